@@ -1,0 +1,45 @@
+# Helpers shared by every folder of the tree.
+
+# tav_library(<name> [QT <components>...] [LIBS <libs>...])
+# A static library from every .cpp/.c of the calling folder, except files
+# named *_gui.cpp, which go to <name>_gui (linked with Qt Widgets) when present.
+function(tav_library name)
+  cmake_parse_arguments(A "" "" "LIBS;GUI_LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.c)
+  file(GLOB gui CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_gui.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*_gui.cpp)
+  if(gui)
+    list(REMOVE_ITEM srcs ${gui})
+  endif()
+  file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*/*.h)
+  add_library(${name} STATIC ${srcs} ${hdrs})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_LIBS})
+  if(gui)
+    add_library(${name}_gui STATIC ${gui})
+    target_link_libraries(${name}_gui PUBLIC ${name} Qt6::Widgets ${A_GUI_LIBS})
+  endif()
+endfunction()
+
+# tav_plugin(<name> SOURCES ... [LIBS ...]): a plug-in module bin/libraries/kpx.<name>.so
+function(tav_plugin name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(kpx_${name} MODULE ${A_SOURCES})
+  set_target_properties(kpx_${name} PROPERTIES PREFIX "" OUTPUT_NAME "kpx.${name}"
+    LIBRARY_OUTPUT_DIRECTORY ${TAV_PLUGIN_DIR} C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
+  target_link_libraries(kpx_${name} PRIVATE tavsdk ${A_LIBS})
+endfunction()
+
+# tav_tests(<label> [LIBS ...]): one GoogleTest program from every *_test.cpp of
+# the calling folder, discovered by CTest and labelled by folder.
+function(tav_tests label)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(target test_${label})
+  string(REPLACE "/" "_" target ${target})
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE tavtest ${A_LIBS})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()

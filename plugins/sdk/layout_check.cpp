@@ -1,0 +1,2 @@
+// Compiles the interface header as C++: its layout checks run here.
+#include "klsdk.h"
