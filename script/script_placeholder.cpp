@@ -1,0 +1,1 @@
+// Script language and plug-in host.
