@@ -88,6 +88,9 @@ struct RowWriter {
   const Zoom& z;
   float s;
 
+  // A rectangle anchored at the top or the right edge can be one pixel longer
+  // than f times the side; its last pixel then scales to just past the
+  // picture and takes the picture's last one.
   int SourceIndex(int offset, int limit) const { return std::min(int(float(offset) * s), limit - 1); }
 
   void Background(uint32_t* out, int y, int from, int to) const

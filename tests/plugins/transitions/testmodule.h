@@ -30,7 +30,7 @@ struct Frames {
 fake::RenderResult Render(const fake::Effect& effect, const fake::Clip& clip, const Frames& frames, double p,
                           int depth = 32);
 
-// Readable pixel: "A(3,4)", "B(0,0)", "pen", "sentinel", or the value in hex.
+// Readable pixel: "A(3,4)", "B(0,0)", "sentinel", or the value in hex.
 std::string Describe(uint32_t pixel);
 
 // The first pixel where two frames differ, as text; empty when equal.

@@ -89,6 +89,35 @@ TEST(CornerZoom, HandWorkedRectangles)
   for (const Case& c : cases) Check(c);
 }
 
+// Where f x H lies a hair above a whole number, the rectangle of a top corner
+// is one row taller than f x H and its last row scaled by 1 / f (a 32-bit
+// float) lands on row H of the zoomed picture. It is read from the last row
+// instead of past the picture; columns of the right corners likewise.
+TEST(CornerZoom, ScaledRowsAndColumnsStayInsideThePicture)
+{
+  const fake::Effect& e = Transition(kCorner);
+  const Frames frames(64, 48);
+  for (int corner = 0; corner < 4; ++corner) {
+    const fake::Clip clip = ZoomClip(e, 0, 0, corner);
+    for (int k = 1; k < 64; ++k) {
+      for (int side : {48, 64}) {
+        const double p = double(k) / side + 1e-10;
+        const fake::RenderResult r = Render(e, clip, frames, p);
+        ASSERT_EQ(r.result, 1);
+        for (uint32_t px : r.out)
+          ASSERT_TRUE((px & 0xFFF) < 64 && (px >> 12 & 0xFFF) < 48) << "corner " << corner << " p=" << p << ": "
+                                                                    << Describe(px);
+      }
+    }
+  }
+  // One such frame in full: Top Left at p = 1/48 + 1e-10 has rows 46 and 47
+  // in its rectangle; the second would scale to row 48, and shows row 47.
+  const fake::Clip clip = ZoomClip(e, 0, 0, 0);
+  const fake::RenderResult r = Render(e, clip, frames, 1.0 / 48 + 1e-10);
+  EXPECT_EQ(Describe(r.out[size_t(47) * 64]), "B(0,47)");
+  EXPECT_EQ(Describe(r.out[size_t(46) * 64]), "B(0,0)");
+}
+
 // The pen colour is read at the current progress.
 TEST(Zoom, PenColourFollowsItsKeys)
 {
