@@ -243,6 +243,22 @@ TEST(Conventions, ProgressOutsideTheClipIsHeldAtItsEnds)
   }
 }
 
+// A frame without pixels: nothing to write, no square size to divide by.
+TEST(Conventions, EmptyFramesAreRenderedAsNothing)
+{
+  for (const Variant& v : Variants()) {
+    SCOPED_TRACE(v.label());
+    const fake::Effect& e = Transition(v.sign);
+    const fake::Clip clip = ClipFor(v);
+    for (auto [w, h] : {std::pair{0, 0}, {0, 5}, {5, 0}, {-3, 4}, {4, -3}}) {
+      const uint32_t none = 0;
+      fake::RenderJob job{&e, &clip, w, h, 0.5, 32, &none, &none};
+      const fake::RenderResult r = fake::render(Module(), job);
+      EXPECT_EQ(r.result, 1) << w << "x" << h;
+    }
+  }
+}
+
 TEST(Conventions, RendersOnSeveralThreadsGiveTheSameBytes)
 {
   const std::vector<double> progress = {0.0, 0.13, 0.29, 0.5, 0.62, 0.875, 1.0};

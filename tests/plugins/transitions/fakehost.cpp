@@ -321,7 +321,7 @@ std::vector<uint32_t> taggedPicture(uint32_t tag, int w, int h)
 RenderResult render(Host& host, const RenderJob& job)
 {
   RenderResult r;
-  r.out.assign(size_t(job.w) * job.h * (job.depth == 64 ? 2 : 1), kSentinel);
+  r.out.assign(size_t(std::max(job.w, 0)) * size_t(std::max(job.h, 0)) * (job.depth == 64 ? 2 : 1), kSentinel);
   KLInstance inst;
   prepare(inst, &host.services, KL_CALL_VIDEO_RENDER);
   inst.CallContext.Clip = const_cast<Clip*>(job.clip);
