@@ -157,6 +157,7 @@ void KLScriptBindHooks()
     }
     *p = v->next;
     KLScriptVarFree(nullptr, v);
+    KLScriptSpecialsChanged();
   }
 }
 
