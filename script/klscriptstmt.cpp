@@ -1193,6 +1193,8 @@ const char* KLScriptStatements(const char* text, KLScriptState* st, int32_t* lin
       return nullptr;
     }
     p = q;
+    if (statement)
+      global = false;  // "#global" is for the statement right after it only
     if (statement && !block)
       break;
   }
