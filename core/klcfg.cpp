@@ -495,7 +495,7 @@ struct Writer {
     case KL_CFG_TEXT: {
       put("t"); put(n->name); put("=\"");
       const char* s = reinterpret_cast<const char*>(n->data);
-      for (int32_t i = 0; i < n->value; ++i) {
+      for (int32_t i = 0; s && i < n->value; ++i) {
         if (s[i] == '"') put("\\", 1);
         put(s + i, 1);
       }
@@ -505,7 +505,7 @@ struct Writer {
     case KL_CFG_BYTES:
     case KL_CFG_SIZED_BYTES:
       put(n->type == KL_CFG_BYTES ? "b" : "x"); put(n->name); put("=(\n");
-      bytes(depth, n->data, n->value);
+      bytes(depth, n->data, n->data ? n->value : 0);
       return;
     }
     put("\n");
@@ -617,6 +617,7 @@ int KLCfgGet(KLCfgNode** tree, const char* section, const char* key, int32_t typ
   if (!key || !out) return 0;
   const KLCfgNode* n = KLCfgFind(tree, section ? section : kDefaultSection, key);
   if (!n || n->type != type) return 0;
+  if ((type == KL_CFG_TEXT || type == KL_CFG_BYTES || type == KL_CFG_SIZED_BYTES) && !n->data) return 0;
   switch (type) {
   case KL_CFG_CHAR: {
     if (room < 1) return 0;

@@ -280,6 +280,24 @@ TEST_F(Cfg, ReadingReplacesTheTypeOfAnExistingKey)
   EXPECT_EQ(text("S", "K"), "now text");
 }
 
+TEST_F(Cfg, AKeyAndASectionOfOneNameNeverTakeEachOthersPlace)
+{
+  const int32_t v = 1;
+  KLCfgSet(tree, "Win", "Inner", KL_CFG_INT, &v, 4);
+  KLCfgSet(tree, "", "Key", KL_CFG_INT, &v, 4);
+  read("iWin=5\nsKey={\n  iInner=6\n}\n");
+  EXPECT_EQ(intValue("Win", "Inner"), 1);
+  EXPECT_EQ(intValue("", "Key"), 1);
+  EXPECT_EQ(intValue("Key", "Inner"), 6);
+  const KLCfgNode* win = KLCfgFind(tree, "", "Win");
+  ASSERT_NE(win, nullptr);
+  EXPECT_EQ(win->type, KL_CFG_SECTION);
+  ASSERT_NE(win->next, nullptr);
+  EXPECT_STREQ(win->next->name, "Win");
+  EXPECT_EQ(win->next->type, KL_CFG_INT);
+  EXPECT_EQ(win->next->value, 5);
+}
+
 TEST_F(Cfg, QuotedTexts)
 {
   struct Case {
@@ -550,13 +568,18 @@ bool useDecimalCommaLocale()
 {
   for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8"})
     if (setlocale(LC_NUMERIC, name)) return true;
-  // Not installed: build one in the test's home folder, when the system has
-  // the locale sources.
-  const std::string dir = tavTestHome() + "/locale";
-  fs::create_directories(dir);
-  const std::string cmd = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0 && !fs::exists(dir + "/de_DE.UTF-8")) return false;
-  setenv("LOCPATH", dir.c_str(), 1);
+  // Not installed: build one from the system's locale sources, once for all
+  // test runs (built aside, then renamed into place).
+  const fs::path cache = fs::temp_directory_path() / "tavtest-locale";
+  if (!fs::exists(cache / "de_DE.UTF-8")) {
+    std::string work = (fs::temp_directory_path() / "tavtest-locale-XXXXXX").string();
+    if (!mkdtemp(work.data())) return false;
+    const std::string cmd = "localedef -i de_DE -f UTF-8 '" + work + "/de_DE.UTF-8' >/dev/null 2>&1";
+    std::error_code ec;
+    if (std::system(cmd.c_str()) == 0) fs::rename(work, cache, ec);
+    fs::remove_all(work, ec);
+  }
+  setenv("LOCPATH", cache.c_str(), 1);
   const bool ok = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
   unsetenv("LOCPATH");
   return ok;
