@@ -825,9 +825,17 @@ int KLCfgSplitPath(const char* path, char* folder, char* file)
 KLSafeFile::KLSafeFile(const char* target) : target_(target ? target : "")
 {
   if (target_.empty()) return;
-  static unsigned counter = 0;
+  // A target that is a symbolic link (a settings file kept elsewhere) stays
+  // one: the file it names is replaced.
   struct stat st;
-  const bool had = stat(target, &st) == 0 && S_ISREG(st.st_mode);
+  if (lstat(target, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(target, nullptr)) {
+      target_ = real;
+      free(real);
+    }
+  }
+  static unsigned counter = 0;
+  const bool had = stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   const mode_t mode = had ? (st.st_mode & 07777) : 0666;
   for (int tries = 0; tries < 100; ++tries) {
     char suffix[48];

@@ -97,7 +97,9 @@ int KLCfgSplitPath(const char* path, char* folder, char* file);
 // Replacing a file only on complete success: the text goes to a new file
 // beside the target; commit flushes it to the disk, closes it and renames it
 // over the target. A failed write, flush, close or rename removes the new
-// file and leaves the target as it was.
+// file and leaves the target as it was. A target that is a symbolic link
+// stays one; the file it names is replaced. The new file takes the old one's
+// mode.
 class KLSafeFile {
 public:
   explicit KLSafeFile(const char* target);

@@ -559,6 +559,14 @@ TEST_F(Cfg, WriteReplacesTheFileOnlyOnCompleteSuccess)
   int files = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir_)) ++files;
   EXPECT_EQ(files, 1);
+
+  // A settings file kept elsewhere through a link stays linked.
+  fs::create_directories(dir_ / "kept");
+  writeFile((dir_ / "kept" / "cfg").string(), old);
+  fs::create_symlink(dir_ / "kept" / "cfg", path("linked"));
+  ASSERT_EQ(KLCfgWrite(tree, path("linked").c_str()), 1);
+  EXPECT_TRUE(fs::is_symlink(path("linked")));
+  EXPECT_TRUE(readFile((dir_ / "kept" / "cfg").string()) == readFile(path()).replace(3, 7, "linked"));
 }
 
 // Texts and numbers of the file must not follow LC_NUMERIC: under a decimal
