@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -24,6 +26,15 @@ void copyText(char* dst, size_t room, const char* src)
 bool isSequence(const KLMedia* m) { return m->digits > 0; }
 
 int digitsOf(const KLMedia* m) { return m->digits > kMaxDigits ? kMaxDigits : m->digits; }
+
+// A number written with at least `digits` digits, zero-padded, as "%.*d" does.
+std::string padded(int32_t v, int digits)
+{
+  int64_t a = v < 0 ? -int64_t(v) : int64_t(v);
+  std::string s = std::to_string(a);
+  if (int(s.size()) < digits) s.insert(0, size_t(digits) - s.size(), '0');
+  return v < 0 ? "-" + s : s;
+}
 
 int32_t toInt32(double v)
 {
@@ -74,17 +85,13 @@ void sqName(const KLMedia* m, char* text, bool withExt)
 {
   Parts p;
   split(m->path, &p);
-  char name[KL_PATH_MAX];
+  std::string name = p.name;
   if (isSequence(m)) {
     int n = digitsOf(m);
-    std::snprintf(name, sizeof name, "%s[%.*d,%.*d]", p.name, n, m->sqfrom, n, m->sqto);
-  } else {
-    copyText(name, sizeof name, p.name);
+    name += "[" + padded(m->sqfrom, n) + "," + padded(m->sqto, n) + "]";
   }
-  if (withExt && p.ext[0])
-    std::snprintf(text, KL_PATH_MAX, "%s.%s", name, p.ext);
-  else
-    copyText(text, KL_PATH_MAX, name);
+  if (withExt && p.ext[0]) name += std::string(".") + p.ext;
+  copyText(text, KL_PATH_MAX, name.c_str());
 }
 
 bool is(const char* key, const char* name) { return KLStrCmpNoCase(key, name) == 0; }
@@ -108,10 +115,9 @@ int textKey(KLMedia* m, int set, const char* key, char* text)
     expanded(m, full);
     if (is(key, "fullfname") && isSequence(m)) {
       split(full, &p);
-      char numbered[KL_PATH_MAX];
-      std::snprintf(numbered, sizeof numbered, "%s%.*d", p.name, digitsOf(m), m->sqcurrent);
+      std::string numbered = p.name + padded(m->sqcurrent, digitsOf(m));
       text[0] = 0;
-      KLPathMake(text, p.dir, numbered, p.ext);
+      KLPathMake(text, p.dir, numbered.c_str(), p.ext);
     } else {
       copyText(text, KL_PATH_MAX, full);
     }
