@@ -104,7 +104,9 @@ KLPicture* MixPictures(const KLPicture* a, const KLPicture* b, float weight, KLI
   for (int r = 0; r < a->Height; ++r)
     std::memcpy(out->Pixels32 + (size_t(r + a->Y - y0) * w + size_t(a->X - x0)) * 4, a->Pixels32 + r * aRow, aRow);
 
-  const int m = int(weight * 4096.0f);
+  // The weight is a share; one outside 0..1 (or not a number) is held to it.
+  const float scaled = weight * 4096.0f;
+  const int m = scaled > 0 ? (scaled < 4096 ? int(scaled) : 4096) : 0;
   const int keep = 4096 - m;
   // Each row carries what truncation leaves over (and any excess above 255)
   // on to the next pixel, so flat areas keep their exact average.

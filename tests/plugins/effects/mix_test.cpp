@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -78,6 +79,23 @@ TEST(Mix, EqualPicturesStayEqual)
     Result out(MixPictures(p.get(), p.get(), w, &h.inst));
     ASSERT_TRUE(out);
     EXPECT_EQ(std::memcmp(out->Pixels32, p->Pixels32, 7 * 3 * 4), 0) << w;
+  }
+}
+
+TEST(Mix, WeightsOutsideTheShareAreHeldToIt)
+{
+  Pic a = makePic(2, 1, {10, 20, 30, 40});
+  Pic b = makePic(2, 1, {50, 60, 70, 80});
+  const struct {
+    float weight;
+    const KLPicture* equals;
+  } cases[] = {{-3, a.get()}, {0, a.get()}, {1, b.get()}, {7, b.get()}, {1e30f, b.get()},
+               {std::numeric_limits<float>::quiet_NaN(), a.get()}};
+  for (const auto& c : cases) {
+    FakeHost h;
+    Result out(MixPictures(a.get(), b.get(), c.weight, &h.inst));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(std::memcmp(out->Pixels32, c.equals->Pixels32, 8), 0) << c.weight;
   }
 }
 

@@ -188,6 +188,28 @@ TEST(Raster, FillFailures)
   EXPECT_TRUE(h.faults.empty());
 }
 
+TEST(Raster, DamagedOutlinesFillNothingWrong)
+{
+  // Outlines with points that are not numbers or lie far beyond any picture
+  // are filled (or passed over) without reading or writing outside it.
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::vector<std::array<double, 2>>> outlines = {
+    {{nan, 1}, {5, 5}, {1, 5}},
+    {{1, 1}, {inf, 2}, {3, 6}},
+    {{-1e300, -1e300}, {1e300, -1e300}, {1e300, 1e300}, {-1e300, 1e300}},
+    {{2.5, 2.5}, {-inf, -inf}, {2.5, 5.5}},
+  };
+  for (const auto& o : outlines) {
+    FakeHost h;
+    h.shapes[kGeo] = polygon(o);
+    Pic pic = makePic(8, 8);
+    char error[kGeoErrorSize];
+    EXPECT_EQ(fill(h, pic.get(), kWhite, error), 1);
+    EXPECT_EQ(GeoPointInside(&h.inst, kGeo, 3, 3, 0) & ~1, 0);
+    EXPECT_TRUE(h.alive.empty());
+  }
+}
+
 TEST(Raster, PointInside)
 {
   FakeHost h;
