@@ -22,7 +22,7 @@ struct Module {
 
 } // namespace
 
-TEST(Module, ExportsOnlyItsEntryPoints)
+TEST(EffectsModule, ExportsOnlyItsEntryPoints)
 {
   Module m;
   ASSERT_TRUE(m.handle) << dlerror();
@@ -34,7 +34,7 @@ TEST(Module, ExportsOnlyItsEntryPoints)
   EXPECT_FALSE(dlsym(m.handle, "_Z14EffectsDeclareP10KLInstance"));
 }
 
-TEST(Module, DeclaresAndRendersThroughItsLines)
+TEST(EffectsModule, DeclaresAndRendersThroughItsLines)
 {
   Module m;
   ASSERT_TRUE(m.handle) << dlerror();
