@@ -373,6 +373,32 @@ TEST(Gradient, GeometryOverItsBackground)
   }
 }
 
+TEST(Gradient, ZeroRadius)
+{
+  // A geometry whose box has no extent gives a reference circle of radius 0;
+  // every painted pixel still takes an entry of the profile.
+  for (int type = 0; type < 4; ++type) {
+    FakeHost h;
+    gradientHost(h);
+    h.longs[kType] = type;
+    h.inst.Width = 8;
+    h.inst.Height = 8;
+    h.geos[kGradGeo] = kGeo;
+    h.bounds[kGeo] = {4, 4, 4, 4};
+    h.shapes[kGeo] = square(0.5, 0.5, 7.5, 7.5);
+    h.inputs[kBackground] = kTrack;
+    h.addRender(kTrack, makePic(8, 8, {1, 2, 3, 4}).release());
+    Result out(Gradient_RenderVideo(&h.inst));
+    ASSERT_TRUE(out) << type;
+    // At the centre the first or the last entry (circular, which needs no
+    // radius, a quarter of the way round).
+    const int blue = px(out.get(), 4, 4)[0];
+    if (type == 3) EXPECT_EQ(blue, 63);
+    else EXPECT_TRUE(blue == 0 || blue == 255) << type;
+    EXPECT_EQ(px(out.get(), 4, 4)[3], 255);
+  }
+}
+
 TEST(Gradient, Failures)
 {
   {
