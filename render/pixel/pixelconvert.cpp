@@ -183,10 +183,10 @@ int PixelConvert(uint32_t options, KLPixelFormat srcFormat, const void* srcPtr, 
   if (!FindRoute(srcFormat, dstFormat, route)) return 0;
   if (srcFormat == KL_PF_LUT8 && !palette) return 0;
 
-  // Both stages of "BGRA" to 4:2:2 in one pass when nothing follows them.
-  if (!last.Func && route.conv[0] == BgraToYuvaRow && route.conv[1] == YuvaToYuyvRow)
+  // Both converters of "BGRA" to 4:2:2 in one pass (the same bytes as the two).
+  if (route.conv[0] == BgraToYuvaRow && route.conv[1] == YuvaToYuyvRow)
     route.conv[0] = FusedBgraToYuyv, route.conv[1] = nullptr;
-  if (!last.Func && route.conv[0] == BgraToYuvaRow && route.conv[1] == YuvaToUyvyRow)
+  if (route.conv[0] == BgraToYuvaRow && route.conv[1] == YuvaToUyvyRow)
     route.conv[0] = FusedBgraToUyvy, route.conv[1] = nullptr;
 
   KLRowStage chain[3];

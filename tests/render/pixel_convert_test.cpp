@@ -180,11 +180,7 @@ TEST(PixelConvert, CropCopyWritesOnlyTheCommonBlock) {
 
 TEST(PixelConvert, FinalStagesComposite) {
   // Source: opaque red, clear blue, alternating; one row doubled by nearest sampling.
-  Bytes src;
-  for (int i = 0; i < 4; ++i) {
-    const uint8_t px[4] = {uint8_t(i % 2 ? 255 : 0), 0, uint8_t(i % 2 ? 0 : 255), uint8_t(i % 2 ? 0 : 255)};
-    src.insert(src.end(), px, px + 4);
-  }
+  const Bytes src = {0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 255, 255, 255, 0, 0, 0};
   Bytes dst(4 * 2 * 4, 9);
   ASSERT_EQ(PixelConvert(KL_PC_BLEND_OVER, KL_PF_BGRA, src.data(), 16, 4, 1, KL_PF_BGRA, dst.data(), 16, 4, 2, nullptr, 0,
                          nullptr, nullptr),
