@@ -88,6 +88,21 @@ TEST(PicServices, ScaleIntoFitsAndFillsAroundIt) {
     for (int x = 0; x < 5; ++x) EXPECT_EQ(PxBytes(t.get(), x, y), (Bytes{1, 2, 3, 4}));
 }
 
+TEST(PicServices, ScaleIntoOtherModesCropTheCoveringScale) {
+  // 100 x 50 into 50 x 50: covering scale 1, so the middle 50 columns unchanged.
+  Pic src(KLPicNew(100, 50));
+  Rows(src.get());
+  Pic t(KLPicNew(50, 50));
+  EXPECT_EQ(KLPicScaleInto(t.get(), src.get(), 0, 0, 2, kFill), t.get());
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 50; ++x) ASSERT_EQ(PxBytes(t.get(), x, y), PxBytes(src.get(), x + 25, y)) << x << "," << y;
+  // A source without pixels leaves nothing to place: mode 1 is all colour.
+  Pic empty(KLPicNew(0, 0));
+  Pic t2(KLPicNew(3, 2));
+  EXPECT_EQ(KLPicScaleInto(t2.get(), empty.get(), 0, 0, 1, kFill), t2.get());
+  EXPECT_EQ(PxBytes(t2.get(), 2, 1), kFillBytes);
+}
+
 TEST(PicServices, ScaleMakesANewPictureLikeTheSource) {
   Pic src(KLPicNew(6, 4));
   Rows(src.get());
@@ -209,8 +224,12 @@ TEST(PicServices, DeinterlaceInItsThreeCallForms) {
   EXPECT_EQ(KLPicDeinterlace(into.get(), comb.get(), 0, 0, 0, 0), into.get());
   EXPECT_EQ(std::memcmp(into->Pixels32, made->Pixels32, 3 * 6 * 4), 0);
 
+  Pic twin(KLPicCopy(comb.get()));
   EXPECT_EQ(KLPicDeinterlace(comb.get(), nullptr, 0, 0, 0, 0), comb.get());
   EXPECT_EQ(std::memcmp(comb->Pixels32, made->Pixels32, 3 * 6 * 4), 0) << "in place";
+  // The same picture as target and source also works through a temporary.
+  EXPECT_EQ(KLPicDeinterlace(twin.get(), twin.get(), 0, 0, 0, 0), twin.get());
+  EXPECT_EQ(std::memcmp(twin->Pixels32, made->Pixels32, 3 * 6 * 4), 0);
 
   Pic flat(KLPicNew(4, 5));
   Fill(flat.get(), {30, 60, 90, 120});
