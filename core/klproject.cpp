@@ -373,9 +373,9 @@ int KLProjectProbe(const KLProject* project, double t, double* nextChange)
       }
     } else if (tr->kind == KL_TRACK_ORDINARY) {
       result = 1;
-      KLTrack** slot;
+      void** slot;
       for (int i = 0; (slot = klmodel::inputSlot(const_cast<KLClip*>(c), i)); ++i) {
-        KLTrack* in = *slot == KLPrevTrackMarker() ? tr->next : *slot;
+        KLTrack* in = *slot == KLPrevTrackMarker() ? tr->next : static_cast<KLTrack*>(*slot);
         if (in && inputHasClip(in, t)) {
           result += 2;
           break;

@@ -72,10 +72,10 @@ void unlinkClip(KLClip* clip)
   clip->next = clip->prev = nullptr;
 }
 
-KLTrack** inputSlot(KLClip* clip, int n)
+void** inputSlot(KLClip* clip, int n)
 {
   if (!clip->cls || !clip->values || n < 0) return nullptr;
-  return reinterpret_cast<KLTrack**>(KLDataBlockInputSlot(&clip->cls->df, clip->values, n));
+  return KLDataBlockInputSlot(&clip->cls->df, clip->values, n);
 }
 
 } // namespace klmodel
@@ -90,7 +90,7 @@ KLClip* KLClipNew(KLEffectClass* cls, KLTrack* track, double start, double end)
   clip->track = track;
   clip->cls = cls;
   clip->values = KLDataBlockNew(&cls->df);
-  if (!clip->values && cls->df.blockSize) {
+  if (!clip->values && cls->df.memSize) {
     std::free(clip);
     return nullptr;
   }
@@ -137,7 +137,7 @@ KLClip* KLClipCopy(const KLClip* src, int hooks)
   clip->cls = src->cls;
   if (src->cls && src->values) {
     clip->values = KLDataBlockCopy(&src->cls->df, src->values);
-    if (!clip->values && src->cls->df.blockSize) {
+    if (!clip->values && src->cls->df.memSize) {
       std::free(clip);
       return nullptr;
     }
@@ -224,12 +224,13 @@ KLClip* KLClipMoveTo(KLClip* clip, KLTrack* track, double start, double end, int
   }
 
   // Inputs follow the tracks of the same id below the destination.
-  KLTrack** slot;
+  void** slot;
   for (int i = 0; (slot = klmodel::inputSlot(moving, i)); ++i) {
-    if (!*slot || *slot == KLPrevTrackMarker()) continue;
+    auto* in = static_cast<KLTrack*>(*slot);
+    if (!in || in == KLPrevTrackMarker()) continue;
     KLTrack* found = nullptr;
     for (KLTrack* t = track->next; t && !found; t = t->next)
-      if (t->id == (*slot)->id) found = t;
+      if (t->id == in->id) found = t;
     *slot = found;
   }
 

@@ -20,8 +20,8 @@ void callObjectHook(KLObjectHook hook, int32_t action, void* object, void* other
 // Takes the clip off its track's list; its track field stays.
 void unlinkClip(KLClip* clip);
 
-// The input links of a clip's values, by input number; null past the last.
-KLTrack** inputSlot(KLClip* clip, int n);
+// The track pointer of input n of a clip's values; null past the last.
+void** inputSlot(KLClip* clip, int n);
 
 inline void markModified(KLProject* p)
 {

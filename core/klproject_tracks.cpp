@@ -61,7 +61,7 @@ void KLTrackFree(KLTrack* track)
   for (KLTrack* t = above; t; t = t->prev)
     for (KLClip* c = t->clips; c; c = c->next) {
       bool changed = false;
-      KLTrack** slot;
+      void** slot;
       for (int i = 0; (slot = klmodel::inputSlot(c, i)); ++i)
         if (*slot == track) {
           *slot = below;

@@ -4,6 +4,7 @@
 #include "core/klcore.h"
 #include "core/kleffect.h"
 #include "core/klproject.h"
+#include "script/host/klinstance.h"
 #include "testhome.h"
 
 #include <gtest/gtest.h>
@@ -181,9 +182,21 @@ protected:
     return c;
   }
 
-  static KLTrack*& input(KLClip* c, int n)
+  // Input n of the clip's values, read and set through its slot.
+  struct InputRef {
+    void** slot;
+    operator KLTrack*() const { return static_cast<KLTrack*>(*slot); }
+    InputRef& operator=(KLTrack* t)
+    {
+      *slot = t;
+      return *this;
+    }
+  };
+  static InputRef input(KLClip* c, int n)
   {
-    return *reinterpret_cast<KLTrack**>(KLDataBlockInputSlot(&c->cls->df, c->values, n));
+    void** slot = KLDataBlockInputSlot(&c->cls->df, c->values, n);
+    EXPECT_NE(slot, nullptr);
+    return {slot};
   }
 
   // A Superclip clip on the track holding a new group project.
