@@ -348,6 +348,8 @@ KLDataBlock* KLDataBlockNew(const KLDataForm* form)
         prepareCurve(reinterpret_cast<KLCurve*>(e), 3, hidden);
         break;
       case KLDF_CURVES3:
+        // All three curves of the element carry three components, not only
+        // the first element-count curves of the field.
         for (KLCurve& c : reinterpret_cast<KLCurveTriple*>(e)->curve) prepareCurve(&c, 3, hidden);
         break;
       case KLDF_UNICOLOR:

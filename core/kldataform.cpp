@@ -5,6 +5,7 @@
 #include "kldatablock.h"
 #include "klmedia.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -133,6 +134,16 @@ int readName(FILE* f, int64_t* room, char** name)
   }
   *name = text;
   return 1;
+}
+
+// An empty or null text leaves the field's text alone.
+void setWText(char16_t** slot, const char16_t* text)
+{
+  if (!text || !text[0]) return;
+  char16_t* copy = dupWText(text);
+  if (!copy) return;
+  std::free(*slot);
+  *slot = copy;
 }
 
 } // namespace
@@ -342,15 +353,6 @@ const char16_t* KLDataFieldHelpText(const KLDataForm* form, int i)
   return f ? f->help : nullptr;
 }
 
-static void setWText(char16_t** slot, const char16_t* text)
-{
-  if (!text || !text[0]) return;
-  char16_t* copy = dupWText(text);
-  if (!copy) return;
-  std::free(*slot);
-  *slot = copy;
-}
-
 void KLDataFieldSetLabel(KLDataForm* form, int i, const char16_t* text)
 {
   if (KLDataField* f = fieldAt(form, i)) setWText(&f->label, text);
@@ -522,6 +524,7 @@ int KLDataFormRead(FILE* f, KLDataForm* form)
   if (int64_t(count) * minRecord > room) return -2;
 
   form->total = 0;
+  int64_t total = 0;
   if (count) {
     form->fields = static_cast<KLDataField*>(std::calloc(count, sizeof(KLDataField)));
     if (!form->fields) return 0;
@@ -544,10 +547,14 @@ int KLDataFormRead(FILE* f, KLDataForm* form)
     room -= 10;
     int r = readName(f, &room, &fd->name);
     if (r != 1) return r;
-    form->total += int32_t(fd->count);
+    total += fd->count;
+    if (total > INT32_MAX) return -2;
+    form->total = int32_t(total);
   }
   if (h.id == KL_CHUNK_FORM_OLD) form->total = int32_t(count);
+  // The stored offsets and block size are not trusted: the layout is always
+  // the one this system builds for those types and counts.
+  (void)blockSize;
   if (!layout(form)) return -2;
-  (void)blockSize; // recomputed from the types and counts
   return 1;
 }

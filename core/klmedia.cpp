@@ -33,7 +33,8 @@ std::string padded(int32_t v, int digits)
   int64_t a = v < 0 ? -int64_t(v) : int64_t(v);
   std::string s = std::to_string(a);
   if (int(s.size()) < digits) s.insert(0, size_t(digits) - s.size(), '0');
-  return v < 0 ? "-" + s : s;
+  if (v < 0) s.insert(0, 1, '-');
+  return s;
 }
 
 int32_t toInt32(double v)
@@ -88,9 +89,16 @@ void sqName(const KLMedia* m, char* text, bool withExt)
   std::string name = p.name;
   if (isSequence(m)) {
     int n = digitsOf(m);
-    name += "[" + padded(m->sqfrom, n) + "," + padded(m->sqto, n) + "]";
+    name += '[';
+    name += padded(m->sqfrom, n);
+    name += ',';
+    name += padded(m->sqto, n);
+    name += ']';
   }
-  if (withExt && p.ext[0]) name += std::string(".") + p.ext;
+  if (withExt && p.ext[0]) {
+    name += '.';
+    name += p.ext;
+  }
   copyText(text, KL_PATH_MAX, name.c_str());
 }
 
@@ -103,7 +111,7 @@ int textKey(KLMedia* m, int set, const char* key, char* text)
     if (set)
       copyText(m->format, sizeof m->format, text);
     else
-      copyText(text, KL_PATH_MAX, m->format);
+      copyText(text, sizeof m->format, m->format);
     return 1;
   }
   if (is(key, "fullfname") || is(key, "p/n.e")) {

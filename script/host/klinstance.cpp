@@ -42,7 +42,6 @@ int KLInstanceRelease(KLInstance* inst)
     ctx->LentPictures = nullptr;
     ctx->LentPictureCount = 0;
   }
-  // Script environments kept under a record's address arrive with the script
-  // engine; until then there is none to free.
+  // No script environment is kept under a record's address yet.
   return 0;
 }

@@ -1,0 +1,441 @@
+#pragma once
+// Records and routines shared by the immediate executor, the statement level
+// and the bytecode compiler and interpreter: tokens, types, values, the value
+// stack, variables, environments and messages.
+
+#include <atomic>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "klscript.h"
+
+// ---------------------------------------------------------------------------
+// Tokens
+
+enum KLScriptToken : uint32_t {
+  KL_TOK_ERROR = 0,
+  KL_TOK_INT = 1,
+  KL_TOK_FLOAT = 2,
+  KL_TOK_CHAR = 3,
+  KL_TOK_STRING = 4,
+  KL_TOK_OP = 5,
+  KL_TOK_IDENT = 6,
+  KL_TOK_END = 7,
+  KL_TOK_UNSIGNED = 8,
+  KL_TOK_LPAREN = 19,
+  KL_TOK_RPAREN = 20,
+  KL_TOK_COMMA = 22,
+  KL_TOK_SEMI = 23,
+  KL_TOK_IF = 24,
+  KL_TOK_ELSE = 25,
+  KL_TOK_WHILE = 26,
+  KL_TOK_FOR = 27,
+  KL_TOK_DO = 28,
+  KL_TOK_RETURN = 29,
+  KL_TOK_BREAK = 30,
+  KL_TOK_LBRACE = 31,
+  KL_TOK_RBRACE = 32,
+  KL_TOK_LBRACKET = 41,
+  KL_TOK_RBRACKET = 42,
+  KL_TOK_TYPEDEF = 64,
+  KL_TOK_GLOBAL = 65,
+  KL_TOK_STRUCT = 66,
+  KL_TOK_ELLIPSIS = 67,
+  KL_TOK_INCLUDE = 69,
+  KL_TOK_CONTINUE = 72,
+  // A hexadecimal literal of more than 8 digits: a pointer-sized address.
+  KL_TOK_ADDRESS = 73,
+};
+
+enum KLScriptOp : uint32_t {
+  KL_OP_INC = 9,
+  KL_OP_ADD_ASSIGN = 10,
+  KL_OP_ADD = 11,
+  KL_OP_DEC = 12,
+  KL_OP_SUB_ASSIGN = 13,
+  KL_OP_SUB = 14,
+  KL_OP_MUL_ASSIGN = 15,
+  KL_OP_MUL = 16,
+  KL_OP_DIV_ASSIGN = 17,
+  KL_OP_DIV = 18,
+  KL_OP_ASSIGN = 21,
+  KL_OP_EQ = 33,
+  KL_OP_NE = 34,
+  KL_OP_DOT = 37,
+  KL_OP_INDEX = 41,
+  KL_OP_LT = 47,
+  KL_OP_LE = 48,
+  KL_OP_GT = 49,
+  KL_OP_GE = 50,
+  KL_OP_NOT = 51,
+  KL_OP_LAND = 52,
+  KL_OP_BAND = 53,
+  KL_OP_LOR = 54,
+  KL_OP_BOR = 55,
+  KL_OP_CAST = 63,
+  KL_OP_ARROW = 68,
+  KL_OP_CALL = 70,
+};
+
+// ---------------------------------------------------------------------------
+// Values
+
+// One value slot. A value of at most 16 bytes lives in the slot (low bytes
+// first, the rest zero); an array or a struct of more than 16 bytes lives in
+// storage whose address is the slot's first word.
+union KLScriptValue {
+  uint8_t b[16];
+  int8_t c;
+  uint16_t w;
+  int32_t i;
+  uint32_t u;
+  float f;
+  double d;
+  uint64_t q;
+  uintptr_t a;
+  void* p;
+  char* s;
+  char16_t* us;
+  struct {
+    void* ptr;      // function: native address or script body text
+    int32_t line;   // script function: line on which the body starts
+    uint32_t tag;   // script function: KL_SCRIPT_BODY_TAG
+  } fn;
+};
+static_assert(sizeof(KLScriptValue) == 16, "value slot is 16 bytes");
+
+// Marks a function value that holds a script body rather than a native
+// address, so that copies of it are never called as native code.
+constexpr uint32_t KL_SCRIPT_BODY_TAG = 0x5C81B0D1;
+
+// ---------------------------------------------------------------------------
+// Types
+
+enum KLScriptTypeKind : uint32_t {
+  KL_TYPE_BASE = 0,
+  KL_TYPE_ALIAS = 1,
+  KL_TYPE_POINTER = 2,
+  KL_TYPE_ARRAY = 3,
+  KL_TYPE_STRUCT = 4,
+  KL_TYPE_FUNCTION = 5,
+};
+
+constexpr uint32_t KL_TYPE_GLOBAL = 4;
+constexpr uint32_t KL_TYPE_VARIADIC = 8;
+
+struct KLScriptType;
+
+// A struct member or a function parameter.
+struct KLScriptMember {
+  char* name;
+  KLScriptType* type;
+  KLScriptMember* next;
+};
+
+struct KLScriptType {
+  uint32_t flags;
+  char* name;
+  uint32_t kind;
+  KLScriptType* base;   // alias target, pointee, element, function result
+  uint32_t count;       // array elements or function parameters
+  KLScriptMember* members;
+  KLScriptType* next;
+  uint32_t size;
+};
+
+// The built-in types, made by KLScriptTypesInit.
+extern KLScriptType* klTypeInteger;
+extern KLScriptType* klTypeFloat;
+extern KLScriptType* klTypeString;
+extern KLScriptType* klTypeChar;
+extern KLScriptType* klTypeCharPtr;
+extern KLScriptType* klTypeWord;
+extern KLScriptType* klTypeWordPtr;
+extern KLScriptType* klTypeUnsigned;
+extern KLScriptType* klTypeDouble;
+extern KLScriptType* klTypeUnistring;
+extern KLScriptType* klTypeAddress;
+
+// ---------------------------------------------------------------------------
+// Variables and environments
+
+struct KLScriptVariable {
+  KLScriptVariable* next;
+  char* name;
+  KLScriptType* type;
+  KLScriptValue value;
+  uint8_t scriptDefined;   // 1: the value is a script function body
+};
+
+struct KLScriptEnvironment {
+  KLScriptEnvironment* next;
+  char* name;
+  uintptr_t key;
+  KLScriptType* types;
+  KLScriptVariable* vars;
+};
+
+// ---------------------------------------------------------------------------
+// The value stack
+
+enum KLScriptEntryKind : uint32_t {
+  KL_ENTRY_VALUE = 1,
+  KL_ENTRY_REFERENCE = 2,
+  KL_ENTRY_TYPE = 3,
+  KL_ENTRY_OPERATOR = 4,
+  KL_ENTRY_NAME = 5,
+  KL_ENTRY_DECLARATOR = 6,
+  KL_ENTRY_PARAMS = 7,
+};
+
+// One step of a declarator: pointer, array of n, or function with parameters.
+struct KLScriptDeclStep {
+  uint32_t kind;            // KL_TYPE_POINTER, KL_TYPE_ARRAY, KL_TYPE_FUNCTION
+  uint32_t count;           // array elements
+  KLScriptMember* params;   // function parameters (a null type marks "...")
+  KLScriptDeclStep* next;   // applied after this one
+};
+
+struct KLScriptDeclRecord {
+  char* name;
+  KLScriptDeclStep* steps;  // innermost (closest to the name) first
+};
+
+struct KLScriptStackEntry {
+  KLScriptType* type;
+  uint32_t kind;
+  KLScriptValue value;
+  uintptr_t address;          // reference: where the value lives
+  void* setter;               // reference: native called instead of storing
+  uint8_t setterContext[12];
+  // Reference to an array or a large struct: the address of the value slot
+  // that holds its storage address, when there is one (0 for a member).
+  uintptr_t slotAddress;
+  KLScriptVariable* var;      // reference: the variable it was read from
+  uint8_t owned;              // reference: the engine owns the place
+  uint32_t nameLength;        // name entry: the name is value.s[0..length)
+};
+
+// ---------------------------------------------------------------------------
+// Run state
+
+struct KLScriptState {
+  KLScriptType* localTypes;
+  KLScriptVariable* funcLocals;
+  KLScriptVariable* runLocals;
+  void* code;          // compiled program under construction
+  void* typeMap;       // link maps of a compiled program's run
+  void* nameMap;
+  int32_t codeLine;
+  KLScriptStackEntry* stack;
+  int32_t count;
+  int32_t capacity;
+  KLScriptFrame* frame;
+  uint8_t breakFlag;
+  uint8_t returnFlag;
+  int32_t callDepth;
+  int32_t includeDepth;
+  uint8_t globalMode;
+  char* message;
+  const char* separator;
+  uint32_t globalsAllowed;
+  KLScriptEnvironment* env;
+  uint8_t trusted;     // may bind natives by address and make pointers of numbers
+  int32_t nesting;     // recursion depth of the parser, bounded
+  uint8_t aborted;     // the nesting bound was hit: everything fails from here
+};
+
+// The frame to hand to natives (a blank one when the state has none).
+KLScriptFrame* KLScriptFrameOf(KLScriptState* st);
+// Enters one level of recursion; 0 (with a message, once) past the bound.
+int KLScriptNestEnter(KLScriptState* st, int32_t line);
+inline void KLScriptNestLeave(KLScriptState* st)
+{
+  --st->nesting;
+}
+
+// Bounds on recursion, so that a runaway script fails with a message.
+constexpr int32_t KL_SCRIPT_MAX_NESTING = 400;
+constexpr int32_t KL_SCRIPT_MAX_INCLUDE = 32;
+
+// ---------------------------------------------------------------------------
+// Native call records
+
+typedef int32_t (*KLScriptSetterFn)(KLScriptFrame*, KLScriptResult*, void* address, void* value);
+typedef int32_t (*KLScriptDeleteFn)(KLScriptFrame*, void* slot);
+typedef int32_t (*KLScriptConversionFn)(KLScriptFrame*, void* target, const void* source);
+typedef int32_t (*KLScriptOnStartFn)(KLScriptFrame*);
+typedef int32_t (*KLScriptOnFinishFn)(KLScriptFrame*, int32_t failed, char* text);
+typedef void* (*KLScriptMallocFn)(uint32_t size);
+typedef void (*KLScriptFreeFn)(void* block);
+
+// The Malloc and Free hooks bound by scripts (KLScriptBindHooks).
+extern std::atomic<KLScriptMallocFn> klHookMalloc;
+extern std::atomic<KLScriptFreeFn> klHookFree;
+
+// KLScriptResult.Reserved set by KLScriptResultGiveText.
+constexpr uint32_t KL_SCRIPT_RESULT_GIVEN = 1;
+
+// Calls a native with up to 16 argument slots, or (variadic) up to 7 fixed
+// slots, the number of extra slots and their array.
+int32_t KLScriptCallNative(void* fn, KLScriptFrame* frame, KLScriptResult* result, int fixed,
+                           void** args, bool variadic, int32_t extraCount, void** extra);
+
+// ---------------------------------------------------------------------------
+// Lexer
+
+const char* KLScriptLex(const char* text, uint32_t* kind, KLScriptValue* value, int32_t* line);
+int KLScriptPrecedence(uint32_t op);
+
+// ---------------------------------------------------------------------------
+// Messages
+
+extern const char* const KL_MSG_PREFIX;  // "Script interpretator: "
+
+// Appends one formatted message (at most 300 bytes) to the run's text.
+int KLScriptError(KLScriptState* st, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int KLScriptErrorV(KLScriptState* st, const char* format, va_list args);
+
+// The forms of the engine's messages: prefix and message, with a period, a
+// line, a quoted name.
+void KLScriptMsg(KLScriptState* st, const char* msg);                      // "%s%s"
+void KLScriptMsgDot(KLScriptState* st, const char* msg);                   // "%s%s."
+void KLScriptMsgLine(KLScriptState* st, const char* msg, int32_t line);    // "%s%s (%s %d)"
+void KLScriptMsgLineDot(KLScriptState* st, const char* msg, int32_t line); // "%s%s (%s %d)."
+void KLScriptMsgDotLine(KLScriptState* st, const char* msg, int32_t line); // "%s%s. (%s %d)"
+void KLScriptMsgName(KLScriptState* st, const char* msg, const char* name, int length = -1);
+void KLScriptMsgNameDot(KLScriptState* st, const char* msg, const char* name, int length = -1);
+void KLScriptMsgDots(KLScriptState* st, const char* msg);                  // "%s%s..."
+void KLScriptMsgNameLine(KLScriptState* st, const char* msg, const char* name, int32_t line);
+
+// ---------------------------------------------------------------------------
+// Engine set-up and global lists
+
+int KLScriptTypesInit();
+// 1 once the built-in types exist.
+bool KLScriptTypesReady();
+KLScriptType* KLScriptGlobalTypes();
+KLScriptVariable* KLScriptGlobalVars();
+
+void KLScriptStateInit(KLScriptState* st, KLScriptFrame* frame);
+// Empties the stack and deletes run and function locals (end of a run).
+void KLScriptStateFree(KLScriptState* st);
+
+// ---------------------------------------------------------------------------
+// Types
+
+KLScriptType* KLScriptTypeFind(KLScriptState* st, const char* name, int length = -1);
+KLScriptType* KLScriptTypeDerive(KLScriptState* st, KLScriptType* type, uint32_t kind, int fresh);
+KLScriptType* KLScriptTypeArray(KLScriptState* st, KLScriptType* element, uint32_t count);
+// A function type with the given result (null: anytype) and parameters
+// (taken over); reuses an equal global function type.
+KLScriptType* KLScriptTypeFunction(KLScriptState* st, KLScriptType* result, KLScriptMember* params,
+                                   bool variadic);
+// A new named type of the given kind in the state's local types.
+KLScriptType* KLScriptTypeNew(KLScriptState* st, const char* name, uint32_t kind);
+void KLScriptTypeAddLocal(KLScriptState* st, KLScriptType* type);
+void KLScriptTypeAddGlobal(KLScriptType* type);
+KLScriptType* KLScriptTypeIntern(KLScriptState* st, KLScriptType* type);
+bool KLScriptTypeIsGlobal(const KLScriptType* type);
+bool KLScriptTypeIsKnown(KLScriptState* st, const KLScriptType* type);
+bool KLScriptTypeAllGlobal(const KLScriptType* type);
+bool KLScriptTypeIsPointer(const KLScriptType* type);
+KLScriptType* KLScriptTypePointee(const KLScriptType* type);
+KLScriptType* KLScriptTypeResolve(KLScriptType* type);  // through aliases
+// Arrays and structs of more than 16 bytes keep their storage apart from the slot.
+bool KLScriptTypeIndirect(const KLScriptType* type);
+// Strings, unistrings, pointers, functions and addresses.
+bool KLScriptTypeWide(const KLScriptType* type);
+// Name used in messages (anonymous types get a spelled-out name).
+const char* KLScriptTypeName(const KLScriptType* type);
+
+// Special functions of a type.
+KLScriptVariable* KLScriptFindDeleteValue(KLScriptType* type);
+KLScriptVariable* KLScriptFindConversion(KLScriptType* target, KLScriptType* source);
+KLScriptVariable* KLScriptFindIndexAccess(KLScriptType* type);
+KLScriptVariable* KLScriptFindFieldAccess(KLScriptType* type);
+KLScriptVariable* KLScriptFindMember(const char* name, int length, KLScriptType* type);
+KLScriptVariable* KLScriptFindParameterless(const char* name, int length);
+
+// ---------------------------------------------------------------------------
+// Values, the stack and variables
+
+// Loads a value of a type from its place into a (borrowed) slot view.
+void KLScriptLoad(KLScriptType* type, const void* place, KLScriptValue* slot);
+// Where the data of a slot lives: the slot itself or its storage.
+void* KLScriptSlotData(KLScriptType* type, KLScriptValue* slot);
+// Releases what a value in a slot owns.
+void KLScriptValueDestroy(KLScriptState* st, KLScriptType* type, KLScriptValue* slot);
+// Releases what a value at a place owns, leaving any storage it sits in.
+void KLScriptPlaceDestroy(KLScriptState* st, KLScriptType* type, void* place);
+// Copies a value as pushing does. 0 when the type cannot be copied.
+int KLScriptCopy(KLScriptState* st, KLScriptType* type, KLScriptValue* dest, const KLScriptValue* src);
+
+int KLScriptPush(KLScriptState* st, KLScriptType* type, const KLScriptValue* value, uint32_t kind);
+int KLScriptPushAt(KLScriptState* st, KLScriptType* type, const KLScriptValue* value, uint32_t kind,
+                   int32_t position);
+int KLScriptPushOp(KLScriptState* st, uint32_t op);
+int KLScriptPushName(KLScriptState* st, const char* name, uint32_t length);
+int KLScriptPushReference(KLScriptState* st, KLScriptType* type, void* place, uintptr_t slotAddress,
+                          bool owned, KLScriptVariable* var);
+void KLScriptPop(KLScriptState* st, int32_t position);
+void KLScriptPopTo(KLScriptState* st, int32_t count);
+void KLScriptEntryClear(KLScriptState* st, KLScriptStackEntry* e);
+
+KLScriptVariable* KLScriptVarCreate(KLScriptState* st, const char* name, KLScriptType* type,
+                                    int length = -1);
+KLScriptVariable* KLScriptVarFind(KLScriptState* st, const char* name, int length = -1);
+void KLScriptVarDelete(KLScriptState* st, KLScriptVariable* var);
+void KLScriptVarFree(KLScriptState* st, KLScriptVariable* var);  // not linked anywhere
+KLScriptVariable* KLScriptVarNew(const char* name, int length, KLScriptType* type);
+
+KLScriptEnvironment* KLScriptEnvFind(uintptr_t key);
+KLScriptEnvironment* KLScriptEnvCreate(const char* name, uintptr_t key);
+void KLScriptEnvFree(KLScriptEnvironment* env);
+
+// ---------------------------------------------------------------------------
+// Expressions and conversions
+
+int KLScriptConvert(KLScriptState* st, void* target, KLScriptType* targetType, const void* source,
+                    KLScriptType* sourceType);
+int KLScriptAddAssign(KLScriptState* st, void* target, KLScriptType* targetType, const void* source,
+                      KLScriptType* sourceType);
+int KLScriptSubAssign(KLScriptState* st, void* target, KLScriptType* targetType, const void* source,
+                      KLScriptType* sourceType);
+int KLScriptMulAssign(KLScriptState* st, void* target, KLScriptType* targetType, const void* source,
+                      KLScriptType* sourceType);
+int KLScriptDivAssign(KLScriptState* st, void* target, KLScriptType* targetType, const void* source,
+                      KLScriptType* sourceType);
+// Text appended to a string for a number ("%d", "0x%X", "%f"...); false for
+// other types.
+bool KLScriptFormatNumber(KLScriptType* type, const void* value, char* buf, size_t size);
+// New texts (KLScriptMalloc) joining two texts; null texts count as empty.
+char* KLScriptConcat(const char* a, const char* b);
+char16_t* KLScriptConcat16(const char16_t* a, const char16_t* b);
+// Truth of a condition: 1 or 0, -1 when the value converts to no integer.
+int KLScriptTruth(KLScriptState* st, KLScriptType* type, const KLScriptValue* value);
+
+const char* KLScriptExpression(const char* text, KLScriptState* st, int32_t* line, int execute);
+int KLScriptReduce(KLScriptState* st, int32_t first);
+KLScriptVariable* KLScriptFindFunction(KLScriptState* st, const char* name, int length, int32_t first);
+// The value and type of a finished expression's entry; 0 when it is no value.
+int KLScriptEntryValue(KLScriptState* st, KLScriptStackEntry* e, KLScriptType** type,
+                       KLScriptValue** value);
+
+// ---------------------------------------------------------------------------
+// Statements and entry points
+
+const char* KLScriptStatements(const char* text, KLScriptState* st, int32_t* line, int block,
+                               int execute, int inLoop);
+const char* KLScriptDeclarator(const char* text, KLScriptState* st, int32_t* line, int execute);
+int KLScriptDeclaratorApply(KLScriptState* st, KLScriptType* base, char** name, KLScriptType** type);
+void KLScriptDeclaratorFree(KLScriptDeclRecord* d);
+void KLScriptMembersFree(KLScriptMember* m);
+void KLScriptBindHooks();
+int KLScriptRunText(KLScriptState* st, const char* text);
+
+// One-time set-up shared by the immediate and the compile entries: types and
+// the script library. Called with the engine lock held.
+int KLScriptEngineInit();
+int DeclareScriptLibrary();

@@ -1,1 +1,0 @@
-// Script language and plug-in host.
