@@ -88,8 +88,10 @@ void turningPoints(Record* r)
   const double a3 = r->a3, a2 = r->a2, a1 = r->a1;
   const double D = 4 * a2 * a2 - 12 * a3 * a1;
   double u = -1, v = -1;
-  // Without a cubic term the divisions give nothing usable: one piece.
-  if (a3 != 0 && D >= 0) {
+  // Without a cubic term the coordinate is a parabola, turning once.
+  if (a3 == 0) {
+    if (a2 != 0) u = -a1 / (2 * a2);
+  } else if (D >= 0) {
     if (D < 0.00006) {
       u = -2 * a2 / (6 * a3);
     } else {
@@ -246,8 +248,9 @@ void freeLines(Line* lines, int count)
 }
 
 // Writes the edge coverages of one family of lines into the work plane.
-// `near` is the edge the line is for the pixels after it, `far` for those
-// before it; `stride` steps from one line's pixels to the next line's.
+// `nearEdge` is the edge a line is for the pixels after it, `farEdge` for
+// those before it; `lineStride` steps from one line's pixels to the next
+// line's, `pixelStride` along a line.
 bool paintLines(KLInstance* inst, const Line* lines, int count, int origin, int length,
                 uint8_t* work, int lineStride, int pixelStride, int nearEdge, int farEdge)
 {

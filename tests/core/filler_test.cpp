@@ -275,6 +275,24 @@ TEST_F(FillerTest, CurvesFollowTheCircle)
   }
 }
 
+TEST_F(FillerTest, ParabolicSegmentsTurnToo)
+{
+  // Equal handles leave no cubic term in y: y = 18t^2 - 18t + 20.5 dips to
+  // 16 and comes back, so row lines 17 to 20 are cut twice. The arch over
+  // its chord has the area 1080 x 1/30 = 36.
+  Pic pic;
+  Outline arch;
+  arch.segs.push_back({{10.5, 20.5}, {20.5, 20.5}, {0, -6}, {0, -6}});
+  arch.segs.push_back({{20.5, 20.5}, {10.5, 20.5}, {0, 0}, {0, 0}});
+  EXPECT_EQ(fill(host, pic, &arch), 1);
+  EXPECT_EQ(pic.alpha(15, 17), 255);
+  EXPECT_EQ(pic.alpha(15, 14), 0);
+  double sum = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) sum += pic.alpha(x, y);
+  EXPECT_NEAR(sum / 255, 36, 1);
+}
+
 TEST_F(FillerTest, VerticesOnPixelLinesCountOnce)
 {
   // Lines through the corners and along the sides of a square on whole
