@@ -464,4 +464,7 @@ void KLScriptBindHooks();
 // the script library. Called with the engine lock held.
 int KLScriptEngineInit();
 int DeclareScriptLibrary();
+// The text the library's sprintf makes of a format and the further arguments
+// of the variadic native being called (a KLScriptMalloc block), or null.
+char* KLScriptFormatText(const char* format, int32_t n, void** extra);
 int KLScriptExecuteTrustedF(KLScriptFrame* frame, const char* format, ...) __attribute__((format(printf, 2, 3)));
