@@ -463,7 +463,7 @@ int KLRenderClip(KLClip* clip, KLPicture** out, int32_t count, int32_t w, int32_
   cls.Name = const_cast<char*>("RenderClip internal effect");
   cls.Sign = const_cast<char*>("KLRenderClip callback");
   cls.RenderVideoFunctionRT = CopyCarried;
-  if (!KLDataFormAddField(&cls.df, KLDF_BUFFER, "PicPtr", 1)) return 0;
+  if (KLDataFormAddField(&cls.df, KLDF_BUFFER, "PicPtr", 1) < 0) return 0;
 
   int result = 0;
   KLProject* project = KLProjectNew();
