@@ -672,7 +672,12 @@ void RenderTrackCancelAll(KLTrack* track)
   KLLocker lock;
   auto* st = static_cast<KLTrackRenderState*>(track->render);
   if (!st) return;
-  for (KLRenderRequest* rq = st->requests; rq; rq = rq->trackNext) rq->flags |= KL_RQ_MARK;
+  // Nobody can ask for a frame of a deleted track again: what a plug-in kept
+  // goes too, or its picture would stay in memory for good.
+  for (KLRenderRequest* rq = st->requests; rq; rq = rq->trackNext) {
+    rq->flags |= KL_RQ_MARK;
+    rq->keep = 0;
+  }
   for (;;) {
     KLRenderRequest* rq = st->requests;
     while (rq && !(rq->flags & KL_RQ_MARK)) rq = rq->trackNext;

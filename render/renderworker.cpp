@@ -173,7 +173,10 @@ void Run(Worker* w)
     }
 
     KLLock();
-    if (copy) KLClipFree(copy);
+    if (copy) {
+      copy->track = nullptr;  // the track may be gone by now
+      KLClipFree(copy);
+    }
     inst.CallContext.Clip = nullptr;
     RequestStore(rq, pic, &inst);
     KLInstanceRelease(&inst);
