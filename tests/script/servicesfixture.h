@@ -29,6 +29,11 @@ struct FakeWidgets {
     std::string text;
   };
   std::vector<Call> calls;
+  void add(const char* what, void* object, int field = 0, int element = 0,
+           void* project = nullptr, void* media = nullptr, std::string text = {})
+  {
+    calls.push_back({what, object, field, element, project, media, std::move(text)});
+  }
   int control = 0;          // its address stands for the one control
   bool haveControl = true;
   int removed = 2;          // what removeSelected answers
@@ -54,31 +59,31 @@ struct FakeWidgets {
     get() = FakeWidgets{};
     KLWidgetFacade f{};
     f.findControl = [](void* window, int field, int element) -> void* {
-      get().calls.push_back({"find", window, field, element});
+      get().add("find", window, field, element);
       return get().haveControl ? &get().control : nullptr;
     };
-    f.controlRebuild = [](void* control) { get().calls.push_back({"rebuild", control}); };
+    f.controlRebuild = [](void* control) { get().add("rebuild", control); };
     f.inputsRemoveSelected = [](void* control) {
-      get().calls.push_back({"removeSelected", control});
+      get().add("removeSelected", control);
       return get().removed;
     };
     f.chooseMediaForField = [](void* parent, KLProject* project, KLMedia* media, int kind) {
-      get().calls.push_back({"chooseField", parent, kind, 0, project, media});
+      get().add("chooseField", parent, kind, 0, project, media);
       return get().chooseAnswer;
     };
     f.chooseMediaForService = [](void* parent, KLProject* project, KLMedia* media,
                                  const char* filter) {
-      get().calls.push_back({"chooseService", parent, 0, 0, project, media, filter ? filter : ""});
+      get().add("chooseService", parent, 0, 0, project, media, filter ? filter : "");
       return get().chooseAnswer;
     };
     f.mainWindow = []() -> void* { return &get().window; };
     f.refreshProjectTimeline = [](KLProject* project) {
-      get().calls.push_back({"refresh", nullptr, 0, 0, project});
+      get().add("refresh", nullptr, 0, 0, project);
     };
     f.saveFileName = [](void* parent, const char* caption, const char* start, const char*,
                         const char* selected) {
-      get().calls.push_back({"save", parent, 0, 0, nullptr, nullptr,
-                             std::string(caption) + "|" + start + "|" + selected});
+      get().add("save", parent, 0, 0, nullptr, nullptr,
+                std::string(caption) + "|" + start + "|" + selected);
       return get().fileAnswer;
     };
     KLWidgetFacadeInstall(&f);
