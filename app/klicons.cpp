@@ -93,7 +93,7 @@ int KLRenderEffectIcon(KLClip* clip, KLEffectClass* cls, int width, int height, 
 
 // ---------------------------------------------------------------- format keys
 
-int KLPresetFormatRead(const KLPresetFormatFields& f, const char* section)
+int KLOutputPresetReadFormat(const KLPresetFormatFields& f, const char* section)
 {
   KLCfgNode** tree = KLPrefsSettings();
   if (!tree) return 0;
@@ -114,7 +114,7 @@ int KLPresetFormatRead(const KLPresetFormatFields& f, const char* section)
   return product;
 }
 
-int KLPresetFormatWrite(const KLPresetFormatFields& f, const char* section)
+int KLOutputPresetWriteFormat(const KLPresetFormatFields& f, const char* section)
 {
   KLCfgNode** tree = KLPrefsSettings();
   if (!tree) return 0;

@@ -35,7 +35,8 @@ void KLEffectIconFreeSamples();
 // The built-in XPM text of a sample, null outside 0 .. 3.
 const char* const* KLEffectIconSampleXPM(int which);
 
-// The ten format fields of a timeline's settings record, by address:
+// The ten format fields of a timeline's settings record (KLOutputPreset), by
+// address, so that the keys are read straight into the record's fields:
 // "Width", "Height", "Aspect" (pixel aspect), "ImAspect" (image aspect),
 // "Timebase" (frame rate), "Digits", "Step", "Bits", "Channels", "Rate".
 struct KLPresetFormatFields {
@@ -54,7 +55,7 @@ struct KLPresetFormatFields {
 // Reads the ten keys of a section of the preferences' settings tree into the
 // fields; a missing key leaves its field. Nonzero only when all ten were
 // present (the product of the sizes read).
-int KLPresetFormatRead(const KLPresetFormatFields& fields, const char* section);
+int KLOutputPresetReadFormat(const KLPresetFormatFields& fields, const char* section);
 // Writes the ten keys (ints of 4 bytes, doubles of 8). Nonzero only when all
 // ten were written.
-int KLPresetFormatWrite(const KLPresetFormatFields& fields, const char* section);
+int KLOutputPresetWriteFormat(const KLPresetFormatFields& fields, const char* section);

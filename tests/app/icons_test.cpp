@@ -353,7 +353,7 @@ protected:
 
 TEST_F(FormatKeys, TenKeysWrittenWithTheirTypesAndReadBack)
 {
-  EXPECT_NE(KLPresetFormatWrite(pal.fields(), "DefaultTimelineParams"), 0);
+  EXPECT_NE(KLOutputPresetWriteFormat(pal.fields(), "DefaultTimelineParams"), 0);
   // The types: ints of 4 bytes and doubles of 8.
   for (const char* key : kKeys) {
     const bool isDouble = !std::strcmp(key, "Aspect") || !std::strcmp(key, "ImAspect") || !std::strcmp(key, "Timebase");
@@ -369,7 +369,7 @@ TEST_F(FormatKeys, TenKeysWrittenWithTheirTypesAndReadBack)
   KLCfgClear(settings());
   ASSERT_EQ(KLCfgRead(settings(), path.c_str()), 1);
   Format back;
-  EXPECT_NE(KLPresetFormatRead(back.fields(), "DefaultTimelineParams"), 0);
+  EXPECT_NE(KLOutputPresetReadFormat(back.fields(), "DefaultTimelineParams"), 0);
   EXPECT_EQ(back.width, 720u);
   EXPECT_EQ(back.height, 576u);
   EXPECT_EQ(back.aspect, 1.09375);
@@ -386,12 +386,12 @@ TEST_F(FormatKeys, AMissingKeyFailsTheReadButSetsTheOthers)
 {
   for (int missing = 0; missing < 10; ++missing) {
     KLCfgClear(settings());
-    ASSERT_NE(KLPresetFormatWrite(pal.fields(), "DefaultTimelineParams"), 0);
+    ASSERT_NE(KLOutputPresetWriteFormat(pal.fields(), "DefaultTimelineParams"), 0);
     ASSERT_EQ(KLCfgDelete(settings(), "DefaultTimelineParams", kKeys[missing]), 1);
     Format f;
     f.width = f.height = f.digits = f.step = f.bits = f.channels = f.rate = 7;
     f.aspect = f.imAspect = f.timebase = 7.0;
-    EXPECT_EQ(KLPresetFormatRead(f.fields(), "DefaultTimelineParams"), 0) << kKeys[missing];
+    EXPECT_EQ(KLOutputPresetReadFormat(f.fields(), "DefaultTimelineParams"), 0) << kKeys[missing];
     const double got[] = {double(f.width), double(f.height), f.aspect, f.imAspect, f.timebase,
                           double(f.digits), double(f.step), double(f.bits), double(f.channels), double(f.rate)};
     const double want[] = {720, 576, 1.09375, 0.75, 25, 4, 1, 16, 2, 48000};
@@ -400,19 +400,19 @@ TEST_F(FormatKeys, AMissingKeyFailsTheReadButSetsTheOthers)
 
   // A key of another type counts as missing; so does a section of nothing.
   KLCfgClear(settings());
-  ASSERT_NE(KLPresetFormatWrite(pal.fields(), "DefaultTimelineParams"), 0);
+  ASSERT_NE(KLOutputPresetWriteFormat(pal.fields(), "DefaultTimelineParams"), 0);
   const double wide = 720.0;
   KLCfgSet(settings(), "DefaultTimelineParams", "Width", KL_CFG_DOUBLE, &wide, 8);
   Format f;
-  EXPECT_EQ(KLPresetFormatRead(f.fields(), "DefaultTimelineParams"), 0);
+  EXPECT_EQ(KLOutputPresetReadFormat(f.fields(), "DefaultTimelineParams"), 0);
   EXPECT_EQ(f.width, 0u);
   EXPECT_EQ(f.rate, 48000u);
-  EXPECT_EQ(KLPresetFormatRead(f.fields(), "NoSuchSection"), 0);
+  EXPECT_EQ(KLOutputPresetReadFormat(f.fields(), "NoSuchSection"), 0);
 
   // Without a settings tree nothing is read or written.
   KLPrefsSetSettings(nullptr);
-  EXPECT_EQ(KLPresetFormatWrite(pal.fields(), "DefaultTimelineParams"), 0);
-  EXPECT_EQ(KLPresetFormatRead(f.fields(), "DefaultTimelineParams"), 0);
+  EXPECT_EQ(KLOutputPresetWriteFormat(pal.fields(), "DefaultTimelineParams"), 0);
+  EXPECT_EQ(KLOutputPresetReadFormat(f.fields(), "DefaultTimelineParams"), 0);
 }
 
 } // namespace
