@@ -73,7 +73,7 @@ int KLOpenManual(QWidget* parent, const char* file, const char* destination)
 
   QString found = given ? (QFileInfo(document).isFile() ? document : QString()) : existingManual(document);
   if (found.isEmpty()) {
-    const QString fallback = existingManual(QString::fromLocal8Bit(KLHostDir()) + QStringLiteral("/doc/tavmn_en.pdf"));
+    const QString fallback = existingManual(programFolder() + QStringLiteral("doc/tavmn_en.pdf"));
     if (given || fallback.isEmpty()) {
       KLAsk().warning(parent, kCaption,
                       QStringLiteral("Sorry, there is no PDF document found:\n\n'") + document +
