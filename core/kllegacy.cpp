@@ -1,10 +1,10 @@
-// The old clip chunk, the class lookup of the generic old Sign, and the
-// conversion of an old clip by its table row.
+// Conversion of an old clip by its table row: the field operations the table
+// is written in and the steps every conversion shares.
 #include "kllegacy_p.h"
 
-#include "klchunk.h"
 #include "klclipparam.h"
 #include "klcore.h"
+#include "klvalues.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -119,15 +119,6 @@ void apply(const Conv& cv, const std::vector<Op>& ops)
 
 using namespace kllegacy;
 
-KLEffectClass* KLLegacyFindClass(const char* name)
-{
-  if (!name) return nullptr;
-  KLLocker lock;
-  for (KLEffectClass* c = KLEffectFirst(); c; c = c->next)
-    if (c->Name && std::strcmp(c->Name, name) == 0) return c;
-  return nullptr;
-}
-
 KLClip* KLLegacyConvertClip(const KLClip* old, KLProject* project)
 {
   if (!old || !old->cls || !old->cls->Name) return nullptr;
@@ -157,65 +148,7 @@ KLClip* KLLegacyConvertClip(const KLClip* old, KLProject* project)
   }
   for (int32_t i = 0; old->storedInputs && i < old->storedInputCount; ++i) {
     const int32_t index = old->storedInputs[i];
-    KLClipSetInputTrack(clip, i, index == -9 ? KLPrevTrackMarker() : KLProjectTrackAt(project, index));
+    KLClipSetInputTrack(clip, i, index == KL_TRACK_INDEX_PREVIOUS ? KLPrevTrackMarker() : KLProjectTrackAt(project, index));
   }
   return clip;
-}
-
-int KLLegacyReadClip(FILE* f, KLClip* clip, KLProject* project)
-{
-  const long pos = f ? ftell(f) : -1;
-  KLChunkHeader h;
-  if (pos < 0 || !KLChunkReadHeader(f, &h)) {
-    KLProjectSetError(project, "Read error");
-    return 0;
-  }
-  const long end = pos + long(h.size);
-  auto fail = [&](const char* text) {
-    KLProjectSetError(project, text);
-    fseek(f, end, SEEK_SET);
-    return 0;
-  };
-  if (!clip) return fail("Illegal format");
-  uint32_t startBits, endBits;
-  int32_t n;
-  if (h.size < 18 || !KLReadU32(f, &startBits) || !KLReadU32(f, &endBits) || !KLReadI32(f, &n))
-    return fail("Read error");
-  // The indices must lie inside the chunk and inside the file.
-  const int64_t indexBytes = int64_t(n) * 4;
-  const int64_t left = KLFileRemaining(f);
-  if (n < 0 || 18 + indexBytes > int64_t(h.size) || left < 0 || indexBytes > left)
-    return fail("Read error");
-  int32_t* indices = nullptr;
-  if (n > 0) {
-    indices = static_cast<int32_t*>(std::malloc(size_t(indexBytes)));
-    if (!indices) return fail("Memory allocation error");
-    for (int32_t i = 0; i < n; ++i)
-      if (!KLReadI32(f, &indices[i])) {
-        std::free(indices);
-        return fail("Read error");
-      }
-  }
-  uint16_t unused;
-  uint32_t flags = 0;
-  const bool hasFlags = int64_t(h.size) >= indexBytes + 24;
-  if ((int64_t(h.size) >= indexBytes + 20 && !KLReadU16(f, &unused)) || (hasFlags && !KLReadU32(f, &flags))) {
-    std::free(indices);
-    return fail("Read error");
-  }
-  float start, stop;
-  std::memcpy(&start, &startBits, sizeof start);
-  std::memcpy(&stop, &endBits, sizeof stop);
-  clip->start = start;
-  clip->end = stop;
-  std::free(clip->storedInputs);
-  clip->storedInputs = indices;
-  clip->storedInputCount = n;
-  if (hasFlags) {
-    clip->selected = (flags & 0x20) ? 1 : 0;
-    clip->marked = (flags & 0x40) ? 1 : 0;
-    clip->disabled = (flags & 0x800) ? 1 : 0;
-  }
-  fseek(f, end, SEEK_SET);
-  return 1;
 }

@@ -12,6 +12,9 @@ namespace {
 
 KLOutputPreset* g_presets = nullptr;
 
+// The chunk id is also named by the project file, which places the chunk.
+constexpr uint16_t kPresetChunk = 0xCF2B;
+
 // Bytes of the settings between the three strings and the options.
 constexpr uint32_t kFixedSize = 64;
 // Longest texts the reader keeps.
@@ -189,7 +192,7 @@ uint32_t KLOutputPresetWrite(FILE* f, const KLOutputPreset* preset)
   const double d[] = {preset->Aspect, preset->imageAspect, preset->Timebase};
   const uint32_t u2[] = {preset->Digits, preset->Step,    preset->Fields, preset->DropFrames,
                          preset->Channels, preset->Rate, preset->Bits};
-  if (!KLChunkWriteHeader(f, KL_CHUNK_OUTPUT_PRESET, size) || !KLStringChunkWrite(f, name) ||
+  if (!KLChunkWriteHeader(f, kPresetChunk, size) || !KLStringChunkWrite(f, name) ||
       !KLStringChunkWrite(f, fileName) || !KLStringChunkWrite(f, format))
     return 0;
   for (uint32_t v : u1)
@@ -207,7 +210,7 @@ KLOutputPreset* KLOutputPresetRead(FILE* f, KLOutputPreset* given)
   if (!f) return nullptr;
   const long start = ftell(f);
   KLChunkHeader h;
-  if (start < 0 || !KLChunkReadHeader(f, &h) || h.id != KL_CHUNK_OUTPUT_PRESET) return nullptr;
+  if (start < 0 || !KLChunkReadHeader(f, &h) || h.id != kPresetChunk) return nullptr;
   const long end = start + long(h.size);
   KLOutputPreset* preset = given ? given : KLOutputPresetNew(nullptr);
   if (!preset) return nullptr;

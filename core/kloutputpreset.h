@@ -15,8 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 
-enum : uint16_t { KL_CHUNK_OUTPUT_PRESET = 0xCF2B };
-
 struct KLOutputPreset {
   KLOutputPreset* next; // global preset list
   char Name[128];

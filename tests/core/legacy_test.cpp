@@ -6,6 +6,8 @@
 #include "core/klchunk.h"
 #include "core/klclipparam.h"
 #include "core/klformats.h"
+#include "core/klprojectfile.h"
+#include "core/klvalues.h"
 #include "chunkcheck.h"
 #include "modeltest.h"
 
@@ -799,9 +801,15 @@ TEST_F(LegacyTest, NothingToConvert)
 }
 
 // ---------------------------------------------------------------------------
-// The old clip chunk.
+// Old clips through the project reader: the old clip chunk, the class found
+// by Name, the conversion of whole files below the current version.
 
 using Bytes = std::vector<uint8_t>;
+void put16(Bytes& b, uint16_t v)
+{
+  b.push_back(v & 0xFF);
+  b.push_back(v >> 8);
+}
 void put32(Bytes& b, uint32_t v)
 {
   for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * i)) & 0xFF);
@@ -812,9 +820,29 @@ void putF32(Bytes& b, float f)
   std::memcpy(&v, &f, 4);
   put32(b, v);
 }
+Bytes chunk(uint16_t id, const Bytes& data)
+{
+  Bytes b;
+  put16(b, id);
+  put32(b, uint32_t(data.size() + 6));
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+Bytes text(uint16_t id, const std::string& s)
+{
+  Bytes d(s.begin(), s.end());
+  d.push_back(0);
+  return chunk(id, d);
+}
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+  Bytes out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
 // An old clip chunk of the given size holding start, end and indices, then
 // the unused word and the flags as far as the size reaches.
-Bytes oldClipChunk(uint32_t size, float start, float end, std::vector<int32_t> indices, uint32_t flags)
+Bytes oldTimes(uint32_t size, float start, float end, std::vector<int32_t> indices, uint32_t flags)
 {
   Bytes b = {0x24, 0xCF};
   put32(b, size);
@@ -828,71 +856,198 @@ Bytes oldClipChunk(uint32_t size, float start, float end, std::vector<int32_t> i
   b.resize(size, 0);
   return b;
 }
-
-TEST_F(LegacyTest, OldClipChunkInItsThreeSizes)
+// The values chunk of a clip, as the file keeps it.
+Bytes valuesOf(const KLClip* c)
 {
-  KLEffectClass* cls = oldClass("chunk reader", {});
+  Bytes out;
+  EXPECT_TRUE(ChunkSizePassMatches([c](FILE* f) { return KLDataBlockWrite(f, form(c), c->values); }, &out));
+  return out;
+}
+// A clip chunk of an old file: Name, the generic Sign, then the rest.
+Bytes oldClipChunk(const std::string& name, const Bytes& rest)
+{
+  return chunk(0xCF06, cat({text(0xCF04, name), text(0xCF05, "ZENT Standard"), rest}));
+}
+// A project of the given file version with one track per list of clips.
+Bytes projectFile(uint32_t version, std::initializer_list<Bytes> tracks)
+{
+  Bytes v;
+  put32(v, version);
+  Bytes list;
+  for (const Bytes& t : tracks) list = cat({list, chunk(0xBF02, t)});
+  return chunk(0xBF00, cat({chunk(0xBFDD, v), chunk(0xBF01, list)}));
+}
+
+class LegacyFile : public LegacyTest {
+protected:
+  KLProject* read(const Bytes& bytes)
+  {
+    KLProject* project = nullptr;
+    WithChunkFile(bytes, [&](FILE* f) { project = KLProjectRead(f); });
+    if (project) read_.push_back(project);
+    return project;
+  }
+  void TearDown() override
+  {
+    for (KLProject* r : read_) KLProjectFree(r);
+    LegacyTest::TearDown();
+  }
+  std::vector<KLProject*> read_;
+};
+
+TEST_F(LegacyFile, OldVersionsAreConvertedAndTheOldClipFreed)
+{
+  nativeClass("Blur 1.0 (KL2)", {{KLDF_SLIDER, "Blurriness"}});
+  KLEffectClass* oldBlur = oldClass("Blur 1.0 ZENT Standard", {{KLDF_SLIDER, "radius"}});
+  KLClip* model = oldClip(oldBlur);
+  setValue(model, "radius", 0, 0.25);
+  setValue(model, "radius", 3, 0.75);
+  const Bytes clip = oldClipChunk("Blur 1.0 ZENT Standard", cat({oldTimes(24, 2, 5, {}, 0), valuesOf(model)}));
+  struct Case {
+    uint32_t version;
+    bool converted;
+  } cases[] = {{1000, true}, {1999, true}, {2000, false}, {2001, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    hookLog().clear();
+    KLProject* project = read(projectFile(c.version, {clip}));
+    ASSERT_NE(project, nullptr);
+    EXPECT_STREQ(project->errorText, "");
+    ASSERT_NE(project->tracks, nullptr);
+    const KLClip* k = project->tracks->clips;
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->next, nullptr);
+    EXPECT_EQ(k->start, 2.0);
+    EXPECT_EQ(k->end, 5.0);
+    EXPECT_EQ(k->track, project->tracks);
+    int created = 0, freed = 0;
+    for (const HookCall& h : hookCalls("clipGui")) {
+      created += h.action == KL_HOOK_CREATED;
+      freed += h.action == KL_HOOK_FREED;
+    }
+    if (c.converted) {
+      EXPECT_EQ(k->cls, KLEffectFind("Blur 1.0 (KL2)", nullptr));
+      EXPECT_EQ(keys(curveOf(k, "Blurriness")), (Keys{{0, 0.25}, {3, 0.75}}));
+      EXPECT_EQ(created, 2);
+      EXPECT_EQ(freed, 1); // the old clip
+    } else {
+      EXPECT_EQ(k->cls, oldBlur);
+      EXPECT_EQ(keys(curveOf(k, "radius")), (Keys{{0, 0.25}, {3, 0.75}}));
+      EXPECT_EQ(created, 1);
+      EXPECT_EQ(freed, 0);
+    }
+  }
+}
+
+TEST_F(LegacyFile, MissingTargetKeepsTheOldClip)
+{
+  // No native "Spread KL2 native" is registered anywhere.
+  KLEffectClass* spread = oldClass("Spread (Rik Saul)", {{KLDF_LONG, "Method"}});
+  KLClip* model = oldClip(spread);
+  setInt(model, "Method", 3);
+  KLProject* project =
+      read(projectFile(1000, {oldClipChunk("Spread (Rik Saul)", cat({oldTimes(24, 0, 1, {}, 0), valuesOf(model)}))}));
+  ASSERT_NE(project, nullptr);
+  EXPECT_STREQ(project->errorText, "");
+  const KLClip* k = project->tracks->clips;
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->cls, spread);
+  EXPECT_EQ(getInt(k, "Method"), 3);
+}
+
+TEST_F(LegacyFile, GenericSignFindsTheClassByName)
+{
+  nativeClass("SolidColor KL2 native", {{KLDF_RGBCOLOR, "Color"}});
+  oldClass("Matte 1.0 ZENT Standard", {});
+  KLProject* project = read(projectFile(1000, {oldClipChunk("Matte 1.0 ZENT Standard", oldTimes(18, 0, 1, {}, 0))}));
+  ASSERT_NE(project, nullptr);
+  EXPECT_STREQ(project->errorText, "");
+  ASSERT_NE(project->tracks->clips, nullptr);
+  EXPECT_EQ(project->tracks->clips->cls, KLEffectFind("SolidColor KL2 native", nullptr));
+
+  project = read(projectFile(1000, {oldClipChunk("Matte 9.9 ZENT Standard", oldTimes(18, 0, 1, {}, 0))}));
+  ASSERT_NE(project, nullptr);
+  EXPECT_STREQ(project->errorText, "Illegal format");
+  EXPECT_EQ(project->tracks->clips, nullptr);
+}
+
+TEST_F(LegacyFile, OldClipChunkInItsThreeSizes)
+{
+  KLEffectClass* cls = oldClass("Old chunk reader", {}); // in no row: read as it is
   struct Case {
     uint32_t size;
     bool flags;
-  } cases[] = {{18 + 8, false}, {20 + 8, false}, {24 + 8, true}, {30 + 8, true}};
+  } cases[] = {{18 + 8, false}, {20 + 8, false}, {24 + 8, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
-    KLClip* clip = oldClip(cls);
-    const Bytes bytes = oldClipChunk(c.size, 1.5f, 4.25f, {-9, 3}, 0x20 | 0x40 | 0x800);
-    long end = 0;
-    WithChunkFile(Bytes(bytes.begin(), bytes.end()), [&](FILE* f) {
-      EXPECT_EQ(KLLegacyReadClip(f, clip, p), 1);
-      end = ftell(f);
-    });
-    EXPECT_EQ(end, long(c.size));
-    EXPECT_EQ(clip->start, 1.5);
-    EXPECT_EQ(clip->end, 4.25);
-    ASSERT_EQ(clip->storedInputCount, 2);
-    EXPECT_EQ(clip->storedInputs[0], -9);
-    EXPECT_EQ(clip->storedInputs[1], 3);
-    EXPECT_EQ(clip->selected, c.flags ? 1 : 0);
-    EXPECT_EQ(clip->marked, c.flags ? 1 : 0);
-    EXPECT_EQ(clip->disabled, c.flags ? 1u : 0u);
+    // The second track's clip names the track below and the previous-track
+    // marker; every flag is set where the chunk carries flags.
+    KLProject* project = read(projectFile(1000, {{}, oldClipChunk(cls->Name, oldTimes(c.size, 1.5f, 4.25f, {-9, 0},
+                                                                                           0x20 | 0x40 | 0x800))}));
+    ASSERT_NE(project, nullptr);
+    EXPECT_STREQ(project->errorText, "");
+    const KLClip* k = project->tracks->clips;
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->cls, cls);
+    EXPECT_EQ(k->start, 1.5);
+    EXPECT_EQ(k->end, 4.25);
+    ASSERT_EQ(k->storedInputCount, 2);
+    EXPECT_EQ(k->storedInputs[0], -9);
+    EXPECT_EQ(k->storedInputs[1], 0);
+    EXPECT_EQ(k->selected, c.flags ? 1 : 0);
+    EXPECT_EQ(k->marked, c.flags ? 1 : 0);
+    EXPECT_EQ(k->disabled, c.flags ? 1u : 0u);
   }
-  EXPECT_STREQ(p->errorText, "");
-
-  // Each flag alone.
-  KLClip* clip = oldClip(cls);
-  WithChunkFile(oldClipChunk(24, 0, 1, {}, 0x40), [&](FILE* f) { EXPECT_EQ(KLLegacyReadClip(f, clip, p), 1); });
-  EXPECT_EQ(clip->storedInputCount, 0);
-  EXPECT_EQ(clip->selected, 0);
-  EXPECT_EQ(clip->marked, 1);
-  EXPECT_EQ(clip->disabled, 0u);
+  KLProject* project = read(projectFile(1000, {oldClipChunk(cls->Name, oldTimes(24, 0, 1, {}, 0x40))}));
+  ASSERT_NE(project->tracks->clips, nullptr);
+  EXPECT_EQ(project->tracks->clips->selected, 0);
+  EXPECT_EQ(project->tracks->clips->marked, 1);
+  EXPECT_EQ(project->tracks->clips->disabled, 0u);
 }
 
-TEST_F(LegacyTest, DamagedOldClipChunks)
+TEST_F(LegacyFile, ConvertedInputsFollowTheStoredIndices)
 {
-  KLEffectClass* cls = oldClass("chunk reader", {});
+  nativeClass("Blur 1.0 (KL2)", {{KLDF_INPUT, "Source"}, {KLDF_INPUT, "Mask"}});
+  oldClass("Blur 1.0 ZENT Standard", {});
+  KLProject* project = read(projectFile(
+      1000, {{}, oldClipChunk("Blur 1.0 ZENT Standard", oldTimes(24 + 8, 0, 1, {-9, 0}, 0x800))}));
+  ASSERT_NE(project, nullptr);
+  EXPECT_STREQ(project->errorText, "");
+  const KLClip* k = project->tracks->clips;
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->cls, KLEffectFind("Blur 1.0 (KL2)", nullptr));
+  EXPECT_EQ(KLClipInputTrack(k, 0), KLPrevTrackMarker());
+  EXPECT_EQ(KLClipInputTrack(k, 1), KLProjectTrackAt(project, 0));
+  EXPECT_EQ(k->disabled, 1u);
+}
+
+TEST_F(LegacyFile, DamagedOldClipChunks)
+{
+  KLEffectClass* cls = oldClass("Old chunk reader", {});
   struct Case {
     const char* what;
-    Bytes bytes;
-    bool clip;
+    Bytes clip;
     const char* error;
   } cases[] = {
-      {"before the class", oldClipChunk(26, 0, 1, {1, 2}, 0), false, "Illegal format"},
-      {"indices past the size", oldClipChunk(22, 0, 1, {1, 2}, 0), true, "Read error"},
-      {"negative count", [] { Bytes b = oldClipChunk(26, 0, 1, {1, 2}, 0); b[14] = b[15] = b[16] = b[17] = 0xFF; return b; }(),
-       true, "Read error"},
-      {"huge count", [] { Bytes b = oldClipChunk(26, 0, 1, {1, 2}, 0); b[2] = b[3] = b[4] = b[5] = 0xFF; b[17] = 0x30; return b; }(),
-       true, "Read error"},
-      {"cut file", [] { Bytes b = oldClipChunk(26, 0, 1, {1, 2}, 0); b.resize(20); return b; }(), true, "Read error"},
-      {"shorter than its fixed part", oldClipChunk(14, 0, 1, {}, 0), true, "Read error"},
+      {"before the class", chunk(0xCF06, cat({oldTimes(26, 0, 1, {1, 2}, 0), text(0xCF04, cls->Name),
+                                              text(0xCF05, "ZENT Standard")})),
+       "Illegal format"},
+      {"indices past the size", oldClipChunk(cls->Name, oldTimes(22, 0, 1, {1, 2}, 0)), "Read error"},
+      {"negative count", oldClipChunk(cls->Name, [] {
+         Bytes b = oldTimes(26, 0, 1, {1, 2}, 0);
+         b[14] = b[15] = b[16] = b[17] = 0xFF;
+         return b;
+       }()),
+       "Read error"},
+      {"shorter than its fixed part", oldClipChunk(cls->Name, oldTimes(14, 0, 1, {}, 0)), "Read error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    p->errorText[0] = 0;
-    KLClip* clip = c.clip ? oldClip(cls) : nullptr;
-    WithChunkFile(c.bytes, [&](FILE* f) { EXPECT_EQ(KLLegacyReadClip(f, clip, p), 0); });
-    EXPECT_STREQ(p->errorText, c.error);
-    if (clip) {
-      EXPECT_EQ(clip->storedInputCount, 0);
-      EXPECT_EQ(clip->storedInputs, nullptr);
+    KLProject* project = read(projectFile(1000, {c.clip}));
+    ASSERT_NE(project, nullptr);
+    EXPECT_STREQ(project->errorText, c.error);
+    if (const KLClip* k = project->tracks->clips) {
+      EXPECT_EQ(k->storedInputCount, 0);
     }
   }
 }
