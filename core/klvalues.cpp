@@ -447,8 +447,22 @@ int readDataset(const In& in, KLDataset* set)
   return 1;
 }
 
+// Bytes of an element whose size does not depend on its contents; 0 for the
+// others.
+uint32_t fixedSize(uint32_t type)
+{
+  if (type == KLDF_WORD) return 2;
+  if (isInt32(type) || type == KLDF_GEOMETRY || type == KLDF_INPUT) return 4;
+  if (isDouble(type)) return 8;
+  if (type == KLDF_GEOREF) return 24;
+  return 0;
+}
+
 int readElement(const In& in, uint32_t type, void* e)
 {
+  // A value that runs past the end of its chunk is a short read: the bytes
+  // after it belong to someone else.
+  if (in.left() < int64_t(fixedSize(type))) return 0;
   if (type == KLDF_WORD) {
     uint16_t v;
     if (!KLReadU16(in.f, &v)) return 0;
@@ -520,6 +534,7 @@ int readField(const In& in, const KLDataForm* form, KLDataBlock* block, int i)
   if (fd->type == KLDF_DATASET) return readDataset(in, elem<KLDataset>(form, block, i, 0));
   if (isByte(fd->type)) {
     // All bytes of the field in one piece.
+    if (in.left() < int64_t(fd->count)) return 0;
     uint8_t bytes[256];
     for (uint32_t k = 0; k < fd->count;) {
       const uint32_t n = std::min<uint32_t>(fd->count - k, sizeof bytes);
