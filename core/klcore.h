@@ -20,6 +20,16 @@ int KLCoreSetPaths(const char* word, const char* programPath, const char* homeDi
 
 // The model lock: one recursive lock over the project model, the registries
 // and the render engine's request lists.
+//
+// Lock order, for the whole program: a timeline's background-render mutex,
+// then the model lock, then the script engine lock. A thread holding a lock
+// of this list never waits for one earlier in it. Synchronous renders hold
+// the model lock through plug-in calls, and those calls run script text
+// (KLExecScript); script natives take the model lock. So the script engine
+// lock is entered only with the model lock held: KLScriptLockEnter takes the
+// model lock first, and every script run holds both. Locks private to one
+// module (the video worker's wake mutex, pools, caches) come last: nothing
+// of this list is taken while one of them is held.
 void KLLock();
 void KLUnlock();
 

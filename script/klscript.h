@@ -43,7 +43,10 @@ void KLScriptFreeMem(void* block);
 // A copy of a text made with KLScriptMalloc (null stays null).
 char* KLScriptStrDup(const char* text);
 
-// The engine lock (recursive). Every run holds it.
+// The engine lock (recursive). Every run holds it. It comes after the model
+// lock in the lock order (core/klcore.h): entering it takes the model lock
+// first, so a run holds both, and a thread that holds the engine lock always
+// holds the model lock already.
 void KLScriptLockEnter();
 void KLScriptLockLeave();
 

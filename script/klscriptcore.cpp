@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "klscriptint.h"
+#include "core/klcore.h"
 
 const char* const KL_MSG_PREFIX = "Script interpretator: ";
 
@@ -192,14 +193,18 @@ char* KLScriptStrDup(const char* text)
   return s;
 }
 
+// Lock order (see KLLock): the model lock is always taken before the engine
+// lock, so taking the engine lock takes the model lock first.
 void KLScriptLockEnter()
 {
+  KLLock();
   engineLock().lock();
 }
 
 void KLScriptLockLeave()
 {
   engineLock().unlock();
+  KLUnlock();
 }
 
 void KLScriptResultGiveText(KLScriptResult* result, char* text)

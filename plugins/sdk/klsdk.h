@@ -350,7 +350,10 @@ struct KLHostServices {
   int (*KLParamSetInput)(KLInstance* inst, int fn, int nn, intptr_t value);
   int32_t (*KLParamGetLong)(KLInstance* inst, int fn, int nn);
   int32_t (*KLParamSetLong)(KLInstance* inst, int fn, int nn, int32_t value);
-  char* (*KLParamGetText)(KLInstance* inst, int fn, int nn, char* buffer, char** text);
+  /* size: in, the room of buffer in bytes; out, the bytes the text needs with
+   * its terminator. The buffer is written only when the text fits. */
+  char* (*KLParamGetText)(KLInstance* inst, int fn, int nn, char* buffer, int32_t* size,
+                          char** text);
   int (*KLParamSetText)(KLInstance* inst, int fn, int nn, const char* text);
   KLMedia* (*KLParamGetMedia)(KLInstance* inst, int fn, int nn);
   int (*KLParamSetMedia)(KLInstance* inst, int fn, int nn, KLMedia* media);
@@ -358,7 +361,9 @@ struct KLHostServices {
                           const int32_t* value, const double* minimum, const double* maximum);
   void (*KLDatasetClear)(KLInstance* inst, int fn);
   int (*KLDatasetCount)(KLInstance* inst, int fn);
-  int (*KLDatasetItemType)(KLInstance* inst, int fn, int item, char* type);
+  /* Writes the row's type name when it fits the size bytes of type; else
+   * writes nothing and returns the bytes the name needs. */
+  int (*KLDatasetItemType)(KLInstance* inst, int fn, int item, char* type, int size);
   int (*KLParamGetBuffer)(KLInstance* inst, int fn, int nn, void* buffer, int32_t* count);
   int (*KLParamSetBuffer)(KLInstance* inst, int fn, int nn, const void* bytes, int32_t count);
   int (*KLParamInputAdd)(KLInstance* inst, int fn);
@@ -382,8 +387,10 @@ struct KLHostServices {
   int (*KLMediaChooseEx)(KLInstance* inst, KLMedia* media, const char* filter);
   int (*KLMediaProp)(KLInstance* inst, KLMedia* media, int stream, int set, const char* key,
                      char* text, double* real, int32_t* integer);
-  int (*KLSaveFileDialog)(KLInstance* inst, const char* caption, char* path, const char* filter,
-                          const char* selectedFilter);
+  /* path holds size bytes; a chosen path that does not fit is not written and
+   * the bytes it needs are returned. */
+  int (*KLSaveFileDialog)(KLInstance* inst, const char* caption, char* path, int size,
+                          const char* filter, const char* selectedFilter);
   int (*KLInputFormatProp)(KLInstance* inst, KLInputFormatEntry* entry, const char* key,
                            char* text, KLInputFormatEntry** found, intptr_t* value);
   int (*KLOutputFormatProp)(KLInstance* inst, KLOutputFormatEntry* entry, const char* key,

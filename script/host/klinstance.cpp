@@ -1,22 +1,18 @@
 #include "klinstance.h"
 
 #include "core/klpicture.h"
+#include "script/klscript.h"
 
 #include <cstdlib>
 #include <cstring>
 
 KLInstanceHookFunc KLInstanceHook = nullptr;
 
-namespace {
-KLHostServices g_services;
-}
-
-KLHostServices* KLHostServiceTable() { return &g_services; }
-
 int KLInstanceInit(KLInstance* inst)
 {
   std::memset(static_cast<void*>(inst), 0, KL_INSTANCE_INIT_SIZE);
-  inst->Services = &g_services;
+  // The table is built once; preparing a record only points at it.
+  inst->Services = KLHostServiceTable();
   inst->Context = &inst->CallContext;
   if (KLInstanceHook) KLInstanceHook(inst);
   return 1;
@@ -42,6 +38,7 @@ int KLInstanceRelease(KLInstance* inst)
     ctx->LentPictures = nullptr;
     ctx->LentPictureCount = 0;
   }
-  // No script environment is kept under a record's address yet.
-  return 0;
+  // Script variables a module declared under its record (KLExecScriptIn with
+  // the record as key).
+  return KLScriptEnvRelease(reinterpret_cast<uintptr_t>(inst));
 }

@@ -1,7 +1,10 @@
 // The instance record of plug-in calls: how much each preparer clears, the
-// host's hook, and what a release frees.
+// host's hook, and what a release frees (texts, lent pictures, the script
+// environment kept under the record).
 #include "core/klpicture.h"
 #include "script/host/klinstance.h"
+#include "script/host/klservices.h"
+#include "script/klscriptint.h"
 
 #include <gtest/gtest.h>
 
@@ -98,4 +101,51 @@ TEST(Instance, ReleaseFreesErrorTextAndLentPictures)
   EXPECT_EQ(ctx->LentPictures, nullptr);
   // A second release finds nothing left.
   EXPECT_EQ(KLInstanceRelease(&inst), 0);
+}
+
+TEST(Instance, HostHookGivesNameVersionAndLanguage)
+{
+  struct Case {
+    const char* set;
+    const char* letters;
+  } cases[] = {{"de", "DE"}, {"FR", "FR"}, {nullptr, "EN"}, {"d", "EN"}, {"deu", "EN"}, {"d1", "EN"}};
+  KLHostServicesStart();
+  for (const Case& c : cases) {
+    KLHostSetLanguage(c.set);
+    KLInstance inst;
+    std::memset(static_cast<void*>(&inst), 0xAB, sizeof inst);
+    KLInstanceReset(&inst);
+    EXPECT_STREQ(inst.HostName, "Tavrin");
+    EXPECT_EQ(inst.HostVersion, 5000);
+    EXPECT_EQ(std::memcmp(inst.Language, c.letters, 2), 0) << (c.set ? c.set : "null");
+    EXPECT_TRUE(allBytes(inst.Language, 2, sizeof inst.Language, 0));
+  }
+  KLHostSetLanguage("EN");
+  // A record prepared by hand with the hook alone gets the same.
+  KLInstance inst{};
+  EXPECT_EQ(InstallHostServices(&inst), 1);
+  EXPECT_EQ(inst.HostVersion, 5000);
+  EXPECT_EQ(std::memcmp(inst.Language, "EN", 3), 0);
+  KLInstanceHook = nullptr;
+}
+
+TEST(Instance, ReleaseFreesTheScriptEnvironmentKeyedByTheRecord)
+{
+  KLHostServicesStart();
+  KLInstance inst;
+  KLInstanceReset(&inst);
+  const KLHostServices* s = inst.Services;
+  // A declaring module keeps variables under its own record from line to line.
+  ASSERT_EQ(s->KLExecScriptIn(&inst, &inst, "int kept = 41;"), 1);
+  ASSERT_EQ(s->KLExecScriptIn(&inst, &inst, "kept = kept + 1;"), 1);
+  ASSERT_NE(KLScriptEnvFind(reinterpret_cast<uintptr_t>(&inst)), nullptr);
+  s->KLSetLocalError(&inst, "left by the call");
+  EXPECT_EQ(KLInstanceRelease(&inst), 1);
+  EXPECT_EQ(KLScriptEnvFind(reinterpret_cast<uintptr_t>(&inst)), nullptr);
+  EXPECT_EQ(inst.CallContext.ErrorText, nullptr);
+  // Released once: the next release finds nothing, and a new run starts over.
+  EXPECT_EQ(KLInstanceRelease(&inst), 0);
+  EXPECT_EQ(s->KLExecScriptIn(&inst, &inst, "int c = kept;"), 0);
+  EXPECT_EQ(KLInstanceRelease(&inst), 1);
+  KLInstanceHook = nullptr;
 }

@@ -1,0 +1,76 @@
+#pragma once
+// Helpers shared by the sources of the render engine.
+
+#include "klrender.h"
+
+#include "core/klproject.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace klrender {
+
+constexpr double kEps = 0.00001;
+// Deepest chain of tracks one render may walk (tracks below, inputs, nested
+// groups). Only a damaged project whose inputs lead back up reaches it.
+constexpr int kMaxDepth = 256;
+extern const char* const kTextMemory;  // "Memory allocation error"
+
+// Replaces the context's error text by a formatted heap copy.
+void SetError(KLCallContext* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void ClearError(KLCallContext* ctx);
+// Moves the error text of `from` (when there is one) into `to`.
+void MoveError(KLCallContext* from, KLCallContext* to);
+
+// Inputs of a clip's values, numbered in form order.
+int InputCount(const KLClip* clip);
+KLTrack* InputTrack(const KLClip* clip, int i);
+// The track an input names as seen from `own`: the previous-track marker
+// means the track below `own`.
+KLTrack* ResolveInput(KLTrack* input, const KLTrack* own, bool* wasMarker = nullptr);
+
+const char* ShortName(const KLClip* clip);
+inline int FrameNumber(double t, double fps) { return int(t * fps + kEps); }
+
+// Bytes of one frame of w x h pixels at the depth (8 a pixel at 64, else 4).
+size_t FrameBytes(int32_t w, int32_t h, int32_t depth);
+// The plane of the picture at the depth, null when it lacks it.
+void* Plane(const KLPicture* pic, int32_t depth);
+
+// Frame buffers of the real-time inputs, kept for reuse; contents undefined.
+void* FrameBufferTake(size_t bytes);
+void FrameBufferGive(void* buffer, size_t bytes);
+
+// The track's render state, attached here when the track has none yet.
+KLTrackRenderState* TrackState(KLTrack* track);
+
+// Requests (model lock held).
+KLPicture* PictureOf(KLRenderRequest* rq);
+void InputsFree(KLRenderRequest* rq);
+void NotifyDone(KLRenderRequest* rq);
+// The request the worker renders next, or null.
+KLRenderRequest* RequestNextReady();
+// Marks the request rendering and prepares the worker's instance with a
+// private copy of its clip (*copy; null when it cannot be made, the error
+// text then set). False when the request needs no plug-in call now.
+bool RequestBegin(KLRenderRequest* rq, KLInstance* inst, KLClip** copy);
+// Stores the worker's result (or its error text) and tells the requesters.
+void RequestStore(KLRenderRequest* rq, KLPicture* pic, KLInstance* inst);
+// The input link of rq to a request of the track at t of rq's frame size
+// with this pixel aspect and depth.
+KLRenderBackref* InputLinkFor(KLRenderRequest* rq, const KLTrack* track, double t, double pa, int32_t depth);
+
+// Worker side (model lock held unless said otherwise).
+void WorkerWake();
+KLPicture* InputPictureForRequest(KLInstance* ctx, KLTrack* track, double t, int32_t w, int32_t h,
+                                  double pixelAspect, int32_t depth);
+void PictureFreeForRequest(KLRenderRequest* rq, KLPicture* pic);
+void RequestEvict(KLRenderRequest* rq);
+int RequestCancel(KLRenderRequest* rq, int failed);
+void RequestFail(KLRenderRequest* rq, const char* text);
+
+}  // namespace klrender
+
+// Unlinks requester from input; an input left without requesters is offered
+// for eviction when it holds a picture, else cancelled.
+void RenderCancelRQ(KLRenderRequest* input, KLRenderRequest* requester);

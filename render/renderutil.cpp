@@ -1,0 +1,157 @@
+// Small helpers of the render engine: error texts, clip inputs, frame
+// buffers and the per-track render state.
+#include "klrender_p.h"
+
+#include "core/klcore.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace klrender {
+
+const char* const kTextMemory = "Memory allocation error";
+
+void SetError(KLCallContext* ctx, const char* format, ...)
+{
+  if (!ctx) return;
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  char* copy = strdup(text);
+  std::free(ctx->ErrorText);
+  ctx->ErrorText = copy;
+}
+
+void ClearError(KLCallContext* ctx)
+{
+  if (!ctx) return;
+  std::free(ctx->ErrorText);
+  ctx->ErrorText = nullptr;
+}
+
+void MoveError(KLCallContext* from, KLCallContext* to)
+{
+  if (!from || !to || from == to || !from->ErrorText) return;
+  std::free(to->ErrorText);
+  to->ErrorText = from->ErrorText;
+  from->ErrorText = nullptr;
+}
+
+int InputCount(const KLClip* clip)
+{
+  if (!clip || !clip->cls || !clip->values) return 0;
+  return KLDataBlockInputCount(&clip->cls->df, clip->values);
+}
+
+KLTrack* InputTrack(const KLClip* clip, int i)
+{
+  if (!clip || !clip->cls || !clip->values || i < 0) return nullptr;
+  void** slot = KLDataBlockInputSlot(&clip->cls->df, clip->values, i);
+  return slot ? static_cast<KLTrack*>(*slot) : nullptr;
+}
+
+KLTrack* ResolveInput(KLTrack* input, const KLTrack* own, bool* wasMarker)
+{
+  const bool marker = input && input == KLPrevTrackMarker();
+  if (wasMarker) *wasMarker = marker;
+  if (!marker) return input;
+  return own ? own->next : nullptr;
+}
+
+const char* ShortName(const KLClip* clip)
+{
+  const char* s = clip ? KLEffectShortName(clip->cls) : nullptr;
+  return s ? s : "";
+}
+
+size_t FrameBytes(int32_t w, int32_t h, int32_t depth)
+{
+  if (w <= 0 || h <= 0) return 0;
+  return size_t(w) * size_t(h) * (depth == 64 ? 8 : 4);
+}
+
+void* Plane(const KLPicture* pic, int32_t depth)
+{
+  if (!pic) return nullptr;
+  return depth == 64 ? static_cast<void*>(pic->Pixels64) : static_cast<void*>(pic->Pixels32);
+}
+
+// ---------------------------------------------------------------------------
+// Frame buffers. Every real-time effect of a chain renders its inputs into
+// buffers of one frame; keeping a few of them spares the allocator and the
+// page faults of fresh memory on every frame.
+
+namespace {
+
+struct BufferPool {
+  std::mutex mutex;
+  struct Entry {
+    void* p;
+    size_t bytes;
+  };
+  std::vector<Entry> free;
+  size_t held = 0;
+};
+
+constexpr size_t kPoolEntries = 8;
+constexpr size_t kPoolBytes = size_t(64) << 20;
+
+BufferPool& Pool()
+{
+  static BufferPool* pool = [] {
+    auto* p = new BufferPool;  // lives to the end of the process
+    p->free.reserve(kPoolEntries);
+    return p;
+  }();
+  return *pool;
+}
+
+}  // namespace
+
+void* FrameBufferTake(size_t bytes)
+{
+  BufferPool& pool = Pool();
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    for (size_t i = 0; i < pool.free.size(); ++i)
+      if (pool.free[i].bytes == bytes) {
+        void* p = pool.free[i].p;
+        pool.held -= bytes;
+        pool.free.erase(pool.free.begin() + long(i));
+        return p;
+      }
+  }
+  return std::malloc(bytes ? bytes : 1);
+}
+
+void FrameBufferGive(void* buffer, size_t bytes)
+{
+  if (!buffer) return;
+  BufferPool& pool = Pool();
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.free.size() < kPoolEntries && pool.held + bytes <= kPoolBytes) {
+      pool.free.push_back({buffer, bytes});
+      pool.held += bytes;
+      return;
+    }
+  }
+  std::free(buffer);
+}
+
+// ---------------------------------------------------------------------------
+
+KLTrackRenderState* TrackState(KLTrack* track)
+{
+  if (!track) return nullptr;
+  if (!track->render) track->render = std::calloc(1, sizeof(KLTrackRenderState));
+  return static_cast<KLTrackRenderState*>(track->render);
+}
+
+}  // namespace klrender

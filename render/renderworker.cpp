@@ -1,0 +1,289 @@
+// The video worker: one thread at idle priority that renders the requests
+// that are ready, newest first, calling the plug-in without the model lock,
+// and the inputs a plug-in pulls while the worker renders it.
+#include "klrender_p.h"
+
+#include "core/klcore.h"
+#include "core/klpicture.h"
+#include "core/klshell.h"
+#include "script/host/klinstance.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+using namespace klrender;
+
+namespace {
+
+struct Worker {
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> running{false};
+  Worker* next = nullptr;
+};
+
+// The worker list, under the model lock.
+Worker* g_workers = nullptr;
+
+// The workers' condition. Its mutex is taken after the model lock, never
+// before it. `pending` keeps a wake that comes while the worker is busy.
+struct Wake {
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool pending = false;
+};
+
+Wake& W()
+{
+  static Wake* w = new Wake;  // lives to the end of the process
+  return *w;
+}
+
+void WakeOne()
+{
+  {
+    std::lock_guard<std::mutex> lock(W().mutex);
+    W().pending = true;
+  }
+  W().cond.notify_one();
+}
+
+void WakeAll()
+{
+  { std::lock_guard<std::mutex> lock(W().mutex); }
+  W().cond.notify_all();
+}
+
+// The worker side of a real-time effect: its inputs come from child
+// requests; until they are rendered the request waits (no picture, no text).
+KLPicture* RenderRequestRT(KLInstance* inst, KLRenderRequest* rq, KLEffectFunc function)
+{
+  const auto* clip = static_cast<const KLClip*>(inst->Context->Clip);
+  const int n = std::min(InputCount(clip), 2);
+  const int32_t w = inst->Width, h = inst->Height, depth = inst->Depth;
+  const double pa = inst->PixelAspect, t = inst->Time;
+  KLRenderRequest* in[2] = {nullptr, nullptr};
+  KLPicture* pic[2] = {nullptr, nullptr};
+  auto release = [&] {
+    for (KLRenderRequest* r : in)
+      if (r) RenderRefCountChange(r, rq, nullptr, nullptr, -1);
+  };
+  {
+    KLLocker lock;
+    for (int i = 0; i < n; ++i) {
+      KLTrack* track = ResolveInput(InputTrack(clip, i), rq->track);
+      if (!track) continue;
+      KLRenderBackref* l = InputLinkFor(rq, track, t, pa, depth);
+      if (!l || !PictureOf(l->request)) {
+        if (RenderSetRequest(track, t, w, h, pa, depth, rq, nullptr, nullptr) != 1) {
+          release();
+          return nullptr;
+        }
+        const char* error = nullptr;
+        if (!(l = InputLinkFor(rq, track, t, pa, depth))) error = "RT Video Render: internal error 1";
+        else if (!PictureOf(l->request)) error = "RT Video Render: internal error 2";
+        if (error) {
+          SetError(inst->Context, "%s", error);
+          release();
+          return nullptr;
+        }
+      }
+      // The reference keeps the picture from eviction while it is copied
+      // without the lock.
+      in[i] = l->request;
+      pic[i] = PictureOf(in[i]);
+      RenderRefCountChange(in[i], rq, nullptr, nullptr, +1);
+    }
+  }
+
+  const size_t bytes = FrameBytes(w, h, depth);
+  void* buffer[2] = {nullptr, nullptr};
+  bool ok = true;
+  for (int i = 0; i < n; ++i)
+    if (!(buffer[i] = FrameBufferTake(bytes))) ok = false;
+  KLPicture* out = ok ? KLPicCreate(w, h, depth) : nullptr;
+  if (out) {
+    for (int i = 0; i < n; ++i) {
+      const void* plane = Plane(pic[i], depth);
+      if (plane && pic[i]->Width == w && pic[i]->Height == h) std::memcpy(buffer[i], plane, bytes);
+      else std::memset(buffer[i], 0, bytes);
+    }
+  }
+  {
+    KLLocker lock;
+    release();
+  }
+  if (out) {
+    inst->InputA = buffer[0];
+    inst->InputB = buffer[1];
+    inst->Output = Plane(out, depth);
+    if (function(inst) <= 0) {
+      KLLocker lock;
+      rq->flags |= KL_RQ_CANCELLED;
+    }
+    inst->InputA = inst->InputB = inst->Output = nullptr;
+  } else {
+    SetError(inst->Context, "%s", kTextMemory);
+  }
+  for (void* b : buffer)
+    if (b) FrameBufferGive(b, bytes);
+  return out;
+}
+
+void Run(Worker* w)
+{
+  // The lowest priority, so that the GUI and playback stay responsive.
+  sched_param param{};
+  pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+  while (!w->stop.load()) {
+    KLLock();
+    KLRenderRequest* rq = RequestNextReady();
+    if (!rq) {
+      KLUnlock();
+      std::unique_lock<std::mutex> lock(W().mutex);
+      W().cond.wait_for(lock, std::chrono::milliseconds(500), [w] { return W().pending || w->stop.load(); });
+      W().pending = false;
+      continue;
+    }
+    KLInstance inst;
+    KLClip* copy = nullptr;
+    if (!RequestBegin(rq, &inst, &copy)) {
+      KLUnlock();
+      continue;
+    }
+    // Read while the model cannot change: a class known only from a project
+    // file goes with its project.
+    const KLEffectVideoFunc video = copy && copy->cls ? copy->cls->RenderVideoFunction : nullptr;
+    const KLEffectFunc realTime = copy && copy->cls ? copy->cls->RenderVideoFunctionRT : nullptr;
+    KLUnlock();
+
+    KLPicture* pic = nullptr;
+    if (copy) {
+      if (video) pic = video(&inst);
+      else if (realTime) pic = RenderRequestRT(&inst, rq, realTime);
+      else SetError(&inst.CallContext, "RenderVideo INTERNAL ERROR (render on transparent clip)");
+    }
+
+    KLLock();
+    if (copy) {
+      copy->track = nullptr;  // the track may be gone by now
+      KLClipFree(copy);
+    }
+    inst.CallContext.Clip = nullptr;
+    RequestStore(rq, pic, &inst);
+    KLInstanceRelease(&inst);
+    KLUnlock();
+  }
+  w->running.store(false);
+}
+
+void Start(Worker* w)
+{
+  w->stop.store(false);
+  w->running.store(true);
+  w->thread = std::thread(Run, w);
+}
+
+}  // namespace
+
+namespace klrender {
+
+void WorkerWake()
+{
+  KLLocker lock;
+  if (!g_workers) {
+    auto* w = new Worker;
+    w->next = g_workers;
+    g_workers = w;
+    Start(w);
+  } else if (!g_workers->running.load()) {
+    if (g_workers->thread.joinable()) g_workers->thread.join();
+    Start(g_workers);
+  }
+  WakeOne();
+}
+
+KLPicture* InputPictureForRequest(KLInstance* ctx, KLTrack* track, double t, int32_t w, int32_t h, double pa,
+                                  int32_t depth)
+{
+  KLLocker lock;
+  KLCallContext* cc = ctx->Context;
+  auto* rq = static_cast<KLRenderRequest*>(cc->Request);
+  if (rq->flags & (KL_RQ_CANCELLED | KL_RQ_FAILED)) {
+    ClearError(cc);
+    return nullptr;
+  }
+  const int frame = FrameNumber(rq->time, rq->frameRate);
+  if (!(rq->flags & KL_RQ_RENDERING) || !rq->clip) {
+    SetError(cc, "Render: %s on %s in %.1f frame", "INTERNAL ERROR", KLTrackName(rq->track), rq->frameRate * rq->time);
+    return nullptr;
+  }
+  if (!track) {
+    SetError(cc, "Input is not assigned (clip '%s' on track '%s' in frame %d)", ShortName(rq->clip),
+             KLTrackName(rq->track), frame);
+    return nullptr;
+  }
+  KLTrack* in = ResolveInput(track, rq->track);
+  if (!in) {
+    SetError(cc, "No previous track for '%s' (clip '%s', frame %d)", KLTrackName(rq->track), ShortName(rq->clip),
+             frame);
+    return nullptr;
+  }
+  // Until the input is rendered the plug-in gets nothing and is expected to
+  // return no picture and no text; the worker calls it again then.
+  if (RenderSetRequest(in, t, w, h, pa, depth, rq, nullptr, nullptr) != 1) return nullptr;
+  KLRenderBackref* l = InputLinkFor(rq, in, t, pa, depth);
+  if (!l) {
+    SetError(cc, "Render: INTERNAL ERROR");
+    return nullptr;
+  }
+  KLPicture* pic = PictureOf(l->request);
+  if (pic) RenderRefCountChange(l->request, rq, nullptr, nullptr, +1);
+  return pic;
+}
+
+void PictureFreeForRequest(KLRenderRequest* rq, KLPicture* pic)
+{
+  for (KLRenderBackref* l = rq->inputs; l; l = l->next)
+    if (PictureOf(l->request) == pic) {
+      KLRenderRequest* input = l->request;
+      RenderRefCountChange(input, rq, nullptr, nullptr, -1);
+      RequestEvict(input);
+      return;
+    }
+  KLDebugMessage("FreeInputFrame: -- ERROR -- can't find such request");
+}
+
+}  // namespace klrender
+
+void RenderShutdown()
+{
+  Worker* list;
+  {
+    KLLocker lock;
+    list = g_workers;
+    g_workers = nullptr;
+    for (Worker* w = list; w; w = w->next) w->stop.store(true);
+  }
+  WakeAll();
+  while (Worker* w = list) {
+    list = w->next;
+    if (w->thread.get_id() == std::this_thread::get_id()) {
+      // Asked from a plug-in call of the worker itself: it ends after this
+      // request; its record stays.
+      w->thread.detach();
+      continue;
+    }
+    if (w->thread.joinable()) w->thread.join();
+    delete w;
+  }
+  WakeAll();
+}

@@ -1,0 +1,48 @@
+#include "klwidgetfacade.h"
+
+namespace {
+
+void* noControl(void*, int, int) { return nullptr; }
+void noAction(void*) {}
+int noItem(void*, const char*, int32_t) { return -1; }
+void noFlag(void*, int) {}
+int noneRemoved(void*) { return 0; }
+int notChosenForField(void*, KLProject*, KLMedia*, int) { return 0; }
+int notChosenForService(void*, KLProject*, KLMedia*, const char*) { return 0; }
+void* noWindow() { return nullptr; }
+void noRefresh(KLProject*) {}
+std::string noFileName(void*, const char*, const char*, const char*, const char*) { return {}; }
+
+const KLWidgetFacade defaults = {noControl,  noAction,    noAction,          noItem,
+                                 noFlag,     noFlag,      noneRemoved,       notChosenForField,
+                                 notChosenForService,     noWindow,          noRefresh,
+                                 noFileName};
+
+KLWidgetFacade current = defaults;
+
+template <typename F> void fill(F& entry, F fallback)
+{
+  if (!entry) entry = fallback;
+}
+
+} // namespace
+
+void KLWidgetFacadeInstall(const KLWidgetFacade* facade)
+{
+  KLWidgetFacade f = facade ? *facade : defaults;
+  fill(f.findControl, defaults.findControl);
+  fill(f.controlRefresh, defaults.controlRefresh);
+  fill(f.controlRebuild, defaults.controlRebuild);
+  fill(f.controlAddItem, defaults.controlAddItem);
+  fill(f.controlEnable, defaults.controlEnable);
+  fill(f.controlShow, defaults.controlShow);
+  fill(f.inputsRemoveSelected, defaults.inputsRemoveSelected);
+  fill(f.chooseMediaForField, defaults.chooseMediaForField);
+  fill(f.chooseMediaForService, defaults.chooseMediaForService);
+  fill(f.mainWindow, defaults.mainWindow);
+  fill(f.refreshProjectTimeline, defaults.refreshProjectTimeline);
+  fill(f.saveFileName, defaults.saveFileName);
+  current = f;
+}
+
+const KLWidgetFacade& KLWidgets() { return current; }
