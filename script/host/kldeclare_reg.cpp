@@ -2,6 +2,7 @@
 // ToolAdd read a declared record field by field and hand deep copies to the
 // registries; and the built-in icons used when a record brings none.
 #include "kldeclare_p.h"
+#include "kltools.h"
 
 #include "core/klcore.h"
 #include "core/kldataform.h"
@@ -420,9 +421,41 @@ int32_t OutputFormatAdd(KLScriptFrame* frame, KLScriptResult* r, void* fmt)
   return setInt(r, 1);
 }
 
-int32_t ToolAdd(KLScriptFrame*, KLScriptResult* r, void*)
+int32_t ToolAdd(KLScriptFrame* frame, KLScriptResult* r, void* tool)
 {
-  return setInt(r, 0);
+  const Record rec("KLTool", recordData("KLTool", tool));
+  const char* sign = rec.text("Sign");
+  if (!rec.valid() || !sign) return setInt(r, 0);
+  if (!addressesAllowed(frame, rec, {"Icon", "InitFunction", "ShowUserDialog", "RunFunction", "CancelFunction"}))
+    return setInt(r, 0);
+  KLToolEntry* e = KLToolNew(sign);
+  if (!e) {
+    memoryError();
+    return setInt(r, 0);
+  }
+  const char* name = rec.text("Name");
+  e->Name = dupText(name);
+  if (name && !e->Name) {
+    memoryError();
+    KLToolFree(e);
+    return setInt(r, 0);
+  }
+  e->InitFunction = rec.callback<KLToolFunc>("InitFunction");
+  e->ShowUserDialog = rec.callback<KLToolFunc>("ShowUserDialog");
+  e->RunFunction = rec.callback<KLToolFunc>("RunFunction");
+  e->CancelFunction = rec.callback<KLToolFunc>("CancelFunction");
+  e->Version = uint32_t(versionOf(rec));
+  if (!copyForm(rec, &e->form)) {
+    KLToolFree(e);
+    return setInt(r, 0);
+  }
+  e->Icon = iconOf(rec);
+  if (!KLToolRegister(e)) {
+    KLToolFree(e);
+    return setInt(r, 0);
+  }
+  KLLogPrintf(KLLog, "Tool registered: '%s'", logged(e->Name));
+  return setInt(r, 1);
 }
 
 } // namespace kldecl

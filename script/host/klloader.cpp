@@ -5,7 +5,6 @@
 
 #include "core/klcore.h"
 #include "core/kllog.h"
-#include "script/klscript.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -181,7 +180,6 @@ int LoadPlugin(const char* path)
       rec->library = lib;
       declare(&inst);
       KLInstanceRelease(&inst);
-      KLScriptEnvRelease(reinterpret_cast<uintptr_t>(&inst));
       KLLogPrintf(KLLog, "Library loaded: %s", lib->fileName().toLocal8Bit().constData());
       return 1;
     }

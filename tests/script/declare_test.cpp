@@ -6,6 +6,7 @@
 #include "core/kleffect.h"
 #include "core/klformats.h"
 #include "core/klpicture.h"
+#include "script/host/kltools.h"
 
 #include <cmath>
 
@@ -509,6 +510,39 @@ TEST_F(Declare, OutputFormatAdd)
   EXPECT_EQ(bare->icon, nullptr);
   EXPECT_TRUE(out.logged("OutputFormat loaded: 'Out'"));
   KLPicDestroy(icon);
+}
+
+TEST_F(Declare, ToolAdd)
+{
+  KLPicture* icon = KLPicCreate(4, 4, 32);
+  ASSERT_EQ(run("KLTool t; t.Sign = \"Decl tool\"; t.Name = \"Capture/Decl\"; t.Version = 2; t.Icon = " +
+                hex(icon) + "; t.RunFunction = " + hex((void*)&testInit) +
+                "; DataFieldAdd( &t.df, \"Bool\", \"On\" ); int a = ToolAdd( t );"
+                "KLTool u; u.Sign = \"Decl tool 2\"; u.Name = \"Capture/Decl\"; int b = ToolAdd( u );"
+                "KLTool v; v.Sign = \"Decl tool 3\"; int c = ToolAdd( v );"
+                "KLTool w; w.Name = \"No sign\"; int d = ToolAdd( w );"),
+            1)
+      << msgs;
+  EXPECT_EQ(geti("a"), 1);
+  EXPECT_EQ(geti("b"), 1);
+  EXPECT_EQ(geti("c"), 1);
+  EXPECT_EQ(geti("d"), 0);
+  KLToolEntry* t = nullptr;
+  for (KLToolEntry* e = KLToolFirst(); e; e = e->next)
+    if (!std::strcmp(e->Sign, "Decl tool")) t = e;
+  ASSERT_TRUE(t);
+  EXPECT_STREQ(t->Name, "Capture/Decl");
+  EXPECT_EQ(t->Version, 2u);
+  EXPECT_EQ(t->RunFunction, &testInit);
+  EXPECT_EQ(t->ShowUserDialog, nullptr);
+  EXPECT_EQ(t->form.fieldCount, 1u);
+  ASSERT_TRUE(t->Icon);
+  EXPECT_NE(t->Icon, icon);
+  KLPicDestroy(icon);
+  // Logged with the name the registry settled on.
+  const std::vector<std::string> want = {"Tool registered: 'Capture/Decl'", "Tool registered: 'Capture/Decl [2]'",
+                                         "Tool registered: 'Decl tool 3'"};
+  EXPECT_EQ(out.log(), want);
 }
 
 TEST_F(Declare, UntrustedRunsRegisterNoAddresses)

@@ -8,6 +8,8 @@
 #include "core/klformats.h"
 #include "script/host/klinstance.h"
 #include "script/host/klloader.h"
+#include "script/host/klservices.h"
+#include "script/host/kltools.h"
 
 #include <QLibrary>
 
@@ -23,43 +25,29 @@ namespace fs = std::filesystem;
 
 const fs::path kMods = TAV_LOADER_MODS;
 
-// What the host's start-up hook writes into every record, with the host name
-// and language a test chooses.
+// The host's own instance hook, with the host name and interface language a
+// test chooses.
 struct HostIdentity {
   static inline const char* name = KL_HOST_NAME;
-  static inline char language[3] = "EN";
 
   static int hook(KLInstance* inst)
   {
-    KLHostServices* table = KLHostServiceTable();
-    if (!table->KLExecScriptIn) table->KLExecScriptIn = &execIn;
-    table->KLTranslate = &KLTranslate;
+    InstallHostServices(inst);
     inst->HostName = name;
-    inst->HostVersion = KL_HOST_VERSION;
-    std::memcpy(inst->Language, language, 3);
     return 1;
   }
 
-  static int execIn(KLInstance* inst, void* key, const char* text)
-  {
-    KLScriptFrame f{};
-    f.HostContext = inst->Context;
-    f.EnvironmentKey = reinterpret_cast<uintptr_t>(key);
-    const int r = KLScriptExecute(&f, text);
-    KLScriptFreeMem(f.MessageText);
-    return r;
-  }
-
-  HostIdentity(const char* host, const char* lang)
+  HostIdentity(const char* host, const char* language)
   {
     name = host;
-    std::memcpy(language, lang, 3);
+    KLHostSetLanguage(language);
     saved = KLInstanceHook;
     KLInstanceHook = &hook;
   }
   ~HostIdentity()
   {
     KLInstanceHook = saved;
+    KLHostSetLanguage("EN");
     name = KL_HOST_NAME;
   }
   KLInstanceHookFunc saved;
@@ -159,11 +147,20 @@ TEST_F(Loader, ADeclaringModuleFillsEveryRegistry)
   ASSERT_TRUE(outFmt->InitFunction);
   EXPECT_EQ(outFmt->InitFunction(nullptr), 9);
 
+  KLToolEntry* tool = KLToolFirst();
+  while (tool && std::strcmp(tool->Sign, "TDecl tool A") != 0) tool = tool->next;
+  ASSERT_TRUE(tool);
+  EXPECT_STREQ(tool->Name, "Tests/Tool A");
+  EXPECT_EQ(tool->Version, 1u);
+  ASSERT_TRUE(tool->RunFunction);
+  EXPECT_EQ(tool->RunFunction(nullptr), 5);
+
   const std::vector<std::string> want = {
       "Loading library '" + path + "'...",
       "Effect loaded: 'Tests/Declared A'",
       "InputFormat loaded: 'Test input A'",
       "OutputFormat loaded: 'Test output A'",
+      "Tool registered: 'Tests/Tool A'",
       "Library loaded: " + path,
   };
   EXPECT_EQ(out.log(), want);
