@@ -1,0 +1,62 @@
+#pragma once
+// The plain functions through which the core, the editing history, the script
+// host, the render engine and the tool windows reach the GUI without knowing
+// its classes. Each finds its window through that window's accessor and gives
+// a fixed answer when the window does not exist (yet or any more); none keeps
+// state of its own.
+
+#include "klshellutil.h"
+
+#include <cstdint>
+#include <cstdio>
+
+class QWidget;
+struct KLProject;
+struct KLHistory;
+class KVStoryboard;
+class KVStoryDlg;
+
+// The main window as the engine sees it; null before it registers itself at
+// the start of its construction and after it is gone.
+QWidget* KLMainWindow();
+void KLSetMainWindow(QWidget* window);
+
+// Status line: the lower label's text moves to the upper label ("promptup"),
+// the new text (at most 511 characters, longer ones cut) goes to the lower one
+// ("promptdown") and into the log. Without a main window nothing happens.
+void KLStatusMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Where status texts are logged, one line each; start-up points this at the
+// program's logger. Null logs nothing.
+using KLLogLine = void (*)(const char* line);
+void KLStatusMessageSetLog(KLLogLine log);
+
+// Debug output: at most 255 characters to the toolkit's debug channel.
+void KLDebugMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Timelines of the timeline window.
+int KVIsTimelineProject(KLProject* project);
+void KVRefreshProjectTimeline(KLProject* project);
+void KVProjectChanged(KLProject* project);
+KLProject* KVCurrentProject();
+KVStoryboard* KVAddTimeline(KLProject* project);
+KVStoryboard* KVNextStoryboard(KVStoryboard* timeline);
+KVStoryboard* KVStoryboardOfProject(KLProject* project);
+KLProject* KVNextTimelineProject(KLProject* project);
+KLHistory* KVTimelineHistory();
+KLTimeStyle KVCurrentTimeStyle();
+double KVCurrentFrameRate();
+
+// Whole projects for the editing history and crash recovery.
+int KVRestoreProject(FILE* file, const char* path);
+int KVWriteProject(KVStoryDlg* window, FILE* file);
+int KVReadProject(KVStoryDlg* window, FILE* file);
+
+// Refresh requests.
+void KLRefreshAllWindows();
+void KLGeoTreeRefresh(int mode);
+void KVPreviewCorrection(KLProject* project, double start, double end);
+
+// The editing history calls this around detaching and re-attaching track
+// windows; it has nothing to do there.
+intptr_t noOperation(intptr_t a = 0, intptr_t b = 0, intptr_t c = 0);

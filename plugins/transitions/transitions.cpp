@@ -1,0 +1,25 @@
+#include "transitions.h"
+
+namespace {
+
+// The module's declarations in the order it sends them. Center Zoom goes out
+// twice with the same Sign and Version; the host keeps the first active.
+constexpr int (*kDeclarations[])(KLInstance*) = {
+    BandPush_Declare,
+    BandSlide_Declare,
+    BandWipe_Declare,
+    Builder_Declare,
+    CenterZoom_Declare,
+    CenterZoom_Declare,
+    ChessWipe_Declare,
+    CornerZoom_Declare,
+};
+
+} // namespace
+
+int TransitionsDeclare(KLInstance* inst)
+{
+  int sum = 0;
+  for (auto declare : kDeclarations) sum += declare(inst);
+  return sum;
+}

@@ -1,0 +1,161 @@
+#include "trcommon.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace kvt {
+
+void ScriptPrintf(KLInstance* inst, const char* format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (length < 0) {
+    va_end(again);
+    return;
+  }
+  std::string line(size_t(length), '\0');
+  std::vsnprintf(line.data(), line.size() + 1, format, again);
+  va_end(again);
+  // A line the host rejects does not stop the declaration.
+  inst->Services->KLExecScriptIn(inst, inst, line.c_str());
+}
+
+namespace {
+
+template <typename T>
+uintptr_t Address(T* pointer)
+{
+  return reinterpret_cast<uintptr_t>(pointer);
+}
+
+uintptr_t Address(KLCallback function) { return reinterpret_cast<uintptr_t>(function); }
+
+// The field id the host stored through the field line that just ran.
+int32_t StoredId(const int32_t* id) { return *static_cast<const volatile int32_t*>(id); }
+
+const char* TypeName(FieldType type)
+{
+  switch (type) {
+  case FieldType::Input: return "Input";
+  case FieldType::Selector: return "Selector";
+  case FieldType::Bool: return "Bool";
+  case FieldType::RGBcolor: return "RGBcolor";
+  case FieldType::Alpha: return "Alpha";
+  case FieldType::Long: return "Long";
+  case FieldType::FloatA: return "FloatA";
+  }
+  return "";
+}
+
+// Every translated text is handed to the line that needs it at once: the next
+// translation overwrites it.
+uintptr_t Translated(KLInstance* inst, const char* context, const char* text)
+{
+  return Address(inst->Services->KLTranslate(inst, context, text));
+}
+
+void DeclareField(KLInstance* inst, const char* context, const FieldDecl& field)
+{
+  const char* type = TypeName(field.type);
+  const uintptr_t id = Address(field.id);
+  switch (field.type) {
+  case FieldType::Input:
+    ScriptPrintf(inst, "*((int *)0x%" PRIXPTR ") = KLDataFieldAdd( &obj.df, \"%s\", \"%s\", \"%s\", %s );", id,
+                 type, field.name, field.label, field.flags);
+    break;
+  case FieldType::Long:
+  case FieldType::FloatA:
+    ScriptPrintf(inst,
+                 "*((int *)0x%" PRIXPTR ") = KLDataFieldAdd( &obj.df, \"%s\", \"%s\", (word *)0x%" PRIXPTR
+                 ", %f,%f, %s );",
+                 id, type, field.name, Translated(inst, context, field.label), field.min, field.max, field.flags);
+    break;
+  default:
+    ScriptPrintf(inst,
+                 "*((int *)0x%" PRIXPTR ") = KLDataFieldAdd( &obj.df, \"%s\", \"%s\", (word *)0x%" PRIXPTR
+                 ", %s );",
+                 id, type, field.name, Translated(inst, context, field.label), field.flags);
+    break;
+  }
+  if (field.help)
+    ScriptPrintf(inst, "KLDataFieldHelpbyId( &obj.df, %d, (word *)0x%" PRIXPTR " );", StoredId(field.id),
+                 Translated(inst, context, field.help));
+  for (const SelItem& item : field.items)
+    ScriptPrintf(inst, "DataFieldSelItemAddById( &obj.df, %d, (word *)0x%" PRIXPTR ", 0x%X );", StoredId(field.id),
+                 Translated(inst, context, item.text), unsigned(item.value));
+}
+
+} // namespace
+
+int DeclareTransition(KLInstance* inst, const TransitionDecl& decl)
+{
+  const char* slash = std::strrchr(decl.name, '/');
+  const std::string context = slash ? slash + 1 : decl.name;
+  const char* descriptionContext = decl.descriptionContext ? decl.descriptionContext : context.c_str();
+  const unsigned version = 1;
+
+  ScriptPrintf(inst, "KLEffect obj; obj.Name = \"%s\"; obj.Sign = \"%s\"; obj.Version = 0x%X;", decl.name,
+               decl.sign, version);
+  ScriptPrintf(inst, "obj.DescriptionW = (word *)0x%" PRIXPTR ";",
+               Translated(inst, descriptionContext, decl.description));
+  ScriptPrintf(inst, "obj.InitFunction = 0x%" PRIXPTR ";", Address(decl.init));
+  ScriptPrintf(inst, "obj.RenderVideoFunctionRT = 0x%" PRIXPTR ";", Address(decl.render));
+  for (const FieldDecl& field : decl.fields) DeclareField(inst, context.c_str(), field);
+  ScriptPrintf(inst, "EffectAdd( obj );");
+  return 1;
+}
+
+void SetLong(KLInstance* inst, int32_t id, int32_t value) { inst->Services->KLParamSetLong(inst, id, 0, value); }
+
+void SetColor(KLInstance* inst, int32_t id, uint8_t blue, uint8_t green, uint8_t red)
+{
+  const uint8_t colour[4] = {blue, green, red, 255};
+  inst->Services->KLParamSetColor(inst, id, 0, colour, 1.0);
+}
+
+bool BeginRender(KLInstance* inst, int32_t transTypeId, Frame* frame)
+{
+  if (inst->Depth != 32) {
+    inst->Services->KLSetLocalError(inst, "Unsupported pixel size");
+    return false;
+  }
+  if (inst->Services->KLParamGetLong(inst, transTypeId, 0) != 0) std::swap(inst->InputA, inst->InputB);
+
+  frame->a = static_cast<const uint32_t*>(inst->InputA);
+  frame->b = static_cast<const uint32_t*>(inst->InputB);
+  frame->out = static_cast<uint32_t*>(inst->Output);
+  frame->w = std::max(inst->Width, 0);
+  frame->h = std::max(inst->Height, 0);
+  // Every geometry indexes its sources by the progress; a time a hair outside
+  // the clip must not reach past the pictures.
+  const double p = inst->ClipTime;
+  frame->p = p > 0 ? std::min(p, 1.0) : 0.0;
+  return true;
+}
+
+int32_t ReadLong(KLInstance* inst, int32_t id, LongRange range)
+{
+  return std::clamp(inst->Services->KLParamGetLong(inst, id, 0), range.min, range.max);
+}
+
+int32_t ReadSelector(KLInstance* inst, int32_t id) { return inst->Services->KLParamGetLong(inst, id, 0); }
+
+uint32_t ReadPenColor(KLInstance* inst, int32_t id, double p)
+{
+  uint8_t colour[4] = {0, 0, 0, 0};
+  inst->Services->KLParamGetColor(inst, id, 0, colour, p);
+  colour[3] = 255;
+  uint32_t pixel;
+  std::memcpy(&pixel, colour, sizeof pixel);
+  return pixel;
+}
+
+} // namespace kvt

@@ -1,0 +1,139 @@
+// Shared pieces of the transitions module: the declaration writer, the
+// standard fields, parameter readers and the frame every render starts with.
+#ifndef KVT_TRCOMMON_H
+#define KVT_TRCOMMON_H
+
+#include "klsdk.h"
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+namespace kvt {
+
+// ---------------------------------------------------------------------------
+// Declaration
+
+// Formats one script line and runs it in the declaring instance's own script
+// environment, so that the `obj` of the first line stays visible to the next.
+void ScriptPrintf(KLInstance* inst, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+enum class FieldType { Input, Selector, Bool, RGBcolor, Alpha, Long, FloatA };
+
+struct SelItem {
+  const char* text;
+  int32_t value;
+};
+
+// Range of a Long field: the declared limits and the clamp applied on reading.
+struct LongRange {
+  int32_t min;
+  int32_t max;
+};
+
+inline constexpr LongRange kDivideRange{1, 8};
+inline constexpr LongRange kBorderWidthRange{0, 10};
+inline constexpr LongRange kBandCountRange{2, 50};
+
+inline constexpr const char* kNoFlags = "KLdfNone";
+inline constexpr const char* kLimitFlags = "KLdfMinLimit|KLdfMaxLimit";
+
+struct FieldDecl {
+  FieldType type;
+  int32_t* id;         // module global that receives the field id
+  const char* name;    // script name
+  const char* label;
+  const char* flags;
+  double min = 0;      // Long and FloatA only
+  double max = 0;
+  const char* help = nullptr;
+  std::span<const SelItem> items = {};
+};
+
+using KLCallback = int (*)(KLInstance*);
+
+struct TransitionDecl {
+  const char* name;   // menu path; its last component is the translation context
+  const char* sign;
+  const char* description;
+  KLCallback init;
+  KLCallback render;
+  std::span<const FieldDecl> fields;
+  const char* descriptionContext = nullptr; // when it differs from the short name
+};
+
+// Sends the declaration lines of one transition; returns 1.
+int DeclareTransition(KLInstance* inst, const TransitionDecl& decl);
+
+// The standard fields, with the texts every transition shares.
+inline constexpr SelItem kTransTypeItems[] = {{"Image 1 > Image 2", 0}, {"Image 2 > Image 1", 1}};
+
+constexpr FieldDecl InputAField(int32_t* id) { return {FieldType::Input, id, "InputA", "Input A", kNoFlags}; }
+constexpr FieldDecl InputBField(int32_t* id) { return {FieldType::Input, id, "InputB", "Input B", kNoFlags}; }
+constexpr FieldDecl TransTypeField(int32_t* id)
+{
+  return {FieldType::Selector, id, "TransType", "Transition", kNoFlags, 0, 0,
+          "Specifies the order the clips will change.", kTransTypeItems};
+}
+constexpr FieldDecl DivideXField(int32_t* id)
+{
+  return {FieldType::Long, id, "Divide_X", "X-division (1..8)", kLimitFlags, kDivideRange.min,
+          kDivideRange.max, "Increases the number of pens on the x-axis."};
+}
+constexpr FieldDecl DivideYField(int32_t* id)
+{
+  return {FieldType::Long, id, "Divide_Y", "Y-division (1..8)", kLimitFlags, kDivideRange.min,
+          kDivideRange.max, "Increases the number of pens on the y-axis."};
+}
+constexpr FieldDecl BandCountField(int32_t* id)
+{
+  return {FieldType::Long, id, "BandCount", "Number of Bands (2..50)", kLimitFlags, kBandCountRange.min,
+          kBandCountRange.max, "Defines the partition of the image."};
+}
+
+// ---------------------------------------------------------------------------
+// Init
+
+void SetLong(KLInstance* inst, int32_t id, int32_t value);
+// A colour key at time 1.0, alpha 255.
+void SetColor(KLInstance* inst, int32_t id, uint8_t blue, uint8_t green, uint8_t red);
+
+// ---------------------------------------------------------------------------
+// Render
+
+// The pictures of one render after the order exchange: A is shown at progress
+// 0, B at progress 1. Rows run bottom-up, width pixels each, no padding.
+struct Frame {
+  const uint32_t* a;
+  const uint32_t* b;
+  uint32_t* out;
+  int w;
+  int h;
+  double p; // progress, within [0, 1]
+};
+
+// The start of every render: refuses depths other than 32 (error text set,
+// nothing written), applies TransType and fills the frame. False means the
+// render must return 0.
+bool BeginRender(KLInstance* inst, int32_t transTypeId, Frame* frame);
+
+// A Long field read and clamped to its declared range.
+int32_t ReadLong(KLInstance* inst, int32_t id, LongRange range);
+// A Selector or Bool value as stored.
+int32_t ReadSelector(KLInstance* inst, int32_t id);
+// An RGBcolor field at progress p as one pixel, alpha 255.
+uint32_t ReadPenColor(KLInstance* inst, int32_t id, double p);
+
+inline void CopyPixels(uint32_t* to, const uint32_t* from, int count)
+{
+  if (count > 0) std::memcpy(to, from, size_t(count) * sizeof(uint32_t));
+}
+
+inline void FillPixels(uint32_t* to, uint32_t value, int count)
+{
+  for (int i = 0; i < count; ++i) to[i] = value;
+}
+
+} // namespace kvt
+
+#endif

@@ -1,0 +1,295 @@
+// What every transition of the module keeps to: A at the start and B at the
+// end, TransType as an exchange of the inputs, the depth check, every output
+// pixel written, clamped Long values, and the same bytes on any thread.
+#include "testmodule.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using Longs = std::vector<std::pair<std::string, int32_t>>;
+
+// One transition with one set of parameter values.
+struct Variant {
+  std::string sign;
+  Longs longs;
+  std::string label() const
+  {
+    std::string s = sign;
+    for (const auto& [name, value] : longs) s += " " + name + "=" + std::to_string(value);
+    return s;
+  }
+};
+
+const char* const kPush = "Band Push (TR plug-in SDK effect)";
+const char* const kSlide = "Band Slide (TR plug-in SDK effect)";
+const char* const kWipe = "Band Wipe (TR plug-in SDK effect)";
+const char* const kBuilder = "Builder (TR plug-in SDK effect)";
+const char* const kCenter = "Center Zoom (TR plug-in SDK effect)";
+const char* const kChess = "Chess Wipe (TR plug-in SDK effect)";
+const char* const kCorner = "Corner Zoom(TR plug-in SDK effect)";
+
+const std::vector<Variant>& Variants()
+{
+  static const std::vector<Variant> all = [] {
+    std::vector<Variant> v;
+    for (const char* sign : {kPush, kSlide, kWipe})
+      for (int direction : {0, 1, 5})
+        for (int bands : {2, 7, 50}) v.push_back({sign, {{"Direction", direction}, {"BandCount", bands}}});
+    for (int direction : {0, 1})
+      for (auto [nx, ny] : {std::pair{1, 1}, {3, 2}, {8, 8}})
+        v.push_back({kBuilder, {{"Direction", direction}, {"Divide_X", nx}, {"Divide_Y", ny}}});
+    for (int direction : {0, 1, 2, 3, 9}) v.push_back({kChess, {{"Direction", direction}}});
+    for (int zoom : {0, 1})
+      for (int width : {0, 3}) v.push_back({kCenter, {{"ZoomType", zoom}, {"BorderWidth", width}}});
+    for (int zoom : {0, 1})
+      for (int corner : {0, 1, 2, 3})
+        for (int width : {0, 2})
+          v.push_back({kCorner, {{"ZoomType", zoom}, {"Corner", corner}, {"BorderWidth", width}}});
+    return v;
+  }();
+  return all;
+}
+
+const uint8_t kPen[3] = {0x10, 0x20, 0x30}; // blue, green, red
+const uint32_t kPenPixel = 0xFF302010u;
+
+fake::Clip ClipFor(const Variant& v)
+{
+  const fake::Effect& e = Transition(v.sign);
+  fake::Clip clip = MakeClip(e, v.longs);
+  for (const char* colour : {"Color", "Corner Zoom"})
+    if (e.id(colour) >= 0 && e.field(colour)->type == "RGBcolor") clip.setColor(e.id(colour), kPen[0], kPen[1], kPen[2]);
+  return clip;
+}
+
+int32_t Value(const Variant& v, const std::string& name)
+{
+  for (const auto& [n, value] : v.longs)
+    if (n == name) return value;
+  return 0;
+}
+
+struct Rect {
+  int x0, y0, x1, y1;
+};
+
+// The exceptions to "A at progress 0, B at progress 1": Center Zoom and
+// Corner Zoom keep the pen around their empty rectangle at the start of Zoom
+// In and the end of Zoom Out. Center Zoom's square is 2b wide around the
+// frame's middle, Corner Zoom's is b + 1 wide in its corner.
+std::optional<Rect> PenAtEnd(const Variant& v, double p, int w, int h)
+{
+  const int b = Value(v, "BorderWidth");
+  const bool empty = (Value(v, "ZoomType") == 0) == (p == 0);
+  if (b == 0 || !empty) return std::nullopt;
+  Rect r;
+  if (v.sign == kCenter) {
+    r = {w / 2 - b, h / 2 - b, w / 2 + b, h / 2 + b};
+  } else if (v.sign == kCorner) {
+    const int pen = b + 1;
+    const int corner = Value(v, "Corner");
+    const bool right = corner == 1 || corner == 3, bottom = corner >= 2;
+    r.x0 = right ? w - pen : 0;
+    r.x1 = right ? w : pen;
+    r.y0 = bottom ? 0 : h - pen;
+    r.y1 = bottom ? pen : h;
+  } else {
+    return std::nullopt;
+  }
+  return Rect{std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, w), std::min(r.y1, h)};
+}
+
+const std::vector<std::pair<int, int>> kSizes = {{1, 1}, {2, 3}, {7, 5}, {33, 17}, {64, 48}};
+
+TEST(Conventions, StartShowsAAndEndShowsB)
+{
+  for (const Variant& v : Variants()) {
+    SCOPED_TRACE(v.label());
+    const fake::Effect& e = Transition(v.sign);
+    const fake::Clip clip = ClipFor(v);
+    for (auto [w, h] : kSizes) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+      const Frames frames(w, h);
+      for (double p : {0.0, 1.0}) {
+        std::vector<uint32_t> want = p == 0 ? frames.a : frames.b;
+        if (auto pen = PenAtEnd(v, p, w, h))
+          for (int y = pen->y0; y < pen->y1; ++y)
+            for (int x = pen->x0; x < pen->x1; ++x) want[size_t(y) * w + x] = kPenPixel;
+        const fake::RenderResult r = Render(e, clip, frames, p);
+        EXPECT_EQ(r.result, 1);
+        EXPECT_EQ(FirstDifference(r.out, want, w), "") << "p=" << p;
+      }
+    }
+  }
+}
+
+TEST(Conventions, TransTypeExchangesTheInputs)
+{
+  for (const Variant& v : Variants()) {
+    SCOPED_TRACE(v.label());
+    const fake::Effect& e = Transition(v.sign);
+    fake::Clip normal = ClipFor(v);
+    fake::Clip swapped = ClipFor(v);
+    Set(swapped, e, "TransType", 1);
+    const Frames frames(33, 17);
+    Frames exchanged(33, 17);
+    std::swap(exchanged.a, exchanged.b);
+    for (double p : {0.0, 0.1, 0.37, 0.5, 0.81, 1.0}) {
+      const fake::RenderResult r = Render(e, swapped, frames, p);
+      EXPECT_EQ(r.result, 1);
+      EXPECT_EQ(FirstDifference(r.out, Render(e, normal, exchanged, p).out, 33), "") << "p=" << p;
+      // The exchange is made in the calling instance's record only.
+      EXPECT_EQ(r.inputA, frames.b.data());
+      EXPECT_EQ(r.inputB, frames.a.data());
+      const fake::RenderResult plain = Render(e, normal, frames, p);
+      EXPECT_EQ(plain.inputA, frames.a.data());
+    }
+  }
+}
+
+TEST(Conventions, OtherDepthsAreRefusedAndNothingIsWritten)
+{
+  for (const std::string& sign : kSigns) {
+    SCOPED_TRACE(sign);
+    const fake::Effect& e = Transition(sign);
+    fake::Clip clip = MakeClip(e);
+    Set(clip, e, "TransType", 1);
+    const Frames frames(9, 4);
+    for (int depth : {64, 16, 24, 0}) {
+      const fake::RenderResult r = Render(e, clip, frames, 0.5, depth);
+      EXPECT_EQ(r.result, 0);
+      EXPECT_EQ(r.error, "Unsupported pixel size");
+      EXPECT_TRUE(std::all_of(r.out.begin(), r.out.end(), [](uint32_t px) { return px == fake::kSentinel; }));
+      EXPECT_EQ(r.inputA, frames.a.data()) << "inputs exchanged before the depth check";
+    }
+    const fake::RenderResult ok = Render(e, clip, frames, 0.5);
+    EXPECT_EQ(ok.result, 1);
+    EXPECT_EQ(ok.error, "");
+  }
+}
+
+// Every output pixel is written, and with a copy of A, of B or of the pen. The
+// transitions that move nothing copy each pixel from its own place.
+TEST(Conventions, EveryPixelIsWrittenFromASourceOrThePen)
+{
+  std::vector<double> progress;
+  for (int i = 0; i <= 40; ++i) progress.push_back(i / 40.0);
+  for (double p : {0.001, 0.333, 0.4999, 0.5001, 0.667, 0.999}) progress.push_back(p);
+  const std::vector<std::pair<int, int>> sizes = {{1, 1}, {2, 3}, {3, 2}, {7, 5}, {33, 17}, {100, 20}};
+
+  for (const Variant& v : Variants()) {
+    SCOPED_TRACE(v.label());
+    const fake::Effect& e = Transition(v.sign);
+    const fake::Clip clip = ClipFor(v);
+    const bool inPlace = v.sign == kWipe || v.sign == kBuilder || v.sign == kChess;
+    for (auto [w, h] : sizes) {
+      const Frames frames(w, h);
+      for (double p : progress) {
+        const fake::RenderResult r = Render(e, clip, frames, p);
+        ASSERT_EQ(r.result, 1);
+        for (size_t i = 0; i < r.out.size(); ++i) {
+          const uint32_t px = r.out[i];
+          const uint32_t tag = px >> 24;
+          const int x = int(px & 0xFFF), y = int(px >> 12 & 0xFFF);
+          bool ok = px == kPenPixel || ((tag == fake::kTagA || tag == fake::kTagB) && x < w && y < h);
+          if (inPlace) ok = ok && x == int(i % w) && y == int(i / w);
+          ASSERT_TRUE(ok) << w << "x" << h << " p=" << p << " at (" << i % w << "," << i / w
+                          << "): " << Describe(px);
+        }
+      }
+    }
+  }
+}
+
+TEST(Conventions, LongValuesAreClampedToTheirDeclaredRange)
+{
+  for (const std::string& sign : kSigns) {
+    const fake::Effect& e = Transition(sign);
+    for (const fake::Field& f : e.fields) {
+      if (f.type != "Long") continue;
+      SCOPED_TRACE(sign + " " + f.name);
+      const Frames frames(37, 23);
+      for (auto [value, clampedTo] : {std::pair{int32_t(f.min) - 1, f.min}, {-100000, f.min},
+                                      {int32_t(f.max) + 1, f.max}, {100000, f.max}}) {
+        fake::Clip wild = MakeClip(e);
+        fake::Clip tame = MakeClip(e);
+        Set(wild, e, f.name, value);
+        Set(tame, e, f.name, int32_t(clampedTo));
+        for (double p : {0.0, 0.43, 1.0}) {
+          const fake::RenderResult r = Render(e, wild, frames, p);
+          EXPECT_EQ(r.result, 1);
+          EXPECT_EQ(FirstDifference(r.out, Render(e, tame, frames, p).out, 37), "") << value << " p=" << p;
+        }
+      }
+    }
+  }
+}
+
+TEST(Conventions, ProgressOutsideTheClipIsHeldAtItsEnds)
+{
+  for (const Variant& v : Variants()) {
+    SCOPED_TRACE(v.label());
+    const fake::Effect& e = Transition(v.sign);
+    const fake::Clip clip = ClipFor(v);
+    const Frames frames(33, 17);
+    EXPECT_EQ(Render(e, clip, frames, -0.25).out, Render(e, clip, frames, 0.0).out);
+    EXPECT_EQ(Render(e, clip, frames, 1.0000001).out, Render(e, clip, frames, 1.0).out);
+    EXPECT_EQ(Render(e, clip, frames, 7.5).out, Render(e, clip, frames, 1.0).out);
+  }
+}
+
+// A frame without pixels: nothing to write, no square size to divide by.
+TEST(Conventions, EmptyFramesAreRenderedAsNothing)
+{
+  for (const Variant& v : Variants()) {
+    SCOPED_TRACE(v.label());
+    const fake::Effect& e = Transition(v.sign);
+    const fake::Clip clip = ClipFor(v);
+    for (auto [w, h] : {std::pair{0, 0}, {0, 5}, {5, 0}, {-3, 4}, {4, -3}}) {
+      const uint32_t none = 0;
+      fake::RenderJob job{&e, &clip, w, h, 0.5, 32, &none, &none};
+      const fake::RenderResult r = fake::render(Module(), job);
+      EXPECT_EQ(r.result, 1) << w << "x" << h;
+    }
+  }
+}
+
+TEST(Conventions, RendersOnSeveralThreadsGiveTheSameBytes)
+{
+  const std::vector<double> progress = {0.0, 0.13, 0.29, 0.5, 0.62, 0.875, 1.0};
+  const Frames frames(64, 48);
+  struct Job {
+    const fake::Effect* effect;
+    fake::Clip clip;
+    double p;
+    std::vector<uint32_t> alone;
+  };
+  std::vector<Job> jobs;
+  for (const Variant& v : Variants())
+    for (double p : progress) jobs.push_back({&Transition(v.sign), ClipFor(v), p, {}});
+  for (Job& job : jobs) job.alone = Render(*job.effect, job.clip, frames, job.p).out;
+
+  // Every thread renders every job, each starting at another place in the list.
+  const int threads = 8;
+  std::vector<std::vector<std::vector<uint32_t>>> results(threads, std::vector<std::vector<uint32_t>>(jobs.size()));
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (size_t k = 0; k < jobs.size(); ++k) {
+        const size_t j = (k + size_t(t) * jobs.size() / threads) % jobs.size();
+        results[size_t(t)][j] = Render(*jobs[j].effect, jobs[j].clip, frames, jobs[j].p).out;
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  for (int t = 0; t < threads; ++t)
+    for (size_t j = 0; j < jobs.size(); ++j)
+      ASSERT_EQ(results[size_t(t)][j], jobs[j].alone) << jobs[j].effect->sign << " p=" << jobs[j].p << " thread " << t;
+}
+
+} // namespace

@@ -1,0 +1,314 @@
+// What the module tells the host: the declaration lines, the fields with their
+// texts, the translation contexts, and the defaults Init sets.
+#include "testmodule.h"
+#include "transitions.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+
+namespace {
+
+using Items = std::vector<std::pair<std::string, int32_t>>;
+
+struct FieldSpec {
+  std::string type, name, label, flags;
+  bool ranged;
+  double min, max;
+  std::string help; // empty: no help line
+  Items items;
+};
+
+const FieldSpec kInputA{"Input", "InputA", "Input A", "KLdfNone", false, 0, 0, "", {}};
+const FieldSpec kInputB{"Input", "InputB", "Input B", "KLdfNone", false, 0, 0, "", {}};
+const FieldSpec kTransType{"Selector", "TransType", "Transition", "KLdfNone", false, 0, 0,
+                           "Specifies the order the clips will change.",
+                           {{"Image 1 > Image 2", 0}, {"Image 2 > Image 1", 1}}};
+const FieldSpec kBandDirection{"Selector", "Direction", "Direction", "KLdfNone", false, 0, 0,
+                               "Specifies whether the bands move horizontal or vertical.",
+                               {{"Horizontal", 0}, {"Vertical", 1}}};
+const FieldSpec kBandCount{"Long", "BandCount", "Number of Bands (2..50)", "KLdfMinLimit|KLdfMaxLimit", true, 2, 50,
+                           "Defines the partition of the image.", {}};
+const FieldSpec kZoomType{"Selector", "ZoomType", "Zoom", "KLdfNone", false, 0, 0,
+                          "Specifies whether Vb is zoomed in or out.", {{"Zoom In", 0}, {"Zoom Out", 1}}};
+const FieldSpec kPenWidth{"Long", "BorderWidth", "Pen Thickness (0..10)", "KLdfMinLimit|KLdfMaxLimit", true, 0, 10,
+                          "Specifies the thickness of the pen.", {}};
+
+struct DeclSpec {
+  std::string name, sign, description, context, descriptionContext;
+  std::vector<FieldSpec> fields;
+};
+
+const std::vector<DeclSpec>& Expected()
+{
+  static const std::vector<DeclSpec> specs = {
+      {"Transitions/Push/Band Push", "Band Push (TR plug-in SDK effect)", "Vb pushes Va bandwise to the side.",
+       "Band Push", "Band Push", {kInputA, kInputB, kTransType, kBandDirection, kBandCount}},
+      {"Transitions/Slide/Band Slide", "Band Slide (TR plug-in SDK effect)", "Vb slides bandwise into Va.",
+       "Band Slide", "Band Slide", {kInputA, kInputB, kTransType, kBandDirection, kBandCount}},
+      {"Transitions/Wipe/Band Wipe", "Band Wipe (TR plug-in SDK effect)", "Vb wipes out Va bandwise.", "Band Wipe",
+       "Band Wipe", {kInputA, kInputB, kTransType, kBandDirection, kBandCount}},
+      {"Transitions/Special/Builder", "Builder (TR plug-in SDK effect)", "Vb builds up like a wall.", "Builder",
+       "Builder",
+       {kInputA, kInputB, kTransType,
+        {"Selector", "Direction", "Direction", "KLdfNone", false, 0, 0,
+         "Specifies whether Vb is built up or Va built down.", {{"Build Vb Up", 0}, {"Build Va Down", 1}}},
+        {"Long", "Divide_X", "X-division (1..8)", "KLdfMinLimit|KLdfMaxLimit", true, 1, 8,
+         "Increases the number of pens on the x-axis.", {}},
+        {"Long", "Divide_Y", "Y-division (1..8)", "KLdfMinLimit|KLdfMaxLimit", true, 1, 8,
+         "Increases the number of pens on the y-axis.", {}}}},
+      {"Transitions/Zoom/Center Zoom", "Center Zoom (TR plug-in SDK effect)", "Zooms Vb out of the center of Va.",
+       "Center Zoom", "Center Zoom",
+       {kInputA, kInputB, kTransType, kZoomType,
+        {"RGBcolor", "Color", "Pen Color", "KLdfNone", false, 0, 0, "Defines the color of the pen.", {}}, kPenWidth}},
+      {"Transitions/Wipe/Chess Wipe", "Chess Wipe (TR plug-in SDK effect)", "Va is wiped out by a chessboard.",
+       "Chess Wipe", "Chess Wipe",
+       {kInputA, kInputB, kTransType,
+        {"Selector", "Direction", "Direction", "KLdfNone", false, 0, 0,
+         "Specifies the position where Vb starts to build up.",
+         {{"Left > Right", 0}, {"Right > Left", 1}, {"Top > Bottom", 2}, {"Bottom > Top", 3}}}}},
+      {"Transitions/Zoom/Corner Zoom", "Corner Zoom(TR plug-in SDK effect)", "Vb zooms out of a corner of Va.",
+       "Corner Zoom", "Clock",
+       {kInputA, kInputB, kTransType, kZoomType,
+        {"RGBcolor", "Corner Zoom", "Pen Color", "KLdfNone", false, 0, 0, "Defines the color of the pen.", {}},
+        kPenWidth,
+        {"Selector", "Corner", "Corner", "KLdfNone", false, 0, 0, "Specifies the transition's starting point .",
+         {{"Top Left", 0}, {"Top Right", 1}, {"Bottom Left", 2}, {"Bottom Right", 3}}}}},
+  };
+  return specs;
+}
+
+TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
+{
+  fake::Host host;
+  EXPECT_EQ(host.declare(TransitionsDeclare), 8);
+  EXPECT_TRUE(host.rejected.empty()) << host.rejected.front();
+  EXPECT_FALSE(host.foreignKey);
+
+  const std::vector<std::string> names = {
+      "Transitions/Push/Band Push",   "Transitions/Slide/Band Slide", "Transitions/Wipe/Band Wipe",
+      "Transitions/Special/Builder",  "Transitions/Zoom/Center Zoom", "Transitions/Zoom/Center Zoom",
+      "Transitions/Wipe/Chess Wipe",  "Transitions/Zoom/Corner Zoom"};
+  ASSERT_EQ(host.effects.size(), names.size());
+  std::set<std::string> activeSigns;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const fake::Effect& e = host.effects[i];
+    EXPECT_EQ(e.name, names[i]);
+    EXPECT_EQ(e.version, 1u);
+    EXPECT_TRUE(e.added) << e.name;
+    EXPECT_NE(e.init, nullptr);
+    EXPECT_NE(e.render, nullptr);
+    EXPECT_FALSE(e.hasDeleteUserData);
+    if (e.active) activeSigns.insert(e.sign);
+  }
+  // Center Zoom goes out twice: the same Sign and Version, the second inactive.
+  EXPECT_EQ(host.effects[4].sign, host.effects[5].sign);
+  EXPECT_TRUE(host.effects[4].active);
+  EXPECT_FALSE(host.effects[5].active);
+  EXPECT_EQ(activeSigns, std::set<std::string>(kSigns.begin(), kSigns.end()));
+
+  // Each declaration ends with EffectAdd before the next opens.
+  size_t adds = 0;
+  for (const std::string& line : host.lines) adds += line == "EffectAdd( obj );";
+  EXPECT_EQ(adds, 8u);
+}
+
+TEST(Declaration, BandPushLinesByteForByte)
+{
+  const fake::Effect& e = Transition("Band Push (TR plug-in SDK effect)");
+  const std::vector<std::string> want = {
+      "KLEffect obj; obj.Name = \"Transitions/Push/Band Push\"; obj.Sign = \"Band Push (TR plug-in SDK effect)\"; "
+      "obj.Version = 0x1;",
+      "obj.DescriptionW = (word *)u\"Vb pushes Va bandwise to the side.\";",
+      "obj.InitFunction = &fn;",
+      "obj.RenderVideoFunctionRT = &fn;",
+      "*((int *)&id) = KLDataFieldAdd( &obj.df, \"Input\", \"InputA\", \"Input A\", KLdfNone );",
+      "*((int *)&id) = KLDataFieldAdd( &obj.df, \"Input\", \"InputB\", \"Input B\", KLdfNone );",
+      "*((int *)&id) = KLDataFieldAdd( &obj.df, \"Selector\", \"TransType\", (word *)u\"Transition\", KLdfNone );",
+      "KLDataFieldHelpbyId( &obj.df, TransType, (word *)u\"Specifies the order the clips will change.\" );",
+      "DataFieldSelItemAddById( &obj.df, TransType, (word *)u\"Image 1 > Image 2\", 0x0 );",
+      "DataFieldSelItemAddById( &obj.df, TransType, (word *)u\"Image 2 > Image 1\", 0x1 );",
+      "*((int *)&id) = KLDataFieldAdd( &obj.df, \"Selector\", \"Direction\", (word *)u\"Direction\", KLdfNone );",
+      "KLDataFieldHelpbyId( &obj.df, Direction, (word *)u\"Specifies whether the bands move horizontal or "
+      "vertical.\" );",
+      "DataFieldSelItemAddById( &obj.df, Direction, (word *)u\"Horizontal\", 0x0 );",
+      "DataFieldSelItemAddById( &obj.df, Direction, (word *)u\"Vertical\", 0x1 );",
+      "*((int *)&id) = KLDataFieldAdd( &obj.df, \"Long\", \"BandCount\", (word *)u\"Number of Bands (2..50)\", "
+      "2.000000,50.000000, KLdfMinLimit|KLdfMaxLimit );",
+      "KLDataFieldHelpbyId( &obj.df, BandCount, (word *)u\"Defines the partition of the image.\" );",
+      "EffectAdd( obj );",
+  };
+  EXPECT_EQ(e.lines, want);
+
+  // The raw lines with every hexadecimal number masked: the exact forms, and
+  // the field ids the host stored (InputA 0 ... BandCount 4) in decimal.
+  const std::vector<std::string> raw = {
+      "KLEffect obj; obj.Name = \"Transitions/Push/Band Push\"; obj.Sign = \"Band Push (TR plug-in SDK effect)\"; "
+      "obj.Version = 0x#;",
+      "obj.DescriptionW = (word *)0x#;",
+      "obj.InitFunction = 0x#;",
+      "obj.RenderVideoFunctionRT = 0x#;",
+      "*((int *)0x#) = KLDataFieldAdd( &obj.df, \"Input\", \"InputA\", \"Input A\", KLdfNone );",
+      "*((int *)0x#) = KLDataFieldAdd( &obj.df, \"Input\", \"InputB\", \"Input B\", KLdfNone );",
+      "*((int *)0x#) = KLDataFieldAdd( &obj.df, \"Selector\", \"TransType\", (word *)0x#, KLdfNone );",
+      "KLDataFieldHelpbyId( &obj.df, 2, (word *)0x# );",
+      "DataFieldSelItemAddById( &obj.df, 2, (word *)0x#, 0x# );",
+      "DataFieldSelItemAddById( &obj.df, 2, (word *)0x#, 0x# );",
+      "*((int *)0x#) = KLDataFieldAdd( &obj.df, \"Selector\", \"Direction\", (word *)0x#, KLdfNone );",
+      "KLDataFieldHelpbyId( &obj.df, 3, (word *)0x# );",
+      "DataFieldSelItemAddById( &obj.df, 3, (word *)0x#, 0x# );",
+      "DataFieldSelItemAddById( &obj.df, 3, (word *)0x#, 0x# );",
+      "*((int *)0x#) = KLDataFieldAdd( &obj.df, \"Long\", \"BandCount\", (word *)0x#, 2.000000,50.000000, "
+      "KLdfMinLimit|KLdfMaxLimit );",
+      "KLDataFieldHelpbyId( &obj.df, 4, (word *)0x# );",
+      "EffectAdd( obj );",
+  };
+  const std::vector<std::string>& lines = Module().lines;
+  ASSERT_GE(lines.size(), raw.size());
+  static const std::regex hex("0x[0-9A-F]+");
+  for (size_t i = 0; i < raw.size(); ++i) EXPECT_EQ(std::regex_replace(lines[i], hex, "0x#"), raw[i]);
+}
+
+TEST(Declaration, AddressesArePointerWide)
+{
+  // Module addresses lie above 4 GiB on x86-64; a line cut to 32 bits would
+  // show fewer digits (and the fake host would have crashed reading it).
+  static const std::regex address("(?:\\(word \\*\\)|\\(int \\*\\)|Function(?:RT)? = )0x([0-9A-F]+)");
+  size_t wide = 0, total = 0;
+  for (const std::string& line : Module().lines) {
+    for (std::sregex_iterator it(line.begin(), line.end(), address), end; it != end; ++it) {
+      ++total;
+      wide += (*it)[1].length() > 8;
+    }
+  }
+  EXPECT_GT(total, 0u);
+  EXPECT_EQ(wide, total);
+}
+
+TEST(Declaration, FieldsAndTextsOfEveryTransition)
+{
+  for (const DeclSpec& spec : Expected()) {
+    SCOPED_TRACE(spec.sign);
+    const fake::Effect& e = Transition(spec.sign);
+    EXPECT_EQ(e.name, spec.name);
+    EXPECT_EQ(e.description, spec.description);
+    ASSERT_EQ(e.fields.size(), spec.fields.size());
+    for (size_t i = 0; i < spec.fields.size(); ++i) {
+      const FieldSpec& want = spec.fields[i];
+      const fake::Field& got = e.fields[i];
+      SCOPED_TRACE(want.name);
+      EXPECT_EQ(got.type, want.type);
+      EXPECT_EQ(got.name, want.name);
+      EXPECT_EQ(got.label, want.label);
+      EXPECT_EQ(got.flags, want.flags);
+      EXPECT_EQ(got.ranged, want.ranged);
+      EXPECT_EQ(got.min, want.min);
+      EXPECT_EQ(got.max, want.max);
+      EXPECT_EQ(got.hasHelp, !want.help.empty());
+      EXPECT_EQ(got.help, want.help);
+      EXPECT_EQ(got.items, want.items);
+    }
+  }
+}
+
+TEST(Declaration, TranslationContexts)
+{
+  fake::Host host;
+  host.declare(TransitionsDeclare);
+  // Declaration index -> spec: the module's order with Center Zoom twice.
+  const std::vector<int> specOf = {0, 1, 2, 3, 4, 4, 5, 6};
+  std::vector<std::vector<fake::Translation>> per(host.effects.size());
+  for (const fake::Translation& t : host.translations) {
+    ASSERT_GE(t.effect, 0);
+    per[size_t(t.effect)].push_back(t);
+  }
+  for (size_t i = 0; i < per.size(); ++i) {
+    const DeclSpec& spec = Expected()[size_t(specOf[i])];
+    SCOPED_TRACE(spec.sign);
+    // The description first, then every label, help and item text but the
+    // Input labels, in line order.
+    std::vector<std::string> texts = {spec.description};
+    for (const FieldSpec& f : spec.fields) {
+      if (f.type == "Input") continue;
+      texts.push_back(f.label);
+      if (!f.help.empty()) texts.push_back(f.help);
+      for (const auto& item : f.items) texts.push_back(item.first);
+    }
+    ASSERT_EQ(per[i].size(), texts.size());
+    for (size_t k = 0; k < texts.size(); ++k) {
+      EXPECT_EQ(per[i][k].text, texts[k]);
+      EXPECT_EQ(per[i][k].context, k == 0 ? spec.descriptionContext : spec.context) << texts[k];
+    }
+  }
+}
+
+TEST(Declaration, HelpItemsInitAndRenderUseTheStoredIds)
+{
+  // Ids unlike form indices: a help or item line carrying anything but the id
+  // stored through its field line is rejected, and Init must set exactly the
+  // ids of the declaration that ran last.
+  fake::Host host;
+  host.distinctIds = true;
+  host.declare(TransitionsDeclare);
+  EXPECT_TRUE(host.rejected.empty()) << host.rejected.front();
+  for (const std::string& sign : kSigns) {
+    SCOPED_TRACE(sign);
+    const fake::Effect* e = host.lastDeclared(sign);
+    ASSERT_NE(e, nullptr);
+    std::set<int32_t> ids;
+    for (const fake::Field& f : e->fields) ids.insert(f.id);
+    fake::Clip clip = host.init(*e);
+    ASSERT_FALSE(clip.calls.empty());
+    for (const std::string& call : clip.calls) EXPECT_TRUE(ids.count(std::stoi(call.substr(call.find(' ') + 1)))) << call;
+
+    // A render with TransType 1 under these ids exchanges the inputs.
+    Set(clip, *e, "TransType", 1);
+    Frames frames(4, 3);
+    fake::RenderJob job{e, &clip, 4, 3, 0.5, 32, frames.a.data(), frames.b.data()};
+    const fake::RenderResult r = fake::render(host, job);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.inputA, frames.b.data());
+  }
+  // Put the form indices back for the other tests.
+  fake::Host().declare(TransitionsDeclare);
+}
+
+TEST(Init, SetsTheDefaultsInOrder)
+{
+  const std::map<std::string, std::vector<std::string>> want = {
+      {"Band Push (TR plug-in SDK effect)", {"Long TransType 0", "Long Direction 0", "Long BandCount 7"}},
+      {"Band Slide (TR plug-in SDK effect)", {"Long TransType 0", "Long Direction 0", "Long BandCount 7"}},
+      {"Band Wipe (TR plug-in SDK effect)", {"Long TransType 0", "Long Direction 0", "Long BandCount 7"}},
+      {"Builder (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1"}},
+      {"Center Zoom (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long ZoomType 0", "Color Color 0 0 0 255 @1", "Long BorderWidth 0"}},
+      {"Chess Wipe (TR plug-in SDK effect)", {"Long TransType 0", "Long Direction 0"}},
+      {"Corner Zoom(TR plug-in SDK effect)",
+       {"Long TransType 0", "Long ZoomType 0", "Long Corner 0", "Color Corner Zoom 0 0 0 255 @1",
+        "Long BorderWidth 0"}},
+  };
+  ASSERT_EQ(want.size(), kSigns.size());
+  for (const std::string& sign : kSigns) {
+    SCOPED_TRACE(sign);
+    const fake::Effect& e = Transition(sign);
+    int result = 0;
+    const fake::Clip clip = Module().init(e, &result);
+    EXPECT_EQ(result, 1);
+    // Field ids in the recorded calls replaced by the field names.
+    std::vector<std::string> calls;
+    for (const std::string& call : clip.calls) {
+      const size_t from = call.find(' ') + 1, to = call.find(' ', from);
+      const int32_t id = std::stoi(call.substr(from, to - from));
+      std::string name = "?";
+      for (const fake::Field& f : e.fields)
+        if (f.id == id) name = f.name;
+      calls.push_back(call.substr(0, from) + name + call.substr(to));
+    }
+    EXPECT_EQ(calls, want.at(sign));
+  }
+}
+
+} // namespace

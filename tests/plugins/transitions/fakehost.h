@@ -1,0 +1,135 @@
+// A small stand-in for the host, enough to declare, initialise and render the
+// transitions module: a service table of fakes, a script "host" that
+// understands the declaration line forms, an effect registry, and clips whose
+// parameters a test sets by field name.
+#ifndef TESTS_TRANSITIONS_FAKEHOST_H
+#define TESTS_TRANSITIONS_FAKEHOST_H
+
+#include "klsdk.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fake {
+
+using Callback = int (*)(KLInstance*);
+
+struct Field {
+  std::string type, name, label, flags;
+  bool ranged = false;
+  double min = 0, max = 0;
+  bool hasHelp = false;
+  std::string help;
+  std::vector<std::pair<std::string, int32_t>> items;
+  int32_t id = -1;
+};
+
+struct Effect {
+  std::string name, sign, description;
+  unsigned version = 0;
+  Callback init = nullptr;
+  Callback render = nullptr;
+  bool hasDeleteUserData = false;
+  std::vector<Field> fields;
+  bool added = false;  // reached EffectAdd
+  bool active = false; // the registry's entry for its Sign
+  // The declaration's lines with every address replaced by what it names:
+  // (word *)u"text" for translated texts, &id for field ids, &fn for callbacks.
+  std::vector<std::string> lines;
+
+  const Field* field(std::string_view name) const;
+  int32_t id(std::string_view name) const; // -1 when the effect has no such field
+};
+
+struct Translation {
+  int effect; // index of the declaration that asked
+  std::string context, text;
+};
+
+// Parameter values of one clip, keyed by field id.
+struct Clip {
+  struct ColorKey {
+    double time;
+    uint8_t bgr[3];
+  };
+  std::map<int32_t, int32_t> longs;
+  std::map<int32_t, std::vector<ColorKey>> colors;
+  // The setter calls in order: "Long <id> <value>", "Color <id> <b> <g> <r> <a> @<time>".
+  std::vector<std::string> calls;
+
+  void setColor(int32_t id, uint8_t blue, uint8_t green, uint8_t red, double time = 1.0);
+  // The colour at time t as KLParamGetColor reports it: keys interpolated
+  // linearly, held before the first and after the last.
+  void colorAt(int32_t id, double t, uint8_t bgr[3]) const;
+};
+
+class Host {
+public:
+  Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  KLHostServices services{};
+
+  // Give each declaration its own range of field ids (1000 per declaration)
+  // instead of form indices, so that a callback using another declaration's
+  // ids shows.
+  bool distinctIds = false;
+
+  // Runs a module entry with a declaration instance (kind 102).
+  int declare(Callback entry);
+
+  std::vector<std::string> lines;    // every line as sent
+  std::vector<std::string> rejected; // lines the script host did not understand, with the reason
+  std::vector<Effect> effects;       // every declaration, in order
+  std::vector<Translation> translations;
+  bool foreignKey = false; // a line ran with a key other than the declaring instance
+
+  const Effect* active(std::string_view sign) const;
+  const Effect* lastDeclared(std::string_view sign) const;
+
+  // Runs the effect's Init on a new clip (kind 2) and returns the clip.
+  Clip init(const Effect& effect, int* result = nullptr);
+
+  // Runs one script line; 1 when understood.
+  int exec(const char* line);
+};
+
+// An instance as the host prepares it for a call of the given kind.
+void prepare(KLInstance& inst, KLHostServices* services, int kind);
+// Frees what KLSetLocalError left in the instance's context.
+void release(KLInstance& inst);
+
+// Pixels whose value tells where they came from: tag in the alpha byte, the
+// row in bits 12..23, the column in bits 0..11.
+inline constexpr uint32_t kTagA = 0xA1, kTagB = 0xB2, kSentinel = 0x5E5E5E5Eu;
+inline uint32_t tagged(uint32_t tag, int x, int y) { return tag << 24 | uint32_t(y) << 12 | uint32_t(x); }
+std::vector<uint32_t> taggedPicture(uint32_t tag, int w, int h);
+
+struct RenderJob {
+  const Effect* effect = nullptr;
+  const Clip* clip = nullptr;
+  int w = 0, h = 0;
+  double p = 0;
+  int depth = 32;
+  const uint32_t* a = nullptr;
+  const uint32_t* b = nullptr;
+};
+
+struct RenderResult {
+  int result = 0;
+  std::vector<uint32_t> out; // w x h pixels (twice that for depth 64), pre-filled with kSentinel
+  std::string error;
+  const void* inputA = nullptr; // the instance's input pointers after the call
+  const void* inputB = nullptr;
+};
+
+RenderResult render(Host& host, const RenderJob& job);
+
+} // namespace fake
+
+#endif
