@@ -346,6 +346,11 @@ KLScriptVariable* KLScriptGlobalVars()
   return gVars;
 }
 
+KLScriptVariable** KLScriptGlobalVarList()
+{
+  return &gVars;
+}
+
 void KLScriptTypeAddGlobal(KLScriptType* t)
 {
   Guard g;
@@ -769,6 +774,12 @@ static char16_t* dup16(const char16_t* s)
 int KLScriptCopy(KLScriptState* st, KLScriptType* type, KLScriptValue* dest, const KLScriptValue* src)
 {
   *dest = KLScriptValue{};
+  // A type that releases its values (DeleteValue) is copied only by its own
+  // Conversion, so that every copy that dies owns what it releases.
+  if (KLScriptFindConversion(type, type))
+    return KLScriptConvert(st, dest, type, src, type);
+  if (KLScriptFindDeleteValue(type))
+    return 0;
   if (type == klTypeString) {
     dest->s = KLScriptStrDup(src->s);
     return !src->s || dest->s;
@@ -1013,6 +1024,34 @@ void KLScriptVarDelete(KLScriptState* st, KLScriptVariable* v)
       *p = v->next;
   }
   KLScriptVarFree(st, v);
+}
+
+size_t KLScriptRoom(KLScriptState* st, const void* address, bool* known)
+{
+  auto p = reinterpret_cast<uintptr_t>(address);
+  auto within = [&](const void* start, size_t size, size_t* room) {
+    auto s = reinterpret_cast<uintptr_t>(start);
+    if (start && p >= s && p < s + size) {
+      *room = s + size - p;
+      return true;
+    }
+    return false;
+  };
+  auto search = [&](KLScriptVariable* list, size_t* room) {
+    for (KLScriptVariable* v = list; v; v = v->next) {
+      if (within(&v->value, sizeof v->value, room))
+        return true;
+      if (v->type && KLScriptTypeIndirect(v->type) && within(v->value.p, v->type->size, room))
+        return true;
+    }
+    return false;
+  };
+  size_t room = 0;
+  Guard g;
+  *known = (st && (search(st->funcLocals, &room) || search(st->runLocals, &room) ||
+                   (st->env && search(st->env->vars, &room)))) ||
+           search(gVars, &room);
+  return *known ? room : 0;
 }
 
 // ---------------------------------------------------------------------------

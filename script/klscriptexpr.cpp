@@ -1078,6 +1078,8 @@ int resolveSingle(KLScriptState* st, int32_t pos)
 
 }  // namespace
 
+thread_local KLScriptCallExtras klCallExtras;
+
 KLScriptFrame* KLScriptFrameOf(KLScriptState* st)
 {
   thread_local KLScriptFrame blank;
@@ -1367,8 +1369,11 @@ int callNative(KLScriptState* st, KLScriptVariable* fn, int32_t first, int32_t c
       res.Setter = st->stack[first].setter;
       memcpy(ctx, st->stack[first].setterContext, sizeof ctx);
     }
+    KLScriptCallExtras saved = klCallExtras;
+    klCallExtras = {variadic ? types + n : nullptr, extras};
     int32_t rc = KLScriptCallNative(fn->value.p, KLScriptFrameOf(st), &res, n, ptrs, variadic, extras,
                                     variadic ? ptrs + n : nullptr);
+    klCallExtras = saved;
     for (int32_t i = 0; i < used; ++i)
       KLScriptValueDestroy(st, types[i], &slots[i]);
     given = res.Reserved == KL_SCRIPT_RESULT_GIVEN;
