@@ -1271,7 +1271,9 @@ const char* nameIn(const Decl& d, int* length)
 
 const char* Compiler::initializer(const char* p, int32_t* line, int32_t nameIndex, KLScriptType* type)
 {
-  Token t = peek(p, *line);
+  int32_t at = *line;
+  Token t = lex(p, &at);
+  drop(t);
   switch (t.kind) {
   case KL_TOK_INT:
   case KL_TOK_FLOAT:
@@ -1283,14 +1285,14 @@ const char* Compiler::initializer(const char* p, int32_t* line, int32_t nameInde
   case KL_TOK_LPAREN:
     break;
   default:
-    KLScriptMsgLine(st_, "illegal or unsupported initializer", *line);
+    KLScriptMsgLine(st_, "illegal or unsupported initializer", at);
     return nullptr;
   }
-  int32_t at = emit(KL_BC_PUSH_VAR, nameIndex);
-  if (at < 0)
+  int32_t push = emit(KL_BC_PUSH_VAR, nameIndex);
+  if (push < 0)
     return nullptr;
   size_t base = stack_.size();
-  stack_.push_back(value(type, at, kRef));
+  stack_.push_back(value(type, push, kRef));
   const char* e = expression(p, line);
   if (!e) {
     stack_.resize(base);
@@ -1698,7 +1700,7 @@ const char* Compiler::includeStatement(const char* p, int32_t* line)
     (void)used;
   }
   const char* result = next;
-  if (st_->includeDepth >= KL_SCRIPT_MAX_INCLUDE - 1) {
+  if (st_->includeDepth >= KL_SCRIPT_MAX_INCLUDE) {
     KLScriptMsgDotLine(st_, "#include nesting level is too much, #include ignored", includeLine);
     KLScriptPopTo(st_, at);
     return result;
@@ -1883,11 +1885,15 @@ KLScriptCode* compile(KLScriptFrame* frame, const char* text, bool trusted)
   KLScriptFrame blank{};
   if (!frame)
     frame = &blank;
+  // Text compiled while an untrusted run is active is untrusted as well.
+  trusted = trusted && !KLScriptUntrustedActive();
   KLScriptLockEnter();
   KLScriptEngineInit();
   KLScriptState st;
   KLScriptStateInit(&st, frame);
   st.trusted = trusted ? 1 : 0;
+  if (!trusted)
+    KLScriptUntrustedEnter();
   if (frame->EnvironmentKey && !(st.env = KLScriptEnvFind(frame->EnvironmentKey)))
     st.env = KLScriptEnvCreate(nullptr, frame->EnvironmentKey);
   void* outerRun = frame->RunState;
@@ -1905,9 +1911,14 @@ KLScriptCode* compile(KLScriptFrame* frame, const char* text, bool trusted)
     st.code = nullptr;
   }
   KLScriptStateFree(&st);
+  if (!trusted)
+    KLScriptUntrustedLeave();
   frame->RunState = outerRun;
   KLScriptLockLeave();
-  frame->MessageText = st.message;
+  if (frame == &blank)
+    KLScriptFreeMem(st.message);
+  else
+    frame->MessageText = st.message;
   if (!ok && !frame->ErrorFlag)
     frame->ErrorFlag = 1;
   return program;

@@ -233,7 +233,8 @@ void Machine::newVariable(int32_t index, bool array)
       popTop(1);
     KLScriptType* r = KLScriptTypeResolve(type);
     KLScriptType* element = r && r->kind == KL_TYPE_ARRAY ? r->base : nullptr;
-    if (!ok || !element || !(type = KLScriptTypeArray(st, element, length))) {
+    // A length is a positive integer, as in declarations the executor runs.
+    if (!ok || !element || !length || length > INT32_MAX || !(type = KLScriptTypeArray(st, element, length))) {
       KLScriptError(st, "%s", "Error: Illegal index");
       fail();
       return;
@@ -1089,7 +1090,9 @@ int KLScriptRun(KLScriptFrame* frame, KLScriptCode* program, int64_t maxSteps)
     frame = &blank;
   KLScriptState st;
   KLScriptStateInit(&st, frame);
-  st.trusted = program && program->trusted ? 1 : 0;
+  st.trusted = program && program->trusted && !KLScriptUntrustedActive() ? 1 : 0;
+  if (!st.trusted)
+    KLScriptUntrustedEnter();
   if (frame->EnvironmentKey) {
     KLScriptLockEnter();
     if (!(st.env = KLScriptEnvFind(frame->EnvironmentKey)))
@@ -1107,6 +1110,8 @@ int KLScriptRun(KLScriptFrame* frame, KLScriptCode* program, int64_t maxSteps)
   }
   KLScriptUnlink(&st);
   KLScriptStateFree(&st);
+  if (!st.trusted)
+    KLScriptUntrustedLeave();
   frame->RunState = outerRun;
   if (frame == &blank)
     KLScriptFreeMem(st.message);

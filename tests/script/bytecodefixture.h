@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -20,6 +21,7 @@ protected:
   // Each test declares into an environment of its own.
   void SetUp() override
   {
+    ASSERT_TRUE(KLScriptEngineInit());
     frame.Separator = "\n";
     frame.EnvironmentKey = reinterpret_cast<uintptr_t>(this);
   }
@@ -88,7 +90,6 @@ protected:
                                std::initializer_list<std::pair<const char*, KLScriptType*>> params, void* fn,
                                bool variadic = false, bool global = false)
   {
-    KLScriptTypesInit();
     KLScriptState st;
     KLScriptStateInit(&st, &frame);
     if (!(st.env = KLScriptEnvFind(frame.EnvironmentKey)))
@@ -110,6 +111,7 @@ protected:
     return v;
   }
 
+  // The newest variable of that name in the test's environment.
   KLScriptVariable* var(const char* name)
   {
     KLScriptEnvironment* env = KLScriptEnvFind(frame.EnvironmentKey);
@@ -117,5 +119,34 @@ protected:
       if (!strcmp(v->name, name))
         return v;
     return nullptr;
+  }
+
+  // "type:value" of a variable, or "missing".
+  std::string show(const char* name)
+  {
+    KLScriptVariable* v = var(name);
+    if (!v)
+      return "missing";
+    return render(v->type, v->value);
+  }
+
+  static std::string render(KLScriptType* t, const KLScriptValue& v)
+  {
+    char buf[320];
+    if (t == klTypeInteger)
+      snprintf(buf, sizeof buf, "integer:%d", v.i);
+    else if (t == klTypeUnsigned)
+      snprintf(buf, sizeof buf, "unsigned:%u", v.u);
+    else if (t == klTypeFloat)
+      snprintf(buf, sizeof buf, "float:%g", double(v.f));
+    else if (t == klTypeDouble)
+      snprintf(buf, sizeof buf, "double:%g", v.d);
+    else if (t == klTypeChar)
+      snprintf(buf, sizeof buf, "char:%u", unsigned(v.b[0]));
+    else if (t == klTypeString)
+      snprintf(buf, sizeof buf, "string:%s", v.s ? v.s : "(null)");
+    else
+      snprintf(buf, sizeof buf, "%s:%llx", KLScriptTypeName(t), (unsigned long long)v.q);
+    return buf;
   }
 };
