@@ -357,7 +357,7 @@ bool Compiler::applyArith(size_t c, uint32_t op)
   if (op == KL_OP_ADD && lt && (lt == klTypeString || KLScriptTypeIsPointer(lt)))
     t = lt;
   else if (op == KL_OP_SUB && lt && KLScriptTypeIsPointer(lt))
-    t = lt;
+    t = rt == lt ? klTypeInteger : lt;  // the distance of two pointers is a number
   else if (addSub && rt && KLScriptTypeIsPointer(rt))
     t = rt;
   else if (addSub && lt && lt->kind == KL_TYPE_ARRAY)
