@@ -1671,10 +1671,11 @@ const char* Compiler::includeStatement(const char* p, int32_t* line)
   operand += ';';
   int32_t at = st_->count;
   int32_t ln = *line;
+  size_t said = st_->message ? strlen(st_->message) : 0;
   const char* e = KLScriptExpression(operand.c_str(), st_, &ln, 1);
   if (!e || st_->count != at + 1) {
     KLScriptPopTo(st_, at);
-    if (e || !st_->message)
+    if (said == (st_->message ? strlen(st_->message) : 0))
       KLScriptMsgDot(st_, "illegal expression");
     return nullptr;
   }

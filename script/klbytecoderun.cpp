@@ -197,6 +197,11 @@ void Machine::pushVariable(int32_t index)
     return;
   }
   KLScriptType* t = v->type;
+  if (!t) {
+    KLScriptError(st, "Error: There is no '%s' variable in current environment.", n.name);
+    fail();
+    return;
+  }
   if (!pushPlace(st, t, KLScriptSlotData(t, &v->value), reinterpret_cast<uintptr_t>(&v->value), true, v)) {
     stop();
     return;
@@ -818,18 +823,31 @@ void Machine::call(int32_t argc)
     int32_t extras = 0;
     if (variadic)
       for (; used < argc && used < 24; ++used, ++extras) {
+        // Further arguments keep their own types; an array goes as a
+        // pointer to its first element.
         KLScriptStackEntry& a = st->stack[first + used];
-        types[used] = a.type;
-        if (a.type)
-          KLScriptCopy(st, a.type, &slots[used], &a.value);
         ptrs[used] = &slots[used];
+        if (a.kind == kArrayRef) {
+          KLScriptType* r = KLScriptTypeResolve(a.type);
+          types[used] = KLScriptTypeDerive(st, r->base, KL_TYPE_POINTER, 0);
+          slots[used].p = a.value.p;
+        } else if ((types[used] = a.type)) {
+          KLScriptCopy(st, a.type, &slots[used], &a.value);
+        }
+        if (!types[used])
+          types[used] = klTypeInteger;
       }
     uint8_t ctx[12] = {};
     KLScriptResult res{};
     res.Value = &result;
     res.SetterContext = ctx;
+    // What a variadic native may ask about the types of its further
+    // arguments.
+    KLScriptCallExtras saved = klCallExtras;
+    klCallExtras = {variadic ? types + declared : nullptr, extras};
     int32_t rc = KLScriptCallNative(fn, KLScriptFrameOf(st), &res, declared, ptrs, variadic, extras,
                                     variadic ? ptrs + declared : nullptr);
+    klCallExtras = saved;
     for (int32_t i = 0; i < used; ++i)
       if (types[i])
         KLScriptValueDestroy(st, types[i], &slots[i]);

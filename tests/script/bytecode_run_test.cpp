@@ -58,6 +58,16 @@ int32_t runsNested(KLScriptFrame*, KLScriptResult* r, KLScriptValue* text)
   return 1;
 }
 
+// The element of a handle type: ten times the index; fails past 100.
+int32_t handleElement(KLScriptFrame*, KLScriptResult* r, KLScriptValue*, KLScriptValue* index)
+{
+  if (index->u > 100)
+    return 0;
+  static_cast<KLScriptValue*>(r->Value)->i = int32_t(index->u * 10);
+  r->TypeName = "integer";
+  return 1;
+}
+
 struct Case {
   const char* text;
   const char* name;
@@ -139,6 +149,10 @@ TEST_F(BytecodeRun, WhatProgramsCompute)
       {"r = PI;", "r", "float:3.14159"},
       {"r = strlen(\"abcd\");", "r", "integer:4"},
       {"r = sprintf(\"%d-%s\", 4, \"x\");", "r", "string:4-x"},
+      // The library sees the types of further arguments: a number is no
+      // text, an array of chars is.
+      {"r = sprintf(\"%s\", 5);", "r", "string:(null)"},
+      {"char b[3]; b[0] = 65; r = sprintf(\"%s\", b);", "r", "string:A"},
   };
   for (const Case& c : cases) {
     KLScriptEnvRelease(frame.EnvironmentKey);
@@ -340,6 +354,44 @@ TEST_F(BytecodeRun, UntrustedProgramsCallOnlyTrustedNatives)
   EXPECT_EQ(nestedMessages, "Script interpretator: Global definitions are disabled.");
   EXPECT_EQ(exec("bcNested(\"#global int bcNestedTrusted;\");"), 1);
   EXPECT_EQ(nestedMessages, "");
+}
+
+TEST_F(BytecodeRun, TypesWithIndexAccessFunctions)
+{
+  static KLScriptType* handle = nullptr;
+  if (!handle) {
+    frame.GlobalsAllowed = 1;
+    ASSERT_TRUE(compile("#global typedef unsigned bcHandle;")) << compileMessages;
+    frame.GlobalsAllowed = 0;
+    handle = KLScriptTypeFind(nullptr, "bcHandle");
+    ASSERT_NE(handle, nullptr);
+    bindNative("IndexAccess", klTypeInteger, {{"h", handle}, {"i", klTypeUnsigned}},
+               reinterpret_cast<void*>(handleElement), false, true);
+  }
+  // Compiled as a call of the function.
+  ASSERT_TRUE(compile("bcHandle h; r = h[3];")) << compileMessages;
+  EXPECT_EQ(listing(),
+            "000: New variable h\n001: Push int 3\n002: Push variable h\n003: Swap\n"
+            "004: Push variable IndexAccess\n005: Call function (2 parameter(s))\n006: New variable r\n"
+            "007: Push variable r\n008: Swap\n009: Assign\n010: Pop");
+  EXPECT_EQ(run(), 1) << runMessages;
+  EXPECT_EQ(show("r"), "integer:30");
+  // The Index access instruction calls it for such a container as well.
+  KLScriptFree(program);
+  program = KLScriptCodeNew();
+  int32_t h = KLScriptCodeAddName(program, "h", -1, handle);
+  for (int32_t index : {4, 500}) {
+    program->count = 0;
+    KLScriptCodeEmit(program, KL_BC_PUSH_VAR, h);
+    KLScriptCodeEmit(program, KL_BC_PUSH_INT, index);
+    KLScriptCodeEmit(program, KL_BC_INDEX, 0);
+    KLScriptCodeEmit(program, KL_BC_POP, 0);
+    EXPECT_EQ(run(), index == 4 ? 1 : 0) << index;
+    EXPECT_EQ(runMessages, index == 4 ? ""
+                                      : "Script interpretator:  Error during IndexAccess function execution\n"
+                                        "Script interpretator: failed to access bcHandle [ 500 ]")
+        << index;
+  }
 }
 
 }  // namespace
