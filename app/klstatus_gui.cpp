@@ -1,32 +1,19 @@
-// The main window as the engine sees it, its status lines and debug output.
+// The main window as the engine sees it, and its status lines.
 #include "klfacade.h"
 
-#include <QDebug>
+#include "core/klshell.h"
+
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
 
-#include <cstdarg>
-
 namespace {
 QPointer<QWidget> g_mainWindow;
 KLLogLine g_statusLog = nullptr;
-} // namespace
 
-QWidget* KLMainWindow() { return g_mainWindow.data(); }
-
-void KLSetMainWindow(QWidget* window) { g_mainWindow = window; }
-
-void KLStatusMessageSetLog(KLLogLine log) { g_statusLog = log; }
-
-void KLStatusMessage(const char* format, ...)
+// The status line as the core's shell table reaches it (the core formats).
+void showStatus(const char* text)
 {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-
   QWidget* main = g_mainWindow.data();
   if (!main) return;
   auto* upper = main->findChild<QLabel*>(QStringLiteral("promptup"));
@@ -36,13 +23,18 @@ void KLStatusMessage(const char* format, ...)
   if (g_statusLog) g_statusLog(text);
 }
 
-void KLDebugMessage(const char* format, ...)
+} // namespace
+
+QWidget* KLMainWindow() { return g_mainWindow.data(); }
+
+// KLStatusMessage and KLDebugMessage are the core's (core/klshell.h); the
+// status line joins them once a main window exists.
+void KLSetMainWindow(QWidget* window)
 {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  text[255] = 0;
-  qDebug("%s", text);
+  g_mainWindow = window;
+  KLShellServices services = KLShell();
+  services.statusMessage = showStatus;
+  KLShellInstall(&services);
 }
+
+void KLStatusMessageSetLog(KLLogLine log) { g_statusLog = log; }

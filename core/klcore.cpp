@@ -1,6 +1,10 @@
 // Core start-up, the model lock and the path macros.
 #include "klcore.h"
 
+#include "kleffect.h"
+#include "klgeo.h"
+#include "klproject.h"
+
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -91,8 +95,12 @@ int KLCoreSetPaths(const char* word, const char* programPath, const char* homeDi
 int KLCoreInit(const char* /*name*/, const char* word, const char* /*title*/, const char* programPath,
                const char* homeDir)
 {
-  // The lock needs no set-up of its own.
+  // The lock needs no set-up of its own. The marker must exist before any
+  // project, since input links compare against it.
+  if (!KLPrevTrackMarkerCreate()) return 0;
   KLCoreSetPaths(word, programPath, homeDir);
+  if (!KLSuperclipClass()) KLSuperclipRegister();
+  KLGeoClassesInit();
   return 1;
 }
 

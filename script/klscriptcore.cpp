@@ -610,19 +610,58 @@ static KLScriptVariable* findGlobalNative(Match match)
   return nullptr;
 }
 
-KLScriptVariable* KLScriptFindDeleteValue(KLScriptType* type)
+static std::atomic<uint32_t> gSpecialsGen{1};
+
+void KLScriptSpecialsChanged()
+{
+  ++gSpecialsGen;
+}
+
+static KLScriptVariable* scanDeleteValue(KLScriptType* type)
 {
   return findGlobalNative([&](KLScriptVariable* v) {
     return !strcmp(v->name, "DeleteValue") && v->type->count == 1 && paramType(v->type, 0) == type;
   });
 }
 
-KLScriptVariable* KLScriptFindConversion(KLScriptType* target, KLScriptType* source)
+static KLScriptVariable* scanConversion(KLScriptType* target, KLScriptType* source)
 {
   return findGlobalNative([&](KLScriptVariable* v) {
     return !strcmp(v->name, "Conversion") && v->type->base == target && v->type->count == 1 &&
            paramType(v->type, 0) == source;
   });
+}
+
+// Values are destroyed and copied all the time, so a type remembers its
+// DeleteValue and its own Conversion until the global functions change.
+static void refreshSpecials(KLScriptType* type)
+{
+  uint32_t gen = gSpecialsGen.load();
+  bool stale = type->specialsGen != gen ||
+               (type->specialDelete && !isNativeFunction(type->specialDelete)) ||
+               (type->specialCopy && !isNativeFunction(type->specialCopy));
+  if (stale) {
+    type->specialDelete = scanDeleteValue(type);
+    type->specialCopy = scanConversion(type, type);
+    type->specialsGen = gen;
+  }
+}
+
+KLScriptVariable* KLScriptFindDeleteValue(KLScriptType* type)
+{
+  Guard g;
+  refreshSpecials(type);
+  return type->specialDelete;
+}
+
+KLScriptVariable* KLScriptFindConversion(KLScriptType* target, KLScriptType* source)
+{
+  if (target == source) {
+    Guard g;
+    refreshSpecials(target);
+    return target->specialCopy;
+  }
+  return scanConversion(target, source);
 }
 
 KLScriptVariable* KLScriptFindIndexAccess(KLScriptType* type)
@@ -989,6 +1028,8 @@ KLScriptVariable* KLScriptVarCreate(KLScriptState* st, const char* name, KLScrip
     list = &st->runLocals;
   v->next = *list;
   *list = v;
+  if (list == &gVars)
+    KLScriptSpecialsChanged();
   return v;
 }
 
@@ -1022,6 +1063,7 @@ void KLScriptVarDelete(KLScriptState* st, KLScriptVariable* v)
     Guard g;
     if (KLScriptVariable** p = listOf(st, v))
       *p = v->next;
+    KLScriptSpecialsChanged();
   }
   KLScriptVarFree(st, v);
 }

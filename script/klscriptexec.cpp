@@ -174,6 +174,7 @@ void KLScriptBindHooks()
     }
     *p = v->next;
     KLScriptVarFree(nullptr, v);
+    KLScriptSpecialsChanged();
   }
 }
 

@@ -219,6 +219,8 @@ void storeInto(KLScriptState* st, Operand& l, uint32_t op, Operand& r)
   if (l.owned)
     KLScriptPlaceDestroy(st, t, l.place);
   storeRaw(t, l.place, &tmp);
+  if (t->kind == KL_TYPE_FUNCTION)
+    KLScriptSpecialsChanged();
 }
 
 int applyAssign(KLScriptState* st, int32_t c, uint32_t op)
@@ -1279,6 +1281,8 @@ int callScript(KLScriptState* st, KLScriptVariable* fn, int32_t first, int32_t c
     if (KLScriptConvert(st, &tmp, m->type, &a.value, a.type)) {
       KLScriptPlaceDestroy(st, m->type, KLScriptSlotData(m->type, &v->value));
       storeRaw(m->type, KLScriptSlotData(m->type, &v->value), &tmp);
+      if (m->type->kind == KL_TYPE_FUNCTION)
+        KLScriptSpecialsChanged();
     } else {
       KLScriptValueDestroy(st, m->type, &tmp);
     }

@@ -125,6 +125,7 @@ constexpr uint32_t KL_TYPE_GLOBAL = 4;
 constexpr uint32_t KL_TYPE_VARIADIC = 8;
 
 struct KLScriptType;
+struct KLScriptVariable;
 
 // A struct member or a function parameter.
 struct KLScriptMember {
@@ -142,6 +143,11 @@ struct KLScriptType {
   KLScriptMember* members;
   KLScriptType* next;
   uint32_t size;
+  // The type's DeleteValue and own Conversion, found again whenever the
+  // global functions change (see KLScriptSpecialsChanged).
+  uint32_t specialsGen;
+  KLScriptVariable* specialDelete;
+  KLScriptVariable* specialCopy;
 };
 
 // The built-in types, made by KLScriptTypesInit.
@@ -367,6 +373,9 @@ const char* KLScriptTypeName(const KLScriptType* type);
 
 // Special functions of a type.
 KLScriptVariable* KLScriptFindDeleteValue(KLScriptType* type);
+// To be called when a global variable is added or removed, or a function
+// value is stored anywhere: the types' special functions are looked up anew.
+void KLScriptSpecialsChanged();
 KLScriptVariable* KLScriptFindConversion(KLScriptType* target, KLScriptType* source);
 KLScriptVariable* KLScriptFindIndexAccess(KLScriptType* type);
 KLScriptVariable* KLScriptFindFieldAccess(KLScriptType* type);

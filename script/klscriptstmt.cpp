@@ -612,6 +612,8 @@ void assignInitial(KLScriptState* st, KLScriptVariable* var, KLScriptStackEntry*
   } else {
     memcpy(place, &tmp, var->type->size > 16 ? 16 : var->type->size);
   }
+  if (var->type->kind == KL_TYPE_FUNCTION)
+    KLScriptSpecialsChanged();
 }
 
 // Skips to the ';' that ends a declaration (after a declarator that could not
@@ -1191,6 +1193,8 @@ const char* KLScriptStatements(const char* text, KLScriptState* st, int32_t* lin
       return nullptr;
     }
     p = q;
+    if (statement)
+      global = false;  // "#global" is for the statement right after it only
     if (statement && !block)
       break;
   }

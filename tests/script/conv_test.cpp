@@ -345,6 +345,17 @@ TEST_F(ScriptConvert, SpecialFunctionsOfAType)
   EXPECT_EQ(deletes, before + 1);
   EXPECT_EQ(lastDeleted, 1005u);
 
+  // An IndexAccess that names a type other than the one it declares.
+  KLScriptType* idx = KLScriptTypeDerive(&st, klTypeUnsigned, KL_TYPE_ALIAS, 1);
+  idx->name = strdup("ConvTestIdx");
+  st.globalMode = 1;
+  bind("IndexAccess", klTypeFloat, {{"h", idx}, {"i", klTypeUnsigned}}, (void*)handleIndex);
+  st.globalMode = 0;
+  var("ix", idx);
+  clearMessages();
+  EXPECT_EQ(eval("ix[1]"), nullptr);
+  EXPECT_EQ(messages(), "Script interpretator: Function IndexAccess returns type integer, but should return float.");
+
   // A type that releases its values but has no Conversion of its own cannot
   // be copied: a copy would release what the original still holds.
   KLScriptType* owned = KLScriptTypeDerive(&st, klTypeUnsigned, KL_TYPE_ALIAS, 1);

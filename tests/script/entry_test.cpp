@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "runfixture.h"
 #include "testhome.h"
@@ -297,6 +299,40 @@ TEST_F(ScriptEntry, FieldAddressFindsFieldsByName)
   EXPECT_EQ(KLScriptFieldAddress(&f, &obj->value, "EntryEff", "name"), nullptr);
   EXPECT_EQ(KLScriptFieldAddress(&f, &obj->value, "NoSuchType", "Name"), nullptr);
   EXPECT_EQ(KLScriptFieldAddress(&f, &obj->value, "integer", "Name"), nullptr);
+}
+
+int32_t bump(KLScriptFrame*, KLScriptResult* r, void* a)
+{
+  // Unguarded on purpose: the engine lock serialises the runs that call it.
+  static int32_t counter;
+  counter += arg(a)->i;
+  arg(r->Value)->i = counter;
+  return 1;
+}
+
+TEST_F(ScriptEntry, RunsFromSeveralThreadsTakeTurns)
+{
+  bindGlobal("int entryBump( int n )", (void*)bump);
+  EXPECT_TRUE(run("base = entryBump(0);"));
+  int32_t base = geti("base");
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t, &failures] {
+      for (int k = 0; k < 50; ++k) {
+        KLScriptFrame f{};
+        f.EnvironmentKey = 0x7A000 + uintptr_t(t);
+        failures[size_t(t)] += !KLScriptExecute(&f, "s = \"x\" + 1; for (i = 0; i < 3; i++) entryBump(1);");
+        KLScriptFreeMem(f.MessageText);
+      }
+      KLScriptEnvRelease(0x7A000 + uintptr_t(t));
+    });
+  for (auto& th : threads)
+    th.join();
+  for (int f : failures)
+    EXPECT_EQ(f, 0);
+  EXPECT_TRUE(run("last = entryBump(0);"));
+  EXPECT_EQ(geti("last") - base, 4 * 50 * 3);
 }
 
 }  // namespace

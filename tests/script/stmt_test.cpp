@@ -150,6 +150,9 @@ TEST_F(ScriptStatements, Declarations)
   EXPECT_EQ(get("stmtTestH"), nullptr);
   EXPECT_TRUE(run("r = stmtTestH;"));
   EXPECT_EQ(geti("r"), 6);
+  // It marks only the statement right after it.
+  EXPECT_TRUE(run("#global x = 1; int stmtTestI;", 1));
+  EXPECT_NE(get("stmtTestI"), nullptr);
 }
 
 TEST_F(ScriptStatements, TypeDefinitions)

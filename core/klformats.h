@@ -1,0 +1,120 @@
+#pragma once
+// The input and output format registries: the formats plug-ins declare for
+// reading media (found by extension and probing) and for export.
+
+#include "kldataform.h"
+#include "klmedia.h"
+
+#include "plugins/sdk/klsdk.h"
+
+#include <cstdint>
+
+// Input format callbacks. Handles are the format's own values; null is
+// failure.
+typedef int (*KLProbeFunc)(KLInstance* inst, KLMedia* media);
+typedef void* (*KLMediaOpenFunc)(KLInstance* inst, KLMedia* media);
+typedef KLPicture* (*KLVideoGetFrameFunc)(KLInstance* inst, void* handle, double t);
+typedef int (*KLVideoGetFrameBufFunc)(KLInstance* inst, void* handle, double t, uint32_t* pixels,
+                                      int width, int height, int pitch);
+typedef void (*KLMediaCloseFunc)(KLInstance* inst, void* handle);
+typedef KLSound* (*KLAudioGetSegmentFunc)(KLInstance* inst, void* handle, double t0, double t1);
+typedef int (*KLGeoLoadFunc)(KLInstance* inst, KLMedia* media);
+// Callbacks whose calls belong to other parts of the program; kept as given.
+typedef void (*KLFormatFunc)(void);
+
+struct KLInputFormatEntry {
+  KLInputFormatEntry* next;
+  char* name;
+  char* extStorage; // the split extension texts
+  KLPicture* icon;
+  char* sign;       // compared exactly
+  uint32_t flags;  // KL_IFORMAT_FIRST, KL_IFORMAT_EARLY
+  uint32_t version;
+  int32_t active;
+  char* fileExts;  // as declared
+  char** exts;     // split at ' ', ',' and ';', ended by null
+  int32_t extCount; // entries of exts, the null included
+  KLProbeFunc Probe;
+  KLMediaOpenFunc VideoOpen;
+  KLVideoGetFrameFunc VideoGetFrame;
+  KLVideoGetFrameBufFunc VideoGetFrameBuf;
+  KLMediaCloseFunc VideoClose;
+  KLMediaOpenFunc AudioOpen;
+  KLAudioGetSegmentFunc AudioGetSegment;
+  KLFormatFunc AudioGetSegmentBuf;
+  KLMediaCloseFunc AudioClose;
+  KLGeoLoadFunc GeoLoad;
+  KLFormatFunc PreviewCtrl;
+};
+
+// Placement flags of input formats: tried before all others, or right after
+// those.
+enum : uint32_t { KL_IFORMAT_EARLY = 0x100, KL_IFORMAT_FIRST = 0x200 };
+
+// Output format callbacks.
+typedef KLPicture* (*KLFrameSource)(KLInstance* inst, void* job, double t);
+typedef KLSound* (*KLSoundSource)(KLInstance* inst, void* job, double t0, double t1);
+typedef int (*KLInstanceFunc)(KLInstance* inst);
+typedef void (*KLVideoSaverFunc)(KLInstance* inst, KLMedia* media, KLFrameSource source,
+                                 void* job);
+typedef void (*KLAudioSaverFunc)(KLInstance* inst, KLMedia* media, KLSoundSource source,
+                                 void* job);
+typedef void (*KLVASaverFunc)(KLInstance* inst, KLMedia* media, KLFrameSource frames,
+                              KLSoundSource sound, void* job);
+typedef int (*KLVideoSaveFrameFunc)(KLInstance* inst, const char* fileName, KLPicture* pic);
+typedef int (*KLDialogItemEditFunc)(KLInstance* inst, int field, int item);
+
+struct KLOutputFormatEntry {
+  KLOutputFormatEntry* next;
+  char* name;
+  char* text; // a further owned text
+  KLPicture* icon;
+  char* sign;
+  uint32_t version;
+  int32_t active;
+  char fileExt[64];
+  KLDataForm form; // the options
+  KLInstanceFunc InitFunction;
+  KLVideoSaverFunc VideoSaver;
+  KLVideoSaveFrameFunc VideoSaveFrame;
+  KLAudioSaverFunc AudioSaver;
+  KLFormatFunc AudioSaveSegment;
+  KLVASaverFunc VASaver;
+  KLInstanceFunc OnDialogOpen;
+  KLDialogItemEditFunc OnDialogItemEdit;
+  KLFormatFunc ShowUserDialog;
+  KLInstanceFunc CheckoutSettings;
+};
+
+// Input formats.
+KLInputFormatEntry* KLInputFormatNew(const char* sign);
+void KLInputFormatFree(KLInputFormatEntry* entry);
+// Stores the declared extension text and its split list; 1 or 0 when memory
+// runs out (the entry keeps its old list then).
+int KLInputFormatSetExts(KLInputFormatEntry* entry, const char* exts);
+int KLInputFormatRegister(KLInputFormatEntry* entry);
+KLInputFormatEntry* KLInputFormatFind(const char* sign);
+// Head of the registry, in the order formats are tried.
+KLInputFormatEntry* KLInputFormatFirst();
+KLInputFormatEntry* KLInputFormatNextActive(const KLInputFormatEntry* entry);
+KLInputFormatEntry* KLInputFormatFindByMedia(KLInputFormatEntry* first, KLMedia* media);
+int KLInputFormatAttr(KLInputFormatEntry* entry, const char* key, char* text,
+                      KLInputFormatEntry** found, intptr_t* value);
+
+// One video frame at time t as a new picture; null with a message in `msg`
+// (msgSize bytes) on failure.
+KLPicture* KLMediaGetFrame(KLMedia* media, char* msg, int msgSize, double t, int width,
+                           int height, double pixelAspect);
+
+// The geometry of the media's geometry stream, loaded by its input format into
+// a new project; null when the media has none or on failure (message in msg).
+struct KLProject;
+KLProject* KLMediaLoadGeometry(KLMedia* media, char* msg, int msgSize);
+
+// Output formats.
+KLOutputFormatEntry* KLOutputFormatNew(const char* sign);
+void KLOutputFormatFree(KLOutputFormatEntry* entry);
+int KLOutputFormatRegister(KLOutputFormatEntry* entry);
+KLOutputFormatEntry* KLOutputFormatFind(KLOutputFormatEntry* first, const char* sign);
+int KLOutputFormatAttr(KLOutputFormatEntry* entry, const char* key, char* text,
+                       KLOutputFormatEntry** found, intptr_t* value);

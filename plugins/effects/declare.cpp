@@ -1,0 +1,32 @@
+// The module's declaration table and the host-name gate.
+#include "effects.h"
+
+#include <strings.h>
+
+const char* const kTextBackground = "Background";
+const char* const kTextMemory = "Memory allocation error";
+
+bool HostIs(const KLInstance* inst, const char* word)
+{
+  return inst->HostName && strcasecmp(inst->HostName, word) == 0;
+}
+
+namespace {
+
+// Every declaration of the module, in the order it sends them. Each routine
+// applies its own host-name gate.
+int (*const kDeclarations[])(KLInstance*) = {
+  Copy_Declare,       // "Copy (KL2)", Kelmora
+  SolidColor_Declare, // "SolidColor KL2 native", any host
+  Blur_Declare,       // "Blur 1.0 (KL2)", any host
+  Gradient_Declare,   // "Gradient KL2 native", any host
+  Mix_Declare,        // "Mix KL2 native", any host
+};
+
+} // namespace
+
+int EffectsDeclare(KLInstance* inst)
+{
+  for (auto declare : kDeclarations) declare(inst);
+  return 1;
+}

@@ -1,0 +1,101 @@
+// The instance record of plug-in calls: how much each preparer clears, the
+// host's hook, and what a release frees.
+#include "core/klpicture.h"
+#include "script/host/klinstance.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int g_hookCalls = 0;
+KLInstance* g_hookRecord = nullptr;
+
+int recordingHook(KLInstance* inst)
+{
+  ++g_hookCalls;
+  g_hookRecord = inst;
+  inst->HostVersion = KL_HOST_VERSION;
+  return 1;
+}
+
+bool allBytes(const void* p, size_t from, size_t to, uint8_t value)
+{
+  auto* b = static_cast<const uint8_t*>(p);
+  for (size_t i = from; i < to; ++i)
+    if (b[i] != value) return false;
+  return true;
+}
+
+} // namespace
+
+TEST(Instance, InitClearsUpToTheModuleFieldAndResetClearsAll)
+{
+  KLInstance inst;
+  std::memset(static_cast<void*>(&inst), 0xAB, sizeof inst);
+  EXPECT_EQ(KLInstanceInit(&inst), 1);
+  EXPECT_EQ(inst.Services, KLHostServiceTable());
+  EXPECT_EQ(inst.Context, &inst.CallContext);
+  EXPECT_TRUE(allBytes(&inst, offsetof(KLInstance, Language), KL_INSTANCE_INIT_SIZE, 0));
+  EXPECT_TRUE(allBytes(&inst, 0, offsetof(KLInstance, Services), 0));
+  // The dialog fields lie beyond what a short record holds: left alone.
+  EXPECT_TRUE(allBytes(&inst, KL_INSTANCE_INIT_SIZE, sizeof inst, 0xAB));
+
+  std::memset(static_cast<void*>(&inst), 0xAB, sizeof inst);
+  EXPECT_EQ(KLInstanceReset(&inst), 1);
+  EXPECT_EQ(inst.Context, &inst.CallContext);
+  EXPECT_EQ(inst.Services, KLHostServiceTable());
+  EXPECT_EQ(inst.CallContext.DialogWidget, nullptr);
+  EXPECT_EQ(inst.CallContext.ParamWindow, nullptr);
+  EXPECT_TRUE(allBytes(&inst, offsetof(KLInstance, Language), sizeof inst, 0));
+}
+
+TEST(Instance, HookRunsForEveryPreparedRecord)
+{
+  g_hookCalls = 0;
+  KLInstanceHook = recordingHook;
+  KLInstance a, b;
+  KLInstanceInit(&a);
+  KLInstanceReset(&b);
+  KLInstanceHook = nullptr;
+  EXPECT_EQ(g_hookCalls, 2);
+  EXPECT_EQ(g_hookRecord, &b);
+  EXPECT_EQ(a.HostVersion, KL_HOST_VERSION);
+  EXPECT_EQ(b.HostVersion, KL_HOST_VERSION);
+  KLInstanceInit(&a);
+  EXPECT_EQ(g_hookCalls, 2);
+  EXPECT_EQ(a.HostVersion, 0);
+}
+
+TEST(Instance, ReleaseWithoutACallFreesNothing)
+{
+  KLInstance inst;
+  KLInstanceReset(&inst);
+  const int pictures = KLPicLiveCount();
+  EXPECT_EQ(KLInstanceRelease(&inst), 0);
+  EXPECT_EQ(KLPicLiveCount(), pictures);
+  EXPECT_EQ(inst.CallContext.ErrorText, nullptr);
+  EXPECT_EQ(inst.CallContext.LentPictures, nullptr);
+}
+
+TEST(Instance, ReleaseFreesErrorTextAndLentPictures)
+{
+  KLInstance inst;
+  KLInstanceInit(&inst);
+  const int before = KLPicLiveCount();
+  KLCallContext* ctx = inst.Context;
+  ctx->ErrorText = strdup("Render failed");
+  ctx->LentPictureCount = 3;
+  ctx->LentPictures = static_cast<KLPicture**>(std::calloc(3, sizeof(KLPicture*)));
+  ctx->LentPictures[0] = KLPicCreate(4, 4, 32);
+  ctx->LentPictures[2] = KLPicCreate(2, 2, 64);  // slot 1 released by the module
+  ASSERT_EQ(KLPicLiveCount(), before + 2);
+  EXPECT_EQ(KLInstanceRelease(&inst), 0);
+  EXPECT_EQ(KLPicLiveCount(), before);
+  EXPECT_EQ(ctx->ErrorText, nullptr);
+  EXPECT_EQ(ctx->LentPictures, nullptr);
+  // A second release finds nothing left.
+  EXPECT_EQ(KLInstanceRelease(&inst), 0);
+}
