@@ -329,6 +329,9 @@ void Machine::assign(uint32_t op)
       memcpy(place, &tmp, t->size > 16 ? 16 : t->size);
       tmp = KLScriptValue{};
     }
+    // A stored function may be one of a type's special functions.
+    if (t->kind == KL_TYPE_FUNCTION)
+      KLScriptSpecialsChanged();
   }
   KLScriptValueDestroy(st, t, &tmp);
   // The right value stays as the expression's value.

@@ -107,6 +107,7 @@ protected:
     KLScriptType* ft = KLScriptTypeFunction(&st, result, head, variadic);
     KLScriptVariable* v = KLScriptVarCreate(&st, name, ft);
     v->value.p = fn;
+    KLScriptSpecialsChanged();
     KLScriptStateFree(&st);
     return v;
   }
