@@ -395,8 +395,9 @@ void Machine::arith(uint32_t op)
     v.q = re.value.q;
     if (!isIndex(lt) || !stepPointer(rt, re.value.q, indexOf(lt, le.value), &v.q))
       pointerError();
-  } else if (op == KL_BC_ADD && ((lr && lr->kind == KL_TYPE_ARRAY) || (rr && rr->kind == KL_TYPE_ARRAY))) {
-    bool left = lr && lr->kind == KL_TYPE_ARRAY;
+  } else if (op == KL_BC_ADD && (le.kind == kArrayRef || re.kind == kArrayRef)) {
+    // Only an array that lives in a variable gives a pointer that stays good.
+    bool left = le.kind == kArrayRef;
     KLScriptStackEntry& ae = left ? le : re;
     KLScriptStackEntry& ie = left ? re : le;
     KLScriptType* at = left ? lr : rr;
@@ -642,10 +643,23 @@ void Machine::index()
       KLScriptError(st, "%s%s [%u]", KL_MSG_PREFIX, "Index is out of array", index);
       return;
     }
+    char* place = base + size_t(i) * r->base->size;
+    if (!isRef(ce)) {
+      // An element of an array value (a native's result): a copy of it, as
+      // the value's storage goes with the entry.
+      KLScriptValue view, copy{};
+      KLScriptLoad(r->base, place, &view);
+      if (KLScriptTypeIndirect(r->base) || !KLScriptCopy(st, r->base, &copy, &view)) {
+        KLScriptMsgDot(st, "unsupported operation");
+        return fail();
+      }
+      replaceTwo(*this, r->base, &copy);
+      return;
+    }
     bool owned = ce.owned;
     KLScriptVariable* var = ce.var;
     popTop(2);
-    if (!pushPlace(st, r->base, base + size_t(i) * r->base->size, 0, owned, var))
+    if (!pushPlace(st, r->base, place, 0, owned, var))
       stop();
     return;
   }
@@ -871,10 +885,12 @@ void Machine::call(int32_t argc)
     KLScriptError(st, "%sFunction %s returned unknown type value (line %d)", KL_MSG_PREFIX, name, st->codeLine);
     return fail();
   }
-  // A large struct or an array result needs storage even when it is empty.
+  // A large struct result needs storage even when it is empty. An array
+  // result is pushed as a pointer to its storage, which nothing here would
+  // own: without storage from the native it stays a null pointer.
   KLScriptValue zero{};
   const KLScriptValue* src = &result;
-  if (KLScriptTypeIndirect(type) && !result.p) {
+  if (KLScriptTypeIndirect(type) && !result.p && type->kind != KL_TYPE_ARRAY) {
     if (!(zero.p = calloc(1, type->size ? type->size : 1)))
       return stop();
     src = &zero;

@@ -68,6 +68,12 @@ int32_t handleElement(KLScriptFrame*, KLScriptResult* r, KLScriptValue*, KLScrip
   return 1;
 }
 
+// Leaves its array result empty: the engine makes the storage.
+int32_t emptyArray(KLScriptFrame*, KLScriptResult*)
+{
+  return 1;
+}
+
 struct Case {
   const char* text;
   const char* name;
@@ -392,6 +398,54 @@ TEST_F(BytecodeRun, TypesWithIndexAccessFunctions)
                                         "Script interpretator: failed to access bcHandle [ 500 ]")
         << index;
   }
+}
+
+TEST_F(BytecodeRun, NoReferenceOutlivesWhatItPointsInto)
+{
+  // A null pointer is not followed.
+  EXPECT_EQ(exec("int *p; *p = 1;"), 0);
+  EXPECT_EQ(runMessages, "Script interpretator: can't apply '*' to 'integer *' type.");
+  EXPECT_EQ(exec("int *p; p[2] = 1;"), 0);
+  EXPECT_EQ(runMessages, "Script interpretator: can't apply '*' to 'integer *' type.");
+  // An array result without storage is a null pointer; an element of an
+  // array value is copied out of it, since the value's storage goes with it.
+  static KLScriptType* three = nullptr;
+  static KLScriptType* alias = nullptr;
+  if (!three) {
+    frame.GlobalsAllowed = 1;
+    ASSERT_TRUE(compile("#global typedef int bcThree[3]; #global typedef bcThree bcThreeA;")) << compileMessages;
+    frame.GlobalsAllowed = 0;
+    three = KLScriptTypeFind(nullptr, "bcThree");
+    alias = KLScriptTypeFind(nullptr, "bcThreeA");
+    ASSERT_TRUE(three && alias);
+  }
+  bindNative("bcMakeThree", three, {}, reinterpret_cast<void*>(emptyArray));
+  ASSERT_TRUE(compile("r = (bcMakeThree())[1];")) << compileMessages;
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(runMessages, "Script interpretator: can't apply '*' to 'integer *' type.");
+  bindNative("bcMakeThreeA", alias, {}, reinterpret_cast<void*>(emptyArray));
+  ASSERT_TRUE(compile("r = (bcMakeThreeA())[1]; r = r + 5;")) << compileMessages;
+  EXPECT_EQ(run(), 1) << runMessages;
+  EXPECT_EQ(show("r"), "integer:5");
+}
+
+TEST_F(BytecodeRun, CompiledFunctionsAreNeverCalledAsNatives)
+{
+  EXPECT_EQ(exec("int f(int a) { return a; } f(1);"), 1);
+  EXPECT_EQ(runMessages, "Error: call precompiled function.");
+  KLScriptVariable* f = var("f");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->scriptDefined, KL_SCRIPT_COMPILED);
+  // The immediate executor does not take it for a native either.
+  KLScriptFrame g{};
+  g.EnvironmentKey = frame.EnvironmentKey;
+  EXPECT_EQ(KLScriptExecute(&g, "f(1);"), 0);
+  EXPECT_STREQ(g.MessageText, "Script interpretator: unknown function 'f'.");
+  KLScriptFreeMem(g.MessageText);
+  // Nor can its value be copied into a function variable.
+  EXPECT_EQ(exec("int h(int a); h = f; h(1);"), 0);
+  EXPECT_EQ(runMessages, "Script interpretator:  don't know how to convert value from integer () to integer ().\n"
+                         "Script interpretator: can't assign integer () to integer ()\nError: illegal function.");
 }
 
 }  // namespace
