@@ -189,7 +189,7 @@ private:
   const char* ifStatement(const char* p, int32_t* line);
   const char* whileStatement(const char* p, int32_t* line);
   const char* forStatement(const char* p, int32_t* line);
-  const char* expressionList(const char* p, int32_t* line, uint32_t end, bool* badSeparator);
+  const char* expressionList(const char* p, int32_t* line, uint32_t end, bool* badSeparator, bool pop = false);
   const char* returnStatement(const char* p, int32_t* line);
   const char* includeStatement(const char* p, int32_t* line);
   const char* declaration(const char* p, int32_t* line, KLScriptType* base);
@@ -1553,8 +1553,9 @@ const char* Compiler::whileStatement(const char* p, int32_t* line)
   return p;
 }
 
-// Expressions separated by "," up to the token end; the values stay.
-const char* Compiler::expressionList(const char* p, int32_t* line, uint32_t end, bool* badSeparator)
+// Expressions separated by "," up to the token end; their values stay on
+// the machine's stack unless pop is set.
+const char* Compiler::expressionList(const char* p, int32_t* line, uint32_t end, bool* badSeparator, bool pop)
 {
   *badSeparator = false;
   for (;;) {
@@ -1562,6 +1563,8 @@ const char* Compiler::expressionList(const char* p, int32_t* line, uint32_t end,
     if (!e)
       return nullptr;
     stack_.pop_back();
+    if (pop && emit(KL_BC_POP, 0) < 0)
+      return nullptr;
     Token t = lex(e, line);
     drop(t);
     if (t.kind == KL_TOK_COMMA) {
@@ -1622,7 +1625,9 @@ const char* Compiler::forStatement(const char* p, int32_t* line)
   // The step's messages were given the first time.
   char* said = st_->message ? KLScriptStrDup(st_->message) : nullptr;
   int32_t again = stepLine;
-  bool stepOk = expressionList(step, &again, KL_TOK_RPAREN, &bad) != nullptr;
+  // The step runs on every pass, so its values are popped: left on the
+  // stack they would pile up for as long as the loop runs.
+  bool stepOk = expressionList(step, &again, KL_TOK_RPAREN, &bad, true) != nullptr;
   if (stepOk) {
     KLScriptFreeMem(st_->message);
     st_->message = said;

@@ -79,13 +79,14 @@ TEST_F(BytecodeCompile, ListingsOfConstructs)
       // A continue in a while goes back to the condition.
       {"int i; while (i) continue;",
        "000: New variable i\n001: Push variable i\n002: If False, Jump to 5\n003: Jump to 1\n004: Jump to 1"},
-      // The step of a for runs after the body; a continue jumps to it.
+      // The step of a for runs after the body (its value popped); a continue
+      // jumps to it.
       {"int i; int s; for (i = 0; i < 3; i++) { if (i == 1) continue; s = s + i; }",
        "000: New variable i\n001: New variable s\n002: Push int 0\n003: Push variable i\n004: Swap\n"
-       "005: Assign\n006: Push int 3\n007: Push variable i\n008: Swap\n009: <\n010: If False, Jump to 26\n"
+       "005: Assign\n006: Push int 3\n007: Push variable i\n008: Swap\n009: <\n010: If False, Jump to 27\n"
        "011: Push int 1\n012: Push variable i\n013: ==\n014: If False, Jump to 16\n015: Jump to 23\n"
        "016: Push variable s\n017: Push variable i\n018: Add\n019: Push variable s\n020: Swap\n"
-       "021: Assign\n022: Pop\n023: Push variable i\n024: x++\n025: Jump to 6"},
+       "021: Assign\n022: Pop\n023: Push variable i\n024: x++\n025: Pop\n026: Jump to 6"},
       // Loops nest: the inner break leaves only the inner loop.
       {"int i; int j; while (i) { while (j) break; break; }",
        "000: New variable i\n001: New variable j\n002: Push variable i\n003: If False, Jump to 10\n"
@@ -200,6 +201,8 @@ TEST_F(BytecodeCompile, RefusalsAndTheirMessages)
       {"for (i = 0) ;", false, "Script interpretator: illegal 'for' statement syntax."},
       {"for (i = 0; i < 3, i++) ;", false, "Script interpretator: illegal 'for' statement syntax. (line 1)"},
       {"for (i = 0; ; i++) ;", false, ""},
+      // The step is compiled twice; its messages are given once.
+      {"int i; for (i = 0; i < 1; i = \"a\" * \"b\") ;", true, "Illegal operand type (line 1)"},
       {"{ x = 1;", false, "Script interpretator: missing '}'."},
       {"if (1)", false, "Script interpretator: unexpected '}' or end of text (line 1)."},
       {"return;", false, ""},

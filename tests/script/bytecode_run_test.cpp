@@ -288,6 +288,22 @@ TEST_F(BytecodeRun, DamagedProgramsNeverReadOutsideTheStack)
   }
 }
 
+TEST_F(BytecodeRun, LoopsDoNotPileUpValues)
+{
+  // Only the initial expression's value stays; every pass's are popped.
+  ASSERT_TRUE(compile("int i; int s; for (i = 0; i < 500; i++, s = s + 1) ; while (i > 0) i = i - 1;"));
+  KLScriptState st;
+  KLScriptStateInit(&st, &frame);
+  st.env = KLScriptEnvFind(frame.EnvironmentKey);
+  KLScriptLink(&st, program);
+  EXPECT_EQ(KLScriptInterpret(&st, program), 1);
+  EXPECT_EQ(st.count, 1);
+  KLScriptUnlink(&st);
+  KLScriptFreeMem(st.message);
+  KLScriptStateFree(&st);
+  EXPECT_EQ(show("s"), "integer:500");
+}
+
 TEST_F(BytecodeRun, StepBoundEndsEndlessLoops)
 {
   ASSERT_TRUE(compile("int i; while (1) i++;"));
