@@ -30,7 +30,6 @@ struct Token {
   const char* end = nullptr;
 };
 
-
 inline bool isNamed(const char* have, const char* name, int length)
 {
   return have && strncmp(have, name, size_t(length)) == 0 && have[length] == 0;
