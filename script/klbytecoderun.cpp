@@ -834,8 +834,10 @@ void Machine::call(int32_t argc)
       types[used] = m->type;
       KLScriptStackEntry& a = st->stack[first + used];
       KLScriptConvert(st, &slots[used], m->type, &a.value, a.type);
+      // An untrusted program hands over no function that trusted text did
+      // not bind.
       if (untrustedFunction(st, m->type, &slots[used]))
-        KLScriptValueDestroy(st, m->type, &slots[used]), slots[used] = KLScriptValue{};
+        slots[used] = KLScriptValue{};
     }
     int32_t extras = 0;
     if (variadic)
@@ -850,6 +852,8 @@ void Machine::call(int32_t argc)
           slots[used].p = a.value.p;
         } else if ((types[used] = a.type)) {
           KLScriptCopy(st, a.type, &slots[used], &a.value);
+          if (untrustedFunction(st, a.type, &slots[used]))
+            slots[used] = KLScriptValue{};
         }
         if (!types[used])
           types[used] = klTypeInteger;

@@ -74,6 +74,13 @@ int32_t emptyArray(KLScriptFrame*, KLScriptResult*)
   return 1;
 }
 
+// 1 when it was handed a function.
+int32_t takesFunction(KLScriptFrame*, KLScriptResult* r, KLScriptValue* fn)
+{
+  static_cast<KLScriptValue*>(r->Value)->i = fn->p != nullptr;
+  return 1;
+}
+
 struct Case {
   const char* text;
   const char* name;
@@ -351,6 +358,18 @@ TEST_F(BytecodeRun, UntrustedProgramsCallOnlyTrustedNatives)
     bindNative("bcNested", klTypeInteger, {{"text", klTypeString}}, reinterpret_cast<void*>(runsNested), false,
                true);
   }
+  static bool takes = false;
+  if (!takes) {
+    takes = true;
+    KLScriptState st;
+    KLScriptStateInit(&st, &frame);
+    auto* x = static_cast<KLScriptMember*>(calloc(1, sizeof(KLScriptMember)));
+    x->name = strdup("x");
+    x->type = klTypeFloat;
+    KLScriptType* fnType = KLScriptTypeFunction(&st, klTypeFloat, x, false);
+    KLScriptStateFree(&st);
+    bindNative("bcTakes", klTypeInteger, {{"f", fnType}}, reinterpret_cast<void*>(takesFunction), false, true);
+  }
   bindNative("bcHalf", klTypeFloat, {{"x", klTypeFloat}}, reinterpret_cast<void*>(half));
   // A native of the environment is not one trusted text bound.
   EXPECT_EQ(exec("r = bcHalf(3.0);"), 1);
@@ -360,6 +379,11 @@ TEST_F(BytecodeRun, UntrustedProgramsCallOnlyTrustedNatives)
   // Nor can it be copied into a function variable.
   EXPECT_EQ(exec("float h(float x); h = bcHalf; h(2.0);", false), 0);
   EXPECT_EQ(runMessages, "Script interpretator: can't assign float () to float ()\nError: illegal function.");
+  // Nor handed to a native.
+  EXPECT_EQ(exec("t = bcTakes(bcHalf);"), 1) << compileMessages << runMessages;
+  EXPECT_EQ(show("t"), "integer:1");
+  EXPECT_EQ(exec("u = bcTakes(bcHalf);", false), 1) << runMessages;
+  EXPECT_EQ(show("u"), "integer:0");
   // The library's natives are.
   EXPECT_EQ(exec("r = sqrt(9.0);", false), 1);
   EXPECT_EQ(show("r"), "float:3");
