@@ -7,6 +7,7 @@
 #include "klfileio_p.h"
 #include "klgeo.h"
 #include "klgeochunk.h"
+#include "kllegacy.h"
 #include "klvalues.h"
 
 #include <cmath>
@@ -17,7 +18,7 @@
 
 using klfile::Out;
 
-KLClip* (*KLLegacyConvertClipHook)(KLClip* clip) = nullptr;
+KLClip* (*KLLegacyConvertClipHook)(const KLClip* clip, KLProject* project) = KLLegacyConvertClip;
 
 namespace {
 
@@ -619,7 +620,7 @@ KLClip* KLClipRead(KLProject* project, FILE* f)
     clip = nullptr;
   }
   if (clip && project && project->fileVersion < KL_PROJECT_FILE_VERSION && KLLegacyConvertClipHook)
-    if (KLClip* converted = KLLegacyConvertClipHook(clip); converted && converted != clip) {
+    if (KLClip* converted = KLLegacyConvertClipHook(clip, project); converted && converted != clip) {
       KLClipFree(clip);
       clip = converted;
     }

@@ -82,9 +82,10 @@ struct KLViewRecords {
 // Copies the table; null removes it.
 void KLViewRecordsInstall(const KLViewRecords* records);
 
-// After a clip of an older file is read: a replacement clip (the caller frees
-// the old one) or null to keep it. Null until the converter is installed.
-extern KLClip* (*KLLegacyConvertClipHook)(KLClip* clip);
+// After a clip of an older file is read, with the project being read: a
+// replacement clip (the caller frees the old one) or null to keep it. The
+// legacy converter unless replaced; null reads old clips as they are.
+extern KLClip* (*KLLegacyConvertClipHook)(const KLClip* clip, KLProject* project);
 
 // Timeline tree.
 int64_t KLProjectWrite(KLProject* project, FILE* f);
