@@ -1,5 +1,5 @@
 #pragma once
-// Pieces shared by the files of the declaration host API: argument access of
+// What the files of the declaration host API share: argument access of
 // natively bound functions, the trust of the calling run, and the natives
 // each file contributes to the declaration table.
 
