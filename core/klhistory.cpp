@@ -166,40 +166,58 @@ int32_t digitsValue(const char* p)
 
 constexpr size_t kMaxHeldWindows = 100;
 
+// A timeline and each of its groups number their tracks on their own, so a
+// track id can repeat within one walk; a window is noted with the id and how
+// many tracks of that id came before its own in walk order (tracks in list
+// order, after each track the projects nested in its clips, depth first).
 struct HeldWindow {
   uint32_t trackId;
+  uint32_t occurrence;
   void* window;
 };
 
-void detachWindows(KLProject* project, std::vector<HeldWindow>& held)
+using IdCounts = std::vector<std::pair<uint32_t, uint32_t>>;
+
+uint32_t countId(IdCounts& counts, uint32_t id)
+{
+  for (auto& [known, n] : counts)
+    if (known == id) return n++;
+  counts.emplace_back(id, 1);
+  return 0;
+}
+
+void detachWindows(KLProject* project, std::vector<HeldWindow>& held, IdCounts& counts)
 {
   for (KLTrack* t = project ? project->tracks : nullptr; t && held.size() < kMaxHeldWindows; t = t->next) {
+    const uint32_t occurrence = countId(counts, t->id);
     if (void* w = services.trackWindow(t)) {
-      held.push_back({t->id, w});
+      held.push_back({t->id, occurrence, w});
       services.setTrackWindow(t, nullptr);
     }
     for (KLClip* c = t->clips; c && held.size() < kMaxHeldWindows; c = c->next)
-      if (c->nested && !c->linked) detachWindows(c->nested, held);
+      if (c->nested && !c->linked) detachWindows(c->nested, held, counts);
   }
 }
 
-KLTrack* findTrack(KLProject* project, uint32_t id)
+// The track with the id that comes after `skip` others of the same id.
+KLTrack* findTrack(KLProject* project, uint32_t id, uint32_t& skip)
 {
   for (KLTrack* t = project ? project->tracks : nullptr; t; t = t->next) {
-    if (t->id == id) return t;
+    if (t->id == id && skip-- == 0) return t;
     for (KLClip* c = t->clips; c; c = c->next)
       if (c->nested && !c->linked)
-        if (KLTrack* found = findTrack(c->nested, id)) return found;
+        if (KLTrack* found = findTrack(c->nested, id, skip)) return found;
   }
   return nullptr;
 }
 
-// Gives each window back to the first track with its id; a window whose
-// track is gone, or whose track already has a window, is deleted.
+// Gives each window back to its track; a window whose track is gone, or
+// whose track has a window already, is deleted.
 void reattachWindows(KLProject* project, const std::vector<HeldWindow>& held)
 {
   for (const HeldWindow& h : held) {
-    KLTrack* t = findTrack(project, h.trackId);
+    uint32_t skip = h.occurrence;
+    KLTrack* t = findTrack(project, h.trackId, skip);
     if (t && !services.trackWindow(t))
       services.setTrackWindow(t, h.window);
     else
@@ -588,8 +606,8 @@ int KLHistory::go(int count)
     return 0;
   }
   std::vector<HeldWindow> held;
-  held.reserve(kMaxHeldWindows);
-  detachWindows(services.currentProject(), held);
+  IdCounts counts;
+  detachWindows(services.currentProject(), held, counts);
   errno = 0;
   const int ok = services.readProject(owner, f);
   const int err = errno;

@@ -529,7 +529,6 @@ TEST_F(HistoryTest, TrackWindowsFollowTrackIds)
     KLTrack* t2 = KLProjectAddTrack(p);
     KLProject* nested = nullptr;
     group(state == "full" ? t2 : t1, 0, 1, &nested);
-    nested->flags |= KL_PROJECT_SHARED;
     KLTrack* inner = KLProjectAddTrack(nested);
     if (state == "full") {
       t2->id = 2;
