@@ -398,7 +398,7 @@ int KLHistory::Init(const char16_t* title)
   // Letters that step files already use, whether of a crashed run waiting
   // for recovery or of another running program.
   std::vector<std::string> used;
-  for (const std::string& name : listFiles(folder, "???????" "?.sav", false)) used.push_back(name.substr(0, 3));
+  for (const std::string& name : listFiles(folder, "????????.sav", false)) used.push_back(name.substr(0, 3));
   std::sort(used.begin(), used.end());
 
   char letters[4] = {'a', 'a', 'a', 0};
