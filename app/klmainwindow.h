@@ -25,9 +25,6 @@ public:
   bool exiting() const { return m_exit; }
   bool startupFinished() const { return m_started; }
 
-  // The command line the finishing start-up looks at (the program's own
-  // arguments unless set before the event loop runs).
-  void setArguments(const QStringList& args) { m_args = args; }
 
   QMdiArea* workspace() const { return m_workspace; }
   QMenu* toolsMenu() const { return m_tools; }
@@ -140,6 +137,10 @@ const KLFileDialogs& KLFileDialogsInForce();
 // name with ".trpf" added when it has no extension; an existing file is moved
 // to the ".bak" name first. Empty when the user gave none or cancelled.
 QString KLAskProjectFileName(QWidget* parent, const QString& start, bool askOverwrite);
+
+// The command line the finishing start-up looks at; empty (the default)
+// means the program's own arguments.
+void KLSetProgramArguments(const QStringList& args);
 
 // Process set-up before the main window: core, palette, logger. Called once
 // the application object exists.

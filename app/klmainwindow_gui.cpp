@@ -59,6 +59,7 @@ QString toolkitSaveFile(QWidget* parent, const QString& start, const QString& fi
 }
 
 KLFileDialogs g_dialogs = {toolkitOpenFile, toolkitSaveFile};
+QStringList g_arguments;
 
 // --- built-in pictures ---------------------------------------------------
 
@@ -157,6 +158,8 @@ void KLFileDialogsSet(const KLFileDialogs* dialogs)
   g_dialogs.saveFile = dialogs && dialogs->saveFile ? dialogs->saveFile : toolkitSaveFile;
 }
 
+void KLSetProgramArguments(const QStringList& args) { g_arguments = args; }
+
 const KLFileDialogs& KLFileDialogsInForce() { return g_dialogs; }
 
 // --- construction --------------------------------------------------------
@@ -167,7 +170,7 @@ ApplicationWindow::ApplicationWindow() : QMainWindow(nullptr)
   setObjectName(QStringLiteral("TRMainWindow"));
   setAttribute(Qt::WA_DeleteOnClose);
   KLSetMainWindow(this);
-  m_args = QCoreApplication::arguments();
+  m_args = g_arguments.isEmpty() ? QCoreApplication::arguments() : g_arguments;
 
   KLLogPrintf(KLLog, "\n");
   if (KLLog) {

@@ -19,13 +19,21 @@ void KLStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option
   }
   inside = true;
   if (option->state & State_On) {
-    QStyleOption* copy = nullptr;
-    if (auto* o = qstyleoption_cast<const QStyleOptionButton*>(option)) copy = new QStyleOptionButton(*o);
-    else if (auto* t = qstyleoption_cast<const QStyleOptionToolButton*>(option)) copy = new QStyleOptionToolButton(*t);
-    else copy = new QStyleOption(*option);
-    copy->palette.setColor(QPalette::Button, QColor::fromRgb(KL_BUTTON_ON_COLOR));
-    QProxyStyle::drawPrimitive(PE_PanelButtonTool, copy, painter, widget);
-    delete copy;
+    // QStyleOption has no virtual destructor: copy by its real type.
+    const QColor on = QColor::fromRgb(KL_BUTTON_ON_COLOR);
+    if (auto* o = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+      QStyleOptionButton copy(*o);
+      copy.palette.setColor(QPalette::Button, on);
+      QProxyStyle::drawPrimitive(PE_PanelButtonTool, &copy, painter, widget);
+    } else if (auto* t = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
+      QStyleOptionToolButton copy(*t);
+      copy.palette.setColor(QPalette::Button, on);
+      QProxyStyle::drawPrimitive(PE_PanelButtonTool, &copy, painter, widget);
+    } else {
+      QStyleOption copy(*option);
+      copy.palette.setColor(QPalette::Button, on);
+      QProxyStyle::drawPrimitive(PE_PanelButtonTool, &copy, painter, widget);
+    }
   } else {
     QProxyStyle::drawPrimitive(PE_PanelButtonTool, option, painter, widget);
   }
