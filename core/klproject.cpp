@@ -4,6 +4,7 @@
 
 #include "klcore.h"
 #include "klgeo.h"
+#include "klgeochunk.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -182,6 +183,10 @@ KLProject* KLProjectCopy(const KLProject* src)
   std::memcpy(p->name, src->name, sizeof p->name);
   p->name[sizeof p->name - 1] = 0;
   linkNew(p);
+  if (!KLProjectCopyGeometry(p, src)) {
+    KLProjectFree(p);
+    return nullptr;
+  }
 
   const KLTrack* bottom = src->tracks;
   while (bottom && bottom->next) bottom = bottom->next;
@@ -195,6 +200,7 @@ KLProject* KLProjectCopy(const KLProject* src)
     if (p->tracks) p->tracks->prev = copy;
     p->tracks = copy;
   }
+  KLProjectRemapClipGeometry(p, src);
   return p;
 }
 
