@@ -109,6 +109,9 @@ struct KLStartupSteps {
 // The steps in force; every entry starts null.
 KLStartupSteps& KLStartup();
 
+// Installs the steps of the subsystems linked into the program.
+void KLInstallSubsystemSteps();
+
 // The program's settings tree, made at start-up; null before.
 KLCfgNode** KLSettings();
 void KLSetSettings(KLCfgNode** tree);

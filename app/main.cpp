@@ -1,5 +1,6 @@
 // Program entry of Tavrin.
 #include "klmainwindow.h"
+#include "klstartup.h"
 #include "klstyle.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
   // Numbers in files and script text are written and read the same way under
   // every locale; texts shown to a person go through QLocale.
   setlocale(LC_NUMERIC, "C");
+  KLInstallSubsystemSteps();
   KLProgramSetup();
   return KLProgramRun();
 }
