@@ -2,6 +2,10 @@
 #include "klstartup.h"
 
 #include "core/klhistory.h"
+#include "script/host/kldeclare.h"
+#include "script/host/klloader.h"
+#include "script/host/klservices.h"
+#include "script/host/kltools.h"
 
 #include <QStringList>
 
@@ -14,11 +18,40 @@ QStringList recoverable()
   return out;
 }
 
+int countModules()
+{
+  int n = 0;
+  for (PluginLibrary* p = KLPluginFirst(); p; p = p->next) ++n;
+  return n;
+}
+
+bool toolAt(int index, int* id, QString* name)
+{
+  KLToolEntry* e = KLToolFirst();
+  for (int i = 0; e && i < index; ++i) e = e->next;
+  if (!e) return false;
+  *id = e->number;
+  *name = QString::fromUtf8(e->Name ? e->Name : "");
+  return true;
+}
+
 } // namespace
 
 void KLInstallSubsystemSteps()
 {
   KLStartupSteps& steps = KLStartup();
+  // The host API is declared, then the service table completed, before any
+  // module is loaded.
+  steps.declareHostApi = [] {
+    DeclareHostApi();
+    KLHostServicesStart();
+  };
+  steps.loadPluginFolder = [](const char* folder) {
+    const int before = countModules();
+    LoadPluginFolder(folder);
+    return countModules() - before;
+  };
+  steps.toolAt = toolAt;
   steps.historyInitMessages = [] { KLHistory::initMessages(); };
   steps.recoverableList = recoverable;
   steps.removeAutosaves = [] { KLRemoveAutosaves(); };
