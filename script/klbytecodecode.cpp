@@ -26,25 +26,6 @@ bool grow(T** items, int32_t count, int32_t* capacity, int32_t step)
   return true;
 }
 
-char* copyName(const char* name, int length)
-{
-  size_t n = length < 0 ? strlen(name) : size_t(length);
-  char* s = static_cast<char*>(malloc(n + 1));
-  if (!s)
-    return nullptr;
-  memcpy(s, name, n);
-  s[n] = 0;
-  return s;
-}
-
-bool nameEquals(const char* have, const char* name, int length)
-{
-  if (!have)
-    return false;
-  if (length < 0)
-    return strcmp(have, name) == 0;
-  return strncmp(have, name, size_t(length)) == 0 && have[length] == 0;
-}
 
 void freeMembers(KLScriptCodeMember* m)
 {
@@ -101,7 +82,7 @@ int32_t KLScriptCodeAddType(KLScriptCode* program, KLScriptType* type)
   e->live = type;
   e->size = type->size;
   e->base = -1;
-  if (type->name && !(program->types[at].name = copyName(type->name, -1)))
+  if (type->name && !(program->types[at].name = KLScriptDupName(type->name, -1)))
     return -1;
   if (type->base) {
     int32_t b = KLScriptCodeAddType(program, type->base);
@@ -115,7 +96,7 @@ int32_t KLScriptCodeAddType(KLScriptCode* program, KLScriptType* type)
     if (m->type && (t = KLScriptCodeAddType(program, m->type)) < 0)
       return -1;
     auto* cm = static_cast<KLScriptCodeMember*>(calloc(1, sizeof(KLScriptCodeMember)));
-    if (!cm || (m->name && !(cm->name = copyName(m->name, -1)))) {
+    if (!cm || (m->name && !(cm->name = KLScriptDupName(m->name, -1)))) {
       free(cm);
       return -1;
     }
@@ -131,7 +112,7 @@ int32_t KLScriptCodeAddName(KLScriptCode* program, const char* name, int length,
   for (int32_t i = 0; i < program->nameCount; ++i) {
     const KLScriptCodeName& n = program->names[i];
     KLScriptType* live = n.type >= 0 ? program->types[n.type].live : nullptr;
-    if (nameEquals(n.name, name, length) && live == type)
+    if (KLScriptNameIs(n.name, name, length) && live == type)
       return i;
   }
   int32_t t = -1;
@@ -141,7 +122,7 @@ int32_t KLScriptCodeAddName(KLScriptCode* program, const char* name, int length,
     return -1;
   KLScriptCodeName& n = program->names[program->nameCount];
   memset(&n, 0, sizeof n);
-  if (!(n.name = copyName(name, length)))
+  if (!(n.name = KLScriptDupName(name, length)))
     return -1;
   n.type = t;
   return program->nameCount++;

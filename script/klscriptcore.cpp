@@ -63,32 +63,13 @@ static_assert(sizeof(BlockHead) == 16, "block header keeps 16-byte alignment");
 constexpr uint64_t kTagHeap = 0x4B4C534D48454150ULL;
 constexpr uint64_t kTagHook = 0x4B4C534D484F4F4BULL;
 
-char* dupName(const char* name, int length)
-{
-  size_t n = length < 0 ? strlen(name) : size_t(length);
-  char* s = static_cast<char*>(malloc(n + 1));
-  if (!s)
-    return nullptr;
-  memcpy(s, name, n);
-  s[n] = 0;
-  return s;
-}
-
-bool nameIs(const char* have, const char* name, int length)
-{
-  if (!have)
-    return false;
-  if (length < 0)
-    return strcmp(have, name) == 0;
-  return strncmp(have, name, size_t(length)) == 0 && have[length] == 0;
-}
 
 KLScriptType* newType(const char* name, uint32_t kind, KLScriptType* base, uint32_t size)
 {
   auto* t = static_cast<KLScriptType*>(calloc(1, sizeof(KLScriptType)));
   if (!t)
     return nullptr;
-  if (name && !(t->name = dupName(name, -1))) {
+  if (name && !(t->name = KLScriptDupName(name, -1))) {
     free(t);
     return nullptr;
   }
@@ -144,6 +125,27 @@ void callDeleteValue(KLScriptState* st, KLScriptVariable* fn, KLScriptValue* slo
 }
 
 }  // namespace
+
+char* KLScriptDupName(const char* name, int length)
+{
+  size_t n = length < 0 ? strlen(name) : size_t(length);
+  char* s = static_cast<char*>(malloc(n + 1));
+  if (!s)
+    return nullptr;
+  memcpy(s, name, n);
+  s[n] = 0;
+  return s;
+}
+
+bool KLScriptNameIs(const char* have, const char* name, int length)
+{
+  if (!have)
+    return false;
+  if (length < 0)
+    return strcmp(have, name) == 0;
+  return strncmp(have, name, size_t(length)) == 0 && have[length] == 0;
+}
+
 
 // ---------------------------------------------------------------------------
 // Allocator and lock
@@ -387,15 +389,15 @@ KLScriptType* KLScriptTypeFind(KLScriptState* st, const char* name, int length)
 {
   if (st)
     for (KLScriptType* t = st->localTypes; t; t = t->next)
-      if (nameIs(t->name, name, length))
+      if (KLScriptNameIs(t->name, name, length))
         return t;
   {
     Guard g;
     for (KLScriptType* t = gTypes; t; t = t->next)
-      if (nameIs(t->name, name, length))
+      if (KLScriptNameIs(t->name, name, length))
         return t;
   }
-  if (nameIs("int", name, length))
+  if (KLScriptNameIs("int", name, length))
     return klTypeInteger;
   return nullptr;
 }
@@ -452,8 +454,8 @@ KLScriptType* KLScriptTypeArray(KLScriptState* st, KLScriptType* element, uint32
 static bool sameParams(const KLScriptMember* a, const KLScriptMember* b)
 {
   for (; a && b; a = a->next, b = b->next)
-    if (a->type != b->type || !nameIs(a->name, b->name ? b->name : "", -1) ||
-        !nameIs(b->name, a->name ? a->name : "", -1))
+    if (a->type != b->type || !KLScriptNameIs(a->name, b->name ? b->name : "", -1) ||
+        !KLScriptNameIs(b->name, a->name ? a->name : "", -1))
       return false;
   return !a && !b;
 }
@@ -687,17 +689,17 @@ KLScriptVariable* KLScriptFindFieldAccess(KLScriptType* type)
 
 KLScriptVariable* KLScriptFindMember(const char* name, int length, KLScriptType* type)
 {
-  if (nameIs("DeleteValue", name, length) || nameIs("Conversion", name, length))
+  if (KLScriptNameIs("DeleteValue", name, length) || KLScriptNameIs("Conversion", name, length))
     return nullptr;
   return findGlobalNative([&](KLScriptVariable* v) {
-    return nameIs(v->name, name, length) && v->type->count == 1 && paramType(v->type, 0) == type;
+    return KLScriptNameIs(v->name, name, length) && v->type->count == 1 && paramType(v->type, 0) == type;
   });
 }
 
 KLScriptVariable* KLScriptFindParameterless(const char* name, int length)
 {
   return findGlobalNative([&](KLScriptVariable* v) {
-    return nameIs(v->name, name, length) && v->type->count == 0 &&
+    return KLScriptNameIs(v->name, name, length) && v->type->count == 0 &&
            !(v->type->flags & KL_TYPE_VARIADIC) && strcmp(v->name, "Conversion") != 0;
   });
 }
@@ -1001,7 +1003,7 @@ KLScriptVariable* KLScriptVarNew(const char* name, int length, KLScriptType* typ
   auto* v = static_cast<KLScriptVariable*>(calloc(1, sizeof(KLScriptVariable)));
   if (!v)
     return nullptr;
-  v->name = dupName(name, length);
+  v->name = KLScriptDupName(name, length);
   v->type = type;
   if (!v->name || !zeroValue(type, &v->value)) {
     free(v->name);
@@ -1043,11 +1045,11 @@ KLScriptVariable* KLScriptVarFind(KLScriptState* st, const char* name, int lengt
   KLScriptVariable* lists[3] = {st->funcLocals, st->runLocals, st->env ? st->env->vars : nullptr};
   for (KLScriptVariable* l : lists)
     for (KLScriptVariable* v = l; v; v = v->next)
-      if (nameIs(v->name, name, length))
+      if (KLScriptNameIs(v->name, name, length))
         return v;
   Guard g;
   for (KLScriptVariable* v = gVars; v; v = v->next)
-    if (nameIs(v->name, name, length))
+    if (KLScriptNameIs(v->name, name, length))
       return v;
   return nullptr;
 }
@@ -1118,7 +1120,7 @@ KLScriptEnvironment* KLScriptEnvCreate(const char* name, uintptr_t key)
   auto* e = static_cast<KLScriptEnvironment*>(calloc(1, sizeof(KLScriptEnvironment)));
   if (!e)
     return nullptr;
-  if (name && !(e->name = dupName(name, -1))) {
+  if (name && !(e->name = KLScriptDupName(name, -1))) {
     free(e);
     return nullptr;
   }

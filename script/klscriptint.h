@@ -304,6 +304,11 @@ int32_t KLScriptCallNative(void* fn, KLScriptFrame* frame, KLScriptResult* resul
 // ---------------------------------------------------------------------------
 // Lexer
 
+// A new copy of name (length characters, or all of it for -1), freed with
+// free(); and whether have equals name taken the same way.
+char* KLScriptDupName(const char* name, int length);
+bool KLScriptNameIs(const char* have, const char* name, int length);
+
 const char* KLScriptLex(const char* text, uint32_t* kind, KLScriptValue* value, int32_t* line);
 int KLScriptPrecedence(uint32_t op);
 
