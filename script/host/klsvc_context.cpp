@@ -9,14 +9,10 @@
 #include "core/kldatablock.h"
 #include "core/klformats.h"
 #include "core/klmedia.h"
+#include "core/kloutputpreset.h"
 #include "core/klproject.h"
 #include "render/klrender.h"
 #include "script/klscript.h"
-
-#if __has_include("core/kloutputpreset.h")
-#include "core/kloutputpreset.h"
-#define KL_HAVE_PRESETS 1
-#endif
 
 #include <climits>
 #include <cstdlib>
@@ -92,45 +88,24 @@ int setWord(KLInstance* inst, int fn, int nn, const void* value)
 
 double clamp01(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
 
-// The export settings of an export-format call without a clip: integer
-// options by field, and the options form and block.
-void* exportSettingsOf(KLInstance* inst)
+// The export settings of an export-format call without a clip.
+KLOutputPreset* exportSettingsOf(KLInstance* inst)
 {
   KLCallContext* ctx = contextOf(inst);
-  return ctx && !ctx->Clip ? ctx->ExportSettings : nullptr;
+  return ctx && !ctx->Clip ? static_cast<KLOutputPreset*>(ctx->ExportSettings) : nullptr;
 }
 
-#ifdef KL_HAVE_PRESETS
-int exportGetOption(void* settings, int fn, KLScriptValue* rec)
+// Form and block the buffer services work on: the clip's, or the options of
+// the format the export settings name.
+bool bufferData(KLInstance* inst, const KLDataForm** form, KLDataBlock** block)
 {
-  return KLOutputPresetGetOption(static_cast<KLOutputPreset*>(settings), fn, rec);
-}
-int exportSetOption(void* settings, int fn, const KLScriptValue* rec)
-{
-  return KLOutputPresetSetOption(static_cast<KLOutputPreset*>(settings), fn, rec);
-}
-bool exportOptions(void* settings, const KLDataForm** form, KLDataBlock** block)
-{
-  auto* preset = static_cast<KLOutputPreset*>(settings);
-  KLOutputFormatEntry* format = KLOutputFormatFind(nullptr, preset->Format);
+  if (KLClip* clip = clipOf(inst)) return clipData(clip, form, block);
+  KLOutputPreset* preset = exportSettingsOf(inst);
+  KLOutputFormatEntry* format = preset ? KLOutputFormatFind(nullptr, preset->Format) : nullptr;
   if (!format) return false;
   *form = &format->form;
   *block = preset->options;
   return true;
-}
-#else
-int exportGetOption(void*, int, KLScriptValue*) { return 0; }
-int exportSetOption(void*, int, const KLScriptValue*) { return 0; }
-bool exportOptions(void*, const KLDataForm**, KLDataBlock**) { return false; }
-#endif
-
-// Form and block the buffer services work on: the clip's, or the options of
-// the export settings' format.
-bool bufferData(KLInstance* inst, const KLDataForm** form, KLDataBlock** block)
-{
-  if (KLClip* clip = clipOf(inst)) return clipData(clip, form, block);
-  void* settings = exportSettingsOf(inst);
-  return settings && exportOptions(settings, form, block);
 }
 
 const char* rowTypeName(uint32_t type)
@@ -390,8 +365,8 @@ int32_t KLParamGetLong(KLInstance* inst, int fn, int nn)
   KLParamClear(rec);
   if (KLClip* clip = clipOf(inst))
     return KLClipParamGet(clip, fn, nn, 0.0, rec) ? KLParamInt(rec) : 0;
-  if (void* settings = exportSettingsOf(inst))
-    return exportGetOption(settings, fn, rec) ? KLParamInt(rec) : 0;
+  if (KLOutputPreset* preset = exportSettingsOf(inst))
+    return KLOutputPresetGetOption(preset, fn, rec) ? KLParamInt(rec) : 0;
   return 0;
 }
 
@@ -401,8 +376,8 @@ int32_t KLParamSetLong(KLInstance* inst, int fn, int nn, int32_t value)
   KLParamClear(rec);
   KLParamSetInt(rec, value);
   if (KLClip* clip = clipOf(inst)) return KLClipParamSetLocked(clip, fn, nn, 0.0, rec);
-  if (void* settings = exportSettingsOf(inst)) {
-    exportSetOption(settings, fn, rec);
+  if (KLOutputPreset* preset = exportSettingsOf(inst)) {
+    KLOutputPresetSetOption(preset, fn, rec);
     return value;
   }
   return 0;
