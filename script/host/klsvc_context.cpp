@@ -50,12 +50,11 @@ int textLength(const char* text)
 }
 
 // A value for an input link: no track, the previous-track marker, or a live
-// track of the clip's own project.
+// track of the clip's own project. Model lock held.
 bool acceptableTrack(const KLClip* clip, const void* value)
 {
   if (!value || value == KLPrevTrackMarker()) return true;
   const auto* track = static_cast<const KLTrack*>(value);
-  KLLocker lock;
   if (!KLTrackIsLive(track)) return false;
   return !clip->track || !KLTrackIsLive(clip->track) || track->project == clip->track->project;
 }
@@ -76,6 +75,8 @@ int setWord(KLInstance* inst, int fn, int nn, const void* value)
 {
   KLClip* clip = clipOf(inst);
   if (!clip) return 0;
+  // Held from the check to the store, so the track cannot go in between.
+  KLLocker lock;
   if (takesTrack(clip, fn, nn) && !acceptableTrack(clip, value)) {
     KLSetLocalError(inst, "Invalid track");
     return 0;
