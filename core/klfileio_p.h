@@ -103,6 +103,9 @@ inline bool readStringChunk(FILE* f, char** out, int64_t limit, size_t maxLen = 
     return false;
   const size_t n = h.size - KL_CHUNK_HEADER_SIZE;
   if (n == 0) return true;
+  // Never more than the file still holds, whatever the size claims.
+  const int64_t inFile = KLFileRemaining(f);
+  if (inFile < 0 || int64_t(n) > inFile) return false;
   auto* text = static_cast<char*>(std::malloc(n + 1));
   if (!text) return false;
   if (!KLReadBytes(f, text, n)) {

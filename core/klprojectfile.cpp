@@ -157,7 +157,7 @@ void readOldClip(FILE* f, const KLChunkHeader& h, KLClip* clip, KLProject* proje
   clip->storedInputCount = n;
   uint16_t unused;
   uint32_t flags;
-  if (h.size >= uint32_t(4 * n + 24) && KLReadU16(f, &unused) && KLReadU32(f, &flags)) {
+  if (int64_t(h.size) >= 4 * int64_t(n) + 24 && KLReadU16(f, &unused) && KLReadU32(f, &flags)) {
     clip->selected = (flags & 0x20) ? 1 : 0;
     clip->marked = (flags & 0x40) ? 1 : 0;
     clip->disabled = (flags & 0x800) ? 1 : 0;

@@ -281,6 +281,16 @@ void setLink(const In& in, KLInputLink* link, int32_t index)
   }
 }
 
+// Whether the chunk at the current position lies inside what is left of the
+// values; a sub-chunk that claims more is damaged.
+bool chunkFits(const In& in)
+{
+  const long pos = ftell(in.f);
+  KLChunkHeader h;
+  if (pos < 0 || !KLChunkReadHeader(in.f, &h) || fseek(in.f, pos, SEEK_SET) != 0) return false;
+  return h.size >= KL_CHUNK_HEADER_SIZE && int64_t(h.size) <= in.left();
+}
+
 // A curve element is emptied and read; its component count survives for the
 // older curve chunk, which does not carry one.
 int readCurve(const In& in, KLCurve* c)
@@ -288,7 +298,7 @@ int readCurve(const In& in, KLCurve* c)
   const uint8_t comps = c->components;
   KLCurveClear(c);
   c->components = comps;
-  if (in.left() < int64_t(KL_CHUNK_HEADER_SIZE)) return 0;
+  if (!chunkFits(in)) return 0;
   return KLCurveRead(in.f, c) == 1;
 }
 
@@ -307,7 +317,7 @@ int readUnicolor(const In& in, KLUnicolor* u)
   }
   const long pos = ftell(in.f);
   KLChunkHeader h;
-  if (pos < 0 || !KLChunkReadHeader(in.f, &h)) return 0;
+  if (pos < 0 || !chunkFits(in) || !KLChunkReadHeader(in.f, &h)) return 0;
   if (h.id == KL_CHUNK_UNICOLOR)
     return readCurve(in, &u->curve[0]) && readCurve(in, &u->curve[1]) && KLReadU8(in.f, &u->mode);
   if (h.id == KL_CHUNK_CURVE || h.id == KL_CHUNK_CURVE_OLD) {
@@ -322,7 +332,7 @@ int readTriple(const In& in, KLCurveTriple* t)
 {
   KLChunkHeader h;
   uint16_t word;
-  if (!KLChunkReadHeader(in.f, &h) || !KLReadU16(in.f, &word)) return 0;
+  if (!chunkFits(in) || !KLChunkReadHeader(in.f, &h) || !KLReadU16(in.f, &word)) return 0;
   for (KLCurve& c : t->curve)
     if (!readCurve(in, &c)) return 0;
   return 1;
@@ -410,7 +420,7 @@ int readDataset(const In& in, KLDataset* set)
 {
   KLChunkHeader h;
   uint32_t n;
-  if (!KLChunkReadHeader(in.f, &h) || !KLReadU32(in.f, &n)) return 0;
+  if (!chunkFits(in) || !KLChunkReadHeader(in.f, &h) || !KLReadU32(in.f, &n)) return 0;
   KLDatasetRowsFree(set);
   if (n == 0) return 1;
   // Every row takes at least its fixed part and a bare name chunk.
@@ -502,7 +512,7 @@ int readElement(const In& in, uint32_t type, void* e)
   case KLDF_GEOLIST: {
     auto** head = static_cast<KLGeoListNode**>(e);
     KLGeoListFree(head);
-    if (in.left() < int64_t(KL_CHUNK_HEADER_SIZE)) return 0;
+    if (!chunkFits(in)) return 0;
     const int ok = KLGeoRefListReadChecked(in.f, head);
     if (ok && in.project && !in.raw) resolveList(in.project, head);
     return ok;

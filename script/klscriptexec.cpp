@@ -102,6 +102,23 @@ int KLScriptEngineInit()
   return 1;
 }
 
+// The bytecode engine's untrusted runs and compilations count here too, so
+// that what their natives run inherits the distrust.
+void KLScriptUntrustedEnter()
+{
+  ++tUntrusted;
+}
+
+void KLScriptUntrustedLeave()
+{
+  --tUntrusted;
+}
+
+bool KLScriptUntrustedActive()
+{
+  return tUntrusted > 0;
+}
+
 int KLScriptExecute(KLScriptFrame* frame, const char* text)
 {
   return execute(frame, text, Trust::Inherit);

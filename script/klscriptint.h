@@ -464,4 +464,8 @@ void KLScriptBindHooks();
 // the script library. Called with the engine lock held.
 int KLScriptEngineInit();
 int DeclareScriptLibrary();
+// Untrusted runs of other engines active on this thread (see klscriptexec).
+void KLScriptUntrustedEnter();
+void KLScriptUntrustedLeave();
+bool KLScriptUntrustedActive();
 int KLScriptExecuteTrustedF(KLScriptFrame* frame, const char* format, ...) __attribute__((format(printf, 2, 3)));

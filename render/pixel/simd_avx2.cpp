@@ -5,8 +5,13 @@
 
 #include "pixkernels.h"
 
+// clang ignores GCC's target pragma for intrinsics: give it its own form.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 #include <immintrin.h>
 
 namespace {
@@ -81,6 +86,10 @@ constexpr klpix::Kernels kAvx2 = Simd<Avx2>::Table();
 
 }  // namespace
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 const klpix::Kernels* klpix::Avx2Kernels() { return &kAvx2; }

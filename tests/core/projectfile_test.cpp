@@ -374,6 +374,11 @@ TEST_F(ProjectFileTest, ChunkTreeOfASmallTimeline)
   EXPECT_EQ(tree(views, 0, views.size()), "CF3D:65[CF3E:59[CF3F:43]]");
   EXPECT_TRUE(ChunkSizePassMatches([c](FILE* f) { return KLClipViewWrite(c, f); }));
   EXPECT_TRUE(ChunkSizePassMatches([t](FILE* f) { return KLTrackWrite(t, f); }));
+  EXPECT_TRUE(ChunkSizePassMatches([t](FILE* f) { return KLTrackViewWrite(t, f); }));
+  EXPECT_TRUE(ChunkSizePassMatches([p](FILE* f) { return KLTrackListWrite(f, p); }));
+  // A timeline is its project chunk, its track views and the editor's view.
+  EXPECT_EQ(KLTimelineWrite(nullptr, p), int64_t(bytes.size() + views.size() + 10));
+  EXPECT_EQ(KLProjectFileWrite(nullptr, &p, 1), 0);
   Bytes versions;
   ChunkSizePassMatches([](FILE* f) { return KLProjectVersionWrite(f); }, &versions);
   EXPECT_EQ(KLProjectVersionWrite(nullptr), 20);
@@ -718,9 +723,10 @@ TEST_F(ProjectFileTest, TrackViewsForFewerTracks)
   Bytes stranger, shortView;
   putF64(stranger, 9.0);
   putF64(shortView, 1.0);
-  const Bytes first =
-      chunk(0xCF3E, cat({fixed, chunk(0xCF3F, stranger), chunk(0xCF3F, shortView), clipView}));
-  const Bytes three = chunk(0xCF3D, cat({first, chunk(0xCF3E, Bytes(10, 9))}));
+  const Bytes first = chunk(0xCF3E, cat({fixed, chunk(0xCF3F, stranger), chunk(0x7777, {1}),
+                                         chunk(0xCF3F, shortView), clipView}));
+  const Bytes junk = chunk(0x7777, {1, 2, 3});
+  const Bytes three = chunk(0xCF3D, cat({junk, first, chunk(0xCF3E, cat({Bytes(10, 9), junk}))}));
   int r = 0;
   WithChunkFile(three, [&](FILE* f) { r = KLTrackViewsRead(f, p); });
   EXPECT_EQ(r, 1);

@@ -1,0 +1,72 @@
+// One table of expressions, run by the immediate executor and by the
+// compiled program: both engines must give the same value of the same type.
+
+#include "bytecodefixture.h"
+
+namespace {
+
+using BytecodeAgree = Bytecode;
+
+struct Agreed {
+  const char* expression;
+  const char* value;
+};
+
+TEST_F(BytecodeAgree, ExecutorAndInterpreterGiveTheSameResults)
+{
+  const Agreed cases[] = {
+      {"2 * 3 + 4", "integer:10"},
+      {"2 + 3 * 4", "integer:14"},
+      {"(2 + 3) * 4", "integer:20"},
+      // Equal precedence groups from the right.
+      {"10 - 2 - 3", "integer:11"},
+      {"8 / 4 / 2", "integer:4"},
+      {"2 - 5", "integer:-3"},
+      {"7 / 2", "integer:3"},
+      {"7 / 0", "integer:0"},
+      {"1.5 * 2", "float:3"},
+      {"1 + 0.5", "float:1.5"},
+      {"2.5 - 4", "float:-1.5"},
+      // Floats are equal within 0.000001.
+      {"1.5 == 1.5000001", "integer:1"},
+      {"1.0000001 == 1", "integer:1"},
+      {"1.5 != 1.5001", "integer:1"},
+      {"1.5 != 1.5000001", "integer:0"},
+      {"2.5 < 3", "integer:1"},
+      {"3 == 3.0", "integer:1"},
+      {"0x10 == 16", "integer:1"},
+      {"0x10 < 0x20", "integer:1"},
+      {"3 > 2 && 1 < 0", "integer:0"},
+      {"0 || 2", "integer:1"},
+      {"2 && 3", "integer:1"},
+      // Texts.
+      {"\"a\" + 5", "string:a5"},
+      {"\"a\" + 0x10", "string:a0x10"},
+      {"\"a\" + 1.5", "string:a1.500000"},
+      {"\"ab\" + \"cd\"", "string:abcd"},
+      {"\"abc\" != \"abd\"", "integer:-1"},
+      {"\"abd\" != \"abc\"", "integer:1"},
+      {"\"abc\" == \"abc\"", "integer:1"},
+      {"\"abc\" < \"abd\"", "integer:1"},
+      {"\"b\" >= \"abc\"", "integer:1"},
+      // Library calls.
+      {"1 + sqrt(2.25)", "float:2.5"},
+      {"2 * strlen(\"abc\")", "integer:6"},
+  };
+  for (const Agreed& c : cases) {
+    std::string text = std::string("r = ") + c.expression + ";";
+    KLScriptEnvRelease(frame.EnvironmentKey);
+    KLScriptFrame f{};
+    f.EnvironmentKey = frame.EnvironmentKey;
+    EXPECT_EQ(KLScriptExecute(&f, text.c_str()), 1) << text << (f.MessageText ? f.MessageText : "");
+    KLScriptFreeMem(f.MessageText);
+    EXPECT_EQ(show("r"), c.value) << "executor: " << text;
+
+    KLScriptEnvRelease(frame.EnvironmentKey);
+    EXPECT_TRUE(compile(text.c_str())) << text << compileMessages;
+    EXPECT_EQ(run(), 1) << text << runMessages;
+    EXPECT_EQ(show("r"), c.value) << "interpreter: " << text;
+  }
+}
+
+}  // namespace
