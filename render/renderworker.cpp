@@ -287,4 +287,3 @@ void RenderShutdown()
   }
   WakeAll();
 }
-
