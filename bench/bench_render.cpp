@@ -7,11 +7,15 @@
 //   - through frame requests answered by the video worker ("Worker"), one
 //     frame at a time, each for a new time so that nothing comes from the
 //     cache.
-// Every benchmark reports frames per second (items_per_second); Sync and
-// Worker also report overhead_pct, their time per frame against the direct
-// loop's, measured beside them in the same run.
+// Every benchmark reports frames per second (items_per_second). Sync and
+// Worker render a direct-loop frame before each of their own, so that both
+// see the same load of the machine, and report overhead_pct: how much more
+// processor time their frames took than the direct ones (wall_overhead_pct:
+// the same in wall-clock time).
 
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -170,25 +174,51 @@ struct Direct {
   }
 };
 
-// Seconds a frame of the direct loop takes, measured once per process.
-double DirectSeconds()
+double CpuSeconds()
 {
-  static const double s = [] {
-    Direct d;
-    for (int i = 0; i < 5; ++i) d.Frame(i);
-    const int n = 60;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < n; ++i) d.Frame(i / 25.0);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / n;
-  }();
-  return s;
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-void Report(benchmark::State& state, double seconds, int64_t frames)
-{
-  state.SetItemsProcessed(frames);
-  if (frames > 0) state.counters["overhead_pct"] = (seconds / double(frames) / DirectSeconds() - 1.0) * 100.0;
-}
+// The engine's frames, each after a direct-loop frame. Both are measured in
+// processor time of the whole process (the worker's included): the video
+// worker runs at idle priority, so on a busy machine its frames wait for
+// processors that other programs hold, which is no cost of the engine. The
+// wall-clock time goes to the frames per second.
+struct Paired {
+  Direct direct;
+  double engine = 0, plain = 0, engineWall = 0, plainWall = 0;
+  int64_t frames = 0;
+  // Returns the engine's wall-clock seconds for this frame.
+  template <class F>
+  double Frame(F&& render)
+  {
+    const double c0 = CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    direct.Frame(double(frames) / 25.0);
+    const double c1 = CpuSeconds();
+    const auto t1 = std::chrono::steady_clock::now();
+    render();
+    const double c2 = CpuSeconds();
+    const auto t2 = std::chrono::steady_clock::now();
+    const double wall = std::chrono::duration<double>(t2 - t1).count();
+    plain += c1 - c0;
+    engine += c2 - c1;
+    plainWall += std::chrono::duration<double>(t1 - t0).count();
+    engineWall += wall;
+    ++frames;
+    return wall;
+  }
+  void Report(benchmark::State& state)
+  {
+    state.SetItemsProcessed(frames);
+    if (frames > 0 && plain > 0) {
+      state.counters["overhead_pct"] = (engine / plain - 1.0) * 100.0;
+      state.counters["wall_overhead_pct"] = (engineWall / plainWall - 1.0) * 100.0;
+    }
+  }
+};
 
 void BM_Direct(benchmark::State& state)
 {
@@ -202,22 +232,21 @@ BENCHMARK(BM_Direct)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_Sync(benchmark::State& state)
 {
   const Timeline& tl = Stack();
-  DirectSeconds();
   std::vector<uint8_t> out(size_t(W) * H * 4);
   KLInstance ctx;
   KLInstanceInit(&ctx);
   ctx.Output = out.data();
-  int64_t frame = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!RenderVideo(&ctx, tl.top, double(frame++) / 25.0, W, H, 1.0, 32, 25)) state.SkipWithError("render failed");
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
+  for (int i = 0; i < 5; ++i) RenderVideo(&ctx, tl.top, i / 25.0, W, H, 1.0, 32, 25);  // warm up
+  Paired pair;
+  for (auto _ : state)
+    state.SetIterationTime(pair.Frame([&] {
+      if (!RenderVideo(&ctx, tl.top, double(pair.frames) / 25.0, W, H, 1.0, 32, 25))
+        state.SkipWithError("render failed");
+    }));
   KLInstanceRelease(&ctx);
-  Report(state, seconds, frame);
+  pair.Report(state);
 }
-BENCHMARK(BM_Sync)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sync)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 struct Waiter {
   std::mutex mutex;
@@ -239,24 +268,27 @@ struct Waiter {
 void BM_Worker(benchmark::State& state)
 {
   const Timeline& tl = Stack();
-  DirectSeconds();
   Waiter w;
-  int64_t frame = 0;
-  double seconds = 0;
   static int64_t next = 100000;  // a time no earlier run asked for
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const double t = double(next++) / 25.0;
-    ++frame;
-    if (RenderRequestFrame(tl.top, t, W, H, 1.0, 32, Waiter::Done, &w) != 1) state.SkipWithError("request failed");
+  // Warm up: the worker starts, the cache fills to its limit.
+  for (int i = 1; i <= 30; ++i) {
+    RenderRequestFrame(tl.top, double(next++) / 25.0, W, H, 1.0, 32, Waiter::Done, &w);
     std::unique_lock<std::mutex> lock(w.mutex);
-    w.cond.wait(lock, [&] { return w.answered == frame; });
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    w.cond.wait(lock, [&] { return w.answered == i; });
   }
+  w.answered = 0;
+  Paired pair;
+  for (auto _ : state)
+    state.SetIterationTime(pair.Frame([&] {
+      if (RenderRequestFrame(tl.top, double(next++) / 25.0, W, H, 1.0, 32, Waiter::Done, &w) != 1)
+        state.SkipWithError("request failed");
+      std::unique_lock<std::mutex> lock(w.mutex);
+      w.cond.wait(lock, [&] { return w.answered == pair.frames + 1; });
+    }));
   if (!w.ok) state.SkipWithError("a frame failed");
   RenderCancelCallbacks(Waiter::Done, &w);
-  Report(state, seconds, frame);
+  pair.Report(state);
 }
-BENCHMARK(BM_Worker)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Worker)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -213,7 +213,7 @@ void PictureDrop(KLRenderRequest* rq)
   --e.cachedCount;
   e.cachedBytes -= KLPicMemSize(rq->picture);
   e.pictures.erase(rq->picture);
-  KLPicDestroy(rq->picture);
+  PictureGive(rq->picture);
   rq->picture = nullptr;
 }
 
@@ -721,6 +721,21 @@ void RenderTrackCancelAll(KLTrack* track)
 
 namespace klrender {
 
+// Requests of the track whose pictures went and that nobody waits for hold
+// nothing an identical request could not make again: they go back to the
+// pool, so that the lists the engine walks stay as short as the cache.
+void RecycleDead(KLRenderRequest* rq)
+{
+  for (;;) {
+    KLRenderRequest* dead = StateOf(rq) ? StateOf(rq)->requests : nullptr;
+    while (dead && (dead == rq || dead->picture || dead->requesters || dead->keep ||
+                    !(dead->flags & KL_RQ_FINISHED) || (dead->flags & (KL_RQ_RENDERING | KL_RQ_NOTIFYING))))
+      dead = dead->trackNext;
+    if (!dead) return;
+    RequestCancel(dead, 0);
+  }
+}
+
 KLRenderRequest* RequestNextReady()
 {
   for (KLRenderRequest* rq = E().head; rq; rq = rq->next) {
@@ -828,6 +843,7 @@ void RequestStore(KLRenderRequest* rq, KLPicture* pic, KLInstance* inst)
       const Engine& e = E();
       for (KLRenderRequest* o = StateOf(rq)->requests; o && e.cachedBytes >= e.limit; o = o->trackNext)
         if (o != rq) RequestEvict(o);
+      RecycleDead(rq);
     }
   } else if (cancelled) {
     RequestCancel(rq, 0);
