@@ -2,6 +2,7 @@
 #include "klcore.h"
 
 #include "kleffect.h"
+#include "klgeo.h"
 #include "klproject.h"
 
 #include <cctype>
@@ -99,6 +100,7 @@ int KLCoreInit(const char* /*name*/, const char* word, const char* /*title*/, co
   if (!KLPrevTrackMarkerCreate()) return 0;
   KLCoreSetPaths(word, programPath, homeDir);
   if (!KLSuperclipClass()) KLSuperclipRegister();
+  KLGeoClassesInit();
   return 1;
 }
 

@@ -106,6 +106,11 @@ int KLInputFormatAttr(KLInputFormatEntry* entry, const char* key, char* text,
 KLPicture* KLMediaGetFrame(KLMedia* media, char* msg, int msgSize, double t, int width,
                            int height, double pixelAspect);
 
+// The geometry of the media's geometry stream, loaded by its input format into
+// a new project; null when the media has none or on failure (message in msg).
+struct KLProject;
+KLProject* KLMediaLoadGeometry(KLMedia* media, char* msg, int msgSize);
+
 // Output formats.
 KLOutputFormatEntry* KLOutputFormatNew(const char* sign);
 void KLOutputFormatFree(KLOutputFormatEntry* entry);

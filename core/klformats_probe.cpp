@@ -3,6 +3,7 @@
 #include "klformats.h"
 
 #include "klcore.h"
+#include "klproject.h"
 #include "script/host/klinstance.h"
 
 #include <cmath>
@@ -224,4 +225,46 @@ KLPicture* KLMediaGetFrame(KLMedia* media, char* msg, int msgSize, double t, int
     }
     format = next;
   }
+}
+
+KLProject* KLMediaLoadGeometry(KLMedia* media, char* msg, int msgSize)
+{
+  setMsg(msg, msgSize, "");
+  if (!media || KLMediaFindStream(media, KL_STREAM_GEOMETRY) < 0) return nullptr;
+  KLInputFormatEntry* format = media->entry;
+  if (!format && media->format[0]) format = KLInputFormatFind(media->format);
+  if (!format || !format->Probe || !format->GeoLoad) {
+    // Any format that accepts the file and can load geometry. The probes see
+    // a copy, so the caller's descriptor keeps what it had.
+    format = nullptr;
+    for (KLInputFormatEntry* e = KLInputFormatNextActive(nullptr); e && !format; e = KLInputFormatNextActive(e)) {
+      if (!e->Probe || !e->GeoLoad) continue;
+      KLMedia probe;
+      KLMediaCopy(&probe, media);
+      KLInstance inst;
+      prepare(&inst);
+      if (e->Probe(&inst, &probe)) format = e;
+      dropError(&inst);
+    }
+  }
+  if (!format) {
+    setMsg(msg, msgSize, "Unknown media format");
+    return nullptr;
+  }
+  KLProject* project = KLProjectNew();
+  if (!project) return nullptr;
+  KLInstance inst;
+  prepare(&inst);
+  inst.Width = 320;
+  inst.Height = 240;
+  inst.PixelAspect = 1.0;
+  inst.CallContext.Project = project;
+  if (!format->GeoLoad(&inst, media)) {
+    setMsg(msg, msgSize, inst.CallContext.ErrorText);
+    dropError(&inst);
+    KLProjectFree(project);
+    return nullptr;
+  }
+  dropError(&inst);
+  return project;
 }

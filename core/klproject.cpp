@@ -3,6 +3,7 @@
 #include "klproject_p.h"
 
 #include "klcore.h"
+#include "klgeo.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -157,6 +158,7 @@ void KLProjectFree(KLProject* project)
           }
   }
   while (project->tracks) KLTrackFree(project->tracks);
+  while (project->geometry) KLGeoFree(project->geometry);
   while (KLEffectClass* c = project->classes) {
     project->classes = c->next;
     KLEffectClassFree(c);

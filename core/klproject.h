@@ -30,6 +30,12 @@ enum : uint32_t {
   KL_PROJECT_SHARED = 0x10,
 };
 
+// A base name of geometry objects and the next number to try after it.
+struct KLGeoNameCache {
+  char base[256];
+  int32_t next;             // 0: slot not used yet
+};
+
 struct KLProject {
   KLTrack* tracks;          // top track; each track's next is the one below
   KLGeo* geometry;
@@ -47,6 +53,7 @@ struct KLProject {
   KLProject* next;          // global project list, newest first
   KLProject* prev;
   uint32_t number;          // unique among live projects
+  KLGeoNameCache geoNames[10]; // often used bases first
 };
 
 struct KLTrack {

@@ -3,6 +3,7 @@
 #include "klproject_p.h"
 
 #include "klcore.h"
+#include "klgeo.h"
 #include "script/host/klinstance.h"
 
 #include <cmath>
@@ -204,6 +205,7 @@ KLClip* KLClipMoveTo(KLClip* clip, KLTrack* track, double start, double end, int
   } else {
     klmodel::reportSpan(clip, old, clip->start, clip->end);
     klmodel::unlinkClip(clip);
+    KLGeoRetimeForClip(clip, clip->start, clip->end, start, end);
   }
   if (!moving->number || track != old) moving->number = numberFor(track);
   moving->track = track;

@@ -346,6 +346,11 @@ KLScriptVariable* KLScriptGlobalVars()
   return gVars;
 }
 
+KLScriptVariable** KLScriptGlobalVarList()
+{
+  return &gVars;
+}
+
 void KLScriptTypeAddGlobal(KLScriptType* t)
 {
   Guard g;
@@ -605,19 +610,58 @@ static KLScriptVariable* findGlobalNative(Match match)
   return nullptr;
 }
 
-KLScriptVariable* KLScriptFindDeleteValue(KLScriptType* type)
+static std::atomic<uint32_t> gSpecialsGen{1};
+
+void KLScriptSpecialsChanged()
+{
+  ++gSpecialsGen;
+}
+
+static KLScriptVariable* scanDeleteValue(KLScriptType* type)
 {
   return findGlobalNative([&](KLScriptVariable* v) {
     return !strcmp(v->name, "DeleteValue") && v->type->count == 1 && paramType(v->type, 0) == type;
   });
 }
 
-KLScriptVariable* KLScriptFindConversion(KLScriptType* target, KLScriptType* source)
+static KLScriptVariable* scanConversion(KLScriptType* target, KLScriptType* source)
 {
   return findGlobalNative([&](KLScriptVariable* v) {
     return !strcmp(v->name, "Conversion") && v->type->base == target && v->type->count == 1 &&
            paramType(v->type, 0) == source;
   });
+}
+
+// Values are destroyed and copied all the time, so a type remembers its
+// DeleteValue and its own Conversion until the global functions change.
+static void refreshSpecials(KLScriptType* type)
+{
+  uint32_t gen = gSpecialsGen.load();
+  bool stale = type->specialsGen != gen ||
+               (type->specialDelete && !isNativeFunction(type->specialDelete)) ||
+               (type->specialCopy && !isNativeFunction(type->specialCopy));
+  if (stale) {
+    type->specialDelete = scanDeleteValue(type);
+    type->specialCopy = scanConversion(type, type);
+    type->specialsGen = gen;
+  }
+}
+
+KLScriptVariable* KLScriptFindDeleteValue(KLScriptType* type)
+{
+  Guard g;
+  refreshSpecials(type);
+  return type->specialDelete;
+}
+
+KLScriptVariable* KLScriptFindConversion(KLScriptType* target, KLScriptType* source)
+{
+  if (target == source) {
+    Guard g;
+    refreshSpecials(target);
+    return target->specialCopy;
+  }
+  return scanConversion(target, source);
 }
 
 KLScriptVariable* KLScriptFindIndexAccess(KLScriptType* type)
@@ -769,6 +813,12 @@ static char16_t* dup16(const char16_t* s)
 int KLScriptCopy(KLScriptState* st, KLScriptType* type, KLScriptValue* dest, const KLScriptValue* src)
 {
   *dest = KLScriptValue{};
+  // A type that releases its values (DeleteValue) is copied only by its own
+  // Conversion, so that every copy that dies owns what it releases.
+  if (KLScriptFindConversion(type, type))
+    return KLScriptConvert(st, dest, type, src, type);
+  if (KLScriptFindDeleteValue(type))
+    return 0;
   if (type == klTypeString) {
     dest->s = KLScriptStrDup(src->s);
     return !src->s || dest->s;
@@ -978,6 +1028,8 @@ KLScriptVariable* KLScriptVarCreate(KLScriptState* st, const char* name, KLScrip
     list = &st->runLocals;
   v->next = *list;
   *list = v;
+  if (list == &gVars)
+    KLScriptSpecialsChanged();
   return v;
 }
 
@@ -1011,8 +1063,37 @@ void KLScriptVarDelete(KLScriptState* st, KLScriptVariable* v)
     Guard g;
     if (KLScriptVariable** p = listOf(st, v))
       *p = v->next;
+    KLScriptSpecialsChanged();
   }
   KLScriptVarFree(st, v);
+}
+
+size_t KLScriptRoom(KLScriptState* st, const void* address, bool* known)
+{
+  auto p = reinterpret_cast<uintptr_t>(address);
+  auto within = [&](const void* start, size_t size, size_t* room) {
+    auto s = reinterpret_cast<uintptr_t>(start);
+    if (start && p >= s && p < s + size) {
+      *room = s + size - p;
+      return true;
+    }
+    return false;
+  };
+  auto search = [&](KLScriptVariable* list, size_t* room) {
+    for (KLScriptVariable* v = list; v; v = v->next) {
+      if (within(&v->value, sizeof v->value, room))
+        return true;
+      if (v->type && KLScriptTypeIndirect(v->type) && within(v->value.p, v->type->size, room))
+        return true;
+    }
+    return false;
+  };
+  size_t room = 0;
+  Guard g;
+  *known = (st && (search(st->funcLocals, &room) || search(st->runLocals, &room) ||
+                   (st->env && search(st->env->vars, &room)))) ||
+           search(gVars, &room);
+  return *known ? room : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -219,6 +219,8 @@ void storeInto(KLScriptState* st, Operand& l, uint32_t op, Operand& r)
   if (l.owned)
     KLScriptPlaceDestroy(st, t, l.place);
   storeRaw(t, l.place, &tmp);
+  if (t->kind == KL_TYPE_FUNCTION)
+    KLScriptSpecialsChanged();
 }
 
 int applyAssign(KLScriptState* st, int32_t c, uint32_t op)
@@ -1078,6 +1080,8 @@ int resolveSingle(KLScriptState* st, int32_t pos)
 
 }  // namespace
 
+thread_local KLScriptCallExtras klCallExtras;
+
 KLScriptFrame* KLScriptFrameOf(KLScriptState* st)
 {
   thread_local KLScriptFrame blank;
@@ -1277,6 +1281,8 @@ int callScript(KLScriptState* st, KLScriptVariable* fn, int32_t first, int32_t c
     if (KLScriptConvert(st, &tmp, m->type, &a.value, a.type)) {
       KLScriptPlaceDestroy(st, m->type, KLScriptSlotData(m->type, &v->value));
       storeRaw(m->type, KLScriptSlotData(m->type, &v->value), &tmp);
+      if (m->type->kind == KL_TYPE_FUNCTION)
+        KLScriptSpecialsChanged();
     } else {
       KLScriptValueDestroy(st, m->type, &tmp);
     }
@@ -1367,8 +1373,11 @@ int callNative(KLScriptState* st, KLScriptVariable* fn, int32_t first, int32_t c
       res.Setter = st->stack[first].setter;
       memcpy(ctx, st->stack[first].setterContext, sizeof ctx);
     }
+    KLScriptCallExtras saved = klCallExtras;
+    klCallExtras = {variadic ? types + n : nullptr, extras};
     int32_t rc = KLScriptCallNative(fn->value.p, KLScriptFrameOf(st), &res, n, ptrs, variadic, extras,
                                     variadic ? ptrs + n : nullptr);
+    klCallExtras = saved;
     for (int32_t i = 0; i < used; ++i)
       KLScriptValueDestroy(st, types[i], &slots[i]);
     given = res.Reserved == KL_SCRIPT_RESULT_GIVEN;

@@ -125,6 +125,7 @@ constexpr uint32_t KL_TYPE_GLOBAL = 4;
 constexpr uint32_t KL_TYPE_VARIADIC = 8;
 
 struct KLScriptType;
+struct KLScriptVariable;
 
 // A struct member or a function parameter.
 struct KLScriptMember {
@@ -142,6 +143,11 @@ struct KLScriptType {
   KLScriptMember* members;
   KLScriptType* next;
   uint32_t size;
+  // The type's DeleteValue and own Conversion, found again whenever the
+  // global functions change (see KLScriptSpecialsChanged).
+  uint32_t specialsGen;
+  KLScriptVariable* specialDelete;
+  KLScriptVariable* specialCopy;
 };
 
 // The built-in types, made by KLScriptTypesInit.
@@ -199,7 +205,7 @@ struct KLScriptDeclStep {
 
 struct KLScriptDeclRecord {
   char* name;
-  KLScriptDeclStep* steps;  // innermost (closest to the name) first
+  KLScriptDeclStep* steps;  // in the order they apply to the base type
 };
 
 struct KLScriptStackEntry {
@@ -274,6 +280,19 @@ typedef void (*KLScriptFreeFn)(void* block);
 extern std::atomic<KLScriptMallocFn> klHookMalloc;
 extern std::atomic<KLScriptFreeFn> klHookFree;
 
+// The further arguments' types of the variadic native being called (none
+// outside such a call), so that a library function can check what it reads.
+struct KLScriptCallExtras {
+  KLScriptType* const* types;
+  int32_t count;
+};
+extern thread_local KLScriptCallExtras klCallExtras;
+
+// Room in bytes from an address to the end of the engine-owned storage that
+// holds it (a variable's slot or storage); known is false when the address
+// lies in no storage of the engine.
+size_t KLScriptRoom(KLScriptState* st, const void* address, bool* known);
+
 // KLScriptResult.Reserved set by KLScriptResultGiveText.
 constexpr uint32_t KL_SCRIPT_RESULT_GIVEN = 1;
 
@@ -317,6 +336,8 @@ int KLScriptTypesInit();
 bool KLScriptTypesReady();
 KLScriptType* KLScriptGlobalTypes();
 KLScriptVariable* KLScriptGlobalVars();
+// The head of the global variable list, for unlinking (engine lock held).
+KLScriptVariable** KLScriptGlobalVarList();
 
 void KLScriptStateInit(KLScriptState* st, KLScriptFrame* frame);
 // Empties the stack and deletes run and function locals (end of a run).
@@ -352,6 +373,9 @@ const char* KLScriptTypeName(const KLScriptType* type);
 
 // Special functions of a type.
 KLScriptVariable* KLScriptFindDeleteValue(KLScriptType* type);
+// To be called when a global variable is added or removed, or a function
+// value is stored anywhere: the types' special functions are looked up anew.
+void KLScriptSpecialsChanged();
 KLScriptVariable* KLScriptFindConversion(KLScriptType* target, KLScriptType* source);
 KLScriptVariable* KLScriptFindIndexAccess(KLScriptType* type);
 KLScriptVariable* KLScriptFindFieldAccess(KLScriptType* type);
@@ -430,12 +454,14 @@ const char* KLScriptStatements(const char* text, KLScriptState* st, int32_t* lin
                                int execute, int inLoop);
 const char* KLScriptDeclarator(const char* text, KLScriptState* st, int32_t* line, int execute);
 int KLScriptDeclaratorApply(KLScriptState* st, KLScriptType* base, char** name, KLScriptType** type);
+const char* KLScriptInitializer(KLScriptState* st, const char* text, int32_t* line, int execute,
+                                KLScriptVariable* var, KLScriptType* type);
 void KLScriptDeclaratorFree(KLScriptDeclRecord* d);
 void KLScriptMembersFree(KLScriptMember* m);
 void KLScriptBindHooks();
-int KLScriptRunText(KLScriptState* st, const char* text);
 
 // One-time set-up shared by the immediate and the compile entries: types and
 // the script library. Called with the engine lock held.
 int KLScriptEngineInit();
 int DeclareScriptLibrary();
+int KLScriptExecuteTrustedF(KLScriptFrame* frame, const char* format, ...) __attribute__((format(printf, 2, 3)));

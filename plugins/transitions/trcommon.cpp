@@ -9,25 +9,6 @@
 
 namespace kvt {
 
-void ScriptPrintf(KLInstance* inst, const char* format, ...)
-{
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  if (length < 0) {
-    va_end(again);
-    return;
-  }
-  std::string line(size_t(length), '\0');
-  std::vsnprintf(line.data(), line.size() + 1, format, again);
-  va_end(again);
-  // A line the host rejects does not stop the declaration.
-  inst->Services->KLExecScriptIn(inst, inst, line.c_str());
-}
-
 namespace {
 
 template <typename T>

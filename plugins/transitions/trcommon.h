@@ -4,6 +4,7 @@
 #define KVT_TRCOMMON_H
 
 #include "klsdk.h"
+#include "klscriptprintf.h"
 
 #include <cstdint>
 #include <cstring>
@@ -14,9 +15,9 @@ namespace kvt {
 // ---------------------------------------------------------------------------
 // Declaration
 
-// Formats one script line and runs it in the declaring instance's own script
-// environment, so that the `obj` of the first line stays visible to the next.
-void ScriptPrintf(KLInstance* inst, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Declaration lines go through ScriptPrintf (klscriptprintf.h), which runs
+// each in the declaring instance's own script environment, so that the `obj`
+// of the first line stays visible to the next.
 
 enum class FieldType { Input, Selector, Bool, RGBcolor, Alpha, Long, FloatA };
 

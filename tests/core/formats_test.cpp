@@ -5,6 +5,7 @@
 #include "klformats.h"
 #include "klmedia.h"
 #include "klpicture.h"
+#include "klproject.h"
 #include "script/host/klinstance.h"
 
 #include <gtest/gtest.h>
@@ -496,4 +497,53 @@ TEST_F(Formats, OutputRegistryVersionsAndUniqueNames)
   EXPECT_EQ(found, big); // the newest Sign's entry heads the registry
   EXPECT_EQ(KLOutputFormatAttr(b, "next", nullptr, &found, nullptr), 1);
   EXPECT_EQ(found, b->next);
+}
+
+namespace {
+int geoSeenWidth = 0;
+int geoLoadOk(KLInstance* inst, KLMedia*)
+{
+  geoSeenWidth = inst->Width;
+  return inst->CallContext.Project != nullptr && inst->CallContext.Kind == KL_CALL_INPUT_FORMAT;
+}
+int geoLoadFail(KLInstance* inst, KLMedia*)
+{
+  inst->CallContext.ErrorText = strdup("no shapes in file");
+  return 0;
+}
+} // namespace
+
+TEST_F(Formats, GeometryLoadsIntoANewProject)
+{
+  KLInputFormatEntry* plain = inputFormat("geo plain", "gxa");
+  plain->Probe = probeVideo; // accepts, but cannot load geometry
+  KLInputFormatEntry* loader = inputFormat("geo loader", "gxa");
+  loader->Probe = probeNothing;
+  loader->GeoLoad = geoLoadOk;
+  KLInputFormatEntry* failing = inputFormat("geo failing", "gxf");
+  failing->Probe = probeNothing;
+  failing->GeoLoad = geoLoadFail;
+  for (auto* e : {plain, loader, failing}) ASSERT_EQ(KLInputFormatRegister(e), 1);
+
+  char msg[64];
+  KLMedia* none = mediaFor("/m/shapes.gxa");
+  EXPECT_EQ(KLMediaLoadGeometry(none, msg, sizeof msg), nullptr); // no geometry stream
+  EXPECT_STREQ(msg, "");
+  KLSafeFree(none);
+
+  // The remembered format cannot load geometry: the first one that accepts
+  // the file and can does, with a kind-5 call of 320 x 240.
+  KLMedia* m = mediaFor("/m/shapes.gxa");
+  KLMediaAddStream(m, KL_STREAM_GEOMETRY);
+  m->entry = plain;
+  KLProject* p = KLMediaLoadGeometry(m, msg, sizeof msg);
+  ASSERT_NE(p, nullptr) << msg;
+  EXPECT_EQ(geoSeenWidth, 320);
+  EXPECT_EQ(m->entry, plain); // probing did not change the caller's descriptor
+  KLProjectFree(p);
+
+  m->entry = failing;
+  EXPECT_EQ(KLMediaLoadGeometry(m, msg, sizeof msg), nullptr);
+  EXPECT_STREQ(msg, "no shapes in file");
+  KLSafeFree(m);
 }

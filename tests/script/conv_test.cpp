@@ -245,6 +245,12 @@ int32_t handleFromUnsigned(KLScriptFrame*, void* target, const void* source)
   return 1;
 }
 
+int32_t handleCopy(KLScriptFrame*, void* target, const void* source)
+{
+  memcpy(target, source, 4);
+  return 1;
+}
+
 int32_t cells[4];
 int32_t handleIndex(KLScriptFrame*, KLScriptResult* r, void* h, void* index)
 {
@@ -302,6 +308,7 @@ TEST_F(ScriptConvert, SpecialFunctionsOfAType)
   st.globalMode = 1;
   bind("DeleteValue", klTypeInteger, {{"h", handle}}, (void*)handleDelete);
   bind("Conversion", handle, {{"u", klTypeUnsigned}}, (void*)handleFromUnsigned);
+  bind("Conversion", handle, {{"h", handle}}, (void*)handleCopy);
   bind("IndexAccess", nullptr, {{"h", handle}, {"i", klTypeUnsigned}}, (void*)handleIndex);
   bind("FieldAccess", nullptr, {{"h", handle}, {"n", klTypeString}}, (void*)handleField);
   bind("twiceOf", klTypeUnsigned, {{"h", handle}}, (void*)handleDouble);
@@ -337,6 +344,36 @@ TEST_F(ScriptConvert, SpecialFunctionsOfAType)
   KLScriptVarDelete(&st, h);
   EXPECT_EQ(deletes, before + 1);
   EXPECT_EQ(lastDeleted, 1005u);
+
+  // An IndexAccess that names a type other than the one it declares.
+  KLScriptType* idx = KLScriptTypeDerive(&st, klTypeUnsigned, KL_TYPE_ALIAS, 1);
+  idx->name = strdup("ConvTestIdx");
+  st.globalMode = 1;
+  bind("IndexAccess", klTypeFloat, {{"h", idx}, {"i", klTypeUnsigned}}, (void*)handleIndex);
+  st.globalMode = 0;
+  var("ix", idx);
+  clearMessages();
+  EXPECT_EQ(eval("ix[1]"), nullptr);
+  EXPECT_EQ(messages(), "Script interpretator: Function IndexAccess returns type integer, but should return float.");
+
+  // A type that releases its values but has no Conversion of its own cannot
+  // be copied: a copy would release what the original still holds.
+  KLScriptType* owned = KLScriptTypeDerive(&st, klTypeUnsigned, KL_TYPE_ALIAS, 1);
+  owned->name = strdup("ConvTestOwned");
+  st.globalMode = 1;
+  bind("DeleteValue", klTypeInteger, {{"h", owned}}, (void*)handleDelete);
+  st.globalMode = 0;
+  var("o", owned)->value.u = 77;
+  clearMessages();
+  deletes = 0;
+  KLScriptStackEntry* e = eval("o");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->value.u, 0u);
+  EXPECT_EQ(messages(), "Script interpretator:  Don't know how to copy 1 type value.");
+  KLScriptPopTo(&st, 0);
+  EXPECT_EQ(deletes, 1);
+  EXPECT_EQ(lastDeleted, 0u);
+  EXPECT_EQ(find("o")->value.u, 77u);
 }
 
 }  // namespace

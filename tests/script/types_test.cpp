@@ -105,6 +105,17 @@ TEST_F(ScriptTypes, FunctionTypesMatchByResultParametersAndNames)
   EXPECT_FALSE(KLScriptTypeIsGlobal(KLScriptTypeFunction(&st, klTypeInteger, params({{"a", local}}), false)));
 }
 
+TEST_F(ScriptTypes, IntNamesIntegerUnlessATypeIntExists)
+{
+  ASSERT_TRUE(run("int a;"));
+  EXPECT_EQ(find("a")->type, klTypeInteger);
+  ASSERT_TRUE(run("typedef struct { float f; } int; int b;"));
+  KLScriptType* t = find("b")->type;
+  EXPECT_EQ(t->kind, KL_TYPE_STRUCT);
+  EXPECT_STREQ(t->name, "int");
+  EXPECT_EQ(KLScriptTypeFind(&st, "integer"), klTypeInteger);
+}
+
 TEST_F(ScriptTypes, LaterVariablesHideEarlierOnes)
 {
   KLScriptVariable* a = var("x", klTypeInteger);
