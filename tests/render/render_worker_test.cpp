@@ -390,7 +390,9 @@ TEST_F(RenderWorker, DeletingTheTrackCancelsItsRequests)
   Client c, waiting;
   EXPECT_EQ(c.ask(track(p, 1), 1.0), 2);
   ASSERT_TRUE(Gate::waitEntered());
+  takeDebugLines();
   EXPECT_EQ(waiting.ask(track(p, 1), 1.0), 2) << "shared while rendering";
+  EXPECT_EQ(takeDebugLines(), std::vector<std::string>{"RenderSetRequest: request is already rendering..."});
   {
     KLLocker lock;
     KLTrackFree(track(p, 1));
@@ -468,6 +470,24 @@ TEST_F(RenderWorker, PluginSeesItsRequest)
   EXPECT_EQ(seen.rate, 30);
   EXPECT_EQ(seen.kind, KL_CALL_VIDEO_RENDER);
   EXPECT_NE(seen.clip, clip) << "a private copy of the clip";
+}
+
+TEST_F(RenderWorker, GivingBackAPictureTheEngineDidNotLendIsReported)
+{
+  KLEffectClass* cls = makeClass("Stranger", {});
+  cls->RenderVideoFunction = [](KLInstance* inst) -> KLPicture* {
+    KLPicture* own = KLPicCreate(inst->Width, inst->Height, 32);
+    inst->Services->KLRenderPicFree(inst, own);  // not an input: nothing happens to it
+    return own;
+  };
+  KLEffectRegister(cls);
+  KLProject* p = project(1);
+  place(cls, track(p, 0), 0, 10);
+  Client c;
+  c.ask(track(p, 0), 1.0);
+  ASSERT_TRUE(c.wait());
+  EXPECT_EQ(c.take()[0].kind, Answer::Done);
+  EXPECT_EQ(takeDebugLines(), std::vector<std::string>{"FreeInputFrame: -- ERROR -- can't find such request"});
 }
 
 TEST_F(RenderWorker, CachedPicturesAreNotFreedByPlugins)
