@@ -1,19 +1,27 @@
 // Program entry of Tavrin.
-#include "core/klcore.h"
+#include "klmainwindow.h"
+#include "klstartup.h"
+#include "klstyle.h"
 
 #include <QApplication>
-#include <QDir>
 
 #include <clocale>
 
+// The program's application object; it behaves as the toolkit's.
+class MyApplication : public QApplication {
+public:
+  using QApplication::QApplication;
+};
+
 int main(int argc, char** argv)
 {
-  QApplication app(argc, argv);
+  // The style goes in before the application object exists.
+  QApplication::setStyle(new KLStyle);
+  MyApplication app(argc, argv);
   // Numbers in files and script text are written and read the same way under
   // every locale; texts shown to a person go through QLocale.
   setlocale(LC_NUMERIC, "C");
-  const QByteArray program = QCoreApplication::applicationFilePath().toLocal8Bit();
-  const QByteArray home = QDir::homePath().toLocal8Bit();
-  KLCoreInit("Tavrin", "tavapp", "Tavrin 5.0", program.constData(), home.constData());
-  return 0;
+  KLInstallSubsystemSteps();
+  KLProgramSetup();
+  return KLProgramRun();
 }

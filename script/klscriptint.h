@@ -464,6 +464,9 @@ void KLScriptBindHooks();
 // the script library. Called with the engine lock held.
 int KLScriptEngineInit();
 int DeclareScriptLibrary();
+// The text the library's sprintf makes of a format and the further arguments
+// of the variadic native being called (a KLScriptMalloc block), or null.
+char* KLScriptFormatText(const char* format, int32_t n, void** extra);
 // Untrusted runs of other engines active on this thread (see klscriptexec).
 void KLScriptUntrustedEnter();
 void KLScriptUntrustedLeave();

@@ -482,24 +482,33 @@ void formatText(const char* f, int32_t n, void** extra, KLScriptType* const* typ
 
 int32_t libSprintf(KLScriptFrame*, KLScriptResult* r, void* format, int32_t n, void** extra)
 {
-  const char* f = arg(format)->s;
-  if (!f)
-    return 1;
+  if (char* text = KLScriptFormatText(arg(format)->s, n, extra))
+    KLScriptResultGiveText(r, text);
+  return 1;
+}
+
+}  // namespace
+
+char* KLScriptFormatText(const char* format, int32_t n, void** extra)
+{
+  if (!format)
+    return nullptr;
   KLScriptType* const* types = klCallExtras.count == n ? klCallExtras.types : nullptr;
   Sink measure;
-  formatText(f, n, extra, types, measure);
+  formatText(format, n, extra, types, measure);
   size_t cap = measure.len + 2;
   char* text = static_cast<char*>(KLScriptMalloc(cap));
   if (!text)
-    return 1;
+    return nullptr;
   Sink write;
   write.buf = text;
   write.cap = cap;
-  formatText(f, n, extra, types, write);
+  formatText(format, n, extra, types, write);
   text[write.len < cap ? write.len : cap - 1] = 0;
-  KLScriptResultGiveText(r, text);
-  return 1;
+  return text;
 }
+
+namespace {
 
 struct LibraryLine {
   const char* declaration;

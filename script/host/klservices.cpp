@@ -2,6 +2,7 @@
 #include "klservices.h"
 
 #include "klinstance.h"
+#include "klloader.h"
 #include "klsvc_context.h"
 #include "klsvc_picsound.h"
 
@@ -17,7 +18,7 @@
 namespace {
 
 // Stand-ins for services whose owners are not built yet: the parameter-window
-// controls, rich text, geometry, window handles and translations. Each gives
+// controls, rich text, geometry and window handles. Each gives
 // the neutral answer its slot allows.
 namespace pending {
 
@@ -38,19 +39,6 @@ int geoGetCurves(KLInstance*, void*, double, int32_t, void*, KLGeoCurveFunc) { r
 int geoChildren(KLInstance*, void*, void**, int) { return 0; }
 double geoPointQuery(KLInstance*, void*, double, double, double) { return 1.5e308; }
 uintptr_t windowHandle(KLInstance*, int) { return 0; }
-
-// Without translations every text stands for itself, widened one byte to one
-// character. Texts are kept for the process, so a returned text stays valid.
-const char16_t* translate(KLInstance*, const char*, const char* text)
-{
-  if (!text) return nullptr;
-  static std::mutex lock;
-  static std::set<std::u16string> texts;
-  std::u16string wide;
-  for (const char* p = text; *p; ++p) wide.push_back(char16_t(static_cast<unsigned char>(*p)));
-  std::lock_guard<std::mutex> guard(lock);
-  return texts.insert(std::move(wide)).first->c_str();
-}
 
 } // namespace pending
 
@@ -251,7 +239,7 @@ void KLServicesFillHook(KLHostServices* t)
   t->KLRequestKeepGet = ::KLRequestKeepGet;
   t->KLRequestKeepSet = ::KLRequestKeepSet;
   t->KLGetFolder = klsvc::KLGetFolder;
-  t->KLTranslate = pending::translate;
+  t->KLTranslate = ::KLTranslate;
 }
 
 KLHostServices* KLHostServiceTable() { return &table(); }

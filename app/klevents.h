@@ -1,0 +1,16 @@
+#pragma once
+// The program's own event numbers and the registered event types that stand
+// for them. Qt hands out custom types above QEvent::User at run time, so the
+// fixed numbers the program uses are only names; every poster and receiver
+// asks this table for the type.
+
+#include <QEvent>
+
+enum KLEventNumber : int {
+  KL_EVENT_FINISH_STARTUP = 999777, // the main window finishes start-up
+  KL_EVENT_EXIT_REQUEST = 777999,   // the main window was asked to close
+  KL_EVENT_335577 = 335577,
+};
+
+// The registered type of a number of the table; QEvent::None for others.
+QEvent::Type KLEventType(int number);

@@ -1,0 +1,130 @@
+#include "klstartup.h"
+
+#include "klrecent.h"
+#include "klfacade.h"
+
+#include "core/klcore.h"
+#include "core/kllog.h"
+#include "core/klproject.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstring>
+
+namespace {
+
+KLStartupSteps g_steps = {};
+KLCfgNode** g_settings = nullptr;
+KLFontRecord* g_fonts = nullptr;
+int g_timelineCounter = 0;
+
+// The recent-files list kept in the settings tree.
+class SettingsStore : public KLRecentStore {
+public:
+  bool getText(const char* section, const char* key, char* out, size_t room) override
+  {
+    return g_settings && KLCfgGet(g_settings, section, key, KL_CFG_TEXT, out, room) > 0;
+  }
+  void setText(const char* section, const char* key, const char* text) override
+  {
+    if (g_settings) KLCfgSet(g_settings, section, key, KL_CFG_TEXT, text, strlen(text) + 1);
+  }
+  void remove(const char* section, const char* key) override
+  {
+    if (g_settings) KLCfgDelete(g_settings, section, key);
+  }
+};
+
+int loadFontsHere()
+{
+  int count = 0;
+  const QFileInfoList entries =
+      QDir(QStringLiteral(".")).entryInfoList(QStringList{QStringLiteral("*")},
+                                              QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                              QDir::Name | QDir::IgnoreCase);
+  for (const QFileInfo& e : entries) {
+    if (e.isDir()) {
+      count += KLLoadFonts(e.absoluteFilePath().toLocal8Bit().constData());
+      continue;
+    }
+    if (e.suffix().toLower() != QLatin1String("ttf")) continue;
+    const QByteArray path = e.absoluteFilePath().toLocal8Bit();
+    KLLogPrintf(KLLog, "Loading font from: '%s'...", path.constData());
+    char face[256] = {};
+    if (!g_steps.openFont(path.constData(), face, sizeof face)) {
+      KLLogPrintf(KLLog, "Failed.");
+      continue;
+    }
+    const QString name = QString::fromLocal8Bit(face);
+    bool known = false;
+    for (KLFontRecord* f = g_fonts; f && !known; f = f->next)
+      known = f->name.compare(name, Qt::CaseInsensitive) == 0;
+    if (known) {
+      KLLogPrintf(KLLog, "Font is already loaded, ignoring: '%s'", face);
+      continue;
+    }
+    g_fonts = new KLFontRecord{g_fonts, e.absoluteFilePath(), name};
+    KLLogPrintf(KLLog, "Font loaded: '%s'", face);
+    ++count;
+  }
+  return count;
+}
+
+} // namespace
+
+KLStartupSteps& KLStartup() { return g_steps; }
+
+KLCfgNode** KLSettings() { return g_settings; }
+void KLSetSettings(KLCfgNode** tree) { g_settings = tree; }
+
+int KLSaveUserConfig()
+{
+  if (!g_settings) return 0;
+  return KLCfgWrite(g_settings, KLUserCfgPath());
+}
+
+void KLRecentFilesUseSettings()
+{
+  static SettingsStore store;
+  KLRecentFilesSetStore(&store);
+}
+
+int KLLoadFonts(const char* folder)
+{
+  if (!folder || !g_steps.openFont) return 0;
+  const QString previous = QDir::currentPath();
+  if (!QDir::setCurrent(QFileInfo(QString::fromLocal8Bit(folder)).absoluteFilePath())) return 0;
+  const int count = loadFontsHere();
+  QDir::setCurrent(previous);
+  return count;
+}
+
+KLFontRecord* KLFontList() { return g_fonts; }
+
+KLProject* KVNewTimelineProject(bool resetCounter)
+{
+  if (resetCounter) g_timelineCounter = 0;
+  KLProject* project = KLProjectNew();
+  if (!project) return nullptr;
+  KLTimelineHost* host = g_steps.timelineHost ? g_steps.timelineHost() : nullptr;
+  const QStringList names = host ? host->timelineNames() : QStringList();
+  QString name;
+  do {
+    name = QStringLiteral("Timeline %1").arg(++g_timelineCounter);
+  } while (names.contains(name, Qt::CaseSensitive));
+  const QByteArray text = name.toLocal8Bit();
+  snprintf(project->name, sizeof project->name, "%s", text.constData());
+  if (g_steps.addVideoTrack) {
+    g_steps.addVideoTrack(project);
+    g_steps.addVideoTrack(project);
+  }
+  if (g_steps.addAudioTrack) g_steps.addAudioTrack(project);
+  return project;
+}
+
+KLCommandSteps& KLCommands()
+{
+  static KLCommandSteps steps = {};
+  return steps;
+}

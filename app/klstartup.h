@@ -1,0 +1,154 @@
+#pragma once
+// What the main window's start-up and shut-down call in the subsystems built
+// beside the shell: the script host, the plug-in loader, the render engine,
+// the tool windows, the editing history's crash recovery, window layouts and
+// output presets. Each subsystem fills its entries when it is linked in; an
+// entry left null is a subsystem that does not exist in this program yet, and
+// its step then does what the main window does without that window: it logs
+// its line and goes on.
+
+#include "core/klcfg.h"
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+class ApplicationWindow;
+struct KLProject;
+
+// The timeline window as the main window's commands use it.
+class KLTimelineHost {
+public:
+  virtual ~KLTimelineHost() = default;
+  virtual QWidget* widget() = 0;
+  // False when the user cancelled the save question or the save failed.
+  virtual bool ensureProjectIsSaved() = 0;
+  virtual int timelineCount() = 0;
+  virtual KLProject* currentProject() = 0;
+  // Project names of every timeline, for numbering new ones.
+  virtual QStringList timelineNames() = 0;
+  virtual void addTimeline(KLProject* project) = 0;
+  virtual void removeAllTimelines() = 0;
+  virtual void deleteCurrentTimeline() = 0;
+  virtual void renameTimeline() = 0;
+  virtual QString projectPath() = 0;
+  virtual void setProjectPath(const QString& path) = 0;
+  virtual bool loadProject(const QString& path) = 0;
+  virtual bool saveProject(const QString& path) = 0;
+  // The editing history: set up anew, mark the current step as saved, record
+  // a step, move by -1 or 1, and the titles of the current (0) and next (1)
+  // step; null titles when there is none.
+  virtual void historyInit() = 0;
+  virtual void markSaved() = 0;
+  virtual void historyAdd(const QString& title) = 0;
+  virtual void historyGo(int step) = 0;
+  virtual bool historyCanGo(int step) = 0;
+  virtual QString historyTitle(int which) = 0;
+  virtual void setTimecodeStyle() = 0;
+  // Clip copy and paste of the Edit menu.
+  virtual bool hasFocus() = 0;
+  virtual bool hasSelectedClips() = 0;
+  virtual bool canPaste() = 0;
+  virtual void copySelectedClips() = 0;
+  virtual void paste() = 0;
+  // The current timeline's zoom-centre time and picture, for the tools.
+  virtual double zoomCenterTime() = 0;
+  virtual void outputSize(int* width, int* height, double* aspect) = 0;
+};
+
+struct KLStartupSteps {
+  // Geometry edit operations of the title tool.
+  void (*geoOperationsInit)();
+  // Script engine: the host API declarations; the model hooks and the host
+  // service table.
+  void (*declareHostApi)();
+  void (*installHooks)();
+  // Render engine workers.
+  void (*renderInit)();
+  void (*renderShutdown)();
+  // The script console, made hidden with the main window as parent.
+  QWidget* (*createScriptWindow)(QWidget* parent);
+  // Clip-icon builder thread.
+  void (*startClipIcons)();
+  // Loads every plug-in module of a folder; the number loaded.
+  int (*loadPluginFolder)(const char* folder);
+  // The tool registry in its order: false past the end.
+  bool (*toolAt)(int index, int* id, QString* name);
+  // Starts a tool on a prepared instance: time and picture of the current
+  // timeline (or 0, 320 x 240, 1.0).
+  void (*runTool)(int id, double time, int width, int height, double aspect);
+  // Export profiles.
+  void (*outputPresetsLoad)();
+  void (*outputPresetsSave)();
+  // Tool windows, made with the given parent (null: a top-level window).
+  QWidget* (*createMediaPlayer)(QWidget* parent);
+  QWidget* (*createBrowser)(QWidget* parent);
+  QWidget* (*createEffects)(QWidget* parent);
+  QWidget* (*createPreview)(QWidget* parent);
+  QWidget* (*createTimeline)(QWidget* parent);
+  KLTimelineHost* (*timelineHost)();
+  // The browser writes its layout to the settings; empties its Project tab.
+  void (*browserSaveSettings)();
+  void (*browserClearProject)();
+  // Editing history messages and crash recovery.
+  void (*historyInitMessages)();
+  QStringList (*recoverableList)();
+  void (*removeAutosaves)();
+  bool (*recoverProjects)();
+  // Window layouts, loaded at the first show and saved at exit.
+  void (*layoutsLoad)(ApplicationWindow* window);
+  void (*layoutsSave)(ApplicationWindow* window);
+  // Tracks of a new timeline project.
+  void (*addVideoTrack)(KLProject* project);
+  void (*addAudioTrack)(KLProject* project);
+  // The title tool's font engine: opens a TrueType file and gives its face
+  // name (room bytes). Without it no font is loaded.
+  bool (*openFont)(const char* path, char* faceName, size_t room);
+};
+
+// The steps in force; every entry starts null.
+KLStartupSteps& KLStartup();
+
+// Installs the steps of the subsystems linked into the program.
+void KLInstallSubsystemSteps();
+
+// The program's settings tree, made at start-up; null before.
+KLCfgNode** KLSettings();
+void KLSetSettings(KLCfgNode** tree);
+// Writes the tree to the user configuration file; 1 on success.
+int KLSaveUserConfig();
+// Points the recent-files list at the settings tree.
+void KLRecentFilesUseSettings();
+
+// Loads every TrueType font under a folder tree into the font list; the
+// number added. Returns 0 when the folder cannot be entered or no font
+// engine exists.
+int KLLoadFonts(const char* folder);
+struct KLFontRecord {
+  KLFontRecord* next;
+  QString path;
+  QString name;
+};
+KLFontRecord* KLFontList();
+
+// A new empty timeline project named "Timeline %d", the counter reset first
+// when asked; null when no project can be made.
+KLProject* KVNewTimelineProject(bool resetCounter);
+
+// Commands of the menus that open dialogs of other subsystems.
+struct KLCommandSteps {
+  // Export dialog and timeline settings dialog of a timeline, run modally;
+  // the settings dialog answers true when accepted.
+  void (*runExport)(KLProject* timeline);
+  bool (*runProjectSettings)(KLProject* timeline);
+  // Imports an old project file as a new project; null when nothing came.
+  KLProject* (*importOldProject)(const char* path);
+  // Window layouts of the Windows menu.
+  void (*layoutSelect)(ApplicationWindow* window, int index);
+  void (*layoutSaveCurrent)(ApplicationWindow* window);
+  void (*layoutDeleteCurrent)(ApplicationWindow* window);
+  // Geometry inspector and the "Create text" dialog of the title tool.
+  void (*toggleInspector)();
+  void (*createText)(KLProject* timeline);
+};
+KLCommandSteps& KLCommands();

@@ -1,0 +1,471 @@
+// The declaration table of the host API, the run hooks, the error-text
+// functions and the small text helpers the declaration calls share.
+#include "kldeclare_p.h"
+
+#include "core/kldataform.h"
+#include "core/kllog.h"
+#include "core/klshell.h"
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <strings.h>
+#include <unordered_set>
+
+using namespace kldecl;
+
+namespace {
+
+// --- record types ---------------------------------------------------------------
+// Texts are 8-byte engine strings, callbacks and handles 8-byte pointers,
+// numbers 4 bytes; the engine lays struct members out without gaps.
+
+const char* const kEffectType =
+    "typedef struct { string Sign; string Name; unsigned Version; unsigned *InitFunction;"
+    " unsigned *RenderVideoFunction; KLDataForm df; unsigned *Icon; unsigned *RenderAudioFunction;"
+    " unsigned *OnDialogOpen; unsigned *OnDialogItemEdit; unsigned *Probe; unsigned *InitByMedia;"
+    " unsigned *CustomDlgCtrl; string DefaultIconMode; char *Description;"
+    " unsigned *RenderVideoFunctionRT; string Type; unsigned *Trim; unsigned *ShowUserDialog;"
+    " unsigned *OnDelete; unsigned *OnDataChanged; unsigned *DeleteUserData;"
+    " unistring DescriptionW; } KLEffect;";
+
+const char* const kInputFormatType =
+    "typedef struct { string Sign; string Name; unsigned Version; unsigned Flags; string FileExts;"
+    " unsigned *Icon; unsigned *Probe; unsigned *VideoOpen; unsigned *VideoGetFrame;"
+    " unsigned *VideoClose; unsigned *AudioOpen; unsigned *AudioGetSegment; unsigned *AudioClose;"
+    " unsigned *GeoLoad; unsigned *PreviewCtrl; unsigned *VideoGetFrameBuf;"
+    " unsigned *AudioGetSegmentBuf; } KLInputFormat;";
+
+const char* const kOutputFormatType =
+    "typedef struct { string Sign; string Name; unsigned Version; unsigned *Icon; KLDataForm df;"
+    " unsigned *InitFunction; unsigned *VideoSaver; unsigned *VideoSaveFrame; unsigned *AudioSaver;"
+    " unsigned *AudioSaveSegment; unsigned *VASaver; string FileExt; unsigned *OnDialogOpen;"
+    " unsigned *OnDialogItemEdit; unsigned *ShowUserDialog; unsigned *CheckoutSettings; }"
+    " KLOutputFormat;";
+
+const char* const kToolType =
+    "typedef struct { string Sign; string Name; unsigned Version; unsigned *Icon; KLDataForm df;"
+    " unsigned *InitFunction; unsigned *ShowUserDialog; unsigned *RunFunction;"
+    " unsigned *CancelFunction; } KLTool;";
+
+// --- natives of this file ---------------------------------------------------------
+
+int32_t KLColor32(KLScriptFrame*, KLScriptResult* r, void* red, void* green, void* blue)
+{
+  // The alpha byte stays as the engine cleared it.
+  out(r)->b[0] = uint8_t(arg(blue)->i);
+  out(r)->b[1] = uint8_t(arg(green)->i);
+  out(r)->b[2] = uint8_t(arg(red)->i);
+  return 1;
+}
+
+int32_t OnStart(KLScriptFrame*) { return 1; }
+
+// The messages of a run go to the log, except the console's, which shows
+// them itself.
+int32_t OnFinish(KLScriptFrame* frame, int32_t /*failed*/, char* text)
+{
+  if (!text || !*text) return 1;
+  const KLCallContext* ctx = frame ? frame->HostContext : nullptr;
+  if (ctx && ctx->Kind == KL_CALL_CONSOLE) return 1;
+  if (KLLog) KLLog->logString(text);
+  return 1;
+}
+
+char* heapCopy(const char* text)
+{
+  return text ? strdup(text) : nullptr;
+}
+
+int32_t KLLocalError(KLScriptFrame* frame, KLScriptResult* r, void* format, int32_t n, void** extra)
+{
+  char* text = KLScriptFormatText(arg(format)->s, n, extra);
+  KLCallContext* ctx = frame ? frame->HostContext : nullptr;
+  int32_t made = 0;
+  if (text && ctx) {
+    if (char* copy = heapCopy(text)) {
+      std::free(ctx->ErrorText);
+      ctx->ErrorText = copy;
+      made = 1;
+    }
+  }
+  KLScriptFreeMem(text);
+  return setInt(r, made);
+}
+
+int32_t Printf(KLScriptFrame* frame, KLScriptResult* r, void* format, int32_t n, void** extra)
+{
+  KLCallContext* ctx = frame ? frame->HostContext : nullptr;
+  if (!ctx) return setInt(r, 0);
+  char* text = KLScriptFormatText(arg(format)->s, n, extra);
+  if (!text) {
+    std::free(ctx->ErrorText);
+    ctx->ErrorText = nullptr;
+    return setInt(r, 0);
+  }
+  const size_t old = ctx->ErrorText ? std::strlen(ctx->ErrorText) : 0;
+  const size_t add = std::strlen(text);
+  auto* joined = static_cast<char*>(std::malloc(old + add + 1));
+  int32_t made = 0;
+  if (joined) {
+    if (old) std::memcpy(joined, ctx->ErrorText, old);
+    std::memcpy(joined + old, text, add + 1);
+    std::free(ctx->ErrorText);
+    ctx->ErrorText = joined;
+    made = 1;
+  }
+  KLScriptFreeMem(text);
+  return setInt(r, made);
+}
+
+// --- the declaration table --------------------------------------------------------
+
+enum class Line { Type, Native, Constant, Later };
+
+struct ApiLine {
+  Line kind;
+  const char* declaration;
+  const void* body;   // host function of a Native line
+  uint32_t value;     // a Constant line's value
+};
+
+ApiLine type(const char* text) { return {Line::Type, text, nullptr, 0}; }
+ApiLine fn(const char* text, const void* body) { return {Line::Native, text, body, 0}; }
+ApiLine value(const char* text, uint32_t v) { return {Line::Constant, text, nullptr, v}; }
+// A line whose host function belongs to the project, clip, geometry and
+// browser API; it is bound where those functions are built and skipped
+// until then.
+ApiLine later(const char* text) { return {Line::Later, text, nullptr, 0}; }
+
+const ApiLine kHostApi[] = {
+    type("typedef struct { char blue; char green; char red; char alpha; } KLColor32;"),
+    type("typedef struct { word blue; word green; word red; word alpha; } KLColor64;"),
+    fn("KLColor32 KLColor32( int r, int g, int b )", (const void*)&KLColor32),
+    type("typedef struct { float x; float y; float z; } Vector;"),
+    type("typedef unsigned *KLDataForm;"),
+    type("typedef unsigned KLGeo;"),
+    type(kEffectType),
+    type(kInputFormatType),
+    type(kOutputFormatType),
+    type(kToolType),
+    fn("int DeleteValue( KLDataForm df )", (const void*)&kldecl::DeleteValue),
+    fn("KLDataForm Conversion( KLDataForm df )", (const void*)&kldecl::Conversion),
+    later("KLGeo *KLGeoGroupCreate( string name ), *KLGeoGroupCreate( char *name )"),
+    later("KLGeo *KLGeoContourCreate( string name ), *KLGeoContourCreate( char *name )"),
+    later("int KLGeoAttach( KLGeo *par, KLGeo *son )"),
+    later("int KLGeoLink( KLGeo *par, KLGeo *son )"),
+    later("KLGeo *KLGeoContourVertexAdd( KLGeo *con, char *name, float time, float x, float y,"
+          " float vx, float vy, float wx, float wy )"),
+    later("KLGeo *KLGeoContourVertexAdd( KLGeo *con, char *name, float time, float x, float y )"),
+    later("int KLGeoVertexVectorsSet( KLGeo *ver, float time, float vx, float vy, float wx, float wy )"),
+    fn("int OnStart()", (const void*)&OnStart),
+    fn("int OnFinish()", (const void*)&OnFinish),
+    type("typedef unsigned KLProject;"),
+    type("typedef unsigned KLTrack;"),
+    type("typedef unsigned KLClip;"),
+    type("typedef unsigned KLKf;"),
+    later("KLProject *KVCreateTimeline()"),
+    later("int KVAddMediaTrack( KLProject *prj )"),
+    later("KLClip *KLClipCreateBySign( string sign )"),
+    later("KLClip *KLClipCreateBySign( char *sign )"),
+    later("KLClip *KLClipCreateByName( string name )"),
+    later("KLClip *KLClipCreateByName( char *name )"),
+    later("KLClip *KLClipCreateByFile( string fname )"),
+    later("KLClip *KLClipCreateByFile( char *fname )"),
+    later("int KVTimelineInsertClip( KLProject *prj, int trn, KLClip *cp, float f, float t )"),
+    later("int KLParamSet( KLClip *cp, int fn, int nn, int value )"),
+    later("int KLParamSet( KLClip *cp, int fn, int nn, float time, KLColor32 value )"),
+    later("int KLParamSet( KLClip *cp, int fn, int nn, KLColor32 value )"),
+    later("int KLParamSet( KLClip *cp, int fn, int nn, float time, float value )"),
+    later("int KLParamSet( KLClip *cp, int fn, int nn, float value )"),
+    later("int KLParamSetTCB( KLClip *cp, int fn, int nn, float time, float tens, float cont, float bias )"),
+    fn("int KLLocalError( string format, ... )", (const void*)&KLLocalError),
+    fn("int printf( string format, ... )", (const void*)&Printf),
+    fn("int EffectAdd( KLEffect eff )", (const void*)&kldecl::EffectAdd),
+    fn("int EffectAdd( KLEffect *eff )", (const void*)&kldecl::EffectAddPtr),
+    fn("int InputFormatAdd( KLInputFormat fmt )", (const void*)&kldecl::InputFormatAdd),
+    fn("int OutputFormatAdd( KLOutputFormat fmt )", (const void*)&kldecl::OutputFormatAdd),
+    fn("int ToolAdd( KLTool tool )", (const void*)&kldecl::ToolAdd),
+    fn("int DataFieldAdd( KLDataForm *dfp, string type, string name )", (const void*)&DataFieldAdd3),
+    fn("int DataFieldAdd( KLDataForm *dfp, string type, string name, unsigned clr )",
+       (const void*)&DataFieldAddClr),
+    fn("int DataFieldAdd( KLDataForm *dfp, string type, string name, float vmin, float vmax )",
+       (const void*)&DataFieldAddLim),
+    fn("int DataFieldAdd( KLDataForm *dfp, string type, string name, float vmin, float vmax,"
+       " string limfl )",
+       (const void*)&DataFieldAddLimFl),
+    fn("int DataFieldAdd( KLDataForm *dfp, string type, string name, float vmin, float vmax,"
+       " string limfl, unsigned clr )",
+       (const void*)&DataFieldAddLimFlClr),
+    fn("int DataFieldAdd( KLDataForm *dfp, string type, string name, float vmin, float vmax,"
+       " string limfl, unsigned c1, unsigned c2, unsigned c3 )",
+       (const void*)&DataFieldAddLimFlC3),
+    fn("int KLDataFieldAdd( KLDataForm *dfp, string type, string name )", (const void*)&DataFieldAdd3),
+    fn("int KLDataFieldAdd( KLDataForm *dfp, string type, string name, string lname )",
+       (const void*)&KLDataFieldAddL),
+    fn("int KLDataFieldAdd( KLDataForm *dfp, string type, string name, string lname, float vmin,"
+       " float vmax )",
+       (const void*)&KLDataFieldAddLLim),
+    fn("int KLDataFieldAdd( KLDataForm *dfp, string type, string name, string lname, float vmin,"
+       " float vmax, unsigned flags )",
+       (const void*)&KLDataFieldAddLLimF),
+    fn("int KLDataFieldAdd( KLDataForm *dfp, string type, string name, unsigned flags )",
+       (const void*)&KLDataFieldAddF),
+    fn("int KLDataFieldAdd( KLDataForm *dfp, string type, string name, string lname, unsigned flags )",
+       (const void*)&KLDataFieldAddLF),
+    fn("int KLDataFieldAdd( KLDataForm *dfp, string type, string name, string lname, float vmin,"
+       " float vmax, unsigned flags, unsigned c1 )",
+       (const void*)&KLDataFieldAddLLimFC1),
+    fn("int KLDataFieldAdd( KLDataForm *dfp, string type, string name, string lname, float vmin,"
+       " float vmax, unsigned flags, unsigned c1, unsigned c2, unsigned c3 )",
+       (const void*)&KLDataFieldAddLLimFC3),
+    fn("int KLDataFieldAdd( KLDataForm *dfp, string type, string name, word *lname, float vmin,"
+       " float vmax, unsigned flags, unsigned c1 )",
+       (const void*)&KLDataFieldAddWLimFC1),
+    fn("int KLDataFieldAdd( KLDataForm *dfp, string type, string name, word *lname, float vmin,"
+       " float vmax, unsigned flags )",
+       (const void*)&KLDataFieldAddWLimF),
+    fn("int KLDataFieldAdd( KLDataForm *dfp, string type, string name, word *lname, unsigned flags )",
+       (const void*)&KLDataFieldAddWF),
+    fn("int KLDataFieldHelp( KLDataForm *dfp, string name, string helptext )",
+       (const void*)&kldecl::KLDataFieldHelp),
+    fn("int KLDataFieldHelpbyId( KLDataForm *dfp, int pid, string helptext )",
+       (const void*)&KLDataFieldHelpbyId),
+    fn("int KLDataFieldHelpbyId( KLDataForm *dfp, int pid, word *helptext )",
+       (const void*)&KLDataFieldHelpbyIdW),
+    value("unsigned KLdfNone", KLdfNone),
+    value("unsigned KLdfMinLimit", KLdfMinLimit),
+    value("unsigned KLdfMaxLimit", KLdfMaxLimit),
+    value("unsigned KLdfBothLimits", KLdfBothLimits),
+    value("unsigned KLdfHideContent", KLdfHideContent),
+    value("unsigned KLdfHideCurve", KLdfHideCurve),
+    value("unsigned KLdfHideName", KLdfHideName),
+    value("unsigned KLdfFlatten", KLdfFlatten),
+    value("unsigned KLdfHide", KLdfHide),
+    value("unsigned KLdfMediaVideo", KLdfMediaVideo),
+    value("unsigned KLdfMediaAudio", KLdfMediaAudio),
+    fn("int DataFieldSelItemAdd( KLDataForm *df, string pname, string s, unsigned id )",
+       (const void*)&kldecl::DataFieldSelItemAdd),
+    fn("int DataFieldSelItemAdd( KLDataForm *df, string pname, string s, int id )",
+       (const void*)&kldecl::DataFieldSelItemAdd),
+    fn("int DataFieldSelItemAddById( KLDataForm *df, int pid, string s, unsigned id )",
+       (const void*)&kldecl::DataFieldSelItemAddById),
+    fn("int DataFieldSelItemAddById( KLDataForm *df, int pid, string s, int id )",
+       (const void*)&kldecl::DataFieldSelItemAddById),
+    fn("int DataFieldSelItemAddById( KLDataForm *df, int pid, word *s, unsigned id )",
+       (const void*)&DataFieldSelItemAddByIdW),
+    fn("int DataFieldSelItemAddById( KLDataForm *df, int pid, word *s, int id )",
+       (const void*)&DataFieldSelItemAddByIdW),
+    fn("int DataFieldGroupItemAdd( KLDataForm *df, string type, unsigned id )",
+       (const void*)&kldecl::DataFieldGroupItemAdd),
+    fn("int DataFieldGroupItemAdd( KLDataForm *df, string type, int id )",
+       (const void*)&kldecl::DataFieldGroupItemAdd),
+    fn("int DataFieldGroupItemAddById( KLDataForm *df, int pid, int id )",
+       (const void*)&kldecl::DataFieldGroupItemAddById),
+    later("unsigned *KLPicFromXPM( address xpm )"),
+    later("Vector KLGeoPosition( address geo, float t )"),
+    later("Vector KLGeoPosition( KLGeo *geo, float t )"),
+    later("unistring UnistringFromQString( address ptr )"),
+    later("int QStringSet( address ptr, unistring us )"),
+    later("int KLBrowserAddMedia( string folder, string filename )"),
+    later("int KLBrowserAddMedia( word *folder, word *filename )"),
+    later("word *KLLastExportedFile()"),
+    later("int KLHelp( address wndptr, string helpfile, string anchor )"),
+    later("int KLToolExit( address hi )"),
+};
+
+// --- field types ------------------------------------------------------------------
+
+struct TypeName {
+  const char* name;
+  uint32_t code;
+};
+
+const TypeName kFieldTypes[] = {
+    {"byte", KLDF_BYTE},         {"word", KLDF_WORD},         {"long", KLDF_LONG},
+    {"float", KLDF_FLOAT},       {"double", KLDF_FLOAT},      {"string", KLDF_STRING},
+    {"geometry", KLDF_GEOMETRY}, {"time", KLDF_TIME},         {"RGBcolor", KLDF_RGBCOLOR},
+    {"HLScolor", KLDF_HLSCOLOR}, {"unicolor", KLDF_UNICOLOR}, {"FloatA", KLDF_FLOATA},
+    {"Alpha", KLDF_FLOATA},      {"Angle", KLDF_ANGLE},       {"Input", KLDF_INPUT},
+    {"Inputs", KLDF_INPUTS},     {"Selector", KLDF_SELECTOR}, {"Popup", KLDF_POPUP},
+    {"HGroup", KLDF_HGROUP},     {"VGroup", KLDF_VGROUP},     {"Dataset", KLDF_DATASET},
+    {"Bool", KLDF_BOOL},         {"Media", KLDF_MEDIA},       {"Text", KLDF_TEXT},
+    {"Buffer", KLDF_BUFFER},     {"button", KLDF_BUTTON},     {"Label", KLDF_LABEL},
+    {"RichText", KLDF_RICHTEXT},
+};
+
+// --- forms the scripts hold ---------------------------------------------------------
+
+std::mutex g_formsLock;
+std::unordered_set<const KLDataForm*>& knownForms()
+{
+  static auto* forms = new std::unordered_set<const KLDataForm*>;
+  return *forms;
+}
+
+} // namespace
+
+int DeclareHostApi()
+{
+  static bool declared = false;
+  KLScriptLockEnter();
+  const bool first = !declared;
+  declared = true;
+  KLScriptLockLeave();
+  if (!first) return 1;
+
+  int ok = 1;
+  KLScriptFrame frame{};
+  frame.GlobalsAllowed = 1;
+  for (const ApiLine& l : kHostApi) {
+    int r = 1;
+    switch (l.kind) {
+    case Line::Type:
+      r = KLScriptExecuteTrustedF(&frame, "#global %s", l.declaration);
+      break;
+    case Line::Native:
+      r = KLScriptExecuteTrustedF(&frame, "#global %s = 0x%" PRIXPTR ";", l.declaration,
+                                  reinterpret_cast<uintptr_t>(l.body));
+      break;
+    case Line::Constant:
+      r = KLScriptExecuteTrustedF(&frame, "#global %s = 0x%X;", l.declaration, unsigned(l.value));
+      break;
+    case Line::Later:
+      continue;
+    }
+    if (!r || frame.MessageText) {
+      ok = 0;
+      KLDebugMessage("DeclareHostApi: %.80s: %.120s", l.declaration,
+                     frame.MessageText ? frame.MessageText : "failed");
+    }
+    KLScriptFreeMem(frame.MessageText);
+    frame.MessageText = nullptr;
+    frame.ErrorFlag = 0;
+  }
+  return ok;
+}
+
+uint32_t KLDataFieldTypeByName(const char* name)
+{
+  if (!name) return 0;
+  for (const TypeName& t : kFieldTypes)
+    if (strcasecmp(t.name, name) == 0) return t.code;
+  return 0;
+}
+
+uint32_t KLDataFieldFlagWords(const char* words)
+{
+  if (!words) return 0;
+  uint32_t flags = 0;
+  const char* p = words;
+  for (int n = 0; n < 16; ++n) {
+    const char* end = std::strchr(p, ',');
+    const size_t len = end ? size_t(end - p) : std::strlen(p);
+    auto is = [&](const char* w) { return std::strlen(w) == len && strncasecmp(p, w, len) == 0; };
+    if (is("bottom") || is("down")) flags |= KLdfMinLimit;
+    else if (is("top") || is("up")) flags |= KLdfMaxLimit;
+    else if (is("both")) flags = KLdfBothLimits;
+    else if (is("mdvideo")) flags |= KLdfMediaVideo;
+    else if (is("mdaudio")) flags |= KLdfMediaAudio;
+    if (!end) break;
+    p = end + 1;
+  }
+  return flags;
+}
+
+int KLFileExtsCount(const char* exts)
+{
+  if (!exts) return 0;
+  auto separator = [](char c) { return c == ' ' || c == ',' || c == ';'; };
+  int count = 0;
+  for (const char* p = exts; *p;) {
+    while (*p && separator(*p)) ++p;
+    if (!*p) break;
+    const char* start = p;
+    while (*p && !separator(*p)) ++p;
+    if (p - start >= 256) return -1;
+    ++count;
+  }
+  return count;
+}
+
+bool KLScriptFormKnown(const KLDataForm* form)
+{
+  if (!form) return false;
+  std::lock_guard<std::mutex> lock(g_formsLock);
+  return knownForms().count(form) != 0;
+}
+
+namespace kldecl {
+
+void formAdopt(KLDataForm* form)
+{
+  if (!form) return;
+  std::lock_guard<std::mutex> lock(g_formsLock);
+  knownForms().insert(form);
+}
+
+void formForget(KLDataForm* form)
+{
+  std::lock_guard<std::mutex> lock(g_formsLock);
+  knownForms().erase(form);
+}
+
+bool untrusted(KLScriptFrame* frame)
+{
+  auto* st = frame ? static_cast<KLScriptState*>(frame->RunState) : nullptr;
+  return !st || !st->trusted;
+}
+
+const char16_t* text16(KLScriptFrame* frame, const char16_t* text)
+{
+  if (!text || !untrusted(frame)) return text;
+  bool known = false;
+  const size_t room = KLScriptRoom(frame ? static_cast<KLScriptState*>(frame->RunState) : nullptr, text, &known);
+  if (!known) return nullptr;
+  for (size_t i = 0; (i + 1) * sizeof(char16_t) <= room; ++i)
+    if (!text[i]) return text;
+  return nullptr;
+}
+
+void* formPlace(KLScriptFrame* frame, void* place)
+{
+  if (!place || !untrusted(frame)) return place;
+  bool known = false;
+  const size_t room = KLScriptRoom(frame ? static_cast<KLScriptState*>(frame->RunState) : nullptr, place, &known);
+  return known && room >= sizeof(KLDataForm*) ? place : nullptr;
+}
+
+int formAt(void* place, KLDataForm** form)
+{
+  std::memcpy(form, place, sizeof *form);
+  return !*form || KLScriptFormKnown(*form);
+}
+
+char* dupText(const char* text)
+{
+  return heapCopy(text);
+}
+
+char16_t* widen(const char* text)
+{
+  if (!text) return nullptr;
+  const size_t n = std::strlen(text);
+  auto* w = static_cast<char16_t*>(std::malloc((n + 1) * sizeof(char16_t)));
+  if (!w) return nullptr;
+  for (size_t i = 0; i <= n; ++i) w[i] = char16_t(uint8_t(text[i]));
+  return w;
+}
+
+char16_t* dupText16(const char16_t* text)
+{
+  if (!text) return nullptr;
+  size_t n = 0;
+  while (text[n]) ++n;
+  auto* w = static_cast<char16_t*>(std::malloc((n + 1) * sizeof(char16_t)));
+  if (w) std::memcpy(w, text, (n + 1) * sizeof(char16_t));
+  return w;
+}
+
+} // namespace kldecl

@@ -1,0 +1,300 @@
+// Menus and file commands of the main window, driven without an event loop:
+// the tools menu from a registry, the Windows menu's layout items, the
+// project-file question, and the timeline commands over a stand-in timeline
+// window.
+#include "klasker.h"
+#include "klmainwindow.h"
+#include "klstartup.h"
+
+#include "core/kllog.h"
+#include "core/klproject.h"
+
+#include "../support/testhome.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QWidget>
+
+#include <memory>
+
+namespace {
+
+class ScriptedAsker : public KLAsker {
+public:
+  QList<int> answers;
+  QStringList texts;
+  int ask(Kind, QWidget*, const QString&, const QString& text, const QStringList&, int, int) override
+  {
+    texts << text;
+    return answers.isEmpty() ? -1 : answers.takeFirst();
+  }
+};
+
+// A timeline window that keeps its projects in a list.
+class FakeTimelines : public KLTimelineHost {
+public:
+  QWidget window;
+  QList<KLProject*> projects;
+  QStringList history;
+  bool saveAnswer = true;
+  ~FakeTimelines() override { removeAllTimelines(); }
+  QWidget* widget() override { return &window; }
+  bool ensureProjectIsSaved() override { return saveAnswer; }
+  int timelineCount() override { return projects.size(); }
+  KLProject* currentProject() override { return projects.isEmpty() ? nullptr : projects.last(); }
+  QStringList timelineNames() override
+  {
+    QStringList n;
+    for (KLProject* p : projects) n << QString::fromLocal8Bit(p->name);
+    return n;
+  }
+  void addTimeline(KLProject* p) override { projects << p; }
+  void removeAllTimelines() override
+  {
+    for (KLProject* p : projects) KLProjectFree(p);
+    projects.clear();
+  }
+  void deleteCurrentTimeline() override { KLProjectFree(projects.takeLast()); }
+  void renameTimeline() override {}
+  QString projectPath() override { return {}; }
+  void setProjectPath(const QString&) override {}
+  bool loadProject(const QString&) override { return true; }
+  bool saveProject(const QString&) override { return true; }
+  void historyInit() override {}
+  void markSaved() override {}
+  void historyAdd(const QString& title) override { history << title; }
+  void historyGo(int) override {}
+  bool historyCanGo(int) override { return false; }
+  QString historyTitle(int) override { return {}; }
+  void setTimecodeStyle() override {}
+  bool hasFocus() override { return false; }
+  bool hasSelectedClips() override { return false; }
+  bool canPaste() override { return false; }
+  void copySelectedClips() override {}
+  void paste() override {}
+  double zoomCenterTime() override { return 0; }
+  void outputSize(int*, int*, double*) override {}
+};
+
+FakeTimelines* g_fake = nullptr;
+
+struct Tool {
+  int id;
+  const char* name;
+};
+const Tool kTools[] = {{99900, "Capture/DV"}, {99901, "Title"}, {99902, "Capture/Analog"}, {99903, "Capture/DV/Device"}};
+int g_ranTool = 0;
+
+class Menus : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    KLProgramSetup();
+    KLAskerSet(&asker);
+    KLStartup().toolAt = [](int i, int* id, QString* name) {
+      if (i < 0 || i >= int(std::size(kTools))) return false;
+      *id = kTools[i].id;
+      *name = QString::fromLatin1(kTools[i].name);
+      return true;
+    };
+    KLStartup().runTool = [](int id, double, int w, int h, double) { g_ranTool = id + w * 0 + h * 0; };
+  }
+  void TearDown() override
+  {
+    delete window;
+    if (KLLog && KLLog->splash) {
+      delete KLLog->splash;
+      KLLog->splash = nullptr;
+    }
+    KLAskerSet(nullptr);
+    KLStartup() = {};
+    g_fake = nullptr;
+  }
+  ApplicationWindow* make()
+  {
+    window = new ApplicationWindow;
+    return window;
+  }
+  void withTimelines()
+  {
+    fake = std::make_unique<FakeTimelines>();
+    g_fake = fake.get();
+    KLStartup().createTimeline = [](QWidget*) { return g_fake->widget(); };
+    KLStartup().timelineHost = []() -> KLTimelineHost* { return g_fake; };
+  }
+
+  ScriptedAsker asker;
+  ApplicationWindow* window = nullptr;
+  std::unique_ptr<FakeTimelines> fake;
+};
+
+TEST_F(Menus, ToolsMenuGroupsTwoPartNamesAndCountsEveryTool)
+{
+  ApplicationWindow* w = make();
+  QMenu* tools = w->toolsMenu();
+  ASSERT_TRUE(tools->isEnabled());
+  const QList<QAction*> items = tools->actions();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_EQ(items[0]->text(), "Capture");
+  ASSERT_NE(items[0]->menu(), nullptr);
+  EXPECT_EQ(items[0]->data().toInt(), 0); // a submenu's id is its position
+  EXPECT_EQ(items[1]->text(), "Title...");
+  EXPECT_EQ(items[1]->data().toInt(), 99901);
+  const QList<QAction*> sub = items[0]->menu()->actions();
+  ASSERT_EQ(sub.size(), 2);
+  EXPECT_EQ(sub[0]->text(), "DV...");
+  EXPECT_EQ(sub[1]->text(), "Analog...");
+  w->toolsMenuActivated(99902);
+  EXPECT_EQ(g_ranTool, 99902);
+  g_ranTool = 0;
+  w->toolsMenuActivated(12345);
+  EXPECT_EQ(g_ranTool, 0);
+}
+
+TEST_F(Menus, NoToolsDisablesTheMenu)
+{
+  KLStartup().toolAt = nullptr;
+  EXPECT_FALSE(make()->toolsMenu()->isEnabled());
+}
+
+TEST_F(Menus, WindowsMenuOffersLayoutCommandsByCount)
+{
+  ApplicationWindow* w = make();
+  auto texts = [&] {
+    w->windowsMenuAboutToShow();
+    QStringList t;
+    for (QAction* a : w->windowsMenu()->actions()) t << a->text();
+    return t;
+  };
+  w->layoutCount = 0;
+  QStringList t = texts();
+  EXPECT_TRUE(t.contains("&Save current layout..."));
+  EXPECT_FALSE(t.contains("&Delete current layout"));
+  EXPECT_TRUE(t.contains("&Timeline") && t.contains("&Log"));
+
+  for (int i = 0; i < 8; ++i) w->layoutNames << QString("Layout %1").arg(i);
+  w->layoutCount = 8;
+  w->currentLayout = 2;
+  t = texts();
+  EXPECT_FALSE(t.contains("&Save current layout..."));
+  EXPECT_TRUE(t.contains("&Delete current layout"));
+  QAction* third = w->windowsMenu()->actions()[2];
+  EXPECT_EQ(third->data().toInt(), 4147);
+  EXPECT_TRUE(third->isChecked());
+  EXPECT_EQ(third->shortcut(), QKeySequence(Qt::Key_F4));
+}
+
+TEST_F(Menus, NewTimelinesCountOnUntilNewProjectResets)
+{
+  withTimelines();
+  ApplicationWindow* w = make();
+  w->newTimeline();
+  w->newTimeline();
+  ASSERT_EQ(fake->timelineNames(), (QStringList{"Timeline 1", "Timeline 2"}));
+  w->deleteTimeline();
+  w->newTimeline();
+  EXPECT_EQ(fake->timelineNames(), (QStringList{"Timeline 1", "Timeline 3"}));
+  EXPECT_EQ(fake->history.last(), "Add timeline \"Timeline 3\"");
+  w->newProject();
+  EXPECT_EQ(fake->timelineNames(), (QStringList{"Timeline 1"}));
+  EXPECT_EQ(w->windowTitle(), "[Untitled] - Tavrin 5.0");
+  EXPECT_EQ(fake->history.last(), "New project");
+}
+
+TEST_F(Menus, LastTimelineIsNotDeleted)
+{
+  withTimelines();
+  ApplicationWindow* w = make();
+  w->newTimeline();
+  w->deleteTimeline();
+  EXPECT_EQ(fake->timelineCount(), 1);
+  ASSERT_EQ(asker.texts.size(), 1);
+  EXPECT_EQ(asker.texts[0], "Cannot delete last timeline.\nAt least one timeline should exist.");
+}
+
+TEST_F(Menus, CancelledSaveQuestionKeepsTheProjectAndTheProgram)
+{
+  withTimelines();
+  ApplicationWindow* w = make();
+  w->newTimeline();
+  fake->saveAnswer = false;
+  w->newProject();
+  EXPECT_EQ(fake->timelineNames(), (QStringList{"Timeline 1"}));
+  EXPECT_EQ(fake->history.size(), 1);
+  EXPECT_FALSE(w->askToExit());
+  w->applicationExit();
+  EXPECT_FALSE(w->exiting());
+}
+
+// The project-file question over a scripted save dialog.
+QStringList g_answers;
+QString scriptedSave(QWidget*, const QString&, const QString&, const QString&)
+{
+  return g_answers.isEmpty() ? QString() : g_answers.takeFirst();
+}
+
+TEST(ProjectFileName, ExtensionsBackupsAndCancel)
+{
+  ScriptedAsker asker;
+  KLAskerSet(&asker);
+  const KLFileDialogs dialogs = {nullptr, scriptedSave};
+  KLFileDialogsSet(&dialogs);
+  const QString dir = QString::fromStdString(tavTestHome()) + "/names";
+  QDir().mkpath(dir);
+
+  struct Case {
+    QString answer;
+    QString expected;
+  } cases[] = {
+      {dir + "/clip", dir + "/clip.trpf"},
+      {dir + "/clip.old", dir + "/clip.old"},
+      {dir + "/v1.2/clip", dir + "/v1.2/clip.trpf"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    g_answers = {c.answer};
+    EXPECT_EQ(KLAskProjectFileName(nullptr, {}, true), c.expected) << c.answer.toStdString();
+  }
+  EXPECT_TRUE(asker.texts.isEmpty());
+
+  // An existing file: Overwrite moves it to the ".bak" name first.
+  QFile f(dir + "/clip.trpf");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("old project");
+  f.close();
+  g_answers = {dir + "/clip"};
+  asker.answers = {0};
+  EXPECT_EQ(KLAskProjectFileName(nullptr, {}, true), dir + "/clip.trpf");
+  EXPECT_FALSE(QFile::exists(dir + "/clip.trpf"));
+  QFile bak(dir + "/clip.bak");
+  ASSERT_TRUE(bak.open(QIODevice::ReadOnly));
+  EXPECT_EQ(bak.readAll(), "old project");
+  bak.close();
+
+  // Cancel asks again; an empty second answer gives up.
+  QFile again(dir + "/clip.trpf");
+  ASSERT_TRUE(again.open(QIODevice::WriteOnly));
+  again.close();
+  g_answers = {dir + "/clip.trpf", ""};
+  asker.answers = {1};
+  asker.texts.clear();
+  EXPECT_EQ(KLAskProjectFileName(nullptr, {}, true), "");
+  EXPECT_EQ(asker.texts.size(), 1);
+  EXPECT_TRUE(QFile::exists(dir + "/clip.trpf"));
+
+  // Without asking, the existing file is moved aside at once.
+  g_answers = {dir + "/clip.trpf"};
+  asker.texts.clear();
+  EXPECT_EQ(KLAskProjectFileName(nullptr, {}, false), dir + "/clip.trpf");
+  EXPECT_TRUE(asker.texts.isEmpty());
+  EXPECT_FALSE(QFile::exists(dir + "/clip.trpf"));
+
+  KLFileDialogsSet(nullptr);
+  KLAskerSet(nullptr);
+}
+
+} // namespace

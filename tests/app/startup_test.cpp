@@ -1,0 +1,217 @@
+// The whole life of the main window on the offscreen platform: start-up lines
+// in order, the caption, the crash-recovery question and the shut-down.
+#include "klasker.h"
+#include "klevents.h"
+#include "klfacade.h"
+#include "klmainwindow.h"
+#include "klstartup.h"
+#include "klstyle.h"
+
+#include "../support/testhome.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QStyleOptionButton>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+class RecordingAsker : public KLAsker {
+public:
+  int answer = 0;
+  QStringList texts;
+  QStringList buttons;
+  int escape = -2;
+  int ask(Kind, QWidget*, const QString&, const QString& text, const QStringList& b, int, int esc) override
+  {
+    texts << text;
+    buttons = b;
+    escape = esc;
+    return answer;
+  }
+};
+
+int g_removed = 0;
+QStringList g_recoverable;
+
+class Startup : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    KLProgramSetup();
+    home = QString::fromStdString(tavTestHome());
+    QFile::remove(home + "/tavapp.log");
+    QFile::remove(home + "/.tavapp");
+    KLAskerSet(&asker);
+    g_removed = 0;
+    g_recoverable.clear();
+    KLStartup().recoverableList = [] { return g_recoverable; };
+    KLStartup().removeAutosaves = [] { ++g_removed; };
+  }
+  void TearDown() override
+  {
+    KLAskerSet(nullptr);
+    KLSetProgramArguments({});
+    KLStartup().recoverableList = nullptr;
+    KLStartup().removeAutosaves = nullptr;
+  }
+
+  // Runs the program; once start-up has finished, onReady sees the window
+  // (and normally asks it to exit). A guard ends a run that hangs.
+  int run(const std::function<void(ApplicationWindow*)>& onReady)
+  {
+    QTimer poll;
+    bool seen = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* w = qobject_cast<ApplicationWindow*>(KLMainWindow());
+      if (!w || !w->startupFinished() || seen) return;
+      seen = true;
+      onReady(w);
+    });
+    poll.start(10);
+    QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(99); });
+    return KLProgramRun();
+  }
+
+  QStringList logLines() const
+  {
+    QFile f(home + "/tavapp.log");
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+
+  QString home;
+  RecordingAsker asker;
+};
+
+TEST_F(Startup, LogsEveryStepInOrderAndShutsDown)
+{
+  QString caption;
+  const int rc = run([&](ApplicationWindow* w) {
+    caption = w->windowTitle();
+    const QImage shot = w->grab().toImage();
+    shot.save("/tmp/tavrin_main_window.png");
+    EXPECT_GT(shot.width(), 100);
+    w->applicationExit();
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(caption, "[Untitled] - Tavrin 5.0");
+  EXPECT_TRUE(asker.texts.isEmpty());
+
+  const QStringList lines = logLines();
+  const char* expected[] = {"Tavrin started, ", "Main cfg file loaded: '", "User cfg file loaded: '",
+                            "KLScript initialized", "KLRender initialized", "Script window created",
+                            "Loading fonts...", "Loading local fonts from '", "Loading Windows fonts from '",
+                            " fonts loaded.", "Loading libraries...", "All libraries loaded.",
+                            " tools registered.", "Output presets loaded.", "MediaPlayer initialized.",
+                            "Browser initialized.", "Effects window initialized", "Preview initialized",
+                            "Timeline initialized", "Undo stings ready", "Wait...", "Ready", "Exit"};
+  int at = 0;
+  for (const char* e : expected) {
+    while (at < lines.size() && !lines[at].contains(QLatin1String(e))) ++at;
+    ASSERT_LT(at, lines.size()) << "missing or out of order: " << e;
+    ++at;
+  }
+  EXPECT_TRUE(lines.last() == "Exit");
+  // The user configuration file is written at exit.
+  EXPECT_TRUE(QFile::exists(home + "/.tavapp"));
+}
+
+TEST_F(Startup, RecoveryQuestionForgetRemovesLeftovers)
+{
+  g_recoverable = {"/work/lost.trpf"};
+  asker.answer = 1;
+  run([](ApplicationWindow* w) { w->applicationExit(); });
+  ASSERT_EQ(asker.texts.size(), 1);
+  EXPECT_EQ(asker.texts[0], "Tavrin has found a crashed project file from previous session:\n\n/work/lost.trpf"
+                            "\n\nDo you want Tavrin to recover it?");
+  EXPECT_EQ(asker.buttons, (QStringList{"  Try to &Recover  ", "  &Forget about  ", "  &Quit  "}));
+  EXPECT_EQ(asker.escape, 2);
+  EXPECT_EQ(g_removed, 1);
+}
+
+TEST_F(Startup, RecoveryQuitEndsTheProgram)
+{
+  g_recoverable = {"/work/lost.trpf"};
+  asker.answer = 2;
+  bool reached = false;
+  const int rc = run([&](ApplicationWindow*) { reached = true; });
+  EXPECT_EQ(rc, 0); // ended by the Quit answer, not by the guard
+  EXPECT_EQ(g_removed, 0);
+  EXPECT_EQ(logLines().last(), "Exit");
+  EXPECT_TRUE(QFile::exists(home + "/.tavapp"));
+}
+
+TEST_F(Startup, ProjectArgumentSkipsRecovery)
+{
+  g_recoverable = {"/work/lost.trpf"};
+  KLSetProgramArguments({"tavapp", "/work/some.trpf", "/work/ignored.trpf"});
+  run([](ApplicationWindow* w) { w->applicationExit(); });
+  EXPECT_TRUE(asker.texts.isEmpty());
+  EXPECT_EQ(g_removed, 0);
+}
+
+TEST_F(Startup, CloseGoesThroughApplicationExit)
+{
+  // A close by the window frame is refused and turned into an exit request,
+  // which ends the program through the shut-down sequence.
+  bool refused = false;
+  const int rc = run([&](ApplicationWindow* w) {
+    w->close();
+    refused = w->isVisible() && !w->exiting();
+  });
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(logLines().last(), "Exit");
+}
+
+TEST(Events, ProgramNumbersMapToDistinctRegisteredTypes)
+{
+  const QEvent::Type a = KLEventType(KL_EVENT_FINISH_STARTUP);
+  const QEvent::Type b = KLEventType(KL_EVENT_EXIT_REQUEST);
+  EXPECT_GE(int(a), int(QEvent::User));
+  EXPECT_GE(int(b), int(QEvent::User));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, KLEventType(KL_EVENT_FINISH_STARTUP));
+  EXPECT_EQ(KLEventType(12345), QEvent::None);
+}
+
+TEST(Style, ToggledOnButtonTakesItsOwnColour)
+{
+  KLStyle style;
+  auto draw = [&](bool on) {
+    QImage img(40, 24, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    QStyleOptionButton opt;
+    opt.rect = img.rect();
+    opt.palette = KLApplicationPalette();
+    opt.state = QStyle::State_Enabled | (on ? QStyle::State_On : QStyle::State_Off);
+    style.drawPrimitive(QStyle::PE_PanelButtonCommand, &opt, &p);
+    p.end();
+    return QColor(img.pixel(20, 12));
+  };
+  const QColor off = draw(false), on = draw(true);
+  // The palette's button is a neutral grey; rgb(192,192,220) leans blue.
+  EXPECT_LT(off.blue() - off.red(), 10);
+  EXPECT_GT(on.blue() - on.red(), 15);
+}
+
+TEST(Style, PaletteDarkensLightAndBaseOutsideTheDisabledGroup)
+{
+  const QPalette built(QColor(174, 174, 178), QColor(144, 144, 148));
+  const QPalette pal = KLApplicationPalette();
+  EXPECT_EQ(pal.color(QPalette::Active, QPalette::Button), QColor(174, 174, 178));
+  EXPECT_EQ(pal.color(QPalette::Active, QPalette::Light), built.color(QPalette::Active, QPalette::Light).darker(110));
+  EXPECT_EQ(pal.color(QPalette::Inactive, QPalette::Base), built.color(QPalette::Inactive, QPalette::Base).darker(115));
+  EXPECT_EQ(pal.color(QPalette::Disabled, QPalette::Base), built.color(QPalette::Disabled, QPalette::Base));
+}
+
+} // namespace
