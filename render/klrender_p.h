@@ -41,6 +41,11 @@ void* Plane(const KLPicture* pic, int32_t depth);
 void* FrameBufferTake(size_t bytes);
 void FrameBufferGive(void* buffer, size_t bytes);
 
+// Pictures for real-time results in the worker, with pictures the cache let
+// go kept for them; contents undefined.
+KLPicture* PictureTake(int32_t w, int32_t h, int32_t depth);
+void PictureGive(KLPicture* pic);
+
 // The track's render state, attached here when the track has none yet.
 KLTrackRenderState* TrackState(KLTrack* track);
 

@@ -213,7 +213,7 @@ void PictureDrop(KLRenderRequest* rq)
   --e.cachedCount;
   e.cachedBytes -= KLPicMemSize(rq->picture);
   e.pictures.erase(rq->picture);
-  KLPicDestroy(rq->picture);
+  PictureGive(rq->picture);
   rq->picture = nullptr;
 }
 
@@ -313,6 +313,21 @@ KLTrack* BelowGroup(const KLRenderRequest* r, const KLProject* current, int dept
 int SetRequest(KLTrack* track, double t, int32_t w, int32_t h, double pa, int32_t depth, KLRenderRequest* parent,
                KLRenderCallback callback, void* user);
 
+// A pass-through request forwards the picture of its first input: the one
+// on `track` at t goes first, and inputs left from what the request rendered
+// before are let go.
+void KeepOnlyInput(KLRenderRequest* rq, const KLTrack* track, double t)
+{
+  KLRenderBackref* keep = InputLinkFor(rq, track, t, rq->pixelAspect, rq->depth);
+  if (!keep) return;
+  if (keep != rq->inputs) {
+    keep->prev->next = keep->next;
+    if (keep->next) keep->next->prev = keep->prev;
+    LinkPush(&rq->inputs, keep);
+  }
+  while (rq->inputs->next) RenderCancelRQ(rq->inputs->next->request, rq);
+}
+
 // What a request renders: a clip (queued for the worker), or the picture of
 // one input (pass-through). `again`: a known request asked for anew.
 int Decide(KLRenderRequest* rq, KLRenderRequest* parent, KLRenderCallback callback, void* user, bool again)
@@ -359,6 +374,7 @@ int Decide(KLRenderRequest* rq, KLRenderRequest* parent, KLRenderCallback callba
   rq->flags |= KL_RQ_PASS;
   if (wake) WorkerWake();
   const int r = SetRequest(input, at, rq->width, rq->height, rq->pixelAspect, rq->depth, rq, nullptr, nullptr);
+  if (Alive(rq, serial)) KeepOnlyInput(rq, input, at);
   if (again) {
     WorkerWake();
     return r;
@@ -424,6 +440,11 @@ int SetRequest(KLTrack* track, double t, int32_t w, int32_t h, double pa, int32_
   if (!link) {
     LinkPush(&rq->requesters, link = LinkTake(callback, user, parent, 0));
     if (parent) LinkPush(&parent->inputs, LinkTake(nullptr, nullptr, rq, 1));
+  } else if (KLRenderBackref* m = parent ? InputLink(parent, rq) : nullptr) {
+    // The parent waits for this input again. A link it gave up when it
+    // finished before would leave it ready at once, and the worker would
+    // take it again and again without ever rendering the input.
+    if (m->count == 0) m->count = 1;
   }
   if (KLPicture* pic = PictureOf(rq)) {
     MarkFinished(rq);
@@ -700,6 +721,21 @@ void RenderTrackCancelAll(KLTrack* track)
 
 namespace klrender {
 
+// Requests of the track whose pictures went and that nobody waits for hold
+// nothing an identical request could not make again: they go back to the
+// pool, so that the lists the engine walks stay as short as the cache.
+void RecycleDead(KLRenderRequest* rq)
+{
+  for (;;) {
+    KLRenderRequest* dead = StateOf(rq) ? StateOf(rq)->requests : nullptr;
+    while (dead && (dead == rq || dead->picture || dead->requesters || dead->keep ||
+                    !(dead->flags & KL_RQ_FINISHED) || (dead->flags & (KL_RQ_RENDERING | KL_RQ_NOTIFYING))))
+      dead = dead->trackNext;
+    if (!dead) return;
+    RequestCancel(dead, 0);
+  }
+}
+
 KLRenderRequest* RequestNextReady()
 {
   for (KLRenderRequest* rq = E().head; rq; rq = rq->next) {
@@ -807,6 +843,7 @@ void RequestStore(KLRenderRequest* rq, KLPicture* pic, KLInstance* inst)
       const Engine& e = E();
       for (KLRenderRequest* o = StateOf(rq)->requests; o && e.cachedBytes >= e.limit; o = o->trackNext)
         if (o != rq) RequestEvict(o);
+      RecycleDead(rq);
     }
   } else if (cancelled) {
     RequestCancel(rq, 0);
@@ -828,3 +865,4 @@ KLRenderBackref* InputLinkFor(KLRenderRequest* rq, const KLTrack* track, double 
 }
 
 }  // namespace klrender
+

@@ -3,6 +3,7 @@
 #include "klrender_p.h"
 
 #include "core/klcore.h"
+#include "core/klpicture.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -143,6 +144,72 @@ void FrameBufferGive(void* buffer, size_t bytes)
     }
   }
   std::free(buffer);
+}
+
+// ---------------------------------------------------------------------------
+// Pictures of real-time results. The worker makes one picture a frame and
+// the cache lets one go a frame once it is full; handing the pictures let go
+// to the next results spares the allocator, the page faults and the clearing
+// of fresh memory. A real-time callback writes every pixel of its output, as
+// it does into the caller's buffer of a synchronous render.
+
+namespace {
+
+struct PicturePool {
+  std::mutex mutex;
+  std::vector<KLPicture*> free;
+};
+
+constexpr size_t kPoolPictures = 4;
+
+PicturePool& Pictures()
+{
+  static PicturePool* pool = [] {
+    auto* p = new PicturePool;  // lives to the end of the process
+    p->free.reserve(kPoolPictures);
+    return p;
+  }();
+  return *pool;
+}
+
+// A picture with the one plane of its depth and nothing else of its own.
+bool Plain(const KLPicture* pic)
+{
+  return pic && pic->Width > 0 && pic->Height > 0 && !pic->Pixels16 && (!pic->Pixels32 != !pic->Pixels64);
+}
+
+}  // namespace
+
+KLPicture* PictureTake(int32_t w, int32_t h, int32_t depth)
+{
+  PicturePool& pool = Pictures();
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    for (size_t i = 0; i < pool.free.size(); ++i) {
+      KLPicture* p = pool.free[i];
+      if (p->Width == w && p->Height == h && Plane(p, depth)) {
+        pool.free.erase(pool.free.begin() + long(i));
+        p->X = p->Y = 0;
+        p->Reserved = p->Reserved2 = 0;
+        return p;
+      }
+    }
+  }
+  return KLPicCreate(w, h, depth);
+}
+
+void PictureGive(KLPicture* pic)
+{
+  if (!pic) return;
+  if (Plain(pic)) {
+    PicturePool& pool = Pictures();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.free.size() < kPoolPictures) {
+      pool.free.push_back(pic);
+      return;
+    }
+  }
+  KLPicDestroy(pic);
 }
 
 // ---------------------------------------------------------------------------

@@ -109,7 +109,7 @@ KLPicture* RenderRequestRT(KLInstance* inst, KLRenderRequest* rq, KLEffectFunc f
   bool ok = true;
   for (int i = 0; i < n; ++i)
     if (!(buffer[i] = FrameBufferTake(bytes))) ok = false;
-  KLPicture* out = ok ? KLPicCreate(w, h, depth) : nullptr;
+  KLPicture* out = ok ? PictureTake(w, h, depth) : nullptr;
   if (out) {
     for (int i = 0; i < n; ++i) {
       const void* plane = Plane(pic[i], depth);

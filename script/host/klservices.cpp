@@ -266,6 +266,7 @@ int KLHostServicesStart()
 int InstallHostServices(KLInstance* inst)
 {
   hookSetOnce();
+  if (!inst) return 0;
   inst->HostName = KL_HOST_NAME;
   inst->HostVersion = KL_HOST_VERSION;
   const uint16_t letters = g_language.load(std::memory_order_relaxed);

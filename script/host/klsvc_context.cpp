@@ -9,14 +9,10 @@
 #include "core/kldatablock.h"
 #include "core/klformats.h"
 #include "core/klmedia.h"
+#include "core/kloutputpreset.h"
 #include "core/klproject.h"
 #include "render/klrender.h"
 #include "script/klscript.h"
-
-#if __has_include("core/kloutputpreset.h")
-#include "core/kloutputpreset.h"
-#define KL_HAVE_PRESETS 1
-#endif
 
 #include <climits>
 #include <cstdlib>
@@ -54,12 +50,11 @@ int textLength(const char* text)
 }
 
 // A value for an input link: no track, the previous-track marker, or a live
-// track of the clip's own project.
+// track of the clip's own project. Model lock held.
 bool acceptableTrack(const KLClip* clip, const void* value)
 {
   if (!value || value == KLPrevTrackMarker()) return true;
   const auto* track = static_cast<const KLTrack*>(value);
-  KLLocker lock;
   if (!KLTrackIsLive(track)) return false;
   return !clip->track || !KLTrackIsLive(clip->track) || track->project == clip->track->project;
 }
@@ -80,6 +75,8 @@ int setWord(KLInstance* inst, int fn, int nn, const void* value)
 {
   KLClip* clip = clipOf(inst);
   if (!clip) return 0;
+  // Held from the check to the store, so the track cannot go in between.
+  KLLocker lock;
   if (takesTrack(clip, fn, nn) && !acceptableTrack(clip, value)) {
     KLSetLocalError(inst, "Invalid track");
     return 0;
@@ -92,45 +89,24 @@ int setWord(KLInstance* inst, int fn, int nn, const void* value)
 
 double clamp01(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
 
-// The export settings of an export-format call without a clip: integer
-// options by field, and the options form and block.
-void* exportSettingsOf(KLInstance* inst)
+// The export settings of an export-format call without a clip.
+KLOutputPreset* exportSettingsOf(KLInstance* inst)
 {
   KLCallContext* ctx = contextOf(inst);
-  return ctx && !ctx->Clip ? ctx->ExportSettings : nullptr;
+  return ctx && !ctx->Clip ? static_cast<KLOutputPreset*>(ctx->ExportSettings) : nullptr;
 }
 
-#ifdef KL_HAVE_PRESETS
-int exportGetOption(void* settings, int fn, KLScriptValue* rec)
+// Form and block the buffer services work on: the clip's, or the options of
+// the format the export settings name.
+bool bufferData(KLInstance* inst, const KLDataForm** form, KLDataBlock** block)
 {
-  return KLOutputPresetGetOption(static_cast<KLOutputPreset*>(settings), fn, rec);
-}
-int exportSetOption(void* settings, int fn, const KLScriptValue* rec)
-{
-  return KLOutputPresetSetOption(static_cast<KLOutputPreset*>(settings), fn, rec);
-}
-bool exportOptions(void* settings, const KLDataForm** form, KLDataBlock** block)
-{
-  auto* preset = static_cast<KLOutputPreset*>(settings);
-  KLOutputFormatEntry* format = KLOutputFormatFind(nullptr, preset->Format);
+  if (KLClip* clip = clipOf(inst)) return clipData(clip, form, block);
+  KLOutputPreset* preset = exportSettingsOf(inst);
+  KLOutputFormatEntry* format = preset ? KLOutputFormatFind(nullptr, preset->Format) : nullptr;
   if (!format) return false;
   *form = &format->form;
   *block = preset->options;
   return true;
-}
-#else
-int exportGetOption(void*, int, KLScriptValue*) { return 0; }
-int exportSetOption(void*, int, const KLScriptValue*) { return 0; }
-bool exportOptions(void*, const KLDataForm**, KLDataBlock**) { return false; }
-#endif
-
-// Form and block the buffer services work on: the clip's, or the options of
-// the export settings' format.
-bool bufferData(KLInstance* inst, const KLDataForm** form, KLDataBlock** block)
-{
-  if (KLClip* clip = clipOf(inst)) return clipData(clip, form, block);
-  void* settings = exportSettingsOf(inst);
-  return settings && exportOptions(settings, form, block);
 }
 
 const char* rowTypeName(uint32_t type)
@@ -390,8 +366,8 @@ int32_t KLParamGetLong(KLInstance* inst, int fn, int nn)
   KLParamClear(rec);
   if (KLClip* clip = clipOf(inst))
     return KLClipParamGet(clip, fn, nn, 0.0, rec) ? KLParamInt(rec) : 0;
-  if (void* settings = exportSettingsOf(inst))
-    return exportGetOption(settings, fn, rec) ? KLParamInt(rec) : 0;
+  if (KLOutputPreset* preset = exportSettingsOf(inst))
+    return KLOutputPresetGetOption(preset, fn, rec) ? KLParamInt(rec) : 0;
   return 0;
 }
 
@@ -401,8 +377,8 @@ int32_t KLParamSetLong(KLInstance* inst, int fn, int nn, int32_t value)
   KLParamClear(rec);
   KLParamSetInt(rec, value);
   if (KLClip* clip = clipOf(inst)) return KLClipParamSetLocked(clip, fn, nn, 0.0, rec);
-  if (void* settings = exportSettingsOf(inst)) {
-    exportSetOption(settings, fn, rec);
+  if (KLOutputPreset* preset = exportSettingsOf(inst)) {
+    KLOutputPresetSetOption(preset, fn, rec);
     return value;
   }
   return 0;

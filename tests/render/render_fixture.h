@@ -397,6 +397,12 @@ struct Client {
     return cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return answers.size() >= n; });
   }
 
+  size_t count()
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    return answers.size();
+  }
+
   std::vector<Answer> take()
   {
     std::lock_guard<std::mutex> lock(mutex);

@@ -116,7 +116,7 @@ TEST_F(RenderWorker, EqualRequestsAreSharedAndACachedFrameAnswersAtOnce)
 
   // The frame is cached now: the callback runs inside the call.
   EXPECT_EQ(c.ask(track(p, 0), 1.0), 1);
-  ASSERT_EQ(c.answers.size(), 1u);
+  ASSERT_EQ(c.count(), 1u);
   EXPECT_EQ(c.answers[0].picture, x[0].picture);
   EXPECT_EQ(calls().solid, 1);
 
@@ -137,12 +137,12 @@ TEST_F(RenderWorker, RequestOnAnEmptyBottomTrackFailsAtOnce)
   KLTrackRename(track(p, 0), "V1");
   Client c;
   EXPECT_EQ(c.ask(track(p, 0), 0.5), 0);
-  ASSERT_EQ(c.answers.size(), 1u);
+  ASSERT_EQ(c.count(), 1u);
   EXPECT_EQ(c.answers[0].kind, Answer::Failed);
   EXPECT_EQ(c.answers[0].error, "No video clip in frame 12.5 on track 'V1'");
   // Asked through the track above (a pass-through request), the same text.
   EXPECT_EQ(c.ask(track(p, 1), 0.5), 0);
-  ASSERT_EQ(c.answers.size(), 2u);
+  ASSERT_EQ(c.count(), 2u);
   EXPECT_EQ(c.answers[1].error, "No video clip in frame 12.5 on track 'V1'");
 }
 
@@ -390,21 +390,23 @@ TEST_F(RenderWorker, DeletingTheTrackCancelsItsRequests)
   Client c, waiting;
   EXPECT_EQ(c.ask(track(p, 1), 1.0), 2);
   ASSERT_TRUE(Gate::waitEntered());
+  takeDebugLines();
   EXPECT_EQ(waiting.ask(track(p, 1), 1.0), 2) << "shared while rendering";
+  EXPECT_EQ(takeDebugLines(), std::vector<std::string>{"RenderSetRequest: request is already rendering..."});
   {
     KLLocker lock;
     KLTrackFree(track(p, 1));
   }
   // Both clients heard of the cancellation at once, while the plug-in runs.
-  ASSERT_EQ(c.answers.size(), 1u);
+  ASSERT_EQ(c.count(), 1u);
   EXPECT_EQ(c.answers[0].kind, Answer::Cancelled);
-  ASSERT_EQ(waiting.answers.size(), 1u);
+  ASSERT_EQ(waiting.count(), 1u);
   Gate::release();
   RenderShutdown();
   EXPECT_TRUE(Gate::left);
   EXPECT_EQ(Gate::aborted, 1) << "KLRenderAborted tells the plug-in";
   EXPECT_EQ(cachedCount(), 0) << "the late picture is dropped";
-  EXPECT_EQ(c.answers.size(), 1u);
+  EXPECT_EQ(c.count(), 1u);
 }
 
 TEST_F(RenderWorker, ShutdownJoinsTheWorkerAndALaterRequestStartsANewOne)
@@ -468,6 +470,24 @@ TEST_F(RenderWorker, PluginSeesItsRequest)
   EXPECT_EQ(seen.rate, 30);
   EXPECT_EQ(seen.kind, KL_CALL_VIDEO_RENDER);
   EXPECT_NE(seen.clip, clip) << "a private copy of the clip";
+}
+
+TEST_F(RenderWorker, GivingBackAPictureTheEngineDidNotLendIsReported)
+{
+  KLEffectClass* cls = makeClass("Stranger", {});
+  cls->RenderVideoFunction = [](KLInstance* inst) -> KLPicture* {
+    KLPicture* own = KLPicCreate(inst->Width, inst->Height, 32);
+    inst->Services->KLRenderPicFree(inst, own);  // not an input: nothing happens to it
+    return own;
+  };
+  KLEffectRegister(cls);
+  KLProject* p = project(1);
+  place(cls, track(p, 0), 0, 10);
+  Client c;
+  c.ask(track(p, 0), 1.0);
+  ASSERT_TRUE(c.wait());
+  EXPECT_EQ(c.take()[0].kind, Answer::Done);
+  EXPECT_EQ(takeDebugLines(), std::vector<std::string>{"FreeInputFrame: -- ERROR -- can't find such request"});
 }
 
 TEST_F(RenderWorker, CachedPicturesAreNotFreedByPlugins)

@@ -6,6 +6,7 @@
 #include "core/klcurve.h"
 #include "core/klformats.h"
 #include "core/klmedia.h"
+#include "core/kloutputpreset.h"
 #include "render/klrender.h"
 
 #include <cmath>
@@ -622,4 +623,73 @@ TEST_F(ServicesTest, UserDataGoesToTheModelClipAtTheMiddleOfTheSpan)
   EXPECT_EQ(svc().KLUserDataSet(&inst, 1), 0);
   EXPECT_EQ(svc().KLUserDataGet(&inst), 0);
   clip->userData = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Export settings stand in for the clip in export-format calls.
+
+namespace {
+
+int32_t g_initSet = 0;
+
+// A format's InitFunction sets its defaults through the services, the way a
+// module does.
+int exportInit(KLInstance* inst)
+{
+  g_initSet = inst->Services->KLParamSetLong(inst, 0, 0, 42);
+  return 1;
+}
+
+} // namespace
+
+TEST_F(ServicesTest, ExportSettingsServeLongAndBufferOptionsWithoutAClip)
+{
+  KLOutputFormatEntry* format = KLOutputFormatNew("svc-export");
+  KLDataFormAddField(&format->form, KLDF_LONG, "Quality", 1);
+  KLDataFormAddField(&format->form, KLDF_BUFFER, "Private", 1);
+  KLDataFormAddField(&format->form, KLDF_FLOAT, "Gamma", 1);
+  format->InitFunction = exportInit;
+  ASSERT_EQ(KLOutputFormatRegister(format), 1);
+  KLOutputPreset* preset = KLOutputPresetNew("svc preset");
+  ASSERT_NE(preset, nullptr);
+  ASSERT_EQ(KLOutputPresetSetFormat(preset, format), 1);
+  EXPECT_EQ(g_initSet, 42) << "the value, not 1";
+
+  ctx()->Kind = KL_CALL_EXPORT;
+  ctx()->Clip = nullptr;
+  ctx()->ExportSettings = preset;
+  EXPECT_EQ(svc().KLParamGetLong(&inst, 0, 7), 42) << "the element is ignored";
+  EXPECT_EQ(svc().KLParamSetLong(&inst, 0, 0, -3), -3);
+  EXPECT_EQ(svc().KLParamGetLong(&inst, 0, 0), -3);
+  EXPECT_EQ(svc().KLParamGetLong(&inst, 2, 0), 0) << "not an integer option";
+
+  const uint8_t bytes[3] = {9, 8, 7};
+  EXPECT_EQ(svc().KLParamSetBuffer(&inst, 1, 0, bytes, 3), 1);
+  uint8_t out[3] = {};
+  int32_t count = sizeof out;
+  EXPECT_EQ(svc().KLParamGetBuffer(&inst, 1, 0, out, &count), 1);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(std::memcmp(out, bytes, 3), 0);
+
+  // Settings whose format is not registered have no options to serve.
+  KLOutputPreset* orphan = KLOutputPresetNew("svc orphan");
+  std::strcpy(orphan->Format, "svc-no-such-format");
+  ctx()->ExportSettings = orphan;
+  EXPECT_EQ(svc().KLParamSetBuffer(&inst, 1, 0, bytes, 3), 0);
+  EXPECT_EQ(svc().KLParamGetLong(&inst, 0, 0), 0);
+  EXPECT_EQ(svc().KLParamSetLong(&inst, 0, 0, 5), 5);
+
+  // A clip in the context comes first.
+  ctx()->ExportSettings = preset;
+  ctx()->Clip = clip;
+  svc().KLParamSetLong(&inst, S_LONG, 0, 11);
+  EXPECT_EQ(svc().KLParamGetLong(&inst, S_LONG, 0), 11);
+  ctx()->Clip = nullptr;
+  EXPECT_EQ(svc().KLParamGetLong(&inst, 0, 0), -3);
+
+  ctx()->ExportSettings = nullptr;
+  EXPECT_EQ(svc().KLParamGetLong(&inst, 0, 0), 0);
+  EXPECT_EQ(svc().KLParamSetLong(&inst, 0, 0, 5), 0);
+  KLOutputPresetFree(orphan);
+  KLOutputPresetFree(preset);
 }
