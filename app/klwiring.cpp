@@ -2,6 +2,8 @@
 #include "klstartup.h"
 
 #include "core/klhistory.h"
+#include "kllang.h"
+#include "klprefs.h"
 #include "script/host/kldeclare.h"
 #include "script/host/klloader.h"
 #include "script/host/klservices.h"
@@ -44,6 +46,7 @@ void KLInstallSubsystemSteps()
   // module is loaded.
   steps.declareHostApi = [] {
     DeclareHostApi();
+    KLHostSetLanguage(KLLanguageCode(KLPreferences().language));
     KLHostServicesStart();
   };
   steps.loadPluginFolder = [](const char* folder) {
