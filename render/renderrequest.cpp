@@ -457,7 +457,16 @@ int SetRequest(KLTrack* track, double t, int32_t w, int32_t h, double pa, int32_
   }
   if (rq->flags & (KL_RQ_FINISHED | KL_RQ_PASS)) {
     rq->flags = (rq->flags | KL_RQ_WANTED) & ~KL_RQ_FINISHED;
-    return Decide(rq, parent, callback, user, true);
+    const uint32_t serial = rq->serial;
+    const int r = Decide(rq, parent, callback, user, true);
+    // A pass-through request whose new input is there already has its
+    // picture now: everyone waiting for it hears of it here, or nobody
+    // would, the input having nothing left to finish.
+    if (r == 1 && Alive(rq, serial) && PictureOf(rq)) {
+      NotifyDone(rq);
+      TrackMoveToEnd(rq);
+    }
+    return r;
   }
   if (rq->flags & KL_RQ_RENDERING) {
     KLDebugMessage("RenderSetRequest: request is already rendering...");
@@ -865,4 +874,5 @@ KLRenderBackref* InputLinkFor(KLRenderRequest* rq, const KLTrack* track, double 
 }
 
 }  // namespace klrender
+
 

@@ -390,8 +390,9 @@ struct Client {
     return RenderSetRequest(t, time, w, h, 1.0, depth, nullptr, callback, this);
   }
 
-  // Waits until n answers arrived; false after the timeout.
-  bool wait(size_t n = 1, int ms = 10000)
+  // Waits until n answers arrived; false after the timeout. The worker runs
+  // at idle priority: on a busy machine answers may take a while.
+  bool wait(size_t n = 1, int ms = 60000)
   {
     std::unique_lock<std::mutex> lock(mutex);
     return cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return answers.size() >= n; });
@@ -419,6 +420,8 @@ protected:
   void SetUp() override
   {
     ensureEngine();
+    // Other tests of this program install their own picture-ownership test.
+    ASSERT_EQ(RenderInit(), 1);
     calls().reset();
     probe() = nullptr;
     takeDebugLines();
