@@ -153,8 +153,8 @@ int32_t KLRequestKeepGet(KLInstance* inst);
 int KLRequestKeepSet(KLInstance* inst, int32_t value);
 
 // ---------------------------------------------------------------------------
-// Start-up: the track hook, the picture-ownership test of KLPicFree and the
-// render slots of the service table. Returns 1.
+// Start-up: the track hook and the picture-ownership test of KLPicFree.
+// Returns 1.
 int RenderInit();
 // The model's track hook: kind 0 attaches a render state, kind 1 cancels the
 // track's requests and frees it.

@@ -4,7 +4,6 @@
 
 #include "core/klcore.h"
 #include "core/klpicture.h"
-#include "script/host/klinstance.h"
 #include "script/host/klsvc_picsound.h"
 
 #include <cstdlib>
@@ -155,18 +154,7 @@ int RenderInit()
   // The range-changed and track-inserted hooks come with the dependency
   // segments that they invalidate.
   klsvc::KLPicSetOwnedHook(PictureOwned);
-
-  // --- Render slots of the host service table ---------------------------
-  // Installed here until the service table is built in one place at
-  // start-up; that start-up takes these seven lines over.
-  KLHostServices* s = KLHostServiceTable();
-  s->KLRenderAborted = KLRenderAborted;
-  s->KLRenderPic = KLRenderPic;
-  s->KLRenderPicDepth = KLRenderPicDepth;
-  s->KLRenderSound = KLRenderSound;
-  s->KLRenderPicFree = KLRenderPicFree;
-  s->KLRequestKeepGet = KLRequestKeepGet;
-  s->KLRequestKeepSet = KLRequestKeepSet;
-  // ------------------------------------------------------------------------
+  // The render services themselves reach plug-ins through the service
+  // table's hook set (KLHostServicesStart).
   return 1;
 }

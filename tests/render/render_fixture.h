@@ -10,6 +10,7 @@
 #include "core/klshell.h"
 #include "render/klrender.h"
 #include "script/host/klinstance.h"
+#include "script/host/klservices.h"
 #include "script/host/klsvc_picsound.h"
 #include "testhome.h"
 
@@ -255,6 +256,7 @@ inline void ensureEngine()
     debugLines().push_back(text);
   };
   KLShellInstall(&shell);
+  ASSERT_EQ(KLHostServicesStart(), 1);
   ASSERT_EQ(RenderInit(), 1);
   classes();
 }
