@@ -2,7 +2,9 @@
 #include "klstartup.h"
 
 #include "core/klhistory.h"
+#include "klicons.h"
 #include "kllang.h"
+#include "render/klrender.h"
 #include "klprefs.h"
 #include "script/host/kldeclare.h"
 #include "script/host/klloader.h"
@@ -55,6 +57,12 @@ void KLInstallSubsystemSteps()
     return countModules() - before;
   };
   steps.toolAt = toolAt;
+  steps.renderInit = [] {
+    RenderInit();
+    KLEffectIconSetRenderer(KLRenderClip);
+  };
+  // Called without the model lock held: it joins the video worker.
+  steps.renderShutdown = [] { RenderShutdown(); };
   steps.historyInitMessages = [] { KLHistory::initMessages(); };
   steps.recoverableList = recoverable;
   steps.removeAutosaves = [] { KLRemoveAutosaves(); };
