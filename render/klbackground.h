@@ -44,8 +44,13 @@ namespace klbg {
 
 constexpr size_t kHeaderBytes = 18;
 
-// The frame index of a time.
-inline int64_t FrameIndex(double t, double fps) { return int64_t(t * fps + 0.001); }
+// The frame index of a time (times beyond any timeline saturate).
+inline int64_t FrameIndex(double t, double fps)
+{
+  const double v = t * fps + 0.001;
+  if (v != v) return 0;
+  return v >= 9e18 ? int64_t(9e18) : v <= -9e18 ? -int64_t(9e18) : int64_t(v);
+}
 
 // Room the encoder may need for n pixels.
 inline size_t EncodedMax(size_t pixels) { return pixels * 4 / 32 + pixels * 4 + 4; }

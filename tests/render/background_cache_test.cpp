@@ -5,7 +5,9 @@
 #include "render/klbackground.h"
 #include "render_fixture.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QWidget>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -309,6 +311,42 @@ TEST_F(Background, StoreWithDiscardAllDeletesEveryFrame)
   }
   EXPECT_EQ(st.states.at(20), 1);
   EXPECT_EQ(st.storedFrames, 1);
+  KLPicDestroy(pic);
+}
+
+// The strip as painted: grey, with the stored frames of the view in green,
+// following frames stored and deleted after it was made.
+TEST_F(Background, ProgressStripPaintsStoredFramesGreen)
+{
+  static int argc = 1;
+  static char name[] = "test_render";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  build();
+  KLBackgroundRender bg;
+  start(bg, 0, 2);
+  QWidget parent;
+  parent.resize(100, 10);
+  bg.createProgressStrip(&parent);
+  const QList<QWidget*> children = parent.findChildren<QWidget*>();
+  ASSERT_EQ(children.size(), 1);
+  QWidget* strip = children[0];
+  strip->resize(100, 10);
+  bg.setViewRange(0, 0.4);  // ten frames, ten columns each
+  KLPicture* pic = gradient();
+  for (double t : {0.08, 0.12, 0.32}) ASSERT_EQ(bg.store(pic, t, false), 1);
+  auto colours = [&] {
+    QCoreApplication::processEvents();
+    const QImage img = strip->grab().toImage();
+    std::string s;
+    for (int x = 5; x < 100; x += 10) s += img.pixelColor(x, 5) == QColor(160, 200, 160) ? 'G'
+                                          : img.pixelColor(x, 5) == QColor(128, 128, 128) ? '.'
+                                                                                          : '?';
+    return s;
+  };
+  EXPECT_EQ(colours(), "..GG....G.");
+  bg.invalidateRange(0.12, 0.16);
+  EXPECT_EQ(colours(), "..G.....G.");
   KLPicDestroy(pic);
 }
 

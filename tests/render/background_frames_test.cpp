@@ -67,6 +67,8 @@ TEST(BackgroundFrames, FrameIndexAddsAThousandthOfAFrame)
   } cases[] = {
       {1.9996, 25, 49},  {1.99997, 25, 50}, {2.0, 25, 50},      {1.99, 25, 49},
       {5.01, 25, 125},   {0.0, 25, 0},      {1.0 / 30, 30, 1},  {0.999, 29.97, 29},
+      // Far beyond any timeline: saturated, never an undefined conversion.
+      {1e300, 25, int64_t(9e18)}, {-1e300, 25, -int64_t(9e18)},
   };
   for (const Case& c : cases) EXPECT_EQ(klbg::FrameIndex(c.t, c.fps), c.index) << c.t << " at " << c.fps;
 }
