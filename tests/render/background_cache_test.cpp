@@ -76,6 +76,9 @@ std::vector<uint32_t> pixelsOf(const KLPicture* p)
 
 std::string tempDir() { return KLTempDir(); }
 
+// Background renders live on the heap in these tests, as in the program: a
+// mutex of a finished test's instance on the stack would be taken by
+// ThreadSanitizer for one at the same address in the next test.
 class Background : public RenderTest {
 protected:
   // Bottom: a solid over [0, 6). Top: over [0, 4) a clip reading the track
@@ -104,7 +107,8 @@ protected:
 TEST_F(Background, StoredFrameIsARunLengthTgaThatFfmpegReads)
 {
   build();
-  KLBackgroundRender bg;
+  auto owned = std::make_unique<KLBackgroundRender>();
+  KLBackgroundRender& bg = *owned;
   start(bg);
   KLPicture* pic = gradient();
   EXPECT_EQ(bg.store(pic, 0.4, false), 1);
@@ -135,7 +139,8 @@ TEST_F(Background, StoredFrameIsARunLengthTgaThatFfmpegReads)
 TEST_F(Background, LookupMakesAStoredFrameCurrent)
 {
   build();
-  KLBackgroundRender bg;
+  auto owned = std::make_unique<KLBackgroundRender>();
+  KLBackgroundRender& bg = *owned;
   start(bg);
   KLPicture* a = gradient(W, H, 1);
   KLPicture* b = gradient(W, H, 2);
@@ -165,7 +170,8 @@ TEST_F(Background, LookupMakesAStoredFrameCurrent)
 TEST_F(Background, SingleLayerFrameIsKeptAsTheCurrentFrameOnly)
 {
   build();
-  KLBackgroundRender bg;
+  auto owned = std::make_unique<KLBackgroundRender>();
+  KLBackgroundRender& bg = *owned;
   start(bg);
   // Twice the frame size: scaled down to it.
   KLPicture* pic = flat(0xFF445566, 2 * W, 2 * H);
@@ -194,7 +200,8 @@ TEST_F(Background, DamagedFrameFileIsStaleAndDeletedByTheNextPass)
       {"bytes after the last pixel", [](std::vector<uint8_t>& f) { f.insert(f.end(), 4096, 0x81); }},
       {"colour-mapped", [](std::vector<uint8_t>& f) { f[2] = 9; }},
   };
-  KLBackgroundRender bg;
+  auto owned = std::make_unique<KLBackgroundRender>();
+  KLBackgroundRender& bg = *owned;
   start(bg);
   KLPicture* pic = gradient();
   KLPicture* other = gradient(W, H, 9);
@@ -224,7 +231,8 @@ TEST_F(Background, DamagedFrameFileIsStaleAndDeletedByTheNextPass)
 TEST_F(Background, SetRangeMarksFramesOutsideItStale)
 {
   build();
-  KLBackgroundRender bg;
+  auto owned = std::make_unique<KLBackgroundRender>();
+  KLBackgroundRender& bg = *owned;
   start(bg, 0, 6);
   KLPicture* pic = gradient();
   for (int i = 40; i < 100; ++i) ASSERT_EQ(bg.store(pic, i / 25.0, false), 1);
@@ -253,7 +261,8 @@ TEST_F(Background, SetRangeAtTwoToFiveLeavesFrame49)
   top = place(classes().fail, track(p, 1), 0, 8);
   setInt(top, 0, 1);
   setInput(top, 0, KLPrevTrackMarker());
-  KLBackgroundRender bg;
+  auto owned = std::make_unique<KLBackgroundRender>();
+  KLBackgroundRender& bg = *owned;
   start(bg, 0, 8);
   KLPicture* pic = gradient();
   for (int i : {0, 48, 49, 50, 124, 125, 130}) ASSERT_EQ(bg.store(pic, i / 25.0, false), 1) << i;
@@ -267,7 +276,8 @@ TEST_F(Background, SetRangeAtTwoToFiveLeavesFrame49)
 TEST_F(Background, InvalidationForgetsFramesAndTheCurrentFrame)
 {
   build();
-  KLBackgroundRender bg;
+  auto owned = std::make_unique<KLBackgroundRender>();
+  KLBackgroundRender& bg = *owned;
   start(bg, 0, 2);
   KLPicture* pic = gradient();
   for (int i = 0; i < 50; ++i) ASSERT_EQ(bg.store(pic, i / 25.0, false), 1);
@@ -299,7 +309,8 @@ TEST_F(Background, InvalidationForgetsFramesAndTheCurrentFrame)
 TEST_F(Background, StoreWithDiscardAllDeletesEveryFrame)
 {
   build();
-  KLBackgroundRender bg;
+  auto owned = std::make_unique<KLBackgroundRender>();
+  KLBackgroundRender& bg = *owned;
   start(bg, 0, 2);
   KLPicture* pic = gradient();
   for (int i = 0; i < 10; ++i) ASSERT_EQ(bg.store(pic, i / 25.0, false), 1);
@@ -323,7 +334,8 @@ TEST_F(Background, ProgressStripPaintsStoredFramesGreen)
   static char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
   build();
-  KLBackgroundRender bg;
+  auto owned = std::make_unique<KLBackgroundRender>();
+  KLBackgroundRender& bg = *owned;
   start(bg, 0, 2);
   QWidget parent;
   parent.resize(100, 10);
@@ -380,7 +392,8 @@ protected:
 
 TEST_F(BackgroundThread, PreRendersTheMultiLayerFramesOfTheRange)
 {
-  KLBackgroundRender bg;
+  auto owned = std::make_unique<KLBackgroundRender>();
+  KLBackgroundRender& bg = *owned;
   bg.setFrameRate(10);
   start(bg, 0, 6);
   ASSERT_TRUE(eventually([&] { return bg.state().storedFrames == 40; }));
@@ -395,7 +408,8 @@ TEST_F(BackgroundThread, PauseStopsThePassAndResumeGoesOn)
   g_entered = 0;
   probe() = gatedAdd;
   {
-    KLBackgroundRender bg;
+    auto owned = std::make_unique<KLBackgroundRender>();
+    KLBackgroundRender& bg = *owned;
     bg.setFrameRate(10);
     start(bg, 0, 6);
     ASSERT_TRUE(eventually([] { return g_entered.load() == 1; }));
@@ -422,7 +436,8 @@ TEST_F(BackgroundThread, InvalidationUnderTheModelLockDuringRenders)
   g_entered = 0;
   probe() = gatedAdd;
   {
-    KLBackgroundRender bg;
+    auto owned = std::make_unique<KLBackgroundRender>();
+    KLBackgroundRender& bg = *owned;
     bg.setFrameRate(10);
     start(bg, 0, 6);
     ASSERT_TRUE(eventually([] { return g_entered.load() == 1; }));
@@ -457,7 +472,8 @@ TEST_F(BackgroundThread, DestructorStopsAPassUnderWay)
   probe() = gatedAdd;
   std::string path;
   {
-    KLBackgroundRender bg;
+    auto owned = std::make_unique<KLBackgroundRender>();
+    KLBackgroundRender& bg = *owned;
     bg.setFrameRate(10);
     start(bg, 0, 6);
     ASSERT_TRUE(eventually([] { return g_entered.load() == 1; }));
@@ -488,7 +504,8 @@ TEST_F(Background, EachTimelineDeletesOnlyItsOwnFiles)
   ASSERT_TRUE(fs::exists(aLock));
   std::string bFile;
   {
-    KLBackgroundRender b;
+    auto ownedB = std::make_unique<KLBackgroundRender>();
+    KLBackgroundRender& b = *ownedB;
     EXPECT_NE(b.framePath(10), aFile);
     EXPECT_TRUE(fs::exists(aFile)) << "a new timeline keeps a live one's frames";
     start(b, 0, 2);
@@ -526,7 +543,7 @@ TEST_F(Background, StartUpDeletesLeftoversNobodyOwns)
   for (const Case& c : cases)
     if (!fs::exists(dir + "/" + c.name)) writeAll(dir + "/" + c.name, {1, 2, 3});
   {
-    KLBackgroundRender bg;
+    const auto bg = std::make_unique<KLBackgroundRender>();
     for (const Case& c : cases) EXPECT_EQ(fs::exists(dir + "/" + c.name), c.kept) << c.name;
   }
   close(fd);
