@@ -586,13 +586,18 @@ int KLBackgroundRender::storeFrame(KLPicture* picture, double t, bool fromThread
   }
   const KLPicture* src = own ? own : picture;
   if (enabled_ && needsStore(t)) {
+    uint8_t& s = states_[size_t(i)];
     if (writeFrameFile(i, src)) {
-      uint8_t& s = states_[size_t(i)];
       if (s == 0) {
         ++storedFrames_;
         storedBytes_ = int64_t(storedFrames_) * width_ * height_ * 4;
       }
       s = 1;
+      notifyFrame(i);
+    } else if (s != 0 && access(framePath(i).c_str(), F_OK) != 0) {
+      // The failed write took the frame's earlier file with it.
+      s = 0;
+      countRemoved(1);
       notifyFrame(i);
     }
   } else if (!fromThread) {

@@ -228,6 +228,31 @@ TEST_F(Background, DamagedFrameFileIsStaleAndDeletedByTheNextPass)
   KLPicDestroy(other);
 }
 
+// A write that fails part-way deletes what it wrote: a frame stored before
+// is then gone too, and the cache must not go on counting it.
+TEST_F(Background, FailedRewriteLeavesTheFrameAbsent)
+{
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  build();
+  auto owned = std::make_unique<KLBackgroundRender>();
+  KLBackgroundRender& bg = *owned;
+  start(bg);
+  KLPicture* pic = gradient();
+  ASSERT_EQ(bg.store(pic, 0.4, false), 1);
+  ASSERT_EQ(bg.state().storedFrames, 1);
+  const std::string path = bg.framePath(10);
+  fs::remove(path);
+  fs::create_symlink("/dev/full", path);  // every write fails: no space
+  EXPECT_EQ(bg.store(pic, 0.4, false), 1);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  const auto st = bg.state();
+  EXPECT_EQ(st.states.at(10), 0);
+  EXPECT_EQ(st.storedFrames, 0);
+  EXPECT_EQ(st.storedBytes, 0);
+  EXPECT_FALSE(bg.lookup(0.4));
+  KLPicDestroy(pic);
+}
+
 TEST_F(Background, SetRangeMarksFramesOutsideItStale)
 {
   build();
