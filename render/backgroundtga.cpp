@@ -20,19 +20,56 @@ inline uint32_t Load32(const uint8_t* p)
 
 inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
-// First k in [from, limit) whose pixel equals the one before it; limit when
-// none. from >= 1.
-size_t FindRepeat(const uint32_t* px, size_t from, size_t limit)
+// A raw run from pixel i: copies its pixels to dst while looking for the
+// first k in (i, limit) whose pixel equals the one before it, and returns k,
+// or limit when there is none. Pixels [i, k - 1) are in dst then; what
+// follows them, up to the room of pixels [i, limit), may be overwritten.
+size_t RawRun(const uint32_t* px, size_t i, size_t limit, uint8_t* dst)
 {
-  size_t k = from;
+  std::memcpy(dst, px + i, 4);
+  size_t k = i + 1;
   for (; k + 4 <= limit; k += 4) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k - 1));
-    if (const int m = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)))) return k + __builtin_ctz(m);
+    if (const int m = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)))) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (k - i) * 4), a);
+      return k + size_t(__builtin_ctz(unsigned(m)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (k - i) * 4), a);
   }
-  for (; k < limit; ++k)
+  for (; k < limit; ++k) {
     if (px[k] == px[k - 1]) return k;
+    std::memcpy(dst + (k - i) * 4, px + k, 4);
+  }
   return limit;
+}
+
+// Copies whole pixels, at least one; 16-byte blocks, the last one
+// overlapping the one before it.
+inline void CopyPixels(uint8_t* d, const uint8_t* s, size_t bytes)
+{
+  if (bytes < 16) {
+    for (size_t k = 0; k < bytes; k += 4) std::memcpy(d + k, s + k, 4);
+    return;
+  }
+  size_t k = 0;
+  for (; k + 16 <= bytes; k += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
+  if (k < bytes)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + bytes - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + bytes - 16)));
+}
+
+inline void FillPixels(uint8_t* d, uint32_t v, size_t count)
+{
+  if (count < 4) {
+    for (size_t k = 0; k < count; ++k) std::memcpy(d + 4 * k, &v, 4);
+    return;
+  }
+  const __m128i vv = _mm_set1_epi32(int(v));
+  size_t k = 0;
+  for (; k + 4 <= count; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * k), vv);
+  if (k < count) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * (count - 4)), vv);
 }
 
 // First k in [from, limit) whose pixel differs from v; limit when none.
@@ -110,11 +147,10 @@ size_t Encode(const uint8_t* pixels, size_t n, uint8_t* out)
       continue;
     }
     const size_t limit = std::min(n, i + 128);
-    size_t end = FindRepeat(px, i + 1, limit);
+    size_t end = RawRun(px, i, limit, o + 1);
     if (end < limit) --end;  // the repeated pixel opens the next run
-    *o++ = uint8_t(end - i - 1);
-    std::memcpy(o, px + i, (end - i) * 4);
-    o += (end - i) * 4;
+    *o = uint8_t(end - i - 1);
+    o += 1 + (end - i) * 4;
     i = end;
   }
   return size_t(o - out);
@@ -182,12 +218,11 @@ Read DecodeData(const Header& h, const uint8_t* data, size_t size, uint8_t* out)
       uint8_t pixel[4];
       Expand(p, bytes, pixel);
       p += bytes;
-      const uint32_t v = Load32(pixel);
-      std::fill_n(reinterpret_cast<uint32_t*>(d), count, v);
+      FillPixels(d, Load32(pixel), count);
     } else {
       if (size_t(end - p) < count * size_t(bytes)) return Read::Truncated;
       if (bytes == 4) {
-        std::memcpy(d, p, count * 4);
+        CopyPixels(d, p, count * 4);
       } else {
         for (size_t i = 0; i < count; ++i) Expand(p + i * bytes, bytes, d + i * 4);
       }

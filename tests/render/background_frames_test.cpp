@@ -164,7 +164,12 @@ TEST(BackgroundFrames, EncodedFramesDecodeToTheSamePixels)
   for (uint32_t& p : noise) p = rng();
   for (size_t i = 0; i < runs.size(); ++i) runs[i] = uint32_t(i / (1 + rng() % 300)) * 0x01010101u;
   for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = uint32_t(i / 2 + (rng() % 3 == 0 ? 0 : i));
-  const Case cases[] = {{"noise", noise}, {"runs", runs}, {"pairs", pairs}, {"flat", flat}};
+  // One pixel, then a pair, over and over: the most packets per pixel.
+  Pixels singlePairs(w * h);
+  for (size_t i = 0; i < singlePairs.size(); ++i) singlePairs[i] = uint32_t(i / 3 * 2 + (i % 3 != 0));
+  const Case cases[] = {
+      {"noise", noise}, {"runs", runs}, {"pairs", pairs}, {"flat", flat}, {"single then pair", singlePairs},
+  };
   for (const Case& c : cases) {
     Bytes file(18);
     klbg::WriteHeader(file.data(), 0, 0, w, h);
