@@ -8,11 +8,12 @@
 // hands over what it rendered (store).
 //
 // Locks, in this order: the background render's mutex, the model lock, the
-// script lock. Every operation takes the mutex, so call them without the
-// model lock, except invalidateRange and invalidateAll (and
-// KLBackgroundRendersInvalidate), which never wait for the mutex: when the
-// render thread holds it they leave the range to be marked when the mutex is
-// next let go, and every reader of the states takes that into account first.
+// script lock. The cache operations take the mutex, so call them without the
+// model lock; the exceptions are pause, resume and setEnabled, and
+// invalidateRange and invalidateAll (and KLBackgroundRendersInvalidate),
+// which never wait for the mutex: when another thread holds it they leave
+// the range to be marked when the mutex is next let go, and every reader of
+// the states takes that into account first.
 //
 // The class lives in the render library but its strip and its image are made
 // in background_gui.cpp: whatever uses it links tavrender_gui.
