@@ -142,6 +142,8 @@ TEST_F(Background, LookupMakesAStoredFrameCurrent)
   auto owned = std::make_unique<KLBackgroundRender>();
   KLBackgroundRender& bg = *owned;
   start(bg);
+  // Index -1 is no frame, even while there is no current frame (-1 too).
+  EXPECT_FALSE(bg.lookup(-0.05));
   KLPicture* a = gradient(W, H, 1);
   KLPicture* b = gradient(W, H, 2);
   ASSERT_EQ(bg.store(a, 0.4, false), 1);
