@@ -5,6 +5,7 @@
 
 #include "core/klcutlist.h"
 
+#include <cmath>
 #include <thread>
 
 using namespace rtest;
@@ -64,7 +65,7 @@ KLEffectClass* failClass()
 }
 
 struct Heard {
-  bool sound;
+  bool sound = false;
   std::string error;
   double t0 = 0, t1 = 0;
   uint32_t frames = 0;
@@ -79,7 +80,9 @@ struct SoundClient {
   static int callback(void* user, KLSound* s, char* error)
   {
     auto* c = static_cast<SoundClient*>(user);
-    Heard h{s != nullptr, error ? error : ""};
+    Heard h;
+    h.sound = s != nullptr;
+    h.error = error ? error : "";
     if (s) {
       h.t0 = s->T0;
       h.t1 = s->T1;
