@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <thread>
+#include <tuple>
 
 using namespace rtest;
 
@@ -367,6 +368,32 @@ TEST_F(RenderSound, EditCancelsTheOverlappingSegmentsAndTheirWaveforms)
   ASSERT_TRUE(client.wait(2));
   EXPECT_EQ(calls().tone - before, 3);
   EXPECT_TRUE(AllTone(client.at(1), 100));
+}
+
+TEST_F(RenderSound, EditInsideAGroupReachesTheTrackThatNestsIt)
+{
+  // A group clip over 0..8 showing 8..16 of its group, whose track holds a
+  // tone over 8..16.
+  KLTrack* outer = track(project(1), 0);
+  KLProject* inner;
+  group(outer, 0, 8, 8, 16, 1, &inner);
+  KLTrack* innerTrack = track(inner, 0);
+  setInt(place(classes().tone, innerTrack, 8, 16), 0, 100);
+  SoundClient client;
+  ASSERT_EQ(client.ask(outer, 0, 8), 2);
+  ASSERT_TRUE(client.wait());
+  EXPECT_TRUE(AllTone(client.at(0), 100));
+
+  {
+    KLLocker lock;
+    KLHookAudioRange(innerTrack, 9, 10);
+  }
+  std::vector<std::tuple<KLTrack*, double, double>> got;
+  for (const Span& s : g_waves) got.emplace_back(s.track, s.t0, s.t1);
+  std::sort(got.begin(), got.end());
+  std::vector<std::tuple<KLTrack*, double, double>> want = {{outer, 0, 4}, {innerTrack, 8, 12}};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(RenderSound, FailureAndTrackDeletionReachTheClient)
