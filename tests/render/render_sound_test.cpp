@@ -309,6 +309,9 @@ TEST_F(RenderSound, JobWaitsForEverySegmentItCovers)
   ASSERT_TRUE(first.wait());
 
   // [0, 4] is cached, [4, 8] is not: the client must hear nothing until it is.
+  // The worker is stopped first so that its next one starts paused: a running
+  // one may be past its look at the flag.
+  RenderSoundShutdown();
   RenderSoundPause(1);
   SoundClient second;
   EXPECT_EQ(second.ask(t, 0, 8), 2);
@@ -407,6 +410,7 @@ TEST_F(RenderSound, FailureAndTrackDeletionReachTheClient)
   EXPECT_EQ(failed.at(0).error, "Sound failed on purpose");
 
   KLTrack* held = toneTrack(0, 4);
+  RenderSoundShutdown();
   RenderSoundPause(1);
   SoundClient cancelled;
   EXPECT_EQ(cancelled.ask(held, 0, 4), 2);
