@@ -4,6 +4,7 @@
 #include "klinstance.h"
 #include "klloader.h"
 #include "klsvc_context.h"
+#include "klsvc_geo.h"
 #include "klsvc_picsound.h"
 
 #include "core/klpicture.h"
@@ -34,8 +35,6 @@ int geoRenderMask(KLInstance* inst, KLPicture*, void*, double, int, const uint8_
 {
   return klsvc::KLNotImplemented(inst);
 }
-int geoBounds(KLInstance*, void*, double*, double) { return 0; }
-int geoGetCurves(KLInstance*, void*, double, int32_t, void*, KLGeoCurveFunc) { return 0; }
 int geoChildren(KLInstance*, void*, void**, int) { return 0; }
 double geoPointQuery(KLInstance*, void*, double, double, double) { return 1.5e308; }
 uintptr_t windowHandle(KLInstance*, int) { return 0; }
@@ -203,8 +202,8 @@ void KLServicesFillBase(KLHostServices* t)
   t->KLMediaProp = klsvc::KLMediaProp;
   t->KLInputFormatProp = klsvc::KLInputFormatProp;
   t->KLOutputFormatProp = klsvc::KLOutputFormatProp;
-  t->KLGeoBounds = pending::geoBounds;
-  t->GeoGetCurves = pending::geoGetCurves;
+  t->KLGeoBounds = klsvc::KLGeoBounds;
+  t->GeoGetCurves = klsvc::GeoGetCurves;
   t->KLGeoChildren = pending::geoChildren;
   t->KLGeoPointQuery = pending::geoPointQuery;
   t->KLUserDataSet = klsvc::KLUserDataSet;
