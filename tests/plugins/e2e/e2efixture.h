@@ -20,10 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,18 +44,26 @@ inline std::vector<std::string> logLines()
   return lines;
 }
 
-// The lines "Effect loaded: '...'" logged while the module at path declared.
-inline std::vector<std::string> effectsLoadedBy(const std::string& path)
+// The lines logged while the module at path declared.
+inline std::vector<std::string> loggedWhileLoading(const std::string& path)
 {
-  std::vector<std::string> names;
+  std::vector<std::string> lines;
   bool inside = false;
-  const std::string head = "Effect loaded: '";
   for (const std::string& l : logLines()) {
     if (l == "Loading library '" + path + "'...") inside = true;
     else if (l.rfind("Library loaded: ", 0) == 0 || l.rfind("Loading library '", 0) == 0) inside = false;
-    else if (inside && l.rfind(head, 0) == 0 && l.back() == '\'')
-      names.push_back(l.substr(head.size(), l.size() - head.size() - 1));
+    else if (inside) lines.push_back(l);
   }
+  return lines;
+}
+
+// The names of the lines "Effect loaded: '...'" among them.
+inline std::vector<std::string> effectsLoadedBy(const std::string& path)
+{
+  std::vector<std::string> names;
+  const std::string head = "Effect loaded: '";
+  for (const std::string& l : loggedWhileLoading(path))
+    if (l.rfind(head, 0) == 0 && l.back() == '\'') names.push_back(l.substr(head.size(), l.size() - head.size() - 1));
   return names;
 }
 
@@ -231,6 +243,53 @@ inline Frame render(KLTrack* t, double time, int w, int h, int depth = 32, doubl
   if (ctx.Context->ErrorText) f.error = ctx.Context->ErrorText;
   KLInstanceRelease(&ctx);
   return f;
+}
+
+// --- requests -----------------------------------------------------------------
+
+// What a request delivered: the picture as the effect made it.
+struct Delivered {
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool done = false;
+  int x = 0, y = 0, w = 0, h = 0;
+  std::vector<uint32_t> px;
+  std::string error;
+
+  static int callback(void* user, KLPicture* pic, char* error, double)
+  {
+    auto* d = static_cast<Delivered*>(user);
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (pic && pic->Pixels32) {
+      d->x = pic->X;
+      d->y = pic->Y;
+      d->w = pic->Width;
+      d->h = pic->Height;
+      const auto* p = reinterpret_cast<const uint32_t*>(pic->Pixels32);
+      d->px.assign(p, p + size_t(pic->Width) * pic->Height);
+    }
+    if (error) d->error = error;
+    d->done = true;
+    d->cond.notify_all();
+    return 1;
+  }
+  // The worker runs at idle priority: on a busy machine it may take a while.
+  bool wait()
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cond.wait_for(lock, std::chrono::seconds(60), [this] { return done; });
+  }
+};
+
+// The frame a request of the render engine delivers for the track at t, as
+// the effect made it; waits for the video worker.
+inline std::unique_ptr<Delivered> request(KLTrack* t, double time, int w, int h, double pixelAspect = 1.0)
+{
+  auto d = std::make_unique<Delivered>();
+  EXPECT_EQ(RenderRequestFrame(t, time, w, h, pixelAspect, 32, Delivered::callback, d.get()), 1);
+  EXPECT_TRUE(d->wait());
+  RenderCancelCallbacks(Delivered::callback, d.get());
+  return d;
 }
 
 inline void freeTimeline(KLProject* p)

@@ -4,10 +4,6 @@
 
 #include "core/klgeo.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-
 using namespace e2e;
 
 namespace {
@@ -31,40 +27,6 @@ void setGeo(KLClip* c, const char* name, KLGeo* geo)
   KLLocker lock;
   EXPECT_EQ(KLDataSetGeo(&c->cls->df, c->values, field(c, name), 0, geo), 1) << name;
 }
-
-// What a request delivered: the picture as the effect made it.
-struct Delivered {
-  std::mutex mutex;
-  std::condition_variable cond;
-  bool done = false;
-  int x = 0, y = 0, w = 0, h = 0;
-  std::vector<uint32_t> px;
-  std::string error;
-
-  static int callback(void* user, KLPicture* pic, char* error, double)
-  {
-    auto* d = static_cast<Delivered*>(user);
-    std::lock_guard<std::mutex> lock(d->mutex);
-    if (pic && pic->Pixels32) {
-      d->x = pic->X;
-      d->y = pic->Y;
-      d->w = pic->Width;
-      d->h = pic->Height;
-      const auto* p = reinterpret_cast<const uint32_t*>(pic->Pixels32);
-      d->px.assign(p, p + size_t(pic->Width) * pic->Height);
-    }
-    if (error) d->error = error;
-    d->done = true;
-    d->cond.notify_all();
-    return 1;
-  }
-  // The worker runs at idle priority: on a busy machine it may take a while.
-  bool wait()
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    return cond.wait_for(lock, std::chrono::seconds(60), [this] { return done; });
-  }
-};
 
 class GeometryRender : public EndToEnd {
 protected:
@@ -92,17 +54,13 @@ TEST_F(GeometryRender, SolidColorFillsTheGeometrysBox)
     setColor(clip, "Color", 255, 0, 255);
     setGeo(clip, "Geo", polygon(p, {{0.25, 0.125}, {0.5, 0.125}, {0.375, 0.375}}));
 
-    Delivered d;
-    ASSERT_EQ(RenderRequestFrame(track(p, 0), 1.0, 40, 20, c.pixelAspect, 32, Delivered::callback, &d), 1);
-    const bool done = d.wait();
-    RenderCancelCallbacks(Delivered::callback, &d);
-    ASSERT_TRUE(done);
-    ASSERT_TRUE(d.error.empty()) << d.error;
-    EXPECT_EQ(d.x, c.x);
-    EXPECT_EQ(d.y, c.y);
-    EXPECT_EQ(d.w, c.w);
-    EXPECT_EQ(d.h, c.h);
-    EXPECT_EQ(d.px, std::vector<uint32_t>(size_t(c.w) * c.h, 0xFFFF00FFu));
+    const auto d = request(track(p, 0), 1.0, 40, 20, c.pixelAspect);
+    ASSERT_TRUE(d->done && d->error.empty()) << d->error;
+    EXPECT_EQ(d->x, c.x);
+    EXPECT_EQ(d->y, c.y);
+    EXPECT_EQ(d->w, c.w);
+    EXPECT_EQ(d->h, c.h);
+    EXPECT_EQ(d->px, std::vector<uint32_t>(size_t(c.w) * c.h, 0xFFFF00FFu));
   }
 }
 

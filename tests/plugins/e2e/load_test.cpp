@@ -124,6 +124,14 @@ TEST_F(Loading, TheProgramsHostRegistersItsRowsOfBothModules)
     SCOPED_TRACE(c.module);
     EXPECT_EQ(effectsLoadedBy(c.path), c.logged);
     EXPECT_EQ(entries(classesOf(c.path)), c.registered);
+    // Every declaration line runs. The picture-from-XPM native belongs to
+    // the project API: until it is bound, the icon lines fail and the
+    // effects keep the built-in icon.
+    for (const std::string& l : loggedWhileLoading(c.path)) {
+      if (l.rfind("Effect loaded: '", 0) != 0) {
+        EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");
+      }
+    }
   }
 }
 
