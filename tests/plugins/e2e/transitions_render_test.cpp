@@ -86,6 +86,36 @@ TEST_F(TransitionsRender, DeepFramesAreRefused)
   }
 }
 
+TEST_F(TransitionsRender, LongValuesOutsideTheirRangeActAsTheNearestLimit)
+{
+  // A project or a script may hold any number in a Long field.
+  struct Case {
+    const char* sign;
+    const char* field;
+    int32_t stored, limit;
+  };
+  const Case cases[] = {
+      {"Band Wipe (TR plug-in SDK effect)", "BandCount", 0, 2},
+      {"Band Push (TR plug-in SDK effect)", "BandCount", 1000, 50},
+      {"Builder (TR plug-in SDK effect)", "Divide_X", 0, 1},
+      {"Builder (TR plug-in SDK effect)", "Divide_Y", -3, 1},
+      {"Builder (TR plug-in SDK effect)", "Divide_Y", 99, 8},
+      {"Center Zoom (TR plug-in SDK effect)", "BorderWidth", -5, 0},
+      {"Corner Zoom(TR plug-in SDK effect)", "BorderWidth", 50, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sign << " " << c.field << " " << c.stored);
+    KLClip* clip = between(c.sign);
+    ASSERT_TRUE(clip);
+    setInt(clip, c.field, c.limit);
+    const Frame atLimit = out(2.7, 64, 48);
+    setInt(clip, c.field, c.stored);
+    const Frame f = out(2.7, 64, 48);
+    ASSERT_EQ(f.result, 1) << f.error;
+    EXPECT_TRUE(f == atLimit);
+  }
+}
+
 TEST_F(TransitionsRender, CenterZoomEndsOnTheIncomingClip)
 {
   // The last instant a clip shows is a hair before its end; Center Zoom takes
