@@ -208,10 +208,25 @@ TEST_F(RenderSegments, ChangeInsideAGroupReachesTheProjectsThatNestIt)
   ASSERT_EQ(renderFrame(above, 25.5).result, 1);
   g_changes.clear();
 
+  // Another timeline links the same group with an empty source range: the
+  // whole clip is announced there (no division by the empty range).
+  KLTrack* linking = track(project(1), 0);
+  {
+    KLLocker lock;
+    KLClip* c = place(KLSuperclipClass(), linking, 30, 40);
+    ASSERT_NE(c, nullptr);
+    c->nested = inner;
+    c->linked = 1;
+    c->sourceStart = c->sourceEnd = 2;
+    inner->flags |= KL_PROJECT_SHARED;
+  }
+  g_changes.clear();
+
   RenderTrackRangeChanged(innerTop, 1, 2);
   EXPECT_EQ(changesOf(innerTop), (std::vector<std::pair<double, double>>{{1, 2}}));
   EXPECT_EQ(changesOf(groupTrack), (std::vector<std::pair<double, double>>{{12, 14}}));
   EXPECT_EQ(changesOf(above), (std::vector<std::pair<double, double>>{{13, 14}}));
+  EXPECT_EQ(changesOf(linking), (std::vector<std::pair<double, double>>{{30, 40}}));
 }
 
 TEST_F(RenderSegments, TrackInsertCancelsTheReadersOfTheTrackBelow)

@@ -22,6 +22,8 @@ struct PullCall {
   double t0, t1;
   uint32_t frames;
   KLProject* project;
+  int32_t frameWidth;
+  int keepSet;
 };
 std::mutex g_pullMutex;
 std::vector<PullCall> g_pulls;
@@ -32,7 +34,8 @@ KLSound* pullAudio(KLInstance* inst)
   {
     std::lock_guard<std::mutex> lock(g_pullMutex);
     g_pulls.push_back({in != nullptr, in ? in->T0 : 0, in ? in->T1 : 0, in ? in->Frames : 0,
-                       RenderContextProject(inst->Context)});
+                       RenderContextProject(inst->Context), RenderContextFrameWidth(inst->Context),
+                       inst->Services->KLRequestKeepSet(inst, 0)});
   }
   return in;
 }
@@ -296,7 +299,10 @@ TEST_F(RenderSound, PluginPullsItsInputAndGetsTheExactRange)
   EXPECT_EQ(g_pulls[1].t0, 2.3);
   EXPECT_EQ(g_pulls[1].t1, 5.1);
   EXPECT_EQ(g_pulls[1].frames, 2800u);
+  // The sound request answers the context queries and keeps a keep value.
   EXPECT_EQ(g_pulls[1].project, p);
+  EXPECT_EQ(g_pulls[1].frameWidth, int32_t(p->width));
+  EXPECT_EQ(g_pulls[1].keepSet, 1);
   // Whole segments below: [0, 4] and [4, 7].
   EXPECT_EQ(calls().tone, 2);
 }
