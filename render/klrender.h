@@ -1,13 +1,15 @@
 #pragma once
 // The render engine: synchronous video and sound rendering of a track chain,
 // frame requests answered by the video worker, the cache of finished frames,
-// and the render services that plug-ins reach through the service table.
+// sound requests answered by the sound worker, the dependency segments that
+// turn an edit into the spans it changed, and the render services that
+// plug-ins reach through the service table.
 //
 // Everything here runs under the model lock (KLLock); entry points take it
 // themselves. The video worker releases it only around the plug-in call.
-// Lock order: the model lock is taken before the worker's wake mutex and the
-// frame-buffer pool's mutex, never after them; the engine never takes the
-// script lock.
+// Lock order: the model lock is taken before the video and sound workers'
+// wake mutexes and the frame-buffer pool's mutex, never after them; the
+// engine never takes the script lock.
 
 #include <cstdint>
 
