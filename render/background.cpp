@@ -104,6 +104,7 @@ private:
 
 KLBackgroundRender::KLBackgroundRender()
 {
+  RenderSetBackgroundInvalidate(KLBackgroundRendersInvalidate);
   claimPrefix();
   {
     std::lock_guard<std::mutex> lock(g_registryMutex);

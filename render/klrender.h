@@ -186,6 +186,12 @@ struct KLRenderTimelineHooks {
 // Replaces the hooks; a null table or entry means nobody is told.
 void RenderSetTimelineHooks(const KLRenderTimelineHooks* hooks);
 
+// Told, with the model lock held, whenever the top track of a project changes
+// over [t0, t1]; the background render installs it when its first instance
+// is made. It must never wait for anything that waits for the model lock.
+typedef void (*KLBackgroundInvalidateFn)(const KLProject* project, double t0, double t1);
+void RenderSetBackgroundInvalidate(KLBackgroundInvalidateFn fn);
+
 // ---------------------------------------------------------------------------
 // Sound requests, answered by the sound worker.
 

@@ -1,6 +1,7 @@
 // Dependency segments: which span of a track read which other track at which
 // times, so that an edit can find every span whose picture changed with it,
 // and the model's hooks that cancel requests and announce those spans.
+#include <atomic>
 #include "klrender_p.h"
 
 #include "core/klcore.h"
@@ -23,6 +24,7 @@ constexpr double kReadSpan = 0.00002;
 constexpr int32_t kMaxEntries = 4096;
 
 KLRenderTimelineHooks g_hooks{};
+std::atomic<KLBackgroundInvalidateFn> g_bgInvalidate{nullptr};
 
 KLTrackRenderState* StateOf(const KLTrack* track)
 {
@@ -157,6 +159,9 @@ void NotifyChanged(KLTrack* track, double t0, double t1, int depth)
 {
   if (g_hooks.segmentChanged) g_hooks.segmentChanged(track, t0, t1);
   KLProject* inner = track->project;
+  // What a timeline shows is its top track: its pre-rendered frames are stale.
+  if (!track->prev && inner)
+    if (KLBackgroundInvalidateFn bg = g_bgInvalidate.load()) bg(inner, t0, t1);
   if (track->prev || !inner || depth > kMaxDepth) return;
   for (KLProject* q = KLProjectFirst(); q; q = q->next) {
     if (q == inner) continue;
@@ -293,6 +298,8 @@ namespace klrender {
 const KLRenderTimelineHooks& TimelineHooks() { return g_hooks; }
 
 }  // namespace klrender
+
+void RenderSetBackgroundInvalidate(KLBackgroundInvalidateFn fn) { g_bgInvalidate.store(fn); }
 
 void RenderSetTimelineHooks(const KLRenderTimelineHooks* hooks)
 {

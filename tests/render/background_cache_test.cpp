@@ -429,6 +429,34 @@ TEST_F(BackgroundThread, PreRendersTheMultiLayerFramesOfTheRange)
   EXPECT_TRUE(allFramesShow(bg, 0xFF112131));
 }
 
+// An edit below the top track reaches the pre-rendered frames through the
+// dependencies their renders recorded: they are rendered again.
+TEST_F(BackgroundThread, EditBelowTheTopTrackRendersTheFramesAgain)
+{
+  auto owned = std::make_unique<KLBackgroundRender>();
+  KLBackgroundRender& bg = *owned;
+  bg.setFrameRate(10);
+  start(bg, 0, 6);
+  ASSERT_TRUE(eventually([&] { return bg.state().storedFrames == 40; }));
+  ASSERT_TRUE(allFramesShow(bg, 0xFF112131));
+  {
+    KLLocker lock;
+    setInt(track(p, 0)->clips, 0, int32_t(0xFF203040));
+    RenderTrackRangeChanged(track(p, 0), 1, 2);
+  }
+
+  // Only the frames over [1, 2) were stale: the others keep the old colour.
+  EXPECT_TRUE(eventually([&] {
+    for (int i = 0; i < 40; ++i) {
+      const bool edited = i >= 10 && i < 20;
+      if (!bg.lookup(i / 10.0) ||
+          pixelsOf(bg.currentPicture()) != std::vector<uint32_t>(W * H, edited ? 0xFF213141 : 0xFF112131))
+        return false;
+    }
+    return true;
+  }));
+}
+
 TEST_F(BackgroundThread, PauseStopsThePassAndResumeGoesOn)
 {
   g_gateOpen = false;
