@@ -19,7 +19,19 @@ void takeMessages(KLScriptFrame& frame, std::vector<std::string>& added)
   frame.MessageText = nullptr;
 }
 
+int runProgram(KLScriptFrame* frame, KLScriptCode* program, int64_t maxSteps)
+{
+  return KLScriptRun(frame, program, maxSteps);
+}
+
+const KLConsoleEngine kBytecode = {KLScriptCompileUntrusted, runProgram, KLScriptFree};
+
 } // namespace
+
+KLConsole::KLConsole(int64_t maxSteps, const KLConsoleEngine* engine)
+    : maxSteps_(maxSteps), engine_(engine ? *engine : kBytecode)
+{
+}
 
 std::vector<std::string> KLConsole::run(const char* text)
 {
@@ -37,11 +49,11 @@ std::vector<std::string> KLConsole::run(const char* text)
     frame.EnvironmentKey = kEnvironment;
 
     int result = 0;
-    if (KLScriptCode* program = KLScriptCompileUntrusted(&frame, text)) {
+    if (KLScriptCode* program = engine_.compile(&frame, text)) {
       // The compiler's messages; the part compiled before an error still runs.
       takeMessages(frame, added);
-      result = KLScriptRun(&frame, program, maxSteps_);
-      KLScriptFree(program);
+      result = engine_.run(&frame, program, maxSteps_);
+      engine_.free(program);
     }
     if (frame.MessageText && *frame.MessageText) {
       takeMessages(frame, added);

@@ -14,6 +14,16 @@
 
 class QDialog;
 class QWidget;
+struct KLScriptCode;
+struct KLScriptFrame;
+
+// How the console compiles, runs and frees a program: the untrusted bytecode
+// compiler and its interpreter, unless a test gives others.
+struct KLConsoleEngine {
+  KLScriptCode* (*compile)(KLScriptFrame* frame, const char* text);
+  int (*run)(KLScriptFrame* frame, KLScriptCode* program, int64_t maxSteps);
+  void (*free)(KLScriptCode* program);
+};
 
 class KLConsole {
 public:
@@ -22,7 +32,7 @@ public:
 
   // A positive step bound stops a run after that many instructions; 0 (the
   // console's own) lets a run go on until it ends.
-  explicit KLConsole(int64_t maxSteps = 0) : maxSteps_(maxSteps) {}
+  explicit KLConsole(int64_t maxSteps = 0, const KLConsoleEngine* engine = nullptr);
 
   // Compiles and runs the text; returns the paragraphs it appended to the
   // output: the text, the separator, the compiler's messages, the listing
@@ -40,6 +50,7 @@ public:
 
 private:
   int64_t maxSteps_;
+  KLConsoleEngine engine_;
   std::vector<std::string> output_;
 };
 

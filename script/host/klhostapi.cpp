@@ -125,12 +125,21 @@ bool KLHostClipAlive(const KLClip* clip)
 {
   if (!clip) return false;
   KLLocker lock;
-  if (unplaced().count(clip)) return true;
   for (const KLProject* p = KLProjectFirst(); p; p = p->next)
     for (const KLTrack* t = p->tracks; t; t = t->next)
       for (const KLClip* c = t->clips; c; c = c->next)
-        if (c == clip) return true;
-  return false;
+        if (c == clip) {
+          // Placed by other means: from now on the model knows it.
+          unplaced().erase(clip);
+          return true;
+        }
+  return unplaced().count(clip) != 0;
+}
+
+void KLHostClipForget(const KLClip* clip)
+{
+  KLLocker lock;
+  unplaced().erase(clip);
 }
 
 KLProject* KLHostContextProject(const KLCallContext* ctx)

@@ -21,6 +21,9 @@ struct KLProject;
 bool KLHostProjectAlive(const KLProject* project);
 bool KLHostClipAlive(const KLClip* clip);
 bool KLHostGeoAlive(const KLGeo* object);
+// Native code that frees a clip a script made, before the clip was placed,
+// tells the checks here first. Takes the model lock.
+void KLHostClipForget(const KLClip* clip);
 
 // The situation of a call as the host functions see it: the project of the
 // call (a render's request track's project, a clip call's clip's project,

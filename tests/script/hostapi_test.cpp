@@ -138,6 +138,8 @@ TEST_F(HostApi, ClipsBySignAndByName)
     EXPECT_DOUBLE_EQ(clip->start, 0.0);
     EXPECT_DOUBLE_EQ(clip->end, 1.0);
     EXPECT_TRUE(KLHostClipAlive(clip));
+    KLHostClipForget(clip);
+    EXPECT_FALSE(KLHostClipAlive(clip));
     KLClipFree(clip);
     KLScriptEnvRelease(key);
   }
@@ -163,6 +165,7 @@ TEST_F(HostApi, ClipByFileGoesToTheFirstClassWhoseProbeAccepts)
   EXPECT_EQ(ptr("c"), nullptr);
   // The probe saw both names, and nothing for the null one.
   EXPECT_EQ(g_probe.probed, (std::vector<std::string>{"/media/take1.tst", "/media/take1.avi"}));
+  KLHostClipForget(clip);
   KLClipFree(clip);
 }
 
@@ -194,6 +197,7 @@ TEST_F(HostApi, VideoClipsCountLanesAndMixingTracksFromTheBottom)
       EXPECT_EQ(KLClipInputTrack(clip, 0), c.input ? fromBottom(video, c.input) : nullptr);
     } else {
       EXPECT_EQ(clip->track, nullptr);
+      KLHostClipForget(clip);
       KLClipFree(clip);
     }
     // Video only: nothing went to the sound group.
