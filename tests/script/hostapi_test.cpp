@@ -107,6 +107,31 @@ protected:
   }
 };
 
+// --- binding --------------------------------------------------------------------------------------
+
+TEST_F(HostApi, EveryDeclarationIsBound)
+{
+  const struct {
+    const char* name;
+    int overloads;
+  } cases[] = {
+      {"KLGeoGroupCreate", 2},     {"KLGeoContourCreate", 2}, {"KLGeoAttach", 1},
+      {"KLGeoLink", 1},            {"KLGeoContourVertexAdd", 2}, {"KLGeoVertexVectorsSet", 1},
+      {"KVCreateTimeline", 1},     {"KVAddMediaTrack", 1},    {"KLClipCreateBySign", 2},
+      {"KLClipCreateByName", 2},   {"KLClipCreateByFile", 2}, {"KVTimelineInsertClip", 1},
+      {"KLParamSet", 5},           {"KLParamSetTCB", 1},      {"KLPicFromXPM", 1},
+      {"KLGeoPosition", 2},        {"UnistringFromQString", 1}, {"QStringSet", 1},
+      {"KLBrowserAddMedia", 2},    {"KLLastExportedFile", 1}, {"KLHelp", 1},
+      {"KLToolExit", 1},
+  };
+  for (const auto& c : cases) {
+    int bound = 0;
+    for (KLScriptVariable* v = KLScriptGlobalVars(); v; v = v->next)
+      if (!std::strcmp(v->name, c.name) && v->value.p) ++bound;
+    EXPECT_EQ(bound, c.overloads) << c.name;
+  }
+}
+
 // --- creating clips ---------------------------------------------------------------------
 
 TEST_F(HostApi, ClipsBySignAndByName)
@@ -523,6 +548,7 @@ TEST_F(HostApi, BrowserAddMedia)
     EXPECT_EQ(FakeHost::get().media[0].folder, c.folder);
     EXPECT_EQ(FakeHost::get().media[0].file, u"tape1.dv");
   }
+
   FakeHost::get().browser = false;
   FakeHost::get().media.clear();
   ASSERT_EQ(run("int r = KLBrowserAddMedia( \"Tapes\", \"tape1.dv\" );"), 1) << msgs;
@@ -553,6 +579,22 @@ TEST_F(HostApi, LastExportedFile)
   const std::string longName(500, 'n');
   ASSERT_EQ(KLCfgSet(tree, "RecentOutput", "FileName", KL_CFG_TEXT, longName.c_str(), longName.size() + 1), 1);
   EXPECT_EQ(last(), std::u16string(383, u'n'));
+
+  // The browser's 16-bit overload, with texts a native function made.
+  ASSERT_EQ(KLCfgSet(tree, "RecentOutput", "FileName", KL_CFG_TEXT, "tape2.dv", 9), 1);
+  FakeHost::get().media.clear();
+  const std::string wide = "word *w = KLLastExportedFile(); int r = KLBrowserAddMedia( w, w );";
+  ASSERT_EQ(run(wide), 1) << msgs;
+  EXPECT_EQ(integer("r"), 1);
+  ASSERT_EQ(FakeHost::get().media.size(), 1u);
+  EXPECT_EQ(FakeHost::get().media[0].folder, u"tape2.dv");
+  EXPECT_EQ(FakeHost::get().media[0].file, u"tape2.dv");
+  // Typed text may hand over only 16-bit texts of its own.
+  KLScriptEnvRelease(key);
+  ASSERT_EQ(run(wide, false), 1) << msgs;
+  EXPECT_EQ(msgs, "");
+  EXPECT_EQ(integer("r"), 0);
+  EXPECT_EQ(FakeHost::get().media.size(), 1u);
   KLCfgClear(tree);
 }
 
