@@ -19,22 +19,9 @@
 #include <cstring>
 #include <unordered_set>
 
+using namespace klhostapi;
+
 namespace {
-
-KLScriptValue* arg(void* p) { return static_cast<KLScriptValue*>(p); }
-KLScriptValue* out(KLScriptResult* r) { return static_cast<KLScriptValue*>(r->Value); }
-
-int32_t setInt(KLScriptResult* r, int32_t v)
-{
-  out(r)->i = v;
-  return 1;
-}
-
-int32_t setPtr(KLScriptResult* r, void* p)
-{
-  out(r)->p = p;
-  return 1;
-}
 
 // Clips made by scripts and not placed yet; guarded by the model lock.
 std::unordered_set<const KLClip*>& unplaced()

@@ -9,22 +9,9 @@
 
 #include <cstring>
 
+using namespace klhostapi;
+
 namespace {
-
-KLScriptValue* arg(void* p) { return static_cast<KLScriptValue*>(p); }
-KLScriptValue* out(KLScriptResult* r) { return static_cast<KLScriptValue*>(r->Value); }
-
-int32_t setInt(KLScriptResult* r, int32_t v)
-{
-  out(r)->i = v;
-  return 1;
-}
-
-int32_t setPtr(KLScriptResult* r, void* p)
-{
-  out(r)->p = p;
-  return 1;
-}
 
 // The live project a geometry call works in: the project of the call.
 KLProject* workProject(KLScriptFrame* frame)

@@ -14,22 +14,9 @@
 #include <mutex>
 #include <vector>
 
+using namespace klhostapi;
+
 namespace {
-
-KLScriptValue* arg(void* p) { return static_cast<KLScriptValue*>(p); }
-KLScriptValue* out(KLScriptResult* r) { return static_cast<KLScriptValue*>(r->Value); }
-
-int32_t setInt(KLScriptResult* r, int32_t v)
-{
-  out(r)->i = v;
-  return 1;
-}
-
-int32_t setPtr(KLScriptResult* r, void* p)
-{
-  out(r)->p = p;
-  return 1;
-}
 
 constexpr size_t kExportedChars = 384;
 char16_t g_exported[kExportedChars];

@@ -3,10 +3,25 @@
 // the natives they contribute to the declaration table.
 
 #include "klhostapi.h"
+#include "script/klscriptint.h"
 
 #include <cstdint>
 
 namespace klhostapi {
+
+// Argument and result slots of a natively bound function.
+inline KLScriptValue* arg(void* p) { return static_cast<KLScriptValue*>(p); }
+inline KLScriptValue* out(KLScriptResult* r) { return static_cast<KLScriptValue*>(r->Value); }
+inline int32_t setInt(KLScriptResult* r, int32_t v)
+{
+  out(r)->i = v;
+  return 1;
+}
+inline int32_t setPtr(KLScriptResult* r, void* p)
+{
+  out(r)->p = p;
+  return 1;
+}
 
 // A clip a script made and has not placed yet belongs to that script; it is
 // known here so that its handle passes the checks until it is placed. Model

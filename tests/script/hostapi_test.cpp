@@ -186,7 +186,13 @@ TEST_F(HostApi, ClipByFileGoesToTheFirstClassWhoseProbeAccepts)
   EXPECT_DOUBLE_EQ(g_probe.initStart, 0.0);
   EXPECT_DOUBLE_EQ(g_probe.initEnd, 1.0);
   EXPECT_EQ(g_probe.initPath, "/media/take1.tst");
-  EXPECT_EQ(ptr("b"), nullptr);
+  // No class of these tests takes the .avi (a class other tests of the
+  // program registered may).
+  if (auto* other = static_cast<KLClip*>(ptr("b"))) {
+    EXPECT_NE(other->cls, classes().probing);
+    KLHostClipForget(other);
+    KLClipFree(other);
+  }
   EXPECT_EQ(ptr("c"), nullptr);
   // The probe saw both names, and nothing for the null one.
   EXPECT_EQ(g_probe.probed, (std::vector<std::string>{"/media/take1.tst", "/media/take1.avi"}));
