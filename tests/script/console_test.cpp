@@ -166,6 +166,36 @@ TEST_F(Console, TypedTextIsUntrusted)
   }
   for (KLScriptVariable* v = KLScriptGlobalVars(); v; v = v->next) EXPECT_STRNE(v->name, "consoleGlobal");
   EXPECT_TRUE(FakeHost::get().calls.empty()); // no picture made, no manual opened
+
+  // Handles and texts of host functions are values to pass on: typed text
+  // reads and writes only the places it made itself.
+  KLProject* made = KLProjectNew();
+  KLTrack* track = KLProjectAddTrack(made);
+  FakeHost::get().nextTimeline = made;
+  FakeHost::get().calls.clear();
+  const struct {
+    const char* text;
+    const char* shown;
+  } places[] = {
+      {"KLProject *p = KVCreateTimeline(); unsigned *u = p; u[0] = 1234567; u[1] = 0;", "can't apply '*'"},
+      {"KLProject *p = KVCreateTimeline(); *p = 1;", "can't apply '*'"},
+      {"KLProject *p = KVCreateTimeline(); printf( \"%u\", *p );", "can't apply '*'"},
+      {"word *w = KLLastExportedFile(); w[400] = 65;", "can't apply '*'"},
+  };
+  for (const auto& c : places) {
+    SCOPED_TRACE(c.text);
+    bool seen = false;
+    for (const std::string& p : console.run(c.text)) seen |= p.find(c.shown) != std::string::npos;
+    EXPECT_TRUE(seen) << console.text();
+    EXPECT_EQ(made->tracks, track);
+    console.clear();
+  }
+  // Places of its own stay reachable, also for text run as typed outside the console.
+  ASSERT_EQ(run("integer a; integer *q = &a; *q = 5; q[0] = q[0] + 1; integer r = *q;", false), 1) << msgs;
+  EXPECT_EQ(integer("r"), 6) << msgs;
+  EXPECT_EQ(run("KLProject *p = KVCreateTimeline(); unsigned *u = p; u[0] = 1234567;", false), 0);
+  EXPECT_NE(msgs.find("can't apply '*'"), std::string::npos) << msgs;
+  EXPECT_EQ(made->tracks, track);
 }
 
 TEST_F(Console, HandlesKeptAcrossRunsAreCheckedEachTime)
