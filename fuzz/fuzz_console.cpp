@@ -1,10 +1,9 @@
 // Runs arbitrary text as typed into the script console, with the host API
 // declared, a class to make clips of and timelines to put them in, so that
-// typed handles (kept, forged or of freed objects) reach the host functions.
-// The language lets a script read and write memory through pointers it
-// dereferences, indexes or takes with '&'; inputs that do are left out
-// (a '*' may only follow the handle and text types of a declaration), as is
-// "execute", whose runs have no step bound. Every run is bounded in steps.
+// typed handles (kept, forged or of freed objects) reach the host functions,
+// and typed pointers meet the places they may not reach. Every run is
+// bounded in steps; "execute" (runs without a step bound) and "#include"
+// (files) are left out.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -68,16 +67,12 @@ int isTimeline(KLProject* p)
   return 0;
 }
 
-bool acceptable(std::string text)
+bool acceptable(const std::string& text)
 {
-  static const char* const excluded[] = {"&", "[", "#include", "execute"};
+  static const char* const excluded[] = {"#include", "execute"};
   for (const char* word : excluded)
     if (text.find(word) != std::string::npos) return false;
-  static const char* const declarators[] = {"KLClip *", "KLProject *", "KLGeo *", "KLTrack *",
-                                            "unsigned *", "word *", "char *"};
-  for (const char* d : declarators)
-    for (size_t at; (at = text.find(d)) != std::string::npos;) text.erase(at, std::strlen(d));
-  return text.find('*') == std::string::npos;
+  return true;
 }
 
 } // namespace
