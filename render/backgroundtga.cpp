@@ -5,86 +5,64 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
-namespace klbg {
+#include "render/pixel/klpixel.h"
 
 namespace {
 
-inline uint32_t Load32(const uint8_t* p)
-{
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+struct Sse2 {
+  using v = __m128i;
+  static constexpr size_t N = 4;
+  static v ld(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+  static void st(void* p, v x) { _mm_storeu_si128(static_cast<__m128i*>(p), x); }
+  static v set1(uint32_t x) { return _mm_set1_epi32(int(x)); }
+  static v eq(v a, v b) { return _mm_cmpeq_epi32(a, b); }
+  static v or_(v a, v b) { return _mm_or_si128(a, b); }
+  static bool any(v a) { return _mm_movemask_epi8(a) != 0; }
+  static unsigned mask(v a) { return unsigned(_mm_movemask_ps(_mm_castsi128_ps(a))); }
+};
+
+}  // namespace
+
+#include "backgroundtga_simd.h"
+
+namespace klbg {
+
+// backgroundtga_avx2.cpp
+size_t EncodeAvx2(const uint32_t* px, size_t n, uint8_t* out, size_t* done);
+Read DecodeRle32Avx2(const uint8_t* p, const uint8_t* end, size_t total, uint8_t* out);
+
+namespace {
 
 inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
-// A raw run from pixel i: copies its pixels to dst while looking for the
-// first k in (i, limit) whose pixel equals the one before it, and returns k,
-// or limit when there is none. Pixels [i, k - 1) are in dst then; what
-// follows them, up to the room of pixels [i, limit), may be overwritten.
-size_t RawRun(const uint32_t* px, size_t i, size_t limit, uint8_t* dst)
+bool UseAvx2() { return PixelSimdLevel() >= 2; }
+
+// The packets of pixels [i, n), one pixel at a time: the last pixels of a
+// frame, whose packets may end anywhere.
+size_t EncodeTail(const uint32_t* px, size_t i, size_t n, uint8_t* out)
 {
-  std::memcpy(dst, px + i, 4);
-  size_t k = i + 1;
-  for (; k + 4 <= limit; k += 4) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k - 1));
-    if (const int m = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)))) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (k - i) * 4), a);
-      return k + size_t(__builtin_ctz(unsigned(m)));
+  uint8_t* o = out;
+  while (i < n) {
+    const size_t limit = std::min(n, i + 128);
+    size_t end = i + 1;
+    if (end < limit && px[end] == px[i]) {
+      while (end < limit && px[end] == px[i]) ++end;
+      *o++ = uint8_t(0x80 | (end - i - 1));
+      std::memcpy(o, px + i, 4);
+      o += 4;
+    } else {
+      while (end < limit && px[end] != px[end - 1]) ++end;
+      if (end < limit) --end;  // the repeated pixel opens the next run
+      *o++ = uint8_t(end - i - 1);
+      std::memcpy(o, px + i, (end - i) * 4);
+      o += (end - i) * 4;
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (k - i) * 4), a);
+    i = end;
   }
-  for (; k < limit; ++k) {
-    if (px[k] == px[k - 1]) return k;
-    std::memcpy(dst + (k - i) * 4, px + k, 4);
-  }
-  return limit;
-}
-
-// Copies whole pixels, at least one; 16-byte blocks, the last one
-// overlapping the one before it.
-inline void CopyPixels(uint8_t* d, const uint8_t* s, size_t bytes)
-{
-  if (bytes < 16) {
-    for (size_t k = 0; k < bytes; k += 4) std::memcpy(d + k, s + k, 4);
-    return;
-  }
-  size_t k = 0;
-  for (; k + 16 <= bytes; k += 16)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
-  if (k < bytes)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + bytes - 16),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + bytes - 16)));
-}
-
-inline void FillPixels(uint8_t* d, uint32_t v, size_t count)
-{
-  if (count < 4) {
-    for (size_t k = 0; k < count; ++k) std::memcpy(d + 4 * k, &v, 4);
-    return;
-  }
-  const __m128i vv = _mm_set1_epi32(int(v));
-  size_t k = 0;
-  for (; k + 4 <= count; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * k), vv);
-  if (k < count) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * (count - 4)), vv);
-}
-
-// First k in [from, limit) whose pixel differs from v; limit when none.
-size_t FindOther(const uint32_t* px, size_t from, size_t limit, uint32_t v)
-{
-  const __m128i vv = _mm_set1_epi32(int(v));
-  size_t k = from;
-  for (; k + 4 <= limit; k += 4) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k));
-    const int m = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, vv)));
-    if (m != 0xF) return k + __builtin_ctz(~m & 0xF);
-  }
-  for (; k < limit; ++k)
-    if (px[k] != v) return k;
-  return limit;
+  return size_t(o - out);
 }
 
 // One pixel of the given size into blue, green, red, alpha.
@@ -135,25 +113,9 @@ void WriteHeader(uint8_t out[kHeaderBytes], int16_t x, int16_t y, uint16_t w, ui
 size_t Encode(const uint8_t* pixels, size_t n, uint8_t* out)
 {
   const auto* px = reinterpret_cast<const uint32_t*>(pixels);
-  uint8_t* o = out;
   size_t i = 0;
-  while (i < n) {
-    if (i + 1 < n && px[i + 1] == px[i]) {
-      const size_t end = FindOther(px, i + 2, std::min(n, i + 128), px[i]);
-      *o++ = uint8_t(0x80 | (end - i - 1));
-      std::memcpy(o, px + i, 4);
-      o += 4;
-      i = end;
-      continue;
-    }
-    const size_t limit = std::min(n, i + 128);
-    size_t end = RawRun(px, i, limit, o + 1);
-    if (end < limit) --end;  // the repeated pixel opens the next run
-    *o = uint8_t(end - i - 1);
-    o += 1 + (end - i) * 4;
-    i = end;
-  }
-  return size_t(o - out);
+  const size_t head = UseAvx2() ? EncodeAvx2(px, n, out, &i) : RleCoder<Sse2>::Encode(px, n, out, &i);
+  return head + EncodeTail(px, i, n, out + head);
 }
 
 Read ParseHeader(const uint8_t* b, Header* h)
@@ -206,6 +168,7 @@ Read DecodeData(const Header& h, const uint8_t* data, size_t size, uint8_t* out)
     }
     return Read::Ok;
   }
+  if (bytes == 4) return UseAvx2() ? DecodeRle32Avx2(p, end, total, out) : RleCoder<Sse2>::DecodeRle32(p, end, total, out);
   while (done < total) {
     if (p == end) return Read::Truncated;
     const uint8_t head = *p++;
@@ -218,14 +181,10 @@ Read DecodeData(const Header& h, const uint8_t* data, size_t size, uint8_t* out)
       uint8_t pixel[4];
       Expand(p, bytes, pixel);
       p += bytes;
-      FillPixels(d, Load32(pixel), count);
+      for (size_t i = 0; i < count; ++i) std::memcpy(d + 4 * i, pixel, 4);
     } else {
       if (size_t(end - p) < count * size_t(bytes)) return Read::Truncated;
-      if (bytes == 4) {
-        CopyPixels(d, p, count * 4);
-      } else {
-        for (size_t i = 0; i < count; ++i) Expand(p + i * bytes, bytes, d + i * 4);
-      }
+      for (size_t i = 0; i < count; ++i) Expand(p + i * bytes, bytes, d + i * 4);
       p += count * size_t(bytes);
     }
     done += count;
