@@ -1,9 +1,11 @@
 // Frame files of the background render byte by byte, the reader's answers to
 // damaged and foreign files, frame indices and the progress strip's columns.
 #include "render/klbackground.h"
+#include "render/pixel/klpixel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -138,6 +140,73 @@ TEST(BackgroundFrames, RunLengthPackets)
   }
   add("empty", {}, [](Bytes&) {});
   for (const Case& c : cases) EXPECT_EQ(encode(c.px), c.expected) << c.name;
+}
+
+// The packets one pixel at a time, as plainly as the format states them.
+Bytes referenceEncode(const Pixels& px)
+{
+  Bytes b;
+  size_t i = 0;
+  while (i < px.size()) {
+    const size_t limit = std::min(px.size(), i + 128);
+    size_t end = i + 1;
+    if (end < limit && px[end] == px[i]) {
+      while (end < limit && px[end] == px[i]) ++end;
+      rle(b, int(end - i), px[i]);
+    } else {
+      while (end < limit && px[end] != px[end - 1]) ++end;
+      if (end < limit) --end;
+      raw(b, Pixels(px.begin() + i, px.begin() + end));
+    }
+    i = end;
+  }
+  return b;
+}
+
+// Every vector width the processor has against the plain coder, on pixels
+// whose runs fall anywhere: around the 128-pixel limit of a packet, across
+// the compares, at the end of the frame. Each file decodes back, also when
+// it sits at the very end of its buffer, and is refused one byte short or
+// long.
+TEST(BackgroundFrames, VectorCodersMatchThePlainCoder)
+{
+  const int best = PixelSetSimdLevel(99);
+  std::mt19937 rng(11);
+  // How likely a pixel repeats the one before, per pattern.
+  const unsigned repeatPercent[] = {0, 1, 5, 30, 70, 97, 100};
+  for (int level = 0; level <= best; ++level) {
+    PixelSetSimdLevel(level);
+    for (int round = 0; round < 300; ++round) {
+      const size_t n = round < 40 ? size_t(round) * 7 : 1 + rng() % 1400;
+      const unsigned repeat = repeatPercent[round % std::size(repeatPercent)];
+      Pixels px(n);
+      for (size_t i = 0; i < n; ++i) px[i] = i > 0 && rng() % 100 < repeat ? px[i - 1] : uint32_t(rng());
+      // Changes that differ in one byte only, against a compare of the wrong width.
+      for (size_t i = 0; i + 1 < n; i += 1 + rng() % 200) px[i + 1] = px[i] ^ (0xFFu << 8 * (rng() % 4));
+      const Bytes expected = referenceEncode(px);
+      Bytes out(klbg::EncodedMax(n) + 64, 0xCD);
+      const size_t size = klbg::Encode(reinterpret_cast<const uint8_t*>(px.data()), n, out.data());
+      ASSERT_EQ(Bytes(out.begin(), out.begin() + size), expected) << "level " << level << ", round " << round;
+      for (size_t k = klbg::EncodedMax(n); k < out.size(); ++k) ASSERT_EQ(out[k], 0xCD) << "written past the room";
+
+      std::vector<uint8_t> file(expected);  // exactly the data: reads past it are caught by the sanitizer
+      Pixels back(n, 0xDEADBEEF);
+      const klbg::Header h{0, 0, 10, uint16_t(n), 1, 32};
+      ASSERT_EQ(klbg::DecodeData(h, file.data(), file.size(), reinterpret_cast<uint8_t*>(back.data())),
+                klbg::Read::Ok);
+      ASSERT_EQ(back, px) << "level " << level << ", round " << round;
+      if (n == 0) continue;
+      // One byte short or one too many, again at the end of the buffer.
+      file.pop_back();
+      EXPECT_EQ(klbg::DecodeData(h, file.data(), file.size(), reinterpret_cast<uint8_t*>(back.data())),
+                klbg::Read::Truncated);
+      file = expected;
+      file.push_back(0);
+      EXPECT_EQ(klbg::DecodeData(h, file.data(), file.size(), reinterpret_cast<uint8_t*>(back.data())),
+                klbg::Read::Oversized);
+    }
+  }
+  PixelSetSimdLevel(best);
 }
 
 TEST(BackgroundFrames, FlatFrameIsOneRunPacketPer128Pixels)
