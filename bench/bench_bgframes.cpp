@@ -1,9 +1,13 @@
 // Frame files of the background render on a 720 x 576 frame: encoding,
-// decoding and both together, for a flat frame and a camera-like one
-// (smooth gradients with sensor noise, so neighbours rarely repeat), beside a
-// memory copy of the same bytes. Throughput is counted in frame bytes
-// (bytes_per_second) and frames (items_per_second). Each frame is checked to
-// decode to itself before timing.
+// decoding and both together, for a flat frame, a camera-like one (smooth
+// gradients with sensor noise of about 1.4 levels, so that fewer than one
+// neighbour in a hundred repeats) and the camera-like one with a sky above:
+// the top two fifths flat-ish with weaker noise, where about one neighbour
+// in 27 repeats and packets are short. Beside them a memory copy of the same
+// bytes. The coder runs with SSE2 (level 1) and AVX2 (level 2) where the
+// processor has it. Throughput is counted in frame bytes (bytes_per_second)
+// and frames (items_per_second). Each frame is checked to decode to itself
+// before timing.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "render/klbackground.h"
+#include "render/pixel/klpixel.h"
 
 namespace {
 
@@ -29,15 +34,20 @@ Bytes Flat()
   return b;
 }
 
-Bytes Camera()
+Bytes Camera(bool sky)
 {
   std::mt19937 rng(1);
   Bytes b(kBytes);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
       uint8_t* p = &b[(size_t(y) * W + x) * 4];
-      const int base[3] = {x * 255 / W, y * 255 / H, (x + y) * 255 / (W + H)};
-      for (int c = 0; c < 3; ++c) p[c] = uint8_t(std::clamp(base[c] + int(rng() % 5) - 2, 0, 255));
+      if (sky && y < H * 2 / 5) {
+        const int base[3] = {200 + y * 40 / H, 150 + x * 20 / W, 110};
+        for (int c = 0; c < 3; ++c) p[c] = uint8_t(base[c] + int(rng() % 3) - 1);
+      } else {
+        const int base[3] = {x * 255 / W, y * 255 / H, (x + y) * 255 / (W + H)};
+        for (int c = 0; c < 3; ++c) p[c] = uint8_t(std::clamp(base[c] + int(rng() % 5) - 2, 0, 255));
+      }
       p[3] = 255;
     }
   return b;
@@ -45,9 +55,26 @@ Bytes Camera()
 
 const Bytes& Frame(int kind)
 {
-  static const Bytes flat = Flat(), camera = Camera();
-  return kind ? camera : flat;
+  static const Bytes flat = Flat(), camera = Camera(false), sky = Camera(true);
+  return kind == 0 ? flat : kind == 1 ? camera : sky;
 }
+
+// Sets the coder's vector width for one benchmark; false when the processor
+// lacks it.
+class Level {
+public:
+  explicit Level(benchmark::State& state) : best_(PixelSetSimdLevel(99))
+  {
+    ok_ = PixelSetSimdLevel(int(state.range(1))) == state.range(1);
+    if (!ok_) state.SkipWithError("the processor lacks this vector width");
+  }
+  ~Level() { PixelSetSimdLevel(best_); }
+  bool ok() const { return ok_; }
+
+private:
+  int best_;
+  bool ok_;
+};
 
 
 Bytes EncodeFile(const Bytes& px)
@@ -84,6 +111,8 @@ void BM_Memcpy(benchmark::State& state)
 
 void BM_Encode(benchmark::State& state)
 {
+  const Level level(state);
+  if (!level.ok()) return;
   const Bytes& px = Frame(int(state.range(0)));
   Check(px);
   Bytes out(klbg::EncodedMax(kPixels));
@@ -98,6 +127,8 @@ void BM_Encode(benchmark::State& state)
 
 void BM_Decode(benchmark::State& state)
 {
+  const Level level(state);
+  if (!level.ok()) return;
   const Bytes& px = Frame(int(state.range(0)));
   Check(px);
   const Bytes file = EncodeFile(px);
@@ -111,6 +142,8 @@ void BM_Decode(benchmark::State& state)
 
 void BM_EncodeDecode(benchmark::State& state)
 {
+  const Level level(state);
+  if (!level.ok()) return;
   const Bytes& px = Frame(int(state.range(0)));
   Check(px);
   Bytes file(klbg::kHeaderBytes + klbg::EncodedMax(kPixels)), out(kBytes);
@@ -125,8 +158,10 @@ void BM_EncodeDecode(benchmark::State& state)
 
 }  // namespace
 
-// Argument: 0 flat frame, 1 camera-like frame.
-BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1);
-BENCHMARK(BM_Encode)->Arg(0)->Arg(1);
-BENCHMARK(BM_Decode)->Arg(0)->Arg(1);
-BENCHMARK(BM_EncodeDecode)->Arg(0)->Arg(1);
+// Frame: 0 flat, 1 camera-like, 2 camera-like with a sky. Level: 1 SSE2, 2 AVX2.
+#define FRAMES(name) \
+  BENCHMARK(name)->ArgNames({"frame", "level"})->ArgsProduct({{0, 1, 2}, {1, 2}})
+BENCHMARK(BM_Memcpy)->ArgName("frame")->Arg(0)->Arg(1)->Arg(2);
+FRAMES(BM_Encode);
+FRAMES(BM_Decode);
+FRAMES(BM_EncodeDecode);

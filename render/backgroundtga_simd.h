@@ -25,10 +25,12 @@ struct RleCoder {
   // First k in (r, limit) whose pixel differs from px[r]; limit when none.
   static size_t RunEnd(const uint32_t* px, size_t r, size_t limit)
   {
+    constexpr unsigned all = (1u << G) - 1;
     const v c = V::set1(px[r]);
     size_t k = r + 1;
-    for (; k + N <= limit; k += N)
-      if (const unsigned m = ~V::mask(V::eq(V::ld(px + k), c)) & ((1u << N) - 1)) return k + std::countr_zero(m);
+    for (; k + G <= limit; k += G)
+      if (const unsigned m = V::mask(V::eq(V::ld(px + k), c)) | V::mask(V::eq(V::ld(px + k + N), c)) << N; m != all)
+        return k + std::countr_one(m);
     for (; k < limit; ++k)
       if (px[k] != px[r]) return k;
     return limit;
@@ -52,6 +54,14 @@ struct RleCoder {
     uint8_t* o = out;
     size_t i = 0;
     while (n - i > 128) {
+      if (px[i + 1] == px[i]) {
+        const size_t len = RunEnd(px, i, i + 128) - i;
+        *o = uint8_t(0x80 | (len - 1));
+        std::memcpy(o + 1, px + i, 4);
+        o += 5;
+        i += len;
+        continue;
+      }
       uint8_t* const d = o + 1;
       std::memcpy(d, px + i, 4);
       size_t k = i + 1;
@@ -92,16 +102,18 @@ struct RleCoder {
     return size_t(o - out);
   }
 
-  // Copies 512 bytes.
-  static void Copy512(uint8_t* d, const uint8_t* s)
+  // Copies 128-byte blocks up to bytes.
+  static void CopyBlocks(uint8_t* d, const uint8_t* s, size_t bytes)
   {
-    for (size_t k = 0; k < 512; k += 4 * N) V::st(d + k, V::ld(s + k));
+    for (size_t k = 0; k < bytes; k += 128)
+      for (size_t j = 0; j < 128; j += 4 * N) V::st(d + k + j, V::ld(s + k + j));
   }
 
   // What follows the ID field of a run-length file of 32-bit pixels, read
-  // into total pixels. Raw packets and short runs far enough from both ends
-  // are copied and filled in fixed sizes; what lands past the packet is
-  // overwritten by the packets that follow.
+  // into total pixels. Raw packets are copied in 128-byte blocks and short
+  // runs filled G pixels at once where the data and the frame have room for
+  // it; what lands past the packet is overwritten by the packets that
+  // follow.
   static klbg::Read DecodeRle32(const uint8_t* p, const uint8_t* end, size_t total, uint8_t* out)
   {
     size_t done = 0;
@@ -130,8 +142,8 @@ struct RleCoder {
       } else {
         const size_t bytes = count * 4;
         if (left < bytes) return klbg::Read::Truncated;
-        if (left >= 512 && total - done >= 128) {
-          Copy512(d, p);
+        if (const size_t blocks = (bytes + 127) & ~size_t(127); left >= blocks && (total - done) * 4 >= blocks) {
+          CopyBlocks(d, p, bytes);
         } else {
           size_t k = 0;
           for (; k + 4 * N <= bytes; k += 4 * N) V::st(d + k, V::ld(p + k));
