@@ -12,6 +12,7 @@
 
 class QWidget;
 struct KLProject;
+struct KLTrack;
 struct KLHistory;
 class KVStoryboard;
 class KVStoryDlg;
@@ -46,6 +47,14 @@ KLProject* KVNextTimelineProject(KLProject* project);
 KLHistory* KVTimelineHistory();
 KLTimeStyle KVCurrentTimeStyle();
 double KVCurrentFrameRate();
+// A new timeline project ("Timeline %d", the counter restarted) shown in a new
+// tab; without the timeline window the project is made but shown nowhere.
+// Null when no project can be made.
+KLProject* KVNewTimeline();
+// The head (mixing track) of the group a track belongs to: the track itself
+// for a head, else the next head above when at most one lane lies between;
+// null otherwise.
+KLTrack* KVTrackGroupHead(KLTrack* track);
 
 // Whole projects for the editing history and crash recovery.
 int KVRestoreProject(FILE* file, const char* path);
@@ -56,6 +65,13 @@ int KVReadProject(KVStoryDlg* window, FILE* file);
 void KLRefreshAllWindows();
 void KLGeoTreeRefresh(int mode);
 void KVPreviewCorrection(KLProject* project, double start, double end);
+
+// Installs the shell's answers to the core's questions about a call's
+// project, frame width and pixel aspect (KLContextProject and its two
+// neighbours in core/klshell.h): a render call answers from its render
+// request, a clip call from the clip's project, any other call from the
+// project it names.
+void KLFacadeInstall();
 
 // The editing history calls this around detaching and re-attaching track
 // windows; it has nothing to do there.

@@ -6,11 +6,15 @@
 #include "core/klcore.h"
 #include "core/kllog.h"
 #include "core/klproject.h"
+#include "core/klprojectfile.h"
+#include "core/klshell.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -72,6 +76,28 @@ int loadFontsHere()
 }
 
 } // namespace
+
+int KLTimelineHost::writeProject(FILE* file)
+{
+  std::vector<KLProject*> timelines;
+  for (KVStoryboard* t = nextTimeline(nullptr); t; t = nextTimeline(t))
+    if (KLProject* p = timelineProject(t)) timelines.push_back(p);
+  return KLProjectFileWrite(file, timelines.data(), int(timelines.size()));
+}
+
+int KLTimelineHost::readProject(FILE* file)
+{
+  std::vector<KLProject*> read;
+  std::string error;
+  if (!file || !KLProjectFileRead(file, &read, &error) || read.empty()) {
+    for (KLProject* p : read) KLProjectFree(p);
+    if (!error.empty()) KLStatusMessage("Error loading project: %s", error.c_str());
+    return 0;
+  }
+  removeAllTimelines();
+  for (KLProject* p : read) addTimeline(p);
+  return 1;
+}
 
 KLStartupSteps& KLStartup() { return g_steps; }
 

@@ -7,6 +7,12 @@
 #include "klstartup.h"
 #include "klstyle.h"
 
+#include "core/klcfg.h"
+#include "core/klcore.h"
+#include "core/klhistory.h"
+#include "render/klrender.h"
+#include "script/host/klloader.h"
+
 #include "../support/testhome.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +20,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMenu>
 #include <QImage>
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -47,6 +55,9 @@ protected:
   {
     KLProgramSetup();
     home = QString::fromStdString(tavTestHome());
+    // Other tests of this program point the program folder elsewhere.
+    const QByteArray program = QCoreApplication::applicationFilePath().toLocal8Bit();
+    KLCoreSetPaths("tavapp", program.constData(), tavTestHome().c_str());
     QFile::remove(home + "/tavapp.log");
     QFile::remove(home + "/.tavapp");
     KLAskerSet(&asker);
@@ -124,6 +135,58 @@ TEST_F(Startup, LogsEveryStepInOrderAndShutsDown)
   EXPECT_TRUE(QFile::exists(home + "/.tavapp"));
 }
 
+TEST_F(Startup, LoadsTheProgramsModulesAndHandsThePreferencesToTheEngine)
+{
+  // The user's preferences keep a limit for the pictures of finished renders.
+  KLCfgNode** prefs = KLCfgNew();
+  const int32_t limit = 12345678;
+  KLCfgSet(prefs, "Preferences", "RenderProxyMemory", KL_CFG_INT, &limit, sizeof limit);
+  ASSERT_NE(KLCfgWrite(prefs, KLUserCfgPath()), 0);
+  KLCfgClear(prefs);
+
+  const KLStartupSteps saved = KLStartup();
+  KLInstallSubsystemSteps();
+  uint32_t engineLimit = 0;
+  int tools = -1;
+  run([&](ApplicationWindow* w) {
+    engineLimit = RenderGetMemoryLimit();
+    tools = 0;
+    for (QAction* a : w->toolsMenu()->actions()) tools += a->menu() ? int(a->menu()->actions().size()) : 1;
+    w->applicationExit();
+  });
+  KLStartup() = saved;
+  RenderSetMemoryLimit(33554432);
+  EXPECT_EQ(engineLimit, uint32_t(limit));
+
+  QStringList modules;
+  for (PluginLibrary* p = KLPluginFirst(); p; p = p->next) modules << QFileInfo(QString::fromLocal8Bit(p->path)).fileName();
+  EXPECT_TRUE(modules.contains("kpx.kleffects.so")) << modules.join(' ').toStdString();
+  EXPECT_TRUE(modules.contains("kpx.kvtransitions.so")) << modules.join(' ').toStdString();
+
+  // Both modules load while start-up waits between its two lines, and each
+  // declares its effects or transitions on the way.
+  const QStringList lines = logLines();
+  const qsizetype from = lines.indexOf("Loading libraries...");
+  const qsizetype to = lines.indexOf("All libraries loaded.");
+  ASSERT_GE(from, 0);
+  ASSERT_GT(to, from);
+  for (const QString& module : {QStringLiteral("kpx.kleffects.so"), QStringLiteral("kpx.kvtransitions.so")}) {
+    qsizetype begin = -1, end = -1;
+    int declared = 0;
+    for (qsizetype i = from; i < to; ++i) {
+      if (lines[i].startsWith("Loading library '") && lines[i].contains(module)) begin = i;
+      if (lines[i].startsWith("Library loaded: ") && lines[i].endsWith(module)) end = i;
+      if (begin >= 0 && end < 0) declared += lines[i].startsWith("Effect loaded: '");
+    }
+    EXPECT_GT(begin, from) << module.toStdString();
+    EXPECT_GT(end, begin) << module.toStdString();
+    EXPECT_GT(declared, 0) << module.toStdString();
+  }
+  EXPECT_TRUE(lines.contains(QStringLiteral("%1 tools registered.").arg(tools)));
+  EXPECT_TRUE(lines.contains("Ready"));
+  EXPECT_EQ(lines.last(), "Exit");
+}
+
 TEST_F(Startup, RecoveryQuestionForgetRemovesLeftovers)
 {
   g_recoverable = {"/work/lost.trpf"};
@@ -156,6 +219,35 @@ TEST_F(Startup, ProjectArgumentSkipsRecovery)
   run([](ApplicationWindow* w) { w->applicationExit(); });
   EXPECT_TRUE(asker.texts.isEmpty());
   EXPECT_EQ(g_removed, 0);
+}
+
+TEST_F(Startup, LeftoverHistoryFilesAreOfferedUnlessAProjectIsNamed)
+{
+  // A step file of a run that crashed, in the history's temporary folder.
+  const QString leftover = QString::fromLocal8Bit(KLTempDir()) + "/aaa00001.sav";
+  {
+    FILE* f = std::fopen(leftover.toLocal8Bit().constData(), "wb");
+    ASSERT_NE(f, nullptr);
+    KLHistoryTitleWrite(f, KL_CHUNK_HISTORY_TITLE, u"New project");
+    std::fclose(f);
+  }
+  const KLStartupSteps saved = KLStartup();
+  KLInstallSubsystemSteps();
+
+  // Named project: no question, the files stay for a later start.
+  KLSetProgramArguments({"tavapp", home + "/missing.trpf"});
+  run([](ApplicationWindow* w) { w->applicationExit(); });
+  EXPECT_TRUE(asker.texts.isEmpty());
+  EXPECT_TRUE(QFile::exists(leftover));
+
+  // No argument: the question names the leftover; Forget deletes it.
+  KLSetProgramArguments({"tavapp"});
+  asker.answer = 1;
+  run([](ApplicationWindow* w) { w->applicationExit(); });
+  KLStartup() = saved;
+  ASSERT_EQ(asker.texts.size(), 1);
+  EXPECT_TRUE(asker.texts[0].contains(leftover)) << asker.texts[0].toStdString();
+  EXPECT_FALSE(QFile::exists(leftover));
 }
 
 TEST_F(Startup, CloseGoesThroughApplicationExit)

@@ -1,0 +1,357 @@
+// The engine's plain functions with a timeline window present: lookups over
+// its timelines, the project writer and reader that the editing history and
+// crash recovery use, track groups and the call-context answers.
+#include "klfacade.h"
+#include "klmainwindow.h"
+#include "klstartup.h"
+
+#include "core/klhistory.h"
+#include "core/klproject.h"
+#include "core/klshell.h"
+#include "render/klrender.h"
+
+#include "../support/testhome.h"
+
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A timeline window whose timelines are a list of projects; an entry may
+// show no project. Timeline handles are the list positions plus one.
+class Timelines : public KLTimelineHost {
+public:
+  QWidget widgetObject;
+  std::vector<KLProject*> projects;
+  int current = -1;
+  KLHistory historyObject;
+  std::vector<int> refreshed;
+  KLTimeStyle style = KLTimeFrames;
+  double rate = 30.0;
+
+  Timelines() { historyObject.owner = window(); }
+  bool crashed = false; // leaves the history's files behind
+  ~Timelines() override
+  {
+    if (!crashed) historyObject.removeFiles();
+    removeAllTimelines();
+  }
+
+  static KVStoryboard* handle(size_t i) { return reinterpret_cast<KVStoryboard*>(i + 1); }
+  static size_t index(KVStoryboard* t) { return reinterpret_cast<size_t>(t) - 1; }
+
+  KLProject* add(const char* name)
+  {
+    KLProject* p = KLProjectNew();
+    std::snprintf(p->name, sizeof p->name, "%s", name);
+    addTimeline(p);
+    return p;
+  }
+  std::vector<std::string> names() const
+  {
+    std::vector<std::string> out;
+    for (KLProject* p : projects) out.push_back(p ? p->name : "(none)");
+    return out;
+  }
+
+  QWidget* widget() override { return &widgetObject; }
+  bool ensureProjectIsSaved() override { return true; }
+  int timelineCount() override { return int(projects.size()); }
+  KLProject* currentProject() override { return current < 0 ? nullptr : projects[size_t(current)]; }
+  QStringList timelineNames() override { return {}; }
+  void addTimeline(KLProject* p) override
+  {
+    projects.push_back(p);
+    current = int(projects.size()) - 1;
+  }
+  void removeAllTimelines() override
+  {
+    for (KLProject* p : projects) KLProjectFree(p);
+    projects.clear();
+    current = -1;
+  }
+  void deleteCurrentTimeline() override {}
+  void renameTimeline() override {}
+  QString projectPath() override { return {}; }
+  void setProjectPath(const QString&) override {}
+  bool loadProject(const QString&) override { return false; }
+  bool saveProject(const QString&) override { return false; }
+  void historyInit() override {}
+  void markSaved() override {}
+  void historyAdd(const QString&) override {}
+  void historyGo(int) override {}
+  bool historyCanGo(int) override { return false; }
+  QString historyTitle(int) override { return {}; }
+  void setTimecodeStyle() override {}
+  bool hasFocus() override { return false; }
+  bool hasSelectedClips() override { return false; }
+  bool canPaste() override { return false; }
+  void copySelectedClips() override {}
+  void paste() override {}
+  double zoomCenterTime() override { return 0; }
+  void outputSize(int*, int*, double*) override {}
+
+  KVStoryDlg* window() override { return reinterpret_cast<KVStoryDlg*>(&widgetObject); }
+  KLHistory* history() override { return &historyObject; }
+  KVStoryboard* nextTimeline(KVStoryboard* t) override
+  {
+    const size_t next = t ? index(t) + 1 : 0;
+    return next < projects.size() ? handle(next) : nullptr;
+  }
+  KVStoryboard* currentTimeline() override { return current < 0 ? nullptr : handle(size_t(current)); }
+  KLProject* timelineProject(KVStoryboard* t) override { return projects[index(t)]; }
+  KVStoryboard* addTimelineTab(KLProject* p) override
+  {
+    addTimeline(p);
+    return handle(projects.size() - 1);
+  }
+  void refreshTimeline(KVStoryboard* t) override { refreshed.push_back(int(index(t))); }
+  KLTimeStyle timeStyle(KVStoryboard*) override { return style; }
+  double frameRate(KVStoryboard*) override { return rate; }
+};
+
+Timelines* g_window = nullptr;
+
+class WithTimelines : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    KLProgramSetup(); // core, logger and the shell's services
+    KLHistory::initMessages();
+    fresh();
+  }
+  void TearDown() override
+  {
+    KLStartup().timelineHost = nullptr;
+    g_window = nullptr;
+  }
+  // A new timeline window in place of the old one (which is gone, as after
+  // a crash: its history's files stay).
+  Timelines& fresh()
+  {
+    window = std::make_unique<Timelines>();
+    g_window = window.get();
+    KLStartup().timelineHost = []() -> KLTimelineHost* { return g_window; };
+    return *window;
+  }
+  std::unique_ptr<Timelines> window;
+};
+
+TEST_F(WithTimelines, LookupsWalkTheTimelinesAndSkipThoseWithoutProject)
+{
+  Timelines& w = *window;
+  KLProject* a = w.add("A");
+  w.projects.push_back(nullptr); // a timeline showing no project
+  KLProject* b = w.add("B");
+  KLProject* stranger = KLProjectNew();
+
+  EXPECT_EQ(KVNextStoryboard(nullptr), Timelines::handle(0));
+  EXPECT_EQ(KVNextStoryboard(Timelines::handle(1)), Timelines::handle(2));
+  EXPECT_EQ(KVNextStoryboard(Timelines::handle(2)), nullptr);
+
+  struct Case {
+    KLProject* from;
+    KLProject* next;
+  };
+  for (const Case& c : {Case{nullptr, a}, Case{a, b}, Case{b, nullptr}, Case{stranger, nullptr}})
+    EXPECT_EQ(KVNextTimelineProject(c.from), c.next) << (c.from ? c.from->name : "null");
+
+  EXPECT_EQ(KVStoryboardOfProject(b), Timelines::handle(2));
+  EXPECT_EQ(KVStoryboardOfProject(stranger), nullptr);
+  EXPECT_EQ(KVIsTimelineProject(a), 1);
+  EXPECT_EQ(KVIsTimelineProject(stranger), 0);
+  EXPECT_EQ(KVCurrentProject(), b);
+  EXPECT_EQ(KVCurrentTimeStyle(), KLTimeFrames);
+  EXPECT_EQ(KVCurrentFrameRate(), 30.0);
+  EXPECT_EQ(KVTimelineHistory(), &w.historyObject);
+
+  // Only the current timeline is refreshed, and only for its own project.
+  KVRefreshProjectTimeline(a);
+  KVProjectChanged(stranger);
+  KVProjectChanged(b);
+  EXPECT_EQ(w.refreshed, std::vector<int>{2});
+
+  KLProjectFree(stranger);
+}
+
+TEST_F(WithTimelines, NewTimelineIsAddedAndMadeCurrent)
+{
+  KLProject* p = KVNewTimeline();
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(p->name, "Timeline 1");
+  EXPECT_EQ(KVCurrentProject(), p);
+
+  // Without the window the project is made but shown nowhere.
+  KLStartup().timelineHost = nullptr;
+  KLProject* alone = KVNewTimeline();
+  ASSERT_NE(alone, nullptr);
+  EXPECT_EQ(window->projects.size(), 1u);
+  KLProjectFree(alone);
+}
+
+TEST_F(WithTimelines, ProjectWriterAndReaderCarryEveryTimeline)
+{
+  Timelines& w = *window;
+  w.add("First");
+  w.add("Second");
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(KVWriteProject(w.window(), f), 1);
+  const long size = std::ftell(f);
+  EXPECT_EQ(KVWriteProject(nullptr, f), 0);
+  EXPECT_EQ(std::ftell(f), size);
+
+  Timelines& other = fresh();
+  other.add("Old");
+  std::rewind(f);
+  EXPECT_EQ(KVReadProject(other.window(), f), 1);
+  EXPECT_EQ(other.names(), (std::vector<std::string>{"First", "Second"}));
+  std::fclose(f);
+
+  // A damaged file changes nothing.
+  FILE* bad = std::tmpfile();
+  const unsigned char junk[] = {0x00, 0xBF, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x02};
+  std::fwrite(junk, 1, sizeof junk, bad);
+  std::rewind(bad);
+  KLProject* before = other.projects[0];
+  EXPECT_EQ(KVReadProject(other.window(), bad), 0);
+  EXPECT_EQ(other.names(), (std::vector<std::string>{"First", "Second"}));
+  EXPECT_EQ(other.projects[0], before);
+  std::fclose(bad);
+}
+
+TEST_F(WithTimelines, UndoRedoAndCrashRecoveryGoThroughTheTimelineWindow)
+{
+  Timelines& w = *window;
+  KLProject* p = w.add("Timeline 1");
+  ASSERT_EQ(w.historyObject.Init(), 1);
+  std::snprintf(p->name, sizeof p->name, "Renamed");
+  ASSERT_EQ(w.historyObject.record(u"Rename"), 1);
+
+  ASSERT_EQ(w.historyObject.go(-1), 1);
+  EXPECT_EQ(w.names(), std::vector<std::string>{"Timeline 1"});
+  ASSERT_EQ(w.historyObject.go(1), 1);
+  EXPECT_EQ(w.names(), std::vector<std::string>{"Renamed"});
+  const int32_t step = w.historyObject.stepNumber();
+
+  // The program goes away without cleaning up: the step files stay.
+  w.crashed = true;
+  Timelines& next = fresh();
+  ASSERT_EQ(KLRecoverableList().size(), 1u);
+  ASSERT_EQ(KLRecoverProjects(), 1);
+  EXPECT_EQ(next.names(), std::vector<std::string>{"Renamed"});
+  // The recovered history goes on from the restored step.
+  EXPECT_EQ(next.historyObject.stepNumber(), step);
+}
+
+TEST_F(WithTimelines, RestoreWithoutTheWindowReadsNothing)
+{
+  KLStartup().timelineHost = nullptr;
+  FILE* f = std::tmpfile();
+  EXPECT_EQ(KVRestoreProject(f, "/tmp/aaa00001.sav"), 0);
+  EXPECT_EQ(KVTimelineHistory(), nullptr);
+  std::fclose(f);
+}
+
+TEST(TrackGroupHead, FindsTheHeadAboveAtMostOneLane)
+{
+  KLProgramSetup();
+  // Bottom to top (each new track goes on top): lane, head, three lanes, a
+  // filter, head, and a lane with no head above it.
+  KLProject* p = KLProjectNew();
+  const uint8_t kinds[] = {KL_TRACK_ORDINARY, KL_TRACK_MIXING, KL_TRACK_ORDINARY, KL_TRACK_ORDINARY,
+                           KL_TRACK_ORDINARY, KL_TRACK_FILTER,  KL_TRACK_MIXING,   KL_TRACK_ORDINARY};
+  std::vector<KLTrack*> t; // bottom first
+  for (uint8_t k : kinds) {
+    t.push_back(KLProjectAddTrack(p));
+    t.back()->kind = k;
+  }
+  ASSERT_EQ(p->tracks, t[7]);
+  struct Case {
+    int track;
+    int head; // -1: none
+  };
+  const Case cases[] = {
+      {7, -1}, // no head above
+      {6, 6},  // a head is its own
+      {5, 6},  // filter right below the head
+      {4, 6},  // the filter between is passed without counting
+      {3, 6},  // one lane between
+      {2, -1}, // two lanes between
+      {1, 1},
+      {0, 1},  // lane right below the lower head
+  };
+  for (const Case& c : cases) {
+    KLTrack* expected = c.head < 0 ? nullptr : t[size_t(c.head)];
+    EXPECT_EQ(KVTrackGroupHead(t[size_t(c.track)]), expected) << "track " << c.track;
+  }
+  EXPECT_EQ(KVTrackGroupHead(nullptr), nullptr);
+  KLProjectFree(p);
+}
+
+TEST(ContextQueries, AnswerFromTheRequestTheClipOrTheContextProject)
+{
+  KLProgramSetup();
+  KLProject* p = KLProjectNew();
+  p->width = 720;
+  p->aspect = 1.0925;
+  KLTrack* track = KLProjectAddTrack(p);
+
+  KLClip onTrack{};
+  onTrack.track = track;
+  KLClip loose{};
+  KLRenderRequest request{};
+  request.track = track;
+  request.width = 360;
+  request.pixelAspect = 2.0;
+  KLRenderRequest detached{};
+  detached.width = 360;
+  detached.pixelAspect = 2.0;
+
+  struct Case {
+    const char* what;
+    int kind;
+    void* request;
+    void* clip;
+    void* project;
+    KLProject* answer;
+    int32_t width;
+    double aspect;
+  };
+  const Case cases[] = {
+      {"video render", KL_CALL_VIDEO_RENDER, &request, nullptr, nullptr, p, 360, 2.0},
+      {"video render, request without track", KL_CALL_VIDEO_RENDER, &detached, nullptr, p, nullptr, 0, 1.0},
+      {"video render, no request", KL_CALL_VIDEO_RENDER, nullptr, nullptr, p, nullptr, 0, 1.0},
+      // A sound render is the render engine's to answer; the context's own
+      // fields are not looked at.
+      {"sound render without request", KL_CALL_SOUND_RENDER, nullptr, &onTrack, p, nullptr, 0, 1.0},
+      {"clip on a track", KL_CALL_CLIP, nullptr, &onTrack, nullptr, p, 720, 1.0925},
+      {"clip on no track", KL_CALL_CLIP, nullptr, &loose, p, nullptr, 0, 1.0},
+      {"clip call without clip", KL_CALL_CLIP, nullptr, nullptr, p, nullptr, 0, 1.0},
+      {"export", KL_CALL_EXPORT, nullptr, &onTrack, p, p, 720, 1.0925},
+      {"tool without project", KL_CALL_TOOL, nullptr, nullptr, nullptr, nullptr, 0, 1.0},
+  };
+  for (const Case& c : cases) {
+    KLCallContext ctx{};
+    ctx.Kind = c.kind;
+    ctx.Request = c.request;
+    ctx.Clip = c.clip;
+    ctx.Project = c.project;
+    EXPECT_EQ(KLContextProject(&ctx), c.answer) << c.what;
+    EXPECT_EQ(KLContextFrameWidth(&ctx), c.width) << c.what;
+    EXPECT_EQ(KLContextPixelAspect(&ctx), c.aspect) << c.what;
+  }
+  EXPECT_EQ(KLContextProject(nullptr), nullptr);
+  EXPECT_EQ(KLContextFrameWidth(nullptr), 0);
+  EXPECT_EQ(KLContextPixelAspect(nullptr), 1.0);
+  KLProjectFree(p);
+}
+
+} // namespace
