@@ -10,7 +10,6 @@
 
 #include "core/klhistory.h"
 #include "core/klproject.h"
-#include "core/klshell.h"
 #include "render/klrender.h"
 
 #include <QMetaObject>
@@ -62,13 +61,15 @@ KLProject* modelProject(const KLCallContext* ctx)
   return static_cast<KLProject*>(ctx->Project);
 }
 
-KLProject* contextProject(const KLCallContext* ctx)
+} // namespace
+
+KLProject* KLContextProject(const KLCallContext* ctx)
 {
   if (!ctx) return nullptr;
   return renderKind(ctx) ? RenderContextProject(ctx) : modelProject(ctx);
 }
 
-int32_t contextFrameWidth(const KLCallContext* ctx)
+int32_t KLContextFrameWidth(const KLCallContext* ctx)
 {
   if (!ctx) return 0;
   if (renderKind(ctx)) return RenderContextFrameWidth(ctx);
@@ -76,23 +77,12 @@ int32_t contextFrameWidth(const KLCallContext* ctx)
   return p ? int32_t(p->width) : 0;
 }
 
-double contextPixelAspect(const KLCallContext* ctx)
+double KLContextPixelAspect(const KLCallContext* ctx)
 {
   if (!ctx) return 1.0;
   if (renderKind(ctx)) return RenderPixelAspect(ctx);
   const KLProject* p = modelProject(ctx);
   return p ? p->aspect : 1.0;
-}
-
-} // namespace
-
-void KLFacadeInstall()
-{
-  KLShellServices shell = KLShell();
-  shell.contextProject = contextProject;
-  shell.contextFrameWidth = contextFrameWidth;
-  shell.contextPixelAspect = contextPixelAspect;
-  KLShellInstall(&shell);
 }
 
 int KVIsTimelineProject(KLProject* project)

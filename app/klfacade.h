@@ -14,6 +14,7 @@ class QWidget;
 struct KLProject;
 struct KLTrack;
 struct KLHistory;
+struct KLCallContext;
 class KVStoryboard;
 class KVStoryDlg;
 
@@ -66,12 +67,13 @@ void KLRefreshAllWindows();
 void KLGeoTreeRefresh(int mode);
 void KVPreviewCorrection(KLProject* project, double start, double end);
 
-// Installs the shell's answers to the core's questions about a call's
-// project, frame width and pixel aspect (KLContextProject and its two
-// neighbours in core/klshell.h): a render call answers from its render
-// request, a clip call from the clip's project, any other call from the
-// project it names.
-void KLFacadeInstall();
+// The project, frame width and pixel aspect behind a plug-in or script call:
+// a render call answers from its render request, a clip call from the clip's
+// project, any other call from the project it names; null, 0 and 1.0 when
+// the chain is broken.
+KLProject* KLContextProject(const KLCallContext* context);
+int32_t KLContextFrameWidth(const KLCallContext* context);
+double KLContextPixelAspect(const KLCallContext* context);
 
 // The editing history calls this around detaching and re-attaching track
 // windows; it has nothing to do there.

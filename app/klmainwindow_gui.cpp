@@ -164,7 +164,7 @@ std::string hostSaveFileName(void* parent, const char* caption, const char* star
 }
 
 // What the core and the plug-in host reach of the shell: the splash and about
-// window, the status line, the call-context answers, the editing history's
+// window, the status line, the editing history's
 // project writer, reader and restorer (through the timeline window, when it
 // exists) and the main window as a parent of the host's dialogs.
 void installShellServices()
@@ -174,7 +174,6 @@ void installShellServices()
   shell.splashMessage = showSplashText;
   KLShellInstall(&shell);
   KLStatusMessageSetLog(logStatusLine);
-  KLFacadeInstall();
 
   KLHistoryServices history = KLHistoryShell();
   history.history = timelineHistory;

@@ -11,12 +11,8 @@ QWidget* noAboutWindow(QWidget*) { return nullptr; }
 void noSplashMessage(QWidget*, const char*) {}
 void qtDebugMessage(const char* text) { qDebug("%s", text); }
 void noStatusMessage(const char*) {}
-KLProject* noContextProject(const KLCallContext*) { return nullptr; }
-int32_t noContextFrameWidth(const KLCallContext*) { return 0; }
-double noContextPixelAspect(const KLCallContext*) { return 1.0; }
 
-constexpr KLShellServices defaults = {noAboutWindow,    noSplashMessage,     qtDebugMessage,      noStatusMessage,
-                                      noContextProject, noContextFrameWidth, noContextPixelAspect};
+constexpr KLShellServices defaults = {noAboutWindow, noSplashMessage, qtDebugMessage, noStatusMessage};
 
 KLShellServices current = defaults;
 
@@ -29,9 +25,6 @@ void KLShellInstall(const KLShellServices* services)
   if (!s.splashMessage) s.splashMessage = defaults.splashMessage;
   if (!s.debugMessage) s.debugMessage = defaults.debugMessage;
   if (!s.statusMessage) s.statusMessage = defaults.statusMessage;
-  if (!s.contextProject) s.contextProject = defaults.contextProject;
-  if (!s.contextFrameWidth) s.contextFrameWidth = defaults.contextFrameWidth;
-  if (!s.contextPixelAspect) s.contextPixelAspect = defaults.contextPixelAspect;
   current = s;
 }
 
@@ -66,9 +59,3 @@ void KLStatusMessage(const char* format, ...)
   va_end(ap);
   current.statusMessage(text);
 }
-
-KLProject* KLContextProject(const KLCallContext* context) { return current.contextProject(context); }
-
-int32_t KLContextFrameWidth(const KLCallContext* context) { return current.contextFrameWidth(context); }
-
-double KLContextPixelAspect(const KLCallContext* context) { return current.contextPixelAspect(context); }

@@ -7,11 +7,7 @@
 // The printf-style fronts below format the text themselves and hand the
 // finished text to the installed entry.
 
-#include <cstdint>
-
 class QWidget;
-struct KLCallContext;
-struct KLProject;
 
 struct KLShellServices {
   // Makes the about/splash dialog (the shell's KLAboutWindow) with the given
@@ -26,11 +22,6 @@ struct KLShellServices {
   // Shows a finished text on the main window's status line and logs it; does
   // nothing while there is no main window. Default: nothing.
   void (*statusMessage)(const char* text);
-  // The project, frame width and pixel aspect behind a plug-in or script
-  // call. Default: none (null, 0 and 1.0).
-  KLProject* (*contextProject)(const KLCallContext* context);
-  int32_t (*contextFrameWidth)(const KLCallContext* context);
-  double (*contextPixelAspect)(const KLCallContext* context);
 };
 
 // Replaces the table; a null entry (or a null table) restores that entry's
@@ -45,9 +36,3 @@ void KLSplashMessage(QWidget* splash, const char* format, ...) __attribute__((fo
 void KLDebugMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Formats into 512 bytes (longer texts are cut) for the status line.
 void KLStatusMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// The project, frame width and pixel aspect behind a call, as the shell
-// answers them (see KLShellServices).
-KLProject* KLContextProject(const KLCallContext* context);
-int32_t KLContextFrameWidth(const KLCallContext* context);
-double KLContextPixelAspect(const KLCallContext* context);

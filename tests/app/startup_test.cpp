@@ -152,6 +152,12 @@ TEST_F(Startup, LoadsTheProgramsModulesAndHandsThePreferencesToTheEngine)
     engineLimit = RenderGetMemoryLimit();
     tools = 0;
     for (QAction* a : w->toolsMenu()->actions()) tools += a->menu() ? int(a->menu()->actions().size()) : 1;
+    // The whole window with its log and two status lines, for a person to look at.
+    w->showhideLog();
+    KLStatusMessage("Importing file: '%s'...", "/home/user/old.tvpf");
+    KLStatusMessage("Importing failed");
+    QCoreApplication::processEvents();
+    w->grab().save("/tmp/tavrin_main_window_log.png");
     w->applicationExit();
   });
   KLStartup() = saved;

@@ -7,7 +7,6 @@
 
 #include "core/klhistory.h"
 #include "core/klproject.h"
-#include "core/klshell.h"
 #include "render/klrender.h"
 
 #include "../support/testhome.h"
