@@ -64,10 +64,10 @@ void runTool(int id, double time, int width, int height, double aspect)
 void KLInstallSubsystemSteps()
 {
   KLStartupSteps& steps = KLStartup();
-  // The host API is declared, then the service table completed, before any
-  // module is loaded.
-  steps.declareHostApi = [] {
-    DeclareHostApi();
+  // The host API is declared, then the service table completed and the
+  // instance hook set, before any module is loaded.
+  steps.declareHostApi = [] { DeclareHostApi(); };
+  steps.installHooks = [] {
     KLHostSetLanguage(KLLanguageCode(KLPreferences().language));
     KLHostServicesStart();
   };

@@ -12,6 +12,7 @@
 #include "core/klhistory.h"
 #include "render/klrender.h"
 #include "script/host/klloader.h"
+#include "script/host/kltools.h"
 
 #include "../support/testhome.h"
 
@@ -27,6 +28,7 @@
 #include <QStyleOptionButton>
 #include <QTimer>
 
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -268,6 +270,42 @@ TEST_F(Startup, CloseGoesThroughApplicationExit)
   EXPECT_TRUE(refused);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(logLines().last(), "Exit");
+}
+
+struct ToolCall {
+  int kind = 0;
+  double time = -1, clipTime = -1, aspect = 0;
+  int width = 0, height = 0;
+};
+ToolCall g_toolCall;
+int recordTool(KLInstance* inst)
+{
+  g_toolCall = {inst->Context->Kind, inst->Time, inst->ClipTime, inst->PixelAspect, inst->Width, inst->Height};
+  return 1;
+}
+
+TEST(ToolsMenu, StartsTheRegisteredToolAsAToolCall)
+{
+  KLProgramSetup();
+  KLToolEntry* tool = KLToolNew("test.tool.menu");
+  ASSERT_NE(tool, nullptr);
+  tool->Name = strdup("Test/Menu start");
+  tool->RunFunction = recordTool;
+  KLToolRegister(tool);
+
+  const KLStartupSteps saved = KLStartup();
+  KLInstallSubsystemSteps();
+  // The time and picture of the current timeline reach the tool.
+  KLStartup().runTool(tool->number, 12.5, 720, 576, 1.0926);
+  KLStartup().runTool(tool->number + 1000, 0, 1, 1, 1.0); // no such tool: nothing
+  KLStartup() = saved;
+  EXPECT_EQ(g_toolCall.kind, KL_CALL_TOOL);
+  EXPECT_EQ(g_toolCall.time, 12.5);
+  EXPECT_EQ(g_toolCall.clipTime, 0.0);
+  EXPECT_EQ(g_toolCall.width, 720);
+  EXPECT_EQ(g_toolCall.height, 576);
+  EXPECT_EQ(g_toolCall.aspect, 1.0926);
+  for (KLToolInstance* run = KLToolRuns(); run; run = KLToolRuns()) KLToolClose(&run->inst);
 }
 
 TEST(Events, ProgramNumbersMapToDistinctRegisteredTypes)
