@@ -340,7 +340,7 @@ const char16_t* KLDataFieldLabel(KLDataForm* form, int i)
     auto* label = static_cast<char16_t*>(std::malloc((n + 1) * sizeof(char16_t)));
     if (!label) return nullptr;
     for (size_t k = 0; k < n; ++k)
-      label[k] = char16_t(int16_t(static_cast<signed char>(f->name[k])));
+      label[k] = char16_t(static_cast<unsigned char>(f->name[k])); // Latin-1, as everywhere else
     label[n] = 0;
     f->label = label;
   }

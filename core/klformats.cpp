@@ -2,6 +2,7 @@
 #include "klformats.h"
 
 #include "klcore.h"
+#include "klpicture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,7 @@ void KLInputFormatFree(KLInputFormatEntry* entry)
   std::free(entry->fileExts);
   std::free(entry->extStorage);
   std::free(entry->exts);
+  KLPicDestroy(entry->icon); // the entry owns its icon
   std::free(entry);
 }
 
@@ -171,6 +173,7 @@ void KLOutputFormatFree(KLOutputFormatEntry* entry)
   std::free(entry->text);
   std::free(entry->sign);
   KLDataFormClear(&entry->form);
+  KLPicDestroy(entry->icon);
   std::free(entry);
 }
 

@@ -120,25 +120,10 @@ void replaceTwo(Machine& m, KLScriptType* type, KLScriptValue* v)
     m.stop();
 }
 
-// A native address that trusted text bound: only these may be called or
-// stored as functions by an untrusted program.
-bool trustedNative(void* fn)
-{
-  if (!fn)
-    return true;
-  KLScriptLockEnter();
-  bool found = false;
-  for (KLScriptVariable* v = KLScriptGlobalVars(); v && !found; v = v->next)
-    found = v->type && v->type->kind == KL_TYPE_FUNCTION && v->scriptDefined == 0 &&
-            v->value.fn.tag != KL_SCRIPT_BODY_TAG && v->value.p == fn;
-  KLScriptLockLeave();
-  return found;
-}
-
 bool untrustedFunction(KLScriptState* st, KLScriptType* type, const KLScriptValue* v)
 {
   KLScriptType* r = KLScriptTypeResolve(type);
-  return !st->trusted && r && r->kind == KL_TYPE_FUNCTION && !trustedNative(v->p);
+  return !st->trusted && r && r->kind == KL_TYPE_FUNCTION && !KLScriptTrustedNative(v->p);
 }
 
 // Steps a pointer by n elements; false when its pointee cannot be stepped
@@ -806,7 +791,7 @@ void Machine::call(int32_t argc)
     KLScriptError(st, "%s", "Error: call text function.");
     return;
   }
-  if (!st->trusted && !trustedNative(fn)) {
+  if (!st->trusted && !KLScriptTrustedNative(fn)) {
     KLScriptError(st, "%s", "Error: illegal function.");
     return fail();
   }

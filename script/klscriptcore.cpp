@@ -1182,9 +1182,60 @@ void KLScriptStateInit(KLScriptState* st, KLScriptFrame* frame)
   }
 }
 
+namespace {
+void releaseTemp(KLScriptState* st, KLScriptTemp* t)
+{
+  switch (t->release) {
+  case KL_TEMP_FREE:
+    free(t->value.p);
+    break;
+  case KL_TEMP_FREEMEM:
+    KLScriptFreeMem(t->value.p);
+    break;
+  default:
+    KLScriptValueDestroy(st, t->type, &t->value);
+    break;
+  }
+}
+} // namespace
+
+bool KLScriptTrustedNative(void* fn)
+{
+  if (!fn)
+    return true;
+  KLScriptLockEnter();
+  bool found = false;
+  for (KLScriptVariable* v = KLScriptGlobalVars(); v && !found; v = v->next)
+    found = v->type && v->type->kind == KL_TYPE_FUNCTION && v->scriptDefined == 0 &&
+            v->value.fn.tag != KL_SCRIPT_BODY_TAG && v->value.p == fn;
+  KLScriptLockLeave();
+  return found;
+}
+
+int KLScriptKeepTemp(KLScriptState* st, KLScriptType* type, const KLScriptValue* value, uint8_t release)
+{
+  auto* t = static_cast<KLScriptTemp*>(calloc(1, sizeof(KLScriptTemp)));
+  KLScriptTemp local{nullptr, type, *value, release};
+  if (!t) {
+    releaseTemp(st, &local);
+    KLScriptMsg(st, "Memory allocation error");
+    return 0;
+  }
+  *t = local;
+  t->next = st->temps;
+  st->temps = t;
+  return 1;
+}
+
 void KLScriptStateFree(KLScriptState* st)
 {
   KLScriptPopTo(st, 0);
+  // Before the local types go: a temporary may be of one of them.
+  while (KLScriptTemp* t = st->temps) {
+    st->temps = t->next;
+    releaseTemp(st, t);
+    free(t);
+  }
   free(st->stack);
   st->stack = nullptr;
   st->capacity = 0;

@@ -1332,6 +1332,10 @@ int callScript(KLScriptState* st, KLScriptVariable* fn, int32_t first, int32_t c
   if (!have && !zeroOf(resultType, &result))
     return kFail;
   KLScriptPopTo(st, first);
+  if (resultType && resultType->kind == KL_TYPE_ARRAY) {
+    int pushed = KLScriptPush(st, resultType, &result, KL_ENTRY_VALUE);
+    return KLScriptKeepTemp(st, resultType, &result, KL_TEMP_VALUE) && pushed ? kOk : kFail;
+  }
   return pushOwned(st, resultType, &result) ? kOk : kFail;
 }
 
@@ -1344,6 +1348,10 @@ int callNative(KLScriptState* st, KLScriptVariable* fn, int32_t first, int32_t c
   KLScriptValue result{};
   const char* typeName = nullptr;
   bool given = false;
+  if (!st->trusted && !KLScriptTrustedNative(fn->value.p)) {
+    KLScriptError(st, "%s", "Error: illegal function.");
+    return kFail;
+  }
   if (n > 16) {
     KLScriptError(st, "%stoo many parameters (%d) in function call", KL_MSG_PREFIX, nargs);
   } else if (!(variadic && n >= 8)) {
@@ -1406,6 +1414,14 @@ int callNative(KLScriptState* st, KLScriptVariable* fn, int32_t first, int32_t c
     src = &z;
   }
   int ok = KLScriptPush(st, t, src, KL_ENTRY_VALUE);
+  if (t->kind == KL_TYPE_ARRAY) {
+    // The pushed pointer refers to this storage.
+    if (z.p)
+      ok = KLScriptKeepTemp(st, t, &z, KL_TEMP_FREE) && ok;
+    else if (given)
+      ok = KLScriptKeepTemp(st, t, &result, KL_TEMP_FREEMEM) && ok;
+    return ok ? kOk : kFail;
+  }
   free(z.p);
   if (given)
     KLScriptFreeMem(result.p);

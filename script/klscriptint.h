@@ -250,7 +250,25 @@ struct KLScriptState {
   uint8_t trusted;     // may bind natives by address and make pointers of numbers
   int32_t nesting;     // recursion depth of the parser, bounded
   uint8_t aborted;     // the nesting bound was hit: everything fails from here
+  struct KLScriptTemp* temps; // array results of calls, alive until the run ends
 };
+
+// A native address that trusted text bound: only these may be called by an
+// untrusted run (a function value read through a pointer could be anything).
+bool KLScriptTrustedNative(void* fn);
+
+// An array returned by a call is pushed as a pointer to its storage, so the
+// storage has to outlive the expression: the run keeps it until it ends.
+enum : uint8_t { KL_TEMP_VALUE = 0, KL_TEMP_FREE = 1, KL_TEMP_FREEMEM = 2 };
+struct KLScriptTemp {
+  KLScriptTemp* next;
+  KLScriptType* type;
+  KLScriptValue value;
+  uint8_t release; // KL_TEMP_*: how the storage is released
+};
+// Takes over the storage (0 with a message when memory runs out; the storage
+// is released then).
+int KLScriptKeepTemp(KLScriptState* st, KLScriptType* type, const KLScriptValue* value, uint8_t release);
 
 // The frame to hand to natives (a blank one when the state has none).
 KLScriptFrame* KLScriptFrameOf(KLScriptState* st);

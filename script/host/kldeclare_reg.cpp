@@ -355,7 +355,6 @@ int32_t InputFormatAdd(KLScriptFrame* frame, KLScriptResult* r, void* fmt)
     registered = KLInputFormatRegister(e);
   }
   if (!registered) {
-    KLPicDestroy(e->icon);
     KLInputFormatFree(e);
     return setInt(r, 0);
   }
@@ -413,7 +412,6 @@ int32_t OutputFormatAdd(KLScriptFrame* frame, KLScriptResult* r, void* fmt)
     registered = KLOutputFormatRegister(e);
   }
   if (!registered) {
-    KLPicDestroy(e->icon);
     KLOutputFormatFree(e);
     return setInt(r, 0);
   }

@@ -113,8 +113,9 @@ TEST(DataForm, NewFieldDefaultsAndLabelFromName)
   EXPECT_EQ(f.c1, 0);
   EXPECT_EQ(f.label, nullptr);
   const char16_t* label = KLDataFieldLabel(form.get(), 0);
-  // Widened byte by byte as signed characters.
-  EXPECT_EQ(wide(label), (std::u16string{u'G', u'a', u'i', u'n', char16_t(0xFFE9)}));
+  // Widened byte by byte as Latin-1: 0xE9 is U+00E9, not the U+FFE9 that
+  // widening a signed byte would show.
+  EXPECT_EQ(wide(label), (std::u16string{u'G', u'a', u'i', u'n', char16_t(0x00E9)}));
   EXPECT_EQ(KLDataFieldLabel(form.get(), 0), label); // kept
   EXPECT_EQ(KLDataFieldLabel(form.get(), 1), nullptr);
 

@@ -194,6 +194,7 @@ TEST_F(Formats, InputVersionRule)
   EXPECT_EQ(KLInputFormatRegister(lower), 0);
   KLInputFormatFree(lower);
   EXPECT_EQ(KLInputFormatFind("versioned"), v2);
+  v2->icon = KLPicCreate(16, 16, 32); // freed with its entry (the leak checker sees it otherwise)
   KLInputFormatEntry* v3 = inputFormat("versioned", "vv", 0, 3);
   ASSERT_EQ(KLInputFormatRegister(v3), 1); // the lower one is removed and freed
   EXPECT_EQ(KLInputFormatFind("versioned"), v3);

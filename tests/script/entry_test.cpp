@@ -261,11 +261,19 @@ TEST_F(ScriptEntry, UntrustedRunsAreRefusedWhatTheyMayNotDo)
   fclose(f);
   EXPECT_TRUE(run(("#include \"" + path + "\"").c_str(), 1, false));
   EXPECT_EQ(msgs, "Script interpretator: Global definitions are disabled.");
+  // (a native that trusted text bound is called as usual)
   EXPECT_TRUE(run("r = entryDeclare(\"#global int viaNative;\");", 0, false));
   EXPECT_EQ(innerText, "Script interpretator: Global definitions are disabled.");
   EXPECT_FALSE(globalExists("viaExecute"));
   EXPECT_FALSE(globalExists("viaInclude"));
   EXPECT_FALSE(globalExists("viaNative"));
+
+  // A function value written through a pointer is never called: the run
+  // could otherwise jump to any address it likes.
+  EXPECT_FALSE(run("typedef int F(int); F f; F* fp; fp = &f; int* ip; ip = fp;"
+                   "ip[0] = 4660; ip[1] = 0; r = f(1);",
+                   0, false));
+  EXPECT_EQ(msgs, "Error: illegal function.");
 
   // The same from a trusted run.
   EXPECT_TRUE(run("r = entryDeclare(\"#global int viaTrustedNative;\");"));

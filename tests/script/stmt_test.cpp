@@ -56,6 +56,17 @@ TEST_F(ScriptStatements, ControlStatements)
   EXPECT_EQ(geti("x"), 19999);
 }
 
+// An array result is used through a pointer to its storage, which has to
+// stay alive after the call (it was freed at once before, under ASan a
+// use-after-free). The storage lives until the run ends.
+TEST_F(ScriptStatements, ArrayResultsOutliveTheCall)
+{
+  EXPECT_TRUE(run("typedef int A[40]; A f() { return 0; } int *p; p = f(); x = p[39] + 7;"));
+  EXPECT_EQ(geti("x"), 7);
+  EXPECT_TRUE(run("typedef int A[4]; A g() { A a; return a; } y = g()[3] + 2; y = y + g()[0];"));
+  EXPECT_EQ(geti("y"), 2);
+}
+
 TEST_F(ScriptStatements, ScriptFunctions)
 {
   EXPECT_TRUE(run("int f( int n ) { int s = 0; for (i = 0; i < n; i++) s += i; return s; }\n"
