@@ -6,6 +6,7 @@
 #include "klmainwindow.h"
 #include "klstartup.h"
 #include "klstyle.h"
+#include "timelinesfake.h"
 
 #include "core/klcfg.h"
 #include "core/klcore.h"
@@ -256,6 +257,44 @@ TEST_F(Startup, LeftoverHistoryFilesAreOfferedUnlessAProjectIsNamed)
   ASSERT_EQ(asker.texts.size(), 1);
   EXPECT_TRUE(asker.texts[0].contains(leftover)) << asker.texts[0].toStdString();
   EXPECT_FALSE(QFile::exists(leftover));
+}
+
+TEST_F(Startup, RecoverAnswerRestoresTheCrashedProjectIntoTheTimelineWindow)
+{
+  KLHistory::initMessages();
+  // A run that crashed after one edit: its history's step files stay.
+  {
+    Timelines crashed;
+    g_window = &crashed;
+    KLStartup().timelineHost = [] () -> KLTimelineHost* { return g_window; };
+    KLProject* p = crashed.add("Timeline 1");
+    ASSERT_EQ(crashed.historyObject.Init(), 1);
+    std::snprintf(p->name, sizeof p->name, "Edited before the crash");
+    ASSERT_EQ(crashed.historyObject.record(u"Rename"), 1);
+    crashed.crashed = true;
+  }
+
+  Timelines window;
+  g_window = &window;
+  const KLStartupSteps saved = KLStartup();
+  KLInstallSubsystemSteps();
+  KLStartup().createTimeline = [](QWidget*) { return g_window->widget(); };
+  KLStartup().timelineHost = []() -> KLTimelineHost* { return g_window; };
+  asker.answer = 0;
+  QString caption;
+  run([&](ApplicationWindow* w) {
+    caption = w->windowTitle();
+    w->applicationExit();
+  });
+  KLStartup() = saved;
+  g_window = nullptr;
+
+  ASSERT_EQ(asker.texts.size(), 1);
+  // The restored project stands alone: no new default timeline beside it.
+  EXPECT_EQ(window.names(), std::vector<std::string>{"Edited before the crash"});
+  EXPECT_EQ(window.historyObject.stepNumber(), 2);
+  EXPECT_EQ(caption, "[Untitled] - Tavrin 5.0");
+  EXPECT_TRUE(logLines().contains("Timelines window initialized"));
 }
 
 TEST_F(Startup, CloseGoesThroughApplicationExit)
