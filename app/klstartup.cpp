@@ -4,6 +4,7 @@
 #include "klfacade.h"
 
 #include "core/klcore.h"
+#include "core/klhistory.h"
 #include "core/kllog.h"
 #include "core/klproject.h"
 #include "core/klprojectfile.h"
@@ -76,6 +77,35 @@ int loadFontsHere()
 }
 
 } // namespace
+
+void KLTimelineHost::historyInit()
+{
+  if (KLHistory* h = history()) h->Init();
+}
+
+void KLTimelineHost::historyAdd(const QString& title)
+{
+  if (KLHistory* h = history()) h->record(reinterpret_cast<const char16_t*>(title.utf16()));
+}
+
+void KLTimelineHost::historyGo(int step)
+{
+  if (KLHistory* h = history()) h->go(step);
+}
+
+bool KLTimelineHost::historyCanGo(int step)
+{
+  KLHistory* h = history();
+  if (!h) return false;
+  return step < 0 ? h->canUndo() != 0 : h->canRedo();
+}
+
+QString KLTimelineHost::historyTitle(int which)
+{
+  KLHistory* h = history();
+  const char16_t* title = h ? h->stepTitle(which) : nullptr;
+  return title ? QString::fromUtf16(title) : QString();
+}
 
 int KLTimelineHost::writeProject(FILE* file)
 {

@@ -43,13 +43,14 @@ public:
   virtual bool saveProject(const QString& path) = 0;
   // The editing history: set up anew, mark the current step as saved, record
   // a step, move by -1 or 1, and the titles of the current (0) and next (1)
-  // step; null titles when there is none.
-  virtual void historyInit() = 0;
+  // step; null titles when there is none. Except for the saved mark, the
+  // defaults act on history().
+  virtual void historyInit();
   virtual void markSaved() = 0;
-  virtual void historyAdd(const QString& title) = 0;
-  virtual void historyGo(int step) = 0;
-  virtual bool historyCanGo(int step) = 0;
-  virtual QString historyTitle(int which) = 0;
+  virtual void historyAdd(const QString& title);
+  virtual void historyGo(int step);
+  virtual bool historyCanGo(int step);
+  virtual QString historyTitle(int which);
   virtual void setTimecodeStyle() = 0;
   // Clip copy and paste of the Edit menu.
   virtual bool hasFocus() = 0;

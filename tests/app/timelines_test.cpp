@@ -7,6 +7,8 @@
 #include "timelinesfake.h"
 
 #include "core/klhistory.h"
+#include "core/kllog.h"
+#include "core/kllog_gui.h"
 #include "core/klproject.h"
 #include "render/klrender.h"
 
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QWidget>
 
 #include <cstdio>
@@ -154,6 +157,43 @@ TEST_F(WithTimelines, UndoRedoAndCrashRecoveryGoThroughTheTimelineWindow)
   EXPECT_EQ(next.names(), std::vector<std::string>{"Renamed"});
   // The recovered history goes on from the restored step.
   EXPECT_EQ(next.historyObject.stepNumber(), step);
+}
+
+TEST_F(WithTimelines, EditMenuUndoesAndRedoesThroughTheWindowsHistory)
+{
+  Timelines& t = *window;
+  KLProject* p = t.add("Timeline 1");
+  t.historyInit();
+  std::snprintf(p->name, sizeof p->name, "Renamed");
+  t.historyAdd("Rename");
+  KLStartup().createTimeline = [](QWidget*) { return g_window->widget(); };
+  auto* w = new ApplicationWindow;
+
+  struct State {
+    const char* name;
+    bool undo, redo;
+    const char *undoText, *redoText;
+  };
+  auto check = [&](const State& s) {
+    w->editMenuAboutToShow();
+    EXPECT_EQ(t.names(), std::vector<std::string>{s.name});
+    EXPECT_EQ(w->actUndo->isEnabled(), s.undo) << s.name;
+    EXPECT_EQ(w->actRedo->isEnabled(), s.redo) << s.name;
+    EXPECT_EQ(w->actUndo->text(), QString::fromUtf8(s.undoText));
+    EXPECT_EQ(w->actRedo->text(), QString::fromUtf8(s.redoText));
+  };
+  check({"Renamed", true, false, "&Undo Rename", "&Redo "});
+  w->undo();
+  check({"Timeline 1", false, true, "&Undo New project", "&Redo Rename"});
+  w->redo();
+  check({"Renamed", true, false, "&Undo Rename", "&Redo "});
+
+  delete w;
+  if (KLLog && KLLog->splash) {
+    delete KLLog->splash;
+    KLLog->splash = nullptr;
+  }
+  KLStartup().createTimeline = nullptr;
 }
 
 TEST_F(WithTimelines, RestoreWithoutTheWindowReadsNothing)

@@ -71,12 +71,7 @@ public:
   void setProjectPath(const QString&) override {}
   bool loadProject(const QString&) override { return false; }
   bool saveProject(const QString&) override { return false; }
-  void historyInit() override {}
   void markSaved() override {}
-  void historyAdd(const QString&) override {}
-  void historyGo(int) override {}
-  bool historyCanGo(int) override { return false; }
-  QString historyTitle(int) override { return {}; }
   void setTimecodeStyle() override {}
   bool hasFocus() override { return false; }
   bool hasSelectedClips() override { return false; }
