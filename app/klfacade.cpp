@@ -29,14 +29,16 @@ QWidget* toolWindow(QPointer<QWidget> ApplicationWindow::*which)
   return main ? (main->*which).data() : nullptr;
 }
 
-// Calls a slot of a window when its class has one of that signature; the
-// windows of other subsystems are known here only by their slots.
-void callSlot(QObject* window, const char* signature, const char* name, double a = 0, double b = 0,
-              int args = 0)
+// Whether a window's class has a slot of that signature; the windows of other
+// subsystems are known here only by their slots.
+bool hasSlot(QObject* window, const char* signature)
 {
-  if (!window || window->metaObject()->indexOfMethod(signature) < 0) return;
-  if (args == 2) QMetaObject::invokeMethod(window, name, Qt::DirectConnection, Q_ARG(double, a), Q_ARG(double, b));
-  else QMetaObject::invokeMethod(window, name, Qt::DirectConnection);
+  return window && window->metaObject()->indexOfMethod(signature) >= 0;
+}
+
+void lookUpdate(QObject* window)
+{
+  if (hasSlot(window, "lookUpdate()")) QMetaObject::invokeMethod(window, "lookUpdate", Qt::DirectConnection);
 }
 
 KLTrack* contextTrack(const KLCallContext* ctx)
@@ -217,10 +219,10 @@ int KVReadProject(KVStoryDlg* window, FILE* file)
 void KLRefreshAllWindows()
 {
   if (KLTimelineHost* h = timelines()) h->lookUpdate();
-  callSlot(toolWindow(&ApplicationWindow::preview), "lookUpdate()", "lookUpdate");
-  callSlot(toolWindow(&ApplicationWindow::effects), "lookUpdate()", "lookUpdate");
-  callSlot(toolWindow(&ApplicationWindow::browser), "lookUpdate()", "lookUpdate");
-  callSlot(toolWindow(&ApplicationWindow::mediaPlayer), "lookUpdate()", "lookUpdate");
+  lookUpdate(toolWindow(&ApplicationWindow::preview));
+  lookUpdate(toolWindow(&ApplicationWindow::effects));
+  lookUpdate(toolWindow(&ApplicationWindow::browser));
+  lookUpdate(toolWindow(&ApplicationWindow::mediaPlayer));
 }
 
 void KLGeoTreeRefresh(int mode)
@@ -234,8 +236,11 @@ void KVPreviewCorrection(KLProject* project, double start, double end)
   KLTimelineHost* h = timelines();
   KVStoryboard* current = h ? h->currentTimeline() : nullptr;
   if (!preview || !current || !project || h->timelineProject(current) != project) return;
-  callSlot(preview, "Correction(double,double)", "Correction", start, end, 2);
-  callSlot(preview, "CorrectionAudio(double,double)", "CorrectionAudio", start, end, 2);
+  if (hasSlot(preview, "Correction(double,double)"))
+    QMetaObject::invokeMethod(preview, "Correction", Qt::DirectConnection, Q_ARG(double, start), Q_ARG(double, end));
+  if (hasSlot(preview, "CorrectionAudio(double,double)"))
+    QMetaObject::invokeMethod(preview, "CorrectionAudio", Qt::DirectConnection, Q_ARG(double, start),
+                              Q_ARG(double, end));
 }
 
 intptr_t noOperation(intptr_t, intptr_t, intptr_t) { return 0; }

@@ -196,6 +196,43 @@ TEST_F(WithTimelines, EditMenuUndoesAndRedoesThroughTheWindowsHistory)
   KLStartup().createTimeline = nullptr;
 }
 
+// A preview window as the facade knows it: by its slots.
+class FakePreview : public QWidget {
+  Q_OBJECT
+public:
+  QStringList calls;
+public slots:
+  void lookUpdate() { calls << "lookUpdate"; }
+  void Correction(double a, double b) { calls << QStringLiteral("Correction %1 %2").arg(a).arg(b); }
+  void CorrectionAudio(double a, double b) { calls << QStringLiteral("CorrectionAudio %1 %2").arg(a).arg(b); }
+};
+
+TEST_F(WithTimelines, RefreshesReachThePreviewBySlot)
+{
+  Timelines& t = *window;
+  KLProject* shown = t.add("Shown");
+  KLProject* other = KLProjectNew();
+  KLStartup().createTimeline = [](QWidget*) { return g_window->widget(); };
+  auto* w = new ApplicationWindow;
+  FakePreview preview;
+  QWidget effects; // a window without the slot is passed over
+  w->preview = &preview;
+  w->effects = &effects;
+
+  KLRefreshAllWindows();
+  KVPreviewCorrection(other, 1.0, 2.0); // not the current timeline's project
+  KVPreviewCorrection(shown, 1.5, 4.0);
+  EXPECT_EQ(preview.calls, (QStringList{"lookUpdate", "Correction 1.5 4", "CorrectionAudio 1.5 4"}));
+
+  delete w;
+  if (KLLog && KLLog->splash) {
+    delete KLLog->splash;
+    KLLog->splash = nullptr;
+  }
+  KLStartup().createTimeline = nullptr;
+  KLProjectFree(other);
+}
+
 TEST_F(WithTimelines, RestoreWithoutTheWindowReadsNothing)
 {
   KLStartup().timelineHost = nullptr;
@@ -300,3 +337,5 @@ TEST(ContextQueries, AnswerFromTheRequestTheClipOrTheContextProject)
 }
 
 } // namespace
+
+#include "timelines_test.moc"
