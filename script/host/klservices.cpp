@@ -4,6 +4,8 @@
 #include "klinstance.h"
 #include "klloader.h"
 #include "klsvc_context.h"
+#include "klsvc_controls.h"
+#include "klsvc_geo.h"
 #include "klsvc_picsound.h"
 
 #include "core/klpicture.h"
@@ -16,31 +18,6 @@
 #include <string>
 
 namespace {
-
-// Stand-ins for services whose owners are not built yet: the parameter-window
-// controls, rich text, geometry and window handles. Each gives
-// the neutral answer its slot allows.
-namespace pending {
-
-void controlFlag(KLInstance*, int, int, int) {}
-void controlAction(KLInstance*, int, int) {}
-int controlAddItem(KLInstance*, int, int, const char*, int32_t) { return -1; }
-void richTextRender(KLInstance*, int, int, KLPicture*, const uint8_t*, double, double, double,
-                    int32_t, int32_t, int32_t, int32_t)
-{
-}
-int geoRenderMask(KLInstance* inst, KLPicture*, void*, double, int, const uint8_t*, double, double,
-                  double)
-{
-  return klsvc::KLNotImplemented(inst);
-}
-int geoBounds(KLInstance*, void*, double*, double) { return 0; }
-int geoGetCurves(KLInstance*, void*, double, int32_t, void*, KLGeoCurveFunc) { return 0; }
-int geoChildren(KLInstance*, void*, void**, int) { return 0; }
-double geoPointQuery(KLInstance*, void*, double, double, double) { return 1.5e308; }
-uintptr_t windowHandle(KLInstance*, int) { return 0; }
-
-} // namespace pending
 
 KLHostServices& table()
 {
@@ -195,7 +172,7 @@ void KLServicesFillBase(KLHostServices* t)
   t->KLParamGetBuffer = klsvc::KLParamGetBuffer;
   t->KLParamSetBuffer = klsvc::KLParamSetBuffer;
   t->KLParamInputAdd = KLParamInputAddBase;
-  t->KLGeoRenderMask = pending::geoRenderMask;
+  t->KLGeoRenderMask = klsvc::KLGeoRenderMask;
   t->KLNotImplemented = klsvc::KLNotImplemented;
   t->KLPreviousTrack = klsvc::KLPreviousTrack;
   t->KLMediaNew = klsvc::KLMediaNew;
@@ -203,10 +180,10 @@ void KLServicesFillBase(KLHostServices* t)
   t->KLMediaProp = klsvc::KLMediaProp;
   t->KLInputFormatProp = klsvc::KLInputFormatProp;
   t->KLOutputFormatProp = klsvc::KLOutputFormatProp;
-  t->KLGeoBounds = pending::geoBounds;
-  t->GeoGetCurves = pending::geoGetCurves;
-  t->KLGeoChildren = pending::geoChildren;
-  t->KLGeoPointQuery = pending::geoPointQuery;
+  t->KLGeoBounds = klsvc::KLGeoBounds;
+  t->GeoGetCurves = klsvc::GeoGetCurves;
+  t->KLGeoChildren = klsvc::KLGeoChildren;
+  t->KLGeoPointQuery = klsvc::KLGeoPointQuery;
   t->KLUserDataSet = klsvc::KLUserDataSet;
   t->KLUserDataGet = klsvc::KLUserDataGet;
   t->KLPicDeinterlace = klsvc::KLPicDeinterlace;
@@ -220,12 +197,12 @@ void KLServicesFillHook(KLHostServices* t)
   t->KLDatasetClear = klsvc::KLDatasetClear;
   t->KLParamInputAdd = klsvc::KLParamInputAdd;
   t->KLInputsRemoveSelected = klsvc::KLInputsRemoveSelected;
-  t->KLControlEnable = pending::controlFlag;
-  t->KLControlShow = pending::controlFlag;
-  t->KLControlRefresh = pending::controlAction;
-  t->KLControlRebuild = pending::controlAction;
-  t->KLControlAddItem = pending::controlAddItem;
-  t->KLRichTextRender = pending::richTextRender;
+  t->KLControlEnable = klsvc::KLControlEnable;
+  t->KLControlShow = klsvc::KLControlShow;
+  t->KLControlRefresh = klsvc::KLControlRefresh;
+  t->KLControlRebuild = klsvc::KLControlRebuild;
+  t->KLControlAddItem = klsvc::KLControlAddItem;
+  t->KLRichTextRender = klsvc::KLRichTextRender;
   t->KLPreviousTrack = klsvc::KLPreviousTrack;
   t->KLMediaChoose = klsvc::KLMediaChoose;
   t->KLMediaChooseEx = klsvc::KLMediaChooseEx;
@@ -235,7 +212,7 @@ void KLServicesFillHook(KLHostServices* t)
   t->KLRenderPicDepth = ::KLRenderPicDepth;
   t->KLRenderSound = ::KLRenderSound;
   t->KLRenderPicFree = ::KLRenderPicFree;
-  t->KLGetWindowHandle = pending::windowHandle;
+  t->KLGetWindowHandle = klsvc::KLGetWindowHandle;
   t->KLRequestKeepGet = ::KLRequestKeepGet;
   t->KLRequestKeepSet = ::KLRequestKeepSet;
   t->KLGetFolder = klsvc::KLGetFolder;

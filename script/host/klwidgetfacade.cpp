@@ -12,11 +12,17 @@ int notChosenForService(void*, KLProject*, KLMedia*, const char*) { return 0; }
 void* noWindow() { return nullptr; }
 void noRefresh(KLProject*) {}
 std::string noFileName(void*, const char*, const char*, const char*, const char*) { return {}; }
+uintptr_t noHandle(void*) { return 0; }
+int noRichText(const KLDataForm*, KLDataBlock*, int, int, KLPicture*, const uint8_t*, double,
+               double, double, int32_t, int32_t, int32_t, int32_t)
+{
+  return 0;
+}
 
 const KLWidgetFacade defaults = {noControl,  noAction,    noAction,          noItem,
                                  noFlag,     noFlag,      noneRemoved,       notChosenForField,
                                  notChosenForService,     noWindow,          noRefresh,
-                                 noFileName};
+                                 noFileName,              noHandle,          noRichText};
 
 KLWidgetFacade current = defaults;
 
@@ -42,6 +48,8 @@ void KLWidgetFacadeInstall(const KLWidgetFacade* facade)
   fill(f.mainWindow, defaults.mainWindow);
   fill(f.refreshProjectTimeline, defaults.refreshProjectTimeline);
   fill(f.saveFileName, defaults.saveFileName);
+  fill(f.windowHandle, defaults.windowHandle);
+  fill(f.renderRichTextPicture, defaults.renderRichTextPicture);
   current = f;
 }
 

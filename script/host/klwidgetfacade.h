@@ -6,13 +6,16 @@
 // neutral result, so a service called before the GUI exists stays harmless.
 //
 // Controls, parameter windows, projects and media are opaque here. All
-// entries are called from the GUI thread only.
+// entries but the title tool's renderer are called from the GUI thread only.
 
 #include <cstdint>
 #include <string>
 
 struct KLMedia;
 struct KLProject;
+struct KLDataForm;
+struct KLDataBlock;
+struct KLPicture;
 
 struct KLWidgetFacade {
   // The control of a parameter window that edits (field, element); element -1
@@ -46,6 +49,21 @@ struct KLWidgetFacade {
   // encoding, empty when cancelled. Default: empty.
   std::string (*saveFileName)(void* parent, const char* caption, const char* startPath,
                               const char* filter, const char* selectedFilter);
+  // The native window handle of a widget (main window, effect dialog,
+  // parameter window); 0 for none. Default: 0.
+  uintptr_t (*windowHandle)(void* widget);
+
+  // From the title tool. Draws the markup text of a RichText field into the
+  // picture: the first line at (x, y) times the picture's size, the tallest
+  // line size times its height; a given colour (blue, green, red) is then laid
+  // over by each pixel's alpha and the picture made opaque. The four values go
+  // unchanged to the drawing of every line. 1 when it drew. Unlike the rest of
+  // the table this entry is also called from render threads. Default: draws
+  // nothing, 0.
+  int (*renderRichTextPicture)(const KLDataForm* form, KLDataBlock* block, int field,
+                               int element, KLPicture* target, const uint8_t* colour, double x,
+                               double y, double size, int32_t a, int32_t b, int32_t c,
+                               int32_t d);
 };
 
 // Replaces the table; a null entry (or a null table) restores that entry's

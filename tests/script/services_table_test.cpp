@@ -3,8 +3,11 @@
 #include "core/klpicture.h"
 #include "render/klrender.h"
 #include "script/host/klinstance.h"
+#include "script/host/klloader.h"
 #include "script/host/klservices.h"
 #include "script/host/klsvc_context.h"
+#include "script/host/klsvc_controls.h"
+#include "script/host/klsvc_geo.h"
 #include "script/host/klsvc_picsound.h"
 
 #include <gtest/gtest.h>
@@ -59,35 +62,35 @@ const std::vector<Expected>& baseSet()
       {40, fn(klsvc::KLDatasetItemAdd)}, {42, fn(klsvc::KLDatasetCount)},
       {43, fn(klsvc::KLDatasetItemType)}, {44, fn(klsvc::KLParamGetBuffer)},
       {45, fn(klsvc::KLParamSetBuffer)}, {46, fn(KLParamInputAddBase)},
-      {55, nullptr},                    {56, fn(klsvc::KLNotImplemented)},
+      {55, fn(klsvc::KLGeoRenderMask)}, {56, fn(klsvc::KLNotImplemented)},
       {57, fn(klsvc::KLPreviousTrack)}, {58, fn(klsvc::KLMediaNew)},
       {59, fn(klsvc::KLMediaFree)},     {62, fn(klsvc::KLMediaProp)},
       {64, fn(klsvc::KLInputFormatProp)}, {65, fn(klsvc::KLOutputFormatProp)},
-      {66, nullptr},                    {67, nullptr},
-      {68, nullptr},                    {69, nullptr},
+      {66, fn(klsvc::KLGeoBounds)},     {67, fn(klsvc::GeoGetCurves)},
+      {68, fn(klsvc::KLGeoChildren)},   {69, fn(klsvc::KLGeoPointQuery)},
       {78, fn(klsvc::KLUserDataSet)},   {79, fn(klsvc::KLUserDataGet)},
       {82, fn(klsvc::KLPicDeinterlace)}, {83, fn(klsvc::KLPixelsScale)},
   };
   return v;
 }
 
-// The hook's slots; null stands for a stand-in of a service built later.
+// The hook's slots.
 const std::vector<Expected>& hookSet()
 {
   static const std::vector<Expected> v = {
       {3, fn(klsvc::KLGetLocalError)},  {6, fn(klsvc::KLPicFree)},
       {41, fn(klsvc::KLDatasetClear)},  {46, fn(klsvc::KLParamInputAdd)},
-      {48, fn(klsvc::KLInputsRemoveSelected)}, {49, nullptr},
-      {50, nullptr},                    {51, nullptr},
-      {52, nullptr},                    {53, nullptr},
-      {54, nullptr},                    {57, fn(klsvc::KLPreviousTrack)},
+      {48, fn(klsvc::KLInputsRemoveSelected)}, {49, fn(klsvc::KLControlEnable)},
+      {50, fn(klsvc::KLControlShow)},   {51, fn(klsvc::KLControlRefresh)},
+      {52, fn(klsvc::KLControlRebuild)}, {53, fn(klsvc::KLControlAddItem)},
+      {54, fn(klsvc::KLRichTextRender)}, {57, fn(klsvc::KLPreviousTrack)},
       {60, fn(klsvc::KLMediaChoose)},   {61, fn(klsvc::KLMediaChooseEx)},
       {63, fn(klsvc::KLSaveFileDialog)}, {70, fn(::KLRenderAborted)},
       {71, fn(::KLRenderPic)},          {72, fn(::KLRenderPicDepth)},
       {73, fn(::KLRenderSound)},        {74, fn(::KLRenderPicFree)},
-      {75, nullptr},                    {76, fn(::KLRequestKeepGet)},
+      {75, fn(klsvc::KLGetWindowHandle)}, {76, fn(::KLRequestKeepGet)},
       {77, fn(::KLRequestKeepSet)},     {80, fn(klsvc::KLGetFolder)},
-      {81, nullptr},
+      {81, fn(::KLTranslate)},
   };
   return v;
 }
@@ -199,14 +202,14 @@ TEST(ServiceTable, SlotsOfOneRoutineGiveTheSameResults)
   s.KLPicFree(b);
   s.KLPicFree(src);
 
-  // Services not built yet answer without harm.
+  // Services without a window or an object answer without harm.
   KLInstance inst;
   KLInstanceReset(&inst);
   EXPECT_EQ(s.KLControlAddItem(&inst, 0, 0, "x", 1), -1);
   EXPECT_EQ(s.KLGeoPointQuery(&inst, nullptr, 0, 0, 0), 1.5e308);
   EXPECT_EQ(s.KLGetWindowHandle(&inst, 0), 0u);
   EXPECT_EQ(s.KLGeoRenderMask(&inst, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0), 0);
-  EXPECT_STREQ(inst.CallContext.ErrorText, "Not implemented");
+  EXPECT_STREQ(inst.CallContext.ErrorText, "Illegal parameter(s)");
   const char16_t* text = s.KLTranslate(&inst, "ctx", "Caf\xE9");
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::u16string(text), std::u16string(u"Caf\u00E9"));
