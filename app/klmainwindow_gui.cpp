@@ -153,6 +153,9 @@ void historyWarning(const char* caption, const char* text)
 
 void* mainWindowHandle() { return KLMainWindow(); }
 
+// The native handle a plug-in may ask for; the widget gets one on first ask.
+uintptr_t nativeHandle(void* widget) { return widget ? uintptr_t(static_cast<QWidget*>(widget)->winId()) : 0; }
+
 std::string hostSaveFileName(void* parent, const char* caption, const char* start, const char* filter,
                              const char* selectedFilter)
 {
@@ -188,6 +191,7 @@ void installShellServices()
   widgets.mainWindow = mainWindowHandle;
   widgets.refreshProjectTimeline = KVRefreshProjectTimeline;
   widgets.saveFileName = hostSaveFileName;
+  widgets.windowHandle = nativeHandle;
   KLWidgetFacadeInstall(&widgets);
 }
 

@@ -1,5 +1,6 @@
 // The whole life of the main window on the offscreen platform: start-up lines
 // in order, the caption, the crash-recovery question and the shut-down.
+#include "klabout.h"
 #include "klasker.h"
 #include "klevents.h"
 #include "klfacade.h"
@@ -11,8 +12,11 @@
 #include "core/klcfg.h"
 #include "core/klcore.h"
 #include "core/klhistory.h"
+#include "core/klshell.h"
 #include "render/klrender.h"
+#include "script/host/klinstance.h"
 #include "script/host/klloader.h"
+#include "script/host/klsvc_controls.h"
 #include "script/host/kltools.h"
 
 #include "../support/testhome.h"
@@ -23,6 +27,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QImage>
 #include <QPainter>
@@ -31,6 +37,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -345,6 +352,29 @@ TEST(ToolsMenu, StartsTheRegisteredToolAsAToolCall)
   EXPECT_EQ(g_toolCall.height, 576);
   EXPECT_EQ(g_toolCall.aspect, 1.0926);
   for (KLToolInstance* run = KLToolRuns(); run; run = KLToolRuns()) KLToolClose(&run->inst);
+}
+
+TEST(ShellServices, PlugInsReachTheMainWindowAndTheSplash)
+{
+  KLProgramSetup();
+  QMainWindow main;
+  KLSetMainWindow(&main);
+  KLInstance inst;
+  KLInstanceInit(&inst);
+  inst.Context->Kind = KL_CALL_TOOL;
+  EXPECT_EQ(klsvc::KLGetWindowHandle(&inst, 0), uintptr_t(main.winId()));
+  EXPECT_NE(klsvc::KLGetWindowHandle(&inst, 0), 0u);
+  EXPECT_EQ(klsvc::KLGetWindowHandle(&inst, 1), 0u); // a tool has no dialog
+  KLSetMainWindow(nullptr);
+  EXPECT_EQ(klsvc::KLGetWindowHandle(&inst, 0), 0u);
+
+  // The logger's splash is the program's picture window with a status line.
+  std::unique_ptr<QWidget> splash(KLShell().aboutWindow(nullptr));
+  auto* about = qobject_cast<KLAboutWindow*>(splash.get());
+  ASSERT_NE(about, nullptr);
+  KLSplashMessage(splash.get(), "Loading %d%%", 50);
+  ASSERT_NE(about->statusLine(), nullptr);
+  EXPECT_EQ(about->statusLine()->text(), "Loading 50%");
 }
 
 TEST(Events, ProgramNumbersMapToDistinctRegisteredTypes)
