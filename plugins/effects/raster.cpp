@@ -122,6 +122,9 @@ bool intersect(FillLine* line, double a, double b, const FillSegment* s, bool ro
   const bool rising = !(vb < va);
   const double l = line->coord;
   if (!(l >= std::min(va, vb) && l <= std::max(va, vb))) return true;
+  // A monotonic piece with equal ends runs along the line: it does not cross
+  // it, and the search would stop at an arbitrary point of it.
+  if (va == vb) return true;
   double t = (a + b) / 2, r = 1e20;
   while (!(std::fabs(r) <= 0.0001 || std::fabs(b - a) < 0.000001)) {
     const double f = ((s->a3 * t + s->a2) * t + s->a1) * t + s->a0 - l;

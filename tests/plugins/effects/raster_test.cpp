@@ -59,6 +59,18 @@ TEST(Raster, FillSquareCoverage)
   }
 }
 
+TEST(Raster, FillSquareOnPixelLines)
+{
+  // Edges lying on the row and column lines cross nothing along their
+  // length: the square covers its pixels wholly, corners included.
+  FakeHost h;
+  h.shapes[kGeo] = square(1, 1, 4, 3);
+  Pic pic = makePic(5, 4);
+  char error[kGeoErrorSize];
+  ASSERT_EQ(fill(h, pic.get(), kWhite, error), 1);
+  EXPECT_EQ(alphaRows(pic.get()), "0 0 0 0 0\n0 255 255 255 0\n0 255 255 255 0\n0 0 0 0 0\n");
+}
+
 TEST(Raster, FillEdgeInsideTheFirstRow)
 {
   // A shape that covers the top half of row 0 only: every pixel of the row is

@@ -1,0 +1,147 @@
+// The modules as the program loads them: what each registers and logs under
+// the program's own host name and under the other one.
+#include "e2efixture.h"
+
+#include <algorithm>
+#include <dlfcn.h>
+#include <filesystem>
+#include <tuple>
+
+using namespace e2e;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Row {
+  const char* sign;
+  const char* name;
+};
+
+// The effects module's rows that are built, in its order, as the program
+// ("Tavrin") sees them.
+const Row kTavrinEffects[] = {
+    {"SolidColor KL2 native", "Sources/Solid Color"},
+    {"Blur 1.0 (KL2)", "Filters/Standard/Blur"},
+    {"Gradient KL2 native", "Sources/Gradient"},
+    {"Mix KL2 native", "Transitions/Dissolve/Mix"},
+};
+
+// The same module under "Kelmora": the Kelmora-only rows join, the any-host
+// rows take their other menu names.
+const Row kKelmoraEffects[] = {
+    {"Copy (KL2)", "Filters/Copy"},
+    {"SolidColor KL2 native", "Sources/Solid Color"},
+    {"Blur 1.0 (KL2)", "Filters/Blur"},
+    {"Gradient KL2 native", "Sources/Gradient"},
+    {"Mix KL2 native", "Compositing/Mix"},
+};
+
+// The transitions module declares the same under every host; Center Zoom goes
+// out twice.
+const Row kTransitions[] = {
+    {"Band Push (TR plug-in SDK effect)", "Transitions/Push/Band Push"},
+    {"Band Slide (TR plug-in SDK effect)", "Transitions/Slide/Band Slide"},
+    {"Band Wipe (TR plug-in SDK effect)", "Transitions/Wipe/Band Wipe"},
+    {"Builder (TR plug-in SDK effect)", "Transitions/Special/Builder"},
+    {"Center Zoom (TR plug-in SDK effect)", "Transitions/Zoom/Center Zoom"},
+    {"Center Zoom (TR plug-in SDK effect)", "Transitions/Zoom/Center Zoom"},
+    {"Chess Wipe (TR plug-in SDK effect)", "Transitions/Wipe/Chess Wipe"},
+    {"Corner Zoom(TR plug-in SDK effect)", "Transitions/Zoom/Corner Zoom"},
+};
+
+template <size_t N>
+std::vector<std::string> names(const Row (&rows)[N])
+{
+  std::vector<std::string> v;
+  for (const Row& r : rows) v.push_back(r.name);
+  return v;
+}
+
+// The classes of the registry whose callbacks live in the module loaded from
+// path.
+std::vector<const KLEffectClass*> classesOf(const std::string& path)
+{
+  std::vector<const KLEffectClass*> out;
+  for (const KLEffectClass* c = KLEffectFirst(); c; c = c->next) {
+    const void* fn = c->InitFunction ? reinterpret_cast<const void*>(c->InitFunction) : nullptr;
+    Dl_info info{};
+    std::error_code ec;
+    if (fn && dladdr(fn, &info) && info.dli_fname && fs::equivalent(info.dli_fname, path, ec)) out.push_back(c);
+  }
+  return out;
+}
+
+// Sign, name and whether the entry is the active one of its Sign, sorted:
+// the registry keeps its own order.
+using Entry = std::tuple<std::string, std::string, bool>;
+
+std::vector<Entry> entries(const std::vector<const KLEffectClass*>& classes)
+{
+  std::vector<Entry> v;
+  for (const KLEffectClass* c : classes) {
+    EXPECT_TRUE(c->declared) << c->Sign;
+    v.emplace_back(c->Sign, c->Name ? c->Name : "", c->active != 0);
+  }
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+template <size_t N>
+std::vector<Entry> entries(const Row (&rows)[N], std::initializer_list<size_t> inactive)
+{
+  std::vector<Entry> v;
+  for (size_t i = 0; i < N; ++i)
+    v.emplace_back(rows[i].sign, rows[i].name, std::find(inactive.begin(), inactive.end(), i) == inactive.end());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+class Loading : public EndToEnd {};
+
+TEST_F(Loading, TheProgramsHostRegistersItsRowsOfBothModules)
+{
+  const std::string effects = librariesDir() + "/kpx.kleffects.so";
+  const std::string transitions = librariesDir() + "/kpx.kvtransitions.so";
+  const std::vector<std::string> log = logLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(std::find(log.begin(), log.end(), "Library loaded: " + effects), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "Library loaded: " + transitions), log.end());
+
+  struct Case {
+    const char* module;
+    std::string path;
+    std::vector<std::string> logged;
+    std::vector<Entry> registered;
+  };
+  // The second Center Zoom repeats the first's Sign and Version: the first
+  // stays the active entry.
+  const Case cases[] = {
+      {"effects", effects, names(kTavrinEffects), entries(kTavrinEffects, {})},
+      {"transitions", transitions, names(kTransitions), entries(kTransitions, {5})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    EXPECT_EQ(effectsLoadedBy(c.path), c.logged);
+    EXPECT_EQ(entries(classesOf(c.path)), c.registered);
+    // Every declaration line runs. The picture-from-XPM native belongs to
+    // the project API: until it is bound, the icon lines fail and the
+    // effects keep the built-in icon.
+    for (const std::string& l : loggedWhileLoading(c.path)) {
+      if (l.rfind("Effect loaded: '", 0) != 0) {
+        EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");
+      }
+    }
+  }
+}
+
+TEST_F(Loading, HostKelmoraAddsItsRows)
+{
+  const std::string path = kelmoraModule();
+  EXPECT_EQ(effectsLoadedBy(path), names(kKelmoraEffects));
+  // Copy is new; the others repeat Signs the program's host registered
+  // first, which stay the active ones.
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 3, 4}));
+}
+
+} // namespace

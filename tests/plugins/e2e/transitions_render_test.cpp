@@ -1,0 +1,197 @@
+// The transitions module's transitions between two clips of a timeline,
+// rendered by the engine: clip A on the bottom track, clip B on the track
+// above starting while A still runs, and the transition over the overlap on
+// the top track with its inputs on those two tracks.
+#include "e2efixture.h"
+
+#include <QImage>
+
+#include <cstdlib>
+
+using namespace e2e;
+
+namespace {
+
+const char* const kSigns[] = {
+    "Band Push (TR plug-in SDK effect)",   "Band Slide (TR plug-in SDK effect)",
+    "Band Wipe (TR plug-in SDK effect)",   "Builder (TR plug-in SDK effect)",
+    "Center Zoom (TR plug-in SDK effect)", "Chess Wipe (TR plug-in SDK effect)",
+    "Corner Zoom(TR plug-in SDK effect)",
+};
+
+KLClip* gradient(KLTrack* t, double start, double end, int type, double angle, int r1, int g1, int b1, int r2, int g2,
+                 int b2)
+{
+  KLClip* c = place(effect("Gradient KL2 native"), t, start, end);
+  if (!c) return nullptr;
+  setInt(c, "Type", type);
+  setConst(c, "Angle", angle);
+  setColor(c, "Color1", r1, g1, b1);
+  setColor(c, "Color2", r2, g2, b2);
+  setConst(c, "Alpha1", 1.0);
+  setConst(c, "Alpha2", 1.0);
+  return c;
+}
+
+class TransitionsRender : public EndToEnd {
+protected:
+  // A: a radial gradient over [0, 2 + length]; B: a sideways gradient over
+  // [2, 4 + length]; the transition over [2, 2 + length].
+  KLClip* between(const char* sign, double length = 2)
+  {
+    p = newTimeline(3);
+    gradient(track(p, 0), 0, 2 + length, 2, 0.0, 255, 255, 0, 0, 0, 255);
+    gradient(track(p, 1), 2, 4 + length, 0, 0.25, 255, 0, 0, 0, 255, 64);
+    KLClip* c = place(effect(sign), track(p, 2), 2, 2 + length);
+    if (!c) return nullptr;
+    setInput(c, "InputA", track(p, 0));
+    setInput(c, "InputB", track(p, 1));
+    return c;
+  }
+  Frame a(double t, int w, int h) { return render(track(p, 0), t, w, h); }
+  Frame b(double t, int w, int h) { return render(track(p, 1), t, w, h); }
+  Frame out(double t, int w, int h, int depth = 32) { return render(track(p, 2), t, w, h, depth); }
+
+  KLProject* p = nullptr;
+};
+
+TEST_F(TransitionsRender, StartShowsTheOutgoingClipAndTransTypeSwapsThem)
+{
+  const int w = 40, h = 30;
+  for (const char* sign : kSigns) {
+    SCOPED_TRACE(sign);
+    KLClip* c = between(sign);
+    ASSERT_TRUE(c);
+    const Frame first = out(2.0, w, h);
+    ASSERT_EQ(first.result, 1) << first.error;
+    EXPECT_TRUE(first == a(2.0, w, h));
+    EXPECT_FALSE(first == b(2.0, w, h)) << "the two clips differ";
+
+    setInt(c, "TransType", 1);
+    const Frame swapped = out(2.0, w, h);
+    ASSERT_EQ(swapped.result, 1) << swapped.error;
+    EXPECT_TRUE(swapped == b(2.0, w, h));
+  }
+}
+
+TEST_F(TransitionsRender, DeepFramesAreRefused)
+{
+  for (const char* sign : kSigns) {
+    SCOPED_TRACE(sign);
+    ASSERT_TRUE(between(sign));
+    const Frame f = out(2.5, 8, 6, 64);
+    EXPECT_EQ(f.result, 0);
+    EXPECT_EQ(f.error, "Unsupported pixel size");
+    EXPECT_EQ(f.bytes, std::vector<uint8_t>(f.bytes.size(), 0xA5)) << "nothing written";
+  }
+}
+
+TEST_F(TransitionsRender, LongValuesOutsideTheirRangeActAsTheNearestLimit)
+{
+  // A project or a script may hold any number in a Long field.
+  struct Case {
+    const char* sign;
+    const char* field;
+    int32_t stored, limit;
+  };
+  const Case cases[] = {
+      {"Band Wipe (TR plug-in SDK effect)", "BandCount", 0, 2},
+      {"Band Push (TR plug-in SDK effect)", "BandCount", 1000, 50},
+      {"Builder (TR plug-in SDK effect)", "Divide_X", 0, 1},
+      {"Builder (TR plug-in SDK effect)", "Divide_Y", -3, 1},
+      {"Builder (TR plug-in SDK effect)", "Divide_Y", 99, 8},
+      {"Center Zoom (TR plug-in SDK effect)", "BorderWidth", -5, 0},
+      {"Corner Zoom(TR plug-in SDK effect)", "BorderWidth", 50, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sign << " " << c.field << " " << c.stored);
+    KLClip* clip = between(c.sign);
+    ASSERT_TRUE(clip);
+    setInt(clip, c.field, c.limit);
+    const Frame atLimit = out(2.7, 64, 48);
+    setInt(clip, c.field, c.stored);
+    const Frame f = out(2.7, 64, 48);
+    ASSERT_EQ(f.result, 1) << f.error;
+    EXPECT_TRUE(f == atLimit);
+  }
+}
+
+TEST_F(TransitionsRender, CenterZoomEndsOnTheIncomingClip)
+{
+  // The last instant a clip shows is a hair before its end; Center Zoom takes
+  // its scale in single precision, which rounds a long clip's last progress
+  // to 1: B fills the frame.
+  ASSERT_TRUE(between("Center Zoom (TR plug-in SDK effect)", 2000));
+  const double last = 2002 - 2 * KL_TIME_EPS;
+  const Frame f = out(last, 40, 30);
+  ASSERT_EQ(f.result, 1) << f.error;
+  EXPECT_TRUE(f == b(last, 40, 30));
+}
+
+// Writes the frame as a PNG (rows turned top-down) and reads it back.
+QImage savedAndRead(const Frame& f, const std::string& path)
+{
+  QImage image(f.bytes.data(), f.w, f.h, f.w * 4, QImage::Format_ARGB32);
+  EXPECT_TRUE(image.mirrored(false, true).save(QString::fromStdString(path), "PNG"));
+  return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_ARGB32);
+}
+
+TEST_F(TransitionsRender, CenterZoomHalfway)
+{
+  // BorderWidth 3 at progress 0.5 on a 720 x 576 frame: B at half size in
+  // x 180 .. 539, y 144 .. 431, a 3-pixel pen around it, A elsewhere.
+  KLClip* c = between("Center Zoom (TR plug-in SDK effect)");
+  ASSERT_TRUE(c);
+  setInt(c, "BorderWidth", 3);
+  setColor(c, "Color", 0, 255, 0);
+  const int w = 720, h = 576;
+  const Frame f = out(3.0, w, h);
+  ASSERT_EQ(f.result, 1) << f.error;
+  const Frame fa = a(3.0, w, h), fb = b(3.0, w, h);
+  int wrong = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t want;
+      if (x >= 180 && x < 540 && y >= 144 && y < 432) want = fb.px((x - 180) * 2, (y - 144) * 2);
+      else if (x >= 177 && x < 543 && y >= 141 && y < 435) want = 0xFF00FF00u;
+      else want = fa.px(x, y);
+      if (f.px(x, y) != want && ++wrong < 5) ADD_FAILURE() << "pixel " << x << "," << y;
+    }
+  EXPECT_EQ(wrong, 0);
+
+  // The frame as a picture file: its first row is the top of the picture.
+  const char* keep = std::getenv("TAV_E2E_PNG");
+  const QImage read = savedAndRead(f, keep ? keep : tavTestHome() + "/centerzoom.png");
+  ASSERT_EQ(read.size(), QSize(w, h));
+  EXPECT_EQ(uint32_t(read.pixel(0, 0)), f.px(0, h - 1));
+  EXPECT_EQ(uint32_t(read.pixel(177, h - 1 - 141)), 0xFF00FF00u) << "the pen's lower left corner";
+  EXPECT_EQ(uint32_t(read.pixel(180, h - 1 - 144)), fb.px(0, 0)) << "B's lower left corner";
+}
+
+TEST_F(TransitionsRender, ChessWipeHalfwayShowsTheWholeBoard)
+{
+  // 720 x 576, Left > Right at progress 0.5: squares of 72 pixels, those
+  // along the top and left edges 36 wide because of the half-square shift;
+  // B on the squares of odd parity.
+  ASSERT_TRUE(between("Chess Wipe (TR plug-in SDK effect)"));
+  const int w = 720, h = 576;
+  const Frame f = out(3.0, w, h);
+  ASSERT_EQ(f.result, 1) << f.error;
+  const Frame fa = a(3.0, w, h), fb = b(3.0, w, h);
+  struct Case {
+    int x, y; // y counted from the bottom row
+    bool fromB;
+  };
+  const Case cases[] = {
+      {0, 575, false},   {35, 575, false},  {36, 575, true},   {107, 575, true},
+      {108, 575, false}, {0, 540, false},   {0, 539, true},    {36, 539, false},
+      {719, 0, false},   {684, 0, false},   {683, 0, true},    {360, 288, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
+    EXPECT_EQ(f.px(c.x, c.y), (c.fromB ? fb : fa).px(c.x, c.y));
+    EXPECT_NE(fa.px(c.x, c.y), fb.px(c.x, c.y)) << "a pixel that tells the clips apart";
+  }
+}
+
+} // namespace
