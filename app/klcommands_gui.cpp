@@ -162,6 +162,8 @@ void ApplicationWindow::Import()
     }
     if (project->errorText[0]) KLStatusMessage("File importing error: %s", project->errorText);
     else KLStatusMessage("File importing complete.");
+    // A project no timeline shows would only linger in the project list.
+    if (!KVIsTimelineProject(project)) KLProjectFree(project);
   } else {
     KLStatusMessage("Importing failed");
   }

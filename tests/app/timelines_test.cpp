@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QWidget>
 
 #include <cstdio>
@@ -194,6 +195,62 @@ TEST_F(WithTimelines, EditMenuUndoesAndRedoesThroughTheWindowsHistory)
     KLLog->splash = nullptr;
   }
   KLStartup().createTimeline = nullptr;
+}
+
+int projectCount()
+{
+  int n = 0;
+  for (KLProject* p = KLProjectFirst(); p; p = p->next) ++n;
+  return n;
+}
+
+TEST_F(WithTimelines, ImportShowsTheProjectAndReportsOnTheStatusLine)
+{
+  Timelines& t = *window;
+  t.add("Timeline 1");
+  t.historyInit();
+  KLStartup().createTimeline = [](QWidget*) { return g_window->widget(); };
+  const KLFileDialogs dialogs = {[](QWidget*, const QString&) { return QStringLiteral("/old/a.tvpf"); }, nullptr};
+  KLFileDialogsSet(&dialogs);
+  static bool give;
+  KLCommands().importOldProject = [](const char*) -> KLProject* {
+    if (!give) return nullptr;
+    KLProject* p = KLProjectNew();
+    std::snprintf(p->name, sizeof p->name, "Imported");
+    KLProjectSetError(p, "Unknown effect 'Ripple'");
+    return p;
+  };
+  auto* w = new ApplicationWindow;
+  auto lines = [w] {
+    return QStringList{w->findChild<QLabel*>("promptup")->text(), w->findChild<QLabel*>("promptdown")->text()};
+  };
+
+  give = true;
+  w->Import();
+  EXPECT_EQ(t.names(), (std::vector<std::string>{"Timeline 1", "Imported"}));
+  EXPECT_EQ(t.historyTitle(0), "Import /old/a.tvpf");
+  EXPECT_EQ(lines(), (QStringList{"Importing file: '/old/a.tvpf'...", "File importing error: Unknown effect 'Ripple'"}));
+
+  give = false;
+  w->Import();
+  EXPECT_EQ(lines().last(), "Importing failed");
+  EXPECT_EQ(t.projects.size(), 2u);
+
+  // Without a timeline window nothing shows the project, and it goes.
+  give = true;
+  const int before = projectCount();
+  KLStartup().timelineHost = nullptr;
+  w->Import();
+  EXPECT_EQ(projectCount(), before);
+
+  delete w;
+  if (KLLog && KLLog->splash) {
+    delete KLLog->splash;
+    KLLog->splash = nullptr;
+  }
+  KLCommands().importOldProject = nullptr;
+  KLStartup().createTimeline = nullptr;
+  KLFileDialogsSet(nullptr);
 }
 
 // A preview window as the facade knows it: by its slots.
