@@ -153,7 +153,8 @@ void ApplicationWindow::Import()
   QApplication::setOverrideCursor(Qt::WaitCursor);
   KLProject* project = KLCommands().importOldProject ? KLCommands().importOldProject(path.constData()) : nullptr;
   if (project) {
-    if (KVStoryboard* board = KVAddTimeline(project)) {
+    KVStoryboard* board = KVAddTimeline(project);
+    if (board) {
       // The new tab is current, so it shows; its extent and views are new.
       if (KLTimelineHost* h = host()) {
         h->refreshTimeline(board);
@@ -162,8 +163,8 @@ void ApplicationWindow::Import()
     }
     if (project->errorText[0]) KLStatusMessage("File importing error: %s", project->errorText);
     else KLStatusMessage("File importing complete.");
-    // A project no timeline shows would only linger in the project list.
-    if (!KVIsTimelineProject(project)) KLProjectFree(project);
+    // A project no tab took would only linger in the project list.
+    if (!board) KLProjectFree(project);
   } else {
     KLStatusMessage("Importing failed");
   }
