@@ -33,6 +33,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QStyleOptionButton>
+#include <QStyleOptionProgressBar>
 #include <QTimer>
 
 #include <cstring>
@@ -407,6 +408,41 @@ TEST(Style, ToggledOnButtonTakesItsOwnColour)
   // The palette's button is a neutral grey; rgb(192,192,220) leans blue.
   EXPECT_LT(off.blue() - off.red(), 10);
   EXPECT_GT(on.blue() - on.red(), 15);
+}
+
+TEST(Style, SplitterIsARaisedBarAndProgressASolidBlock)
+{
+  KLStyle style;
+  const QPalette pal = KLApplicationPalette();
+  QImage img(40, 10, QImage::Format_RGB32);
+  img.fill(Qt::black);
+  {
+    QPainter p(&img);
+    QStyleOption opt;
+    opt.rect = img.rect();
+    opt.palette = pal;
+    style.drawControl(QStyle::CE_Splitter, &opt, &p);
+  }
+  EXPECT_EQ(img.pixel(20, 5), pal.color(QPalette::Button).rgb());
+  EXPECT_EQ(img.pixel(0, 0), pal.color(QPalette::Light).rgb());
+  EXPECT_EQ(img.pixel(39, 9), pal.color(QPalette::Dark).rgb());
+
+  img.fill(Qt::black);
+  {
+    QPainter p(&img);
+    QStyleOptionProgressBar bar;
+    bar.rect = img.rect();
+    bar.palette = pal;
+    bar.state = QStyle::State_Horizontal;
+    bar.minimum = 0;
+    bar.maximum = 4;
+    bar.progress = 1;
+    style.drawControl(QStyle::CE_ProgressBarContents, &bar, &p);
+  }
+  // A quarter done: the first ten columns, in one colour, the rest untouched.
+  EXPECT_EQ(img.pixel(0, 5), pal.color(QPalette::Highlight).rgb());
+  EXPECT_EQ(img.pixel(9, 0), pal.color(QPalette::Highlight).rgb());
+  EXPECT_EQ(img.pixel(10, 5), QColor(Qt::black).rgb());
 }
 
 TEST(Style, PaletteDarkensLightAndBaseOutsideTheDisabledGroup)
