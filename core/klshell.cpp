@@ -11,8 +11,21 @@ QWidget* noAboutWindow(QWidget*) { return nullptr; }
 void noSplashMessage(QWidget*, const char*) {}
 void qtDebugMessage(const char* text) { qDebug("%s", text); }
 void noStatusMessage(const char*) {}
+KLProject* noTimeline() { return nullptr; }
+int notTimeline(KLProject*) { return 0; }
+KLPicture* noPicture(const char* const*) { return nullptr; }
+int noManual(QWidget*, const char*, const char*) { return 0; }
+int noWidget(const void*) { return 0; }
+KLCfgNode** noSettings() { return nullptr; }
 
-constexpr KLShellServices defaults = {noAboutWindow, noSplashMessage, qtDebugMessage, noStatusMessage};
+constexpr KLShellServices defaults = {noAboutWindow, noSplashMessage, qtDebugMessage, noStatusMessage,
+                                      noTimeline,    notTimeline,     noPicture,      noManual,
+                                      noWidget,      noSettings};
+
+template <typename F> void fill(F& entry, F fallback)
+{
+  if (!entry) entry = fallback;
+}
 
 KLShellServices current = defaults;
 
@@ -21,10 +34,16 @@ KLShellServices current = defaults;
 void KLShellInstall(const KLShellServices* services)
 {
   KLShellServices s = services ? *services : defaults;
-  if (!s.aboutWindow) s.aboutWindow = defaults.aboutWindow;
-  if (!s.splashMessage) s.splashMessage = defaults.splashMessage;
-  if (!s.debugMessage) s.debugMessage = defaults.debugMessage;
-  if (!s.statusMessage) s.statusMessage = defaults.statusMessage;
+  fill(s.aboutWindow, defaults.aboutWindow);
+  fill(s.splashMessage, defaults.splashMessage);
+  fill(s.debugMessage, defaults.debugMessage);
+  fill(s.statusMessage, defaults.statusMessage);
+  fill(s.newTimeline, defaults.newTimeline);
+  fill(s.isTimelineProject, defaults.isTimelineProject);
+  fill(s.pictureFromXpm, defaults.pictureFromXpm);
+  fill(s.openManual, defaults.openManual);
+  fill(s.widgetAlive, defaults.widgetAlive);
+  fill(s.settings, defaults.settings);
   current = s;
 }
 

@@ -8,6 +8,9 @@
 // finished text to the installed entry.
 
 class QWidget;
+struct KLCfgNode;
+struct KLPicture;
+struct KLProject;
 
 struct KLShellServices {
   // Makes the about/splash dialog (the shell's KLAboutWindow) with the given
@@ -22,6 +25,23 @@ struct KLShellServices {
   // Shows a finished text on the main window's status line and logs it; does
   // nothing while there is no main window. Default: nothing.
   void (*statusMessage)(const char* text);
+
+  // What scripts reach of the shell through the host API.
+  // A new timeline (one video and one sound track) shown as a new tab of the
+  // timeline window; null when it cannot be made. Default: null.
+  KLProject* (*newTimeline)();
+  // 1 when a timeline of the timeline window shows the project. Default: 0.
+  int (*isTimelineProject)(KLProject* project);
+  // A new 32-bit picture of an XPM text array, rows bottom-up, alpha 255;
+  // null when unreadable. Default: null.
+  KLPicture* (*pictureFromXpm)(const char* const* xpm);
+  // Opens the manual (the program's own for a null file) at a named
+  // destination or null; 1 on success. Default: 0.
+  int (*openManual)(QWidget* parent, const char* file, const char* destination);
+  // 1 when the address is a widget that exists now. Default: 0.
+  int (*widgetAlive)(const void* widget);
+  // The program's settings tree; null while there is none. Default: null.
+  KLCfgNode** (*settings)();
 };
 
 // Replaces the table; a null entry (or a null table) restores that entry's

@@ -1,13 +1,15 @@
 #pragma once
 // The render engine: synchronous video and sound rendering of a track chain,
 // frame requests answered by the video worker, the cache of finished frames,
-// and the render services that plug-ins reach through the service table.
+// sound requests answered by the sound worker, the dependency segments that
+// turn an edit into the spans it changed, and the render services that
+// plug-ins reach through the service table.
 //
 // Everything here runs under the model lock (KLLock); entry points take it
 // themselves. The video worker releases it only around the plug-in call.
-// Lock order: the model lock is taken before the worker's wake mutex and the
-// frame-buffer pool's mutex, never after them; the engine never takes the
-// script lock.
+// Lock order: the model lock is taken before the video and sound workers'
+// wake mutexes and the frame-buffer pool's mutex, never after them; the
+// engine never takes the script lock.
 
 #include <cstdint>
 
@@ -103,8 +105,8 @@ uint32_t RenderGetMemoryLimit();
 void RenderCacheState(int32_t* count, uint64_t* bytes);
 // Cancels every request of the track, then detaches those still alive.
 void RenderTrackCancelAll(KLTrack* track);
-// Stops the video worker and joins it. Must be called without the model lock.
-// A later request starts a new worker.
+// Stops the video and sound workers and joins them. Must be called without
+// the model lock. A later request starts a new worker.
 void RenderShutdown();
 
 // ---------------------------------------------------------------------------
@@ -130,9 +132,132 @@ int KLRenderClip(KLClip* clip, KLPicture** out, int32_t count, int32_t w, int32_
 // Whether no clip of a track below (video-only tracks excepted) overlaps [t0, t1].
 int RenderRangeClearBelow(const KLTrack* track, double t0, double t1);
 
-// Records that track a at time ta reads track b at tb. Dependency segments are
-// not kept yet: this is where they will be recorded.
+// ---------------------------------------------------------------------------
+// Dependency segments: which span of a track read which other track at which
+// times, so that an edit finds every span whose picture changed with it.
+
+enum : uint16_t {
+  KL_SEG_PROPAGATED = 0x1,
+  KL_SEG_PENDING = 0x4,
+};
+
+// The owning track, within [start, end], read `track` at times from
+// sourceStart to sourceEnd - 0.00002. A null track is an empty entry.
+struct KLRenderSegmentEntry {
+  double sourceStart;
+  double sourceEnd;
+  KLTrack* track;
+};
+
+// One allocation: the header followed by its entries.
+struct KLRenderSegment {
+  KLRenderSegment* next;  // the track's segments, sorted by start, not overlapping
+  KLRenderSegment* prev;
+  double start, end;
+  int32_t count;
+  uint16_t marks;         // KL_SEG_*, only during a propagation
+  KLRenderSegmentEntry* entries;
+};
+
+// Records that track a at time ta reads track b at tb (model lock held).
 void RenderSegmentRqAdd(KLTrack* a, double ta, KLTrack* b, double tb);
+// The model's hook for a change of the track's video over [t0, t1): cancels
+// the track's requests there and announces every span that changed with it.
+void RenderTrackRangeChanged(KLTrack* track, double t0, double t1);
+// The model's hook right after a track was added to or inserted into its
+// project.
+void RenderTrackInserted(KLTrack* track);
+// Forgets the segments of P over [t0, t1) and announces the change of P and
+// of every span above it (and in the projects that nest this one) that read it.
+void RenderChangePropagate(KLProject* project, KLTrack* track, double t0, double t1);
+// Frees every segment of the track and forgets the entries of other tracks
+// that name it.
+void RenderSegmentsFree(KLTrack* track);
+
+// The timeline editor's side of invalidation. Both are called with the model
+// lock held, from whatever thread made the change or the render; they must
+// not wait for another thread that needs the model lock.
+struct KLRenderTimelineHooks {
+  // The picture of the track changed over [t0, t1].
+  void (*segmentChanged)(KLTrack* track, double t0, double t1);
+  // The waveforms of the track's clips over [t0, t1] are stale.
+  void (*waveformsInvalidate)(KLTrack* track, double t0, double t1);
+};
+// Replaces the hooks; a null table or entry means nobody is told.
+void RenderSetTimelineHooks(const KLRenderTimelineHooks* hooks);
+
+// Told, with the model lock held, whenever the top track of a project changes
+// over [t0, t1]; the background render installs it when its first instance
+// is made. It must never wait for anything that waits for the model lock.
+typedef void (*KLBackgroundInvalidateFn)(const KLProject* project, double t0, double t1);
+void RenderSetBackgroundInvalidate(KLBackgroundInvalidateFn fn);
+
+// ---------------------------------------------------------------------------
+// Sound requests, answered by the sound worker.
+
+// Completion callback of a sound client: (user, sound, null) done, (user,
+// null, text) failed, (user, null, null) cancelled; model lock held.
+typedef int (*KLSoundCallback)(void* user, KLSound* sound, char* error);
+
+struct KLSoundRequest;
+
+// A link between sound requests or to a client, as KLRenderBackref.
+struct KLSoundBackref {
+  KLSoundCallback callback;
+  void* user;
+  KLSoundBackref* next;
+  KLSoundBackref* prev;
+  KLSoundRequest* request;  // null for a client link
+  int32_t count;
+  uint32_t flags;
+};
+
+// One segment of a track's sound; flags are the KL_RQ_* bits.
+struct KLSoundRequest {
+  KLTrack* track;           // null once detached from a deleted track
+  double start, end;
+  int32_t rate, channels;
+  uint32_t flags;
+  KLSoundBackref* requesters;
+  KLSoundBackref* inputs;
+  KLClip* clip;             // the clip at the middle of the segment when it was made
+  KLSound* sound;           // the result, owned by the engine
+  int32_t keep;
+  KLSoundRequest* next;     // global sound list, newest first
+  KLSoundRequest* prev;
+};
+
+// 0 failed, 1 done now (a client callback without parent has been called),
+// 2 queued.
+int RenderSoundSetRequest(KLTrack* track, double t0, double t1, int32_t rate, int32_t channels,
+                          KLSoundRequest* parent, KLSoundCallback callback, void* user);
+// Asks for the sound of [t0, t1]: the client hears once, with the whole range
+// when every segment of it is rendered. 1 all segments there at once (the
+// client has been called), 2 queued, 0 failed.
+int KLRenderSoundRequest(KLTrack* track, double t0, double t1, int32_t rate, int32_t channels,
+                         KLSoundCallback callback, void* user);
+// Fills a cut list with the clip boundaries of the track and every track
+// below it (nested groups included), then splits long segments by a step
+// that grows with t1 - t0. 0 when an addition failed.
+struct KLCutList;
+int RenderSoundCutList(KLCutList* list, KLTrack* track, double t0, double t1);
+// Holds the sound worker before each request while set (preview playback).
+void RenderSoundPause(int32_t on);
+// The model's hook for a change of the track's sound over [t0, t1).
+void RenderSoundRangeChanged(KLTrack* track, double t0, double t1);
+// Cancels every sound request of the track and detaches those still alive.
+void RenderSoundTrackCancelAll(KLTrack* track);
+// Installs the sound range hook. Returns 1.
+int RenderSoundInit();
+// Stops the sound worker and joins it; call without the model lock. A later
+// request starts a new one.
+void RenderSoundShutdown();
+// Live sound requests, links and jobs; cached segments and their bytes.
+struct KLSoundEngineState {
+  int32_t requests, links, jobs, segments;
+  uint64_t bytes;
+};
+KLSoundEngineState RenderSoundState();
 
 // ---------------------------------------------------------------------------
 // Render-context queries of a call context: for a video render the project,
@@ -153,9 +278,9 @@ int32_t KLRequestKeepGet(KLInstance* inst);
 int KLRequestKeepSet(KLInstance* inst, int32_t value);
 
 // ---------------------------------------------------------------------------
-// Start-up: the track hook and the picture-ownership test of KLPicFree.
-// Returns 1.
+// Start-up: the model's track, range and track-inserted hooks and the
+// picture-ownership test of KLPicFree. Returns 1.
 int RenderInit();
 // The model's track hook: kind 0 attaches a render state, kind 1 cancels the
-// track's requests and frees it.
+// track's video and sound requests and frees its segments and render state.
 int RenderTrackHook(KLHookRecord* rec);

@@ -3,6 +3,7 @@
 
 #include "klrender.h"
 
+#include "core/klcore.h"
 #include "core/klproject.h"
 
 #include <cstddef>
@@ -73,6 +74,35 @@ void PictureFreeForRequest(KLRenderRequest* rq, KLPicture* pic);
 void RequestEvict(KLRenderRequest* rq);
 int RequestCancel(KLRenderRequest* rq, int failed);
 void RequestFail(KLRenderRequest* rq, const char* text);
+
+// The timeline editor's hooks in force (model lock held).
+const KLRenderTimelineHooks& TimelineHooks();
+
+// Sound requests. A SoundScope holds the model lock; records that die while
+// any scope is open are freed when the outermost one closes, so that a walk
+// over links or requests never meets freed memory.
+class SoundScope {
+public:
+  SoundScope();
+  ~SoundScope();
+  SoundScope(const SoundScope&) = delete;
+  SoundScope& operator=(const SoundScope&) = delete;
+
+private:
+  KLLocker lock_;
+};
+// RenderSound for a context that renders a sound request (scope open).
+KLSound* SoundForRequest(KLInstance* ctx, KLTrack* track, double t0, double t1, int32_t rate, int32_t channels);
+// The sound request the worker renders next, or null.
+KLSoundRequest* SoundNextReady();
+// Marks the request rendering and prepares the worker's instance; *copy is
+// the private copy of its clip, *silent says that the request renders as
+// silence. False when it needs no call now.
+bool SoundBegin(KLSoundRequest* rq, KLInstance* inst, KLClip** copy, bool* silent);
+// Stores the worker's result (or its error text) and tells the requesters.
+void SoundStore(KLSoundRequest* rq, KLSound* sound, KLInstance* inst);
+// Starts the sound worker when needed and wakes it.
+void SoundWorkerWake();
 
 }  // namespace klrender
 

@@ -17,6 +17,20 @@ KLRenderRequest* VideoRequest(const KLCallContext* ctx)
   return ctx && ctx->Kind == KL_CALL_VIDEO_RENDER ? static_cast<KLRenderRequest*>(ctx->Request) : nullptr;
 }
 
+KLSoundRequest* SoundRequest(const KLCallContext* ctx)
+{
+  return ctx && ctx->Kind == KL_CALL_SOUND_RENDER ? static_cast<KLSoundRequest*>(ctx->Request) : nullptr;
+}
+
+// The keep value of the request the instance renders, video or sound.
+int32_t* KeepOf(KLInstance* inst)
+{
+  if (!inst) return nullptr;
+  if (KLRenderRequest* rq = VideoRequest(inst->Context)) return &rq->keep;
+  if (KLSoundRequest* rq = SoundRequest(inst->Context)) return &rq->keep;
+  return nullptr;
+}
+
 int PictureOwned(const KLPicture* pic) { return RenderIsCachedPicture(pic); }
 
 }  // namespace
@@ -83,49 +97,49 @@ void KLRenderPicFree(KLInstance* inst, KLPicture* pic)
     }
 }
 
-// The keep value of a sound request (a sound render context) comes with the
-// sound requests; until then only video requests keep.
 int32_t KLRequestKeepGet(KLInstance* inst)
 {
-  KLRenderRequest* rq = inst ? VideoRequest(inst->Context) : nullptr;
-  if (!rq) return 0;
+  int32_t* keep = KeepOf(inst);
+  if (!keep) return 0;
   KLLocker lock;
-  return rq->keep;
+  return *keep;
 }
 
 int KLRequestKeepSet(KLInstance* inst, int32_t value)
 {
-  KLRenderRequest* rq = inst ? VideoRequest(inst->Context) : nullptr;
-  if (!rq) return 0;
+  int32_t* keep = KeepOf(inst);
+  if (!keep) return 0;
   KLLocker lock;
-  rq->keep = value;
+  *keep = value;
   return 1;
 }
 
-// A sound render context (kind 3) answers from its sound request once sound
-// requests exist; without one it answers like a synchronous render.
+// A sound render context answers from the project of its sound request's
+// track: the project's frame width and pixel aspect.
 KLProject* RenderContextProject(const KLCallContext* ctx)
 {
-  KLRenderRequest* rq = VideoRequest(ctx);
-  if (!rq) return nullptr;
   KLLocker lock;
-  return rq->track ? rq->track->project : nullptr;
+  if (KLSoundRequest* rq = SoundRequest(ctx)) return rq->track ? rq->track->project : nullptr;
+  KLRenderRequest* rq = VideoRequest(ctx);
+  return rq && rq->track ? rq->track->project : nullptr;
 }
 
 int32_t RenderContextFrameWidth(const KLCallContext* ctx)
 {
-  KLRenderRequest* rq = VideoRequest(ctx);
-  if (!rq) return 0;
   KLLocker lock;
-  return rq->track ? rq->width : 0;
+  if (KLSoundRequest* rq = SoundRequest(ctx))
+    return rq->track && rq->track->project ? int32_t(rq->track->project->width) : 0;
+  KLRenderRequest* rq = VideoRequest(ctx);
+  return rq && rq->track ? rq->width : 0;
 }
 
 double RenderPixelAspect(const KLCallContext* ctx)
 {
-  KLRenderRequest* rq = VideoRequest(ctx);
-  if (!rq) return 1.0;
   KLLocker lock;
-  return rq->track ? rq->pixelAspect : 1.0;
+  if (KLSoundRequest* rq = SoundRequest(ctx))
+    return rq->track && rq->track->project ? rq->track->project->aspect : 1.0;
+  KLRenderRequest* rq = VideoRequest(ctx);
+  return rq && rq->track ? rq->pixelAspect : 1.0;
 }
 
 int RenderTrackHook(KLHookRecord* rec)
@@ -136,9 +150,9 @@ int RenderTrackHook(KLHookRecord* rec)
   case KL_HOOK_CREATED:
     return TrackState(track) != nullptr;
   case KL_HOOK_FREED:
-    // The track's sound requests and dependency segments go here as well
-    // once the engine keeps them.
     RenderTrackCancelAll(track);
+    RenderSoundTrackCancelAll(track);
+    RenderSegmentsFree(track);
     std::free(track->render);
     track->render = nullptr;
     return 1;
@@ -151,8 +165,9 @@ int RenderInit()
 {
   KLLocker lock;
   KLHookTrackRender = RenderTrackHook;
-  // The range-changed and track-inserted hooks come with the dependency
-  // segments that they invalidate.
+  KLHookVideoRange = RenderTrackRangeChanged;
+  KLHookTrackInputs = RenderTrackInserted;
+  RenderSoundInit();
   klsvc::KLPicSetOwnedHook(PictureOwned);
   // The render services themselves reach plug-ins through the service
   // table's hook set (KLHostServicesStart).

@@ -387,9 +387,10 @@ KLPicture* RenderInputPicture(KLInstance* ctx, KLTrack* track, double t, int32_t
 KLSound* RenderSound(KLInstance* ctx, KLTrack* track, double t0, double t1, int32_t rate, int32_t channels)
 {
   if (!ctx || ctx->Context->Kind != KL_CALL_SOUND_RENDER) return nullptr;
-  // Inside a sound-worker render the input comes from a sound request; the
-  // sound requests are not built yet, so no context carries one.
-  if (ctx->Context->Request) return nullptr;
+  if (ctx->Context->Request) {
+    SoundScope scope;
+    return SoundForRequest(ctx, track, t0, t1, rate, channels);
+  }
   KLLocker lock;
   KLCallContext* cc = ctx->Context;
   KLSound* sound = klsvc::KLSoundNew(t0, t1, uint32_t(rate), uint32_t(channels));

@@ -266,6 +266,7 @@ void PictureFreeForRequest(KLRenderRequest* rq, KLPicture* pic)
 
 void RenderShutdown()
 {
+  RenderSoundShutdown();
   Worker* list;
   {
     KLLocker lock;

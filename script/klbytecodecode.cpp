@@ -90,7 +90,9 @@ int32_t KLScriptCodeAddType(KLScriptCode* program, KLScriptType* type)
       return -1;
     program->types[at].base = b;
   }
-  KLScriptCodeMember** tail = &program->types[at].members;
+  // Adding a member's type may move the type table: the entry is found
+  // again by its index for every member.
+  KLScriptCodeMember* last = nullptr;
   for (KLScriptMember* m = type->members; m; m = m->next) {
     int32_t t = -1;
     if (m->type && (t = KLScriptCodeAddType(program, m->type)) < 0)
@@ -101,8 +103,8 @@ int32_t KLScriptCodeAddType(KLScriptCode* program, KLScriptType* type)
       return -1;
     }
     cm->type = t;
-    *tail = cm;
-    tail = &cm->next;
+    (last ? last->next : program->types[at].members) = cm;
+    last = cm;
   }
   return at;
 }

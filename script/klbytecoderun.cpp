@@ -76,6 +76,18 @@ struct Machine {
   void jump(int32_t offset);
 };
 
+// An untrusted program reaches memory only through places the engine owns:
+// a pointer it did not make itself (a host function's handle or text, an
+// address it cannot have forged) is a value to pass on, never a place.
+bool reachable(KLScriptState* st, const void* place, size_t size)
+{
+  if (st->trusted)
+    return true;
+  bool known = false;
+  const size_t room = KLScriptRoom(st, place, &known);
+  return known && room >= size;
+}
+
 // Pushes a reference to a place of a type; arrays borrow their storage.
 int pushPlace(KLScriptState* st, KLScriptType* type, void* place, uintptr_t slot, bool owned,
               KLScriptVariable* var)
@@ -607,10 +619,12 @@ void Machine::index()
         return fail();
       }
       slot = reinterpret_cast<uintptr_t>(p);
-      p = rd<char*>(p);
+      p = reachable(st, p, sizeof(char*)) ? rd<char*>(p) : nullptr;
     } else if (p && pointee) {
       p += i * int64_t(pointee->size);
     }
+    if (p && pointee && !reachable(st, p, pointee->size))
+      p = nullptr;
     if (!p || !pointee) {
       KLScriptError(st, "%scan't apply '*' to '%s' type.", KL_MSG_PREFIX, KLScriptTypeName(t));
       return stop();
@@ -755,8 +769,10 @@ void Machine::deref()
   uintptr_t slot = 0;
   if (p && pointee && KLScriptTypeIndirect(pointee)) {
     slot = reinterpret_cast<uintptr_t>(p);
-    p = rd<char*>(p);
+    p = reachable(st, p, sizeof(char*)) ? rd<char*>(p) : nullptr;
   }
+  if (p && pointee && !reachable(st, p, pointee->size))
+    p = nullptr;
   if (!p || !pointee) {
     KLScriptError(st, "%scan't apply '*' to '%s' type.", KL_MSG_PREFIX, KLScriptTypeName(t));
     return stop();

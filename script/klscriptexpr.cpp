@@ -135,6 +135,18 @@ void cantAssign(KLScriptState* st, KLScriptType* from, KLScriptType* to)
   KLScriptError(st, "%scan't assign %s to %s", KL_MSG_PREFIX, KLScriptTypeName(from), KLScriptTypeName(to));
 }
 
+// An untrusted run reaches memory only through places the engine owns: a
+// pointer it did not make itself (a host function's handle or text) is a
+// value to pass on, never a place. Null when the place is refused.
+char* reachable(KLScriptState* st, char* place, size_t size)
+{
+  if (!place || st->trusted)
+    return place;
+  bool known = false;
+  const size_t room = KLScriptRoom(st, place, &known);
+  return known && room >= size ? place : nullptr;
+}
+
 void cantApply(KLScriptState* st, const char* op, KLScriptType* t)
 {
   KLScriptError(st, "%scan't apply '%s' to '%s' type.", KL_MSG_PREFIX, op, KLScriptTypeName(t));
@@ -705,7 +717,8 @@ int applyMember(KLScriptState* st, int32_t c, bool arrow)
     // A pointer to a large struct addresses its value slot.
     base = static_cast<char*>(ptr);
     if (base && KLScriptTypeIndirect(s))
-      base = rd<char*>(base);
+      base = reachable(st, base, sizeof(char*)) ? rd<char*>(base) : nullptr;
+    base = reachable(st, base, s->size);
     if (!base) {
       cantApply(st, "*", l.type);
       return kFail;
@@ -772,13 +785,17 @@ int applyIndex(KLScriptState* st, int32_t c)
         return kFail;
       }
       slot = reinterpret_cast<uintptr_t>(p);
-      p = rd<char*>(p);
+      p = reachable(st, p, sizeof(char*)) ? rd<char*>(p) : nullptr;
       if (!p) {
         cantApply(st, "*", t);
         return kFail;
       }
     } else {
       p += i * int64_t(pointee->size);
+    }
+    if (!(p = reachable(st, p, pointee->size))) {
+      cantApply(st, "*", t);
+      return kFail;
     }
     ok = KLScriptPushReference(st, pointee, p, slot, false, nullptr);
   } else if (t->kind == KL_TYPE_ARRAY) {
@@ -959,8 +976,10 @@ int applyPrefix(KLScriptState* st, int32_t c)
     uintptr_t slot = 0;
     if (p && KLScriptTypeIndirect(t->base)) {
       slot = reinterpret_cast<uintptr_t>(p);
-      p = rd<char*>(p);
+      p = reachable(st, p, sizeof(char*)) ? rd<char*>(p) : nullptr;
     }
+    if (p)
+      p = reachable(st, p, t->base->size);
     if (!p) {
       cantApply(st, "*", t);
       return kFail;

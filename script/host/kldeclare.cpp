@@ -1,6 +1,7 @@
 // The declaration table of the host API, the run hooks, the error-text
 // functions and the small text helpers the declaration calls share.
 #include "kldeclare_p.h"
+#include "klhostapi_p.h"
 
 #include "core/kldataform.h"
 #include "core/kllog.h"
@@ -121,22 +122,24 @@ int32_t Printf(KLScriptFrame* frame, KLScriptResult* r, void* format, int32_t n,
 
 // --- the declaration table --------------------------------------------------------
 
-enum class Line { Type, Native, Constant, Later };
+enum class Line { Type, Native, NativePair, Constant };
 
 struct ApiLine {
   Line kind;
   const char* declaration;
   const void* body;   // host function of a Native line
   uint32_t value;     // a Constant line's value
+  const char* second; // a NativePair line's second declaration, bound to the same body
 };
 
-ApiLine type(const char* text) { return {Line::Type, text, nullptr, 0}; }
-ApiLine fn(const char* text, const void* body) { return {Line::Native, text, body, 0}; }
-ApiLine value(const char* text, uint32_t v) { return {Line::Constant, text, nullptr, v}; }
-// A line whose host function belongs to the project, clip, geometry and
-// browser API; it is bound where those functions are built and skipped
-// until then.
-ApiLine later(const char* text) { return {Line::Later, text, nullptr, 0}; }
+ApiLine type(const char* text) { return {Line::Type, text, nullptr, 0, nullptr}; }
+ApiLine fn(const char* text, const void* body) { return {Line::Native, text, body, 0, nullptr}; }
+// Two declarations on one line; each declarator needs its own initializer.
+ApiLine fn2(const char* text, const char* second, const void* body)
+{
+  return {Line::NativePair, text, body, 0, second};
+}
+ApiLine value(const char* text, uint32_t v) { return {Line::Constant, text, nullptr, v, nullptr}; }
 
 const ApiLine kHostApi[] = {
     type("typedef struct { char blue; char green; char red; char alpha; } KLColor32;"),
@@ -151,35 +154,57 @@ const ApiLine kHostApi[] = {
     type(kToolType),
     fn("int DeleteValue( KLDataForm df )", (const void*)&kldecl::DeleteValue),
     fn("KLDataForm Conversion( KLDataForm df )", (const void*)&kldecl::Conversion),
-    later("KLGeo *KLGeoGroupCreate( string name ), *KLGeoGroupCreate( char *name )"),
-    later("KLGeo *KLGeoContourCreate( string name ), *KLGeoContourCreate( char *name )"),
-    later("int KLGeoAttach( KLGeo *par, KLGeo *son )"),
-    later("int KLGeoLink( KLGeo *par, KLGeo *son )"),
-    later("KLGeo *KLGeoContourVertexAdd( KLGeo *con, char *name, float time, float x, float y,"
-          " float vx, float vy, float wx, float wy )"),
-    later("KLGeo *KLGeoContourVertexAdd( KLGeo *con, char *name, float time, float x, float y )"),
-    later("int KLGeoVertexVectorsSet( KLGeo *ver, float time, float vx, float vy, float wx, float wy )"),
+    fn2("KLGeo *KLGeoGroupCreate( string name )", "*KLGeoGroupCreate( char *name )",
+        (const void*)&klhostapi::KLGeoGroupCreate),
+    fn2("KLGeo *KLGeoContourCreate( string name )", "*KLGeoContourCreate( char *name )",
+        (const void*)&klhostapi::KLGeoContourCreate),
+    fn("int KLGeoAttach( KLGeo *par, KLGeo *son )",
+       (const void*)&klhostapi::KLGeoAttach),
+    fn("int KLGeoLink( KLGeo *par, KLGeo *son )",
+       (const void*)&klhostapi::KLGeoLink),
+    fn("KLGeo *KLGeoContourVertexAdd( KLGeo *con, char *name, float time, float x, float y,"
+       " float vx, float vy, float wx, float wy )",
+       (const void*)&klhostapi::KLGeoContourVertexAdd),
+    fn("KLGeo *KLGeoContourVertexAdd( KLGeo *con, char *name, float time, float x, float y )",
+       (const void*)&klhostapi::KLGeoContourVertexAdd5),
+    fn("int KLGeoVertexVectorsSet( KLGeo *ver, float time, float vx, float vy, float wx, float wy )",
+       (const void*)&klhostapi::KLGeoVertexVectorsSet),
     fn("int OnStart()", (const void*)&OnStart),
     fn("int OnFinish()", (const void*)&OnFinish),
     type("typedef unsigned KLProject;"),
     type("typedef unsigned KLTrack;"),
     type("typedef unsigned KLClip;"),
     type("typedef unsigned KLKf;"),
-    later("KLProject *KVCreateTimeline()"),
-    later("int KVAddMediaTrack( KLProject *prj )"),
-    later("KLClip *KLClipCreateBySign( string sign )"),
-    later("KLClip *KLClipCreateBySign( char *sign )"),
-    later("KLClip *KLClipCreateByName( string name )"),
-    later("KLClip *KLClipCreateByName( char *name )"),
-    later("KLClip *KLClipCreateByFile( string fname )"),
-    later("KLClip *KLClipCreateByFile( char *fname )"),
-    later("int KVTimelineInsertClip( KLProject *prj, int trn, KLClip *cp, float f, float t )"),
-    later("int KLParamSet( KLClip *cp, int fn, int nn, int value )"),
-    later("int KLParamSet( KLClip *cp, int fn, int nn, float time, KLColor32 value )"),
-    later("int KLParamSet( KLClip *cp, int fn, int nn, KLColor32 value )"),
-    later("int KLParamSet( KLClip *cp, int fn, int nn, float time, float value )"),
-    later("int KLParamSet( KLClip *cp, int fn, int nn, float value )"),
-    later("int KLParamSetTCB( KLClip *cp, int fn, int nn, float time, float tens, float cont, float bias )"),
+    fn("KLProject *KVCreateTimeline()",
+       (const void*)&klhostapi::KVCreateTimeline),
+    fn("int KVAddMediaTrack( KLProject *prj )",
+       (const void*)&klhostapi::KVAddMediaTrack),
+    fn("KLClip *KLClipCreateBySign( string sign )",
+       (const void*)&klhostapi::KLClipCreateBySign),
+    fn("KLClip *KLClipCreateBySign( char *sign )",
+       (const void*)&klhostapi::KLClipCreateBySign),
+    fn("KLClip *KLClipCreateByName( string name )",
+       (const void*)&klhostapi::KLClipCreateByName),
+    fn("KLClip *KLClipCreateByName( char *name )",
+       (const void*)&klhostapi::KLClipCreateByName),
+    fn("KLClip *KLClipCreateByFile( string fname )",
+       (const void*)&klhostapi::KLClipCreateByFile),
+    fn("KLClip *KLClipCreateByFile( char *fname )",
+       (const void*)&klhostapi::KLClipCreateByFile),
+    fn("int KVTimelineInsertClip( KLProject *prj, int trn, KLClip *cp, float f, float t )",
+       (const void*)&klhostapi::KVTimelineInsertClip),
+    fn("int KLParamSet( KLClip *cp, int fn, int nn, int value )",
+       (const void*)&klhostapi::KLParamSetInt),
+    fn("int KLParamSet( KLClip *cp, int fn, int nn, float time, KLColor32 value )",
+       (const void*)&klhostapi::KLParamSetColorAt),
+    fn("int KLParamSet( KLClip *cp, int fn, int nn, KLColor32 value )",
+       (const void*)&klhostapi::KLParamSetColor),
+    fn("int KLParamSet( KLClip *cp, int fn, int nn, float time, float value )",
+       (const void*)&klhostapi::KLParamSetFloatAt),
+    fn("int KLParamSet( KLClip *cp, int fn, int nn, float value )",
+       (const void*)&klhostapi::KLParamSetFloat),
+    fn("int KLParamSetTCB( KLClip *cp, int fn, int nn, float time, float tens, float cont, float bias )",
+       (const void*)&klhostapi::KLParamSetTCB),
     fn("int KLLocalError( string format, ... )", (const void*)&KLLocalError),
     fn("int printf( string format, ... )", (const void*)&Printf),
     fn("int EffectAdd( KLEffect eff )", (const void*)&kldecl::EffectAdd),
@@ -263,16 +288,26 @@ const ApiLine kHostApi[] = {
        (const void*)&kldecl::DataFieldGroupItemAdd),
     fn("int DataFieldGroupItemAddById( KLDataForm *df, int pid, int id )",
        (const void*)&kldecl::DataFieldGroupItemAddById),
-    later("unsigned *KLPicFromXPM( address xpm )"),
-    later("Vector KLGeoPosition( address geo, float t )"),
-    later("Vector KLGeoPosition( KLGeo *geo, float t )"),
-    later("unistring UnistringFromQString( address ptr )"),
-    later("int QStringSet( address ptr, unistring us )"),
-    later("int KLBrowserAddMedia( string folder, string filename )"),
-    later("int KLBrowserAddMedia( word *folder, word *filename )"),
-    later("word *KLLastExportedFile()"),
-    later("int KLHelp( address wndptr, string helpfile, string anchor )"),
-    later("int KLToolExit( address hi )"),
+    fn("unsigned *KLPicFromXPM( address xpm )",
+       (const void*)&klhostapi::KLPicFromXPM),
+    fn("Vector KLGeoPosition( address geo, float t )",
+       (const void*)&klhostapi::KLGeoPosition),
+    fn("Vector KLGeoPosition( KLGeo *geo, float t )",
+       (const void*)&klhostapi::KLGeoPosition),
+    fn("unistring UnistringFromQString( address ptr )",
+       (const void*)&klhostapi::UnistringFromQString),
+    fn("int QStringSet( address ptr, unistring us )",
+       (const void*)&klhostapi::QStringSet),
+    fn("int KLBrowserAddMedia( string folder, string filename )",
+       (const void*)&klhostapi::KLBrowserAddMedia),
+    fn("int KLBrowserAddMedia( word *folder, word *filename )",
+       (const void*)&klhostapi::KLBrowserAddMediaW),
+    fn("word *KLLastExportedFile()",
+       (const void*)&klhostapi::KLLastExportedFile),
+    fn("int KLHelp( address wndptr, string helpfile, string anchor )",
+       (const void*)&klhostapi::KLHelp),
+    fn("int KLToolExit( address hi )",
+       (const void*)&klhostapi::KLToolExit),
 };
 
 // --- field types ------------------------------------------------------------------
@@ -328,11 +363,15 @@ int DeclareHostApi()
       r = KLScriptExecuteTrustedF(&frame, "#global %s = 0x%" PRIXPTR ";", l.declaration,
                                   reinterpret_cast<uintptr_t>(l.body));
       break;
+    case Line::NativePair: {
+      const uintptr_t body = reinterpret_cast<uintptr_t>(l.body);
+      r = KLScriptExecuteTrustedF(&frame, "#global %s = 0x%" PRIXPTR ", %s = 0x%" PRIXPTR ";", l.declaration,
+                                  body, l.second, body);
+      break;
+    }
     case Line::Constant:
       r = KLScriptExecuteTrustedF(&frame, "#global %s = 0x%X;", l.declaration, unsigned(l.value));
       break;
-    case Line::Later:
-      continue;
     }
     if (!r || frame.MessageText) {
       ok = 0;

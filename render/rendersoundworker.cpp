@@ -1,0 +1,158 @@
+// The sound worker: one thread at idle priority that renders the sound
+// requests that are ready, calling the plug-in without the model lock, and
+// that stands still while the preview plays.
+#include "klrender_p.h"
+
+#include "core/klcore.h"
+#include "script/host/klinstance.h"
+#include "script/host/klsvc_picsound.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace klrender;
+
+namespace {
+
+struct SoundWorker {
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> running{false};
+};
+
+// The one worker, under the model lock.
+SoundWorker* g_worker = nullptr;
+
+// Written by the GUI thread, polled by the worker.
+std::atomic<int32_t> g_pause{0};
+
+// The worker's condition. Its mutex is taken after the model lock, never
+// before it. `pending` keeps a wake that comes while the worker is busy.
+struct Wake {
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool pending = false;
+};
+
+Wake& W()
+{
+  static Wake* w = new Wake;  // lives to the end of the process
+  return *w;
+}
+
+void WakeAll()
+{
+  {
+    std::lock_guard<std::mutex> lock(W().mutex);
+    W().pending = true;
+  }
+  W().cond.notify_all();
+}
+
+void Run(SoundWorker* w)
+{
+  sched_param param{};
+  pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+  while (!w->stop.load()) {
+    if (g_pause.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      continue;
+    }
+    KLSoundRequest* rq;
+    KLInstance inst;
+    KLClip* copy = nullptr;
+    bool silent = false;
+    KLEffectAudioFunc audio = nullptr;
+    {
+      SoundScope scope;
+      rq = SoundNextReady();
+      if (rq && !SoundBegin(rq, &inst, &copy, &silent)) continue;
+      // Read while the model cannot change.
+      if (rq && copy && copy->cls) audio = copy->cls->RenderAudioFunction;
+    }
+    if (!rq) {
+      std::unique_lock<std::mutex> lock(W().mutex);
+      W().cond.wait_for(lock, std::chrono::milliseconds(5000), [w] { return W().pending || w->stop.load(); });
+      W().pending = false;
+      continue;
+    }
+
+    KLSound* sound = nullptr;
+    if (silent) {
+      sound = klsvc::KLSoundNew(inst.SoundStart, inst.SoundEnd, inst.SampleRate, inst.Channels);
+      if (!sound) SetError(&inst.CallContext, "%s", kTextMemory);
+    } else if (copy) {
+      if (audio) sound = audio(&inst);
+      else SetError(&inst.CallContext, "AUDIO RENDER INTERNAL ERROR: transparent clip rendering!");
+    }
+
+    SoundScope scope;
+    if (copy) {
+      copy->track = nullptr;  // the track may be gone by now
+      KLClipFree(copy);
+    }
+    inst.CallContext.Clip = nullptr;
+    SoundStore(rq, sound, &inst);
+    KLInstanceRelease(&inst);
+  }
+  w->running.store(false);
+}
+
+void Start(SoundWorker* w)
+{
+  w->stop.store(false);
+  w->running.store(true);
+  w->thread = std::thread(Run, w);
+}
+
+}  // namespace
+
+namespace klrender {
+
+void SoundWorkerWake()
+{
+  KLLocker lock;
+  if (!g_worker) {
+    g_worker = new SoundWorker;
+    Start(g_worker);
+  } else if (!g_worker->running.load()) {
+    if (g_worker->thread.joinable()) g_worker->thread.join();
+    Start(g_worker);
+  }
+  {
+    std::lock_guard<std::mutex> guard(W().mutex);
+    W().pending = true;
+  }
+  W().cond.notify_one();
+}
+
+}  // namespace klrender
+
+void RenderSoundPause(int32_t on) { g_pause.store(on ? 1 : 0); }
+
+void RenderSoundShutdown()
+{
+  SoundWorker* w;
+  {
+    KLLocker lock;
+    w = g_worker;
+    g_worker = nullptr;
+    if (w) w->stop.store(true);
+  }
+  WakeAll();
+  if (!w) return;
+  if (w->thread.get_id() == std::this_thread::get_id()) {
+    // Asked from a plug-in call of the worker itself: it ends after this
+    // request.
+    w->thread.detach();
+    return;
+  }
+  if (w->thread.joinable()) w->thread.join();
+  delete w;
+}

@@ -1,0 +1,224 @@
+// The script console's runs without a window: the transcript of a run, the
+// environment that lives until Clear, the texts shown when a run leaves no
+// messages, and what typed text may not do.
+#include "hostapifixture.h"
+
+#include "script/host/klconsole.h"
+
+#include <cstring>
+
+namespace {
+
+const std::string kRunSeparator = "\n----------\n";
+const std::string kEntryEnd = "\n==========\n";
+
+bool endsWith(const std::string& s, const std::string& tail)
+{
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class Console : public HostApiTest {
+protected:
+  void TearDown() override
+  {
+    console.clear();
+    HostApiTest::TearDown();
+  }
+  KLConsole console{1000000};
+};
+
+TEST_F(Console, TranscriptOfARun)
+{
+  const std::string text = "printf( \"%d apples\", 3 );";
+  const std::vector<std::string> out = console.run(text.c_str());
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_EQ(out[0], text);
+  EXPECT_EQ(out[1], kRunSeparator);
+  EXPECT_EQ(out[2].rfind("000: ", 0), 0u) << out[2]; // the listing
+  EXPECT_TRUE(endsWith(out[2], "-- Run code --")) << out[2];
+  EXPECT_EQ(out[3], "\n");
+  EXPECT_EQ(out[4], "3 apples");
+  EXPECT_EQ(out[5], kEntryEnd);
+  // The output keeps every entry, joined as the output editor shows them.
+  console.run("printf( \"more\" );");
+  EXPECT_EQ(console.paragraphs().size(), 12u);
+  EXPECT_EQ(console.text().rfind(text + "\n" + kRunSeparator + "\n000: ", 0), 0u);
+  EXPECT_TRUE(endsWith(console.text(), "more\n" + kEntryEnd));
+}
+
+TEST_F(Console, VariablesLiveUntilClear)
+{
+  console.run("integer x; x = 3;");
+  std::vector<std::string> out = console.run("y = x + 1; printf( \"%d\", y );");
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_EQ(out[4], "4");
+  console.clear();
+  EXPECT_TRUE(console.paragraphs().empty());
+  out = console.run("y = x + 1;");
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_NE(out[2].find("unknown variable 'x'"), std::string::npos) << out[2];
+}
+
+TEST_F(Console, CompilerMessagesAboveTheListingAndTheFirstPartRuns)
+{
+  const std::vector<std::string> out = console.run("printf( \"before\" ); x x x; printf( \"after\" );");
+  ASSERT_EQ(out.size(), 7u);
+  EXPECT_EQ(out[2], "Script interpretator: illegal expression.");
+  EXPECT_TRUE(endsWith(out[3], "-- Run code --")) << out[3];
+  EXPECT_EQ(out[5], "before");
+}
+
+TEST_F(Console, SilentRunShowsAnEmptyParagraph)
+{
+  const std::vector<std::string> out = console.run("integer quiet;");
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_TRUE(endsWith(out[2], "-- Run code --"));
+  EXPECT_EQ(out[3], "\n");
+  EXPECT_EQ(out[4], kEntryEnd);
+  // A null text shows only the (empty) text and the separator.
+  EXPECT_EQ(console.run(nullptr), (std::vector<std::string>{"", kRunSeparator}));
+}
+
+// An engine that leaves what each case says: the texts the console shows
+// when a run leaves no messages.
+struct FakeRun {
+  bool program = true;
+  const char* compileMessage = nullptr;
+  int result = 1;
+  const char* printed = nullptr;
+};
+FakeRun g_fake;
+int g_programToken;
+
+KLScriptCode* fakeCompile(KLScriptFrame* frame, const char* text)
+{
+  EXPECT_STREQ(text, "anything");
+  EXPECT_EQ(frame->GlobalsAllowed, 0u);
+  EXPECT_EQ(frame->EnvironmentKey, KLConsole::kEnvironment);
+  EXPECT_EQ(frame->HostContext->Kind, KL_CALL_CONSOLE);
+  if (g_fake.compileMessage) frame->MessageText = KLScriptStrDup(g_fake.compileMessage);
+  return g_fake.program ? reinterpret_cast<KLScriptCode*>(&g_programToken) : nullptr;
+}
+int fakeRun(KLScriptFrame* frame, KLScriptCode*, int64_t)
+{
+  if (g_fake.printed) frame->HostContext->ErrorText = strdup(g_fake.printed);
+  return g_fake.result;
+}
+void fakeFree(KLScriptCode* program) { EXPECT_EQ(program, reinterpret_cast<KLScriptCode*>(&g_programToken)); }
+
+TEST(ConsoleTexts, WhenARunLeavesNoMessages)
+{
+  const KLConsoleEngine engine = {fakeCompile, fakeRun, fakeFree};
+  const struct {
+    FakeRun run;
+    std::vector<std::string> shown; // after the text and the separator
+  } cases[] = {
+      {{true, nullptr, 1, nullptr}, {"No output"}},
+      {{true, nullptr, 1, "printed"}, {"printed"}},
+      {{true, nullptr, 0, "printed"}, {"Error"}},
+      {{false, nullptr, 1, nullptr}, {"Error"}},
+      // Without a program the compiler's messages still show.
+      {{false, "cannot compile", 1, nullptr}, {"cannot compile", "\n"}},
+  };
+  for (const auto& c : cases) {
+    g_fake = c.run;
+    KLConsole console(0, &engine);
+    std::vector<std::string> want = {"anything", kRunSeparator};
+    want.insert(want.end(), c.shown.begin(), c.shown.end());
+    want.push_back(kEntryEnd);
+    EXPECT_EQ(console.run("anything"), want) << c.shown[0];
+  }
+}
+
+// --- what typed text may not do ----------------------------------------------------------------
+
+TEST_F(Console, TypedTextIsUntrusted)
+{
+  int widget = 0;
+  FakeHost::get().widgets.insert(&widget);
+  const struct {
+    std::string text;
+    std::string shown; // a message paragraph holds this, or the script printed it
+    bool printed;
+  } cases[] = {
+      {"#global int consoleGlobal;", "Global definitions are disabled.", false},
+      {"int *p = (int *)0x12345678;", "Unknown command.", false},
+      {"int f() = 0x1234; f();", "Error: illegal function.", false},
+      // Addresses typed in name nothing the host functions act on.
+      {"unsigned *p = KLPicFromXPM( 0x12345678AB ); printf( \"%d\", p == 0 );", "1", true},
+      {"Vector v; v = KLGeoPosition( 0x12345678AB, 0.0 ); printf( \"%d\", v.x == 0.0 );", "1", true},
+      {"printf( \"%d\", KLToolExit( 0x12345678AB ) );", "1", true},
+      {"string none; printf( \"%d\", KLHelp( 0x12345678AB, none, none ) );", "0", true},
+      {"printf( \"%d\", QStringSet( 0x12345678AB, UnistringFromQString( 0x12345678AB ) ) );", "0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<std::string> out = console.run(c.text.c_str());
+    if (c.printed) {
+      ASSERT_GE(out.size(), 2u);
+      EXPECT_EQ(out[out.size() - 2], c.shown) << console.text();
+    } else {
+      bool seen = false;
+      for (const std::string& p : out) seen |= p.find(c.shown) != std::string::npos;
+      EXPECT_TRUE(seen) << console.text();
+    }
+    console.clear();
+  }
+  for (KLScriptVariable* v = KLScriptGlobalVars(); v; v = v->next) EXPECT_STRNE(v->name, "consoleGlobal");
+  EXPECT_TRUE(FakeHost::get().calls.empty()); // no picture made, no manual opened
+
+  // Handles and texts of host functions are values to pass on: typed text
+  // reads and writes only the places it made itself.
+  KLProject* made = KLProjectNew();
+  KLTrack* track = KLProjectAddTrack(made);
+  FakeHost::get().nextTimeline = made;
+  FakeHost::get().calls.clear();
+  const struct {
+    const char* text;
+    const char* shown;
+  } places[] = {
+      {"KLProject *p = KVCreateTimeline(); unsigned *u = p; u[0] = 1234567; u[1] = 0;", "can't apply '*'"},
+      {"KLProject *p = KVCreateTimeline(); *p = 1;", "can't apply '*'"},
+      {"KLProject *p = KVCreateTimeline(); printf( \"%u\", *p );", "can't apply '*'"},
+      {"word *w = KLLastExportedFile(); w[400] = 65;", "can't apply '*'"},
+  };
+  for (const auto& c : places) {
+    SCOPED_TRACE(c.text);
+    bool seen = false;
+    for (const std::string& p : console.run(c.text)) seen |= p.find(c.shown) != std::string::npos;
+    EXPECT_TRUE(seen) << console.text();
+    EXPECT_EQ(made->tracks, track);
+    console.clear();
+  }
+  // Places of its own stay reachable, also for text run as typed outside the console.
+  ASSERT_EQ(run("integer a; integer *q = &a; *q = 5; q[0] = q[0] + 1; integer r = *q;", false), 1) << msgs;
+  EXPECT_EQ(integer("r"), 6) << msgs;
+  EXPECT_EQ(run("KLProject *p = KVCreateTimeline(); unsigned *u = p; u[0] = 1234567;", false), 0);
+  EXPECT_NE(msgs.find("can't apply '*'"), std::string::npos) << msgs;
+  EXPECT_EQ(made->tracks, track);
+}
+
+TEST_F(Console, HandlesKeptAcrossRunsAreCheckedEachTime)
+{
+  static KLEffectClass* cls = [] {
+    KLEffectClass* c = makeClass("Console Clip", 'v', "Test/ConsoleClip");
+    KLDataFormAddField(&c->df, KLDF_LONG, "Count", 1);
+    KLEffectRegister(c);
+    return c;
+  }();
+  (void)cls;
+  FakeHost::get().nextTimeline = timeline();
+  std::vector<std::string> out =
+      console.run("KLProject *p = KVCreateTimeline(); KLClip *c = KLClipCreateBySign( \"Console Clip\" );"
+                  "printf( \"%d\", KVTimelineInsertClip( p, 1, c, 0.0, 1.0 ) );");
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_EQ(out[4], "1");
+  out = console.run("printf( \"%d\", KLParamSet( c, 0, 0, 5 ) );");
+  EXPECT_EQ(out[4], "1");
+  ASSERT_NE(fromBottom(video, 1)->clips, nullptr);
+  freeAllProjects();
+  out = console.run("printf( \"%d %d\", KLParamSet( c, 0, 0, 5 ), KVAddMediaTrack( p ) );");
+  EXPECT_EQ(out[4], "0 0");
+}
+
+} // namespace
