@@ -10,7 +10,7 @@
 
 #include "core/klhistory.h"
 #include "core/klproject.h"
-#include "render/klrender.h"
+#include "script/host/klhostapi.h"
 
 #include <QMetaObject>
 
@@ -41,51 +41,14 @@ void lookUpdate(QObject* window)
   if (hasSlot(window, "lookUpdate()")) QMetaObject::invokeMethod(window, "lookUpdate", Qt::DirectConnection);
 }
 
-KLTrack* contextTrack(const KLCallContext* ctx)
-{
-  auto* clip = static_cast<KLClip*>(ctx->Clip);
-  return clip ? clip->track : nullptr;
-}
-
-bool renderKind(const KLCallContext* ctx)
-{
-  return ctx->Kind == KL_CALL_VIDEO_RENDER || ctx->Kind == KL_CALL_SOUND_RENDER;
-}
-
-// The project a clip or any other call names: the clip's track's project for
-// a clip call, the context's own project field otherwise.
-KLProject* modelProject(const KLCallContext* ctx)
-{
-  if (ctx->Kind == KL_CALL_CLIP) {
-    KLTrack* track = contextTrack(ctx);
-    return track ? track->project : nullptr;
-  }
-  return static_cast<KLProject*>(ctx->Project);
-}
-
 } // namespace
 
-KLProject* KLContextProject(const KLCallContext* ctx)
-{
-  if (!ctx) return nullptr;
-  return renderKind(ctx) ? RenderContextProject(ctx) : modelProject(ctx);
-}
+// The script host keeps the one answer; the shell's names lead there.
+KLProject* KLContextProject(const KLCallContext* ctx) { return KLHostContextProject(ctx); }
 
-int32_t KLContextFrameWidth(const KLCallContext* ctx)
-{
-  if (!ctx) return 0;
-  if (renderKind(ctx)) return RenderContextFrameWidth(ctx);
-  const KLProject* p = modelProject(ctx);
-  return p ? int32_t(p->width) : 0;
-}
+int32_t KLContextFrameWidth(const KLCallContext* ctx) { return KLHostContextFrameWidth(ctx); }
 
-double KLContextPixelAspect(const KLCallContext* ctx)
-{
-  if (!ctx) return 1.0;
-  if (renderKind(ctx)) return RenderPixelAspect(ctx);
-  const KLProject* p = modelProject(ctx);
-  return p ? p->aspect : 1.0;
-}
+double KLContextPixelAspect(const KLCallContext* ctx) { return KLHostContextPixelAspect(ctx); }
 
 int KVIsTimelineProject(KLProject* project)
 {

@@ -43,6 +43,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace {
@@ -153,6 +154,25 @@ void historyWarning(const char* caption, const char* text)
 
 void* mainWindowHandle() { return KLMainWindow(); }
 
+// Pictures of the XPM texts scripts name: the icon lines of the modules'
+// declarations. A declaration keeps a copy of what it is given, so each text
+// becomes one picture that lives as long as the program instead of a new one
+// left behind with every declaration.
+KLPicture* pictureOfXpm(const char* const* xpm)
+{
+  static auto* made = new std::map<const char* const*, KLPicture*>;
+  KLPicture*& picture = (*made)[xpm];
+  if (!picture) picture = KLPictureFromXPM(xpm);
+  return picture;
+}
+
+int widgetAlive(const void* address)
+{
+  if (!address) return 0;
+  const QWidgetList all = QApplication::allWidgets();
+  return all.contains(static_cast<QWidget*>(const_cast<void*>(address))) ? 1 : 0;
+}
+
 // The native handle a plug-in may ask for; the widget gets one on first ask.
 uintptr_t nativeHandle(void* widget) { return widget ? uintptr_t(static_cast<QWidget*>(widget)->winId()) : 0; }
 
@@ -167,7 +187,8 @@ std::string hostSaveFileName(void* parent, const char* caption, const char* star
 }
 
 // What the core and the plug-in host reach of the shell: the splash and about
-// window, the status line, the editing history's
+// window, the status line, what scripts ask of timelines, pictures, the
+// manual, widgets and settings, the editing history's
 // project writer, reader and restorer (through the timeline window, when it
 // exists) and the main window as a parent of the host's dialogs.
 void installShellServices()
@@ -175,6 +196,12 @@ void installShellServices()
   KLShellServices shell = KLShell();
   shell.aboutWindow = makeAboutWindow;
   shell.splashMessage = showSplashText;
+  shell.newTimeline = KVNewTimeline;
+  shell.isTimelineProject = KVIsTimelineProject;
+  shell.pictureFromXpm = pictureOfXpm;
+  shell.openManual = KLOpenManual;
+  shell.widgetAlive = widgetAlive;
+  shell.settings = KLSettings;
   KLShellInstall(&shell);
   KLStatusMessageSetLog(logStatusLine);
 

@@ -7,11 +7,13 @@
 #include "render/klrender.h"
 #include "klprefs.h"
 #include "script/host/kldeclare.h"
+#include "script/host/klconsole.h"
 #include "script/host/klinstance.h"
 #include "script/host/klloader.h"
 #include "script/host/klservices.h"
 #include "script/host/kltools.h"
 
+#include <QDialog>
 #include <QStringList>
 
 namespace {
@@ -76,6 +78,7 @@ void KLInstallSubsystemSteps()
     LoadPluginFolder(folder);
     return countModules() - before;
   };
+  steps.createScriptWindow = [](QWidget* parent) -> QWidget* { return KLScriptWindowNew(parent); };
   steps.toolAt = toolAt;
   steps.runTool = runTool;
   // The preferences read and apply the engine's limit of kept pictures.

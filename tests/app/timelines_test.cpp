@@ -9,6 +9,7 @@
 #include "core/klhistory.h"
 #include "core/kllog.h"
 #include "core/kllog_gui.h"
+#include "core/klshell.h"
 #include "core/klproject.h"
 #include "render/klrender.h"
 
@@ -103,6 +104,29 @@ TEST_F(WithTimelines, NewTimelineIsAddedAndMadeCurrent)
   ASSERT_NE(alone, nullptr);
   EXPECT_EQ(window->projects.size(), 1u);
   KLProjectFree(alone);
+}
+
+TEST_F(WithTimelines, ScriptsReachTheShellThroughTheCoresTable)
+{
+  // What the host API asks of the shell goes to the shell's own functions.
+  KLProject* p = KLShell().newTimeline();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(KVCurrentProject(), p);
+  EXPECT_EQ(KLShell().isTimelineProject(p), 1);
+  EXPECT_EQ(KLShell().settings(), KLSettings());
+
+  auto* widget = new QWidget;
+  EXPECT_EQ(KLShell().widgetAlive(widget), 1);
+  delete widget;
+  EXPECT_EQ(KLShell().widgetAlive(widget), 0);
+
+  static const char* const xpm[] = {"2 1 2 1", "a c #FF0000", "b c #0000FF", "ab"};
+  KLPicture* icon = KLShell().pictureFromXpm(xpm);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->Width, 2);
+  EXPECT_EQ(icon->Pixels32[2], 0xFF); // red of the first pixel
+  // A text named again gives the picture made for it before.
+  EXPECT_EQ(KLShell().pictureFromXpm(xpm), icon);
 }
 
 TEST_F(WithTimelines, ProjectWriterAndReaderCarryEveryTimeline)
