@@ -153,12 +153,18 @@ void ApplicationWindow::Import()
   QApplication::setOverrideCursor(Qt::WaitCursor);
   KLProject* project = KLCommands().importOldProject ? KLCommands().importOldProject(path.constData()) : nullptr;
   if (project) {
-    if (KVStoryboard* board = KVAddTimeline(project)) {
-      (void)board; // refreshed and shown by the timeline window when it adds a tab
-      if (KLTimelineHost* h = host()) h->historyAdd(tr("Import ") + file);
+    KVStoryboard* board = KVAddTimeline(project);
+    if (board) {
+      // The new tab is current, so it shows; its extent and views are new.
+      if (KLTimelineHost* h = host()) {
+        h->refreshTimeline(board);
+        h->historyAdd(tr("Import ") + file);
+      }
     }
     if (project->errorText[0]) KLStatusMessage("File importing error: %s", project->errorText);
     else KLStatusMessage("File importing complete.");
+    // A project no tab took would only linger in the project list.
+    if (!board) KLProjectFree(project);
   } else {
     KLStatusMessage("Importing failed");
   }

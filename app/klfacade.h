@@ -12,7 +12,9 @@
 
 class QWidget;
 struct KLProject;
+struct KLTrack;
 struct KLHistory;
+struct KLCallContext;
 class KVStoryboard;
 class KVStoryDlg;
 
@@ -46,6 +48,14 @@ KLProject* KVNextTimelineProject(KLProject* project);
 KLHistory* KVTimelineHistory();
 KLTimeStyle KVCurrentTimeStyle();
 double KVCurrentFrameRate();
+// A new timeline project ("Timeline %d", the counter restarted) shown in a new
+// tab; without the timeline window the project is made but shown nowhere.
+// Null when no project can be made.
+KLProject* KVNewTimeline();
+// The head (mixing track) of the group a track belongs to: the track itself
+// for a head, else the next head above when at most one lane lies between;
+// null otherwise.
+KLTrack* KVTrackGroupHead(KLTrack* track);
 
 // Whole projects for the editing history and crash recovery.
 int KVRestoreProject(FILE* file, const char* path);
@@ -56,6 +66,14 @@ int KVReadProject(KVStoryDlg* window, FILE* file);
 void KLRefreshAllWindows();
 void KLGeoTreeRefresh(int mode);
 void KVPreviewCorrection(KLProject* project, double start, double end);
+
+// The project, frame width and pixel aspect behind a plug-in or script call:
+// a render call answers from its render request, a clip call from the clip's
+// project, any other call from the project it names; null, 0 and 1.0 when
+// the chain is broken.
+KLProject* KLContextProject(const KLCallContext* context);
+int32_t KLContextFrameWidth(const KLCallContext* context);
+double KLContextPixelAspect(const KLCallContext* context);
 
 // The editing history calls this around detaching and re-attaching track
 // windows; it has nothing to do there.

@@ -13,10 +13,12 @@
 #include "klstyle.h"
 
 #include "core/klcore.h"
+#include "core/klhistory.h"
 #include "core/kllog.h"
 #include "core/kllog_gui.h"
 #include "core/klproject.h"
 #include "core/klshell.h"
+#include "script/host/klwidgetfacade.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -41,6 +43,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -136,6 +140,86 @@ void showSplashText(QWidget* splash, const char* text)
 void logStatusLine(const char* line)
 {
   if (KLLog) KLLog->logString(line);
+}
+
+// --- history and host entries --------------------------------------------
+
+KLHistory* timelineHistory() { return KVTimelineHistory(); }
+KLProject* currentProject() { return KVCurrentProject(); }
+
+void historyWarning(const char* caption, const char* text)
+{
+  KLAsk().warning(KLMainWindow(), QString::fromLocal8Bit(caption), QString::fromLocal8Bit(text));
+}
+
+void* mainWindowHandle() { return KLMainWindow(); }
+
+// Pictures of the XPM texts scripts name: the icon lines of the modules'
+// declarations. A declaration keeps a copy of what it is given, so each text
+// becomes one picture that lives as long as the program instead of a new one
+// left behind with every declaration.
+KLPicture* pictureOfXpm(const char* const* xpm)
+{
+  static auto* made = new std::map<const char* const*, KLPicture*>;
+  KLPicture*& picture = (*made)[xpm];
+  if (!picture) picture = KLPictureFromXPM(xpm);
+  return picture;
+}
+
+int widgetAlive(const void* address)
+{
+  if (!address) return 0;
+  const QWidgetList all = QApplication::allWidgets();
+  return all.contains(static_cast<QWidget*>(const_cast<void*>(address))) ? 1 : 0;
+}
+
+// The native handle a plug-in may ask for; the widget gets one on first ask.
+uintptr_t nativeHandle(void* widget) { return widget ? uintptr_t(static_cast<QWidget*>(widget)->winId()) : 0; }
+
+std::string hostSaveFileName(void* parent, const char* caption, const char* start, const char* filter,
+                             const char* selectedFilter)
+{
+  QString selected = QString::fromLocal8Bit(selectedFilter ? selectedFilter : "");
+  const QString name = QFileDialog::getSaveFileName(
+      static_cast<QWidget*>(parent), QString::fromLocal8Bit(caption ? caption : ""),
+      QString::fromLocal8Bit(start ? start : ""), QString::fromLocal8Bit(filter ? filter : ""), &selected);
+  return name.toLocal8Bit().toStdString();
+}
+
+// What the core and the plug-in host reach of the shell: the splash and about
+// window, the status line, what scripts ask of timelines, pictures, the
+// manual, widgets and settings, the editing history's
+// project writer, reader and restorer (through the timeline window, when it
+// exists) and the main window as a parent of the host's dialogs.
+void installShellServices()
+{
+  KLShellServices shell = KLShell();
+  shell.aboutWindow = makeAboutWindow;
+  shell.splashMessage = showSplashText;
+  shell.newTimeline = KVNewTimeline;
+  shell.isTimelineProject = KVIsTimelineProject;
+  shell.pictureFromXpm = pictureOfXpm;
+  shell.openManual = KLOpenManual;
+  shell.widgetAlive = widgetAlive;
+  shell.settings = KLSettings;
+  KLShellInstall(&shell);
+  KLStatusMessageSetLog(logStatusLine);
+
+  KLHistoryServices history = KLHistoryShell();
+  history.history = timelineHistory;
+  history.currentProject = currentProject;
+  history.writeProject = KVWriteProject;
+  history.readProject = KVReadProject;
+  history.restoreProject = KVRestoreProject;
+  history.warning = historyWarning;
+  KLHistoryInstall(&history);
+
+  KLWidgetFacade widgets = KLWidgets();
+  widgets.mainWindow = mainWindowHandle;
+  widgets.refreshProjectTimeline = KVRefreshProjectTimeline;
+  widgets.saveFileName = hostSaveFileName;
+  widgets.windowHandle = nativeHandle;
+  KLWidgetFacadeInstall(&widgets);
 }
 
 QAction* makeAction(QObject* parent, const char* name, const char* text, const QString& menuText,
@@ -639,11 +723,7 @@ void KLProgramSetup()
   const QByteArray home = QDir::homePath().toLocal8Bit();
   KLCoreInit("Tavrin", "tavapp", kTitle, program.constData(), home.constData());
 
-  KLShellServices shell = KLShell();
-  shell.aboutWindow = makeAboutWindow;
-  shell.splashMessage = showSplashText;
-  KLShellInstall(&shell);
-  KLStatusMessageSetLog(logStatusLine);
+  installShellServices();
 
   QApplication::setPalette(KLApplicationPalette());
 

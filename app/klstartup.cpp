@@ -4,13 +4,18 @@
 #include "klfacade.h"
 
 #include "core/klcore.h"
+#include "core/klhistory.h"
 #include "core/kllog.h"
 #include "core/klproject.h"
+#include "core/klprojectfile.h"
+#include "core/klshell.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -72,6 +77,57 @@ int loadFontsHere()
 }
 
 } // namespace
+
+void KLTimelineHost::historyInit()
+{
+  if (KLHistory* h = history()) h->Init();
+}
+
+void KLTimelineHost::historyAdd(const QString& title)
+{
+  if (KLHistory* h = history()) h->record(reinterpret_cast<const char16_t*>(title.utf16()));
+}
+
+void KLTimelineHost::historyGo(int step)
+{
+  if (KLHistory* h = history()) h->go(step);
+}
+
+bool KLTimelineHost::historyCanGo(int step)
+{
+  KLHistory* h = history();
+  if (!h) return false;
+  return step < 0 ? h->canUndo() != 0 : h->canRedo();
+}
+
+QString KLTimelineHost::historyTitle(int which)
+{
+  KLHistory* h = history();
+  const char16_t* title = h ? h->stepTitle(which) : nullptr;
+  return title ? QString::fromUtf16(title) : QString();
+}
+
+int KLTimelineHost::writeProject(FILE* file)
+{
+  std::vector<KLProject*> timelines;
+  for (KVStoryboard* t = nextTimeline(nullptr); t; t = nextTimeline(t))
+    if (KLProject* p = timelineProject(t)) timelines.push_back(p);
+  return KLProjectFileWrite(file, timelines.data(), int(timelines.size()));
+}
+
+int KLTimelineHost::readProject(FILE* file)
+{
+  std::vector<KLProject*> read;
+  std::string error;
+  if (!file || !KLProjectFileRead(file, &read, &error) || read.empty()) {
+    for (KLProject* p : read) KLProjectFree(p);
+    if (!error.empty()) KLStatusMessage("Error loading project: %s", error.c_str());
+    return 0;
+  }
+  removeAllTimelines();
+  for (KLProject* p : read) addTimeline(p);
+  return 1;
+}
 
 KLStartupSteps& KLStartup() { return g_steps; }
 

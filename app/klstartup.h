@@ -8,12 +8,18 @@
 // its line and goes on.
 
 #include "core/klcfg.h"
+#include "klshellutil.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
+
 class QWidget;
 class ApplicationWindow;
+class KVStoryboard;
+class KVStoryDlg;
+struct KLHistory;
 struct KLProject;
 
 // The timeline window as the main window's commands use it.
@@ -37,13 +43,14 @@ public:
   virtual bool saveProject(const QString& path) = 0;
   // The editing history: set up anew, mark the current step as saved, record
   // a step, move by -1 or 1, and the titles of the current (0) and next (1)
-  // step; null titles when there is none.
-  virtual void historyInit() = 0;
+  // step; null titles when there is none. Except for the saved mark, the
+  // defaults act on history().
+  virtual void historyInit();
   virtual void markSaved() = 0;
-  virtual void historyAdd(const QString& title) = 0;
-  virtual void historyGo(int step) = 0;
-  virtual bool historyCanGo(int step) = 0;
-  virtual QString historyTitle(int which) = 0;
+  virtual void historyAdd(const QString& title);
+  virtual void historyGo(int step);
+  virtual bool historyCanGo(int step);
+  virtual QString historyTitle(int which);
   virtual void setTimecodeStyle() = 0;
   // Clip copy and paste of the Edit menu.
   virtual bool hasFocus() = 0;
@@ -54,6 +61,33 @@ public:
   // The current timeline's zoom-centre time and picture, for the tools.
   virtual double zoomCenterTime() = 0;
   virtual void outputSize(int* width, int* height, double* aspect) = 0;
+
+  // What the engine reaches through the plain functions of klfacade.h. The
+  // defaults answer as a window without timelines does.
+  // The window as the engine names it: the owner of its editing history.
+  virtual KVStoryDlg* window() { return nullptr; }
+  virtual KLHistory* history() { return nullptr; }
+  // Timelines in list order: null gives the first, null follows the last.
+  virtual KVStoryboard* nextTimeline(KVStoryboard*) { return nullptr; }
+  virtual KVStoryboard* currentTimeline() { return nullptr; }
+  virtual KLProject* timelineProject(KVStoryboard*) { return nullptr; }
+  // A new tab showing the project, made current; null when none was made.
+  virtual KVStoryboard* addTimelineTab(KLProject*) { return nullptr; }
+  // Extent, track area, ruler, preview length and browser tab anew.
+  virtual void refreshTimeline(KVStoryboard*) {}
+  virtual KLTimeStyle timeStyle(KVStoryboard*) { return KLTimeTimecode; }
+  // The frame rate of the timeline's settings.
+  virtual double frameRate(KVStoryboard*) { return 25.0; }
+  // Re-applies the look preferences.
+  virtual void lookUpdate() {}
+  // The whole project: every timeline (in list order) with its views, then
+  // the browser, preview and export state; a null file is the size pass.
+  // The default writes the timelines as the project file lays them out.
+  virtual int writeProject(FILE* file);
+  // Reads what writeProject wrote in place of every timeline: 1, or 0 with
+  // the timelines as they were. The default reads the project file into new
+  // timelines and swaps them in only when the whole file was read.
+  virtual int readProject(FILE* file);
 };
 
 struct KLStartupSteps {
@@ -104,6 +138,9 @@ struct KLStartupSteps {
   // The title tool's font engine: opens a TrueType file and gives its face
   // name (room bytes). Without it no font is loaded.
   bool (*openFont)(const char* path, char* faceName, size_t room);
+  // The geometry inspector's refresh (tree, status text, properties); null
+  // while there is no inspector.
+  void (*geoTreeRefresh)(int mode);
 };
 
 // The steps in force; every entry starts null.

@@ -1,6 +1,7 @@
 #pragma once
 // The program's look: a proxy over Fusion that draws every button panel the
-// same flat way and marks a toggled-on button with its own colour, and the
+// same flat way and marks a toggled-on button with its own colour, splitter
+// handles as plain raised bars and progress as one solid block, and the
 // application palette.
 
 #include <QPalette>
@@ -11,6 +12,8 @@ public:
   KLStyle();
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget = nullptr) const override;
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget = nullptr) const override;
 };
 
 // The button colour of a toggled-on button.

@@ -1,7 +1,9 @@
 #include "klstyle.h"
 
+#include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <qdrawutil.h>
 
 KLStyle::KLStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
@@ -38,6 +40,36 @@ void KLStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option
     QProxyStyle::drawPrimitive(PE_PanelButtonTool, option, painter, widget);
   }
   inside = false;
+}
+
+void KLStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                          const QWidget* widget) const
+{
+  if (element == CE_Splitter && option) {
+    // A raised bar without grip marks.
+    qDrawShadePanel(painter, option->rect, option->palette, false, 1, &option->palette.brush(QPalette::Button));
+    return;
+  }
+  if (element == CE_ProgressBarContents && option) {
+    // The done part as one solid block, without chunks or gradient.
+    if (auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option)) {
+      const qint64 span = qint64(bar->maximum) - bar->minimum;
+      const qint64 done = qBound<qint64>(0, qint64(bar->progress) - bar->minimum, span);
+      if (span > 0 && done > 0) {
+        QRect r = bar->rect;
+        const bool vertical = !(bar->state & State_Horizontal);
+        if (vertical) {
+          const int h = int(r.height() * done / span);
+          r.setTop(r.bottom() + 1 - h);
+        } else {
+          r.setWidth(int(r.width() * done / span));
+        }
+        painter->fillRect(r, bar->palette.brush(QPalette::Highlight));
+      }
+      return;
+    }
+  }
+  QProxyStyle::drawControl(element, option, painter, widget);
 }
 
 QPalette KLApplicationPalette()

@@ -7,10 +7,13 @@
 #include "render/klrender.h"
 #include "klprefs.h"
 #include "script/host/kldeclare.h"
+#include "script/host/klconsole.h"
+#include "script/host/klinstance.h"
 #include "script/host/klloader.h"
 #include "script/host/klservices.h"
 #include "script/host/kltools.h"
 
+#include <QDialog>
 #include <QStringList>
 
 namespace {
@@ -39,15 +42,34 @@ bool toolAt(int index, int* id, QString* name)
   return true;
 }
 
+// A tool started from the Tools menu: a tool call at the given time and
+// picture.
+void runTool(int id, double time, int width, int height, double aspect)
+{
+  KLToolEntry* e = KLToolFirst();
+  while (e && e->number != id) e = e->next;
+  if (!e) return;
+  KLInstance inst;
+  KLInstanceInit(&inst);
+  inst.Context->Kind = KL_CALL_TOOL;
+  inst.Time = time;
+  inst.ClipTime = 0;
+  inst.Width = width;
+  inst.Height = height;
+  inst.PixelAspect = aspect;
+  KLToolRun(e, &inst);
+  KLInstanceRelease(&inst);
+}
+
 } // namespace
 
 void KLInstallSubsystemSteps()
 {
   KLStartupSteps& steps = KLStartup();
-  // The host API is declared, then the service table completed, before any
-  // module is loaded.
-  steps.declareHostApi = [] {
-    DeclareHostApi();
+  // The host API is declared, then the service table completed and the
+  // instance hook set, before any module is loaded.
+  steps.declareHostApi = [] { DeclareHostApi(); };
+  steps.installHooks = [] {
     KLHostSetLanguage(KLLanguageCode(KLPreferences().language));
     KLHostServicesStart();
   };
@@ -56,7 +78,11 @@ void KLInstallSubsystemSteps()
     LoadPluginFolder(folder);
     return countModules() - before;
   };
+  steps.createScriptWindow = [](QWidget* parent) -> QWidget* { return KLScriptWindowNew(parent); };
   steps.toolAt = toolAt;
+  steps.runTool = runTool;
+  // The preferences read and apply the engine's limit of kept pictures.
+  KLPrefsSetRenderLimit(RenderGetMemoryLimit, RenderSetMemoryLimit);
   steps.renderInit = [] {
     RenderInit();
     KLEffectIconSetRenderer(KLRenderClip);

@@ -16,6 +16,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QWidget>
 
@@ -228,6 +231,55 @@ TEST_F(Menus, CancelledSaveQuestionKeepsTheProjectAndTheProgram)
   EXPECT_FALSE(w->askToExit());
   w->applicationExit();
   EXPECT_FALSE(w->exiting());
+}
+
+// Counts the keys a widget is sent.
+class KeyLog : public QObject {
+public:
+  QList<int> keys;
+  bool eventFilter(QObject*, QEvent* e) override
+  {
+    if (e->type() == QEvent::KeyPress) keys << static_cast<QKeyEvent*>(e)->key();
+    return false;
+  }
+};
+
+TEST_F(Menus, EditingKeysGoToTheTimelineWindow)
+{
+  withTimelines();
+  ApplicationWindow* w = make();
+  KeyLog log;
+  fake->window.installEventFilter(&log);
+  struct Case {
+    int key;
+    bool handed;
+  };
+  const Case cases[] = {{Qt::Key_K, true},     {Qt::Key_Backspace, true}, {Qt::Key_Delete, true},
+                        {Qt::Key_Left, true},  {Qt::Key_Right, true},     {Qt::Key_A, false},
+                        {Qt::Key_Up, false}};
+  QList<int> expected;
+  for (const Case& c : cases) {
+    QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    if (c.handed) expected << c.key;
+  }
+  EXPECT_EQ(log.keys, expected);
+}
+
+TEST_F(Menus, StatusBarHasTwoSmallLinesAndAHiddenTimeDisplay)
+{
+  ApplicationWindow* w = make();
+  for (const char* name : {"promptup", "promptdown"}) {
+    auto* label = w->findChild<QLabel*>(QLatin1String(name));
+    ASSERT_NE(label, nullptr) << name;
+    EXPECT_EQ(label->font().family().toLower(), "verdana");
+    EXPECT_EQ(label->font().pointSize(), 8);
+    EXPECT_EQ(label->height(), QFontMetrics(label->font()).height() + 1);
+  }
+  auto* time = w->findChild<QLineEdit*>("timedisplay");
+  ASSERT_NE(time, nullptr);
+  EXPECT_TRUE(time->isReadOnly());
+  EXPECT_TRUE(time->isHidden());
 }
 
 // The project-file question over a scripted save dialog.

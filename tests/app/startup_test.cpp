@@ -1,11 +1,23 @@
 // The whole life of the main window on the offscreen platform: start-up lines
 // in order, the caption, the crash-recovery question and the shut-down.
+#include "klabout.h"
 #include "klasker.h"
 #include "klevents.h"
 #include "klfacade.h"
 #include "klmainwindow.h"
 #include "klstartup.h"
 #include "klstyle.h"
+#include "timelinesfake.h"
+
+#include "core/klcfg.h"
+#include "core/klcore.h"
+#include "core/klhistory.h"
+#include "core/klshell.h"
+#include "render/klrender.h"
+#include "script/host/klinstance.h"
+#include "script/host/klloader.h"
+#include "script/host/klsvc_controls.h"
+#include "script/host/kltools.h"
 
 #include "../support/testhome.h"
 
@@ -14,12 +26,19 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
 #include <QImage>
 #include <QPainter>
 #include <QStyleOptionButton>
+#include <QStyleOptionProgressBar>
 #include <QTimer>
 
+#include <cstring>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -47,6 +66,9 @@ protected:
   {
     KLProgramSetup();
     home = QString::fromStdString(tavTestHome());
+    // Other tests of this program point the program folder elsewhere.
+    const QByteArray program = QCoreApplication::applicationFilePath().toLocal8Bit();
+    KLCoreSetPaths("tavapp", program.constData(), tavTestHome().c_str());
     QFile::remove(home + "/tavapp.log");
     QFile::remove(home + "/.tavapp");
     KLAskerSet(&asker);
@@ -124,6 +146,64 @@ TEST_F(Startup, LogsEveryStepInOrderAndShutsDown)
   EXPECT_TRUE(QFile::exists(home + "/.tavapp"));
 }
 
+TEST_F(Startup, LoadsTheProgramsModulesAndHandsThePreferencesToTheEngine)
+{
+  // The user's preferences keep a limit for the pictures of finished renders.
+  KLCfgNode** prefs = KLCfgNew();
+  const int32_t limit = 12345678;
+  KLCfgSet(prefs, "Preferences", "RenderProxyMemory", KL_CFG_INT, &limit, sizeof limit);
+  ASSERT_NE(KLCfgWrite(prefs, KLUserCfgPath()), 0);
+  KLCfgClear(prefs);
+
+  const KLStartupSteps saved = KLStartup();
+  KLInstallSubsystemSteps();
+  uint32_t engineLimit = 0;
+  int tools = -1;
+  run([&](ApplicationWindow* w) {
+    engineLimit = RenderGetMemoryLimit();
+    tools = 0;
+    for (QAction* a : w->toolsMenu()->actions()) tools += a->menu() ? int(a->menu()->actions().size()) : 1;
+    // The whole window with its log and two status lines, for a person to look at.
+    w->showhideLog();
+    KLStatusMessage("Importing file: '%s'...", "/home/user/old.tvpf");
+    KLStatusMessage("Importing failed");
+    QCoreApplication::processEvents();
+    w->grab().save("/tmp/tavrin_main_window_log.png");
+    w->applicationExit();
+  });
+  KLStartup() = saved;
+  RenderSetMemoryLimit(33554432);
+  EXPECT_EQ(engineLimit, uint32_t(limit));
+
+  QStringList modules;
+  for (PluginLibrary* p = KLPluginFirst(); p; p = p->next) modules << QFileInfo(QString::fromLocal8Bit(p->path)).fileName();
+  EXPECT_TRUE(modules.contains("kpx.kleffects.so")) << modules.join(' ').toStdString();
+  EXPECT_TRUE(modules.contains("kpx.kvtransitions.so")) << modules.join(' ').toStdString();
+
+  // Both modules load while start-up waits between its two lines, and each
+  // declares its effects or transitions on the way.
+  const QStringList lines = logLines();
+  const qsizetype from = lines.indexOf("Loading libraries...");
+  const qsizetype to = lines.indexOf("All libraries loaded.");
+  ASSERT_GE(from, 0);
+  ASSERT_GT(to, from);
+  for (const QString& module : {QStringLiteral("kpx.kleffects.so"), QStringLiteral("kpx.kvtransitions.so")}) {
+    qsizetype begin = -1, end = -1;
+    int declared = 0;
+    for (qsizetype i = from; i < to; ++i) {
+      if (lines[i].startsWith("Loading library '") && lines[i].contains(module)) begin = i;
+      if (lines[i].startsWith("Library loaded: ") && lines[i].endsWith(module)) end = i;
+      if (begin >= 0 && end < 0) declared += lines[i].startsWith("Effect loaded: '");
+    }
+    EXPECT_GT(begin, from) << module.toStdString();
+    EXPECT_GT(end, begin) << module.toStdString();
+    EXPECT_GT(declared, 0) << module.toStdString();
+  }
+  EXPECT_TRUE(lines.contains(QStringLiteral("%1 tools registered.").arg(tools)));
+  EXPECT_TRUE(lines.contains("Ready"));
+  EXPECT_EQ(lines.last(), "Exit");
+}
+
 TEST_F(Startup, RecoveryQuestionForgetRemovesLeftovers)
 {
   g_recoverable = {"/work/lost.trpf"};
@@ -158,6 +238,73 @@ TEST_F(Startup, ProjectArgumentSkipsRecovery)
   EXPECT_EQ(g_removed, 0);
 }
 
+TEST_F(Startup, LeftoverHistoryFilesAreOfferedUnlessAProjectIsNamed)
+{
+  // A step file of a run that crashed, in the history's temporary folder.
+  const QString leftover = QString::fromLocal8Bit(KLTempDir()) + "/aaa00001.sav";
+  {
+    FILE* f = std::fopen(leftover.toLocal8Bit().constData(), "wb");
+    ASSERT_NE(f, nullptr);
+    KLHistoryTitleWrite(f, KL_CHUNK_HISTORY_TITLE, u"New project");
+    std::fclose(f);
+  }
+  const KLStartupSteps saved = KLStartup();
+  KLInstallSubsystemSteps();
+
+  // Named project: no question, the files stay for a later start.
+  KLSetProgramArguments({"tavapp", home + "/missing.trpf"});
+  run([](ApplicationWindow* w) { w->applicationExit(); });
+  EXPECT_TRUE(asker.texts.isEmpty());
+  EXPECT_TRUE(QFile::exists(leftover));
+
+  // No argument: the question names the leftover; Forget deletes it.
+  KLSetProgramArguments({"tavapp"});
+  asker.answer = 1;
+  run([](ApplicationWindow* w) { w->applicationExit(); });
+  KLStartup() = saved;
+  ASSERT_EQ(asker.texts.size(), 1);
+  EXPECT_TRUE(asker.texts[0].contains(leftover)) << asker.texts[0].toStdString();
+  EXPECT_FALSE(QFile::exists(leftover));
+}
+
+TEST_F(Startup, RecoverAnswerRestoresTheCrashedProjectIntoTheTimelineWindow)
+{
+  KLHistory::initMessages();
+  // A run that crashed after one edit: its history's step files stay.
+  {
+    Timelines crashed;
+    g_window = &crashed;
+    KLStartup().timelineHost = [] () -> KLTimelineHost* { return g_window; };
+    KLProject* p = crashed.add("Timeline 1");
+    ASSERT_EQ(crashed.historyObject.Init(), 1);
+    std::snprintf(p->name, sizeof p->name, "Edited before the crash");
+    ASSERT_EQ(crashed.historyObject.record(u"Rename"), 1);
+    crashed.crashed = true;
+  }
+
+  Timelines window;
+  g_window = &window;
+  const KLStartupSteps saved = KLStartup();
+  KLInstallSubsystemSteps();
+  KLStartup().createTimeline = [](QWidget*) { return g_window->widget(); };
+  KLStartup().timelineHost = []() -> KLTimelineHost* { return g_window; };
+  asker.answer = 0;
+  QString caption;
+  run([&](ApplicationWindow* w) {
+    caption = w->windowTitle();
+    w->applicationExit();
+  });
+  KLStartup() = saved;
+  g_window = nullptr;
+
+  ASSERT_EQ(asker.texts.size(), 1);
+  // The restored project stands alone: no new default timeline beside it.
+  EXPECT_EQ(window.names(), std::vector<std::string>{"Edited before the crash"});
+  EXPECT_EQ(window.historyObject.stepNumber(), 2);
+  EXPECT_EQ(caption, "[Untitled] - Tavrin 5.0");
+  EXPECT_TRUE(logLines().contains("Timelines window initialized"));
+}
+
 TEST_F(Startup, CloseGoesThroughApplicationExit)
 {
   // A close by the window frame is refused and turned into an exit request,
@@ -170,6 +317,65 @@ TEST_F(Startup, CloseGoesThroughApplicationExit)
   EXPECT_TRUE(refused);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(logLines().last(), "Exit");
+}
+
+struct ToolCall {
+  int kind = 0;
+  double time = -1, clipTime = -1, aspect = 0;
+  int width = 0, height = 0;
+};
+ToolCall g_toolCall;
+int recordTool(KLInstance* inst)
+{
+  g_toolCall = {inst->Context->Kind, inst->Time, inst->ClipTime, inst->PixelAspect, inst->Width, inst->Height};
+  return 1;
+}
+
+TEST(ToolsMenu, StartsTheRegisteredToolAsAToolCall)
+{
+  KLProgramSetup();
+  KLToolEntry* tool = KLToolNew("test.tool.menu");
+  ASSERT_NE(tool, nullptr);
+  tool->Name = strdup("Test/Menu start");
+  tool->RunFunction = recordTool;
+  KLToolRegister(tool);
+
+  const KLStartupSteps saved = KLStartup();
+  KLInstallSubsystemSteps();
+  // The time and picture of the current timeline reach the tool.
+  KLStartup().runTool(tool->number, 12.5, 720, 576, 1.0926);
+  KLStartup().runTool(tool->number + 1000, 0, 1, 1, 1.0); // no such tool: nothing
+  KLStartup() = saved;
+  EXPECT_EQ(g_toolCall.kind, KL_CALL_TOOL);
+  EXPECT_EQ(g_toolCall.time, 12.5);
+  EXPECT_EQ(g_toolCall.clipTime, 0.0);
+  EXPECT_EQ(g_toolCall.width, 720);
+  EXPECT_EQ(g_toolCall.height, 576);
+  EXPECT_EQ(g_toolCall.aspect, 1.0926);
+  for (KLToolInstance* run = KLToolRuns(); run; run = KLToolRuns()) KLToolClose(&run->inst);
+}
+
+TEST(ShellServices, PlugInsReachTheMainWindowAndTheSplash)
+{
+  KLProgramSetup();
+  QMainWindow main;
+  KLSetMainWindow(&main);
+  KLInstance inst;
+  KLInstanceInit(&inst);
+  inst.Context->Kind = KL_CALL_TOOL;
+  EXPECT_EQ(klsvc::KLGetWindowHandle(&inst, 0), uintptr_t(main.winId()));
+  EXPECT_NE(klsvc::KLGetWindowHandle(&inst, 0), 0u);
+  EXPECT_EQ(klsvc::KLGetWindowHandle(&inst, 1), 0u); // a tool has no dialog
+  KLSetMainWindow(nullptr);
+  EXPECT_EQ(klsvc::KLGetWindowHandle(&inst, 0), 0u);
+
+  // The logger's splash is the program's picture window with a status line.
+  std::unique_ptr<QWidget> splash(KLShell().aboutWindow(nullptr));
+  auto* about = qobject_cast<KLAboutWindow*>(splash.get());
+  ASSERT_NE(about, nullptr);
+  KLSplashMessage(splash.get(), "Loading %d%%", 50);
+  ASSERT_NE(about->statusLine(), nullptr);
+  EXPECT_EQ(about->statusLine()->text(), "Loading 50%");
 }
 
 TEST(Events, ProgramNumbersMapToDistinctRegisteredTypes)
@@ -202,6 +408,41 @@ TEST(Style, ToggledOnButtonTakesItsOwnColour)
   // The palette's button is a neutral grey; rgb(192,192,220) leans blue.
   EXPECT_LT(off.blue() - off.red(), 10);
   EXPECT_GT(on.blue() - on.red(), 15);
+}
+
+TEST(Style, SplitterIsARaisedBarAndProgressASolidBlock)
+{
+  KLStyle style;
+  const QPalette pal = KLApplicationPalette();
+  QImage img(40, 10, QImage::Format_RGB32);
+  img.fill(Qt::black);
+  {
+    QPainter p(&img);
+    QStyleOption opt;
+    opt.rect = img.rect();
+    opt.palette = pal;
+    style.drawControl(QStyle::CE_Splitter, &opt, &p);
+  }
+  EXPECT_EQ(img.pixel(20, 5), pal.color(QPalette::Button).rgb());
+  EXPECT_EQ(img.pixel(0, 0), pal.color(QPalette::Light).rgb());
+  EXPECT_EQ(img.pixel(39, 9), pal.color(QPalette::Dark).rgb());
+
+  img.fill(Qt::black);
+  {
+    QPainter p(&img);
+    QStyleOptionProgressBar bar;
+    bar.rect = img.rect();
+    bar.palette = pal;
+    bar.state = QStyle::State_Horizontal;
+    bar.minimum = 0;
+    bar.maximum = 4;
+    bar.progress = 1;
+    style.drawControl(QStyle::CE_ProgressBarContents, &bar, &p);
+  }
+  // A quarter done: the first ten columns, in one colour, the rest untouched.
+  EXPECT_EQ(img.pixel(0, 5), pal.color(QPalette::Highlight).rgb());
+  EXPECT_EQ(img.pixel(9, 0), pal.color(QPalette::Highlight).rgb());
+  EXPECT_EQ(img.pixel(10, 5), QColor(Qt::black).rgb());
 }
 
 TEST(Style, PaletteDarkensLightAndBaseOutsideTheDisabledGroup)

@@ -1,0 +1,105 @@
+#pragma once
+// A stand-in for the timeline window: its timelines are a list of projects
+// and it owns an editing history, as the real window does.
+#include "klstartup.h"
+
+#include "core/klhistory.h"
+#include "core/klproject.h"
+
+#include <QWidget>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// A timeline window whose timelines are a list of projects; an entry may
+// show no project. Timeline handles are the list positions plus one.
+class Timelines : public KLTimelineHost {
+public:
+  QWidget widgetObject;
+  std::vector<KLProject*> projects;
+  int current = -1;
+  KLHistory historyObject;
+  std::vector<int> refreshed;
+  KLTimeStyle style = KLTimeFrames;
+  double rate = 30.0;
+
+  Timelines() { historyObject.owner = window(); }
+  bool crashed = false; // leaves the history's files behind
+  ~Timelines() override
+  {
+    if (!crashed) historyObject.removeFiles();
+    removeAllTimelines();
+  }
+
+  static KVStoryboard* handle(size_t i) { return reinterpret_cast<KVStoryboard*>(i + 1); }
+  static size_t index(KVStoryboard* t) { return reinterpret_cast<size_t>(t) - 1; }
+
+  KLProject* add(const char* name)
+  {
+    KLProject* p = KLProjectNew();
+    std::snprintf(p->name, sizeof p->name, "%s", name);
+    addTimeline(p);
+    return p;
+  }
+  std::vector<std::string> names() const
+  {
+    std::vector<std::string> out;
+    for (KLProject* p : projects) out.push_back(p ? p->name : "(none)");
+    return out;
+  }
+
+  QWidget* widget() override { return &widgetObject; }
+  bool ensureProjectIsSaved() override { return true; }
+  int timelineCount() override { return int(projects.size()); }
+  KLProject* currentProject() override { return current < 0 ? nullptr : projects[size_t(current)]; }
+  QStringList timelineNames() override { return {}; }
+  void addTimeline(KLProject* p) override
+  {
+    projects.push_back(p);
+    current = int(projects.size()) - 1;
+  }
+  void removeAllTimelines() override
+  {
+    for (KLProject* p : projects) KLProjectFree(p);
+    projects.clear();
+    current = -1;
+  }
+  void deleteCurrentTimeline() override {}
+  void renameTimeline() override {}
+  QString projectPath() override { return {}; }
+  void setProjectPath(const QString&) override {}
+  bool loadProject(const QString&) override { return false; }
+  bool saveProject(const QString&) override { return false; }
+  void markSaved() override {}
+  void setTimecodeStyle() override {}
+  bool hasFocus() override { return false; }
+  bool hasSelectedClips() override { return false; }
+  bool canPaste() override { return false; }
+  void copySelectedClips() override {}
+  void paste() override {}
+  double zoomCenterTime() override { return 0; }
+  void outputSize(int*, int*, double*) override {}
+
+  KVStoryDlg* window() override { return reinterpret_cast<KVStoryDlg*>(&widgetObject); }
+  KLHistory* history() override { return &historyObject; }
+  KVStoryboard* nextTimeline(KVStoryboard* t) override
+  {
+    const size_t next = t ? index(t) + 1 : 0;
+    return next < projects.size() ? handle(next) : nullptr;
+  }
+  KVStoryboard* currentTimeline() override { return current < 0 ? nullptr : handle(size_t(current)); }
+  KLProject* timelineProject(KVStoryboard* t) override { return projects[index(t)]; }
+  KVStoryboard* addTimelineTab(KLProject* p) override
+  {
+    addTimeline(p);
+    return handle(projects.size() - 1);
+  }
+  void refreshTimeline(KVStoryboard* t) override { refreshed.push_back(int(index(t))); }
+  KLTimeStyle timeStyle(KVStoryboard*) override { return style; }
+  double frameRate(KVStoryboard*) override { return rate; }
+};
+
+
+// The window the factory in KLStartup().timelineHost answers with.
+inline Timelines* g_window = nullptr;
