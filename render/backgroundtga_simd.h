@@ -91,9 +91,13 @@ struct RleCoder {
         o += 1 + (r - i) * 4;
         std::memcpy(o + 1, px + r, 4);
       }
-      // Pixels of the compare from the pair on that equal their neighbour.
-      size_t len = size_t(std::countr_one(m >> (hit - k))) + 1;
-      if (hit - k + len - 1 >= G) len = RunEnd(px, r, r + 128 < n ? r + 128 : n) - r;
+      // Mostly a pair; else the pixels of the compare from the pair on that
+      // equal their neighbour, and past the compare those equal to the pair.
+      size_t len = 2;
+      if (hit - k + 1 >= G || (m >> (hit - k + 1) & 1)) {
+        len = size_t(std::countr_one(m >> (hit - k))) + 1;
+        if (hit - k + len - 1 >= G) len = RunEnd(px, r, r + 128 < n ? r + 128 : n) - r;
+      }
       *o = uint8_t(0x80 | (len - 1));
       o += 5;
       i = r + len;
