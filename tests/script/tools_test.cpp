@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,21 +76,27 @@ int runCount()
 
 } // namespace
 
-// First in this file: no tool is made before it in the process.
+// The numbers of a fresh process: checked in a process of its own (the
+// threadsafe style starts the test program anew), since other tests of this
+// program make tools as well.
 TEST(ToolRegistry, UniqueNumbersStartAt99900)
 {
-  KLToolEntry* a = KLToolNew("tools-number-a");
-  KLToolEntry* b = KLToolNew("tools-number-b");
-  ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->number, 99900);
-  EXPECT_EQ(b->number, 99901);
-  EXPECT_EQ(KLToolNew(nullptr), nullptr);
-  // Freed entries keep their numbers spent.
-  KLToolFree(a);
-  KLToolFree(b);
-  KLToolEntry* c = KLToolNew("tools-number-c");
-  EXPECT_EQ(c->number, 99902);
-  KLToolFree(c);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        KLToolEntry* a = KLToolNew("tools-number-a");
+        KLToolEntry* b = KLToolNew("tools-number-b");
+        bool ok = a && b && a->number == 99900 && b->number == 99901 && KLToolNew(nullptr) == nullptr;
+        // Freed entries keep their numbers spent.
+        KLToolFree(a);
+        KLToolFree(b);
+        KLToolEntry* c = KLToolNew("tools-number-c");
+        ok = ok && c && c->number == 99902;
+        KLToolFree(c);
+        std::fprintf(stderr, ok ? "numbers ok" : "numbers wrong");
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "numbers ok");
 }
 
 TEST(ToolRegistry, NewerVersionsStandFirstOlderOnesLoseTheirNumber)
