@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace klrender {
 
@@ -103,6 +104,39 @@ bool SoundBegin(KLSoundRequest* rq, KLInstance* inst, KLClip** copy, bool* silen
 void SoundStore(KLSoundRequest* rq, KLSound* sound, KLInstance* inst);
 // Starts the sound worker when needed and wakes it.
 void SoundWorkerWake();
+
+// Links between requests, alike for video and sound requests (Rq is
+// KLRenderRequest or KLSoundRequest).
+// The requester link of `rq` that names `parent`, or, for a client outside
+// the engine (no parent), its callback and user.
+template <class Rq, class Callback>
+auto* RequesterLink(Rq* rq, const std::type_identity_t<Rq>* parent, Callback callback, void* user)
+{
+  for (auto* l = rq->requesters; l; l = l->next)
+    if (parent ? l->request == parent : (!l->request && l->callback == callback && l->user == user)) return l;
+  return decltype(rq->requesters){};
+}
+// The input link of `parent` to `input`.
+template <class Rq>
+auto* InputLink(Rq* parent, const std::type_identity_t<Rq>* input)
+{
+  for (auto* l = parent->inputs; l; l = l->next)
+    if (l->request == input) return l;
+  return decltype(parent->inputs){};
+}
+// Calls f once for every requester link, also when f changes the list.
+template <class Rq, class F>
+void VisitRequesters(Rq* rq, F f)
+{
+  for (auto* l = rq->requesters; l; l = l->next) l->flags &= ~KL_RQ_MARK;
+  for (;;) {
+    auto* l = rq->requesters;
+    while (l && (l->flags & KL_RQ_MARK)) l = l->next;
+    if (!l) return;
+    l->flags |= KL_RQ_MARK;
+    f(l);
+  }
+}
 
 }  // namespace klrender
 

@@ -98,34 +98,6 @@ void LinkDrop(KLRenderBackref** head, KLRenderBackref* l)
   ++e.freeLinkCount;
 }
 
-KLRenderBackref* RequesterLink(KLRenderRequest* rq, KLRenderRequest* parent, KLRenderCallback callback, void* user)
-{
-  for (KLRenderBackref* l = rq->requesters; l; l = l->next)
-    if (parent ? l->request == parent : (!l->request && l->callback == callback && l->user == user)) return l;
-  return nullptr;
-}
-
-KLRenderBackref* InputLink(KLRenderRequest* parent, const KLRenderRequest* input)
-{
-  for (KLRenderBackref* l = parent->inputs; l; l = l->next)
-    if (l->request == input) return l;
-  return nullptr;
-}
-
-// Calls f once for every requester link, also when f changes the list.
-template <class F>
-void VisitRequesters(KLRenderRequest* rq, F f)
-{
-  for (KLRenderBackref* l = rq->requesters; l; l = l->next) l->flags &= ~KL_RQ_MARK;
-  for (;;) {
-    KLRenderBackref* l = rq->requesters;
-    while (l && (l->flags & KL_RQ_MARK)) l = l->next;
-    if (!l) return;
-    l->flags |= KL_RQ_MARK;
-    f(l);
-  }
-}
-
 // --- request lists ----------------------------------------------------------
 
 KLTrackRenderState* StateOf(const KLRenderRequest* rq)

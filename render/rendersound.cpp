@@ -122,34 +122,6 @@ void LinkFree(KLSoundBackref** head, KLSoundBackref* l)
   std::free(l);
 }
 
-KLSoundBackref* RequesterLink(KLSoundRequest* rq, KLSoundRequest* parent, KLSoundCallback callback, void* user)
-{
-  for (KLSoundBackref* l = rq->requesters; l; l = l->next)
-    if (parent ? l->request == parent : (!l->request && l->callback == callback && l->user == user)) return l;
-  return nullptr;
-}
-
-KLSoundBackref* InputLink(KLSoundRequest* parent, const KLSoundRequest* input)
-{
-  for (KLSoundBackref* l = parent->inputs; l; l = l->next)
-    if (l->request == input) return l;
-  return nullptr;
-}
-
-// Calls f once for every requester link, also when f changes the list.
-template <class F>
-void VisitRequesters(KLSoundRequest* rq, F f)
-{
-  for (KLSoundBackref* l = rq->requesters; l; l = l->next) l->flags &= ~KL_RQ_MARK;
-  for (;;) {
-    KLSoundBackref* l = rq->requesters;
-    while (l && (l->flags & KL_RQ_MARK)) l = l->next;
-    if (!l) return;
-    l->flags |= KL_RQ_MARK;
-    f(l);
-  }
-}
-
 // --- the global list and the cache ------------------------------------------
 
 void GlobalUnlink(KLSoundRequest* rq)
