@@ -7,7 +7,10 @@
 #include "core/klproject.h"
 
 #include <cstddef>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <type_traits>
 
 namespace klrender {
@@ -104,6 +107,40 @@ bool SoundBegin(KLSoundRequest* rq, KLInstance* inst, KLClip** copy, bool* silen
 void SoundStore(KLSoundRequest* rq, KLSound* sound, KLInstance* inst);
 // Starts the sound worker when needed and wakes it.
 void SoundWorkerWake();
+
+// The wake-up of a worker thread. Its mutex is taken after the model lock,
+// never before it; a wake that comes while the worker is busy is kept.
+class WakeSignal {
+public:
+  void wake(bool all)
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_ = true;
+    }
+    if (all) cond_.notify_all();
+    else cond_.notify_one();
+  }
+  // Wakes every waiter without leaving a wake behind (it sees `stop`).
+  void nudge()
+  {
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    cond_.notify_all();
+  }
+  // Waits at most `most` for a wake or for stop(); takes the wake.
+  template <class Stop>
+  void wait(std::chrono::milliseconds most, Stop stop)
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cond_.wait_for(lock, most, [&] { return pending_ || stop(); });
+    pending_ = false;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  bool pending_ = false;
+};
 
 // Links between requests, alike for video and sound requests (Rq is
 // KLRenderRequest or KLSoundRequest).

@@ -32,27 +32,15 @@ SoundWorker* g_worker = nullptr;
 // Written by the GUI thread, polled by the worker.
 std::atomic<int32_t> g_pause{0};
 
-// The worker's condition. Its mutex is taken after the model lock, never
-// before it. `pending` keeps a wake that comes while the worker is busy.
-struct Wake {
-  std::mutex mutex;
-  std::condition_variable cond;
-  bool pending = false;
-};
-
-Wake& W()
+klrender::WakeSignal& W()
 {
-  static Wake* w = new Wake;  // lives to the end of the process
+  static auto* w = new klrender::WakeSignal;  // lives to the end of the process
   return *w;
 }
 
 void WakeAll()
 {
-  {
-    std::lock_guard<std::mutex> lock(W().mutex);
-    W().pending = true;
-  }
-  W().cond.notify_all();
+  W().wake(true);
 }
 
 void Run(SoundWorker* w)
@@ -77,9 +65,7 @@ void Run(SoundWorker* w)
       if (rq && copy && copy->cls) audio = copy->cls->RenderAudioFunction;
     }
     if (!rq) {
-      std::unique_lock<std::mutex> lock(W().mutex);
-      W().cond.wait_for(lock, std::chrono::milliseconds(5000), [w] { return W().pending || w->stop.load(); });
-      W().pending = false;
+      W().wait(std::chrono::milliseconds(5000), [w] { return w->stop.load(); });
       continue;
     }
 
@@ -125,11 +111,7 @@ void SoundWorkerWake()
     if (g_worker->thread.joinable()) g_worker->thread.join();
     Start(g_worker);
   }
-  {
-    std::lock_guard<std::mutex> guard(W().mutex);
-    W().pending = true;
-  }
-  W().cond.notify_one();
+  W().wake(false);
 }
 
 }  // namespace klrender

@@ -33,33 +33,20 @@ struct Worker {
 // The worker list, under the model lock.
 Worker* g_workers = nullptr;
 
-// The workers' condition. Its mutex is taken after the model lock, never
-// before it. `pending` keeps a wake that comes while the worker is busy.
-struct Wake {
-  std::mutex mutex;
-  std::condition_variable cond;
-  bool pending = false;
-};
-
-Wake& W()
+klrender::WakeSignal& W()
 {
-  static Wake* w = new Wake;  // lives to the end of the process
+  static auto* w = new klrender::WakeSignal;  // lives to the end of the process
   return *w;
 }
 
 void WakeOne()
 {
-  {
-    std::lock_guard<std::mutex> lock(W().mutex);
-    W().pending = true;
-  }
-  W().cond.notify_one();
+  W().wake(false);
 }
 
 void WakeAll()
 {
-  { std::lock_guard<std::mutex> lock(W().mutex); }
-  W().cond.notify_all();
+  W().nudge();
 }
 
 // The worker side of a real-time effect: its inputs come from child
@@ -148,9 +135,7 @@ void Run(Worker* w)
     KLRenderRequest* rq = RequestNextReady();
     if (!rq) {
       KLUnlock();
-      std::unique_lock<std::mutex> lock(W().mutex);
-      W().cond.wait_for(lock, std::chrono::milliseconds(500), [w] { return W().pending || w->stop.load(); });
-      W().pending = false;
+      W().wait(std::chrono::milliseconds(500), [w] { return w->stop.load(); });
       continue;
     }
     KLInstance inst;
