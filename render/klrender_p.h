@@ -142,6 +142,45 @@ private:
   bool pending_ = false;
 };
 
+// Doubly linked lists through `prev` and `next`, with a head and, where the
+// list keeps one, a tail (null otherwise). Alike for requests and links.
+template <class T>
+void ListUnlink(T** head, T** tail, T* x)
+{
+  if (x->prev) x->prev->next = x->next;
+  else if (*head == x) *head = x->next;
+  if (x->next) x->next->prev = x->prev;
+  else if (tail && *tail == x) *tail = x->prev;
+  x->next = x->prev = nullptr;
+}
+template <class T>
+void ListPushHead(T** head, T** tail, T* x)
+{
+  x->prev = nullptr;
+  x->next = *head;
+  if (*head) (*head)->prev = x;
+  else if (tail) *tail = x;
+  *head = x;
+}
+// Moves x, which is on the list, to its end.
+template <class T>
+void ListMoveToEnd(T** head, T** tail, T* x)
+{
+  if (*tail == x) return;
+  ListUnlink(head, tail, x);
+  x->prev = *tail;
+  if (*tail) (*tail)->next = x;
+  else *head = x;
+  *tail = x;
+}
+template <class T>
+bool ListHas(const T* head, const T* x)
+{
+  for (; head; head = head->next)
+    if (head == x) return true;
+  return false;
+}
+
 // Links between requests, alike for video and sound requests (Rq is
 // KLRenderRequest or KLSoundRequest).
 // The requester link of `rq` that names `parent`, or, for a client outside

@@ -70,27 +70,14 @@ KLRenderBackref* LinkTake(KLRenderCallback callback, void* user, KLRenderRequest
   return l;
 }
 
-void LinkPush(KLRenderBackref** head, KLRenderBackref* l)
-{
-  l->prev = nullptr;
-  l->next = *head;
-  if (*head) (*head)->prev = l;
-  *head = l;
-}
+void LinkPush(KLRenderBackref** head, KLRenderBackref* l) { ListPushHead(head, static_cast<KLRenderBackref**>(nullptr), l); }
 
-bool LinkIn(const KLRenderBackref* head, const KLRenderBackref* l)
-{
-  for (; head; head = head->next)
-    if (head == l) return true;
-  return false;
-}
+bool LinkIn(const KLRenderBackref* head, const KLRenderBackref* l) { return ListHas(head, l); }
 
 // Takes the link off its list and returns it to the pool.
 void LinkDrop(KLRenderBackref** head, KLRenderBackref* l)
 {
-  if (l->prev) l->prev->next = l->next;
-  else if (*head == l) *head = l->next;
-  if (l->next) l->next->prev = l->prev;
+  ListUnlink(head, static_cast<KLRenderBackref**>(nullptr), l);
   Engine& e = E();
   *l = KLRenderBackref{};
   l->next = e.freeLinks;
@@ -105,36 +92,11 @@ KLTrackRenderState* StateOf(const KLRenderRequest* rq)
   return rq->track ? static_cast<KLTrackRenderState*>(rq->track->render) : nullptr;
 }
 
-void GlobalUnlink(KLRenderRequest* rq)
-{
-  Engine& e = E();
-  if (rq->prev) rq->prev->next = rq->next;
-  else if (e.head == rq) e.head = rq->next;
-  if (rq->next) rq->next->prev = rq->prev;
-  else if (e.tail == rq) e.tail = rq->prev;
-  rq->next = rq->prev = nullptr;
-}
+void GlobalUnlink(KLRenderRequest* rq) { ListUnlink(&E().head, &E().tail, rq); }
 
-void GlobalPushHead(KLRenderRequest* rq)
-{
-  Engine& e = E();
-  rq->prev = nullptr;
-  rq->next = e.head;
-  if (e.head) e.head->prev = rq;
-  else e.tail = rq;
-  e.head = rq;
-}
+void GlobalPushHead(KLRenderRequest* rq) { ListPushHead(&E().head, &E().tail, rq); }
 
-void GlobalMoveToEnd(KLRenderRequest* rq)
-{
-  Engine& e = E();
-  if (e.tail == rq) return;
-  GlobalUnlink(rq);
-  rq->prev = e.tail;
-  if (e.tail) e.tail->next = rq;
-  else e.head = rq;
-  e.tail = rq;
-}
+void GlobalMoveToEnd(KLRenderRequest* rq) { ListMoveToEnd(&E().head, &E().tail, rq); }
 
 void TrackUnlink(KLRenderRequest* rq)
 {

@@ -88,20 +88,9 @@ KLSoundBackref* LinkNew(KLSoundCallback callback, void* user, KLSoundRequest* re
   return l;
 }
 
-void LinkPush(KLSoundBackref** head, KLSoundBackref* l)
-{
-  l->prev = nullptr;
-  l->next = *head;
-  if (*head) (*head)->prev = l;
-  *head = l;
-}
+void LinkPush(KLSoundBackref** head, KLSoundBackref* l) { ListPushHead(head, static_cast<KLSoundBackref**>(nullptr), l); }
 
-bool LinkIn(const KLSoundBackref* head, const KLSoundBackref* l)
-{
-  for (; head; head = head->next)
-    if (head == l) return true;
-  return false;
-}
+bool LinkIn(const KLSoundBackref* head, const KLSoundBackref* l) { return ListHas(head, l); }
 
 void JobRelease(Job* job)
 {
@@ -114,9 +103,7 @@ void JobRelease(Job* job)
 // Takes the link off its list and frees it; a job goes with its last link.
 void LinkFree(KLSoundBackref** head, KLSoundBackref* l)
 {
-  if (l->prev) l->prev->next = l->next;
-  else if (*head == l) *head = l->next;
-  if (l->next) l->next->prev = l->prev;
+  ListUnlink(head, static_cast<KLSoundBackref**>(nullptr), l);
   if (l->flags & kJobLink) JobRelease(static_cast<Job*>(l->user));
   --S().links;
   std::free(l);
@@ -124,35 +111,13 @@ void LinkFree(KLSoundBackref** head, KLSoundBackref* l)
 
 // --- the global list and the cache ------------------------------------------
 
-void GlobalUnlink(KLSoundRequest* rq)
-{
-  SoundEngine& e = S();
-  if (rq->prev) rq->prev->next = rq->next;
-  else if (e.head == rq) e.head = rq->next;
-  if (rq->next) rq->next->prev = rq->prev;
-  else if (e.tail == rq) e.tail = rq->prev;
-  rq->next = rq->prev = nullptr;
-}
+void GlobalUnlink(KLSoundRequest* rq) { ListUnlink(&S().head, &S().tail, rq); }
 
-void GlobalPushHead(KLSoundRequest* rq)
-{
-  SoundEngine& e = S();
-  rq->prev = nullptr;
-  rq->next = e.head;
-  if (e.head) e.head->prev = rq;
-  else e.tail = rq;
-  e.head = rq;
-}
+void GlobalPushHead(KLSoundRequest* rq) { ListPushHead(&S().head, &S().tail, rq); }
 
 void GlobalMoveToEnd(KLSoundRequest* rq)
 {
-  SoundEngine& e = S();
-  if (e.tail == rq || !Alive(rq)) return;
-  GlobalUnlink(rq);
-  rq->prev = e.tail;
-  if (e.tail) e.tail->next = rq;
-  else e.head = rq;
-  e.tail = rq;
+  if (Alive(rq)) ListMoveToEnd(&S().head, &S().tail, rq);
 }
 
 void SoundKeep(KLSoundRequest* rq, KLSound* sound)
