@@ -902,8 +902,7 @@ void Machine::call(int32_t argc)
   }
   int ok = KLScriptPush(st, type, src, KL_ENTRY_VALUE);
   free(zero.p);
-  if (given)
-    KLScriptFreeMem(result.p);
+  ok = KLScriptResultRelease(st, type, &result, given) && ok;
   if (!ok)
     stop();
 }

@@ -1227,6 +1227,16 @@ int KLScriptKeepTemp(KLScriptState* st, KLScriptType* type, const KLScriptValue*
   return 1;
 }
 
+int KLScriptResultRelease(KLScriptState* st, KLScriptType* type, KLScriptValue* result, bool given)
+{
+  if (!given)
+    return 1;
+  if (type && type->kind == KL_TYPE_ARRAY)
+    return KLScriptKeepTemp(st, type, result, KL_TEMP_FREEMEM);
+  KLScriptFreeMem(result->p);
+  return 1;
+}
+
 void KLScriptStateFree(KLScriptState* st)
 {
   KLScriptPopTo(st, 0);

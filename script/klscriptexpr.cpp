@@ -1433,17 +1433,11 @@ int callNative(KLScriptState* st, KLScriptVariable* fn, int32_t first, int32_t c
     src = &z;
   }
   int ok = KLScriptPush(st, t, src, KL_ENTRY_VALUE);
-  if (t->kind == KL_TYPE_ARRAY) {
-    // The pushed pointer refers to this storage.
-    if (z.p)
-      ok = KLScriptKeepTemp(st, t, &z, KL_TEMP_FREE) && ok;
-    else if (given)
-      ok = KLScriptKeepTemp(st, t, &result, KL_TEMP_FREEMEM) && ok;
-    return ok ? kOk : kFail;
-  }
-  free(z.p);
-  if (given)
-    KLScriptFreeMem(result.p);
+  if (z.p && t->kind == KL_TYPE_ARRAY)
+    ok = KLScriptKeepTemp(st, t, &z, KL_TEMP_FREE) && ok; // the pushed pointer refers to it
+  else
+    free(z.p);
+  ok = KLScriptResultRelease(st, t, &result, given) && ok;
   return ok ? kOk : kFail;
 }
 

@@ -269,6 +269,10 @@ struct KLScriptTemp {
 // Takes over the storage (0 with a message when memory runs out; the storage
 // is released then).
 int KLScriptKeepTemp(KLScriptState* st, KLScriptType* type, const KLScriptValue* value, uint8_t release);
+// Once a native's result is pushed, releases the storage the native gave for
+// it (given), or keeps it for the run when the result is an array, which is
+// pushed as a pointer into that storage. 0 when keeping failed.
+int KLScriptResultRelease(KLScriptState* st, KLScriptType* type, KLScriptValue* result, bool given);
 
 // The frame to hand to natives (a blank one when the state has none).
 KLScriptFrame* KLScriptFrameOf(KLScriptState* st);

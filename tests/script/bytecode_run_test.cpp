@@ -74,6 +74,16 @@ int32_t emptyArray(KLScriptFrame*, KLScriptResult*)
   return 1;
 }
 
+// Gives storage of its own for its array result: 7 8 9.
+int32_t givenArray(KLScriptFrame*, KLScriptResult* r)
+{
+  auto* p = static_cast<int32_t*>(KLScriptMalloc(3 * sizeof(int32_t)));
+  p[0] = 7, p[1] = 8, p[2] = 9;
+  static_cast<KLScriptValue*>(r->Value)->p = p;
+  r->Reserved = KL_SCRIPT_RESULT_GIVEN;
+  return 1;
+}
+
 // 1 when it was handed a function.
 int32_t takesFunction(KLScriptFrame*, KLScriptResult* r, KLScriptValue* fn)
 {
@@ -463,6 +473,12 @@ TEST_F(BytecodeRun, NoReferenceOutlivesWhatItPointsInto)
   ASSERT_TRUE(compile("r = (bcMakeThree())[1];")) << compileMessages;
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(runMessages, "Script interpretator: can't apply '*' to 'integer *' type.");
+  // Storage the native gives stays as long as the run can point into it
+  // (it was freed as soon as the result was pushed).
+  bindNative("bcGiveThree", three, {}, reinterpret_cast<void*>(givenArray));
+  ASSERT_TRUE(compile("int *q; q = bcGiveThree(); r = q[2] * 10 + (bcGiveThree())[0];")) << compileMessages;
+  EXPECT_EQ(run(), 1) << runMessages;
+  EXPECT_EQ(show("r"), "integer:97");
   bindNative("bcMakeThreeA", alias, {}, reinterpret_cast<void*>(emptyArray));
   ASSERT_TRUE(compile("r = (bcMakeThreeA())[1]; r = r + 5;")) << compileMessages;
   EXPECT_EQ(run(), 1) << runMessages;
