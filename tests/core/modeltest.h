@@ -1,6 +1,7 @@
 #pragma once
 // Shared set-up of the model tests: core start-up once per process, hooks
 // that record every call, and small effect classes with counting callbacks.
+#include "projectcleanup.h"
 #include "core/klcore.h"
 #include "core/kleffect.h"
 #include "core/klproject.h"
@@ -147,29 +148,9 @@ protected:
   void TearDown() override
   {
     removeHooks();
-    freeAllProjects();
+    tavFreeAllProjects();
   }
 
-  // Frees every live project, owners before the groups they own.
-  static void freeAllProjects()
-  {
-    auto owned = [](KLProject* p) {
-      for (KLProject* q = KLProjectFirst(); q; q = q->next)
-        for (KLTrack* t = q->tracks; t; t = t->next)
-          for (KLClip* c = t->clips; c; c = c->next)
-            if (c->nested == p && !c->linked) return true;
-      return false;
-    };
-    for (bool freed = true; freed;) {
-      freed = false;
-      for (KLProject* p = KLProjectFirst(); p; p = p->next)
-        if (!owned(p)) {
-          KLProjectFree(p);
-          freed = true;
-          break;
-        }
-    }
-  }
 
   // A clip of cls placed on the track over [s, e].
   static KLClip* place(KLEffectClass* cls, KLTrack* track, double s, double e)

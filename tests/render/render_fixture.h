@@ -3,6 +3,7 @@
 // process, small effect classes of every kind the engine calls, projects
 // built with the model's functions, and a client that waits for request
 // callbacks.
+#include "projectcleanup.h"
 #include "core/klcore.h"
 #include "core/kleffect.h"
 #include "core/klpicture.h"
@@ -311,26 +312,6 @@ inline KLClip* group(KLTrack* t, double s, double e, double s0, double s1, int n
   return c;
 }
 
-inline void freeAllProjects()
-{
-  KLLocker lock;
-  auto owned = [](KLProject* p) {
-    for (KLProject* q = KLProjectFirst(); q; q = q->next)
-      for (KLTrack* t = q->tracks; t; t = t->next)
-        for (KLClip* c = t->clips; c; c = c->next)
-          if (c->nested == p && !c->linked) return true;
-    return false;
-  };
-  for (bool freed = true; freed;) {
-    freed = false;
-    for (KLProject* p = KLProjectFirst(); p; p = p->next)
-      if (!owned(p)) {
-        KLProjectFree(p);
-        freed = true;
-        break;
-      }
-  }
-}
 
 // --- rendering --------------------------------------------------------------
 
@@ -432,7 +413,7 @@ protected:
   {
     RenderShutdown();
     probe() = nullptr;
-    freeAllProjects();
+    tavFreeAllProjects();
     RenderSetMemoryLimit(33554432);
     int32_t count;
     RenderCacheState(&count, nullptr);

@@ -129,7 +129,7 @@ TEST_F(RenderSegments, RenderRecordsAboutASecondAroundTheTime)
     EXPECT_EQ(segs[0].entries[0].track, below);
     EXPECT_NEAR(segs[0].entries[0].b, c.b, 1e-9);
     EXPECT_NEAR(segs[0].entries[0].e, c.e, 1e-9);
-    freeAllProjects();
+    tavFreeAllProjects();
   }
 }
 

@@ -216,7 +216,7 @@ TEST_F(Console, HandlesKeptAcrossRunsAreCheckedEachTime)
   out = console.run("printf( \"%d\", KLParamSet( c, 0, 0, 5 ) );");
   EXPECT_EQ(out[4], "1");
   ASSERT_NE(fromBottom(video, 1)->clips, nullptr);
-  freeAllProjects();
+  tavFreeAllProjects();
   out = console.run("printf( \"%d %d\", KLParamSet( c, 0, 0, 5 ), KVAddMediaTrack( p ) );");
   EXPECT_EQ(out[4], "0 0");
 }

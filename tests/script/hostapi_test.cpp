@@ -234,7 +234,7 @@ TEST_F(HostApi, VideoClipsCountLanesAndMixingTracksFromTheBottom)
     // Video only: nothing went to the sound group.
     for (KLTrack* t = sound->tracks; t; t = t->next) EXPECT_EQ(t->clips, nullptr);
     KLScriptEnvRelease(key);
-    freeAllProjects();
+    tavFreeAllProjects();
   }
 }
 
@@ -663,7 +663,7 @@ TEST_F(HostApi, HandlesOfFreedObjectsAreRefused)
   EXPECT_TRUE(KLHostClipAlive(clip));
   ASSERT_EQ(run("int a = KLParamSet( c, 0, 0, 5 );"), 1) << msgs;
   EXPECT_EQ(integer("a"), 1);
-  freeAllProjects();
+  tavFreeAllProjects();
   // The variable still holds the address of the freed clip and project.
   EXPECT_FALSE(KLHostClipAlive(clip));
   EXPECT_FALSE(KLHostProjectAlive(p));
