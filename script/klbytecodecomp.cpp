@@ -485,12 +485,12 @@ const char* Compiler::expressionStatement(const char* p, int32_t* line, bool pop
   return nullptr;
 }
 
-const char* Compiler::ifStatement(const char* p, int32_t* line)
+const char* Compiler::condition(const char* p, int32_t* line, const char* syntax, int32_t* test)
 {
   Token t = lex(p, line);
   drop(t);
   if (t.kind != KL_TOK_LPAREN) {
-    KLScriptMsgDot(st_, "illegal 'if' statement syntax");
+    KLScriptMsgDot(st_, syntax);
     return nullptr;
   }
   const char* e = expression(t.end, line);
@@ -503,10 +503,17 @@ const char* Compiler::ifStatement(const char* p, int32_t* line)
     KLScriptMsgDot(st_, "missing ')'");
     return nullptr;
   }
-  int32_t test = emit(KL_BC_IF_FALSE, 0);
-  if (test < 0)
+  *test = emit(KL_BC_IF_FALSE, 0);
+  return *test < 0 ? nullptr : t.end;
+}
+
+const char* Compiler::ifStatement(const char* p, int32_t* line)
+{
+  int32_t test;
+  p = condition(p, line, "illegal 'if' statement syntax", &test);
+  if (!p)
     return nullptr;
-  p = single(t.end, line);
+  p = single(p, line);
   if (!p)
     return nullptr;
   int32_t before = *line;
@@ -546,26 +553,11 @@ void Compiler::patchLoop(int32_t from, int32_t to, int32_t breakTarget, int32_t 
 const char* Compiler::whileStatement(const char* p, int32_t* line)
 {
   int32_t loop = code_->count;
-  Token t = lex(p, line);
-  drop(t);
-  if (t.kind != KL_TOK_LPAREN) {
-    KLScriptMsgDot(st_, "illegal 'while' statement syntax");
+  int32_t test;
+  p = condition(p, line, "illegal 'while' statement syntax", &test);
+  if (!p)
     return nullptr;
-  }
-  const char* e = expression(t.end, line);
-  if (!e)
-    return nullptr;
-  stack_.pop_back();
-  t = lex(e, line);
-  drop(t);
-  if (t.kind != KL_TOK_RPAREN) {
-    KLScriptMsgDot(st_, "missing ')'");
-    return nullptr;
-  }
-  int32_t test = emit(KL_BC_IF_FALSE, 0);
-  if (test < 0)
-    return nullptr;
-  p = single(t.end, line);
+  p = single(p, line);
   if (!p)
     return nullptr;
   int32_t back = emit(KL_BC_JUMP, 0);

@@ -119,6 +119,9 @@ private:
     return statement(p, line, false, &ended);
   }
   const char* expressionStatement(const char* p, int32_t* line, bool pop);
+  // "( condition )" of if and while, then the jump taken when it is false
+  // (its index in *test); what follows the ")", or null with a message.
+  const char* condition(const char* p, int32_t* line, const char* syntax, int32_t* test);
   const char* ifStatement(const char* p, int32_t* line);
   const char* whileStatement(const char* p, int32_t* line);
   const char* forStatement(const char* p, int32_t* line);
