@@ -329,6 +329,69 @@ TEST(Conventions, ProgressOutsideTheClipIsHeldAtItsEnds)
   }
 }
 
+// A Direction beyond the declared items acts as the first one.
+TEST(Conventions, UnknownDirectionsActAsTheFirst)
+{
+  const std::pair<const char*, int> cases[] = {
+      {kPushT, 7}, {kSlideT, 7}, {kWipeT, 7}, {kWipeT, -1}, {kDoors, 7}, {kSwap, 7}, {kRotation, 5}, {kCarpet, 2},
+  };
+  const Frames frames(33, 17);
+  for (auto [sign, direction] : cases) {
+    SCOPED_TRACE(::testing::Message() << sign << " Direction=" << direction);
+    const fake::Effect& e = Transition(sign);
+    const Longs more = {{"Divide_X", 3}, {"Divide_Y", 2}, {"BorderWidth", 2}};
+    Longs unknown = {{"Direction", direction}}, first = {{"Direction", 0}};
+    for (const auto& l : more)
+      if (e.id(l.first) >= 0) unknown.push_back(l), first.push_back(l);
+    for (double p : {0.0, 0.3, 0.5, 0.77}) {
+      const fake::RenderResult r = Render(e, ClipFor({sign, unknown}), frames, p);
+      EXPECT_EQ(r.result, 1);
+      EXPECT_EQ(FirstDifference(r.out, Render(e, ClipFor({sign, first}), frames, p).out, 33), "") << "p=" << p;
+    }
+  }
+}
+
+// Tiny frames with every Long at either end of its range and every Direction
+// item or an unknown one: each render succeeds and every pixel comes from a picture or the pen
+// (the sanitizers watch the reads).
+TEST(Conventions, TinyFramesWithEveryLimit)
+{
+  for (const std::string& sign : kSigns) {
+    SCOPED_TRACE(sign);
+    const fake::Effect& e = Transition(sign);
+    std::vector<const fake::Field*> longs;
+    std::vector<int32_t> directions = {9};
+    for (const fake::Field& f : e.fields) {
+      if (f.type == "Long") longs.push_back(&f);
+      if (f.name == "Direction")
+        for (const auto& item : f.items) directions.push_back(item.second);
+    }
+    for (auto [w, h] : {std::pair{1, 1}, {3, 3}, {7, 5}}) {
+      const Frames frames(w, h);
+      for (int32_t direction : directions) {
+        for (unsigned ends = 0; ends < (1u << longs.size()); ++ends) {
+          Variant v{sign, {}};
+          if (e.id("Direction") >= 0) v.longs.push_back({"Direction", direction});
+          for (size_t i = 0; i < longs.size(); ++i)
+            v.longs.push_back({longs[i]->name, int32_t(ends >> i & 1 ? longs[i]->max : longs[i]->min)});
+          const fake::Clip clip = ClipFor(v);
+          for (int k = 0; k <= 20; ++k) {
+            const fake::RenderResult r = Render(e, clip, frames, k / 20.0);
+            ASSERT_EQ(r.result, 1) << v.label();
+            for (uint32_t px : r.out) {
+              const uint32_t tag = px >> 24;
+              ASSERT_TRUE(px == kPenPixel ||
+                          ((tag == fake::kTagA || tag == fake::kTagB) && (px & 0xFFF) < uint32_t(w) &&
+                           (px >> 12 & 0xFFF) < uint32_t(h)))
+                  << v.label() << " " << w << "x" << h << " p=" << k / 20.0 << ": " << Describe(px);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // A frame without pixels: nothing to write, no square size to divide by.
 TEST(Conventions, EmptyFramesAreRenderedAsNothing)
 {
