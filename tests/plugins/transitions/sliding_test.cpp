@@ -118,14 +118,55 @@ TEST(SlidingQuarters, HandWorkedPhases)
   });
 }
 
-// The compose step works on any row pitch the caller gives.
+// On narrow or odd frames a quarter's distance can pass its own size (a
+// 2 x 100 frame is 50 rows down in phase 1 while c is still 1; an odd width
+// leaves the last quarter one column narrower than the distance it goes):
+// whatever leaves the quarter shows B, and nothing is read or written
+// outside it.
+TEST(SlidingQuarters, NarrowAndOddFramesStayInsideEachQuarter)
+{
+  const fake::Effect& e = Transition(kQuarters);
+  const fake::Clip clip = MakeClip(e);
+  for (auto [w, h] : {std::pair{2, 100}, {100, 2}, {33, 17}, {3, 3}, {1, 9}}) {
+    SCOPED_TRACE(::testing::Message() << w << "x" << h);
+    const Frames frames(w, h);
+    for (int i = 0; i <= 200; ++i) {
+      const fake::RenderResult r = Render(e, clip, frames, i / 200.0);
+      ASSERT_EQ(r.result, 1);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const uint32_t px = r.out[size_t(y) * w + x];
+          const int sx = int(px & 0xFFF), sy = int(px >> 12 & 0xFFF);
+          ASSERT_TRUE(px >> 24 == fake::kTagA || px == tagged(fake::kTagB, x, y)) << Describe(px);
+          ASSERT_TRUE(sx < w && sy < h && (sx < w / 2) == (x < w / 2) && (sy < h / 2) == (y < h / 2))
+              << "p=" << i / 200.0 << " at " << x << "," << y << ": " << Describe(px);
+        }
+      }
+    }
+  }
+}
+
+// The compose step walks rows by the pitch it is given: rows padded to 48
+// pixels give the render's 40 columns and leave the padding alone.
 TEST(SlidingQuarters, ComposeKeepsToThePitch)
 {
-  const Frames frames(40, 20);
-  std::vector<uint32_t> out(size_t(40) * 20, fake::kSentinel);
-  SlidingQuarters_Compose(out.data(), frames.a.data(), frames.b.data(), 40 * 4, 40, 20, 0.625);
+  const int w = 40, h = 20, pitch = 48;
+  const Frames frames(w, h);
+  std::vector<uint32_t> a(size_t(pitch) * h), b(size_t(pitch) * h), out(size_t(pitch) * h, fake::kSentinel);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      a[size_t(y) * pitch + x] = frames.a[size_t(y) * w + x];
+      b[size_t(y) * pitch + x] = frames.b[size_t(y) * w + x];
+    }
   const fake::Effect& e = Transition(kQuarters);
-  EXPECT_EQ(FirstDifference(out, Render(e, MakeClip(e), frames, 0.625).out, 40), "");
+  for (double p : {0.1, 0.375, 0.625, 0.9}) {
+    SlidingQuarters_Compose(out.data(), a.data(), b.data(), pitch * 4, w, h, p);
+    const std::vector<uint32_t> want = Render(e, MakeClip(e), frames, p).out;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < pitch; ++x)
+        ASSERT_EQ(out[size_t(y) * pitch + x], x < w ? want[size_t(y) * w + x] : fake::kSentinel)
+            << "p=" << p << " at " << x << "," << y;
+  }
 }
 
 } // namespace
