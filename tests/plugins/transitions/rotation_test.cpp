@@ -1,6 +1,7 @@
 // Rotation: whole-degree steps, the picture turned about its hinge, rows that
 // reach past the frame's top corner, and reads kept inside the frame.
 #include "testmodule.h"
+#include "trcommon.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,25 @@ TEST(Rotation, WideFrameUsesTheTopEdgeInEveryRow)
     EXPECT_EQ(count, columns);
     EXPECT_EQ(r.out[size_t(y) * w + columns], tagged(fake::kTagB, columns, y));
   }
+}
+
+// The tables take whole degrees with the module's factor 0.0174533, not
+// pi / 180: sin 180 is a hair below 0. The cotangent is the reciprocal of the
+// unrounded tangent, and the poles hold 1e9 and 0.
+TEST(DegreeTables, WholeDegreesWithTheModulesFactor)
+{
+  const kvt::DegreeTables& t = kvt::Degrees();
+  EXPECT_EQ(&t, &kvt::Degrees()) << "built once";
+  EXPECT_EQ(t.sin[30], float(std::sin(30 * 0.0174533)));
+  EXPECT_EQ(t.cos[359], float(std::cos(359 * 0.0174533)));
+  EXPECT_LT(t.sin[180], 0.0f);
+  EXPECT_EQ(t.tan[45], float(std::tan(45 * 0.0174533)));
+  EXPECT_EQ(t.cot[1], float(1 / std::tan(0.0174533)));
+  EXPECT_EQ(t.cot[179], float(1 / std::tan(179 * 0.0174533)));
+  EXPECT_EQ(t.tan[0], 0.0f);
+  EXPECT_EQ(t.cot[0], 1e9f);
+  EXPECT_EQ(t.tan[90], 1e9f);
+  EXPECT_EQ(t.cot[90], 0.0f);
 }
 
 } // namespace
