@@ -13,6 +13,16 @@ constexpr int (*kDeclarations[])(KLInstance*) = {
     CenterZoom_Declare,
     ChessWipe_Declare,
     CornerZoom_Declare,
+    FlyingCarpet_Declare,
+    Push_Declare,
+    Rotation_Declare,
+    Slide_Declare,
+    SlidingBoxes_Declare,
+    SlidingDoors_Declare,
+    SlidingQuarters_Declare,
+    Swap_Declare,
+    Wipe_Declare,
+    ZoomOut_Declare,
 };
 
 } // namespace

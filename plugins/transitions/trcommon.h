@@ -86,6 +86,15 @@ constexpr FieldDecl DivideYField(int32_t* id)
   return {FieldType::Long, id, "Divide_Y", "Y-division (1..8)", kLimitFlags, kDivideRange.min,
           kDivideRange.max, "Increases the number of pens on the y-axis."};
 }
+constexpr FieldDecl ColorField(int32_t* id)
+{
+  return {FieldType::RGBcolor, id, "Color", "Pen Color", kNoFlags, 0, 0, "Defines the color of the pens."};
+}
+constexpr FieldDecl BorderWidthField(int32_t* id)
+{
+  return {FieldType::Long, id, "BorderWidth", "Pen Thickness (0..10)", kLimitFlags, kBorderWidthRange.min,
+          kBorderWidthRange.max, "Specifies the thickness of the individual pens."};
+}
 constexpr FieldDecl BandCountField(int32_t* id)
 {
   return {FieldType::Long, id, "BandCount", "Number of Bands (2..50)", kLimitFlags, kBandCountRange.min,
@@ -124,6 +133,39 @@ int32_t ReadLong(KLInstance* inst, int32_t id, LongRange range);
 int32_t ReadSelector(KLInstance* inst, int32_t id);
 // An RGBcolor field at progress p as one pixel, alpha 255.
 uint32_t ReadPenColor(KLInstance* inst, int32_t id, double p);
+
+// Whole-degree tables of the transitions that turn by angles: sine and cosine
+// for 0 .. 359, tangent and cotangent for 0 .. 179, with 1e9 at the poles.
+// Built once for the process and only read afterwards.
+struct DegreeTables {
+  float sin[360];
+  float cos[360];
+  float tan[180];
+  float cot[180];
+};
+const DegreeTables& Degrees();
+
+// The tile grid of the divided transitions along one side: count tiles of the
+// nominal size trunc(length / count), the last one ending at the side's end
+// and so taking the remainder. Tile i covers [edges[i], edges[i + 1]).
+inline void TileEdges(int length, int count, int* edges)
+{
+  const int size = int(double(length) / count);
+  for (int i = 0; i < count; ++i) edges[i] = i * size;
+  edges[count] = length;
+}
+
+// Calls tile(x0, x1, y0, y1) for every tile of an nx x ny grid over the frame,
+// nx and ny within the Divide range.
+template <typename Tile>
+void ForEachTile(const Frame& f, int nx, int ny, Tile&& tile)
+{
+  int xs[kDivideRange.max + 1], ys[kDivideRange.max + 1];
+  TileEdges(f.w, nx, xs);
+  TileEdges(f.h, ny, ys);
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) tile(xs[i], xs[i + 1], ys[j], ys[j + 1]);
+}
 
 inline void CopyPixels(uint32_t* to, const uint32_t* from, int count)
 {

@@ -48,6 +48,16 @@ const Row kTransitions[] = {
     {"Center Zoom (TR plug-in SDK effect)", "Transitions/Zoom/Center Zoom"},
     {"Chess Wipe (TR plug-in SDK effect)", "Transitions/Wipe/Chess Wipe"},
     {"Corner Zoom(TR plug-in SDK effect)", "Transitions/Zoom/Corner Zoom"},
+    {"Flying Carpet (TR plug-in SDK effect)", "Transitions/Slide/Flying Carpet"},
+    {"Push (TR plug-in SDK effect)", "Transitions/Push/Push"},
+    {"Rotation (TR plug-in SDK effect)", "Transitions/Slide/Rotation"},
+    {"Slide (TR plug-in SDK effect)", "Transitions/Slide/Slide"},
+    {"Sliding Boxes (TR plug-in SDK effect)", "Transitions/Slide/Sliding Boxes"},
+    {"Sliding Doors (TR plug-in SDK effect)", "Transitions/Slide/Sliding Doors"},
+    {"Sliding Quarters (TR plug-in SDK effect)", "Transitions/Slide/Sliding Quarters"},
+    {"Swap (TR plug-in SDK effect)", "Transitions/Slide/Swap"},
+    {"Wipe (TR plug-in SDK effect)", "Transitions/Wipe/Wipe"},
+    {"Zoom Out (TR plug-in SDK effect)", "Transitions/Zoom/Zoom Out"},
 };
 
 template <size_t N>

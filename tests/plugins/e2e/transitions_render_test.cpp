@@ -7,6 +7,8 @@
 #include <QImage>
 
 #include <cstdlib>
+#include <functional>
+#include <tuple>
 
 using namespace e2e;
 
@@ -16,7 +18,12 @@ const char* const kSigns[] = {
     "Band Push (TR plug-in SDK effect)",   "Band Slide (TR plug-in SDK effect)",
     "Band Wipe (TR plug-in SDK effect)",   "Builder (TR plug-in SDK effect)",
     "Center Zoom (TR plug-in SDK effect)", "Chess Wipe (TR plug-in SDK effect)",
-    "Corner Zoom(TR plug-in SDK effect)",
+    "Corner Zoom(TR plug-in SDK effect)",  "Flying Carpet (TR plug-in SDK effect)",
+    "Push (TR plug-in SDK effect)",        "Rotation (TR plug-in SDK effect)",
+    "Slide (TR plug-in SDK effect)",       "Sliding Boxes (TR plug-in SDK effect)",
+    "Sliding Doors (TR plug-in SDK effect)", "Sliding Quarters (TR plug-in SDK effect)",
+    "Swap (TR plug-in SDK effect)",        "Wipe (TR plug-in SDK effect)",
+    "Zoom Out (TR plug-in SDK effect)",
 };
 
 KLClip* gradient(KLTrack* t, double start, double end, int type, double angle, int r1, int g1, int b1, int r2, int g2,
@@ -102,6 +109,13 @@ TEST_F(TransitionsRender, LongValuesOutsideTheirRangeActAsTheNearestLimit)
       {"Builder (TR plug-in SDK effect)", "Divide_Y", 99, 8},
       {"Center Zoom (TR plug-in SDK effect)", "BorderWidth", -5, 0},
       {"Corner Zoom(TR plug-in SDK effect)", "BorderWidth", 50, 10},
+      {"Push (TR plug-in SDK effect)", "Divide_X", 9, 8},
+      {"Slide (TR plug-in SDK effect)", "BorderWidth", 11, 10},
+      {"Sliding Doors (TR plug-in SDK effect)", "Divide_Y", -1, 1},
+      {"Sliding Doors (TR plug-in SDK effect)", "BorderWidth", 1000, 10},
+      {"Swap (TR plug-in SDK effect)", "Divide_X", 0, 1},
+      {"Wipe (TR plug-in SDK effect)", "BorderWidth", -2, 0},
+      {"Wipe (TR plug-in SDK effect)", "Divide_X", 100, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.sign << " " << c.field << " " << c.stored);
@@ -191,6 +205,119 @@ TEST_F(TransitionsRender, ChessWipeHalfwayShowsTheWholeBoard)
     SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
     EXPECT_EQ(f.px(c.x, c.y), (c.fromB ? fb : fa).px(c.x, c.y));
     EXPECT_NE(fa.px(c.x, c.y), fb.px(c.x, c.y)) << "a pixel that tells the clips apart";
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Push, Wipe and Flying Carpet half way through a 2-second transition on
+// 720 x 576, against the two clips rendered alone at the same time.
+TEST_F(TransitionsRender, HalfwayFramesFromTheTwoClips)
+{
+  const int w = 720, h = 576;
+  struct Case {
+    const char* sign;
+    std::vector<std::pair<const char*, int32_t>> longs;
+    // The source of pixel (x, y): 'A' or 'B' at (sx, sy), or 'P' for the pen.
+    std::function<std::tuple<char, int, int>(int, int)> source;
+  };
+  const Case cases[] = {
+      // Four tiles of 180 across; each has pushed in 90 columns of B's right
+      // half of the tile, a pen of 2 behind them, A moved on by 92.
+      {"Push (TR plug-in SDK effect)",
+       {{"Divide_X", 4}, {"BorderWidth", 2}},
+       [](int x, int y) -> std::tuple<char, int, int> {
+         const int x0 = x / 180 * 180, t = x - x0;
+         if (t < 90) return {'B', x + 90, y};
+         if (t < 92) return {'P', 0, 0};
+         return {'A', x - 92, y};
+       }},
+      // Bottom > Top in two strips of 288 rows: B below each front, a pen of
+      // 2 above it, A in place.
+      {"Wipe (TR plug-in SDK effect)",
+       {{"Direction", 3}, {"Divide_Y", 2}, {"BorderWidth", 2}},
+       [](int x, int y) -> std::tuple<char, int, int> {
+         const int t = y % 288;
+         if (t < 144) return {'B', x, y};
+         if (t < 146) return {'P', 0, 0};
+         return {'A', x, y};
+       }},
+      // The carpet's column 0 has no displacement and carries B's column 360.
+      {"Flying Carpet (TR plug-in SDK effect)",
+       {},
+       [](int x, int y) -> std::tuple<char, int, int> {
+         if (x == 0) return {'B', 360, y};
+         return {x >= 360 ? 'A' : '?', x, y};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sign);
+    KLClip* clip = between(c.sign);
+    ASSERT_TRUE(clip);
+    for (const auto& [name, value] : c.longs) setInt(clip, name, value);
+    if (KLClipParamIndex(clip, "Color") >= 0) setColor(clip, "Color", 255, 255, 255);
+    const Frame f = out(3.0, w, h);
+    ASSERT_EQ(f.result, 1) << f.error;
+    const Frame fa = a(3.0, w, h), fb = b(3.0, w, h);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const auto [from, sx, sy] = c.source(x, y);
+        if (from == '?') continue;
+        const uint32_t want = from == 'P' ? 0xFFFFFFFFu : (from == 'A' ? fa : fb).px(sx, sy);
+        if (f.px(x, y) != want && ++wrong < 5) ADD_FAILURE() << "pixel " << x << "," << y;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// One sheet per transition: the frames at progress 0, 0.25, 0.5, 0.75 and the
+// last instant of the clip side by side, top row of each frame on top.
+// TAV_CONTACT_DIR keeps them for a look.
+TEST_F(TransitionsRender, ContactSheets)
+{
+  const int w = 160, h = 120;
+  const char* keep = std::getenv("TAV_CONTACT_DIR");
+  const std::string dir = keep ? keep : tavTestHome();
+  const char* const signs[] = {
+      "Push (TR plug-in SDK effect)",          "Slide (TR plug-in SDK effect)",
+      "Sliding Boxes (TR plug-in SDK effect)", "Sliding Doors (TR plug-in SDK effect)",
+      "Sliding Quarters (TR plug-in SDK effect)", "Swap (TR plug-in SDK effect)",
+      "Rotation (TR plug-in SDK effect)",      "Wipe (TR plug-in SDK effect)",
+      "Zoom Out (TR plug-in SDK effect)",      "Flying Carpet (TR plug-in SDK effect)",
+  };
+  const double times[] = {2.0, 2.5, 3.0, 3.5, 4.0 - 2 * KL_TIME_EPS};
+  for (const char* sign : signs) {
+    SCOPED_TRACE(sign);
+    KLClip* c = between(sign);
+    ASSERT_TRUE(c);
+    if (KLClipParamIndex(c, "BorderWidth") >= 0) setInt(c, "BorderWidth", 3);
+    if (KLClipParamIndex(c, "Color") >= 0) setColor(c, "Color", 255, 255, 255);
+    QImage sheet(5 * w + 4 * 4, h, QImage::Format_ARGB32);
+    sheet.fill(Qt::black);
+    std::vector<Frame> frames;
+    for (int i = 0; i < 5; ++i) {
+      frames.push_back(out(times[i], w, h));
+      ASSERT_EQ(frames.back().result, 1) << frames.back().error;
+      const Frame& f = frames.back();
+      const QImage image = QImage(f.bytes.data(), w, h, w * 4, QImage::Format_ARGB32).mirrored(false, true);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) sheet.setPixel(i * (w + 4) + x, y, image.pixel(x, y));
+    }
+    std::string name = sign;
+    name = name.substr(0, name.find(" (TR"));
+    for (char& ch : name)
+      if (ch == ' ') ch = '_';
+    const QString path = QString::fromStdString(dir + "/sheet_" + name + ".png");
+    ASSERT_TRUE(sheet.save(path, "PNG"));
+    const QImage read = QImage(path).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(read.size(), sheet.size());
+    EXPECT_EQ(uint32_t(read.pixel(0, 0)), frames[0].px(0, h - 1)) << "the start's top left";
+    EXPECT_EQ(uint32_t(read.pixel(4 * (w + 4), h - 1)), frames[4].px(0, 0)) << "the end's bottom left";
+    EXPECT_FALSE(frames[2] == frames[0]) << "half way differs from the start";
   }
 }
 

@@ -1,5 +1,5 @@
 // What every transition of the module keeps to: A at the start and B at the
-// end, TransType as an exchange of the inputs, the depth check, every output
+// end (but for the pens some show from the start), TransType as an exchange of the inputs, the depth check, every output
 // pixel written, clamped Long values, and the same bytes on any thread.
 #include "testmodule.h"
 
@@ -32,6 +32,16 @@ const char* const kBuilder = "Builder (TR plug-in SDK effect)";
 const char* const kCenter = "Center Zoom (TR plug-in SDK effect)";
 const char* const kChess = "Chess Wipe (TR plug-in SDK effect)";
 const char* const kCorner = "Corner Zoom(TR plug-in SDK effect)";
+const char* const kCarpet = "Flying Carpet (TR plug-in SDK effect)";
+const char* const kPushT = "Push (TR plug-in SDK effect)";
+const char* const kRotation = "Rotation (TR plug-in SDK effect)";
+const char* const kSlideT = "Slide (TR plug-in SDK effect)";
+const char* const kBoxes = "Sliding Boxes (TR plug-in SDK effect)";
+const char* const kDoors = "Sliding Doors (TR plug-in SDK effect)";
+const char* const kQuarters = "Sliding Quarters (TR plug-in SDK effect)";
+const char* const kSwap = "Swap (TR plug-in SDK effect)";
+const char* const kWipeT = "Wipe (TR plug-in SDK effect)";
+const char* const kZoomOut = "Zoom Out (TR plug-in SDK effect)";
 
 const std::vector<Variant>& Variants()
 {
@@ -50,6 +60,22 @@ const std::vector<Variant>& Variants()
       for (int corner : {0, 1, 2, 3})
         for (int width : {0, 2})
           v.push_back({kCorner, {{"ZoomType", zoom}, {"Corner", corner}, {"BorderWidth", width}}});
+    const std::pair<int, int> grids[] = {{1, 1}, {3, 2}, {8, 8}};
+    for (const char* sign : {kPushT, kSlideT, kWipeT})
+      for (int direction : {0, 1, 2, 3, 7})
+        for (auto [nx, ny] : grids)
+          for (int width : {0, 3})
+            v.push_back({sign, {{"Direction", direction}, {"Divide_X", nx}, {"Divide_Y", ny}, {"BorderWidth", width}}});
+    for (int direction : {0, 1, 7})
+      for (auto [nx, ny] : grids) {
+        for (int width : {0, 3})
+          v.push_back({kDoors, {{"Direction", direction}, {"Divide_X", nx}, {"Divide_Y", ny}, {"BorderWidth", width}}});
+        v.push_back({kSwap, {{"Direction", direction}, {"Divide_X", nx}, {"Divide_Y", ny}}});
+      }
+    for (int direction : {0, 1, 5}) v.push_back({kRotation, {{"Direction", direction}}});
+    for (int direction : {0, 1, 2})
+      for (int aa : {0, 1}) v.push_back({kCarpet, {{"Direction", direction}, {"Anti-Aliasing", aa}}});
+    for (const char* sign : {kBoxes, kQuarters, kZoomOut}) v.push_back({sign, {}});
     return v;
   }();
   return all;
@@ -104,6 +130,62 @@ std::optional<Rect> PenAtEnd(const Variant& v, double p, int w, int h)
   return Rect{std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, w), std::min(r.y1, h)};
 }
 
+// Tile edges along a side: the nominal size length / count, the last tile
+// taking the remainder.
+std::vector<int> Edges(int length, int count)
+{
+  std::vector<int> e;
+  for (int i = 0; i < count; ++i) e.push_back(i * (length / count));
+  e.push_back(length);
+  return e;
+}
+
+// The other exception: the transitions with a pen along a moving edge show
+// it at progress 0 already, in every tile. Push "Left > Right" also shows A
+// moved on by the pen's width behind it.
+void PenBandsAtStart(const Variant& v, const Frames& frames, std::vector<uint32_t>& want)
+{
+  const int bw = Value(v, "BorderWidth");
+  const bool tiledPen = v.sign == kPushT || v.sign == kSlideT || v.sign == kWipeT || v.sign == kDoors;
+  if (!tiledPen || bw == 0) return;
+  const int w = frames.w, h = frames.h;
+  int direction = Value(v, "Direction");
+  int nx = Value(v, "Divide_X"), ny = Value(v, "Divide_Y");
+  if (v.sign == kDoors) {
+    direction = direction == 1 ? 1 : 0;
+  } else {
+    if (direction < 0 || direction > 3) direction = 0;
+    (direction <= 1 ? ny : nx) = 1;
+  }
+  const std::vector<int> xs = Edges(w, nx), ys = Edges(h, ny);
+  auto pen = [&](int x, int y) { want[size_t(y) * w + x] = kPenPixel; };
+  for (int j = 0; j < ny; ++j) {
+    for (int i = 0; i < nx; ++i) {
+      const int x0 = xs[i], x1 = xs[i + 1], y0 = ys[j], y1 = ys[j + 1];
+      for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+          bool band;
+          if (v.sign == kDoors) {
+            const int m = direction == 1 ? y0 + (y1 - y0) / 2 : x0 + (x1 - x0) / 2;
+            const int at = direction == 1 ? y : x;
+            band = at >= m - bw && at < m + bw;
+          } else if (direction == 0) {
+            band = x < x0 + bw;
+            if (!band && v.sign == kPushT) want[size_t(y) * w + x] = frames.a[size_t(y) * w + x - bw];
+          } else if (direction == 1) {
+            band = x >= x1 - bw;
+          } else if (direction == 2) {
+            band = y >= y1 - bw;
+          } else {
+            band = y < y0 + bw;
+          }
+          if (band) pen(x, y);
+        }
+      }
+    }
+  }
+}
+
 const std::vector<std::pair<int, int>> kSizes = {{1, 1}, {2, 3}, {7, 5}, {33, 17}, {64, 48}};
 
 TEST(Conventions, StartShowsAAndEndShowsB)
@@ -120,6 +202,7 @@ TEST(Conventions, StartShowsAAndEndShowsB)
         if (auto pen = PenAtEnd(v, p, w, h))
           for (int y = pen->y0; y < pen->y1; ++y)
             for (int x = pen->x0; x < pen->x1; ++x) want[size_t(y) * w + x] = kPenPixel;
+        if (p == 0) PenBandsAtStart(v, frames, want);
         const fake::RenderResult r = Render(e, clip, frames, p);
         EXPECT_EQ(r.result, 1);
         EXPECT_EQ(FirstDifference(r.out, want, w), "") << "p=" << p;
@@ -186,7 +269,9 @@ TEST(Conventions, EveryPixelIsWrittenFromASourceOrThePen)
     SCOPED_TRACE(v.label());
     const fake::Effect& e = Transition(v.sign);
     const fake::Clip clip = ClipFor(v);
-    const bool inPlace = v.sign == kWipe || v.sign == kBuilder || v.sign == kChess;
+    const bool inPlace = v.sign == kWipe || v.sign == kBuilder || v.sign == kChess || v.sign == kWipeT;
+    // Anti-aliased edge rows blend the two pictures.
+    const bool blends = Value(v, "Anti-Aliasing") != 0;
     for (auto [w, h] : sizes) {
       const Frames frames(w, h);
       for (double p : progress) {
@@ -197,7 +282,8 @@ TEST(Conventions, EveryPixelIsWrittenFromASourceOrThePen)
           const uint32_t tag = px >> 24;
           const int x = int(px & 0xFFF), y = int(px >> 12 & 0xFFF);
           bool ok = px == kPenPixel || ((tag == fake::kTagA || tag == fake::kTagB) && x < w && y < h);
-          if (inPlace) ok = ok && x == int(i % w) && y == int(i / w);
+          if (inPlace) ok = ok && (px == kPenPixel || (x == int(i % w) && y == int(i / w)));
+          if (blends) ok = px != fake::kSentinel;
           ASSERT_TRUE(ok) << w << "x" << h << " p=" << p << " at (" << i % w << "," << i / w
                           << "): " << Describe(px);
         }
@@ -240,6 +326,69 @@ TEST(Conventions, ProgressOutsideTheClipIsHeldAtItsEnds)
     EXPECT_EQ(Render(e, clip, frames, -0.25).out, Render(e, clip, frames, 0.0).out);
     EXPECT_EQ(Render(e, clip, frames, 1.0000001).out, Render(e, clip, frames, 1.0).out);
     EXPECT_EQ(Render(e, clip, frames, 7.5).out, Render(e, clip, frames, 1.0).out);
+  }
+}
+
+// A Direction beyond the declared items acts as the first one.
+TEST(Conventions, UnknownDirectionsActAsTheFirst)
+{
+  const std::pair<const char*, int> cases[] = {
+      {kPushT, 7}, {kSlideT, 7}, {kWipeT, 7}, {kWipeT, -1}, {kDoors, 7}, {kSwap, 7}, {kRotation, 5}, {kCarpet, 2},
+  };
+  const Frames frames(33, 17);
+  for (auto [sign, direction] : cases) {
+    SCOPED_TRACE(::testing::Message() << sign << " Direction=" << direction);
+    const fake::Effect& e = Transition(sign);
+    const Longs more = {{"Divide_X", 3}, {"Divide_Y", 2}, {"BorderWidth", 2}};
+    Longs unknown = {{"Direction", direction}}, first = {{"Direction", 0}};
+    for (const auto& l : more)
+      if (e.id(l.first) >= 0) unknown.push_back(l), first.push_back(l);
+    for (double p : {0.0, 0.3, 0.5, 0.77}) {
+      const fake::RenderResult r = Render(e, ClipFor({sign, unknown}), frames, p);
+      EXPECT_EQ(r.result, 1);
+      EXPECT_EQ(FirstDifference(r.out, Render(e, ClipFor({sign, first}), frames, p).out, 33), "") << "p=" << p;
+    }
+  }
+}
+
+// Tiny frames with every Long at either end of its range and every Direction
+// item or an unknown one: each render succeeds and every pixel comes from a picture or the pen
+// (the sanitizers watch the reads).
+TEST(Conventions, TinyFramesWithEveryLimit)
+{
+  for (const std::string& sign : kSigns) {
+    SCOPED_TRACE(sign);
+    const fake::Effect& e = Transition(sign);
+    std::vector<const fake::Field*> longs;
+    std::vector<int32_t> directions = {9};
+    for (const fake::Field& f : e.fields) {
+      if (f.type == "Long") longs.push_back(&f);
+      if (f.name == "Direction")
+        for (const auto& item : f.items) directions.push_back(item.second);
+    }
+    for (auto [w, h] : {std::pair{1, 1}, {3, 3}, {7, 5}}) {
+      const Frames frames(w, h);
+      for (int32_t direction : directions) {
+        for (unsigned ends = 0; ends < (1u << longs.size()); ++ends) {
+          Variant v{sign, {}};
+          if (e.id("Direction") >= 0) v.longs.push_back({"Direction", direction});
+          for (size_t i = 0; i < longs.size(); ++i)
+            v.longs.push_back({longs[i]->name, int32_t(ends >> i & 1 ? longs[i]->max : longs[i]->min)});
+          const fake::Clip clip = ClipFor(v);
+          for (int k = 0; k <= 20; ++k) {
+            const fake::RenderResult r = Render(e, clip, frames, k / 20.0);
+            ASSERT_EQ(r.result, 1) << v.label();
+            for (uint32_t px : r.out) {
+              const uint32_t tag = px >> 24;
+              ASSERT_TRUE(px == kPenPixel ||
+                          ((tag == fake::kTagA || tag == fake::kTagB) && (px & 0xFFF) < uint32_t(w) &&
+                           (px >> 12 & 0xFFF) < uint32_t(h)))
+                  << v.label() << " " << w << "x" << h << " p=" << k / 20.0 << ": " << Describe(px);
+            }
+          }
+        }
+      }
+    }
   }
 }
 

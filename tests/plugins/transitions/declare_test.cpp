@@ -36,6 +36,21 @@ const FieldSpec kZoomType{"Selector", "ZoomType", "Zoom", "KLdfNone", false, 0, 
 const FieldSpec kPenWidth{"Long", "BorderWidth", "Pen Thickness (0..10)", "KLdfMinLimit|KLdfMaxLimit", true, 0, 10,
                           "Specifies the thickness of the pen.", {}};
 
+const FieldSpec kDivideX{"Long", "Divide_X", "X-division (1..8)", "KLdfMinLimit|KLdfMaxLimit", true, 1, 8,
+                         "Increases the number of pens on the x-axis.", {}};
+const FieldSpec kDivideY{"Long", "Divide_Y", "Y-division (1..8)", "KLdfMinLimit|KLdfMaxLimit", true, 1, 8,
+                         "Increases the number of pens on the y-axis.", {}};
+const FieldSpec kColor{"RGBcolor", "Color", "Pen Color", "KLdfNone", false, 0, 0, "Defines the color of the pens.", {}};
+const FieldSpec kBorderWidth{"Long", "BorderWidth", "Pen Thickness (0..10)", "KLdfMinLimit|KLdfMaxLimit", true, 0, 10,
+                             "Specifies the thickness of the individual pens.", {}};
+const Items kSides = {{"Left > Right", 0}, {"Right > Left", 1}, {"Top > Bottom", 2}, {"Bottom > Top", 3}};
+const Items kAxes = {{"Horizontal", 0}, {"Vertical", 1}};
+
+FieldSpec Direction(const std::string& help, const Items& items)
+{
+  return {"Selector", "Direction", "Direction", "KLdfNone", false, 0, 0, help, items};
+}
+
 struct DeclSpec {
   std::string name, sign, description, context, descriptionContext;
   std::vector<FieldSpec> fields;
@@ -76,6 +91,44 @@ const std::vector<DeclSpec>& Expected()
         kPenWidth,
         {"Selector", "Corner", "Corner", "KLdfNone", false, 0, 0, "Specifies the transition's starting point .",
          {{"Top Left", 0}, {"Top Right", 1}, {"Bottom Left", 2}, {"Bottom Right", 3}}}}},
+      {"Transitions/Slide/Flying Carpet", "Flying Carpet (TR plug-in SDK effect)",
+       "Vb flies into over Va like magic carpet.", "Flying Carpet", "Flying Carpet",
+       {kInputA, kInputB, kTransType,
+        Direction("Specifies whether the carpet flies into the picture from the left or right.",
+                  {{"Left > Right", 0}, {"Right > Left", 1}}),
+        {"Bool", "Anti-Aliasing", "Anti-Aliasing", "KLdfNone", false, 0, 0,
+         "This option offers an improvement of quality.", {}}}},
+      {"Transitions/Push/Push", "Push (TR plug-in SDK effect)", "Va is pushed aside by Vb.", "Push", "Push",
+       {kInputA, kInputB, kTransType, Direction("Specifies the position where Vb starts to move in.", kSides),
+        kDivideX, kDivideY, kColor, kBorderWidth}},
+      {"Transitions/Slide/Rotation", "Rotation (TR plug-in SDK effect)", "Va rotates to the side showing Vb.",
+       "Rotation", "Rotation",
+       {kInputA, kInputB, kTransType,
+        Direction("Defines the position of the hinge or linchpin.", {{"Top Left", 0}, {"Top Right", 1}})}},
+      {"Transitions/Slide/Slide", "Slide (TR plug-in SDK effect)", "Vb slides into Va from one side.", "Slide",
+       "Slide",
+       {kInputA, kInputB, kTransType, Direction("Specifies the position where Vb starts to slide in.", kSides),
+        kDivideX, kDivideY, kColor, kBorderWidth}},
+      {"Transitions/Slide/Sliding Boxes", "Sliding Boxes (TR plug-in SDK effect)",
+       "Vb slides as stripes into Va from one side.", "Sliding Boxes", "Sliding Boxes",
+       {kInputA, kInputB, kTransType}},
+      {"Transitions/Slide/Sliding Doors", "Sliding Doors (TR plug-in SDK effect)", "Va opens like sliding doors.",
+       "Sliding Doors", "Sliding Doors",
+       {kInputA, kInputB, kTransType,
+        Direction("Specifies whether the doors are vertically or horizontally opened.", kAxes), kDivideX, kDivideY,
+        kColor, kBorderWidth}},
+      {"Transitions/Slide/Sliding Quarters", "Sliding Quarters (TR plug-in SDK effect)",
+       "Four quarters of Va slide out.", "Sliding Quarters", "Sliding Quarters", {kInputA, kInputB, kTransType}},
+      {"Transitions/Slide/Swap", "Swap (TR plug-in SDK effect)", "Vb swaps with Va from one side.", "Swap", "Swap",
+       {kInputA, kInputB, kTransType,
+        Direction("Specifies whether the clip is substituted vertically or horizontally.", kAxes), kDivideX,
+        kDivideY}},
+      {"Transitions/Wipe/Wipe", "Wipe (TR plug-in SDK effect)", "Va is wiped out while Vb becomes visible.", "Wipe",
+       "Wipe",
+       {kInputA, kInputB, kTransType, Direction("Specifies the position where Vb starts to move in.", kSides),
+        kDivideX, kDivideY, kColor, kBorderWidth}},
+      {"Transitions/Zoom/Zoom Out", "Zoom Out (TR plug-in SDK effect)", "Va zooms out while Vb zooms in.",
+       "Zoom Out", "Zoom Out", {kInputA, kInputB, kTransType}},
   };
   return specs;
 }
@@ -83,14 +136,18 @@ const std::vector<DeclSpec>& Expected()
 TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
 {
   fake::Host host;
-  EXPECT_EQ(host.declare(TransitionsDeclare), 8);
+  EXPECT_EQ(host.declare(TransitionsDeclare), 18);
   EXPECT_TRUE(host.rejected.empty()) << host.rejected.front();
   EXPECT_FALSE(host.foreignKey);
 
   const std::vector<std::string> names = {
       "Transitions/Push/Band Push",   "Transitions/Slide/Band Slide", "Transitions/Wipe/Band Wipe",
       "Transitions/Special/Builder",  "Transitions/Zoom/Center Zoom", "Transitions/Zoom/Center Zoom",
-      "Transitions/Wipe/Chess Wipe",  "Transitions/Zoom/Corner Zoom"};
+      "Transitions/Wipe/Chess Wipe",  "Transitions/Zoom/Corner Zoom",
+      "Transitions/Slide/Flying Carpet", "Transitions/Push/Push", "Transitions/Slide/Rotation",
+      "Transitions/Slide/Slide",      "Transitions/Slide/Sliding Boxes", "Transitions/Slide/Sliding Doors",
+      "Transitions/Slide/Sliding Quarters", "Transitions/Slide/Swap", "Transitions/Wipe/Wipe",
+      "Transitions/Zoom/Zoom Out"};
   ASSERT_EQ(host.effects.size(), names.size());
   std::set<std::string> activeSigns;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -112,7 +169,7 @@ TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
   // Each declaration ends with EffectAdd before the next opens.
   size_t adds = 0;
   for (const std::string& line : host.lines) adds += line == "EffectAdd( obj );";
-  EXPECT_EQ(adds, 8u);
+  EXPECT_EQ(adds, names.size());
 }
 
 TEST(Declaration, BandPushLinesByteForByte)
@@ -218,7 +275,8 @@ TEST(Declaration, TranslationContexts)
   fake::Host host;
   host.declare(TransitionsDeclare);
   // Declaration index -> spec: the module's order with Center Zoom twice.
-  const std::vector<int> specOf = {0, 1, 2, 3, 4, 4, 5, 6};
+  std::vector<int> specOf = {0, 1, 2, 3, 4, 4};
+  for (int i = 5; i < int(Expected().size()); ++i) specOf.push_back(i);
   std::vector<std::vector<fake::Translation>> per(host.effects.size());
   for (const fake::Translation& t : host.translations) {
     ASSERT_GE(t.effect, 0);
@@ -289,6 +347,23 @@ TEST(Init, SetsTheDefaultsInOrder)
       {"Corner Zoom(TR plug-in SDK effect)",
        {"Long TransType 0", "Long ZoomType 0", "Long Corner 0", "Color Corner Zoom 0 0 0 255 @1",
         "Long BorderWidth 0"}},
+      {"Flying Carpet (TR plug-in SDK effect)", {"Long TransType 0", "Long Direction 0", "Long Anti-Aliasing 0"}},
+      {"Push (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
+        "Long BorderWidth 0"}},
+      {"Rotation (TR plug-in SDK effect)", {"Long TransType 0", "Long Direction 0"}},
+      {"Slide (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
+        "Long BorderWidth 0"}},
+      {"Sliding Boxes (TR plug-in SDK effect)", {"Long TransType 0"}},
+      {"Sliding Doors (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1"}},
+      {"Sliding Quarters (TR plug-in SDK effect)", {"Long TransType 0"}},
+      {"Swap (TR plug-in SDK effect)", {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1"}},
+      {"Wipe (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
+        "Long BorderWidth 0"}},
+      {"Zoom Out (TR plug-in SDK effect)", {"Long TransType 0"}},
   };
   ASSERT_EQ(want.size(), kSigns.size());
   for (const std::string& sign : kSigns) {
