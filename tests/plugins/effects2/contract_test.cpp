@@ -107,6 +107,28 @@ TEST(Random, TheOldLibrarySequencePerThreadApartFromTheFirstModule)
   EXPECT_EQ(kve::Rand(), 14793);
 }
 
+TEST(Render, TheSameBytesOnEveryThread)
+{
+  // Renders share nothing but their own generator state per thread: Random
+  // Fade on a fresh thread always starts the sequence at seed 1.
+  const int w = 33, h = 21;
+  const auto in = Noise(w, h, 17);
+  auto renderAll = [&] {
+    std::vector<std::vector<uint32_t>> out;
+    for (const std::string& sign : Signs()) out.push_back(TestClip(sign).out(in, w, h, 0.45));
+    return out;
+  };
+  std::vector<std::vector<std::vector<uint32_t>>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back([&] { r = renderAll(); });
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], results[0]);
+
+  std::vector<std::vector<uint32_t>> fresh;
+  std::thread([&] { fresh = renderAll(); }).join();
+  EXPECT_EQ(fresh, results[0]);
+}
+
 struct Library {
   void* handle = dlopen(KVE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
   ~Library()

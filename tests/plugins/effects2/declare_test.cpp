@@ -221,6 +221,51 @@ TEST(Declaration, LinesByteForByte)
   for (size_t i = 0; i < raw.size(); ++i) EXPECT_EQ(std::regex_replace(lines[head + 1 + i], hex, "0x#"), raw[i]);
 }
 
+// The writer's forms that only later effects of the module use: a picture
+// render, DeleteUserData and an Angle field.
+int32_t gInput = -1, gAngle = -1;
+int NoInit(KLInstance*) { return 1; }
+KLPicture* NoPicture(KLInstance*) { return nullptr; }
+void NoDelete(KLInstance*) {}
+const klfx::FieldDecl kLaterFields[] = {
+    kve::InputAField(&gInput),
+    {klfx::FieldType::Angle, &gAngle, "Angle", "Angle", "KLdfHideCurve|KLdfMinLimit|KLdfMaxLimit", -1, 1,
+     "Sets the angle."},
+};
+int DeclareLater(KLInstance* inst)
+{
+  return klfx::DeclareEffect(inst, {.name = "Filters/Special/Later",
+                                    .sign = "Later",
+                                    .description = "Later.",
+                                    .context = "Later",
+                                    .descriptionContext = "Later",
+                                    .init = NoInit,
+                                    .render = NoPicture,
+                                    .deleteUserData = NoDelete,
+                                    .fields = kLaterFields});
+}
+
+TEST(Declaration, FormsOfTheLaterEffects)
+{
+  fake::Host host;
+  EXPECT_EQ(host.declare(DeclareLater), 1);
+  ASSERT_EQ(host.effects.size(), 1u);
+  EXPECT_TRUE(host.rejected.empty()) << host.rejected.front();
+  const std::vector<std::string> want = {
+      "KLEffect obj; obj.Name = \"Filters/Special/Later\"; obj.Sign = \"Later\"; obj.Version = 0x1;",
+      "obj.DescriptionW = (word *)u\"Later.\";",
+      "obj.InitFunction = &fn;",
+      "obj.RenderVideoFunction = &fn;",
+      "obj.DeleteUserData = &fn;",
+      "*((int *)&id) = KLDataFieldAdd( &obj.df, \"Input\", \"InputA\", \"Input A\", KLdfNone );",
+      "*((int *)&id) = KLDataFieldAdd( &obj.df, \"Angle\", \"Angle\", (word *)u\"Angle\", -1.000000,1.000000, "
+      "KLdfHideCurve|KLdfMinLimit|KLdfMaxLimit );",
+      "KLDataFieldHelpbyId( &obj.df, Angle, (word *)u\"Sets the angle.\" );",
+      "EffectAdd( obj );",
+  };
+  EXPECT_EQ(host.effects[0].lines, want);
+}
+
 TEST(Declaration, FieldsAndTextsOfEveryEffect)
 {
   for (const EffectSpec& spec : Expected()) {
