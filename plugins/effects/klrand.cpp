@@ -1,17 +1,13 @@
-// The module's random numbers: the classic linear congruential generator of
-// the old C library (values 0 .. 32767), with one state per thread so that
-// effects that seed it at the start of a render give the same picture on
-// every render thread.
+// The module's random numbers: the old C library's generator (klrand.h),
+// with one state per thread so that effects that seed it at the start of a
+// render give the same picture on every render thread.
 #include "effects.h"
+#include "klrand.h"
 
 namespace {
-thread_local uint32_t state = 1;
+thread_local KLRandState state;
 }
 
-void KLSrand(unsigned seed) { state = seed; }
+void KLSrand(unsigned seed) { state.seed(seed); }
 
-int KLRand()
-{
-  state = state * 214013u + 2531011u;
-  return int((state >> 16) & 0x7FFF);
-}
+int KLRand() { return state.next(); }

@@ -9,89 +9,19 @@
 
 namespace kvt {
 
-namespace {
-
-template <typename T>
-uintptr_t Address(T* pointer)
-{
-  return reinterpret_cast<uintptr_t>(pointer);
-}
-
-uintptr_t Address(KLCallback function) { return reinterpret_cast<uintptr_t>(function); }
-
-// The field id the host stored through the field line that just ran.
-int32_t StoredId(const int32_t* id) { return *static_cast<const volatile int32_t*>(id); }
-
-const char* TypeName(FieldType type)
-{
-  switch (type) {
-  case FieldType::Input: return "Input";
-  case FieldType::Selector: return "Selector";
-  case FieldType::Bool: return "Bool";
-  case FieldType::RGBcolor: return "RGBcolor";
-  case FieldType::Alpha: return "Alpha";
-  case FieldType::Long: return "Long";
-  case FieldType::FloatA: return "FloatA";
-  }
-  return "";
-}
-
-// Every translated text is handed to the line that needs it at once: the next
-// translation overwrites it.
-uintptr_t Translated(KLInstance* inst, const char* context, const char* text)
-{
-  return Address(inst->Services->KLTranslate(inst, context, text));
-}
-
-void DeclareField(KLInstance* inst, const char* context, const FieldDecl& field)
-{
-  const char* type = TypeName(field.type);
-  const uintptr_t id = Address(field.id);
-  switch (field.type) {
-  case FieldType::Input:
-    ScriptPrintf(inst, "*((int *)0x%" PRIXPTR ") = KLDataFieldAdd( &obj.df, \"%s\", \"%s\", \"%s\", %s );", id,
-                 type, field.name, field.label, field.flags);
-    break;
-  case FieldType::Long:
-  case FieldType::FloatA:
-    ScriptPrintf(inst,
-                 "*((int *)0x%" PRIXPTR ") = KLDataFieldAdd( &obj.df, \"%s\", \"%s\", (word *)0x%" PRIXPTR
-                 ", %f,%f, %s );",
-                 id, type, field.name, Translated(inst, context, field.label), field.min, field.max, field.flags);
-    break;
-  default:
-    ScriptPrintf(inst,
-                 "*((int *)0x%" PRIXPTR ") = KLDataFieldAdd( &obj.df, \"%s\", \"%s\", (word *)0x%" PRIXPTR
-                 ", %s );",
-                 id, type, field.name, Translated(inst, context, field.label), field.flags);
-    break;
-  }
-  if (field.help)
-    ScriptPrintf(inst, "KLDataFieldHelpbyId( &obj.df, %d, (word *)0x%" PRIXPTR " );", StoredId(field.id),
-                 Translated(inst, context, field.help));
-  for (const SelItem& item : field.items)
-    ScriptPrintf(inst, "DataFieldSelItemAddById( &obj.df, %d, (word *)0x%" PRIXPTR ", 0x%X );", StoredId(field.id),
-                 Translated(inst, context, item.text), unsigned(item.value));
-}
-
-} // namespace
-
 int DeclareTransition(KLInstance* inst, const TransitionDecl& decl)
 {
   const char* slash = std::strrchr(decl.name, '/');
   const std::string context = slash ? slash + 1 : decl.name;
-  const char* descriptionContext = decl.descriptionContext ? decl.descriptionContext : context.c_str();
-  const unsigned version = 1;
-
-  ScriptPrintf(inst, "KLEffect obj; obj.Name = \"%s\"; obj.Sign = \"%s\"; obj.Version = 0x%X;", decl.name,
-               decl.sign, version);
-  ScriptPrintf(inst, "obj.DescriptionW = (word *)0x%" PRIXPTR ";",
-               Translated(inst, descriptionContext, decl.description));
-  ScriptPrintf(inst, "obj.InitFunction = 0x%" PRIXPTR ";", Address(decl.init));
-  ScriptPrintf(inst, "obj.RenderVideoFunctionRT = 0x%" PRIXPTR ";", Address(decl.render));
-  for (const FieldDecl& field : decl.fields) DeclareField(inst, context.c_str(), field);
-  ScriptPrintf(inst, "EffectAdd( obj );");
-  return 1;
+  klfx::EffectDecl effect{.name = decl.name,
+                          .sign = decl.sign,
+                          .description = decl.description,
+                          .context = context.c_str(),
+                          .descriptionContext = decl.descriptionContext ? decl.descriptionContext : context.c_str(),
+                          .init = decl.init,
+                          .renderRT = decl.render,
+                          .fields = decl.fields};
+  return klfx::DeclareEffect(inst, effect);
 }
 
 void SetLong(KLInstance* inst, int32_t id, int32_t value) { inst->Services->KLParamSetLong(inst, id, 0, value); }

@@ -3,8 +3,8 @@
 #ifndef KVT_TRCOMMON_H
 #define KVT_TRCOMMON_H
 
+#include "kleffectdecl.h"
 #include "klsdk.h"
-#include "klscriptprintf.h"
 
 #include <cstdint>
 #include <cstring>
@@ -15,16 +15,11 @@ namespace kvt {
 // ---------------------------------------------------------------------------
 // Declaration
 
-// Declaration lines go through ScriptPrintf (klscriptprintf.h), which runs
-// each in the declaring instance's own script environment, so that the `obj`
-// of the first line stays visible to the next.
+// Declaration lines are written by the writer every effect module shares
+// (kleffectdecl.h); the table types below are that writer's.
 
-enum class FieldType { Input, Selector, Bool, RGBcolor, Alpha, Long, FloatA };
-
-struct SelItem {
-  const char* text;
-  int32_t value;
-};
+using FieldType = klfx::FieldType;
+using SelItem = klfx::SelItem;
 
 // Range of a Long field: the declared limits and the clamp applied on reading.
 struct LongRange {
@@ -36,22 +31,10 @@ inline constexpr LongRange kDivideRange{1, 8};
 inline constexpr LongRange kBorderWidthRange{0, 10};
 inline constexpr LongRange kBandCountRange{2, 50};
 
-inline constexpr const char* kNoFlags = "KLdfNone";
-inline constexpr const char* kLimitFlags = "KLdfMinLimit|KLdfMaxLimit";
-
-struct FieldDecl {
-  FieldType type;
-  int32_t* id;         // module global that receives the field id
-  const char* name;    // script name
-  const char* label;
-  const char* flags;
-  double min = 0;      // Long and FloatA only
-  double max = 0;
-  const char* help = nullptr;
-  std::span<const SelItem> items = {};
-};
-
-using KLCallback = int (*)(KLInstance*);
+using klfx::kLimitFlags;
+using klfx::kNoFlags;
+using FieldDecl = klfx::FieldDecl;
+using klfx::KLCallback;
 
 struct TransitionDecl {
   const char* name;   // menu path; its last component is the translation context

@@ -1,0 +1,252 @@
+// Three filters of the second effects module beside their nearest libavfilter
+// kin on the same 720 x 576 picture, single-threaded: Brightness & Contrast
+// beside "eq", Sharpen (one pass) beside "unsharp", Edge Detection (Sobel)
+// beside "edgedetect". Ours work on "BGRA"; libavfilter gets the picture
+// converted once to its own format (planar YUV 4:2:0 for eq and unsharp,
+// planar RGB for edgedetect, whose colour mode then filters every channel
+// as ours does). Each benchmark runs both in turn and reports their times
+// per frame and the ratio ours / libavfilter ("ratio" below 1: ours faster).
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "kveffects.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int W = 720, H = 576;
+
+// --- a host just big enough to declare and render the module's effects ---------
+
+struct Host {
+  KLHostServices services{};
+  std::map<std::string, klfx::KLCallback> render, init;
+  std::map<std::string, std::map<std::string, int32_t>> ids; // sign -> field name -> id
+  std::map<int32_t, double> floats;
+  std::map<int32_t, int32_t> longs;
+  std::string sign;
+};
+
+Host* g_host = nullptr;
+
+uintptr_t Hex(const std::string& s) { return uintptr_t(std::stoull(s, nullptr, 16)); }
+
+int Exec(KLInstance*, void*, const char* text)
+{
+  static const std::regex open("^KLEffect obj; obj\\.Name = \"[^\"]*\"; obj\\.Sign = \"([^\"]*)\".*");
+  static const std::regex cb("^obj\\.(InitFunction|RenderVideoFunctionRT) = 0x([0-9A-F]+);$");
+  static const std::regex field("^\\*\\(\\(int \\*\\)0x([0-9A-F]+)\\) = KLDataFieldAdd\\( &obj\\.df, \"[A-Za-z]+\", "
+                                "\"([^\"]*)\".*");
+  std::cmatch m;
+  Host& h = *g_host;
+  if (std::regex_match(text, m, open)) {
+    h.sign = m[1];
+  } else if (std::regex_match(text, m, cb)) {
+    (m[1] == "InitFunction" ? h.init : h.render)[h.sign] = reinterpret_cast<klfx::KLCallback>(Hex(m[2]));
+  } else if (std::regex_match(text, m, field)) {
+    auto& fields = h.ids[h.sign];
+    const int32_t id = int32_t(fields.size());
+    fields[m[2]] = id;
+    *reinterpret_cast<int32_t*>(Hex(m[1])) = id;
+  }
+  return 1;
+}
+
+const char16_t* Translate(KLInstance*, const char*, const char*) { return u""; }
+double GetFloat(KLInstance*, int fn, int, double) { return g_host->floats[fn]; }
+int SetFloat(KLInstance*, int fn, int, double, double v)
+{
+  g_host->floats[fn] = v;
+  return 1;
+}
+int32_t GetLong(KLInstance*, int fn, int) { return g_host->longs[fn]; }
+int32_t SetLong(KLInstance*, int fn, int, int32_t v)
+{
+  g_host->longs[fn] = v;
+  return 1;
+}
+int SetError(KLInstance*, const char*) { return 1; }
+
+// Declares the module, runs the effect's Init and sets the given numbers.
+struct Effect {
+  Host host;
+  KLInstance inst{};
+  klfx::KLCallback run = nullptr;
+
+  Effect(const char* sign, const std::map<std::string, double>& numbers)
+  {
+    host.services.KLExecScriptIn = Exec;
+    host.services.KLTranslate = Translate;
+    host.services.KLParamGetFloat = GetFloat;
+    host.services.KLParamSetFloat = SetFloat;
+    host.services.KLParamGetLong = GetLong;
+    host.services.KLParamSetLong = SetLong;
+    host.services.KLSetLocalError = SetError;
+    inst.Services = &host.services;
+    inst.Context = &inst.CallContext;
+    g_host = &host;
+    kve::Declare(&inst);
+    host.init[sign](&inst);
+    for (const auto& [name, v] : numbers) host.floats[host.ids[sign][name]] = v;
+    run = host.render[sign];
+    inst.Width = W;
+    inst.Height = H;
+    inst.Depth = 32;
+    inst.ClipTime = 0.5;
+  }
+  void operator()(const uint8_t* in, uint8_t* out)
+  {
+    g_host = &host;
+    inst.InputA = const_cast<uint8_t*>(in);
+    inst.Output = out;
+    if (!run(&inst)) std::abort();
+  }
+};
+
+// --- the picture -------------------------------------------------------------
+
+// A smooth picture with noise, bottom-up "BGRA".
+const std::vector<uint8_t>& Bgra()
+{
+  static const std::vector<uint8_t> f = [] {
+    std::mt19937 rng(1);
+    std::vector<uint8_t> b(size_t(W) * H * 4);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        uint8_t* p = &b[(size_t(y) * W + x) * 4];
+        p[0] = uint8_t((x + (rng() & 15)) & 255);
+        p[1] = uint8_t((y + (rng() & 15)) & 255);
+        p[2] = uint8_t(((x + y) / 2 + (rng() & 15)) & 255);
+        p[3] = 255;
+      }
+    return b;
+  }();
+  return f;
+}
+
+// The picture in a libavfilter format.
+AVFrame* Converted(AVPixelFormat format)
+{
+  AVFrame* f = av_frame_alloc();
+  f->width = W;
+  f->height = H;
+  f->format = format;
+  if (av_frame_get_buffer(f, 0) < 0) std::abort();
+  SwsContext* sws = sws_getContext(W, H, AV_PIX_FMT_BGRA, W, H, format, SWS_POINT, nullptr, nullptr, nullptr);
+  const uint8_t* src[1] = {Bgra().data()};
+  const int stride[1] = {W * 4};
+  sws_scale(sws, src, stride, 0, H, f->data, f->linesize);
+  sws_freeContext(sws);
+  return f;
+}
+
+// buffer -> filter -> buffersink, one frame in, one out.
+struct Graph {
+  AVFilterGraph* graph = avfilter_graph_alloc();
+  AVFilterContext* src = nullptr;
+  AVFilterContext* sink = nullptr;
+  AVFrame* in;
+  AVFrame* out = av_frame_alloc();
+  int64_t pts = 0;
+
+  Graph(const char* filter, AVPixelFormat format) : in(Converted(format))
+  {
+    graph->nb_threads = 1;
+    char args[160];
+    std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", W, H, int(format));
+    if (avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "in", args, nullptr, graph) < 0 ||
+        avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph) < 0)
+      std::abort();
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = src;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = sink;
+    if (avfilter_graph_parse_ptr(graph, filter, &inputs, &outputs, nullptr) < 0 ||
+        avfilter_graph_config(graph, nullptr) < 0)
+      std::abort();
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+  }
+  ~Graph()
+  {
+    av_frame_free(&in);
+    av_frame_free(&out);
+    avfilter_graph_free(&graph);
+  }
+  void operator()()
+  {
+    in->pts = pts++;
+    if (av_buffersrc_add_frame_flags(src, in, AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
+        av_buffersink_get_frame(sink, out) < 0)
+      std::abort();
+    av_frame_unref(out);
+  }
+};
+
+void Pair(benchmark::State& state, Effect& ours, Graph& theirs)
+{
+  std::vector<uint8_t> out(Bgra().size());
+  using Clock = std::chrono::steady_clock;
+  Clock::duration a{}, b{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    ours(Bgra().data(), out.data());
+    const auto t1 = Clock::now();
+    theirs();
+    const auto t2 = Clock::now();
+    a += t1 - t0;
+    b += t2 - t1;
+    benchmark::DoNotOptimize(out.data());
+  }
+  const double n = double(state.iterations());
+  const double ms = 1e-6;
+  state.counters["ours_ms"] = std::chrono::duration<double, std::nano>(a).count() * ms / n;
+  state.counters["lavfi_ms"] = std::chrono::duration<double, std::nano>(b).count() * ms / n;
+  state.counters["ratio"] = double(a.count()) / double(b.count());
+}
+
+void BM_BrightnessContrast_vs_eq(benchmark::State& state)
+{
+  Effect ours("Brightness & Contrast (KL plug-in SDK effect)", {{"Brightness", 0.1}, {"Contrast", 0.2}});
+  Graph theirs("eq=brightness=0.1:contrast=1.2", AV_PIX_FMT_YUV420P);
+  Pair(state, ours, theirs);
+}
+
+void BM_Sharpen_vs_unsharp(benchmark::State& state)
+{
+  Effect ours("Sharpen (KL plug-in SDK effect)", {});
+  Graph theirs("unsharp", AV_PIX_FMT_YUV420P);
+  Pair(state, ours, theirs);
+}
+
+void BM_EdgeDetection_vs_edgedetect(benchmark::State& state)
+{
+  Effect ours("Edge Detection (KL plug-in SDK effect)", {});
+  Graph theirs("edgedetect=mode=colormix", AV_PIX_FMT_GBRP);
+  Pair(state, ours, theirs);
+}
+
+} // namespace
+
+BENCHMARK(BM_BrightnessContrast_vs_eq)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sharpen_vs_unsharp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EdgeDetection_vs_edgedetect)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,272 @@
+// Per-pixel colour filters: Brightness & Contrast, Colorize, Threshold and
+// XOR Color.
+#include "kveffects.h"
+
+namespace kve {
+
+namespace {
+
+// --- Brightness & Contrast -----------------------------------------------------
+
+int32_t gBcInput = -1, gBrightness = -1, gContrast = -1, gGamma = -1, gRedGain = -1, gRedOffset = -1,
+        gGreenGain = -1, gGreenOffset = -1, gBlueGain = -1, gBlueOffset = -1;
+
+const FieldDecl kBcFields[] = {
+    InputAField(&gBcInput),
+    {FieldType::FloatA, &gBrightness, "Brightness", "Brightness", kHideCurve, -1, 1, "Sets the brightness of the image."},
+    {FieldType::FloatA, &gContrast, "Contrast", "Contrast", kHideCurve, -1, 1, "Sets the contrast of the image."},
+    {FieldType::FloatA, &gGamma, "Gamma", "Gamma", kHideCurve, -1, 1,
+     "Gamma correction (depends on the brightness of midtone values produced by a device)."},
+    {FieldType::FloatA, &gRedGain, "Red Gain", "Red Gain", kHideCurve, 0.75, 1.25, "Sets the gain for the red channel."},
+    {FieldType::FloatA, &gRedOffset, "Red Offset", "Red Offset", kHideCurve, -0.1, 0.1,
+     "Sets the offset for the red channel."},
+    {FieldType::FloatA, &gGreenGain, "Green Gain", "Green Gain", kHideCurve, 0.75, 1.25,
+     "Sets the gain for the green channel."},
+    {FieldType::FloatA, &gGreenOffset, "Green Offset", "Green Offset", kHideCurve, -0.1, 0.1,
+     "Sets the offset for the green channel."},
+    {FieldType::FloatA, &gBlueGain, "Blue Gain", "Blue Gain", kHideCurve, 0.75, 1.25,
+     "Sets the gain for the blue channel."},
+    {FieldType::FloatA, &gBlueOffset, "Blue Offset", "Blue Offset", kHideCurve, -0.1, 0.1,
+     "Sets the offset for the blue channel."},
+};
+
+int BrightnessContrast_Init(KLInstance* inst)
+{
+  SetFloat(inst, gBrightness, 0);
+  SetFloat(inst, gContrast, 0);
+  SetFloat(inst, gGamma, 0);
+  SetFloat(inst, gRedGain, 1);
+  SetFloat(inst, gRedOffset, 0);
+  SetFloat(inst, gGreenGain, 1);
+  SetFloat(inst, gGreenOffset, 0);
+  SetFloat(inst, gBlueGain, 1);
+  SetFloat(inst, gBlueOffset, 0);
+  return 1;
+}
+
+void FillTable(uint8_t table[256], double brightness, double contrast, double e, double gain, double offset)
+{
+  for (int v = 255; v >= 0; --v) {
+    const double x = std::trunc((v * gain + offset * 255) * (contrast + 1) - contrast * 128 + brightness * 255);
+    if (!(x > 0)) {
+      table[v] = 0;
+      continue;
+    }
+    table[v] = uint8_t(TruncClamp(std::pow(x * 0.00392156862745098, e) * 255 + 0.5, 0, 255));
+  }
+}
+
+int BrightnessContrast_Render(KLInstance* inst)
+{
+  Frame f;
+  if (!BeginRender(inst, &f)) return 0;
+  const double b = ReadFloat(inst, gBrightness, f.t), k = ReadFloat(inst, gContrast, f.t),
+               g = ReadFloat(inst, gGamma, f.t);
+  const double e = 1 / (((g + 1) * 100 + 0.2) * 0.01);
+  uint8_t blue[256], green[256], red[256];
+  FillTable(red, b, k, e, ReadFloat(inst, gRedGain, f.t), ReadFloat(inst, gRedOffset, f.t));
+  FillTable(green, b, k, e, ReadFloat(inst, gGreenGain, f.t), ReadFloat(inst, gGreenOffset, f.t));
+  FillTable(blue, b, k, e, ReadFloat(inst, gBlueGain, f.t), ReadFloat(inst, gBlueOffset, f.t));
+
+  // Through a row buffer, so that input and output may be one buffer.
+  uint8_t* row = static_cast<uint8_t*>(std::malloc(size_t(f.w) * 4 + 4));
+  if (!row) {
+    SetOutOfMemory(inst);
+    return 0;
+  }
+  for (int y = 0; y < f.h; ++y) {
+    std::memcpy(row, f.in + size_t(y) * f.w, size_t(f.w) * 4);
+    uint8_t* out = Bytes(f.out + size_t(y) * f.w);
+    for (int x = 0; x < f.w; ++x) {
+      const uint8_t* p = row + 4 * x;
+      uint8_t* q = out + 4 * x;
+      q[0] = blue[p[0]];
+      q[1] = green[p[1]];
+      q[2] = red[p[2]];
+      q[3] = p[3];
+    }
+  }
+  std::free(row);
+  return 1;
+}
+
+// --- Colorize ------------------------------------------------------------------
+
+int32_t gColInput = -1, gColRed = -1, gColGreen = -1, gColBlue = -1;
+
+const FieldDecl kColorizeFields[] = {
+    InputAField(&gColInput),
+    {FieldType::FloatA, &gColRed, "Red", "Red", kHideCurve, -255, 255, "Sets the spectre for the red channel."},
+    {FieldType::FloatA, &gColGreen, "Green", "Green", kHideCurve, -255, 255, "Sets the spectre for the green channel."},
+    {FieldType::FloatA, &gColBlue, "Blue", "Blue", kHideCurve, -255, 255, "Sets the spectre for the blue channel."},
+};
+
+int Colorize_Init(KLInstance* inst)
+{
+  SetFloat(inst, gColRed, 0);
+  SetFloat(inst, gColGreen, 0);
+  SetFloat(inst, gColBlue, 64);
+  return 1;
+}
+
+int Colorize_Render(KLInstance* inst)
+{
+  Frame f;
+  if (!BeginRender(inst, &f)) return 0;
+  // The range carries no limits; anything beyond +-256 acts the same.
+  const int dr = TruncClamp(ReadFloat(inst, gColRed, f.t), -256, 256);
+  const int dg = TruncClamp(ReadFloat(inst, gColGreen, f.t), -256, 256);
+  const int db = TruncClamp(ReadFloat(inst, gColBlue, f.t), -256, 256);
+  const uint8_t* in = Bytes(f.in);
+  uint8_t* out = Bytes(f.out);
+  for (size_t i = 0; i < f.n; ++i) {
+    out[4 * i] = uint8_t(Clamp255(in[4 * i] + db));
+    out[4 * i + 1] = uint8_t(Clamp255(in[4 * i + 1] + dg));
+    out[4 * i + 2] = uint8_t(Clamp255(in[4 * i + 2] + dr));
+    out[4 * i + 3] = 255;
+  }
+  return 1;
+}
+
+// --- Threshold -----------------------------------------------------------------
+
+// Per channel, blue, green, red: low start, low end, high start, high end.
+int32_t gThInput = -1;
+int32_t gTh[3][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}};
+
+constexpr FieldDecl ThField(int32_t* id, const char* name, const char* label, const char* help)
+{
+  return {FieldType::Long, id, name, label, kLimitFlags, 0, 255, help};
+}
+
+const FieldDecl kThresholdFields[] = {
+    InputAField(&gThInput),
+    ThField(&gTh[2][0], "LowRedStart", "Low Red Start (0..255)", "Sets the low threshold for the red channel (start)."),
+    ThField(&gTh[2][1], "LowRedEnd", "Low Red End (0..255)", "Sets the low threshold for the red channel (end)."),
+    ThField(&gTh[2][2], "HighRedStart", "High Red Start (0..255)",
+            "Sets the high threshold for the red channel (start)."),
+    ThField(&gTh[2][3], "HighRedEnd", "High Red End (0..255)", "Sets the high threshold for the red channel (end)."),
+    ThField(&gTh[1][0], "LowGreenStart", "Low Green Start (0..255)",
+            "Sets the low threshold for the green channel (start)."),
+    ThField(&gTh[1][1], "LowGreenEnd", "Low Green End (0..255)", "Sets the low threshold for the green channel (end)."),
+    ThField(&gTh[1][2], "HighGreenStart", "High Green Start (0..255)",
+            "Sets the high threshold for the green channel (start)."),
+    ThField(&gTh[1][3], "HighGreenEnd", "High Green End (0..255)",
+            "Sets the high threshold for the green channel (end)."),
+    ThField(&gTh[0][0], "LowBlueStart", "Low Blue Start (0..255)",
+            "Sets the low threshold for the blue channel (start)."),
+    ThField(&gTh[0][1], "LowBlueEnd", "Low Blue End (0..255)", "Sets the low threshold for the blue channel (end)."),
+    ThField(&gTh[0][2], "HighBlueStart", "High Blue Start (0..255)",
+            "Sets the high threshold for the blue channel (start)."),
+    ThField(&gTh[0][3], "HighBlueEnd", "High Blue End (0..255)", "Sets the high threshold for the blue channel (end)."),
+};
+
+int Threshold_Init(KLInstance* inst)
+{
+  for (int c : {2, 1, 0}) {
+    SetLong(inst, gTh[c][0], 0);
+    SetLong(inst, gTh[c][1], 0);
+    SetLong(inst, gTh[c][2], 255);
+    SetLong(inst, gTh[c][3], 0);
+  }
+  return 1;
+}
+
+int Threshold_Render(KLInstance* inst)
+{
+  Frame f;
+  if (!BeginRender(inst, &f)) return 0;
+  const double t = ClipTime01(f.t);
+  // One 256-entry map per channel: below low 0, above high 255, else kept.
+  uint8_t map[3][256];
+  for (int c = 0; c < 3; ++c) {
+    int32_t v[4];
+    for (int i = 0; i < 4; ++i) v[i] = ReadLong(inst, gTh[c][i], 0, 255);
+    const int low = int(t * (v[1] - v[0]) + v[0]);
+    const int high = int(t * (v[3] - v[2]) + v[2]);
+    for (int x = 0; x < 256; ++x) map[c][x] = x < low ? 0 : x > high ? 255 : uint8_t(x);
+  }
+  const uint8_t* in = Bytes(f.in);
+  uint8_t* out = Bytes(f.out);
+  for (size_t i = 0; i < f.n; ++i) {
+    out[4 * i] = map[0][in[4 * i]];
+    out[4 * i + 1] = map[1][in[4 * i + 1]];
+    out[4 * i + 2] = map[2][in[4 * i + 2]];
+    out[4 * i + 3] = in[4 * i + 3];
+  }
+  return 1;
+}
+
+// --- XOR Color -----------------------------------------------------------------
+
+int32_t gXorInput = -1, gXorRed = -1, gXorGreen = -1, gXorBlue = -1;
+
+const FieldDecl kXorFields[] = {
+    InputAField(&gXorInput),
+    {FieldType::FloatA, &gXorRed, "RedChannel", "Red", kHideCurve, 0, 255, "Changes the value for the red channel."},
+    {FieldType::FloatA, &gXorGreen, "GreenChannel", "Green", kHideCurve, 0, 255,
+     "Changes the value for the green channel."},
+    {FieldType::FloatA, &gXorBlue, "BlueChannel", "Blue", kHideCurve, 0, 255,
+     "Changes the value for the blue channel."},
+};
+
+int XORColor_Init(KLInstance* inst)
+{
+  SetFloat(inst, gXorBlue, 0, 0.0);
+  SetFloat(inst, gXorGreen, 0, 0.0);
+  SetFloat(inst, gXorRed, 0, 0.0);
+  SetFloat(inst, gXorBlue, 255, 1.0);
+  SetFloat(inst, gXorGreen, 0, 1.0);
+  SetFloat(inst, gXorRed, 255, 1.0);
+  return 1;
+}
+
+// The low byte of the truncated value.
+uint8_t LowByte(double v)
+{
+  if (!(std::fabs(v) < 1e15)) return 0;
+  return uint8_t(int64_t(v) & 0xFF);
+}
+
+int XORColor_Render(KLInstance* inst)
+{
+  Frame f;
+  if (!BeginRender(inst, &f)) return 0;
+  const uint32_t mask = Pixel(LowByte(ReadFloat(inst, gXorBlue, f.t)), LowByte(ReadFloat(inst, gXorGreen, f.t)),
+                              LowByte(ReadFloat(inst, gXorRed, f.t)), 0);
+  // The alpha byte is the input's: every output byte is written.
+  for (size_t i = 0; i < f.n; ++i) f.out[i] = f.in[i] ^ mask;
+  return 1;
+}
+
+} // namespace
+
+int BrightnessContrast_Declare(KLInstance* inst)
+{
+  return DeclareRT(inst, "Filters/ColorAdjust/Brightness & Contrast", "Brightness & Contrast (KL plug-in SDK effect)",
+                   "Adjusts the brightness, contrast and gamma of the image.", "Brightness Contrast",
+                   BrightnessContrast_Init, BrightnessContrast_Render, kBcFields);
+}
+
+int Colorize_Declare(KLInstance* inst)
+{
+  return DeclareRT(inst, "Filters/ColorAdjust/Colorize", "Colorize (KL plug-in SDK effect)",
+                   "Shifts the color channels of the image.", "Colorize", Colorize_Init, Colorize_Render,
+                   kColorizeFields);
+}
+
+int Threshold_Declare(KLInstance* inst)
+{
+  return DeclareRT(inst, "Filters/Color/Threshold", "Threshold (KL plug-in SDK effect)",
+                   "Sets color values beyond the thresholds to their extremes.", "Threshold", Threshold_Init,
+                   Threshold_Render, kThresholdFields);
+}
+
+int XORColor_Declare(KLInstance* inst)
+{
+  return DeclareRT(inst, "Filters/ColorAdjust/XOR Color", "XOR Color (KL plug-in SDK effect)",
+                   "Combines the color channels with a value by exclusive or.", "XORColor", XORColor_Init,
+                   XORColor_Render, kXorFields);
+}
+
+} // namespace kve

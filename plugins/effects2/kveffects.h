@@ -1,0 +1,169 @@
+// The second effects module kpx.kveffects: what its files share. The host
+// reaches the module only through KLDeclare (entry.cpp) and the callback
+// addresses that the declaration lines hand it.
+#ifndef KVE_KVEFFECTS_H
+#define KVE_KVEFFECTS_H
+
+#include "kleffectdecl.h"
+#include "klsdk.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+namespace kve {
+
+using klfx::FieldDecl;
+using klfx::FieldType;
+using klfx::kLimitFlags;
+using klfx::kNoFlags;
+using klfx::SelItem;
+inline constexpr const char* kHideCurve = "KLdfHideCurve";
+inline constexpr const char* kHideContent = "KLdfHideContent";
+
+// Every declare routine in table order; the number of effects declared.
+int Declare(KLInstance* inst);
+
+int BrightnessContrast_Declare(KLInstance* inst);
+int ChaoticFade_Declare(KLInstance* inst);
+int Colorize_Declare(KLInstance* inst);
+int Dither_Declare(KLInstance* inst);
+int EdgeDetection_Declare(KLInstance* inst);
+int Emboss_Declare(KLInstance* inst);
+int Fade_Declare(KLInstance* inst);
+int Histogram_Declare(KLInstance* inst);
+int Maximize_Declare(KLInstance* inst);
+int Denoise_Declare(KLInstance* inst);
+int Minimize_Declare(KLInstance* inst);
+int RandomFade_Declare(KLInstance* inst);
+int Sharpen_Declare(KLInstance* inst);
+int Threshold_Declare(KLInstance* inst);
+int XORColor_Declare(KLInstance* inst);
+
+// ---------------------------------------------------------------------------
+// Declaration
+
+// An effect with an InitFunction and a real-time render; labels, help texts
+// and the description are translated in the one context word of the effect.
+inline int DeclareRT(KLInstance* inst, const char* name, const char* sign, const char* description,
+                     const char* context, klfx::KLCallback init, klfx::KLCallback render,
+                     std::span<const FieldDecl> fields)
+{
+  return klfx::DeclareEffect(inst, {.name = name,
+                                    .sign = sign,
+                                    .description = description,
+                                    .context = context,
+                                    .descriptionContext = context,
+                                    .init = init,
+                                    .renderRT = render,
+                                    .fields = fields});
+}
+
+constexpr FieldDecl InputAField(int32_t* id) { return {FieldType::Input, id, "InputA", "Input A", kNoFlags}; }
+
+// ---------------------------------------------------------------------------
+// Init: defaults, one service call each
+
+inline void SetFloat(KLInstance* inst, int32_t id, double value, double time = 1.0)
+{
+  inst->Services->KLParamSetFloat(inst, id, 0, time, value);
+}
+inline void SetLong(KLInstance* inst, int32_t id, int32_t value) { inst->Services->KLParamSetLong(inst, id, 0, value); }
+inline void SetColor(KLInstance* inst, int32_t id, uint8_t blue, uint8_t green, uint8_t red)
+{
+  const uint8_t colour[4] = {blue, green, red, 255};
+  inst->Services->KLParamSetColor(inst, id, 0, colour, 1.0);
+}
+
+// ---------------------------------------------------------------------------
+// Render
+
+// The buffers of one real-time render: rows bottom-up, w pixels each.
+struct Frame {
+  const uint32_t* in;
+  uint32_t* out;
+  int w;
+  int h;
+  size_t n; // w * h
+  double t; // clip-relative time the parameters are read at
+};
+
+// The start of every render: refuses depths other than 32 (error text set,
+// nothing written) and fills the frame. False means the render returns 0.
+inline bool BeginRender(KLInstance* inst, Frame* f)
+{
+  if (inst->Depth != 32) {
+    inst->Services->KLSetLocalError(inst, "Unsupported pixel size");
+    return false;
+  }
+  f->in = static_cast<const uint32_t*>(inst->InputA);
+  f->out = static_cast<uint32_t*>(inst->Output);
+  f->w = std::max(inst->Width, 0);
+  f->h = std::max(inst->Height, 0);
+  f->n = size_t(f->w) * size_t(f->h);
+  f->t = inst->ClipTime;
+  return true;
+}
+
+inline double ReadFloat(KLInstance* inst, int32_t id, double t)
+{
+  return inst->Services->KLParamGetFloat(inst, id, 0, t);
+}
+// A Long field clamped to its declared range: a script or an old project may
+// hold any number.
+inline int32_t ReadLong(KLInstance* inst, int32_t id, int32_t min, int32_t max)
+{
+  return std::clamp(inst->Services->KLParamGetLong(inst, id, 0), min, max);
+}
+inline int32_t ReadSwitch(KLInstance* inst, int32_t id) { return inst->Services->KLParamGetLong(inst, id, 0); }
+// An RGBcolor field as blue, green, red bytes.
+inline void ReadColor(KLInstance* inst, int32_t id, double t, uint8_t bgr[3])
+{
+  uint8_t colour[4] = {0, 0, 0, 0};
+  inst->Services->KLParamGetColor(inst, id, 0, colour, t);
+  std::memcpy(bgr, colour, 3);
+}
+
+// A number truncated towards zero into lo .. hi; values beyond (and NaN,
+// taken as lo) give the nearer bound instead of an undefined conversion.
+inline int TruncClamp(double v, int lo, int hi)
+{
+  if (!(v > lo)) return lo;
+  if (v >= hi) return hi;
+  return int(v);
+}
+
+// The clip-relative time within the clip: a time a hair outside must not
+// index past a table or overshoot a blend.
+inline double ClipTime01(double t) { return t > 0 ? std::min(t, 1.0) : 0.0; }
+
+inline int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+inline uint8_t* Bytes(uint32_t* p) { return reinterpret_cast<uint8_t*>(p); }
+inline const uint8_t* Bytes(const uint32_t* p) { return reinterpret_cast<const uint8_t*>(p); }
+
+inline uint32_t Pixel(int blue, int green, int red, int alpha)
+{
+  return uint32_t(blue) | uint32_t(green) << 8 | uint32_t(red) << 16 | uint32_t(alpha) << 24;
+}
+
+inline void CopyFrame(const Frame& f)
+{
+  if (f.n && f.out != f.in) std::memmove(f.out, f.in, f.n * sizeof(uint32_t));
+}
+
+inline void SetOutOfMemory(KLInstance* inst) { inst->Services->KLSetLocalError(inst, "Memory allocation error"); }
+
+// ---------------------------------------------------------------------------
+// Random numbers: the old C library's generator, one state per thread of
+// this module.
+
+void Srand(unsigned seed);
+int Rand();
+
+} // namespace kve
+
+#endif

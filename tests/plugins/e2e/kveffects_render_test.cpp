@@ -1,0 +1,158 @@
+// The second effects module as the program loads it from bin/libraries, and
+// its effects as filters over a clip on the track below, rendered by the
+// engine.
+#include "e2efixture.h"
+
+#include <algorithm>
+
+using namespace e2e;
+
+namespace {
+
+struct Row {
+  const char* sign;
+  const char* name;
+};
+
+// The module's built effects, in its order.
+const Row kRows[] = {
+    {"Brightness & Contrast (KL plug-in SDK effect)", "Filters/ColorAdjust/Brightness & Contrast"},
+    {"Chaotic Fade (KL plug-in SDK effect)", "Filters/Fade/Chaotic Fade"},
+    {"Colorize (KL plug-in SDK effect)", "Filters/ColorAdjust/Colorize"},
+    {"Dither (KL plug-in SDK effect)", "Filters/Fade/Dither"},
+    {"Edge Detection (KL plug-in SDK effect)", "Filters/Standard/Edge Detection"},
+    {"Emboss (KL plug-in SDK effect)", "Filters/Standard/Emboss"},
+    {"Fade (KL plug-in SDK effect)", "Filters/Fade/Fade"},
+    {"Histogram (KL plug-in SDK effect)", "Filters/Standard/Histogram"},
+    {"Maximize (KL plug-in SDK effect)", "Filters/Standard/Maximize"},
+    {"Denoise (KL plug-in SDK effect)", "Filters/Standard/Denoise"},
+    {"Minimize (KL plug-in SDK effect)", "Filters/Standard/Minimize"},
+    {"Random Fade (KL plug-in SDK effect)", "Filters/Fade/Random Fade"},
+    {"Sharpen (KL plug-in SDK effect)", "Filters/Standard/Sharpen"},
+    {"Threshold (KL plug-in SDK effect)", "Filters/Color/Threshold"},
+    {"XOR Color (KL plug-in SDK effect)", "Filters/ColorAdjust/XOR Color"},
+};
+
+std::string modulePath() { return librariesDir() + "/kpx.kveffects.so"; }
+
+class KvEffects : public EndToEnd {
+protected:
+  // A two-track timeline: a source on the bottom track over [0, 2] and the
+  // effect over the same span on the track above, its input the bottom track.
+  KLClip* over(const char* sign, const char* source = "Gradient KL2 native")
+  {
+    p = newTimeline(2);
+    below = place(effect(source), track(p, 0), 0, 2);
+    KLClip* c = place(effect(sign), track(p, 1), 0, 2);
+    if (c) setInput(c, "InputA", track(p, 0));
+    return c;
+  }
+  Frame in(double t, int w, int h) { return render(track(p, 0), t, w, h); }
+  Frame out(double t, int w, int h, int depth = 32) { return render(track(p, 1), t, w, h, depth); }
+
+  KLProject* p = nullptr;
+  KLClip* below = nullptr;
+};
+
+TEST_F(KvEffects, LoadedFromTheLibrariesFolderInTheModulesOrder)
+{
+  const std::vector<std::string> log = logLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Library loaded: " + modulePath()), log.end());
+  std::vector<std::string> names;
+  for (const Row& r : kRows) names.push_back(r.name);
+  EXPECT_EQ(effectsLoadedBy(modulePath()), names);
+  // Every declaration line ran: nothing but the effects was logged.
+  for (const std::string& l : loggedWhileLoading(modulePath())) EXPECT_EQ(l.rfind("Effect loaded: '", 0), 0u) << l;
+
+  for (const Row& r : kRows) {
+    const KLEffectClass* cls = effect(r.sign);
+    ASSERT_TRUE(cls);
+    EXPECT_STREQ(cls->Name, r.name);
+    EXPECT_TRUE(cls->active);
+    EXPECT_EQ(cls->Version, 1);
+    EXPECT_TRUE(cls->RenderVideoFunctionRT);
+  }
+  // The group of Histogram holds its two limits.
+  KLProject* t = newTimeline(1);
+  KLClip* c = place(effect("Histogram (KL plug-in SDK effect)"), track(t, 0), 0, 1);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(KLDataFieldItemCount(&c->cls->df, field(c, "Valid Range")), 2);
+}
+
+TEST_F(KvEffects, EveryEffectRendersOverTheClipBelowAndRefusesDeepFrames)
+{
+  const int w = 40, h = 30;
+  for (const Row& r : kRows) {
+    SCOPED_TRACE(r.sign);
+    ASSERT_TRUE(over(r.sign));
+    for (double t : {0.0, 0.7, 1.5}) {
+      const Frame f = out(t, w, h);
+      ASSERT_EQ(f.result, 1) << f.error;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) ASSERT_NE(f.px(x, y), 0xA5A5A5A5u) << "unwritten " << x << "," << y;
+    }
+    const Frame deep = out(0.7, 8, 6, 64);
+    EXPECT_EQ(deep.result, 0);
+    EXPECT_EQ(deep.error, "Unsupported pixel size");
+    EXPECT_EQ(deep.bytes, std::vector<uint8_t>(deep.bytes.size(), 0xA5)) << "nothing written";
+  }
+}
+
+TEST_F(KvEffects, ParametersReachTheEffectsByTheirFields)
+{
+  const int w = 12, h = 9;
+  struct Case {
+    const char* sign;
+    void (*set)(KLClip*);
+    int red, green, blue; // of the solid colour below
+    uint32_t want;        // every pixel, as 0xAARRGGBB
+  };
+  const Case cases[] = {
+      // Defaults give the input.
+      {"Brightness & Contrast (KL plug-in SDK effect)", [](KLClip*) {}, 64, 65, 192, 0xFF4041C0u},
+      {"Brightness & Contrast (KL plug-in SDK effect)", [](KLClip* c) { setConst(c, "Contrast", 1.0); }, 64, 65, 192,
+       0xFF0002FFu},
+      {"Colorize (KL plug-in SDK effect)", [](KLClip* c) { setConst(c, "Red", -255.0); }, 200, 10, 20, 0xFF000A54u},
+      {"Threshold (KL plug-in SDK effect)",
+       [](KLClip* c) {
+         setInt(c, "LowRedStart", 100);
+         setInt(c, "LowRedEnd", 100);
+       },
+       99, 10, 20, 0xFF000A14u},
+      {"Histogram (KL plug-in SDK effect)", [](KLClip*) {}, 100, 100, 100, 0xFF000000u},
+      {"Fade (KL plug-in SDK effect)",
+       [](KLClip* c) {
+         setColor(c, "Color", 255, 0, 0);
+         setConst(c, "Opacity", 0.5);
+       },
+       0, 0, 255, 0xBF7F007Fu}, // halfway: 127 both ways, alpha 127 + 64
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sign);
+    KLClip* clip = over(c.sign, "SolidColor KL2 native");
+    ASSERT_TRUE(clip && below);
+    setColor(below, "Color", c.red, c.green, c.blue);
+    setConst(below, "Alpha", 1.0);
+    c.set(clip);
+    const Frame f = out(1.0, w, h);
+    ASSERT_EQ(f.result, 1) << f.error;
+    EXPECT_EQ(f.px(0, 0), c.want);
+    EXPECT_EQ(f.px(w - 1, h - 1), c.want);
+  }
+}
+
+TEST_F(KvEffects, FadeAndXorFollowTheClipTime)
+{
+  const int w = 16, h = 12;
+  ASSERT_TRUE(over("Fade (KL plug-in SDK effect)"));
+  const Frame start = out(0.0, w, h);
+  ASSERT_EQ(start.result, 1) << start.error;
+  EXPECT_EQ(start.px(3, 4), 0xFF000000u) << "black at the clip start";
+
+  ASSERT_TRUE(over("XOR Color (KL plug-in SDK effect)"));
+  const Frame x = out(0.0, w, h);
+  ASSERT_EQ(x.result, 1) << x.error;
+  EXPECT_TRUE(x == in(0.0, w, h)) << "unchanged at the clip start";
+}
+
+} // namespace

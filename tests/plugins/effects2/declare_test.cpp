@@ -1,0 +1,392 @@
+// What the module tells the host: the declaration lines, the fields with their
+// texts, the translations, and the defaults Init sets.
+#include "testmodule.h"
+
+#include <regex>
+
+namespace {
+
+using Items = std::vector<std::pair<std::string, int32_t>>;
+
+struct FieldSpec {
+  std::string type, name, label, flags;
+  double min = 0, max = 0;
+  std::string help = {}; // empty: no help line
+  Items items = {};
+  std::vector<std::string> members = {};
+};
+
+struct EffectSpec {
+  std::string name, sign, context;
+  std::vector<FieldSpec> fields;
+};
+
+const FieldSpec kInput{"Input", "InputA", "Input A", "KLdfNone"};
+const std::string kLimits = "KLdfMinLimit|KLdfMaxLimit";
+
+FieldSpec Float(std::string name, std::string label, double min, double max, std::string help)
+{
+  return {"FloatA", std::move(name), std::move(label), "KLdfHideCurve", min, max, std::move(help)};
+}
+FieldSpec Threshold(std::string name, std::string label, std::string help)
+{
+  return {"Long", std::move(name), std::move(label), kLimits, 0, 255, std::move(help)};
+}
+std::vector<FieldSpec> FadeFields(const std::string& inOut, const std::string& label, const std::string& help,
+                                  const std::string& colorHelp, bool channels)
+{
+  std::vector<FieldSpec> f = {kInput,
+                              {"Bool", inOut, label, "KLdfNone", 0, 0, help},
+                              {"RGBcolor", "Color", "Contrast Color", "KLdfNone", 0, 0, colorHelp},
+                              {"Alpha", "Opacity", "Opacity", "KLdfHideCurve", 0, 0,
+                               "Sets the transparency of the chosen color."}};
+  if (channels) {
+    f.push_back({"Bool", "Red", "Red", "KLdfNone", 0, 0, "Enables or disables the red channel."});
+    f.push_back({"Bool", "Green", "Green", "KLdfNone", 0, 0, "Enables or disables the green channel."});
+    f.push_back({"Bool", "Blue", "Blue", "KLdfNone", 0, 0, "Enables or disables the blue channel."});
+  }
+  return f;
+}
+
+const std::vector<EffectSpec>& Expected()
+{
+  const std::string dither = "Specifies whether the clip dithers in or out.";
+  const std::string ditherColor = "Specifies a color for the dither effect.";
+  static const std::vector<EffectSpec> specs = {
+      {"Filters/ColorAdjust/Brightness & Contrast", "Brightness & Contrast (KL plug-in SDK effect)",
+       "Brightness Contrast",
+       {kInput, Float("Brightness", "Brightness", -1, 1, "Sets the brightness of the image."),
+        Float("Contrast", "Contrast", -1, 1, "Sets the contrast of the image."),
+        Float("Gamma", "Gamma", -1, 1,
+              "Gamma correction (depends on the brightness of midtone values produced by a device)."),
+        Float("Red Gain", "Red Gain", 0.75, 1.25, "Sets the gain for the red channel."),
+        Float("Red Offset", "Red Offset", -0.1, 0.1, "Sets the offset for the red channel."),
+        Float("Green Gain", "Green Gain", 0.75, 1.25, "Sets the gain for the green channel."),
+        Float("Green Offset", "Green Offset", -0.1, 0.1, "Sets the offset for the green channel."),
+        Float("Blue Gain", "Blue Gain", 0.75, 1.25, "Sets the gain for the blue channel."),
+        Float("Blue Offset", "Blue Offset", -0.1, 0.1, "Sets the offset for the blue channel.")}},
+      {"Filters/Fade/Chaotic Fade", "Chaotic Fade (KL plug-in SDK effect)", "Chaotic Fade",
+       FadeFields("ChaoticFadeInOut", "Dither In", dither, ditherColor, false)},
+      {"Filters/ColorAdjust/Colorize", "Colorize (KL plug-in SDK effect)", "Colorize",
+       {kInput, Float("Red", "Red", -255, 255, "Sets the spectre for the red channel."),
+        Float("Green", "Green", -255, 255, "Sets the spectre for the green channel."),
+        Float("Blue", "Blue", -255, 255, "Sets the spectre for the blue channel.")}},
+      {"Filters/Fade/Dither", "Dither (KL plug-in SDK effect)", "Dither",
+       FadeFields("DitherInOut", "Dither In", dither, ditherColor, true)},
+      {"Filters/Standard/Edge Detection", "Edge Detection (KL plug-in SDK effect)", "Edge Detection",
+       {kInput,
+        {"Alpha", "Intensity", "Intensity", "KLdfNone", 0, 0, "Specifies the strength of the effect."},
+        {"Selector", "Direction", "Filter Type", "KLdfNone", 0, 0, "Sets a certain filter type for edge detection.",
+         {{"Sobel", 0}, {"Laplace", 1}}}}},
+      {"Filters/Standard/Emboss", "Emboss (KL plug-in SDK effect)", "Emboss",
+       {kInput,
+        {"Alpha", "Intensity", "Intensity", "KLdfNone", 0, 0, "Specifies the strength of the effect."},
+        {"Selector", "Direction", "Direction", "KLdfNone", 0, 0,
+         "Specifies the direction of the relief's dropping shadow.",
+         {{"North", 0}, {"Northwest", 1}, {"West", 2}, {"Southwest", 3}, {"South", 4}, {"Southeast", 5},
+          {"East", 6}, {"Northeast", 7}}}}},
+      {"Filters/Fade/Fade", "Fade (KL plug-in SDK effect)", "Fade",
+       FadeFields("FadeInOut", "Fade In", "Specifies whether the clip fades in or out.",
+                  "Specifies a color for the fade effect.", true)},
+      {"Filters/Standard/Histogram", "Histogram (KL plug-in SDK effect)", "Histogram",
+       {kInput,
+        {"Long", "Lowest greyvalue", "Lowest Grey Value (0..128)", kLimits, 0, 128},
+        {"Long", "Highest greyvalue", "Highest Grey Value (128..255)", kLimits, 128, 255},
+        {"Vgroup", "Valid Range", "Valid Range", "KLdfHideContent", 0, 0, "Sets the value within the grey scale.", {},
+         {"Lowest greyvalue", "Highest greyvalue"}}}},
+      {"Filters/Standard/Maximize", "Maximize (KL plug-in SDK effect)", "Maximize",
+       {kInput, {"FloatA", "Intensity", "Intensity", kLimits, 1, 10, "Defines the strength of the effect."}}},
+      {"Filters/Standard/Denoise", "Denoise (KL plug-in SDK effect)", "Denoise",
+       {kInput, {"Long", "Intensity", "Intensity (1..11)", kLimits, 1, 11, "Defines the strength of the effect."}}},
+      {"Filters/Standard/Minimize", "Minimize (KL plug-in SDK effect)", "Minimize",
+       {kInput, {"FloatA", "Intensity", "Intensity", kLimits, 1, 10, "Defines the strength of the effect."}}},
+      {"Filters/Fade/Random Fade", "Random Fade (KL plug-in SDK effect)", "RandomFade",
+       FadeFields("FadeInOut", "Dither In", dither, ditherColor, true)},
+      {"Filters/Standard/Sharpen", "Sharpen (KL plug-in SDK effect)", "Sharpen",
+       {kInput,
+        {"Long", "Intensity", "Intensity (1..5)", kLimits, 1, 5, "Specifies the intensity for sharpening the image."}}},
+      {"Filters/Color/Threshold", "Threshold (KL plug-in SDK effect)", "Threshold",
+       {kInput,
+        Threshold("LowRedStart", "Low Red Start (0..255)", "Sets the low threshold for the red channel (start)."),
+        Threshold("LowRedEnd", "Low Red End (0..255)", "Sets the low threshold for the red channel (end)."),
+        Threshold("HighRedStart", "High Red Start (0..255)", "Sets the high threshold for the red channel (start)."),
+        Threshold("HighRedEnd", "High Red End (0..255)", "Sets the high threshold for the red channel (end)."),
+        Threshold("LowGreenStart", "Low Green Start (0..255)",
+                  "Sets the low threshold for the green channel (start)."),
+        Threshold("LowGreenEnd", "Low Green End (0..255)", "Sets the low threshold for the green channel (end)."),
+        Threshold("HighGreenStart", "High Green Start (0..255)",
+                  "Sets the high threshold for the green channel (start)."),
+        Threshold("HighGreenEnd", "High Green End (0..255)", "Sets the high threshold for the green channel (end)."),
+        Threshold("LowBlueStart", "Low Blue Start (0..255)", "Sets the low threshold for the blue channel (start)."),
+        Threshold("LowBlueEnd", "Low Blue End (0..255)", "Sets the low threshold for the blue channel (end)."),
+        Threshold("HighBlueStart", "High Blue Start (0..255)",
+                  "Sets the high threshold for the blue channel (start)."),
+        Threshold("HighBlueEnd", "High Blue End (0..255)", "Sets the high threshold for the blue channel (end).")}},
+      {"Filters/ColorAdjust/XOR Color", "XOR Color (KL plug-in SDK effect)", "XORColor",
+       {kInput, Float("RedChannel", "Red", 0, 255, "Changes the value for the red channel."),
+        Float("GreenChannel", "Green", 0, 255, "Changes the value for the green channel."),
+        Float("BlueChannel", "Blue", 0, 255, "Changes the value for the blue channel.")}},
+  };
+  return specs;
+}
+
+TEST(Declaration, SendsTheBuiltEffectsInTheModuleOrder)
+{
+  for (const char* hostName : {KL_HOST_NAME, "Kelmora", ""}) {
+    SCOPED_TRACE(hostName);
+    fake::Host host;
+    host.hostName = hostName;
+    EXPECT_EQ(host.declare(kve::Declare), int(Expected().size()));
+    EXPECT_TRUE(host.rejected.empty()) << host.rejected.front();
+    EXPECT_FALSE(host.foreignKey);
+    ASSERT_EQ(host.effects.size(), Expected().size());
+    for (size_t i = 0; i < host.effects.size(); ++i) {
+      const fake::Effect& e = host.effects[i];
+      EXPECT_EQ(e.name, Expected()[i].name);
+      EXPECT_EQ(e.sign, Expected()[i].sign);
+      EXPECT_EQ(e.sign, Signs()[i]);
+      EXPECT_EQ(e.version, 1u);
+      EXPECT_TRUE(e.added);
+      EXPECT_NE(e.init, nullptr);
+      EXPECT_NE(e.render, nullptr);
+      EXPECT_FALSE(e.hasRenderPicture);
+      EXPECT_FALSE(e.hasDeleteUserData);
+      EXPECT_EQ(e.lines, Module().effects[i].lines) << "the same lines under any host name";
+    }
+  }
+}
+
+TEST(Declaration, LinesByteForByte)
+{
+  // Histogram shows every line form but the selector's: Long fields without
+  // help, a group with its help and then its members by their stored ids.
+  const std::vector<std::string> histogram = {
+      "KLEffect obj; obj.Name = \"Filters/Standard/Histogram\"; obj.Sign = \"Histogram (KL plug-in SDK effect)\"; "
+      "obj.Version = 0x1;",
+      "obj.DescriptionW = (word *)u\"Stretches the contrast of every color channel.\";",
+      "obj.InitFunction = &fn;",
+      "obj.RenderVideoFunctionRT = &fn;",
+      "*((int *)&id) = KLDataFieldAdd( &obj.df, \"Input\", \"InputA\", \"Input A\", KLdfNone );",
+      "*((int *)&id) = KLDataFieldAdd( &obj.df, \"Long\", \"Lowest greyvalue\", (word *)u\"Lowest Grey Value "
+      "(0..128)\", 0.000000,128.000000, KLdfMinLimit|KLdfMaxLimit );",
+      "*((int *)&id) = KLDataFieldAdd( &obj.df, \"Long\", \"Highest greyvalue\", (word *)u\"Highest Grey Value "
+      "(128..255)\", 128.000000,255.000000, KLdfMinLimit|KLdfMaxLimit );",
+      "*((int *)&id) = KLDataFieldAdd( &obj.df, \"Vgroup\", \"Valid Range\", (word *)u\"Valid Range\", "
+      "KLdfHideContent );",
+      "KLDataFieldHelpbyId( &obj.df, Valid Range, (word *)u\"Sets the value within the grey scale.\" );",
+      "DataFieldGroupItemAddById( &obj.df, Valid Range, Lowest greyvalue );",
+      "DataFieldGroupItemAddById( &obj.df, Valid Range, Highest greyvalue );",
+      "EffectAdd( obj );",
+  };
+  EXPECT_EQ(Fx("Histogram (KL plug-in SDK effect)").lines, histogram);
+
+  const std::vector<std::string> edge = {
+      "KLEffect obj; obj.Name = \"Filters/Standard/Edge Detection\"; obj.Sign = \"Edge Detection (KL plug-in SDK "
+      "effect)\"; obj.Version = 0x1;",
+      "obj.DescriptionW = (word *)u\"Shows the edges of the image.\";",
+      "obj.InitFunction = &fn;",
+      "obj.RenderVideoFunctionRT = &fn;",
+      "*((int *)&id) = KLDataFieldAdd( &obj.df, \"Input\", \"InputA\", \"Input A\", KLdfNone );",
+      "*((int *)&id) = KLDataFieldAdd( &obj.df, \"Alpha\", \"Intensity\", (word *)u\"Intensity\", KLdfNone );",
+      "KLDataFieldHelpbyId( &obj.df, Intensity, (word *)u\"Specifies the strength of the effect.\" );",
+      "*((int *)&id) = KLDataFieldAdd( &obj.df, \"Selector\", \"Direction\", (word *)u\"Filter Type\", KLdfNone );",
+      "KLDataFieldHelpbyId( &obj.df, Direction, (word *)u\"Sets a certain filter type for edge detection.\" );",
+      "DataFieldSelItemAddById( &obj.df, Direction, (word *)u\"Sobel\", 0x0 );",
+      "DataFieldSelItemAddById( &obj.df, Direction, (word *)u\"Laplace\", 0x1 );",
+      "EffectAdd( obj );",
+  };
+  EXPECT_EQ(Fx("Edge Detection (KL plug-in SDK effect)").lines, edge);
+
+  // The raw lines of Histogram with every hexadecimal number masked: the ids
+  // the host stored (8000 + field index here) go out in decimal.
+  const std::vector<std::string> raw = {
+      "obj.DescriptionW = (word *)0x#;",
+      "obj.InitFunction = 0x#;",
+      "obj.RenderVideoFunctionRT = 0x#;",
+      "*((int *)0x#) = KLDataFieldAdd( &obj.df, \"Input\", \"InputA\", \"Input A\", KLdfNone );",
+      "*((int *)0x#) = KLDataFieldAdd( &obj.df, \"Long\", \"Lowest greyvalue\", (word *)0x#, 0.000000,128.000000, "
+      "KLdfMinLimit|KLdfMaxLimit );",
+      "*((int *)0x#) = KLDataFieldAdd( &obj.df, \"Long\", \"Highest greyvalue\", (word *)0x#, "
+      "128.000000,255.000000, KLdfMinLimit|KLdfMaxLimit );",
+      "*((int *)0x#) = KLDataFieldAdd( &obj.df, \"Vgroup\", \"Valid Range\", (word *)0x#, KLdfHideContent );",
+      "KLDataFieldHelpbyId( &obj.df, 8003, (word *)0x# );",
+      "DataFieldGroupItemAddById( &obj.df, 8003, 8001 );",
+      "DataFieldGroupItemAddById( &obj.df, 8003, 8002 );",
+      "EffectAdd( obj );",
+  };
+  const std::vector<std::string>& lines = Module().lines;
+  const size_t head = size_t(std::find(lines.begin(), lines.end(), histogram[0]) - lines.begin());
+  ASSERT_LT(head + raw.size(), lines.size());
+  static const std::regex hex("0x[0-9A-F]+");
+  for (size_t i = 0; i < raw.size(); ++i) EXPECT_EQ(std::regex_replace(lines[head + 1 + i], hex, "0x#"), raw[i]);
+}
+
+// The writer's forms that only later effects of the module use: a picture
+// render, DeleteUserData and an Angle field.
+int32_t gInput = -1, gAngle = -1;
+int NoInit(KLInstance*) { return 1; }
+KLPicture* NoPicture(KLInstance*) { return nullptr; }
+void NoDelete(KLInstance*) {}
+const klfx::FieldDecl kLaterFields[] = {
+    kve::InputAField(&gInput),
+    {klfx::FieldType::Angle, &gAngle, "Angle", "Angle", "KLdfHideCurve|KLdfMinLimit|KLdfMaxLimit", -1, 1,
+     "Sets the angle."},
+};
+int DeclareLater(KLInstance* inst)
+{
+  return klfx::DeclareEffect(inst, {.name = "Filters/Special/Later",
+                                    .sign = "Later",
+                                    .description = "Later.",
+                                    .context = "Later",
+                                    .descriptionContext = "Later",
+                                    .init = NoInit,
+                                    .render = NoPicture,
+                                    .deleteUserData = NoDelete,
+                                    .fields = kLaterFields});
+}
+
+TEST(Declaration, FormsOfTheLaterEffects)
+{
+  fake::Host host;
+  EXPECT_EQ(host.declare(DeclareLater), 1);
+  ASSERT_EQ(host.effects.size(), 1u);
+  EXPECT_TRUE(host.rejected.empty()) << host.rejected.front();
+  const std::vector<std::string> want = {
+      "KLEffect obj; obj.Name = \"Filters/Special/Later\"; obj.Sign = \"Later\"; obj.Version = 0x1;",
+      "obj.DescriptionW = (word *)u\"Later.\";",
+      "obj.InitFunction = &fn;",
+      "obj.RenderVideoFunction = &fn;",
+      "obj.DeleteUserData = &fn;",
+      "*((int *)&id) = KLDataFieldAdd( &obj.df, \"Input\", \"InputA\", \"Input A\", KLdfNone );",
+      "*((int *)&id) = KLDataFieldAdd( &obj.df, \"Angle\", \"Angle\", (word *)u\"Angle\", -1.000000,1.000000, "
+      "KLdfHideCurve|KLdfMinLimit|KLdfMaxLimit );",
+      "KLDataFieldHelpbyId( &obj.df, Angle, (word *)u\"Sets the angle.\" );",
+      "EffectAdd( obj );",
+  };
+  EXPECT_EQ(host.effects[0].lines, want);
+}
+
+TEST(Declaration, FieldsAndTextsOfEveryEffect)
+{
+  for (const EffectSpec& spec : Expected()) {
+    SCOPED_TRACE(spec.sign);
+    const fake::Effect& e = Fx(spec.sign);
+    ASSERT_EQ(e.fields.size(), spec.fields.size());
+    for (size_t i = 0; i < spec.fields.size(); ++i) {
+      const FieldSpec& want = spec.fields[i];
+      const fake::Field& got = e.fields[i];
+      SCOPED_TRACE(want.name);
+      EXPECT_EQ(got.type, want.type);
+      EXPECT_EQ(got.name, want.name);
+      EXPECT_EQ(got.label, want.label);
+      EXPECT_EQ(got.flags, want.flags);
+      EXPECT_EQ(got.ranged, want.type == "Long" || want.type == "FloatA");
+      EXPECT_EQ(got.min, want.min);
+      EXPECT_EQ(got.max, want.max);
+      EXPECT_EQ(got.hasHelp, !want.help.empty());
+      EXPECT_EQ(got.help, want.help);
+      EXPECT_EQ(got.items, want.items);
+      EXPECT_EQ(got.members, want.members);
+    }
+  }
+}
+
+TEST(Declaration, EachTranslationIsSentBeforeTheNextIsAskedFor)
+{
+  fake::Host host;
+  host.declare(kve::Declare);
+  const auto& tr = host.translations;
+  ASSERT_FALSE(tr.empty());
+  // The line sent right after a translation is the one that prints it (the
+  // fake host reads the text as the line runs, so a text overwritten by a
+  // later translation would show in the fields' texts too).
+  for (size_t k = 0; k < tr.size(); ++k) {
+    ASSERT_LT(tr[k].linesBefore, host.lines.size());
+    EXPECT_NE(host.lines[tr[k].linesBefore].find("(word *)0x"), std::string::npos) << tr[k].text;
+    if (k + 1 < tr.size()) {
+      EXPECT_GT(tr[k + 1].linesBefore, tr[k].linesBefore) << tr[k].text;
+    }
+  }
+
+  // Per effect: the description, then every label, help and item text but
+  // the Input's, in line order, all in the effect's one context word.
+  size_t k = 0;
+  for (size_t i = 0; i < Expected().size(); ++i) {
+    const EffectSpec& spec = Expected()[i];
+    SCOPED_TRACE(spec.sign);
+    std::vector<std::string> texts = {host.effects[i].description};
+    for (const FieldSpec& f : spec.fields) {
+      if (f.type == "Input") continue;
+      texts.push_back(f.label);
+      if (!f.help.empty()) texts.push_back(f.help);
+      for (const auto& item : f.items) texts.push_back(item.first);
+    }
+    for (const std::string& text : texts) {
+      ASSERT_LT(k, tr.size());
+      EXPECT_EQ(tr[k].effect, int(i));
+      EXPECT_EQ(tr[k].text, text);
+      EXPECT_EQ(tr[k].context, spec.context) << text;
+      ++k;
+    }
+  }
+  EXPECT_EQ(k, tr.size());
+}
+
+TEST(Init, SetsTheDefaultsInOrder)
+{
+  const std::vector<std::string> fade = {"Long FadeInOut 1", "Color Color 0 0 0 @1", "Float Opacity 1 @1",
+                                         "Long Red 1", "Long Green 1", "Long Blue 1"};
+  std::vector<std::string> dither = fade;
+  dither[0] = "Long DitherInOut 1";
+  std::vector<std::string> threshold;
+  for (const char* c : {"Red", "Green", "Blue"})
+    for (const auto& [f, v] : std::vector<std::pair<std::string, int>>{
+             {"LowStart", 0}, {"LowEnd", 0}, {"HighStart", 255}, {"HighEnd", 0}}) {
+      std::string name = f.substr(0, f[0] == 'L' ? 3 : 4) + c + f.substr(f[0] == 'L' ? 3 : 4);
+      threshold.push_back("Long " + name + " " + std::to_string(v));
+    }
+  const std::map<std::string, std::vector<std::string>> want = {
+      {"Brightness & Contrast (KL plug-in SDK effect)",
+       {"Float Brightness 0 @1", "Float Contrast 0 @1", "Float Gamma 0 @1", "Float Red Gain 1 @1",
+        "Float Red Offset 0 @1", "Float Green Gain 1 @1", "Float Green Offset 0 @1", "Float Blue Gain 1 @1",
+        "Float Blue Offset 0 @1"}},
+      {"Chaotic Fade (KL plug-in SDK effect)",
+       {"Long ChaoticFadeInOut 1", "Color Color 0 0 0 @1", "Float Opacity 1 @1"}},
+      {"Colorize (KL plug-in SDK effect)", {"Float Red 0 @1", "Float Green 0 @1", "Float Blue 64 @1"}},
+      {"Dither (KL plug-in SDK effect)", dither},
+      {"Edge Detection (KL plug-in SDK effect)", {"Float Intensity 0.2 @1", "Long Direction 0"}},
+      {"Emboss (KL plug-in SDK effect)", {"Float Intensity 0.1 @1", "Long Direction 5"}},
+      {"Fade (KL plug-in SDK effect)", fade},
+      {"Histogram (KL plug-in SDK effect)", {"Long Lowest greyvalue 32", "Long Highest greyvalue 224"}},
+      {"Maximize (KL plug-in SDK effect)", {"Float Intensity 3 @1"}},
+      {"Denoise (KL plug-in SDK effect)", {"Long Intensity 3"}},
+      {"Minimize (KL plug-in SDK effect)", {"Float Intensity 3 @1"}},
+      {"Random Fade (KL plug-in SDK effect)", fade},
+      {"Sharpen (KL plug-in SDK effect)", {"Long Intensity 1"}},
+      {"Threshold (KL plug-in SDK effect)", threshold},
+      {"XOR Color (KL plug-in SDK effect)",
+       {"Float BlueChannel 0 @0", "Float GreenChannel 0 @0", "Float RedChannel 0 @0", "Float BlueChannel 255 @1",
+        "Float GreenChannel 0 @1", "Float RedChannel 255 @1"}},
+  };
+  ASSERT_EQ(want.size(), Signs().size());
+  for (const std::string& sign : Signs()) {
+    SCOPED_TRACE(sign);
+    const fake::Effect& e = Fx(sign);
+    int result = 0;
+    const fake::Clip clip = Module().init(e, &result);
+    EXPECT_EQ(result, 1);
+    // Field ids in the recorded calls replaced by the field names.
+    std::vector<std::string> calls;
+    for (const std::string& call : clip.calls) {
+      const size_t from = call.find(' ') + 1, to = call.find(' ', from);
+      const int32_t id = std::stoi(call.substr(from, to - from));
+      std::string name = "?";
+      for (const fake::Field& f : e.fields)
+        if (f.id == id) name = f.name;
+      calls.push_back(call.substr(0, from) + name + call.substr(to));
+    }
+    EXPECT_EQ(calls, want.at(sign));
+  }
+}
+
+} // namespace

@@ -1,0 +1,118 @@
+// A small stand-in for the host, enough to declare, initialise and render the
+// second effects module: a service table of fakes, a script "host" that
+// understands the declaration line forms, and clips whose parameters a test
+// sets by field name.
+#ifndef TESTS_EFFECTS2_FAKEHOST_H
+#define TESTS_EFFECTS2_FAKEHOST_H
+
+#include "klsdk.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fake {
+
+using Callback = int (*)(KLInstance*);
+
+struct Field {
+  std::string type, name, label, flags;
+  bool ranged = false;
+  double min = 0, max = 0;
+  bool hasHelp = false;
+  std::string help;
+  std::vector<std::pair<std::string, int32_t>> items;
+  std::vector<std::string> members; // names of a group's fields
+  int32_t id = -1;
+};
+
+struct Effect {
+  std::string name, sign, description;
+  unsigned version = 0;
+  Callback init = nullptr;
+  Callback render = nullptr;
+  bool hasRenderPicture = false;
+  bool hasDeleteUserData = false;
+  std::vector<Field> fields;
+  bool added = false; // reached EffectAdd
+  // The declaration's lines with every address replaced by what it names:
+  // (word *)u"text" for translated texts, &id for field ids, &fn for
+  // callbacks, field names for the ids in help, item and group lines.
+  std::vector<std::string> lines;
+
+  int32_t id(std::string_view name) const; // -1 when the effect has no such field
+};
+
+struct Translation {
+  int effect; // index of the declaration that asked
+  std::string context, text;
+  size_t linesBefore; // lines sent before the translation was asked for
+};
+
+// Parameter values of one clip, keyed by field id.
+struct Clip {
+  struct Key {
+    double time;
+    double value[3];
+  };
+  std::map<int32_t, int32_t> longs;
+  std::map<int32_t, std::vector<Key>> keys; // numbers, and colours as bytes
+  // The setter calls in order: "Long <id> <value>", "Float <id> <value> @<time>",
+  // "Color <id> <b> <g> <r> @<time>".
+  std::vector<std::string> calls;
+
+  void setKey(int32_t id, double time, double v0, double v1 = 0, double v2 = 0);
+  // Keys interpolated linearly, held before the first and after the last.
+  void valueAt(int32_t id, double t, double out[3]) const;
+};
+
+class Host {
+public:
+  Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  KLHostServices services{};
+  const char* hostName = KL_HOST_NAME;
+
+  // Runs a module entry with a declaration instance (kind 102).
+  int declare(Callback entry);
+
+  std::vector<std::string> lines;    // every line as sent
+  std::vector<std::string> rejected; // lines the script host did not understand, with the reason
+  std::vector<Effect> effects;       // every declaration, in order
+  std::vector<Translation> translations;
+  bool foreignKey = false; // a line ran with a key other than the declaring instance
+
+  const Effect& effect(std::string_view sign) const; // fails the test when missing
+
+  // Runs the effect's Init on a new clip (kind 2) and returns the clip.
+  Clip init(const Effect& effect, int* result = nullptr);
+
+  int exec(const char* line);
+};
+
+void prepare(KLInstance& inst, KLHostServices* services, int kind);
+void release(KLInstance& inst);
+
+inline constexpr uint32_t kSentinel = 0x5E5E5E5Eu;
+
+struct RenderResult {
+  int result = 0;
+  std::vector<uint32_t> out; // w x h pixels (twice that for depth 64), pre-filled with kSentinel
+  std::string error;
+};
+
+// Renders the effect over the input (w x h pixels) at clip time t.
+RenderResult render(Host& host, const Effect& effect, const Clip& clip, const std::vector<uint32_t>& in, int w, int h,
+                    double t, int depth = 32);
+// The same with one buffer as input and output, as a host may pass it.
+int renderInPlace(Host& host, const Effect& effect, const Clip& clip, std::vector<uint32_t>& frame, int w, int h,
+                  double t);
+
+} // namespace fake
+
+#endif
