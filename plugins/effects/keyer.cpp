@@ -70,7 +70,8 @@ uint8_t* at(const KLPicture* p, int x, int y)
 
 int KeyHue(int red, int green, int blue)
 {
-  if (red < green && blue < green) return red + blue == 0 ? 510 : ((510 - red) * red + (510 + blue) * blue) / (red + blue);
+  if (red < green && blue < green)
+    return red + blue == 0 ? 510 : ((510 - red) * red + (510 + blue) * blue) / (red + blue);
   if (red >= green && blue < red) {
     if (green == 0 && blue == 0) return 0;
     const int h = green - blue;
@@ -198,7 +199,8 @@ int UniKeyer_Declare(KLInstance* inst)
     ScriptPrintf(inst, "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"Bool\", \"%s Enable\", \"Enable\" );",
                  KL_ADDR(k.enable), k.name);
     if (k.colour)
-      ScriptPrintf(inst, "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"RGBColor\", \"Color\", \"%s\", KLdfHideCurve );",
+      ScriptPrintf(inst,
+                   "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"RGBColor\", \"Color\", \"%s\", KLdfHideCurve );",
                    KL_ADDR(&id.color), uniKeyerLabels.color);
     ScriptPrintf(inst, "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"FloatA\", \"%s\", \"%s\", %s );",
                  KL_ADDR(k.field), k.name, k.label, limited);

@@ -88,7 +88,8 @@ TEST(AlphaEx, GrowingNeverLowersShrinkingNeverRaises)
   // the smooth kernel's centre turns negative), over an uneven alpha.
   Pic in = makePic(9, 7);
   for (int r = 0; r < 7; ++r)
-    for (int x = 0; x < 9; ++x) px(in.get(), x, r)[3] = uint8_t((x * 97 + r * 31) % 7 == 0 ? 0 : (x * 53 + r * 29) % 256);
+    for (int x = 0; x < 9; ++x)
+      px(in.get(), x, r)[3] = uint8_t((x * 97 + r * 31) % 7 == 0 ? 0 : (x * 53 + r * 29) % 256);
   for (int mode : {0, 1, 2})
     for (double value : {0.02, 0.05, 0.1, 0.3, -0.02, -0.05, -0.1, -0.3}) {
       SCOPED_TRACE(testing::Message() << "mode " << mode << " value " << value);
