@@ -106,7 +106,7 @@ int spread(const uint8_t* p)
 
 // One channel of the blending mode; sb and sf are the colour spreads of the
 // background and foreground pixels (Test6 weighs by them).
-int blend(int mode, int b, int f, int sb, int sf)
+inline int blend(int mode, int b, int f, int sb, int sf)
 {
   switch (mode) {
   case kModeMultiply: return f * b / 255;
@@ -131,6 +131,55 @@ int blend(int mode, int b, int f, int sb, int sf)
   default: return f;
   }
 }
+
+// What a row of the foreground area needs besides its pixels.
+struct Span {
+  int source, method;
+  float opacity;
+  bool clamped; // "Opaque" source or "Premultiplied" method: weigh by the opacity
+  int e;        // the opacity on the 4096 scale
+  bool keepClear;
+};
+
+// One row of the foreground area: fp the foreground's pixels, q the
+// output's, which hold the background's colour and the matte's alpha. The
+// mode is fixed per instantiation, so the pixel loop carries no switch.
+template <int Mode>
+void blendRow(const Span& s, const uint8_t* fp, uint8_t* q, int n)
+{
+  for (int i = 0; i < n; ++i, fp += 4, q += 4) {
+    int alpha = q[3];
+    if (s.method > kMethodInverted) {
+      const int a = methodValue(fp, s.source);
+      if (s.method == kMethodMax) alpha = std::max(alpha, a);
+      else if (s.method == kMethodMin) alpha = std::min(alpha, a);
+      else alpha = alpha * a / 255;
+    } else if (s.method == kMethodInverted) {
+      alpha = 255 - alpha;
+    }
+    const int o = int(float(alpha) * s.opacity);
+    q[3] = uint8_t(o);
+    if (s.keepClear && o == 0) continue;
+    const int sb = Mode == kModeTest6 ? spread(q) : 0, sf = Mode == kModeTest6 ? spread(fp) : 0;
+    int v[3];
+    for (int c = 0; c < 3; ++c) v[c] = blend(Mode, q[c], fp[c], sb, sf);
+    if (o >= 255) {
+      for (int c = 0; c < 3; ++c) q[c] = uint8_t(v[c]);
+      continue;
+    }
+    const int cw = o * 4096 / 255, dw = 4096 - cw;
+    for (int c = 0; c < 3; ++c)
+      q[c] = uint8_t(s.clamped ? std::min(q[c] * dw + v[c] * s.e, 1044480) >> 12 : (q[c] * dw + v[c] * cw) >> 12);
+  }
+}
+
+using RowBlender = void (*)(const Span&, const uint8_t*, uint8_t*, int);
+// By blending mode; a value outside the twelve blends as Normal.
+const RowBlender kRowBlenders[12] = {
+  blendRow<kModeNormal>,  blendRow<kModeMultiply>, blendRow<kModeScreen>,    blendRow<kModeLighten>,
+  blendRow<kModeDarken>,  blendRow<kModeDifference>, blendRow<kModeTest6>,   blendRow<kModeCombine>,
+  blendRow<kModeHeavy>,   blendRow<kModeSubScreen>, blendRow<kModeTest7>,    blendRow<kModeOverlay>,
+};
 
 // The common pixel work of BlendCompose and PasterCompose into out, which
 // has bg's row length. `keepClear`: a pixel of opacity 0 keeps bg's colour.
@@ -158,40 +207,19 @@ bool compose(const KLPicture* bg, const KLPicture* fg, const KLPicture* matte, f
   }
 
   const Rect m = meet(rectOf(matte), b);
-  if (source >= 0)
-    for (int y = m.y0; y < m.y1; ++y)
-      for (int x = m.x0; x < m.x1; ++x) outAt(x, y)[3] = uint8_t(matteValue(at(matte, x, y), source));
+  if (source >= 0 && m.x0 < m.x1)
+    for (int y = m.y0; y < m.y1; ++y) {
+      const uint8_t* p = at(matte, m.x0, y);
+      uint8_t* q = outAt(m.x0, y);
+      for (int x = m.x0; x < m.x1; ++x, p += 4, q += 4) q[3] = uint8_t(matteValue(p, source));
+    }
 
-  const bool clamped = source == kSourceOpaque || method == kMethodPremultiplied;
-  const int e = int(opacity * 4096);
+  const Span span{source, method, opacity, source == kSourceOpaque || method == kMethodPremultiplied,
+                  int(opacity * 4096), keepClear};
+  const auto row = kRowBlenders[mode >= 0 && mode < 12 ? mode : kModeNormal];
   const Rect f = meet(rectOf(fg), b);
   for (int y = f.y0; y < f.y1; ++y) {
-    for (int x = f.x0; x < f.x1; ++x) {
-      const uint8_t* fp = at(fg, x, y);
-      uint8_t* q = outAt(x, y);
-      int alpha = q[3];
-      if (method > kMethodInverted) {
-        const int a = methodValue(fp, source);
-        if (method == kMethodMax) alpha = std::max(alpha, a);
-        else if (method == kMethodMin) alpha = std::min(alpha, a);
-        else alpha = alpha * a / 255;
-      } else if (method == kMethodInverted) {
-        alpha = 255 - alpha;
-      }
-      const int o = int(float(alpha) * opacity);
-      q[3] = uint8_t(o);
-      if (keepClear && o == 0) continue;
-      const int sb = mode == kModeTest6 ? spread(q) : 0, sf = mode == kModeTest6 ? spread(fp) : 0;
-      int v[3];
-      for (int c = 0; c < 3; ++c) v[c] = blend(mode, q[c], fp[c], sb, sf);
-      if (o >= 255) {
-        for (int c = 0; c < 3; ++c) q[c] = uint8_t(v[c]);
-        continue;
-      }
-      const int cw = o * 4096 / 255, dw = 4096 - cw;
-      for (int c = 0; c < 3; ++c)
-        q[c] = uint8_t(clamped ? std::min(q[c] * dw + v[c] * e, 1044480) >> 12 : (q[c] * dw + v[c] * cw) >> 12);
-    }
+    if (f.x0 < f.x1) row(span, at(fg, f.x0, y), outAt(f.x0, y), f.x1 - f.x0);
     if (inst->Services->KLRenderAborted(inst)) return false;
   }
   return true;
