@@ -20,7 +20,13 @@ int (*const kDeclarations[])(KLInstance*) = {
   SolidColor_Declare, // "SolidColor KL2 native", any host
   Blur_Declare,       // "Blur 1.0 (KL2)", any host
   Gradient_Declare,   // "Gradient KL2 native", any host
+  Bluescreen_Declare, // "Bluescreen KL2 native", any host
+  PasterTool_Declare, // "Paster KL2 native", Kelmora
   Mix_Declare,        // "Mix KL2 native", any host
+  Overlay_Declare,    // "Overlay for TR4", any host
+  ColorKeyer_Declare, // "Color Keyer TR5 native", any host; "Color Keyer KL1 native", Kelmora
+  AlphaEx_Declare,    // "AlphaEx KL2 native", Kelmora
+  UniKeyer_Declare,   // "UniKeyer KL1 native", Kelmora
 };
 
 } // namespace

@@ -26,6 +26,12 @@ int SolidColor_Declare(KLInstance* inst);
 int Blur_Declare(KLInstance* inst);
 int Gradient_Declare(KLInstance* inst);
 int Mix_Declare(KLInstance* inst);
+int Bluescreen_Declare(KLInstance* inst);
+int PasterTool_Declare(KLInstance* inst);
+int Overlay_Declare(KLInstance* inst);
+int ColorKeyer_Declare(KLInstance* inst);
+int AlphaEx_Declare(KLInstance* inst);
+int UniKeyer_Declare(KLInstance* inst);
 
 // ---------------------------------------------------------------------------
 // Callbacks (their addresses go into the declaration lines)
@@ -41,9 +47,86 @@ KLPicture* Gradient_RenderVideo(KLInstance* inst);
 int Mix_Init(KLInstance* inst);
 KLPicture* Mix_RenderVideo(KLInstance* inst);
 
+int Overlay_Init(KLInstance* inst);
+KLPicture* Overlay_RenderVideo(KLInstance* inst);
+int Overlay_RenderVideoRT(KLInstance* inst);
+int PasterTool_Init(KLInstance* inst);
+KLPicture* PasterTool_RenderVideo(KLInstance* inst);
+int Bluescreen_Init(KLInstance* inst);
+KLPicture* Bluescreen_RenderVideo(KLInstance* inst);
+int Bluescreen_RenderVideoRT(KLInstance* inst);
+int ColorKeyerTR5_Init(KLInstance* inst);
+int ColorKeyerTR5_RenderVideoRT(KLInstance* inst);
+int ColorKeyerKL1_Init(KLInstance* inst);
+KLPicture* ColorKeyerKL1_RenderVideo(KLInstance* inst);
+int AlphaEx_Init(KLInstance* inst);
+KLPicture* AlphaEx_RenderVideo(KLInstance* inst);
+int UniKeyer_Init(KLInstance* inst);
+KLPicture* UniKeyer_RenderVideo(KLInstance* inst);
+
+// ---------------------------------------------------------------------------
+// Compositing routines other effects reuse
+
 // Blends two pictures of any size and place into the union of their
 // rectangles; weight is the second picture's share.
 KLPicture* MixPictures(const KLPicture* a, const KLPicture* b, float weight, KLInstance* inst);
+
+// Opacity sources, methods and blending modes of the Overlay family, by the
+// values of their selector items.
+enum BlendSource { kSourceRed, kSourceGreen, kSourceBlue, kSourceAlpha, kSourceIntensity, kSourceOpaque };
+enum BlendMethod { kMethodNormal, kMethodPremultiplied, kMethodInverted, kMethodMax, kMethodMin, kMethodProduct };
+enum BlendMode {
+  kModeNormal,
+  kModeMultiply,
+  kModeScreen,
+  kModeLighten,
+  kModeDarken,
+  kModeDifference,
+  kModeTest6,
+  kModeCombine,
+  kModeHeavy,
+  kModeSubScreen,
+  kModeTest7,
+  kModeOverlay
+};
+
+// Lays fg over bg into out, which is written with bg's row length at bg's
+// offsets (out must be at least bg's size); the matte's channel chosen by
+// source gives each pixel's opacity. Null when the render was cancelled or a
+// picture cannot be composed (the call's error then says why).
+KLPicture* BlendCompose(const KLPicture* bg, const KLPicture* fg, const KLPicture* matte, float opacity,
+                        int source, int method, int mode, KLInstance* inst, KLPicture* out);
+// The same into a new picture of bg's size and place; pixels that end fully
+// transparent keep bg's colour exactly.
+KLPicture* PasterCompose(const KLPicture* bg, const KLPicture* fg, const KLPicture* mask, float opacity,
+                         int source, int method, int mode, KLInstance* inst);
+
+// Keys the blue (green) areas of keyed out and lays the rest over dest, which
+// holds the background on entry. 1 done, 0 failed or cancelled.
+int ScreenKeyBlue(KLInstance* inst, KLPicture* dest, const KLPicture* keyed, float delta1, float delta2,
+                  float opacity, float shrink, float noise, float aspect);
+int ScreenKeyGreen(KLInstance* inst, KLPicture* dest, const KLPicture* keyed, float delta1, float delta2,
+                   float opacity, float shrink, float noise, float aspect);
+
+// Lays keyed over bg (or over transparent black) where its colour is far
+// enough from key (blue in bits 0-7, green 8-15, red 16-23); opacity ramps
+// from a1 at distance t1 to a2 at t2 (0-255 each).
+KLPicture* ColorKeyPictures(KLInstance* inst, const KLPicture* bg, const KLPicture* keyed, uint32_t key, int t1,
+                            int a1, int t2, int a2);
+
+// Grow (radius > 0) or shrink (radius < 0) the opaque area of the alpha by
+// radius pixels across, radius / pixel aspect down, with three kernel shapes.
+KLPicture* AlphaMorphSmooth(KLInstance* inst, const KLPicture* pic, double radius, double pixelAspect);
+KLPicture* AlphaMorphSteep(KLInstance* inst, const KLPicture* pic, double radius, double pixelAspect);
+KLPicture* AlphaMorphHalo(KLInstance* inst, const KLPicture* pic, double radius, double pixelAspect);
+
+// The Keyer's pieces: the hue of a colour on a scale of 1530 steps (red 0,
+// yellow 255, green 510, cyan 765, blue 1020, magenta 1275), the mask of the
+// enabled keys as a copy of bg carrying it in its alpha, and the foreground
+// laid over that copy through the mask.
+int KeyHue(int red, int green, int blue);
+KLPicture* KeyerMask(KLInstance* inst, const KLPicture* bg, const KLPicture* fg, uint32_t key);
+int KeyerComposite(KLInstance* inst, KLPicture* result, const KLPicture* fg);
 
 // ---------------------------------------------------------------------------
 // Raster helpers (32-bit plane only)

@@ -24,7 +24,10 @@ const Row kTavrinEffects[] = {
     {"SolidColor KL2 native", "Sources/Solid Color"},
     {"Blur 1.0 (KL2)", "Filters/Standard/Blur"},
     {"Gradient KL2 native", "Sources/Gradient"},
+    {"Bluescreen KL2 native", "Filters/Standard/Bluescreen"},
     {"Mix KL2 native", "Transitions/Dissolve/Mix"},
+    {"Overlay for TR4", "Filters/Standard/Overlay"},
+    {"Color Keyer TR5 native", "Filters/Standard/Color Keyer"},
 };
 
 // The same module under "Kelmora": the Kelmora-only rows join, the any-host
@@ -34,7 +37,14 @@ const Row kKelmoraEffects[] = {
     {"SolidColor KL2 native", "Sources/Solid Color"},
     {"Blur 1.0 (KL2)", "Filters/Blur"},
     {"Gradient KL2 native", "Sources/Gradient"},
+    {"Bluescreen KL2 native", "Compositing/Bluescreen"},
+    {"Paster KL2 native", "Compositing/Paster tool"},
     {"Mix KL2 native", "Compositing/Mix"},
+    {"Overlay for TR4", "Filters/Overlay"},
+    {"Color Keyer TR5 native", "Filters/Standard/Color Keyer"},
+    {"Color Keyer KL1 native", "Compositing/Color Keyer"},
+    {"AlphaEx KL2 native", "Filters/AlphaEx"},
+    {"UniKeyer KL1 native", "Compositing/Keyer"},
 };
 
 // The transitions module declares the same under every host; Center Zoom goes
@@ -149,9 +159,14 @@ TEST_F(Loading, HostKelmoraAddsItsRows)
 {
   const std::string path = kelmoraModule();
   EXPECT_EQ(effectsLoadedBy(path), names(kKelmoraEffects));
-  // Copy is new; the others repeat Signs the program's host registered
-  // first, which stay the active ones.
-  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 3, 4}));
+  // The Kelmora-only rows are new; the others repeat Signs the program's
+  // host registered first, which stay the active ones.
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 3, 4, 6, 7, 8}));
+  for (const std::string& l : loggedWhileLoading(path)) {
+    if (l.rfind("Effect loaded: '", 0) != 0) {
+      EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");
+    }
+  }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,22 @@ void nameCallbacks(FakeHost& h)
     {reinterpret_cast<const void*>(&Gradient_RenderVideo), "Gradient_RenderVideo"},
     {reinterpret_cast<const void*>(&Mix_Init), "Mix_Init"},
     {reinterpret_cast<const void*>(&Mix_RenderVideo), "Mix_RenderVideo"},
+    {reinterpret_cast<const void*>(&Bluescreen_Init), "Bluescreen_Init"},
+    {reinterpret_cast<const void*>(&Bluescreen_RenderVideo), "Bluescreen_RenderVideo"},
+    {reinterpret_cast<const void*>(&Bluescreen_RenderVideoRT), "Bluescreen_RenderVideoRT"},
+    {reinterpret_cast<const void*>(&PasterTool_Init), "PasterTool_Init"},
+    {reinterpret_cast<const void*>(&PasterTool_RenderVideo), "PasterTool_RenderVideo"},
+    {reinterpret_cast<const void*>(&Overlay_Init), "Overlay_Init"},
+    {reinterpret_cast<const void*>(&Overlay_RenderVideo), "Overlay_RenderVideo"},
+    {reinterpret_cast<const void*>(&Overlay_RenderVideoRT), "Overlay_RenderVideoRT"},
+    {reinterpret_cast<const void*>(&ColorKeyerTR5_Init), "ColorKeyerTR5_Init"},
+    {reinterpret_cast<const void*>(&ColorKeyerTR5_RenderVideoRT), "ColorKeyerTR5_RenderVideoRT"},
+    {reinterpret_cast<const void*>(&ColorKeyerKL1_Init), "ColorKeyerKL1_Init"},
+    {reinterpret_cast<const void*>(&ColorKeyerKL1_RenderVideo), "ColorKeyerKL1_RenderVideo"},
+    {reinterpret_cast<const void*>(&AlphaEx_Init), "AlphaEx_Init"},
+    {reinterpret_cast<const void*>(&AlphaEx_RenderVideo), "AlphaEx_RenderVideo"},
+    {reinterpret_cast<const void*>(&UniKeyer_Init), "UniKeyer_Init"},
+    {reinterpret_cast<const void*>(&UniKeyer_RenderVideo), "UniKeyer_RenderVideo"},
   };
   for (auto [fn, name] : fns) h.names[uintptr_t(fn)] = name;
 }
@@ -134,6 +152,228 @@ Lines mix(const char* name)
   };
 }
 
+// Selector items by field id, with translated texts, values from 0.
+Lines itemsById(int field, const char* context, std::initializer_list<const char*> names)
+{
+  Lines out;
+  unsigned v = 0;
+  for (const char* n : names) {
+    char line[256];
+    std::snprintf(line, sizeof line, "DataFieldSelItemAddById( &eff.df, %d, (word *)T[%s:%s], 0x%X );", field, context,
+                  n, v++);
+    out.push_back(line);
+  }
+  return out;
+}
+
+// Selector items by field name, with plain texts, values from 0.
+Lines itemsByName(const char* field, std::initializer_list<const char*> names)
+{
+  Lines out;
+  unsigned v = 0;
+  for (const char* n : names) {
+    char line[256];
+    std::snprintf(line, sizeof line, "DataFieldSelItemAdd( &eff.df, \"%s\", \"%s\", 0x%X );", field, n, v++);
+    out.push_back(line);
+  }
+  return out;
+}
+
+Lines join(std::initializer_list<Lines> blocks);
+
+const std::initializer_list<const char*> kSources = {"R", "G", "B", "Alpha", "Intensity", "Opaque"};
+const std::initializer_list<const char*> kModes = {"Normal",     "Multiply", "Screen",    "Lighten",
+                                                   "Darken",     "Difference", "Test6",   "Combine",
+                                                   "Heavy",      "SubScreen",  "Test7",   "Overlay"};
+
+Lines bluescreen(const char* name)
+{
+  const auto hidden = [](const char* f) {
+    return std::string("KLDataFieldAdd( &eff.df, \"FloatA\", \"") + f + "\", (word *)T[Bluescreen:" + f +
+           "], 0.0, 1.0, KLdfBothLimits|KLdfHideCurve, 0xFF00FF );";
+  };
+  return join({
+    {
+      "KLEffect eff;",
+      "eff.Sign = \"Bluescreen KL2 native\";",
+      std::string("eff.Name = \"") + name + "\";",
+      "eff.Version = 1;",
+      "eff.DescriptionW = (word *)T[Bluescreen:Replaces blue or green color in the image with background image.];",
+      "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+      "eff.Type = \"Filter\";",
+      "eff.InitFunction = Bluescreen_Init;",
+      "eff.RenderVideoFunction = Bluescreen_RenderVideo;",
+      "eff.RenderVideoFunctionRT = Bluescreen_RenderVideoRT;",
+      "DataFieldAdd( &eff.df, \"Input\", \"Background\" );",
+      "DataFieldAdd( &eff.df, \"Input\", \"Input\" );",
+      "KLDataFieldAdd( &eff.df, \"FloatA\", \"Delta1\", (word *)T[Bluescreen:Delta1], 0.0, 1.0, KLdfBothLimits, "
+      "0xFFFF00 );",
+      hidden("Delta2"),
+      hidden("Shrink"),
+      hidden("Noiseclean"),
+      hidden("Opacity"),
+      "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"Keymode\", (word *)T[Bluescreen:Keymode], 0x0 );",
+    },
+    itemsById(7, "Bluescreen", {"Bluescreen", "Greenscreen"}),
+    {"EffectAdd( eff );"},
+  });
+}
+
+const Lines kPaster = join({
+  {
+    "KLEffect eff;",
+    "eff.Sign = \"Paster KL2 native\";",
+    "eff.Name = \"Compositing/Paster tool\";",
+    "eff.Version = 1;",
+    "eff.Description = (char *)S[Lays foreground image on the background by specified method.];",
+    "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+    "eff.InitFunction = PasterTool_Init;",
+    "eff.RenderVideoFunction = PasterTool_RenderVideo;",
+    "DataFieldAdd( &eff.df, \"Input\", \"Background\" );",
+    "DataFieldAdd( &eff.df, \"Input\", \"Foreground\" );",
+    "DataFieldAdd( &eff.df, \"Input\", \"Mask\" );",
+    "DataFieldAdd( &eff.df, \"Alpha\", \"Opacity\" );",
+    "DataFieldAdd( &eff.df, \"Selector\", \"Opacity Source\" );",
+  },
+  itemsByName("Opacity Source", kSources),
+  {"DataFieldAdd( &eff.df, \"Selector\", \"Opacity Method\" );"},
+  itemsByName("Opacity Method", {"Normal", "Premultiplied", "Inverted", "Max(A,eA)", "Min(A,eA)", "A*eA"}),
+  {"DataFieldAdd( &eff.df, \"Selector\", \"Blending Mode\" );"},
+  itemsByName("Blending Mode", kModes),
+  {"EffectAdd( eff );"},
+});
+
+Lines overlay(const char* name)
+{
+  return join({
+    {
+      "KLEffect eff;",
+      "eff.Sign = \"Overlay for TR4\";",
+      std::string("eff.Name = \"") + name + "\";",
+      "eff.Version = 1;",
+      "eff.DescriptionW = (word *)T[Overlay:Lays foreground image on the background by specified method.];",
+      "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+      "eff.Type = \"Filter\";",
+      "eff.InitFunction = Overlay_Init;",
+      "eff.RenderVideoFunction = Overlay_RenderVideo;",
+      "eff.RenderVideoFunctionRT = Overlay_RenderVideoRT;",
+      "*(int *)ID = DataFieldAdd( &eff.df, \"Input\", \"Background\" );",
+      "*(int *)ID = DataFieldAdd( &eff.df, \"Input\", \"Foreground\" );",
+      "*(int *)ID = KLDataFieldAdd( &eff.df, \"Alpha\", \"Opacity\", (word *)T[Overlay:Opacity], "
+      "KLdfBothLimits|KLdfHideCurve );",
+      "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"Opacity Source\", (word *)T[Overlay:Opacity Source], "
+      "0x0 );",
+    },
+    itemsById(3, "Overlay", kSources),
+    {"*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"Opacity Method\", (word *)T[Overlay:Opacity Method], "
+     "0x0 );"},
+    itemsById(4, "Overlay", {"Normal", "Premultiplied", "Inverted"}),
+    {"*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"Blending Mode\", (word *)T[Overlay:Blending Mode], "
+     "0x0 );"},
+    itemsById(5, "Overlay", kModes),
+    {"EffectAdd( eff );"},
+  });
+}
+
+const Lines kColorKeyerTR5 = {
+  "KLEffect eff;",
+  "eff.Sign = \"Color Keyer TR5 native\";",
+  "eff.Name = \"Filters/Standard/Color Keyer\";",
+  "eff.Version = 1;",
+  "eff.DescriptionW = (word *)T[ColorKeyer:Replaces areas of specified color in the foreground image with "
+  "background];",
+  "eff.InitFunction = ColorKeyerTR5_Init;",
+  "eff.RenderVideoFunctionRT = ColorKeyerTR5_RenderVideoRT;",
+  "eff.Type = \"Filter\";",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Input\", (word *)T[ColorKeyer:Input], 0x0 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Background\", (word *)T[ColorKeyer:Background], 0x0 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"RGBColor\", \"Color\", (word *)T[ColorKeyer:Color], KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"D1\", (word *)T[ColorKeyer:Threshold1], "
+  "KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"D2\", (word *)T[ColorKeyer:Threshold2], "
+  "KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Alpha\", \"Opacity\", (word *)T[ColorKeyer:Opacity], KLdfHideCurve );",
+  "EffectAdd( eff );",
+};
+
+const Lines kColorKeyerKL1 = {
+  "KLEffect eff;",
+  "eff.Sign = \"Color Keyer KL1 native\";",
+  "eff.Name = \"Compositing/Color Keyer\";",
+  "eff.Version = 1;",
+  "eff.Description = (char *)S[Replaces areas of keyed color in the foreground image with background];",
+  "eff.InitFunction = ColorKeyerKL1_Init;",
+  "eff.RenderVideoFunction = ColorKeyerKL1_RenderVideo;",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Background\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Keyed input\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"RGBColor\", \"Color\", \"Key color\", KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"D1\", \"Lower threshold\", "
+  "KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Alpha\", \"A1\", \"Non-Keyed area opacity\", KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"D2\", \"Upper threshold\", "
+  "KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Alpha\", \"A2\", \"Keyed area opacity\", KLdfHideCurve );",
+  "EffectAdd( eff );",
+};
+
+const Lines kAlphaEx = join({
+  {
+    "KLEffect eff;",
+    "eff.Sign = \"AlphaEx KL2 native\";",
+    "eff.Name = \"Filters/AlphaEx\";",
+    "eff.Version = 1;",
+    "eff.Description = (char *)S[Comments...];",
+    "eff.InitFunction = AlphaEx_Init;",
+    "eff.RenderVideoFunction = AlphaEx_RenderVideo;",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Input\", \"Background\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Value\", \"Shrink/Expand value\", 0x0 );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"AffectColor\", \"Color\" );",
+  },
+  itemsByName("AffectColor", {"Not affected", "R=G=B=A", "Combine"}),
+  {"*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"Mode\", \"Mode\" );"},
+  itemsByName("Mode", {"Smooth", "Steep", "Halo"}),
+  {"EffectAdd( eff );"},
+});
+
+const Lines kKeyer = join({
+  {
+    "KLEffect eff;",
+    "eff.Sign = \"UniKeyer KL1 native\";",
+    "eff.Name = \"Compositing/Keyer\";",
+    "eff.Version = 1;",
+    "eff.Description = (char *)S[No comments];",
+    "eff.InitFunction = UniKeyer_Init;",
+    "eff.RenderVideoFunction = UniKeyer_RenderVideo;",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Background\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Foreground\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Bool\", \"Hue Enable\", \"Enable\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Hue\", \"Hue/Opacity\", "
+    "KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve );",
+    "KLDataFieldAdd( &eff.df, \"VGroup\", \"Hue group\", 0x0 );",
+    "DataFieldGroupItemAdd( &eff.df, \"Hue group\", 0x2 );",
+    "DataFieldGroupItemAdd( &eff.df, \"Hue group\", 0x3 );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Bool\", \"Lightness Enable\", \"Enable\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Lightness\", \"Lightness/Opacity\", "
+    "KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve );",
+    "KLDataFieldAdd( &eff.df, \"VGroup\", \"Lightness group\", 0x0 );",
+    "DataFieldGroupItemAdd( &eff.df, \"Lightness group\", 0x5 );",
+    "DataFieldGroupItemAdd( &eff.df, \"Lightness group\", 0x6 );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Bool\", \"Difference Enable\", \"Enable\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"RGBColor\", \"Color\", \"Color\", KLdfHideCurve );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Difference\", \"Difference/Opacity\", "
+    "KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve );",
+    "KLDataFieldAdd( &eff.df, \"VGroup\", \"Difference group\", 0x0 );",
+    "DataFieldGroupItemAdd( &eff.df, \"Difference group\", 0x8 );",
+    "DataFieldGroupItemAdd( &eff.df, \"Difference group\", 0x9 );",
+    "DataFieldGroupItemAdd( &eff.df, \"Difference group\", 0xA );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"Combine\", \"Combination\" );",
+  },
+  itemsByName("Combine", {"Use minimal opacity", "Use maximal opacity", "Use average opacity"}),
+  {"*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Shrink\", \"Alpha Shrink\", "
+   "KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve );",
+   "EffectAdd( eff );"},
+});
+
 Lines join(std::initializer_list<Lines> blocks)
 {
   Lines out;
@@ -145,16 +385,23 @@ Lines join(std::initializer_list<Lines> blocks)
 
 TEST(Declare, LinesUnderEachHostName)
 {
-  const Lines tavrin = join({kSolid, blur("Filters/Standard/Blur"), kGradient, mix("Transitions/Dissolve/Mix")});
-  const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kGradient, mix("Compositing/Mix")});
-  const Lines other = join({kSolid, blur("Filters/Blur"), kGradient, mix("Compositing/Mix")});
+  const Lines tavrin =
+    join({kSolid, blur("Filters/Standard/Blur"), kGradient, bluescreen("Filters/Standard/Bluescreen"),
+          mix("Transitions/Dissolve/Mix"), overlay("Filters/Standard/Overlay"), kColorKeyerTR5});
+  const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kGradient, bluescreen("Compositing/Bluescreen"),
+                              kPaster, mix("Compositing/Mix"), overlay("Filters/Overlay"), kColorKeyerTR5,
+                              kColorKeyerKL1, kAlphaEx, kKeyer});
+  const Lines other = join({kSolid, blur("Filters/Blur"), kGradient, bluescreen("Compositing/Bluescreen"),
+                            mix("Compositing/Mix"), overlay("Filters/Overlay"), kColorKeyerTR5});
   const struct {
     const char* host;
     const Lines& expected;
-    int effects;
+    int icons;
+    std::vector<int> lastColours; // Mix's 20 colours among the compositing icons
   } cases[] = {
-    {"Tavrin", tavrin, 4}, {"tAVRIN", tavrin, 4},   {"Kelmora", kelmora, 5},
-    {"KELMORA", kelmora, 5}, {"Tavrin5", other, 4}, {nullptr, other, 4},
+    {"Tavrin", tavrin, 6, {47, 20, 43}},         {"tAVRIN", tavrin, 6, {47, 20, 43}},
+    {"Kelmora", kelmora, 8, {47, 43, 20, 43}}, {"KELMORA", kelmora, 8, {47, 43, 20, 43}},
+    {"Tavrin5", other, 6, {47, 20, 43}},       {nullptr, other, 6, {47, 20, 43}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host ? c.host : "(no host name)");
@@ -165,8 +412,9 @@ TEST(Declare, LinesUnderEachHostName)
     EXPECT_EQ(h.lines, c.expected);
     EXPECT_TRUE(h.faults.empty()) << h.faults.front();
     EXPECT_TRUE(h.evalLines.empty());
-    ASSERT_EQ(int(h.iconColours.size()), c.effects);
-    EXPECT_EQ(h.iconColours.back(), 20); // Mix's icon
+    ASSERT_EQ(int(h.iconColours.size()), c.icons);
+    const std::vector<int> last(h.iconColours.end() - std::ptrdiff_t(c.lastColours.size()), h.iconColours.end());
+    EXPECT_EQ(last, c.lastColours);
   }
 }
 
@@ -182,7 +430,7 @@ TEST(Declare, AddressesArePrintedInFull)
     EXPECT_EQ(l.find("<fn>"), std::string::npos) << l;
     callbacks += l.find("Function = ") != std::string::npos;
   }
-  EXPECT_EQ(callbacks, 10);
+  EXPECT_EQ(callbacks, 23);
   bool wide = false;
   for (const std::string& l : h.rawLines)
     if (l.rfind("eff.InitFunction = 0x", 0) == 0) wide |= l.size() > std::string("eff.InitFunction = 0x12345678;").size();
@@ -218,6 +466,59 @@ TEST(Declare, InitGivesNewClipsTheirDefaults)
     EXPECT_EQ(c.init(&h.inst), 1);
     EXPECT_EQ(h.floatKeys, c.floats);
     EXPECT_EQ(h.colorKeys, c.colours);
+    EXPECT_EQ(h.inputSets, c.inputs);
+  }
+}
+
+TEST(Declare, CompositingInitDefaults)
+{
+  using Key = FakeHost::FloatKey;
+  using Colour = FakeHost::ColorKey;
+  using Set = std::pair<int, int32_t>;
+  const struct {
+    const char* name;
+    int (*init)(KLInstance*);
+    std::vector<Key> floats;
+    std::vector<Colour> colours;
+    std::vector<Set> longs;
+    std::vector<std::pair<int, intptr_t>> inputs;
+  } cases[] = {
+    {"Overlay", Overlay_Init, {{2, 0.5, 1.0}}, {}, {{3, 3}}, {}},
+    {"Paster", PasterTool_Init, {{3, 0.5, 1.0}}, {}, {{4, 3}}, {}},
+    {"Bluescreen",
+     Bluescreen_Init,
+     {{2, 0.0, 0.25}, {3, 0.25, 0.0}, {4, 0.5, 0.0}, {5, 0.75, 0.1}, {6, 1.0, 1.0}},
+     {},
+     {},
+     {}},
+    {"Color Keyer TR5",
+     ColorKeyerTR5_Init,
+     {{3, 0.0, 0.2}, {5, 0.25, 1.0}, {4, 0.75, 0.4}},
+     {{2, {255, 200, 0}, 0.5}},
+     {},
+     {}},
+    {"Color Keyer KL1",
+     ColorKeyerKL1_Init,
+     {{3, 0.0, 0.2}, {4, 0.25, 0.0}, {5, 0.75, 0.4}, {6, 1.0, 1.0}},
+     {{2, {255, 0, 0}, 0.5}},
+     {},
+     {}},
+    {"AlphaEx", AlphaEx_Init, {{1, 0.0, 0.1}}, {}, {{2, 1}}, {{0, FakeHost::kPreviousTrack}}},
+    {"Keyer",
+     UniKeyer_Init,
+     {{3, 0.0, 1.0}, {6, 0.7, 1.0}, {10, 0.0, 0.0}, {10, 1.0, 1.0}, {13, 0.75, 0.0}},
+     {{9, {255, 0, 0}, 0.5}},
+     {},
+     {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost h;
+    h.inst.CallContext.Kind = KL_CALL_CLIP;
+    EXPECT_EQ(c.init(&h.inst), 1);
+    EXPECT_EQ(h.floatKeys, c.floats);
+    EXPECT_EQ(h.colorKeys, c.colours);
+    EXPECT_EQ(h.longSets, c.longs);
     EXPECT_EQ(h.inputSets, c.inputs);
   }
 }

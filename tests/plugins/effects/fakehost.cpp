@@ -178,6 +178,11 @@ struct FakeServices {
     auto it = host().longs.find(fn);
     return it == host().longs.end() ? 0 : it->second;
   }
+  static int32_t setLong(KLInstance*, int fn, int, int32_t value)
+  {
+    host().longSets.push_back({fn, value});
+    return 1;
+  }
   static void* getInput(KLInstance*, int fn, int)
   {
     auto it = host().inputs.find(fn);
@@ -244,6 +249,7 @@ FakeHost::FakeHost(const char* hostName)
   services.KLParamGetInput = FakeServices::getInput;
   services.KLParamSetInput = FakeServices::setInput;
   services.KLParamGetLong = FakeServices::getLong;
+  services.KLParamSetLong = FakeServices::setLong;
   services.KLPreviousTrack = FakeServices::previousTrack;
   services.KLGeoBounds = FakeServices::geoBounds;
   services.GeoGetCurves = FakeServices::geoGetCurves;

@@ -59,6 +59,7 @@ public:
   };
   std::vector<ColorKey> colorKeys;
   std::vector<std::pair<int, intptr_t>> inputSets;
+  std::vector<std::pair<int, int32_t>> longSets;
   std::vector<std::pair<int, double>> floatQueries; // (field, time) of every KLParamGetFloat
   std::vector<double> renderTimes;
 

@@ -57,7 +57,7 @@ TEST(EffectsModule, DeclaresAndRendersThroughItsLines)
   KLPicture* (*render)(KLInstance*) = nullptr;
   bool inMix = false;
   for (const std::string& l : h.rawLines) {
-    if (l == "eff.Sign = \"Mix KL2 native\";") inMix = true;
+    if (l.rfind("eff.Sign = ", 0) == 0) inMix = l == "eff.Sign = \"Mix KL2 native\";";
     const std::string key = "eff.RenderVideoFunction = 0x";
     if (inMix && l.rfind(key, 0) == 0)
       render = reinterpret_cast<KLPicture* (*)(KLInstance*)>(std::strtoull(l.c_str() + key.size(), nullptr, 16));
