@@ -594,9 +594,12 @@ int Source_DialogItemEdit(KLInstance* inst, int field, int)
   return 1;
 }
 
-void Source_DeleteUserData(KLInstance* inst, void*)
+// The host hands the clip's user value along: while a whole timeline goes
+// away the clip's track may no longer answer KLUserDataGet.
+void Source_DeleteUserData(KLInstance* inst, void* userData)
 {
-  auto* rec = reinterpret_cast<MediaFileRecord*>(inst->Services->KLUserDataGet(inst));
+  auto* rec = static_cast<MediaFileRecord*>(userData);
+  if (!rec) rec = reinterpret_cast<MediaFileRecord*>(inst->Services->KLUserDataGet(inst));
   if (!rec) return;
   inst->Services->KLUserDataSet(inst, 0);
   MediaFileRecord* dead = nullptr;

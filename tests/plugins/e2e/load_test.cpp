@@ -23,6 +23,8 @@ struct Row {
 const Row kTavrinEffects[] = {
     {"SolidColor KL2 native", "Sources/Solid Color"},
     {"Blur 1.0 (KL2)", "Filters/Standard/Blur"},
+    {"TR5 VideoSource [qox]", "Sources/Video Source"},
+    {"TR5 AudioSource [qox]", "Sources/Audio Source"},
     {"Gradient KL2 native", "Sources/Gradient"},
     {"Mix KL2 native", "Transitions/Dissolve/Mix"},
 };
@@ -33,6 +35,7 @@ const Row kKelmoraEffects[] = {
     {"Copy (KL2)", "Filters/Copy"},
     {"SolidColor KL2 native", "Sources/Solid Color"},
     {"Blur 1.0 (KL2)", "Filters/Blur"},
+    {"Media Source KL2 native", "Sources/Media Source"},
     {"Gradient KL2 native", "Sources/Gradient"},
     {"Mix KL2 native", "Compositing/Mix"},
 };
@@ -139,9 +142,9 @@ TEST_F(Loading, HostKelmoraAddsItsRows)
 {
   const std::string path = kelmoraModule();
   EXPECT_EQ(effectsLoadedBy(path), names(kKelmoraEffects));
-  // Copy is new; the others repeat Signs the program's host registered
-  // first, which stay the active ones.
-  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 3, 4}));
+  // Copy and Media Source are new; the others repeat Signs the program's
+  // host registered first, which stay the active ones.
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 5}));
 }
 
 } // namespace
