@@ -17,24 +17,25 @@ constexpr uint32_t kGoodEnough = 64; // a cost below this ends the search
 
 int ceil16(int v) { return (v + 15) & ~15; }
 
-// (a * (32768 - w) + b * w) >> 15 over n bytes, 16 at a time.
+// (a * (32768 - w) + b * w) >> 15 over n bytes, 16 at a time, written as
+// a + floor((b - a) * w / 32768): the high half of (2 (b - a)) * w, which
+// fits the signed 16-bit multiply for every w below 32768, gives the same
+// byte as the scalar form.
 void mixBytesSimd(const uint8_t* a, const uint8_t* b, uint8_t* out, int n, int w)
 {
-  const __m128i weights = _mm_set1_epi32(int((uint32_t(w) << 16) | uint32_t(kOne - w)));
+  const __m128i weight = _mm_set1_epi16(int16_t(w));
   const __m128i zero = _mm_setzero_si128();
   int i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
     const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
     const __m128i alo = _mm_unpacklo_epi8(va, zero), ahi = _mm_unpackhi_epi8(va, zero);
-    const __m128i blo = _mm_unpacklo_epi8(vb, zero), bhi = _mm_unpackhi_epi8(vb, zero);
-    // Pairs (a, b) against (32768 - w, w): one exact 32-bit sum per byte.
-    const __m128i r0 = _mm_srli_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(alo, blo), weights), 15);
-    const __m128i r1 = _mm_srli_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(alo, blo), weights), 15);
-    const __m128i r2 = _mm_srli_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(ahi, bhi), weights), 15);
-    const __m128i r3 = _mm_srli_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(ahi, bhi), weights), 15);
-    const __m128i lo = _mm_packs_epi32(r0, r1), hi = _mm_packs_epi32(r2, r3);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+    __m128i dlo = _mm_sub_epi16(_mm_unpacklo_epi8(vb, zero), alo);
+    __m128i dhi = _mm_sub_epi16(_mm_unpackhi_epi8(vb, zero), ahi);
+    dlo = _mm_mulhi_epi16(_mm_add_epi16(dlo, dlo), weight);
+    dhi = _mm_mulhi_epi16(_mm_add_epi16(dhi, dhi), weight);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packus_epi16(_mm_add_epi16(alo, dlo), _mm_add_epi16(ahi, dhi)));
   }
   for (; i < n; ++i) out[i] = uint8_t((a[i] * (kOne - w) + b[i] * w) >> 15);
 }
