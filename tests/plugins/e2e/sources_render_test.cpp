@@ -232,8 +232,9 @@ TEST_F(MediaClips, ClipsOfOneFileRenderOnSeveralThreads)
   KLClip* a = placed("shared.e2ev", track(p, 0), 0.0, 2.0);
   KLClip* b = placed("shared.e2ev", track(p, 1), 0.0, 2.0);
   ASSERT_TRUE(a && b);
-  // What a render worker does: the clip's real-time callback without the
-  // model lock, each thread with its own instance and buffer. Each clip takes
+  // What a render worker does: a private copy of the clip, made under the
+  // model lock, and its real-time callback without that lock, each thread
+  // with its own instance and buffer. Each clip takes
   // its reference in a first render of its own: the host's user value has no
   // compare-and-set, so two first renders of one clip at once could both
   // take one.
@@ -241,7 +242,11 @@ TEST_F(MediaClips, ClipsOfOneFileRenderOnSeveralThreads)
   auto renderAll = [&](int t, int count) {
     std::vector<uint32_t> out(size_t(kW * kH));
     for (int i = 0; i < count; ++i) {
-      KLClip* c = (i + t) % 2 ? a : b;
+      KLClip* c = nullptr;
+      {
+        KLLocker lock;
+        c = KLClipCopy((i + t) % 2 ? a : b, 0);
+      }
       const int n = (i * 7 + t) % 50;
       KLInstance inst;
       KLInstanceInit(&inst);
@@ -257,6 +262,9 @@ TEST_F(MediaClips, ClipsOfOneFileRenderOnSeveralThreads)
       inst.Output = out.data();
       if (c->cls->RenderVideoFunctionRT(&inst) != 1 || out[0] != (0xFFC86400u | uint32_t(n))) ++wrong;
       KLInstanceRelease(&inst);
+      KLLocker lock;
+      c->track = nullptr;
+      KLClipFree(c);
     }
   };
   renderAll(0, 2);
