@@ -208,6 +208,29 @@ TEST(SlowMotion, VectorModeMovesABlockHalfway)
   }
 }
 
+TEST(SlowMotion, AGoodEnoughMatchEndsTheSearch)
+{
+  // The later frame holds the block twice: nearly (cost 12) at the vector
+  // (16, 0) and exactly at (0, 20), on a ring further out. The search stops
+  // at the first cost below 64, so the near copy moves halfway: to (24, 16).
+  Scene s;
+  Bytes near = s.block;
+  for (int i = 0; i < 12; ++i) near[size_t(i) * 5] ^= 1;
+  s.later = s.earlier;
+  for (int r = 0; r < 16; ++r) {
+    std::memcpy(&s.later[((16 + r) * s.w + 16) * 4], &s.earlier[((48 + r) * s.w + 48) * 4], 64); // background there
+    std::memcpy(&s.later[((16 + r) * s.w + 32) * 4], &near[r * 64], 64);
+  }
+  s.paste(s.later, 16, 36);
+  Frames e;
+  e.init(s.w, s.h);
+  e.frames[0] = s.earlier;
+  e.frames[1] = s.later;
+  const Bytes out = e.at(0.5, SlowMotion::Vector);
+  for (int r = 0; r < 16; ++r)
+    EXPECT_EQ(std::memcmp(&out[((16 + r) * s.w + 24) * 4], &near[r * 64], 64), 0) << "row " << r;
+}
+
 TEST(SlowMotion, SmallFramesAreOnlyMixed)
 {
   // No wider than a block, or no higher than one: the vector mode mixes.
