@@ -9,15 +9,8 @@
 
 #include <cstdint>
 
-// Input format callbacks. Handles are the format's own values; null is
-// failure.
-typedef int (*KLProbeFunc)(KLInstance* inst, KLMedia* media);
-typedef void* (*KLMediaOpenFunc)(KLInstance* inst, KLMedia* media);
-typedef KLPicture* (*KLVideoGetFrameFunc)(KLInstance* inst, void* handle, double t);
-typedef int (*KLVideoGetFrameBufFunc)(KLInstance* inst, void* handle, double t, uint32_t* pixels,
-                                      int width, int height, int pitch);
-typedef void (*KLMediaCloseFunc)(KLInstance* inst, void* handle);
-typedef KLSound* (*KLAudioGetSegmentFunc)(KLInstance* inst, void* handle, double t0, double t1);
+// Input format callbacks: the module-facing ones come from the plug-in
+// interface (klsdk.h).
 typedef int (*KLGeoLoadFunc)(KLInstance* inst, KLMedia* media);
 // Callbacks whose calls belong to other parts of the program; kept as given.
 typedef void (*KLFormatFunc)(void);

@@ -19,6 +19,9 @@ int (*const kDeclarations[])(KLInstance*) = {
   Copy_Declare,       // "Copy (KL2)", Kelmora
   SolidColor_Declare, // "SolidColor KL2 native", any host
   Blur_Declare,       // "Blur 1.0 (KL2)", any host
+  MediaSource_Declare, // "Media Source KL2 native", Kelmora
+  VideoSource_Declare, // "TR5 VideoSource [qox]", Tavrin
+  AudioSource_Declare, // "TR5 AudioSource [qox]", Tavrin
   Gradient_Declare,   // "Gradient KL2 native", any host
   Bluescreen_Declare, // "Bluescreen KL2 native", any host
   PasterTool_Declare, // "Paster KL2 native", Kelmora

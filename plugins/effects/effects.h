@@ -32,6 +32,9 @@ int Overlay_Declare(KLInstance* inst);
 int ColorKeyer_Declare(KLInstance* inst);
 int AlphaEx_Declare(KLInstance* inst);
 int UniKeyer_Declare(KLInstance* inst);
+int MediaSource_Declare(KLInstance* inst);
+int VideoSource_Declare(KLInstance* inst);
+int AudioSource_Declare(KLInstance* inst);
 
 // ---------------------------------------------------------------------------
 // Callbacks (their addresses go into the declaration lines)
@@ -66,6 +69,25 @@ KLPicture* UniKeyer_RenderVideo(KLInstance* inst);
 
 // ---------------------------------------------------------------------------
 // Compositing routines other effects reuse
+// The media sources (Media Source, Video Source, Audio Source).
+int MediaSource_Init(KLInstance* inst);
+int VideoSource_Init(KLInstance* inst);
+int AudioSource_Init(KLInstance* inst);
+int MediaSource_Probe(KLInstance* inst, KLMedia* media);
+int VideoSource_Probe(KLInstance* inst, KLMedia* media);
+int AudioSource_Probe(KLInstance* inst, KLMedia* media);
+int MediaSource_InitByMedia(KLInstance* inst, KLMedia* media);
+int VideoSource_InitByMedia(KLInstance* inst, KLMedia* media);
+int AudioSource_InitByMedia(KLInstance* inst, KLMedia* media);
+int Source_Trim(KLInstance* inst, int apply, double* start, double* in, double* out, double* end);
+int MediaSource_DialogOpen(KLInstance* inst);
+int AudioSource_DialogOpen(KLInstance* inst);
+int Source_DialogItemEdit(KLInstance* inst, int field, int item);
+void Source_DeleteUserData(KLInstance* inst, void* userData);
+KLPicture* MediaSource_RenderVideo(KLInstance* inst);
+int VideoSource_RenderVideoRT(KLInstance* inst);
+KLSound* MediaSource_RenderAudio(KLInstance* inst);
+KLSound* AudioSource_RenderAudio(KLInstance* inst);
 
 // Blends two pictures of any size and place into the union of their
 // rectangles; weight is the second picture's share.

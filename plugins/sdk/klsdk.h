@@ -301,6 +301,18 @@ KL_PIN(KLScriptResult, SetterContext, 40);
 KL_SIZE(KLScriptResult, 48);
 
 /* ------------------------------------------------------------------ */
+/* Input-format callbacks, as the format registry hands them out through
+ * KLInputFormatProp. Handles are the format's own values; null is failure. */
+
+typedef int (*KLProbeFunc)(KLInstance* inst, KLMedia* media);
+typedef void* (*KLMediaOpenFunc)(KLInstance* inst, KLMedia* media);
+typedef KLPicture* (*KLVideoGetFrameFunc)(KLInstance* inst, void* handle, double t);
+typedef int (*KLVideoGetFrameBufFunc)(KLInstance* inst, void* handle, double t, uint32_t* pixels,
+                                      int width, int height, int pitch);
+typedef void (*KLMediaCloseFunc)(KLInstance* inst, void* handle);
+typedef KLSound* (*KLAudioGetSegmentFunc)(KLInstance* inst, void* handle, double t0, double t1);
+
+/* ------------------------------------------------------------------ */
 /* Host services: 84 slots at fixed positions; slot n at n * 8. Geometry and
  * track handles are opaque pointers. */
 

@@ -23,6 +23,8 @@ struct Row {
 const Row kTavrinEffects[] = {
     {"SolidColor KL2 native", "Sources/Solid Color"},
     {"Blur 1.0 (KL2)", "Filters/Standard/Blur"},
+    {"TR5 VideoSource [qox]", "Sources/Video Source"},
+    {"TR5 AudioSource [qox]", "Sources/Audio Source"},
     {"Gradient KL2 native", "Sources/Gradient"},
     {"Bluescreen KL2 native", "Filters/Standard/Bluescreen"},
     {"Mix KL2 native", "Transitions/Dissolve/Mix"},
@@ -36,6 +38,7 @@ const Row kKelmoraEffects[] = {
     {"Copy (KL2)", "Filters/Copy"},
     {"SolidColor KL2 native", "Sources/Solid Color"},
     {"Blur 1.0 (KL2)", "Filters/Blur"},
+    {"Media Source KL2 native", "Sources/Media Source"},
     {"Gradient KL2 native", "Sources/Gradient"},
     {"Bluescreen KL2 native", "Compositing/Bluescreen"},
     {"Paster KL2 native", "Compositing/Paster tool"},
@@ -161,7 +164,7 @@ TEST_F(Loading, HostKelmoraAddsItsRows)
   EXPECT_EQ(effectsLoadedBy(path), names(kKelmoraEffects));
   // The Kelmora-only rows are new; the others repeat Signs the program's
   // host registered first, which stay the active ones.
-  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 3, 4, 6, 7, 8}));
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 5, 7, 8, 9}));
   for (const std::string& l : loggedWhileLoading(path)) {
     if (l.rfind("Effect loaded: '", 0) != 0) {
       EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");

@@ -42,6 +42,24 @@ void nameCallbacks(FakeHost& h)
     {reinterpret_cast<const void*>(&AlphaEx_RenderVideo), "AlphaEx_RenderVideo"},
     {reinterpret_cast<const void*>(&UniKeyer_Init), "UniKeyer_Init"},
     {reinterpret_cast<const void*>(&UniKeyer_RenderVideo), "UniKeyer_RenderVideo"},
+    {reinterpret_cast<const void*>(&MediaSource_Init), "MediaSource_Init"},
+    {reinterpret_cast<const void*>(&VideoSource_Init), "VideoSource_Init"},
+    {reinterpret_cast<const void*>(&AudioSource_Init), "AudioSource_Init"},
+    {reinterpret_cast<const void*>(&MediaSource_Probe), "MediaSource_Probe"},
+    {reinterpret_cast<const void*>(&VideoSource_Probe), "VideoSource_Probe"},
+    {reinterpret_cast<const void*>(&AudioSource_Probe), "AudioSource_Probe"},
+    {reinterpret_cast<const void*>(&MediaSource_InitByMedia), "MediaSource_InitByMedia"},
+    {reinterpret_cast<const void*>(&VideoSource_InitByMedia), "VideoSource_InitByMedia"},
+    {reinterpret_cast<const void*>(&AudioSource_InitByMedia), "AudioSource_InitByMedia"},
+    {reinterpret_cast<const void*>(&Source_Trim), "Source_Trim"},
+    {reinterpret_cast<const void*>(&MediaSource_DialogOpen), "MediaSource_DialogOpen"},
+    {reinterpret_cast<const void*>(&AudioSource_DialogOpen), "AudioSource_DialogOpen"},
+    {reinterpret_cast<const void*>(&Source_DialogItemEdit), "Source_DialogItemEdit"},
+    {reinterpret_cast<const void*>(&Source_DeleteUserData), "Source_DeleteUserData"},
+    {reinterpret_cast<const void*>(&MediaSource_RenderVideo), "MediaSource_RenderVideo"},
+    {reinterpret_cast<const void*>(&VideoSource_RenderVideoRT), "VideoSource_RenderVideoRT"},
+    {reinterpret_cast<const void*>(&MediaSource_RenderAudio), "MediaSource_RenderAudio"},
+    {reinterpret_cast<const void*>(&AudioSource_RenderAudio), "AudioSource_RenderAudio"},
   };
   for (auto [fn, name] : fns) h.names[uintptr_t(fn)] = name;
 }
@@ -374,6 +392,124 @@ const Lines kKeyer = join({
    "EffectAdd( eff );"},
 });
 
+const Lines kMediaSource = {
+  "KLEffect obj; obj.Name = \"Sources/Media Source\"; obj.Sign = \"Media Source KL2 native\"; obj.Version = 0xA;",
+  "obj.Description = S[This effect is one of the most frequently used. It imports specified media into your "
+  "project. ];",
+  "obj.Icon = KLPicFromXPM( XPM[100x75] );",
+  "obj.DefaultIconMode = \"One+Saw\";",
+  "obj.InitFunction = MediaSource_Init;",
+  "obj.RenderVideoFunction = MediaSource_RenderVideo;",
+  "obj.RenderAudioFunction = MediaSource_RenderAudio;",
+  "obj.Probe = MediaSource_Probe;",
+  "obj.InitByMedia = MediaSource_InitByMedia;",
+  "obj.OnDialogOpen = MediaSource_DialogOpen;",
+  "obj.OnDialogItemEdit = Source_DialogItemEdit;",
+  "obj.DeleteUserData = Source_DeleteUserData;",
+  "*(int *)ID = KLDataFieldAdd( &obj.df, \"Media\", \"Media\", \"Media file\", KLdfMediaVideo|KLdfMediaAudio );",
+  "*(int *)ID = KLDataFieldAdd( &obj.df, \"Selector\", \"Type\", \"Type\", KLdfNone );",
+  "DataFieldSelItemAddById( &obj.df, 1, \"Video\", 0x0 );",
+  "DataFieldSelItemAddById( &obj.df, 1, \"Audio\", 0x1 );",
+  "DataFieldSelItemAddById( &obj.df, 1, \"Video+Audio\", 0x2 );",
+  "*(int *)ID = KLDataFieldAdd( &obj.df, \"Selector\", \"Alignment\", \"Alignment\", KLdfNone );",
+  "DataFieldSelItemAddById( &obj.df, 2, \"Left\", 0x0 );",
+  "DataFieldSelItemAddById( &obj.df, 2, \"Right\", 0x1 );",
+  "DataFieldSelItemAddById( &obj.df, 2, \"Fit\", 0x2 );",
+  "*(int *)ID = KLDataFieldAdd( &obj.df, \"Bool\", \"Loop\", \"Loop\", KLdfNone );",
+  "*(int *)ID = KLDataFieldAdd( &obj.df, \"Selector\", \"Interpolation\", \"Video frames interpolation\", "
+  "KLdfNone );",
+  "DataFieldSelItemAddById( &obj.df, 4, \"None (nearest frame)\", 0x0 );",
+  "DataFieldSelItemAddById( &obj.df, 4, \"Mixing neighbour frames\", 0x1 );",
+  "*(int *)ID = KLDataFieldAdd( &obj.df, \"Selector\", \"Resolution\", \"Resolution\", KLdfNone );",
+  "DataFieldSelItemAddById( &obj.df, 5, \"Resize to current resolution\", 0x0 );",
+  "DataFieldSelItemAddById( &obj.df, 5, \"Resize proportionally to fit\", 0x1 );",
+  "EffectAdd( obj );",
+};
+
+// Video Source and Audio Source: the same fields, flags and help by kind.
+Lines tavrinSource(bool video)
+{
+  const std::string hide = "KLdfHide";
+  auto t = [](const std::string& text) { return "(word *)T[TRSource:" + text + "]"; };
+  Lines l = {
+    video ? "KLEffect obj; obj.Name = \"Sources/Video Source\"; obj.Sign = \"TR5 VideoSource [qox]\"; obj.Version = 0x1;"
+          : "KLEffect obj; obj.Name = \"Sources/Audio Source\"; obj.Sign = \"TR5 AudioSource [qox]\"; obj.Version = 0x1;",
+    "obj.DescriptionW = " +
+      t(video ? "Imports specified video file into your project. You optionally can turn on interpolation for the "
+                "file or change rescale mode to meet the requirements of the current project. "
+              : "Imports specified audio file into your project. You optionally can set volume levels for separate "
+                "channels (if file is stereo) or master volume. ") +
+      ";",
+    "obj.Icon = KLPicFromXPM( XPM[100x75] );",
+  };
+  if (video)
+    l.insert(l.end(), {"obj.InitFunction = VideoSource_Init;", "obj.RenderVideoFunctionRT = VideoSource_RenderVideoRT;",
+                       "obj.Probe = VideoSource_Probe;", "obj.InitByMedia = VideoSource_InitByMedia;"});
+  else
+    l.insert(l.end(), {"obj.InitFunction = AudioSource_Init;", "obj.RenderAudioFunction = AudioSource_RenderAudio;",
+                       "obj.Probe = AudioSource_Probe;", "obj.InitByMedia = AudioSource_InitByMedia;",
+                       "obj.OnDialogOpen = AudioSource_DialogOpen;"});
+  l.insert(l.end(), {"obj.OnDialogItemEdit = Source_DialogItemEdit;", "obj.Trim = Source_Trim;",
+                     "obj.DeleteUserData = Source_DeleteUserData;"});
+  auto help = [&](int id, const std::string& text) {
+    l.push_back("KLDataFieldHelpbyId( &obj.df, " + std::to_string(id) + ", " + t(text) + " );");
+  };
+  auto item = [&](int id, const std::string& text, int v) {
+    l.push_back("DataFieldSelItemAddById( &obj.df, " + std::to_string(id) + ", " + t(text) + ", 0x" +
+                std::to_string(v) + " );");
+  };
+  l.push_back("*(int *)ID = KLDataFieldAdd( &obj.df, \"Media\", \"Media\", " + t("Media file") + ", " +
+              (video ? "KLdfMediaVideo" : "KLdfMediaAudio") + " );");
+  help(0, video ? "Defines the media file on the disk from which the video comes from.\nYou can also set I/O points "
+                  "and fields mode for the file, or replace the file with another one."
+                : "Defines the media file on the disk from which the audio comes from.\nYou can also set I/O points "
+                  "for the file, or replace the file with another one.");
+  l.insert(l.end(), {"*(int *)ID = KLDataFieldAdd( &obj.df, \"Selector\", \"Type\", \"Type\", KLdfHide );",
+                     "DataFieldSelItemAddById( &obj.df, 1, \"Video\", 0x0 );",
+                     "DataFieldSelItemAddById( &obj.df, 1, \"Audio\", 0x1 );",
+                     "DataFieldSelItemAddById( &obj.df, 1, \"Video+Audio\", 0x2 );"});
+  l.push_back("*(int *)ID = KLDataFieldAdd( &obj.df, \"Selector\", \"Alignment\", " + t("Length control") + ", " +
+              (video ? "KLdfNone" : hide) + " );");
+  if (video)
+    help(2, "Defines how the media clip's length will be treated on the timeline.\nI/O points Trimming fixes the "
+            "length of the clip, while Fitting gives you ability\nto resize media clip and thus change its internal "
+            "framerate (SlowMo).");
+  item(2, "Trimming (I/O points)", 0);
+  item(2, "Fitting (freely resizable)", 2);
+  l.push_back("*(int *)ID = KLDataFieldAdd( &obj.df, \"Bool\", \"Loop\", \"Loop\", KLdfHide );");
+  if (video) {
+    l.push_back("*(int *)ID = KLDataFieldAdd( &obj.df, \"Selector\", \"Interpolation\", " + t("Interpolation") +
+                ", KLdfNone );");
+    help(4, "Defines how video frames are interpolated when timeline needs aliquant frame number.");
+    item(4, "None (nearest frame)", 0);
+    item(4, "Mixing neighbour frames", 1);
+    item(4, "SlowMotion Vector method", 3);
+  } else {
+    l.push_back(
+      "*(int *)ID = KLDataFieldAdd( &obj.df, \"Bool\", \"Interpolation\", \"Interpolation\", KLdfHide );");
+  }
+  l.push_back("*(int *)ID = KLDataFieldAdd( &obj.df, \"Selector\", \"Resolution\", " + t("Resolution") + ", " +
+              (video ? "KLdfNone" : hide) + " );");
+  if (video) help(5, "Defines how video frame will be resized to fit project's resolution.");
+  item(5, "Resize to current resolution", 0);
+  item(5, "Resize proportionally to fit", 1);
+  if (!video) {
+    const struct {
+      const char *name, *label, *help;
+    } levels[] = {{"MasterVolume", "Master volume", "Defines master volume (all channels volume)."},
+                  {"LeftVolume", "Left volume", "Defines left channel volume."},
+                  {"RightVolume", "Right volume", "Defines right channel volume."}};
+    int id = 6;
+    for (const auto& v : levels) {
+      l.push_back("*(int *)ID = KLDataFieldAdd( &obj.df, \"Alpha\", \"" + std::string(v.name) + "\", " + t(v.label) +
+                  ", KLdfHideCurve );");
+      help(id++, v.help);
+    }
+  }
+  l.push_back("EffectAdd( obj );");
+  return l;
+}
+
 Lines join(std::initializer_list<Lines> blocks)
 {
   Lines out;
@@ -385,12 +521,12 @@ Lines join(std::initializer_list<Lines> blocks)
 
 TEST(Declare, LinesUnderEachHostName)
 {
-  const Lines tavrin =
-    join({kSolid, blur("Filters/Standard/Blur"), kGradient, bluescreen("Filters/Standard/Bluescreen"),
-          mix("Transitions/Dissolve/Mix"), overlay("Filters/Standard/Overlay"), kColorKeyerTR5});
-  const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kGradient, bluescreen("Compositing/Bluescreen"),
-                              kPaster, mix("Compositing/Mix"), overlay("Filters/Overlay"), kColorKeyerTR5,
-                              kColorKeyerKL1, kAlphaEx, kKeyer});
+  const Lines tavrin = join({kSolid, blur("Filters/Standard/Blur"), tavrinSource(true), tavrinSource(false), kGradient,
+                             bluescreen("Filters/Standard/Bluescreen"), mix("Transitions/Dissolve/Mix"),
+                             overlay("Filters/Standard/Overlay"), kColorKeyerTR5});
+  const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kMediaSource, kGradient,
+                              bluescreen("Compositing/Bluescreen"), kPaster, mix("Compositing/Mix"),
+                              overlay("Filters/Overlay"), kColorKeyerTR5, kColorKeyerKL1, kAlphaEx, kKeyer});
   const Lines other = join({kSolid, blur("Filters/Blur"), kGradient, bluescreen("Compositing/Bluescreen"),
                             mix("Compositing/Mix"), overlay("Filters/Overlay"), kColorKeyerTR5});
   const struct {
@@ -399,8 +535,8 @@ TEST(Declare, LinesUnderEachHostName)
     int icons;
     std::vector<int> lastColours; // Mix's 20 colours among the compositing icons
   } cases[] = {
-    {"Tavrin", tavrin, 6, {47, 20, 43}},         {"tAVRIN", tavrin, 6, {47, 20, 43}},
-    {"Kelmora", kelmora, 8, {47, 43, 20, 43}}, {"KELMORA", kelmora, 8, {47, 43, 20, 43}},
+    {"Tavrin", tavrin, 8, {47, 20, 43}},       {"tAVRIN", tavrin, 8, {47, 20, 43}},
+    {"Kelmora", kelmora, 9, {47, 43, 20, 43}}, {"KELMORA", kelmora, 9, {47, 43, 20, 43}},
     {"Tavrin5", other, 6, {47, 20, 43}},       {nullptr, other, 6, {47, 20, 43}},
   };
   for (const auto& c : cases) {
@@ -430,7 +566,7 @@ TEST(Declare, AddressesArePrintedInFull)
     EXPECT_EQ(l.find("<fn>"), std::string::npos) << l;
     callbacks += l.find("Function = ") != std::string::npos;
   }
-  EXPECT_EQ(callbacks, 23);
+  EXPECT_EQ(callbacks, 26);
   bool wide = false;
   for (const std::string& l : h.rawLines)
     if (l.rfind("eff.InitFunction = 0x", 0) == 0) wide |= l.size() > std::string("eff.InitFunction = 0x12345678;").size();

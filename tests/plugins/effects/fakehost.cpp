@@ -324,10 +324,13 @@ std::string FakeHost::resolve(const std::string& line)
       colours < 0 ? std::string("XPM[bad]") : "XPM[" + std::to_string(w) + "x" + std::to_string(h) + "]";
     out = m.prefix().str() + "KLPicFromXPM( " + shown + " )" + m.suffix().str();
   }
-  static const std::regex callback(R"(^eff\.(\w+) = 0x([0-9A-F]+);$)");
-  if (std::regex_search(out, m, callback)) {
-    auto it = names.find(hex(m[2]));
-    out = "eff." + m[1].str() + " = " + (it == names.end() ? std::string("<fn>") : it->second) + ";";
+  static const std::regex description(R"(^obj\.Description = 0x([0-9A-F]+);$)");
+  static const std::regex callback(R"(^(eff|obj)\.(\w+) = 0x([0-9A-F]+);$)");
+  if (std::regex_search(out, m, description)) {
+    out = "obj.Description = S[" + std::string(reinterpret_cast<const char*>(hex(m[1]))) + "];";
+  } else if (std::regex_search(out, m, callback)) {
+    auto it = names.find(hex(m[3]));
+    out = m[1].str() + "." + m[2].str() + " = " + (it == names.end() ? std::string("<fn>") : it->second) + ";";
   }
   if (translationFresh_) faults.push_back("translation asked for but not used: " + line);
   translationFresh_ = false;
