@@ -19,11 +19,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
 #include "render/pixel/klpixel.h"
+#include "render/pixel/pixkernels.h"
 
 namespace {
 
@@ -291,3 +294,92 @@ SWS(BM_ScaleHalf_Swscale);
 BENCHMARK(BM_ScaleHalf_Memcpy);
 
 }  // namespace
+
+// --- Every kernel on its own -------------------------------------------------
+//
+// Each row kernel over the rows of one 720 x 576 frame, at every level, after
+// checking its bytes against the scalar reference: the row converters and
+// compositing stages through their entry points, the pre-filters, and the
+// scaler's two linear passes through Scale32 (a 720 x 576 frame enlarged to
+// 1024 x 768 runs both the horizontal and the vertical blend).
+
+namespace kern {
+
+struct Kernel {
+  const char* name;
+  KLRowFunc func;
+  int inBpp2, outBpp2;  // bytes a pixel, doubled
+};
+
+void Pre4(void*, uint8_t* d, const uint8_t* s, uint32_t n) { PrefilterRow4(d, s, n); }
+void Pre1(void*, uint8_t* d, const uint8_t* s, uint32_t n) { PrefilterRow1(d, s, n); }
+
+// The scaler's vertical blend of a row with the one below it.
+void LerpRows(void*, uint8_t* d, const uint8_t* s, uint32_t n) { klpix::K().lerpRows(d, s, s + W * 4, 20000, n * 4); }
+
+// The scaler's horizontal blend: every entry reads its pixel and the next,
+// with weights spread over the whole range.
+const KLSampleEntry* Table() {
+  static const std::vector<KLSampleEntry> t = [] {
+    std::vector<KLSampleEntry> e(W);
+    for (uint32_t i = 0; i < W; ++i) e[i] = KLSampleEntry{std::min<uint32_t>(i, W - 2), uint16_t(i * 2654435761u >> 16)};
+    return e;
+  }();
+  return t.data();
+}
+void Lerp32(void*, uint8_t* d, const uint8_t* s, uint32_t n) { klpix::K().lerp32(d, s, Table(), 0, n); }
+
+const Kernel kKernels[] = {
+    {"BgraToYuva", BgraToYuvaRow, 8, 8}, {"YuvaToBgra", YuvaToBgraRow, 8, 8}, {"YuvaToBgr3", YuvaToBgr3Row, 8, 6},
+    {"YuvaToG565", YuvaToG565Row, 8, 4}, {"YuvaToG555", YuvaToG555Row, 8, 4}, {"BgraToG565", BgraToG565Row, 8, 4},
+    {"BgraToG555", BgraToG555Row, 8, 4}, {"YuyvToBgra", YuyvToBgraRow, 4, 8}, {"UyvyToBgra", UyvyToBgraRow, 4, 8},
+    {"YuyvToYuva", YuyvToYuvaRow, 4, 8}, {"UyvyToYuva", UyvyToYuvaRow, 4, 8}, {"YuvaToYuyv", YuvaToYuyvRow, 8, 4},
+    {"YuvaToUyvy", YuvaToUyvyRow, 8, 4}, {"BlendOver", BlendOverRow, 8, 8},   {"BlendUnder", BlendUnderRow, 8, 8},
+    {"Prefilter4", Pre4, 8, 8},          {"Prefilter1", Pre1, 2, 2},          {"LerpRows", LerpRows, 8, 8},
+    {"Lerp32", Lerp32, 8, 8},
+};
+
+void RunRows(const Kernel& k, const uint8_t* src, uint8_t* dst) {
+  const size_t in = size_t(W) * k.inBpp2 / 2, out = size_t(W) * k.outBpp2 / 2;
+  for (int r = 0; r < H; ++r) k.func(nullptr, dst + r * out, src + r * in, W);
+}
+
+void BM_Kernel(benchmark::State& state) {
+  const Kernel& k = kKernels[state.range(0)];
+  state.SetLabel(k.name);
+  const Bytes& src = Bgra();  // large enough for every input layout
+  const size_t outBytes = size_t(W) * H * k.outBpp2 / 2;
+  const Bytes base = RandomFrame(outBytes, 5);  // the compositing stages read it
+  const int best = PixelSetSimdLevel(99);
+  const int level = PixelSetSimdLevel(int(state.range(1)));
+  Bytes ref = base, out = base;
+  PixelSetSimdLevel(0);
+  RunRows(k, src.data(), ref.data());
+  PixelSetSimdLevel(level);
+  RunRows(k, src.data(), out.data());
+  if (out != ref) state.SkipWithError("bytes differ from the scalar reference");
+  for (auto _ : state) {
+    RunRows(k, src.data(), out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["level"] = level;
+  PixelSetSimdLevel(best);
+}
+
+void EnlargeLinear(const uint8_t* src, uint8_t* dst) {
+  PixelConvert(0, KL_PF_BGRA, src, W * 4, W, H, KL_PF_BGRA, dst, 1024 * 4, 1024, 768, nullptr, 2, nullptr, nullptr);
+}
+void BM_Scale32Enlarge_Ours(benchmark::State& s) { RunOurs(s, EnlargeLinear, Bgra(), 1024 * 768 * 4, kBgra); }
+
+void KernelArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"kernel", "level"});
+  for (int k = 0; k < int(std::size(kKernels)); ++k)
+    for (int l = 0; l <= 2; ++l) b->Args({k, l});
+}
+
+BENCHMARK(BM_Kernel)->Apply(KernelArgs);
+OURS(BM_Scale32Enlarge_Ours);
+
+}  // namespace kern

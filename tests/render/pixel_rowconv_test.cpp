@@ -116,7 +116,12 @@ struct Conv {
   int outBpp2;  // destination bytes per pixel times 2
 };
 
+void Prefilter4(void*, uint8_t* dst, const uint8_t* src, uint32_t n) { PrefilterRow4(dst, src, n); }
+void Prefilter1(void*, uint8_t* dst, const uint8_t* src, uint32_t n) { PrefilterRow1(dst, src, n); }
+
+// With the scaler's pre-filters, whose SIMD forms are row kernels too.
 const Conv kConverters[] = {
+    {"Prefilter4", Prefilter4, 8, 8},      {"Prefilter1", Prefilter1, 2, 2},
     {"BgraToYuva", BgraToYuvaRow, 8, 8},   {"YuvaToBgra", YuvaToBgraRow, 8, 8},
     {"YuvaToBgr3", YuvaToBgr3Row, 8, 6},   {"YuvaToG565", YuvaToG565Row, 8, 4},
     {"YuvaToG555", YuvaToG555Row, 8, 4},   {"BgraToG565", BgraToG565Row, 8, 4},
