@@ -2,8 +2,9 @@
 // 720 x 576 frame: "BGRA" to and from "YUYV", "BGRA" to and from "I420", and
 // a 720 x 576 to 360 x 288 "BGRA" scale. A memory copy of the same bytes is
 // measured beside them; every benchmark reports frames per second
-// (items_per_second). Our results are checked against the scalar reference
-// before timing, at every kernel level ("level" 0 is the scalar reference).
+// (items_per_second). Our results (the converter's answer and its bytes) are
+// checked against the scalar reference before timing, at every kernel level
+// ("level" 0 is the scalar reference, 1 SSE2, 2 AVX2).
 //
 // The converter has no "BGRA" / "I420" pair (planar pictures pair only with
 // each other), so those two are built from its stages: "BGRA" to "YUYV" with
@@ -76,16 +77,16 @@ const Bytes& I420() {
 
 // --- Our side -------------------------------------------------------------
 
-void OursBgraToYuyv(const uint8_t* src, uint8_t* dst) {
-  PixelConvert(0, KL_PF_BGRA, src, W * 4, W, H, KL_PF_YUYV, dst, W * 2, W, H, nullptr, 0, nullptr, nullptr);
+int OursBgraToYuyv(const uint8_t* src, uint8_t* dst) {
+  return PixelConvert(0, KL_PF_BGRA, src, W * 4, W, H, KL_PF_YUYV, dst, W * 2, W, H, nullptr, 0, nullptr, nullptr);
 }
 
-void OursYuyvToBgra(const uint8_t* src, uint8_t* dst) {
-  PixelConvert(0, KL_PF_YUYV, src, W * 2, W, H, KL_PF_BGRA, dst, W * 4, W, H, nullptr, 0, nullptr, nullptr);
+int OursYuyvToBgra(const uint8_t* src, uint8_t* dst) {
+  return PixelConvert(0, KL_PF_YUYV, src, W * 2, W, H, KL_PF_BGRA, dst, W * 4, W, H, nullptr, 0, nullptr, nullptr);
 }
 
-void OursScale(const uint8_t* src, uint8_t* dst) {
-  PixelConvert(0, KL_PF_BGRA, src, W * 4, W, H, KL_PF_BGRA, dst, W2 * 4, W2, H2, nullptr, 1, nullptr, nullptr);
+int OursScale(const uint8_t* src, uint8_t* dst) {
+  return PixelConvert(0, KL_PF_BGRA, src, W * 4, W, H, KL_PF_BGRA, dst, W2 * 4, W2, H2, nullptr, 1, nullptr, nullptr);
 }
 
 // Caller stage: a finished "YUYV" row into the Y plane, and on even rows the
@@ -125,14 +126,14 @@ void SplitRow(void* ctx, uint8_t* dstRow, const uint8_t* src, uint32_t n) {
   }
 }
 
-void OursBgraToI420(const uint8_t* src, uint8_t* dst) {
+int OursBgraToI420(const uint8_t* src, uint8_t* dst) {
   Planes p{dst, dst + W * H, dst + W * H + W2 * H2, dst};
   KLRowStage stage{SplitRow, &p};
   // The destination pointer only tells the stage which row it is on.
-  PixelConvert(KL_PC_CALLER_STAGE, KL_PF_BGRA, src, W * 4, W, H, KL_PF_YUYV, dst, W, W, H, nullptr, 0, nullptr, &stage);
+  return PixelConvert(KL_PC_CALLER_STAGE, KL_PF_BGRA, src, W * 4, W, H, KL_PF_YUYV, dst, W, W, H, nullptr, 0, nullptr, &stage);
 }
 
-void OursI420ToBgra(const uint8_t* src, uint8_t* dst) {
+int OursI420ToBgra(const uint8_t* src, uint8_t* dst) {
   alignas(16) uint8_t row[W * 2];
   const uint8_t* u0 = src + W * H;
   const uint8_t* v0 = u0 + W2 * H2;
@@ -151,6 +152,7 @@ void OursI420ToBgra(const uint8_t* src, uint8_t* dst) {
     for (; i < W; i += 2) row[2 * i] = y[i], row[2 * i + 1] = u[i / 2], row[2 * i + 2] = y[i + 1], row[2 * i + 3] = v[i / 2];
     YuyvToBgraRow(nullptr, dst + size_t(r) * W * 4, row, W);
   }
+  return 1;
 }
 
 // --- libswscale -------------------------------------------------------------
@@ -185,7 +187,7 @@ void SwsRun(Sws& s, const uint8_t* src, AVPixelFormat sf, uint8_t* dst, AVPixelF
 
 // --- Benchmarks ------------------------------------------------------------
 
-using OursFn = void (*)(const uint8_t*, uint8_t*);
+using OursFn = int (*)(const uint8_t*, uint8_t*);
 
 // Our conversion at the given kernel level after checking it against the
 // scalar reference on the benchmark frame.
@@ -194,9 +196,10 @@ void RunOurs(benchmark::State& state, OursFn fn, const Bytes& src, size_t dstByt
   const int level = PixelSetSimdLevel(int(state.range(0)));
   Bytes ref(dstBytes, 0), out(dstBytes, 0);
   PixelSetSimdLevel(0);
-  fn(src.data(), ref.data());
+  const int refResult = fn(src.data(), ref.data());
   PixelSetSimdLevel(level);
-  fn(src.data(), out.data());
+  const int result = fn(src.data(), out.data());
+  if (refResult != 1 || result != 1) state.SkipWithError("the converter refused the pair");
   if (out != ref) state.SkipWithError("bytes differ from the scalar reference");
   for (auto _ : state) {
     fn(src.data(), out.data());
@@ -368,8 +371,8 @@ void BM_Kernel(benchmark::State& state) {
   PixelSetSimdLevel(best);
 }
 
-void EnlargeLinear(const uint8_t* src, uint8_t* dst) {
-  PixelConvert(0, KL_PF_BGRA, src, W * 4, W, H, KL_PF_BGRA, dst, 1024 * 4, 1024, 768, nullptr, 2, nullptr, nullptr);
+int EnlargeLinear(const uint8_t* src, uint8_t* dst) {
+  return PixelConvert(0, KL_PF_BGRA, src, W * 4, W, H, KL_PF_BGRA, dst, 1024 * 4, 1024, 768, nullptr, 2, nullptr, nullptr);
 }
 void BM_Scale32Enlarge_Ours(benchmark::State& s) { RunOurs(s, EnlargeLinear, Bgra(), 1024 * 768 * 4, kBgra); }
 
