@@ -51,7 +51,6 @@ struct Avx2 {
   static constexpr bool kByteShuffle = true;
   static v s8(int x) { return _mm256_set1_epi8(char(x)); }
   static v xor_(v a, v b) { return _mm256_xor_si256(a, b); }
-  static v sub8(v a, v b) { return _mm256_sub_epi8(a, b); }
   // The low 16 bits of every 32-bit lane of a, then of b, within each half.
   static v packlo32(v a, v b) { return _mm256_packus_epi32(a, b); }
   // 64-bit quarters 0, 2, 1, 3.

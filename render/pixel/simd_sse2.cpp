@@ -42,7 +42,6 @@ struct Sse2 {
   static constexpr bool kByteShuffle = false;
   static v s8(int x) { return _mm_set1_epi8(char(x)); }
   static v xor_(v a, v b) { return _mm_xor_si128(a, b); }
-  static v sub8(v a, v b) { return _mm_sub_epi8(a, b); }
   // The low 16 bits of every 32-bit lane of a, then of b (each below 65536).
   static v packlo32(v a, v b) {
     return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
