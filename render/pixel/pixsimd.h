@@ -296,15 +296,30 @@ struct Simd {
     const size_t end = size_t(n - 1) * Step;
     std::memcpy(dst, src, Step);
     const v ones = V::s8(-1);
+    auto filter = [&](v l, v c, v r) { return V::avg8(V::xor_(V::avg8(V::xor_(l, ones), V::xor_(r, ones)), ones), c); };
     size_t i = Step;
-    for (; i + N <= end; i += N) {
-      const v l = V::xor_(V::ld(src + i - Step), ones), r = V::xor_(V::ld(src + i + Step), ones);
-      V::st(dst + i, V::avg8(V::xor_(V::avg8(l, r), ones), V::ld(src + i)));
+    if constexpr (V::kByteShuffle) {
+      // One load a step: the neighbours are the register shifted by Step
+      // bytes, taken from the registers before and after it (three loads of
+      // unaligned neighbours cross cache lines too often at this width).
+      if (i + 3 * N <= end + Step) {
+        v c = V::ld(src + i);
+        v next = V::ld(src + i + N);
+        v seam = V::Seam(c, next);
+        V::st(dst + i, filter(V::ld(src + i - Step), c, V::template Right<Step>(c, seam)));
+        for (i += N; i + 2 * N <= end + Step; i += N) {
+          const v prev = seam;
+          c = next;
+          next = V::ld(src + i + N);
+          seam = V::Seam(c, next);
+          V::st(dst + i, filter(V::template Left<Step>(c, prev), c, V::template Right<Step>(c, seam)));
+        }
+      }
     }
+    for (; i + N <= end; i += N) V::st(dst + i, filter(V::ld(src + i - Step), V::ld(src + i), V::ld(src + i + Step)));
     if (i < end && end >= N + Step) {  // the last register again, ending at the last inner byte
       i = end - N;
-      const v l = V::xor_(V::ld(src + i - Step), ones), r = V::xor_(V::ld(src + i + Step), ones);
-      V::st(dst + i, V::avg8(V::xor_(V::avg8(l, r), ones), V::ld(src + i)));
+      V::st(dst + i, filter(V::ld(src + i - Step), V::ld(src + i), V::ld(src + i + Step)));
       i = end;
     }
     for (; i < end; ++i) dst[i] = uint8_t((src[i - Step] + 2 * src[i] + src[i + Step] + 2) >> 2);

@@ -228,23 +228,8 @@ int BestLevel() {
   return 0;
 }
 
-// The AVX2 level keeps the SSE2 kernel where the wider one does not pay:
-// the 4-byte pre-filter reads three overlapping registers a step, and at 32
-// bytes twice as many of those loads cross a cache line, which eats the
-// width (on a frame it runs at memory speed either way).
-const Kernels* Avx2Preferred() {
-  static const Kernels* table = []() -> const Kernels* {
-    static Kernels k;
-    if (!Avx2Kernels()) return nullptr;
-    k = *Avx2Kernels();
-    if (const Kernels* sse2 = Sse2Kernels()) k.prefilter4 = sse2->prefilter4;
-    return &k;
-  }();
-  return table;
-}
-
 const Kernels* TableFor(int level) {
-  if (level >= 2) return Avx2Preferred();
+  if (level >= 2) return Avx2Kernels();
   if (level == 1) return Sse2Kernels();
   return &kScalarKernels;
 }

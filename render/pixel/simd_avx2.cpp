@@ -53,6 +53,13 @@ struct Avx2 {
   static v xor_(v a, v b) { return _mm256_xor_si256(a, b); }
   // The low 16 bits of every 32-bit lane of a, then of b, within each half.
   static v packlo32(v a, v b) { return _mm256_packus_epi32(a, b); }
+  // The upper half of a and the lower half of b: the 32 bytes around the
+  // seam of two neighbouring registers.
+  static v Seam(v a, v b) { return _mm256_permute2x128_si256(a, b, 0x21); }
+  // The bytes n before and n after those of c, from the seam with the
+  // register before c (Left) or after it (Right).
+  template <int n> static v Left(v c, v seamBefore) { return _mm256_alignr_epi8(c, seamBefore, 16 - n); }
+  template <int n> static v Right(v c, v seamAfter) { return _mm256_alignr_epi8(seamAfter, c, n); }
   // 64-bit quarters 0, 2, 1, 3.
   static v Order(v a) { return _mm256_permute4x64_epi64(a, 0xD8); }
   // The first three bytes of each of the eight pixels: 24 bytes.

@@ -132,13 +132,15 @@ const Conv kConverters[] = {
     {"BlendUnder", BlendUnderRow, 8, 8},
 };
 
-// Every count from 0 to 70 (all partial groups of 8 and 16) plus long rows;
+// Every count from 0 to 70 (all partial groups of 8 and 16), the counts
+// around three and four 32-byte registers of bytes, and long rows;
 // the bytes right after the row must stay as they were, and every SIMD level
 // must give the scalar bytes.
 TEST(RowConvert, SimdMatchesScalarAndStaysInsideTheRow) {
   std::mt19937 rng(15);
   std::vector<uint32_t> counts;
   for (uint32_t n = 0; n <= 70; ++n) counts.push_back(n);
+  for (uint32_t n = 90; n <= 135; ++n) counts.push_back(n);
   counts.push_back(720);
   counts.push_back(1921);
   for (const Conv& c : kConverters) {
