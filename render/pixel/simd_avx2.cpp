@@ -74,13 +74,17 @@ struct Avx2 {
   // 255: pixels 0-7 in a, 8-15 in b.
   template <bool Uyvy>
   static void Widen422(v p, v& a, v& b) {
+    // Bytes of the two pairs in the low (pick) and high (pick + 8) 64 bits
+    // of each half; -1 leaves the alpha byte 0 for the or.
     const v pick = Uyvy ? _mm256_setr_epi8(1, 0, 2, -1, 3, 0, 2, -1, 5, 4, 6, -1, 7, 4, 6, -1, 1, 0, 2, -1, 3, 0, 2,
                                            -1, 5, 4, 6, -1, 7, 4, 6, -1)
                         : _mm256_setr_epi8(0, 1, 3, -1, 2, 1, 3, -1, 4, 5, 7, -1, 6, 5, 7, -1, 0, 1, 3, -1, 2, 1, 3,
                                            -1, 4, 5, 7, -1, 6, 5, 7, -1);
-    const v alpha = _mm256_set1_epi32(int(0xFF000000u)), eight = _mm256_set1_epi8(8);
+    const v high = _mm256_add_epi8(pick, _mm256_andnot_si256(_mm256_cmpeq_epi8(pick, _mm256_set1_epi8(-1)),
+                                                              _mm256_set1_epi8(8)));
+    const v alpha = _mm256_set1_epi32(int(0xFF000000u));
     a = _mm256_or_si256(_mm256_shuffle_epi8(p, pick), alpha);
-    b = _mm256_or_si256(_mm256_shuffle_epi8(p, _mm256_or_si256(pick, _mm256_and_si256(eight, _mm256_cmpgt_epi8(pick, _mm256_set1_epi8(-1))))), alpha);
+    b = _mm256_or_si256(_mm256_shuffle_epi8(p, high), alpha);
   }
 
   static __m128i Pair(const uint8_t* row, const KLSampleEntry& e) {
