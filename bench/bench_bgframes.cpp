@@ -6,12 +6,18 @@
 // in 27 repeats and packets are short. Beside them a memory copy of the same
 // bytes. The coder runs with SSE2 (level 1) and AVX2 (level 2) where the
 // processor has it. Throughput is counted in frame bytes (bytes_per_second)
-// and frames (items_per_second). Each frame is checked to decode to itself
-// before timing.
+// and frames (items_per_second); vs_memcpy is the speed as a fraction of a
+// memory copy of the frame timed in the same benchmark just before it (1 is
+// copy speed). Each frame is checked to decode to itself before timing.
+//
+// Encoding and decoding each read and write a frame's bytes once, so the two
+// together move what two copies move: BM_MemcpyTwice (frame to a file-sized
+// buffer, then on to a third) shows where that bound lies on the machine.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -92,21 +98,66 @@ void Check(const Bytes& px)
   if (klbg::Decode(file.data(), file.size(), W, H, back.data()) != klbg::Read::Ok || back != px) std::abort();
 }
 
-void Count(benchmark::State& state)
+// Seconds one memory copy of the frame takes: the median of a few batches.
+double CopySeconds(const Bytes& src)
 {
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
-  state.SetItemsProcessed(int64_t(state.iterations()));
+  Bytes dst(kBytes);
+  std::vector<double> batches;
+  for (int b = 0; b < 7; ++b) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+      std::memcpy(dst.data(), src.data(), kBytes);
+      benchmark::ClobberMemory();
+    }
+    batches.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 20);
+  }
+  std::sort(batches.begin(), batches.end());
+  return batches[batches.size() / 2];
 }
+
+// Frames and bytes a second; with a copy time, also the frame's copy time
+// over ours (the loop is timed from start to end: for (auto _ : state) at
+// the end of the loop stops the benchmark's own clock too).
+class Timing {
+public:
+  explicit Timing(double copySeconds = 0) : copy_(copySeconds), t0_(std::chrono::steady_clock::now()) {}
+  void Count(benchmark::State& state) const
+  {
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    if (copy_ > 0 && t > 0) state.counters["vs_memcpy"] = copy_ * double(state.iterations()) / t;
+  }
+
+private:
+  double copy_;
+  std::chrono::steady_clock::time_point t0_;
+};
 
 void BM_Memcpy(benchmark::State& state)
 {
   const Bytes& src = Frame(int(state.range(0)));
   Bytes dst(kBytes);
+  const Timing timing;
   for (auto _ : state) {
     std::memcpy(dst.data(), src.data(), kBytes);
     benchmark::ClobberMemory();
   }
-  Count(state);
+  timing.Count(state);
+}
+
+void BM_MemcpyTwice(benchmark::State& state)
+{
+  const Bytes& src = Frame(int(state.range(0)));
+  const double copy = CopySeconds(src);
+  Bytes mid(kBytes), dst(kBytes);
+  const Timing timing(copy);
+  for (auto _ : state) {
+    std::memcpy(mid.data(), src.data(), kBytes);
+    std::memcpy(dst.data(), mid.data(), kBytes);
+    benchmark::ClobberMemory();
+  }
+  timing.Count(state);
 }
 
 void BM_Encode(benchmark::State& state)
@@ -115,14 +166,16 @@ void BM_Encode(benchmark::State& state)
   if (!level.ok()) return;
   const Bytes& px = Frame(int(state.range(0)));
   Check(px);
+  const double copy = CopySeconds(px);
   Bytes out(klbg::EncodedMax(kPixels));
   size_t size = 0;
+  const Timing timing(copy);
   for (auto _ : state) {
     size = klbg::Encode(px.data(), kPixels, out.data());
     benchmark::DoNotOptimize(size);
   }
   state.counters["file_bytes"] = double(size + klbg::kHeaderBytes);
-  Count(state);
+  timing.Count(state);
 }
 
 void BM_Decode(benchmark::State& state)
@@ -131,13 +184,15 @@ void BM_Decode(benchmark::State& state)
   if (!level.ok()) return;
   const Bytes& px = Frame(int(state.range(0)));
   Check(px);
+  const double copy = CopySeconds(px);
   const Bytes file = EncodeFile(px);
   Bytes out(kBytes);
+  const Timing timing(copy);
   for (auto _ : state) {
     benchmark::DoNotOptimize(klbg::Decode(file.data(), file.size(), W, H, out.data()));
     benchmark::ClobberMemory();
   }
-  Count(state);
+  timing.Count(state);
 }
 
 void BM_EncodeDecode(benchmark::State& state)
@@ -146,14 +201,16 @@ void BM_EncodeDecode(benchmark::State& state)
   if (!level.ok()) return;
   const Bytes& px = Frame(int(state.range(0)));
   Check(px);
+  const double copy = CopySeconds(px);
   Bytes file(klbg::kHeaderBytes + klbg::EncodedMax(kPixels)), out(kBytes);
   klbg::WriteHeader(file.data(), 0, 0, W, H);
+  const Timing timing(copy);
   for (auto _ : state) {
     const size_t n = klbg::Encode(px.data(), kPixels, file.data() + klbg::kHeaderBytes);
     benchmark::DoNotOptimize(klbg::Decode(file.data(), klbg::kHeaderBytes + n, W, H, out.data()));
     benchmark::ClobberMemory();
   }
-  Count(state);
+  timing.Count(state);
 }
 
 }  // namespace
@@ -162,6 +219,7 @@ void BM_EncodeDecode(benchmark::State& state)
 #define FRAMES(name) \
   BENCHMARK(name)->ArgNames({"frame", "level"})->ArgsProduct({{0, 1, 2}, {1, 2}})
 BENCHMARK(BM_Memcpy)->ArgName("frame")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_MemcpyTwice)->ArgName("frame")->Arg(0)->Arg(1)->Arg(2);
 FRAMES(BM_Encode);
 FRAMES(BM_Decode);
 FRAMES(BM_EncodeDecode);

@@ -2,8 +2,9 @@
 // 720 x 576 frame: "BGRA" to and from "YUYV", "BGRA" to and from "I420", and
 // a 720 x 576 to 360 x 288 "BGRA" scale. A memory copy of the same bytes is
 // measured beside them; every benchmark reports frames per second
-// (items_per_second). Our results are checked against the scalar reference
-// before timing, at every kernel level ("level" 0 is the scalar reference).
+// (items_per_second). Our results (the converter's answer and its bytes) are
+// checked against the scalar reference before timing, at every kernel level
+// ("level" 0 is the scalar reference, 1 SSE2, 2 AVX2).
 //
 // The converter has no "BGRA" / "I420" pair (planar pictures pair only with
 // each other), so those two are built from its stages: "BGRA" to "YUYV" with
@@ -19,11 +20,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
 #include "render/pixel/klpixel.h"
+#include "render/pixel/pixkernels.h"
 
 namespace {
 
@@ -73,16 +77,16 @@ const Bytes& I420() {
 
 // --- Our side -------------------------------------------------------------
 
-void OursBgraToYuyv(const uint8_t* src, uint8_t* dst) {
-  PixelConvert(0, KL_PF_BGRA, src, W * 4, W, H, KL_PF_YUYV, dst, W * 2, W, H, nullptr, 0, nullptr, nullptr);
+int OursBgraToYuyv(const uint8_t* src, uint8_t* dst) {
+  return PixelConvert(0, KL_PF_BGRA, src, W * 4, W, H, KL_PF_YUYV, dst, W * 2, W, H, nullptr, 0, nullptr, nullptr);
 }
 
-void OursYuyvToBgra(const uint8_t* src, uint8_t* dst) {
-  PixelConvert(0, KL_PF_YUYV, src, W * 2, W, H, KL_PF_BGRA, dst, W * 4, W, H, nullptr, 0, nullptr, nullptr);
+int OursYuyvToBgra(const uint8_t* src, uint8_t* dst) {
+  return PixelConvert(0, KL_PF_YUYV, src, W * 2, W, H, KL_PF_BGRA, dst, W * 4, W, H, nullptr, 0, nullptr, nullptr);
 }
 
-void OursScale(const uint8_t* src, uint8_t* dst) {
-  PixelConvert(0, KL_PF_BGRA, src, W * 4, W, H, KL_PF_BGRA, dst, W2 * 4, W2, H2, nullptr, 1, nullptr, nullptr);
+int OursScale(const uint8_t* src, uint8_t* dst) {
+  return PixelConvert(0, KL_PF_BGRA, src, W * 4, W, H, KL_PF_BGRA, dst, W2 * 4, W2, H2, nullptr, 1, nullptr, nullptr);
 }
 
 // Caller stage: a finished "YUYV" row into the Y plane, and on even rows the
@@ -122,14 +126,14 @@ void SplitRow(void* ctx, uint8_t* dstRow, const uint8_t* src, uint32_t n) {
   }
 }
 
-void OursBgraToI420(const uint8_t* src, uint8_t* dst) {
+int OursBgraToI420(const uint8_t* src, uint8_t* dst) {
   Planes p{dst, dst + W * H, dst + W * H + W2 * H2, dst};
   KLRowStage stage{SplitRow, &p};
   // The destination pointer only tells the stage which row it is on.
-  PixelConvert(KL_PC_CALLER_STAGE, KL_PF_BGRA, src, W * 4, W, H, KL_PF_YUYV, dst, W, W, H, nullptr, 0, nullptr, &stage);
+  return PixelConvert(KL_PC_CALLER_STAGE, KL_PF_BGRA, src, W * 4, W, H, KL_PF_YUYV, dst, W, W, H, nullptr, 0, nullptr, &stage);
 }
 
-void OursI420ToBgra(const uint8_t* src, uint8_t* dst) {
+int OursI420ToBgra(const uint8_t* src, uint8_t* dst) {
   alignas(16) uint8_t row[W * 2];
   const uint8_t* u0 = src + W * H;
   const uint8_t* v0 = u0 + W2 * H2;
@@ -148,6 +152,7 @@ void OursI420ToBgra(const uint8_t* src, uint8_t* dst) {
     for (; i < W; i += 2) row[2 * i] = y[i], row[2 * i + 1] = u[i / 2], row[2 * i + 2] = y[i + 1], row[2 * i + 3] = v[i / 2];
     YuyvToBgraRow(nullptr, dst + size_t(r) * W * 4, row, W);
   }
+  return 1;
 }
 
 // --- libswscale -------------------------------------------------------------
@@ -182,7 +187,7 @@ void SwsRun(Sws& s, const uint8_t* src, AVPixelFormat sf, uint8_t* dst, AVPixelF
 
 // --- Benchmarks ------------------------------------------------------------
 
-using OursFn = void (*)(const uint8_t*, uint8_t*);
+using OursFn = int (*)(const uint8_t*, uint8_t*);
 
 // Our conversion at the given kernel level after checking it against the
 // scalar reference on the benchmark frame.
@@ -191,9 +196,10 @@ void RunOurs(benchmark::State& state, OursFn fn, const Bytes& src, size_t dstByt
   const int level = PixelSetSimdLevel(int(state.range(0)));
   Bytes ref(dstBytes, 0), out(dstBytes, 0);
   PixelSetSimdLevel(0);
-  fn(src.data(), ref.data());
+  const int refResult = fn(src.data(), ref.data());
   PixelSetSimdLevel(level);
-  fn(src.data(), out.data());
+  const int result = fn(src.data(), out.data());
+  if (refResult != 1 || result != 1) state.SkipWithError("the converter refused the pair");
   if (out != ref) state.SkipWithError("bytes differ from the scalar reference");
   for (auto _ : state) {
     fn(src.data(), out.data());
@@ -291,3 +297,92 @@ SWS(BM_ScaleHalf_Swscale);
 BENCHMARK(BM_ScaleHalf_Memcpy);
 
 }  // namespace
+
+// --- Every kernel on its own -------------------------------------------------
+//
+// Each row kernel over the rows of one 720 x 576 frame, at every level, after
+// checking its bytes against the scalar reference: the row converters and
+// compositing stages through their entry points, the pre-filters, and the
+// scaler's two linear passes through Scale32 (a 720 x 576 frame enlarged to
+// 1024 x 768 runs both the horizontal and the vertical blend).
+
+namespace kern {
+
+struct Kernel {
+  const char* name;
+  KLRowFunc func;
+  int inBpp2, outBpp2;  // bytes a pixel, doubled
+};
+
+void Pre4(void*, uint8_t* d, const uint8_t* s, uint32_t n) { PrefilterRow4(d, s, n); }
+void Pre1(void*, uint8_t* d, const uint8_t* s, uint32_t n) { PrefilterRow1(d, s, n); }
+
+// The scaler's vertical blend of a row with the one below it.
+void LerpRows(void*, uint8_t* d, const uint8_t* s, uint32_t n) { klpix::K().lerpRows(d, s, s + W * 4, 20000, n * 4); }
+
+// The scaler's horizontal blend: every entry reads its pixel and the next,
+// with weights spread over the whole range.
+const KLSampleEntry* Table() {
+  static const std::vector<KLSampleEntry> t = [] {
+    std::vector<KLSampleEntry> e(W);
+    for (uint32_t i = 0; i < W; ++i) e[i] = KLSampleEntry{std::min<uint32_t>(i, W - 2), uint16_t(i * 2654435761u >> 16)};
+    return e;
+  }();
+  return t.data();
+}
+void Lerp32(void*, uint8_t* d, const uint8_t* s, uint32_t n) { klpix::K().lerp32(d, s, Table(), 0, n); }
+
+const Kernel kKernels[] = {
+    {"BgraToYuva", BgraToYuvaRow, 8, 8}, {"YuvaToBgra", YuvaToBgraRow, 8, 8}, {"YuvaToBgr3", YuvaToBgr3Row, 8, 6},
+    {"YuvaToG565", YuvaToG565Row, 8, 4}, {"YuvaToG555", YuvaToG555Row, 8, 4}, {"BgraToG565", BgraToG565Row, 8, 4},
+    {"BgraToG555", BgraToG555Row, 8, 4}, {"YuyvToBgra", YuyvToBgraRow, 4, 8}, {"UyvyToBgra", UyvyToBgraRow, 4, 8},
+    {"YuyvToYuva", YuyvToYuvaRow, 4, 8}, {"UyvyToYuva", UyvyToYuvaRow, 4, 8}, {"YuvaToYuyv", YuvaToYuyvRow, 8, 4},
+    {"YuvaToUyvy", YuvaToUyvyRow, 8, 4}, {"BlendOver", BlendOverRow, 8, 8},   {"BlendUnder", BlendUnderRow, 8, 8},
+    {"Prefilter4", Pre4, 8, 8},          {"Prefilter1", Pre1, 2, 2},          {"LerpRows", LerpRows, 8, 8},
+    {"Lerp32", Lerp32, 8, 8},
+};
+
+void RunRows(const Kernel& k, const uint8_t* src, uint8_t* dst) {
+  const size_t in = size_t(W) * k.inBpp2 / 2, out = size_t(W) * k.outBpp2 / 2;
+  for (int r = 0; r < H; ++r) k.func(nullptr, dst + r * out, src + r * in, W);
+}
+
+void BM_Kernel(benchmark::State& state) {
+  const Kernel& k = kKernels[state.range(0)];
+  state.SetLabel(k.name);
+  const Bytes& src = Bgra();  // large enough for every input layout
+  const size_t outBytes = size_t(W) * H * k.outBpp2 / 2;
+  const Bytes base = RandomFrame(outBytes, 5);  // the compositing stages read it
+  const int best = PixelSetSimdLevel(99);
+  const int level = PixelSetSimdLevel(int(state.range(1)));
+  Bytes ref = base, out = base;
+  PixelSetSimdLevel(0);
+  RunRows(k, src.data(), ref.data());
+  PixelSetSimdLevel(level);
+  RunRows(k, src.data(), out.data());
+  if (out != ref) state.SkipWithError("bytes differ from the scalar reference");
+  for (auto _ : state) {
+    RunRows(k, src.data(), out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["level"] = level;
+  PixelSetSimdLevel(best);
+}
+
+int EnlargeLinear(const uint8_t* src, uint8_t* dst) {
+  return PixelConvert(0, KL_PF_BGRA, src, W * 4, W, H, KL_PF_BGRA, dst, 1024 * 4, 1024, 768, nullptr, 2, nullptr, nullptr);
+}
+void BM_Scale32Enlarge_Ours(benchmark::State& s) { RunOurs(s, EnlargeLinear, Bgra(), 1024 * 768 * 4, kBgra); }
+
+void KernelArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"kernel", "level"});
+  for (int k = 0; k < int(std::size(kKernels)); ++k)
+    for (int l = 0; l <= 2; ++l) b->Args({k, l});
+}
+
+BENCHMARK(BM_Kernel)->Apply(KernelArgs);
+OURS(BM_Scale32Enlarge_Ours);
+
+}  // namespace kern

@@ -156,6 +156,8 @@ Read DecodeData(const Header& h, const uint8_t* data, size_t size, uint8_t* out)
   const uint8_t* const end = data + size;
   const size_t total = size_t(h.width) * h.height;
   const int bytes = h.bytesPerPixel();
+  // A frame of no pixels has no pixel memory either (out may be null).
+  if (total == 0) return p == end ? Read::Ok : Read::Oversized;
   size_t done = 0;
   if (!h.runLength()) {
     const size_t need = total * size_t(bytes);

@@ -11,8 +11,8 @@
 //
 // AVX2 packs and unpacks within each 128-bit half. Kernels that read and
 // write the same number of registers stay in order by themselves; the others
-// call V::Halves, which exchanges the middle 128-bit halves of two registers
-// (nothing for SSE2).
+// put the 64-bit quarters of their one narrow register in the order 0, 2, 1, 3
+// (V::Order, nothing for SSE2), before widening or after narrowing.
 
 namespace {
 
@@ -88,13 +88,18 @@ struct Simd {
     klpix::ScalarYuvaToBgra(dst + 4 * i, src + 4 * i, n - i);
   }
 
+  // V::Store3 writes the first three bytes of every pixel and may write two
+  // bytes beyond them, which the next group overwrites: the loop leaves at
+  // least one pixel to the scalar tail.
   static void YuvaToBgr3(uint8_t* dst, const uint8_t* src, uint32_t n) {
     uint32_t i = 0;
-    alignas(32) uint8_t tmp[2 * N];
-    for (; i + G <= n; i += G) {
-      YuvaToBgra(tmp, src + 4 * i, G);
-      uint8_t* d = dst + 3 * i;
-      for (uint32_t k = 0; k < G; ++k) d[3 * k] = tmp[4 * k], d[3 * k + 1] = tmp[4 * k + 1], d[3 * k + 2] = tmp[4 * k + 2];
+    for (; i + G < n; i += G) {
+      v y, u, vv, a, b, g, r, o0, o1;
+      Split4(V::ld(src + 4 * i), V::ld(src + 4 * i + N), y, u, vv, a);
+      Reverse(y, u, vv, b, g, r);
+      Join4(b, g, r, a, o0, o1);
+      V::Store3(dst + 3 * i, o0);
+      V::Store3(dst + 3 * i + 3 * N / 4, o1);
     }
     klpix::ScalarYuvaToBgr3(dst + 3 * i, src + 4 * i, n - i);
   }
@@ -106,20 +111,30 @@ struct Simd {
     return V::or_(w, V::template slli16<RShift>(V::template srli16<3>(r)));
   }
 
+  // "BGRA" pixels to 16-bit words, in place in their 32-bit lanes: blue from
+  // bits 3-7, green from bits 8 + GShift - 15, red from the top bits of 16-23.
+  template <int GShift, int RShift>
+  static v Pack16Lanes(v p) {
+    constexpr int GBits = 8 - GShift;
+    v w = V::and_(V::template srli32<3>(p), V::s32(0x1F));
+    w = V::or_(w, V::and_(V::template srli32<8 + GShift - 5>(p), V::s32(((1 << GBits) - 1) << 5)));
+    return V::or_(w, V::and_(V::template srli32<19 - RShift>(p), V::s32(0x1F << RShift)));
+  }
+
   template <bool FromYuv, int GShift, int RShift>
   static void ToWords(uint8_t* dst, const uint8_t* src, uint32_t n) {
     uint32_t i = 0;
     for (; i + G <= n; i += G) {
-      v p0 = V::ld(src + 4 * i), p1 = V::ld(src + 4 * i + N);
-      V::Halves(p0, p1);
-      v b, g, r, a;
-      Split4(p0, p1, b, g, r, a);
+      v p0 = V::ld(src + 4 * i), p1 = V::ld(src + 4 * i + N), w;
       if constexpr (FromYuv) {
-        v y = b, u = g, vv = r;
+        v y, u, vv, a, b, g, r;
+        Split4(p0, p1, y, u, vv, a);
         Reverse(y, u, vv, b, g, r);
-        b = Clamp(b), g = Clamp(g), r = Clamp(r);
+        w = Pack16<GShift, RShift>(Clamp(b), Clamp(g), Clamp(r));
+      } else {
+        w = V::packlo32(Pack16Lanes<GShift, RShift>(p0), Pack16Lanes<GShift, RShift>(p1));
       }
-      V::st(dst + 2 * i, Pack16<GShift, RShift>(b, g, r));
+      V::st(dst + 2 * i, V::Order(w));
     }
     if constexpr (FromYuv) {
       if (GShift == 2) klpix::ScalarYuvaToG565(dst + 2 * i, src + 4 * i, n - i);
@@ -148,17 +163,22 @@ struct Simd {
   static void From422(uint8_t* dst, const uint8_t* src, uint32_t n) {
     uint32_t i = 0;
     for (; i + G <= n; i += G) {
-      v y, u, vv, o0, o1;
-      Unpack422<Uyvy>(V::ld(src + 2 * i), y, u, vv);
-      const v a = V::s16(255);
-      if constexpr (ToBgra) {
-        v b, g, r;
-        Reverse(y, u, vv, b, g, r);
-        Join4(b, g, r, a, o0, o1);
+      const v p = V::Order(V::ld(src + 2 * i));
+      v o0, o1;
+      if constexpr (!ToBgra && V::kByteShuffle) {
+        V::template Widen422<Uyvy>(p, o0, o1);
       } else {
-        Join4(y, u, vv, a, o0, o1);
+        v y, u, vv;
+        Unpack422<Uyvy>(p, y, u, vv);
+        const v a = V::s16(255);
+        if constexpr (ToBgra) {
+          v b, g, r;
+          Reverse(y, u, vv, b, g, r);
+          Join4(b, g, r, a, o0, o1);
+        } else {
+          Join4(y, u, vv, a, o0, o1);
+        }
       }
-      V::Halves(o0, o1);
       V::st(dst + 4 * i, o0);
       V::st(dst + 4 * i + N, o1);
     }
@@ -188,7 +208,6 @@ struct Simd {
     uint32_t i = 0;
     for (; i + G <= n; i += G) {
       v p0 = V::ld(src + 4 * i), p1 = V::ld(src + 4 * i + N);
-      V::Halves(p0, p1);
       v c0, c1, c2, c3, y, u, vv;
       Split4(p0, p1, c0, c1, c2, c3);
       if constexpr (FromBgra) {
@@ -199,7 +218,7 @@ struct Simd {
       } else {
         y = c0, u = c1, vv = c2;
       }
-      V::st(dst + 2 * i, Pack422<Uyvy>(y, u, vv));
+      V::st(dst + 2 * i, V::Order(Pack422<Uyvy>(y, u, vv)));
     }
     if (FromBgra) {
       (Uyvy ? klpix::ScalarBgraToUyvy : klpix::ScalarBgraToYuyv)(dst + 2 * i, src + 4 * i, n - i);
@@ -265,22 +284,43 @@ struct Simd {
     klpix::ScalarLerpRows(dst + i, a + i, b + i, w, bytes - i);
   }
 
-  // 1-2-1 over bytes Step apart, first and last pixel copied.
+  // 1-2-1 over bytes Step apart, first and last pixel copied. On bytes:
+  // with t = floor((l + r) / 2), (l + 2c + r + 2) >> 2 = (t + c + 1) >> 1,
+  // and t is the complement of the rounding average of the complements.
   template <int Step>
   static void Prefilter(uint8_t* dst, const uint8_t* src, uint32_t n) {
     if (n < 3) {
-      std::memcpy(dst, src, size_t(n) * Step);
+      if (n) std::memcpy(dst, src, size_t(n) * Step);
       return;
     }
     const size_t end = size_t(n - 1) * Step;
     std::memcpy(dst, src, Step);
-    const v z = V::zero(), two = V::s16(2);
+    const v ones = V::s8(-1);
+    auto filter = [&](v l, v c, v r) { return V::avg8(V::xor_(V::avg8(V::xor_(l, ones), V::xor_(r, ones)), ones), c); };
     size_t i = Step;
-    for (; i + N <= end; i += N) {
-      v l = V::ld(src + i - Step), c = V::ld(src + i), r = V::ld(src + i + Step);
-      v lo = V::add16(V::add16(V::unlo8(l, z), V::unlo8(r, z)), V::add16(V::template slli16<1>(V::unlo8(c, z)), two));
-      v hi = V::add16(V::add16(V::unhi8(l, z), V::unhi8(r, z)), V::add16(V::template slli16<1>(V::unhi8(c, z)), two));
-      V::st(dst + i, V::packus16(V::template srli16<2>(lo), V::template srli16<2>(hi)));
+    if constexpr (V::kByteShuffle) {
+      // One load a step: the neighbours are the register shifted by Step
+      // bytes, taken from the registers before and after it (three loads of
+      // unaligned neighbours cross cache lines too often at this width).
+      if (i + 3 * N <= end + Step) {
+        v c = V::ld(src + i);
+        v next = V::ld(src + i + N);
+        v seam = V::Seam(c, next);
+        V::st(dst + i, filter(V::ld(src + i - Step), c, V::template Right<Step>(c, seam)));
+        for (i += N; i + 2 * N <= end + Step; i += N) {
+          const v prev = seam;
+          c = next;
+          next = V::ld(src + i + N);
+          seam = V::Seam(c, next);
+          V::st(dst + i, filter(V::template Left<Step>(c, prev), c, V::template Right<Step>(c, seam)));
+        }
+      }
+    }
+    for (; i + N <= end; i += N) V::st(dst + i, filter(V::ld(src + i - Step), V::ld(src + i), V::ld(src + i + Step)));
+    if (i < end && end >= N + Step) {  // the last register again, ending at the last inner byte
+      i = end - N;
+      V::st(dst + i, filter(V::ld(src + i - Step), V::ld(src + i), V::ld(src + i + Step)));
+      i = end;
     }
     for (; i < end; ++i) dst[i] = uint8_t((src[i - Step] + 2 * src[i] + src[i + Step] + 2) >> 2);
     std::memcpy(dst + end, src + end, Step);

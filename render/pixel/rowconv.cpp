@@ -198,7 +198,7 @@ namespace {
 template <int Step>
 void Prefilter(uint8_t* dst, const uint8_t* src, uint32_t count) {
   if (count < 3) {
-    std::memcpy(dst, src, size_t(count) * Step);
+    if (count) std::memcpy(dst, src, size_t(count) * Step);
     return;
   }
   std::memcpy(dst, src, Step);

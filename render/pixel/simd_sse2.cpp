@@ -39,7 +39,22 @@ struct Sse2 {
   template <int n> static v slli32(v a) { return _mm_slli_epi32(a, n); }
   template <int imm> static v shuflo(v a) { return _mm_shufflelo_epi16(a, imm); }
   template <int imm> static v shufhi(v a) { return _mm_shufflehi_epi16(a, imm); }
-  static void Halves(v&, v&) {}
+  static constexpr bool kByteShuffle = false;
+  static v s8(int x) { return _mm_set1_epi8(char(x)); }
+  static v xor_(v a, v b) { return _mm_xor_si128(a, b); }
+  // The low 16 bits of every 32-bit lane of a, then of b (each below 65536).
+  static v packlo32(v a, v b) {
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+  }
+  static v Order(v a) { return a; }
+  // The first three bytes of each of the four pixels; writes 14 bytes.
+  static void Store3(uint8_t* d, v x) {
+    const v lo = _mm_and_si128(x, _mm_set1_epi64x(0xFFFFFF));
+    const v hi = _mm_and_si128(_mm_srli_epi64(x, 8), _mm_set1_epi64x(0xFFFFFF000000));
+    const v y = _mm_or_si128(lo, hi);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), y);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 6), _mm_srli_si128(y, 8));
+  }
 
   // Entry e's pixel and the next one: 8 bytes widened to 16-bit lanes.
   static v Pair(const uint8_t* row, const KLSampleEntry& e) {

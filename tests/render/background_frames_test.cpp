@@ -330,6 +330,41 @@ TEST(BackgroundFrames, ReaderRefusesWhatItCannotFillExactly)
   }
 }
 
+// A frame of no pixels has no pixel memory: the reader answers from the
+// header and the data size alone and never touches the (null) frame.
+TEST(BackgroundFrames, EmptyFramesDecodeWithoutPixelMemory)
+{
+  struct Case {
+    const char* name;
+    Bytes file;
+    uint16_t w, h;
+    klbg::Read expected;
+  };
+  Bytes withId = header(2, 0, 0, 32, 3);
+  withId.insert(withId.end(), {'a', 'b', 'c'});
+  Bytes trailing = header(10, 0, 5, 32);
+  trailing.push_back(0x80);
+  const Case cases[] = {
+      {"run-length, 0 x 0", header(10, 0, 0, 32), 0, 0, klbg::Read::Ok},
+      {"raw, 0 x 0", header(2, 0, 0, 32), 0, 0, klbg::Read::Ok},
+      {"raw grey, 7 x 0", header(3, 7, 0, 8), 7, 0, klbg::Read::Ok},
+      {"raw of 24 bits, 0 x 3", header(2, 0, 3, 24), 0, 3, klbg::Read::Ok},
+      {"ID field only", withId, 0, 0, klbg::Read::Ok},
+      {"a packet after no pixels", trailing, 0, 5, klbg::Read::Oversized},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(klbg::Decode(c.file.data(), c.file.size(), c.w, c.h, nullptr), c.expected) << c.name;
+    // The frame cache's reader passes the data after the header.
+    klbg::Header h;
+    ASSERT_EQ(klbg::ParseHeader(c.file.data(), &h), klbg::Read::Ok) << c.name;
+    EXPECT_EQ(klbg::DecodeData(h, c.file.data() + klbg::kHeaderBytes, c.file.size() - klbg::kHeaderBytes, nullptr),
+              c.expected)
+        << c.name;
+  }
+  // And our own coder writes an empty frame as the header alone.
+  EXPECT_EQ(klbg::Encode(nullptr, 0, nullptr), 0u);
+}
+
 TEST(BackgroundFrames, StripRunsCoverTheStoredFramesOfTheView)
 {
   // 25 frames a second; states by index.

@@ -116,7 +116,12 @@ struct Conv {
   int outBpp2;  // destination bytes per pixel times 2
 };
 
+void Prefilter4(void*, uint8_t* dst, const uint8_t* src, uint32_t n) { PrefilterRow4(dst, src, n); }
+void Prefilter1(void*, uint8_t* dst, const uint8_t* src, uint32_t n) { PrefilterRow1(dst, src, n); }
+
+// With the scaler's pre-filters, whose SIMD forms are row kernels too.
 const Conv kConverters[] = {
+    {"Prefilter4", Prefilter4, 8, 8},      {"Prefilter1", Prefilter1, 2, 2},
     {"BgraToYuva", BgraToYuvaRow, 8, 8},   {"YuvaToBgra", YuvaToBgraRow, 8, 8},
     {"YuvaToBgr3", YuvaToBgr3Row, 8, 6},   {"YuvaToG565", YuvaToG565Row, 8, 4},
     {"YuvaToG555", YuvaToG555Row, 8, 4},   {"BgraToG565", BgraToG565Row, 8, 4},
@@ -127,13 +132,15 @@ const Conv kConverters[] = {
     {"BlendUnder", BlendUnderRow, 8, 8},
 };
 
-// Every count from 0 to 70 (all partial groups of 8 and 16) plus long rows;
+// Every count from 0 to 70 (all partial groups of 8 and 16), the counts
+// around three and four 32-byte registers of bytes, and long rows;
 // the bytes right after the row must stay as they were, and every SIMD level
 // must give the scalar bytes.
 TEST(RowConvert, SimdMatchesScalarAndStaysInsideTheRow) {
   std::mt19937 rng(15);
   std::vector<uint32_t> counts;
   for (uint32_t n = 0; n <= 70; ++n) counts.push_back(n);
+  for (uint32_t n = 90; n <= 135; ++n) counts.push_back(n);
   counts.push_back(720);
   counts.push_back(1921);
   for (const Conv& c : kConverters) {
