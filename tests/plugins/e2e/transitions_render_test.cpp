@@ -119,6 +119,10 @@ TEST_F(TransitionsRender, LongValuesOutsideTheirRangeActAsTheNearestLimit)
       {"Swap (TR plug-in SDK effect)", "Divide_X", 0, 1},
       {"Wipe (TR plug-in SDK effect)", "BorderWidth", -2, 0},
       {"Wipe (TR plug-in SDK effect)", "Divide_X", 100, 8},
+      {"Clock (TR plug-in SDK effect)", "Divide_Y", 20, 8},
+      {"Spiral (TR plug-in SDK effect)", "Line width", 0, 1},
+      {"Spiral (TR plug-in SDK effect)", "Line width", 500, 128},
+      {"Windscreen Wiper (TR plug-in SDK effect)", "BorderWidth", -4, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.sign << " " << c.field << " " << c.stored);

@@ -193,6 +193,13 @@ TEST(Clock, GaussFilterSmoothsTheComposedFrame)
       EXPECT_EQ(FirstDifference(r.out, want, w), "");
       EXPECT_NE(r.out, sharp) << "the filter changed nothing";
     }
+    // A value beyond the items smooths nothing.
+    for (int factor : {-1, 4, 9}) {
+      Longs longs = {{"Divide_X", 2}, {"Divide_Y", 2}, {"BorderWidth", 3}};
+      const std::vector<uint32_t> sharp = Sweep(longs, frames, Degree(theta)).out;
+      longs.push_back({"SmoothingFactor", factor});
+      EXPECT_EQ(Sweep(longs, frames, Degree(theta)).out, sharp) << factor;
+    }
   }
 }
 

@@ -167,6 +167,7 @@ TEST(WindscreenWiper, BladeAtFortyFiveDegrees)
       {1, 135, 'A', "past upright"},
       {1, 225, 'B', "on its way back"},
       {0, 315, 'B', "back, from the top"},
+      {5, 45, 'A', "an unknown direction wipes from the top"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
