@@ -28,7 +28,10 @@ const FieldDecl kFields[] = {
 };
 
 // Every byte halfway between the two pictures, alpha included.
-inline uint32_t Mix(uint32_t a, uint32_t b) { return ((a >> 1) & 0x7F7F7F7Fu) + ((b >> 1) & 0x7F7F7F7Fu) + (a & b & 0x01010101u); }
+inline uint32_t Mix(uint32_t a, uint32_t b)
+{
+  return ((a >> 1) & 0x7F7F7F7Fu) + ((b >> 1) & 0x7F7F7F7Fu) + (a & b & 0x01010101u);
+}
 
 void MixPixels(uint32_t* to, const uint32_t* a, const uint32_t* b, int count)
 {

@@ -83,7 +83,8 @@ const std::vector<Variant>& Variants()
     for (int clockwise : {0, 1})
       for (auto [nx, ny] : grids)
         for (int width : {0, 3})
-          v.push_back({kClock, {{"IsClockwise", clockwise}, {"Divide_X", nx}, {"Divide_Y", ny}, {"BorderWidth", width}}});
+          v.push_back(
+              {kClock, {{"IsClockwise", clockwise}, {"Divide_X", nx}, {"Divide_Y", ny}, {"BorderWidth", width}}});
     for (int smoothing : {1, 2, 3, 9})
       v.push_back({kClock, {{"Divide_X", 3}, {"Divide_Y", 2}, {"BorderWidth", 2}, {"SmoothingFactor", smoothing}}});
     for (int clockwise : {0, 1})

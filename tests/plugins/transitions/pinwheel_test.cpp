@@ -148,7 +148,8 @@ TEST(PinWheel, AntiAliasedEdges)
 TEST(PinWheel, TableSquareRoot)
 {
   EXPECT_EQ(kvt::TableSqrt(0), 0.0);
-  for (double s : {1.0, 4.0, 40000.0, 129600.0, 1048576.0, 1099511627776.0}) EXPECT_EQ(kvt::TableSqrt(s), std::sqrt(s)) << s;
+  for (double s : {1.0, 4.0, 40000.0, 129600.0, 1048576.0, 1099511627776.0})
+    EXPECT_EQ(kvt::TableSqrt(s), std::sqrt(s)) << s;
   for (int base : {1, 2, 3, 100, 288, 360, 1000})
     for (int e = 0; e < 25000; e += 7) {
       const double s = double(base) * base + double(e) * e;

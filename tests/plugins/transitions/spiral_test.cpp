@@ -39,7 +39,11 @@ struct Expect {
     return *this;
   }
   // The finished rings of inset e: B around the frame.
-  Expect& rings(int e) { return fill(0, frames.w, 0, e, 'B').fill(0, frames.w, frames.h - e, frames.h, 'B').fill(0, e, 0, frames.h, 'B').fill(frames.w - e, frames.w, 0, frames.h, 'B'); }
+  Expect& rings(int e)
+  {
+    const int w = frames.w, h = frames.h;
+    return fill(0, w, 0, e, 'B').fill(0, w, h - e, h, 'B').fill(0, e, 0, h, 'B').fill(w - e, w, 0, h, 'B');
+  }
 };
 
 TEST(Spiral, RingsOfTheFullFrame)
