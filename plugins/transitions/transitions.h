@@ -13,15 +13,19 @@ int BandWipe_Declare(KLInstance* inst);
 int Builder_Declare(KLInstance* inst);
 int CenterZoom_Declare(KLInstance* inst);
 int ChessWipe_Declare(KLInstance* inst);
+int Clock_Declare(KLInstance* inst);
 int CornerZoom_Declare(KLInstance* inst);
 int FlyingCarpet_Declare(KLInstance* inst);
+int PinWheel_Declare(KLInstance* inst);
 int Push_Declare(KLInstance* inst);
 int Rotation_Declare(KLInstance* inst);
 int Slide_Declare(KLInstance* inst);
 int SlidingBoxes_Declare(KLInstance* inst);
 int SlidingDoors_Declare(KLInstance* inst);
 int SlidingQuarters_Declare(KLInstance* inst);
+int Spiral_Declare(KLInstance* inst);
 int Swap_Declare(KLInstance* inst);
+int WindscreenWiper_Declare(KLInstance* inst);
 int Wipe_Declare(KLInstance* inst);
 int ZoomOut_Declare(KLInstance* inst);
 
@@ -29,6 +33,20 @@ int ZoomOut_Declare(KLInstance* inst);
 // width x height, rows pitch bytes apart, at progress p.
 void SlidingQuarters_Compose(uint32_t* out, const uint32_t* a, const uint32_t* b, int pitch, int width, int height,
                              double p);
+
+// The path of Spiral on a width x height frame with the given line width:
+// total is its length, rings the number of rings from the edge inward.
+struct SpiralPath {
+  SpiralPath(int width, int height, int lineWidth);
+  int w, h, l;
+  int64_t total;
+  int rings;
+  // Length of ring g, 1 being the outermost.
+  int64_t length(int g) const;
+  // The ring at drawn length v and the distance along it (a negative one
+  // counted as 0); false when v lies beyond every ring.
+  bool locate(int64_t v, int* ring, int64_t* distance) const;
+};
 
 // Sends every declaration of the module; the sum of the routines' results.
 int TransitionsDeclare(KLInstance* inst);

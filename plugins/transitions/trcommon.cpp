@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kvt {
 
@@ -91,6 +92,47 @@ const DegreeTables& Degrees()
     return t;
   }();
   return tables;
+}
+
+namespace {
+
+uint64_t Bits(double d)
+{
+  uint64_t b;
+  std::memcpy(&b, &d, sizeof b);
+  return b;
+}
+
+// The top 20 mantissa bits of sqrt(1 + i / 8192) for even exponents, then of
+// sqrt(2 (1 + i / 8192)) for odd ones.
+const uint32_t* SqrtMantissas()
+{
+  static const std::vector<uint32_t> table = [] {
+    std::vector<uint32_t> t(2 * 8192);
+    for (int i = 0; i < 8192; ++i) {
+      const double m = 1 + i / 8192.0;
+      t[size_t(i)] = uint32_t(Bits(std::sqrt(m)) >> 32) & 0xFFFFF;
+      t[size_t(i) + 8192] = uint32_t(Bits(std::sqrt(2 * m)) >> 32) & 0xFFFFF;
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+} // namespace
+
+double TableSqrt(double s)
+{
+  if (!(s > 0)) return 0;
+  const uint64_t bits = Bits(s);
+  const int e2 = int(bits >> 52 & 0x7FF) - 1023;
+  const uint32_t m = uint32_t(bits >> 32) & 0xFFFFF;
+  const uint32_t index = (m >> 7) + (e2 & 1 ? 8192 : 0);
+  const uint64_t root = uint64_t(uint32_t((e2 >> 1) + 1023)) << 52 | uint64_t(SqrtMantissas()[index]) << 32 |
+                        (bits & 0xFFFFFFFFu);
+  double r;
+  std::memcpy(&r, &root, sizeof r);
+  return r;
 }
 
 } // namespace kvt

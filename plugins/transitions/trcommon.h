@@ -150,6 +150,18 @@ void ForEachTile(const Frame& f, int nx, int ny, Tile&& tile)
     for (int i = 0; i < nx; ++i) tile(xs[i], xs[i + 1], ys[j], ys[j + 1]);
 }
 
+// The box-filter choice of the transitions that soften their pens.
+inline constexpr SelItem kSmoothingItems[] = {{"None", 0}, {"Small", 1}, {"Medium", 2}, {"Large", 3}};
+constexpr FieldDecl SmoothingFactorField(int32_t* id, const char* help)
+{
+  return {FieldType::Selector, id, "SmoothingFactor", "Gauss Filter", kNoFlags, 0, 0, help, kSmoothingItems};
+}
+
+// Square root by table, for line lengths: the top 13 mantissa bits of s pick
+// one of 8192 square roots per exponent parity, good to about 14 bits. The
+// tables are built once for the process.
+double TableSqrt(double s);
+
 inline void CopyPixels(uint32_t* to, const uint32_t* from, int count)
 {
   if (count > 0) std::memcpy(to, from, size_t(count) * sizeof(uint32_t));

@@ -6,6 +6,7 @@
 
 #include <QImage>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <tuple>
@@ -23,7 +24,9 @@ const char* const kSigns[] = {
     "Slide (TR plug-in SDK effect)",       "Sliding Boxes (TR plug-in SDK effect)",
     "Sliding Doors (TR plug-in SDK effect)", "Sliding Quarters (TR plug-in SDK effect)",
     "Swap (TR plug-in SDK effect)",        "Wipe (TR plug-in SDK effect)",
-    "Zoom Out (TR plug-in SDK effect)",
+    "Zoom Out (TR plug-in SDK effect)",    "Clock (TR plug-in SDK effect)",
+    "Pin Wheel (TR plug-in SDK effect)",   "Spiral (TR plug-in SDK effect)",
+    "Windscreen Wiper (TR plug-in SDK effect)",
 };
 
 KLClip* gradient(KLTrack* t, double start, double end, int type, double angle, int r1, int g1, int b1, int r2, int g2,
@@ -116,6 +119,10 @@ TEST_F(TransitionsRender, LongValuesOutsideTheirRangeActAsTheNearestLimit)
       {"Swap (TR plug-in SDK effect)", "Divide_X", 0, 1},
       {"Wipe (TR plug-in SDK effect)", "BorderWidth", -2, 0},
       {"Wipe (TR plug-in SDK effect)", "Divide_X", 100, 8},
+      {"Clock (TR plug-in SDK effect)", "Divide_Y", 20, 8},
+      {"Spiral (TR plug-in SDK effect)", "Line width", 0, 1},
+      {"Spiral (TR plug-in SDK effect)", "Line width", 500, 128},
+      {"Windscreen Wiper (TR plug-in SDK effect)", "BorderWidth", -4, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.sign << " " << c.field << " " << c.stored);
@@ -212,7 +219,8 @@ TEST_F(TransitionsRender, ChessWipeHalfwayShowsTheWholeBoard)
 
 namespace {
 
-// Push, Wipe and Flying Carpet half way through a 2-second transition on
+// Push, Wipe, Flying Carpet, Clock, Pin Wheel, Spiral and Windscreen Wiper
+// half way through a 2-second transition on
 // 720 x 576, against the two clips rendered alone at the same time.
 TEST_F(TransitionsRender, HalfwayFramesFromTheTwoClips)
 {
@@ -251,6 +259,47 @@ TEST_F(TransitionsRender, HalfwayFramesFromTheTwoClips)
          if (x == 0) return {'B', 360, y};
          return {x >= 360 ? 'A' : '?', x, y};
        }},
+      // The hand points straight down from row 288, column 360: the right
+      // half swept, a pen of 4 half right of the centre column below.
+      {"Clock (TR plug-in SDK effect)",
+       {{"BorderWidth", 4}},
+       [](int x, int y) -> std::tuple<char, int, int> {
+         if (x < 360) return {'A', x, y};
+         if (y < 288 && x < 362) return {'P', 0, 0};
+         return {'B', x, y};
+       }},
+      // Clockwise the wedges of A shrink to 11 whole degrees from each
+      // sector's start, measured in each quadrant from another axis.
+      {"Pin Wheel (TR plug-in SDK effect)",
+       {},
+       [](int x, int y) -> std::tuple<char, int, int> {
+         const double dx = x - 360, dy = y - 288;
+         double along = dx, across = dy;
+         if (dy < 0 && dx < 0) along = -dx, across = -dy;
+         else if (dy < 0) along = -dy, across = dx;
+         else if (dx < 0) along = dy, across = -dx;
+         if (along == 0 || across == 0) return {'?', 0, 0};
+         // Sectors start at 0, 22.5, 45 and 67.5 degrees; the wedges end at
+         // 11, 33, 56 and 78.
+         const double angle = std::atan2(across, along) * 180 / M_PI;
+         const int sector = std::min(int(angle / 22.5), 3);
+         const double start = sector * 22.5, end = 11 + 22 * sector + (sector >= 2);
+         if (angle - start < 0.01 || start + 22.5 - angle < 0.01 || std::abs(angle - end) < 0.01)
+           return {'?', 0, 0};
+         return {angle < end ? 'A' : 'B', x, y};
+       }},
+      // Half of the path: ring 12 (inset 88) drawn 1280 along, up its right
+      // side and 344 along its top.
+      {"Spiral (TR plug-in SDK effect)",
+       {},
+       [](int x, int y) -> std::tuple<char, int, int> {
+         const bool inside = x >= 88 && x < 632 && y >= 88 && y < 488;
+         const bool drawn = y < 96 || x >= 624 || (y >= 480 && x >= 280);
+         return {inside && !drawn ? 'A' : 'B', x, y};
+       }},
+      {"Windscreen Wiper (TR plug-in SDK effect)",
+       {{"Divide_X", 3}, {"BorderWidth", 5}},
+       [](int x, int y) -> std::tuple<char, int, int> { return {'M', x, y}; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sign);
@@ -266,7 +315,13 @@ TEST_F(TransitionsRender, HalfwayFramesFromTheTwoClips)
       for (int x = 0; x < w; ++x) {
         const auto [from, sx, sy] = c.source(x, y);
         if (from == '?') continue;
-        const uint32_t want = from == 'P' ? 0xFFFFFFFFu : (from == 'A' ? fa : fb).px(sx, sy);
+        uint32_t want = from == 'P' ? 0xFFFFFFFFu : (from == 'A' ? fa : fb).px(sx, sy);
+        if (from == 'M') {
+          // The even mix: every byte halfway, rounded down.
+          want = 0;
+          for (int shift = 0; shift < 32; shift += 8)
+            want |= ((fa.px(x, y) >> shift & 0xFF) + (fb.px(x, y) >> shift & 0xFF)) / 2 << shift;
+        }
         if (f.px(x, y) != want && ++wrong < 5) ADD_FAILURE() << "pixel " << x << "," << y;
       }
     }
@@ -288,6 +343,8 @@ TEST_F(TransitionsRender, ContactSheets)
       "Sliding Quarters (TR plug-in SDK effect)", "Swap (TR plug-in SDK effect)",
       "Rotation (TR plug-in SDK effect)",      "Wipe (TR plug-in SDK effect)",
       "Zoom Out (TR plug-in SDK effect)",      "Flying Carpet (TR plug-in SDK effect)",
+      "Clock (TR plug-in SDK effect)",         "Pin Wheel (TR plug-in SDK effect)",
+      "Spiral (TR plug-in SDK effect)",        "Windscreen Wiper (TR plug-in SDK effect)",
   };
   const double times[] = {2.0, 2.5, 3.0, 3.5, 4.0 - 2 * KL_TIME_EPS};
   for (const char* sign : signs) {

@@ -42,6 +42,10 @@ const char* const kQuarters = "Sliding Quarters (TR plug-in SDK effect)";
 const char* const kSwap = "Swap (TR plug-in SDK effect)";
 const char* const kWipeT = "Wipe (TR plug-in SDK effect)";
 const char* const kZoomOut = "Zoom Out (TR plug-in SDK effect)";
+const char* const kClock = "Clock (TR plug-in SDK effect)";
+const char* const kPinWheel = "Pin Wheel (TR plug-in SDK effect)";
+const char* const kSpiral = "Spiral (TR plug-in SDK effect)";
+const char* const kWiper = "Windscreen Wiper (TR plug-in SDK effect)";
 
 const std::vector<Variant>& Variants()
 {
@@ -76,6 +80,20 @@ const std::vector<Variant>& Variants()
     for (int direction : {0, 1, 2})
       for (int aa : {0, 1}) v.push_back({kCarpet, {{"Direction", direction}, {"Anti-Aliasing", aa}}});
     for (const char* sign : {kBoxes, kQuarters, kZoomOut}) v.push_back({sign, {}});
+    for (int clockwise : {0, 1})
+      for (auto [nx, ny] : grids)
+        for (int width : {0, 3})
+          v.push_back(
+              {kClock, {{"IsClockwise", clockwise}, {"Divide_X", nx}, {"Divide_Y", ny}, {"BorderWidth", width}}});
+    for (int smoothing : {1, 2, 3, 9})
+      v.push_back({kClock, {{"Divide_X", 3}, {"Divide_Y", 2}, {"BorderWidth", 2}, {"SmoothingFactor", smoothing}}});
+    for (int clockwise : {0, 1})
+      for (int aa : {0, 1}) v.push_back({kPinWheel, {{"IsClockwise", clockwise}, {"Anti-Aliasing", aa}}});
+    for (int width : {1, 8, 128}) v.push_back({kSpiral, {{"Line width", width}}});
+    for (int side : {0, 1, 5})
+      for (auto [nx, ny] : grids)
+        for (int width : {0, 3})
+          v.push_back({kWiper, {{"WiperDir", side}, {"Divide_X", nx}, {"Divide_Y", ny}, {"BorderWidth", width}}});
     return v;
   }();
   return all;
@@ -91,6 +109,14 @@ fake::Clip ClipFor(const Variant& v)
   for (const char* colour : {"Color", "Corner Zoom"})
     if (e.id(colour) >= 0 && e.field(colour)->type == "RGBcolor") clip.setColor(e.id(colour), kPen[0], kPen[1], kPen[2]);
   return clip;
+}
+
+// The even mix of Windscreen Wiper: every byte halfway, rounded down.
+uint32_t Mix(uint32_t a, uint32_t b)
+{
+  uint32_t m = 0;
+  for (int shift = 0; shift < 32; shift += 8) m |= ((a >> shift & 0xFF) + (b >> shift & 0xFF)) / 2 << shift;
+  return m;
 }
 
 int32_t Value(const Variant& v, const std::string& name)
@@ -269,9 +295,11 @@ TEST(Conventions, EveryPixelIsWrittenFromASourceOrThePen)
     SCOPED_TRACE(v.label());
     const fake::Effect& e = Transition(v.sign);
     const fake::Clip clip = ClipFor(v);
-    const bool inPlace = v.sign == kWipe || v.sign == kBuilder || v.sign == kChess || v.sign == kWipeT;
-    // Anti-aliased edge rows blend the two pictures.
-    const bool blends = Value(v, "Anti-Aliasing") != 0;
+    const bool inPlace = v.sign == kWipe || v.sign == kBuilder || v.sign == kChess || v.sign == kWipeT ||
+                         v.sign == kClock || v.sign == kPinWheel || v.sign == kSpiral || v.sign == kWiper;
+    // Anti-aliased edges and smoothed pens blend the two pictures.
+    const int smoothing = Value(v, "SmoothingFactor");
+    const bool blends = Value(v, "Anti-Aliasing") != 0 || (smoothing >= 1 && smoothing <= 3);
     for (auto [w, h] : sizes) {
       const Frames frames(w, h);
       for (double p : progress) {
@@ -283,6 +311,7 @@ TEST(Conventions, EveryPixelIsWrittenFromASourceOrThePen)
           const int x = int(px & 0xFFF), y = int(px >> 12 & 0xFFF);
           bool ok = px == kPenPixel || ((tag == fake::kTagA || tag == fake::kTagB) && x < w && y < h);
           if (inPlace) ok = ok && (px == kPenPixel || (x == int(i % w) && y == int(i / w)));
+          if (v.sign == kWiper) ok = ok || px == Mix(frames.a[i], frames.b[i]);
           if (blends) ok = px != fake::kSentinel;
           ASSERT_TRUE(ok) << w << "x" << h << " p=" << p << " at (" << i % w << "," << i / w
                           << "): " << Describe(px);
@@ -361,26 +390,28 @@ TEST(Conventions, TinyFramesWithEveryLimit)
     const fake::Effect& e = Transition(sign);
     std::vector<const fake::Field*> longs;
     std::vector<int32_t> directions = {9};
+    const char* direction = e.id("WiperDir") >= 0 ? "WiperDir" : "Direction";
     for (const fake::Field& f : e.fields) {
       if (f.type == "Long") longs.push_back(&f);
-      if (f.name == "Direction")
+      if (f.name == direction)
         for (const auto& item : f.items) directions.push_back(item.second);
     }
     for (auto [w, h] : {std::pair{1, 1}, {3, 3}, {7, 5}}) {
       const Frames frames(w, h);
-      for (int32_t direction : directions) {
+      for (int32_t item : directions) {
         for (unsigned ends = 0; ends < (1u << longs.size()); ++ends) {
           Variant v{sign, {}};
-          if (e.id("Direction") >= 0) v.longs.push_back({"Direction", direction});
+          if (e.id(direction) >= 0) v.longs.push_back({direction, item});
           for (size_t i = 0; i < longs.size(); ++i)
             v.longs.push_back({longs[i]->name, int32_t(ends >> i & 1 ? longs[i]->max : longs[i]->min)});
           const fake::Clip clip = ClipFor(v);
           for (int k = 0; k <= 20; ++k) {
             const fake::RenderResult r = Render(e, clip, frames, k / 20.0);
             ASSERT_EQ(r.result, 1) << v.label();
-            for (uint32_t px : r.out) {
+            for (size_t i = 0; i < r.out.size(); ++i) {
+              const uint32_t px = r.out[i];
               const uint32_t tag = px >> 24;
-              ASSERT_TRUE(px == kPenPixel ||
+              ASSERT_TRUE(px == kPenPixel || px == Mix(frames.a[i], frames.b[i]) ||
                           ((tag == fake::kTagA || tag == fake::kTagB) && (px & 0xFFF) < uint32_t(w) &&
                            (px >> 12 & 0xFFF) < uint32_t(h)))
                   << v.label() << " " << w << "x" << h << " p=" << k / 20.0 << ": " << Describe(px);

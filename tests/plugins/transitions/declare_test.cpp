@@ -43,6 +43,10 @@ const FieldSpec kDivideY{"Long", "Divide_Y", "Y-division (1..8)", "KLdfMinLimit|
 const FieldSpec kColor{"RGBcolor", "Color", "Pen Color", "KLdfNone", false, 0, 0, "Defines the color of the pens.", {}};
 const FieldSpec kBorderWidth{"Long", "BorderWidth", "Pen Thickness (0..10)", "KLdfMinLimit|KLdfMaxLimit", true, 0, 10,
                              "Specifies the thickness of the individual pens.", {}};
+const FieldSpec kClockwise{"Bool", "IsClockwise", "Clockwise", "KLdfNone", false, 0, 0,
+                           "Defines if Vb appears clockwise or counterclockwise.", {}};
+const FieldSpec kAntiAliasing{"Bool", "Anti-Aliasing", "Anti-Aliasing", "KLdfNone", false, 0, 0,
+                              "This option offers an improvement of quality.", {}};
 const Items kSides = {{"Left > Right", 0}, {"Right > Left", 1}, {"Top > Bottom", 2}, {"Bottom > Top", 3}};
 const Items kAxes = {{"Horizontal", 0}, {"Vertical", 1}};
 
@@ -84,6 +88,12 @@ const std::vector<DeclSpec>& Expected()
         {"Selector", "Direction", "Direction", "KLdfNone", false, 0, 0,
          "Specifies the position where Vb starts to build up.",
          {{"Left > Right", 0}, {"Right > Left", 1}, {"Top > Bottom", 2}, {"Bottom > Top", 3}}}}},
+      {"Transitions/Special/Clock", "Clock (TR plug-in SDK effect)", "Vb becomes visible clockwise.", "Clock",
+       "Clock",
+       {kInputA, kInputB, kTransType, kDivideX, kDivideY, kColor, kBorderWidth, kClockwise,
+        {"Selector", "SmoothingFactor", "Gauss Filter", "KLdfNone", false, 0, 0,
+         "Adds a kind of blur effect to the hand of the clock.",
+         {{"None", 0}, {"Small", 1}, {"Medium", 2}, {"Large", 3}}}}},
       {"Transitions/Zoom/Corner Zoom", "Corner Zoom(TR plug-in SDK effect)", "Vb zooms out of a corner of Va.",
        "Corner Zoom", "Clock",
        {kInputA, kInputB, kTransType, kZoomType,
@@ -98,6 +108,8 @@ const std::vector<DeclSpec>& Expected()
                   {{"Left > Right", 0}, {"Right > Left", 1}}),
         {"Bool", "Anti-Aliasing", "Anti-Aliasing", "KLdfNone", false, 0, 0,
          "This option offers an improvement of quality.", {}}}},
+      {"Transitions/Special/Pin Wheel", "Pin Wheel (TR plug-in SDK effect)", "Vb becomes visible through a pinwheel.",
+       "Pin Wheel", "Pin Wheel", {kInputA, kInputB, kTransType, kClockwise, kAntiAliasing}},
       {"Transitions/Push/Push", "Push (TR plug-in SDK effect)", "Va is pushed aside by Vb.", "Push", "Push",
        {kInputA, kInputB, kTransType, Direction("Specifies the position where Vb starts to move in.", kSides),
         kDivideX, kDivideY, kColor, kBorderWidth}},
@@ -119,10 +131,22 @@ const std::vector<DeclSpec>& Expected()
         kColor, kBorderWidth}},
       {"Transitions/Slide/Sliding Quarters", "Sliding Quarters (TR plug-in SDK effect)",
        "Four quarters of Va slide out.", "Sliding Quarters", "Sliding Quarters", {kInputA, kInputB, kTransType}},
+      {"Transitions/Special/Spiral", "Spiral (TR plug-in SDK effect)", "Va turns spirally to Vb.", "Spiral",
+       "Spiral",
+       {kInputA, kInputB, kTransType,
+        {"Long", "Line width", "Line Width (1..128)", "KLdfMinLimit|KLdfMaxLimit", true, 1, 128,
+         "Defines the thickness of the spiral.", {}}}},
       {"Transitions/Slide/Swap", "Swap (TR plug-in SDK effect)", "Vb swaps with Va from one side.", "Swap", "Swap",
        {kInputA, kInputB, kTransType,
         Direction("Specifies whether the clip is substituted vertically or horizontally.", kAxes), kDivideX,
         kDivideY}},
+      {"Transitions/Special/Windscreen Wiper", "Windscreen Wiper (TR plug-in SDK effect)",
+       "A windscreen wiper cleans Va making Vb visible.", "Windscreen Wiper", "Windscreen Wiper",
+       {kInputA, kInputB, kTransType,
+        {"Selector", "WiperDir", "Direction", "KLdfNone", false, 0, 0,
+         "Specifies the position where the wiper is placed on the windscreen.",
+         {{"Wipe from Top", 0}, {"Wipe from Bottom", 1}}},
+        kDivideX, kDivideY, kColor, kBorderWidth}},
       {"Transitions/Wipe/Wipe", "Wipe (TR plug-in SDK effect)", "Va is wiped out while Vb becomes visible.", "Wipe",
        "Wipe",
        {kInputA, kInputB, kTransType, Direction("Specifies the position where Vb starts to move in.", kSides),
@@ -136,17 +160,18 @@ const std::vector<DeclSpec>& Expected()
 TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
 {
   fake::Host host;
-  EXPECT_EQ(host.declare(TransitionsDeclare), 18);
+  EXPECT_EQ(host.declare(TransitionsDeclare), 22);
   EXPECT_TRUE(host.rejected.empty()) << host.rejected.front();
   EXPECT_FALSE(host.foreignKey);
 
   const std::vector<std::string> names = {
       "Transitions/Push/Band Push",   "Transitions/Slide/Band Slide", "Transitions/Wipe/Band Wipe",
       "Transitions/Special/Builder",  "Transitions/Zoom/Center Zoom", "Transitions/Zoom/Center Zoom",
-      "Transitions/Wipe/Chess Wipe",  "Transitions/Zoom/Corner Zoom",
-      "Transitions/Slide/Flying Carpet", "Transitions/Push/Push", "Transitions/Slide/Rotation",
-      "Transitions/Slide/Slide",      "Transitions/Slide/Sliding Boxes", "Transitions/Slide/Sliding Doors",
-      "Transitions/Slide/Sliding Quarters", "Transitions/Slide/Swap", "Transitions/Wipe/Wipe",
+      "Transitions/Wipe/Chess Wipe",  "Transitions/Special/Clock", "Transitions/Zoom/Corner Zoom",
+      "Transitions/Slide/Flying Carpet", "Transitions/Special/Pin Wheel", "Transitions/Push/Push",
+      "Transitions/Slide/Rotation",   "Transitions/Slide/Slide", "Transitions/Slide/Sliding Boxes",
+      "Transitions/Slide/Sliding Doors", "Transitions/Slide/Sliding Quarters", "Transitions/Special/Spiral",
+      "Transitions/Slide/Swap", "Transitions/Special/Windscreen Wiper", "Transitions/Wipe/Wipe",
       "Transitions/Zoom/Zoom Out"};
   ASSERT_EQ(host.effects.size(), names.size());
   std::set<std::string> activeSigns;
@@ -344,6 +369,14 @@ TEST(Init, SetsTheDefaultsInOrder)
       {"Center Zoom (TR plug-in SDK effect)",
        {"Long TransType 0", "Long ZoomType 0", "Color Color 0 0 0 255 @1", "Long BorderWidth 0"}},
       {"Chess Wipe (TR plug-in SDK effect)", {"Long TransType 0", "Long Direction 0"}},
+      {"Clock (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1", "Long BorderWidth 0",
+        "Long IsClockwise 1", "Long SmoothingFactor 0"}},
+      {"Pin Wheel (TR plug-in SDK effect)", {"Long TransType 0", "Long IsClockwise 1", "Long Anti-Aliasing 0"}},
+      {"Spiral (TR plug-in SDK effect)", {"Long TransType 0", "Long Line width 8"}},
+      {"Windscreen Wiper (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long WiperDir 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
+        "Long BorderWidth 0"}},
       {"Corner Zoom(TR plug-in SDK effect)",
        {"Long TransType 0", "Long ZoomType 0", "Long Corner 0", "Color Corner Zoom 0 0 0 255 @1",
         "Long BorderWidth 0"}},

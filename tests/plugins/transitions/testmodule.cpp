@@ -11,11 +11,13 @@ const std::vector<std::string> kSigns = {
     "Band Push (TR plug-in SDK effect)",   "Band Slide (TR plug-in SDK effect)",
     "Band Wipe (TR plug-in SDK effect)",   "Builder (TR plug-in SDK effect)",
     "Center Zoom (TR plug-in SDK effect)", "Chess Wipe (TR plug-in SDK effect)",
-    "Corner Zoom(TR plug-in SDK effect)",  "Flying Carpet (TR plug-in SDK effect)",
+    "Clock (TR plug-in SDK effect)",       "Corner Zoom(TR plug-in SDK effect)",
+    "Flying Carpet (TR plug-in SDK effect)", "Pin Wheel (TR plug-in SDK effect)",
     "Push (TR plug-in SDK effect)",        "Rotation (TR plug-in SDK effect)",
     "Slide (TR plug-in SDK effect)",       "Sliding Boxes (TR plug-in SDK effect)",
     "Sliding Doors (TR plug-in SDK effect)", "Sliding Quarters (TR plug-in SDK effect)",
-    "Swap (TR plug-in SDK effect)",        "Wipe (TR plug-in SDK effect)",
+    "Spiral (TR plug-in SDK effect)",      "Swap (TR plug-in SDK effect)",
+    "Windscreen Wiper (TR plug-in SDK effect)", "Wipe (TR plug-in SDK effect)",
     "Zoom Out (TR plug-in SDK effect)",
 };
 
