@@ -67,7 +67,10 @@ void KLTrackFree(KLTrack* track)
           *slot = below;
           changed = true;
         }
-      if (changed && KLHookVideoRange) {
+      if (!changed) continue;
+      // Sound made from the old input is as stale as its pictures.
+      if (KLHookAudioRange) KLHookAudioRange(c->track, c->start, c->end);
+      if (KLHookVideoRange) {
         KLHookVideoRange(c->track, c->start, c->end);
         klmodel::callObjectHook(KLHookClipGui, KL_HOOK_INPUTS_REDIRECTED, c, nullptr);
       }
