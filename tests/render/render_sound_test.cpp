@@ -499,9 +499,8 @@ TEST_F(RenderSound, DeletingTheTrackAFilterReadsRendersItsSpanAgain)
     client.ask(top, 1, 3);
   }
   ASSERT_LT(asked, 5u);
-  for (size_t i = 0; i < client.count(); ++i) {
-    if (client.at(i).sound) EXPECT_TRUE(AllTone(client.at(i), 100)) << "answer " << i;
-  }
+  for (size_t i = 0; i < client.count(); ++i)
+    EXPECT_TRUE(!client.at(i).sound || AllTone(client.at(i), 100)) << "answer " << i;
 }
 
 }  // namespace
