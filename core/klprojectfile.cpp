@@ -134,8 +134,9 @@ void readOldClip(FILE* f, const KLChunkHeader& h, KLClip* clip, KLProject* proje
   }
   std::memcpy(&start, &bits[0], 4);
   std::memcpy(&end, &bits[1], 4);
-  // The indices must lie inside the chunk.
-  if (n < 0 || int64_t(n) > (int64_t(h.size) - 18) / 4) {
+  // The indices must lie inside the chunk and inside the file.
+  const int64_t inFile = KLFileRemaining(f);
+  if (n < 0 || int64_t(n) > (int64_t(h.size) - 18) / 4 || (inFile >= 0 && int64_t(n) > inFile / 4)) {
     KLProjectSetError(project, kReadError);
     return;
   }
