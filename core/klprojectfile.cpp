@@ -31,6 +31,18 @@ constexpr const char* kStructure = "STR_ErrorInFileStructure";
 // Sign of the effect family whose clips name their class by Name.
 constexpr char kOldSign[] = "ZENT Standard";
 
+// Groups within groups a file may hold; only a damaged file nests deeper,
+// and reading or rendering it would run out of stack.
+constexpr int kMaxNesting = 100;
+thread_local int t_projectDepth = 0;
+thread_local int t_viewDepth = 0;
+
+struct DepthScope {
+  int& depth;
+  explicit DepthScope(int& d) : depth(d) { ++depth; }
+  ~DepthScope() { --depth; }
+};
+
 // Clip view: header, start, rectangle, value, icon mode, open, two flags.
 constexpr uint32_t kClipViewFixed = 31;
 constexpr uint32_t kTrackViewFixed = 16;
@@ -466,6 +478,11 @@ KLProject* KLProjectRead(FILE* f)
 {
   KLProject* project = KLProjectNew();
   if (!project) return nullptr;
+  DepthScope depth(t_projectDepth);
+  if (t_projectDepth > kMaxNesting) {
+    KLProjectSetError(project, kStructure);
+    return project;
+  }
   ReadScope scope;
   const int walked = KLChunkWalk(f, [&](const KLChunkHeader& h) {
     const long pos = ftell(f);
@@ -632,6 +649,11 @@ int KLTrackViewsRead(FILE* f, KLProject* project)
 {
   if (!f || !project) return 0;
   if (KLChunkPeek(f) != KL_CHUNK_TRACK_VIEWS) return 1;
+  DepthScope depth(t_viewDepth);
+  if (t_viewDepth > kMaxNesting) {
+    KLProjectSetError(project, kStructure);
+    return 0;
+  }
   int i = 0;
   bool ok = true;
   const int walked = KLChunkWalk(

@@ -390,6 +390,29 @@ TEST_F(Cfg, MalformedEntriesAreSkipped)
   }
 }
 
+TEST_F(Cfg, SectionsPastTheDepthLimitAreRefusedWithWhatTheyHold)
+{
+  // 32 sections deep is the most a file holds; a section opened deeper is a
+  // damaged line, refused with its entries, and its braces still close it.
+  for (const int levels : {32, 33, 5000}) {
+    SCOPED_TRACE(levels);
+    KLCfgClear(tree);
+    std::string text, path;
+    for (int i = 0; i < levels; ++i) {
+      text += "sS={\niK=" + std::to_string(i + 1) + "\n";
+      if (i < 32) path += (i ? "/" : "") + std::string("S");
+    }
+    for (int i = 0; i < levels; ++i) text += "}\n";
+    text += "iAfter=7\n";
+    read(text);
+    EXPECT_EQ(intValue(path.c_str(), "K"), 32);
+    EXPECT_EQ(intValue("", "After"), 7);
+    EXPECT_EQ(KLCfgFind(tree, (path + "/S").c_str(), nullptr), nullptr);
+    // Written back, the file stays as small as the tree.
+    EXPECT_LT(written().size(), 4000u);
+  }
+}
+
 TEST_F(Cfg, ReadFailuresLeaveTheTreeAlone)
 {
   const int32_t v = 3;

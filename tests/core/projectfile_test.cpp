@@ -780,6 +780,47 @@ TEST_F(ProjectFileTest, LinkThatWouldShowItselfIsRefused)
   KLProjectFree(read[0]);
 }
 
+// A timeline whose one clip holds a group holding a clip holding a group, and
+// so on, `levels` projects in all, each group followed by its track views.
+Bytes nestedTimeline(int levels)
+{
+  Bytes times;
+  for (double v : {0.0, 1.0, 0.0, 1.0}) putF64(times, v);
+  Bytes project = chunk(0xBF00, {}), views = chunk(0xCF3D, {});
+  for (int i = 1; i < levels; ++i) {
+    const Bytes clip = chunk(0xCF06, cat({text(0xCF04, "Superclip"), text(0xCF05, "Superclip, KL2 native"),
+                                          chunk(0xCF39, times), project}));
+    project = chunk(0xBF00, chunk(0xBF01, chunk(0xBF02, clip)));
+    Bytes view(25, 0);  // start 0, then the fixed part of a clip view
+    views = chunk(0xCF3D, chunk(0xCF3E, cat({Bytes(10, 0), chunk(0xCF3F, cat({view, views}))})));
+  }
+  return cat({project, views});
+}
+
+TEST_F(ProjectFileTest, NestingPastTheLimitIsADamagedFile)
+{
+  // At the limit the file reads; past it, and far past it (a few hundred
+  // kilobytes that once ran out of stack), it is refused with its text.
+  const struct {
+    int levels;
+    const char* error;
+  } cases[] = {{100, ""}, {101, "STR_ErrorInFileStructure"}, {4000, "STR_ErrorInFileStructure"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.levels);
+    std::vector<KLProject*> read;
+    std::string error;
+    readFile(nestedTimeline(c.levels), &read, &error);
+    EXPECT_EQ(error, c.error);
+    ASSERT_EQ(read.size(), 1u);
+    int depth = 1;
+    for (KLProject* p = read[0]; p->tracks && p->tracks->clips && p->tracks->clips->nested;
+         p = p->tracks->clips->nested)
+      ++depth;
+    EXPECT_EQ(depth, std::min(c.levels, 101));
+    for (KLProject* p : read) KLProjectFree(p);
+  }
+}
+
 TEST_F(ProjectFileTest, SavingReplacesTheFileOnlyWhenComplete)
 {
   KLProject* p = KLProjectNew();
