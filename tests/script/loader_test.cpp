@@ -267,6 +267,25 @@ TEST_F(Loader, AFolderTreeLoadsItsModulesInNameOrder)
   for (const std::string& l : again.log()) EXPECT_EQ(l.rfind("Library loaded", 0), std::string::npos) << l;
 }
 
+TEST_F(Loader, TheWorkingFolderStaysWhileModulesDeclare)
+{
+  place("tquiet", "kpx.a.so");
+  place("tquiet", "Sub/deeper/kpx.b.so");
+  static std::vector<fs::path> seen;
+  seen.clear();
+  const KLInstanceHookFunc saved = KLInstanceHook;
+  KLInstanceHook = [](KLInstance* inst) {
+    InstallHostServices(inst);
+    seen.push_back(fs::current_path());
+    return 1;
+  };
+  const fs::path before = fs::current_path();
+  LoadPluginFolder(root.c_str());
+  KLInstanceHook = saved;
+  ASSERT_GE(seen.size(), 2u);
+  for (const fs::path& p : seen) EXPECT_EQ(p, before);
+}
+
 TEST_F(Loader, AMissingFolderLoadsNothing)
 {
   const fs::path before = fs::current_path();
