@@ -213,6 +213,16 @@ TEST_F(Loader, AModuleBuiltForAnotherLayoutIsNeverCalled)
   EXPECT_FALSE(listed(path));
 }
 
+TEST_F(Loader, AModuleBuiltForTheEarlierInterfaceIsNeverCalled)
+{
+  const std::string path = place("toldabi", "kpx.toldabi.so");
+  EXPECT_EQ(LoadPlugin(path.c_str()), 0);
+  EXPECT_TRUE(out.logged("Library error: " + path + " - Built for interface version 1, host has " +
+                         std::to_string(KL_ABI_VERSION)));
+  EXPECT_FALSE(KLEffectFind("TOldAbi called", nullptr));
+  EXPECT_FALSE(listed(path));
+}
+
 TEST_F(Loader, AFileThatIsNoLibrary)
 {
   text("kpx.junk.so", "not a shared object\n");
