@@ -303,6 +303,8 @@ void writeClipView(Out& o, KLClip* clip)
     c.u8(v.open);
     c.u8(v.flag);
     c.u8(v.flag2);
+    // A linked timeline keeps its track views with its own project chunk; a
+    // second copy here would be applied twice on reading.
     if (clip->nested && !clip->linked)
       c.sub([nested = clip->nested](FILE* f) { return KLTrackViewsWrite(nested, f); });
     c.f64(v.centre);

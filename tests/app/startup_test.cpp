@@ -98,7 +98,11 @@ protected:
       onReady(w);
     });
     poll.start(10);
-    QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(99); });
+    // Owned by this run, so that it never ends a later one.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(30000);
     return KLProgramRun();
   }
 
@@ -119,7 +123,7 @@ TEST_F(Startup, LogsEveryStepInOrderAndShutsDown)
   const int rc = run([&](ApplicationWindow* w) {
     caption = w->windowTitle();
     const QImage shot = w->grab().toImage();
-    shot.save("/tmp/tavrin_main_window.png");
+    shot.save(QString::fromStdString(tavTestHome()) + "/tavrin_main_window.png");
     EXPECT_GT(shot.width(), 100);
     w->applicationExit();
   });
@@ -168,7 +172,7 @@ TEST_F(Startup, LoadsTheProgramsModulesAndHandsThePreferencesToTheEngine)
     KLStatusMessage("Importing file: '%s'...", "/home/user/old.tvpf");
     KLStatusMessage("Importing failed");
     QCoreApplication::processEvents();
-    w->grab().save("/tmp/tavrin_main_window_log.png");
+    w->grab().save(QString::fromStdString(tavTestHome()) + "/tavrin_main_window_log.png");
     w->applicationExit();
   });
   KLStartup() = saved;

@@ -200,7 +200,7 @@ TEST_F(LogWindow, Screenshot)
     log_->logString(line);
   const QImage shot = main_->grab().toImage();
   ASSERT_FALSE(shot.isNull());
-  EXPECT_TRUE(shot.save("/tmp/tav_logwindow.png"));
+  EXPECT_TRUE(shot.save(QString::fromStdString(tavTestHome()) + "/tav_logwindow.png"));
   EXPECT_EQ(lastParagraph(), "100% of 3 effects loaded");
 }
 
