@@ -68,12 +68,10 @@ void KLTrackFree(KLTrack* track)
           changed = true;
         }
       if (!changed) continue;
+      if (KLHookVideoRange) KLHookVideoRange(c->track, c->start, c->end);
       // Sound made from the old input is as stale as its pictures.
       if (KLHookAudioRange) KLHookAudioRange(c->track, c->start, c->end);
-      if (KLHookVideoRange) {
-        KLHookVideoRange(c->track, c->start, c->end);
-        klmodel::callObjectHook(KLHookClipGui, KL_HOOK_INPUTS_REDIRECTED, c, nullptr);
-      }
+      if (KLHookVideoRange) klmodel::callObjectHook(KLHookClipGui, KL_HOOK_INPUTS_REDIRECTED, c, nullptr);
     }
 
   while (track->clips) KLClipFree(track->clips);
