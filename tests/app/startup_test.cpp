@@ -159,6 +159,9 @@ TEST_F(Startup, LoadsTheProgramsModulesAndHandsThePreferencesToTheEngine)
   ASSERT_NE(KLCfgWrite(prefs, KLUserCfgPath()), 0);
   KLCfgClear(prefs);
 
+  // Modules stay loaded for the life of the process: only the run that loads
+  // them logs their loading.
+  const bool loadedBefore = KLPluginFirst() != nullptr;
   const KLStartupSteps saved = KLStartup();
   KLInstallSubsystemSteps();
   uint32_t engineLimit = 0;
@@ -192,6 +195,7 @@ TEST_F(Startup, LoadsTheProgramsModulesAndHandsThePreferencesToTheEngine)
   ASSERT_GE(from, 0);
   ASSERT_GT(to, from);
   for (const QString& module : {QStringLiteral("kpx.kleffects.so"), QStringLiteral("kpx.kvtransitions.so")}) {
+    if (loadedBefore) break;
     qsizetype begin = -1, end = -1;
     int declared = 0;
     for (qsizetype i = from; i < to; ++i) {

@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -180,6 +181,7 @@ TEST_F(LogWindow, FloatingSizeIsKeptAcrossDocking)
 TEST_F(LogWindow, WhenTheWindowGoesTheFileGoesOn)
 {
   const std::string path = tavTestHome() + "/window-gone.log";
+  std::remove(path.c_str());
   log_->setFile(path.c_str(), 100000);
   log_->createWindow(main_);
   KLLogPrintf(log_, "one");
