@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -24,6 +25,31 @@ void removeHome()
 
 const std::string& tavTestHome() { return g_home; }
 
+namespace {
+// How often each test has started in this process.
+std::map<std::string, int>& starts()
+{
+  static std::map<std::string, int> m;
+  return m;
+}
+
+std::string currentTest()
+{
+  const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+  return t ? std::string(t->test_suite_name()) + "." + t->name() : std::string();
+}
+
+class RunCounter : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { ++starts()[currentTest()]; }
+};
+} // namespace
+
+std::string tavRunTag()
+{
+  const int n = starts()[currentTest()];
+  return n > 1 ? "~" + std::to_string(n) : std::string();
+}
+
 int main(int argc, char** argv)
 {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tavtest-home-XXXXXX").string();
@@ -33,5 +59,6 @@ int main(int argc, char** argv)
   setlocale(LC_NUMERIC, "C");
   std::atexit(removeHome);
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new RunCounter);
   return RUN_ALL_TESTS();
 }
