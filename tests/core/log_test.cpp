@@ -201,7 +201,8 @@ TEST(Shell, FrontsFormatAndCutToTheirRoom)
 
 TEST(Shell, APartialTableKeepsTheDefaultsOfTheRest)
 {
-  static int status = 0;
+  static int status;
+  status = 0;
   KLShellServices s{};
   s.statusMessage = [](const char*) { ++status; };
   KLShellInstall(&s);

@@ -570,6 +570,7 @@ TEST_F(ProjectFileTest, ClipChunkProblems)
 
 TEST_F(ProjectFileTest, OldClipChunkAndTrackFlags)
 {
+  const std::string sign = "pf-two-inputs" + tavRunTag();
   // Track 0 plain, track 1 selected by its old flags with a clip whose
   // inputs name the marker, the track below, itself and a track above.
   Bytes old;
@@ -583,8 +584,8 @@ TEST_F(ProjectFileTest, OldClipChunkAndTrackFlags)
   for (int32_t i : {-9, 0, 1, 5}) put32(old, uint32_t(i));
   put16(old, 0);
   put32(old, 0x20 | 0x800);
-  KLEffectClass* two = registeredClass("pf-two-inputs", 4);
-  const Bytes clip = chunk(0xCF06, cat({text(0xCF05, "pf-two-inputs"), chunk(0xCF24, old)}));
+  KLEffectClass* two = registeredClass(sign, 4);
+  const Bytes clip = chunk(0xCF06, cat({text(0xCF05, sign), chunk(0xCF24, old)}));
   Bytes flags;
   put32(flags, 8);
   const Bytes project = chunk(
@@ -616,7 +617,7 @@ TEST_F(ProjectFileTest, OldClipChunkAndTrackFlags)
   Bytes bad(old.begin(), old.begin() + 8);
   put32(bad, 0x3FFFFFFF);
   const Bytes badProject = chunk(
-      0xBF00, chunk(0xBF01, chunk(0xBF02, chunk(0xCF06, cat({text(0xCF05, "pf-two-inputs"),
+      0xBF00, chunk(0xBF01, chunk(0xBF02, chunk(0xCF06, cat({text(0xCF05, sign),
                                                              chunk(0xCF24, bad)})))));
   p = readProject(badProject);
   EXPECT_STREQ(p->errorText, "Read error");
@@ -642,8 +643,9 @@ TEST_F(ProjectFileTest, NamesAndSmallChunks)
 
 TEST_F(ProjectFileTest, PlaceholderClassesAndChangedForms)
 {
+  const std::string sign = "pf-gone" + tavRunTag();
   // A class whose plug-in is gone comes back from the file's class list.
-  KLEffectClass* gone = makeClass("pf-gone", 'v', "Test/Gone");
+  KLEffectClass* gone = makeClass(sign, 'v', "Test/Gone");
   KLDataFormAddField(&gone->df, KLDF_LONG, "level", 1);
   KLDataFormAddField(&gone->df, KLDF_STRING, "label", 1);
   gone->used = 1;
@@ -674,7 +676,7 @@ TEST_F(ProjectFileTest, PlaceholderClassesAndChangedForms)
   EXPECT_STREQ(p->errorText, "");
   KLClip* back = p->tracks->clips;
   ASSERT_NE(back, nullptr);
-  EXPECT_EQ(back->cls, KLEffectFind("pf-gone", nullptr));
+  EXPECT_EQ(back->cls, KLEffectFind(sign.c_str(), nullptr));
   EXPECT_EQ(back->cls->active, 0);
   EXPECT_EQ(back->cls->declared, 0);
   EXPECT_EQ(*static_cast<int32_t*>(KLDataElement(&back->cls->df, back->values, 0, 0)), 3);
@@ -683,12 +685,12 @@ TEST_F(ProjectFileTest, PlaceholderClassesAndChangedForms)
   // Now a plug-in declares the class with another form: the saved values
   // are read by the stored form and placed by name, never laid over the new
   // form.
-  KLEffectClass* now = makeClass("pf-gone", 'v', "Test/Gone");
+  KLEffectClass* now = makeClass(sign, 'v', "Test/Gone");
   now->Version = 2;
   KLDataFormAddField(&now->df, KLDF_STRING, "label", 1);
   KLDataFormAddField(&now->df, KLDF_FLOAT, "level", 1);
   KLEffectRegister(now);
-  ASSERT_EQ(KLEffectFind("pf-gone", nullptr), now);
+  ASSERT_EQ(KLEffectFind(sign.c_str(), nullptr), now);
   p = readProject(file);
   ASSERT_NE(p, nullptr);
   EXPECT_STREQ(p->errorText, "");
