@@ -38,9 +38,16 @@ void writeFile(const std::string& path, const std::string& text)
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// A tree from the pool, emptied when the test ends (the slot stays taken).
+// The one pool tree of these tests, emptied when each test ends: the pool's
+// slots are never given back, and repeated runs would use them all up.
+KLCfgNode** poolTree()
+{
+  static KLCfgNode** t = KLCfgNew();
+  return t;
+}
+
 struct Tree {
-  KLCfgNode** t = KLCfgNew();
+  KLCfgNode** t = poolTree();
   ~Tree() { KLCfgClear(t); }
   operator KLCfgNode**() const { return t; }
 };
@@ -50,6 +57,7 @@ protected:
   void SetUp() override
   {
     dir_ = fs::path(tavTestHome()) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);  // what an earlier run of the test left
     fs::create_directories(dir_);
     ASSERT_NE(tree, nullptr);
   }

@@ -783,20 +783,39 @@ TEST_F(ProjectFileTest, LinkThatWouldShowItselfIsRefused)
 }
 
 // A timeline whose one clip holds a group holding a clip holding a group, and
-// so on, `levels` projects in all, each group followed by its track views.
+// so on, `levels` projects in all, then its track views nested alike. Every
+// level is headers and fixed bytes before the level inside it, so the file is
+// written outside in, in one pass.
 Bytes nestedTimeline(int levels)
 {
   Bytes times;
   for (double v : {0.0, 1.0, 0.0, 1.0}) putF64(times, v);
-  Bytes project = chunk(0xBF00, {}), views = chunk(0xCF3D, {});
-  for (int i = 1; i < levels; ++i) {
-    const Bytes clip = chunk(0xCF06, cat({text(0xCF04, "Superclip"), text(0xCF05, "Superclip, KL2 native"),
-                                          chunk(0xCF39, times), project}));
-    project = chunk(0xBF00, chunk(0xBF01, chunk(0xBF02, clip)));
-    Bytes view(25, 0);  // start 0, then the fixed part of a clip view
-    views = chunk(0xCF3D, chunk(0xCF3E, cat({Bytes(10, 0), chunk(0xCF3F, cat({view, views}))})));
+  const Bytes clipHead = cat({text(0xCF04, "Superclip"), text(0xCF05, "Superclip, KL2 native"), chunk(0xCF39, times)});
+  const uint32_t perProject = 4 * 6 + uint32_t(clipHead.size()), perView = 3 * 6 + 10 + 25;
+  Bytes out;
+  auto header = [&out](uint16_t id, uint32_t size) {
+    put16(out, id);
+    put32(out, size);
+  };
+  for (int k = levels - 1; k >= 1; --k) {
+    const uint32_t size = 6 + uint32_t(k) * perProject;
+    header(0xBF00, size);
+    header(0xBF01, size - 6);
+    header(0xBF02, size - 12);
+    header(0xCF06, size - 18);
+    out.insert(out.end(), clipHead.begin(), clipHead.end());
   }
-  return cat({project, views});
+  header(0xBF00, 6);
+  for (int k = levels - 1; k >= 1; --k) {
+    const uint32_t size = 6 + uint32_t(k) * perView;
+    header(0xCF3D, size);
+    header(0xCF3E, size - 6);
+    out.insert(out.end(), 10, 0);
+    header(0xCF3F, size - 22);
+    out.insert(out.end(), 25, 0);  // start 0, then the fixed part of a clip view
+  }
+  header(0xCF3D, 6);
+  return out;
 }
 
 TEST_F(ProjectFileTest, NestingPastTheLimitIsADamagedFile)

@@ -13,10 +13,12 @@
 
 namespace {
 std::string g_home;
+pid_t g_owner = 0;
 
 void removeHome()
 {
-  if (!g_home.empty()) {
+  // A death test's child exits through here too: the home is its parent's.
+  if (!g_home.empty() && getpid() == g_owner) {
     std::error_code ec;
     std::filesystem::remove_all(g_home, ec);
   }
@@ -55,6 +57,7 @@ int main(int argc, char** argv)
   std::string tmpl = (std::filesystem::temp_directory_path() / "tavtest-home-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) return 2;
   g_home = tmpl;
+  g_owner = getpid();
   setenv("HOME", g_home.c_str(), 1);
   setlocale(LC_NUMERIC, "C");
   std::atexit(removeHome);
