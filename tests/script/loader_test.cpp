@@ -2,6 +2,7 @@
 // program, copied into folder trees of the test's own, and the program's own
 // effect modules from bin/libraries.
 #include "declfixture.h"
+#include "retire.h"
 
 #include "core/klcore.h"
 #include "core/kleffect.h"
@@ -108,6 +109,7 @@ protected:
 
 TEST_F(Loader, ADeclaringModuleFillsEveryRegistry)
 {
+  tavRetireRegistered("TDecl ");  // what an earlier run of this test declared
   HostIdentity host(KL_HOST_NAME, "DE");
   setenv("TDECL_TAG", " A", 1);
   const std::string path = place("tdecl", "a/kpx.tdecl.so", true);
@@ -385,6 +387,10 @@ class ProgramModules : public Loader {};
 
 TEST_F(ProgramModules, LoadedFromTheLibrariesFolder)
 {
+  // The program's modules stay loaded for the life of the process: only
+  // their first loading can be watched.
+  for (PluginLibrary* p = KLPluginFirst(); p; p = p->next)
+    if (std::string(p->path).ends_with("/libraries/kpx.kleffects.so")) GTEST_SKIP() << "loaded by an earlier run";
   HostIdentity host(KL_HOST_NAME, "EN");
   char program[KL_PATH_MAX];
   ASSERT_EQ(GetProgramFileName(nullptr, program, sizeof program), 1);
