@@ -197,8 +197,10 @@ void CancelRQ(KLSoundRequest* input, KLSoundRequest* requester)
   else KLDebugMessage("RenderCancelRQ: -- ERROR -- no backref that must cancel");
   if (KLSoundBackref* m = InputLink(requester, input)) LinkFree(&requester->inputs, m);
   else KLDebugMessage("RenderCancelRQ: -- ERROR -- no backref on input that cancelling");
-  // A cached segment stays for the next one who asks.
-  if (!input->requesters && !SoundOf(input)) Cancel(input, 0);
+  // A cached segment stays for the next one who asks; one whose track is
+  // gone, or that was cancelled, can never be asked for again.
+  if (!input->requesters && (!SoundOf(input) || !input->track || (input->flags & KL_RQ_CANCELLED)))
+    Cancel(input, 0);
 }
 
 void SoundInputsFree(KLSoundRequest* rq)

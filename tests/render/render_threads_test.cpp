@@ -206,6 +206,11 @@ TEST_F(RenderThreads, ReadersOfATrackThatIsFreedAndMadeAgain)
   for (std::thread& t : threads) t.join();
   RenderShutdown();
   EXPECT_EQ(unanswered, 0);
+  // Nothing made from the tracks that went stays behind them.
+  tavFreeAllProjects();
+  const KLSoundEngineState s = RenderSoundState();
+  EXPECT_EQ(s.requests, 0);
+  EXPECT_EQ(s.segments, 0);
 }
 
 }  // namespace
