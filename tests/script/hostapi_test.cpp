@@ -3,6 +3,7 @@
 // geometry, texts of the toolkit's strings, the browser, the last exported
 // file, the manual and tool runs; and the refusal of dead or made-up handles.
 #include "hostapifixture.h"
+#include "retire.h"
 
 #include "core/klcurve.h"
 #include "core/kldatablock.h"
@@ -172,6 +173,8 @@ TEST_F(HostApi, ClipsBySignAndByName)
 
 TEST_F(HostApi, ClipByFileGoesToTheFirstClassWhoseProbeAccepts)
 {
+  // Classes the declaration tests registered may probe anything.
+  tavRetireRegistered("Decl ");
   ASSERT_EQ(run("KLClip *a = KLClipCreateByFile( \"/media/take1.tst\" );"
                 "KLClip *b = KLClipCreateByFile( \"/media/take1.avi\" ); string s;"
                 "KLClip *c = KLClipCreateByFile( s );"),
