@@ -1,5 +1,8 @@
 # Helpers shared by every folder of the tree.
 
+# What ThreadSanitizer builds run their tests with.
+set(TAV_TSAN_OPTIONS "suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp")
+
 # tav_library(<name> [QT <components>...] [LIBS <libs>...])
 # A static library from every .cpp/.c of the calling folder, except files
 # named *_gui.cpp, which go to <name>_gui (linked with Qt Widgets) when present.
@@ -39,7 +42,10 @@ function(tav_tests label)
   string(REPLACE "/" "_" target ${target})
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE tavtest ${A_LIBS})
+  # Races inside the uninstrumented system libraries are suppressed in the
+  # ThreadSanitizer build; other builds never read the option.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:${TAV_TSAN_OPTIONS}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()

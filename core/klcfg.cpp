@@ -365,14 +365,22 @@ void storeValue(KLCfgNode** tree, Level& lv, const char* name, size_t len, Value
   lv.last = n;
 }
 
+// Sections within sections a settings file may hold. Deeper ones come only
+// from a damaged file, and writing them back would indent every line by
+// their depth.
+constexpr size_t kMaxSectionDepth = 32;
+
 void readText(KLCfgNode** tree, const char* text, size_t size)
 {
   Reader r{text, text + size};
   std::vector<Level> levels{{nullptr, nullptr}};
+  // Sections opened past the depth limit: refused with all they hold.
+  size_t refused = 0;
   Token t;
   while (KLCfgNextToken(r, t)) {
     if (t.n && t.s[0] == '}') {
-      if (levels.size() > 1) levels.pop_back();
+      if (refused) --refused;
+      else if (levels.size() > 1) levels.pop_back();
       if (t.atEquals) skipLine(r);
       continue;
     }
@@ -385,6 +393,9 @@ void readText(KLCfgNode** tree, const char* text, size_t size)
     const char* name = t.s + 1;
     const size_t len = t.n - 1;
     Value v;
+    auto store = [&](Value& value) {
+      if (!refused) storeValue(tree, levels.back(), name, len, value);
+    };
     switch (letter) {
     case 's': {
       Reader s = r;
@@ -392,6 +403,10 @@ void readText(KLCfgNode** tree, const char* text, size_t size)
       if (!KLCfgNextToken(s, open) || open.n == 0 || open.s[0] != '{') break;
       r = s;
       if (open.atEquals) skipLine(r);
+      if (refused || levels.size() > kMaxSectionDepth) {
+        ++refused;
+        break;
+      }
       Level& lv = levels.back();
       KLCfgNode* sec = findSection(firstOf(tree, lv.section), name, len);
       if (!sec) {
@@ -410,16 +425,16 @@ void readText(KLCfgNode** tree, const char* text, size_t size)
       if (!KLCfgNextToken(s, value) || !numberValue(letter, value, v)) break;
       r = s;
       if (value.atEquals) skipLine(r);
-      storeValue(tree, levels.back(), name, len, v);
+      store(v);
       break;
     }
     case 't':
-      if (KLCfgQuotedText(r, v)) storeValue(tree, levels.back(), name, len, v);
+      if (KLCfgQuotedText(r, v)) store(v);
       break;
     case 'b': case 'x':
       if (KLCfgByteToken(r, v)) {
         v.type = letter == 'b' ? KL_CFG_BYTES : KL_CFG_SIZED_BYTES;
-        storeValue(tree, levels.back(), name, len, v);
+        store(v);
       }
       break;
     default:

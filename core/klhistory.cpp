@@ -538,6 +538,8 @@ void KLHistory::pushStep(const std::u16string& title, uint32_t n)
 
 void KLHistory::updateUndo() { undoable = current && current->older ? 1 : 0; }
 
+// A failed snapshot is told on the status line, not in a message box: the
+// edit it followed has already been made, and a box would interrupt every one.
 int KLHistory::writeSnapshot(const std::string& path, const std::u16string& title)
 {
   const std::string partial = partialPath(prefix);

@@ -146,9 +146,16 @@ KLClip* KLLegacyConvertClip(const KLClip* old, KLProject* project)
              KLDataInputsAdd(cv.form(), cv.values(), inputs) >= 0) {
       }
   }
+  // Only tracks below the clip's own can be its inputs, as the project reader
+  // has it: a clip read from a file lies on the top track read so far.
+  const KLTrack* own = old->track ? old->track : project ? project->tracks : nullptr;
+  const int below = KLTrackIndex(own);
   for (int32_t i = 0; old->storedInputs && i < old->storedInputCount; ++i) {
     const int32_t index = old->storedInputs[i];
-    KLClipSetInputTrack(clip, i, index == KL_TRACK_INDEX_PREVIOUS ? KLPrevTrackMarker() : KLProjectTrackAt(project, index));
+    KLTrack* in = nullptr;
+    if (index == KL_TRACK_INDEX_PREVIOUS) in = KLPrevTrackMarker();
+    else if (index >= 0 && index < below) in = KLProjectTrackAt(project, index);
+    KLClipSetInputTrack(clip, i, in);
   }
   return clip;
 }

@@ -69,5 +69,7 @@ struct Row {
 
 // The row of an old class Name, compared exactly; null when none.
 const Row* findRow(const char* oldName);
+// The whole table, in its order.
+const std::vector<Row>& tableRows();
 
 } // namespace kllegacy

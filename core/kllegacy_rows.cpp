@@ -414,10 +414,15 @@ std::vector<Row> makeRows()
 
 } // namespace
 
-const Row* findRow(const char* oldName)
+const std::vector<Row>& tableRows()
 {
   static const std::vector<Row> rows = makeRows();
-  for (const Row& r : rows)
+  return rows;
+}
+
+const Row* findRow(const char* oldName)
+{
+  for (const Row& r : tableRows())
     if (std::strcmp(r.oldName, oldName) == 0) return &r;
   return nullptr;
 }

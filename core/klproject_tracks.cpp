@@ -67,10 +67,11 @@ void KLTrackFree(KLTrack* track)
           *slot = below;
           changed = true;
         }
-      if (changed && KLHookVideoRange) {
-        KLHookVideoRange(c->track, c->start, c->end);
-        klmodel::callObjectHook(KLHookClipGui, KL_HOOK_INPUTS_REDIRECTED, c, nullptr);
-      }
+      if (!changed) continue;
+      if (KLHookVideoRange) KLHookVideoRange(c->track, c->start, c->end);
+      // Sound made from the old input is as stale as its pictures.
+      if (KLHookAudioRange) KLHookAudioRange(c->track, c->start, c->end);
+      if (KLHookVideoRange) klmodel::callObjectHook(KLHookClipGui, KL_HOOK_INPUTS_REDIRECTED, c, nullptr);
     }
 
   while (track->clips) KLClipFree(track->clips);

@@ -31,6 +31,18 @@ constexpr const char* kStructure = "STR_ErrorInFileStructure";
 // Sign of the effect family whose clips name their class by Name.
 constexpr char kOldSign[] = "ZENT Standard";
 
+// Groups within groups a file may hold; only a damaged file nests deeper,
+// and reading or rendering it would run out of stack.
+constexpr int kMaxNesting = 100;
+thread_local int t_projectDepth = 0;
+thread_local int t_viewDepth = 0;
+
+struct DepthScope {
+  int& depth;
+  explicit DepthScope(int& d) : depth(d) { ++depth; }
+  ~DepthScope() { --depth; }
+};
+
 // Clip view: header, start, rectangle, value, icon mode, open, two flags.
 constexpr uint32_t kClipViewFixed = 31;
 constexpr uint32_t kTrackViewFixed = 16;
@@ -134,8 +146,9 @@ void readOldClip(FILE* f, const KLChunkHeader& h, KLClip* clip, KLProject* proje
   }
   std::memcpy(&start, &bits[0], 4);
   std::memcpy(&end, &bits[1], 4);
-  // The indices must lie inside the chunk.
-  if (n < 0 || int64_t(n) > (int64_t(h.size) - 18) / 4) {
+  // The indices must lie inside the chunk and inside the file.
+  const int64_t inFile = KLFileRemaining(f);
+  if (n < 0 || int64_t(n) > (int64_t(h.size) - 18) / 4 || (inFile >= 0 && int64_t(n) > inFile / 4)) {
     KLProjectSetError(project, kReadError);
     return;
   }
@@ -290,6 +303,8 @@ void writeClipView(Out& o, KLClip* clip)
     c.u8(v.open);
     c.u8(v.flag);
     c.u8(v.flag2);
+    // A linked timeline keeps its track views with its own project chunk; a
+    // second copy here would be applied twice on reading.
     if (clip->nested && !clip->linked)
       c.sub([nested = clip->nested](FILE* f) { return KLTrackViewsWrite(nested, f); });
     c.f64(v.centre);
@@ -465,6 +480,11 @@ KLProject* KLProjectRead(FILE* f)
 {
   KLProject* project = KLProjectNew();
   if (!project) return nullptr;
+  DepthScope depth(t_projectDepth);
+  if (t_projectDepth > kMaxNesting) {
+    KLProjectSetError(project, kStructure);
+    return project;
+  }
   ReadScope scope;
   const int walked = KLChunkWalk(f, [&](const KLChunkHeader& h) {
     const long pos = ftell(f);
@@ -631,6 +651,11 @@ int KLTrackViewsRead(FILE* f, KLProject* project)
 {
   if (!f || !project) return 0;
   if (KLChunkPeek(f) != KL_CHUNK_TRACK_VIEWS) return 1;
+  DepthScope depth(t_viewDepth);
+  if (t_viewDepth > kMaxNesting) {
+    KLProjectSetError(project, kStructure);
+    return 0;
+  }
   int i = 0;
   bool ok = true;
   const int walked = KLChunkWalk(

@@ -1,12 +1,15 @@
 // Clip chunks of early project files on arbitrary bytes: the old clip chunk,
 // the class found by Name for the generic old Sign, and the conversion of
-// the old effects registered here into their native classes.
+// every old effect of the conversion table into its native class.
 #include "core/kleffect.h"
+#include "core/kllegacy_p.h"
 #include "core/klprojectfile.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -65,11 +68,74 @@ void declareClasses()
   declare("ChainedMix KL1 native", "ChainedMix", {{KLDF_FLOAT, "InputInterval"}, {KLDF_FLOAT, "InputStartOffset"}});
 }
 
+// The field type an operation of the table reads or writes.
+uint32_t typeOf(kllegacy::OpKind kind)
+{
+  switch (kind) {
+  case kllegacy::CURVE:
+  case kllegacy::AT_ZERO:
+  case kllegacy::NEAREST_KEY:
+  case kllegacy::PER_FRAME:
+    return KLDF_SLIDER;
+  case kllegacy::GEO:
+    return KLDF_GEOMETRY;
+  case kllegacy::STRING:
+    return KLDF_STRING;
+  default:
+    return KLDF_LONG;
+  }
+}
+
+bool nameDeclared(const char* name)
+{
+  for (KLEffectClass* e = KLEffectFirst(); e; e = e->next)
+    if (e->Name && std::strcmp(e->Name, name) == 0) return true;
+  return false;
+}
+
+void addField(KLEffectClass* cls, uint32_t type, const char* name)
+{
+  KLDataFormAddField(&cls->df, type, name, type == KLDF_LONG ? 4 : 1);
+}
+
+// Every other old class of the conversion table, with the fields its row
+// reads (positions first, then names), and the native class it becomes with
+// the fields its row writes and an input.
+void declareTableRows()
+{
+  int n = 0;
+  for (const kllegacy::Row& row : kllegacy::tableRows()) {
+    ++n;
+    if (!nameDeclared(row.oldName)) {
+      KLEffectClass* cls = KLEffectClassNew(("old row " + std::to_string(n)).c_str());
+      cls->Name = strdup(row.oldName);
+      std::vector<uint32_t> positions;
+      for (const kllegacy::Op& op : row.ops)
+        if (op.from && op.from[0] == '#') {
+          const size_t at = size_t(std::atoi(op.from + 1));
+          if (positions.size() <= at) positions.resize(at + 1, KLDF_LONG);
+          positions[at] = typeOf(op.kind);
+        }
+      for (size_t i = 0; i < positions.size(); ++i) addField(cls, positions[i], ("f" + std::to_string(i)).c_str());
+      for (const kllegacy::Op& op : row.ops)
+        if (op.from && op.from[0] != '#') addField(cls, typeOf(op.kind), op.from);
+      KLEffectRegister(cls);
+    }
+    if (!KLEffectFind(row.newSign, nullptr)) {
+      KLEffectClass* cls = KLEffectClassNew(row.newSign);
+      cls->Name = strdup(row.newSign);
+      for (const kllegacy::Op& op : row.ops) addField(cls, typeOf(op.kind), op.to);
+      addField(cls, KLDF_INPUT, "Source");
+      KLEffectRegister(cls);
+    }
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  static const bool declared = (declareClasses(), true);
+  static const bool declared = (declareClasses(), declareTableRows(), true);
   (void)declared;
   FILE* f = tmpfile();
   if (!f) return 0;

@@ -163,6 +163,8 @@ void NotifyChanged(KLTrack* track, double t0, double t1, int depth)
   if (!track->prev && inner)
     if (KLBackgroundInvalidateFn bg = g_bgInvalidate.load()) bg(inner, t0, t1);
   if (track->prev || !inner || depth > kMaxDepth) return;
+  // Into every project that nests this one, whether or not its "used by other
+  // projects" flag is set: groups made in memory never get the flag.
   for (KLProject* q = KLProjectFirst(); q; q = q->next) {
     if (q == inner) continue;
     for (KLTrack* t = q->tracks; t; t = t->next)

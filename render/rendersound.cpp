@@ -197,8 +197,10 @@ void CancelRQ(KLSoundRequest* input, KLSoundRequest* requester)
   else KLDebugMessage("RenderCancelRQ: -- ERROR -- no backref that must cancel");
   if (KLSoundBackref* m = InputLink(requester, input)) LinkFree(&requester->inputs, m);
   else KLDebugMessage("RenderCancelRQ: -- ERROR -- no backref on input that cancelling");
-  // A cached segment stays for the next one who asks.
-  if (!input->requesters && !SoundOf(input)) Cancel(input, 0);
+  // A cached segment stays for the next one who asks; one whose track is
+  // gone, or that was cancelled, can never be asked for again.
+  if (!input->requesters && (!SoundOf(input) || !input->track || (input->flags & KL_RQ_CANCELLED)))
+    Cancel(input, 0);
 }
 
 void SoundInputsFree(KLSoundRequest* rq)
@@ -604,6 +606,11 @@ KLSound* SoundForRequest(KLInstance* ctx, KLTrack* track, double t0, double t1, 
   }
   // The worker's private copy of the clip: the model's clip may be gone.
   const auto* clip = static_cast<const KLClip*>(cc->Clip);
+  // A request whose track was freed while the plug-in ran drops its sound.
+  if (!rq->track) {
+    ClearError(cc);
+    return nullptr;
+  }
   if (!(rq->flags & KL_RQ_RENDERING) || !rq->clip || !clip) {
     SetError(cc, "RenderSound: %s on %s [%.1f..%.1f]", "INTERNAL ERROR", KLTrackName(rq->track), rq->start, rq->end);
     return nullptr;
@@ -618,6 +625,13 @@ KLSound* SoundForRequest(KLInstance* ctx, KLTrack* track, double t0, double t1, 
     SetError(cc, "No previous track for '%s' (clip '%s' [%.1f..%.1f])", KLTrackName(rq->track), ShortName(clip),
              clip->start, clip->end);
     return nullptr;
+  }
+  // The plug-in's copy of its clip may name a track freed since: it hears
+  // silence from it.
+  if (!KLTrackIsLive(in)) {
+    KLSound* silence = klsvc::KLSoundNew(t0, t1, uint32_t(rate), uint32_t(channels));
+    if (!silence) SetError(cc, "%s", kTextMemory);
+    return silence;
   }
   KLCutList* list = KLCutListNew();
   if (!list || !RenderSoundCutList(list, in, t0, t1)) {

@@ -65,9 +65,12 @@ KLPicture* RenderRequestRT(KLInstance* inst, KLRenderRequest* rq, KLEffectFunc f
   };
   {
     KLLocker lock;
+    // The request may have been cancelled, or lost its track, while the
+    // worker held no lock; the copy's inputs may name tracks freed since.
+    if ((rq->flags & (KL_RQ_CANCELLED | KL_RQ_FAILED)) || !rq->track) return nullptr;
     for (int i = 0; i < n; ++i) {
       KLTrack* track = ResolveInput(InputTrack(clip, i), rq->track);
-      if (!track) continue;
+      if (!track || !KLTrackIsLive(track)) continue;
       KLRenderBackref* l = InputLinkFor(rq, track, t, pa, depth);
       if (!l || !PictureOf(l->request)) {
         if (RenderSetRequest(track, t, w, h, pa, depth, rq, nullptr, nullptr) != 1) {
@@ -207,7 +210,7 @@ KLPicture* InputPictureForRequest(KLInstance* ctx, KLTrack* track, double t, int
     return nullptr;
   }
   const int frame = FrameNumber(rq->time, rq->frameRate);
-  if (!(rq->flags & KL_RQ_RENDERING) || !rq->clip) {
+  if (!(rq->flags & KL_RQ_RENDERING) || !rq->clip || !rq->track) {
     SetError(cc, "Render: %s on %s in %.1f frame", "INTERNAL ERROR", KLTrackName(rq->track), rq->frameRate * rq->time);
     return nullptr;
   }
@@ -220,6 +223,13 @@ KLPicture* InputPictureForRequest(KLInstance* ctx, KLTrack* track, double t, int
   if (!in) {
     SetError(cc, "No previous track for '%s' (clip '%s', frame %d)", KLTrackName(rq->track), ShortName(rq->clip),
              frame);
+    return nullptr;
+  }
+  // A track freed since the plug-in read its inputs: no picture, and a text,
+  // so that the worker does not call the plug-in again at once.
+  if (!KLTrackIsLive(in)) {
+    SetError(cc, "Input is not assigned (clip '%s' on track '%s' in frame %d)", ShortName(rq->clip),
+             KLTrackName(rq->track), frame);
     return nullptr;
   }
   // Until the input is rendered the plug-in gets nothing and is expected to

@@ -31,7 +31,7 @@
 
 /* Layout version of this header. A module reports the version it was built
  * with through KLAbiVersion; the host refuses a module whose version differs. */
-#define KL_ABI_VERSION 1
+#define KL_ABI_VERSION 2
 
 #define KL_HOST_NAME "Tavrin"
 #define KL_HOST_VERSION 5000
@@ -388,7 +388,7 @@ struct KLHostServices {
   int (*KLControlAddItem)(KLInstance* inst, int fn, int nn, const char* text, int32_t value);
   void (*KLRichTextRender)(KLInstance* inst, int fn, int nn, KLPicture* target,
                            const uint8_t* colour, double x, double y, double size,
-                           int32_t a, int32_t b, int32_t c, int32_t d);
+                           double angle, double shear);
   int (*KLGeoRenderMask)(KLInstance* inst, KLPicture* target, void* geo, double time, int method,
                          const uint8_t* colour, double blur, double offsetX, double offsetY);
   int (*KLNotImplemented)(KLInstance* inst);

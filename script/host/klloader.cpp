@@ -76,16 +76,16 @@ bool isModuleName(const QString& name)
          name.mid(dot + 1).compare(QLatin1String("so"), Qt::CaseInsensitive) == 0;
 }
 
+// Walks by absolute paths and never changes the working folder: render
+// workers and other threads may resolve relative paths meanwhile.
 void scanFolder(const QString& folder, std::set<QString>& visited)
 {
-  const QString here = QDir::currentPath();
   const QFileInfo info(folder);
   // A folder reached again (through a link) is scanned once: no loops, and
   // no module declared twice under two paths.
   const QString canonical = info.canonicalFilePath();
-  if (canonical.isEmpty() || !visited.insert(canonical).second) return;
-  if (!QDir::setCurrent(info.absoluteFilePath())) return;
-  const QFileInfoList entries = QDir(QStringLiteral(".")).entryInfoList(
+  if (canonical.isEmpty() || !info.isDir() || !visited.insert(canonical).second) return;
+  const QFileInfoList entries = QDir(info.absoluteFilePath()).entryInfoList(
       QStringList{QStringLiteral("*")}, QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
   for (const QFileInfo& e : entries) {
     if (e.isDir())
@@ -93,7 +93,6 @@ void scanFolder(const QString& folder, std::set<QString>& visited)
     else if (isModuleName(e.fileName()))
       LoadPlugin(e.absoluteFilePath().toLocal8Bit().constData());
   }
-  QDir::setCurrent(here);
 }
 
 // The reason a module is refused, or null when it may declare.
@@ -132,11 +131,9 @@ void LoadPluginFolder(const char* folder)
 void LoadPlugins()
 {
   KLLogPrintf(KLLog, "%s", "Loading libraries...");
-  const QString here = QDir::currentPath();
   char folder[KL_PATH_MAX + 16];
   std::snprintf(folder, sizeof folder, "%s/libraries", KLHostDir());
   LoadPluginFolder(folder);
-  QDir::setCurrent(here);
   KLLogPrintf(KLLog, "%s", "All libraries loaded.");
 }
 

@@ -8,7 +8,13 @@
 #include "core/kldataform.h"
 #include "core/klproject.h"
 
+#include <type_traits>
+
 namespace klsvc {
+
+// Modules pass angle and shear as doubles, in floating-point registers.
+static_assert(std::is_same_v<decltype(&KLRichTextRender), decltype(KLHostServices::KLRichTextRender)>,
+              "KLRichTextRender does not fit its slot");
 
 namespace {
 
@@ -63,7 +69,7 @@ uintptr_t KLGetWindowHandle(KLInstance* inst, int which)
 }
 
 void KLRichTextRender(KLInstance* inst, int fn, int nn, KLPicture* target, const uint8_t* colour,
-                      double x, double y, double size, int32_t a, int32_t b, int32_t c, int32_t d)
+                      double x, double y, double size, double angle, double shear)
 {
   KLCallContext* ctx = inst ? inst->Context : nullptr;
   auto* clip = ctx ? static_cast<KLClip*>(ctx->Clip) : nullptr;
@@ -76,8 +82,7 @@ void KLRichTextRender(KLInstance* inst, int fn, int nn, KLPicture* target, const
     return;
   // No model lock: a render worker's clip is its own copy, and the other
   // callers are on the GUI thread, which is the only one that edits clips.
-  KLWidgets().renderRichTextPicture(form, clip->values, fn, nn, target, colour, x, y, size, a, b,
-                                    c, d);
+  KLWidgets().renderRichTextPicture(form, clip->values, fn, nn, target, colour, x, y, size, angle, shear);
 }
 
 } // namespace klsvc

@@ -27,6 +27,6 @@ uintptr_t KLGetWindowHandle(KLInstance* inst, int which);
 // Draws the RichText field of the context's clip into the picture; nothing
 // without a clip. Any thread.
 void KLRichTextRender(KLInstance* inst, int fn, int nn, KLPicture* target, const uint8_t* colour,
-                      double x, double y, double size, int32_t a, int32_t b, int32_t c, int32_t d);
+                      double x, double y, double size, double angle, double shear);
 
 } // namespace klsvc

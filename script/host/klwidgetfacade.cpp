@@ -14,7 +14,7 @@ void noRefresh(KLProject*) {}
 std::string noFileName(void*, const char*, const char*, const char*, const char*) { return {}; }
 uintptr_t noHandle(void*) { return 0; }
 int noRichText(const KLDataForm*, KLDataBlock*, int, int, KLPicture*, const uint8_t*, double,
-               double, double, int32_t, int32_t, int32_t, int32_t)
+               double, double, double, double)
 {
   return 0;
 }

@@ -56,14 +56,13 @@ struct KLWidgetFacade {
   // From the title tool. Draws the markup text of a RichText field into the
   // picture: the first line at (x, y) times the picture's size, the tallest
   // line size times its height; a given colour (blue, green, red) is then laid
-  // over by each pixel's alpha and the picture made opaque. The four values go
-  // unchanged to the drawing of every line. 1 when it drew. Unlike the rest of
+  // over by each pixel's alpha and the picture made opaque. Angle and shear, in
+  // degrees, go to the drawing of every line. 1 when it drew. Unlike the rest of
   // the table this entry is also called from render threads. Default: draws
   // nothing, 0.
   int (*renderRichTextPicture)(const KLDataForm* form, KLDataBlock* block, int field,
                                int element, KLPicture* target, const uint8_t* colour, double x,
-                               double y, double size, int32_t a, int32_t b, int32_t c,
-                               int32_t d);
+                               double y, double size, double angle, double shear);
 };
 
 // Replaces the table; a null entry (or a null table) restores that entry's

@@ -94,6 +94,8 @@ protected:
   {
     bin = home() + QStringLiteral("/manual-bin");
     QDir(bin).removeRecursively();
+    // Handlers an earlier run of a test placed would answer in this one.
+    QDir(home() + QStringLiteral("/desktop")).removeRecursively();
     QDir().mkpath(bin + QStringLiteral("/doc"));
     writeFile(bin + QStringLiteral("/tavapp_de.qm"), "");
     const QByteArray program = (bin + QStringLiteral("/tavapp")).toLocal8Bit();

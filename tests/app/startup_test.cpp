@@ -98,7 +98,11 @@ protected:
       onReady(w);
     });
     poll.start(10);
-    QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(99); });
+    // Owned by this run, so that it never ends a later one.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(30000);
     return KLProgramRun();
   }
 
@@ -119,7 +123,7 @@ TEST_F(Startup, LogsEveryStepInOrderAndShutsDown)
   const int rc = run([&](ApplicationWindow* w) {
     caption = w->windowTitle();
     const QImage shot = w->grab().toImage();
-    shot.save("/tmp/tavrin_main_window.png");
+    shot.save(QString::fromStdString(tavTestHome()) + "/tavrin_main_window.png");
     EXPECT_GT(shot.width(), 100);
     w->applicationExit();
   });
@@ -155,6 +159,9 @@ TEST_F(Startup, LoadsTheProgramsModulesAndHandsThePreferencesToTheEngine)
   ASSERT_NE(KLCfgWrite(prefs, KLUserCfgPath()), 0);
   KLCfgClear(prefs);
 
+  // Modules stay loaded for the life of the process: only the run that loads
+  // them logs their loading.
+  const bool loadedBefore = KLPluginFirst() != nullptr;
   const KLStartupSteps saved = KLStartup();
   KLInstallSubsystemSteps();
   uint32_t engineLimit = 0;
@@ -168,7 +175,7 @@ TEST_F(Startup, LoadsTheProgramsModulesAndHandsThePreferencesToTheEngine)
     KLStatusMessage("Importing file: '%s'...", "/home/user/old.tvpf");
     KLStatusMessage("Importing failed");
     QCoreApplication::processEvents();
-    w->grab().save("/tmp/tavrin_main_window_log.png");
+    w->grab().save(QString::fromStdString(tavTestHome()) + "/tavrin_main_window_log.png");
     w->applicationExit();
   });
   KLStartup() = saved;
@@ -188,6 +195,7 @@ TEST_F(Startup, LoadsTheProgramsModulesAndHandsThePreferencesToTheEngine)
   ASSERT_GE(from, 0);
   ASSERT_GT(to, from);
   for (const QString& module : {QStringLiteral("kpx.kleffects.so"), QStringLiteral("kpx.kvtransitions.so")}) {
+    if (loadedBefore) break;
     qsizetype begin = -1, end = -1;
     int declared = 0;
     for (qsizetype i = from; i < to; ++i) {

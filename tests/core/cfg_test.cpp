@@ -38,9 +38,16 @@ void writeFile(const std::string& path, const std::string& text)
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// A tree from the pool, emptied when the test ends (the slot stays taken).
+// The one pool tree of these tests, emptied when each test ends: the pool's
+// slots are never given back, and repeated runs would use them all up.
+KLCfgNode** poolTree()
+{
+  static KLCfgNode** t = KLCfgNew();
+  return t;
+}
+
 struct Tree {
-  KLCfgNode** t = KLCfgNew();
+  KLCfgNode** t = poolTree();
   ~Tree() { KLCfgClear(t); }
   operator KLCfgNode**() const { return t; }
 };
@@ -50,6 +57,7 @@ protected:
   void SetUp() override
   {
     dir_ = fs::path(tavTestHome()) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);  // what an earlier run of the test left
     fs::create_directories(dir_);
     ASSERT_NE(tree, nullptr);
   }
@@ -387,6 +395,29 @@ TEST_F(Cfg, MalformedEntriesAreSkipped)
     EXPECT_EQ(intValue("", "Good"), 7);
     EXPECT_EQ(KLCfgFind(tree, "", "Bad"), nullptr);
     EXPECT_EQ(KLCfgFind(tree, "Bad", nullptr), nullptr);
+  }
+}
+
+TEST_F(Cfg, SectionsPastTheDepthLimitAreRefusedWithWhatTheyHold)
+{
+  // 32 sections deep is the most a file holds; a section opened deeper is a
+  // damaged line, refused with its entries, and its braces still close it.
+  for (const int levels : {32, 33, 5000}) {
+    SCOPED_TRACE(levels);
+    KLCfgClear(tree);
+    std::string text, path;
+    for (int i = 0; i < levels; ++i) {
+      text += "sS={\niK=" + std::to_string(i + 1) + "\n";
+      if (i < 32) path += (i ? "/" : "") + std::string("S");
+    }
+    for (int i = 0; i < levels; ++i) text += "}\n";
+    text += "iAfter=7\n";
+    read(text);
+    EXPECT_EQ(intValue(path.c_str(), "K"), 32);
+    EXPECT_EQ(intValue("", "After"), 7);
+    EXPECT_EQ(KLCfgFind(tree, (path + "/S").c_str(), nullptr), nullptr);
+    // Written back, the file stays as small as the tree.
+    EXPECT_LT(written().size(), 4000u);
   }
 }
 

@@ -91,7 +91,7 @@ TEST_F(EffectTest, VersionDecidesPlaceAndActiveFlag)
   };
   int n = 0;
   for (const Case& c : cases) {
-    const std::string sign = "version-case-" + std::to_string(n++);
+    const std::string sign = "version-case-" + std::to_string(n++) + tavRunTag();
     for (size_t i = 0; i < c.versions.size(); ++i) {
       KLEffectClass* cls = makeClass(sign, 'v', "r" + std::to_string(i));
       cls->Version = c.versions[i];
@@ -105,25 +105,27 @@ TEST_F(EffectTest, VersionDecidesPlaceAndActiveFlag)
 
 TEST_F(EffectTest, SignsCompareExactlyAndProjectsAreSearchedLast)
 {
-  KLEffectClass* reg = registeredClass("Blur (exact)");
-  EXPECT_EQ(KLEffectFind("Blur (exact)", nullptr), reg);
-  EXPECT_EQ(KLEffectFind("blur (exact)", nullptr), nullptr);
-  EXPECT_EQ(KLEffectFind("Blur (exact) ", nullptr), nullptr);
+  const std::string blur = "Blur (exact)" + tavRunTag();
+  KLEffectClass* reg = registeredClass(blur);
+  EXPECT_EQ(KLEffectFind(blur.c_str(), nullptr), reg);
+  EXPECT_EQ(KLEffectFind(("b" + blur.substr(1)).c_str(), nullptr), nullptr);
+  EXPECT_EQ(KLEffectFind((blur + " ").c_str(), nullptr), nullptr);
   EXPECT_EQ(KLEffectFind(nullptr, nullptr), nullptr);
 
   KLProject* p = KLProjectNew();
   KLEffectClass* own = makeClass("Only in project");
-  KLEffectClass* shadowed = makeClass("Blur (exact)");
+  KLEffectClass* shadowed = makeClass(blur);
   own->next = shadowed;
   p->classes = own;
   EXPECT_EQ(KLEffectFind("Only in project", p), own);
   EXPECT_EQ(KLEffectFind("Only in project", nullptr), nullptr);
-  EXPECT_EQ(KLEffectFind("Blur (exact)", p), reg);
+  EXPECT_EQ(KLEffectFind(blur.c_str(), p), reg);
   KLProjectFree(p);  // frees its own classes
 }
 
 TEST_F(EffectTest, ShortNamesAndFindByName)
 {
+  const std::string t = tavRunTag();
   struct {
     const char* name;
     const char* shortName;
@@ -140,21 +142,21 @@ TEST_F(EffectTest, ShortNamesAndFindByName)
     KLEffectClassFree(cls);
   }
 
-  KLEffectClass* a = makeClass("by-name-a", 'v', "Filters/Odd/Sharpen Twice");
+  KLEffectClass* a = makeClass("by-name-a" + t, 'v', "Filters/Odd/Sharpen Twice" + t);
   KLEffectRegister(a);
-  KLEffectClass* nameless = KLEffectClassNew("by-name-none");
+  KLEffectClass* nameless = KLEffectClassNew(("by-name-none" + t).c_str());
   KLEffectRegister(nameless);
-  EXPECT_EQ(KLEffectFindByName("Sharpen Twice"), a);
-  EXPECT_EQ(KLEffectFindByName("sharpen twice"), nullptr);
-  EXPECT_EQ(KLEffectFindByName("Filters/Odd/Sharpen Twice"), nullptr);
+  EXPECT_EQ(KLEffectFindByName(("Sharpen Twice" + t).c_str()), a);
+  EXPECT_EQ(KLEffectFindByName(("sharpen twice" + t).c_str()), nullptr);
+  EXPECT_EQ(KLEffectFindByName(("Filters/Odd/Sharpen Twice" + t).c_str()), nullptr);
 }
 
 TEST_F(EffectTest, NextActiveSkipsInactiveEntriesAndSuperclip)
 {
-  KLEffectClass* old = makeClass("next-active", 'v', "old");
+  KLEffectClass* old = makeClass("next-active" + tavRunTag(), 'v', "old");
   old->Version = 1;
   KLEffectRegister(old);
-  KLEffectClass* fresh = makeClass("next-active", 'v', "new");
+  KLEffectClass* fresh = makeClass("next-active" + tavRunTag(), 'v', "new");
   fresh->Version = 2;
   KLEffectRegister(fresh);
 
@@ -354,13 +356,14 @@ TEST_F(EffectTest, GroupsWithoutClipsWriteAnEmptyList)
 
 TEST_F(EffectTest, MergeAddsPlaceholdersOnceAndKeepsKnownClasses)
 {
-  KLEffectClass* known = registeredClass("merge-known");
+  const std::string known_ = "merge-known" + tavRunTag(), missing_ = "merge-missing" + tavRunTag();
+  KLEffectClass* known = registeredClass(known_);
   KLDataFormAddField(&known->df, 3, "level", 1);
 
   Bytes list;
-  list.raw(classChunk("Test/merge-known", "merge-known", {{3, "level"}}))   // same form: dropped
-      .raw(classChunk("Missing/Plugin", "merge-missing", {{15, "speed"}}))  // unknown Sign
-      .raw(classChunk("Test/merge-known", "merge-known", {{3, "Level"}}))   // form changed
+  list.raw(classChunk("Test/" + known_, known_, {{3, "level"}}))   // same form: dropped
+      .raw(classChunk("Missing/Plugin", missing_, {{15, "speed"}}))  // unknown Sign
+      .raw(classChunk("Test/" + known_, known_, {{3, "Level"}}))   // form changed
       .chunk(0x7777, {9, 9});                                               // other parts skipped
   const std::vector<uint8_t> file = Bytes().chunk(0xCF01, list.b).b;
 
@@ -370,7 +373,7 @@ TEST_F(EffectTest, MergeAddsPlaceholdersOnceAndKeepsKnownClasses)
   EXPECT_EQ(registryLength(), before + 2);
   EXPECT_STREQ(p->errorText, "");
 
-  KLEffectClass* missing = KLEffectFind("merge-missing", nullptr);
+  KLEffectClass* missing = KLEffectFind(missing_.c_str(), nullptr);
   ASSERT_NE(missing, nullptr);
   EXPECT_EQ(missing->active, 0);
   EXPECT_EQ(missing->declared, 0);
@@ -379,8 +382,8 @@ TEST_F(EffectTest, MergeAddsPlaceholdersOnceAndKeepsKnownClasses)
   ASSERT_EQ(missing->df.fieldCount, 1u);
   EXPECT_STREQ(missing->df.fields[0].name, "speed");
   // Placeholders go to the head; the known class stays the active one.
-  EXPECT_EQ(entriesOf("merge-known"), (std::vector<std::string>{"Test/merge-known:0", "Test/merge-known:1"}));
-  EXPECT_EQ(KLEffectFind("merge-known", nullptr)->df.fields[0].name, std::string("Level"));
+  EXPECT_EQ(entriesOf(known_), (std::vector<std::string>{"Test/" + known_ + ":0", "Test/" + known_ + ":1"}));
+  EXPECT_EQ(KLEffectFind(known_.c_str(), nullptr)->df.fields[0].name, std::string("Level"));
 
   // Loading the same project again brings in nothing new.
   WithChunkFile(file, [&](FILE* f) { EXPECT_EQ(KLEffectListRead(p, f), 1); });

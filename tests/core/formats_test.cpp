@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,10 +18,49 @@
 
 namespace {
 
+// Entries the tests made. The registries cannot give an entry back, so an
+// earlier run's entries are retired before each test instead: no Sign, name
+// or extension of theirs matches again.
+std::vector<KLInputFormatEntry*> g_inputs;
+std::vector<KLOutputFormatEntry*> g_outputs;
+
+void retire(char*& text)
+{
+  std::free(text);
+  text = strdup("retired");
+}
+
+template <class T>
+bool made(const std::vector<T*>& list, const T* e)
+{
+  return std::find(list.begin(), list.end(), e) != list.end();
+}
+
+// Only what is still registered: refused and replaced entries are freed.
+void retireEarlierEntries()
+{
+  for (KLInputFormatEntry* e = KLInputFormatFirst(); e; e = e->next) {
+    if (!made(g_inputs, e)) continue;
+    retire(e->sign);
+    retire(e->name);
+    KLInputFormatSetExts(e, "");
+  }
+  KLOutputFormatEntry* first = nullptr;
+  KLOutputFormatAttr(nullptr, "next", nullptr, &first, nullptr);
+  for (KLOutputFormatEntry* e = first; e; e = e->next) {
+    if (!made(g_outputs, e)) continue;
+    retire(e->sign);
+    retire(e->name);
+  }
+  g_inputs.clear();
+  g_outputs.clear();
+}
+
 KLInputFormatEntry* inputFormat(const char* sign, const char* exts, uint32_t flags = 0,
                                 uint32_t version = 1)
 {
   KLInputFormatEntry* e = KLInputFormatNew(sign);
+  g_inputs.push_back(e);
   EXPECT_NE(e, nullptr);
   KLInputFormatSetExts(e, exts);
   e->flags = flags;
@@ -132,7 +172,11 @@ int lineDouble(KLPicture*, int field)
 }
 
 struct Formats : ::testing::Test {
-  void SetUp() override { seen = Seen{}; }
+  void SetUp() override
+  {
+    seen = Seen{};
+    retireEarlierEntries();
+  }
 };
 
 struct Frame {
@@ -451,6 +495,7 @@ TEST_F(Formats, OutputRegistryVersionsAndUniqueNames)
 {
   auto make = [](const char* sign, const char* name, uint32_t version) {
     KLOutputFormatEntry* e = KLOutputFormatNew(sign);
+    g_outputs.push_back(e);
     e->name = strdup(name);
     e->version = version;
     return e;

@@ -64,8 +64,9 @@ TEST_F(GeoTest, ClassesAreRegisteredWithTheirForms)
     if (c == KLGeoVertexClass() || c == KLGeoContourClass() || c == KLGeoGroupClass())
       order.push_back(c);
   EXPECT_EQ(order, (std::vector<KLGeoClass*>{KLGeoGroupClass(), KLGeoContourClass(), KLGeoVertexClass()}));
+  const KLGeoClass* head = KLGeoClassFirst();
   EXPECT_EQ(KLGeoClassesInit(), 1); // again: nothing registered twice
-  EXPECT_EQ(KLGeoClassFirst(), order[0]);
+  EXPECT_EQ(KLGeoClassFirst(), head);
 }
 
 TEST_F(GeoTest, ConstructorsKeyTheTransformAndAppend)

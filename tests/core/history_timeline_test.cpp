@@ -247,8 +247,11 @@ TEST_F(HistoryTimeline, DamagedSnapshotLeavesTheTimelineUnchanged)
   auto sign = std::search(unknown.begin(), unknown.end(), signText.begin(), signText.end());
   ASSERT_NE(sign, unknown.end());
   int changed = 0;
+  // A Sign of its own in every run: a placeholder of an earlier run is known.
+  const std::string run = tavRunTag();
+  const char mark = run.empty() ? 'X' : char('A' + std::stoi(run.substr(1)) % 20);
   while ((sign = std::search(sign + 1, unknown.end(), signText.begin(), signText.end())) != unknown.end()) {
-    sign[5] = 'X';
+    sign[5] = mark;
     ++changed;
   }
   ASSERT_GE(changed, 2);

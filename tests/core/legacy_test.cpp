@@ -482,14 +482,15 @@ TEST_F(LegacyTest, SwitchersGetAnInputPerOldInput)
     KLClip* neu = convert(old);
     ASSERT_NE(neu, nullptr);
     ASSERT_EQ(KLClipInputCount(neu), 3);
-    EXPECT_EQ(KLClipInputTrack(neu, 0), t);
+    EXPECT_EQ(KLClipInputTrack(neu, 0), nullptr);  // its own track
     EXPECT_EQ(KLClipInputTrack(neu, 1), KLPrevTrackMarker());
     EXPECT_EQ(KLClipInputTrack(neu, 2), bottom);
     // One old input: the list keeps its single entry.
+    old->storedInputs[0] = 0;
     old->storedInputCount = 1;
     KLClip* single = convert(old);
     EXPECT_EQ(KLClipInputCount(single), 1);
-    EXPECT_EQ(KLClipInputTrack(single, 0), t);
+    EXPECT_EQ(KLClipInputTrack(single, 0), bottom);
   }
 }
 
@@ -1021,6 +1022,23 @@ TEST_F(LegacyFile, ConvertedInputsFollowTheStoredIndices)
   EXPECT_EQ(k->disabled, 1u);
 }
 
+TEST_F(LegacyFile, ConvertedInputsNeverNameTheirOwnTrackOrOneAbove)
+{
+  nativeClass("Blur 1.0 (KL2)", {{KLDF_INPUT, "Source"}, {KLDF_INPUT, "Mask"}, {KLDF_INPUT, "Third"}});
+  oldClass("Blur 1.0 ZENT Standard", {});
+  // The middle of three tracks stores its own index, the bottom's and the top's.
+  KLProject* project = read(projectFile(
+      1000, {{}, oldClipChunk("Blur 1.0 ZENT Standard", oldTimes(24 + 12, 0, 1, {1, 0, 2}, 0)), {}}));
+  ASSERT_NE(project, nullptr);
+  EXPECT_STREQ(project->errorText, "");
+  const KLClip* k = KLProjectTrackAt(project, 1)->clips;
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->cls, KLEffectFind("Blur 1.0 (KL2)", nullptr));
+  EXPECT_EQ(KLClipInputTrack(k, 0), nullptr);
+  EXPECT_EQ(KLClipInputTrack(k, 1), KLProjectTrackAt(project, 0));
+  EXPECT_EQ(KLClipInputTrack(k, 2), nullptr);
+}
+
 TEST_F(LegacyFile, DamagedOldClipChunks)
 {
   KLEffectClass* cls = oldClass("Old chunk reader", {});
@@ -1040,6 +1058,16 @@ TEST_F(LegacyFile, DamagedOldClipChunks)
        }()),
        "Read error"},
       {"shorter than its fixed part", oldClipChunk(cls->Name, oldTimes(14, 0, 1, {}, 0)), "Read error"},
+      // A size and a count far past the end of the file: refused before
+      // anything is allocated for the count.
+      {"count past the file", oldClipChunk(cls->Name, [] {
+         Bytes b = oldTimes(26, 0, 1, {1, 2}, 0);
+         b[2] = b[3] = b[4] = b[5] = 0xFF;
+         b[14] = b[15] = b[16] = 0xFF;
+         b[17] = 0x3F;
+         return b;
+       }()),
+       "Read error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

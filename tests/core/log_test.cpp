@@ -57,6 +57,7 @@ protected:
   void SetUp() override
   {
     dir_ = fs::path(tavTestHome()) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);  // what an earlier run of the test left
     fs::create_directories(dir_);
     log_ = loggerInit(2048);
     ASSERT_NE(log_, nullptr);
@@ -201,7 +202,8 @@ TEST(Shell, FrontsFormatAndCutToTheirRoom)
 
 TEST(Shell, APartialTableKeepsTheDefaultsOfTheRest)
 {
-  static int status = 0;
+  static int status;
+  status = 0;
   KLShellServices s{};
   s.statusMessage = [](const char*) { ++status; };
   KLShellInstall(&s);

@@ -327,20 +327,21 @@ TEST_F(Media, ChunkRoundTripFollowedByOtherChunks)
 
 TEST_F(Media, ChunkTakesTheSignOfTheFormatEntry)
 {
-  KLInputFormatEntry* e = KLInputFormatNew("Media test, registered");
+  const std::string sign = "Media test, registered" + tavRunTag();
+  KLInputFormatEntry* e = KLInputFormatNew(sign.c_str());
   ASSERT_EQ(KLInputFormatRegister(e), 1);
   KLMedia* m = KLMediaCreate(KL_STREAM_VIDEO);
   std::strcpy(m->format, "stale");
   m->entry = e;
-  EXPECT_EQ(KLMediaWrite(nullptr, m), 90u + 7 + 7 + (7 + 22) + 44 + 7); // empty texts: 7
+  EXPECT_EQ(KLMediaWrite(nullptr, m), 90u + 7 + 7 + (7 + sign.size()) + 44 + 7); // empty texts: 7
   EXPECT_STREQ(m->format, "stale"); // the size pass changes nothing
   std::vector<uint8_t> bytes = bytesOf(m);
-  EXPECT_STREQ(m->format, "Media test, registered");
+  EXPECT_EQ(std::string(m->format), sign);
   WithChunkFile(bytes, [&](FILE* f) {
     KLMedia back;
     ASSERT_NE(KLMediaRead(f, &back), nullptr);
     EXPECT_EQ(back.entry, e);
-    EXPECT_STREQ(back.format, "Media test, registered");
+    EXPECT_EQ(std::string(back.format), sign);
   });
   KLSafeFree(m);
 }
@@ -420,7 +421,8 @@ TEST_F(Media, DamagedChunksFailAsAWhole)
 
 TEST_F(Media, OldChunkIsReadFieldByField)
 {
-  KLInputFormatEntry* e = KLInputFormatNew("Old media sign");
+  const std::string sign = "Old media sign" + tavRunTag();
+  KLInputFormatEntry* e = KLInputFormatNew(sign.c_str());
   ASSERT_EQ(KLInputFormatRegister(e), 1);
   std::vector<uint8_t> b(6 + 1560, 0);
   b[0] = 0x45;
@@ -428,7 +430,7 @@ TEST_F(Media, OldChunkIsReadFieldByField)
   putU32(b, 2, 6 + 1560);
   uint8_t* r = b.data() + 6;
   std::memset(r, 'p', 384); // an unterminated path
-  std::memcpy(r + 516, "Old media sign", 14);
+  std::memcpy(r + 516, sign.data(), sign.size());
   std::memset(r + 772, 0xAB, 4); // the old run-time reference: never taken
   putU32(b, 6 + 792, 3);
   putU32(b, 6 + 796, 2);
@@ -446,7 +448,7 @@ TEST_F(Media, OldChunkIsReadFieldByField)
     KLMedia* m = KLMediaRead(f, nullptr);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(std::strlen(m->path), 383u);
-    EXPECT_STREQ(m->format, "Old media sign");
+    EXPECT_EQ(std::string(m->format), sign);
     EXPECT_EQ(m->entry, e);
     EXPECT_EQ(m->flags, 3u);
     EXPECT_EQ(m->streams, 2);

@@ -252,6 +252,7 @@ TEST_F(ProjectTest, FreeingATrackRedirectsInputsAbove)
   const std::vector<HookCall> expected = {{"trackGui", 1, middle},
                                           {"trackRender", 1, middle},
                                           {"video", -1, top, nullptr, 1, 2},
+                                          {"audio", -1, top, nullptr, 1, 2},
                                           {"clipGui", 3, reader}};
   EXPECT_EQ(hookLog(), expected);
   input(below, 0) = nullptr;

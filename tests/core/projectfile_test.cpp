@@ -570,6 +570,7 @@ TEST_F(ProjectFileTest, ClipChunkProblems)
 
 TEST_F(ProjectFileTest, OldClipChunkAndTrackFlags)
 {
+  const std::string sign = "pf-two-inputs" + tavRunTag();
   // Track 0 plain, track 1 selected by its old flags with a clip whose
   // inputs name the marker, the track below, itself and a track above.
   Bytes old;
@@ -583,8 +584,8 @@ TEST_F(ProjectFileTest, OldClipChunkAndTrackFlags)
   for (int32_t i : {-9, 0, 1, 5}) put32(old, uint32_t(i));
   put16(old, 0);
   put32(old, 0x20 | 0x800);
-  KLEffectClass* two = registeredClass("pf-two-inputs", 4);
-  const Bytes clip = chunk(0xCF06, cat({text(0xCF05, "pf-two-inputs"), chunk(0xCF24, old)}));
+  KLEffectClass* two = registeredClass(sign, 4);
+  const Bytes clip = chunk(0xCF06, cat({text(0xCF05, sign), chunk(0xCF24, old)}));
   Bytes flags;
   put32(flags, 8);
   const Bytes project = chunk(
@@ -616,7 +617,7 @@ TEST_F(ProjectFileTest, OldClipChunkAndTrackFlags)
   Bytes bad(old.begin(), old.begin() + 8);
   put32(bad, 0x3FFFFFFF);
   const Bytes badProject = chunk(
-      0xBF00, chunk(0xBF01, chunk(0xBF02, chunk(0xCF06, cat({text(0xCF05, "pf-two-inputs"),
+      0xBF00, chunk(0xBF01, chunk(0xBF02, chunk(0xCF06, cat({text(0xCF05, sign),
                                                              chunk(0xCF24, bad)})))));
   p = readProject(badProject);
   EXPECT_STREQ(p->errorText, "Read error");
@@ -642,8 +643,9 @@ TEST_F(ProjectFileTest, NamesAndSmallChunks)
 
 TEST_F(ProjectFileTest, PlaceholderClassesAndChangedForms)
 {
+  const std::string sign = "pf-gone" + tavRunTag();
   // A class whose plug-in is gone comes back from the file's class list.
-  KLEffectClass* gone = makeClass("pf-gone", 'v', "Test/Gone");
+  KLEffectClass* gone = makeClass(sign, 'v', "Test/Gone");
   KLDataFormAddField(&gone->df, KLDF_LONG, "level", 1);
   KLDataFormAddField(&gone->df, KLDF_STRING, "label", 1);
   gone->used = 1;
@@ -674,7 +676,7 @@ TEST_F(ProjectFileTest, PlaceholderClassesAndChangedForms)
   EXPECT_STREQ(p->errorText, "");
   KLClip* back = p->tracks->clips;
   ASSERT_NE(back, nullptr);
-  EXPECT_EQ(back->cls, KLEffectFind("pf-gone", nullptr));
+  EXPECT_EQ(back->cls, KLEffectFind(sign.c_str(), nullptr));
   EXPECT_EQ(back->cls->active, 0);
   EXPECT_EQ(back->cls->declared, 0);
   EXPECT_EQ(*static_cast<int32_t*>(KLDataElement(&back->cls->df, back->values, 0, 0)), 3);
@@ -683,12 +685,12 @@ TEST_F(ProjectFileTest, PlaceholderClassesAndChangedForms)
   // Now a plug-in declares the class with another form: the saved values
   // are read by the stored form and placed by name, never laid over the new
   // form.
-  KLEffectClass* now = makeClass("pf-gone", 'v', "Test/Gone");
+  KLEffectClass* now = makeClass(sign, 'v', "Test/Gone");
   now->Version = 2;
   KLDataFormAddField(&now->df, KLDF_STRING, "label", 1);
   KLDataFormAddField(&now->df, KLDF_FLOAT, "level", 1);
   KLEffectRegister(now);
-  ASSERT_EQ(KLEffectFind("pf-gone", nullptr), now);
+  ASSERT_EQ(KLEffectFind(sign.c_str(), nullptr), now);
   p = readProject(file);
   ASSERT_NE(p, nullptr);
   EXPECT_STREQ(p->errorText, "");
@@ -778,6 +780,66 @@ TEST_F(ProjectFileTest, LinkThatWouldShowItselfIsRefused)
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0]->tracks->clips->nested, nullptr);
   KLProjectFree(read[0]);
+}
+
+// A timeline whose one clip holds a group holding a clip holding a group, and
+// so on, `levels` projects in all, then its track views nested alike. Every
+// level is headers and fixed bytes before the level inside it, so the file is
+// written outside in, in one pass.
+Bytes nestedTimeline(int levels)
+{
+  Bytes times;
+  for (double v : {0.0, 1.0, 0.0, 1.0}) putF64(times, v);
+  const Bytes clipHead = cat({text(0xCF04, "Superclip"), text(0xCF05, "Superclip, KL2 native"), chunk(0xCF39, times)});
+  const uint32_t perProject = 4 * 6 + uint32_t(clipHead.size()), perView = 3 * 6 + 10 + 25;
+  Bytes out;
+  auto header = [&out](uint16_t id, uint32_t size) {
+    put16(out, id);
+    put32(out, size);
+  };
+  for (int k = levels - 1; k >= 1; --k) {
+    const uint32_t size = 6 + uint32_t(k) * perProject;
+    header(0xBF00, size);
+    header(0xBF01, size - 6);
+    header(0xBF02, size - 12);
+    header(0xCF06, size - 18);
+    out.insert(out.end(), clipHead.begin(), clipHead.end());
+  }
+  header(0xBF00, 6);
+  for (int k = levels - 1; k >= 1; --k) {
+    const uint32_t size = 6 + uint32_t(k) * perView;
+    header(0xCF3D, size);
+    header(0xCF3E, size - 6);
+    out.insert(out.end(), 10, 0);
+    header(0xCF3F, size - 22);
+    out.insert(out.end(), 25, 0);  // start 0, then the fixed part of a clip view
+  }
+  header(0xCF3D, 6);
+  return out;
+}
+
+TEST_F(ProjectFileTest, NestingPastTheLimitIsADamagedFile)
+{
+  // At the limit the file reads; past it, and far past it (a few hundred
+  // kilobytes that once ran out of stack), it is refused with its text.
+  const struct {
+    int levels;
+    const char* error;
+  } cases[] = {{100, ""}, {101, "STR_ErrorInFileStructure"}, {4000, "STR_ErrorInFileStructure"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.levels);
+    std::vector<KLProject*> read;
+    std::string error;
+    readFile(nestedTimeline(c.levels), &read, &error);
+    EXPECT_EQ(error, c.error);
+    ASSERT_EQ(read.size(), 1u);
+    int depth = 1;
+    for (KLProject* p = read[0]; p->tracks && p->tracks->clips && p->tracks->clips->nested;
+         p = p->tracks->clips->nested)
+      ++depth;
+    EXPECT_EQ(depth, std::min(c.levels, 101));
+    for (KLProject* p : read) KLProjectFree(p);
+  }
 }
 
 TEST_F(ProjectFileTest, SavingReplacesTheFileOnlyWhenComplete)

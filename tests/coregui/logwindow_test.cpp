@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -180,6 +181,7 @@ TEST_F(LogWindow, FloatingSizeIsKeptAcrossDocking)
 TEST_F(LogWindow, WhenTheWindowGoesTheFileGoesOn)
 {
   const std::string path = tavTestHome() + "/window-gone.log";
+  std::remove(path.c_str());
   log_->setFile(path.c_str(), 100000);
   log_->createWindow(main_);
   KLLogPrintf(log_, "one");
@@ -200,7 +202,7 @@ TEST_F(LogWindow, Screenshot)
     log_->logString(line);
   const QImage shot = main_->grab().toImage();
   ASSERT_FALSE(shot.isNull());
-  EXPECT_TRUE(shot.save("/tmp/tav_logwindow.png"));
+  EXPECT_TRUE(shot.save(QString::fromStdString(tavTestHome()) + "/tav_logwindow.png"));
   EXPECT_EQ(lastParagraph(), "100% of 3 effects loaded");
 }
 

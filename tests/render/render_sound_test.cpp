@@ -429,4 +429,78 @@ TEST_F(RenderSound, FailureAndTrackDeletionReachTheClient)
   EXPECT_EQ(cancelled.at(0).error, "");
 }
 
+// A sound filter that, once armed, stops before it reads its input until the
+// test lets it go: the model changes while the plug-in runs.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool armed = false, started = false, go = false;
+};
+Gate g_gate;
+
+KLSound* gatedAudio(KLInstance* inst)
+{
+  {
+    std::unique_lock<std::mutex> lock(g_gate.mutex);
+    if (g_gate.armed) {
+      g_gate.armed = false;
+      g_gate.started = true;
+      g_gate.cond.notify_all();
+      g_gate.cond.wait_for(lock, std::chrono::seconds(60), [] { return g_gate.go; });
+    }
+  }
+  return inst->Services->KLRenderSound(inst, inputOf(inst, 0), inst->SoundStart, inst->SoundEnd);
+}
+
+TEST_F(RenderSound, DeletingTheTrackAFilterReadsRendersItsSpanAgain)
+{
+  static KLEffectClass* gated = [] {
+    KLEffectClass* k = makeClass("GatedSound", {{KLDF_INPUT, "Input"}});
+    k->RenderAudioFunction = gatedAudio;
+    KLEffectRegister(k);
+    return k;
+  }();
+  // From the bottom: a tone of 100, a tone of 400, and a filter over 1..3
+  // that names the middle track as its input.
+  KLProject* p = project(3);
+  setInt(place(classes().tone, track(p, 0), 0, 4), 0, 100);
+  setInt(place(classes().tone, track(p, 1), 0, 4), 0, 400);
+  setInput(place(gated, track(p, 2), 1, 3), 0, track(p, 1));
+  KLTrack* top = track(p, 2);
+
+  // The middle track goes while the filter renders, before it reads it.
+  {
+    std::lock_guard<std::mutex> lock(g_gate.mutex);
+    g_gate.started = g_gate.go = false;
+    g_gate.armed = true;
+  }
+  SoundClient client;
+  client.ask(top, 1, 3);
+  {
+    std::unique_lock<std::mutex> lock(g_gate.mutex);
+    ASSERT_TRUE(g_gate.cond.wait_for(lock, std::chrono::seconds(60), [] { return g_gate.started; }));
+  }
+  {
+    KLLocker lock;
+    KLTrackFree(track(p, 1));
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_gate.mutex);
+    g_gate.go = true;
+  }
+  g_gate.cond.notify_all();
+
+  // Whatever the filter made then is dropped: what is heard of that span is
+  // rendered from the bottom track.
+  size_t asked = 1;
+  for (; asked < 5; ++asked) {
+    ASSERT_TRUE(client.wait(asked));
+    if (client.at(asked - 1).sound) break;
+    client.ask(top, 1, 3);
+  }
+  ASSERT_LT(asked, 5u);
+  for (size_t i = 0; i < client.count(); ++i)
+    EXPECT_TRUE(!client.at(i).sound || AllTone(client.at(i), 100)) << "answer " << i;
+}
+
 }  // namespace

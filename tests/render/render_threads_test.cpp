@@ -110,4 +110,107 @@ TEST_F(RenderThreads, RequestsAndSynchronousRendersWhileTheModelChanges)
     EXPECT_TRUE(a.kind == Answer::Done || a.kind == Answer::Cancelled) << a.error;
 }
 
+// Sound filter: reads its input over its own range and returns it.
+KLSound* pullSoundRT(KLInstance* inst)
+{
+  return inst->Services->KLRenderSound(inst, inputOf(inst, 0), inst->SoundStart, inst->SoundEnd);
+}
+
+struct SoundAnswers {
+  std::mutex mutex;
+  std::condition_variable cond;
+  size_t heard = 0;
+  static int callback(void* user, KLSound*, char*)
+  {
+    auto* a = static_cast<SoundAnswers*>(user);
+    std::lock_guard<std::mutex> lock(a->mutex);
+    ++a->heard;
+    a->cond.notify_all();
+    return 1;
+  }
+  bool wait(size_t n)
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cond.wait_for(lock, std::chrono::seconds(60), [&] { return heard >= n; });
+  }
+  size_t count()
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    return heard;
+  }
+};
+
+TEST_F(RenderThreads, ReadersOfATrackThatIsFreedAndMadeAgain)
+{
+  static KLEffectClass* pullSound = [] {
+    KLEffectClass* k = makeClass("PullSoundStress", {{KLDF_INPUT, "Input"}});
+    k->RenderAudioFunction = pullSoundRT;
+    KLEffectRegister(k);
+    return k;
+  }();
+  // From the bottom: a generator, the track that comes and goes (a picture
+  // over 0..5, a tone over 5..10), then a real-time filter, a picture filter
+  // and a sound filter, each naming that track itself as its input: the
+  // worker's copies of their clips keep the old track's address.
+  KLProject* p = project(5);
+  place(classes().solid, track(p, 0), 0, 10);
+  KLClip* add = place(classes().add, track(p, 2), 0, 5);
+  KLClip* pull = place(classes().pull, track(p, 3), 0, 5);
+  KLClip* snd = place(pullSound, track(p, 4), 5, 10);
+  KLTrack* readers[] = {track(p, 2), track(p, 3)};
+  KLTrack* sounder = track(p, 4);
+  auto fillVictim = [&](KLTrack* v) {
+    setInt(place(classes().solid, v, 0, 5), 0, 0x00102030);
+    setInt(place(classes().tone, v, 5, 10), 0, 250);
+    for (KLClip* c : {add, pull, snd}) setInput(c, 0, v);
+  };
+  fillVictim(track(p, 1));
+
+  constexpr int kRounds = 120;
+  std::atomic<int> running{3};
+  std::atomic<int> unanswered{0};
+  auto video = [&](int seed) {
+    std::mt19937 rng{uint32_t(seed)};
+    Client client;
+    for (int i = 0; i < kRounds; ++i) {
+      const size_t before = client.count();
+      const int r = client.ask(readers[rng() % 2], double(rng() % 125) / 25.0, 8, 8);
+      if (r != 0 && !client.wait(before + 1)) ++unanswered;
+      client.take();
+    }
+    --running;
+  };
+  auto sound = [&] {
+    SoundAnswers answers;
+    for (int i = 0; i < kRounds; ++i) {
+      const size_t before = answers.count();
+      const double t0 = 5 + (i % 40) * 0.1;
+      const int r = KLRenderSoundRequest(sounder, t0, t0 + 0.5, 1000, 2, SoundAnswers::callback, &answers);
+      if (r != 0 && !answers.wait(before + 1)) ++unanswered;
+    }
+    --running;
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(video, 1);
+  threads.emplace_back(video, 2);
+  threads.emplace_back(sound);
+
+  for (int round = 0; running > 0 && round < 100000; ++round) {
+    {
+      KLLocker lock;
+      KLTrackFree(track(p, 1));
+      fillVictim(KLTrackInsertAfter(track(p, 1)));
+    }
+    std::this_thread::yield();
+  }
+  for (std::thread& t : threads) t.join();
+  RenderShutdown();
+  EXPECT_EQ(unanswered, 0);
+  // Nothing made from the tracks that went stays behind them.
+  tavFreeAllProjects();
+  const KLSoundEngineState s = RenderSoundState();
+  EXPECT_EQ(s.requests, 0);
+  EXPECT_EQ(s.segments, 0);
+}
+
 }  // namespace

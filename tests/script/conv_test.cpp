@@ -302,6 +302,14 @@ int32_t handleDouble(KLScriptFrame*, KLScriptResult* r, void* h)
 
 TEST_F(ScriptConvert, SpecialFunctionsOfAType)
 {
+  // Global types of an earlier run stay in the process: they give up their
+  // names to this run's.
+  for (const char* name : {"ConvTestHandle", "ConvTestIdx", "ConvTestOwned"})
+    if (KLScriptType* old = KLScriptTypeFind(&st, name)) {
+      free(old->name);
+      old->name = strdup("ConvTestRetired");
+    }
+  setterCalls = 0;
   // A global handle type with its natively bound special functions.
   KLScriptType* handle = KLScriptTypeDerive(&st, klTypeUnsigned, KL_TYPE_ALIAS, 1);
   handle->name = strdup("ConvTestHandle");

@@ -1,6 +1,7 @@
 // The declaration host API as scripts use it: building forms field by field,
 // registering effects and formats, the run hooks and the error-text calls.
 #include "declfixture.h"
+#include "retire.h"
 
 #include "core/kldataform.h"
 #include "core/kleffect.h"
@@ -19,6 +20,11 @@ const char kAbout[] = "About it";
 
 class Declare : public DeclareRun {
 protected:
+  void SetUp() override
+  {
+    DeclareRun::SetUp();
+    tavRetireRegistered("Decl ");
+  }
   KLDataForm* form(const char* name = "f")
   {
     KLScriptVariable* v = get(name);

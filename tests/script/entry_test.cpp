@@ -167,10 +167,12 @@ int32_t runInner(KLScriptFrame*, KLScriptResult* r, void* text)
 TEST_F(ScriptEntry, OnStartAndOnFinishOnlyForTheOutermostRun)
 {
   bindGlobal("int entryRunInner( string s )", (void*)runInner);
+  // A script function of that name from an earlier run may be there already.
+  const int starters = countGlobals("OnStart"), finishers = countGlobals("OnFinish");
   bindGlobal("int OnStart()", (void*)countStart);
   bindGlobal("int OnFinish()", (void*)countFinish);
-  EXPECT_FALSE(globalExists("OnStart"));  // taken out of the script's reach
-  EXPECT_FALSE(globalExists("OnFinish"));
+  EXPECT_EQ(countGlobals("OnStart"), starters);  // taken out of the script's reach
+  EXPECT_EQ(countGlobals("OnFinish"), finishers);
   starts = finishes = 0;
   EXPECT_TRUE(run("x = entryRunInner(\"y = ;\"); z = 1;"));
   EXPECT_EQ(starts, 1);

@@ -3,6 +3,7 @@
 // geometry, texts of the toolkit's strings, the browser, the last exported
 // file, the manual and tool runs; and the refusal of dead or made-up handles.
 #include "hostapifixture.h"
+#include "retire.h"
 
 #include "core/klcurve.h"
 #include "core/kldatablock.h"
@@ -172,6 +173,8 @@ TEST_F(HostApi, ClipsBySignAndByName)
 
 TEST_F(HostApi, ClipByFileGoesToTheFirstClassWhoseProbeAccepts)
 {
+  // Classes the declaration tests registered may probe anything.
+  tavRetireRegistered("Decl ");
   ASSERT_EQ(run("KLClip *a = KLClipCreateByFile( \"/media/take1.tst\" );"
                 "KLClip *b = KLClipCreateByFile( \"/media/take1.avi\" ); string s;"
                 "KLClip *c = KLClipCreateByFile( s );"),
@@ -569,12 +572,14 @@ TEST_F(HostApi, LastExportedFile)
     auto* w = static_cast<const char16_t*>(ptr("w"));
     return w ? std::u16string(w) : u"(null)";
   };
-  // Nothing known yet: empty.
-  EXPECT_EQ(last(), u"");
+  // Nothing known yet: empty. The buffer keeps its text for the life of the
+  // process, so only a first run sees it empty.
+  const bool fresh = tavRunTag().empty();
+  EXPECT_TRUE(!fresh || last().empty());
   KLCfgNode** tree = KLCfgNew();
   ASSERT_NE(tree, nullptr);
   FakeHost::get().settings = tree;
-  EXPECT_EQ(last(), u"");
+  EXPECT_TRUE(!fresh || last().empty());
   const char name[] = "/home/u/Export \xE9t\xE9.mpg";
   ASSERT_EQ(KLCfgSet(tree, "RecentOutput", "FileName", KL_CFG_TEXT, name, sizeof name), 1);
   EXPECT_EQ(last(), u"/home/u/Export \u00E9t\u00E9.mpg"); // one byte, one character

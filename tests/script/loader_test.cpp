@@ -2,6 +2,7 @@
 // program, copied into folder trees of the test's own, and the program's own
 // effect modules from bin/libraries.
 #include "declfixture.h"
+#include "retire.h"
 
 #include "core/klcore.h"
 #include "core/kleffect.h"
@@ -108,6 +109,7 @@ protected:
 
 TEST_F(Loader, ADeclaringModuleFillsEveryRegistry)
 {
+  tavRetireRegistered("TDecl ");  // what an earlier run of this test declared
   HostIdentity host(KL_HOST_NAME, "DE");
   setenv("TDECL_TAG", " A", 1);
   const std::string path = place("tdecl", "a/kpx.tdecl.so", true);
@@ -213,6 +215,16 @@ TEST_F(Loader, AModuleBuiltForAnotherLayoutIsNeverCalled)
   EXPECT_FALSE(listed(path));
 }
 
+TEST_F(Loader, AModuleBuiltForTheEarlierInterfaceIsNeverCalled)
+{
+  const std::string path = place("toldabi", "kpx.toldabi.so");
+  EXPECT_EQ(LoadPlugin(path.c_str()), 0);
+  EXPECT_TRUE(out.logged("Library error: " + path + " - Built for interface version 1, host has " +
+                         std::to_string(KL_ABI_VERSION)));
+  EXPECT_FALSE(KLEffectFind("TOldAbi called", nullptr));
+  EXPECT_FALSE(listed(path));
+}
+
 TEST_F(Loader, AFileThatIsNoLibrary)
 {
   text("kpx.junk.so", "not a shared object\n");
@@ -265,6 +277,25 @@ TEST_F(Loader, AFolderTreeLoadsItsModulesInNameOrder)
   HostOutput again;
   LoadPluginFolder(root.c_str());
   for (const std::string& l : again.log()) EXPECT_EQ(l.rfind("Library loaded", 0), std::string::npos) << l;
+}
+
+TEST_F(Loader, TheWorkingFolderStaysWhileModulesDeclare)
+{
+  place("tquiet", "kpx.a.so");
+  place("tquiet", "Sub/deeper/kpx.b.so");
+  static std::vector<fs::path> seen;
+  seen.clear();
+  const KLInstanceHookFunc saved = KLInstanceHook;
+  KLInstanceHook = [](KLInstance* inst) {
+    InstallHostServices(inst);
+    seen.push_back(fs::current_path());
+    return 1;
+  };
+  const fs::path before = fs::current_path();
+  LoadPluginFolder(root.c_str());
+  KLInstanceHook = saved;
+  ASSERT_GE(seen.size(), 2u);
+  for (const fs::path& p : seen) EXPECT_EQ(p, before);
 }
 
 TEST_F(Loader, AMissingFolderLoadsNothing)
@@ -356,6 +387,10 @@ class ProgramModules : public Loader {};
 
 TEST_F(ProgramModules, LoadedFromTheLibrariesFolder)
 {
+  // The program's modules stay loaded for the life of the process: only
+  // their first loading can be watched.
+  for (PluginLibrary* p = KLPluginFirst(); p; p = p->next)
+    if (std::string(p->path).ends_with("/libraries/kpx.kleffects.so")) GTEST_SKIP() << "loaded by an earlier run";
   HostIdentity host(KL_HOST_NAME, "EN");
   char program[KL_PATH_MAX];
   ASSERT_EQ(GetProgramFileName(nullptr, program, sizeof program), 1);

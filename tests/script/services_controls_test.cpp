@@ -8,6 +8,8 @@
 #include "script/host/klwidgetfacade.h"
 #include "tests/core/modeltest.h"
 
+#include <dlfcn.h>
+
 #include <map>
 #include <string>
 #include <utility>
@@ -42,7 +44,7 @@ struct FakeWidgets {
     KLPicture* target;
     const uint8_t* colour;
     double x, y, size;
-    int32_t a, b, c, d;
+    double angle, shear;
   };
   std::vector<RichText> richText;
   bool withMainWindow = true;
@@ -87,9 +89,8 @@ struct FakeWidgets {
     };
     f.renderRichTextPicture = [](const KLDataForm* form, KLDataBlock* block, int field,
                                  int element, KLPicture* target, const uint8_t* colour, double x,
-                                 double y, double size, int32_t a, int32_t b, int32_t c,
-                                 int32_t d) {
-      get().richText.push_back({form, block, field, element, target, colour, x, y, size, a, b, c, d});
+                                 double y, double size, double angle, double shear) {
+      get().richText.push_back({form, block, field, element, target, colour, x, y, size, angle, shear});
       return 1;
     };
     KLWidgetFacadeInstall(&f);
@@ -262,12 +263,38 @@ TEST_F(ControlServices, WindowHandlesOfTheMainWindowAndTheCallsDialog)
   EXPECT_EQ(svc().KLGetWindowHandle(&inst, 0), 0u) << "before the main window exists";
 }
 
+TEST_F(ControlServices, AModuleDrawsRichTextWithAngleAndShear)
+{
+  // Through the slot as a module built on its own sees it: the doubles after
+  // the size arrive as they were passed.
+  void* module = dlopen(TAV_LOADER_MODS "/kpx.trichtext.so", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto draw = reinterpret_cast<void (*)(KLInstance*, int, KLPicture*)>(dlsym(module, "TRichTextDraw"));
+  ASSERT_NE(draw, nullptr);
+  KLPicture* pic = KLPicCreate(16, 8, 32);
+  inst.Context->Kind = KL_CALL_VIDEO_RENDER;
+  draw(&inst, F_TEXT, pic);
+  auto& calls = FakeWidgets::get().richText;
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].target, pic);
+  EXPECT_EQ(calls[0].element, 1);
+  EXPECT_EQ(calls[0].x, 0.25);
+  EXPECT_EQ(calls[0].y, 0.5);
+  EXPECT_EQ(calls[0].size, 0.125);
+  EXPECT_EQ(calls[0].angle, 37.5);
+  EXPECT_EQ(calls[0].shear, -12.75);
+  ASSERT_NE(calls[0].colour, nullptr);
+  EXPECT_EQ((std::vector<uint8_t>(calls[0].colour, calls[0].colour + 3)), (std::vector<uint8_t>{10, 20, 30}));
+  KLPicDestroy(pic);
+  dlclose(module);
+}
+
 TEST_F(ControlServices, RichTextGoesToTheTitleToolWithEveryArgumentUnchanged)
 {
   KLPicture* pic = KLPicCreate(16, 8, 32);
   const uint8_t colour[3] = {1, 2, 3};
   inst.Context->Kind = KL_CALL_VIDEO_RENDER;
-  svc().KLRichTextRender(&inst, F_TEXT, 1, pic, colour, 0.25, 0.5, 0.125, -1, 2, 0x7FFFFFFF, 4);
+  svc().KLRichTextRender(&inst, F_TEXT, 1, pic, colour, 0.25, 0.5, 0.125, -30.5, 1e-7);
   auto& calls = FakeWidgets::get().richText;
   ASSERT_EQ(calls.size(), 1u);
   const auto& r = calls[0];
@@ -280,7 +307,8 @@ TEST_F(ControlServices, RichTextGoesToTheTitleToolWithEveryArgumentUnchanged)
   EXPECT_EQ(r.x, 0.25);
   EXPECT_EQ(r.y, 0.5);
   EXPECT_EQ(r.size, 0.125);
-  EXPECT_EQ((std::vector<int32_t>{r.a, r.b, r.c, r.d}), (std::vector<int32_t>{-1, 2, 0x7FFFFFFF, 4}));
+  EXPECT_EQ(r.angle, -30.5);
+  EXPECT_EQ(r.shear, 1e-7);
 
   // Without a clip, or for an element or field the clip does not have as
   // rich text, the title tool is not asked.
@@ -295,7 +323,7 @@ TEST_F(ControlServices, RichTextGoesToTheTitleToolWithEveryArgumentUnchanged)
   };
   for (const auto& c : refused) {
     inst.Context->Clip = c.withClip ? clip : nullptr;
-    svc().KLRichTextRender(&inst, c.field, c.element, pic, nullptr, 0, 0, 1, 0, 0, 0, 0);
+    svc().KLRichTextRender(&inst, c.field, c.element, pic, nullptr, 0, 0, 1, 0, 0);
     EXPECT_EQ(calls.size(), 1u) << c.what;
   }
 
@@ -303,7 +331,7 @@ TEST_F(ControlServices, RichTextGoesToTheTitleToolWithEveryArgumentUnchanged)
   KLWidgetFacadeInstall(nullptr);
   inst.Context->Clip = clip;
   std::vector<uint8_t> before(pic->Pixels32, pic->Pixels32 + 16 * 8 * 4);
-  svc().KLRichTextRender(&inst, F_TEXT, 0, pic, colour, 0, 0, 1, 0, 0, 0, 0);
+  svc().KLRichTextRender(&inst, F_TEXT, 0, pic, colour, 0, 0, 1, 0, 0);
   EXPECT_EQ(std::vector<uint8_t>(pic->Pixels32, pic->Pixels32 + 16 * 8 * 4), before);
   KLPicDestroy(pic);
 }

@@ -2,6 +2,9 @@
 // property answers, and tool runs with their dialog, run and cancel callbacks.
 #include "script/host/kltools.h"
 
+#include "retire.h"
+#include "testhome.h"
+
 #include "core/klpicture.h"
 #include "script/host/klinstance.h"
 #include "script/host/klservices.h"
@@ -19,6 +22,13 @@ namespace {
 
 KLToolEntry* declare(const char* sign, uint32_t version, const char* name)
 {
+  // A new run of a test: what earlier runs registered is retired.
+  static std::string lastRun;
+  const std::string run = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + tavRunTag();
+  if (run != lastRun) {
+    tavRetireRegistered("tools-");
+    lastRun = run;
+  }
   KLToolEntry* e = KLToolNew(sign);
   EXPECT_NE(e, nullptr);
   e->Version = version;

@@ -275,6 +275,7 @@ void countingFree(void* p)
 
 TEST(ScriptAllocator, BlocksReturnToTheirOwnAllocator)
 {
+  hookMallocs = hookFrees = 0;
   char* before = KLScriptStrDup("made by the C heap");
   klHookMalloc = countingMalloc;
   klHookFree = countingFree;
