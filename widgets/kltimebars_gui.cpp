@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QToolButton>
+#include <qdrawutil.h>
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +47,8 @@ void KLRangeButton::paintEvent(QPaintEvent* event)
   if (s.left() > 0) p.fillRect(0, 0, s.left(), H, outside);
   if (s.right() < W - 1) p.fillRect(s.right() + 1, 0, W - 1 - s.right(), H, outside);
 
+  // The style's slider, with a bevel that shows raised and sunken parts in
+  // every style.
   auto bevel = [&](const QRect& r, bool sunken) {
     QStyleOptionSlider opt;
     opt.initFrom(this);
@@ -54,6 +57,7 @@ void KLRangeButton::paintEvent(QPaintEvent* event)
     opt.state = QStyle::State_Enabled | QStyle::State_Horizontal | (sunken ? QStyle::State_Sunken : QStyle::State_Raised);
     p.fillRect(r, palette().button());
     style()->drawControl(QStyle::CE_ScrollBarSlider, &opt, &p, this);
+    qDrawShadePanel(&p, r, palette(), sunken, 1);
   };
   bevel(s, false);
   m_painted = s;
