@@ -101,6 +101,8 @@ void KLTimeScale::paintEvent(QPaintEvent*)
 void KLTimeScale::mousePressEvent(QMouseEvent* event)
 {
   if (event->button() != Qt::LeftButton) return;
+  // A ruler without a range or without width shows no times to pick.
+  if (!(rangeEnd - rangeStart > 0) || width() <= 0) return;
   dragging = true;
   emit TimeChanged(rulerPick(view(), event->position().toPoint().x(), snapRate));
 }

@@ -65,6 +65,11 @@ TEST_F(Ruler, PressAndDragPickSnappedTimes)
   EXPECT_EQ(spy.size(), 2);
   QTest::mouseClick(&r, Qt::RightButton, Qt::NoModifier, QPoint(100, 5));
   EXPECT_EQ(spy.size(), 2);
+  // An empty range picks nothing.
+  r.setRange(3, 3);
+  QTest::mouseClick(&r, Qt::LeftButton, Qt::NoModifier, QPoint(100, 5));
+  EXPECT_EQ(spy.size(), 2);
+  EXPECT_FALSE(r.dragging);
 }
 
 TEST_F(Ruler, PointerStaysOverItsTimeWhileTheRangeScrolls)
