@@ -165,6 +165,9 @@ PopupInfo::PopupInfo(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint)
 {
   setObjectName(QStringLiteral("PopupInfo"));
+  // It shows up during mouse drags in other windows and must not take their
+  // keyboard focus.
+  setAttribute(Qt::WA_ShowWithoutActivating);
   QPalette p = palette();
   p.setColor(QPalette::Window, QColor(240, 224, 128));
   setPalette(p);

@@ -3,6 +3,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -38,18 +40,27 @@ std::string formatNumber(double x, int d, int m)
   // The search truncates in doubles, which is exact at every magnitude: once
   // b passes 2^53 it has no fraction left and the search ends, so x x 10^n
   // below always fits 64 bits for a finite x.
+  //
+  // A double carries about 16 digits, and each step by 10 rounds once more:
+  // where a few units in the last place of b exceed the fixed tolerances,
+  // the tolerances grow with b, so that 456789.789 shows as 456789.789 and
+  // not as 456789.78899999.
+  auto slack = [](double v, double fixed) { return std::max(fixed, std::fabs(v) * 16 * DBL_EPSILON); };
   int n = 0;
   double b = x;
   while (n < m) {
-    const double t = b >= 0 ? std::trunc(b + 1e-8) : std::trunc(b - 1e-8);
+    const double tol = slack(b, 1e-8);
+    const double t = b >= 0 ? std::trunc(b + tol) : std::trunc(b - tol);
     const double rest = b - t;
-    if (rest > -1e-8 && rest < 1e-8) break;
+    if (rest > -tol && rest < tol) break;
     b *= 10;
     ++n;
   }
   if (n > 0) {
     const int64_t p = trunc64(std::pow(10.0, n) + 1e-7);
-    x = double(x >= 0 ? trunc64(x * double(p) + 1e-7) : trunc64(x * double(p) - 1e-7)) / double(p);
+    const double xp = x * double(p);
+    const double tol = slack(xp, 1e-7);
+    x = double(x >= 0 ? trunc64(xp + tol) : trunc64(xp - tol)) / double(p);
   }
   const int k = d > n ? d : n;
   const int len = std::snprintf(nullptr, 0, "%.*f", k, x);

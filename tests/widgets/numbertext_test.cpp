@@ -31,6 +31,9 @@ TEST(FormatNumber, ShowsTheFewestDecimalsThatAreExact)
       {99999.5, 2, 8, "99999.50"},
       {-123456789.125, 2, 8, "-123456789.125"},
       {500000000000.25, 2, 8, "500000000000.25"},
+      {456789.789, 2, 8, "456789.789"},  // past where 1e-8 is below the rounding of b
+      {2124256.789, 2, 8, "2124256.789"},
+      {-123456789012.345, 2, 8, "-123456789012.345"},
       {1e12, 2, 8, "1000000000000.00"},
       {-1e12, 0, 8, "-1000000000000"},
       // Beyond 64 bits the integer saturates instead of overflowing.
