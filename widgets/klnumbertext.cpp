@@ -42,25 +42,35 @@ std::string formatNumber(double x, int d, int m)
   // below always fits 64 bits for a finite x.
   //
   // A double carries about 16 digits, and each step by 10 rounds once more:
-  // where a few units in the last place of b exceed the fixed tolerances,
-  // the tolerances grow with b, so that 456789.789 shows as 456789.789 and
-  // not as 456789.78899999.
-  auto slack = [](double v, double fixed) { return std::max(fixed, std::fabs(v) * 16 * DBL_EPSILON); };
+  // where those roundings exceed the fixed tolerances, the tolerances grow
+  // with b, so that 456789.789 shows as 456789.789 and not as 456789.78899999.
+  auto slack = [](double v, double fixed) { return std::max(fixed, std::fabs(v) * 8 * DBL_EPSILON); };
   int n = 0;
   double b = x;
+  bool exact = false;
   while (n < m) {
     const double tol = slack(b, 1e-8);
     const double t = b >= 0 ? std::trunc(b + tol) : std::trunc(b - tol);
     const double rest = b - t;
-    if (rest > -tol && rest < tol) break;
+    if (rest > -tol && rest < tol) {
+      exact = true;
+      break;
+    }
     b *= 10;
     ++n;
   }
   if (n > 0) {
     const int64_t p = trunc64(std::pow(10.0, n) + 1e-7);
     const double xp = x * double(p);
-    const double tol = slack(xp, 1e-7);
-    x = double(x >= 0 ? trunc64(xp + tol) : trunc64(xp - tol)) / double(p);
+    // A value found exact at n decimals is the nearest whole number of
+    // 10^-n; any other is cut to the n decimals.
+    const double near = std::nearbyint(xp);
+    double q;
+    if (exact && std::fabs(xp - near) < slack(xp, 1e-7))
+      q = near;
+    else
+      q = double(x >= 0 ? trunc64(xp + 1e-7) : trunc64(xp - 1e-7));
+    x = double(trunc64(q)) / double(p);
   }
   const int k = d > n ? d : n;
   const int len = std::snprintf(nullptr, 0, "%.*f", k, x);

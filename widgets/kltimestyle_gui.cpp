@@ -25,7 +25,7 @@ QIcon timeStyleIcon(int item)
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing, item == 1);
   if (item == 0) {
-    // A piece of film: frames between two rows of holes.
+    // A strip of film: frames between two rows of holes.
     p.fillRect(1, 2, 14, 12, QColor(40, 40, 48));
     for (int x = 2; x < 15; x += 3) {
       p.fillRect(x, 3, 2, 2, Qt::white);

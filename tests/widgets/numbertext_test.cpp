@@ -34,6 +34,7 @@ TEST(FormatNumber, ShowsTheFewestDecimalsThatAreExact)
       {456789.789, 2, 8, "456789.789"},  // past where 1e-8 is below the rounding of b
       {2124256.789, 2, 8, "2124256.789"},
       {-123456789012.345, 2, 8, "-123456789012.345"},
+      {27766086.9919099, 4, 8, "27766086.9919099"},
       {1e12, 2, 8, "1000000000000.00"},
       {-1e12, 0, 8, "-1000000000000"},
       // Beyond 64 bits the integer saturates instead of overflowing.
