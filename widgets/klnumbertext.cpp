@@ -49,9 +49,9 @@ std::string formatNumber(double x, int d, int m)
   double b = x;
   bool exact = false;
   while (n < m) {
+    // b lies within the tolerance of a whole number (from either side).
+    const double rest = b - std::nearbyint(b);
     const double tol = slack(b, 1e-8);
-    const double t = b >= 0 ? std::trunc(b + tol) : std::trunc(b - tol);
-    const double rest = b - t;
     if (rest > -tol && rest < tol) {
       exact = true;
       break;
