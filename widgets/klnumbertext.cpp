@@ -44,7 +44,7 @@ std::string formatNumber(double x, int d, int m)
   // A double carries about 16 digits, and each step by 10 rounds once more:
   // where those roundings exceed the fixed tolerances, the tolerances grow
   // with b, so that 456789.789 shows as 456789.789 and not as 456789.78899999.
-  auto slack = [](double v, double fixed) { return std::max(fixed, std::fabs(v) * 8 * DBL_EPSILON); };
+  auto slack = [](double v, double fixed) { return std::max(fixed, std::fabs(v) * 4 * DBL_EPSILON); };
   int n = 0;
   double b = x;
   bool exact = false;
@@ -61,16 +61,11 @@ std::string formatNumber(double x, int d, int m)
   }
   if (n > 0) {
     const int64_t p = trunc64(std::pow(10.0, n) + 1e-7);
-    const double xp = x * double(p);
-    // A value found exact at n decimals is the nearest whole number of
-    // 10^-n; any other is cut to the n decimals.
-    const double near = std::nearbyint(xp);
-    double q;
-    if (exact && std::fabs(xp - near) < slack(xp, 1e-7))
-      q = near;
-    else
-      q = double(x >= 0 ? trunc64(xp + 1e-7) : trunc64(xp - 1e-7));
-    x = double(trunc64(q)) / double(p);
+    // A value found exact at n decimals is the whole number the search
+    // found near b; any other is cut to the n decimals.
+    const int64_t q = exact ? trunc64(std::nearbyint(b))
+                            : (x >= 0 ? trunc64(x * double(p) + 1e-7) : trunc64(x * double(p) - 1e-7));
+    x = double(q) / double(p);
   }
   const int k = d > n ? d : n;
   const int len = std::snprintf(nullptr, 0, "%.*f", k, x);

@@ -36,6 +36,7 @@ TEST(FormatNumber, ShowsTheFewestDecimalsThatAreExact)
       {-123456789012.345, 2, 8, "-123456789012.345"},
       {27766086.9919099, 4, 8, "27766086.9919099"},
       {245678912456.12457, 2, 8, "245678912456.1246"},  // as many digits as a double holds
+      {999981.899888998, 4, 8, "999981.89988899"},      // nine decimals: cut to eight
       {1e12, 2, 8, "1000000000000.00"},
       {-1e12, 0, 8, "-1000000000000"},
       // Beyond 64 bits the integer saturates instead of overflowing.
