@@ -487,10 +487,12 @@ void ApplicationWindow::createStatusBar()
   statusBar()->addPermanentWidget(box, 6);
 
   QFont big(QStringLiteral("verdana"), 12);
-  m_time = new QLineEdit(statusBar());
+  const KLStartupSteps& steps = KLStartup();
+  m_time = steps.createTimeDisplay ? steps.createTimeDisplay(statusBar()) : new QLineEdit(statusBar());
   m_time->setObjectName(QStringLiteral("timedisplay"));
   m_time->setFrame(false);
   m_time->setReadOnly(true);
+  m_time->clear();
   m_time->setFont(big);
   m_time->setFixedWidth(QFontMetrics(big).horizontalAdvance(QStringLiteral("_00:00:00:00_")));
   m_time->setFixedHeight(2 * line + 1);

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 
+class QLineEdit;
 class QWidget;
 class ApplicationWindow;
 class KVStoryboard;
@@ -141,6 +142,9 @@ struct KLStartupSteps {
   // The geometry inspector's refresh (tree, status text, properties); null
   // while there is no inspector.
   void (*geoTreeRefresh)(int mode);
+  // The status bar's time display, made with the given parent; without it
+  // the status bar holds a plain line edit.
+  QLineEdit* (*createTimeDisplay)(QWidget* parent);
 };
 
 // The steps in force; every entry starts null.

@@ -12,6 +12,7 @@
 #include "script/host/klloader.h"
 #include "script/host/klservices.h"
 #include "script/host/kltools.h"
+#include "widgets/kltimestyle_gui.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -93,4 +94,5 @@ void KLInstallSubsystemSteps()
   steps.recoverableList = recoverable;
   steps.removeAutosaves = [] { KLRemoveAutosaves(); };
   steps.recoverProjects = [] { return KLRecoverProjects() != 0; };
+  steps.createTimeDisplay = [](QWidget* parent) -> QLineEdit* { return new KLTimeLineEdit(parent); };
 }
