@@ -77,10 +77,16 @@ void tintColour(double h, int* c)
 void RgbToHls255(int red, int green, int blue, uint8_t& hue, uint8_t& lightness, uint8_t& saturation)
 {
   const int mx = std::max({red, green, blue}), mn = std::min({red, green, blue});
-  const int l = (mx + mn + 1) / 2, s = mx - mn;
+  const int l = (mx + mn + 1) / 2, chroma = mx - mn;
+  // The saturation is the chroma's share of the light range that
+  // HlsToRgb255 spreads it over again, so that a colour comes back (up to
+  // the truncations) rather than paler the farther its lightness is from
+  // the middle.
+  const int range = l <= 128 ? l * 255 / 128 : 255 - (l - 128) * 255 / 127;
+  const int s = range > 0 ? std::min(255, chroma * 255 / range) : 0;
   int h = 0;
-  if (s != 0) {
-    const int r = (red - mn) * 255 / s, g = (green - mn) * 255 / s, b = (blue - mn) * 255 / s;
+  if (chroma != 0) {
+    const int r = (red - mn) * 255 / chroma, g = (green - mn) * 255 / chroma, b = (blue - mn) * 255 / chroma;
     if (r == 0) h = g == 255 ? b * 42 / 255 + 85 : 170 - g * 42 / 255;
     else if (g == 0) h = r == 255 ? 255 - b * 42 / 255 : r * 42 / 255 + 170;
     else h = r == 255 ? g * 42 / 255 : 85 - r * 42 / 255;
