@@ -56,6 +56,37 @@ void split(double v, int64_t& whole, double& frac)
   frac = std::fabs(v - double(whole));
 }
 
+// Bilinear weights and the step weight of one copy.
+struct Step {
+  uint64_t a, b, c, d, w8;
+};
+
+// Adds one copy to a run of count output pixels: r0 and r1 are the source
+// rows the run reads (null outside the input), sx the source column of the
+// run's first pixel.
+template <int Method>
+void accumulate(Sum* q, const uint8_t* r0, const uint8_t* r1, int w, int64_t sx, int64_t count, const Step& st)
+{
+  static const uint8_t zero[4] = {0, 0, 0, 0};
+  for (int64_t k = 0; k < count; ++k, ++q, ++sx) {
+    const bool in0 = sx >= 0 && sx < w, in1 = sx + 1 >= 0 && sx + 1 < w;
+    const uint8_t* p00 = r0 && in0 ? r0 + sx * 4 : zero;
+    const uint8_t* p01 = r1 && in0 ? r1 + sx * 4 : zero;
+    const uint8_t* p10 = r0 && in1 ? r0 + (sx + 1) * 4 : zero;
+    const uint8_t* p11 = r1 && in1 ? r1 + (sx + 1) * 4 : zero;
+    for (int ch = 0; ch < 4; ++ch) {
+      const uint64_t sample = st.d * p00[ch] + st.a * p01[ch] + st.b * p10[ch] + st.c * p11[ch];
+      if constexpr (Method == kLinear) q->c[ch] += sample;
+      else if constexpr (Method == kAdditive) q->c[ch] = std::max(q->c[ch], sample);
+      else if constexpr (Method == kManual) q->c[ch] += sample * st.w8 / 255;
+      else q->c[ch] = std::max(q->c[ch], sample * st.w8 / 255);
+    }
+    if constexpr (Method == kLinear) q->weight += 4096;
+    else if constexpr (Method == kManual) q->weight += st.w8 * 4096 / 255;
+    else q->weight = 4096;
+  }
+}
+
 } // namespace
 
 KLPicture* SpreadPicture(const KLPicture* pic, double length, double angle, int64_t steps, int method,
@@ -87,10 +118,6 @@ KLPicture* SpreadPicture(const KLPicture* pic, double length, double angle, int6
   };
 
   const double dx0 = -0.5 * length * std::cos(angle), dy0 = -0.5 * length * std::sin(angle);
-  const auto P = [pic, w, h](int64_t x, int64_t y, int c) -> uint64_t {
-    if (x < 0 || y < 0 || x >= w || y >= h) return 0;
-    return pic->Pixels32[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)];
-  };
   for (int64_t i = 0; i < steps; ++i) {
     double x = 0, y = 0;
     if (steps > 1) {
@@ -107,8 +134,12 @@ KLPicture* SpreadPicture(const KLPicture* pic, double length, double angle, int6
     double fx, fy;
     split(x, ix, fx);
     split(y, iy, fy);
-    const uint64_t a = uint64_t(fx * (1 - fy) * 4096), b = uint64_t((1 - fx) * fy * 4096),
-                   c = uint64_t((1 - fx) * (1 - fy) * 4096), d = 4096 - a - b - c;
+    Step step;
+    step.a = uint64_t(fx * (1 - fy) * 4096);
+    step.b = uint64_t((1 - fx) * fy * 4096);
+    step.c = uint64_t((1 - fx) * (1 - fy) * 4096);
+    step.d = 4096 - step.a - step.b - step.c;
+    step.w8 = w8;
 
     // The output pixels whose 2 x 2 source block touches the input.
     const int64_t x0 = std::max<int64_t>(0, ix - 1), x1 = std::min<int64_t>(w - 1, ix + w - 1);
@@ -117,29 +148,19 @@ KLPicture* SpreadPicture(const KLPicture* pic, double length, double angle, int6
       if (s->KLRenderAborted(inst)) return cancel();
       continue;
     }
+    const auto rowAt = [pic, w, h](int64_t r) -> const uint8_t* {
+      return r >= 0 && r < h ? pic->Pixels32 + size_t(r) * size_t(w) * 4 : nullptr;
+    };
     for (int64_t Y = y0; Y <= y1; ++Y) {
-      const int64_t sy = Y - iy;
       Sum* q = acc + size_t(Y) * size_t(w) + size_t(x0);
-      for (int64_t X = x0; X <= x1; ++X, ++q) {
-        const int64_t sx = X - ix;
-        for (int ch = 0; ch < 4; ++ch) {
-          const uint64_t sample = d * P(sx, sy, ch) + a * P(sx, sy + 1, ch) + b * P(sx + 1, sy, ch) +
-                                  c * P(sx + 1, sy + 1, ch);
-          switch (method) {
-          case kLinear: q->c[ch] += sample; break;
-          case kAdditive: q->c[ch] = std::max(q->c[ch], sample); break;
-          case kManual: q->c[ch] += sample * w8 / 255; break;
-          case kManualAdditive: q->c[ch] = std::max(q->c[ch], sample * w8 / 255); break;
-          default: break;
-          }
-        }
-        switch (method) {
-        case kLinear: q->weight += 4096; break;
-        case kAdditive:
-        case kManualAdditive: q->weight = 4096; break;
-        case kManual: q->weight += w8 * 4096 / 255; break;
-        default: break;
-        }
+      const uint8_t* r0 = rowAt(Y - iy);
+      const uint8_t* r1 = rowAt(Y - iy + 1);
+      switch (method) {
+      case kLinear: accumulate<kLinear>(q, r0, r1, w, x0 - ix, x1 - x0 + 1, step); break;
+      case kAdditive: accumulate<kAdditive>(q, r0, r1, w, x0 - ix, x1 - x0 + 1, step); break;
+      case kManual: accumulate<kManual>(q, r0, r1, w, x0 - ix, x1 - x0 + 1, step); break;
+      case kManualAdditive: accumulate<kManualAdditive>(q, r0, r1, w, x0 - ix, x1 - x0 + 1, step); break;
+      default: break;
       }
       if (s->KLRenderAborted(inst)) return cancel();
     }
