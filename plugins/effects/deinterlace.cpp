@@ -6,6 +6,7 @@
 #include "effects.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -43,20 +44,21 @@ CombSettings combSettings(KLInstance* inst)
 
 // Columns are measured in blocks this wide, so that rows are walked in
 // memory order and the rolling comb values stay on the stack.
-constexpr int kBlock = 64;
+constexpr int kBlock = 512;
 
 // Comb measure of memory row v between rows p and n over a block of columns.
-void combRow(int* out, const uint8_t* p, const uint8_t* v, const uint8_t* n, int count, int d)
+// Each byte is measured first (alpha too, then weighted 0), so that the
+// loop runs over plain bytes; processors with AVX2 multiply eight of them at
+// once, where SSE2 has no 32-bit multiply.
+__attribute__((target_clones("avx2", "default"))) void combRow(int* __restrict out, const uint8_t* __restrict p, const uint8_t* __restrict v,
+             const uint8_t* __restrict n, int count, int d)
 {
-  static constexpr int kWeight[3] = {1, 6, 3}; // blue, green, red
-  for (int x = 0; x < count; ++x, p += 4, v += 4, n += 4) {
-    int sum = 0;
-    for (int c = 0; c < 3; ++c) {
-      const int pn = p[c] - n[c];
-      sum += kWeight[c] * ((n[c] - v[c]) * (p[c] - v[c]) - ((d * pn * pn) >> 12));
-    }
-    out[x] = sum;
+  int t[4 * kBlock];
+  for (int i = 0; i < 4 * count; ++i) {
+    const int pn = p[i] - n[i];
+    t[i] = (n[i] - v[i]) * (p[i] - v[i]) - ((d * pn * pn) >> 12);
   }
+  for (int x = 0; x < count; ++x) out[x] = t[4 * x] + 6 * t[4 * x + 1] + 3 * t[4 * x + 2];
 }
 
 // The picture a normal render works on: the Input field rendered at the
@@ -142,7 +144,9 @@ int CombDeinterlace(uint8_t* out, const uint8_t* in, int width, int height, int 
   }
   const int e = std::clamp(edge, 0, 180);
   const int d = e * e;
-  const int64_t t = 4 * int64_t(threshold) * threshold;
+  // Smoothed measures stay within 32 bits (E <= 180, bytes): so does T once
+  // held below the largest int.
+  const int t = int(std::min<int64_t>(4 * int64_t(threshold) * threshold, INT32_MAX));
   const auto row = [in, rowBytes, height](int y) {
     if (y < 0) y = 1;
     else if (y >= height) y = height - 2;
@@ -163,18 +167,17 @@ int CombDeinterlace(uint8_t* out, const uint8_t* in, int width, int height, int 
       const uint8_t* v = row(y) + at;
       const uint8_t* n = row(y + 1) + at;
       uint8_t* o = out + size_t(y) * rowBytes + at;
-      for (int x = 0; x < count; ++x, p += 4, v += 4, n += 4, o += 4) {
-        const int64_t measure = int64_t(before[x]) + 2 * int64_t(here[x]) + after[x];
-        if (measure <= t) {
-          std::memcpy(o, v, 4);
-        } else if (blending) {
-          for (int c = 0; c < 3; ++c) o[c] = uint8_t((p[c] + 2 * v[c] + n[c]) >> 2);
-          o[3] = 0;
-        } else if (y % 2 == 0) {
-          std::memcpy(o, v, 4);
-        } else {
-          for (int c = 0; c < 3; ++c) o[c] = uint8_t((p[c] + n[c]) >> 1);
-          o[3] = 0;
+      // Kept pixels, and without blending every even row, are the input's.
+      std::memcpy(o, v, size_t(count) * 4);
+      if (blending || y % 2) {
+        for (int x = 0; x < count; ++x) {
+          if (before[x] + 2 * here[x] + after[x] <= t) continue;
+          const size_t i = size_t(x) * 4;
+          if (blending)
+            for (int c = 0; c < 3; ++c) o[i + c] = uint8_t((p[i + c] + 2 * v[i + c] + n[i + c]) >> 2);
+          else
+            for (int c = 0; c < 3; ++c) o[i + c] = uint8_t((p[i + c] + n[i + c]) >> 1);
+          o[i + 3] = 0;
         }
       }
       int* spare = before;
