@@ -48,10 +48,10 @@ constexpr int kBlock = 512;
 
 // Comb measure of memory row v between rows p and n over a block of columns.
 // Each byte is measured first (alpha too, then weighted 0), so that the
-// loop runs over plain bytes; processors with AVX2 multiply eight of them at
-// once, where SSE2 has no 32-bit multiply.
-__attribute__((target_clones("avx2", "default"))) void combRow(int* __restrict out, const uint8_t* __restrict p, const uint8_t* __restrict v,
-             const uint8_t* __restrict n, int count, int d)
+// loop runs over plain bytes.
+inline __attribute__((always_inline)) void combRowBody(int* __restrict out, const uint8_t* __restrict p,
+                                                        const uint8_t* __restrict v, const uint8_t* __restrict n,
+                                                        int count, int d)
 {
   int t[4 * kBlock];
   for (int i = 0; i < 4 * count; ++i) {
@@ -59,6 +59,28 @@ __attribute__((target_clones("avx2", "default"))) void combRow(int* __restrict o
     t[i] = (n[i] - v[i]) * (p[i] - v[i]) - ((d * pn * pn) >> 12);
   }
   for (int x = 0; x < count; ++x) out[x] = t[4 * x] + 6 * t[4 * x + 1] + 3 * t[4 * x + 2];
+}
+
+// SSE2 has no 32-bit multiply; processors with AVX2 multiply eight bytes'
+// measures at once. Chosen at run time rather than by an indirect function,
+// which would run before the sanitizers' start-up.
+__attribute__((target("avx2"))) void combRowAvx2(int* out, const uint8_t* p, const uint8_t* v, const uint8_t* n,
+                                                 int count, int d)
+{
+  combRowBody(out, p, v, n, count, d);
+}
+
+void combRowPlain(int* out, const uint8_t* p, const uint8_t* v, const uint8_t* n, int count, int d)
+{
+  combRowBody(out, p, v, n, count, d);
+}
+
+using CombRowFunc = void (*)(int*, const uint8_t*, const uint8_t*, const uint8_t*, int, int);
+
+CombRowFunc combRowFunc()
+{
+  static const CombRowFunc f = __builtin_cpu_supports("avx2") ? combRowAvx2 : combRowPlain;
+  return f;
 }
 
 // The picture a normal render works on: the Input field rendered at the
@@ -153,6 +175,7 @@ int CombDeinterlace(uint8_t* out, const uint8_t* in, int width, int height, int 
     return in + size_t(y) * rowBytes;
   };
 
+  const CombRowFunc combRow = combRowFunc();
   for (int x0 = 0; x0 < width; x0 += kBlock) {
     const int count = std::min(kBlock, width - x0);
     const size_t at = size_t(x0) * 4;

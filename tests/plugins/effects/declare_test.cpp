@@ -546,8 +546,9 @@ TEST(Declare, LinesUnderEachHostName)
 {
   const Lines tavrin =
     join({kSolid, blur("Filters/Standard/Blur"), kGradient, bluescreen("Filters/Standard/Bluescreen"),
-          mix("Transitions/Dissolve/Mix"), kClouds, recolor("Filters/Color/Recolor"), overlay("Filters/Standard/Overlay"),
-          kColorKeyerTR5, spread("Filters/Special/Spread"), deinterlace("Filters/Standard/Deinterlace"),
+          mix("Transitions/Dissolve/Mix"), kClouds, recolor("Filters/Color/Recolor"),
+          overlay("Filters/Standard/Overlay"), kColorKeyerTR5, spread("Filters/Special/Spread"),
+          deinterlace("Filters/Standard/Deinterlace"),
           deinterlaceBasic("Filters/Standard/Deinterlace Basic")});
   const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kGradient, bluescreen("Compositing/Bluescreen"),
                               kPaster, mix("Compositing/Mix"), kClouds, recolor("Filters/Recolor"),
