@@ -133,6 +133,17 @@ TEST(Clouds, TwoByTwoGridFromTheGeneratorsDraws)
     for (int i = 0; i < 4; ++i) greens.push_back(out->Pixels32[i * 4 + 1]);
     EXPECT_EQ(*std::min_element(greens.begin(), greens.end()), 0);
     EXPECT_EQ(*std::max_element(greens.begin(), greens.end()), 255);
+
+    // The grid spans a larger frame corner to corner and fills all of it.
+    const std::vector<uint8_t> corners = bytes(out.get());
+    Result wide = render(fh, 17, 9, t);
+    ASSERT_TRUE(wide);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 17; ++x) ASSERT_EQ(px(wide.get(), x, y)[3], 255) << x << "," << y;
+    EXPECT_EQ(0, std::memcmp(px(wide.get(), 0, 0), corners.data(), 4));
+    EXPECT_EQ(0, std::memcmp(px(wide.get(), 16, 0), corners.data() + 4, 4));
+    EXPECT_EQ(0, std::memcmp(px(wide.get(), 0, 8), corners.data() + 8, 4));
+    EXPECT_EQ(0, std::memcmp(px(wide.get(), 16, 8), corners.data() + 12, 4));
   }
 }
 
