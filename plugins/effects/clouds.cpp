@@ -69,13 +69,13 @@ uint8_t opacityByte(double a)
 }
 
 // The spectrum of the render, Hermitian so that its transform is real.
-void fillSpectrum(float* spec, const Synth& st, double h, double shift)
+void fillSpectrum(float* spectrum, const Synth& st, double h, double shift)
 {
   const int n = st.n, half = n / 2;
   const double exponent = (h + 1) * -0.5;
-  const auto set = [spec, n](int i, int j, double re, double im) {
-    spec[2 * (size_t(i) * n + j)] = float(re);
-    spec[2 * (size_t(i) * n + j) + 1] = float(im);
+  const auto set = [spectrum, n](int i, int j, double re, double im) {
+    spectrum[2 * (size_t(i) * n + j)] = float(re);
+    spectrum[2 * (size_t(i) * n + j) + 1] = float(im);
   };
   for (int i = 0; i <= half; ++i)
     for (int j = 0; j <= half; ++j) {
@@ -89,9 +89,9 @@ void fillSpectrum(float* spec, const Synth& st, double h, double shift)
       set(i, j, re, im);
       set(i ? n - i : 0, j ? n - j : 0, re, -im);
     }
-  spec[2 * (size_t(half) * n) + 1] = 0;
-  spec[2 * size_t(half) + 1] = 0;
-  spec[2 * (size_t(half) * n + half) + 1] = 0;
+  spectrum[2 * (size_t(half) * n) + 1] = 0;
+  spectrum[2 * size_t(half) + 1] = 0;
+  spectrum[2 * (size_t(half) * n + half) + 1] = 0;
   for (int i = 1; i < half; ++i)
     for (int j = 1; j < half; ++j) {
       const double phase = (phaseDraw() - 0.33 * shift) * 2 * kPi;
@@ -248,34 +248,34 @@ KLPicture* Clouds_RenderVideo(KLInstance* inst)
   const int n = st.n;
   const size_t cells = size_t(n) * size_t(n);
 
-  auto* spec = static_cast<float*>(std::calloc(cells * 2, sizeof(float)));
+  auto* spectrum = static_cast<float*>(std::calloc(cells * 2, sizeof(float)));
   auto* grid = static_cast<uint8_t*>(std::malloc(cells));
   const auto fail = [&]() -> KLPicture* {
-    std::free(spec);
+    std::free(spectrum);
     std::free(grid);
     s->KLPicFree(pic);
     return nullptr;
   };
-  if (!spec || !grid) return fail();
+  if (!spectrum || !grid) return fail();
 
-  fillSpectrum(spec, st, h, periods * t);
-  CloudsTransform(spec, n);
+  fillSpectrum(spectrum, st, h, periods * t);
+  CloudsTransform(spectrum, n);
 
   // Real parts, bent by the power curve, into -1 .. 1. Values that overflowed
   // (extreme Dimension or Power) take the middle.
   double lo = 1e50, hi = -1e50;
   for (size_t i = 0; i < cells; ++i) {
-    double v = spec[2 * i];
+    double v = spectrum[2 * i];
     if (e != 1.0 && v > 0) v = std::pow(v, e);
-    spec[2 * i] = float(v);
-    if (std::isfinite(spec[2 * i])) {
-      lo = std::min(lo, double(spec[2 * i]));
-      hi = std::max(hi, double(spec[2 * i]));
+    spectrum[2 * i] = float(v);
+    if (std::isfinite(spectrum[2 * i])) {
+      lo = std::min(lo, double(spectrum[2 * i]));
+      hi = std::max(hi, double(spectrum[2 * i]));
     }
   }
   const double mid = (hi + lo) / 2, span = (hi - lo) / 2;
   for (size_t i = 0; i < cells; ++i) {
-    double v = (spec[2 * i] - mid) / span;
+    double v = (spectrum[2 * i] - mid) / span;
     if (!(v >= -1)) v = v > 1 ? 1 : v < -1 ? -1 : 0;
     if (v > 1) v = 1;
     grid[i] = uint8_t(int((v + 1) * 255 * 0.5));
@@ -296,7 +296,7 @@ KLPicture* Clouds_RenderVideo(KLInstance* inst)
     }
     if (s->KLRenderAborted(inst)) return fail();
   }
-  std::free(spec);
+  std::free(spectrum);
   std::free(grid);
   return pic;
 }
