@@ -26,10 +26,15 @@ int (*const kDeclarations[])(KLInstance*) = {
   Bluescreen_Declare, // "Bluescreen KL2 native", any host
   PasterTool_Declare, // "Paster KL2 native", Kelmora
   Mix_Declare,        // "Mix KL2 native", any host
+  Clouds_Declare,     // "Clouds generator (KL2)", any host
+  Recolor_Declare,    // "Recolor KL2 native", any host
   Overlay_Declare,    // "Overlay for TR4", any host
   ColorKeyer_Declare, // "Color Keyer TR5 native", any host; "Color Keyer KL1 native", Kelmora
   AlphaEx_Declare,    // "AlphaEx KL2 native", Kelmora
+  Spread_Declare,     // "Spread KL2 native", any host
   UniKeyer_Declare,   // "UniKeyer KL1 native", Kelmora
+  Deinterlace_Declare,      // "Deinterlace 1.0 (KL2)", any host
+  DeinterlaceBasic_Declare, // "Deinterlace Basic 1.0 (KL2)", any host
 };
 
 } // namespace

@@ -35,6 +35,11 @@ int UniKeyer_Declare(KLInstance* inst);
 int MediaSource_Declare(KLInstance* inst);
 int VideoSource_Declare(KLInstance* inst);
 int AudioSource_Declare(KLInstance* inst);
+int Clouds_Declare(KLInstance* inst);
+int Recolor_Declare(KLInstance* inst);
+int Spread_Declare(KLInstance* inst);
+int Deinterlace_Declare(KLInstance* inst);
+int DeinterlaceBasic_Declare(KLInstance* inst);
 
 // ---------------------------------------------------------------------------
 // Callbacks (their addresses go into the declaration lines)
@@ -66,6 +71,18 @@ int AlphaEx_Init(KLInstance* inst);
 KLPicture* AlphaEx_RenderVideo(KLInstance* inst);
 int UniKeyer_Init(KLInstance* inst);
 KLPicture* UniKeyer_RenderVideo(KLInstance* inst);
+int Clouds_Init(KLInstance* inst);
+KLPicture* Clouds_RenderVideo(KLInstance* inst);
+int Recolor_Init(KLInstance* inst);
+KLPicture* Recolor_RenderVideo(KLInstance* inst);
+int Spread_Init(KLInstance* inst);
+KLPicture* Spread_RenderVideo(KLInstance* inst);
+int Deinterlace_Init(KLInstance* inst);
+KLPicture* Deinterlace_RenderVideo(KLInstance* inst);
+int Deinterlace_RenderVideoRT(KLInstance* inst);
+int DeinterlaceBasic_Init(KLInstance* inst);
+KLPicture* DeinterlaceBasic_RenderVideo(KLInstance* inst);
+int DeinterlaceBasic_RenderVideoRT(KLInstance* inst);
 
 // ---------------------------------------------------------------------------
 // Compositing routines other effects reuse
@@ -149,6 +166,34 @@ KLPicture* AlphaMorphHalo(KLInstance* inst, const KLPicture* pic, double radius,
 int KeyHue(int red, int green, int blue);
 KLPicture* KeyerMask(KLInstance* inst, const KLPicture* bg, const KLPicture* fg, uint32_t key);
 int KeyerComposite(KLInstance* inst, KLPicture* result, const KLPicture* fg);
+
+// ---------------------------------------------------------------------------
+// Generators and filters of one picture
+
+// The unnormalised two-dimensional transform X(u, v) = sum x(p, q) *
+// exp(-2 pi i (u p + v q) / n), in place on n x n complex values (real,
+// imaginary), row-major; n a power of two.
+void CloudsTransform(float* data, int n);
+
+// Colour correction of a picture at a parameter time; a new picture of its
+// size and place, or null.
+KLPicture* RecolorPicture(const KLPicture* pic, double time, KLInstance* inst);
+// Hue, lightness and saturation on byte scales (hue 0-255 around the circle).
+void RgbToHls255(int red, int green, int blue, uint8_t& hue, uint8_t& lightness, uint8_t& saturation);
+void HlsToRgb255(int hue, int lightness, int saturation, uint8_t& red, uint8_t& green, uint8_t& blue);
+
+// Copies of the picture along a segment of length pixels at angle radians,
+// steps samples one pixel apart, combined by method (Spread's selector).
+KLPicture* SpreadPicture(const KLPicture* pic, double length, double angle, int64_t steps, int method,
+                         KLInstance* inst);
+
+// Replaces the combed pixels of a 32-bit picture of width x height in out;
+// in and out do not overlap.
+int CombDeinterlace(uint8_t* out, const uint8_t* in, int width, int height, int threshold, int edge,
+                    bool blending);
+// Stretches one field of in (method 0 the odd memory rows, else the even
+// ones) to the full height of out through the host's scaler.
+int FieldScale(KLInstance* inst, uint32_t* out, const uint32_t* in, int width, int height, int method);
 
 // ---------------------------------------------------------------------------
 // Raster helpers (32-bit plane only)

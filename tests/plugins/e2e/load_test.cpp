@@ -28,8 +28,13 @@ const Row kTavrinEffects[] = {
     {"Gradient KL2 native", "Sources/Gradient"},
     {"Bluescreen KL2 native", "Filters/Standard/Bluescreen"},
     {"Mix KL2 native", "Transitions/Dissolve/Mix"},
+    {"Clouds generator (KL2)", "Sources/Clouds Generator"},
+    {"Recolor KL2 native", "Filters/Color/Recolor"},
     {"Overlay for TR4", "Filters/Standard/Overlay"},
     {"Color Keyer TR5 native", "Filters/Standard/Color Keyer"},
+    {"Spread KL2 native", "Filters/Special/Spread"},
+    {"Deinterlace 1.0 (KL2)", "Filters/Standard/Deinterlace"},
+    {"Deinterlace Basic 1.0 (KL2)", "Filters/Standard/Deinterlace Basic"},
 };
 
 // The same module under "Kelmora": the Kelmora-only rows join, the any-host
@@ -43,11 +48,16 @@ const Row kKelmoraEffects[] = {
     {"Bluescreen KL2 native", "Compositing/Bluescreen"},
     {"Paster KL2 native", "Compositing/Paster tool"},
     {"Mix KL2 native", "Compositing/Mix"},
+    {"Clouds generator (KL2)", "Sources/Clouds Generator"},
+    {"Recolor KL2 native", "Filters/Recolor"},
     {"Overlay for TR4", "Filters/Overlay"},
     {"Color Keyer TR5 native", "Filters/Standard/Color Keyer"},
     {"Color Keyer KL1 native", "Compositing/Color Keyer"},
     {"AlphaEx KL2 native", "Filters/AlphaEx"},
+    {"Spread KL2 native", "Filters/Spread"},
     {"UniKeyer KL1 native", "Compositing/Keyer"},
+    {"Deinterlace 1.0 (KL2)", "Filters/Deinterlace"},
+    {"Deinterlace Basic 1.0 (KL2)", "Filters/Deinterlace Basic"},
 };
 
 // The transitions module declares the same under every host; Center Zoom goes
@@ -168,7 +178,7 @@ TEST_F(Loading, HostKelmoraAddsItsRows)
   EXPECT_EQ(effectsLoadedBy(path), names(kKelmoraEffects));
   // The Kelmora-only rows are new; the others repeat Signs the program's
   // host registered first, which stay the active ones.
-  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 5, 7, 8, 9}));
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 5, 7, 8, 9, 10, 11, 14, 16, 17}));
   for (const std::string& l : loggedWhileLoading(path)) {
     if (l.rfind("Effect loaded: '", 0) != 0) {
       EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");

@@ -60,6 +60,18 @@ void nameCallbacks(FakeHost& h)
     {reinterpret_cast<const void*>(&VideoSource_RenderVideoRT), "VideoSource_RenderVideoRT"},
     {reinterpret_cast<const void*>(&MediaSource_RenderAudio), "MediaSource_RenderAudio"},
     {reinterpret_cast<const void*>(&AudioSource_RenderAudio), "AudioSource_RenderAudio"},
+    {reinterpret_cast<const void*>(&Clouds_Init), "Clouds_Init"},
+    {reinterpret_cast<const void*>(&Clouds_RenderVideo), "Clouds_RenderVideo"},
+    {reinterpret_cast<const void*>(&Recolor_Init), "Recolor_Init"},
+    {reinterpret_cast<const void*>(&Recolor_RenderVideo), "Recolor_RenderVideo"},
+    {reinterpret_cast<const void*>(&Spread_Init), "Spread_Init"},
+    {reinterpret_cast<const void*>(&Spread_RenderVideo), "Spread_RenderVideo"},
+    {reinterpret_cast<const void*>(&Deinterlace_Init), "Deinterlace_Init"},
+    {reinterpret_cast<const void*>(&Deinterlace_RenderVideo), "Deinterlace_RenderVideo"},
+    {reinterpret_cast<const void*>(&Deinterlace_RenderVideoRT), "Deinterlace_RenderVideoRT"},
+    {reinterpret_cast<const void*>(&DeinterlaceBasic_Init), "DeinterlaceBasic_Init"},
+    {reinterpret_cast<const void*>(&DeinterlaceBasic_RenderVideo), "DeinterlaceBasic_RenderVideo"},
+    {reinterpret_cast<const void*>(&DeinterlaceBasic_RenderVideoRT), "DeinterlaceBasic_RenderVideoRT"},
   };
   for (auto [fn, name] : fns) h.names[uintptr_t(fn)] = name;
 }
@@ -510,6 +522,153 @@ Lines tavrinSource(bool video)
   return l;
 }
 
+const Lines kClouds = {
+  "KLEffect eff;",
+  "eff.Sign = \"Clouds generator (KL2)\";",
+  "eff.Name = \"Sources/Clouds Generator\";",
+  "eff.Version = 10;",
+  "eff.DescriptionW = (word *)T[Clouds:This effect generates clouds. <br><br>Required inputs: None.];",
+  "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+  "eff.InitFunction = Clouds_Init;",
+  "eff.RenderVideoFunction = Clouds_RenderVideo;",
+  "KLDataFieldAdd( &eff.df, \"RGBcolor\", \"ColorA\", (word *)T[Clouds:Color A], KLdfHideCurve );",
+  "KLDataFieldAdd( &eff.df, \"Alpha\", \"OpacityA\", (word *)T[Clouds:Opacity A], KLdfHideCurve );",
+  "KLDataFieldAdd( &eff.df, \"RGBcolor\", \"ColorB\", (word *)T[Clouds:Color B], KLdfHideCurve );",
+  "KLDataFieldAdd( &eff.df, \"Alpha\", \"OpacityB\", (word *)T[Clouds:Opacity B], KLdfHideCurve );",
+  "KLDataFieldAdd( &eff.df, \"Long\", \"MeshSize\", (word *)T[Clouds:Mesh size], 1.0, 9.0, KLdfBothLimits );",
+  "KLDataFieldAdd( &eff.df, \"Long\", \"Seed\", (word *)T[Clouds:Random seed #], 0.0, 65535.0, KLdfBothLimits );",
+  "KLDataFieldAdd( &eff.df, \"Alpha\", \"Dimension\", (word *)T[Clouds:Dimension], 0x0 );",
+  "KLDataFieldAdd( &eff.df, \"Alpha\", \"Power\", (word *)T[Clouds:Power], 0x0 );",
+  "KLDataFieldAdd( &eff.df, \"Double\", \"Periods\", (word *)T[Clouds:Number of periods], 0.0, 10000.0, "
+  "KLdfMinLimit );",
+  "EffectAdd( eff );",
+};
+
+Lines recolor(const char* name)
+{
+  const auto number = [](const char* f, const char* flags, const char* colour) {
+    return std::string("KLDataFieldAdd( &eff.df, \"FloatA\", \"") + f + "\", (word *)T[Recolor:" + f +
+           "], 0.0, 1.0, " + flags + ", " + colour + " );";
+  };
+  const auto toggle = [](const char* f) {
+    return std::string("KLDataFieldAdd( &eff.df, \"Bool\", \"") + f + "\", (word *)T[Recolor:On], 0x0 );";
+  };
+  const auto member = [](const char* g, const char* id) {
+    return std::string("DataFieldGroupItemAdd( &eff.df, \"") + g + "\", " + id + " );";
+  };
+  const char* curve = "KLdfMinLimit|KLdfMaxLimit|KLdfHideContent";
+  const char* value = "KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve";
+  Lines out = {
+    "KLEffect eff;",
+    "eff.Sign = \"Recolor KL2 native\";",
+    std::string("eff.Name = \"") + name + "\";",
+    "eff.Version = 2;",
+    "eff.DescriptionW = (word *)T[Recolor:Color correction tool...];",
+    "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+    "eff.InitFunction = Recolor_Init;",
+    "eff.RenderVideoFunction = Recolor_RenderVideo;",
+    "DataFieldAdd( &eff.df, \"Input\", \"Input\" );",
+    number("R", curve, "0xFF0000"),
+    number("G", curve, "0x00FF00"),
+    number("B", curve, "0x0000FF"),
+    number("A", curve, "0xFFFFFF"),
+    number("Brightness", "(unsigned)(KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve)", "0xFFFFFF"),
+    number("Contrast", value, "0x000000"),
+    number("Saturation", value, "0xFFFF00"),
+    number("Hue", value, "0x00FFFF"),
+    number("Power", value, "0xFF00FF"),
+    number("Spectre", curve, "0xFFFFFF"),
+    toggle("EnableEqualize"),
+    toggle("EnableSpectre"),
+    toggle("EnableSaturation"),
+    toggle("EnableBrightness"),
+    toggle("EnableContrast"),
+    toggle("EnableTint"),
+    "KLDataFieldAdd( &eff.df, \"VGroup\", \"Equalize group\", (word *)T[Recolor:Equalize group], KLdfHideContent );",
+    member("Equalize group", "0x1"),
+    member("Equalize group", "0x2"),
+    member("Equalize group", "0x3"),
+    member("Equalize group", "0x4"),
+    "KLDataFieldAdd( &eff.df, \"VGroup\", \"Tint\", (word *)T[Recolor:Tint], 0x0 );",
+    member("Tint", "0x8"),
+    member("Tint", "0x9"),
+  };
+  const struct {
+    const char* name;
+    const char* a;
+    const char* b;
+  } rows[] = {{"EquaHG", "0x11", "0xB"}, {"SpecHG", "0xA", "0xC"},  {"BrigHG", "0x5", "0xE"},
+              {"ContHG", "0x6", "0xF"},  {"SatuHG", "0x7", "0xD"}, {"TintHG", "0x12", "0x10"}};
+  for (const auto& r : rows) {
+    out.push_back(std::string("KLDataFieldAdd( &eff.df, \"HGroup\", \"") + r.name + "\", KLdfHideName );");
+    out.push_back(member(r.name, r.a));
+    out.push_back(member(r.name, r.b));
+  }
+  out.push_back("EffectAdd( eff );");
+  return out;
+}
+
+Lines spread(const char* name)
+{
+  return join({
+    {
+      "KLEffect eff;",
+      "eff.Sign = \"Spread KL2 native\";",
+      std::string("eff.Name = \"") + name + "\";",
+      "eff.Version = 1;",
+      "eff.DescriptionW = (word *)T[Spread:Blurs input image along specified direction.];",
+      "eff.InitFunction = Spread_Init;",
+      "eff.RenderVideoFunction = Spread_RenderVideo;",
+      "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Input\", (word *)T[Spread:Input], 0x0 );",
+      "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Length\", (word *)T[Spread:Length], "
+      "KLdfMinLimit|KLdfHideCurve );",
+      "*(int *)ID = KLDataFieldAdd( &eff.df, \"Angle\", \"Direction\", (word *)T[Spread:Direction], KLdfHideCurve );",
+      "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Weight\", (word *)T[Spread:Opacity Weight], 0.0, 1.0, "
+      "KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve );",
+      "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"Method\", (word *)T[Spread:Method], 0x0 );",
+    },
+    itemsById(4, "Spread", {"Linear", "Additive", "Manual", "Manual Additive"}),
+    {"EffectAdd( eff );"},
+  });
+}
+
+Lines deinterlace(const char* name)
+{
+  return {
+    std::string("KLEffect obj; obj.Name = \"") + name + "\"; obj.Sign = \"Deinterlace 1.0 (KL2)\"; obj.Version = 0x1;",
+    "obj.DescriptionW = (word *)T[Deinterlace:This effect deinterlaces input image.];",
+    "obj.Icon = KLPicFromXPM( XPM[100x75] );",
+    "obj.InitFunction = Deinterlace_Init;",
+    "obj.RenderVideoFunction = Deinterlace_RenderVideo;",
+    "obj.RenderVideoFunctionRT = Deinterlace_RenderVideoRT;",
+    "*(int *)ID = KLDataFieldAdd( &obj.df, \"Input\", \"InputA\", \"Input A\", KLdfNone );",
+    "*(int *)ID = KLDataFieldAdd( &obj.df, \"Long\", \"Threshold\", (word *)T[Deinterlace:Threshold [0..50]], "
+    "0.000000,100.000000, KLdfHideCurve );",
+    "*(int *)ID = KLDataFieldAdd( &obj.df, \"Long\", \"Edgedetect\", (word *)T[Deinterlace:Edge detection "
+    "[0..180]], 0.000000,180.000000, KLdfHideCurve );",
+    "*(int *)ID = KLDataFieldAdd( &obj.df, \"Bool\", \"Blending\", (word *)T[Deinterlace:Blending], KLdfNone );",
+    "EffectAdd( obj );",
+  };
+}
+
+Lines deinterlaceBasic(const char* name)
+{
+  return {
+    std::string("KLEffect obj; obj.Name = \"") + name +
+      "\"; obj.Sign = \"Deinterlace Basic 1.0 (KL2)\"; obj.Version = 0x1;",
+    "obj.DescriptionW = (word *)T[Deinterlace2:This effect deinterlaces input image.];",
+    "obj.Icon = KLPicFromXPM( XPM[100x75] );",
+    "obj.InitFunction = DeinterlaceBasic_Init;",
+    "obj.RenderVideoFunction = DeinterlaceBasic_RenderVideo;",
+    "obj.RenderVideoFunctionRT = DeinterlaceBasic_RenderVideoRT;",
+    "*(int *)ID = KLDataFieldAdd( &obj.df, \"Input\", \"InputA\", \"Input A\", KLdfNone );",
+    "*(int *)ID = KLDataFieldAdd( &obj.df, \"Selector\", \"Method\", (word *)T[Deinterlace2:Method], KLdfNone );",
+    "DataFieldSelItemAddById( &obj.df, 1, (word *)T[Deinterlace2:Use upper field, dicard lower one], 0x0 );",
+    "DataFieldSelItemAddById( &obj.df, 1, (word *)T[Deinterlace2:Use lower field, dicard upper one], 0x1 );",
+    "EffectAdd( obj );",
+  };
+}
+
 Lines join(std::initializer_list<Lines> blocks)
 {
   Lines out;
@@ -521,23 +680,33 @@ Lines join(std::initializer_list<Lines> blocks)
 
 TEST(Declare, LinesUnderEachHostName)
 {
-  const Lines tavrin = join({kSolid, blur("Filters/Standard/Blur"), tavrinSource(true), tavrinSource(false), kGradient,
-                             bluescreen("Filters/Standard/Bluescreen"), mix("Transitions/Dissolve/Mix"),
-                             overlay("Filters/Standard/Overlay"), kColorKeyerTR5});
+  const Lines tavrin =
+    join({kSolid, blur("Filters/Standard/Blur"), tavrinSource(true), tavrinSource(false), kGradient,
+          bluescreen("Filters/Standard/Bluescreen"), mix("Transitions/Dissolve/Mix"), kClouds,
+          recolor("Filters/Color/Recolor"), overlay("Filters/Standard/Overlay"), kColorKeyerTR5,
+          spread("Filters/Special/Spread"), deinterlace("Filters/Standard/Deinterlace"),
+          deinterlaceBasic("Filters/Standard/Deinterlace Basic")});
   const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kMediaSource, kGradient,
-                              bluescreen("Compositing/Bluescreen"), kPaster, mix("Compositing/Mix"),
-                              overlay("Filters/Overlay"), kColorKeyerTR5, kColorKeyerKL1, kAlphaEx, kKeyer});
+                              bluescreen("Compositing/Bluescreen"), kPaster, mix("Compositing/Mix"), kClouds,
+                              recolor("Filters/Recolor"), overlay("Filters/Overlay"), kColorKeyerTR5, kColorKeyerKL1,
+                              kAlphaEx, spread("Filters/Spread"), kKeyer, deinterlace("Filters/Deinterlace"),
+                              deinterlaceBasic("Filters/Deinterlace Basic")});
   const Lines other = join({kSolid, blur("Filters/Blur"), kGradient, bluescreen("Compositing/Bluescreen"),
-                            mix("Compositing/Mix"), overlay("Filters/Overlay"), kColorKeyerTR5});
+                            mix("Compositing/Mix"), kClouds, recolor("Filters/Recolor"), overlay("Filters/Overlay"),
+                            kColorKeyerTR5, spread("Filters/Spread"), deinterlace("Filters/Deinterlace"),
+                            deinterlaceBasic("Filters/Deinterlace Basic")});
   const struct {
     const char* host;
     const Lines& expected;
     int icons;
-    std::vector<int> lastColours; // Mix's 20 colours among the compositing icons
+    std::vector<int> lastColours; // Mix's 20 colours among the compositing icons; Recolor's 256
   } cases[] = {
-    {"Tavrin", tavrin, 8, {47, 20, 43}},       {"tAVRIN", tavrin, 8, {47, 20, 43}},
-    {"Kelmora", kelmora, 9, {47, 43, 20, 43}}, {"KELMORA", kelmora, 9, {47, 43, 20, 43}},
-    {"Tavrin5", other, 6, {47, 20, 43}},       {nullptr, other, 6, {47, 20, 43}},
+    {"Tavrin", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
+    {"tAVRIN", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
+    {"Kelmora", kelmora, 13, {47, 43, 20, 16, 256, 43, 18, 18}},
+    {"KELMORA", kelmora, 13, {47, 43, 20, 16, 256, 43, 18, 18}},
+    {"Tavrin5", other, 10, {47, 20, 16, 256, 43, 18, 18}},
+    {nullptr, other, 10, {47, 20, 16, 256, 43, 18, 18}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host ? c.host : "(no host name)");
@@ -566,7 +735,7 @@ TEST(Declare, AddressesArePrintedInFull)
     EXPECT_EQ(l.find("<fn>"), std::string::npos) << l;
     callbacks += l.find("Function = ") != std::string::npos;
   }
-  EXPECT_EQ(callbacks, 26);
+  EXPECT_EQ(callbacks, 36);
   bool wide = false;
   for (const std::string& l : h.rawLines)
     if (l.rfind("eff.InitFunction = 0x", 0) == 0) wide |= l.size() > std::string("eff.InitFunction = 0x12345678;").size();
@@ -656,5 +825,56 @@ TEST(Declare, CompositingInitDefaults)
     EXPECT_EQ(h.colorKeys, c.colours);
     EXPECT_EQ(h.longSets, c.longs);
     EXPECT_EQ(h.inputSets, c.inputs);
+  }
+}
+
+TEST(Declare, GeneratorAndFilterInitDefaults)
+{
+  using Key = FakeHost::FloatKey;
+  using Shape = FakeHost::KeyShape;
+  const intptr_t prev = FakeHost::kPreviousTrack;
+  // Recolor's curves start as identity lines with corner keys at both ends.
+  std::vector<Key> recolorKeys;
+  std::vector<Shape> recolorShapes;
+  for (int f : {1, 2, 3, 4, 10})
+    for (double t : {0.0, 1.0}) {
+      recolorKeys.push_back({f, t, t});
+      recolorShapes.push_back({f, t, 0.0, -1.0, 0.0});
+    }
+  for (const Key& k : std::initializer_list<Key>{{5, 0.1, 0.5}, {6, 0.25, 0.5}, {7, 0.5, 0.5}, {8, 0.75, 0.2},
+                                                 {9, 0.8, 0.5}})
+    recolorKeys.push_back(k);
+  const struct {
+    const char* name;
+    int (*init)(KLInstance*);
+    std::vector<Key> floats;
+    std::vector<FakeHost::ColorKey> colours;
+    std::vector<std::pair<int, int32_t>> longs;
+    std::vector<std::pair<int, intptr_t>> inputs;
+    std::vector<Shape> shapes;
+  } cases[] = {
+    {"Clouds",
+     Clouds_Init,
+     {{1, 0.25, 0.0}, {3, 0.35, 1.0}, {6, 0.4, 0.8}, {7, 0.5, 0.4}, {8, 0.5, 1.0}},
+     {{0, {220, 0, 0}, 0.2}, {2, {255, 255, 255}, 0.3}},
+     {{4, 6}, {5, 12345}},
+     {},
+     {}},
+    {"Recolor", Recolor_Init, recolorKeys, {}, {{16, 1}}, {{0, prev}}, recolorShapes},
+    {"Spread", Spread_Init, {{1, 0.0, 0.1}, {3, 0.5, 1.0}}, {}, {}, {{0, prev}}, {}},
+    {"Deinterlace", Deinterlace_Init, {}, {}, {{1, 10}, {2, 20}, {3, 0}}, {{0, prev}}, {}},
+    {"Deinterlace Basic", DeinterlaceBasic_Init, {}, {}, {{1, 0}}, {{0, prev}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost h;
+    EffectsDeclare(&h.inst); // the field ids
+    h.inst.CallContext.Kind = KL_CALL_CLIP;
+    EXPECT_EQ(c.init(&h.inst), 1);
+    EXPECT_EQ(h.floatKeys, c.floats);
+    EXPECT_EQ(h.colorKeys, c.colours);
+    EXPECT_EQ(h.longSets, c.longs);
+    EXPECT_EQ(h.inputSets, c.inputs);
+    EXPECT_EQ(h.keyShapes, c.shapes);
   }
 }

@@ -60,17 +60,18 @@ FakeHost& host() { return *FakeHost::current; }
 int checkXpm(const char* const* xpm, int* width, int* height)
 {
   int w = 0, h = 0, colours = 0, cpp = 0;
-  if (std::sscanf(xpm[0], "%d %d %d %d", &w, &h, &colours, &cpp) != 4 || cpp != 1) return -1;
-  std::set<char> defined;
+  if (std::sscanf(xpm[0], "%d %d %d %d", &w, &h, &colours, &cpp) != 4 || cpp < 1 || cpp > 2) return -1;
+  std::set<std::string> defined;
   for (int i = 1; i <= colours; ++i) {
-    if (std::strlen(xpm[i]) < 4 || std::strncmp(xpm[i] + 1, " c ", 3) != 0) return -1;
-    defined.insert(xpm[i][0]);
+    if (int(std::strlen(xpm[i])) < cpp + 3 || std::strncmp(xpm[i] + cpp, " c ", 3) != 0) return -1;
+    defined.insert(std::string(xpm[i], size_t(cpp)));
   }
+  if (int(defined.size()) != colours) return -1;
   for (int r = 0; r < h; ++r) {
     const char* row = xpm[1 + colours + r];
-    if (int(std::strlen(row)) != w) return -1;
+    if (int(std::strlen(row)) != w * cpp) return -1;
     for (int x = 0; x < w; ++x)
-      if (!defined.count(row[x])) return -1;
+      if (!defined.count(std::string(row + x * cpp, size_t(cpp)))) return -1;
   }
   *width = w;
   *height = h;
@@ -168,6 +169,21 @@ struct FakeServices {
     std::memcpy(c, v.data(), 3);
     return 1;
   }
+  static int setKeyTCB(KLInstance*, int fn, int, double time, double tension, double continuity, double bias)
+  {
+    host().keyShapes.push_back({fn, time, tension, continuity, bias});
+    return 1;
+  }
+  static void pixelsScale(const uint32_t* source, int sourcePitch, int sourceWidth, int sourceHeight,
+                          uint32_t* target, int targetPitch, int targetWidth, int targetHeight, int mode)
+  {
+    host().scaleCalls.push_back({source - host().scaleBase, sourcePitch, sourceWidth, sourceHeight, targetPitch,
+                                 targetWidth, targetHeight, mode});
+    for (int y = 0; y < targetHeight; ++y)
+      for (int x = 0; x < targetWidth; ++x)
+        target[size_t(y) * size_t(targetPitch) + size_t(x)] =
+          source[size_t(y * sourceHeight / targetHeight) * size_t(sourcePitch) + size_t(x * sourceWidth / targetWidth)];
+  }
   static int setColor(KLInstance*, int fn, int, const uint8_t* c, double time)
   {
     host().colorKeys.push_back({fn, {c[0], c[1], c[2]}, time});
@@ -246,6 +262,8 @@ FakeHost::FakeHost(const char* hostName)
   services.KLParamSetFloat = FakeServices::setFloat;
   services.KLParamGetColor = FakeServices::getColor;
   services.KLParamSetColor = FakeServices::setColor;
+  services.KLParamSetKeyTCB = FakeServices::setKeyTCB;
+  services.KLPixelsScale = FakeServices::pixelsScale;
   services.KLParamGetInput = FakeServices::getInput;
   services.KLParamSetInput = FakeServices::setInput;
   services.KLParamGetLong = FakeServices::getLong;

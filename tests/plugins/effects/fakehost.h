@@ -58,10 +58,25 @@ public:
     bool operator==(const ColorKey&) const = default;
   };
   std::vector<ColorKey> colorKeys;
+  struct KeyShape {
+    int field;
+    double time, tension, continuity, bias;
+    bool operator==(const KeyShape&) const = default;
+  };
+  std::vector<KeyShape> keyShapes;
   std::vector<std::pair<int, intptr_t>> inputSets;
   std::vector<std::pair<int, int32_t>> longSets;
   std::vector<std::pair<int, double>> floatQueries; // (field, time) of every KLParamGetFloat
   std::vector<double> renderTimes;
+  // KLPixelsScale: every call's arguments (source as an offset in pixels
+  // from scaleBase); the fake scales by nearest row and column.
+  struct ScaleCall {
+    ptrdiff_t sourceOffset;
+    int sourcePitch, sourceWidth, sourceHeight, targetPitch, targetWidth, targetHeight, mode;
+    bool operator==(const ScaleCall&) const = default;
+  };
+  std::vector<ScaleCall> scaleCalls;
+  const uint32_t* scaleBase = nullptr;
 
   // --- What the module reads.
   std::map<int, std::function<double(double)>> floats;
