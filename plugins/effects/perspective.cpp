@@ -338,7 +338,7 @@ int initKeys(KLInstance* inst, const PerspectiveIds& ids)
     int field;
     double time, value;
   } keys[] = {
-    {ids.x, 0.0, 0.5},    {ids.y, 0.0, 0.5},    {ids.z, 0.0, 0.5 / std::tan(M_PI / 4)},
+    {ids.x, 0.0, 0.5},    {ids.y, 0.0, 0.5},    {ids.z, 0.0, 0.5},
     {ids.rx, 0.1, 0.0},   {ids.ry, 0.1, 0.0},   {ids.rz, 0.1, 0.0},
     {ids.sx, 0.2, 1.0},   {ids.sy, 0.2, 1.0},   {ids.fov, 0.3, 45.0},
     {ids.pivotX, 0.4, 0.5}, {ids.pivotY, 0.4, 0.5}, {ids.opacity, 0.5, 1.0},
