@@ -28,6 +28,8 @@ const Row kTavrinEffects[] = {
     {"Gradient KL2 native", "Sources/Gradient"},
     {"Bluescreen KL2 native", "Filters/Standard/Bluescreen"},
     {"Mix KL2 native", "Transitions/Dissolve/Mix"},
+    {"Crop TR5 native", "Filters/Standard/Crop"},
+    {"Perspective TR5 adapted", "Filters/Special/Perspective"},
     {"Overlay for TR4", "Filters/Standard/Overlay"},
     {"Color Keyer TR5 native", "Filters/Standard/Color Keyer"},
 };
@@ -43,6 +45,10 @@ const Row kKelmoraEffects[] = {
     {"Bluescreen KL2 native", "Compositing/Bluescreen"},
     {"Paster KL2 native", "Compositing/Paster tool"},
     {"Mix KL2 native", "Compositing/Mix"},
+    {"Crop TR5 native", "Filters/Standard/Crop"},
+    {"Crop KL2 native", "Compositing/Crop"},
+    {"Perspective TR5 adapted", "Filters/Special/Perspective"},
+    {"Perspective KL2 native", "Compositing/Perspective"},
     {"Overlay for TR4", "Filters/Overlay"},
     {"Color Keyer TR5 native", "Filters/Standard/Color Keyer"},
     {"Color Keyer KL1 native", "Compositing/Color Keyer"},
@@ -164,7 +170,7 @@ TEST_F(Loading, HostKelmoraAddsItsRows)
   EXPECT_EQ(effectsLoadedBy(path), names(kKelmoraEffects));
   // The Kelmora-only rows are new; the others repeat Signs the program's
   // host registered first, which stay the active ones.
-  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 5, 7, 8, 9}));
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 5, 7, 8, 10, 12, 13}));
   for (const std::string& l : loggedWhileLoading(path)) {
     if (l.rfind("Effect loaded: '", 0) != 0) {
       EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");
