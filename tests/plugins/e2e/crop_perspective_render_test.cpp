@@ -270,7 +270,7 @@ TEST_F(CropPerspectiveRender, PerspectiveOverTheTracksBelow)
     KLProject* p = newTimeline(4);
     ASSERT_TRUE(solid(track(p, 0), 20, 160, 150));
     ASSERT_TRUE(gradient(track(p, 1), {250, 220, 0}, {120, 0, 200}));
-    const auto setUp = [&](KLClip* c, int trackIndex) {
+    const auto setUp = [&](KLClip* c) {
       ASSERT_TRUE(c);
       setInput(c, "Background", track(p, 0));
       setInput(c, "Input", track(p, 1));
@@ -280,10 +280,9 @@ TEST_F(CropPerspectiveRender, PerspectiveOverTheTracksBelow)
       setConst(c, "Opacity", s.opacity);
       setInt(c, "Filtering", s.filtering);
       setInt(c, "Composing", s.composing);
-      (void)trackIndex;
     };
-    setUp(place(effect("Perspective TR5 adapted"), track(p, 2), 0, 4), 2);
-    setUp(place(effect("Perspective KL2 native"), track(p, 3), 0, 4), 3);
+    setUp(place(effect("Perspective TR5 adapted"), track(p, 2), 0, 4));
+    setUp(place(effect("Perspective KL2 native"), track(p, 3), 0, 4));
 
     const Frame f = render(track(p, 2), 1.0, kW, kH);
     ASSERT_EQ(f.result, 1) << f.error;
