@@ -28,6 +28,8 @@ int (*const kDeclarations[])(KLInstance*) = {
   Mix_Declare,        // "Mix KL2 native", any host
   Clouds_Declare,     // "Clouds generator (KL2)", any host
   Recolor_Declare,    // "Recolor KL2 native", any host
+  Crop_Declare,       // "Crop TR5 native", any host; "Crop KL2 native", Kelmora
+  Perspective_Declare, // "Perspective TR5 adapted", any host; "Perspective KL2 native", Kelmora
   Overlay_Declare,    // "Overlay for TR4", any host
   ColorKeyer_Declare, // "Color Keyer TR5 native", any host; "Color Keyer KL1 native", Kelmora
   AlphaEx_Declare,    // "AlphaEx KL2 native", Kelmora

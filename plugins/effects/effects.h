@@ -40,6 +40,8 @@ int Recolor_Declare(KLInstance* inst);
 int Spread_Declare(KLInstance* inst);
 int Deinterlace_Declare(KLInstance* inst);
 int DeinterlaceBasic_Declare(KLInstance* inst);
+int Crop_Declare(KLInstance* inst);
+int Perspective_Declare(KLInstance* inst);
 
 // ---------------------------------------------------------------------------
 // Callbacks (their addresses go into the declaration lines)
@@ -83,6 +85,14 @@ int Deinterlace_RenderVideoRT(KLInstance* inst);
 int DeinterlaceBasic_Init(KLInstance* inst);
 KLPicture* DeinterlaceBasic_RenderVideo(KLInstance* inst);
 int DeinterlaceBasic_RenderVideoRT(KLInstance* inst);
+int CropTR5_Init(KLInstance* inst);
+int CropTR5_RenderVideoRT(KLInstance* inst);
+int CropKL2_Init(KLInstance* inst);
+KLPicture* CropKL2_RenderVideo(KLInstance* inst);
+int PerspectiveTR5_Init(KLInstance* inst);
+int PerspectiveTR5_RenderVideoRT(KLInstance* inst);
+int PerspectiveKL2_Init(KLInstance* inst);
+KLPicture* PerspectiveKL2_RenderVideo(KLInstance* inst);
 
 // ---------------------------------------------------------------------------
 // Compositing routines other effects reuse
@@ -228,6 +238,33 @@ int GeoPointInside(KLInstance* inst, void* geo, double x, double y, double time)
 int FillText(OutlineLists* lists, KLPicture* pic, uint32_t colour, KLInstance* inst);
 KLPicture* BlurFiller(KLInstance* inst, const KLPicture* pic, double radius);
 int AlphaShrink(KLInstance* inst, KLPicture* pic, float rx, float ry);
+
+// ---------------------------------------------------------------------------
+// Crop pieces: the source copied into the destination where they meet, with
+// the alpha by mode (0 the destination's, 1 their product, 2 the source's);
+// each alpha scaled by its pixel's coverage of a rectangle (x0, y0, x1, y1).
+void CropCopy(KLPicture* dest, const KLPicture* src, int mode);
+void MarginAlpha(KLPicture* pic, const double* rect);
+void SetAlphaOpaque(KLPicture* pic);
+
+// ---------------------------------------------------------------------------
+// Perspective: a picture placed as a flat rectangle in space and drawn over
+// the output through a pinhole camera centred on the output frame.
+
+struct PerspectiveParams {
+  float posX, posY, posZ;       // the picture's centre point, output pixels (z behind the screen)
+  float angleX, angleY, angleZ; // radians
+  float scaleX, scaleY;         // world pixels per source pixel
+  float pivotX, pivotY;         // source point at the centre point
+  float fov;                    // radians; raised to one degree when below
+  int32_t filtering;            // 0 none, 1 2x2 smoothing, 2 maximal smoothing
+  int32_t composing;            // 0 Opaque, 1 Alpha, 2 Intensity, 3 R, 4 G, 5 B
+  int32_t opacity;              // 0..4096
+};
+
+// 1 when every row was drawn, 0 when the render was cancelled (the rows drawn
+// so far stay). Reads the source's and writes the output's 32-bit plane.
+int Perspective_Rasterize(KLInstance* inst, KLPicture* out, const KLPicture* src, PerspectiveParams* params);
 
 // ---------------------------------------------------------------------------
 // Random numbers with the old C library contract: 0 .. 32767, one state per

@@ -30,6 +30,8 @@ const Row kTavrinEffects[] = {
     {"Mix KL2 native", "Transitions/Dissolve/Mix"},
     {"Clouds generator (KL2)", "Sources/Clouds Generator"},
     {"Recolor KL2 native", "Filters/Color/Recolor"},
+    {"Crop TR5 native", "Filters/Standard/Crop"},
+    {"Perspective TR5 adapted", "Filters/Special/Perspective"},
     {"Overlay for TR4", "Filters/Standard/Overlay"},
     {"Color Keyer TR5 native", "Filters/Standard/Color Keyer"},
     {"Spread KL2 native", "Filters/Special/Spread"},
@@ -50,6 +52,10 @@ const Row kKelmoraEffects[] = {
     {"Mix KL2 native", "Compositing/Mix"},
     {"Clouds generator (KL2)", "Sources/Clouds Generator"},
     {"Recolor KL2 native", "Filters/Recolor"},
+    {"Crop TR5 native", "Filters/Standard/Crop"},
+    {"Crop KL2 native", "Compositing/Crop"},
+    {"Perspective TR5 adapted", "Filters/Special/Perspective"},
+    {"Perspective KL2 native", "Compositing/Perspective"},
     {"Overlay for TR4", "Filters/Overlay"},
     {"Color Keyer TR5 native", "Filters/Standard/Color Keyer"},
     {"Color Keyer KL1 native", "Compositing/Color Keyer"},
@@ -178,7 +184,7 @@ TEST_F(Loading, HostKelmoraAddsItsRows)
   EXPECT_EQ(effectsLoadedBy(path), names(kKelmoraEffects));
   // The Kelmora-only rows are new; the others repeat Signs the program's
   // host registered first, which stay the active ones.
-  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 5, 7, 8, 9, 10, 11, 14, 16, 17}));
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 5, 7, 8, 9, 10, 12, 14, 15, 18, 20, 21}));
   for (const std::string& l : loggedWhileLoading(path)) {
     if (l.rfind("Effect loaded: '", 0) != 0) {
       EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");

@@ -72,6 +72,14 @@ void nameCallbacks(FakeHost& h)
     {reinterpret_cast<const void*>(&DeinterlaceBasic_Init), "DeinterlaceBasic_Init"},
     {reinterpret_cast<const void*>(&DeinterlaceBasic_RenderVideo), "DeinterlaceBasic_RenderVideo"},
     {reinterpret_cast<const void*>(&DeinterlaceBasic_RenderVideoRT), "DeinterlaceBasic_RenderVideoRT"},
+    {reinterpret_cast<const void*>(&CropTR5_Init), "CropTR5_Init"},
+    {reinterpret_cast<const void*>(&CropTR5_RenderVideoRT), "CropTR5_RenderVideoRT"},
+    {reinterpret_cast<const void*>(&CropKL2_Init), "CropKL2_Init"},
+    {reinterpret_cast<const void*>(&CropKL2_RenderVideo), "CropKL2_RenderVideo"},
+    {reinterpret_cast<const void*>(&PerspectiveTR5_Init), "PerspectiveTR5_Init"},
+    {reinterpret_cast<const void*>(&PerspectiveTR5_RenderVideoRT), "PerspectiveTR5_RenderVideoRT"},
+    {reinterpret_cast<const void*>(&PerspectiveKL2_Init), "PerspectiveKL2_Init"},
+    {reinterpret_cast<const void*>(&PerspectiveKL2_RenderVideo), "PerspectiveKL2_RenderVideo"},
   };
   for (auto [fn, name] : fns) h.names[uintptr_t(fn)] = name;
 }
@@ -669,6 +677,159 @@ Lines deinterlaceBasic(const char* name)
   };
 }
 
+const Lines kCropTR5 = join({
+  {
+    "KLEffect eff;",
+    "eff.Sign = \"Crop TR5 native\";",
+    "eff.Name = \"Filters/Standard/Crop\";",
+    "eff.Version = 1;",
+    "eff.DescriptionW = (word *)T[Crop:Crop. \nCut image edges statically.];",
+    "eff.InitFunction = CropTR5_Init;",
+    "eff.RenderVideoFunctionRT = CropTR5_RenderVideoRT;",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Input\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Long\", \"Left\", (word *)T[Crop:Left indent], 0.0, 2048.0, "
+    "KLdfBothLimits );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Long\", \"Top\", (word *)T[Crop:Space above], 0.0, 2048.0, "
+    "KLdfBothLimits );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Long\", \"Right\", (word *)T[Crop:Right indent], 0.0, 2048.0, "
+    "KLdfBothLimits );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Long\", \"Bottom\", (word *)T[Crop:Space below], 0.0, 2048.0, "
+    "KLdfBothLimits );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"Bounds\", (word *)T[Crop:Bounds], 0x0 );",
+  },
+  itemsById(5, "Crop", {"Fill edging", "Scale image", "Scale image proportional"}),
+  {
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"RGBcolor\", \"Color\", (word *)T[Crop:Color], KLdfHideCurve );",
+    "EffectAdd( eff );",
+  },
+});
+
+const Lines kCropKL2 = {
+  "KLEffect eff;",
+  "eff.Sign = \"Crop KL2 native\";",
+  "eff.Name = \"Compositing/Crop\";",
+  "eff.Version = 3;",
+  "eff.Description = (char *)S[Crops image];",
+  "eff.InitFunction = CropKL2_Init;",
+  "eff.RenderVideoFunction = CropKL2_RenderVideo;",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Input\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Geometry\", \"Geo\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Bool\", \"Manual\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Bool\", \"By geometry\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"Bounds\" );",
+  "DataFieldSelItemAddById( &eff.df, 4, \"By project resolution\", 0x0 );",
+  "DataFieldSelItemAddById( &eff.df, 4, \"By picture resolution\", 0x1 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Left\", \"Left margin\", "
+  "KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Right\", \"Right margin\", "
+  "KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Bottom\", \"Bottom margin\", "
+  "KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Top\", \"Top margin\", "
+  "KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve );",
+  "KLDataFieldAdd( &eff.df, \"VGroup\", \"ManualGroup\", \"Manual\", 0x0 );",
+  "DataFieldGroupItemAdd( &eff.df, \"ManualGroup\", 0x2 );",
+  "DataFieldGroupItemAdd( &eff.df, \"ManualGroup\", 0x4 );",
+  "DataFieldGroupItemAdd( &eff.df, \"ManualGroup\", 0x5 );",
+  "DataFieldGroupItemAdd( &eff.df, \"ManualGroup\", 0x7 );",
+  "DataFieldGroupItemAdd( &eff.df, \"ManualGroup\", 0x6 );",
+  "DataFieldGroupItemAdd( &eff.df, \"ManualGroup\", 0x8 );",
+  "KLDataFieldAdd( &eff.df, \"VGroup\", \"GeometryGroup\", \"Geometry\", 0x0 );",
+  "DataFieldGroupItemAdd( &eff.df, \"GeometryGroup\", 0x3 );",
+  "DataFieldGroupItemAdd( &eff.df, \"GeometryGroup\", 0x1 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Blur\", \"Blur margins\", "
+  "KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"Result Alpha\" );",
+  "DataFieldSelItemAddById( &eff.df, 12, \"By geometry\", 0x0 );",
+  "DataFieldSelItemAddById( &eff.df, 12, \"By source\", 0x1 );",
+  "EffectAdd( eff );",
+};
+
+// Both Perspective effects: the numeric fields, their groups and the two
+// selectors after the two inputs; the real-time one translates its labels.
+Lines perspective(bool realTime)
+{
+  const auto label = [realTime](const std::string& text) {
+    return realTime ? "(word *)T[Perspective:" + text + "]" : "\"" + text + "\"";
+  };
+  const auto field = [&](const char* type, const std::string& name, const std::string& text, const char* flags) {
+    return "*(int *)ID = KLDataFieldAdd( &eff.df, \"" + std::string(type) + "\", \"" + name + "\", " + label(text) +
+           ", " + flags + " );";
+  };
+  const char* groupFlags = realTime ? "KLdfHideContent" : "0x0";
+  const auto member = [](int group, int m) {
+    return "DataFieldGroupItemAddById( &eff.df, " + std::to_string(group) + ", " + std::to_string(m) + " );";
+  };
+  Lines l;
+  if (realTime)
+    l = {
+      "KLEffect eff;",
+      "eff.Sign = \"Perspective TR5 adapted\";",
+      "eff.Name = \"Filters/Special/Perspective\";",
+      "eff.Version = 1;",
+      "eff.DescriptionW = (word *)T[Perspective:3D picture motion...];",
+      "eff.Type = \"Filter\";",
+      "eff.InitFunction = PerspectiveTR5_Init;",
+      "eff.RenderVideoFunctionRT = PerspectiveTR5_RenderVideoRT;",
+      "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Input\", (word *)T[Perspective:Input], 0x0 );",
+      "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Background\", (word *)T[Perspective:Background], 0x0 );",
+    };
+  else
+    l = {
+      "KLEffect eff;",
+      "eff.Sign = \"Perspective KL2 native\";",
+      "eff.Name = \"Compositing/Perspective\";",
+      "eff.Version = 2;",
+      "eff.Description = (char *)S[3D picture motion...];",
+      "eff.InitFunction = PerspectiveKL2_Init;",
+      "eff.RenderVideoFunction = PerspectiveKL2_RenderVideo;",
+      "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Background\", \"Background\" );",
+      "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Input\", \"Image\" );",
+    };
+  const Lines body = {
+    field("FloatA", "X", "X", "KLdfHideCurve"),
+    field("FloatA", "Y", "Y", "KLdfHideCurve"),
+    field("FloatA", "Z", "Z", "KLdfHideCurve"),
+    field("VGroup", "Position", "Position", groupFlags),
+    member(5, 2), member(5, 3), member(5, 4),
+    field("Angle", "RX", "RX", "KLdfHideCurve"),
+    field("Angle", "RY", "RY", "KLdfHideCurve"),
+    field("Angle", "RZ", "RZ", "KLdfHideCurve"),
+    field("VGroup", "Rotation", "Rotation", groupFlags),
+    member(9, 6), member(9, 7), member(9, 8),
+    field("FloatA", "SX", "SX", "KLdfHideCurve"),
+    field("FloatA", "SY", "SY", "KLdfHideCurve"),
+    field("VGroup", "Scale", "Scale", groupFlags),
+    member(12, 10), member(12, 11),
+    field("FloatA", "PX", "PX", "KLdfHideCurve"),
+    field("FloatA", "PY", "PY", "KLdfHideCurve"),
+    field("VGroup", "Pivot", "Pivot", "KLdfHideContent"),
+    member(15, 13), member(15, 14),
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"FOV\", " + label(realTime ? "FOV" : "FoV") +
+      ", 1.0, 88.0, KLdfHideCurve|KLdfMinLimit|KLdfMaxLimit );",
+    field("Alpha", "Opacity", "Opacity", "KLdfHideCurve|KLdfMinLimit|KLdfMaxLimit"),
+  };
+  l.insert(l.end(), body.begin(), body.end());
+  const auto selector = [&](int id, const char* name, std::initializer_list<const char*> items) {
+    if (realTime) {
+      l.push_back(field("Selector", name, name, "0x0"));
+      const Lines i = itemsById(id, "Perspective", items);
+      l.insert(l.end(), i.begin(), i.end());
+    } else {
+      l.push_back("*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"" + std::string(name) + "\", \"" + name +
+                  "\" );");
+      unsigned v = 0;
+      for (const char* item : items)
+        l.push_back("DataFieldSelItemAddById( &eff.df, " + std::to_string(id) + ", \"" + item + "\", 0x" +
+                    std::to_string(v++) + " );");
+    }
+  };
+  selector(18, "Filtering", {"No image filtering", "2x2 smoothing (fast)", "Maximal smoothing (slow)"});
+  selector(19, "Composing", {"Opaque", "Alpha", "Intensity", "R", "G", "B"});
+  l.push_back("EffectAdd( eff );");
+  return l;
+}
+
 Lines join(std::initializer_list<Lines> blocks)
 {
   Lines out;
@@ -683,17 +844,17 @@ TEST(Declare, LinesUnderEachHostName)
   const Lines tavrin =
     join({kSolid, blur("Filters/Standard/Blur"), tavrinSource(true), tavrinSource(false), kGradient,
           bluescreen("Filters/Standard/Bluescreen"), mix("Transitions/Dissolve/Mix"), kClouds,
-          recolor("Filters/Color/Recolor"), overlay("Filters/Standard/Overlay"), kColorKeyerTR5,
+          recolor("Filters/Color/Recolor"), kCropTR5, perspective(true), overlay("Filters/Standard/Overlay"), kColorKeyerTR5,
           spread("Filters/Special/Spread"), deinterlace("Filters/Standard/Deinterlace"),
           deinterlaceBasic("Filters/Standard/Deinterlace Basic")});
   const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kMediaSource, kGradient,
                               bluescreen("Compositing/Bluescreen"), kPaster, mix("Compositing/Mix"), kClouds,
-                              recolor("Filters/Recolor"), overlay("Filters/Overlay"), kColorKeyerTR5, kColorKeyerKL1,
+                              recolor("Filters/Recolor"), kCropTR5, kCropKL2, perspective(true), perspective(false), overlay("Filters/Overlay"), kColorKeyerTR5, kColorKeyerKL1,
                               kAlphaEx, spread("Filters/Spread"), kKeyer, deinterlace("Filters/Deinterlace"),
                               deinterlaceBasic("Filters/Deinterlace Basic")});
   const Lines other = join({kSolid, blur("Filters/Blur"), kGradient, bluescreen("Compositing/Bluescreen"),
-                            mix("Compositing/Mix"), kClouds, recolor("Filters/Recolor"), overlay("Filters/Overlay"),
-                            kColorKeyerTR5, spread("Filters/Spread"), deinterlace("Filters/Deinterlace"),
+                            mix("Compositing/Mix"), kClouds, recolor("Filters/Recolor"), kCropTR5, perspective(true),
+                            overlay("Filters/Overlay"), kColorKeyerTR5, spread("Filters/Spread"), deinterlace("Filters/Deinterlace"),
                             deinterlaceBasic("Filters/Deinterlace Basic")});
   const struct {
     const char* host;
@@ -735,7 +896,7 @@ TEST(Declare, AddressesArePrintedInFull)
     EXPECT_EQ(l.find("<fn>"), std::string::npos) << l;
     callbacks += l.find("Function = ") != std::string::npos;
   }
-  EXPECT_EQ(callbacks, 36);
+  EXPECT_EQ(callbacks, 42);
   bool wide = false;
   for (const std::string& l : h.rawLines)
     if (l.rfind("eff.InitFunction = 0x", 0) == 0) wide |= l.size() > std::string("eff.InitFunction = 0x12345678;").size();
@@ -775,6 +936,13 @@ TEST(Declare, InitGivesNewClipsTheirDefaults)
   }
 }
 
+// Both Perspective effects key the same fields (their inputs come first).
+const std::vector<FakeHost::FloatKey> kPerspectiveKeys = {
+  {2, 0.0, 0.5},  {3, 0.0, 0.5},  {4, 0.0, 0.5},  {6, 0.1, 0.0},  {7, 0.1, 0.0},  {8, 0.1, 0.0},
+  {10, 0.2, 1.0}, {11, 0.2, 1.0}, {16, 0.3, 45.0}, {13, 0.4, 0.5}, {14, 0.4, 0.5}, {17, 0.5, 1.0},
+};
+
+
 TEST(Declare, CompositingInitDefaults)
 {
   using Key = FakeHost::FloatKey;
@@ -809,6 +977,15 @@ TEST(Declare, CompositingInitDefaults)
      {},
      {}},
     {"AlphaEx", AlphaEx_Init, {{1, 0.0, 0.1}}, {}, {{2, 1}}, {{0, FakeHost::kPreviousTrack}}},
+    {"Crop TR5", CropTR5_Init, {}, {{6, {0, 0, 0}, 0.0}}, {}, {{0, FakeHost::kPreviousTrack}}},
+    {"Crop KL2",
+     CropKL2_Init,
+     {{5, 0.0, 0.05}, {6, 1.0, 0.95}, {8, 0.75, 0.95}, {7, 0.25, 0.05}},
+     {},
+     {{2, 1}},
+     {{0, FakeHost::kPreviousTrack}}},
+    {"Perspective TR5", PerspectiveTR5_Init, kPerspectiveKeys, {}, {}, {}},
+    {"Perspective KL2", PerspectiveKL2_Init, kPerspectiveKeys, {}, {}, {}},
     {"Keyer",
      UniKeyer_Init,
      {{3, 0.0, 1.0}, {6, 0.7, 1.0}, {10, 0.0, 0.0}, {10, 1.0, 1.0}, {13, 0.75, 0.0}},

@@ -128,7 +128,7 @@ TEST(Deinterlace, PicturesOfOneRowAreKept)
   std::vector<uint32_t> out(5, 0x5A5A5A5A);
   EXPECT_EQ(FieldScale(&h.inst, out.data(), reinterpret_cast<const uint32_t*>(one->Pixels32), 5, 1, 0), 1);
   EXPECT_EQ(std::memcmp(out.data(), one->Pixels32, 20), 0);
-  EXPECT_TRUE(h.scaleCalls.empty());
+  EXPECT_TRUE(h.pixelsScaleCalls.empty());
 }
 
 namespace {
@@ -205,9 +205,9 @@ TEST(Deinterlace, BasicStretchesOneField)
       fh.addRender(kTrack, copy.release());
       Result out(DeinterlaceBasic_RenderVideo(&fh.inst));
       ASSERT_TRUE(out);
-      const FakeHost::ScaleCall want{method == 0 ? 3 : 0, 6, 3, h / 2, 3, 3, h, 2};
-      ASSERT_EQ(fh.scaleCalls.size(), 1u);
-      EXPECT_EQ(fh.scaleCalls[0], want);
+      const FakeHost::PixelsScaleCall want{method == 0 ? 3 : 0, 6, 3, h / 2, 3, 3, h, 2};
+      ASSERT_EQ(fh.pixelsScaleCalls.size(), 1u);
+      EXPECT_EQ(fh.pixelsScaleCalls[0], want);
       for (int y = 0; y < h; ++y) {
         const int source = (px(out.get(), 0, y)[0] - 10) / 20;
         EXPECT_EQ(source % 2, method == 0 ? 1 : 0) << y;

@@ -2,6 +2,7 @@
 
 #include "core/klpicture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -177,7 +178,7 @@ struct FakeServices {
   static void pixelsScale(const uint32_t* source, int sourcePitch, int sourceWidth, int sourceHeight,
                           uint32_t* target, int targetPitch, int targetWidth, int targetHeight, int mode)
   {
-    host().scaleCalls.push_back({source - host().scaleBase, sourcePitch, sourceWidth, sourceHeight, targetPitch,
+    host().pixelsScaleCalls.push_back({source - host().scaleBase, sourcePitch, sourceWidth, sourceHeight, targetPitch,
                                  targetWidth, targetHeight, mode});
     for (int y = 0; y < targetHeight; ++y)
       for (int x = 0; x < targetWidth; ++x)
@@ -245,6 +246,60 @@ struct FakeServices {
   }
 };
 
+namespace {
+
+void scaleNearest(const KLPicture* src, uint8_t* dst, int pitch, int w, int h)
+{
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      std::memcpy(dst + size_t(y) * pitch + size_t(x) * 4, px(src, x * src->Width / w, y * src->Height / h), 4);
+}
+
+FakeHost::ScaleCall scaleCall(const KLPicture* src, int w, int h, int mode, uint32_t fill)
+{
+  const uint8_t* p = src->Pixels32;
+  return {w, h, mode, fill, src->X, src->Y, src->Width, src->Height,
+          std::vector<uint8_t>(p, p + size_t(src->Width) * src->Height * 4)};
+}
+
+} // namespace
+
+struct FakeScale {
+  static KLPicture* scale(KLPicture* src, int w, int h)
+  {
+    host().scaleCalls.push_back(scaleCall(src, w, h, -1, 0));
+    KLPicture* out = FakeServices::picNew(w, h);
+    if (out) scaleNearest(src, out->Pixels32, w * 4, w, h);
+    return out;
+  }
+  // Mode 1 fits the source into the target keeping its proportions, centred,
+  // and fills the rest.
+  static KLPicture* scaleInto(KLPicture* target, KLPicture* src, int w, int h, int mode, uint32_t fill)
+  {
+    host().scaleCalls.push_back(scaleCall(src, w, h, mode, fill));
+    for (int i = 0; i < target->Width * target->Height; ++i) std::memcpy(target->Pixels32 + i * 4, &fill, 4);
+    const double k = std::min(double(target->Width) / src->Width, double(target->Height) / src->Height);
+    const int a = int(k * src->Width + 0.001), b = int(k * src->Height + 0.001);
+    const int cx = (target->Width - a) / 2, cy = (target->Height - b) / 2;
+    scaleNearest(src, px(target, cx, cy), target->Width * 4, a, b);
+    return target;
+  }
+  static int mask(KLInstance* inst, KLPicture* target, void* geo, double time, int method, const uint8_t* c,
+                  double blur, double ox, double oy)
+  {
+    host().maskCalls.push_back({method, {c[0], c[1], c[2], c[3]}, blur, ox, oy});
+    if (!host().maskResult) {
+      host().error = "Mask failed";
+      return 0;
+    }
+    char error[kGeoErrorSize + 36] = "";
+    const uint32_t colour = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(c[3]) << 24;
+    const int r = GeoFillPicture(inst, error, target, geo, time, colour);
+    if (!r && error[0]) host().error = error;
+    return r;
+  }
+};
+
 FakeHost::FakeHost(const char* hostName)
 {
   current = this;
@@ -274,6 +329,9 @@ FakeHost::FakeHost(const char* hostName)
   services.KLRenderAborted = FakeServices::renderAborted;
   services.KLRenderPic = FakeServices::renderPic;
   services.KLTranslate = FakeServices::translate;
+  services.KLPicScale = FakeScale::scale;
+  services.KLPicScaleInto = FakeScale::scaleInto;
+  services.KLGeoRenderMask = FakeScale::mask;
 
   inst.HostName = hostName;
   inst.HostVersion = KL_HOST_VERSION;

@@ -70,12 +70,12 @@ public:
   std::vector<double> renderTimes;
   // KLPixelsScale: every call's arguments (source as an offset in pixels
   // from scaleBase); the fake scales by nearest row and column.
-  struct ScaleCall {
+  struct PixelsScaleCall {
     ptrdiff_t sourceOffset;
     int sourcePitch, sourceWidth, sourceHeight, targetPitch, targetWidth, targetHeight, mode;
-    bool operator==(const ScaleCall&) const = default;
+    bool operator==(const PixelsScaleCall&) const = default;
   };
-  std::vector<ScaleCall> scaleCalls;
+  std::vector<PixelsScaleCall> pixelsScaleCalls;
   const uint32_t* scaleBase = nullptr;
 
   // --- What the module reads.
@@ -93,6 +93,24 @@ public:
   std::vector<int> curveOptions;
   int curvesResult = 1;
   std::map<void*, int> renderCalls;
+  // KLPicScale and KLPicScaleInto scale by the nearest pixel; each call is
+  // kept with a copy of the picture it was given.
+  struct ScaleCall {
+    int w, h, mode; // mode -1: KLPicScale
+    uint32_t fill;
+    int x, y, sw, sh;
+    std::vector<uint8_t> pixels;
+  };
+  std::vector<ScaleCall> scaleCalls;
+  // KLGeoRenderMask fills the geometry with GeoFillPicture; 0 here makes it
+  // fail with "Mask failed".
+  struct MaskCall {
+    int method;
+    std::array<uint8_t, 4> colour;
+    double blur, offsetX, offsetY;
+  };
+  std::vector<MaskCall> maskCalls;
+  int maskResult = 1;
   int abortAfter = -1; // KLRenderAborted answers 1 once it was asked more often than this
   int abortCalls = 0;
   int picNewBudget = -1; // KLPicNew/KLPicNew64/KLPicCopy fail once this many succeeded

@@ -1,0 +1,532 @@
+// Perspective: moves, turns and scales a picture in three dimensions and
+// draws it over a background through a pinhole camera. The TR5 effect draws
+// in real time over the copied background; the KL2 effect into a copy of its
+// background (or a transparent frame). Both draw with Perspective_Rasterize,
+// which casts one ray per output pixel (three for maximal smoothing) onto the
+// picture's plane, samples the source there and blends in 1/4096 steps.
+#include "effects.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Field ids; both effects declare their fields in the same order.
+struct PerspectiveIds {
+  int input, background;
+  int x = 2, y = 3, z = 4, rx = 6, ry = 7, rz = 8, sx = 10, sy = 11, pivotX = 13, pivotY = 14, fov = 16,
+      opacity = 17, filtering = 18, composing = 19;
+};
+PerspectiveIds tr5Ids{0, 1};
+PerspectiveIds kl2Ids{1, 0};
+
+struct PerspectiveLabels {
+  const char* description;
+  const char* input;
+  const char* image;
+  const char* position;
+  const char* rotation;
+  const char* scale;
+  const char* pivot;
+  const char* fov;
+  const char* fovKL2;
+  const char* opacity;
+  const char* filtering;
+  const char* composing;
+  const char* filterings[3];
+  const char* composings[6];
+} perspectiveLabels;
+
+void Perspective_Labels()
+{
+  perspectiveLabels = {
+    "3D picture motion...",
+    "Input",
+    "Image",
+    "Position",
+    "Rotation",
+    "Scale",
+    "Pivot",
+    "FOV",
+    "FoV",
+    "Opacity",
+    "Filtering",
+    "Composing",
+    {"No image filtering", "2x2 smoothing (fast)", "Maximal smoothing (slow)"},
+    {"Opaque", "Alpha", "Intensity", "R", "G", "B"},
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Rasteriser
+
+struct Vec {
+  float x, y, z;
+};
+float dot(const Vec& a, const Vec& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+struct Camera {
+  float cx0, cy0, D, K;
+  Vec U, V, N;
+  const PerspectiveParams* p;
+
+  // The ray through output pixel (i, j): false when it misses the plane;
+  // t is the ray's parameter (1 on the screen plane).
+  bool cast(float i, float j, float& t, float& u, float& v) const
+  {
+    const Vec d{i - cx0, j - cy0, D};
+    const float q = dot(N, d);
+    if (q == 0) return false;
+    t = K / q;
+    const Vec e{cx0 + t * d.x - p->posX, cy0 + t * d.y - p->posY, t * D - D - p->posZ};
+    u = dot(e, U) / p->scaleX + p->pivotX;
+    v = dot(e, V) / p->scaleY + p->pivotY;
+    return true;
+  }
+};
+
+// Truncation towards zero of a source coordinate; coordinates far outside
+// every picture are held there so the conversion stays defined.
+int ftoi(float v) { return int(std::clamp(v, -1.0e8f, 1.0e8f)); }
+
+const uint8_t* sourceAt(const KLPicture* s, int x, int y)
+{
+  return s->Pixels32 + (size_t(y) * size_t(s->Width) + size_t(x)) * 4;
+}
+
+struct Sample {
+  int b, g, r, a; // channel values 0..255
+  int alpha;      // the written alpha byte
+  int op;         // blend strength 0..4096
+};
+
+int channelOf(const Sample& s, int composing)
+{
+  switch (composing) {
+  case 3: return s.r;
+  case 4: return s.g;
+  case 5: return s.b;
+  default: return s.a;
+  }
+}
+
+// Composing modes outside 0..5 behave as Alpha.
+int composingMode(int c) { return c >= 0 && c <= 5 ? c : 1; }
+
+bool sampleNearest(const KLPicture* src, float u, float v, int composing, int opacity, Sample& s)
+{
+  if (!(u >= 0 && u < src->Width && v >= 0 && v < src->Height)) return false;
+  const uint8_t* p = sourceAt(src, ftoi(u), ftoi(v));
+  s = {p[0], p[1], p[2], p[3], 0, 0};
+  switch (composing) {
+  case 0:
+    s.alpha = s.a;
+    s.op = opacity;
+    break;
+  case 2:
+    s.alpha = (s.r + s.g + s.b) / 3;
+    s.op = opacity * s.alpha / 255;
+    break;
+  default:
+    s.alpha = channelOf(s, composing);
+    s.op = opacity * s.alpha / 255;
+    break;
+  }
+  return true;
+}
+
+int floorish(float v) { return v >= 0 ? ftoi(v + 0.000001f) : ftoi(v - 0.999f); }
+
+bool sampleBilinear(const KLPicture* src, float u, float v, int composing, int opacity, Sample& s)
+{
+  if (!(u == u) || !(v == v)) return false;
+  const int w = src->Width, h = src->Height;
+  const int ui = floorish(u), vi = floorish(v);
+  if (ui < -1 || vi < -1 || ui >= w || vi >= h) return false;
+  const float fx = u - ui, fy = v - vi, gx = 1 - fx, gy = 1 - fy;
+  const float weight[4] = {gx * gy, fx * gy, gx * fy, fx * fy};
+  float sum[4] = {0, 0, 0, 0};
+  float inside = 0;
+  bool all = true;
+  for (int k = 0; k < 4; ++k) {
+    const int x = ui + (k & 1), y = vi + (k >> 1);
+    const bool in = x >= 0 && x < w && y >= 0 && y < h;
+    if (in) inside += weight[k];
+    else all = false;
+    // An outside sample takes the nearest inside one of the block.
+    const uint8_t* p = sourceAt(src, std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1));
+    for (int c = 0; c < 4; ++c) sum[c] += weight[k] * p[c];
+  }
+  const int c = all ? 255 : std::clamp(ftoi(255 * inside), 0, 255);
+  s = {std::clamp(ftoi(sum[0]), 0, 255), std::clamp(ftoi(sum[1]), 0, 255), std::clamp(ftoi(sum[2]), 0, 255),
+       std::clamp(ftoi(sum[3]), 0, 255), 0, 0};
+  switch (composing) {
+  case 0:
+    s.alpha = c * s.a / 255;
+    s.op = opacity * c / 255;
+    break;
+  case 2:
+    s.alpha = (s.r + s.g + s.b) * c / 765;
+    s.op = opacity * s.alpha / 255;
+    break;
+  default: {
+    const int ch = channelOf(s, composing);
+    s.alpha = c * ch / 255;
+    s.op = opacity * c * ch / 65025;
+    break;
+  }
+  }
+  return true;
+}
+
+bool sampleArea(const Camera& cam, const KLPicture* src, float i, float j, int composing, int opacity, Sample& s)
+{
+  float t, u, v;
+  if (!cam.cast(i, j, t, u, v) || !(t > 0)) return false;
+  float uMin = u, uMax = u, vMin = v, vMax = v;
+  const float next[2][2] = {{i + 1, j}, {i, j + 1}};
+  for (const auto& n : next) {
+    float tn, un, vn;
+    if (cam.cast(n[0], n[1], tn, un, vn) && tn >= 0) {
+      uMin = std::min(uMin, un);
+      uMax = std::max(uMax, un);
+      vMin = std::min(vMin, vn);
+      vMax = std::max(vMax, vn);
+    }
+  }
+  if (!(uMin == uMin) || !(uMax == uMax) || !(vMin == vMin) || !(vMax == vMax)) return false;
+  const int w = src->Width, h = src->Height;
+  int vStart = ftoi(vMin + 0.000001f), vEnd = vMax >= 0 ? ftoi(vMax + 0.99f) : ftoi(vMax);
+  int uStart = ftoi(uMin + 0.000001f), uEnd = uMax >= 0 ? ftoi(uMax + 0.99f) : ftoi(uMax);
+  vStart = std::max(vStart, 0);
+  uStart = std::max(uStart, 0);
+  vEnd = std::min(vEnd, h - 1);
+  uEnd = std::min(uEnd, w - 1);
+  const float area = (vMax - vMin + 1) * (uMax - uMin + 1);
+  const float wTop = 1 - std::max(0.0f, vMin - vStart), wBottom = 1 - std::max(0.0f, vEnd - vMax);
+  const float wLeft = 1 - std::max(0.0f, uMin - uStart), wRight = 1 - std::max(0.0f, uEnd - uMax);
+  if (vEnd < vStart || uEnd < uStart) return false;
+  const int L = ftoi(255 * wLeft), R = ftoi(255 * wRight), LR = ftoi(L * wRight);
+  const int T = ftoi(255 * wTop), B = ftoi(255 * wBottom), TB = ftoi(T * wBottom);
+  int64_t sumW = 0, sum[4] = {0, 0, 0, 0};
+  for (int r = vStart; r <= vEnd; ++r) {
+    const int rowW = r == vStart ? (r == vEnd ? TB : T) : (r == vEnd ? B : 255);
+    const uint8_t* p = sourceAt(src, uStart, r);
+    for (int x = uStart; x <= uEnd; ++x, p += 4) {
+      const int colW = x == uStart ? (x == uEnd ? LR : L) : (x == uEnd ? R : 255);
+      const int wgt = colW == 255 ? rowW : colW * rowW / 255;
+      sumW += wgt;
+      for (int c = 0; c < 4; ++c) sum[c] += p[c] * wgt / 255;
+    }
+  }
+  if (sumW < 1) return false;
+  s = {int(sum[0] * 255 / sumW), int(sum[1] * 255 / sumW), int(sum[2] * 255 / sumW), int(sum[3] * 255 / sumW), 0, 0};
+  const int k = std::clamp(ftoi(float(sumW) / area), 0, 255);
+  switch (composing) {
+  case 0:
+    s.alpha = k * s.a / 255;
+    s.op = opacity * k / 255;
+    break;
+  case 1:
+    s.alpha = s.a;
+    s.op = opacity * k * s.a / 65025;
+    break;
+  case 2:
+    s.alpha = (s.r + s.g + s.b) * k / 765;
+    s.op = opacity * s.alpha / 255;
+    break;
+  default:
+    s.alpha = k * channelOf(s, composing) / 255;
+    s.op = opacity * s.alpha / 255;
+    break;
+  }
+  return true;
+}
+
+} // namespace
+
+int Perspective_Rasterize(KLInstance* inst, KLPicture* out, const KLPicture* src, PerspectiveParams* params)
+{
+  PerspectiveParams& p = *params;
+  const double oneDegree = M_PI / 180;
+  if (double(p.fov) < oneDegree || !(p.fov == p.fov)) p.fov = float(oneDegree);
+  const int W = out->Width, H = out->Height;
+  Camera cam{};
+  cam.p = &p;
+  cam.cx0 = W * 0.5f + out->X;
+  cam.cy0 = H * 0.5f + out->Y;
+  cam.D = std::sqrt(float(W) * W + float(H) * H) / (2 * std::tan(p.fov));
+  const float cx = std::cos(p.angleX), sx = std::sin(p.angleX);
+  const float cy = std::cos(p.angleY), sy = std::sin(p.angleY);
+  const float cz = std::cos(p.angleZ), sz = std::sin(p.angleZ);
+  cam.U = {cz * cy, sz * cx - cz * sy * sx, sz * sx + cz * sy * cx};
+  cam.V = {-sz * cy, cz * cx + sz * sy * sx, cz * sx - sz * sy * cx};
+  cam.N = {-sy, -cy * sx, cy * cx};
+  cam.K = dot(cam.N, Vec{p.posX - cam.cx0, p.posY - cam.cy0, p.posZ + cam.D});
+
+  const int filtering = p.filtering == 1 || p.filtering == 2 ? p.filtering : 0;
+  const int composing = composingMode(p.composing);
+  const int opacity = std::clamp(p.opacity, 0, 4096);
+  const bool empty = src->Width <= 0 || src->Height <= 0 || !src->Pixels32;
+  for (int row = 0; row < H; ++row) {
+    uint8_t* o = out->Pixels32 + size_t(row) * size_t(W) * 4;
+    const float j = float(out->Y + row);
+    for (int col = 0; col < W; ++col, o += 4) {
+      const float i = float(out->X + col);
+      Sample s{};
+      bool covered = false;
+      if (!empty) {
+        if (filtering == 2) {
+          covered = sampleArea(cam, src, i, j, composing, opacity, s);
+        } else {
+          float t, u, v;
+          if (cam.cast(i, j, t, u, v) && t > 0)
+            covered = filtering == 1 ? sampleBilinear(src, u, v, composing, opacity, s)
+                                     : sampleNearest(src, u, v, composing, opacity, s);
+        }
+      }
+      if (!covered) {
+        o[3] = 0;
+        continue;
+      }
+      const int op = std::clamp(s.op, 0, 4096);
+      o[0] = uint8_t((s.b * op + o[0] * (4096 - op)) >> 12);
+      o[1] = uint8_t((s.g * op + o[1] * (4096 - op)) >> 12);
+      o[2] = uint8_t((s.r * op + o[2] * (4096 - op)) >> 12);
+      o[3] = uint8_t(std::clamp(s.alpha, 0, 255));
+    }
+    if (inst->Services->KLRenderAborted(inst)) return 0;
+  }
+  return 1;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The effects' parameters
+
+void fillParams(KLInstance* inst, const PerspectiveIds& ids, const KLPicture* out, const KLPicture* in,
+                PerspectiveParams& p)
+{
+  const KLHostServices* s = inst->Services;
+  const double t = inst->ClipTime;
+  const auto get = [&](int field) { return s->KLParamGetFloat(inst, field, 0, t); };
+  const int ow = out->Width, oh = out->Height, iw = in->Width, ih = in->Height;
+  const double turn = 2 * M_PI;
+  p.posX = float(get(ids.x) * (iw + ow) - ow / 2);
+  p.posY = float(get(ids.y) * (ih + oh) - oh / 2);
+  p.posZ = float(get(ids.z) * std::sqrt(double(ow) * ow + double(oh) * oh));
+  p.angleX = float(get(ids.rx) * turn);
+  p.angleY = float(get(ids.ry) * turn);
+  p.angleZ = float(get(ids.rz) * turn);
+  p.scaleX = float(2 * get(ids.sx));
+  p.scaleY = float(2 * get(ids.sy));
+  p.pivotX = float(get(ids.pivotX) * iw);
+  p.pivotY = float(get(ids.pivotY) * ih);
+  p.fov = float(get(ids.fov) * M_PI / 180);
+  p.filtering = s->KLParamGetLong(inst, ids.filtering, 0);
+  p.composing = s->KLParamGetLong(inst, ids.composing, 0);
+  const double opacity = get(ids.opacity) * 4096;
+  p.opacity = opacity > 0 ? int32_t(std::min(opacity, 4096.0)) : 0;
+}
+
+int initKeys(KLInstance* inst, const PerspectiveIds& ids)
+{
+  const KLHostServices* s = inst->Services;
+  const struct {
+    int field;
+    double time, value;
+  } keys[] = {
+    {ids.x, 0.0, 0.5},    {ids.y, 0.0, 0.5},    {ids.z, 0.0, 0.5},
+    {ids.rx, 0.1, 0.0},   {ids.ry, 0.1, 0.0},   {ids.rz, 0.1, 0.0},
+    {ids.sx, 0.2, 1.0},   {ids.sy, 0.2, 1.0},   {ids.fov, 0.3, 45.0},
+    {ids.pivotX, 0.4, 0.5}, {ids.pivotY, 0.4, 0.5}, {ids.opacity, 0.5, 1.0},
+  };
+  for (const auto& k : keys) s->KLParamSetFloat(inst, k.field, 0, k.time, k.value);
+  return 1;
+}
+
+// The numeric fields and groups both effects declare after their inputs; the
+// flags and label forms differ.
+void declareFields(KLInstance* inst, PerspectiveIds& ids, bool realTime)
+{
+  const auto tr = [inst](const char* text) {
+    return KL_ADDR(inst->Services->KLTranslate(inst, "Perspective", text));
+  };
+  const auto field = [&](int* id, const char* type, const char* name, const char* label, const char* flags) {
+    if (realTime)
+      ScriptPrintf(inst, "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"%s\", \"%s\", (word *)" KL_PTR ", %s );",
+                   KL_ADDR(id), type, name, tr(label), flags);
+    else
+      ScriptPrintf(inst, "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"%s\", \"%s\", \"%s\", %s );", KL_ADDR(id),
+                   type, name, label, flags);
+  };
+  const auto group = [&](const char* name, bool hideContent, std::initializer_list<int> members) {
+    int groupId = -1;
+    field(&groupId, "VGroup", name, name, hideContent ? "KLdfHideContent" : "0x0");
+    for (int m : members) ScriptPrintf(inst, "DataFieldGroupItemAddById( &eff.df, %d, %d );", groupId, m);
+  };
+  const PerspectiveLabels& l = perspectiveLabels;
+  field(&ids.x, "FloatA", "X", "X", "KLdfHideCurve");
+  field(&ids.y, "FloatA", "Y", "Y", "KLdfHideCurve");
+  field(&ids.z, "FloatA", "Z", "Z", "KLdfHideCurve");
+  group(l.position, realTime, {ids.x, ids.y, ids.z});
+  field(&ids.rx, "Angle", "RX", "RX", "KLdfHideCurve");
+  field(&ids.ry, "Angle", "RY", "RY", "KLdfHideCurve");
+  field(&ids.rz, "Angle", "RZ", "RZ", "KLdfHideCurve");
+  group(l.rotation, realTime, {ids.rx, ids.ry, ids.rz});
+  field(&ids.sx, "FloatA", "SX", "SX", "KLdfHideCurve");
+  field(&ids.sy, "FloatA", "SY", "SY", "KLdfHideCurve");
+  group(l.scale, realTime, {ids.sx, ids.sy});
+  field(&ids.pivotX, "FloatA", "PX", "PX", "KLdfHideCurve");
+  field(&ids.pivotY, "FloatA", "PY", "PY", "KLdfHideCurve");
+  group(l.pivot, true, {ids.pivotX, ids.pivotY});
+  if (realTime)
+    ScriptPrintf(inst,
+                 "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"FloatA\", \"FOV\", (word *)" KL_PTR
+                 ", 1.0, 88.0, KLdfHideCurve|KLdfMinLimit|KLdfMaxLimit );",
+                 KL_ADDR(&ids.fov), tr(l.fov));
+  else
+    ScriptPrintf(inst,
+                 "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"FloatA\", \"FOV\", \"%s\", 1.0, 88.0, "
+                 "KLdfHideCurve|KLdfMinLimit|KLdfMaxLimit );",
+                 KL_ADDR(&ids.fov), l.fovKL2);
+  field(&ids.opacity, "Alpha", "Opacity", l.opacity, "KLdfHideCurve|KLdfMinLimit|KLdfMaxLimit");
+  const auto selector = [&](int* id, const char* name, const char* const* items, unsigned count) {
+    if (realTime) {
+      field(id, "Selector", name, name, "0x0");
+      for (unsigned i = 0; i < count; ++i)
+        ScriptPrintf(inst, "DataFieldSelItemAddById( &eff.df, %d, (word *)" KL_PTR ", 0x%X );", *id, tr(items[i]), i);
+    } else {
+      ScriptPrintf(inst, "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"Selector\", \"%s\", \"%s\" );", KL_ADDR(id),
+                   name, name);
+      for (unsigned i = 0; i < count; ++i)
+        ScriptPrintf(inst, "DataFieldSelItemAddById( &eff.df, %d, \"%s\", 0x%X );", *id, items[i], i);
+    }
+  };
+  selector(&ids.filtering, l.filtering, l.filterings, 3);
+  selector(&ids.composing, l.composing, l.composings, 6);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Declaration
+
+int Perspective_Declare(KLInstance* inst)
+{
+  Perspective_Labels();
+  const PerspectiveLabels& l = perspectiveLabels;
+  const auto tr = [inst](const char* text) {
+    return KL_ADDR(inst->Services->KLTranslate(inst, "Perspective", text));
+  };
+  ScriptPrintf(inst, "KLEffect eff;");
+  ScriptPrintf(inst, "eff.Sign = \"Perspective TR5 adapted\";");
+  ScriptPrintf(inst, "eff.Name = \"Filters/Special/Perspective\";");
+  ScriptPrintf(inst, "eff.Version = 1;");
+  ScriptPrintf(inst, "eff.DescriptionW = (word *)" KL_PTR ";", tr(l.description));
+  ScriptPrintf(inst, "eff.Type = \"Filter\";");
+  ScriptPrintf(inst, "eff.InitFunction = " KL_PTR ";", KL_ADDR(&PerspectiveTR5_Init));
+  ScriptPrintf(inst, "eff.RenderVideoFunctionRT = " KL_PTR ";", KL_ADDR(&PerspectiveTR5_RenderVideoRT));
+  ScriptPrintf(inst, "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"Input\", \"Input\", (word *)" KL_PTR ", 0x0 );",
+               KL_ADDR(&tr5Ids.input), tr(l.input));
+  ScriptPrintf(inst,
+               "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"Input\", \"Background\", (word *)" KL_PTR ", 0x0 );",
+               KL_ADDR(&tr5Ids.background), tr(kTextBackground));
+  declareFields(inst, tr5Ids, true);
+  ScriptPrintf(inst, "EffectAdd( eff );");
+  if (!HostIs(inst, "Kelmora")) return 1;
+
+  ScriptPrintf(inst, "KLEffect eff;");
+  ScriptPrintf(inst, "eff.Sign = \"Perspective KL2 native\";");
+  ScriptPrintf(inst, "eff.Name = \"Compositing/Perspective\";");
+  ScriptPrintf(inst, "eff.Version = 2;");
+  ScriptPrintf(inst, "eff.Description = (char *)" KL_PTR ";", KL_ADDR(l.description));
+  ScriptPrintf(inst, "eff.InitFunction = " KL_PTR ";", KL_ADDR(&PerspectiveKL2_Init));
+  ScriptPrintf(inst, "eff.RenderVideoFunction = " KL_PTR ";", KL_ADDR(&PerspectiveKL2_RenderVideo));
+  ScriptPrintf(inst, "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"Input\", \"Background\", \"%s\" );",
+               KL_ADDR(&kl2Ids.background), kTextBackground);
+  ScriptPrintf(inst, "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"Input\", \"Input\", \"%s\" );",
+               KL_ADDR(&kl2Ids.input), l.image);
+  declareFields(inst, kl2Ids, false);
+  ScriptPrintf(inst, "EffectAdd( eff );");
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Callbacks
+
+int PerspectiveTR5_Init(KLInstance* inst) { return initKeys(inst, tr5Ids); }
+int PerspectiveKL2_Init(KLInstance* inst) { return initKeys(inst, kl2Ids); }
+
+int PerspectiveTR5_RenderVideoRT(KLInstance* inst)
+{
+  const KLHostServices* s = inst->Services;
+  // The rasteriser reads and writes 32-bit pixels only.
+  if (inst->Depth == 64) {
+    s->KLSetLocalError(inst, "Unsupported pixel size");
+    return 0;
+  }
+  if (inst->Depth != 32) {
+    s->KLSetLocalError(inst, "Unsupported pixel depth");
+    return 0;
+  }
+  if (!inst->InputA || !inst->Output) {
+    s->KLSetLocalError(inst, "Input not assigned");
+    return 0;
+  }
+  const int W = inst->Width, H = inst->Height;
+  KLPicture out{}, in{};
+  out.Width = in.Width = int16_t(W);
+  out.Height = in.Height = int16_t(H);
+  out.Pixels32 = static_cast<uint8_t*>(inst->Output);
+  in.Pixels32 = static_cast<uint8_t*>(inst->InputA);
+  const size_t bytes = size_t(W) * size_t(H) * 4;
+  if (inst->InputB) std::memcpy(out.Pixels32, inst->InputB, bytes);
+  else std::memset(out.Pixels32, 0, bytes);
+  PerspectiveParams p{};
+  fillParams(inst, tr5Ids, &out, &in, p);
+  return Perspective_Rasterize(inst, &out, &in, &p);
+}
+
+KLPicture* PerspectiveKL2_RenderVideo(KLInstance* inst)
+{
+  const KLHostServices* s = inst->Services;
+  if (inst->Depth != 32) {
+    s->KLSetLocalError(inst, "Unsupported pixel depth");
+    return nullptr;
+  }
+  void* input = s->KLParamGetInput(inst, kl2Ids.input, 0);
+  if (!input) {
+    s->KLSetLocalError(inst, "Image input not assigned");
+    return nullptr;
+  }
+  KLPicture* out = nullptr;
+  if (void* background = s->KLParamGetInput(inst, kl2Ids.background, 0)) {
+    KLPicture* bg = s->KLRenderPic(inst, background, inst->Time);
+    if (!bg) return nullptr;
+    if (!bg->Pixels32) {
+      s->KLSetLocalError(inst, "Unsupported pixel depth");
+      return nullptr;
+    }
+    out = s->KLPicCopy(bg);
+  } else {
+    out = s->KLPicNew(inst->Width, inst->Height);
+  }
+  if (!out) {
+    s->KLSetLocalError(inst, kTextMemory);
+    return nullptr;
+  }
+  KLPicture* in = s->KLRenderPic(inst, input, inst->Time);
+  if (!in || !in->Pixels32) {
+    if (in) s->KLSetLocalError(inst, "Unsupported pixel depth");
+    s->KLPicFree(out);
+    return nullptr;
+  }
+  PerspectiveParams p{};
+  fillParams(inst, kl2Ids, out, in, p);
+  if (Perspective_Rasterize(inst, out, in, &p)) return out;
+  s->KLPicFree(out);
+  return nullptr;
+}
