@@ -69,28 +69,4 @@ uint32_t ReadPenColor(KLInstance* inst, int32_t id, double p)
   return pixel;
 }
 
-const DegreeTables& Degrees()
-{
-  static const DegreeTables tables = [] {
-    // The module's degree factor, not pi / 180.
-    const double degree = 0.0174533;
-    DegreeTables t;
-    for (int i = 0; i < 360; ++i) {
-      t.sin[i] = float(std::sin(i * degree));
-      t.cos[i] = float(std::cos(i * degree));
-    }
-    for (int i = 0; i < 180; ++i) {
-      const double tangent = std::tan(i * degree);
-      t.tan[i] = float(tangent);
-      t.cot[i] = float(1.0 / tangent);
-    }
-    t.tan[0] = 0;
-    t.cot[0] = 1e9f;
-    t.tan[90] = 1e9f;
-    t.cot[90] = 0;
-    return t;
-  }();
-  return tables;
-}
-
 } // namespace kvt

@@ -5,6 +5,7 @@
 
 #include "kleffectdecl.h"
 #include "klsdk.h"
+#include "kltables.h"
 
 #include <cstdint>
 #include <cstring>
@@ -117,16 +118,11 @@ int32_t ReadSelector(KLInstance* inst, int32_t id);
 // An RGBcolor field at progress p as one pixel, alpha 255.
 uint32_t ReadPenColor(KLInstance* inst, int32_t id, double p);
 
-// Whole-degree tables of the transitions that turn by angles: sine and cosine
-// for 0 .. 359, tangent and cotangent for 0 .. 179, with 1e9 at the poles.
-// Built once for the process and only read afterwards.
-struct DegreeTables {
-  float sin[360];
-  float cos[360];
-  float tan[180];
-  float cot[180];
-};
-const DegreeTables& Degrees();
+// Whole-degree tables of the transitions that turn by angles (kltables.h):
+// sine and cosine for 0 .. 359, tangent and cotangent for 0 .. 179, with 1e9
+// at the poles. Built once for the process and only read afterwards.
+using DegreeTables = KLDegreeTables;
+inline const DegreeTables& Degrees() { return KLDegrees(); }
 
 // The tile grid of the divided transitions along one side: count tiles of the
 // nominal size trunc(length / count), the last one ending at the side's end
