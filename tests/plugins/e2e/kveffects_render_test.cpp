@@ -152,6 +152,43 @@ TEST_F(KvEffects, ParametersReachTheEffectsByTheirFields)
   }
 }
 
+TEST_F(KvEffects, WarpsWeatherAndFireworksReadTheirFields)
+{
+  const int w = 48, h = 36;
+  // Deflate forward starts from the input, backward from its strongest (the
+  // clip spans 2 seconds).
+  KLClip* c = over("Deflate (KL plug-in SDK effect)");
+  ASSERT_TRUE(c);
+  setConst(c, "Intensity", 1.0);
+  setInt(c, "Direction", 0);
+  EXPECT_TRUE(out(0.0, w, h) == in(0.0, w, h));
+  EXPECT_FALSE(out(1.0, w, h) == in(1.0, w, h));
+  setInt(c, "Direction", 1);
+  EXPECT_FALSE(out(0.0, w, h) == in(0.0, w, h));
+
+  // Rain of visibility 0 leaves the picture; the default shows.
+  c = over("Rain (KV-Effect converted to SDK)");
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(out(0.5, w, h) == in(0.5, w, h));
+  setConst(c, "Lambda", 0.0);
+  EXPECT_TRUE(out(0.5, w, h) == in(0.5, w, h));
+
+  // The flying object has not started at the clip start.
+  ASSERT_TRUE(over("Flying Object (KL plug-in SDK effect)"));
+  EXPECT_TRUE(out(0.0, w, h) == in(0.0, w, h));
+  EXPECT_FALSE(out(0.8, w, h) == in(0.8, w, h));
+
+  // A living time of 0 from a project renders as 1.
+  c = over("Fireworks (KV-Effect converted to SDK)");
+  ASSERT_TRUE(c);
+  setInt(c, "Velocity", 1);
+  const Frame one = out(0.5, w, h);
+  ASSERT_EQ(one.result, 1) << one.error;
+  EXPECT_FALSE(one == in(0.5, w, h));
+  setInt(c, "Velocity", 0);
+  EXPECT_TRUE(out(0.5, w, h) == one);
+}
+
 TEST_F(KvEffects, FadeAndXorFollowTheClipTime)
 {
   const int w = 16, h = 12;
