@@ -27,6 +27,11 @@ inline double WrapBelow(double v, double limit, double period)
 
 inline bool Inside(double x, double y, int w, int h) { return x >= 0 && x < w && y >= 0 && y < h; }
 
+// A number field that sets how many particles a frame draws, or how large,
+// kept to its declared limits (NaN as the lower): a script may store any
+// value, and the work grows with it.
+inline double Limited(double v, double lo, double hi) { return v > lo ? (v < hi ? v : hi) : lo; }
+
 // --- Fire ----------------------------------------------------------------------
 
 int32_t gFireInput = -1, gFireVelocity = -1, gFireFirst = -1, gFireSecond = -1, gFireGroup = -1;
@@ -142,7 +147,7 @@ int Rain_Render(KLInstance* inst)
   if (!BeginRender(inst, &f)) return 0;
   CopyFrame(f);
   const double t = f.t;
-  const double intensity = ReadFloat(inst, gRainIntensity, t);
+  const double intensity = Limited(ReadFloat(inst, gRainIntensity, t), 1, 10);
   const double theta = ReadFloat(inst, gRainAngle, t) * 360 * kRadian;
   const float keep = float(1 - ReadFloat(inst, gRainLambda, t));
   if (!f.n) return 1;
@@ -209,9 +214,9 @@ int Snow_Render(KLInstance* inst)
   uint8_t colour[4];
   ReadColor(inst, gSnowColor, t, colour);
   colour[3] = 255;
-  const double intensity = ReadFloat(inst, gSnowIntensity, t);
+  const double intensity = Limited(ReadFloat(inst, gSnowIntensity, t), 0.5, 5);
   const double velocity = ReadFloat(inst, gSnowVelocity, t);
-  const double size = ReadFloat(inst, gSnowVolume, t) * 0.066;
+  const double size = Limited(ReadFloat(inst, gSnowVolume, t), 1, 30) * 0.066;
   const double theta = ReadFloat(inst, gSnowAngle, t) * 360 * kRadian;
   if (!f.n) return 1;
   const int w = f.w, h = f.h;

@@ -89,10 +89,23 @@ TEST(Rain, ChannelsLightenedTowardsWhiteByTheVisibility)
 
 TEST(Snow, LessThanOneFlakeDrawsNothing)
 {
-  // 0.04 * 10 * 10 * 0.2 = 0.8 flakes.
-  const auto in = Noise(10, 10, 4);
-  EXPECT_EQ(TestClip(kSnow).num("Intensity", 0.2).out(in, 10, 10, 0.5), in);
-  EXPECT_NE(TestClip(kSnow).num("Intensity", 0.3).num("Volume", 30).out(in, 10, 10, 0.5), in);
+  // 0.04 * 7 * 7 * 0.5 = 0.98 flakes; twice the intensity makes one.
+  const auto in = Noise(7, 7, 4);
+  EXPECT_EQ(TestClip(kSnow).num("Intensity", 0.5).out(in, 7, 7, 0.5), in);
+  EXPECT_EQ(TestClip(kSnow).num("Intensity", 0.1).num("Volume", 30).out(in, 7, 7, 0.5), in) << "below its limit";
+  EXPECT_NE(TestClip(kSnow).num("Intensity", 1).num("Volume", 30).out(in, 7, 7, 0.5), in);
+}
+
+TEST(Weather, CountsAndSizesStayWithinTheirLimits)
+{
+  // A script may store any number in a field; the work stays that of the
+  // declared limit.
+  const int w = 30, h = 20;
+  const auto in = Noise(w, h, 14);
+  EXPECT_EQ(TestClip(kRain).num("Intensity", 1e12).out(in, w, h, 0.4),
+            TestClip(kRain).num("Intensity", 10).out(in, w, h, 0.4));
+  EXPECT_EQ(TestClip(kSnow).num("Intensity", 1e12).num("Volume", 1e9).out(in, w, h, 0.4),
+            TestClip(kSnow).num("Intensity", 5).num("Volume", 30).out(in, w, h, 0.4));
 }
 
 TEST(Fire, ASparkAtHeightHWrapsToRowZero)
