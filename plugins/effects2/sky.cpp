@@ -253,7 +253,8 @@ const FieldDecl kFlyingFields[] = {
      "Sets the starting point and the path of the flying object."},
     {FieldType::RGBcolor, &gFlyColor, "Color", "Additional Color", kNoFlags, 0, 0,
      "Defines an additional color (apart from white) for the flying object."},
-    {FieldType::Long, &gFlySmooth, "Smooth", "Smooth (1..5)", kLimitFlags, 1, 5, "Blurs the flying object and its tail."},
+    {FieldType::Long, &gFlySmooth, "Smooth", "Smooth (1..5)", kLimitFlags, 1, 5,
+     "Blurs the flying object and its tail."},
 };
 
 int FlyingObject_Init(KLInstance* inst)

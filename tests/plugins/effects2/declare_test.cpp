@@ -66,6 +66,7 @@ std::vector<FieldSpec> BulgeFields(const std::string& help)
 const std::vector<EffectSpec>& Expected()
 {
   const std::string dither = "Specifies whether the clip dithers in or out.";
+  const std::string hideLimits = "KLdfHideCurve|KLdfMinLimit|KLdfMaxLimit";
   const std::string ditherColor = "Specifies a color for the dither effect.";
   static const std::vector<EffectSpec> specs = {
       {"Filters/ColorAdjust/Brightness & Contrast", "Brightness & Contrast (KL plug-in SDK effect)",
@@ -117,7 +118,8 @@ const std::vector<EffectSpec>& Expected()
         {"Long", "Number", "Number of Bangs (1..30)", kLimits, 1, 30, "Sets the amount of the fireworks' explosions."},
         {"Long", "Velocity", "Living Time of Bangs (1..9)", "KLdfNone", 1, 9,
          "Sets the duration of the fireworks' explosions."},
-        {"Long", "Variation", "Variation (1..999)", "KLdfNone", 1, 999, "Specifies the appearance of the explosions."}}},
+        {"Long", "Variation", "Variation (1..999)", "KLdfNone", 1, 999,
+         "Specifies the appearance of the explosions."}}},
       {"Filters/Weather/Flying Object", "Flying Object (KL plug-in SDK effect)", "FlyingObject",
        {kInput,
         Alpha("X-PathSettings", "X-coordinate", "KLdfHideCurve",
@@ -169,10 +171,9 @@ const std::vector<EffectSpec>& Expected()
       {"Filters/Weather/Snow", "Snow (KL plug-in SDK effect)", "Snow",
        {kInput,
         {"RGBcolor", "Color", "Color", "KLdfHideCurve", 0, 0, "Specifies the color of the snowflakes."},
-        {"FloatA", "Intensity", "Intensity", "KLdfHideCurve|KLdfMinLimit|KLdfMaxLimit", 0.5, 5, "Specifies the intensity of the snowflakes."},
-        {"FloatA", "Velocity", "Velocity", "KLdfHideCurve|KLdfMinLimit|KLdfMaxLimit", 0.5, 9,
-         "Defines the speed and movement of the snowflakes."},
-        {"FloatA", "Volume", "Volume", "KLdfHideCurve|KLdfMinLimit|KLdfMaxLimit", 1, 30, "Specifies the snowflakes' size."},
+        {"FloatA", "Intensity", "Intensity", hideLimits, 0.5, 5, "Specifies the intensity of the snowflakes."},
+        {"FloatA", "Velocity", "Velocity", hideLimits, 0.5, 9, "Defines the speed and movement of the snowflakes."},
+        {"FloatA", "Volume", "Volume", hideLimits, 1, 30, "Specifies the snowflakes' size."},
         {"Angle", "Angle", "Angle of Fall (135..225)", kLimits, 0.375, 0.625,
          "Defines the snowflakes' angle when they fall to the ground, measured in degrees."}}},
       {"Filters/Weather/Stars", "Stars (KL plug-in SDK effect)", "Stars",
