@@ -30,16 +30,27 @@ int Declare(KLInstance* inst);
 int BrightnessContrast_Declare(KLInstance* inst);
 int ChaoticFade_Declare(KLInstance* inst);
 int Colorize_Declare(KLInstance* inst);
+int Deflate_Declare(KLInstance* inst);
 int Dither_Declare(KLInstance* inst);
 int EdgeDetection_Declare(KLInstance* inst);
 int Emboss_Declare(KLInstance* inst);
 int Fade_Declare(KLInstance* inst);
+int Fire_Declare(KLInstance* inst);
+int Fireworks_Declare(KLInstance* inst);
+int FlyingObject_Declare(KLInstance* inst);
+int Glue_Declare(KLInstance* inst);
 int Histogram_Declare(KLInstance* inst);
+int Inflate_Declare(KLInstance* inst);
 int Maximize_Declare(KLInstance* inst);
 int Denoise_Declare(KLInstance* inst);
 int Minimize_Declare(KLInstance* inst);
+int Rain_Declare(KLInstance* inst);
 int RandomFade_Declare(KLInstance* inst);
+int Ripple_Declare(KLInstance* inst);
 int Sharpen_Declare(KLInstance* inst);
+int Snow_Declare(KLInstance* inst);
+int Stars_Declare(KLInstance* inst);
+int Swirl_Declare(KLInstance* inst);
 int Threshold_Declare(KLInstance* inst);
 int XORColor_Declare(KLInstance* inst);
 
@@ -163,6 +174,10 @@ inline void SetOutOfMemory(KLInstance* inst) { inst->Services->KLSetLocalError(i
 
 void Srand(unsigned seed);
 int Rand();
+
+// Zeroed memory for the work arrays of a render (std::calloc); tests swap it
+// to see a render cope when none can be had.
+extern void* (*WorkCalloc)(size_t count, size_t size);
 
 } // namespace kve
 

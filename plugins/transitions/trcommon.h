@@ -5,6 +5,7 @@
 
 #include "kleffectdecl.h"
 #include "klsdk.h"
+#include "kltables.h"
 
 #include <cstdint>
 #include <cstring>
@@ -117,16 +118,11 @@ int32_t ReadSelector(KLInstance* inst, int32_t id);
 // An RGBcolor field at progress p as one pixel, alpha 255.
 uint32_t ReadPenColor(KLInstance* inst, int32_t id, double p);
 
-// Whole-degree tables of the transitions that turn by angles: sine and cosine
-// for 0 .. 359, tangent and cotangent for 0 .. 179, with 1e9 at the poles.
-// Built once for the process and only read afterwards.
-struct DegreeTables {
-  float sin[360];
-  float cos[360];
-  float tan[180];
-  float cot[180];
-};
-const DegreeTables& Degrees();
+// Whole-degree tables of the transitions that turn by angles (kltables.h):
+// sine and cosine for 0 .. 359, tangent and cotangent for 0 .. 179, with 1e9
+// at the poles. Built once for the process and only read afterwards.
+using DegreeTables = KLDegreeTables;
+inline const DegreeTables& Degrees() { return KLDegrees(); }
 
 // The tile grid of the divided transitions along one side: count tiles of the
 // nominal size trunc(length / count), the last one ending at the side's end
@@ -157,10 +153,9 @@ constexpr FieldDecl SmoothingFactorField(int32_t* id, const char* help)
   return {FieldType::Selector, id, "SmoothingFactor", "Gauss Filter", kNoFlags, 0, 0, help, kSmoothingItems};
 }
 
-// Square root by table, for line lengths: the top 13 mantissa bits of s pick
-// one of 8192 square roots per exponent parity, good to about 14 bits. The
-// tables are built once for the process.
-double TableSqrt(double s);
+// Square root by table, for line lengths (kltables.h): good to about 14 bits;
+// anything not above 0 gives 0.
+inline double TableSqrt(double s) { return s > 0 ? KLTableSqrt(s) : 0; }
 
 inline void CopyPixels(uint32_t* to, const uint32_t* from, int count)
 {

@@ -19,16 +19,27 @@ const Row kRows[] = {
     {"Brightness & Contrast (KL plug-in SDK effect)", "Filters/ColorAdjust/Brightness & Contrast"},
     {"Chaotic Fade (KL plug-in SDK effect)", "Filters/Fade/Chaotic Fade"},
     {"Colorize (KL plug-in SDK effect)", "Filters/ColorAdjust/Colorize"},
+    {"Deflate (KL plug-in SDK effect)", "Filters/3D Warp/Deflate"},
     {"Dither (KL plug-in SDK effect)", "Filters/Fade/Dither"},
     {"Edge Detection (KL plug-in SDK effect)", "Filters/Standard/Edge Detection"},
     {"Emboss (KL plug-in SDK effect)", "Filters/Standard/Emboss"},
     {"Fade (KL plug-in SDK effect)", "Filters/Fade/Fade"},
+    {"Fire (KV-Effect converted to SDK)", "Filters/Weather/Fire"},
+    {"Fireworks (KV-Effect converted to SDK)", "Filters/Weather/Fireworks"},
+    {"Flying Object (KL plug-in SDK effect)", "Filters/Weather/Flying Object"},
+    {"Glue (KL plug-in SDK effect)", "Filters/2D Warp/Glue"},
     {"Histogram (KL plug-in SDK effect)", "Filters/Standard/Histogram"},
+    {"Inflate (KL plug-in SDK effect)", "Filters/3D Warp/Inflate"},
     {"Maximize (KL plug-in SDK effect)", "Filters/Standard/Maximize"},
     {"Denoise (KL plug-in SDK effect)", "Filters/Standard/Denoise"},
     {"Minimize (KL plug-in SDK effect)", "Filters/Standard/Minimize"},
+    {"Rain (KV-Effect converted to SDK)", "Filters/Weather/Rain"},
     {"Random Fade (KL plug-in SDK effect)", "Filters/Fade/Random Fade"},
+    {"Ripple (KL plug-in SDK effect)", "Filters/2D Warp//Ripple"},
     {"Sharpen (KL plug-in SDK effect)", "Filters/Standard/Sharpen"},
+    {"Snow (KL plug-in SDK effect)", "Filters/Weather/Snow"},
+    {"Stars (KL plug-in SDK effect)", "Filters/Weather/Stars"},
+    {"Swirl (KL plug-in SDK effect)", "Filters/2D Warp/Swirl"},
     {"Threshold (KL plug-in SDK effect)", "Filters/Color/Threshold"},
     {"XOR Color (KL plug-in SDK effect)", "Filters/ColorAdjust/XOR Color"},
 };
@@ -139,6 +150,43 @@ TEST_F(KvEffects, ParametersReachTheEffectsByTheirFields)
     EXPECT_EQ(f.px(0, 0), c.want);
     EXPECT_EQ(f.px(w - 1, h - 1), c.want);
   }
+}
+
+TEST_F(KvEffects, WarpsWeatherAndFireworksReadTheirFields)
+{
+  const int w = 48, h = 36;
+  // Deflate forward starts from the input, backward from its strongest (the
+  // clip spans 2 seconds).
+  KLClip* c = over("Deflate (KL plug-in SDK effect)");
+  ASSERT_TRUE(c);
+  setConst(c, "Intensity", 1.0);
+  setInt(c, "Direction", 0);
+  EXPECT_TRUE(out(0.0, w, h) == in(0.0, w, h));
+  EXPECT_FALSE(out(1.0, w, h) == in(1.0, w, h));
+  setInt(c, "Direction", 1);
+  EXPECT_FALSE(out(0.0, w, h) == in(0.0, w, h));
+
+  // Rain of visibility 0 leaves the picture; the default shows.
+  c = over("Rain (KV-Effect converted to SDK)");
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(out(0.5, w, h) == in(0.5, w, h));
+  setConst(c, "Lambda", 0.0);
+  EXPECT_TRUE(out(0.5, w, h) == in(0.5, w, h));
+
+  // The flying object has not started at the clip start.
+  ASSERT_TRUE(over("Flying Object (KL plug-in SDK effect)"));
+  EXPECT_TRUE(out(0.0, w, h) == in(0.0, w, h));
+  EXPECT_FALSE(out(0.8, w, h) == in(0.8, w, h));
+
+  // A living time of 0 from a project renders as 1.
+  c = over("Fireworks (KV-Effect converted to SDK)");
+  ASSERT_TRUE(c);
+  setInt(c, "Velocity", 1);
+  const Frame one = out(0.5, w, h);
+  ASSERT_EQ(one.result, 1) << one.error;
+  EXPECT_FALSE(one == in(0.5, w, h));
+  setInt(c, "Velocity", 0);
+  EXPECT_TRUE(out(0.5, w, h) == one);
 }
 
 TEST_F(KvEffects, FadeAndXorFollowTheClipTime)

@@ -48,9 +48,25 @@ std::vector<FieldSpec> FadeFields(const std::string& inOut, const std::string& l
   return f;
 }
 
+FieldSpec Alpha(std::string name, std::string label, std::string flags, std::string help)
+{
+  return {"Alpha", std::move(name), std::move(label), std::move(flags), 0, 0, std::move(help)};
+}
+FieldSpec Selector(std::string name, std::string label, std::string help, Items items)
+{
+  return {"Selector", std::move(name), std::move(label), "KLdfNone", 0, 0, std::move(help), std::move(items)};
+}
+std::vector<FieldSpec> BulgeFields(const std::string& help)
+{
+  return {kInput, Alpha("Intensity", "Intensity", "KLdfNone", help),
+          Selector("Direction", "Progress", "Sets the order the effect will be applied to the clip.",
+                   {{"Forward", 0}, {"Backward", 1}, {"Cycle", 2}})};
+}
+
 const std::vector<EffectSpec>& Expected()
 {
   const std::string dither = "Specifies whether the clip dithers in or out.";
+  const std::string hideLimits = "KLdfHideCurve|KLdfMinLimit|KLdfMaxLimit";
   const std::string ditherColor = "Specifies a color for the dither effect.";
   static const std::vector<EffectSpec> specs = {
       {"Filters/ColorAdjust/Brightness & Contrast", "Brightness & Contrast (KL plug-in SDK effect)",
@@ -71,6 +87,8 @@ const std::vector<EffectSpec>& Expected()
        {kInput, Float("Red", "Red", -255, 255, "Sets the spectre for the red channel."),
         Float("Green", "Green", -255, 255, "Sets the spectre for the green channel."),
         Float("Blue", "Blue", -255, 255, "Sets the spectre for the blue channel.")}},
+      {"Filters/3D Warp/Deflate", "Deflate (KL plug-in SDK effect)", "Deflate",
+       BulgeFields("This option specifies the intensity of the deflating process.")},
       {"Filters/Fade/Dither", "Dither (KL plug-in SDK effect)", "Dither",
        FadeFields("DitherInOut", "Dither In", dither, ditherColor, true)},
       {"Filters/Standard/Edge Detection", "Edge Detection (KL plug-in SDK effect)", "Edge Detection",
@@ -88,23 +106,92 @@ const std::vector<EffectSpec>& Expected()
       {"Filters/Fade/Fade", "Fade (KL plug-in SDK effect)", "Fade",
        FadeFields("FadeInOut", "Fade In", "Specifies whether the clip fades in or out.",
                   "Specifies a color for the fade effect.", true)},
+      {"Filters/Weather/Fire", "Fire (KV-Effect converted to SDK)", "Fire",
+       {kInput,
+        {"FloatA", "Velocity", "Velocity", kLimits, 1, 9, "Sets the intensity of the fire's motion."},
+        {"RGBcolor", "FirstColor", "First Color", "KLdfHideCurve"},
+        {"RGBcolor", "SecondColor", "Second Color", "KLdfHideCurve"},
+        {"Vgroup", "Valid Range", "Color of Fire", "KLdfHideContent", 0, 0, "Specifies two colors for the fire.", {},
+         {"FirstColor", "SecondColor"}}}},
+      {"Filters/Weather/Fireworks", "Fireworks (KV-Effect converted to SDK)", "Fireworks",
+       {kInput,
+        {"Long", "Number", "Number of Bangs (1..30)", kLimits, 1, 30, "Sets the amount of the fireworks' explosions."},
+        {"Long", "Velocity", "Living Time of Bangs (1..9)", "KLdfNone", 1, 9,
+         "Sets the duration of the fireworks' explosions."},
+        {"Long", "Variation", "Variation (1..999)", "KLdfNone", 1, 999,
+         "Specifies the appearance of the explosions."}}},
+      {"Filters/Weather/Flying Object", "Flying Object (KL plug-in SDK effect)", "FlyingObject",
+       {kInput,
+        Alpha("X-PathSettings", "X-coordinate", "KLdfHideCurve",
+              "Sets the starting point and the path of the flying object."),
+        Alpha("Y-PathSettings", "Y-coordinate", "KLdfHideCurve",
+              "Sets the starting point and the path of the flying object."),
+        {"RGBcolor", "Color", "Additional Color", "KLdfNone", 0, 0,
+         "Defines an additional color (apart from white) for the flying object."},
+        {"Long", "Smooth", "Smooth (1..5)", kLimits, 1, 5, "Blurs the flying object and its tail."}}},
+      {"Filters/2D Warp/Glue", "Glue (KL plug-in SDK effect)", "Glue",
+       {kInput, Alpha("Intensity", "Intensity", "KLdfNone", "Specifies the intensity the picture will be distorted."),
+        Selector("Direction", "Pull Direction", "Specifies the direction the image will be smeared.",
+                 {{"Horizontal", 0}, {"Vertical", 1}, {"Both", 2}}),
+        Selector("Progress", "Progress", "Sets the order the effect will be applied to the clip.",
+                 {{"Original -> Effect", 0}, {"Effect -> Original", 1}, {"Original -> Effect -> Original", 2}})}},
       {"Filters/Standard/Histogram", "Histogram (KL plug-in SDK effect)", "Histogram",
        {kInput,
         {"Long", "Lowest greyvalue", "Lowest Grey Value (0..128)", kLimits, 0, 128},
         {"Long", "Highest greyvalue", "Highest Grey Value (128..255)", kLimits, 128, 255},
         {"Vgroup", "Valid Range", "Valid Range", "KLdfHideContent", 0, 0, "Sets the value within the grey scale.", {},
          {"Lowest greyvalue", "Highest greyvalue"}}}},
+      {"Filters/3D Warp/Inflate", "Inflate (KL plug-in SDK effect)", "Inflate",
+       BulgeFields("This option specifies the intensity of the inflating process.")},
       {"Filters/Standard/Maximize", "Maximize (KL plug-in SDK effect)", "Maximize",
        {kInput, {"FloatA", "Intensity", "Intensity", kLimits, 1, 10, "Defines the strength of the effect."}}},
       {"Filters/Standard/Denoise", "Denoise (KL plug-in SDK effect)", "Denoise",
        {kInput, {"Long", "Intensity", "Intensity (1..11)", kLimits, 1, 11, "Defines the strength of the effect."}}},
       {"Filters/Standard/Minimize", "Minimize (KL plug-in SDK effect)", "Minimize",
        {kInput, {"FloatA", "Intensity", "Intensity", kLimits, 1, 10, "Defines the strength of the effect."}}},
+      {"Filters/Weather/Rain", "Rain (KV-Effect converted to SDK)", "Rain",
+       {kInput, {"FloatA", "Intensity", "Intensity", kLimits, 1, 10, "Specifies the strength of the rain."},
+        {"Angle", "Angle", "Drop Angle (135..225)", kLimits, 0.375, 0.625,
+         "Defines the raindrops' angle, measured in degrees."},
+        Alpha("Lambda", "Visibility", "KLdfNone", "Defines the contrast of the raindrops relative to the image.")}},
       {"Filters/Fade/Random Fade", "Random Fade (KL plug-in SDK effect)", "RandomFade",
        FadeFields("FadeInOut", "Dither In", dither, ditherColor, true)},
+      {"Filters/2D Warp//Ripple", "Ripple (KL plug-in SDK effect)", "Ripple",
+       {kInput, Alpha("Intensity", "Intensity", "KLdfNone", "Defines the intensity of the waves."),
+        Selector("Direction", "Flow Direction", "Specifies the direction the waves will flow.",
+                 {{"Circle", 0}, {"Horizontal", 1}, {"Vertical", 2}}),
+        Selector("Progress", "Progress", "Specifies the movement of the waves.", {{"Continuous", 0}, {"Natural", 1}}),
+        {"Bool", "Flatstart", "Waves Starting Flat", "KLdfHideCurve", 0, 0,
+         "Defines whether the waves starting flat or rough."},
+        {"Bool", "Flatend", "Waves Ending Flat", "KLdfHideCurve", 0, 0,
+         "Defines whether the waves ending flat or rough."}}},
       {"Filters/Standard/Sharpen", "Sharpen (KL plug-in SDK effect)", "Sharpen",
        {kInput,
         {"Long", "Intensity", "Intensity (1..5)", kLimits, 1, 5, "Specifies the intensity for sharpening the image."}}},
+      {"Filters/Weather/Snow", "Snow (KL plug-in SDK effect)", "Snow",
+       {kInput,
+        {"RGBcolor", "Color", "Color", "KLdfHideCurve", 0, 0, "Specifies the color of the snowflakes."},
+        {"FloatA", "Intensity", "Intensity", hideLimits, 0.5, 5, "Specifies the intensity of the snowflakes."},
+        {"FloatA", "Velocity", "Velocity", hideLimits, 0.5, 9, "Defines the speed and movement of the snowflakes."},
+        {"FloatA", "Volume", "Volume", hideLimits, 1, 30, "Specifies the snowflakes' size."},
+        {"Angle", "Angle", "Angle of Fall (135..225)", kLimits, 0.375, 0.625,
+         "Defines the snowflakes' angle when they fall to the ground, measured in degrees."}}},
+      {"Filters/Weather/Stars", "Stars (KL plug-in SDK effect)", "Stars",
+       {kInput,
+        {"RGBcolor", "Color", "Color", "KLdfNone", 0, 0, "Defines a single color for the stars."},
+        {"Long", "Intensity", "Intensity (1..9)", kLimits, 1, 9, "Specifies the intensity of the stars."},
+        {"FloatA", "Velocity", "Velocity", kLimits, 1, 9, "Defines the speed and movement of the stars."},
+        {"Long", "Shape", "Shape of Stars (1..9)", kLimits, 1, 9, "Specifies the stars' appearance."},
+        {"Bool", "Motion", "Moving Stars", "KLdfHideCurve", 0, 0,
+         "Specifies whether the stars will be animated or static."}}},
+      {"Filters/2D Warp/Swirl", "Swirl (KL plug-in SDK effect)", "Swirl",
+       {kInput, Alpha("Intensity", "Intensity", "KLdfNone", "This option sets the swirl's strength."),
+        Alpha("Focus X", "Focus X", "KLdfHideCurve", "Defines the center of the swirl on the x-axis."),
+        Alpha("Focus Y", "Focus Y", "KLdfHideCurve", "Defines the center of the swirl on the y-axis."),
+        Selector("Direction", "Swirl Direction", "This option adjusts the direction in which the whirlpool will flow.",
+                 {{"Left", 0}, {"Right", 1}}),
+        Selector("Progress", "Progress", "Sets the order the effect will be applied to the clip.",
+                 {{"Original > Effect", 0}, {"Effect > Original ", 1}, {"Original > Effect > Original", 2}})}},
       {"Filters/Color/Threshold", "Threshold (KL plug-in SDK effect)", "Threshold",
        {kInput,
         Threshold("LowRedStart", "Low Red Start (0..255)", "Sets the low threshold for the red channel (start)."),
@@ -198,7 +285,11 @@ TEST(Declaration, LinesByteForByte)
   EXPECT_EQ(Fx("Edge Detection (KL plug-in SDK effect)").lines, edge);
 
   // The raw lines of Histogram with every hexadecimal number masked: the ids
-  // the host stored (8000 + field index here) go out in decimal.
+  // the host stored (1000 * the effect's place + field index here) go out in
+  // decimal.
+  const fake::Effect& h = Fx("Histogram (KL plug-in SDK effect)");
+  const std::string group = std::to_string(h.id("Valid Range")), low = std::to_string(h.id("Lowest greyvalue")),
+                    high = std::to_string(h.id("Highest greyvalue"));
   const std::vector<std::string> raw = {
       "obj.DescriptionW = (word *)0x#;",
       "obj.InitFunction = 0x#;",
@@ -209,9 +300,9 @@ TEST(Declaration, LinesByteForByte)
       "*((int *)0x#) = KLDataFieldAdd( &obj.df, \"Long\", \"Highest greyvalue\", (word *)0x#, "
       "128.000000,255.000000, KLdfMinLimit|KLdfMaxLimit );",
       "*((int *)0x#) = KLDataFieldAdd( &obj.df, \"Vgroup\", \"Valid Range\", (word *)0x#, KLdfHideContent );",
-      "KLDataFieldHelpbyId( &obj.df, 8003, (word *)0x# );",
-      "DataFieldGroupItemAddById( &obj.df, 8003, 8001 );",
-      "DataFieldGroupItemAddById( &obj.df, 8003, 8002 );",
+      "KLDataFieldHelpbyId( &obj.df, " + group + ", (word *)0x# );",
+      "DataFieldGroupItemAddById( &obj.df, " + group + ", " + low + " );",
+      "DataFieldGroupItemAddById( &obj.df, " + group + ", " + high + " );",
       "EffectAdd( obj );",
   };
   const std::vector<std::string>& lines = Module().lines;
@@ -280,7 +371,7 @@ TEST(Declaration, FieldsAndTextsOfEveryEffect)
       EXPECT_EQ(got.name, want.name);
       EXPECT_EQ(got.label, want.label);
       EXPECT_EQ(got.flags, want.flags);
-      EXPECT_EQ(got.ranged, want.type == "Long" || want.type == "FloatA");
+      EXPECT_EQ(got.ranged, want.type == "Long" || want.type == "FloatA" || want.type == "Angle");
       EXPECT_EQ(got.min, want.min);
       EXPECT_EQ(got.max, want.max);
       EXPECT_EQ(got.hasHelp, !want.help.empty());
@@ -353,16 +444,41 @@ TEST(Init, SetsTheDefaultsInOrder)
       {"Chaotic Fade (KL plug-in SDK effect)",
        {"Long ChaoticFadeInOut 1", "Color Color 0 0 0 @1", "Float Opacity 1 @1"}},
       {"Colorize (KL plug-in SDK effect)", {"Float Red 0 @1", "Float Green 0 @1", "Float Blue 64 @1"}},
+      {"Deflate (KL plug-in SDK effect)", {"Float Intensity 0.2 @1", "Long Direction 2"}},
       {"Dither (KL plug-in SDK effect)", dither},
       {"Edge Detection (KL plug-in SDK effect)", {"Float Intensity 0.2 @1", "Long Direction 0"}},
       {"Emboss (KL plug-in SDK effect)", {"Float Intensity 0.1 @1", "Long Direction 5"}},
       {"Fade (KL plug-in SDK effect)", fade},
+      {"Fire (KV-Effect converted to SDK)",
+       {"Float Velocity 1 @1", "Color FirstColor 96 255 255 @1", "Color SecondColor 0 0 255 @1"}},
+      {"Fireworks (KV-Effect converted to SDK)", {"Long Number 10", "Long Velocity 2", "Long Variation 50"}},
+      {"Flying Object (KL plug-in SDK effect)",
+       {"Float X-PathSettings 1 @0", "Float Y-PathSettings 0 @0", "Float X-PathSettings 0.345492 @0.2",
+        "Float Y-PathSettings 0.309017 @0.2", "Float X-PathSettings 0.0954915 @0.4",
+        "Float Y-PathSettings 0.587785 @0.4", "Float X-PathSettings 0.904508 @0.6",
+        "Float Y-PathSettings 0.809017 @0.6", "Float X-PathSettings 0.654509 @0.8",
+        // (cos 3 pi + 1) / 2 with pi as 3.1415926: a hair above 0.
+        "Float Y-PathSettings 0.951057 @0.8", "Float X-PathSettings 6.43929e-15 @1", "Float Y-PathSettings 1 @1",
+        "Color Color 255 0 0 @1", "Long Smooth 1"}},
+      {"Glue (KL plug-in SDK effect)", {"Float Intensity 0.2 @1", "Long Direction 0", "Long Progress 0"}},
       {"Histogram (KL plug-in SDK effect)", {"Long Lowest greyvalue 32", "Long Highest greyvalue 224"}},
+      {"Inflate (KL plug-in SDK effect)", {"Float Intensity 0.2 @1", "Long Direction 2"}},
       {"Maximize (KL plug-in SDK effect)", {"Float Intensity 3 @1"}},
       {"Denoise (KL plug-in SDK effect)", {"Long Intensity 3"}},
       {"Minimize (KL plug-in SDK effect)", {"Float Intensity 3 @1"}},
+      {"Rain (KV-Effect converted to SDK)", {"Float Intensity 5 @1", "Float Angle 0.5 @1", "Float Lambda 0.25 @1"}},
       {"Random Fade (KL plug-in SDK effect)", fade},
+      {"Ripple (KL plug-in SDK effect)",
+       {"Float Intensity 0.2 @1", "Long Direction 0", "Long Progress 0", "Long Flatstart 0", "Long Flatend 0"}},
       {"Sharpen (KL plug-in SDK effect)", {"Long Intensity 1"}},
+      {"Snow (KL plug-in SDK effect)",
+       {"Color Color 255 255 255 @1", "Float Intensity 2 @1", "Float Velocity 1 @1", "Float Volume 10 @1",
+        "Float Angle 0.5 @1"}},
+      {"Stars (KL plug-in SDK effect)",
+       {"Color Color 0 0 255 @1", "Long Intensity 5", "Float Velocity 3 @1", "Long Shape 7", "Long Motion 1"}},
+      {"Swirl (KL plug-in SDK effect)",
+       {"Float Intensity 0.5 @1", "Float Focus X 0.5 @1", "Float Focus Y 0.5 @1", "Long Direction 0",
+        "Long Progress 0"}},
       {"Threshold (KL plug-in SDK effect)", threshold},
       {"XOR Color (KL plug-in SDK effect)",
        {"Float BlueChannel 0 @0", "Float GreenChannel 0 @0", "Float RedChannel 0 @0", "Float BlueChannel 255 @1",
