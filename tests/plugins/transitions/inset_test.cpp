@@ -48,7 +48,8 @@ TEST(Inset, CornersPensAndShownRegions)
   };
   for (const Pixel& px : pixels) {
     const fake::RenderResult r = Draw(px.corner, 2, frames, 0.3125);
-    const uint32_t want = px.source == 'P' ? kPenPixel : tagged(px.source == 'A' ? fake::kTagA : fake::kTagB, px.sx, px.sy);
+    const uint32_t want =
+        px.source == 'P' ? kPenPixel : tagged(px.source == 'A' ? fake::kTagA : fake::kTagB, px.sx, px.sy);
     EXPECT_EQ(Describe(r.out[size_t(px.y) * 40 + px.x]), Describe(want))
         << "corner " << px.corner << " at " << px.x << "," << px.y;
   }
