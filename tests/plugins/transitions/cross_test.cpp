@@ -112,6 +112,19 @@ TEST(CrossStretch, SqueezedSpans)
                {601, 0, 'A', 480, 0}, {721, 0, 'A', 720, 0}});
 }
 
+// The squeeze factor is a single-precision 1 / (1 - f): at 0.53 on 100
+// pixels A's span of 48 would read its last pixel at trunc(47 x 2.12766) =
+// 100, one past the tile, which on the frame's last row lies past the
+// picture. The read stays on the tile's last pixel.
+TEST(CrossStretch, TheSqueezedReadStaysInsideTheTile)
+{
+  CheckPixels(Draw(kStretch, {}, Frames(100, 1), 0.53), 100, {{51, 0, 'B', 96, 0}, {52, 0, 'A', 0, 0},
+                                                            {98, 0, 'A', 97, 0}, {99, 0, 'A', 99, 0}});
+  CheckPixels(Draw(kStretch, {{"Direction", 3}}, Frames(1, 100), 0.53), 1, {{0, 99, 'A', 0, 99}});
+  CheckPixels(Draw(kStretch, {{"Divide_X", 2}}, Frames(200, 2), 0.53), 200,
+              {{99, 1, 'A', 99, 1}, {199, 1, 'A', 199, 1}});
+}
+
 TEST(CrossStretch, TheAcrossDivisionIsIgnored)
 {
   const Frames frames(40, 16);
