@@ -42,9 +42,9 @@ using namespace kvt;
 namespace {
 
 IrisIds gCross, gDiamond, gSquared;
-const FieldDecl kCrossFields[] = {KVT_IRIS_FIELDS(gCross)};
-const FieldDecl kDiamondFields[] = {KVT_IRIS_FIELDS(gDiamond)};
-const FieldDecl kSquaredFields[] = {KVT_IRIS_FIELDS(gSquared)};
+const auto kCrossFields = IrisFields(gCross);
+const auto kDiamondFields = IrisFields(gDiamond);
+const auto kSquaredFields = IrisFields(gSquared);
 
 int PenWidth(int b) { return b > 0 ? b + 2 : 0; }
 

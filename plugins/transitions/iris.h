@@ -6,6 +6,8 @@
 
 #include "trcommon.h"
 
+#include <array>
+
 namespace kvt {
 
 struct IrisIds {
@@ -22,10 +24,17 @@ constexpr FieldDecl IrisDirectionField(int32_t* id)
 }
 
 // The fields every iris declares, in order; Iris Round and Iris Star add one.
-#define KVT_IRIS_FIELDS(ids)                                                                                           \
-  InputAField(&(ids).inputA), InputBField(&(ids).inputB), TransTypeField(&(ids).transType),                            \
-      IrisDirectionField(&(ids).direction), DivideXField(&(ids).divideX), DivideYField(&(ids).divideY),                \
-      ColorField(&(ids).color), BorderWidthField(&(ids).borderWidth)
+inline std::array<FieldDecl, 8> IrisFields(IrisIds& ids)
+{
+  return {InputAField(&ids.inputA),          InputBField(&ids.inputB),   TransTypeField(&ids.transType),
+          IrisDirectionField(&ids.direction), DivideXField(&ids.divideX), DivideYField(&ids.divideY),
+          ColorField(&ids.color),             BorderWidthField(&ids.borderWidth)};
+}
+inline std::array<FieldDecl, 9> IrisFields(IrisIds& ids, const FieldDecl& extra)
+{
+  const std::array<FieldDecl, 8> f = IrisFields(ids);
+  return {f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], extra};
+}
 
 // The defaults of every iris; the extra field, when declared, starts at 0.
 void IrisInit(KLInstance* inst, const IrisIds& ids);
@@ -37,7 +46,7 @@ struct Iris {
   bool close;
   const uint32_t* in;
   const uint32_t* out;
-  ShortGrid g{Frame{}, 1, 1};
+  ShortGrid g;
   int cx, cy; // tile centre
   uint32_t pen;
   int b;

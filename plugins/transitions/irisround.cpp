@@ -12,15 +12,10 @@ using namespace kvt;
 namespace {
 
 IrisIds gRound, gStar;
-const FieldDecl kRoundFields[] = {
-    KVT_IRIS_FIELDS(gRound),
-    {FieldType::Bool, &gRound.extra, "Anti-Aliasing", "Anti-Aliasing", kNoFlags, 0, 0,
-     "This option offers an improvement of quality."},
-};
-const FieldDecl kStarFields[] = {
-    KVT_IRIS_FIELDS(gStar),
-    SmoothingFactorField(&gStar.extra, "This filter allows you to add a kind of blur effect."),
-};
+const auto kRoundFields = IrisFields(gRound, {FieldType::Bool, &gRound.extra, "Anti-Aliasing", "Anti-Aliasing",
+                                               kNoFlags, 0, 0, "This option offers an improvement of quality."});
+const auto kStarFields =
+    IrisFields(gStar, SmoothingFactorField(&gStar.extra, "This filter allows you to add a kind of blur effect."));
 
 // ---------------------------------------------------------------------------
 // Iris Round

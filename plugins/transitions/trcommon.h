@@ -158,10 +158,10 @@ void ForEachTile(const Frame& f, int nx, int ny, Tile&& tile)
 // tile's last column and row, read at its own position. A side shorter than
 // its count is cut into one-pixel tiles, so that a grid pixel always exists.
 struct ShortGrid {
-  int tw, th; // nominal tile size
-  int nx, ny; // tiles along each side
-  ShortGrid(const Frame& f, int divideX, int divideY)
-      : tw(0), th(0), nx(std::min(divideX, f.w)), ny(std::min(divideY, f.h))
+  int tw = 0, th = 0; // nominal tile size
+  int nx = 0, ny = 0; // tiles along each side
+  ShortGrid() = default;
+  ShortGrid(const Frame& f, int divideX, int divideY) : nx(std::min(divideX, f.w)), ny(std::min(divideY, f.h))
   {
     if (nx > 0) tw = int(double(f.w) / nx);
     if (ny > 0) th = int(double(f.h) / ny);
