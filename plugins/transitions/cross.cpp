@@ -111,10 +111,10 @@ int CrossSplit_RenderVideoRT(KLInstance* inst)
       const int v = g.v(y - y0);
       const bool rowInside = v >= by.lo + w && v < by.hi - w;
       const bool rowBand = v >= by.lo && v < by.hi;
+      // The row the quarters are read from; only rows outside the band use it.
       const int sy = v < by.lo ? y + by.shift : y - by.shift;
       uint32_t* out = f.out + size_t(y) * f.w;
       const uint32_t* in = inside + size_t(y) * f.w;
-      const uint32_t* moved = quarters + size_t(sy) * f.w;
       for (int x = x0; x < x1; ++x) {
         const int u = g.u(x - x0);
         if (rowInside || (u >= bx.lo + w && u < bx.hi - w))
@@ -122,7 +122,7 @@ int CrossSplit_RenderVideoRT(KLInstance* inst)
         else if (rowBand || (u >= bx.lo && u < bx.hi))
           out[x] = pen;
         else
-          out[x] = moved[u < bx.lo ? x + bx.shift : x - bx.shift];
+          out[x] = quarters[size_t(sy) * f.w + size_t(u < bx.lo ? x + bx.shift : x - bx.shift)];
       }
     }
   });
