@@ -79,13 +79,14 @@ struct Machine {
 // An untrusted program reaches memory only through places the engine owns:
 // a pointer it did not make itself (a host function's handle or text, an
 // address it cannot have forged) is a value to pass on, never a place.
-bool reachable(KLScriptState* st, const void* place, size_t size)
+// Nor does it view bytes that hold an engine pointer as another type.
+bool reachable(KLScriptState* st, const void* place, size_t size, KLScriptType* as)
 {
   if (st->trusted)
     return true;
   bool known = false;
   const size_t room = KLScriptRoom(st, place, &known);
-  return known && room >= size;
+  return known && room >= size && !KLScriptOwnedClash(st, place, size, as);
 }
 
 // Pushes a reference to a place of a type; arrays borrow their storage.
@@ -619,11 +620,11 @@ void Machine::index()
         return fail();
       }
       slot = reinterpret_cast<uintptr_t>(p);
-      p = reachable(st, p, sizeof(char*)) ? rd<char*>(p) : nullptr;
+      p = reachable(st, p, sizeof(char*), pointee) ? rd<char*>(p) : nullptr;
     } else if (p && pointee) {
       p += i * int64_t(pointee->size);
     }
-    if (p && pointee && !reachable(st, p, pointee->size))
+    if (p && pointee && !reachable(st, p, pointee->size, pointee))
       p = nullptr;
     if (!p || !pointee) {
       KLScriptError(st, "%scan't apply '*' to '%s' type.", KL_MSG_PREFIX, KLScriptTypeName(t));
@@ -769,9 +770,9 @@ void Machine::deref()
   uintptr_t slot = 0;
   if (p && pointee && KLScriptTypeIndirect(pointee)) {
     slot = reinterpret_cast<uintptr_t>(p);
-    p = reachable(st, p, sizeof(char*)) ? rd<char*>(p) : nullptr;
+    p = reachable(st, p, sizeof(char*), pointee) ? rd<char*>(p) : nullptr;
   }
-  if (p && pointee && !reachable(st, p, pointee->size))
+  if (p && pointee && !reachable(st, p, pointee->size, pointee))
     p = nullptr;
   if (!p || !pointee) {
     KLScriptError(st, "%scan't apply '*' to '%s' type.", KL_MSG_PREFIX, KLScriptTypeName(t));

@@ -374,6 +374,17 @@ int toAddress(KLScriptState* st, void* target, KLScriptType* t, const void* src,
   return 1;
 }
 
+// Typed text that could view a text pointer, a handle or a function value
+// as plain bytes (or plain bytes as one) could forge it.
+bool retypesPointers(KLScriptType* from, KLScriptType* to)
+{
+  KLScriptType* a = KLScriptTypePointee(from);
+  KLScriptType* b = KLScriptTypePointee(to);
+  if (!a || !b || KLScriptTypeResolve(a) == KLScriptTypeResolve(b))
+    return false;
+  return KLScriptTypeHoldsPointer(a) || KLScriptTypeHoldsPointer(b);
+}
+
 // Pointers and functions. A number becomes a pointer only in a trusted run
 // (0 always may), and nothing but a function of the same type becomes a
 // function in an untrusted one.
@@ -395,6 +406,8 @@ int toPointer(KLScriptState* st, void* target, KLScriptType* t, const void* src,
   } else if (KLScriptTypeIsPointer(s)) {
     v = rd<uint64_t>(src);
     if (function && st && !st->trusted && v)
+      return dontKnow(st, target, t, s);
+    if (st && !st->trusted && retypesPointers(s, t))
       return dontKnow(st, target, t, s);
   } else if (s == klTypeUnsigned || s == klTypeAddress) {
     v = s == klTypeUnsigned ? rd<uint32_t>(src) : rd<uint64_t>(src);

@@ -1103,6 +1103,114 @@ size_t KLScriptRoom(KLScriptState* st, const void* address, bool* known)
   return *known ? room : 0;
 }
 
+namespace {
+
+bool holdsPointer(KLScriptType* t, int depth)
+{
+  t = KLScriptTypeResolve(t);
+  if (!t || depth > 32)
+    return depth > 32;
+  if (KLScriptTypeWide(t))
+    return true;
+  if (t->kind == KL_TYPE_ARRAY)
+    return holdsPointer(t->base, depth + 1);
+  if (t->kind == KL_TYPE_STRUCT)
+    for (KLScriptMember* m = t->members; m; m = m->next)
+      if (holdsPointer(m->type, depth + 1))
+        return true;
+  return false;
+}
+
+bool sameType(KLScriptType* a, KLScriptType* b)
+{
+  return a && b && (a == b || KLScriptTypeResolve(a) == KLScriptTypeResolve(b));
+}
+
+// Whether bytes [lo, hi) of a value of type t placed at `at` overlap a
+// member holding a pointer, other than a member of type `as` at exactly lo.
+bool clash(KLScriptType* t, size_t at, size_t lo, size_t hi, KLScriptType* as, int depth)
+{
+  if (!t || hi <= at || lo >= at + t->size)
+    return false;
+  if (at == lo && sameType(t, as))
+    return false;
+  KLScriptType* r = KLScriptTypeResolve(t);
+  if (!r || depth > 32)
+    return true;
+  if (r->kind == KL_TYPE_ARRAY) {
+    KLScriptType* e = r->base;
+    if (!e || !e->size || !holdsPointer(e, depth + 1))
+      return false;
+    const size_t first = lo > at ? (lo - at) / e->size : 0;
+    const size_t last = (hi - 1 - at) / e->size;
+    for (size_t i = first; i <= last && i < r->count; ++i)
+      if (clash(e, at + i * e->size, lo, hi, as, depth + 1))
+        return true;
+    return false;
+  }
+  if (r->kind == KL_TYPE_STRUCT) {
+    size_t off = at;
+    for (KLScriptMember* m = r->members; m && m->type; off += m->type->size, m = m->next)
+      if (clash(m->type, off, lo, hi, as, depth + 1))
+        return true;
+    return false;
+  }
+  return KLScriptTypeWide(r);
+}
+
+} // namespace
+
+bool KLScriptTypeHoldsPointer(KLScriptType* type)
+{
+  return holdsPointer(type, 0);
+}
+
+bool KLScriptOwnedClash(KLScriptState* st, const void* place, size_t size, KLScriptType* as)
+{
+  if (!st || st->trusted || !place)
+    return false;
+  const auto p = reinterpret_cast<uintptr_t>(place);
+  const size_t n = size ? size : 1;
+  auto inVar = [&](KLScriptVariable* v, bool* hit) {
+    const auto slot = reinterpret_cast<uintptr_t>(&v->value);
+    if (p + n > slot && p < slot + sizeof v->value) {
+      *hit = true;
+      if (!v->type)
+        return false;
+      const size_t lo = p > slot ? p - slot : 0, hi = p + n - slot;
+      KLScriptType* r = KLScriptTypeResolve(v->type);
+      // The slot of a function holds its address and the marks beside it;
+      // the slot of an array or a large struct holds its storage's address.
+      if (r && r->kind == KL_TYPE_FUNCTION)
+        return !(lo == 0 && sameType(v->type, as));
+      if (KLScriptTypeIndirect(v->type))
+        return lo < sizeof(void*) && !(lo == 0 && sameType(v->type, as));
+      return clash(v->type, 0, lo, hi, as, 0);
+    }
+    if (v->type && KLScriptTypeIndirect(v->type) && v->value.p) {
+      const auto data = reinterpret_cast<uintptr_t>(v->value.p);
+      if (p + n > data && p < data + v->type->size) {
+        *hit = true;
+        const size_t lo = p > data ? p - data : 0, hi = p + n - data;
+        return clash(v->type, 0, lo, hi, as, 0);
+      }
+    }
+    return false;
+  };
+  // A range may reach over several variables: every one it touches counts.
+  auto search = [&](KLScriptVariable* list) {
+    for (KLScriptVariable* v = list; v; v = v->next) {
+      bool hit = false;
+      if (inVar(v, &hit))
+        return true;
+    }
+    return false;
+  };
+  Guard g;
+  return search(st->funcLocals) || search(st->runLocals) || (st->env && search(st->env->vars)) ||
+         search(gVars);
+}
+
 // ---------------------------------------------------------------------------
 // Environments
 

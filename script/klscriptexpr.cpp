@@ -138,13 +138,14 @@ void cantAssign(KLScriptState* st, KLScriptType* from, KLScriptType* to)
 // An untrusted run reaches memory only through places the engine owns: a
 // pointer it did not make itself (a host function's handle or text) is a
 // value to pass on, never a place. Null when the place is refused.
-char* reachable(KLScriptState* st, char* place, size_t size)
+// Nor does it view bytes that hold an engine pointer as another type.
+char* reachable(KLScriptState* st, char* place, size_t size, KLScriptType* as)
 {
   if (!place || st->trusted)
     return place;
   bool known = false;
   const size_t room = KLScriptRoom(st, place, &known);
-  return known && room >= size ? place : nullptr;
+  return known && room >= size && !KLScriptOwnedClash(st, place, size, as) ? place : nullptr;
 }
 
 void cantApply(KLScriptState* st, const char* op, KLScriptType* t)
@@ -717,8 +718,8 @@ int applyMember(KLScriptState* st, int32_t c, bool arrow)
     // A pointer to a large struct addresses its value slot.
     base = static_cast<char*>(ptr);
     if (base && KLScriptTypeIndirect(s))
-      base = reachable(st, base, sizeof(char*)) ? rd<char*>(base) : nullptr;
-    base = reachable(st, base, s->size);
+      base = reachable(st, base, sizeof(char*), s) ? rd<char*>(base) : nullptr;
+    base = reachable(st, base, s->size, s);
     if (!base) {
       cantApply(st, "*", l.type);
       return kFail;
@@ -785,7 +786,7 @@ int applyIndex(KLScriptState* st, int32_t c)
         return kFail;
       }
       slot = reinterpret_cast<uintptr_t>(p);
-      p = reachable(st, p, sizeof(char*)) ? rd<char*>(p) : nullptr;
+      p = reachable(st, p, sizeof(char*), pointee) ? rd<char*>(p) : nullptr;
       if (!p) {
         cantApply(st, "*", t);
         return kFail;
@@ -793,7 +794,7 @@ int applyIndex(KLScriptState* st, int32_t c)
     } else {
       p += i * int64_t(pointee->size);
     }
-    if (!(p = reachable(st, p, pointee->size))) {
+    if (!(p = reachable(st, p, pointee->size, pointee))) {
       cantApply(st, "*", t);
       return kFail;
     }
@@ -976,10 +977,10 @@ int applyPrefix(KLScriptState* st, int32_t c)
     uintptr_t slot = 0;
     if (p && KLScriptTypeIndirect(t->base)) {
       slot = reinterpret_cast<uintptr_t>(p);
-      p = reachable(st, p, sizeof(char*)) ? rd<char*>(p) : nullptr;
+      p = reachable(st, p, sizeof(char*), t->base) ? rd<char*>(p) : nullptr;
     }
     if (p)
-      p = reachable(st, p, t->base->size);
+      p = reachable(st, p, t->base->size, t->base);
     if (!p) {
       cantApply(st, "*", t);
       return kFail;

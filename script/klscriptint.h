@@ -315,6 +315,17 @@ extern thread_local KLScriptCallExtras klCallExtras;
 // lies in no storage of the engine.
 size_t KLScriptRoom(KLScriptState* st, const void* address, bool* known);
 
+// Whether a type is, or holds as a member or element, a value the engine
+// reads as an address (string, unistring, pointer, function, address,
+// handle).
+bool KLScriptTypeHoldsPointer(KLScriptType* type);
+// Untrusted text never writes over, or views as another type, bytes that
+// hold such a value: true when an untrusted run would touch [place, place +
+// size) of the engine's storage, seen as type `as` (null: plain bytes), and
+// those bytes overlap such a member of the storage's declared type other
+// than one of type `as` starting exactly at place.
+bool KLScriptOwnedClash(KLScriptState* st, const void* place, size_t size, KLScriptType* as);
+
 // KLScriptResult.Reserved set by KLScriptResultGiveText.
 constexpr uint32_t KL_SCRIPT_RESULT_GIVEN = 1;
 

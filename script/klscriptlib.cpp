@@ -58,6 +58,17 @@ bool roomFor(KLScriptFrame* frame, const void* dest, size_t* room)
   return true;
 }
 
+// Untrusted text never writes over bytes that hold an engine pointer (a
+// text, a handle, a function value), whatever pointer type reached them.
+bool writable(KLScriptFrame* frame, void* dest, size_t bytes)
+{
+  KLScriptState* st = stateOf(frame);
+  if (!KLScriptOwnedClash(st, dest, bytes, nullptr))
+    return true;
+  KLScriptMsg(st, "write over engine data refused");
+  return false;
+}
+
 // --- Mathematics ---------------------------------------------------------------
 
 int32_t libAbsInt(KLScriptFrame*, KLScriptResult* r, void* a)
@@ -273,6 +284,8 @@ int32_t libStrncpy8(KLScriptFrame* frame, KLScriptResult* r, void* dest, void* s
   if (!d || !s || count <= 0 || !roomFor(frame, d, &room))
     return 1;
   size_t limit = size_t(count) < room ? size_t(count) : room;
+  if (!writable(frame, d, limit))
+    return 1;
   size_t i = 0;
   for (; i < limit && s[i]; ++i)
     d[i] = s[i];
@@ -305,6 +318,11 @@ int32_t libStrncpy16(KLScriptFrame* frame, KLScriptResult* r, void* dest, void* 
     return 1;
   size_t units = room / sizeof(char16_t);
   size_t limit = size_t(count) < units ? size_t(count) : units;
+  size_t used = 0;
+  while (used < limit && unitAt(s, used))
+    ++used;
+  if (!writable(frame, d, (used < limit ? used + 1 : limit) * sizeof(char16_t)))
+    return 1;
   for (size_t i = 0; i < limit; ++i) {
     char16_t u = unitAt(s, i);
     setUnit(d, i, u);
@@ -325,6 +343,11 @@ int32_t libStrcpy16(KLScriptFrame* frame, KLScriptResult* r, void* dest, void* s
     return 1;
   size_t units = room / sizeof(char16_t);
   if (!units)
+    return 1;
+  size_t used = 0;
+  while (used + 1 < units && unitAt(s, used))
+    ++used;
+  if (!writable(frame, d, (used + 1) * sizeof(char16_t)))
     return 1;
   // The text with its terminator, cut to the destination's room.
   size_t i = 0;

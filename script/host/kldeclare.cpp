@@ -472,8 +472,13 @@ void* formPlace(KLScriptFrame* frame, void* place)
 {
   if (!place || !untrusted(frame)) return place;
   bool known = false;
-  const size_t room = KLScriptRoom(frame ? static_cast<KLScriptState*>(frame->RunState) : nullptr, place, &known);
-  return known && room >= sizeof(KLDataForm*) ? place : nullptr;
+  auto* st = frame ? static_cast<KLScriptState*>(frame->RunState) : nullptr;
+  const size_t room = KLScriptRoom(st, place, &known);
+  // Only a form handle's own place takes a form handle.
+  KLScriptType* form = st ? KLScriptTypeFind(st, "KLDataForm") : nullptr;
+  return known && room >= sizeof(KLDataForm*) && !KLScriptOwnedClash(st, place, sizeof(KLDataForm*), form)
+             ? place
+             : nullptr;
 }
 
 int formAt(void* place, KLDataForm** form)

@@ -222,3 +222,67 @@ TEST_F(Console, HandlesKeptAcrossRunsAreCheckedEachTime)
 }
 
 } // namespace
+
+namespace {
+
+// Typed text may retype its own storage, but never so that it writes over
+// bytes holding a pointer the engine owns (a text, a handle, a function):
+// every such run ends with a refusal and the console stays usable.
+TEST_F(Console, TypedTextCannotForgeEnginePointers)
+{
+  const char* const forged[] = {
+      "string a[2]; char *p; p = a + 0; strncpy(p, \"AAAAAAAA\", 8); x = a[0];",
+      "string a[2]; a[0] = \"ab\"; char *p; p = a + 0; p[0] = 1;",
+      "KLEffect e[1]; char *p; p = e + 0; strncpy(p, \"AAAAAAAA\", 8);",
+      "#include execute(\"string s; s = \\\"ab\\\"; char *p; p = &s; *p = 1;\")",
+      "string a[2]; a[0] = \"ab\"; word *w; w = a + 0; w[1] = 7; x = a[0];",
+      "string a[2]; a[0] = \"ab\"; int *q; q = a + 0; q[0] = 1; x = a[0];",
+      "unistring u[1]; word *w; w = u + 0; strcpy(w, w);",
+      "KLEffect e[1]; int *q; q = e + 0; q[4] = 1;",
+      "#include execute(\"KLEffect e; int *q; q = &e; q[2] = 1;\")",
+      // Bytes of its own next to a text pointer in the same storage.
+      "#include execute(\"typedef struct { char c[4]; string s; } U; U t; t.s = \\\"ab\\\"; char *p;"
+      " p = t.c + 0; strncpy(p, \\\"AAAAAAAAAAAA\\\", 12); x = t.s;\")",
+      "#include execute(\"typedef struct { char c[4]; string s; } W; W t; t.s = \\\"ab\\\"; char *p;"
+      " p = t.c + 0; integer i; for (i = 0; i < 12; i++) p[i] = 65; x = t.s;\")",
+  };
+  for (const char* text : forged) {
+    SCOPED_TRACE(text);
+    const std::vector<std::string> out = console.run(text);
+    bool refused = false;
+    for (const std::string& p : out)
+      refused |= p.find("don't know how to convert value from") != std::string::npos ||
+                 p.find("can't apply '*'") != std::string::npos ||
+                 p.find("write over engine data refused") != std::string::npos;
+    EXPECT_TRUE(refused) << console.text();
+    console.clear();
+    const std::vector<std::string> after = console.run("integer y; y = 2; printf( \"%d\", y + 1 );");
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[after.size() - 2], "3") << console.text();
+    console.clear();
+  }
+
+  // Retyping storage that holds no engine pointer, and typed stores into
+  // the pointers' own places, still work.
+  const struct {
+    const char* text;
+    const char* printed;
+  } allowed[] = {
+      {"integer a[4]; char *p; p = a + 0; strncpy(p, \"abc\", 4); printf( \"%s\", p );", "abc"},
+      {"string a[2]; string *q; q = a + 0; q[1] = \"xy\"; printf( \"%s\", a[1] );", "xy"},
+      {"#include execute(\"typedef struct { char c[4]; string s; } V; V t; t.s = \\\"ab\\\"; char *p;"
+       " p = t.c + 0; strncpy(p, \\\"AAA\\\", 4); printf( \\\"%s%s\\\", p, t.s );\")",
+       "AAAab"},
+  };
+  for (const auto& c : allowed) {
+    SCOPED_TRACE(c.text);
+    const std::vector<std::string> out = console.run(c.text);
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[out.size() - 2], c.printed) << console.text();
+    console.clear();
+  }
+  // Trusted text keeps its conversions.
+  ASSERT_EQ(run("string a[2]; char *p; p = a + 0;"), 1) << msgs;
+}
+
+} // namespace
