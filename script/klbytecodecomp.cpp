@@ -639,17 +639,21 @@ const char* Compiler::forStatement(const char* p, int32_t* line)
     return nullptr;
   patchLoop(test, code_->count, -1, code_->count);
   // The step's messages were given the first time.
-  char* said = st_->message ? KLScriptStrDup(st_->message) : nullptr;
+  const bool hadText = st_->message != nullptr;
+  const size_t said = hadText ? st_->messageLength : 0;
   int32_t again = stepLine;
   // The step runs on every pass, so its values are popped: left on the
   // stack they would pile up for as long as the loop runs.
   bool stepOk = expressionList(step, &again, KL_TOK_RPAREN, &bad, true) != nullptr;
-  if (stepOk) {
-    KLScriptFreeMem(st_->message);
-    st_->message = said;
-  } else {
-    KLScriptFreeMem(said);
+  if (!stepOk)
     return nullptr;
+  if (!hadText) {
+    KLScriptFreeMem(st_->message);
+    st_->message = nullptr;
+    st_->messageLength = st_->messageCapacity = 0;
+  } else if (st_->message) {
+    st_->message[said] = 0;
+    st_->messageLength = said;
   }
   int32_t back = emit(KL_BC_JUMP, 0);
   if (back < 0)

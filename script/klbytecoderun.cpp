@@ -897,7 +897,7 @@ void Machine::call(int32_t argc)
   KLScriptValue zero{};
   const KLScriptValue* src = &result;
   if (KLScriptTypeIndirect(type) && !result.p && type->kind != KL_TYPE_ARRAY) {
-    if (!(zero.p = calloc(1, type->size ? type->size : 1)))
+    if (!(zero.p = KLScriptStorageNew(st, type->size)))
       return stop();
     src = &zero;
   }
@@ -1119,8 +1119,14 @@ int KLScriptInterpret(KLScriptState* st, KLScriptCode* p, int64_t maxSteps)
       m.stop();
       break;
     }
+    if (!KLScriptBudgetStep(st)) {
+      m.stop();
+      break;
+    }
     m.step();
     ++m.pc;
+    if (KLScriptBudgetSpent(st) && !st->trusted)
+      m.stop();
   }
   return m.success;
 }

@@ -437,7 +437,7 @@ int toStruct(KLScriptState* st, void* target, KLScriptType* t, const void* src, 
     to = rd<char*>(target);
     from = rd<char*>(src);
     if (!to) {
-      to = static_cast<char*>(calloc(1, t->size ? t->size : 1));
+      to = static_cast<char*>(KLScriptStorageNew(st, t->size));
       if (!to) {
         if (st)
           KLScriptMsg(st, "Memory allocation error");

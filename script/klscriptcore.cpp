@@ -55,11 +55,15 @@ struct Guard {
 // Every block of KLScriptMalloc starts with this header, so that a block is
 // always released by the deallocator that belongs to its allocator, even when
 // the Malloc and Free hooks change while texts are alive.
+// A block an untrusted run allocated under a budget records its size, so
+// that freeing it gives the bytes back.
 struct BlockHead {
   KLScriptFreeFn freeFn;
   uint64_t tag;
+  uint64_t counted;
+  uint64_t reserved;
 };
-static_assert(sizeof(BlockHead) == 16, "block header keeps 16-byte alignment");
+static_assert(sizeof(BlockHead) == 32, "block header keeps 16-byte alignment");
 constexpr uint64_t kTagHeap = 0x4B4C534D48454150ULL;
 constexpr uint64_t kTagHook = 0x4B4C534D484F4F4BULL;
 
@@ -150,11 +154,17 @@ bool KLScriptNameIs(const char* have, const char* name, int length)
 // ---------------------------------------------------------------------------
 // Allocator and lock
 
-void* KLScriptMalloc(size_t size)
+namespace {
+
+void* allocBlock(size_t size, bool counted)
 {
   if (size > UINT32_MAX - sizeof(BlockHead))
     return nullptr;
+  counted = counted && klBudget && KLScriptUntrustedActive();
+  if (counted && !KLScriptBudgetTake(int64_t(size)))
+    return nullptr;
   BlockHead head{};
+  head.counted = counted ? size : 0;
   void* block;
   if (KLScriptMallocFn m = klHookMalloc.load()) {
     block = m(uint32_t(size + sizeof(BlockHead)));
@@ -164,10 +174,20 @@ void* KLScriptMalloc(size_t size)
     block = malloc(size + sizeof(BlockHead));
     head.tag = kTagHeap;
   }
-  if (!block)
+  if (!block) {
+    if (head.counted)
+      KLScriptBudgetTake(-int64_t(head.counted));
     return nullptr;
+  }
   memcpy(block, &head, sizeof head);
   return static_cast<char*>(block) + sizeof(BlockHead);
+}
+
+} // namespace
+
+void* KLScriptMalloc(size_t size)
+{
+  return allocBlock(size, true);
 }
 
 void KLScriptFreeMem(void* p)
@@ -177,6 +197,8 @@ void KLScriptFreeMem(void* p)
   void* block = static_cast<char*>(p) - sizeof(BlockHead);
   BlockHead head;
   memcpy(&head, block, sizeof head);
+  if (head.counted && (head.tag == kTagHeap || head.tag == kTagHook))
+    KLScriptBudgetTake(-int64_t(head.counted));
   if (head.tag == kTagHeap)
     free(block);
   else if (head.tag == kTagHook && head.freeFn)
@@ -218,24 +240,51 @@ void KLScriptResultGiveText(KLScriptResult* result, char* text)
 // ---------------------------------------------------------------------------
 // Messages
 
+namespace {
+
+// Appends one line, growing the text geometrically so that many lines cost
+// linear time.
+int appendMessage(KLScriptState* st, const char* line, bool always)
+{
+  const char* sep = st->separator ? st->separator : "\n";
+  if (!st->message)
+    st->messageLength = st->messageCapacity = 0;
+  const size_t old = st->messageLength;
+  const size_t sepLen = old ? strlen(sep) : 0;
+  const size_t add = strlen(line);
+  if (!always && old + sepLen + add > KL_SCRIPT_MESSAGES_MAX)
+    return 0;
+  const size_t need = old + sepLen + add + 1;
+  if (need > st->messageCapacity) {
+    const size_t cap = need < 256 ? 256 : need + need / 2;
+    // Messages are the run's report, not its work: never counted.
+    char* text = static_cast<char*>(allocBlock(cap, false));
+    if (!text)
+      return 0;
+    if (old)
+      memcpy(text, st->message, old);
+    KLScriptFreeMem(st->message);
+    st->message = text;
+    st->messageCapacity = cap;
+  }
+  memcpy(st->message + old, sep, sepLen);
+  memcpy(st->message + old + sepLen, line, add + 1);
+  st->messageLength = old + sepLen + add;
+  return 1;
+}
+
+} // namespace
+
 int KLScriptErrorV(KLScriptState* st, const char* format, va_list args)
 {
   char buf[300];
   vsnprintf(buf, sizeof buf, format, args);
-  const char* sep = st->separator ? st->separator : "\n";
-  size_t old = st->message ? strlen(st->message) : 0;
-  size_t sepLen = old ? strlen(sep) : 0;
-  size_t add = strlen(buf);
-  char* text = static_cast<char*>(KLScriptMalloc(old + sepLen + add + 1));
-  if (!text)
-    return 0;
-  if (old)
-    memcpy(text, st->message, old);
-  memcpy(text + old, sep, sepLen);
-  memcpy(text + old + sepLen, buf, add + 1);
-  KLScriptFreeMem(st->message);
-  st->message = text;
-  return 1;
+  return appendMessage(st, buf, false);
+}
+
+int KLScriptNote(KLScriptState* st, const char* text)
+{
+  return appendMessage(st, text, true);
 }
 
 int KLScriptError(KLScriptState* st, const char* format, ...)
@@ -798,7 +847,7 @@ static int zeroValue(KLScriptType* type, KLScriptValue* slot)
 {
   *slot = KLScriptValue{};
   if (KLScriptTypeIndirect(type)) {
-    slot->p = calloc(1, type->size ? type->size : 1);
+    slot->p = KLScriptStorageNew(nullptr, type->size);
     return slot->p != nullptr;
   }
   return 1;
@@ -847,7 +896,14 @@ int KLScriptCopy(KLScriptState* st, KLScriptType* type, KLScriptValue* dest, con
 static KLScriptStackEntry* pushEntry(KLScriptState* st)
 {
   if (st->count >= st->capacity) {
-    int32_t cap = st->capacity + 256;
+    // Grown geometrically: a run that leaves values behind on every pass
+    // costs linear time, and its growth counts against its budget.
+    if (st->capacity > INT32_MAX / 2)
+      return nullptr;
+    int32_t cap = st->capacity < 256 ? 256 : st->capacity * 2;
+    const size_t grow = sizeof(KLScriptStackEntry) * size_t(cap - st->capacity);
+    if (!st->trusted && !KLScriptBudgetTake(int64_t(grow)))
+      return nullptr;
     auto* s = static_cast<KLScriptStackEntry*>(malloc(sizeof(KLScriptStackEntry) * size_t(cap)));
     if (!s) {
       KLScriptError(st, "%s", "Memory allocation error");

@@ -1115,6 +1115,10 @@ int KLScriptNestEnter(KLScriptState* st, int32_t line)
 {
   if (st->aborted)
     return 0;
+  if (!KLScriptBudgetStep(st)) {
+    st->aborted = 1;
+    return 0;
+  }
   if (++st->nesting > KL_SCRIPT_MAX_NESTING) {
     --st->nesting;
     st->aborted = 1;
@@ -1271,7 +1275,7 @@ int zeroOf(KLScriptType* t, KLScriptValue* v)
 {
   *v = KLScriptValue{};
   if (t && KLScriptTypeIndirect(t)) {
-    v->p = calloc(1, t->size ? t->size : 1);
+    v->p = KLScriptStorageNew(nullptr, t->size);
     return v->p != nullptr;
   }
   return 1;

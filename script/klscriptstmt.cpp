@@ -600,7 +600,7 @@ void assignInitial(KLScriptState* st, KLScriptVariable* var, KLScriptStackEntry*
   if (!KLScriptEntryValue(st, e, &t, &v))
     return;
   KLScriptValue tmp{};
-  if (KLScriptTypeIndirect(var->type) && !(tmp.p = calloc(1, var->type->size ? var->type->size : 1)))
+  if (KLScriptTypeIndirect(var->type) && !(tmp.p = KLScriptStorageNew(st, var->type->size)))
     return;
   if (!KLScriptConvert(st, &tmp, var->type, v, t))
     KLScriptError(st, "%scan't assign %s to %s", KL_MSG_PREFIX, KLScriptTypeName(t), KLScriptTypeName(var->type));

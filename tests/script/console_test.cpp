@@ -286,3 +286,36 @@ TEST_F(Console, TypedTextCannotForgeEnginePointers)
 }
 
 } // namespace
+
+namespace {
+
+// The console's own bounds stop runaway typed text with a line that names
+// the budget, and the console goes on working with what was declared.
+TEST_F(Console, RealBoundsStopRunawayRuns)
+{
+  KLConsole real;
+  const struct {
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {"while (1) ;", "Error: run stopped: step budget exhausted"},
+      {"char a[2147483647];", "Error: run stopped: allocation budget exhausted"},
+      {"string s; s = \"x\"; while (1) s = s + s;", "Error: run stopped: allocation budget exhausted"},
+      // Through the other engine, and failing on every pass.
+      {"#include execute(\"while (1) ;\")", "Error: run stopped: step budget exhausted"},
+      // (a failed index leaves its operands behind on every pass)
+      {"integer a[2]; while (1) a[5] = 1;", "Error: run stopped: allocation budget exhausted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    real.run("integer kept; kept = 41;");
+    real.run(c.text);
+    EXPECT_NE(real.text().find(c.line), std::string::npos) << real.text();
+    const std::vector<std::string> later = real.run("printf( \"%d\", kept + 1 );");
+    ASSERT_GE(later.size(), 2u);
+    EXPECT_EQ(later[later.size() - 2], "42") << real.text();
+    real.clear();
+  }
+}
+
+} // namespace
