@@ -532,8 +532,9 @@ void KLScriptBindHooks();
 int KLScriptEngineInit();
 int DeclareScriptLibrary();
 // The text the library's sprintf makes of a format and the further arguments
-// of the variadic native being called (a KLScriptMalloc block), or null.
-char* KLScriptFormatText(const char* format, int32_t n, void** extra);
+// of the variadic native being called (a KLScriptMalloc block), or null
+// (tooLong set when the text would pass the limit on one result).
+char* KLScriptFormatText(const char* format, int32_t n, void** extra, bool* tooLong = nullptr);
 // Untrusted runs of other engines active on this thread (see klscriptexec).
 void KLScriptUntrustedEnter();
 void KLScriptUntrustedLeave();

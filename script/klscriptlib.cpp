@@ -391,6 +391,17 @@ struct Sink {
   }
 };
 
+// Widths and precisions, written or given by "*", are capped: one
+// conversion cannot ask for gigabytes. A whole result past the text limit
+// is refused.
+constexpr int kFieldMax = 4096;
+constexpr size_t kTextMax = size_t(16) << 20;
+
+int capField(int v)
+{
+  return v > kFieldMax ? kFieldMax : v < -kFieldMax ? -kFieldMax : v;
+}
+
 // A conversion spec reduced to what the C formatting may see: flags, width,
 // precision and stars, then the letter. Length modifiers are dropped, since
 // the argument is always what the table says.
@@ -400,8 +411,19 @@ void cleanSpec(const char* spec, size_t length, char letter, bool stars, char* o
   outSpec[o++] = '%';
   for (size_t k = 1; k + 1 < length; ++k) {
     char c = spec[k];
-    if (strchr("-+ #0123456789.", c) || (stars && c == '*'))
+    if (c >= '1' && c <= '9') {
+      // A run of digits is one number (a leading 0 is a flag).
+      uint64_t v = 0;
+      while (k + 1 < length && spec[k] >= '0' && spec[k] <= '9') {
+        if (v <= uint64_t(kFieldMax))
+          v = v * 10 + uint64_t(spec[k] - '0');
+        ++k;
+      }
+      --k;
+      o += size_t(snprintf(outSpec + o, 8, "%d", v > uint64_t(kFieldMax) ? kFieldMax : int(v)));
+    } else if (strchr("-+ #0.", c) || (stars && c == '*')) {
       outSpec[o++] = c;
+    }
   }
   outSpec[o++] = letter;
   outSpec[o] = 0;
@@ -467,7 +489,7 @@ void formatText(const char* f, int32_t n, void** extra, KLScriptType* const* typ
     }
     int star[2] = {};
     for (int s = 0; s < stars; ++s)
-      star[s] = arg(extra[k++])->i;
+      star[s] = capField(arg(extra[k++])->i);
     int32_t at = k;
     KLScriptValue* v = arg(extra[k++]);
     if (letter == 's' || letter == 'S') {
@@ -503,22 +525,32 @@ void formatText(const char* f, int32_t n, void** extra, KLScriptType* const* typ
   }
 }
 
-int32_t libSprintf(KLScriptFrame*, KLScriptResult* r, void* format, int32_t n, void** extra)
+int32_t libSprintf(KLScriptFrame* frame, KLScriptResult* r, void* format, int32_t n, void** extra)
 {
-  if (char* text = KLScriptFormatText(arg(format)->s, n, extra))
+  bool tooLong = false;
+  if (char* text = KLScriptFormatText(arg(format)->s, n, extra, &tooLong))
     KLScriptResultGiveText(r, text);
+  else if (tooLong)
+    KLScriptMsg(stateOf(frame), "sprintf result is too long");
   return 1;
 }
 
 }  // namespace
 
-char* KLScriptFormatText(const char* format, int32_t n, void** extra)
+char* KLScriptFormatText(const char* format, int32_t n, void** extra, bool* tooLong)
 {
+  if (tooLong)
+    *tooLong = false;
   if (!format)
     return nullptr;
   KLScriptType* const* types = klCallExtras.count == n ? klCallExtras.types : nullptr;
   Sink measure;
   formatText(format, n, extra, types, measure);
+  if (measure.len > kTextMax) {
+    if (tooLong)
+      *tooLong = true;
+    return nullptr;
+  }
   size_t cap = measure.len + 2;
   char* text = static_cast<char*>(KLScriptMalloc(cap));
   if (!text)

@@ -289,6 +289,23 @@ TEST_F(Console, TypedTextCannotForgeEnginePointers)
 
 namespace {
 
+// The console's sprintf and printf cap what one conversion may ask for,
+// and printing in a loop stays linear.
+TEST_F(Console, FormattingIsBounded)
+{
+  std::vector<std::string> out = console.run("string s; s = sprintf( \"%1999999999d\", 1 ); printf( \"%d\", strlen( s ) );");
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out[out.size() - 2], "4096") << console.text();
+  out = console.run("printf( \"%*d\", 2147483647, 1 );");
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out[out.size() - 2].size(), 4096u);
+  out = console.run("integer i; for (i = 0; i < 50000; i++) printf( \"x\" );");
+  ASSERT_GE(out.size(), 2u);
+  const std::string& printed = out[out.size() - 2];
+  EXPECT_EQ(printed.size(), 50000u);
+  EXPECT_EQ(printed.find_first_not_of('x'), std::string::npos);
+}
+
 // The console's own bounds stop runaway typed text with a line that names
 // the budget, and the console goes on working with what was declared.
 TEST_F(Console, RealBoundsStopRunawayRuns)
