@@ -113,10 +113,16 @@ private:
 
   // --- statements ---
   const char* statement(const char* p, int32_t* line, bool block, bool* ended);
+  // The body of if, else, while and for: a level deeper, counted against
+  // the same nesting bound as the executor's.
   const char* single(const char* p, int32_t* line)
   {
+    if (!KLScriptNestEnter(st_, *line))
+      return nullptr;
     bool ended = false;
-    return statement(p, line, false, &ended);
+    const char* r = statement(p, line, false, &ended);
+    KLScriptNestLeave(st_);
+    return r;
   }
   const char* expressionStatement(const char* p, int32_t* line, bool pop);
   // "( condition )" of if and while, then the jump taken when it is false
