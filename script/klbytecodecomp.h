@@ -88,7 +88,10 @@ private:
   // --- expressions ---
   const char* expression(const char* p, int32_t* line);
   const char* callArguments(const char* p, int32_t* line);
-  bool reduce(size_t first, bool full);
+  // Reduces the entries from first on (all of them when full). The path
+  // holds the cursor's settled moves, kept from call to call of one
+  // expression so that a long chain reduces in linear time.
+  bool reduce(size_t first, bool full, std::vector<size_t>& path);
   bool resolve(size_t i, bool withDot);
   void replace(size_t c, size_t n, const Entry& result);
   void swapIfNeeded(const Entry& l, const Entry& r);

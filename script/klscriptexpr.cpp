@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "klscriptint.h"
@@ -1128,9 +1129,30 @@ int KLScriptNestEnter(KLScriptState* st, int32_t line)
   return 1;
 }
 
+// The cursor's moves are remembered: a decision at a position depends only
+// on the four entries from there and, while fewer than four remain, on how
+// many remain. After an operator is applied at c, the decisions left of
+// c - 3 still hold, so the scan resumes at the last of them rather than at
+// the first entry: a long chain reduces in linear time, grouped as before.
 int KLScriptReduce(KLScriptState* st, int32_t first)
 {
   int32_t c = first;
+  std::vector<int32_t> path;
+  auto move = [&](int32_t by) {
+    if (st->count - c >= 4)
+      path.push_back(c);
+    c += by;
+  };
+  auto resume = [&](int32_t at) {
+    while (!path.empty() && path.back() > at - 4)
+      path.pop_back();
+    if (path.empty()) {
+      c = first;
+    } else {
+      c = path.back();
+      path.pop_back();
+    }
+  };
   for (;;) {
     int32_t n = st->count - first;
     if (n <= 0)
@@ -1154,19 +1176,19 @@ int KLScriptReduce(KLScriptState* st, int32_t first)
       }
       e.type = pt;
       KLScriptPop(st, c + 1);
-      c = first;
+      resume(c);
       continue;
     }
     if (isOpLike(e)) {
       if (!isOperand(st->stack[c + 1])) {
-        ++c;
+        move(1);
         continue;
       }
       if (rest == 2) {
         r = applyPrefix(st, c);
       } else if (isOpLike(st->stack[c + 2])) {
         if (precOf(e) <= precOf(st->stack[c + 2])) {
-          ++c;
+          move(1);
           continue;
         }
         r = applyPrefix(st, c);
@@ -1185,14 +1207,14 @@ int KLScriptReduce(KLScriptState* st, int32_t first)
       } else {
         KLScriptStackEntry& x2 = st->stack[c + 2];
         if (x2.kind == KL_ENTRY_TYPE) {
-          c += 2;
+          move(2);
           continue;
         }
         if (x2.kind == KL_ENTRY_OPERATOR) {
           if (rest == 3 || precOf(o1) > precOf(x2)) {
             r = applyPostfix(st, c);
           } else {
-            c += 2;
+            move(2);
             continue;
           }
         } else if (rest == 3) {
@@ -1201,7 +1223,7 @@ int KLScriptReduce(KLScriptState* st, int32_t first)
           if (precOf(st->stack[c + 3]) < precOf(o1)) {
             r = applyBinary(st, c);
           } else {
-            c += 2;
+            move(2);
             continue;
           }
         } else {
@@ -1214,7 +1236,7 @@ int KLScriptReduce(KLScriptState* st, int32_t first)
       return 0;
     if (r == kStop)
       return st->count - first == 1 ? 1 : 0;
-    c = first;
+    resume(c);
   }
 }
 

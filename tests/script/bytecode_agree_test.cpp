@@ -121,4 +121,35 @@ TEST_F(BytecodeAgree, NestingIsBoundedAndElseIfChainsAreFlat)
   EXPECT_EQ(show("r"), "integer:" + std::to_string(branches - 1));
 }
 
+// Long flat chains of operators and of prefix operators reduce in time
+// linear in their length, grouped as short ones are.
+TEST_F(BytecodeAgree, LongChainsReduce)
+{
+  const int terms = 100000;
+  std::string sum = "r = 1";
+  for (int i = 1; i < terms; ++i)
+    sum += i % 2 ? "+2" : "-1"; // grouped from the right, 1+(2-(1+(2-...))) is 0 (from the left 50002)
+  sum += ";";
+  std::string negated = "r = ";
+  for (int i = 0; i < terms - 1; ++i)
+    negated += "- ";
+  negated += "5;";
+
+  KLScriptFrame f{};
+  f.EnvironmentKey = frame.EnvironmentKey;
+  for (const auto& c : {std::make_pair(&sum, "integer:0"), std::make_pair(&negated, "integer:-5")}) {
+    KLScriptEnvRelease(frame.EnvironmentKey);
+    EXPECT_EQ(KLScriptExecute(&f, c.first->c_str()), 1) << (f.MessageText ? f.MessageText : "");
+    KLScriptFreeMem(f.MessageText);
+    f.MessageText = nullptr;
+    EXPECT_EQ(show("r"), c.second) << "executor";
+  }
+  KLScriptEnvRelease(frame.EnvironmentKey);
+  ASSERT_TRUE(compile(sum.c_str())) << compileMessages.substr(0, 200);
+  EXPECT_EQ(run(1000000), 1) << runMessages.substr(0, 200);
+  EXPECT_EQ(show("r"), "integer:0") << "interpreter";
+  // (the interpreter has no Negative: the chain only compiles)
+  EXPECT_TRUE(compile(negated.c_str())) << compileMessages.substr(0, 200);
+}
+
 }  // namespace
