@@ -412,6 +412,7 @@ int applyArith(KLScriptState* st, int32_t c, uint32_t op)
   } else if (lt == klTypeInteger || rt == klTypeInteger) {
     // With one integer operand the other is read as an integer too (unsigned
     // and word as they are, char sign-extended, anything else 0).
+    // A deliberate departure: both operands count (u + 1 is 6, not 1), as in the compiled engine.
     uint32_t a = uint32_t(readInt(lt, l.value)), b = uint32_t(readInt(rt, r.value)), v;
     switch (op) {
     case KL_OP_ADD: v = a + b; break;
