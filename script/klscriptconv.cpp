@@ -156,6 +156,37 @@ char16_t* dup16(const char16_t* s)
   return d;
 }
 
+// Copies of a text a pointer addresses: one in the run's own storage is read
+// no further than that storage reaches (it need not be terminated).
+char* boundedDup(KLScriptState* st, const char* s)
+{
+  if (!s)
+    return nullptr;
+  const size_t n = strnlen(s, KLScriptReadRoom(st, s));
+  auto* d = static_cast<char*>(KLScriptMalloc(n + 1));
+  if (d) {
+    memcpy(d, s, n);
+    d[n] = 0;
+  }
+  return d;
+}
+
+char16_t* boundedDup16(KLScriptState* st, const char16_t* s)
+{
+  if (!s)
+    return nullptr;
+  const size_t most = KLScriptReadRoom(st, s) / sizeof(char16_t);
+  size_t n = 0;
+  while (n < most && s[n])
+    ++n;
+  auto* d = static_cast<char16_t*>(KLScriptMalloc((n + 1) * sizeof(char16_t)));
+  if (d) {
+    memcpy(d, s, n * sizeof(char16_t));
+    d[n] = 0;
+  }
+  return d;
+}
+
 bool untrustedNumber(KLScriptState* st, uint64_t value)
 {
   return st && !st->trusted && value != 0;
@@ -256,7 +287,7 @@ int toString(KLScriptState* st, void* target, KLScriptType* t, const void* src, 
     if (r >= 0)
       return r;
     if (KLScriptTypePointee(s) == klTypeChar)
-      text = KLScriptStrDup(rd<char*>(src));
+      text = boundedDup(st, rd<char*>(src));
     else
       return dontKnow(st, target, t, s);
   }
@@ -281,7 +312,7 @@ int toUnistring(KLScriptState* st, void* target, KLScriptType* t, const void* sr
     if (r >= 0)
       return r;
     if (KLScriptTypePointee(s) == klTypeWord) {
-      text = dup16(rd<char16_t*>(src));
+      text = boundedDup16(st, rd<char16_t*>(src));
     } else if (s == klTypeString) {
       const char* from = rd<char*>(src);
       if (from) {

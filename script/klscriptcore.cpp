@@ -1159,6 +1159,15 @@ size_t KLScriptRoom(KLScriptState* st, const void* address, bool* known)
   return *known ? room : 0;
 }
 
+size_t KLScriptReadRoom(KLScriptState* st, const void* address)
+{
+  if (!st || st->trusted)
+    return SIZE_MAX;
+  bool known = false;
+  const size_t room = KLScriptRoom(st, address, &known);
+  return known ? room : SIZE_MAX;
+}
+
 namespace {
 
 bool holdsPointer(KLScriptType* t, int depth)

@@ -350,6 +350,11 @@ bool KLScriptTypeHoldsPointer(KLScriptType* type);
 // than one of type `as` starting exactly at place.
 bool KLScriptOwnedClash(KLScriptState* st, const void* place, size_t size, KLScriptType* as);
 
+// How many bytes an untrusted run may read from an address that lies in the
+// engine's storage (a text it made there need not be terminated); no bound
+// for any other address or a trusted run.
+size_t KLScriptReadRoom(KLScriptState* st, const void* address);
+
 // KLScriptResult.Reserved set by KLScriptResultGiveText.
 constexpr uint32_t KL_SCRIPT_RESULT_GIVEN = 1;
 
@@ -534,7 +539,8 @@ int DeclareScriptLibrary();
 // The text the library's sprintf makes of a format and the further arguments
 // of the variadic native being called (a KLScriptMalloc block), or null
 // (tooLong set when the text would pass the limit on one result).
-char* KLScriptFormatText(const char* format, int32_t n, void** extra, bool* tooLong = nullptr);
+char* KLScriptFormatText(const char* format, int32_t n, void** extra, bool* tooLong = nullptr,
+                         KLScriptState* st = nullptr);
 // Untrusted runs of other engines active on this thread (see klscriptexec).
 void KLScriptUntrustedEnter();
 void KLScriptUntrustedLeave();

@@ -147,10 +147,10 @@ int32_t libGetenv(KLScriptFrame*, KLScriptResult* r, void* name)
   return 1;
 }
 
-int32_t libStrlen(KLScriptFrame*, KLScriptResult* r, void* s)
+int32_t libStrlen(KLScriptFrame* frame, KLScriptResult* r, void* s)
 {
   const char* t = arg(s)->s;
-  out(r)->i = t ? int32_t(strlen(t)) : 0;
+  out(r)->i = t ? int32_t(strnlen(t, KLScriptReadRoom(stateOf(frame), t))) : 0;
   return 1;
 }
 
@@ -286,8 +286,9 @@ int32_t libStrncpy8(KLScriptFrame* frame, KLScriptResult* r, void* dest, void* s
   size_t limit = size_t(count) < room ? size_t(count) : room;
   if (!writable(frame, d, limit))
     return 1;
+  const size_t readable = KLScriptReadRoom(stateOf(frame), s);
   size_t i = 0;
-  for (; i < limit && s[i]; ++i)
+  for (; i < limit && i < readable && s[i]; ++i)
     d[i] = s[i];
   for (; i < limit; ++i)
     d[i] = 0;
@@ -318,6 +319,10 @@ int32_t libStrncpy16(KLScriptFrame* frame, KLScriptResult* r, void* dest, void* 
     return 1;
   size_t units = room / sizeof(char16_t);
   size_t limit = size_t(count) < units ? size_t(count) : units;
+  // A source in the run's own storage is read no further than it reaches.
+  const size_t readable = KLScriptReadRoom(stateOf(frame), s) / sizeof(char16_t);
+  if (limit > readable)
+    limit = readable;
   size_t used = 0;
   while (used < limit && unitAt(s, used))
     ++used;
@@ -344,14 +349,15 @@ int32_t libStrcpy16(KLScriptFrame* frame, KLScriptResult* r, void* dest, void* s
   size_t units = room / sizeof(char16_t);
   if (!units)
     return 1;
+  const size_t readable = KLScriptReadRoom(stateOf(frame), s) / sizeof(char16_t);
   size_t used = 0;
-  while (used + 1 < units && unitAt(s, used))
+  while (used + 1 < units && used < readable && unitAt(s, used))
     ++used;
   if (!writable(frame, d, (used + 1) * sizeof(char16_t)))
     return 1;
   // The text with its terminator, cut to the destination's room.
   size_t i = 0;
-  for (; i + 1 < units; ++i) {
+  for (; i < used; ++i) {
     char16_t u = unitAt(s, i);
     if (!u)
       break;
@@ -429,7 +435,8 @@ void cleanSpec(const char* spec, size_t length, char letter, bool stars, char* o
   outSpec[o] = 0;
 }
 
-void formatText(const char* f, int32_t n, void** extra, KLScriptType* const* types, Sink& sink)
+void formatText(const char* f, int32_t n, void** extra, KLScriptType* const* types, Sink& sink,
+                KLScriptState* st)
 {
   int32_t k = 0;
   size_t i = 0;
@@ -499,7 +506,8 @@ void formatText(const char* f, int32_t n, void** extra, KLScriptType* const* typ
         text = nullptr;  // not a text: never read as one
       if (!text)
         text = "(null)";
-      sink.put(text, strlen(text));
+      // A text in the run's own storage is read no further than it reaches.
+      sink.put(text, strnlen(text, KLScriptReadRoom(st, text)));
       continue;
     }
     if (letter == 'C')
@@ -528,7 +536,7 @@ void formatText(const char* f, int32_t n, void** extra, KLScriptType* const* typ
 int32_t libSprintf(KLScriptFrame* frame, KLScriptResult* r, void* format, int32_t n, void** extra)
 {
   bool tooLong = false;
-  if (char* text = KLScriptFormatText(arg(format)->s, n, extra, &tooLong))
+  if (char* text = KLScriptFormatText(arg(format)->s, n, extra, &tooLong, stateOf(frame)))
     KLScriptResultGiveText(r, text);
   else if (tooLong)
     KLScriptMsg(stateOf(frame), "sprintf result is too long");
@@ -537,7 +545,7 @@ int32_t libSprintf(KLScriptFrame* frame, KLScriptResult* r, void* format, int32_
 
 }  // namespace
 
-char* KLScriptFormatText(const char* format, int32_t n, void** extra, bool* tooLong)
+char* KLScriptFormatText(const char* format, int32_t n, void** extra, bool* tooLong, KLScriptState* st)
 {
   if (tooLong)
     *tooLong = false;
@@ -545,7 +553,7 @@ char* KLScriptFormatText(const char* format, int32_t n, void** extra, bool* tooL
     return nullptr;
   KLScriptType* const* types = klCallExtras.count == n ? klCallExtras.types : nullptr;
   Sink measure;
-  formatText(format, n, extra, types, measure);
+  formatText(format, n, extra, types, measure, st);
   if (measure.len > kTextMax) {
     if (tooLong)
       *tooLong = true;
@@ -558,7 +566,7 @@ char* KLScriptFormatText(const char* format, int32_t n, void** extra, bool* tooL
   Sink write;
   write.buf = text;
   write.cap = cap;
-  formatText(format, n, extra, types, write);
+  formatText(format, n, extra, types, write, st);
   text[write.len < cap ? write.len : cap - 1] = 0;
   return text;
 }

@@ -82,7 +82,8 @@ char* heapCopy(const char* text)
 
 int32_t KLLocalError(KLScriptFrame* frame, KLScriptResult* r, void* format, int32_t n, void** extra)
 {
-  char* text = KLScriptFormatText(arg(format)->s, n, extra);
+  char* text = KLScriptFormatText(arg(format)->s, n, extra, nullptr,
+                                  frame ? static_cast<KLScriptState*>(frame->RunState) : nullptr);
   KLCallContext* ctx = frame ? frame->HostContext : nullptr;
   int32_t made = 0;
   if (text && ctx) {
@@ -111,7 +112,7 @@ int32_t Printf(KLScriptFrame* frame, KLScriptResult* r, void* format, int32_t n,
   KLCallContext* ctx = frame ? frame->HostContext : nullptr;
   if (!ctx) return setInt(r, 0);
   bool tooLong = false;
-  char* text = KLScriptFormatText(arg(format)->s, n, extra, &tooLong);
+  char* text = KLScriptFormatText(arg(format)->s, n, extra, &tooLong, static_cast<KLScriptState*>(frame->RunState));
   if (!text) {
     if (tooLong) KLScriptMsg(static_cast<KLScriptState*>(frame->RunState), "sprintf result is too long");
     std::free(ctx->ErrorText);

@@ -289,6 +289,34 @@ TEST_F(Console, TypedTextCannotForgeEnginePointers)
 
 namespace {
 
+// Text typed into its own storage need not be terminated: what reads it as
+// a text stops at the end of that storage.
+TEST_F(Console, UnterminatedTextsAreReadNoFurtherThanTheirStorage)
+{
+  const std::string fill = "char a[4]; a[0] = 65; a[1] = 66; a[2] = 67; a[3] = 68;"
+                           " word w[2]; w[0] = 69; w[1] = 70; ";
+  const struct {
+    const char* text;
+    const char* printed;
+  } cases[] = {
+      {"printf( \"%d\", strlen( a + 0 ) );", "4"},
+      {"string s; s = a + 0; printf( \"%s\", s );", "ABCD"},
+      {"printf( \"%s|\", a + 0 );", "ABCD|"},
+      {"printf( \"%s|\", sprintf( \"%s\", a + 0 ) );", "ABCD|"},
+      {"char b[8]; strncpy( b + 0, a + 0, 8 ); printf( \"%d\", strlen( b + 0 ) );", "4"},
+      {"word o[4]; strcpy( o + 0, w + 0 ); printf( \"%d %d\", o[1], o[2] );", "70 0"},
+      {"word o[4]; strncpy( o + 0, w + 0, 4 ); printf( \"%d\", o[1] );", "70"},
+      {"unistring u; u = w + 0; printf( \"%d\", strlen( u ) );", "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<std::string> out = console.run((fill + c.text).c_str());
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[out.size() - 2], c.printed) << console.text();
+    console.clear();
+  }
+}
+
 // The console's sprintf and printf cap what one conversion may ask for,
 // and printing in a loop stays linear.
 TEST_F(Console, FormattingIsBounded)
