@@ -89,6 +89,11 @@ bool reachable(KLScriptState* st, const void* place, size_t size, KLScriptType* 
   return known && room >= size && !KLScriptOwnedClash(st, place, size, as);
 }
 
+// A place an untrusted run reaches through a pointer lies in the engine's
+// storage and holds a value of exactly the pointer's type (reachable), so
+// it is pushed as owned: a store there releases the value it replaces. A
+// trusted run's pointer may lead anywhere; its stores release nothing.
+
 // Pushes a reference to a place of a type; arrays borrow their storage.
 int pushPlace(KLScriptState* st, KLScriptType* type, void* place, uintptr_t slot, bool owned,
               KLScriptVariable* var)
@@ -631,7 +636,7 @@ void Machine::index()
       return stop();
     }
     popTop(2);
-    if (!pushPlace(st, pointee, p, slot, false, nullptr))
+    if (!pushPlace(st, pointee, p, slot, !st->trusted, nullptr))
       stop();
     return;
   }
@@ -779,7 +784,7 @@ void Machine::deref()
     return stop();
   }
   popTop(1);
-  if (!pushPlace(st, pointee, p, slot, false, nullptr))
+  if (!pushPlace(st, pointee, p, slot, !st->trusted, nullptr))
     stop();
 }
 

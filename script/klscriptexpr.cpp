@@ -149,6 +149,15 @@ char* reachable(KLScriptState* st, char* place, size_t size, KLScriptType* as)
   return known && room >= size && !KLScriptOwnedClash(st, place, size, as) ? place : nullptr;
 }
 
+// A place an untrusted run reaches through a pointer lies in the engine's
+// storage and holds a value of exactly the pointer's type: a store there
+// releases the value it replaces, as a store into the variable would. A
+// trusted run's pointer may lead anywhere, so its stores release nothing.
+bool throughPointerOwned(KLScriptState* st)
+{
+  return !st->trusted;
+}
+
 void cantApply(KLScriptState* st, const char* op, KLScriptType* t)
 {
   KLScriptError(st, "%scan't apply '%s' to '%s' type.", KL_MSG_PREFIX, op, KLScriptTypeName(t));
@@ -727,6 +736,7 @@ int applyMember(KLScriptState* st, int32_t c, bool arrow)
       return kFail;
     }
     ref = l.isName || l.isRef;
+    owned = throughPointerOwned(st);
   } else if (l.place) {
     base = static_cast<char*>(l.place);
     ref = true;
@@ -800,7 +810,7 @@ int applyIndex(KLScriptState* st, int32_t c)
       cantApply(st, "*", t);
       return kFail;
     }
-    ok = KLScriptPushReference(st, pointee, p, slot, false, nullptr);
+    ok = KLScriptPushReference(st, pointee, p, slot, throughPointerOwned(st), nullptr);
   } else if (t->kind == KL_TYPE_ARRAY) {
     int32_t i = int32_t(index);
     char* base = static_cast<char*>(l.place ? l.place : l.value->p);
@@ -987,7 +997,7 @@ int applyPrefix(KLScriptState* st, int32_t c)
       cantApply(st, "*", t);
       return kFail;
     }
-    r = KLScriptPushReference(st, t->base, p, slot, false, nullptr) ? kOk : kFail;
+    r = KLScriptPushReference(st, t->base, p, slot, throughPointerOwned(st), nullptr) ? kOk : kFail;
     break;
   }
   case KL_OP_BAND: {

@@ -270,6 +270,10 @@ TEST_F(Console, TypedTextCannotForgeEnginePointers)
   } allowed[] = {
       {"integer a[4]; char *p; p = a + 0; strncpy(p, \"abc\", 4); printf( \"%s\", p );", "abc"},
       {"string a[2]; string *q; q = a + 0; q[1] = \"xy\"; printf( \"%s\", a[1] );", "xy"},
+      // (the text a store through a pointer replaces is released)
+      {"string a[2]; a[0] = \"ab\"; string *q; q = a + 0; q[0] = \"cd\"; printf( \"%s\", a[0] );", "cd"},
+      {"#include execute(\"string s; s = \\\"ab\\\"; string *q; q = &s; *q = \\\"cd\\\"; printf( \\\"%s\\\", s );\")",
+       "cd"},
       {"#include execute(\"typedef struct { char c[4]; string s; } V; V t; t.s = \\\"ab\\\"; char *p;"
        " p = t.c + 0; strncpy(p, \\\"AAA\\\", 4); printf( \\\"%s%s\\\", p, t.s );\")",
        "AAAab"},
