@@ -538,7 +538,7 @@ int32_t libSprintf(KLScriptFrame* frame, KLScriptResult* r, void* format, int32_
   bool tooLong = false;
   if (char* text = KLScriptFormatText(arg(format)->s, n, extra, &tooLong, stateOf(frame)))
     KLScriptResultGiveText(r, text);
-  else if (tooLong)
+  else if (tooLong && stateOf(frame))
     KLScriptMsg(stateOf(frame), "sprintf result is too long");
   return 1;
 }

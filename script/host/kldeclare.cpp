@@ -114,7 +114,7 @@ int32_t Printf(KLScriptFrame* frame, KLScriptResult* r, void* format, int32_t n,
   bool tooLong = false;
   char* text = KLScriptFormatText(arg(format)->s, n, extra, &tooLong, static_cast<KLScriptState*>(frame->RunState));
   if (!text) {
-    if (tooLong) KLScriptMsg(static_cast<KLScriptState*>(frame->RunState), "sprintf result is too long");
+    if (tooLong && frame->RunState) KLScriptMsg(static_cast<KLScriptState*>(frame->RunState), "sprintf result is too long");
     std::free(ctx->ErrorText);
     ctx->ErrorText = nullptr;
     printed = {};
