@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "script/host/kldeclare.h"
+#include "script/host/kltools.h"
 #include "script/klscript.h"
 
 namespace {
@@ -60,7 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             kind + "\"; ef.DefaultIconMode = \"" + icon + "\"; ef.df = f; EffectAdd( ef ); EffectAdd( &ef );";
   script += "KLOutputFormat o; o.Sign = \"fuzz output\"; o.Name = \"" + name + "\"; o.FileExt = \"" + exts +
             "\"; o.df = e.df; OutputFormatAdd( o );";
-  script += "KLTool t; t.Sign = \"fuzz tool\"; t.Name = \"" + label + "\"; t.Version = 2; t.df = f; ToolAdd( t );";
+  // The tool registry keeps every entry (equal names get numbers): it takes
+  // tools only while it is small.
+  size_t tools = 0;
+  for (KLToolEntry* e = KLToolFirst(); e && tools < 64; e = e->next)
+    ++tools;
+  script += "KLTool t; t.Sign = \"fuzz tool\"; t.Name = \"" + label + "\"; t.Version = 2; t.df = f;";
+  if (tools < 64)
+    script += "ToolAdd( t );";
   KLScriptFrame frame{};
   frame.EnvironmentKey = 0xF022;
   KLScriptExecuteUntrusted(&frame, script.c_str());
