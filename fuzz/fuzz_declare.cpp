@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "script/host/kldeclare.h"
-#include "script/host/kltools.h"
 #include "script/klscript.h"
 
 namespace {
@@ -59,16 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   // Signs stay fixed, so that the registries do not grow with every input.
   script += "KLEffect ef; ef.Sign = \"fuzz effect\"; ef.Name = \"" + label + "\"; ef.Version = 1; ef.Type = \"" +
             kind + "\"; ef.DefaultIconMode = \"" + icon + "\"; ef.df = f; EffectAdd( ef ); EffectAdd( &ef );";
+  // The output-format and tool registries keep every entry (equal names
+  // get numbers): they take records only from the first inputs, so that the
+  // registries stay small; later inputs still build the records.
+  static int registered = 0;
+  const bool add = registered < 64;
+  registered += add;
   script += "KLOutputFormat o; o.Sign = \"fuzz output\"; o.Name = \"" + name + "\"; o.FileExt = \"" + exts +
-            "\"; o.df = e.df; OutputFormatAdd( o );";
-  // The tool registry keeps every entry (equal names get numbers): it takes
-  // tools only while it is small.
-  size_t tools = 0;
-  for (KLToolEntry* e = KLToolFirst(); e && tools < 64; e = e->next)
-    ++tools;
+            "\"; o.df = e.df;";
   script += "KLTool t; t.Sign = \"fuzz tool\"; t.Name = \"" + label + "\"; t.Version = 2; t.df = f;";
-  if (tools < 64)
-    script += "ToolAdd( t );";
+  if (add)
+    script += "OutputFormatAdd( o ); ToolAdd( t );";
   KLScriptFrame frame{};
   frame.EnvironmentKey = 0xF022;
   KLScriptExecuteUntrusted(&frame, script.c_str());
