@@ -31,11 +31,13 @@ inline std::string folder(const std::string& name)
   return p.string();
 }
 
-// Runs a command; its standard output, and its status in *status.
+// Runs a command; its standard output (with its errors when the command
+// merges them), and its status in *status.
 inline std::string run(const std::string& cmd, int* status = nullptr)
 {
   std::string out;
-  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
+  const bool merged = cmd.find("2>&1") != std::string::npos;
+  FILE* p = popen((merged ? cmd : cmd + " 2>/dev/null").c_str(), "r");
   if (!p) return out;
   char buf[4096];
   for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
