@@ -48,6 +48,19 @@ inline std::string run(const std::string& cmd, int* status = nullptr)
 
 inline std::string q(const std::string& path) { return "'" + path + "'"; }
 
+// ffmpeg's test pattern, its colours turning from frame to frame, as one file (or a numbered run) of the pixel format.
+inline std::string make(const std::string& dir, const std::string& name, const std::string& args, int frames = 1,
+                        const std::string& size = "64x48")
+{
+  const std::string path = dir + "/" + name;
+  int status = -1;
+  run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25,hue=H=2*PI*t -frames:v " + std::to_string(frames) + " " +
+          args + " " + q(path),
+      &status);
+  EXPECT_EQ(status, 0) << name;
+  return path;
+}
+
 // What ffmpeg decodes from a file: BGRA bytes, top row first.
 inline std::vector<uint8_t> ffmpegBGRA(const std::string& file)
 {
@@ -158,6 +171,25 @@ protected:
     KLLocker lock;
     EXPECT_EQ(KLTrackPlaceClip(c, t, start, end), 1);
     return c;
+  }
+  // Turns a clip of a run's first member into a clip of the run, as the
+  // media chooser describes one: stem and extension, digits, numbers, length.
+  static void sequence(KLClip* c, const std::string& stem, int digits, int from, int to, double fps = 25)
+  {
+    KLLocker lock;
+    KLMedia* m = KLDataGetMedia(&c->cls->df, c->values, e2e::field(c, "Media"), 0);
+    ASSERT_TRUE(m);
+    char path[KL_PATH_MAX];
+    std::snprintf(path, sizeof path, "%s", stem.c_str());
+    KLMediaAttr(m, 0, 1, "fullfname", path, nullptr, nullptr);
+    int32_t v[3] = {digits, from, to};
+    KLMediaAttr(m, 0, 1, "digits", nullptr, nullptr, &v[0]);
+    KLMediaAttr(m, 0, 1, "sqfrom", nullptr, nullptr, &v[1]);
+    KLMediaAttr(m, 0, 1, "sqcurrent", nullptr, nullptr, &v[1]);
+    KLMediaAttr(m, 0, 1, "sqto", nullptr, nullptr, &v[2]);
+    double len = (to - from + 1) / fps;
+    KLMediaAttr(m, 0, 1, "timebase", nullptr, &fps, nullptr);
+    KLMediaAttr(m, 0, 1, "t2", nullptr, &len, nullptr);
   }
   std::vector<KLClip*> made;
 };

@@ -99,18 +99,6 @@ std::unique_ptr<Read> readStill(const std::string& file, double t = 0, int digit
   return r;
 }
 
-// ffmpeg's test pattern, its colours turning from frame to frame, as one file (or a numbered run) of the pixel format.
-std::string make(const std::string& dir, const std::string& name, const std::string& args, int frames = 1)
-{
-  const std::string path = dir + "/" + name;
-  int status = -1;
-  run("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=25,hue=H=2*PI*t -frames:v " + std::to_string(frames) + " " +
-          args + " " + q(path),
-      &status);
-  EXPECT_EQ(status, 0) << name;
-  return path;
-}
-
 class Stills : public HostTest {
 protected:
   void SetUp() override
@@ -304,24 +292,7 @@ TEST_F(Stills, StillAndSequenceClipsRenderTheirFiles)
   ASSERT_TRUE(placed(still, e2e::track(p, 0), 0, 1));
   KLClip* seq = placed(dir + "/run_001.png", e2e::track(p, 1), 0, 3 / 25.0);
   ASSERT_TRUE(seq);
-  {
-    // What the media chooser makes of a numbered run: stem, digits, numbers
-    // and the run's length.
-    KLLocker lock;
-    KLMedia* m = KLDataGetMedia(&seq->cls->df, seq->values, e2e::field(seq, "Media"), 0);
-    ASSERT_TRUE(m);
-    char stem[KL_PATH_MAX];
-    std::snprintf(stem, sizeof stem, "%s/run_.png", dir.c_str());
-    KLMediaAttr(m, 0, 1, "fullfname", stem, nullptr, nullptr);
-    int32_t v[3] = {3, 1, 3};
-    KLMediaAttr(m, 0, 1, "digits", nullptr, nullptr, &v[0]);
-    KLMediaAttr(m, 0, 1, "sqfrom", nullptr, nullptr, &v[1]);
-    KLMediaAttr(m, 0, 1, "sqcurrent", nullptr, nullptr, &v[1]);
-    KLMediaAttr(m, 0, 1, "sqto", nullptr, nullptr, &v[2]);
-    double tb = 25, len = 3 / 25.0;
-    KLMediaAttr(m, 0, 1, "timebase", nullptr, &tb, nullptr);
-    KLMediaAttr(m, 0, 1, "t2", nullptr, &len, nullptr);
-  }
+  sequence(seq, dir + "/run_.png", 3, 1, 3);
   auto bottomUp = [](const std::vector<uint8_t>& top) {
     std::vector<uint8_t> v(top.size());
     for (int y = 0; y < 48; ++y) std::copy_n(top.data() + y * 256, 256, v.data() + (47 - y) * 256);
