@@ -138,7 +138,7 @@ TEST(StillImage, ErrorsMapOntoTheirCodes)
   EXPECT_EQ(klstill::loadBitmap(path("text.png").c_str(), &b), klstill::UnknownFormat);
   // A PNG cut short after its header.
   const std::string good = qtFile("whole.png", QImage::Format_ARGB32, "png");
-  std::filesystem::copy_file(good, path("cut.png"));
+  std::filesystem::copy_file(good, path("cut.png"), std::filesystem::copy_options::overwrite_existing);
   std::filesystem::resize_file(path("cut.png"), 40);
   EXPECT_EQ(klstill::loadBitmap(path("cut.png").c_str(), &b), klstill::Corrupted);
 
