@@ -2,7 +2,10 @@
 // frame as one file. No image is cached: every frame call loads its file.
 #include "stills.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,9 +35,12 @@ std::string format(const char* pattern, const std::string& a, int n, const std::
 std::string MemberName(const Handle& h, double t)
 {
   if (!h.digits) return h.name;
-  const int number = h.first + int(std::trunc(t * h.timebase + 0.0001));
+  // A damaged descriptor may hold any time base or digit count: the number
+  // stays an int and the pattern a valid one.
+  const double n = double(h.first) + std::trunc(t * h.timebase + 0.0001);
+  const int number = std::isfinite(n) ? int(std::clamp(n, double(INT32_MIN), double(INT32_MAX))) : h.first;
   char pattern[48];
-  std::snprintf(pattern, sizeof pattern, "%%s%%.%dd.%%s", h.digits);
+  std::snprintf(pattern, sizeof pattern, "%%s%%.%dd.%%s", std::max(h.digits, 1));
   return format(pattern, h.name, number, h.ext);
 }
 

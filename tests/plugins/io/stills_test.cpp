@@ -158,6 +158,7 @@ TEST(StillsSequence, MemberNamesFollowTimeAndDigits)
     {{"/m/take", "tif", 2, 98, 99, 25}, 0.2, "/m/take103.tif"}, // past the last number: not limited
     {{"/m/still.png", "", 0, 0, 0, 0}, 3.7, "/m/still.png"},
     {{std::string(600, 'd') + "/x", "bmp", 1, 1, 5, 10}, 0.1, nullptr},
+    {{"/m/bad", "png", -3, 5, 9, 1e10}, 1e10, "/m/bad2147483647.png"}, // damaged numbers stay numbers
   };
   for (const Case& c : cases) {
     const std::string expected = c.name ? c.name : std::string(600, 'd') + "/x2.bmp";
