@@ -382,7 +382,7 @@ QString PolyEdit::dragText() const
 {
   PolyCurveEntry* first = firstSelectedEntry(nullptr, true);
   if (!first) return {};
-  if (firstSelectedEntry(first->next, true)) return QCoreApplication::translate("PolyCurves", "Parameters");
+  if (first->next && firstSelectedEntry(first->next, true)) return QCoreApplication::translate("PolyCurves", "Parameters");
   return first->name;
 }
 
