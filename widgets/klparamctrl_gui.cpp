@@ -110,7 +110,6 @@ void KVParamCtrlValue::mouseReleaseEvent(QMouseEvent* e) { owner->valueReleased(
 KVParamCtrlArea::KVParamCtrlArea(KVParamCtrl* o, QWidget* parent) : QFrame(parent), owner(o)
 {
   setObjectName(QStringLiteral("KVParamCtrlArea"));
-  setAttribute(Qt::WA_OpaquePaintEvent);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   look(this);
 }

@@ -4,12 +4,13 @@
 // block, with a name label, a value label and a drawing area, linked into its
 // parent control's child list.
 
+#include "core/kldataform.h"
+
 #include <QFrame>
 #include <QLabel>
 
 class QGridLayout;
 class QPainter;
-struct KLDataForm;
 struct KLTrack;
 class KVParamCtrl;
 
