@@ -67,12 +67,11 @@ TEST(PolyView, MapsAndTheirGuards)
 
   // A zero time span, a zero value range and an area no larger than its
   // margins map to the margin and back to the start.
-  for (PolyView bad : {view104x54(), view104x54(), view104x54()}) {
-    static int n = 0;
-    if (n == 0) bad.t1 = bad.t0;
-    if (n == 1) bad.hi = bad.lo;
-    if (n == 2) bad.w = 4;
-    ++n;
+  PolyView noTime = view104x54(), noValues = view104x54(), noArea = view104x54();
+  noTime.t1 = noTime.t0;
+  noValues.hi = noValues.lo;
+  noArea.w = 4;
+  for (const PolyView& bad : {noTime, noValues, noArea}) {
     EXPECT_FALSE(bad.usable());
     EXPECT_EQ(bad.X(0.7), 2);
     EXPECT_EQ(bad.Y(0.7), bad.h - 2);

@@ -5,10 +5,15 @@
 #include "app/klprefs.h"
 #include "core/kldatablock.h"
 #include "core/kldataform.h"
+#include "core/klcore.h"
+#include "core/kleffect.h"
+#include "core/klproject.h"
+#include "core/klprojectfile.h"
 #include "script/host/klinstance.h"
 #include "script/host/klservices.h"
 #include "script/host/klwidgetfacade.h"
 #include "shots.h"
+#include "testhome.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +117,43 @@ TEST_F(Controls, AClickOnTheFrameTogglesACollapsibleControl)
   bare.setOpen(false);
   EXPECT_EQ(none.size(), 0);
   EXPECT_EQ(bare.flags, 0u);
+}
+
+TEST_F(Controls, ACollapseIsSavedWithTheProject)
+{
+  static bool core = KLCoreInit("Tavrin", "tavapp", "Tavrin 5.0", (tavTestHome() + "/bin/tavapp").c_str(),
+                                tavTestHome().c_str()) == 1;
+  ASSERT_TRUE(core);
+  KLEffectClass* cls = KLEffectClassNew(("widgets-collapse" + tavRunTag()).c_str());
+  cls->Name = strdup("Test/Collapse");
+  cls->RenderVideoFunction = [](KLInstance*) -> KLPicture* { return nullptr; };
+  KLDataFormAddField(&cls->df, KLDF_SLIDER, "Level", 1);
+  ASSERT_TRUE(KLEffectRegister(cls));
+  KLProject* p = KLProjectNew();
+  KLTrack* track = KLProjectAddTrack(p);
+  KLClip* clip = KLClipNew(cls, track, 0, 2);
+  ASSERT_TRUE(clip && KLTrackPlaceClip(clip, track, 0, 2));
+  {
+    KVParamCtrl c(nullptr, &cls->df, clip->values, 0, 0);
+    c.setOpen(false);
+  }
+  const std::string path = tavTestHome() + "/collapse" + tavRunTag() + ".tvp";
+  ASSERT_EQ(KLProjectFileSave(path.c_str(), &p, 1), 1);
+  KLProjectFree(p);
+
+  std::vector<KLProject*> read;
+  std::string error;
+  ASSERT_EQ(KLProjectFileLoad(path.c_str(), &read, &error), 1) << error;
+  ASSERT_EQ(read.size(), 1u);
+  KLClip* back = read[0]->tracks ? read[0]->tracks->clips : nullptr;
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->cls, cls);
+  {
+    KVParamCtrl c(nullptr, &cls->df, back->values, 0, 0);
+    EXPECT_EQ(c.flags & KLdfHideContent, KLdfHideContent);
+    EXPECT_EQ(c.frameStyle(), QFrame::Panel | QFrame::Raised);
+  }
+  for (KLProject* q : read) KLProjectFree(q);
 }
 
 // A parameter window as a block builds it: a bare control over the value
