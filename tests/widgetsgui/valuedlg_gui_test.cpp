@@ -208,6 +208,7 @@ TEST_F(Dialogs, PreferencesNumberRowsOpenTheNumberDialog)
     caption = dlg->windowTitle();
     limits = dlg->minMaxText->text();
     type(dlg->valueBox, "7");
+    saveShot(dlg, "prefs-number.png");
     QTest::mouseClick(dlg->buttonOk, Qt::LeftButton);
   });
   prefs.tree()->slotPressed(row, 1);
