@@ -21,6 +21,8 @@ QToolButton* timeButton(QWidget* parent, const char* name, const QString& tip)
   b->setAutoRaise(true);
   b->setToolTip(tip);
   b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  // Clicked, never tabbed to: the time bar sits among the player's keys.
+  b->setFocusPolicy(Qt::NoFocus);
   return b;
 }
 
@@ -39,11 +41,10 @@ KLTrimBar::KLTrimBar(QWidget* parent) : QFrame(parent)
   strip->setFixedHeight(20);
   strip->setAutoFillBackground(true);
   QLinearGradient shade(0, 0, 0, 20);
-  shade.setColorAt(0, QColor(112, 112, 120));
-  shade.setColorAt(1, QColor(72, 72, 80));
+  shade.setColorAt(0, QColor(226, 226, 230));
+  shade.setColorAt(1, QColor(184, 184, 192));
   QPalette pal = strip->palette();
   pal.setBrush(QPalette::Window, shade);
-  pal.setColor(QPalette::ButtonText, QColor(230, 230, 230));
   strip->setPalette(pal);
   auto* row = new QHBoxLayout(strip);
   row->setContentsMargins(1, 1, 1, 1);

@@ -16,7 +16,8 @@ KVVolumeIndicator::KVVolumeIndicator(int bars, QWidget* parent) : QWidget(parent
   setFixedSize(168, m_meter.bars > 2 ? 12 * m_meter.bars + 1 : 25);
   QFont f(QStringLiteral("Arial"));
   setFont(f);
-  setLabelFont((height() - 4) / m_meter.bars);
+  // One bar's text fits its half-high row, as after setChannels(1).
+  setLabelFont((height() - 4) / std::max(m_meter.bars, 2));
   reset();
 }
 

@@ -117,4 +117,17 @@ TEST(NullSoundDevice, RefusesFormatsItCannotPlay)
   EXPECT_TRUE(dev.start({1, 96000, 8}, &q, nullptr));
 }
 
+TEST(QtSoundDevice, WithoutAnOutputStartFailsWithItsReason)
+{
+  if (KLQtSoundDevice::available()) GTEST_SKIP() << "this machine has a sound output";
+  KLSoundQueue q;
+  KLQtSoundDevice dev(KLSteadyClock());
+  QString why;
+  EXPECT_FALSE(dev.start({2, 44100, 16}, &q, &why));
+  EXPECT_TRUE(why.startsWith("QAudioSink: ")) << why.toStdString();
+  dev.pause();  // nothing runs: nothing to do
+  dev.service();
+  dev.stop();
+}
+
 } // namespace
