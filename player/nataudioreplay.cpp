@@ -116,7 +116,6 @@ bool NatAudioReplay::write(const void* data, int64_t bytes)
   if (frames == 0) return true;
   if (frames * frameBytes > INT32_MAX) return false;
   QByteArray block(static_cast<const char*>(data), qsizetype(frames * frameBytes));
-  if (block.size() != frames * frameBytes) return false;
   // The device must have caught up before the block arrives, so that a
   // device that ran dry starts the block now, not in the past.
   d->service();

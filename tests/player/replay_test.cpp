@@ -239,7 +239,8 @@ TEST(ReplayDevice, DefaultOutputPlaysToneBlocksInOrder)
   }
   QElapsedTimer waited;
   waited.start();
-  while (replay.blocksInFlight() > 0 && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (replay.blocksInFlight() > 0 && waited.elapsed() < 20000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(replay.blocksInFlight(), 0);
   EXPECT_TRUE(heard == all);
   replay.close();
