@@ -100,9 +100,10 @@ void sampleInto(KLPicture* target, const KLPicture* source, int x, int row, floa
   const bool fromDeep = deep(source), toDeep = deep(target);
   const int top = toDeep ? 65535 : 255;
   for (int ch = 0; ch < 3; ++ch) {
-    const float v = (1 - fx) * (1 - fy) * float(get(source, c0, r0, ch)) + fx * (1 - fy) * float(get(source, c1, r0, ch)) +
-                    (1 - fx) * fy * float(get(source, c0, r1, ch)) + fx * fy * float(get(source, c1, r1, ch));
-    put(target, x, row, ch, std::clamp(scaled(int(v), fromDeep, toDeep), 0, top));
+    float v = (1 - fx) * (1 - fy) * float(get(source, c0, r0, ch)) + fx * (1 - fy) * float(get(source, c1, r0, ch)) +
+              (1 - fx) * fy * float(get(source, c0, r1, ch)) + fx * fy * float(get(source, c1, r1, ch));
+    if (fromDeep != toDeep) v = toDeep ? v * 257 : v / 257;
+    put(target, x, row, ch, std::clamp(int(v), 0, top));
   }
 }
 
@@ -353,7 +354,8 @@ int Bump_DisplaceRefraction(KLPicture* target, const KLPicture* source, float k,
       if (W > 1) g = x == 0 ? h(0, y) - h(1, y) : x == W - 1 ? h(x - 1, y) - h(x, y) : (h(x - 1, y) - h(x + 1, y)) / 2;
       gx[at(x, y)] = int16_t(g);
       g = 0;
-      if (Hh > 1) g = y == 0 ? h(x, 0) - h(x, 1) : y == Hh - 1 ? h(x, y - 1) - h(x, y) : (h(x, y - 1) - h(x, y + 1)) / 2;
+      if (Hh > 1)
+        g = y == 0 ? h(x, 0) - h(x, 1) : y == Hh - 1 ? h(x, y - 1) - h(x, y) : (h(x, y - 1) - h(x, y + 1)) / 2;
       gy[at(x, y)] = int16_t(g);
     }
   if (W >= 3 && Hh >= 5)

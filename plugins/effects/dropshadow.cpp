@@ -181,7 +181,8 @@ int DropShadow_Declare(KLInstance* inst)
   };
   field(&id.input, "Input", "Input", l.input, "0x0");
   field(&id.shadowOpacity, "FloatA", "Shadow Opacity", l.shadowOpacity, "0x0");
-  ScriptPrintf(inst, "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"FloatA\", \"Object Opacity\", \"%s\", KLdfHide );",
+  ScriptPrintf(inst,
+               "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"FloatA\", \"Object Opacity\", \"%s\", KLdfHide );",
                KL_ADDR(&id.objectOpacity), l.foreOpacity);
   field(&id.offset, "FloatA", "Offset", l.offset, "0.0, 1.0, KLdfHideCurve");
   field(&id.direction, "Angle", "Direction", l.direction, "0.0, 1.0, KLdfHideCurve");
