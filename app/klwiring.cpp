@@ -13,6 +13,7 @@
 #include "script/host/klservices.h"
 #include "script/host/kltools.h"
 #include "widgets/kltimestyle_gui.h"
+#include "widgets/klwidgetsinstall_gui.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -95,4 +96,8 @@ void KLInstallSubsystemSteps()
   steps.removeAutosaves = [] { KLRemoveAutosaves(); };
   steps.recoverProjects = [] { return KLRecoverProjects() != 0; };
   steps.createTimeDisplay = [](QWidget* parent) -> QLineEdit* { return new KLTimeLineEdit(parent); };
+  // Parameter windows' controls reach the host services, and the
+  // preferences' number rows open the value dialog; the main window adds its
+  // own facade entries later and keeps these.
+  KLWidgetsInstall();
 }
