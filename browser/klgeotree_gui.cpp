@@ -60,15 +60,21 @@ QIcon classIcon(const KLGeoClass* cls)
 
 QString nameOf(const KLGeo* g) { return QString::fromLocal8Bit(g->name ? g->name : ""); }
 
+// Whether the project still exists: the tree may be left showing one that
+// was freed until it is filled again.
+bool alive(const KLProject* project)
+{
+  for (KLProject* p = KLProjectFirst(); p; p = p->next)
+    if (p == project) return true;
+  return false;
+}
+
 // The objects of the project, when it is still alive; empty otherwise.
 QSet<KLGeo*> liveObjects(KLProject* project)
 {
   QSet<KLGeo*> out;
-  for (KLProject* p = KLProjectFirst(); p; p = p->next)
-    if (p == project) {
-      for (KLGeo* g = p->geometry; g; g = g->next) out.insert(g);
-      break;
-    }
+  if (alive(project))
+    for (KLGeo* g = project->geometry; g; g = g->next) out.insert(g);
   return out;
 }
 
@@ -179,8 +185,8 @@ void KLGeoTree::setGeometryGroup(KLProject* project)
 void KLGeoTree::count()
 {
   m_selected = m_total = 0;
-  if (!m_project) return;
   KLLocker lock;
+  if (!alive(m_project)) return;
   for (KLGeo* g = m_project->geometry; g; g = g->next) {
     ++m_total;
     if (g->display[2]) ++m_selected;

@@ -264,8 +264,10 @@ QImage KLGeoPreviewImage(KLProject* project, double t, int w, int h)
   if (minX > maxX || minY > maxY) return image;
 
   double m = std::max((maxX - minX) / (w - 2), (maxY - minY) / (h - 2));
-  // Geometry that is one point has no extent to fit; any scale centres it.
-  if (!(m > 0)) m = 1;
+  // Geometry that is one point (up to rounding of its outline's samples) has
+  // no extent to fit: a scale that rounding cannot swallow centres it.
+  const double magnitude = std::max({std::fabs(minX), std::fabs(maxX), std::fabs(minY), std::fabs(maxY)});
+  if (!(m > magnitude * 1e-12)) m = std::max(magnitude, 1.0);
   KLGeoDrawContext dc{};
   dc.left = (minX + maxX - m * w) / 2;
   dc.right = (minX + maxX + m * w) / 2;

@@ -153,6 +153,20 @@ TEST_F(GeoView, PreviewOfNoGeometryIsPlain)
   EXPECT_EQ(coloured(KLGeoPreviewImage(p, 0, 40, 30)), 0);
 }
 
+TEST_F(GeoView, PreviewOfGeometryWithoutExtentShowsItInTheMiddle)
+{
+  // All of it one point: no extent to fit, and no division by it.
+  contour({{3, 4}, {3, 4}}, false);
+  const QImage image = KLGeoPreviewImage(p, 1, 41, 41);
+  EXPECT_LE(coloured(image), 1);
+  for (int y = 0; y < 41; ++y)
+    for (int x = 0; x < 41; ++x)
+      if (at(image, x, y) != kBackground) {
+        EXPECT_NEAR(x, 20, 1) << y;
+        EXPECT_NEAR(y, 20, 1) << x;
+      }
+}
+
 TEST_F(GeoView, PreviewFitsTheWiderExtentAndCentresTheOther)
 {
   // A horizontal line 10 wide: 62/10 pixels per unit, the line lies on the

@@ -110,7 +110,7 @@ TEST_F(GeoTree, LinkTreeListsEachObjectOnceUnderItsParent)
   x->parent = y;
   y->parent = x;
 
-  KLGeoTree tree(nullptr, true, false, false);
+  KLGeoTree tree(nullptr, true, false, true);
   EXPECT_EQ(tree.headerItem()->text(0), "Project geometries");
   tree.setGeometryGroup(p);
   EXPECT_EQ(tree.headerItem()->text(0), "Geometries (Link tree)");
@@ -118,6 +118,13 @@ TEST_F(GeoTree, LinkTreeListsEachObjectOnceUnderItsParent)
   EXPECT_EQ(tree.totalCount(), 6);
   for (KLGeo* o = p->geometry; o; o = o->next) EXPECT_EQ(itemsOf(tree, o).size(), 1) << o->name;
   x->parent = y->parent = nullptr;
+
+  // Left showing a project that is gone, the tree touches none of it.
+  KLProjectFree(p);
+  p = nullptr;
+  tree.selectAll();
+  tree.itemRenamed(tree.topLevelItem(0), 0, QStringLiteral("late"));
+  EXPECT_EQ(tree.totalCount(), 0);
 
   tree.setGeometryGroup(nullptr);
   EXPECT_EQ(tree.topLevelItemCount(), 0);
