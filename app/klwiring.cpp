@@ -15,6 +15,7 @@
 #include "script/host/klservices.h"
 #include "script/host/kltools.h"
 #include "widgets/kltimestyle_gui.h"
+#include "widgets/klwidgetsinstall_gui.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -102,4 +103,8 @@ void KLInstallSubsystemSteps()
     if (KLInspector* inspector = KLInspector::instance()) inspector->refresh(mode);
   };
   KLCommands().toggleInspector = [] { KLInspector::toggle(); };
+  // Parameter windows' controls reach the host services, and the
+  // preferences' number rows open the value dialog; the main window adds its
+  // own facade entries later and keeps these.
+  KLWidgetsInstall();
 }
