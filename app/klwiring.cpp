@@ -1,6 +1,8 @@
 // Fills the start-up steps with the subsystems that exist in the program.
 #include "klstartup.h"
 
+#include "browser/klgeoview.h"
+#include "browser/klinspector_gui.h"
 #include "core/klhistory.h"
 #include "klicons.h"
 #include "kllang.h"
@@ -96,6 +98,11 @@ void KLInstallSubsystemSteps()
   steps.removeAutosaves = [] { KLRemoveAutosaves(); };
   steps.recoverProjects = [] { return KLRecoverProjects() != 0; };
   steps.createTimeDisplay = [](QWidget* parent) -> QLineEdit* { return new KLTimeLineEdit(parent); };
+  steps.geoOperationsInit = [] { geoOperationsInit(); };
+  steps.geoTreeRefresh = [](int mode) {
+    if (KLInspector* inspector = KLInspector::instance()) inspector->refresh(mode);
+  };
+  KLCommands().toggleInspector = [] { KLInspector::toggle(); };
   // Parameter windows' controls reach the host services, and the
   // preferences' number rows open the value dialog; the main window adds its
   // own facade entries later and keeps these.
