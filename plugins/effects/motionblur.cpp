@@ -269,6 +269,7 @@ KLPicture* MotionBlur_RenderVideo(KLInstance* inst)
   }
 
   const int manual = s->KLParamGetLong(inst, kOpacityBy, 0);
+  const int premultiply = s->KLParamGetLong(inst, kPremultiply, 0);
   while (job->next < job->count) {
     KLPicture* pic = s->KLRenderPic(inst, input, job->steps[job->next].time);
     if (!pic) {
@@ -283,7 +284,7 @@ KLPicture* MotionBlur_RenderVideo(KLInstance* inst)
       s->KLSetLocalError(inst, "Unsupported pixel depth");
       return nullptr;
     }
-    MotionBlur_Accumulate(job->sums, pic, job->width, job->height, job->steps[job->next].weight, manual, 0);
+    MotionBlur_Accumulate(job->sums, pic, job->width, job->height, job->steps[job->next].weight, manual, !premultiply);
     s->KLRenderPicFree(inst, pic);
     ++job->next;
   }
