@@ -112,6 +112,7 @@ TEST(ChainMix, FailuresAndDefaults)
 {
   {
     FakeHost h("Kelmora");
+    EffectsDeclare(&h.inst); // the texts
     EXPECT_EQ(ChainMix_RenderVideo(&h.inst), nullptr);
     EXPECT_EQ(h.error, "Input is not assigned");
   }
@@ -157,6 +158,7 @@ struct BlurHost : FakeHost {
   TimedInput in{*this};
   BlurHost() : FakeHost("Kelmora")
   {
+    EffectsDeclare(&inst); // the texts
     inst.Width = 2;
     inst.Height = 1;
     inst.ClipStart = 0;
