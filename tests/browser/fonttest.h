@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <cstdint>
+#include <ostream>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -61,3 +64,6 @@ inline size_t tableOffset(const std::string& font, const char* tag, size_t* leng
   }
   return 0;
 }
+
+// QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
