@@ -38,12 +38,16 @@ uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 // Character sizes in 26.6 points, the value times `unit` taken to the nearest
 // integer with halves away from zero.
-int setCharSize(FT_Face face, double size, double unit)
+int setCharSize(KLTFont* f, double size, double unit)
 {
   const double s = std::fabs(size) * unit;
   if (!std::isfinite(s) || s > 2147483647.0) return FT_Err_Invalid_Pixel_Size;
   const FT_F26Dot6 v = FT_F26Dot6(std::llround(s));
-  return FT_Set_Char_Size(face, v, v, 120, 120);
+  if (v == f->sizeSet) return 0;
+  f->sizeSet = -1;
+  const int error = FT_Set_Char_Size(f->face, v, v, 120, 120);
+  if (!error) f->sizeSet = v;
+  return error;
 }
 
 void setMatrix(KLTFont* f, double size, double shear, double angle)
@@ -148,12 +152,14 @@ int KLTFont::open()
   FT_Face f = nullptr;
   lastError = FT_New_Face(lib, path, 0, &f);
   if (lastError) return 0;
-  lastError = setCharSize(f, 80, 64);
+  face = f;
+  sizeSet = -1;
+  lastError = setCharSize(this, 80, 64);
   if (lastError) {
     FT_Done_Face(f);
+    face = nullptr;
     return 0;
   }
-  face = f;
   KLTFontMatrix(80, -80, 0, 0, matrix);
   unitsPerEm = f->units_per_EM;
   yMin = f->bbox.yMin;
@@ -235,7 +241,7 @@ int KLTFont::measure(double size, double shear, double angle, double* width, dou
 {
   std::lock_guard lock(KLTFontMutex());
   if (!open()) return lastError ? lastError : -1;
-  lastError = setCharSize(face, size, 64);
+  lastError = setCharSize(this, size, 64);
   if (lastError) return lastError;
   setMatrix(this, size, shear, angle);
   if (unitsPerEm > 0) {
@@ -261,7 +267,7 @@ void KLTFont::draw(KLPicture* picture, double size, double shear, double angle, 
 {
   std::lock_guard lock(KLTFontMutex());
   if (!picture || !picture->Pixels32 || !open()) return;
-  lastError = setCharSize(face, size, 64);
+  lastError = setCharSize(this, size, 64);
   if (lastError) return;
   setMatrix(this, size, shear, angle);
   const int W = picture->Width, H = picture->Height;
@@ -324,7 +330,7 @@ KLGeo* KLTFont::buildShapes(KLProject* project, KLGeo* target, double t, uint8_t
     if (!target) return nullptr;
     KLGeoParentSpace(target, t, x, y);
   }
-  lastError = setCharSize(face, size, 2048);
+  lastError = setCharSize(this, size, 2048);
   setMatrix(this, size, 0, 0);
   // Advances in 26.6 pixels at 32 times the size, to geometry units.
   const double perEm = size * 120.0 / 72.0 * 2048.0 / 64.0 * 64.0 * 4.8828125e-6;

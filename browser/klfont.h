@@ -43,6 +43,9 @@ struct KLTFont {
   int32_t yMax = 0;
   KLTKernPair* kernPairs = nullptr;
   int32_t kernPairCount = 0;
+  // The character size the face was last set to (26.6), so that a run
+  // measured again at its size does not make FreeType scale the face anew.
+  long sizeSet = -1;
 
   explicit KLTFont(const char* fontPath);
   ~KLTFont();

@@ -100,6 +100,8 @@ QByteArray latin1(const QString& s, qsizetype from, qsizetype stop)
   return out;
 }
 
+KLTCharline* parse(const QString& s);
+
 } // namespace
 
 QString richTextToMarkup(const KLTCharline* first)
@@ -123,7 +125,20 @@ QString richTextToMarkup(const KLTCharline* first)
 
 KLTCharline* markupToRichText(const QString& s)
 {
-  if (!KLTFontList()) return nullptr;
+  KLTFont* head = KLTFontList();
+  if (!head) return nullptr;
+  // Every new line takes the default font for a moment; held here, it is
+  // opened once rather than once per line.
+  head->take();
+  KLTCharline* first = parse(s);
+  head->release();
+  return first;
+}
+
+namespace {
+
+KLTCharline* parse(const QString& s)
+{
   const QLatin1String alignQ("align=\""), advanceQ("advance="), faceQ("<font face=\""),
       sizeQ("size="), endFont("</font>"), endLine("</line>");
   KLTCharline* first = nullptr;
@@ -135,7 +150,7 @@ KLTCharline* markupToRichText(const QString& s)
     if (tag < 0 || !QStringView(s).mid(tag).startsWith(QLatin1String("<line"))) break;
     auto* made = new KLTCharline;
     if (line) {
-      line->normalize();
+      line->finish();
       line->next = made;
       made->prev = line;
     } else {
@@ -208,11 +223,13 @@ KLTCharline* markupToRichText(const QString& s)
     }
   }
   if (line) {
-    line->normalize();
+    line->finish();
     return first;
   }
   return new KLTCharline;
 }
+
+} // namespace
 
 int renderRichTextPicture(const KLDataForm* form, KLDataBlock* block, int field, int element,
                           KLPicture* picture, const uint8_t* colour, double x, double y,

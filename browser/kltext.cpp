@@ -97,11 +97,11 @@ void KLTRun::setText(const QString& text)
   measure();
 }
 
-void KLTRun::insertChar(uint32_t index, char16_t c, bool replace)
+void KLTRun::insertChar(uint32_t index, char16_t c, bool replace, bool measureNow)
 {
   if (replace && index < length) {
     chars[index] = c;
-    measure();
+    if (measureNow) measure();
     return;
   }
   index = std::min(index, length);
@@ -111,8 +111,9 @@ void KLTRun::insertChar(uint32_t index, char16_t c, bool replace)
   std::memmove(selected + index + 1, selected + index, length - index);
   chars[index] = c;
   selected[index] = 0;
+  positions[index] = 0;
   ++length;
-  measure();
+  if (measureNow) measure();
 }
 
 void KLTRun::removeChar(uint32_t index)
@@ -143,7 +144,7 @@ void KLTRun::measure()
   m_font->measure(size, 0, 0, &width, &ascent, &descent, kerning, chars, positions, int(length));
 }
 
-KLTRun* KLTRun::split(uint32_t index, bool makeGap)
+KLTRun* KLTRun::split(uint32_t index, bool makeGap, bool measureNow)
 {
   const uint32_t old = length;
   index = std::min(index, length);
@@ -157,8 +158,10 @@ KLTRun* KLTRun::split(uint32_t index, bool makeGap)
   t->length = moved;
   length = index;
   linkAfter(this, t);
-  measure();
-  t->measure();
+  if (measureNow) {
+    measure();
+    t->measure();
+  }
   if (!makeGap) return t;
   if (index == 0) return this;
   if (index >= old) return t;
@@ -236,6 +239,25 @@ KLTRun* KLTCharline::findRun(uint32_t index, uint32_t* offset) const
   return nullptr;
 }
 
+KLTRun* KLTCharline::findFromHint(uint32_t index, uint32_t* offset)
+{
+  KLTRun* r = runs;
+  uint32_t start = 0;
+  if (m_hint && m_hintStart <= index) {
+    r = m_hint;
+    start = m_hintStart;
+  }
+  for (; r; r = r->next) {
+    if (index - start < r->length || !r->next) break;
+    start += r->length;
+  }
+  if (!r) return nullptr;
+  m_hint = r;
+  m_hintStart = start;
+  *offset = std::min(index - start, r->length);
+  return r;
+}
+
 void KLTCharline::unlink(KLTCharline** first, KLTCharline** current)
 {
   if (first && *first == this) *first = next;
@@ -310,6 +332,7 @@ void KLTCharline::updateMetrics()
 
 void KLTCharline::normalize()
 {
+  m_hint = nullptr;
   KLTRun* a = runs;
   while (a && a->next) {
     KLTRun* b = a->next;
@@ -333,29 +356,35 @@ int KLTCharline::insertStyled(uint32_t index, char16_t c, KLTFont* font, double 
   return insert(index, c, false, font, size, true);
 }
 
+void KLTCharline::finish()
+{
+  for (KLTRun* r = runs; r; r = r->next) r->measure();
+  normalize();
+}
+
 int KLTCharline::insert(uint32_t index, char16_t c, bool replace, KLTFont* font, double size,
-                        bool anySize)
+                        bool styled)
 {
   uint32_t offset = 0;
-  KLTRun* r = findRun(index, &offset);
+  KLTRun* r = styled ? findFromHint(index, &offset) : findRun(index, &offset);
   if (!r) return 0;
   int32_t dir = QChar(c).direction();
   if (neutral(c)) dir = r->direction;
   const int result = KLTIsRightToLeft(dir) ? 0 : 1;
-  const bool sameSize = anySize ? (size == 0 || size == r->size) : (size <= 0 || size == r->size);
+  const bool sameSize = styled ? (size == 0 || size == r->size) : (size <= 0 || size == r->size);
   if (dir == r->direction && (!font || font == r->m_font) && sameSize) {
-    r->insertChar(offset, c, replace);
+    r->insertChar(offset, c, replace, !styled);
   } else {
-    KLTRun* g = r->length == 0 ? r : r->split(offset, true);
+    KLTRun* g = r->length == 0 ? r : r->split(offset, true, !styled);
     g->direction = dir;
     if (size != 0) g->size = size;
     if (font && font != g->m_font)
-      g->setFont(font); // measures
-    else
+      g->setFont(font); // measures, an empty run
+    else if (!styled)
       g->measure();
-    g->insertChar(0, c, false);
+    g->insertChar(0, c, false, !styled);
   }
-  updateMetrics();
+  if (!styled) updateMetrics();
   return result;
 }
 
@@ -446,6 +475,7 @@ void KLTCharline::setStyle(bool all, KLTFont* font, double size)
 void KLTCharline::removeRun(KLTRun* run)
 {
   if (!run) return;
+  m_hint = nullptr;
   if (runs == run) runs = run->next;
   if (run->prev) run->prev->next = run->next;
   if (run->next) run->next->prev = run->prev;

@@ -37,14 +37,15 @@ struct KLTRun {
 
   void reserve(uint32_t n);
   void setText(const QString& text);
-  void insertChar(uint32_t index, char16_t c, bool replace);
+  // Without measureNow the caller measures the run once it is complete.
+  void insertChar(uint32_t index, char16_t c, bool replace, bool measureNow = true);
   void removeChar(uint32_t index);
   void setFont(KLTFont* font);
   KLTFont* font() const { return m_font; }
   void measure();
   // Moves the characters from index on into a new run linked after this one.
   // With makeGap the result is the empty run at the split point.
-  KLTRun* split(uint32_t index, bool makeGap);
+  KLTRun* split(uint32_t index, bool makeGap, bool measureNow = true);
   // Appends this run to `previous` and destroys this run.
   void mergeInto(KLTRun* previous);
   int countSelected(int* first, int* last) const;
@@ -88,8 +89,12 @@ public:
   // A null font or a size of 0 or less keeps the run's.
   int insertChar(uint32_t index, char16_t c, bool replace, KLTFont* font, double size);
   // As insertChar, but any size but 0 is a style of its own (negative sizes
-  // turn a run and must not be merged into an upright one).
+  // turn a run and must not be merged into an upright one), and the runs are
+  // left unmeasured: a reader inserting a whole text calls finish() after it,
+  // so that its work grows with the text, not with its square.
   int insertStyled(uint32_t index, char16_t c, KLTFont* font, double size);
+  // Measures every run, then normalises.
+  void finish();
   void removeChar(uint32_t index);
   void appendLine(KLTCharline* target);
   KLTCharline* splitAt(uint32_t index);
@@ -101,7 +106,12 @@ signals:
 
 private:
   explicit KLTCharline(KLTRun* first);
-  int insert(uint32_t index, char16_t c, bool replace, KLTFont* font, double size, bool anySize);
+  // Where a reader's last insertion went (run and the index of its first
+  // character), so that inserting a long text does not walk every run again.
+  KLTRun* findFromHint(uint32_t index, uint32_t* offset);
+  KLTRun* m_hint = nullptr;
+  uint32_t m_hintStart = 0;
+  int insert(uint32_t index, char16_t c, bool replace, KLTFont* font, double size, bool styled);
 };
 
 // Lays the document out from origin (x, y): alignment within the widest line,
