@@ -3,6 +3,8 @@
 // loading folders.
 #include "fonttest.h"
 
+#include "browser/klfontitem_gui.h"
+
 #include "core/klpicture.h"
 #include "plugins/sdk/klsdk.h"
 
@@ -303,4 +305,25 @@ TEST(Fonts, LoadingAFolderSkipsSecondCopiesAndFilesThatDoNotOpen)
   EXPECT_EQ(std::string(loaded->path), dir + "/a.ttf");
   EXPECT_EQ(loaded->opened, 0);
   EXPECT_EQ(KLLoadFonts(dir.c_str()), 0);
+}
+
+TEST(Fonts, ListEntriesShowTheFaceNameAndLeaveUnusedFontsClosed)
+{
+  KLTFont* font = sans();
+  ASSERT_NE(font, nullptr);
+  ASSERT_EQ(font->useCount, 0);
+  KLTFontItem item(font);
+  EXPECT_EQ(item.text(), "DejaVu Sans");
+  EXPECT_EQ(item.font(), font);
+  EXPECT_EQ(font->opened, 0);
+
+  font->take();
+  KLTFontItem used(font);
+  EXPECT_EQ(used.text(), "DejaVu Sans");
+  EXPECT_EQ(font->opened, 1);
+  font->release();
+  EXPECT_EQ(font->opened, 0);
+
+  KLTFont missing("/nonexistent/font.ttf");
+  EXPECT_EQ(KLTFontItem(&missing).text(), "");
 }
