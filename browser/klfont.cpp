@@ -165,15 +165,18 @@ int KLTFont::open()
   yMin = f->bbox.yMin;
   yMax = f->bbox.yMax;
 
-  faceName[0] = 0;
-  FT_SfntName name;
-  if (FT_Get_Sfnt_Name_Count(f) > 4 && FT_Get_Sfnt_Name(f, 4, &name) == 0)
-    KLTFaceNameFromRecord(name.string, name.string_len, faceName);
-  if (!faceName[0]) {
+  // The name is rewritten only when it changed: other threads read the names
+  // of list fonts while a font is opened again.
+  char name[sizeof faceName] = {};
+  FT_SfntName record;
+  if (FT_Get_Sfnt_Name_Count(f) > 4 && FT_Get_Sfnt_Name(f, 4, &record) == 0)
+    KLTFaceNameFromRecord(record.string, record.string_len, name);
+  if (!name[0]) {
     char file[384] = {};
     KLPathSplit(path, nullptr, file, nullptr);
-    copyText(faceName, sizeof faceName, file);
+    copyText(name, sizeof name, file);
   }
+  if (std::strcmp(name, faceName) != 0) copyText(faceName, sizeof faceName, name);
 
   charMap = nullptr;
   FT_CharMap map = nullptr;

@@ -5,6 +5,7 @@
 
 #include "browser/klfontitem_gui.h"
 
+#include "core/kllog.h"
 #include "core/klpicture.h"
 #include "plugins/sdk/klsdk.h"
 
@@ -298,7 +299,22 @@ TEST(Fonts, LoadingAFolderSkipsSecondCopiesAndFilesThatDoNotOpen)
   writeFile(dir + "/sub/b.TtF", renamed);
   writeFile(dir + "/broken.ttf", "not a font");
   writeFile(dir + "/c.otf", renamed);
+  KLLogger* previous = KLLog;
+  KLLog = loggerInit(0);
+  const std::string logPath = dir + ".log";
+  KLLog->setFile(logPath.c_str(), 0);
   EXPECT_EQ(KLLoadFonts(dir.c_str()), 1);
+  delete KLLog;
+  KLLog = previous;
+  const std::string log = readFile(logPath);
+  for (const std::string& line : {"Loading font from: '" + dir + "/a.ttf'...", "Font loaded: '" + face + "'",
+                                  "Loading font from: '" + dir + "/broken.ttf'...", std::string("Failed."),
+                                  "Loading font from: '" + dir + "/sub/b.TtF'...",
+                                  "Font is already loaded, ignoring: '" + face + "'"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("c.otf"), std::string::npos);
+  EXPECT_LT(log.find("a.ttf"), log.find("broken.ttf"));
+  EXPECT_LT(log.find("broken.ttf"), log.find("sub/b.TtF"));
   KLTFont* loaded = KLTFontFind(face.c_str());
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(KLTFontList(), loaded);
