@@ -12,10 +12,14 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -32,6 +36,25 @@ FT_Library library()
 {
   if (!g_library && FT_Init_FreeType(&g_library) != 0) g_library = nullptr;
   return g_library;
+}
+
+// The log window is a widget: a render thread that loads fonts hands its
+// lines to the GUI thread.
+void fontLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void fontLog(const char* format, ...)
+{
+  char line[2048];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app && QThread::currentThread() != app->thread()) {
+    const QByteArray text(line);
+    QMetaObject::invokeMethod(app, [text] { KLLogPrintf(KLLog, "%s", text.constData()); }, Qt::QueuedConnection);
+    return;
+  }
+  KLLogPrintf(KLLog, "%s", line);
 }
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
@@ -105,21 +128,21 @@ int loadFolder(const QString& folder, int depth)
     }
     if (e.suffix().compare(QLatin1String("ttf"), Qt::CaseInsensitive) != 0) continue;
     const QByteArray path = e.absoluteFilePath().toLocal8Bit();
-    KLLogPrintf(KLLog, "Loading font from: '%s'...", path.constData());
+    fontLog("Loading font from: '%s'...", path.constData());
     auto* font = new KLTFont(path.constData());
     if (!font->open()) {
-      KLLogPrintf(KLLog, "Failed.");
+      fontLog("Failed.");
       delete font;
       continue;
     }
     if (KLTFontFind(font->faceName)) {
-      KLLogPrintf(KLLog, "Font is already loaded, ignoring: '%s'", font->faceName);
+      fontLog("Font is already loaded, ignoring: '%s'", font->faceName);
       delete font;
       continue;
     }
     KLTFontListAdd(font);
     font->close();
-    KLLogPrintf(KLLog, "Font loaded: '%s'", font->faceName);
+    fontLog("Font loaded: '%s'", font->faceName);
     ++count;
   }
   return count;
@@ -322,36 +345,72 @@ void KLTFont::draw(KLPicture* picture, double size, double shear, double angle, 
   }
 }
 
+namespace {
+
+// A glyph's outline copied out of the face, with the pen's move after it.
+struct GlyphCopy {
+  std::vector<FT_Vector> points;
+  std::vector<char> tags;
+  std::vector<short> contours;
+  double advance = 0;
+};
+
+} // namespace
+
 KLGeo* KLTFont::buildShapes(KLProject* project, KLGeo* target, double t, uint8_t hull,
                             char* error, double x, double y, double size, uint8_t kerning,
                             const char16_t* chars, int count)
 {
-  std::lock_guard lock(KLTFontMutex());
-  if (!open()) return nullptr;
+  // The outlines are copied under the font mutex and turned into geometry
+  // after it is released: the geometry takes the model lock, which render
+  // threads hold when they come to the fonts.
+  std::vector<GlyphCopy> glyphs;
+  bool failed = false;
+  {
+    std::lock_guard lock(KLTFontMutex());
+    if (!open()) return nullptr;
+    lastError = setCharSize(this, size, 2048);
+    setMatrix(this, size, 0, 0);
+    // Kerning in font units to geometry units at 32 times the size.
+    const double perEm = size * 120.0 / 72.0 * 2048.0 / 64.0 * 64.0 * 4.8828125e-6;
+    glyphs.reserve(size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+      const char16_t next = i + 1 < count ? chars[i + 1] : 0;
+      const FT_UInt glyph = glyphIndex(this, chars[i]);
+      if (loadGlyph(this, glyph)) {
+        failed = true;
+        break;
+      }
+      const FT_Outline& o = face->glyph->outline;
+      GlyphCopy g;
+      g.points.assign(o.points, o.points + o.n_points);
+      g.tags.assign(o.tags, o.tags + o.n_points);
+      g.contours.assign(o.contours, o.contours + o.n_contours);
+      g.advance = face->glyph->advance.x * 4.8828125e-6 + kernAfter(this, kerning, glyph, next, perEm);
+      glyphs.push_back(std::move(g));
+    }
+  }
   if (!target) {
     target = KLGeoGroupNew(project, "line_", t);
     if (!target) return nullptr;
     KLGeoParentSpace(target, t, x, y);
   }
-  lastError = setCharSize(this, size, 2048);
-  setMatrix(this, size, 0, 0);
-  // Advances in 26.6 pixels at 32 times the size, to geometry units.
-  const double perEm = size * 120.0 / 72.0 * 2048.0 / 64.0 * 64.0 * 4.8828125e-6;
   double pen = x;
-  for (int i = 0; i < count; ++i) {
-    const char16_t next = i + 1 < count ? chars[i + 1] : 0;
-    const FT_UInt glyph = glyphIndex(this, chars[i]);
-    if (loadGlyph(this, glyph)) return nullptr;
-    KLGeo* r = BuildShape(project, hull ? nullptr : target, &face->glyph->outline, pen, y, 1.0, t,
-                          error);
+  for (GlyphCopy& g : glyphs) {
+    FT_Outline outline{};
+    outline.n_points = short(g.points.size());
+    outline.n_contours = short(g.contours.size());
+    outline.points = g.points.data();
+    outline.tags = g.tags.data();
+    outline.contours = g.contours.data();
+    KLGeo* r = BuildShape(project, hull ? nullptr : target, &outline, pen, y, 1.0, t, error);
     if (r && r != target) {
       KLGeoGroupAdd(target, r);
       KLGeoSetParent(target, r, t);
     }
-    pen += face->glyph->advance.x * 4.8828125e-6;
-    pen += kernAfter(this, kerning, glyph, next, perEm);
+    pen += g.advance;
   }
-  return target;
+  return failed ? nullptr : target;
 }
 
 KLGeo* KLTAddVertex(KLProject* project, KLGeo* contour, double t, double x, double y)
@@ -620,13 +679,13 @@ int KLLoadStartupFonts()
   if (g_list) return -1;
   char local[KL_PATH_MAX + 8];
   snprintf(local, sizeof local, "%s/fonts", KLHostDir());
-  KLLogPrintf(KLLog, "Loading local fonts from '%s'", local);
+  fontLog("Loading local fonts from '%s'", local);
   int count = KLLoadFonts(local);
   const QString system[] = {QStringLiteral("/usr/share/fonts"),
                             QDir::homePath() + QStringLiteral("/.local/share/fonts")};
   for (const QString& folder : system) {
     const QByteArray f = folder.toLocal8Bit();
-    KLLogPrintf(KLLog, "Loading Windows fonts from '%s'", f.constData());
+    fontLog("Loading Windows fonts from '%s'", f.constData());
     count += KLLoadFonts(f.constData());
   }
   return count;
