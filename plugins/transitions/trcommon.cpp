@@ -70,4 +70,27 @@ uint32_t ReadPenColor(KLInstance* inst, int32_t id, double p)
   return pixel;
 }
 
+int PolygonCrossings(const Point* pts, int n, int v, int* cs)
+{
+  int count = 0;
+  for (int i = 0, j = n - 1; i < n; j = i++) {
+    const Point a = pts[i], b = pts[j];
+    if ((a.y <= v && v < b.y) || (b.y <= v && v < a.y))
+      cs[count++] = a.x + int(int64_t(b.x - a.x) * (v - a.y) / (b.y - a.y));
+  }
+  return count;
+}
+
+bool InsidePolygon(const Point* pts, int n, int u, int v)
+{
+  bool inside = false;
+  for (int i = 0, j = n - 1; i < n; j = i++) {
+    const Point a = pts[i], b = pts[j];
+    if (((a.y <= v && v < b.y) || (b.y <= v && v < a.y)) &&
+        u < a.x + int(int64_t(b.x - a.x) * (v - a.y) / (b.y - a.y)))
+      inside = !inside;
+  }
+  return inside;
+}
+
 } // namespace kvt

@@ -7,6 +7,7 @@
 #include "klsdk.h"
 #include "kltables.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -144,6 +145,63 @@ void ForEachTile(const Frame& f, int nx, int ny, Tile&& tile)
   TileEdges(f.h, ny, ys);
   for (int j = 0; j < ny; ++j)
     for (int i = 0; i < nx; ++i) tile(xs[i], xs[i + 1], ys[j], ys[j + 1]);
+}
+
+// The tile grid laid from pixel (0, 0) in tiles of the nominal size
+// trunc(length / count) that stops short of the right and top edges. The
+// columns and rows beyond it are written all the same: each repeats the
+// decision of the nearest grid pixel, its tile coordinates clamped to the last
+// tile's last column and row, read at its own position. A side shorter than
+// its count is cut into one-pixel tiles, so that a grid pixel always exists.
+struct ShortGrid {
+  int tw = 0, th = 0; // nominal tile size
+  int nx = 0, ny = 0; // tiles along each side
+  ShortGrid() = default;
+  ShortGrid(const Frame& f, int divideX, int divideY) : nx(std::min(divideX, f.w)), ny(std::min(divideY, f.h))
+  {
+    if (nx > 0) tw = int(double(f.w) / nx);
+    if (ny > 0) th = int(double(f.h) / ny);
+  }
+  bool empty() const { return nx <= 0 || ny <= 0; }
+  // Tile coordinate of a pixel t columns (rows) from its tile's start.
+  int u(int t) const { return t < tw ? t : tw - 1; }
+  int v(int t) const { return t < th ? t : th - 1; }
+};
+
+// Calls tile(x0, x1, y0, y1) for every tile of the grid, column by column (the
+// tiles of the first column from the bottom up, then the next column); the
+// last column and row of tiles reach the frame's edges and take the remainder.
+template <typename Tile>
+void ForEachShortTile(const Frame& f, const ShortGrid& g, Tile&& tile)
+{
+  if (g.empty()) return;
+  for (int i = 0; i < g.nx; ++i) {
+    const int x0 = i * g.tw, x1 = i == g.nx - 1 ? f.w : x0 + g.tw;
+    for (int j = 0; j < g.ny; ++j) {
+      const int y0 = j * g.th;
+      tile(x0, x1, y0, j == g.ny - 1 ? f.h : y0 + g.th);
+    }
+  }
+}
+
+// The integer polygon test of the irises: even-odd over the edges from the
+// previous vertex j to vertex i that span row v (yi <= v < yj or yj <= v <
+// yi), each toggling when u lies left of its crossing column xi + (xj - xi) x
+// (v - yi) / (yj - yi), divided with truncation. Horizontal edges never
+// count, so an axis-aligned rectangle covers L <= u < R and T <= v < B.
+struct Point {
+  int x, y;
+};
+bool InsidePolygon(const Point* pts, int n, int u, int v);
+
+// The crossing columns of row v, for testing a whole row: pixel u is inside
+// when an odd number of them lie right of u. At most n are written.
+int PolygonCrossings(const Point* pts, int n, int v, int* cs);
+inline bool InsideCrossings(const int* cs, int count, int u)
+{
+  bool inside = false;
+  for (int k = 0; k < count; ++k) inside ^= u < cs[k];
+  return inside;
 }
 
 // The box-filter choice of the transitions that soften their pens.

@@ -26,7 +26,11 @@ const char* const kSigns[] = {
     "Swap (TR plug-in SDK effect)",        "Wipe (TR plug-in SDK effect)",
     "Zoom Out (TR plug-in SDK effect)",    "Clock (TR plug-in SDK effect)",
     "Pin Wheel (TR plug-in SDK effect)",   "Spiral (TR plug-in SDK effect)",
-    "Windscreen Wiper (TR plug-in SDK effect)",
+    "Windscreen Wiper (TR plug-in SDK effect)", "Cross Split (TR plug-in SDK effect)",
+    "Cross Stretch (TR plug-in SDK effect)",    "Cube Stretch (TR plug-in SDK effect)",
+    "Inset (TR plug-in SDK effect)",            "Iris Cross (TR plug-in SDK effect)",
+    "Iris Diamond (TR plug-in SDK effect)",     "Iris Round (TR plug-in SDK effect)",
+    "Iris Squared (TR plug-in SDK effect)",     "Iris Star (TR plug-in SDK effect)",
 };
 
 KLClip* gradient(KLTrack* t, double start, double end, int type, double angle, int r1, int g1, int b1, int r2, int g2,
@@ -123,6 +127,11 @@ TEST_F(TransitionsRender, LongValuesOutsideTheirRangeActAsTheNearestLimit)
       {"Spiral (TR plug-in SDK effect)", "Line width", 0, 1},
       {"Spiral (TR plug-in SDK effect)", "Line width", 500, 128},
       {"Windscreen Wiper (TR plug-in SDK effect)", "BorderWidth", -4, 0},
+      {"Cross Split (TR plug-in SDK effect)", "Divide_X", 0, 1},
+      {"Cube Stretch (TR plug-in SDK effect)", "BorderWidth", 30, 10},
+      {"Inset (TR plug-in SDK effect)", "Divide_Y", 12, 8},
+      {"Iris Round (TR plug-in SDK effect)", "BorderWidth", -1, 0},
+      {"Iris Star (TR plug-in SDK effect)", "Divide_X", 9, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.sign << " " << c.field << " " << c.stored);
@@ -345,6 +354,11 @@ TEST_F(TransitionsRender, ContactSheets)
       "Zoom Out (TR plug-in SDK effect)",      "Flying Carpet (TR plug-in SDK effect)",
       "Clock (TR plug-in SDK effect)",         "Pin Wheel (TR plug-in SDK effect)",
       "Spiral (TR plug-in SDK effect)",        "Windscreen Wiper (TR plug-in SDK effect)",
+      "Cross Split (TR plug-in SDK effect)",   "Cross Stretch (TR plug-in SDK effect)",
+      "Cube Stretch (TR plug-in SDK effect)",  "Inset (TR plug-in SDK effect)",
+      "Iris Cross (TR plug-in SDK effect)",    "Iris Diamond (TR plug-in SDK effect)",
+      "Iris Round (TR plug-in SDK effect)",    "Iris Squared (TR plug-in SDK effect)",
+      "Iris Star (TR plug-in SDK effect)",
   };
   const double times[] = {2.0, 2.5, 3.0, 3.5, 4.0 - 2 * KL_TIME_EPS};
   for (const char* sign : signs) {
@@ -375,6 +389,102 @@ TEST_F(TransitionsRender, ContactSheets)
     EXPECT_EQ(uint32_t(read.pixel(0, 0)), frames[0].px(0, h - 1)) << "the start's top left";
     EXPECT_EQ(uint32_t(read.pixel(4 * (w + 4), h - 1)), frames[4].px(0, 0)) << "the end's bottom left";
     EXPECT_FALSE(frames[2] == frames[0]) << "half way differs from the start";
+  }
+}
+
+// Cross Split, the stretches, Inset and the irises half way on 722 x 579,
+// which 7 x 4 tiles do not divide: 103 x 144 tiles, so the grid that stops
+// short leaves one column and three rows, which repeat the tile pixel beside
+// them; the stretches' last tile is 104 wide instead.
+TEST_F(TransitionsRender, HalfwayOnAFrameTheGridDoesNotDivide)
+{
+  const int w = 722, h = 579;
+  // Tile coordinates on the short grid, clamped to the last tile's last
+  // column and row.
+  auto tileU = [](int x) { return std::min(x - std::min(x / 103, 6) * 103, 102); };
+  auto tileV = [](int y) { return std::min(y - std::min(y / 144, 3) * 144, 143); };
+  using Source = std::tuple<char, int, int>;
+  struct Case {
+    const char* sign;
+    std::vector<std::pair<const char*, int32_t>> longs;
+    // 'A' or 'B' at (sx, sy), 'P' for the pen, '?' for a pixel only known
+    // to come from the render.
+    std::function<Source(int, int)> source;
+  };
+  const Case cases[] = {
+      // Opening 51 x 72 in every tile, a 3-pixel pen inside its bands
+      // [26, 77) and [36, 108); A's quarters out by 25 and 36.
+      {"Cross Split (TR plug-in SDK effect)",
+       {{"Divide_X", 7}, {"Divide_Y", 4}, {"BorderWidth", 1}},
+       [&](int x, int y) -> Source {
+         const int u = tileU(x), v = tileV(y);
+         if ((v >= 39 && v < 105) || (u >= 29 && u < 74)) return {'B', x, y};
+         if ((v >= 36 && v < 108) || (u >= 26 && u < 77)) return {'P', 0, 0};
+         return {'A', u < 26 ? x + 25 : x - 25, v < 36 ? y + 36 : y - 36};
+       }},
+      // B in each tile's first half, A in the rest, both read every second
+      // column from the tile's start; the last tile, 618 .. 721, moves 52.
+      {"Cross Stretch (TR plug-in SDK effect)",
+       {{"Divide_X", 7}},
+       [](int x, int y) -> Source {
+         const int x0 = std::min(x / 103, 6) * 103, m = x0 == 618 ? 52 : 51;
+         const int c = x - x0;
+         return c < m ? Source{'B', x0 + 2 * c, y} : Source{'A', x0 + 2 * (c - m), y};
+       }},
+      // "Bottom Right": 51 x 72 of B's top left in each tile's bottom right
+      // corner, a pen of 2 along its left and top.
+      {"Inset (TR plug-in SDK effect)",
+       {{"Direction", 3}, {"Divide_X", 7}, {"Divide_Y", 4}, {"BorderWidth", 2}},
+       [&](int x, int y) -> Source {
+         const int u = tileU(x), v = tileV(y);
+         if (u >= 52 && v < 72) return {'B', x - 52, y + 72};
+         if ((u >= 50 && v >= 72 && v < 74) || (u >= 50 && u < 52 && v < 72)) return {'P', 0, 0};
+         return {'A', x, y};
+       }},
+      // Half sizes 25 and 36 about (51, 72): B over [26, 76) x [36, 108),
+      // the pen 3 further out.
+      {"Iris Squared (TR plug-in SDK effect)",
+       {{"Divide_X", 7}, {"Divide_Y", 4}, {"BorderWidth", 1}},
+       [&](int x, int y) -> Source {
+         const int u = tileU(x), v = tileV(y);
+         if (u >= 26 && u < 76 && v >= 36 && v < 108) return {'B', x, y};
+         if (u >= 23 && u < 79 && v >= 33 && v < 111) return {'P', 0, 0};
+         return {'A', x, y};
+       }},
+      {"Cube Stretch (TR plug-in SDK effect)", {{"Direction", 3}, {"Divide_Y", 4}, {"BorderWidth", 2}},
+       [](int, int) -> Source { return {'?', 0, 0}; }},
+      {"Iris Cross (TR plug-in SDK effect)", {{"Divide_X", 7}, {"Divide_Y", 4}, {"BorderWidth", 2}},
+       [](int, int) -> Source { return {'?', 0, 0}; }},
+      {"Iris Diamond (TR plug-in SDK effect)", {{"Direction", 1}, {"Divide_X", 7}, {"Divide_Y", 4}},
+       [](int, int) -> Source { return {'?', 0, 0}; }},
+      {"Iris Round (TR plug-in SDK effect)",
+       {{"Divide_X", 7}, {"Divide_Y", 4}, {"BorderWidth", 3}, {"Anti-Aliasing", 1}},
+       [](int, int) -> Source { return {'?', 0, 0}; }},
+      {"Iris Star (TR plug-in SDK effect)",
+       {{"Divide_X", 7}, {"Divide_Y", 4}, {"BorderWidth", 2}, {"SmoothingFactor", 2}},
+       [](int, int) -> Source { return {'?', 0, 0}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sign);
+    KLClip* clip = between(c.sign);
+    ASSERT_TRUE(clip);
+    for (const auto& [name, value] : c.longs) setInt(clip, name, value);
+    setColor(clip, "Color", 255, 255, 255);
+    const Frame f = out(3.0, w, h);
+    ASSERT_EQ(f.result, 1) << f.error;
+    const Frame fa = a(3.0, w, h), fb = b(3.0, w, h);
+    EXPECT_FALSE(f == fa);
+    EXPECT_FALSE(f == fb);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const auto [from, sx, sy] = c.source(x, y);
+        const uint32_t px = f.px(x, y);
+        const bool ok = from == '?' ? px != 0xA5A5A5A5u
+                                    : px == (from == 'P' ? 0xFFFFFFFFu : (from == 'A' ? fa : fb).px(sx, sy));
+        if (!ok && ++wrong < 5) ADD_FAILURE() << "pixel " << x << "," << y;
+      }
+    EXPECT_EQ(wrong, 0);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <thread>
 
@@ -46,6 +47,15 @@ const char* const kClock = "Clock (TR plug-in SDK effect)";
 const char* const kPinWheel = "Pin Wheel (TR plug-in SDK effect)";
 const char* const kSpiral = "Spiral (TR plug-in SDK effect)";
 const char* const kWiper = "Windscreen Wiper (TR plug-in SDK effect)";
+const char* const kSplit = "Cross Split (TR plug-in SDK effect)";
+const char* const kStretch = "Cross Stretch (TR plug-in SDK effect)";
+const char* const kCube = "Cube Stretch (TR plug-in SDK effect)";
+const char* const kInset = "Inset (TR plug-in SDK effect)";
+const char* const kIrisCross = "Iris Cross (TR plug-in SDK effect)";
+const char* const kIrisDiamond = "Iris Diamond (TR plug-in SDK effect)";
+const char* const kIrisRound = "Iris Round (TR plug-in SDK effect)";
+const char* const kIrisSquared = "Iris Squared (TR plug-in SDK effect)";
+const char* const kIrisStar = "Iris Star (TR plug-in SDK effect)";
 
 const std::vector<Variant>& Variants()
 {
@@ -94,6 +104,27 @@ const std::vector<Variant>& Variants()
       for (auto [nx, ny] : grids)
         for (int width : {0, 3})
           v.push_back({kWiper, {{"WiperDir", side}, {"Divide_X", nx}, {"Divide_Y", ny}, {"BorderWidth", width}}});
+    for (int direction : {0, 1, 5})
+      for (auto [nx, ny] : grids)
+        for (int width : {0, 3}) {
+          const Longs l = {{"Direction", direction}, {"Divide_X", nx}, {"Divide_Y", ny}, {"BorderWidth", width}};
+          for (const char* sign : {kSplit, kIrisCross, kIrisDiamond, kIrisSquared, kIrisRound, kIrisStar})
+            v.push_back({sign, l});
+          Longs aa = l, smooth = l;
+          aa.push_back({"Anti-Aliasing", 1});
+          v.push_back({kIrisRound, aa});
+          smooth.push_back({"SmoothingFactor", nx == 1 ? 1 : 3});
+          v.push_back({kIrisStar, smooth});
+        }
+    for (const char* sign : {kStretch, kCube})
+      for (int direction : {0, 1, 2, 3, 7})
+        for (auto [nx, ny] : grids)
+          for (int width : {0, 3})
+            v.push_back({sign, {{"Direction", direction}, {"Divide_X", nx}, {"Divide_Y", ny}, {"BorderWidth", width}}});
+    for (int corner : {0, 1, 2, 3, 4, -1})
+      for (auto [nx, ny] : grids)
+        for (int width : {0, 3})
+          v.push_back({kInset, {{"Direction", corner}, {"Divide_X", nx}, {"Divide_Y", ny}, {"BorderWidth", width}}});
     return v;
   }();
   return all;
@@ -212,6 +243,111 @@ void PenBandsAtStart(const Variant& v, const Frames& frames, std::vector<uint32_
   }
 }
 
+// The transitions whose grid stops short of the right and top edges; the
+// pixels beyond it repeat the decision of the nearest grid pixel. A side
+// shorter than its division count is cut into one-pixel tiles.
+bool ShortGrid(const std::string& sign)
+{
+  return sign == kSplit || sign == kInset || sign == kIrisCross || sign == kIrisDiamond || sign == kIrisRound ||
+         sign == kIrisSquared || sign == kIrisStar;
+}
+
+struct TilePixel {
+  int u, v, tw, th;
+};
+
+TilePixel TileOf(const Variant& v, int w, int h, int x, int y)
+{
+  const int nx = std::min(std::clamp(Value(v, "Divide_X"), 1, 8), w);
+  const int ny = std::min(std::clamp(Value(v, "Divide_Y"), 1, 8), h);
+  const int tw = w / nx, th = h / ny;
+  const int i = std::min(x / tw, nx - 1), j = std::min(y / th, ny - 1);
+  return {std::min(x - i * tw, tw - 1), std::min(y - j * th, th - 1), tw, th};
+}
+
+// What the Parts state for the short-grid transitions at their ends, for one
+// tile pixel: 'P' the pen, 'A' or 'B', '?' either a blend or whichever the
+// shape's rounding gives, 0 the usual A at progress 0 and B at progress 1.
+// "Collapsed" is the opening at its narrowest (open at 0, closed at 1),
+// "full" at its widest.
+char ShapeAtEnd(const Variant& v, const TilePixel& t, double p)
+{
+  const bool close = Value(v, "Direction") == 1;
+  const bool collapsed = (p == 0) != close;
+  const int b = Value(v, "BorderWidth"), e = b > 0 ? b + 2 : 0;
+  const int u = t.u, y = t.v, tw = t.tw, th = t.th, cx = tw / 2, cy = th / 2;
+  // The picture inside the shape.
+  const char in = close ? 'A' : 'B';
+  const char outside = close ? 'B' : 'A';
+  if (v.sign == kSplit || v.sign == kIrisCross) {
+    // Collapsed: an odd size leaves the single middle column or row open;
+    // full: the pen lines the cross's rim, e x e squares at the corners.
+    if (collapsed) return ((tw & 1) && u == cx) || ((th & 1) && y == cy) ? (e ? 'P' : in) : 0;
+    return e && !(u >= e && u < tw - e) && !(y >= e && y < th - e) ? 'P' : 0;
+  }
+  if (v.sign == kIrisSquared) {
+    // Collapsed: the pen square about the centre; full: the half sizes round
+    // down, so an odd size leaves the last column or row outside.
+    if (collapsed) return e && u >= cx - e && u < cx + e && y >= cy - e && y < cy + e ? 'P' : 0;
+    return ((tw & 1) && u == tw - 1) || ((th & 1) && y == th - 1) ? (e ? 'P' : outside) : 0;
+  }
+  const int du = std::abs(u - cx), dv = std::abs(y - cy);
+  if (v.sign == kIrisDiamond) {
+    // The radius stops a hair short of the tile's half diagonal sum.
+    const int r = int(std::sqrt(double(th * th / 4 + tw * tw / 4)) * 1.4084507042253522);
+    if (collapsed) return e && du + dv <= e ? '?' : 0;
+    return du + dv >= r ? '?' : 0;
+  }
+  if (v.sign == kIrisRound) {
+    const bool aa = Value(v, "Anti-Aliasing") != 0;
+    const int d2 = du * du + dv * dv;
+    if (collapsed) {
+      if (aa) return d2 < (b + 1) * (b + 1) ? '?' : 0;
+      return d2 < b * b ? 'P' : 0;
+    }
+    const double rho = std::sqrt(double(tw) * tw + double(th) * th) / 2;
+    // Full: the disc's limit is the truncated square of the single-precision
+    // radius, one below the corner's d2 on an even tile.
+    if (aa) return std::sqrt(double(d2)) > rho - 1 ? '?' : 0;
+    return d2 >= int(rho * rho) - 1 ? '?' : 0;
+  }
+  if (v.sign == kIrisStar) {
+    const int smoothing = Value(v, "SmoothingFactor");
+    const int reach = int(1.5 * b) + 1 + (smoothing >= 1 && smoothing <= 3 ? 2 * smoothing + 1 : 0);
+    if (collapsed) return b && du <= reach && dv <= reach ? '?' : 0;
+    // Full: the notches between the points reach the tile's sides, where the
+    // truncated radius and vertices may leave two border pixels outside.
+    const bool border = u < 2 || y < 2 || u >= tw - 2 || y >= th - 2;
+    return border || (smoothing >= 1 && smoothing <= 3) ? '?' : 0;
+  }
+  if (v.sign == kInset && p == 0 && b) {
+    const int corner = Value(v, "Direction");
+    const bool right = corner == 1 || corner == 3, bottom = corner == 2 || corner == 3;
+    const bool cu = right ? u >= tw - b : u < b, cv = bottom ? y < b : y >= th - b;
+    return cu && cv ? 'P' : 0;
+  }
+  return 0;
+}
+
+// Applies the short-grid ends to the wanted frame; free marks the pixels left
+// open. Iris Star sets alpha 255 wherever it has filtered, which at its full
+// end is the whole tile.
+void ShapeEnds(const Variant& v, const Frames& frames, double p, std::vector<uint32_t>& want, std::vector<bool>& free)
+{
+  if (!ShortGrid(v.sign)) return;
+  const bool full = (p == 0) == (Value(v, "Direction") == 1);
+  for (int y = 0; y < frames.h; ++y)
+    for (int x = 0; x < frames.w; ++x) {
+      const size_t i = size_t(y) * frames.w + x;
+      const char c = ShapeAtEnd(v, TileOf(v, frames.w, frames.h, x, y), p);
+      if (c == 'P') want[i] = kPenPixel;
+      else if (c == 'A') want[i] = frames.a[i];
+      else if (c == 'B') want[i] = frames.b[i];
+      else if (c == '?') free[i] = true;
+      if (v.sign == kIrisStar && full) want[i] |= 0xFF000000u;
+    }
+}
+
 const std::vector<std::pair<int, int>> kSizes = {{1, 1}, {2, 3}, {7, 5}, {33, 17}, {64, 48}};
 
 TEST(Conventions, StartShowsAAndEndShowsB)
@@ -229,7 +365,11 @@ TEST(Conventions, StartShowsAAndEndShowsB)
           for (int y = pen->y0; y < pen->y1; ++y)
             for (int x = pen->x0; x < pen->x1; ++x) want[size_t(y) * w + x] = kPenPixel;
         if (p == 0) PenBandsAtStart(v, frames, want);
+        std::vector<bool> free(want.size());
+        ShapeEnds(v, frames, p, want, free);
         const fake::RenderResult r = Render(e, clip, frames, p);
+        for (size_t i = 0; i < want.size(); ++i)
+          if (free[i]) want[i] = r.out[i] != fake::kSentinel ? r.out[i] : 0;
         EXPECT_EQ(r.result, 1);
         EXPECT_EQ(FirstDifference(r.out, want, w), "") << "p=" << p;
       }
@@ -296,10 +436,13 @@ TEST(Conventions, EveryPixelIsWrittenFromASourceOrThePen)
     const fake::Effect& e = Transition(v.sign);
     const fake::Clip clip = ClipFor(v);
     const bool inPlace = v.sign == kWipe || v.sign == kBuilder || v.sign == kChess || v.sign == kWipeT ||
-                         v.sign == kClock || v.sign == kPinWheel || v.sign == kSpiral || v.sign == kWiper;
+                         v.sign == kClock || v.sign == kPinWheel || v.sign == kSpiral || v.sign == kWiper ||
+                         v.sign == kIrisCross || v.sign == kIrisDiamond || v.sign == kIrisRound ||
+                         v.sign == kIrisSquared;
     // Anti-aliased edges and smoothed pens blend the two pictures.
     const int smoothing = Value(v, "SmoothingFactor");
-    const bool blends = Value(v, "Anti-Aliasing") != 0 || (smoothing >= 1 && smoothing <= 3);
+    // Iris Star sets alpha 255 over its star even without a filter.
+    const bool blends = Value(v, "Anti-Aliasing") != 0 || (smoothing >= 1 && smoothing <= 3) || v.sign == kIrisStar;
     for (auto [w, h] : sizes) {
       const Frames frames(w, h);
       for (double p : progress) {
@@ -363,6 +506,8 @@ TEST(Conventions, UnknownDirectionsActAsTheFirst)
 {
   const std::pair<const char*, int> cases[] = {
       {kPushT, 7}, {kSlideT, 7}, {kWipeT, 7}, {kWipeT, -1}, {kDoors, 7}, {kSwap, 7}, {kRotation, 5}, {kCarpet, 2},
+      {kSplit, 5}, {kStretch, 7}, {kCube, -1}, {kInset, 4}, {kInset, -1}, {kIrisCross, 2}, {kIrisDiamond, -1},
+      {kIrisRound, 7}, {kIrisSquared, 2}, {kIrisStar, 9},
   };
   const Frames frames(33, 17);
   for (auto [sign, direction] : cases) {
@@ -411,8 +556,10 @@ TEST(Conventions, TinyFramesWithEveryLimit)
             for (size_t i = 0; i < r.out.size(); ++i) {
               const uint32_t px = r.out[i];
               const uint32_t tag = px >> 24;
+              // Iris Star sets alpha 255 where it has filtered.
+              const bool star = sign == kIrisStar && tag == 0xFF;
               ASSERT_TRUE(px == kPenPixel || px == Mix(frames.a[i], frames.b[i]) ||
-                          ((tag == fake::kTagA || tag == fake::kTagB) && (px & 0xFFF) < uint32_t(w) &&
+                          ((tag == fake::kTagA || tag == fake::kTagB || star) && (px & 0xFFF) < uint32_t(w) &&
                            (px >> 12 & 0xFFF) < uint32_t(h)))
                   << v.label() << " " << w << "x" << h << " p=" << k / 20.0 << ": " << Describe(px);
             }

@@ -60,6 +60,18 @@ struct DeclSpec {
   std::vector<FieldSpec> fields;
 };
 
+// The five irises: the same fields, one more for Iris Round and Iris Star.
+DeclSpec Iris(const std::string& name, const std::string& shape, std::vector<FieldSpec> more)
+{
+  DeclSpec d{"Transitions/Iris/" + name, name + " (TR plug-in SDK effect)",
+             "Va opens like a " + shape + " iris showing Vb.", name, name,
+             {kInputA, kInputB, kTransType,
+              Direction("Specifies whether the iris is opened or closed.", {{"Open Va", 0}, {"Close Vb", 1}}),
+              kDivideX, kDivideY, kColor, kBorderWidth}};
+  d.fields.insert(d.fields.end(), more.begin(), more.end());
+  return d;
+}
+
 const std::vector<DeclSpec>& Expected()
 {
   static const std::vector<DeclSpec> specs = {
@@ -101,6 +113,19 @@ const std::vector<DeclSpec>& Expected()
         kPenWidth,
         {"Selector", "Corner", "Corner", "KLdfNone", false, 0, 0, "Specifies the transition's starting point .",
          {{"Top Left", 0}, {"Top Right", 1}, {"Bottom Left", 2}, {"Bottom Right", 3}}}}},
+      {"Transitions/Slide/Cross Split", "Cross Split (TR plug-in SDK effect)",
+       "Va splits into four rectangles sliding out.", "Cross Split", "Cross Split",
+       {kInputA, kInputB, kTransType,
+        Direction("Specifies whether the cross opens or closes.", {{"Open Va", 0}, {"Close Vb", 1}}), kDivideX,
+        kDivideY, kColor, kBorderWidth}},
+      {"Transitions/Stretch/Cross Stretch", "Cross Stretch (TR plug-in SDK effect)", "Va is squeezed by stretching Vb.",
+       "Cross Stretch", "Cross Stretch",
+       {kInputA, kInputB, kTransType, Direction("Specifies the position where Vb starts to move in.", kSides),
+        kDivideX, kDivideY, kColor, kBorderWidth}},
+      {"Transitions/Stretch/Cube Stretch", "Cube Stretch (TR plug-in SDK effect)",
+       "Like Cross Stretch but looks 3-dimensional.", "Cube Stretch", "Cube Stretch",
+       {kInputA, kInputB, kTransType, Direction("Specifies the position where Vb starts to move in.", kSides),
+        kDivideX, kDivideY, kColor, kBorderWidth}},
       {"Transitions/Slide/Flying Carpet", "Flying Carpet (TR plug-in SDK effect)",
        "Vb flies into over Va like magic carpet.", "Flying Carpet", "Flying Carpet",
        {kInputA, kInputB, kTransType,
@@ -108,6 +133,20 @@ const std::vector<DeclSpec>& Expected()
                   {{"Left > Right", 0}, {"Right > Left", 1}}),
         {"Bool", "Anti-Aliasing", "Anti-Aliasing", "KLdfNone", false, 0, 0,
          "This option offers an improvement of quality.", {}}}},
+      {"Transitions/Slide/Inset", "Inset (TR plug-in SDK effect)", "Vb slides over Va from one corner.", "Inset",
+       "Inset",
+       {kInputA, kInputB, kTransType,
+        Direction("Specifies the starting point for the transition.",
+                  {{"Top Left", 0}, {"Top Right", 1}, {"Bottom Left", 2}, {"Bottom Right", 3}}),
+        kDivideX, kDivideY, kColor, kBorderWidth}},
+      Iris("Iris Cross", "cross", {}),
+      Iris("Iris Diamond", "diamond", {}),
+      Iris("Iris Round", "round", {{"Bool", "Anti-Aliasing", "Anti-Aliasing", "KLdfNone", false, 0, 0,
+                                    "This option offers an improvement of quality.", {}}}),
+      Iris("Iris Squared", "squared", {}),
+      Iris("Iris Star", "star-shaped", {{"Selector", "SmoothingFactor", "Gauss Filter", "KLdfNone", false, 0, 0,
+                                         "This filter allows you to add a kind of blur effect.",
+                                         {{"None", 0}, {"Small", 1}, {"Medium", 2}, {"Large", 3}}}}),
       {"Transitions/Special/Pin Wheel", "Pin Wheel (TR plug-in SDK effect)", "Vb becomes visible through a pinwheel.",
        "Pin Wheel", "Pin Wheel", {kInputA, kInputB, kTransType, kClockwise, kAntiAliasing}},
       {"Transitions/Push/Push", "Push (TR plug-in SDK effect)", "Va is pushed aside by Vb.", "Push", "Push",
@@ -160,7 +199,7 @@ const std::vector<DeclSpec>& Expected()
 TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
 {
   fake::Host host;
-  EXPECT_EQ(host.declare(TransitionsDeclare), 22);
+  EXPECT_EQ(host.declare(TransitionsDeclare), 31);
   EXPECT_TRUE(host.rejected.empty()) << host.rejected.front();
   EXPECT_FALSE(host.foreignKey);
 
@@ -168,7 +207,10 @@ TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
       "Transitions/Push/Band Push",   "Transitions/Slide/Band Slide", "Transitions/Wipe/Band Wipe",
       "Transitions/Special/Builder",  "Transitions/Zoom/Center Zoom", "Transitions/Zoom/Center Zoom",
       "Transitions/Wipe/Chess Wipe",  "Transitions/Special/Clock", "Transitions/Zoom/Corner Zoom",
-      "Transitions/Slide/Flying Carpet", "Transitions/Special/Pin Wheel", "Transitions/Push/Push",
+      "Transitions/Slide/Cross Split", "Transitions/Stretch/Cross Stretch", "Transitions/Stretch/Cube Stretch",
+      "Transitions/Slide/Flying Carpet", "Transitions/Slide/Inset", "Transitions/Iris/Iris Cross",
+      "Transitions/Iris/Iris Diamond", "Transitions/Iris/Iris Round", "Transitions/Iris/Iris Squared",
+      "Transitions/Iris/Iris Star", "Transitions/Special/Pin Wheel", "Transitions/Push/Push",
       "Transitions/Slide/Rotation",   "Transitions/Slide/Slide", "Transitions/Slide/Sliding Boxes",
       "Transitions/Slide/Sliding Doors", "Transitions/Slide/Sliding Quarters", "Transitions/Special/Spiral",
       "Transitions/Slide/Swap", "Transitions/Special/Windscreen Wiper", "Transitions/Wipe/Wipe",
@@ -373,6 +415,33 @@ TEST(Init, SetsTheDefaultsInOrder)
        {"Long TransType 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1", "Long BorderWidth 0",
         "Long IsClockwise 1", "Long SmoothingFactor 0"}},
       {"Pin Wheel (TR plug-in SDK effect)", {"Long TransType 0", "Long IsClockwise 1", "Long Anti-Aliasing 0"}},
+      {"Cross Split (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
+        "Long BorderWidth 0"}},
+      {"Cross Stretch (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
+        "Long BorderWidth 0"}},
+      {"Cube Stretch (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
+        "Long BorderWidth 0"}},
+      {"Inset (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
+        "Long BorderWidth 0"}},
+      {"Iris Cross (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
+        "Long BorderWidth 0"}},
+      {"Iris Diamond (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
+        "Long BorderWidth 0"}},
+      {"Iris Squared (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
+        "Long BorderWidth 0"}},
+      {"Iris Round (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
+        "Long BorderWidth 0", "Long Anti-Aliasing 0"}},
+      {"Iris Star (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
+        "Long BorderWidth 0", "Long SmoothingFactor 0"}},
       {"Spiral (TR plug-in SDK effect)", {"Long TransType 0", "Long Line width 8"}},
       {"Windscreen Wiper (TR plug-in SDK effect)",
        {"Long TransType 0", "Long WiperDir 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
