@@ -165,10 +165,12 @@ inline bool PlasmaGrid_Rebuild(PlasmaGrid** record, int32_t seed, int32_t roughn
   return grid != nullptr;
 }
 
-// The host's DeleteUserData of a clip that keeps a plasma grid.
-inline void PlasmaGrid_DeleteUserData(KLInstance* inst)
+// The host's DeleteUserData of a clip that keeps a plasma grid: the value the
+// host passes, or else the clip's user value.
+inline void PlasmaGrid_DeleteUserData(KLInstance* inst, void* userData)
 {
-  PlasmaGrid* r = reinterpret_cast<PlasmaGrid*>(inst->Services->KLUserDataGet(inst));
+  PlasmaGrid* r = static_cast<PlasmaGrid*>(userData);
+  if (!r) r = reinterpret_cast<PlasmaGrid*>(inst->Services->KLUserDataGet(inst));
   if (!r) return;
   {
     std::lock_guard<std::mutex> hold(klplasma::Lock());

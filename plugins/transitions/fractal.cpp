@@ -81,16 +81,22 @@ int Fractal_Init(KLInstance* inst)
   SetLong(inst, gSeed, 2002);
 
   const int32_t s = int32_t(ReadFloat(inst, gSpectrum, inst->ClipTime, 1, 1024));
-  delete[] GridOf(inst);
+  int32_t* old = GridOf(inst);
   // Without a grid the clip renders from its Random Seed alone.
   int32_t* grid = new (std::nothrow) int32_t[kCells];
   if (grid)
     for (size_t i = 0; i < kCells; ++i) grid[i] = Rand() % s - s / 2;
-  inst->Services->KLUserDataSet(inst, reinterpret_cast<intptr_t>(grid));
+  // The old grid goes once the new value is stored; a grid the host does not
+  // keep would be lost, and the clip goes without.
+  if (inst->Services->KLUserDataSet(inst, reinterpret_cast<intptr_t>(grid))) delete[] old;
+  else delete[] grid;
   return 1;
 }
 
-void Fractal_DeleteUserData(KLInstance* inst) { delete[] GridOf(inst); }
+void Fractal_DeleteUserData(KLInstance* inst, void* userData)
+{
+  delete[] (userData ? static_cast<int32_t*>(userData) : GridOf(inst));
+}
 
 int Fractal_RenderVideoRT(KLInstance* inst)
 {

@@ -77,7 +77,7 @@ void Clip::deleteUserData()
   KLInstance inst;
   prepare(inst, user->services, KL_CALL_CLIP_DELETE);
   inst.CallContext.Clip = this;
-  user->remove(&inst);
+  user->remove(&inst, reinterpret_cast<void*>(user->value.load()));
   ++user->deletes;
   release(inst);
   user->value = 0;

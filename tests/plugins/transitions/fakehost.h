@@ -19,7 +19,7 @@
 namespace fake {
 
 using Callback = int (*)(KLInstance*);
-using DeleteCallback = void (*)(KLInstance*);
+using DeleteCallback = void (*)(KLInstance*, void* userData);
 
 struct Field {
   std::string type, name, label, flags;
