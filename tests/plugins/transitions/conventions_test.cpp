@@ -555,7 +555,7 @@ TEST(Conventions, LongValuesAreClampedToTheirDeclaredRange)
     const fake::Effect& e = Transition(sign);
     for (const fake::Field& f : e.fields) {
       // Flash Over's Variation beyond its limits acts as 4, not as the
-      // nearest limit (flashover_test.cpp).
+      // nearest limit (dissolves_test.cpp).
       if (f.type != "Long" || (sign == kFlash && f.name == "Variation")) continue;
       SCOPED_TRACE(sign + " " + f.name);
       const Frames frames(37, 23);

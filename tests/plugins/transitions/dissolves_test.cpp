@@ -200,7 +200,8 @@ TEST(TraditionalFade, WeighsByTheProgressionCurve)
 
   // The default keys at 0.5: the mean of every byte, rounded down.
   fake::Clip clip = MakeClip(e);
-  EXPECT_EQ(RenderPictures(e, clip, 2, 1, a, b, 0.5).out, (std::vector<uint32_t>{Px(150, 127, 127, 127), Px(2, 2, 2, 2)}));
+  EXPECT_EQ(RenderPictures(e, clip, 2, 1, a, b, 0.5).out,
+            (std::vector<uint32_t>{Px(150, 127, 127, 127), Px(2, 2, 2, 2)}));
   EXPECT_EQ(RenderPictures(e, clip, 2, 1, a, b, 0.0).out, a);
   EXPECT_EQ(RenderPictures(e, clip, 2, 1, a, b, 1.0).out, b);
 
@@ -216,7 +217,8 @@ TEST(TraditionalFade, WeighsByTheProgressionCurve)
   clip.setFloat(id, 0.0, 2.0);
   EXPECT_EQ(RenderPictures(e, clip, 2, 1, a, b, 0.5).out, (std::vector<uint32_t>{Px(0, 255, 0, 0), Px(7, 4, 1, 0)}));
   clip.setFloat(id, 0.0, -1.0);
-  EXPECT_EQ(RenderPictures(e, clip, 2, 1, a, b, 0.5).out, (std::vector<uint32_t>{Px(255, 0, 255, 255), Px(0, 1, 4, 7)}));
+  EXPECT_EQ(RenderPictures(e, clip, 2, 1, a, b, 0.5).out,
+            (std::vector<uint32_t>{Px(255, 0, 255, 255), Px(0, 1, 4, 7)}));
   clip.setFloat(id, 0.0, 1e300);
   EXPECT_EQ(RenderPictures(e, clip, 2, 1, a, b, 0.5).out[1], Px(255, 255, 0, 0));
 }

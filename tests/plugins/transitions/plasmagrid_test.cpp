@@ -26,7 +26,10 @@ std::vector<uint16_t> Heights(int32_t seed, int32_t roughness, int w, int h)
   return grid;
 }
 
-const PlasmaGrid* RecordOf(const fake::Clip& clip) { return reinterpret_cast<const PlasmaGrid*>(clip.user->value.load()); }
+const PlasmaGrid* RecordOf(const fake::Clip& clip)
+{
+  return reinterpret_cast<const PlasmaGrid*>(clip.user->value.load());
+}
 
 TEST(PlasmaGrid, ANewRecordHasItsDefaults)
 {
@@ -215,7 +218,8 @@ TEST(SmoulderingPaper, TwoThreadsRenderOneClipWhileItsRoughnessChanges)
     });
   for (std::thread& t : threads) t.join();
   for (int t = 0; t < 2; ++t)
-    for (int i = 0; i < frames; ++i) EXPECT_EQ(got[size_t(t)][size_t(i)], want[size_t(i)]) << "thread " << t << " frame " << i;
+    for (int i = 0; i < frames; ++i)
+      EXPECT_EQ(got[size_t(t)][size_t(i)], want[size_t(i)]) << "thread " << t << " frame " << i;
 }
 
 } // namespace
