@@ -1,6 +1,8 @@
 // Fills the start-up steps with the subsystems that exist in the program.
 #include "klstartup.h"
 
+#include "browser/klgeoview.h"
+#include "browser/klinspector_gui.h"
 #include "core/klhistory.h"
 #include "klicons.h"
 #include "kllang.h"
@@ -13,6 +15,7 @@
 #include "script/host/klservices.h"
 #include "script/host/kltools.h"
 #include "widgets/kltimestyle_gui.h"
+#include "widgets/klwidgetsinstall_gui.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -95,4 +98,13 @@ void KLInstallSubsystemSteps()
   steps.removeAutosaves = [] { KLRemoveAutosaves(); };
   steps.recoverProjects = [] { return KLRecoverProjects() != 0; };
   steps.createTimeDisplay = [](QWidget* parent) -> QLineEdit* { return new KLTimeLineEdit(parent); };
+  steps.geoOperationsInit = [] { geoOperationsInit(); };
+  steps.geoTreeRefresh = [](int mode) {
+    if (KLInspector* inspector = KLInspector::instance()) inspector->refresh(mode);
+  };
+  KLCommands().toggleInspector = [] { KLInspector::toggle(); };
+  // Parameter windows' controls reach the host services, and the
+  // preferences' number rows open the value dialog; the main window adds its
+  // own facade entries later and keeps these.
+  KLWidgetsInstall();
 }

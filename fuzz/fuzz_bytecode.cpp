@@ -2,9 +2,9 @@
 // with a step bound. Every text is compiled; a program runs only when its
 // text stays away from what lets a script touch memory on its own terms
 // (pointers, addresses, the library's copies through pointers), so that
-// what the fuzzer finds are faults of the engine, not of the script. Texts
-// that run other text (includes, execute) and long numbers (arrays big
-// enough to take the machine) are left out altogether.
+// what the fuzzer finds are faults of the engine, not of the script.
+// Includes (files) and long numbers (arrays big enough to take the
+// machine) are left out altogether; "execute" runs within a budget.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -48,9 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   std::string text(reinterpret_cast<const char*>(data), size);
   text = text.c_str();  // up to the first NUL
-  if (contains(text, "#include") || contains(text, "execute") || longNumber(text) ||
-      (contains(text, "[") && contains(text, "*")))
+  if (contains(text, "#include") || longNumber(text) || (contains(text, "[") && contains(text, "*")))
     return 0;
+  // What "execute" runs has the same budget as the program.
+  KLScriptBudgetScope budget({20000, 16 << 20});
   klHookMalloc = smallMalloc;
   klHookFree = smallFree;
   KLScriptFrame frame{};

@@ -1,9 +1,9 @@
 // Runs arbitrary text as typed into the script console, with the host API
 // declared, a class to make clips of and timelines to put them in, so that
 // typed handles (kept, forged or of freed objects) reach the host functions,
-// and typed pointers meet the places they may not reach. Every run is
-// bounded in steps; "execute" (runs without a step bound) and "#include"
-// (files) are left out.
+// and typed pointers meet the places they may not reach. Every run has the
+// console's budgets (smaller here); "#include" is left out unless it takes
+// its text from "execute" (files could be anything).
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -69,9 +69,12 @@ int isTimeline(KLProject* p)
 
 bool acceptable(const std::string& text)
 {
-  static const char* const excluded[] = {"#include", "execute"};
-  for (const char* word : excluded)
-    if (text.find(word) != std::string::npos) return false;
+  for (size_t at = text.find("#include"); at != std::string::npos; at = text.find("#include", at + 1)) {
+    size_t p = at + 8;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t'))
+      ++p;
+    if (text.compare(p, 7, "execute") != 0) return false;
+  }
   return true;
 }
 
@@ -93,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   text = text.c_str(); // up to the first NUL
   if (!acceptable(text)) return 0;
 
-  KLConsole console(20000);
+  KLConsole console(20000, nullptr, 16 << 20);
   console.run(text.c_str());
   // A second run sees the handles the first one kept, after the timelines
   // they point into are gone.

@@ -9,12 +9,16 @@
 
 namespace {
 
-// Grows an array of records by a step; false when memory runs out.
+// Grows an array of records by at least a step, and by half once it is
+// large, so that a long program is built in linear time; false when memory
+// runs out.
 template <typename T>
 bool grow(T** items, int32_t count, int32_t* capacity, int32_t step)
 {
   if (count < *capacity)
     return true;
+  if (*capacity / 2 > step)
+    step = *capacity / 2;
   if (*capacity > INT32_MAX - step)
     return false;
   int32_t cap = *capacity + step;

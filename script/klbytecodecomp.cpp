@@ -507,32 +507,60 @@ const char* Compiler::condition(const char* p, int32_t* line, const char* syntax
   return *test < 0 ? nullptr : t.end;
 }
 
+// An "else if" chain is compiled in a loop: each branch is a body of this
+// if, not a level deeper. The jumps out of the branches are linked through
+// their operands and patched to the end at once.
 const char* Compiler::ifStatement(const char* p, int32_t* line)
 {
-  int32_t test;
-  p = condition(p, line, "illegal 'if' statement syntax", &test);
-  if (!p)
+  int32_t exits = -1; // last jump to the end; each one's operand holds the one before
+  auto patchExits = [&] {
+    for (int32_t j = exits; j >= 0;) {
+      const int32_t before = code_->instructions[j].operand.i;
+      patch(j, code_->count);
+      j = before;
+    }
+  };
+  // A failed compile keeps what it made: its jumps still lead to the end.
+  auto failed = [&]() -> const char* {
+    patchExits();
     return nullptr;
-  p = single(p, line);
-  if (!p)
-    return nullptr;
-  int32_t before = *line;
-  Token e2 = lex(p, line);
-  drop(e2);
-  if (e2.kind != KL_TOK_ELSE) {
+  };
+  for (;;) {
+    int32_t test;
+    p = condition(p, line, "illegal 'if' statement syntax", &test);
+    if (!p)
+      return failed();
+    p = single(p, line);
+    if (!p)
+      return failed();
+    int32_t before = *line;
+    Token e2 = lex(p, line);
+    drop(e2);
+    if (e2.kind != KL_TOK_ELSE) {
+      *line = before;
+      patch(test, code_->count);
+      patchExits();
+      return p;
+    }
+    int32_t skip = emit(KL_BC_JUMP, exits);
+    if (skip < 0)
+      return failed();
+    exits = skip;
+    patch(test, skip + 1);
+    before = *line;
+    Token next = lex(e2.end, line);
+    drop(next);
+    if (next.kind == KL_TOK_IF) {
+      p = next.end;
+      continue;
+    }
     *line = before;
-    patch(test, code_->count);
+    p = single(e2.end, line);
+    if (!p)
+      return failed();
+    patchExits();
     return p;
   }
-  int32_t skip = emit(KL_BC_JUMP, 0);
-  if (skip < 0)
-    return nullptr;
-  patch(test, skip + 1);
-  p = single(e2.end, line);
-  if (!p)
-    return nullptr;
-  patch(skip, code_->count);
-  return p;
 }
 
 // Break and continue marks between from and to become jumps.
@@ -639,17 +667,21 @@ const char* Compiler::forStatement(const char* p, int32_t* line)
     return nullptr;
   patchLoop(test, code_->count, -1, code_->count);
   // The step's messages were given the first time.
-  char* said = st_->message ? KLScriptStrDup(st_->message) : nullptr;
+  const bool hadText = st_->message != nullptr;
+  const size_t said = hadText ? st_->messageLength : 0;
   int32_t again = stepLine;
   // The step runs on every pass, so its values are popped: left on the
   // stack they would pile up for as long as the loop runs.
   bool stepOk = expressionList(step, &again, KL_TOK_RPAREN, &bad, true) != nullptr;
-  if (stepOk) {
-    KLScriptFreeMem(st_->message);
-    st_->message = said;
-  } else {
-    KLScriptFreeMem(said);
+  if (!stepOk)
     return nullptr;
+  if (!hadText) {
+    KLScriptFreeMem(st_->message);
+    st_->message = nullptr;
+    st_->messageLength = st_->messageCapacity = 0;
+  } else if (st_->message) {
+    st_->message[said] = 0;
+    st_->messageLength = said;
   }
   int32_t back = emit(KL_BC_JUMP, 0);
   if (back < 0)
@@ -788,6 +820,7 @@ const char* Compiler::includeStatement(const char* p, int32_t* line)
 // the position of that token comes back (not consumed) with ended set.
 const char* Compiler::statement(const char* p, int32_t* line, bool block, bool* ended)
 {
+again:
   *ended = false;
   int32_t before = *line;
   Token t = lex(p, line);
@@ -874,7 +907,9 @@ const char* Compiler::statement(const char* p, int32_t* line, bool block, bool* 
       pendingGlobal_ = true;
     else
       KLScriptMsg(st_, "Global definitions are disabled.");
-    return statement(t.end, line, block, ended);
+    // The marked statement, read here rather than a level deeper.
+    p = t.end;
+    goto again;
   case KL_TOK_INCLUDE:
     return includeStatement(t.end, line);
   case KL_TOK_ERROR:

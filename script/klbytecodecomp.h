@@ -88,7 +88,10 @@ private:
   // --- expressions ---
   const char* expression(const char* p, int32_t* line);
   const char* callArguments(const char* p, int32_t* line);
-  bool reduce(size_t first, bool full);
+  // Reduces the entries from first on (all of them when full). The path
+  // holds the cursor's settled moves, kept from call to call of one
+  // expression so that a long chain reduces in linear time.
+  bool reduce(size_t first, bool full, std::vector<size_t>& path);
   bool resolve(size_t i, bool withDot);
   void replace(size_t c, size_t n, const Entry& result);
   void swapIfNeeded(const Entry& l, const Entry& r);
@@ -113,10 +116,16 @@ private:
 
   // --- statements ---
   const char* statement(const char* p, int32_t* line, bool block, bool* ended);
+  // The body of if, else, while and for: a level deeper, counted against
+  // the same nesting bound as the executor's.
   const char* single(const char* p, int32_t* line)
   {
+    if (!KLScriptNestEnter(st_, *line))
+      return nullptr;
     bool ended = false;
-    return statement(p, line, false, &ended);
+    const char* r = statement(p, line, false, &ended);
+    KLScriptNestLeave(st_);
+    return r;
   }
   const char* expressionStatement(const char* p, int32_t* line, bool pop);
   // "( condition )" of if and while, then the jump taken when it is false

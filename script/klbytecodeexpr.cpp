@@ -553,9 +553,31 @@ bool Compiler::applyCall(size_t c)
 // Applies operators from the first entry on, by precedence with equal levels
 // grouping from the right. A partial reduction (after each operator) leaves
 // alone what later tokens may still bind; the full one ends the expression.
-bool Compiler::reduce(size_t first, bool full)
+// A decision of the cursor at a position depends only on the four entries
+// from there and, while fewer than four remain, on how many remain (and
+// then on whether the reduction is full). A move made with four or more
+// entries ahead therefore holds when entries are added at the end, and
+// after an operator is applied at c the moves left of c - 3 still hold: the
+// scan resumes at the last of them rather than at the first entry, grouping
+// exactly as a scan from the first entry would.
+bool Compiler::reduce(size_t first, bool full, std::vector<size_t>& path)
 {
   size_t c = first;
+  auto move = [&](size_t by) {
+    if (stack_.size() - c >= 4)
+      path.push_back(c);
+    c += by;
+  };
+  auto resume = [&](size_t at) {
+    while (!path.empty() && path.back() + 4 > at)
+      path.pop_back();
+    c = first;
+    if (!path.empty()) {
+      c = path.back();
+      path.pop_back();
+    }
+  };
+  resume(stack_.size() + 4);
   for (;;) {
     size_t size = stack_.size();
     if (size <= first)
@@ -599,7 +621,7 @@ bool Compiler::reduce(size_t first, bool full)
       ok = true;
     } else if (isOpLike(e)) {
       if (!isOperand(next)) {
-        ++c;
+        move(1);
         continue;
       }
       if (rest == 2) {
@@ -608,7 +630,7 @@ bool Compiler::reduce(size_t first, bool full)
         ok = applyPrefix(c);
       } else if (isOpLike(stack_[c + 2])) {
         if (precOf(e) <= precOf(stack_[c + 2])) {
-          ++c;
+          move(1);
           continue;
         }
         ok = applyPrefix(c);
@@ -628,14 +650,14 @@ bool Compiler::reduce(size_t first, bool full)
       } else {
         Entry& x2 = stack_[c + 2];
         if (x2.kind == kType) {
-          c += 2;
+          move(2);
           continue;
         }
         if (x2.kind == kOp) {
           // An operand followed by two operators: the first is postfix only
           // when it is ++ or --; otherwise the second is a prefix operator.
           if (!isStep(next.op)) {
-            c += 2;
+            move(2);
             continue;
           }
           ok = applyPostfix(c);
@@ -645,7 +667,7 @@ bool Compiler::reduce(size_t first, bool full)
           ok = applyBinary(c);
         } else if (isOpLike(stack_[c + 3])) {
           if (precOf(stack_[c + 3]) >= precOf(next)) {
-            c += 2;
+            move(2);
             continue;
           }
           ok = applyBinary(c);
@@ -657,7 +679,7 @@ bool Compiler::reduce(size_t first, bool full)
     }
     if (!ok)
       return false;
-    c = first;
+    resume(c);
   }
 }
 
@@ -692,6 +714,7 @@ const char* Compiler::expression(const char* p, int32_t* line)
   if (!KLScriptNestEnter(st_, *line))
     return nullptr;
   size_t first = stack_.size();
+  std::vector<size_t> path;
   const char* result = nullptr;
   bool ok = true;
   while (ok && !result) {
@@ -743,7 +766,7 @@ const char* Compiler::expression(const char* p, int32_t* line)
       e.kind = kOp;
       e.op = t.v.u;
       stack_.push_back(e);
-      ok = reduce(first, false);
+      ok = reduce(first, false, path);
       p = t.end;
       break;
     }
@@ -768,7 +791,7 @@ const char* Compiler::expression(const char* p, int32_t* line)
       e.kind = kOp;
       e.op = KL_OP_INDEX;
       stack_.push_back(e);
-      if (!reduce(first, false)) {
+      if (!reduce(first, false, path)) {
         ok = false;
         break;
       }
@@ -853,7 +876,7 @@ const char* Compiler::expression(const char* p, int32_t* line)
   }
   if (ok) {
     // An empty expression fails without a message of its own.
-    ok = stack_.size() > first && reduce(first, true);
+    ok = stack_.size() > first && reduce(first, true, path);
     if (ok && (stack_.size() != first + 1 || stack_[first].kind == kOp)) {
       KLScriptMsgDot(st_, "illegal expression");
       ok = false;

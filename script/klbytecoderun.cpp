@@ -79,14 +79,20 @@ struct Machine {
 // An untrusted program reaches memory only through places the engine owns:
 // a pointer it did not make itself (a host function's handle or text, an
 // address it cannot have forged) is a value to pass on, never a place.
-bool reachable(KLScriptState* st, const void* place, size_t size)
+// Nor does it view bytes that hold an engine pointer as another type.
+bool reachable(KLScriptState* st, const void* place, size_t size, KLScriptType* as)
 {
   if (st->trusted)
     return true;
   bool known = false;
   const size_t room = KLScriptRoom(st, place, &known);
-  return known && room >= size;
+  return known && room >= size && !KLScriptOwnedClash(st, place, size, as);
 }
+
+// A place an untrusted run reaches through a pointer lies in the engine's
+// storage and holds a value of exactly the pointer's type (reachable), so
+// it is pushed as owned: a store there releases the value it replaces. A
+// trusted run's pointer may lead anywhere; its stores release nothing.
 
 // Pushes a reference to a place of a type; arrays borrow their storage.
 int pushPlace(KLScriptState* st, KLScriptType* type, void* place, uintptr_t slot, bool owned,
@@ -619,18 +625,18 @@ void Machine::index()
         return fail();
       }
       slot = reinterpret_cast<uintptr_t>(p);
-      p = reachable(st, p, sizeof(char*)) ? rd<char*>(p) : nullptr;
+      p = reachable(st, p, sizeof(char*), pointee) ? rd<char*>(p) : nullptr;
     } else if (p && pointee) {
       p += i * int64_t(pointee->size);
     }
-    if (p && pointee && !reachable(st, p, pointee->size))
+    if (p && pointee && !reachable(st, p, pointee->size, pointee))
       p = nullptr;
     if (!p || !pointee) {
       KLScriptError(st, "%scan't apply '*' to '%s' type.", KL_MSG_PREFIX, KLScriptTypeName(t));
       return stop();
     }
     popTop(2);
-    if (!pushPlace(st, pointee, p, slot, false, nullptr))
+    if (!pushPlace(st, pointee, p, slot, !st->trusted, nullptr))
       stop();
     return;
   }
@@ -769,16 +775,16 @@ void Machine::deref()
   uintptr_t slot = 0;
   if (p && pointee && KLScriptTypeIndirect(pointee)) {
     slot = reinterpret_cast<uintptr_t>(p);
-    p = reachable(st, p, sizeof(char*)) ? rd<char*>(p) : nullptr;
+    p = reachable(st, p, sizeof(char*), pointee) ? rd<char*>(p) : nullptr;
   }
-  if (p && pointee && !reachable(st, p, pointee->size))
+  if (p && pointee && !reachable(st, p, pointee->size, pointee))
     p = nullptr;
   if (!p || !pointee) {
     KLScriptError(st, "%scan't apply '*' to '%s' type.", KL_MSG_PREFIX, KLScriptTypeName(t));
     return stop();
   }
   popTop(1);
-  if (!pushPlace(st, pointee, p, slot, false, nullptr))
+  if (!pushPlace(st, pointee, p, slot, !st->trusted, nullptr))
     stop();
 }
 
@@ -896,7 +902,7 @@ void Machine::call(int32_t argc)
   KLScriptValue zero{};
   const KLScriptValue* src = &result;
   if (KLScriptTypeIndirect(type) && !result.p && type->kind != KL_TYPE_ARRAY) {
-    if (!(zero.p = calloc(1, type->size ? type->size : 1)))
+    if (!(zero.p = KLScriptStorageNew(st, type->size)))
       return stop();
     src = &zero;
   }
@@ -1118,8 +1124,14 @@ int KLScriptInterpret(KLScriptState* st, KLScriptCode* p, int64_t maxSteps)
       m.stop();
       break;
     }
+    if (!KLScriptBudgetStep(st)) {
+      m.stop();
+      break;
+    }
     m.step();
     ++m.pc;
+    if (KLScriptBudgetSpent(st) && !st->trusted)
+      m.stop();
   }
   return m.success;
 }

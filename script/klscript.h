@@ -54,3 +54,23 @@ void KLScriptLockLeave();
 // string result: the engine copies the result and then frees this text. A
 // native that does not call it keeps the text (the engine never frees it).
 void KLScriptResultGiveText(KLScriptResult* result, char* text);
+
+// Bounds on the untrusted runs of this thread while a scope lives: steps
+// (instructions, statements, expressions) and bytes of texts and storage
+// allocated. A run past either stops with an error line naming the budget;
+// what it declared stays. Trusted runs are never bounded. Scopes nest; the
+// innermost one counts.
+struct KLScriptBudget {
+  int64_t steps;
+  int64_t bytes;
+};
+class KLScriptBudgetScope {
+public:
+  explicit KLScriptBudgetScope(const KLScriptBudget& budget);
+  ~KLScriptBudgetScope();
+  KLScriptBudgetScope(const KLScriptBudgetScope&) = delete;
+  KLScriptBudgetScope& operator=(const KLScriptBudgetScope&) = delete;
+
+private:
+  struct KLScriptBudgetState* outer_;
+};

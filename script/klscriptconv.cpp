@@ -156,6 +156,37 @@ char16_t* dup16(const char16_t* s)
   return d;
 }
 
+// Copies of a text a pointer addresses: one in the run's own storage is read
+// no further than that storage reaches (it need not be terminated).
+char* boundedDup(KLScriptState* st, const char* s)
+{
+  if (!s)
+    return nullptr;
+  const size_t n = strnlen(s, KLScriptReadRoom(st, s));
+  auto* d = static_cast<char*>(KLScriptMalloc(n + 1));
+  if (d) {
+    memcpy(d, s, n);
+    d[n] = 0;
+  }
+  return d;
+}
+
+char16_t* boundedDup16(KLScriptState* st, const char16_t* s)
+{
+  if (!s)
+    return nullptr;
+  const size_t most = KLScriptReadRoom(st, s) / sizeof(char16_t);
+  size_t n = 0;
+  while (n < most && s[n])
+    ++n;
+  auto* d = static_cast<char16_t*>(KLScriptMalloc((n + 1) * sizeof(char16_t)));
+  if (d) {
+    memcpy(d, s, n * sizeof(char16_t));
+    d[n] = 0;
+  }
+  return d;
+}
+
 bool untrustedNumber(KLScriptState* st, uint64_t value)
 {
   return st && !st->trusted && value != 0;
@@ -256,7 +287,7 @@ int toString(KLScriptState* st, void* target, KLScriptType* t, const void* src, 
     if (r >= 0)
       return r;
     if (KLScriptTypePointee(s) == klTypeChar)
-      text = KLScriptStrDup(rd<char*>(src));
+      text = boundedDup(st, rd<char*>(src));
     else
       return dontKnow(st, target, t, s);
   }
@@ -281,7 +312,7 @@ int toUnistring(KLScriptState* st, void* target, KLScriptType* t, const void* sr
     if (r >= 0)
       return r;
     if (KLScriptTypePointee(s) == klTypeWord) {
-      text = dup16(rd<char16_t*>(src));
+      text = boundedDup16(st, rd<char16_t*>(src));
     } else if (s == klTypeString) {
       const char* from = rd<char*>(src);
       if (from) {
@@ -374,6 +405,17 @@ int toAddress(KLScriptState* st, void* target, KLScriptType* t, const void* src,
   return 1;
 }
 
+// Typed text that could view a text pointer, a handle or a function value
+// as plain bytes (or plain bytes as one) could forge it.
+bool retypesPointers(KLScriptType* from, KLScriptType* to)
+{
+  KLScriptType* a = KLScriptTypePointee(from);
+  KLScriptType* b = KLScriptTypePointee(to);
+  if (!a || !b || KLScriptTypeResolve(a) == KLScriptTypeResolve(b))
+    return false;
+  return KLScriptTypeHoldsPointer(a) || KLScriptTypeHoldsPointer(b);
+}
+
 // Pointers and functions. A number becomes a pointer only in a trusted run
 // (0 always may), and nothing but a function of the same type becomes a
 // function in an untrusted one.
@@ -395,6 +437,8 @@ int toPointer(KLScriptState* st, void* target, KLScriptType* t, const void* src,
   } else if (KLScriptTypeIsPointer(s)) {
     v = rd<uint64_t>(src);
     if (function && st && !st->trusted && v)
+      return dontKnow(st, target, t, s);
+    if (st && !st->trusted && retypesPointers(s, t))
       return dontKnow(st, target, t, s);
   } else if (s == klTypeUnsigned || s == klTypeAddress) {
     v = s == klTypeUnsigned ? rd<uint32_t>(src) : rd<uint64_t>(src);
@@ -424,7 +468,7 @@ int toStruct(KLScriptState* st, void* target, KLScriptType* t, const void* src, 
     to = rd<char*>(target);
     from = rd<char*>(src);
     if (!to) {
-      to = static_cast<char*>(calloc(1, t->size ? t->size : 1));
+      to = static_cast<char*>(KLScriptStorageNew(st, t->size));
       if (!to) {
         if (st)
           KLScriptMsg(st, "Memory allocation error");

@@ -55,11 +55,15 @@ struct Guard {
 // Every block of KLScriptMalloc starts with this header, so that a block is
 // always released by the deallocator that belongs to its allocator, even when
 // the Malloc and Free hooks change while texts are alive.
+// A block an untrusted run allocated under a budget records its size, so
+// that freeing it gives the bytes back.
 struct BlockHead {
   KLScriptFreeFn freeFn;
   uint64_t tag;
+  uint64_t counted;
+  uint64_t reserved;
 };
-static_assert(sizeof(BlockHead) == 16, "block header keeps 16-byte alignment");
+static_assert(sizeof(BlockHead) == 32, "block header keeps 16-byte alignment");
 constexpr uint64_t kTagHeap = 0x4B4C534D48454150ULL;
 constexpr uint64_t kTagHook = 0x4B4C534D484F4F4BULL;
 
@@ -150,11 +154,17 @@ bool KLScriptNameIs(const char* have, const char* name, int length)
 // ---------------------------------------------------------------------------
 // Allocator and lock
 
-void* KLScriptMalloc(size_t size)
+namespace {
+
+void* allocBlock(size_t size, bool counted)
 {
   if (size > UINT32_MAX - sizeof(BlockHead))
     return nullptr;
+  counted = counted && klBudget && KLScriptUntrustedActive();
+  if (counted && !KLScriptBudgetTake(int64_t(size)))
+    return nullptr;
   BlockHead head{};
+  head.counted = counted ? size : 0;
   void* block;
   if (KLScriptMallocFn m = klHookMalloc.load()) {
     block = m(uint32_t(size + sizeof(BlockHead)));
@@ -164,10 +174,20 @@ void* KLScriptMalloc(size_t size)
     block = malloc(size + sizeof(BlockHead));
     head.tag = kTagHeap;
   }
-  if (!block)
+  if (!block) {
+    if (head.counted)
+      KLScriptBudgetTake(-int64_t(head.counted));
     return nullptr;
+  }
   memcpy(block, &head, sizeof head);
   return static_cast<char*>(block) + sizeof(BlockHead);
+}
+
+} // namespace
+
+void* KLScriptMalloc(size_t size)
+{
+  return allocBlock(size, true);
 }
 
 void KLScriptFreeMem(void* p)
@@ -177,6 +197,8 @@ void KLScriptFreeMem(void* p)
   void* block = static_cast<char*>(p) - sizeof(BlockHead);
   BlockHead head;
   memcpy(&head, block, sizeof head);
+  if (head.counted && (head.tag == kTagHeap || head.tag == kTagHook))
+    KLScriptBudgetTake(-int64_t(head.counted));
   if (head.tag == kTagHeap)
     free(block);
   else if (head.tag == kTagHook && head.freeFn)
@@ -218,24 +240,51 @@ void KLScriptResultGiveText(KLScriptResult* result, char* text)
 // ---------------------------------------------------------------------------
 // Messages
 
+namespace {
+
+// Appends one line, growing the text geometrically so that many lines cost
+// linear time.
+int appendMessage(KLScriptState* st, const char* line, bool always)
+{
+  const char* sep = st->separator ? st->separator : "\n";
+  if (!st->message)
+    st->messageLength = st->messageCapacity = 0;
+  const size_t old = st->messageLength;
+  const size_t sepLen = old ? strlen(sep) : 0;
+  const size_t add = strlen(line);
+  if (!always && old + sepLen + add > KL_SCRIPT_MESSAGES_MAX)
+    return 0;
+  const size_t need = old + sepLen + add + 1;
+  if (need > st->messageCapacity) {
+    const size_t cap = need < 256 ? 256 : need + need / 2;
+    // Messages are the run's report, not its work: never counted.
+    char* text = static_cast<char*>(allocBlock(cap, false));
+    if (!text)
+      return 0;
+    if (old)
+      memcpy(text, st->message, old);
+    KLScriptFreeMem(st->message);
+    st->message = text;
+    st->messageCapacity = cap;
+  }
+  memcpy(st->message + old, sep, sepLen);
+  memcpy(st->message + old + sepLen, line, add + 1);
+  st->messageLength = old + sepLen + add;
+  return 1;
+}
+
+} // namespace
+
 int KLScriptErrorV(KLScriptState* st, const char* format, va_list args)
 {
   char buf[300];
   vsnprintf(buf, sizeof buf, format, args);
-  const char* sep = st->separator ? st->separator : "\n";
-  size_t old = st->message ? strlen(st->message) : 0;
-  size_t sepLen = old ? strlen(sep) : 0;
-  size_t add = strlen(buf);
-  char* text = static_cast<char*>(KLScriptMalloc(old + sepLen + add + 1));
-  if (!text)
-    return 0;
-  if (old)
-    memcpy(text, st->message, old);
-  memcpy(text + old, sep, sepLen);
-  memcpy(text + old + sepLen, buf, add + 1);
-  KLScriptFreeMem(st->message);
-  st->message = text;
-  return 1;
+  return appendMessage(st, buf, false);
+}
+
+int KLScriptNote(KLScriptState* st, const char* text)
+{
+  return appendMessage(st, text, true);
 }
 
 int KLScriptError(KLScriptState* st, const char* format, ...)
@@ -798,7 +847,7 @@ static int zeroValue(KLScriptType* type, KLScriptValue* slot)
 {
   *slot = KLScriptValue{};
   if (KLScriptTypeIndirect(type)) {
-    slot->p = calloc(1, type->size ? type->size : 1);
+    slot->p = KLScriptStorageNew(nullptr, type->size);
     return slot->p != nullptr;
   }
   return 1;
@@ -847,7 +896,14 @@ int KLScriptCopy(KLScriptState* st, KLScriptType* type, KLScriptValue* dest, con
 static KLScriptStackEntry* pushEntry(KLScriptState* st)
 {
   if (st->count >= st->capacity) {
-    int32_t cap = st->capacity + 256;
+    // Grown geometrically: a run that leaves values behind on every pass
+    // costs linear time, and its growth counts against its budget.
+    if (st->capacity > INT32_MAX / 2)
+      return nullptr;
+    int32_t cap = st->capacity < 256 ? 256 : st->capacity * 2;
+    const size_t grow = sizeof(KLScriptStackEntry) * size_t(cap - st->capacity);
+    if (!st->trusted && !KLScriptBudgetTake(int64_t(grow)))
+      return nullptr;
     auto* s = static_cast<KLScriptStackEntry*>(malloc(sizeof(KLScriptStackEntry) * size_t(cap)));
     if (!s) {
       KLScriptError(st, "%s", "Memory allocation error");
@@ -1101,6 +1157,123 @@ size_t KLScriptRoom(KLScriptState* st, const void* address, bool* known)
                    (st->env && search(st->env->vars, &room)))) ||
            search(gVars, &room);
   return *known ? room : 0;
+}
+
+size_t KLScriptReadRoom(KLScriptState* st, const void* address)
+{
+  if (!st || st->trusted)
+    return SIZE_MAX;
+  bool known = false;
+  const size_t room = KLScriptRoom(st, address, &known);
+  return known ? room : SIZE_MAX;
+}
+
+namespace {
+
+bool holdsPointer(KLScriptType* t, int depth)
+{
+  t = KLScriptTypeResolve(t);
+  if (!t || depth > 32)
+    return depth > 32;
+  if (KLScriptTypeWide(t))
+    return true;
+  if (t->kind == KL_TYPE_ARRAY)
+    return holdsPointer(t->base, depth + 1);
+  if (t->kind == KL_TYPE_STRUCT)
+    for (KLScriptMember* m = t->members; m; m = m->next)
+      if (holdsPointer(m->type, depth + 1))
+        return true;
+  return false;
+}
+
+bool sameType(KLScriptType* a, KLScriptType* b)
+{
+  return a && b && (a == b || KLScriptTypeResolve(a) == KLScriptTypeResolve(b));
+}
+
+// Whether bytes [lo, hi) of a value of type t placed at `at` overlap a
+// member holding a pointer, other than a member of type `as` at exactly lo.
+bool clash(KLScriptType* t, size_t at, size_t lo, size_t hi, KLScriptType* as, int depth)
+{
+  if (!t || hi <= at || lo >= at + t->size)
+    return false;
+  if (at == lo && sameType(t, as))
+    return false;
+  KLScriptType* r = KLScriptTypeResolve(t);
+  if (!r || depth > 32)
+    return true;
+  if (r->kind == KL_TYPE_ARRAY) {
+    KLScriptType* e = r->base;
+    if (!e || !e->size || !holdsPointer(e, depth + 1))
+      return false;
+    const size_t first = lo > at ? (lo - at) / e->size : 0;
+    const size_t last = (hi - 1 - at) / e->size;
+    for (size_t i = first; i <= last && i < r->count; ++i)
+      if (clash(e, at + i * e->size, lo, hi, as, depth + 1))
+        return true;
+    return false;
+  }
+  if (r->kind == KL_TYPE_STRUCT) {
+    size_t off = at;
+    for (KLScriptMember* m = r->members; m && m->type; off += m->type->size, m = m->next)
+      if (clash(m->type, off, lo, hi, as, depth + 1))
+        return true;
+    return false;
+  }
+  return KLScriptTypeWide(r);
+}
+
+} // namespace
+
+bool KLScriptTypeHoldsPointer(KLScriptType* type)
+{
+  return holdsPointer(type, 0);
+}
+
+bool KLScriptOwnedClash(KLScriptState* st, const void* place, size_t size, KLScriptType* as)
+{
+  if (!st || st->trusted || !place)
+    return false;
+  const auto p = reinterpret_cast<uintptr_t>(place);
+  const size_t n = size ? size : 1;
+  auto inVar = [&](KLScriptVariable* v, bool* hit) {
+    const auto slot = reinterpret_cast<uintptr_t>(&v->value);
+    if (p + n > slot && p < slot + sizeof v->value) {
+      *hit = true;
+      if (!v->type)
+        return false;
+      const size_t lo = p > slot ? p - slot : 0, hi = p + n - slot;
+      KLScriptType* r = KLScriptTypeResolve(v->type);
+      // The slot of a function holds its address and the marks beside it;
+      // the slot of an array or a large struct holds its storage's address.
+      if (r && r->kind == KL_TYPE_FUNCTION)
+        return !(lo == 0 && sameType(v->type, as));
+      if (KLScriptTypeIndirect(v->type))
+        return lo < sizeof(void*) && !(lo == 0 && sameType(v->type, as));
+      return clash(v->type, 0, lo, hi, as, 0);
+    }
+    if (v->type && KLScriptTypeIndirect(v->type) && v->value.p) {
+      const auto data = reinterpret_cast<uintptr_t>(v->value.p);
+      if (p + n > data && p < data + v->type->size) {
+        *hit = true;
+        const size_t lo = p > data ? p - data : 0, hi = p + n - data;
+        return clash(v->type, 0, lo, hi, as, 0);
+      }
+    }
+    return false;
+  };
+  // A range may reach over several variables: every one it touches counts.
+  auto search = [&](KLScriptVariable* list) {
+    for (KLScriptVariable* v = list; v; v = v->next) {
+      bool hit = false;
+      if (inVar(v, &hit))
+        return true;
+    }
+    return false;
+  };
+  Guard g;
+  return search(st->funcLocals) || search(st->runLocals) || (st->env && search(st->env->vars)) ||
+         search(gVars);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "klscriptint.h"
@@ -117,6 +118,69 @@ void KLScriptUntrustedLeave()
 bool KLScriptUntrustedActive()
 {
   return tUntrusted > 0;
+}
+
+// --- Budgets of untrusted runs -------------------------------------------------
+
+thread_local KLScriptBudgetState* klBudget;
+
+KLScriptBudgetScope::KLScriptBudgetScope(const KLScriptBudget& budget) : outer_(klBudget)
+{
+  klBudget = new KLScriptBudgetState{budget.steps, budget.bytes, KL_BUDGET_LEFT, 0};
+}
+
+KLScriptBudgetScope::~KLScriptBudgetScope()
+{
+  delete klBudget;
+  klBudget = outer_;
+}
+
+bool KLScriptBudgetSpent(KLScriptState* st)
+{
+  KLScriptBudgetState* b = klBudget;
+  if (!b || b->spent == KL_BUDGET_LEFT)
+    return false;
+  if (!b->reported && st) {
+    b->reported = 1;
+    KLScriptNote(st, b->spent == KL_BUDGET_STEPS ? "Error: run stopped: step budget exhausted"
+                                                 : "Error: run stopped: allocation budget exhausted");
+  }
+  return true;
+}
+
+bool KLScriptBudgetStep(KLScriptState* st)
+{
+  KLScriptBudgetState* b = klBudget;
+  if (!b || (st && st->trusted))
+    return true;
+  if (b->spent == KL_BUDGET_LEFT && --b->stepsLeft < 0)
+    b->spent = KL_BUDGET_STEPS;
+  return !KLScriptBudgetSpent(st);
+}
+
+bool KLScriptBudgetTake(int64_t bytes)
+{
+  KLScriptBudgetState* b = klBudget;
+  if (!b)
+    return true;
+  if (b->spent != KL_BUDGET_LEFT && bytes > 0)
+    return false;
+  if (bytes > b->bytesLeft) {
+    b->spent = KL_BUDGET_BYTES;
+    return false;
+  }
+  b->bytesLeft -= bytes;
+  return true;
+}
+
+void* KLScriptStorageNew(KLScriptState* st, size_t size)
+{
+  if (!size)
+    size = 1;
+  const bool untrusted = st ? !st->trusted : KLScriptUntrustedActive();
+  if (untrusted && !KLScriptBudgetTake(int64_t(size > INT64_MAX ? INT64_MAX : size)))
+    return nullptr;
+  return calloc(1, size);
 }
 
 int KLScriptExecute(KLScriptFrame* frame, const char* text)

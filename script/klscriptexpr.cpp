@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "klscriptint.h"
@@ -138,13 +139,23 @@ void cantAssign(KLScriptState* st, KLScriptType* from, KLScriptType* to)
 // An untrusted run reaches memory only through places the engine owns: a
 // pointer it did not make itself (a host function's handle or text) is a
 // value to pass on, never a place. Null when the place is refused.
-char* reachable(KLScriptState* st, char* place, size_t size)
+// Nor does it view bytes that hold an engine pointer as another type.
+char* reachable(KLScriptState* st, char* place, size_t size, KLScriptType* as)
 {
   if (!place || st->trusted)
     return place;
   bool known = false;
   const size_t room = KLScriptRoom(st, place, &known);
-  return known && room >= size ? place : nullptr;
+  return known && room >= size && !KLScriptOwnedClash(st, place, size, as) ? place : nullptr;
+}
+
+// A place an untrusted run reaches through a pointer lies in the engine's
+// storage and holds a value of exactly the pointer's type: a store there
+// releases the value it replaces, as a store into the variable would. A
+// trusted run's pointer may lead anywhere, so its stores release nothing.
+bool throughPointerOwned(KLScriptState* st)
+{
+  return !st->trusted;
 }
 
 void cantApply(KLScriptState* st, const char* op, KLScriptType* t)
@@ -410,6 +421,7 @@ int applyArith(KLScriptState* st, int32_t c, uint32_t op)
   } else if (lt == klTypeInteger || rt == klTypeInteger) {
     // With one integer operand the other is read as an integer too (unsigned
     // and word as they are, char sign-extended, anything else 0).
+    // A deliberate departure: both operands count (u + 1 is 6, not 1), as in the compiled engine.
     uint32_t a = uint32_t(readInt(lt, l.value)), b = uint32_t(readInt(rt, r.value)), v;
     switch (op) {
     case KL_OP_ADD: v = a + b; break;
@@ -717,13 +729,14 @@ int applyMember(KLScriptState* st, int32_t c, bool arrow)
     // A pointer to a large struct addresses its value slot.
     base = static_cast<char*>(ptr);
     if (base && KLScriptTypeIndirect(s))
-      base = reachable(st, base, sizeof(char*)) ? rd<char*>(base) : nullptr;
-    base = reachable(st, base, s->size);
+      base = reachable(st, base, sizeof(char*), s) ? rd<char*>(base) : nullptr;
+    base = reachable(st, base, s->size, s);
     if (!base) {
       cantApply(st, "*", l.type);
       return kFail;
     }
     ref = l.isName || l.isRef;
+    owned = throughPointerOwned(st);
   } else if (l.place) {
     base = static_cast<char*>(l.place);
     ref = true;
@@ -785,7 +798,7 @@ int applyIndex(KLScriptState* st, int32_t c)
         return kFail;
       }
       slot = reinterpret_cast<uintptr_t>(p);
-      p = reachable(st, p, sizeof(char*)) ? rd<char*>(p) : nullptr;
+      p = reachable(st, p, sizeof(char*), pointee) ? rd<char*>(p) : nullptr;
       if (!p) {
         cantApply(st, "*", t);
         return kFail;
@@ -793,11 +806,11 @@ int applyIndex(KLScriptState* st, int32_t c)
     } else {
       p += i * int64_t(pointee->size);
     }
-    if (!(p = reachable(st, p, pointee->size))) {
+    if (!(p = reachable(st, p, pointee->size, pointee))) {
       cantApply(st, "*", t);
       return kFail;
     }
-    ok = KLScriptPushReference(st, pointee, p, slot, false, nullptr);
+    ok = KLScriptPushReference(st, pointee, p, slot, throughPointerOwned(st), nullptr);
   } else if (t->kind == KL_TYPE_ARRAY) {
     int32_t i = int32_t(index);
     char* base = static_cast<char*>(l.place ? l.place : l.value->p);
@@ -976,15 +989,15 @@ int applyPrefix(KLScriptState* st, int32_t c)
     uintptr_t slot = 0;
     if (p && KLScriptTypeIndirect(t->base)) {
       slot = reinterpret_cast<uintptr_t>(p);
-      p = reachable(st, p, sizeof(char*)) ? rd<char*>(p) : nullptr;
+      p = reachable(st, p, sizeof(char*), t->base) ? rd<char*>(p) : nullptr;
     }
     if (p)
-      p = reachable(st, p, t->base->size);
+      p = reachable(st, p, t->base->size, t->base);
     if (!p) {
       cantApply(st, "*", t);
       return kFail;
     }
-    r = KLScriptPushReference(st, t->base, p, slot, false, nullptr) ? kOk : kFail;
+    r = KLScriptPushReference(st, t->base, p, slot, throughPointerOwned(st), nullptr) ? kOk : kFail;
     break;
   }
   case KL_OP_BAND: {
@@ -1114,6 +1127,10 @@ int KLScriptNestEnter(KLScriptState* st, int32_t line)
 {
   if (st->aborted)
     return 0;
+  if (!KLScriptBudgetStep(st)) {
+    st->aborted = 1;
+    return 0;
+  }
   if (++st->nesting > KL_SCRIPT_MAX_NESTING) {
     --st->nesting;
     st->aborted = 1;
@@ -1123,9 +1140,30 @@ int KLScriptNestEnter(KLScriptState* st, int32_t line)
   return 1;
 }
 
+// The cursor's moves are remembered: a decision at a position depends only
+// on the four entries from there and, while fewer than four remain, on how
+// many remain. After an operator is applied at c, the decisions left of
+// c - 3 still hold, so the scan resumes at the last of them rather than at
+// the first entry: a long chain reduces in linear time, grouped as before.
 int KLScriptReduce(KLScriptState* st, int32_t first)
 {
   int32_t c = first;
+  std::vector<int32_t> path;
+  auto move = [&](int32_t by) {
+    if (st->count - c >= 4)
+      path.push_back(c);
+    c += by;
+  };
+  auto resume = [&](int32_t at) {
+    while (!path.empty() && path.back() > at - 4)
+      path.pop_back();
+    if (path.empty()) {
+      c = first;
+    } else {
+      c = path.back();
+      path.pop_back();
+    }
+  };
   for (;;) {
     int32_t n = st->count - first;
     if (n <= 0)
@@ -1149,19 +1187,19 @@ int KLScriptReduce(KLScriptState* st, int32_t first)
       }
       e.type = pt;
       KLScriptPop(st, c + 1);
-      c = first;
+      resume(c);
       continue;
     }
     if (isOpLike(e)) {
       if (!isOperand(st->stack[c + 1])) {
-        ++c;
+        move(1);
         continue;
       }
       if (rest == 2) {
         r = applyPrefix(st, c);
       } else if (isOpLike(st->stack[c + 2])) {
         if (precOf(e) <= precOf(st->stack[c + 2])) {
-          ++c;
+          move(1);
           continue;
         }
         r = applyPrefix(st, c);
@@ -1180,14 +1218,14 @@ int KLScriptReduce(KLScriptState* st, int32_t first)
       } else {
         KLScriptStackEntry& x2 = st->stack[c + 2];
         if (x2.kind == KL_ENTRY_TYPE) {
-          c += 2;
+          move(2);
           continue;
         }
         if (x2.kind == KL_ENTRY_OPERATOR) {
           if (rest == 3 || precOf(o1) > precOf(x2)) {
             r = applyPostfix(st, c);
           } else {
-            c += 2;
+            move(2);
             continue;
           }
         } else if (rest == 3) {
@@ -1196,7 +1234,7 @@ int KLScriptReduce(KLScriptState* st, int32_t first)
           if (precOf(st->stack[c + 3]) < precOf(o1)) {
             r = applyBinary(st, c);
           } else {
-            c += 2;
+            move(2);
             continue;
           }
         } else {
@@ -1209,7 +1247,7 @@ int KLScriptReduce(KLScriptState* st, int32_t first)
       return 0;
     if (r == kStop)
       return st->count - first == 1 ? 1 : 0;
-    c = first;
+    resume(c);
   }
 }
 
@@ -1270,7 +1308,7 @@ int zeroOf(KLScriptType* t, KLScriptValue* v)
 {
   *v = KLScriptValue{};
   if (t && KLScriptTypeIndirect(t)) {
-    v->p = calloc(1, t->size ? t->size : 1);
+    v->p = KLScriptStorageNew(nullptr, t->size);
     return v->p != nullptr;
   }
   return 1;

@@ -244,6 +244,8 @@ struct KLScriptState {
   int32_t includeDepth;
   uint8_t globalMode;
   char* message;
+  size_t messageLength;    // bytes of message before its terminator
+  size_t messageCapacity;  // bytes allocated for message
   const char* separator;
   uint32_t globalsAllowed;
   KLScriptEnvironment* env;
@@ -287,6 +289,28 @@ inline void KLScriptNestLeave(KLScriptState* st)
 constexpr int32_t KL_SCRIPT_MAX_NESTING = 400;
 constexpr int32_t KL_SCRIPT_MAX_INCLUDE = 32;
 
+// The budget of the innermost KLScriptBudgetScope of a thread.
+enum : uint8_t { KL_BUDGET_LEFT = 0, KL_BUDGET_STEPS = 1, KL_BUDGET_BYTES = 2 };
+struct KLScriptBudgetState {
+  int64_t stepsLeft;
+  int64_t bytesLeft;
+  uint8_t spent;      // KL_BUDGET_*: which budget ran out
+  uint8_t reported;   // its error line was written
+};
+extern thread_local KLScriptBudgetState* klBudget;
+// Counts one step of an untrusted run; false once the budget is spent (its
+// error line then goes to the state, once).
+bool KLScriptBudgetStep(KLScriptState* st);
+// Counts bytes an untrusted run allocates (a negative count gives bytes
+// back); false, and the budget spent, when they do not fit.
+bool KLScriptBudgetTake(int64_t bytes);
+// Whether the budget is spent; writes its error line to the state once.
+bool KLScriptBudgetSpent(KLScriptState* st);
+// Zeroed storage of an array or a large struct (freed with free()), counted
+// against the budget of an untrusted run (the state's, or with no state the
+// thread's); null when it does not fit or memory runs out.
+void* KLScriptStorageNew(KLScriptState* st, size_t size);
+
 // ---------------------------------------------------------------------------
 // Native call records
 
@@ -315,6 +339,22 @@ extern thread_local KLScriptCallExtras klCallExtras;
 // lies in no storage of the engine.
 size_t KLScriptRoom(KLScriptState* st, const void* address, bool* known);
 
+// Whether a type is, or holds as a member or element, a value the engine
+// reads as an address (string, unistring, pointer, function, address,
+// handle).
+bool KLScriptTypeHoldsPointer(KLScriptType* type);
+// Untrusted text never writes over, or views as another type, bytes that
+// hold such a value: true when an untrusted run would touch [place, place +
+// size) of the engine's storage, seen as type `as` (null: plain bytes), and
+// those bytes overlap such a member of the storage's declared type other
+// than one of type `as` starting exactly at place.
+bool KLScriptOwnedClash(KLScriptState* st, const void* place, size_t size, KLScriptType* as);
+
+// How many bytes an untrusted run may read from an address that lies in the
+// engine's storage (a text it made there need not be terminated); no bound
+// for any other address or a trusted run.
+size_t KLScriptReadRoom(KLScriptState* st, const void* address);
+
 // KLScriptResult.Reserved set by KLScriptResultGiveText.
 constexpr uint32_t KL_SCRIPT_RESULT_GIVEN = 1;
 
@@ -342,6 +382,11 @@ extern const char* const KL_MSG_PREFIX;  // "Script interpretator: "
 // Appends one formatted message (at most 300 bytes) to the run's text.
 int KLScriptError(KLScriptState* st, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int KLScriptErrorV(KLScriptState* st, const char* format, va_list args);
+// A run's text keeps at most this many bytes of messages: a loop that fails
+// on every pass must not grow it without end. Lines past it are dropped,
+// except a note (KLScriptNote), which always goes in.
+constexpr size_t KL_SCRIPT_MESSAGES_MAX = 1u << 20;
+int KLScriptNote(KLScriptState* st, const char* text);
 
 // The forms of the engine's messages: prefix and message, with a period, a
 // line, a quoted name.
@@ -492,8 +537,10 @@ void KLScriptBindHooks();
 int KLScriptEngineInit();
 int DeclareScriptLibrary();
 // The text the library's sprintf makes of a format and the further arguments
-// of the variadic native being called (a KLScriptMalloc block), or null.
-char* KLScriptFormatText(const char* format, int32_t n, void** extra);
+// of the variadic native being called (a KLScriptMalloc block), or null
+// (tooLong set when the text would pass the limit on one result).
+char* KLScriptFormatText(const char* format, int32_t n, void** extra, bool* tooLong = nullptr,
+                         KLScriptState* st = nullptr);
 // Untrusted runs of other engines active on this thread (see klscriptexec).
 void KLScriptUntrustedEnter();
 void KLScriptUntrustedLeave();

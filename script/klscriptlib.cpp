@@ -58,6 +58,17 @@ bool roomFor(KLScriptFrame* frame, const void* dest, size_t* room)
   return true;
 }
 
+// Untrusted text never writes over bytes that hold an engine pointer (a
+// text, a handle, a function value), whatever pointer type reached them.
+bool writable(KLScriptFrame* frame, void* dest, size_t bytes)
+{
+  KLScriptState* st = stateOf(frame);
+  if (!KLScriptOwnedClash(st, dest, bytes, nullptr))
+    return true;
+  KLScriptMsg(st, "write over engine data refused");
+  return false;
+}
+
 // --- Mathematics ---------------------------------------------------------------
 
 int32_t libAbsInt(KLScriptFrame*, KLScriptResult* r, void* a)
@@ -136,10 +147,10 @@ int32_t libGetenv(KLScriptFrame*, KLScriptResult* r, void* name)
   return 1;
 }
 
-int32_t libStrlen(KLScriptFrame*, KLScriptResult* r, void* s)
+int32_t libStrlen(KLScriptFrame* frame, KLScriptResult* r, void* s)
 {
   const char* t = arg(s)->s;
-  out(r)->i = t ? int32_t(strlen(t)) : 0;
+  out(r)->i = t ? int32_t(strnlen(t, KLScriptReadRoom(stateOf(frame), t))) : 0;
   return 1;
 }
 
@@ -273,8 +284,11 @@ int32_t libStrncpy8(KLScriptFrame* frame, KLScriptResult* r, void* dest, void* s
   if (!d || !s || count <= 0 || !roomFor(frame, d, &room))
     return 1;
   size_t limit = size_t(count) < room ? size_t(count) : room;
+  if (!writable(frame, d, limit))
+    return 1;
+  const size_t readable = KLScriptReadRoom(stateOf(frame), s);
   size_t i = 0;
-  for (; i < limit && s[i]; ++i)
+  for (; i < limit && i < readable && s[i]; ++i)
     d[i] = s[i];
   for (; i < limit; ++i)
     d[i] = 0;
@@ -305,6 +319,15 @@ int32_t libStrncpy16(KLScriptFrame* frame, KLScriptResult* r, void* dest, void* 
     return 1;
   size_t units = room / sizeof(char16_t);
   size_t limit = size_t(count) < units ? size_t(count) : units;
+  // A source in the run's own storage is read no further than it reaches.
+  const size_t readable = KLScriptReadRoom(stateOf(frame), s) / sizeof(char16_t);
+  if (limit > readable)
+    limit = readable;
+  size_t used = 0;
+  while (used < limit && unitAt(s, used))
+    ++used;
+  if (!writable(frame, d, (used < limit ? used + 1 : limit) * sizeof(char16_t)))
+    return 1;
   for (size_t i = 0; i < limit; ++i) {
     char16_t u = unitAt(s, i);
     setUnit(d, i, u);
@@ -326,9 +349,15 @@ int32_t libStrcpy16(KLScriptFrame* frame, KLScriptResult* r, void* dest, void* s
   size_t units = room / sizeof(char16_t);
   if (!units)
     return 1;
+  const size_t readable = KLScriptReadRoom(stateOf(frame), s) / sizeof(char16_t);
+  size_t used = 0;
+  while (used + 1 < units && used < readable && unitAt(s, used))
+    ++used;
+  if (!writable(frame, d, (used + 1) * sizeof(char16_t)))
+    return 1;
   // The text with its terminator, cut to the destination's room.
   size_t i = 0;
-  for (; i + 1 < units; ++i) {
+  for (; i < used; ++i) {
     char16_t u = unitAt(s, i);
     if (!u)
       break;
@@ -368,6 +397,17 @@ struct Sink {
   }
 };
 
+// Widths and precisions, written or given by "*", are capped: one
+// conversion cannot ask for gigabytes. A whole result past the text limit
+// is refused.
+constexpr int kFieldMax = 4096;
+constexpr size_t kTextMax = size_t(16) << 20;
+
+int capField(int v)
+{
+  return v > kFieldMax ? kFieldMax : v < -kFieldMax ? -kFieldMax : v;
+}
+
 // A conversion spec reduced to what the C formatting may see: flags, width,
 // precision and stars, then the letter. Length modifiers are dropped, since
 // the argument is always what the table says.
@@ -377,14 +417,26 @@ void cleanSpec(const char* spec, size_t length, char letter, bool stars, char* o
   outSpec[o++] = '%';
   for (size_t k = 1; k + 1 < length; ++k) {
     char c = spec[k];
-    if (strchr("-+ #0123456789.", c) || (stars && c == '*'))
+    if (c >= '1' && c <= '9') {
+      // A run of digits is one number (a leading 0 is a flag).
+      uint64_t v = 0;
+      while (k + 1 < length && spec[k] >= '0' && spec[k] <= '9') {
+        if (v <= uint64_t(kFieldMax))
+          v = v * 10 + uint64_t(spec[k] - '0');
+        ++k;
+      }
+      --k;
+      o += size_t(snprintf(outSpec + o, 8, "%d", v > uint64_t(kFieldMax) ? kFieldMax : int(v)));
+    } else if (strchr("-+ #0.", c) || (stars && c == '*')) {
       outSpec[o++] = c;
+    }
   }
   outSpec[o++] = letter;
   outSpec[o] = 0;
 }
 
-void formatText(const char* f, int32_t n, void** extra, KLScriptType* const* types, Sink& sink)
+void formatText(const char* f, int32_t n, void** extra, KLScriptType* const* types, Sink& sink,
+                KLScriptState* st)
 {
   int32_t k = 0;
   size_t i = 0;
@@ -444,7 +496,7 @@ void formatText(const char* f, int32_t n, void** extra, KLScriptType* const* typ
     }
     int star[2] = {};
     for (int s = 0; s < stars; ++s)
-      star[s] = arg(extra[k++])->i;
+      star[s] = capField(arg(extra[k++])->i);
     int32_t at = k;
     KLScriptValue* v = arg(extra[k++]);
     if (letter == 's' || letter == 'S') {
@@ -454,7 +506,8 @@ void formatText(const char* f, int32_t n, void** extra, KLScriptType* const* typ
         text = nullptr;  // not a text: never read as one
       if (!text)
         text = "(null)";
-      sink.put(text, strlen(text));
+      // A text in the run's own storage is read no further than it reaches.
+      sink.put(text, strnlen(text, KLScriptReadRoom(st, text)));
       continue;
     }
     if (letter == 'C')
@@ -480,22 +533,32 @@ void formatText(const char* f, int32_t n, void** extra, KLScriptType* const* typ
   }
 }
 
-int32_t libSprintf(KLScriptFrame*, KLScriptResult* r, void* format, int32_t n, void** extra)
+int32_t libSprintf(KLScriptFrame* frame, KLScriptResult* r, void* format, int32_t n, void** extra)
 {
-  if (char* text = KLScriptFormatText(arg(format)->s, n, extra))
+  bool tooLong = false;
+  if (char* text = KLScriptFormatText(arg(format)->s, n, extra, &tooLong, stateOf(frame)))
     KLScriptResultGiveText(r, text);
+  else if (tooLong && stateOf(frame))
+    KLScriptMsg(stateOf(frame), "sprintf result is too long");
   return 1;
 }
 
 }  // namespace
 
-char* KLScriptFormatText(const char* format, int32_t n, void** extra)
+char* KLScriptFormatText(const char* format, int32_t n, void** extra, bool* tooLong, KLScriptState* st)
 {
+  if (tooLong)
+    *tooLong = false;
   if (!format)
     return nullptr;
   KLScriptType* const* types = klCallExtras.count == n ? klCallExtras.types : nullptr;
   Sink measure;
-  formatText(format, n, extra, types, measure);
+  formatText(format, n, extra, types, measure, st);
+  if (measure.len > kTextMax) {
+    if (tooLong)
+      *tooLong = true;
+    return nullptr;
+  }
   size_t cap = measure.len + 2;
   char* text = static_cast<char*>(KLScriptMalloc(cap));
   if (!text)
@@ -503,7 +566,7 @@ char* KLScriptFormatText(const char* format, int32_t n, void** extra)
   Sink write;
   write.buf = text;
   write.cap = cap;
-  formatText(format, n, extra, types, write);
+  formatText(format, n, extra, types, write, st);
   text[write.len < cap ? write.len : cap - 1] = 0;
   return text;
 }

@@ -600,7 +600,7 @@ void assignInitial(KLScriptState* st, KLScriptVariable* var, KLScriptStackEntry*
   if (!KLScriptEntryValue(st, e, &t, &v))
     return;
   KLScriptValue tmp{};
-  if (KLScriptTypeIndirect(var->type) && !(tmp.p = calloc(1, var->type->size ? var->type->size : 1)))
+  if (KLScriptTypeIndirect(var->type) && !(tmp.p = KLScriptStorageNew(st, var->type->size)))
     return;
   if (!KLScriptConvert(st, &tmp, var->type, v, t))
     KLScriptError(st, "%scan't assign %s to %s", KL_MSG_PREFIX, KLScriptTypeName(t), KLScriptTypeName(var->type));
@@ -815,38 +815,49 @@ const char* endOfExpression(const char* e, KLScriptState* st, int32_t* line)
   return nullptr;
 }
 
+// An "else if" chain is read in a loop: each branch is a body of this if,
+// not a level deeper.
 const char* parseIf(const char* p, KLScriptState* st, int32_t* line, int execute, int inLoop)
 {
-  Token t = lex(p, line);
-  if (t.kind != KL_TOK_LPAREN) {
-    KLScriptMsgDot(st, "illegal 'if' statement syntax");
-    return nullptr;
+  for (;;) {
+    Token t = lex(p, line);
+    if (t.kind != KL_TOK_LPAREN) {
+      KLScriptMsgDot(st, "illegal 'if' statement syntax");
+      return nullptr;
+    }
+    int32_t base = st->count;
+    const char* e = KLScriptExpression(t.next, st, line, execute);
+    if (!e)
+      return nullptr;
+    int cond = 0;
+    if (execute && st->count > base) {
+      cond = condition(st);
+      KLScriptPopTo(st, base);
+    }
+    int32_t before = *line;
+    t = lex(e, line);
+    if (t.kind == KL_TOK_RPAREN)
+      e = t.next;
+    else
+      *line = before;
+    const char* q = KLScriptStatements(e, st, line, 0, execute && cond, inLoop);
+    if (!q)
+      return nullptr;
+    before = *line;
+    t = lex(q, line);
+    if (t.kind != KL_TOK_ELSE) {
+      *line = before;
+      return q;
+    }
+    before = *line;
+    Token next = lex(t.next, line);
+    if (next.kind != KL_TOK_IF) {
+      *line = before;
+      return KLScriptStatements(t.next, st, line, 0, execute && !cond, inLoop);
+    }
+    p = next.next;
+    execute = execute && !cond;
   }
-  int32_t base = st->count;
-  const char* e = KLScriptExpression(t.next, st, line, execute);
-  if (!e)
-    return nullptr;
-  int cond = 0;
-  if (execute && st->count > base) {
-    cond = condition(st);
-    KLScriptPopTo(st, base);
-  }
-  int32_t before = *line;
-  t = lex(e, line);
-  if (t.kind == KL_TOK_RPAREN)
-    e = t.next;
-  else
-    *line = before;
-  const char* q = KLScriptStatements(e, st, line, 0, execute && cond, inLoop);
-  if (!q)
-    return nullptr;
-  before = *line;
-  t = lex(q, line);
-  if (t.kind != KL_TOK_ELSE) {
-    *line = before;
-    return q;
-  }
-  return KLScriptStatements(t.next, st, line, 0, execute && !cond, inLoop);
 }
 
 const char* parseWhile(const char* p, KLScriptState* st, int32_t* line, int execute)

@@ -46,9 +46,7 @@ struct FieldDecl {
 
 using KLCallback = int (*)(KLInstance*);
 using KLPictureCallback = KLPicture* (*)(KLInstance*);
-// The host calls DeleteUserData with the clip's user value as well: by then
-// the clip has left its track, where KLUserDataGet looks for it.
-using KLDeleteCallback = void (*)(KLInstance*, void* userData);
+using KLDeleteCallback = void (*)(KLInstance*);
 
 struct EffectDecl {
   const char* name;    // menu path

@@ -21,7 +21,9 @@ int DeclareTransition(KLInstance* inst, const TransitionDecl& decl)
                           .descriptionContext = decl.descriptionContext ? decl.descriptionContext : context.c_str(),
                           .init = decl.init,
                           .renderRT = decl.render,
-                          .deleteUserData = decl.deleteUserData,
+                          // Only the address goes into the declaration line.
+                          .deleteUserData = reinterpret_cast<klfx::KLDeleteCallback>(
+                              reinterpret_cast<void (*)()>(decl.deleteUserData)),
                           .fields = decl.fields};
   return klfx::DeclareEffect(inst, effect);
 }

@@ -47,7 +47,10 @@ struct TransitionDecl {
   KLCallback render;
   std::span<const FieldDecl> fields;
   const char* descriptionContext = nullptr; // when it differs from the short name
-  klfx::KLDeleteCallback deleteUserData = nullptr; // the transitions that keep data per clip
+  // The transitions that keep data per clip. The host calls DeleteUserData
+  // with the clip's user value as well: by then the clip has left its track,
+  // where KLUserDataGet looks for it.
+  void (*deleteUserData)(KLInstance* inst, void* userData) = nullptr;
   const char* context = nullptr; // of every text, when it differs from the short name
 };
 

@@ -28,8 +28,8 @@ const KLConsoleEngine kBytecode = {KLScriptCompileUntrusted, runProgram, KLScrip
 
 } // namespace
 
-KLConsole::KLConsole(int64_t maxSteps, const KLConsoleEngine* engine)
-    : maxSteps_(maxSteps), engine_(engine ? *engine : kBytecode)
+KLConsole::KLConsole(int64_t maxSteps, const KLConsoleEngine* engine, int64_t maxBytes)
+    : maxSteps_(maxSteps), maxBytes_(maxBytes), engine_(engine ? *engine : kBytecode)
 {
 }
 
@@ -49,11 +49,16 @@ std::vector<std::string> KLConsole::run(const char* text)
     frame.EnvironmentKey = kEnvironment;
 
     int result = 0;
-    if (KLScriptCode* program = engine_.compile(&frame, text)) {
-      // The compiler's messages; the part compiled before an error still runs.
-      takeMessages(frame, added);
-      result = engine_.run(&frame, program, maxSteps_);
-      engine_.free(program);
+    {
+      // The run happens on the GUI thread: typed text may not freeze the
+      // program or take its memory.
+      KLScriptBudgetScope budget({maxSteps_ > 0 ? maxSteps_ : INT64_MAX, maxBytes_ > 0 ? maxBytes_ : INT64_MAX});
+      if (KLScriptCode* program = engine_.compile(&frame, text)) {
+        // The compiler's messages; the part compiled before an error still runs.
+        takeMessages(frame, added);
+        result = engine_.run(&frame, program, 0);
+        engine_.free(program);
+      }
     }
     if (frame.MessageText && *frame.MessageText) {
       takeMessages(frame, added);

@@ -30,9 +30,15 @@ public:
   // The key of the console's script environment.
   static constexpr uintptr_t kEnvironment = 1;
 
-  // A positive step bound stops a run after that many instructions; 0 (the
-  // console's own) lets a run go on until it ends.
-  explicit KLConsole(int64_t maxSteps = 0, const KLConsoleEngine* engine = nullptr);
+  // The console's own bounds on a run (compiling included): a few seconds
+  // of work and a few hundred megabytes, far beyond what typed text needs.
+  static constexpr int64_t kSteps = 20000000;
+  static constexpr int64_t kBytes = 256ll << 20;
+
+  // A run stops with an error line after maxSteps steps or maxBytes bytes
+  // allocated; 0 leaves that bound off.
+  explicit KLConsole(int64_t maxSteps = kSteps, const KLConsoleEngine* engine = nullptr,
+                     int64_t maxBytes = kBytes);
 
   // Compiles and runs the text; returns the paragraphs it appended to the
   // output: the text, the separator, the compiler's messages, the listing
@@ -50,6 +56,7 @@ public:
 
 private:
   int64_t maxSteps_;
+  int64_t maxBytes_;
   KLConsoleEngine engine_;
   std::vector<std::string> output_;
 };

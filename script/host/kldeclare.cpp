@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <strings.h>
 #include <unordered_set>
@@ -81,7 +82,8 @@ char* heapCopy(const char* text)
 
 int32_t KLLocalError(KLScriptFrame* frame, KLScriptResult* r, void* format, int32_t n, void** extra)
 {
-  char* text = KLScriptFormatText(arg(format)->s, n, extra);
+  char* text = KLScriptFormatText(arg(format)->s, n, extra, nullptr,
+                                  frame ? static_cast<KLScriptState*>(frame->RunState) : nullptr);
   KLCallContext* ctx = frame ? frame->HostContext : nullptr;
   int32_t made = 0;
   if (text && ctx) {
@@ -95,26 +97,55 @@ int32_t KLLocalError(KLScriptFrame* frame, KLScriptResult* r, void* format, int3
   return setInt(r, made);
 }
 
+// The text printf last appended to, with its length and allocated room.
+struct Printed {
+  const char* text;
+  size_t length;
+  size_t room;
+};
+thread_local Printed printed;
+// Output past this is dropped (printf answers 0): a text shown in a window.
+constexpr size_t kPrintedMax = size_t(16) << 20;
+
 int32_t Printf(KLScriptFrame* frame, KLScriptResult* r, void* format, int32_t n, void** extra)
 {
   KLCallContext* ctx = frame ? frame->HostContext : nullptr;
   if (!ctx) return setInt(r, 0);
-  char* text = KLScriptFormatText(arg(format)->s, n, extra);
+  bool tooLong = false;
+  char* text = KLScriptFormatText(arg(format)->s, n, extra, &tooLong, static_cast<KLScriptState*>(frame->RunState));
   if (!text) {
+    if (tooLong && frame->RunState) KLScriptMsg(static_cast<KLScriptState*>(frame->RunState), "sprintf result is too long");
     std::free(ctx->ErrorText);
     ctx->ErrorText = nullptr;
+    printed = {};
     return setInt(r, 0);
   }
-  const size_t old = ctx->ErrorText ? std::strlen(ctx->ErrorText) : 0;
+  // What a script prints piles up in one text: its length is remembered and
+  // it grows geometrically, so that printing in a loop costs linear time.
+  // The room is always asked of the allocator; a remembered length counts
+  // only while it still ends the same text.
+  const size_t have = ctx->ErrorText ? malloc_usable_size(ctx->ErrorText) : 0;
+  if (printed.text != ctx->ErrorText || !ctx->ErrorText || printed.length >= have ||
+      ctx->ErrorText[printed.length] != 0)
+    printed.length = ctx->ErrorText ? std::strlen(ctx->ErrorText) : 0;
+  printed.text = ctx->ErrorText;
+  printed.room = have;
+  const size_t old = printed.length;
   const size_t add = std::strlen(text);
-  auto* joined = static_cast<char*>(std::malloc(old + add + 1));
   int32_t made = 0;
-  if (joined) {
-    if (old) std::memcpy(joined, ctx->ErrorText, old);
-    std::memcpy(joined + old, text, add + 1);
-    std::free(ctx->ErrorText);
-    ctx->ErrorText = joined;
-    made = 1;
+  if (old + add + 1 <= kPrintedMax) {
+    char* joined = ctx->ErrorText;
+    size_t room = printed.room;
+    if (old + add + 1 > room) {
+      room = old + add + 1 < 2 * room ? 2 * room : old + add + 1 + 64;
+      joined = static_cast<char*>(std::realloc(ctx->ErrorText, room));
+    }
+    if (joined) {
+      std::memcpy(joined + old, text, add + 1);
+      ctx->ErrorText = joined;
+      printed = {joined, old + add, room};
+      made = 1;
+    }
   }
   KLScriptFreeMem(text);
   return setInt(r, made);
@@ -385,6 +416,20 @@ int DeclareHostApi()
   return ok;
 }
 
+void DeclareRunHooks()
+{
+  const struct {
+    const char* declaration;
+    const void* body;
+  } hooks[] = {{"int OnStart()", (const void*)&OnStart}, {"int OnFinish()", (const void*)&OnFinish}};
+  for (const auto& h : hooks) {
+    KLScriptFrame frame{};
+    frame.GlobalsAllowed = 1;
+    KLScriptExecuteTrustedF(&frame, "#global %s = 0x%" PRIXPTR ";", h.declaration, reinterpret_cast<uintptr_t>(h.body));
+    KLScriptFreeMem(frame.MessageText);
+  }
+}
+
 uint32_t KLDataFieldTypeByName(const char* name)
 {
   if (!name) return 0;
@@ -472,8 +517,13 @@ void* formPlace(KLScriptFrame* frame, void* place)
 {
   if (!place || !untrusted(frame)) return place;
   bool known = false;
-  const size_t room = KLScriptRoom(frame ? static_cast<KLScriptState*>(frame->RunState) : nullptr, place, &known);
-  return known && room >= sizeof(KLDataForm*) ? place : nullptr;
+  auto* st = frame ? static_cast<KLScriptState*>(frame->RunState) : nullptr;
+  const size_t room = KLScriptRoom(st, place, &known);
+  // Only a form handle's own place takes a form handle.
+  KLScriptType* form = st ? KLScriptTypeFind(st, "KLDataForm") : nullptr;
+  return known && room >= sizeof(KLDataForm*) && !KLScriptOwnedClash(st, place, sizeof(KLDataForm*), form)
+             ? place
+             : nullptr;
 }
 
 int formAt(void* place, KLDataForm** form)

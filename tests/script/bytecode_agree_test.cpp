@@ -69,4 +69,87 @@ TEST_F(BytecodeAgree, ExecutorAndInterpreterGiveTheSameResults)
   }
 }
 
+// Both engines count the bodies of if, else, while and for against one
+// nesting bound, and read an "else if" chain as one statement, however long.
+TEST_F(BytecodeAgree, NestingIsBoundedAndElseIfChainsAreFlat)
+{
+  auto executor = [&](const std::string& text, std::string* said) {
+    KLScriptEnvRelease(frame.EnvironmentKey);
+    KLScriptFrame f{};
+    f.EnvironmentKey = frame.EnvironmentKey;
+    const int r = KLScriptExecute(&f, text.c_str());
+    *said = f.MessageText ? f.MessageText : "";
+    KLScriptFreeMem(f.MessageText);
+    return r;
+  };
+  std::string said;
+  for (const char* head : {"if (1) ", "if (1) if (0) x = 0; else ", "while (0) ", "for (i = 0; i < 1; i++) "}) {
+    SCOPED_TRACE(head);
+    std::string deep;
+    for (int i = 0; i < 40000; ++i)
+      deep += head;
+    deep += "x = 1;";
+    EXPECT_EQ(executor(deep, &said), 0);
+    EXPECT_NE(said.find("nesting level is too much"), std::string::npos) << said.substr(0, 200);
+    KLScriptEnvRelease(frame.EnvironmentKey);
+    EXPECT_FALSE(compile(deep.c_str()));
+    EXPECT_NE(compileMessages.find("nesting level is too much"), std::string::npos)
+        << compileMessages.substr(0, 200);
+  }
+  // Up to the bound both engines go.
+  std::string fits;
+  for (int i = 0; i < 100; ++i)
+    fits += "if (1) ";
+  fits += "r = 7;";
+  EXPECT_EQ(executor(fits, &said), 1) << said;
+  EXPECT_EQ(show("r"), "integer:7");
+  KLScriptEnvRelease(frame.EnvironmentKey);
+  ASSERT_TRUE(compile(fits.c_str())) << compileMessages;
+  EXPECT_EQ(run(), 1) << runMessages;
+  EXPECT_EQ(show("r"), "integer:7");
+
+  const int branches = 50000;
+  std::string chain = "integer k; k = " + std::to_string(branches - 2) + "; r = 0; ";
+  for (int i = 0; i < branches; ++i)
+    chain += (i ? "else if (k == " : "if (k == ") + std::to_string(i) + ") r = " + std::to_string(i + 1) + "; ";
+  chain += "else r = -1;";
+  EXPECT_EQ(executor(chain, &said), 1) << said.substr(0, 200);
+  EXPECT_EQ(show("r"), "integer:" + std::to_string(branches - 1));
+  KLScriptEnvRelease(frame.EnvironmentKey);
+  ASSERT_TRUE(compile(chain.c_str())) << compileMessages.substr(0, 200);
+  EXPECT_EQ(run(10000000), 1) << runMessages.substr(0, 200);
+  EXPECT_EQ(show("r"), "integer:" + std::to_string(branches - 1));
+}
+
+// Long flat chains of operators and of prefix operators reduce in time
+// linear in their length, grouped as short ones are.
+TEST_F(BytecodeAgree, LongChainsReduce)
+{
+  const int terms = 100000;
+  std::string sum = "r = 1";
+  for (int i = 1; i < terms; ++i)
+    sum += i % 2 ? "+2" : "-1"; // grouped from the right, 1+(2-(1+(2-...))) is 0 (from the left 50002)
+  sum += ";";
+  std::string negated = "r = ";
+  for (int i = 0; i < terms - 1; ++i)
+    negated += "- ";
+  negated += "5;";
+
+  KLScriptFrame f{};
+  f.EnvironmentKey = frame.EnvironmentKey;
+  for (const auto& c : {std::make_pair(&sum, "integer:0"), std::make_pair(&negated, "integer:-5")}) {
+    KLScriptEnvRelease(frame.EnvironmentKey);
+    EXPECT_EQ(KLScriptExecute(&f, c.first->c_str()), 1) << (f.MessageText ? f.MessageText : "");
+    KLScriptFreeMem(f.MessageText);
+    f.MessageText = nullptr;
+    EXPECT_EQ(show("r"), c.second) << "executor";
+  }
+  KLScriptEnvRelease(frame.EnvironmentKey);
+  ASSERT_TRUE(compile(sum.c_str())) << compileMessages.substr(0, 200);
+  EXPECT_EQ(run(1000000), 1) << runMessages.substr(0, 200);
+  EXPECT_EQ(show("r"), "integer:0") << "interpreter";
+  // (the interpreter has no Negative: the chain only compiles)
+  EXPECT_TRUE(compile(negated.c_str())) << compileMessages.substr(0, 200);
+}
+
 }  // namespace

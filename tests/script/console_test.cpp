@@ -222,3 +222,149 @@ TEST_F(Console, HandlesKeptAcrossRunsAreCheckedEachTime)
 }
 
 } // namespace
+
+namespace {
+
+// Typed text may retype its own storage, but never so that it writes over
+// bytes holding a pointer the engine owns (a text, a handle, a function):
+// every such run ends with a refusal and the console stays usable.
+TEST_F(Console, TypedTextCannotForgeEnginePointers)
+{
+  const char* const forged[] = {
+      "string a[2]; char *p; p = a + 0; strncpy(p, \"AAAAAAAA\", 8); x = a[0];",
+      "string a[2]; a[0] = \"ab\"; char *p; p = a + 0; p[0] = 1;",
+      "KLEffect e[1]; char *p; p = e + 0; strncpy(p, \"AAAAAAAA\", 8);",
+      "#include execute(\"string s; s = \\\"ab\\\"; char *p; p = &s; *p = 1;\")",
+      "string a[2]; a[0] = \"ab\"; word *w; w = a + 0; w[1] = 7; x = a[0];",
+      "string a[2]; a[0] = \"ab\"; int *q; q = a + 0; q[0] = 1; x = a[0];",
+      "unistring u[1]; word *w; w = u + 0; strcpy(w, w);",
+      "KLEffect e[1]; int *q; q = e + 0; q[4] = 1;",
+      "#include execute(\"KLEffect e; int *q; q = &e; q[2] = 1;\")",
+      // Bytes of its own next to a text pointer in the same storage.
+      "#include execute(\"typedef struct { char c[4]; string s; } U; U t; t.s = \\\"ab\\\"; char *p;"
+      " p = t.c + 0; strncpy(p, \\\"AAAAAAAAAAAA\\\", 12); x = t.s;\")",
+      "#include execute(\"typedef struct { char c[4]; string s; } W; W t; t.s = \\\"ab\\\"; char *p;"
+      " p = t.c + 0; integer i; for (i = 0; i < 12; i++) p[i] = 65; x = t.s;\")",
+  };
+  for (const char* text : forged) {
+    SCOPED_TRACE(text);
+    const std::vector<std::string> out = console.run(text);
+    bool refused = false;
+    for (const std::string& p : out)
+      refused |= p.find("don't know how to convert value from") != std::string::npos ||
+                 p.find("can't apply '*'") != std::string::npos ||
+                 p.find("write over engine data refused") != std::string::npos;
+    EXPECT_TRUE(refused) << console.text();
+    console.clear();
+    const std::vector<std::string> after = console.run("integer y; y = 2; printf( \"%d\", y + 1 );");
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[after.size() - 2], "3") << console.text();
+    console.clear();
+  }
+
+  // Retyping storage that holds no engine pointer, and typed stores into
+  // the pointers' own places, still work.
+  const struct {
+    const char* text;
+    const char* printed;
+  } allowed[] = {
+      {"integer a[4]; char *p; p = a + 0; strncpy(p, \"abc\", 4); printf( \"%s\", p );", "abc"},
+      {"string a[2]; string *q; q = a + 0; q[1] = \"xy\"; printf( \"%s\", a[1] );", "xy"},
+      // (the text a store through a pointer replaces is released)
+      {"string a[2]; a[0] = \"ab\"; string *q; q = a + 0; q[0] = \"cd\"; printf( \"%s\", a[0] );", "cd"},
+      {"#include execute(\"string s; s = \\\"ab\\\"; string *q; q = &s; *q = \\\"cd\\\"; printf( \\\"%s\\\", s );\")",
+       "cd"},
+      {"#include execute(\"typedef struct { char c[4]; string s; } V; V t; t.s = \\\"ab\\\"; char *p;"
+       " p = t.c + 0; strncpy(p, \\\"AAA\\\", 4); printf( \\\"%s%s\\\", p, t.s );\")",
+       "AAAab"},
+  };
+  for (const auto& c : allowed) {
+    SCOPED_TRACE(c.text);
+    const std::vector<std::string> out = console.run(c.text);
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[out.size() - 2], c.printed) << console.text();
+    console.clear();
+  }
+  // Trusted text keeps its conversions.
+  ASSERT_EQ(run("string a[2]; char *p; p = a + 0;"), 1) << msgs;
+}
+
+} // namespace
+
+namespace {
+
+// Text typed into its own storage need not be terminated: what reads it as
+// a text stops at the end of that storage.
+TEST_F(Console, UnterminatedTextsAreReadNoFurtherThanTheirStorage)
+{
+  const std::string fill = "char a[4]; a[0] = 65; a[1] = 66; a[2] = 67; a[3] = 68;"
+                           " word w[2]; w[0] = 69; w[1] = 70; ";
+  const struct {
+    const char* text;
+    const char* printed;
+  } cases[] = {
+      {"printf( \"%d\", strlen( a + 0 ) );", "4"},
+      {"string s; s = a + 0; printf( \"%s\", s );", "ABCD"},
+      {"printf( \"%s|\", a + 0 );", "ABCD|"},
+      {"printf( \"%s|\", sprintf( \"%s\", a + 0 ) );", "ABCD|"},
+      {"char b[8]; strncpy( b + 0, a + 0, 8 ); printf( \"%d\", strlen( b + 0 ) );", "4"},
+      {"word o[4]; strcpy( o + 0, w + 0 ); printf( \"%d %d\", o[1], o[2] );", "70 0"},
+      {"word o[4]; strncpy( o + 0, w + 0, 4 ); printf( \"%d\", o[1] );", "70"},
+      {"unistring u; u = w + 0; printf( \"%d\", strlen( u ) );", "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<std::string> out = console.run((fill + c.text).c_str());
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[out.size() - 2], c.printed) << console.text();
+    console.clear();
+  }
+}
+
+// The console's sprintf and printf cap what one conversion may ask for,
+// and printing in a loop stays linear.
+TEST_F(Console, FormattingIsBounded)
+{
+  std::vector<std::string> out = console.run("string s; s = sprintf( \"%1999999999d\", 1 ); printf( \"%d\", strlen( s ) );");
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out[out.size() - 2], "4096") << console.text();
+  out = console.run("printf( \"%*d\", 2147483647, 1 );");
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out[out.size() - 2].size(), 4096u);
+  out = console.run("integer i; for (i = 0; i < 50000; i++) printf( \"x\" );");
+  ASSERT_GE(out.size(), 2u);
+  const std::string& printed = out[out.size() - 2];
+  EXPECT_EQ(printed.size(), 50000u);
+  EXPECT_EQ(printed.find_first_not_of('x'), std::string::npos);
+}
+
+// The console's own bounds stop runaway typed text with a line that names
+// the budget, and the console goes on working with what was declared.
+TEST_F(Console, RealBoundsStopRunawayRuns)
+{
+  KLConsole real;
+  const struct {
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {"while (1) ;", "Error: run stopped: step budget exhausted"},
+      {"char a[2147483647];", "Error: run stopped: allocation budget exhausted"},
+      {"string s; s = \"x\"; while (1) s = s + s;", "Error: run stopped: allocation budget exhausted"},
+      // Through the other engine, and failing on every pass.
+      {"#include execute(\"while (1) ;\")", "Error: run stopped: step budget exhausted"},
+      // (a failed index leaves its operands behind on every pass)
+      {"integer a[2]; while (1) a[5] = 1;", "Error: run stopped: allocation budget exhausted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    real.run("integer kept; kept = 41;");
+    real.run(c.text);
+    EXPECT_NE(real.text().find(c.line), std::string::npos) << real.text();
+    const std::vector<std::string> later = real.run("printf( \"%d\", kept + 1 );");
+    ASSERT_GE(later.size(), 2u);
+    EXPECT_EQ(later[later.size() - 2], "42") << real.text();
+    real.clear();
+  }
+}
+
+} // namespace

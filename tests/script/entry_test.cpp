@@ -270,12 +270,13 @@ TEST_F(ScriptEntry, UntrustedRunsAreRefusedWhatTheyMayNotDo)
   EXPECT_FALSE(globalExists("viaInclude"));
   EXPECT_FALSE(globalExists("viaNative"));
 
-  // A function value written through a pointer is never called: the run
-  // could otherwise jump to any address it likes.
+  // A function value is never written through a pointer of another type:
+  // the run could otherwise jump to any address it likes.
   EXPECT_FALSE(run("typedef int F(int); F f; F* fp; fp = &f; int* ip; ip = fp;"
                    "ip[0] = 4660; ip[1] = 0; r = f(1);",
                    0, false));
-  EXPECT_EQ(msgs, "Error: illegal function.");
+  EXPECT_EQ(msgs, "Script interpretator:  don't know how to convert value from F * to integer *.\n"
+                  "Script interpretator: can't apply '*' to 'integer *' type.");
 
   // The same from a trusted run.
   EXPECT_TRUE(run("r = entryDeclare(\"#global int viaTrustedNative;\");"));

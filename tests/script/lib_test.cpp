@@ -166,10 +166,47 @@ TEST_F(ScriptLibrary, Sprintf)
       {longCase.c_str(), "\"5\""},
       {"sprintf(ns)", "null"},
       {"sprintf(\"plain\")", "\"plain\""},
-      {"sprintf(\"%999999999999d\", 1)", "\"\""},
   };
   for (const Case& c : cases)
     EXPECT_EQ(eval(c.expr), c.result) << c.expr;
+}
+
+// Widths and precisions, written or given by "*", are capped, and a result
+// past the limit on one text is refused with an error.
+TEST_F(ScriptLibrary, SprintfIsBounded)
+{
+  const struct {
+    const char* expr;
+    size_t length;
+  } cases[] = {
+      {"sprintf(\"%1999999999d\", 1)", 4096},
+      {"sprintf(\"%999999999999d\", 1)", 4096},
+      {"sprintf(\"%*d\", 2147483647, 1)", 4096},
+      {"sprintf(\"%*d|\", -2147483647, 1)", 4097},
+      {"sprintf(\"%.1999999999d\", 1)", 4096},
+      {"sprintf(\"%.*f\", 1999999999, 1.0)", 4098},
+      {"sprintf(\"%*.*e\", 99999999, 99999999, 1.0)", 4102}, // "1." 4096 digits "e+00"
+      {"sprintf(\"%05d\", 1)", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    ASSERT_TRUE(run((std::string("r = ") + c.expr + ";").c_str())) << msgs;
+    KLScriptVariable* r = get("r");
+    ASSERT_TRUE(r && r->value.s);
+    EXPECT_EQ(strlen(r->value.s), c.length);
+  }
+  // Twenty copies of a 1 MiB text are more than one result may hold.
+  std::string format, args;
+  for (int i = 0; i < 20; ++i) {
+    format += "%s";
+    args += ", s";
+  }
+  const std::string text = "string s; s = \"x\"; for (i = 0; i < 20; i++) s = s + s; r = sprintf(\"" + format +
+                           "\"" + args + "); n = strlen(sprintf(\"%s\", s));";
+  ASSERT_TRUE(run(text.c_str()));
+  EXPECT_EQ(get("r")->value.s, nullptr);
+  EXPECT_EQ(geti("n"), 1 << 20);
+  EXPECT_EQ(msgs, "Script interpretator: sprintf result is too long");
 }
 
 TEST_F(ScriptLibrary, CopiesStayInsideTheirTarget)

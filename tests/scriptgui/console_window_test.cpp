@@ -141,4 +141,26 @@ TEST_F(ConsoleWindow, RunClearAddAndClose)
   EXPECT_TRUE(output->toPlainText().contains("unknown variable 'x'")) << output->toPlainText().toStdString();
 }
 
+// Typed text runs on the GUI thread: the window's own bounds end a runaway
+// run with a line naming the budget, and the console works on afterwards.
+TEST_F(ConsoleWindow, RunawayRunsStopWithTheirBudget)
+{
+  window->show();
+  execute("integer kept; kept = 41;");
+  const struct {
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {"while (1) ;", "Error: run stopped: step budget exhausted"},
+      {"char a[2147483647];", "Error: run stopped: allocation budget exhausted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    execute(c.text);
+    EXPECT_TRUE(output->toPlainText().contains(c.line)) << output->toPlainText().toStdString();
+    execute("printf( \"%d\", kept + 1 );");
+    EXPECT_TRUE(output->toPlainText().endsWith("\n42\n\n==========\n")) << output->toPlainText().toStdString();
+  }
+}
+
 } // namespace

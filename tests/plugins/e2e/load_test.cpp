@@ -30,6 +30,7 @@ const Row kTavrinEffects[] = {
     {"Mix KL2 native", "Transitions/Dissolve/Mix"},
     {"Clouds generator (KL2)", "Sources/Clouds Generator"},
     {"Recolor KL2 native", "Filters/Color/Recolor"},
+    {"DropShadow TR filter", "Filters/Standard/Drop Shadow"},
     {"Crop TR5 native", "Filters/Standard/Crop"},
     {"Perspective TR5 adapted", "Filters/Special/Perspective"},
     {"Overlay for TR4", "Filters/Standard/Overlay"},
@@ -49,9 +50,13 @@ const Row kKelmoraEffects[] = {
     {"Gradient KL2 native", "Sources/Gradient"},
     {"Bluescreen KL2 native", "Compositing/Bluescreen"},
     {"Paster KL2 native", "Compositing/Paster tool"},
+    {"Aureole KL2 native", "Complex Filters/Aureole"},
     {"Mix KL2 native", "Compositing/Mix"},
+    {"Bump KL2 native", "Complex Filters/Bump"},
     {"Clouds generator (KL2)", "Sources/Clouds Generator"},
     {"Recolor KL2 native", "Filters/Recolor"},
+    {"DropShadow KL2 native", "Complex Filters/Drop Shadow"},
+    {"DropShadow TR filter", "Filters/Standard/Drop Shadow"},
     {"Crop TR5 native", "Filters/Standard/Crop"},
     {"Crop KL2 native", "Compositing/Crop"},
     {"Perspective TR5 adapted", "Filters/Special/Perspective"},
@@ -204,7 +209,7 @@ TEST_F(Loading, HostKelmoraAddsItsRows)
   EXPECT_EQ(effectsLoadedBy(path), names(kKelmoraEffects));
   // The Kelmora-only rows are new; the others repeat Signs the program's
   // host registered first, which stay the active ones.
-  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 5, 7, 8, 9, 10, 12, 14, 15, 18, 20, 21}));
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 5, 8, 10, 11, 13, 14, 16, 18, 19, 22, 24, 25}));
   for (const std::string& l : loggedWhileLoading(path)) {
     if (l.rfind("Effect loaded: '", 0) != 0) {
       EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");
