@@ -322,6 +322,9 @@ KVParamCtrl_Color::KVParamCtrl_Color(QWidget* parent, KLDataForm* f, void* block
 {
   delete valueLabel;
   valueLabel = nullptr;
+  // The gradient takes the value label's column too.
+  grid->removeWidget(area);
+  grid->addWidget(area, 0, 1, 1, 2);
   setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
   hostCurveEditor("AsIs", nullptr);
   if (KLCurve* c = curve()) {
