@@ -201,6 +201,13 @@ void KVParamCtrl_Slider::measureRange()
   valueLabel->setFixedWidth(labelWidth);
 }
 
+void KVParamCtrl_Slider::lookUpdate()
+{
+  KVParamCtrl::lookUpdate();
+  measureRange();
+  area->update();
+}
+
 SliderTrack KVParamCtrl_Slider::track() const
 {
   SliderTrack t;
@@ -422,6 +429,14 @@ KVParamCtrl_Angle::KVParamCtrl_Angle(QWidget* parent, KLDataForm* f, void* block
 
 QSize KVParamCtrl_Angle::sizeHint() const { return {4 * charWidth, (open ? 64 + 4 : 4) + 2 * radius}; }
 
+void KVParamCtrl_Angle::lookUpdate()
+{
+  KVParamCtrl::lookUpdate();
+  textWidth = QFontMetrics(font()).horizontalAdvance(angleSampleText(digits));
+  valueLabel->setFixedWidth(textWidth + 8);
+  area->update();
+}
+
 QString KVParamCtrl_Angle::caption() const
 {
   if (fieldIndex < 0) return QStringLiteral("Edit value");
@@ -632,6 +647,12 @@ void KVParamCtrl_Selector::flatten()
   valueLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
+void KVParamCtrl_Selector::lookUpdate()
+{
+  KVParamCtrl::lookUpdate();
+  menu->setFont(valueLabel->font());
+}
+
 void KVParamCtrl_Selector::showText(const QString& text)
 {
   valueLabel->setText(text);
@@ -740,6 +761,12 @@ KVParamCtrl_Checkbox::KVParamCtrl_Checkbox(QWidget* parent, KLDataForm* f, void*
   box->setText(nameLabel->text());
   nameLabel->setText(QString());
   refresh();
+}
+
+void KVParamCtrl_Checkbox::lookUpdate()
+{
+  KVParamCtrl::lookUpdate();
+  setErase(box, controlBackground());
 }
 
 void KVParamCtrl_Checkbox::flatten()

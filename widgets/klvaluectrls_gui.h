@@ -68,6 +68,7 @@ public:
   int labelWidth = 0, lowWidth = 0, highWidth = 0;
 
   void refresh() override;
+  void lookUpdate() override;
   void valuePressed(QMouseEvent* e) override;
   void areaPressed(QMouseEvent* e) override;
   void areaMoved(QMouseEvent* e) override;
@@ -124,6 +125,7 @@ public:
   int centreX = 20, centreY = 16;
 
   void refresh() override;
+  void lookUpdate() override;
   void valuePressed(QMouseEvent* e) override;
   void areaPressed(QMouseEvent* e) override;
   void areaMoved(QMouseEvent* e) override;
@@ -183,6 +185,7 @@ public:
   void refresh() override;
   void rebuild() override;
   int query(const char* text, int32_t value) override;
+  void lookUpdate() override;
   void valuePressed(QMouseEvent* e) override;
   void flatten() override;
   QSize sizeHint() const override;
@@ -207,6 +210,7 @@ public:
   QCheckBox* box = nullptr;
 
   void refresh() override;
+  void lookUpdate() override;
   void flatten() override;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

@@ -559,6 +559,18 @@ TEST_F(Ctrls, SetValueBlockMovesASliderAndItsCurveEntry)
   KLDataBlockFree(form, other);
 }
 
+TEST_F(Ctrls, ANewFontReachesTheMeasuredTexts)
+{
+  KVParamCtrl_Slider slider(nullptr, form, block, F_LEVEL, 0);
+  KVParamCtrl_Angle angle(nullptr, form, block, F_TURN, 0);
+  KLPreferences().fonts[KL_FONT_EFFECTS_NAME] = QFont(QStringLiteral("Helvetica"), 24);
+  slider.lookUpdate();
+  angle.lookUpdate();
+  const QFontMetrics fm(slider.font());
+  EXPECT_EQ(slider.valueLabel->width(), fm.horizontalAdvance("1.00") + 8);
+  EXPECT_EQ(angle.valueLabel->width(), fm.horizontalAdvance(angleSampleText(2)) + 8);
+}
+
 TEST_F(Ctrls, SliderWithAnEmptyRangeDrawsNoMarkerAndIgnoresClicks)
 {
   KLDataSetCurveRange(form, block, F_ALPHA, 0, 0.5, 0.5);
