@@ -144,7 +144,14 @@ struct Encoder::Impl {
     if (avcodec_send_frame(codec, frame) < 0) return false;
     if (avcodec_receive_packet(codec, packet) < 0) return false;
     const bool whole = packet->size >= need;
-    if (whole) std::memcpy(dst, packet->data, size_t(need));
+    if (whole) {
+      std::memcpy(dst, packet->data, size_t(need));
+      // libavcodec marks every 4:1:1 frame as DVCPRO; 525-line consumer DV
+      // carries application ID 0 in each sequence's header block.
+      if (!(f & kDvcpro) && h == 480)
+        for (int seq = 0; seq < need; seq += 12000)
+          for (int k = 4; k < 8; ++k) dst[seq + k] &= 0xF8;
+    }
     av_packet_unref(packet);
     return whole;
   }
