@@ -243,7 +243,10 @@ KLSound* AudioGetSegment(KLInstance* inst, void* handle, double t0, double t1)
   if (!(span >= 0 && span <= 1 << 26)) return nullptr;
   const int bytes = int(span) * 4;
   if (size_t(bytes) != h->pcm.size()) h->pcm.assign(size_t(bytes), 0);
-  h->audioFrame = klio::FrameIndex(t0, h->layout.rate);
+  // Carried-over samples come from the frame before h->audioFrame: the
+  // frames after it continue the sound. Starting again from the frame of t0
+  // would repeat the carried samples.
+  if (h->carry == 0) h->audioFrame = klio::FrameIndex(t0, h->layout.rate);
 
   int filled = 0;
   if (h->carry > 0) {
@@ -253,7 +256,8 @@ KLSound* AudioGetSegment(KLInstance* inst, void* handle, double t0, double t1)
     h->carry -= take;
     h->carryAt = h->carry ? h->carryAt + take : 0;
   }
-  while (filled < bytes && h->carry == 0) {
+  // Before the first frame or past the last there is no sound to take.
+  while (filled < bytes && h->carry == 0 && h->audioFrame >= 0 && h->audioFrame < h->layout.frameCount) {
     ReadFrame(h, h->audioFrame);
     const int k = h->audio.extractAudio(h->decoded.data());
     if (k <= 0) break;
@@ -262,7 +266,7 @@ KLSound* AudioGetSegment(KLInstance* inst, void* handle, double t0, double t1)
     std::memcpy(h->pcm.data() + filled, h->decoded.data(), size_t(take));
     filled += take;
     if (k > need) h->carry = k - need, h->carryAt = need;
-    if (++h->audioFrame >= h->layout.frameCount) break;
+    ++h->audioFrame;
   }
   // What no frame filled is silence, never an earlier call's sound.
   if (filled < bytes) std::memset(h->pcm.data() + filled, 0, size_t(bytes - filled));
