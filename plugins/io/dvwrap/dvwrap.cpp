@@ -113,15 +113,24 @@ bool ReadLayout(FILE* f, Layout* out)
   if (!found) return false;
 
   const uint32_t entries = super.size() >= 24 ? std::min<uint64_t>(le32(super.data() + 4), (super.size() - 24) / 16) : 0;
+  // Every entry of a standard index takes 8 bytes of the file: entries
+  // beyond that many are no index of this file, however often a damaged
+  // super index names the same standard index.
+  uint64_t budget = end / 8;
   for (uint32_t i = 0; i < entries; ++i) {
     const uint8_t* e = super.data() + 24 + 16 * i;
+    const uint64_t at = le64(e) + 8, size = le32(e + 8);
     StdIndex t;
-    const std::vector<uint8_t> data = readBlock(f, end, le64(e) + 8, le32(e + 8));
-    if (data.size() >= 24) {
-      t.base = le64(data.data() + 12);
-      const uint64_t n = std::min<uint64_t>(le32(data.data() + 4), (data.size() - 24) / 8);
+    const std::vector<uint8_t> head = readBlock(f, end, at, std::min<uint64_t>(size, 24));
+    if (head.size() >= 24) {
+      t.base = le64(head.data() + 12);
+      const uint64_t n = std::min({uint64_t(le32(head.data() + 4)), (size - 24) / 8, budget});
+      const std::vector<uint8_t> data = readBlock(f, end, at + 24, 8 * n);
       t.entries.resize(n);
-      for (uint64_t k = 0; k < n; ++k) t.entries[k] = {le32(data.data() + 24 + 8 * k), le32(data.data() + 28 + 8 * k)};
+      for (uint64_t k = 0; k < n; ++k)
+        t.entries[k] = 8 * k + 8 <= data.size() ? IndexEntry{le32(data.data() + 8 * k), le32(data.data() + 8 * k + 4)}
+                                                : IndexEntry{0, 0};
+      budget -= n;
     }
     l.frameCount += int64_t(t.entries.size());
     l.tables.push_back(std::move(t));
