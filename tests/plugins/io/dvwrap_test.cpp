@@ -11,6 +11,9 @@
 
 #include "script/host/klsvc_picsound.h"
 
+#include <QFile>
+#include <QProcess>
+
 #include <thread>
 
 using namespace iot;
@@ -400,4 +403,30 @@ TEST_F(DvWrap, VideoAndAudioHandlesOfOneFileRunInTwoThreads)
   EXPECT_EQ(sounds, 8);
   e->VideoClose(vi, vh);
   e->AudioClose(ai, ah);
+}
+
+TEST(Tavapp, LoadsTheDvAviModule)
+{
+  // The program itself, started in a home of its own until its libraries are
+  // loaded.
+  const QString home = QString::fromStdString(folder("tavapp-dv-home"));
+  QProcess app;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  app.setProcessEnvironment(env);
+  app.start(TAVAPP_PATH, {});
+  ASSERT_TRUE(app.waitForStarted(10000));
+  QStringList lines;
+  for (int i = 0; i < 600 && !lines.contains("All libraries loaded."); ++i) {
+    app.waitForFinished(100);
+    QFile f(home + "/tavapp.log");
+    if (f.open(QIODevice::ReadOnly)) lines = QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+  app.kill();
+  app.waitForFinished(10000);
+  const QString module = QString(TAVAPP_LIBRARIES) + "/kpx.io_dvwrap.so";
+  const qsizetype from = lines.indexOf("Loading library '" + module + "'...");
+  ASSERT_GE(from, 0) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines.value(from + 1), "InputFormat loaded: 'Input formats/DV AVI Type 1'");
 }
