@@ -249,7 +249,7 @@ KLSound* AudioGetSegment(KLInstance* inst, void* handle, double t0, double t1)
   QMutexLocker locker(&h->lock);
   const double span = std::trunc((t1 - t0) * h->audioRate);
   // A segment is a few seconds at most; a damaged time gives no sound.
-  if (!(span >= 0 && span <= 1 << 26)) return nullptr;
+  if (!(span >= 0 && span <= 1 << 24)) return nullptr;
   const int bytes = int(span) * 4;
   if (size_t(bytes) != h->pcm.size()) h->pcm.assign(size_t(bytes), 0);
   // Carried-over samples come from the frame before h->audioFrame: the
