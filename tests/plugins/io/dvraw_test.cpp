@@ -9,6 +9,9 @@
 
 #include "script/host/klsvc_picsound.h"
 
+#include <QFile>
+#include <QProcess>
+
 #include <fstream>
 
 using namespace iot;
@@ -366,4 +369,29 @@ TEST_F(DvRaw, ARawDvClipIsCopiedFrameForFrameAndItsSoundKept)
   ASSERT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
   EXPECT_NE(want.find_first_not_of('\0'), std::string::npos) << "the tone reached the export";
+}
+
+TEST(Tavapp, LoadsTheRawDvModule)
+{
+  const QString home = QString::fromStdString(folder("tavapp-dvraw-home"));
+  QProcess app;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  app.setProcessEnvironment(env);
+  app.start(TAVAPP_PATH, {});
+  ASSERT_TRUE(app.waitForStarted(10000));
+  QStringList lines;
+  for (int i = 0; i < 600 && !lines.contains("All libraries loaded."); ++i) {
+    app.waitForFinished(100);
+    QFile f(home + "/tavapp.log");
+    if (f.open(QIODevice::ReadOnly)) lines = QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+  app.kill();
+  app.waitForFinished(10000);
+  const QString module = QString(TAVAPP_LIBRARIES) + "/kpx.io_dvraw.so";
+  const qsizetype from = lines.indexOf("Loading library '" + module + "'...");
+  ASSERT_GE(from, 0) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines.value(from + 1), "InputFormat loaded: 'Input formats/DV DIF'");
+  EXPECT_EQ(lines.value(from + 2), "OutputFormat loaded: 'Output formats/DV DIF'");
 }
