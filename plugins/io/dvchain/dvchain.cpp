@@ -2,6 +2,7 @@
 // type-1 writer, one file or a run of pieces with their index.
 #include "dvchain.h"
 
+#include "frx.h"
 #include "kldvcodec.h"
 
 #include <sys/stat.h>
@@ -204,6 +205,17 @@ const klio::OptionDecl kMultiOptions[] = {
 
 int Declare(KLInstance* inst)
 {
+  klio::InputFormatDecl in{"Input formats/DV AVI Multi File", "DV AVI Multi File Import Module", 1, 0, "frx"};
+  in.probe = FrxProbe;
+  in.videoOpen = FrxVideoOpen;
+  in.videoClose = FrxClose;
+  in.videoGetFrame = FrxVideoGetFrame;
+  in.videoGetFrameBuf = FrxVideoGetFrameBuf;
+  in.audioOpen = FrxAudioOpen;
+  in.audioGetSegment = FrxAudioGetSegment;
+  in.audioClose = FrxClose;
+  klio::DeclareInputFormat(inst, in);
+
   klio::OutputFormatDecl single{"Output formats/DV AVI Type 1 (max. 2 GB)", "DV AVI Type 1 Export Module", 1, "avi"};
   single.vaSaver = SaveSingleFile;
   klio::DeclareOutputFormat(inst, single);

@@ -1,5 +1,6 @@
 #pragma once
-// kpx.io_dvchain: DV exports as one type-1 DV AVI file of at most 2000 MB of
+// kpx.io_dvchain: multi-file DV (an FRX index of type-1 pieces) read as
+// clips, and DV exports as one type-1 DV AVI file of at most 2000 MB of
 // frames, or as numbered pieces listed in an FRX index.
 
 #include "klio.h"

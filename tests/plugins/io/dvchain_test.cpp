@@ -8,6 +8,7 @@
 
 #include "dvchain.h"
 #include "dvwrap.h"
+#include "frx.h"
 
 #include <QFile>
 #include <QProcess>
@@ -215,6 +216,10 @@ TEST_F(DvChain, ExportsReadBackByFfprobeFfmpegAndTheImport)
         want += f.substr(f.rfind('/') + 1) + "; " + std::to_string(fs::file_size(f)) + "\r\n";
       EXPECT_EQ(std::string(index.begin(), index.end()), want);
       EXPECT_FALSE(fs::exists(out + "2.avi"));
+      std::unique_ptr<kldvchain::FrxHandle> h(kldvchain::OpenFrx(out + ".frx"));
+      ASSERT_TRUE(h);
+      EXPECT_EQ(h->frameCount, 10);
+      EXPECT_NEAR(h->duration, 0.4, 1e-9);
     } else {
       files = {{out + ".avi", 10}};
     }
@@ -272,6 +277,100 @@ TEST_F(DvChain, AType1ClipIsCopiedFrameForFrame)
   }
 }
 
+TEST_F(DvChain, MultiFileClipOfTwoPieces)
+{
+  const auto a = dvavi::framesOf(dvavi::makeDv(dir + "/a.dif", 100));
+  const auto b = dvavi::framesOf(dvavi::makeDv(dir + "/b.dif", 50));
+  ASSERT_EQ(a.size(), 100u);
+  ASSERT_EQ(b.size(), 50u);
+  ASSERT_TRUE(dvavi::write(dir + "/a.avi", a));
+  ASSERT_TRUE(dvavi::write(dir + "/b.avi", b));
+  const std::string sound = run("ffmpeg -v error -i " + q(dir + "/a.dif") + " -f s16le -") +
+                            run("ffmpeg -v error -i " + q(dir + "/b.dif") + " -f s16le -");
+  ASSERT_EQ(sound.size(), 150u * 1920 * 4);
+  const struct {
+    const char* name;
+    const char* text;
+  } cases[] = {
+    {"example", "FRXD\r\na.avi; 123\r\nb.avi; 456\r\n"},
+    {"lower case, LF, a missing piece", "frxd\na.avi; 1\ngone.avi; 2\n\nb.avi;\n"},
+  };
+  KLInputFormatEntry* e = inputFormat("DV AVI Multi File Import Module");
+  ASSERT_TRUE(e);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string index = dir + "/take.frx";
+    std::ofstream(index, std::ios::binary) << c.text;
+    Media m(index);
+    Instance inst{KL_CALL_CLIP, 48000, 2};
+    ASSERT_EQ(e->Probe(inst, m.m), 1);
+    double d = 0;
+    KLMediaAttr(m.m, 0, 0, "end", nullptr, &d, nullptr);
+    EXPECT_NEAR(d, 6.0, 1e-9);
+    void* h = e->VideoOpen(inst, m.m);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(static_cast<kldvchain::FrxHandle*>(h)->frameCount, 150);
+    std::memcpy(inst->PassThrough.Tag, "DVAV", 4);
+    inst->PassThrough.Width = 720;
+    inst->PassThrough.Height = 576;
+    const struct {
+      double t;
+      const dvavi::Frame& frame;
+    } times[] = {{3.97, a[99]}, {3.99, b[0]}, {4.0, b[0]}, {0, a[0]}, {5.99, b[49]}, {7, b[49]}};
+    for (const auto& x : times) {
+      inst->PassThrough.Frame = nullptr;
+      EXPECT_FALSE(e->VideoGetFrame(inst, h, x.t));
+      ASSERT_TRUE(inst->PassThrough.Frame) << x.t;
+      EXPECT_EQ(std::memcmp(inst->PassThrough.Frame, x.frame.data(), 144000), 0) << x.t;
+    }
+    e->VideoClose(inst, h);
+    // Sound from frame 95 runs on across the boundary into b.avi.
+    void* ah = e->AudioOpen(inst, m.m);
+    ASSERT_TRUE(ah);
+    std::string got;
+    for (int k = 0; k < 10; ++k) {
+      KLSound* s = e->AudioGetSegment(inst, ah, 3.8 + k * 0.033, 3.8 + (k + 1) * 0.033);
+      ASSERT_TRUE(s);
+      inst->Services->KLSoundFree(s);
+      const auto& pcm = static_cast<kldvchain::FrxHandle*>(ah)->pcm;
+      got.append(pcm.begin(), pcm.end());
+    }
+    EXPECT_TRUE(got == sound.substr(95 * 1920 * 4, got.size()));
+    e->AudioClose(inst, ah);
+  }
+  // Without a readable piece, or with a wrong magic, there is no clip.
+  for (const char* text : {"FRXD\r\ngone.avi; 1\r\n", "FRXA\r\na.avi; 1\r\n", "FRX"}) {
+    std::ofstream(dir + "/bad.frx", std::ios::binary) << text;
+    Media m(dir + "/bad.frx");
+    Instance inst;
+    EXPECT_EQ(e->Probe(inst, m.m), 0) << text;
+    EXPECT_EQ(inst.error(), "");
+  }
+}
+
+TEST_F(DvChain, FrxIndexParsing)
+{
+  const std::string longName(5000, 'n');
+  const struct {
+    std::string text;
+    bool ok;
+    std::vector<std::string> names;
+  } cases[] = {
+    {"FRXD\r\na.avi; 12\r\nb c.avi; 34\r\n", true, {"a.avi", "b c.avi"}},
+    {"FrXd\n\n\rx.avi;\r\n", true, {"x.avi"}},
+    {"FRXD\r\nno separator\r\ny.avi; 1", true, {"y.avi"}},
+    {"FRXD" + longName + ";\n", true, {longName}},
+    {"FRXD", true, {}},
+    {"FRX", false, {}},
+    {"RIFF\r\na.avi; 1\r\n", false, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> names;
+    EXPECT_EQ(kldvchain::ParseFrx(c.text, &names), c.ok) << c.text.substr(0, 40);
+    EXPECT_EQ(names, c.names) << c.text.substr(0, 40);
+  }
+}
+
 TEST(Tavapp, LoadsTheDvChainModule)
 {
   const QString home = QString::fromStdString(folder("tavapp-dvchain-home"));
@@ -293,6 +392,7 @@ TEST(Tavapp, LoadsTheDvChainModule)
   const QString module = QString(TAVAPP_LIBRARIES) + "/kpx.io_dvchain.so";
   const qsizetype from = lines.indexOf("Loading library '" + module + "'...");
   ASSERT_GE(from, 0) << lines.join('\n').toStdString();
-  EXPECT_EQ(lines.value(from + 1), "OutputFormat loaded: 'Output formats/DV AVI Type 1 (max. 2 GB)'");
-  EXPECT_EQ(lines.value(from + 2), "OutputFormat loaded: 'Output formats/DV AVI Type 1 Multi File'");
+  EXPECT_EQ(lines.value(from + 1), "InputFormat loaded: 'Input formats/DV AVI Multi File'");
+  EXPECT_EQ(lines.value(from + 2), "OutputFormat loaded: 'Output formats/DV AVI Type 1 (max. 2 GB)'");
+  EXPECT_EQ(lines.value(from + 3), "OutputFormat loaded: 'Output formats/DV AVI Type 1 Multi File'");
 }
