@@ -300,7 +300,7 @@ struct Decoder {
   int64_t decodeAudio(AVPacket* p, std::vector<int16_t>* out)
   {
     int64_t count = 0;
-    if (avcodec_send_packet(adec, p) < 0 && p) return 0;
+    if (!adec || (avcodec_send_packet(adec, p) < 0 && p)) return 0;
     while (avcodec_receive_frame(adec, frame) == 0) {
       const int n = frame->nb_samples;
       if (out && n > 0) {
@@ -337,7 +337,12 @@ struct Decoder {
   {
     use(Audio);
     if (!rewind(0)) return false;
-    avcodec_flush_buffers(adec);
+    // A fresh decoder rather than a flushed one: the AC-3 decoder's noise
+    // generator runs on across a flush, and the samples would then differ
+    // from those of a decode from the start.
+    avcodec_free_context(&adec);
+    adec = openDecoder(fmt->streams[audio]);
+    if (!adec) return false;
     swr_free(&swr);
     decodedFrom = 0;
     pcm.clear();

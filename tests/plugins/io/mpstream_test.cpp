@@ -246,7 +246,9 @@ TEST_F(Mpstream, FilesMadeByFfmpegProbeAsFfprobeSeesThemAndDecodeAsFfmpegDoes)
       EXPECT_DOUBLE_EQ(p.timebase, ratio(ff["v.r_frame_rate"]));
       const int frames = std::stoi(ff["v.nb_read_frames"]);
       EXPECT_DOUBLE_EQ(p.t2, frames / p.timebase);
-      if (!c.audio) EXPECT_DOUBLE_EQ(p.end0, p.t2);
+      if (!c.audio) {
+        EXPECT_DOUBLE_EQ(p.end0, p.t2);
+      }
 
       const std::vector<uint8_t> all = ffmpegBGR(file);
       ASSERT_EQ(all.size(), size_t(frames) * W * H * 3);
@@ -265,7 +267,9 @@ TEST_F(Mpstream, FilesMadeByFfmpegProbeAsFfprobeSeesThemAndDecodeAsFfmpegDoes)
     EXPECT_EQ(std::to_string(p.rate), ff["a.sample_rate"]);
     EXPECT_EQ(std::to_string(p.channels), ff["a.channels"]);
     EXPECT_EQ(p.bps, 2);
-    if (!c.video) EXPECT_EQ(p.t2, 0); // the sound has no times of its own but its end
+    if (!c.video) {
+      EXPECT_EQ(p.t2, 0); // the sound has no times of its own but its end
+    }
     const int64_t samples = int64_t(pcm.size()) / c.channels;
     EXPECT_DOUBLE_EQ(p.end0, double(samples) / c.rate);
 
@@ -290,15 +294,10 @@ TEST_F(Mpstream, FailuresGiveTheirTexts)
   EXPECT_EQ(probe(dir + "/missing.mpg").error, "MPEG file open error");
   std::ofstream(dir + "/text.mpg") << std::string(4000, 'x');
   EXPECT_EQ(probe(dir + "/text.mpg").error, "MPEG file open error");
-  // A program stream of a subtitle stream only: open, but neither stream.
-  const std::string subs = dir + "/subs.srt";
-  std::ofstream(subs) << "1\n00:00:00,000 --> 00:00:01,000\nhello\n\n";
-  int status = -1;
-  run("ffmpeg -v error -y -i " + q(subs) + " -c:s dvdsub -f dvd " + q(dir + "/empty.mpg"), &status);
-  if (status == 0) {
-    EXPECT_EQ(probe(dir + "/empty.mpg").error, "MPEG file has no data");
-  }
-
+  // A program stream whose only stream is no MPEG picture or sound: open,
+  // but neither stream.
+  const std::string other = makeMpeg(dir, "mpeg4.mpg", "-c:v mpeg4 -f mpeg", true, false);
+  EXPECT_EQ(probe(other).error, "MPEG file has no data");
   Media none("");
   Instance inst;
   EXPECT_EQ(klmpstream::Probe(inst, none.m), 0);
@@ -394,22 +393,42 @@ TEST_F(Mpstream, AProgramStreamClipRendersItsFramesAndSound)
   const std::string file = makeMpeg(dir, "clip.mpg", "-c:v mpeg1video -g 12 -bf 2 -c:a mp2 -b:a 192k -f mpeg");
   const std::vector<uint8_t> all = ffmpegBGR(file);
   const std::vector<int16_t> pcm = ffmpegPCM(file);
-  KLProject* p = newTimeline(1);
-  ASSERT_TRUE(placed(file, e2e::track(p, 0), 0, 3));
+  KLProject* p = newTimeline(2);
+  // The first source class that takes the file makes the clip: under this
+  // host the sound source. The picture goes to a video source clip of the
+  // same file, made the same way.
+  KLClip* sound = placed(file, e2e::track(p, 1), 0, 3);
+  ASSERT_TRUE(sound);
+  EXPECT_STREQ(sound->cls->Sign, "TR5 AudioSource [qox]");
+  KLClip* video = nullptr;
+  {
+    Media m(file);
+    ASSERT_EQ(KLInputFormatFindByMedia(nullptr, m.m), mpeg());
+    KLLocker lock;
+    KLEffectClass* cls = KLEffectFind("TR5 VideoSource [qox]", nullptr);
+    ASSERT_TRUE(cls && cls->InitByMedia);
+    video = KLClipNew(cls, nullptr, 0.0, 1.0);
+    ASSERT_TRUE(video);
+    KLInstance init;
+    KLInstanceReset(&init);
+    init.Context->Kind = KL_CALL_CLIP;
+    init.Context->Clip = video;
+    init.ClipStart = video->start;
+    init.ClipEnd = video->end;
+    EXPECT_EQ(cls->InitByMedia(&init, m.m), 1);
+    KLInstanceRelease(&init);
+    EXPECT_EQ(KLTrackPlaceClip(video, e2e::track(p, 0), 0, 3), 1);
+  }
   for (int k : {0, 37, 74}) {
     const e2e::Frame f = e2e::render(e2e::track(p, 0), (k + 0.5) / 25, W, H);
     ASSERT_EQ(f.result, 1) << f.error;
-    const std::vector<uint8_t> want = expectedPicture(all, k);
-    EXPECT_TRUE(f.bytes == want) << "frame " << k;
-    int diff = 0; size_t firstDiff = 0;
-    for (size_t i = 0; i < want.size(); ++i) if (f.bytes[i] != want[i]) { if (!diff++) firstDiff = i; }
-    fprintf(stderr, "diff %d first %zu got %d want %d\n", diff, firstDiff, f.bytes[firstDiff], want[firstDiff]);
+    EXPECT_TRUE(f.bytes == expectedPicture(all, k)) << "frame " << k;
   }
   // The clip's sound at the file's rate and channels.
   std::vector<float> out(2 * 8820, 0.0f);
   KLInstance ctx;
   KLInstanceInit(&ctx);
-  ASSERT_EQ(RenderAudio(&ctx, e2e::track(p, 0), 1.0, 1.2, 44100, 2, out.data()), 1)
+  ASSERT_EQ(RenderAudio(&ctx, e2e::track(p, 1), 1.0, 1.2, 44100, 2, out.data()), 1)
       << (ctx.Context->ErrorText ? ctx.Context->ErrorText : "");
   KLInstanceRelease(&ctx);
   EXPECT_TRUE(out == slice(pcm, 44100, 8820, 2));
