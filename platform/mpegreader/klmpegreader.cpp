@@ -81,6 +81,8 @@ struct Decoder {
   SwsContext* sws = nullptr;
   SwrContext* swr = nullptr;
   int channels = 0; // delivered: 1 or 2
+  int rate = 0;     // delivered
+  int swrFormat = -1, swrRate = 0, swrChannels = 0; // what the converter was made for
 
   std::vector<Entry> entries;   // video packets in file order
   std::vector<int32_t> keys;    // entries of key pictures, in file order
@@ -304,24 +306,34 @@ struct Decoder {
     while (avcodec_receive_frame(adec, frame) == 0) {
       const int n = frame->nb_samples;
       if (out && n > 0) {
-        if (!swr) {
+        // A damaged stream may change its sample format, rate or channels
+        // from one frame to the next: the converter follows.
+        const int inChannels = frame->ch_layout.nb_channels;
+        if (swr && (frame->format != swrFormat || frame->sample_rate != swrRate || inChannels != swrChannels))
+          swr_free(&swr);
+        if (!swr && inChannels > 0 && frame->sample_rate > 0) {
           AVChannelLayout in{}, outLayout{};
-          if (frame->ch_layout.nb_channels > 0 && frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+          if (frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
             av_channel_layout_copy(&in, &frame->ch_layout);
           else
-            av_channel_layout_default(&in, std::max(frame->ch_layout.nb_channels, 1));
+            av_channel_layout_default(&in, inChannels);
           av_channel_layout_default(&outLayout, channels);
-          swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, frame->sample_rate, &in,
-                              AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+          swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, rate, &in, AVSampleFormat(frame->format),
+                              frame->sample_rate, 0, nullptr);
           av_channel_layout_uninit(&in);
           av_channel_layout_uninit(&outLayout);
           if (swr && swr_init(swr) < 0) swr_free(&swr);
+          swrFormat = frame->format;
+          swrRate = frame->sample_rate;
+          swrChannels = inChannels;
         }
         if (swr) {
+          const int room = swr_get_out_samples(swr, n);
           const size_t at = out->size();
-          out->resize(at + size_t(n) * channels);
+          out->resize(at + size_t(std::max(room, 0)) * channels);
           uint8_t* dst = reinterpret_cast<uint8_t*>(out->data() + at);
-          const int made = swr_convert(swr, &dst, n, const_cast<const uint8_t**>(frame->extended_data), n);
+          const int made =
+              room > 0 ? swr_convert(swr, &dst, room, const_cast<const uint8_t**>(frame->extended_data), n) : 0;
           out->resize(at + size_t(std::max(made, 0)) * channels);
           count += std::max(made, 0);
         }
@@ -430,6 +442,7 @@ int open(Reader* r)
       d->audio = -1;
     } else {
       d->channels = std::min(ch, 2);
+      d->rate = rate;
       r->sampleRate = rate;
       r->stereo = d->channels - 1;
       r->bytesPerFrame = 2 * d->channels;

@@ -224,6 +224,7 @@ TEST_F(Mpstream, FilesMadeByFfmpegProbeAsFfprobeSeesThemAndDecodeAsFfmpegDoes)
   const Case cases[] = {
     {"mpeg1.mpg", "-c:v mpeg1video -g 12 -bf 2 -b:v 800k -c:a mp2 -b:a 192k -f mpeg", true, true, 2, 44100},
     {"dvd.mpg", "-c:v mpeg2video -g 15 -bf 2 -b:v 2M -c:a ac3 -f dvd", true, true, 2, 48000},
+    {"lpcm.mpg", "-c:v mpeg2video -g 15 -bf 2 -c:a pcm_s16be -f dvd", true, true, 2, 48000},
     {"elementary.mpv", "-c:v mpeg2video -g 12 -bf 2 -f mpeg2video", true, false, 0, 0},
     {"sound.mpg", "-c:a mp2 -b:a 192k -f mpeg", false, true, 2, 44100},
     {"mono.mpg", "-c:a mp2 -b:a 96k -f mpeg", false, true, 1, 32000},
