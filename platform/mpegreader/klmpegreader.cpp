@@ -187,7 +187,8 @@ struct Decoder {
     if (carryOn) return true;
     // Read from the packet before the key picture, so that the key picture
     // itself comes out of the parser as it did while indexing.
-    const int32_t from = key > 0 ? entries[key - 1].first : 0;
+    int32_t from = key > 0 ? entries[key - 1].first : 0;
+    if (entries[from].pos < 0) from = 0; // no position to go to: from the beginning
     if (!restartAt(from)) return false;
     skipUntil = key;
     return true;
@@ -407,7 +408,7 @@ int open(Reader* r)
   if (avformat_open_input(&d->fmt, r->fileName, nullptr, nullptr) < 0) return 1;
   // Only MPEG streams: whatever else the libraries could open is no file of
   // this reader's.
-  static const char* const kinds[] = {"mpeg", "mpegvideo", "mpegts", "mp3", "ac3"};
+  static const char* const kinds[] = {"mpeg", "mpegvideo", "mp3"};
   if (std::none_of(std::begin(kinds), std::end(kinds),
                    [&](const char* k) { return std::strcmp(d->fmt->iformat->name, k) == 0; }))
     return 1;
