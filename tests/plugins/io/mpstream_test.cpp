@@ -11,6 +11,9 @@
 #include "render/klrender.h"
 #include "script/host/klsvc_picsound.h"
 
+#include <QFile>
+#include <QProcess>
+
 #include <map>
 #include <thread>
 
@@ -258,8 +261,12 @@ TEST_F(Mpstream, FilesMadeByFfmpegProbeAsFfprobeSeesThemAndDecodeAsFfmpegDoes)
       for (int k : {0, 50, 10, 49, 51, frames - 1}) {
         EXPECT_TRUE(o.frame((k + 0.5) / p.timebase) == expectedPicture(all, k)) << "frame " << k;
       }
-      // Past the end: the last frame.
+      // Before the start the first frame, past the end the last; a time a
+      // hair below a frame's start already shows that frame.
+      EXPECT_TRUE(o.frame(-1) == expectedPicture(all, 0));
       EXPECT_TRUE(o.frame(1e6) == expectedPicture(all, frames - 1));
+      EXPECT_TRUE(o.frame(0.99995 / p.timebase) == expectedPicture(all, 1));
+      EXPECT_TRUE(o.frame(0.9998 / p.timebase) == expectedPicture(all, 0));
     } else {
       EXPECT_EQ(p.streamtype[0], 2);
       EXPECT_EQ(p.streamtype[1], 0);
@@ -274,7 +281,8 @@ TEST_F(Mpstream, FilesMadeByFfmpegProbeAsFfprobeSeesThemAndDecodeAsFfmpegDoes)
     const int64_t samples = int64_t(pcm.size()) / c.channels;
     EXPECT_DOUBLE_EQ(p.end0, double(samples) / c.rate);
 
-    // Sound at the file's own rate and channels, as 16-bit samples again.
+    // Sound at the file's own rate and channels. Both decodes start at the
+    // first sample, so there is no decoder delay between them.
     Opened o(file, c.rate, c.channels);
     ASSERT_TRUE(o.h) << o.inst.error();
     for (double t0 : {0.0, 1.0, 2.5, 0.5}) {
@@ -470,4 +478,28 @@ TEST_F(Mpstream, TheProgramLoadsTheModuleAndAProbeFindsItByExtension)
     EXPECT_EQ(KLInputFormatFindByMedia(nullptr, m.m), in) << ext;
     EXPECT_EQ(m.m->streams, 2) << ext;
   }
+}
+
+TEST(Tavapp, LoadsTheMpegModuleWithItsLogLine)
+{
+  const QString home = QString::fromStdString(folder("tavapp-mpeg-home"));
+  QProcess app;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  app.setProcessEnvironment(env);
+  app.start(TAVAPP_PATH, {});
+  ASSERT_TRUE(app.waitForStarted(10000));
+  QStringList lines;
+  for (int i = 0; i < 600 && !lines.contains("All libraries loaded."); ++i) {
+    app.waitForFinished(100);
+    QFile f(home + "/tavapp.log");
+    if (f.open(QIODevice::ReadOnly)) lines = QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+  app.kill();
+  app.waitForFinished(10000);
+  const QString module = QString(TAVAPP_LIBRARIES) + "/kpx.io-mpstream.so";
+  const qsizetype from = lines.indexOf("Loading library '" + module + "'...");
+  ASSERT_GE(from, 0) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines.value(from + 1), "InputFormat loaded: 'Input formats/MPEG'");
 }
