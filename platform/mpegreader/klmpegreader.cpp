@@ -247,8 +247,13 @@ struct Decoder {
     int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
     if (sws_getColorspaceDetails(sws, &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation) >=
         0) {
-      const int* coefficients = sws_getCoefficients(frame->colorspace);
-      sws_setColorspaceDetails(sws, coefficients, frame->color_range == AVCOL_RANGE_JPEG, table, dstRange,
+      // A damaged stream may declare a matrix number the enumeration does
+      // not name: it is read as the plain number it is (the scaler takes
+      // its default for numbers it does not know).
+      int space = 0, range = 0;
+      std::memcpy(&space, &frame->colorspace, sizeof space);
+      std::memcpy(&range, &frame->color_range, sizeof range);
+      sws_setColorspaceDetails(sws, sws_getCoefficients(space), range == AVCOL_RANGE_JPEG, table, dstRange,
                                brightness, contrast, saturation);
     }
     uint8_t* dst[4] = {top.data(), nullptr, nullptr, nullptr};
