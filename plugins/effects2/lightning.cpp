@@ -9,9 +9,9 @@
 
 namespace kve {
 
-// The bolts of one clip, its user value. The mask is a counted block (see
-// MaskBlock below) so that a render keeps the mask it reads while another
-// render of the clip, at another size, swaps in a new one.
+// The bolts of one clip, its user value. The mask is a counted block (its
+// holders in a header before it), so that a render keeps the mask it reads
+// while another render of the clip, at another size, swaps in a new one.
 struct LightningMask {
   int32_t seed; // "Variations of lightning" the mask was drawn with
   int32_t width;
