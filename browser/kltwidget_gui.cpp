@@ -303,7 +303,12 @@ QString& KLTLastText()
 KLCreateTextDlg* KLCreateTextDlg::open(QWidget* parent, const QString& caption, KLProject* project)
 {
   static KLCreateTextDlg* kept = nullptr;
-  if (!kept) kept = new KLCreateTextDlg(parent, caption, project);
+  // The kept dialog builds into the timeline it is opened for: the one it was
+  // made with may have been closed since.
+  if (!kept)
+    kept = new KLCreateTextDlg(parent, caption, project);
+  else if (project)
+    kept->project = project;
   kept->show();
   kept->raise();
   kept->activateWindow();

@@ -67,8 +67,8 @@ private:
 class KLCreateTextDlg : public QDialog {
   Q_OBJECT
 public:
-  // The first call makes the dialog, later ones show the kept one and ignore
-  // their arguments.
+  // The first call makes the dialog, later ones show the kept one (its text
+  // and style as they were) for the given project.
   static KLCreateTextDlg* open(QWidget* parent, const QString& caption, KLProject* project);
 
   KLCreateTextDlg(QWidget* parent, const QString& caption, KLProject* project);

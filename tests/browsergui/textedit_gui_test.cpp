@@ -577,7 +577,18 @@ TEST_F(CreateText, OpenKeepsOneDialog)
   d->reject();
   EXPECT_FALSE(d->isVisible());
   EXPECT_EQ(KLCreateTextDlg::open(nullptr, "Other", nullptr), d);
+  EXPECT_EQ(d->project, p);
   d->reject();
+  // A later timeline's text goes into that timeline, not the first one,
+  // which may be gone.
+  KLProject* other = KLProjectNew();
+  EXPECT_EQ(KLCreateTextDlg::open(nullptr, QString(), other), d);
+  EXPECT_EQ(d->project, other);
+  d->accept();
+  EXPECT_NE(other->geometry, nullptr);
+  EXPECT_EQ(p->geometry, nullptr);
+  d->project = nullptr;
+  KLProjectFree(other);
 }
 
 // The RichText parameter control with the real text widget.
