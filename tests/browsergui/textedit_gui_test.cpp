@@ -496,8 +496,6 @@ TEST_F(CreateText, NewDialogShowsTheSampleOrTheLastText)
     EXPECT_EQ(linesOf(d.text->area), "Sample string");
     EXPECT_EQ(d.text->sizeBox->currentText(), "32");
     EXPECT_DOUBLE_EQ(d.text->area->currentLine->runs->size, 32);
-    EXPECT_EQ(d.text->fontBox->currentText(),
-              KLTFontFind("Arial") ? QStringLiteral("Arial") : d.text->fontBox->currentText());
     EXPECT_FALSE(d.hullBox->isChecked());
     d.show();
     ASSERT_TRUE(saveShot(&d, "createtext.png"));
@@ -506,6 +504,34 @@ TEST_F(CreateText, NewDialogShowsTheSampleOrTheLastText)
   KLCreateTextDlg d(nullptr, "Title", p);
   EXPECT_EQ(d.windowTitle(), "Title");
   EXPECT_EQ(linesOf(d.text->area), "Earlier");
+}
+
+TEST_F(CreateText, NewDialogWritesInArialWhenTheListHasIt)
+{
+  static const bool loaded = [] {
+    // DejaVu Sans under the face name "Arial".
+    std::string font = readFile(kSansPath);
+    const size_t name = tableOffset(font, "name");
+    const size_t rec4 = name + 6 + 12 * 4;
+    const size_t text = name + be(font, name + 4, 2) + be(font, rec4 + 10, 2);
+    font.replace(text, 5, "Arial");
+    putBe(font, rec4 + 8, 2, 5);
+    const std::string dir = tavTestHome() + "/arial";
+    QDir().mkpath(QString::fromStdString(dir));
+    writeFile(dir + "/arial.ttf", font);
+    const bool added = KLLoadFonts(dir.c_str()) == 1;
+    // New lines of other tests start in a font of their own.
+    KLTFontListAdd(new KLTFont(kSansPath));
+    return added;
+  }();
+  ASSERT_TRUE(loaded);
+  ASSERT_NE(KLTFontFind("Arial"), nullptr);
+  KLCreateTextDlg d(nullptr, QString(), p);
+  EXPECT_EQ(d.text->fontBox->currentText(), "Arial");
+  for (KLTRun* r = d.text->area->currentLine->runs; r; r = r->next) {
+    EXPECT_EQ(r->font(), KLTFontFind("Arial"));
+    EXPECT_DOUBLE_EQ(r->size, 32);
+  }
 }
 
 TEST_F(CreateText, AcceptMakesAGroupOfTheLettersEachTime)
