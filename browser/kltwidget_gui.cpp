@@ -366,10 +366,30 @@ KLCreateTextDlg::KLCreateTextDlg(QWidget* parent, const QString& caption, KLProj
   area->caret = 0;
 }
 
+namespace {
+KLGeo* build(KLProject* project, KLTCharline* first, bool hull, bool fitScale);
+}
+
 KLGeo* KLTCreateText(KLProject* project, KLTCharline* first, bool hull, bool fitScale)
 {
   if (!project) return nullptr;
-  KLLocker lock;
+  KLGeo* group = nullptr;
+  {
+    KLLocker lock;
+    group = build(project, first, hull, fitScale);
+  }
+  // The history's snapshot and the inspector read the project under the lock
+  // themselves.
+  if (!group) return nullptr;
+  KLUndoAddf(nullptr, "Create text");
+  KLGeoTreeRefresh(3);
+  return group;
+}
+
+namespace {
+
+KLGeo* build(KLProject* project, KLTCharline* first, bool hull, bool fitScale)
+{
   KLGeo* group = KLGeoGroupNew(project, "text_", 0);
   char error[256] = {};
   for (KLTCharline* l = first; l; l = l->next) {
@@ -399,10 +419,10 @@ KLGeo* KLTCreateText(KLProject* project, KLTCharline* first, bool hull, bool fit
   KLGeoParentSpace(group, 0, 0, 0);
   KLGeoEvalAll(project, 0);
   KLGeoCentrePivot(group, 0);
-  KLUndoAddf(nullptr, "Create text");
-  KLGeoTreeRefresh(3);
   return group;
 }
+
+} // namespace
 
 void KLCreateTextDlg::accept()
 {

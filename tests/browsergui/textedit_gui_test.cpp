@@ -172,6 +172,12 @@ TEST_F(TextEdit, KeysAndMouseEditTheText)
      },
      QStringLiteral("a\u05d0b"), "0:1", ""},
     {"a key without text", {"ab"}, 0, 1, keys({{Qt::Key_F5, N}}), "ab", "0:1", ""},
+    {"a key of two characters", {"ab"}, 0, 1,
+     [](KLTArea* a) {
+       QKeyEvent both(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("xy"));
+       QApplication::sendEvent(a, &both);
+     },
+     "axyb", "0:3", ""},
     {"pasting two lines", {"Hello"}, 0, 2, paste("XY\nZ"), "HeXY|Zllo", "1:1", ""},
     {"pasting right-to-left", {"ab"}, 0, 1, paste(QStringLiteral("\u05d0\u05d1")),
      QStringLiteral("a\u05d0\u05d1b"), "0:3", ""},
