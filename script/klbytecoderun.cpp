@@ -1155,6 +1155,9 @@ int KLScriptRun(KLScriptFrame* frame, KLScriptCode* program, int64_t maxSteps)
   void* outerRun = frame->RunState;
   frame->RunState = &st;
   int ok = 0;
+  // The locks are taken once for the whole run (model lock first, as
+  // everywhere), so that the many lookups of a run do not each take them.
+  KLScriptLockEnter();
   if (program) {
     KLScriptLink(&st, program);
     KLScriptListing(&st, program);
@@ -1163,6 +1166,7 @@ int KLScriptRun(KLScriptFrame* frame, KLScriptCode* program, int64_t maxSteps)
   }
   KLScriptUnlink(&st);
   KLScriptStateFree(&st);
+  KLScriptLockLeave();
   if (!st.trusted)
     KLScriptUntrustedLeave();
   frame->RunState = outerRun;

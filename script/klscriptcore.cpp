@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "klscriptint.h"
 #include "core/klcore.h"
@@ -218,15 +220,25 @@ char* KLScriptStrDup(const char* text)
 }
 
 // Lock order (see KLLock): the model lock is always taken before the engine
-// lock, so taking the engine lock takes the model lock first.
+// lock, so taking the engine lock takes the model lock first. A run enters
+// both once; the lookups, pushes and copies inside it enter again on the
+// same thread, which then costs a count rather than two mutex operations.
+namespace {
+thread_local int32_t tLockDepth;
+}
+
 void KLScriptLockEnter()
 {
+  if (tLockDepth++ > 0)
+    return;
   KLLock();
   engineLock().lock();
 }
 
 void KLScriptLockLeave()
 {
+  if (--tLockDepth > 0)
+    return;
   engineLock().unlock();
   KLUnlock();
 }
@@ -434,6 +446,50 @@ KLScriptType* KLScriptTypeNew(KLScriptState* st, const char* name, uint32_t kind
   return t;
 }
 
+namespace {
+
+std::string_view nameView(const char* name, int length)
+{
+  return length < 0 ? std::string_view(name) : std::string_view(name, size_t(length));
+}
+
+// The global types by name, the first of each name in list order. Global
+// types are only ever appended (and named before anything looks them up), so
+// the index is made again whenever the list has grown.
+struct TypeIndex {
+  std::unordered_map<std::string_view, KLScriptType*> byName;
+  // Most names asked for are no type: a first letter and length that no
+  // type has answers without hashing.
+  uint64_t lengths[256] = {};
+  KLScriptType* tail = nullptr;
+};
+
+uint64_t lengthBit(size_t n)
+{
+  return uint64_t(1) << (n < 63 ? n : 63);
+}
+
+KLScriptType* findGlobalType(std::string_view name)
+{
+  static TypeIndex index;
+  if (index.tail != gTypesTail) {
+    index.byName.clear();
+    memset(index.lengths, 0, sizeof index.lengths);
+    for (KLScriptType* t = gTypes; t; t = t->next)
+      if (t->name) {
+        index.byName.emplace(t->name, t);
+        index.lengths[uint8_t(t->name[0])] |= lengthBit(strlen(t->name));
+      }
+    index.tail = gTypesTail;
+  }
+  if (name.empty() || !(index.lengths[uint8_t(name[0])] & lengthBit(name.size())))
+    return nullptr;
+  auto it = index.byName.find(name);
+  return it == index.byName.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
 KLScriptType* KLScriptTypeFind(KLScriptState* st, const char* name, int length)
 {
   if (st)
@@ -442,9 +498,8 @@ KLScriptType* KLScriptTypeFind(KLScriptState* st, const char* name, int length)
         return t;
   {
     Guard g;
-    for (KLScriptType* t = gTypes; t; t = t->next)
-      if (KLScriptNameIs(t->name, name, length))
-        return t;
+    if (KLScriptType* t = findGlobalType(nameView(name, length)))
+      return t;
   }
   if (KLScriptNameIs("int", name, length))
     return klTypeInteger;
@@ -745,8 +800,29 @@ KLScriptVariable* KLScriptFindMember(const char* name, int length, KLScriptType*
   });
 }
 
+// Every identifier the executor meets is asked for, so the natives without
+// parameters are indexed by name (the first of each name in list order),
+// made again whenever the global functions change.
 KLScriptVariable* KLScriptFindParameterless(const char* name, int length)
 {
+  static std::unordered_map<std::string_view, KLScriptVariable*> index;
+  static uint32_t indexGen;
+  Guard g;
+  const uint32_t gen = gSpecialsGen.load();
+  if (indexGen != gen) {
+    index.clear();
+    for (KLScriptVariable* v = gVars; v; v = v->next)
+      if (isNativeFunction(v) && v->name && v->type->count == 0 && !(v->type->flags & KL_TYPE_VARIADIC) &&
+          strcmp(v->name, "Conversion") != 0)
+        index.emplace(v->name, v);
+    indexGen = gen;
+  }
+  auto it = index.find(nameView(name, length));
+  if (it == index.end())
+    return nullptr;
+  if (isNativeFunction(it->second))
+    return it->second;
+  // A value changed behind the index's back: the list has the last word.
   return findGlobalNative([&](KLScriptVariable* v) {
     return KLScriptNameIs(v->name, name, length) && v->type->count == 0 &&
            !(v->type->flags & KL_TYPE_VARIADIC) && strcmp(v->name, "Conversion") != 0;
@@ -755,6 +831,18 @@ KLScriptVariable* KLScriptFindParameterless(const char* name, int length)
 
 // ---------------------------------------------------------------------------
 // Values
+
+// A number, pointer or function value that owns nothing and whose type has
+// no DeleteValue or own Conversion, as last looked up: copied bit for bit and
+// released by doing nothing. Answers only on a thread inside a run (which
+// holds the engine lock, so the remembered specials cannot change under it).
+static inline bool plainValue(const KLScriptType* type)
+{
+  return tLockDepth > 0 && type != klTypeString && type != klTypeUnistring &&
+         (type->kind == KL_TYPE_BASE || type->kind == KL_TYPE_POINTER || type->kind == KL_TYPE_FUNCTION) &&
+         type->specialsGen == gSpecialsGen.load(std::memory_order_relaxed) && !type->specialDelete &&
+         !type->specialCopy;
+}
 
 void KLScriptLoad(KLScriptType* type, const void* place, KLScriptValue* slot)
 {
@@ -816,7 +904,7 @@ static void destroyMembers(KLScriptState* st, KLScriptType* t, char* data)
 
 void KLScriptValueDestroy(KLScriptState* st, KLScriptType* type, KLScriptValue* slot)
 {
-  if (!type)
+  if (!type || plainValue(type))
     return;
   if (type == klTypeString || type == klTypeUnistring) {
     KLScriptFreeMem(slot->p);
@@ -868,6 +956,10 @@ static char16_t* dup16(const char16_t* s)
 
 int KLScriptCopy(KLScriptState* st, KLScriptType* type, KLScriptValue* dest, const KLScriptValue* src)
 {
+  if (plainValue(type)) {
+    *dest = *src;
+    return 1;
+  }
   *dest = KLScriptValue{};
   // A type that releases its values (DeleteValue) is copied only by its own
   // Conversion, so that every copy that dies owns what it releases.
