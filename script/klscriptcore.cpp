@@ -721,11 +721,11 @@ static KLScriptVariable* findGlobalNative(Match match)
   return nullptr;
 }
 
-static std::atomic<uint32_t> gSpecialsGen{1};
+std::atomic<uint32_t> klSpecialsGen{1};
 
 void KLScriptSpecialsChanged()
 {
-  ++gSpecialsGen;
+  ++klSpecialsGen;
 }
 
 static KLScriptVariable* scanDeleteValue(KLScriptType* type)
@@ -747,7 +747,7 @@ static KLScriptVariable* scanConversion(KLScriptType* target, KLScriptType* sour
 // DeleteValue and its own Conversion until the global functions change.
 static void refreshSpecials(KLScriptType* type)
 {
-  uint32_t gen = gSpecialsGen.load();
+  uint32_t gen = klSpecialsGen.load();
   bool stale = type->specialsGen != gen ||
                (type->specialDelete && !isNativeFunction(type->specialDelete)) ||
                (type->specialCopy && !isNativeFunction(type->specialCopy));
@@ -808,7 +808,7 @@ KLScriptVariable* KLScriptFindParameterless(const char* name, int length)
   static std::unordered_map<std::string_view, KLScriptVariable*> index;
   static uint32_t indexGen;
   Guard g;
-  const uint32_t gen = gSpecialsGen.load();
+  const uint32_t gen = klSpecialsGen.load();
   if (indexGen != gen) {
     index.clear();
     for (KLScriptVariable* v = gVars; v; v = v->next)
@@ -832,16 +832,11 @@ KLScriptVariable* KLScriptFindParameterless(const char* name, int length)
 // ---------------------------------------------------------------------------
 // Values
 
-// A number, pointer or function value that owns nothing and whose type has
-// no DeleteValue or own Conversion, as last looked up: copied bit for bit and
-// released by doing nothing. Answers only on a thread inside a run (which
-// holds the engine lock, so the remembered specials cannot change under it).
+// Answers only on a thread inside a run (which holds the engine lock, so the
+// remembered specials cannot change under it).
 static inline bool plainValue(const KLScriptType* type)
 {
-  return tLockDepth > 0 && type != klTypeString && type != klTypeUnistring &&
-         (type->kind == KL_TYPE_BASE || type->kind == KL_TYPE_POINTER || type->kind == KL_TYPE_FUNCTION) &&
-         type->specialsGen == gSpecialsGen.load(std::memory_order_relaxed) && !type->specialDelete &&
-         !type->specialCopy;
+  return tLockDepth > 0 && KLScriptPlainValue(type);
 }
 
 void KLScriptLoad(KLScriptType* type, const void* place, KLScriptValue* slot)

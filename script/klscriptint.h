@@ -444,6 +444,19 @@ bool KLScriptTypeWide(const KLScriptType* type);
 const char* KLScriptTypeName(const KLScriptType* type);
 
 // Special functions of a type.
+// Counts changes of the global functions; a type's remembered specials hold
+// while its specialsGen equals it.
+extern std::atomic<uint32_t> klSpecialsGen;
+// A number, pointer or function value that owns nothing and whose type has no
+// DeleteValue or own Conversion, as last looked up: copied bit for bit and
+// released by doing nothing. Only for a caller that holds the engine lock.
+inline bool KLScriptPlainValue(const KLScriptType* type)
+{
+  return type != klTypeString && type != klTypeUnistring &&
+         (type->kind == KL_TYPE_BASE || type->kind == KL_TYPE_POINTER || type->kind == KL_TYPE_FUNCTION) &&
+         type->specialsGen == klSpecialsGen.load(std::memory_order_relaxed) && !type->specialDelete &&
+         !type->specialCopy;
+}
 KLScriptVariable* KLScriptFindDeleteValue(KLScriptType* type);
 // To be called when a global variable is added or removed, or a function
 // value is stored anywhere: the types' special functions are looked up anew.
