@@ -1003,7 +1003,7 @@ static KLScriptStackEntry* pushEntry(KLScriptState* st)
     st->capacity = cap;
   }
   KLScriptStackEntry* e = &st->stack[st->count++];
-  memset(e, 0, sizeof *e);
+  KLScriptEntryZero(e);
   return e;
 }
 
@@ -1108,7 +1108,8 @@ void KLScriptEntryClear(KLScriptState* st, KLScriptStackEntry* e)
   switch (e->kind) {
   case KL_ENTRY_VALUE:
   case KL_ENTRY_REFERENCE:
-    KLScriptValueDestroy(st, e->type, &e->value);
+    if (e->type && !plainValue(e->type))
+      KLScriptValueDestroy(st, e->type, &e->value);
     break;
   case KL_ENTRY_DECLARATOR:
     KLScriptDeclaratorFree(static_cast<KLScriptDeclRecord*>(e->value.p));
@@ -1119,7 +1120,7 @@ void KLScriptEntryClear(KLScriptState* st, KLScriptStackEntry* e)
   default:
     break;
   }
-  memset(e, 0, sizeof *e);
+  KLScriptEntryZero(e);
 }
 
 void KLScriptPop(KLScriptState* st, int32_t position)
@@ -1127,6 +1128,10 @@ void KLScriptPop(KLScriptState* st, int32_t position)
   if (position < 0 || position >= st->count)
     return;
   KLScriptEntryClear(st, &st->stack[position]);
+  if (position == st->count - 1) {
+    --st->count;
+    return;
+  }
   memmove(&st->stack[position], &st->stack[position + 1],
           sizeof(KLScriptStackEntry) * size_t(st->count - 1 - position));
   --st->count;

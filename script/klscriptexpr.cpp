@@ -1148,7 +1148,28 @@ int KLScriptNestEnter(KLScriptState* st, int32_t line)
 int KLScriptReduce(KLScriptState* st, int32_t first)
 {
   int32_t c = first;
-  std::vector<int32_t> path;
+  // Most expressions need only a few steps back: kept on the stack.
+  struct Path {
+    int32_t local[16];
+    std::vector<int32_t> more;
+    size_t n = 0;
+    bool empty() const { return n == 0; }
+    int32_t back() const { return n <= 16 ? local[n - 1] : more.back(); }
+    void push_back(int32_t v)
+    {
+      if (n < 16)
+        local[n] = v;
+      else
+        more.push_back(v);
+      ++n;
+    }
+    void pop_back()
+    {
+      if (n > 16)
+        more.pop_back();
+      --n;
+    }
+  } path;
   auto move = [&](int32_t by) {
     if (st->count - c >= 4)
       path.push_back(c);

@@ -223,6 +223,21 @@ struct KLScriptStackEntry {
   uint32_t nameLength;        // name entry: the name is value.s[0..length)
 };
 
+// Clears an entry with a few wide stores: entries are cleared on every push
+// and pop, and the compiler's own expansion of a memset of this size is a
+// string instruction that costs more than the rest of a push.
+inline void KLScriptEntryZero(KLScriptStackEntry* e)
+{
+  static_assert(sizeof(KLScriptStackEntry) == 88, "entry size");
+  typedef long long Wide __attribute__((vector_size(16)));
+  const Wide z = {0, 0};
+  const long long z8 = 0;
+  char* p = reinterpret_cast<char*>(e);
+  for (int i = 0; i < 5; ++i)
+    __builtin_memcpy(p + 16 * i, &z, 16);
+  __builtin_memcpy(p + 80, &z8, 8);
+}
+
 // ---------------------------------------------------------------------------
 // Run state
 
