@@ -1069,20 +1069,25 @@ int KLScriptPushAt(KLScriptState* st, KLScriptType* type, const KLScriptValue* v
   return 1;
 }
 
+// Operators and names own nothing: their entries are written in place.
 int KLScriptPushOp(KLScriptState* st, uint32_t op)
 {
-  KLScriptValue v{};
-  v.u = op;
-  return KLScriptPush(st, nullptr, &v, KL_ENTRY_OPERATOR);
+  KLScriptStackEntry* e = pushEntry(st);
+  if (!e)
+    return 0;
+  e->kind = KL_ENTRY_OPERATOR;
+  e->value.u = op;
+  return 1;
 }
 
 int KLScriptPushName(KLScriptState* st, const char* name, uint32_t length)
 {
-  KLScriptValue v{};
-  v.p = const_cast<char*>(name);
-  if (!KLScriptPush(st, nullptr, &v, KL_ENTRY_NAME))
+  KLScriptStackEntry* e = pushEntry(st);
+  if (!e)
     return 0;
-  st->stack[st->count - 1].nameLength = length;
+  e->kind = KL_ENTRY_NAME;
+  e->value.p = const_cast<char*>(name);
+  e->nameLength = length;
   return 1;
 }
 

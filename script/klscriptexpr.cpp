@@ -107,6 +107,19 @@ void* dataOf(const Operand& o)
 void finish(KLScriptState* st, int32_t c, int32_t n)
 {
   int32_t top = st->count - 1;
+  if (n > 0 && top >= c + n) {
+    // The replaced entries are released in order and the result and what
+    // lay beyond them each move once.
+    KLScriptStackEntry e = st->stack[top];
+    for (int32_t i = 0; i < n; ++i)
+      KLScriptEntryClear(st, &st->stack[c + i]);
+    const int32_t rest = top - (c + n);
+    if (rest > 0)
+      memmove(&st->stack[c + 1], &st->stack[c + n], sizeof(KLScriptStackEntry) * size_t(rest));
+    st->stack[c] = e;
+    st->count = c + 1 + rest;
+    return;
+  }
   if (top > c) {
     KLScriptStackEntry e = st->stack[top];
     memmove(&st->stack[c + 1], &st->stack[c], sizeof(KLScriptStackEntry) * size_t(top - c));

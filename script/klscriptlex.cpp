@@ -250,11 +250,13 @@ const char* KLScriptLex(const char* p, uint32_t* kind, KLScriptValue* value, int
       ++e;
     size_t len = size_t(e - p);
     *kind = KL_TOK_IDENT;
-    for (const Keyword& k : keywords)
-      if (strlen(k.word) == len && !memcmp(k.word, p, len)) {
-        *kind = k.token;
-        break;
-      }
+    // Keywords are 2 to 8 letters, all lower case.
+    if (len >= 2 && len <= 8 && c >= 'b' && c <= 'w')
+      for (const Keyword& k : keywords)
+        if (k.word[0] == c && strlen(k.word) == len && !memcmp(k.word, p, len)) {
+          *kind = k.token;
+          break;
+        }
     value->p = const_cast<char*>(p);
     return e;
   }
