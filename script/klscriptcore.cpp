@@ -49,9 +49,25 @@ std::recursive_mutex& engineLock()
   return lock;
 }
 
+// Depth of the engine lock on this thread (see KLScriptLockEnter).
+thread_local int32_t tLockDepth;
+
+// Inside a run the lock is held already: entering again is a count.
 struct Guard {
-  Guard() { KLScriptLockEnter(); }
-  ~Guard() { KLScriptLockLeave(); }
+  Guard()
+  {
+    if (tLockDepth > 0)
+      ++tLockDepth;
+    else
+      KLScriptLockEnter();
+  }
+  ~Guard()
+  {
+    if (tLockDepth > 1)
+      --tLockDepth;
+    else
+      KLScriptLockLeave();
+  }
 };
 
 // Every block of KLScriptMalloc starts with this header, so that a block is
@@ -223,10 +239,6 @@ char* KLScriptStrDup(const char* text)
 // lock, so taking the engine lock takes the model lock first. A run enters
 // both once; the lookups, pushes and copies inside it enter again on the
 // same thread, which then costs a count rather than two mutex operations.
-namespace {
-thread_local int32_t tLockDepth;
-}
-
 void KLScriptLockEnter()
 {
   if (tLockDepth++ > 0)

@@ -1608,11 +1608,29 @@ const char* KLScriptExpression(const char* text, KLScriptState* st, int32_t* lin
   int32_t start = st->count;
   const char* p = text;
   const char* result = nullptr;
+  // The token after a name is read ahead (to tell a call); it is used again
+  // when the loop gets there, unless it is a text, which reading allocates.
+  struct Ahead {
+    const char* at = nullptr;
+    const char* end;
+    uint32_t kind;
+    KLScriptValue value;
+    int32_t lineBefore, lineAfter;
+  } ahead;
   for (;;) {
     int32_t before = *line;
     uint32_t kind;
     KLScriptValue v;
-    const char* q = KLScriptLex(p, &kind, &v, line);
+    const char* q;
+    if (ahead.at == p && ahead.lineBefore == *line) {
+      kind = ahead.kind;
+      v = ahead.value;
+      q = ahead.end;
+      *line = ahead.lineAfter;
+    } else {
+      q = KLScriptLex(p, &kind, &v, line);
+    }
+    ahead.at = nullptr;
     bool ok = true;
     switch (kind) {
     case KL_TOK_INT:
@@ -1696,12 +1714,14 @@ const char* KLScriptExpression(const char* text, KLScriptState* st, int32_t* lin
     case KL_TOK_IDENT: {
       const char* name = v.s;
       int length = int(q - name);
-      int32_t ahead = *line;
+      int32_t aheadLine = *line;
       KLScriptValue w;
       uint32_t next;
-      KLScriptLex(q, &next, &w, &ahead);
+      const char* afterNext = KLScriptLex(q, &next, &w, &aheadLine);
       if (next == KL_TOK_STRING)
         KLScriptFreeMem(w.s);
+      else if (next != KL_TOK_LPAREN)
+        ahead = Ahead{q, afterNext, next, w, *line, aheadLine};
       if (next == KL_TOK_LPAREN) {
         const char* open = KLScriptLex(q, &next, &w, line);
         const char* e = parseCall(open, st, line, execute, name, length);
