@@ -387,6 +387,20 @@ char* KLScriptDupName(const char* name, int length);
 bool KLScriptNameIs(const char* have, const char* name, int length);
 
 const char* KLScriptLex(const char* text, uint32_t* kind, KLScriptValue* value, int32_t* line);
+// While a scope lives, the thread's lexer keeps what it reads of this text
+// (which must stay unchanged meanwhile); scopes nest.
+class KLScriptLexScope {
+public:
+  explicit KLScriptLexScope(const char* text);
+  ~KLScriptLexScope();
+  KLScriptLexScope(const KLScriptLexScope&) = delete;
+  KLScriptLexScope& operator=(const KLScriptLexScope&) = delete;
+
+private:
+  uint32_t outerGen_;
+  const char* outerBase_;
+  const char* outerLimit_;
+};
 int KLScriptPrecedence(uint32_t op);
 
 // ---------------------------------------------------------------------------
