@@ -29,6 +29,10 @@ public:
 };
 // Null restores the default editors. The caller keeps the editors alive.
 void KLPrefsSetEditors(KLPrefsEditors* editors);
+// The number dialog of the default editors. The shell does not link the
+// value dialogs, so start-up installs theirs; null restores the toolkit's.
+using KLPrefsNumberDialog = bool (*)(QWidget* parent, const QString& caption, double& value, double min, double max);
+void KLPrefsSetNumberDialog(KLPrefsNumberDialog dialog);
 
 // One row of the tree.
 class KLPrefsItem : public QTreeWidgetItem {

@@ -121,6 +121,8 @@ const SlotRow kSlotRows[] = {
 
 QString tr(const char* text) { return QCoreApplication::translate("KLPrefs", text); }
 
+KLPrefsNumberDialog g_numberDialog = nullptr;
+
 class DefaultEditors : public KLPrefsEditors {
 public:
   bool color(QWidget* parent, QColor& color) override
@@ -139,6 +141,7 @@ public:
   }
   bool number(QWidget* parent, const QString& caption, double& value, double min, double max) override
   {
+    if (g_numberDialog) return g_numberDialog(parent, caption, value, min, max);
     bool ok = false;
     const double v = QInputDialog::getDouble(parent, caption, caption, value, min, max, 3, &ok);
     if (ok) value = v;
@@ -173,6 +176,8 @@ const QPixmap& arrowPicture()
 } // namespace
 
 void KLPrefsSetEditors(KLPrefsEditors* e) { g_editors = e; }
+
+void KLPrefsSetNumberDialog(KLPrefsNumberDialog dialog) { g_numberDialog = dialog; }
 
 // ---------------------------------------------------------------- rows
 

@@ -1,18 +1,24 @@
 // Fills the start-up steps with the subsystems that exist in the program.
 #include "klstartup.h"
 
+#include "browser/klgeoview.h"
+#include "browser/klinspector_gui.h"
 #include "core/klhistory.h"
 #include "klicons.h"
 #include "kllang.h"
 #include "render/klrender.h"
 #include "klprefs.h"
+#include "browser/klfont.h"
+#include "browser/klmarkup.h"
 #include "script/host/kldeclare.h"
 #include "script/host/klconsole.h"
 #include "script/host/klinstance.h"
 #include "script/host/klloader.h"
 #include "script/host/klservices.h"
+#include "script/host/klwidgetfacade.h"
 #include "script/host/kltools.h"
 #include "widgets/kltimestyle_gui.h"
+#include "widgets/klwidgetsinstall_gui.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -73,7 +79,12 @@ void KLInstallSubsystemSteps()
   steps.installHooks = [] {
     KLHostSetLanguage(KLLanguageCode(KLPreferences().language));
     KLHostServicesStart();
+    // Effects draw titles through the host's rich-text service.
+    KLWidgetFacade widgets = KLWidgets();
+    widgets.renderRichTextPicture = renderRichTextPicture;
+    KLWidgetFacadeInstall(&widgets);
   };
+  steps.loadFonts = KLLoadStartupFonts;
   steps.loadPluginFolder = [](const char* folder) {
     const int before = countModules();
     LoadPluginFolder(folder);
@@ -95,4 +106,13 @@ void KLInstallSubsystemSteps()
   steps.removeAutosaves = [] { KLRemoveAutosaves(); };
   steps.recoverProjects = [] { return KLRecoverProjects() != 0; };
   steps.createTimeDisplay = [](QWidget* parent) -> QLineEdit* { return new KLTimeLineEdit(parent); };
+  steps.geoOperationsInit = [] { geoOperationsInit(); };
+  steps.geoTreeRefresh = [](int mode) {
+    if (KLInspector* inspector = KLInspector::instance()) inspector->refresh(mode);
+  };
+  KLCommands().toggleInspector = [] { KLInspector::toggle(); };
+  // Parameter windows' controls reach the host services, and the
+  // preferences' number rows open the value dialog; the main window adds its
+  // own facade entries later and keeps these.
+  KLWidgetsInstall();
 }

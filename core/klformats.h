@@ -2,6 +2,7 @@
 // The input and output format registries: the formats plug-ins declare for
 // reading media (found by extension and probing) and for export.
 
+#include "klcore.h"
 #include "kldataform.h"
 #include "klmedia.h"
 
@@ -44,18 +45,8 @@ struct KLInputFormatEntry {
 // those.
 enum : uint32_t { KL_IFORMAT_EARLY = 0x100, KL_IFORMAT_FIRST = 0x200 };
 
-// Output format callbacks.
-typedef KLPicture* (*KLFrameSource)(KLInstance* inst, void* job, double t);
-typedef KLSound* (*KLSoundSource)(KLInstance* inst, void* job, double t0, double t1);
-typedef int (*KLInstanceFunc)(KLInstance* inst);
-typedef void (*KLVideoSaverFunc)(KLInstance* inst, KLMedia* media, KLFrameSource source,
-                                 void* job);
-typedef void (*KLAudioSaverFunc)(KLInstance* inst, KLMedia* media, KLSoundSource source,
-                                 void* job);
-typedef void (*KLVASaverFunc)(KLInstance* inst, KLMedia* media, KLFrameSource frames,
-                              KLSoundSource sound, void* job);
-typedef int (*KLVideoSaveFrameFunc)(KLInstance* inst, const char* fileName, KLPicture* pic);
-typedef int (*KLDialogItemEditFunc)(KLInstance* inst, int field, int item);
+// Output format callbacks come from the plug-in interface (klsdk.h) too.
+static_assert(KL_MEDIA_TEXT_MAX == KL_PATH_MAX, "a media text is the descriptor's path");
 
 struct KLOutputFormatEntry {
   KLOutputFormatEntry* next;

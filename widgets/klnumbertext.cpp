@@ -94,11 +94,19 @@ QLocale numberLocale()
   return c;
 }
 
-double readNumber(const QString& text)
+bool readNumber(const QString& text, double* value)
 {
   bool ok = false;
   const double v = numberLocale().toDouble(text.trimmed(), &ok);
-  return ok && std::isfinite(v) ? v : 0.0;
+  if (!ok || !std::isfinite(v)) return false;
+  *value = v;
+  return true;
+}
+
+double readNumber(const QString& text)
+{
+  double v = 0;
+  return readNumber(text, &v) ? v : 0.0;
 }
 
 QString KLNumberValue::text() const

@@ -23,6 +23,9 @@ QLocale numberLocale();
 
 // Typed text as a number in the C locale; 0 when it is not a (finite) number.
 double readNumber(const QString& text);
+// The same, telling whether the text is a (finite) number; *value is written
+// only when it is.
+bool readNumber(const QString& text, double* value);
 
 // The value an entry holds and the rules it applies to it.
 struct KLNumberValue {

@@ -296,6 +296,17 @@ QRect KLSeekBar::cursorRect() const
   return QRect(QPoint(x0 + 10, 2), QPoint(x1 + 11, height() - 3));
 }
 
+void KLSeekBar::setCurrentTime(double t)
+{
+  drawCursor(nullptr, false);
+  if (!(t >= start))
+    t = start;
+  else if (t > end - frameDuration)
+    t = end - frameDuration;
+  currentTime = t;
+  drawCursor(nullptr, true);
+}
+
 void KLSeekBar::drawCursor(QPainter*, bool)
 {
   const QRect r = cursorRect();

@@ -25,9 +25,12 @@ int (*const kDeclarations[])(KLInstance*) = {
   Gradient_Declare,   // "Gradient KL2 native", any host
   Bluescreen_Declare, // "Bluescreen KL2 native", any host
   PasterTool_Declare, // "Paster KL2 native", Kelmora
+  Aureole_Declare,    // "Aureole KL2 native", Kelmora
   Mix_Declare,        // "Mix KL2 native", any host
+  Bump_Declare,       // "Bump KL2 native", Kelmora
   Clouds_Declare,     // "Clouds generator (KL2)", any host
   Recolor_Declare,    // "Recolor KL2 native", any host
+  DropShadow_Declare, // "DropShadow KL2 native", Kelmora; "DropShadow TR filter", any host
   Crop_Declare,       // "Crop TR5 native", any host; "Crop KL2 native", Kelmora
   Perspective_Declare, // "Perspective TR5 adapted", any host; "Perspective KL2 native", Kelmora
   Overlay_Declare,    // "Overlay for TR4", any host

@@ -42,6 +42,9 @@ int Deinterlace_Declare(KLInstance* inst);
 int DeinterlaceBasic_Declare(KLInstance* inst);
 int Crop_Declare(KLInstance* inst);
 int Perspective_Declare(KLInstance* inst);
+int DropShadow_Declare(KLInstance* inst);
+int Aureole_Declare(KLInstance* inst);
+int Bump_Declare(KLInstance* inst);
 
 // ---------------------------------------------------------------------------
 // Callbacks (their addresses go into the declaration lines)
@@ -237,6 +240,9 @@ int GeoFillPicture(KLInstance* inst, char* error, KLPicture* pic, void* geo, dou
 int GeoPointInside(KLInstance* inst, void* geo, double x, double y, double time);
 int FillText(OutlineLists* lists, KLPicture* pic, uint32_t colour, KLInstance* inst);
 KLPicture* BlurFiller(KLInstance* inst, const KLPicture* pic, double radius);
+// The tent blur's reach n (the radius rounded up, at most 100) and its
+// weights for the distances 0..n, written into weight (101 entries).
+int BlurWeights(double radius, int* weight);
 int AlphaShrink(KLInstance* inst, KLPicture* pic, float rx, float ry);
 
 // ---------------------------------------------------------------------------
@@ -265,6 +271,40 @@ struct PerspectiveParams {
 // 1 when every row was drawn, 0 when the render was cancelled (the rows drawn
 // so far stay). Reads the source's and writes the output's 32-bit plane.
 int Perspective_Rasterize(KLInstance* inst, KLPicture* out, const KLPicture* src, PerspectiveParams* params);
+
+// ---------------------------------------------------------------------------
+// Drop Shadow, Aureole and Bump
+
+int DropShadowKL2_Init(KLInstance* inst);
+KLPicture* DropShadowKL2_RenderVideo(KLInstance* inst);
+int DropShadowTR_Init(KLInstance* inst);
+int DropShadowTR_RenderVideoRT(KLInstance* inst);
+int Aureole_Init(KLInstance* inst);
+KLPicture* Aureole_RenderVideo(KLInstance* inst);
+int Bump_Init(KLInstance* inst);
+KLPicture* Bump_RenderVideo(KLInstance* inst);
+
+// Paints a shadow of one channel of a picture (channel 0 alpha, 1 intensity,
+// 2-4 red, green, blue, other values opaque; source 0 the foreground, 1 the
+// shadow picture, 2 the base) shifted by offset pixels at angle radians over
+// base, then lays the foreground on. Draws into output, or into a copy of
+// base when output is null; colour is blue, green, red in bits 0-23.
+KLPicture* DropShadowCompose(const KLPicture* base, const KLPicture* foreground, const KLPicture* shadow,
+                             float shadowOpacity, float foregroundOpacity, float offset, float angle, int channel,
+                             int source, float blur, bool invert, KLInstance* inst, KLPicture* output,
+                             uint32_t colour);
+// The tent blur on a map of one byte per pixel; a new map (malloc) or null.
+uint8_t* ShadowMapBlur(const uint8_t* map, int width, int height, float radius, KLInstance* inst);
+
+// Aureole's soft spread of the source's alpha into the target's alpha, over
+// r pixels. 1 done, 0 failed or cancelled.
+int Aureole_SpreadAlpha(KLPicture* target, const KLPicture* source, float r, KLInstance* inst);
+
+// Bump's displacements of source into target's colours by the relief in
+// target's alpha; k is 1 - Displacement. 1 done, 0 failed.
+int Bump_DisplaceNormalized(KLPicture* target, const KLPicture* source, float k, KLInstance* inst);
+int Bump_DisplaceLens(KLPicture* target, const KLPicture* source, float k, KLInstance* inst);
+int Bump_DisplaceRefraction(KLPicture* target, const KLPicture* source, float k, KLInstance* inst);
 
 // ---------------------------------------------------------------------------
 // Random numbers with the old C library contract: 0 .. 32767, one state per

@@ -453,13 +453,8 @@ int FillText(OutlineLists* lists, KLPicture* pic, uint32_t colour, KLInstance* i
 // ---------------------------------------------------------------------------
 // Tent blur
 
-KLPicture* BlurFiller(KLInstance* inst, const KLPicture* pic, double radius)
+int BlurWeights(double radius, int* weight)
 {
-  const KLHostServices* s = inst->Services;
-  if (!pic->Pixels32) {
-    s->KLSetLocalError(inst, kUnsupportedDepth);
-    return nullptr;
-  }
   // Callers never pass a negative radius; one that comes anyway (or a NaN)
   // blurs as 0, an exact copy.
   if (!(radius > 0)) radius = 0;
@@ -470,10 +465,21 @@ KLPicture* BlurFiller(KLInstance* inst, const KLPicture* pic, double radius)
     n = int(radius);
     if (radius > n) ++n;
   }
-  int weight[101];
   if (n == 0) weight[0] = 256;
   else
     for (int i = 0; i <= n; ++i) weight[i] = i > radius ? 0 : int(256 - i * 256 / radius);
+  return n;
+}
+
+KLPicture* BlurFiller(KLInstance* inst, const KLPicture* pic, double radius)
+{
+  const KLHostServices* s = inst->Services;
+  if (!pic->Pixels32) {
+    s->KLSetLocalError(inst, kUnsupportedDepth);
+    return nullptr;
+  }
+  int weight[101];
+  const int n = BlurWeights(radius, weight);
 
   const int w = pic->Width, h = pic->Height;
   auto* row = static_cast<int*>(std::malloc(size_t(w) * 16 + 16));

@@ -312,6 +312,27 @@ typedef int (*KLVideoGetFrameBufFunc)(KLInstance* inst, void* handle, double t, 
 typedef void (*KLMediaCloseFunc)(KLInstance* inst, void* handle);
 typedef KLSound* (*KLAudioGetSegmentFunc)(KLInstance* inst, void* handle, double t0, double t1);
 
+/* Room of a text that KLMediaProp reads or writes, terminator included: the
+ * descriptor's path. */
+#define KL_MEDIA_TEXT_MAX 384
+
+/* ------------------------------------------------------------------ */
+/* Output-format callbacks. The export job hands a saver its frame and sound
+ * sources and its own record as the job argument, which the saver only passes
+ * back; what a source returns belongs to the saver (KLPicFree, KLSoundFree)
+ * and null ends the export. */
+
+typedef KLPicture* (*KLFrameSource)(KLInstance* inst, void* job, double t);
+typedef KLSound* (*KLSoundSource)(KLInstance* inst, void* job, double t0, double t1);
+/* InitFunction, OnDialogOpen and CheckoutSettings. */
+typedef int (*KLInstanceFunc)(KLInstance* inst);
+typedef void (*KLVideoSaverFunc)(KLInstance* inst, KLMedia* media, KLFrameSource source, void* job);
+typedef void (*KLAudioSaverFunc)(KLInstance* inst, KLMedia* media, KLSoundSource source, void* job);
+typedef void (*KLVASaverFunc)(KLInstance* inst, KLMedia* media, KLFrameSource frames,
+                              KLSoundSource sound, void* job);
+typedef int (*KLVideoSaveFrameFunc)(KLInstance* inst, const char* fileName, KLPicture* pic);
+typedef int (*KLDialogItemEditFunc)(KLInstance* inst, int field, int item);
+
 /* ------------------------------------------------------------------ */
 /* Host services: 84 slots at fixed positions; slot n at n * 8. Geometry and
  * track handles are opaque pointers. */

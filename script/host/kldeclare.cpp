@@ -416,6 +416,20 @@ int DeclareHostApi()
   return ok;
 }
 
+void DeclareRunHooks()
+{
+  const struct {
+    const char* declaration;
+    const void* body;
+  } hooks[] = {{"int OnStart()", (const void*)&OnStart}, {"int OnFinish()", (const void*)&OnFinish}};
+  for (const auto& h : hooks) {
+    KLScriptFrame frame{};
+    frame.GlobalsAllowed = 1;
+    KLScriptExecuteTrustedF(&frame, "#global %s = 0x%" PRIXPTR ";", h.declaration, reinterpret_cast<uintptr_t>(h.body));
+    KLScriptFreeMem(frame.MessageText);
+  }
+}
+
 uint32_t KLDataFieldTypeByName(const char* name)
 {
   if (!name) return 0;

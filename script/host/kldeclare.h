@@ -16,6 +16,11 @@ struct KLDataForm;
 // skipped; its message goes to the debug output).
 int DeclareHostApi();
 
+// Binds the host's run hooks again (OnStart, and OnFinish sending a run's
+// messages to the log), in place of any others bound since; DeclareHostApi
+// binds them once with the rest.
+void DeclareRunHooks();
+
 // The field type code of a type name as the field-adding calls accept it
 // (compared without regard to case); 0 for an unknown or null name.
 uint32_t KLDataFieldTypeByName(const char* name);

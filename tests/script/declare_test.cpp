@@ -24,6 +24,8 @@ protected:
   {
     DeclareRun::SetUp();
     tavRetireRegistered("Decl ");
+    // Other tests of this program bind run hooks of their own.
+    DeclareRunHooks();
   }
   KLDataForm* form(const char* name = "f")
   {

@@ -80,6 +80,14 @@ void nameCallbacks(FakeHost& h)
     {reinterpret_cast<const void*>(&PerspectiveTR5_RenderVideoRT), "PerspectiveTR5_RenderVideoRT"},
     {reinterpret_cast<const void*>(&PerspectiveKL2_Init), "PerspectiveKL2_Init"},
     {reinterpret_cast<const void*>(&PerspectiveKL2_RenderVideo), "PerspectiveKL2_RenderVideo"},
+    {reinterpret_cast<const void*>(&DropShadowKL2_Init), "DropShadowKL2_Init"},
+    {reinterpret_cast<const void*>(&DropShadowKL2_RenderVideo), "DropShadowKL2_RenderVideo"},
+    {reinterpret_cast<const void*>(&DropShadowTR_Init), "DropShadowTR_Init"},
+    {reinterpret_cast<const void*>(&DropShadowTR_RenderVideoRT), "DropShadowTR_RenderVideoRT"},
+    {reinterpret_cast<const void*>(&Aureole_Init), "Aureole_Init"},
+    {reinterpret_cast<const void*>(&Aureole_RenderVideo), "Aureole_RenderVideo"},
+    {reinterpret_cast<const void*>(&Bump_Init), "Bump_Init"},
+    {reinterpret_cast<const void*>(&Bump_RenderVideo), "Bump_RenderVideo"},
   };
   for (auto [fn, name] : fns) h.names[uintptr_t(fn)] = name;
 }
@@ -745,6 +753,116 @@ const Lines kCropKL2 = {
   "EffectAdd( eff );",
 };
 
+const Lines kDropShadowKL2 = {
+  "KLEffect eff;",
+  "eff.Sign = \"DropShadow KL2 native\";",
+  "eff.Name = \"Complex Filters/Drop Shadow\";",
+  "eff.Version = 2;",
+  "eff.Description = (char *)S[Drops shadow from input.];",
+  "eff.InitFunction = DropShadowKL2_Init;",
+  "eff.RenderVideoFunction = DropShadowKL2_RenderVideo;",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Background\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Foreground\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Shadow\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Shadow Opacity\", \"Shadow opacity\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Fore Opacity\", \"Foreground opacity\", KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Offset\", \"Shadow offset\", 0.0, 1.0, KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Angle\", \"Direction\", \"Offset direction\", 0.0, 1.0, "
+  "KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Offset\", \"Shadow blur\", KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"Shadow Channel\", \"Use as shadow opacity\" );",
+  "DataFieldSelItemAdd( &eff.df, \"Shadow Channel\", \"Alpha\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"Shadow Channel\", \"Intensity\", 0x1 );",
+  "DataFieldSelItemAdd( &eff.df, \"Shadow Channel\", \"R\", 0x2 );",
+  "DataFieldSelItemAdd( &eff.df, \"Shadow Channel\", \"G\", 0x3 );",
+  "DataFieldSelItemAdd( &eff.df, \"Shadow Channel\", \"B\", 0x4 );",
+  "DataFieldSelItemAdd( &eff.df, \"Shadow Channel\", \"Opaque\", 0x5 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"Shadow Source\", \"Get shadow opacity from\" );",
+  "DataFieldSelItemAdd( &eff.df, \"Shadow Source\", \"Foreground\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"Shadow Source\", \"Shadow\", 0x1 );",
+  "DataFieldSelItemAdd( &eff.df, \"Shadow Source\", \"Background\", 0x2 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Bool\", \"Invert shadow\", \"&Invert shadow opacity\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Bool\", \"Mask With Back\", \"&Mask shadow with back\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Bool\", \"Use Shadow Alpha\", \"Use shadow &alpha\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Bool\", \"Black Shadow\", \"&Black shadow\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Bool\", \"Full Alpha\", \"&Full alpha in result\" );",
+  "EffectAdd( eff );",
+};
+
+const Lines kDropShadowTR = {
+  "KLEffect eff;",
+  "eff.Sign = \"DropShadow TR filter\";",
+  "eff.Name = \"Filters/Standard/Drop Shadow\";",
+  "eff.Version = 1;",
+  "eff.DescriptionW = (word *)T[Shadow:Drops shadow by alpha-channel...];",
+  "eff.Type = \"Filter\";",
+  "eff.InitFunction = DropShadowTR_Init;",
+  "eff.RenderVideoFunctionRT = DropShadowTR_RenderVideoRT;",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Input\", (word *)T[Shadow:Input], 0x0 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Shadow Opacity\", (word *)T[Shadow:Shadow opacity], 0x0 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Object Opacity\", \"Foreground opacity\", KLdfHide );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Offset\", (word *)T[Shadow:Shadow offset], 0.0, 1.0, "
+  "KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Angle\", \"Direction\", (word *)T[Shadow:Offset direction], 0.0, 1.0, "
+  "KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Offset\", (word *)T[Shadow:Shadow blur], KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"RGBcolor\", \"Color\", (word *)T[Shadow:Shadow color], KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Bool\", \"Invert shadow\", (word *)T[Shadow:Invert shadow], 0x0 );",
+  "EffectAdd( eff );",
+};
+
+const Lines kAureole = {
+  "KLEffect eff;",
+  "eff.Sign = \"Aureole KL2 native\";",
+  "eff.Name = \"Complex Filters/Aureole\";",
+  "eff.Version = 1;",
+  "eff.Description = (char *)S[Make aureole around areas where alpha!=0];",
+  "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+  "eff.InitFunction = Aureole_Init;",
+  "eff.RenderVideoFunction = Aureole_RenderVideo;",
+  "DataFieldAdd( &eff.df, \"Input\", \"Background\" );",
+  "DataFieldAdd( &eff.df, \"Input\", \"Cover\" );",
+  "DataFieldAdd( &eff.df, \"RGBcolor\", \"Color\" );",
+  "DataFieldAdd( &eff.df, \"Alpha\", \"Opacity\", 0xFFFFFF );",
+  "DataFieldAdd( &eff.df, \"Alpha\", \"Cover opacity\", 0x0 );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Radius\", 0.0, 1.0, \"bottom\", 0xFFFF00 );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"Type\" );",
+  "DataFieldSelItemAdd( &eff.df, \"Type\", \"Linear\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"Type\", \"Expander\", 0x1 );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"Invert\" );",
+  "EffectAdd( eff );",
+};
+
+const Lines kBump = {
+  "KLEffect eff;",
+  "eff.Sign = \"Bump KL2 native\";",
+  "eff.Name = \"Complex Filters/Bump\";",
+  "eff.Version = 4;",
+  "eff.Description = (char *)S[Bump];",
+  "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+  "eff.InitFunction = Bump_Init;",
+  "eff.RenderVideoFunction = Bump_RenderVideo;",
+  "DataFieldAdd( &eff.df, \"Input\", \"Input\" );",
+  "DataFieldAdd( &eff.df, \"Input\", \"Mask\" );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"Mask source\" );",
+  "DataFieldSelItemAdd( &eff.df, \"Mask source\", \"Alpha\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"Mask source\", \"Intensity\", 0x1 );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Ambient\", 0.0, 1.0, \"both\", 0x008F00 );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Diffuse\", 0.0, 1.0, \"both\", 0x00CF00 );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Specular\", 0.0, 1.0, \"both\", 0x00FF00 );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Shiness\", 0.01, 100.0, \"bottom\", 0xFFFFFF );",
+  "DataFieldAdd( &eff.df, \"Angle\", \"Asimuth\", 0xFFFF00 );",
+  "DataFieldAdd( &eff.df, \"Angle\", \"Delta\", 0.0, 90.0, \"none\", 0xBF1F00 );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Slope\", -20.0, 20.0, \"none\", 0xDF7F00 );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"Displacement type\" );",
+  "DataFieldSelItemAdd( &eff.df, \"Displacement type\", \"No displacement\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"Displacement type\", \"Displacement Normalized\", 0x1 );",
+  "DataFieldSelItemAdd( &eff.df, \"Displacement type\", \"Lens Normalized\", 0x2 );",
+  "DataFieldSelItemAdd( &eff.df, \"Displacement type\", \"Refraction\", 0x3 );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Displacement\", 0.0, 1.0, \"both\", 0xFFFF00 );",
+  "EffectAdd( eff );",
+};
+
 // Both Perspective effects: the numeric fields, their groups and the two
 // selectors after the two inputs; the real-time one translates its labels.
 Lines perspective(bool realTime)
@@ -844,28 +962,29 @@ TEST(Declare, LinesUnderEachHostName)
   const Lines tavrin =
     join({kSolid, blur("Filters/Standard/Blur"), tavrinSource(true), tavrinSource(false), kGradient,
           bluescreen("Filters/Standard/Bluescreen"), mix("Transitions/Dissolve/Mix"), kClouds,
-          recolor("Filters/Color/Recolor"), kCropTR5, perspective(true), overlay("Filters/Standard/Overlay"), kColorKeyerTR5,
+          recolor("Filters/Color/Recolor"), kDropShadowTR, kCropTR5, perspective(true), overlay("Filters/Standard/Overlay"), kColorKeyerTR5,
           spread("Filters/Special/Spread"), deinterlace("Filters/Standard/Deinterlace"),
           deinterlaceBasic("Filters/Standard/Deinterlace Basic")});
   const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kMediaSource, kGradient,
-                              bluescreen("Compositing/Bluescreen"), kPaster, mix("Compositing/Mix"), kClouds,
-                              recolor("Filters/Recolor"), kCropTR5, kCropKL2, perspective(true), perspective(false), overlay("Filters/Overlay"), kColorKeyerTR5, kColorKeyerKL1,
+                              bluescreen("Compositing/Bluescreen"), kPaster, kAureole, mix("Compositing/Mix"), kBump, kClouds,
+                              recolor("Filters/Recolor"), kDropShadowKL2, kDropShadowTR, kCropTR5, kCropKL2, perspective(true), perspective(false), overlay("Filters/Overlay"), kColorKeyerTR5, kColorKeyerKL1,
                               kAlphaEx, spread("Filters/Spread"), kKeyer, deinterlace("Filters/Deinterlace"),
                               deinterlaceBasic("Filters/Deinterlace Basic")});
   const Lines other = join({kSolid, blur("Filters/Blur"), kGradient, bluescreen("Compositing/Bluescreen"),
-                            mix("Compositing/Mix"), kClouds, recolor("Filters/Recolor"), kCropTR5, perspective(true),
+                            mix("Compositing/Mix"), kClouds, recolor("Filters/Recolor"), kDropShadowTR, kCropTR5, perspective(true),
                             overlay("Filters/Overlay"), kColorKeyerTR5, spread("Filters/Spread"), deinterlace("Filters/Deinterlace"),
                             deinterlaceBasic("Filters/Deinterlace Basic")});
   const struct {
     const char* host;
     const Lines& expected;
     int icons;
-    std::vector<int> lastColours; // Mix's 20 colours among the compositing icons; Recolor's 256
+    std::vector<int> lastColours; // Mix's 20 colours among the compositing icons; Recolor's 256;
+                                  // Aureole's 45, Bump's 112
   } cases[] = {
     {"Tavrin", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
     {"tAVRIN", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
-    {"Kelmora", kelmora, 13, {47, 43, 20, 16, 256, 43, 18, 18}},
-    {"KELMORA", kelmora, 13, {47, 43, 20, 16, 256, 43, 18, 18}},
+    {"Kelmora", kelmora, 15, {47, 43, 45, 20, 112, 16, 256, 43, 18, 18}},
+    {"KELMORA", kelmora, 15, {47, 43, 45, 20, 112, 16, 256, 43, 18, 18}},
     {"Tavrin5", other, 10, {47, 20, 16, 256, 43, 18, 18}},
     {nullptr, other, 10, {47, 20, 16, 256, 43, 18, 18}},
   };
@@ -896,7 +1015,7 @@ TEST(Declare, AddressesArePrintedInFull)
     EXPECT_EQ(l.find("<fn>"), std::string::npos) << l;
     callbacks += l.find("Function = ") != std::string::npos;
   }
-  EXPECT_EQ(callbacks, 42);
+  EXPECT_EQ(callbacks, 49);
   bool wide = false;
   for (const std::string& l : h.rawLines)
     if (l.rfind("eff.InitFunction = 0x", 0) == 0) wide |= l.size() > std::string("eff.InitFunction = 0x12345678;").size();
@@ -1053,5 +1172,50 @@ TEST(Declare, GeneratorAndFilterInitDefaults)
     EXPECT_EQ(h.longSets, c.longs);
     EXPECT_EQ(h.inputSets, c.inputs);
     EXPECT_EQ(h.keyShapes, c.shapes);
+  }
+}
+
+TEST(Declare, ComplexFilterInitDefaults)
+{
+  using Key = FakeHost::FloatKey;
+  const struct {
+    const char* name;
+    int (*init)(KLInstance*);
+    std::vector<Key> floats;
+    std::vector<FakeHost::ColorKey> colours;
+    std::vector<std::pair<int, int32_t>> longs;
+    std::vector<std::pair<int, intptr_t>> inputs;
+  } cases[] = {
+    {"Drop Shadow KL2",
+     DropShadowKL2_Init,
+     {{3, 0.0, 0.5}, {4, 0.25, 1.0}, {5, 0.5, 0.1}, {6, 0.75, 0.3}, {7, 1.0, 0.0}},
+     {},
+     {{13, 1}},
+     {}},
+    {"Drop Shadow TR",
+     DropShadowTR_Init,
+     {{1, 0.0, 0.5}, {2, 0.25, 1.0}, {3, 0.5, 0.1}, {4, 0.75, 0.3}, {5, 1.0, 0.0}},
+     {},
+     {},
+     {}},
+    {"Aureole", Aureole_Init, {{3, 0.0, 1.0}, {4, 0.25, 1.0}, {5, 0.25, 0.1}}, {{2, {255, 220, 200}, 0.5}}, {}, {}},
+    {"Bump",
+     Bump_Init,
+     {{3, 0.0, 0.0}, {4, 0.1, 0.8}, {5, 0.2, 0.6}, {6, 0.5, 0.3}, {7, 0.7, 0.2}, {8, 0.8, 0.125}, {9, 1.0, 0.6},
+      {11, 0.9, 0.8}},
+     {},
+     {},
+     {{0, FakeHost::kPreviousTrack}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost h("Kelmora");
+    EffectsDeclare(&h.inst); // the field ids
+    h.inst.CallContext.Kind = KL_CALL_CLIP;
+    EXPECT_EQ(c.init(&h.inst), 1);
+    EXPECT_EQ(h.floatKeys, c.floats);
+    EXPECT_EQ(h.colorKeys, c.colours);
+    EXPECT_EQ(h.longSets, c.longs);
+    EXPECT_EQ(h.inputSets, c.inputs);
   }
 }

@@ -244,6 +244,11 @@ struct FakeServices {
     auto it = host().renders_.find(track);
     return it == host().renders_.end() ? nullptr : it->second;
   }
+  static KLPicture* renderPicDepth(KLInstance* inst, void* track, double time, int depth)
+  {
+    host().depthRequests.push_back(depth);
+    return renderPic(inst, track, time);
+  }
 };
 
 namespace {
@@ -328,6 +333,7 @@ FakeHost::FakeHost(const char* hostName)
   services.GeoGetCurves = FakeServices::geoGetCurves;
   services.KLRenderAborted = FakeServices::renderAborted;
   services.KLRenderPic = FakeServices::renderPic;
+  services.KLRenderPicDepth = FakeServices::renderPicDepth;
   services.KLTranslate = FakeServices::translate;
   services.KLPicScale = FakeScale::scale;
   services.KLPicScaleInto = FakeScale::scaleInto;

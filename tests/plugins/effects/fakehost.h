@@ -68,6 +68,7 @@ public:
   std::vector<std::pair<int, int32_t>> longSets;
   std::vector<std::pair<int, double>> floatQueries; // (field, time) of every KLParamGetFloat
   std::vector<double> renderTimes;
+  std::vector<int> depthRequests; // the depth of every KLRenderPicDepth call
   // KLPixelsScale: every call's arguments (source as an offset in pixels
   // from scaleBase); the fake scales by nearest row and column.
   struct PixelsScaleCall {

@@ -1,0 +1,155 @@
+#pragma once
+// The side every format module shares: the declaration of its input and
+// output formats, the media descriptor by key, what a Probe writes, frame
+// indices from times, frame and sound delivery, the pass-through hand-over
+// and the loop every saver runs.
+
+#include "klscriptprintf.h"
+#include "klsdk.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace klio {
+
+// --- declaration -------------------------------------------------------------
+
+struct InputFormatDecl {
+  const char* name; // menu path under "Input formats/"
+  const char* sign;
+  uint32_t version;
+  uint32_t flags;
+  const char* fileExts;
+  KLProbeFunc probe = nullptr;
+  KLMediaOpenFunc videoOpen = nullptr;
+  KLMediaCloseFunc videoClose = nullptr;
+  KLVideoGetFrameFunc videoGetFrame = nullptr;
+  KLVideoGetFrameBufFunc videoGetFrameBuf = nullptr;
+  KLMediaOpenFunc audioOpen = nullptr;
+  KLAudioGetSegmentFunc audioGetSegment = nullptr;
+  KLMediaCloseFunc audioClose = nullptr;
+};
+
+struct SelItem {
+  const char* label;
+  uint32_t value;
+};
+
+inline constexpr const char* kNoFlags = "KLdfNone";
+inline constexpr const char* kLimitFlags = "KLdfMinLimit|KLdfMaxLimit";
+
+enum class OptionType { Selector, Long };
+
+struct OptionDecl {
+  OptionType type;
+  int* id; // module-wide; receives the field's index while declaring
+  const char* name;
+  const char* label;
+  const char* flags;
+  double min = 0; // Long only
+  double max = 0;
+  std::span<const SelItem> items = {};
+};
+
+struct OutputFormatDecl {
+  const char* name; // menu path under "Output formats/"
+  const char* sign;
+  uint32_t version;
+  const char* fileExt; // without the dot
+  KLInstanceFunc init = nullptr;
+  KLVASaverFunc vaSaver = nullptr;
+  KLVideoSaverFunc videoSaver = nullptr;
+  KLAudioSaverFunc audioSaver = nullptr;
+  KLVideoSaveFrameFunc videoSaveFrame = nullptr;
+  KLInstanceFunc onDialogOpen = nullptr;
+  KLDialogItemEditFunc onDialogItemEdit = nullptr;
+  KLInstanceFunc checkoutSettings = nullptr;
+  std::span<const OptionDecl> options = {};
+};
+
+void DeclareInputFormat(KLInstance* inst, const InputFormatDecl& decl);
+void DeclareOutputFormat(KLInstance* inst, const OutputFormatDecl& decl);
+
+// --- media descriptor --------------------------------------------------------
+
+// A text property; empty when the key is unknown or the text is empty.
+std::string MediaText(KLInstance* inst, KLMedia* media, int stream, const char* key);
+int32_t MediaInt(KLInstance* inst, KLMedia* media, int stream, const char* key);
+double MediaDouble(KLInstance* inst, KLMedia* media, int stream, const char* key);
+void SetMediaInt(KLInstance* inst, KLMedia* media, int stream, const char* key, int32_t value);
+void SetMediaDouble(KLInstance* inst, KLMedia* media, int stream, const char* key, double value);
+
+// What a Probe writes, key by key in the contract's order.
+struct VideoStream {
+  int32_t depth, width, height;
+  double timebase, duration;
+};
+struct AudioStream {
+  int32_t rate, bps, channels;
+  double duration;
+};
+void ProbeWriteVideo(KLInstance* inst, KLMedia* media, const VideoStream& v);
+void ProbeWriteAudio(KLInstance* inst, KLMedia* media, const AudioStream& a);
+
+// --- frames and sound --------------------------------------------------------
+
+// The frame that shows at time t: trunc(t x rate + 0.00001), so that a time
+// computed as k / rate or k x (1 / rate) lands on frame k.
+int64_t FrameIndex(double t, double rate);
+
+// Hands a compressed frame past the renderer when the saver asked for this
+// kind and size; true when it was handed over (the caller then returns no
+// picture). The frame must stay valid until the next frame call or the close.
+bool HandOver(KLInstance* inst, const char tag[4], int width, int height, void* frame);
+
+// A new sound over [t0, t1] at the instance's rate and channels, filled from
+// interleaved PCM; null for t1 below t0 or when the host has no buffer.
+KLSound* DeliverSound(KLInstance* inst, double t0, double t1, const void* pcm, int32_t bytes,
+                      uint32_t pcmRate, uint32_t pcmChannels, int bits);
+
+// --- savers ------------------------------------------------------------------
+
+struct SaverSettings {
+  std::string path; // "fpath/fname" and the format's extension
+  double start = 0, end = 0;
+  int32_t width = 0, height = 0;
+  double timebase = 0;
+  int32_t fields = 0;
+  int32_t channels = 0, rate = 0, bps = 0;
+  int bits() const { return bps * 8; }
+  // trunc((end - start) x rate + 0.0001)
+  int64_t frameCount() const;
+};
+
+// Reads the export's settings from the output descriptor; false after
+// reporting "Output file name not specified".
+bool ReadSaverSettings(KLInstance* inst, KLMedia* media, const char* ext, SaverSettings* s);
+
+// The encoder side of a saver: one frame at a time.
+class FrameWriter {
+public:
+  virtual ~FrameWriter() = default;
+  virtual bool open(const std::string& path) = 0;
+  virtual void picture(KLPicture* pic) = 0;       // a rendered frame
+  virtual void compressed(const void* frame) = 0; // a frame handed over as it was stored
+  virtual void sound(const void* pcm, int32_t bytes) = 0;
+  virtual void endFrame() = 0;
+  virtual void close() = 0;
+};
+
+struct SaverPulls {
+  KLFrameSource frames = nullptr;
+  KLSoundSource sound = nullptr; // null for a video-only saver
+  void* job = nullptr;
+};
+
+// The common loop: opens the output ("Output file open error" when it
+// cannot), then pulls, weaves, encodes or copies, adds the frame's sound and
+// writes frame after frame until the count is reached or a pull fails, and
+// closes. The tag names the compressed kind the saver copies (null: none).
+// Returns the frames written.
+int64_t RunSaver(KLInstance* inst, const SaverSettings& s, const char* tag, FrameWriter& out,
+                 const SaverPulls& pulls);
+
+} // namespace klio

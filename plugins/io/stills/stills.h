@@ -1,0 +1,45 @@
+#pragma once
+// kpx.io-stills: one input format for every readable still-image format,
+// which reads single images and numbered sequences, and one output format per
+// writable format, which writes the frame the export hands it as one file.
+
+#include "klio.h"
+#include "klstillimage.h"
+
+#include <string>
+#include <vector>
+
+namespace klstills {
+
+int Declare(KLInstance* inst);
+
+// The formats of the still-image layer whose information can be read.
+std::vector<klstill::FormatInfo> Formats();
+// The two passes of the declaration over a format table.
+void DeclareInput(KLInstance* inst, const std::vector<klstill::FormatInfo>& formats);
+void DeclareOutputs(KLInstance* inst, const std::vector<klstill::FormatInfo>& formats);
+// The input format's extension list: every readable extension but "pdf" and
+// "rpm", in table order, separated by ",".
+std::string ReadableExts(const std::vector<klstill::FormatInfo>& formats);
+
+struct Handle {
+  std::string name; // the image, or the path and name stem of a sequence
+  std::string ext;
+  int digits = 0;   // 0 for a single image
+  int first = 0;
+  int last = 0;
+  double timebase = 0;
+};
+
+// The file that shows at time t.
+std::string MemberName(const Handle& h, double t);
+// The picture of a loaded bitmap; rows are copied in memory order.
+KLPicture* ToPicture(KLInstance* inst, const klstill::Bitmap& b);
+
+int Probe(KLInstance* inst, KLMedia* media);
+void* VideoOpen(KLInstance* inst, KLMedia* media);
+KLPicture* VideoGetFrame(KLInstance* inst, void* handle, double t);
+void VideoClose(KLInstance* inst, void* handle);
+int VideoSaveFrame(KLInstance* inst, const char* fileName, KLPicture* pic);
+
+} // namespace klstills
