@@ -1612,10 +1612,10 @@ const char* KLScriptExpression(const char* text, KLScriptState* st, int32_t* lin
   // when the loop gets there, unless it is a text, which reading allocates.
   struct Ahead {
     const char* at = nullptr;
-    const char* end;
-    uint32_t kind;
-    KLScriptValue value;
-    int32_t lineBefore, lineAfter;
+    const char* end = nullptr;
+    uint32_t kind = KL_TOK_END;
+    KLScriptValue value{};
+    int32_t lineBefore = 0, lineAfter = 0;
   } ahead;
   for (;;) {
     int32_t before = *line;
