@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +17,15 @@
 #include "klscriptint.h"
 
 namespace {
+
+// Both sides are timed in the thread's processor time, so that other work on
+// a shared machine moves neither.
+double cpuNanos()
+{
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
 
 void runText(benchmark::State& state, const char* text)
 {
@@ -115,12 +124,12 @@ double luaNanos(const Program& p)
   std::vector<double> times;
   for (int k = 0; k < 5; ++k) {
     const int reps = 50;
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpuNanos();
     for (int r = 0; r < reps; ++r) {
       once();
       lua_pop(L, 1);
     }
-    times.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / reps);
+    times.push_back((cpuNanos() - t0) / reps);
   }
   lua_close(L);
   std::sort(times.begin(), times.end());
@@ -157,14 +166,13 @@ void runProgram(benchmark::State& state, const Program& p)
     return;
   }
   KLScriptFrame frame{};
-  auto t0 = std::chrono::steady_clock::now();
+  const double t0 = cpuNanos();
   for (auto _ : state) {
     frame.MessageText = nullptr;
     KLScriptExecute(&frame, p.script);
     KLScriptFreeMem(frame.MessageText);
   }
-  const double ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / state.iterations();
+  const double ns = (cpuNanos() - t0) / double(state.iterations());
   if (frame.ErrorFlag)
     state.SkipWithError("a timed run failed");
   state.counters["x_Lua"] = ns / lua;
