@@ -165,6 +165,9 @@ bool KLScriptNameIs(const char* have, const char* name, int length)
     return false;
   if (length < 0)
     return strcmp(have, name) == 0;
+  // Lists of names are walked with this: most differ in the first letter.
+  if (length > 0 && have[0] != name[0])
+    return false;
   return strncmp(have, name, size_t(length)) == 0 && have[length] == 0;
 }
 
