@@ -52,13 +52,17 @@ const Row kKelmoraEffects[] = {
     {"Paster KL2 native", "Compositing/Paster tool"},
     {"Aureole KL2 native", "Complex Filters/Aureole"},
     {"Mix KL2 native", "Compositing/Mix"},
+    {"MotionBlur KL2 native", "Filters/Motion Blur"},
     {"Bump KL2 native", "Complex Filters/Bump"},
     {"Clouds generator (KL2)", "Sources/Clouds Generator"},
     {"Recolor KL2 native", "Filters/Recolor"},
+    {"AudioSwitcher (KL2)", "Compositing/Audio Switcher"},
+    {"AudioSineGen (KL2)", "Sources/Sine Audio Generator"},
     {"DropShadow KL2 native", "Complex Filters/Drop Shadow"},
     {"DropShadow TR filter", "Filters/Standard/Drop Shadow"},
     {"Crop TR5 native", "Filters/Standard/Crop"},
     {"Crop KL2 native", "Compositing/Crop"},
+    {"TimeWarp KL2 native", "Time/Time Warp"},
     {"Perspective TR5 adapted", "Filters/Special/Perspective"},
     {"Perspective KL2 native", "Compositing/Perspective"},
     {"Overlay for TR4", "Filters/Overlay"},
@@ -66,7 +70,9 @@ const Row kKelmoraEffects[] = {
     {"Color Keyer KL1 native", "Compositing/Color Keyer"},
     {"AlphaEx KL2 native", "Filters/AlphaEx"},
     {"Spread KL2 native", "Filters/Spread"},
+    {"TimeWarp KL2 native", "Time/Time Warp"},
     {"UniKeyer KL1 native", "Compositing/Keyer"},
+    {"ChainedMix KL1 native", "Compositing/Chain Mix"},
     {"Deinterlace 1.0 (KL2)", "Filters/Deinterlace"},
     {"Deinterlace Basic 1.0 (KL2)", "Filters/Deinterlace Basic"},
 };
@@ -208,8 +214,9 @@ TEST_F(Loading, HostKelmoraAddsItsRows)
   const std::string path = kelmoraModule();
   EXPECT_EQ(effectsLoadedBy(path), names(kKelmoraEffects));
   // The Kelmora-only rows are new; the others repeat Signs the program's
-  // host registered first, which stay the active ones.
-  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 5, 8, 10, 11, 13, 14, 16, 18, 19, 22, 24, 25}));
+  // host registered first, which stay the active ones, and the second Time
+  // Warp repeats the first.
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 5, 8, 11, 12, 16, 17, 20, 22, 23, 26, 27, 30, 31}));
   for (const std::string& l : loggedWhileLoading(path)) {
     if (l.rfind("Effect loaded: '", 0) != 0) {
       EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");
