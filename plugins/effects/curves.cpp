@@ -13,7 +13,7 @@ constexpr double kTwoPi = 6.283185307179586;
 
 // Deep enough for chords under a pixel on any outline a frame can show;
 // outlines with huge or non-finite coordinates end there with the chord.
-constexpr int kArcDepth = 20;
+constexpr int kArcDepth = 16;
 
 int collect(void* user, const double* p0, const double* p1, const double* h0, const double* h1, double k)
 {

@@ -102,11 +102,8 @@ double curveDistance(const CurveSegment& c, double x, double y, int n)
     if (best < 0 || d2 < best) best = d2;
     if (best == 0) return 0;
   }
-  if (best < 0) { // a piece of one point
-    const double dx = c.x0 - x, dy = c.y0 - y;
-    return std::sqrt(dx * dx + dy * dy);
-  }
-  return std::sqrt(best);
+  // A piece of one point is no stroke at all.
+  return best < 0 ? HUGE_VAL : std::sqrt(best);
 }
 
 // The part of seg between the parameters a and b, in tangent form.
