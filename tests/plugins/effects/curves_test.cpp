@@ -174,3 +174,53 @@ TEST(Curves, QuadSpanAndPlace)
     EXPECT_NEAR(d, c.d, 1e-6);
   }
 }
+
+TEST(Curves, GeometryEffectsKeepToWhatTheyCounted)
+{
+  // The geometry field of each effect, after its declaration wrote the ids.
+  const struct {
+    const char* name;
+    int (*declare)(KLInstance*);
+    KLPicture* (*render)(KLInstance*);
+    int geoField;
+  } effects[] = {
+    {"Draw Geometry", DrawGeometry_Declare, DrawGeometry_RenderVideo, 0},
+    {"Dotted Shape", DottedShape_Declare, DottedShape_RenderVideo, 2},
+    {"Lightning", Lightning_Declare, Lightning_RenderVideo, 1},
+  };
+  void* const shape = reinterpret_cast<void*>(0x6E0);
+  for (const auto& e : effects) {
+    SCOPED_TRACE(e.name);
+    {
+      // The second pass delivers 50 more segments than the first counted.
+      FakeHost h("Kelmora");
+      e.declare(&h.inst);
+      h.inst.Width = 64;
+      h.inst.Height = 48;
+      h.geos[e.geoField] = shape;
+      h.shapes[shape] = polygon({{5, 5}, {60, 8}, {30, 40}});
+      h.setFloat(2, 1.0);
+      h.curvesGrowth = 50;
+      Result out(e.render(&h.inst));
+      EXPECT_TRUE(out);
+      EXPECT_EQ(h.curveOptions, std::vector<int>({0, 0}));
+    }
+    {
+      FakeHost h("Kelmora");
+      e.declare(&h.inst);
+      h.inst.Depth = 64;
+      h.geos[e.geoField] = shape;
+      h.shapes[shape] = polygon({{5, 5}, {60, 8}, {30, 40}});
+      EXPECT_FALSE(Result(e.render(&h.inst)));
+      EXPECT_EQ(h.error, "Unsupported pixel depth");
+      h.inst.Depth = 32;
+      h.geos.clear();
+      EXPECT_FALSE(Result(e.render(&h.inst)));
+      EXPECT_EQ(h.error, "No geometry assigned");
+      h.geos[e.geoField] = shape;
+      h.curvesResult = 0;
+      EXPECT_FALSE(Result(e.render(&h.inst)));
+      EXPECT_EQ(h.error, "GeoGetCurves returns error");
+    }
+  }
+}
