@@ -48,6 +48,7 @@ const Row kKelmoraEffects[] = {
     {"Blur 1.0 (KL2)", "Filters/Blur"},
     {"Media Source KL2 native", "Sources/Media Source"},
     {"Gradient KL2 native", "Sources/Gradient"},
+    {"DrawGeometry KL2 native", "Geometry Shading/Draw Geometry"},
     {"Bluescreen KL2 native", "Compositing/Bluescreen"},
     {"Paster KL2 native", "Compositing/Paster tool"},
     {"Aureole KL2 native", "Complex Filters/Aureole"},
@@ -61,9 +62,11 @@ const Row kKelmoraEffects[] = {
     {"Crop KL2 native", "Compositing/Crop"},
     {"Perspective TR5 adapted", "Filters/Special/Perspective"},
     {"Perspective KL2 native", "Compositing/Perspective"},
+    {"Dotted Shape KL2 native", "Geometry Shading/Dotted Shape"},
     {"Overlay for TR4", "Filters/Overlay"},
     {"Color Keyer TR5 native", "Filters/Standard/Color Keyer"},
     {"Color Keyer KL1 native", "Compositing/Color Keyer"},
+    {"Lightning KL2 native", "Geometry Shading/Lightning"},
     {"AlphaEx KL2 native", "Filters/AlphaEx"},
     {"Spread KL2 native", "Filters/Spread"},
     {"UniKeyer KL1 native", "Compositing/Keyer"},
@@ -209,7 +212,7 @@ TEST_F(Loading, HostKelmoraAddsItsRows)
   EXPECT_EQ(effectsLoadedBy(path), names(kKelmoraEffects));
   // The Kelmora-only rows are new; the others repeat Signs the program's
   // host registered first, which stay the active ones.
-  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 5, 8, 10, 11, 13, 14, 16, 18, 19, 22, 24, 25}));
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 6, 9, 11, 12, 14, 15, 17, 20, 21, 25, 27, 28}));
   for (const std::string& l : loggedWhileLoading(path)) {
     if (l.rfind("Effect loaded: '", 0) != 0) {
       EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");
