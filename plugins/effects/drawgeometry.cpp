@@ -79,32 +79,38 @@ void cubicBounds(double* box, const CurveSegment& c)
   widen(c.hy0, c.hy1, c.y0, c.y3);
 }
 
-// Distance from (x, y) to a tangent-form segment, through a polyline of
-// n inner points.
-double curveDistance(const CurveSegment& c, double x, double y, int n)
-{
+// A tangent-form segment as the polyline P0, B(1 / (n + 1)) .. B(n / (n + 1)),
+// P3 (only P0, P3 when it has no tangents), walked once per piece rather
+// than once per pixel.
+struct Polyline {
   double pts[2 * (99 + 2)];
   int count = 0;
-  pts[count++] = c.x0, pts[count++] = c.y0;
-  if (c.hx0 != 0 || c.hy0 != 0 || c.hx1 != 0 || c.hy1 != 0)
-    for (int i = 1; i <= n; ++i) {
-      BezierPoint(c, double(i) / (n + 1), pts[count], pts[count + 1], true);
-      count += 2;
-    }
-  pts[count++] = c.x3, pts[count++] = c.y3;
-  double best = -1;
-  for (int i = 0; i + 3 < count; i += 2) {
-    const double ax = pts[i], ay = pts[i + 1], ex = pts[i + 2] - ax, ey = pts[i + 3] - ay;
-    const double l2 = ex * ex + ey * ey;
-    if (!(l2 > 0)) continue;
-    const double t = std::clamp(((x - ax) * ex + (y - ay) * ey) / l2, 0.0, 1.0);
-    const double dx = ax + t * ex - x, dy = ay + t * ey - y, d2 = dx * dx + dy * dy;
-    if (best < 0 || d2 < best) best = d2;
-    if (best == 0) return 0;
+  Polyline(const CurveSegment& c, int n)
+  {
+    pts[count++] = c.x0, pts[count++] = c.y0;
+    if (c.hx0 != 0 || c.hy0 != 0 || c.hx1 != 0 || c.hy1 != 0)
+      for (int i = 1; i <= n; ++i) {
+        BezierPoint(c, double(i) / (n + 1), pts[count], pts[count + 1], true);
+        count += 2;
+      }
+    pts[count++] = c.x3, pts[count++] = c.y3;
   }
-  // A piece of one point is no stroke at all.
-  return best < 0 ? HUGE_VAL : std::sqrt(best);
-}
+  // Distance from (x, y); a piece of one point is no stroke at all.
+  double distance(double x, double y) const
+  {
+    double best = -1;
+    for (int i = 0; i + 3 < count; i += 2) {
+      const double ax = pts[i], ay = pts[i + 1], ex = pts[i + 2] - ax, ey = pts[i + 3] - ay;
+      const double l2 = ex * ex + ey * ey;
+      if (!(l2 > 0)) continue;
+      const double t = std::clamp(((x - ax) * ex + (y - ay) * ey) / l2, 0.0, 1.0);
+      const double dx = ax + t * ex - x, dy = ay + t * ey - y, d2 = dx * dx + dy * dy;
+      if (best < 0 || d2 < best) best = d2;
+      if (best == 0) return 0;
+    }
+    return best < 0 ? HUGE_VAL : std::sqrt(best);
+  }
+};
 
 // The part of seg between the parameters a and b, in tangent form.
 CurveSegment cut(const CurveSegment& seg, double a, double b)
@@ -163,9 +169,10 @@ int stroke(KLInstance* inst, KLPicture* out, void* geo, double time, const uint8
       cubicBounds(box, piece);
       const int x0 = bound(std::floor(box[0] - w) - out->X, 0, W), x1 = bound(std::ceil(box[2] + w) - out->X, 0, W);
       const int y0 = bound(std::floor(box[1] - w) - out->Y, 0, H), y1 = bound(std::ceil(box[3] + w) - out->Y, 0, H);
+      const Polyline poly(piece, kDistanceSteps);
       for (int row = y0; row < y1; ++row)
         for (int col = x0; col < x1; ++col) {
-          const double d = std::fabs(curveDistance(piece, out->X + col + 0.5, out->Y + row + 0.5, kDistanceSteps));
+          const double d = poly.distance(out->X + col + 0.5, out->Y + row + 0.5);
           if (!(d < w)) continue;
           const double r = d / w;
           const double rr = r <= sharp ? 0 : (r - sharp) / (1 - sharp);

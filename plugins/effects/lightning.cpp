@@ -190,11 +190,11 @@ int drawPath(KLInstance* inst, KLPicture* pic, int n, const CurveSegment* segs, 
     if (s->KLRenderAborted(inst)) return 0;
   }
 
-  const float weight = float(opacity) * kByteStep;
+  const float weight = float(opacity);
   for (int row = 0; row < pic->Height; ++row) {
     uint8_t* p = pic->Pixels32 + size_t(row) * size_t(pic->Width) * 4;
     for (int x = 0; x < pic->Width; ++x, p += 4) {
-      const int k = int(float(p[3]) * 4096.0f * weight);
+      const int k = std::clamp(int(float(p[3]) * 4096.0f * weight * kByteStep), 0, 4096);
       for (int ch = 0; ch < 3; ++ch) p[ch] = uint8_t((p[ch] * (4096 - k) + colour[ch] * k) >> 12);
     }
     if (s->KLRenderAborted(inst)) return 0;
