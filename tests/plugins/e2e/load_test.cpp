@@ -53,13 +53,17 @@ const Row kKelmoraEffects[] = {
     {"Paster KL2 native", "Compositing/Paster tool"},
     {"Aureole KL2 native", "Complex Filters/Aureole"},
     {"Mix KL2 native", "Compositing/Mix"},
+    {"MotionBlur KL2 native", "Filters/Motion Blur"},
     {"Bump KL2 native", "Complex Filters/Bump"},
     {"Clouds generator (KL2)", "Sources/Clouds Generator"},
     {"Recolor KL2 native", "Filters/Recolor"},
+    {"AudioSwitcher (KL2)", "Compositing/Audio Switcher"},
+    {"AudioSineGen (KL2)", "Sources/Sine Audio Generator"},
     {"DropShadow KL2 native", "Complex Filters/Drop Shadow"},
     {"DropShadow TR filter", "Filters/Standard/Drop Shadow"},
     {"Crop TR5 native", "Filters/Standard/Crop"},
     {"Crop KL2 native", "Compositing/Crop"},
+    {"TimeWarp KL2 native", "Time/Time Warp"},
     {"Perspective TR5 adapted", "Filters/Special/Perspective"},
     {"Perspective KL2 native", "Compositing/Perspective"},
     {"Dotted Shape KL2 native", "Geometry Shading/Dotted Shape"},
@@ -69,7 +73,9 @@ const Row kKelmoraEffects[] = {
     {"Lightning KL2 native", "Geometry Shading/Lightning"},
     {"AlphaEx KL2 native", "Filters/AlphaEx"},
     {"Spread KL2 native", "Filters/Spread"},
+    {"TimeWarp KL2 native", "Time/Time Warp"},
     {"UniKeyer KL1 native", "Compositing/Keyer"},
+    {"ChainedMix KL1 native", "Compositing/Chain Mix"},
     {"Deinterlace 1.0 (KL2)", "Filters/Deinterlace"},
     {"Deinterlace Basic 1.0 (KL2)", "Filters/Deinterlace Basic"},
 };
@@ -211,8 +217,9 @@ TEST_F(Loading, HostKelmoraAddsItsRows)
   const std::string path = kelmoraModule();
   EXPECT_EQ(effectsLoadedBy(path), names(kKelmoraEffects));
   // The Kelmora-only rows are new; the others repeat Signs the program's
-  // host registered first, which stay the active ones.
-  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 6, 9, 11, 12, 14, 15, 17, 20, 21, 25, 27, 28}));
+  // host registered first, which stay the active ones, and the second Time
+  // Warp repeats the first.
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 6, 9, 12, 13, 17, 18, 21, 24, 25, 29, 30, 33, 34}));
   for (const std::string& l : loggedWhileLoading(path)) {
     if (l.rfind("Effect loaded: '", 0) != 0) {
       EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");
