@@ -1,6 +1,7 @@
 // Curve sampling: segment lengths, points and directions along a list, the
 // tangent form against the handle form, the collectors' capacity, and the
-// quad scan helpers.
+// quad scan helpers; the three geometry effects on an outline that grows
+// between their two passes, and on every failure.
 #include "fakehost.h"
 
 #include <gtest/gtest.h>
@@ -175,7 +176,7 @@ TEST(Curves, QuadSpanAndPlace)
   }
 }
 
-TEST(Curves, GeometryEffectsKeepToWhatTheyCounted)
+TEST(Curves, GeometryEffectsOnChangingOutlinesAndFailures)
 {
   // The geometry field of each effect, after its declaration wrote the ids.
   const struct {
@@ -183,10 +184,12 @@ TEST(Curves, GeometryEffectsKeepToWhatTheyCounted)
     int (*declare)(KLInstance*);
     KLPicture* (*render)(KLInstance*);
     int geoField;
+    int pictures;     // pictures a render makes
+    bool cancellable; // asks KLRenderAborted
   } effects[] = {
-    {"Draw Geometry", DrawGeometry_Declare, DrawGeometry_RenderVideo, 0},
-    {"Dotted Shape", DottedShape_Declare, DottedShape_RenderVideo, 2},
-    {"Lightning", Lightning_Declare, Lightning_RenderVideo, 1},
+    {"Draw Geometry", DrawGeometry_Declare, DrawGeometry_RenderVideo, 0, 1, false},
+    {"Dotted Shape", DottedShape_Declare, DottedShape_RenderVideo, 2, 2, true},
+    {"Lightning", Lightning_Declare, Lightning_RenderVideo, 1, 1, true},
   };
   void* const shape = reinterpret_cast<void*>(0x6E0);
   for (const auto& e : effects) {
@@ -221,6 +224,22 @@ TEST(Curves, GeometryEffectsKeepToWhatTheyCounted)
       h.curvesResult = 0;
       EXPECT_FALSE(Result(e.render(&h.inst)));
       EXPECT_EQ(h.error, "GeoGetCurves returns error");
+      h.curvesResult = 1;
+      // Every picture that cannot be made; a cancelled render. Whatever was
+      // made goes back.
+      for (int budget = 0; budget < e.pictures; ++budget) {
+        h.error.reset();
+        h.picNewBudget = budget;
+        EXPECT_FALSE(Result(e.render(&h.inst)));
+        EXPECT_EQ(h.error, "Memory allocation error");
+        EXPECT_TRUE(h.alive.empty());
+      }
+      h.picNewBudget = -1;
+      h.abortAfter = 0;
+      h.error.reset();
+      EXPECT_EQ(bool(Result(e.render(&h.inst))), !e.cancellable);
+      EXPECT_FALSE(h.error);
+      EXPECT_TRUE(h.alive.empty());
     }
   }
 }
