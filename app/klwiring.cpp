@@ -3,6 +3,7 @@
 
 #include "browser/klgeoview.h"
 #include "browser/klinspector_gui.h"
+#include "browser/kltwidget_gui.h"
 #include "core/klhistory.h"
 #include "klicons.h"
 #include "kllang.h"
@@ -20,6 +21,7 @@
 #include "widgets/kltimestyle_gui.h"
 #include "widgets/klwidgetsinstall_gui.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QStringList>
 
@@ -111,6 +113,11 @@ void KLInstallSubsystemSteps()
     if (KLInspector* inspector = KLInspector::instance()) inspector->refresh(mode);
   };
   KLCommands().toggleInspector = [] { KLInspector::toggle(); };
+  KLCommands().createText = [](KLProject* timeline) {
+    KLCreateTextDlg::open(QApplication::activeWindow(), QString(), timeline);
+  };
+  // RichText parameters are edited with the title tool's text widget.
+  KLTInstallRichTextEditor();
   // Parameter windows' controls reach the host services, and the
   // preferences' number rows open the value dialog; the main window adds its
   // own facade entries later and keeps these.
