@@ -51,8 +51,6 @@ struct RefreshEvent : QEvent {
   int code;
 };
 
-QString tr(const char* text) { return QCoreApplication::translate("KLChooseMediaDlg", text); }
-
 QString cleanAbs(const QDir& dir) { return QDir::cleanPath(dir.absolutePath()); }
 
 // The folder part of a media path, absolute.
@@ -252,7 +250,7 @@ KLChooseMediaDlg::KLChooseMediaDlg(QWidget* parent, KLProject* proj, KLMedia* me
   listDir->setFlow(QListView::TopToBottom);
   listDir->setWrapping(true);
   listDir->setResizeMode(QListView::Adjust);
-  listDir->setUniformItemSizes(true);
+  listDir->setIconSize(QSize(16, 16));
   listDir->setSelectionMode(add ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
   paneLayout->addWidget(listDir, 1);
 
@@ -415,6 +413,11 @@ void KLChooseMediaDlg::customEvent(QEvent* event)
 {
   if (event->type() != refreshEventType() || static_cast<RefreshEvent*>(event)->code != 1) return;
   m_refreshPending = false;
+  // The add walks the list's entries: it is rebuilt once the add is over.
+  if (progress) {
+    m_refreshDeferred = true;
+    return;
+  }
   iconThread->stop();
   fillList(listDir);
   if (checkIconsbuilding->isChecked() && g_iconFunc) {
@@ -616,6 +619,9 @@ void KLChooseMediaDlg::changedrive(const QString& text)
 {
   QDir dir(folder.absoluteFilePath(text));
   if (text.isEmpty() || !usable(dir)) return;
+  // The path field also reports its text when it loses the focus: the
+  // folder already listed is not listed again.
+  if (folderView == 1 && QDir::cleanPath(dir.absolutePath()) == cleanAbs(folder)) return;
   folder = QDir(QDir::cleanPath(dir.absolutePath()));
   folderView = 1;
   postRefresh();
@@ -735,6 +741,7 @@ void KLChooseMediaDlg::accept()
   delete progress;
   progress = nullptr;
   // The listing now names the folder the add last read: show the chosen one.
+  m_refreshDeferred = false;
   postRefresh();
 }
 

@@ -175,4 +175,5 @@ private:
   void addMedia(const KLMediaListItem* item, const QString& folderText);
   KLMediaListItem* itemById(quint64 id) const;
   bool m_refreshPending = false;
+  bool m_refreshDeferred = false;
 };

@@ -179,6 +179,8 @@ KVParamCtrl_Inputs::KVParamCtrl_Inputs(QWidget* parent, KLDataForm* f, void* blo
   list->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list->setMinimumHeight(minimumSizeHint().height() - 4);
   grid->addWidget(list, 0, 1);
+  // The base may already be shown (a block rebuilt in place).
+  list->show();
   connect(list, &QListWidget::itemDoubleClicked, this, &KVParamCtrl_Inputs::doubleClicked);
   refresh();
   setMinimumSize(minimumSizeHint());
@@ -290,6 +292,7 @@ KVParamCtrl_Label::KVParamCtrl_Label(QWidget* parent, KLDataForm* f, void* block
   pal.setColor(QPalette::Window, palette().color(backgroundRole()));
   text->setPalette(pal);
   grid->addWidget(text, 0, 1);
+  text->show();
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   refresh();
 }

@@ -111,6 +111,7 @@ TEST_F(RefControls, InputHiddenUntilShownThenNamesTheTrack)
   whenShown([](QWidget*) {});
   press(&c);
   EXPECT_EQ(spy.count(), 1);
+  c.resize(200, c.height());
   saveShot(&c, "ref_input.png");
 }
 
