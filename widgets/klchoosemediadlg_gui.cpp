@@ -414,10 +414,7 @@ void KLChooseMediaDlg::customEvent(QEvent* event)
   if (event->type() != refreshEventType() || static_cast<RefreshEvent*>(event)->code != 1) return;
   m_refreshPending = false;
   // The add walks the list's entries: it is rebuilt once the add is over.
-  if (progress) {
-    m_refreshDeferred = true;
-    return;
-  }
+  if (progress) return;
   iconThread->stop();
   fillList(listDir);
   if (checkIconsbuilding->isChecked() && g_iconFunc) {
@@ -431,14 +428,7 @@ void KLChooseMediaDlg::customEvent(QEvent* event)
   }
 }
 
-KLMediaListItem* KLChooseMediaDlg::itemById(quint64 id) const
-{
-  for (int i = 0; i < listDir->count(); ++i) {
-    auto* item = static_cast<KLMediaListItem*>(listDir->item(i));
-    if (item->id == id) return item;
-  }
-  return nullptr;
-}
+KLMediaListItem* KLChooseMediaDlg::itemById(quint64 id) const { return m_items.value(id); }
 
 void KLChooseMediaDlg::applyIcon(quint64 id, const QImage& image, const QByteArray& media)
 {
@@ -462,6 +452,7 @@ void KLChooseMediaDlg::fillList(QListWidget* box)
   fillPathCombo();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   box->clear();
+  if (box == listDir) m_items.clear();
   if (folderView == 0) {
     buttonOK->setEnabled(false);
     buttonUp->setEnabled(false);
@@ -497,6 +488,7 @@ void KLChooseMediaDlg::fillList(QListWidget* box)
   for (KLMediaListedFile& f : KLMediaListFiles(QFile::encodeName(cleanAbs(dir)), names, sequences, sequenceExts)) {
     auto* item = new KLMediaListItem(box, KLMediaListItem::Media, f.text);
     item->media = f.media;
+    if (box == listDir) m_items.insert(item->id, item);
   }
   if (box == listDir) selectCurrent();
   QApplication::restoreOverrideCursor();
@@ -741,7 +733,6 @@ void KLChooseMediaDlg::accept()
   delete progress;
   progress = nullptr;
   // The listing now names the folder the add last read: show the chosen one.
-  m_refreshDeferred = false;
   postRefresh();
 }
 

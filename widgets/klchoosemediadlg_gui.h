@@ -175,5 +175,5 @@ private:
   void addMedia(const KLMediaListItem* item, const QString& folderText);
   KLMediaListItem* itemById(quint64 id) const;
   bool m_refreshPending = false;
-  bool m_refreshDeferred = false;
+  QHash<quint64, KLMediaListItem*> m_items; // the media entries of the list, by id
 };

@@ -3,6 +3,7 @@
 #include "core/klcore.h"
 
 #include <QCoreApplication>
+#include <QHash>
 
 #include <algorithm>
 #include <cstdio>
@@ -112,27 +113,49 @@ std::vector<KLMediaListedFile> KLMediaListFiles(const QByteArray& folder, const 
                                                 bool sequences, const QString& sequenceExts)
 {
   std::vector<KLMediaListedFile> out;
-  std::vector<bool> taken(size_t(names.size()), false);
+  const size_t n = size_t(names.size());
+  std::vector<bool> taken(n, false);
+  // Each numbered name once, and the names of one prefix, width and
+  // extension together in listing order: a folder of thousands of frames
+  // joins its runs without comparing every name with every other.
+  std::vector<Numbered> parsed(n);
+  std::vector<bool> numbered(n, false);
+  std::vector<std::pair<int, int>> group(n, {-1, -1}); // group, position in it
+  std::vector<std::vector<size_t>> groups;
+  if (sequences) {
+    QHash<QByteArray, int> ids;
+    for (size_t i = 0; i < n; ++i) {
+      if (!parseNumbered(names[qsizetype(i)], &parsed[i])) continue;
+      numbered[i] = true;
+      QByteArray key = parsed[i].prefix + '\0' + QByteArray::number(parsed[i].digits) + '\0' + parsed[i].ext;
+      auto it = ids.find(key);
+      if (it == ids.end()) {
+        it = ids.insert(key, int(groups.size()));
+        groups.emplace_back();
+      }
+      group[i] = {it.value(), int(groups[size_t(it.value())].size())};
+      groups[size_t(it.value())].push_back(i);
+    }
+  }
   QByteArray dir = folder.endsWith('/') ? folder : folder + '/';
-  for (qsizetype i = 0; i < names.size(); ++i) {
-    if (taken[size_t(i)]) continue;
-    const QByteArray& name = names[i];
+  for (size_t i = 0; i < n; ++i) {
+    if (taken[i]) continue;
+    const QByteArray& name = names[qsizetype(i)];
     KLMediaListedFile entry;
     std::memset(&entry.media, 0, sizeof entry.media);
-    Numbered a;
     bool isSeq = false;
-    if (sequences && parseNumbered(name, &a) &&
+    const Numbered& a = parsed[i];
+    if (numbered[i] &&
         sequenceExts.contains(QLatin1Char('.') + QString::fromLocal8Bit(a.ext) + QLatin1Char(';'),
                               Qt::CaseInsensitive)) {
       int32_t first = a.number, last = first;
-      for (qsizetype j = i + 1; j < names.size(); ++j) {
-        if (taken[size_t(j)]) continue;
-        Numbered b;
-        if (!parseNumbered(names[j], &b) || b.digits != a.digits || b.prefix != a.prefix || b.ext != a.ext)
-          continue;
-        if (last == INT32_MAX || b.number != last + 1) break;
-        taken[size_t(j)] = true;
-        last = b.number;
+      const std::vector<size_t>& members = groups[size_t(group[i].first)];
+      for (size_t k = size_t(group[i].second) + 1; k < members.size(); ++k) {
+        const size_t j = members[k];
+        if (taken[j]) continue;
+        if (last == INT32_MAX || parsed[j].number != last + 1) break;
+        taken[j] = true;
+        last = parsed[j].number;
       }
       if (last != first) {
         char text[64];

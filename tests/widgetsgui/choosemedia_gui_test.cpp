@@ -380,6 +380,7 @@ TEST_F(ChooseMedia, LaterRunsKeepTheFirstParentAndCaption)
 {
   KLMedia m = mediaAt(root + "/x.avi");
   QWidget other;
+  run(&m, [](KLChooseMediaDlg*) {});
   run(&m, [](KLChooseMediaDlg*) {}, nullptr, &other, "Add Media file(s)");
   KLChooseMediaDlg* dlg = KLChooseMediaDlg::instance();
   EXPECT_EQ(dlg->parentWidget(), firstParent());
