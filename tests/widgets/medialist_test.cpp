@@ -19,7 +19,9 @@ public:
   }
   KLInputFormatEntry* add(const char* sign, const char* name, const char* exts, uint32_t flags = 0)
   {
-    KLInputFormatEntry* e = KLInputFormatNew(sign);
+    // A sign of its own each time: a repeated run registers anew.
+    static int serial = 0;
+    KLInputFormatEntry* e = KLInputFormatNew((std::string(sign) + " " + std::to_string(++serial)).c_str());
     e->name = strdup(name);
     KLInputFormatSetExts(e, exts);
     e->flags = flags;
