@@ -313,19 +313,7 @@ ApplicationWindow::ApplicationWindow() : QMainWindow(nullptr)
                                                  Qt::SmoothTransformation)));
 
   KLLogPrintf(KLLog, "Loading fonts...");
-  int fonts = -1;
-  if (!KLFontList()) {
-    char local[KL_PATH_MAX + 8];
-    snprintf(local, sizeof local, "%s/fonts", KLHostDir());
-    KLLogPrintf(KLLog, "Loading local fonts from '%s'", local);
-    fonts = KLLoadFonts(local);
-    const QString system[] = {QStringLiteral("/usr/share/fonts"), QDir::homePath() + QStringLiteral("/.local/share/fonts")};
-    for (const QString& folder : system) {
-      const QByteArray f = folder.toLocal8Bit();
-      KLLogPrintf(KLLog, "Loading Windows fonts from '%s'", f.constData());
-      fonts += KLLoadFonts(f.constData());
-    }
-  }
+  const int fonts = steps.loadFonts ? steps.loadFonts() : 0;
   KLLogPrintf(KLLog, "%d fonts loaded.", fonts);
 
   createMenus();

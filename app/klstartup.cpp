@@ -21,7 +21,6 @@ namespace {
 
 KLStartupSteps g_steps = {};
 KLCfgNode** g_settings = nullptr;
-KLFontRecord* g_fonts = nullptr;
 int g_timelineCounter = 0;
 
 // The recent-files list kept in the settings tree.
@@ -40,41 +39,6 @@ public:
     if (g_settings) KLCfgDelete(g_settings, section, key);
   }
 };
-
-int loadFontsHere()
-{
-  int count = 0;
-  const QFileInfoList entries =
-      QDir(QStringLiteral(".")).entryInfoList(QStringList{QStringLiteral("*")},
-                                              QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                              QDir::Name | QDir::IgnoreCase);
-  for (const QFileInfo& e : entries) {
-    if (e.isDir()) {
-      count += KLLoadFonts(e.absoluteFilePath().toLocal8Bit().constData());
-      continue;
-    }
-    if (e.suffix().toLower() != QLatin1String("ttf")) continue;
-    const QByteArray path = e.absoluteFilePath().toLocal8Bit();
-    KLLogPrintf(KLLog, "Loading font from: '%s'...", path.constData());
-    char face[256] = {};
-    if (!g_steps.openFont(path.constData(), face, sizeof face)) {
-      KLLogPrintf(KLLog, "Failed.");
-      continue;
-    }
-    const QString name = QString::fromLocal8Bit(face);
-    bool known = false;
-    for (KLFontRecord* f = g_fonts; f && !known; f = f->next)
-      known = f->name.compare(name, Qt::CaseInsensitive) == 0;
-    if (known) {
-      KLLogPrintf(KLLog, "Font is already loaded, ignoring: '%s'", face);
-      continue;
-    }
-    g_fonts = new KLFontRecord{g_fonts, e.absoluteFilePath(), name};
-    KLLogPrintf(KLLog, "Font loaded: '%s'", face);
-    ++count;
-  }
-  return count;
-}
 
 } // namespace
 
@@ -145,18 +109,6 @@ void KLRecentFilesUseSettings()
   static SettingsStore store;
   KLRecentFilesSetStore(&store);
 }
-
-int KLLoadFonts(const char* folder)
-{
-  if (!folder || !g_steps.openFont) return 0;
-  const QString previous = QDir::currentPath();
-  if (!QDir::setCurrent(QFileInfo(QString::fromLocal8Bit(folder)).absoluteFilePath())) return 0;
-  const int count = loadFontsHere();
-  QDir::setCurrent(previous);
-  return count;
-}
-
-KLFontRecord* KLFontList() { return g_fonts; }
 
 KLProject* KVNewTimelineProject(bool resetCounter)
 {

@@ -136,9 +136,10 @@ struct KLStartupSteps {
   // Tracks of a new timeline project.
   void (*addVideoTrack)(KLProject* project);
   void (*addAudioTrack)(KLProject* project);
-  // The title tool's font engine: opens a TrueType file and gives its face
-  // name (room bytes). Without it no font is loaded.
-  bool (*openFont)(const char* path, char* faceName, size_t room);
+  // The title tool's fonts from the program's and the system's font folders
+  // when none are loaded: the number added, -1 when fonts were there. Without
+  // it no font is loaded.
+  int (*loadFonts)();
   // The geometry inspector's refresh (tree, status text, properties); null
   // while there is no inspector.
   void (*geoTreeRefresh)(int mode);
@@ -160,17 +161,6 @@ void KLSetSettings(KLCfgNode** tree);
 int KLSaveUserConfig();
 // Points the recent-files list at the settings tree.
 void KLRecentFilesUseSettings();
-
-// Loads every TrueType font under a folder tree into the font list; the
-// number added. Returns 0 when the folder cannot be entered or no font
-// engine exists.
-int KLLoadFonts(const char* folder);
-struct KLFontRecord {
-  KLFontRecord* next;
-  QString path;
-  QString name;
-};
-KLFontRecord* KLFontList();
 
 // A new empty timeline project named "Timeline %d", the counter reset first
 // when asked; null when no project can be made.

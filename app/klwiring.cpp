@@ -9,11 +9,14 @@
 #include "kllang.h"
 #include "render/klrender.h"
 #include "klprefs.h"
+#include "browser/klfont.h"
+#include "browser/klmarkup.h"
 #include "script/host/kldeclare.h"
 #include "script/host/klconsole.h"
 #include "script/host/klinstance.h"
 #include "script/host/klloader.h"
 #include "script/host/klservices.h"
+#include "script/host/klwidgetfacade.h"
 #include "script/host/kltools.h"
 #include "widgets/kltimestyle_gui.h"
 #include "widgets/klwidgetsinstall_gui.h"
@@ -78,7 +81,12 @@ void KLInstallSubsystemSteps()
   steps.installHooks = [] {
     KLHostSetLanguage(KLLanguageCode(KLPreferences().language));
     KLHostServicesStart();
+    // Effects draw titles through the host's rich-text service.
+    KLWidgetFacade widgets = KLWidgets();
+    widgets.renderRichTextPicture = renderRichTextPicture;
+    KLWidgetFacadeInstall(&widgets);
   };
+  steps.loadFonts = KLLoadStartupFonts;
   steps.loadPluginFolder = [](const char* folder) {
     const int before = countModules();
     LoadPluginFolder(folder);

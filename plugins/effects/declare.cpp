@@ -27,17 +27,23 @@ int (*const kDeclarations[])(KLInstance*) = {
   PasterTool_Declare, // "Paster KL2 native", Kelmora
   Aureole_Declare,    // "Aureole KL2 native", Kelmora
   Mix_Declare,        // "Mix KL2 native", any host
+  MotionBlur_Declare, // "MotionBlur KL2 native", Kelmora
   Bump_Declare,       // "Bump KL2 native", Kelmora
   Clouds_Declare,     // "Clouds generator (KL2)", any host
   Recolor_Declare,    // "Recolor KL2 native", any host
+  AudioSwitcher_Declare, // "AudioSwitcher (KL2)", Kelmora
+  SineGen_Declare,    // "AudioSineGen (KL2)", Kelmora
   DropShadow_Declare, // "DropShadow KL2 native", Kelmora; "DropShadow TR filter", any host
   Crop_Declare,       // "Crop TR5 native", any host; "Crop KL2 native", Kelmora
+  TimeWarp_Declare,   // "TimeWarp KL2 native", Kelmora
   Perspective_Declare, // "Perspective TR5 adapted", any host; "Perspective KL2 native", Kelmora
   Overlay_Declare,    // "Overlay for TR4", any host
   ColorKeyer_Declare, // "Color Keyer TR5 native", any host; "Color Keyer KL1 native", Kelmora
   AlphaEx_Declare,    // "AlphaEx KL2 native", Kelmora
   Spread_Declare,     // "Spread KL2 native", any host
+  TimeWarp_Declare,   // "TimeWarp KL2 native" again, Kelmora
   UniKeyer_Declare,   // "UniKeyer KL1 native", Kelmora
+  ChainMix_Declare,   // "ChainedMix KL1 native", Kelmora
   Deinterlace_Declare,      // "Deinterlace 1.0 (KL2)", any host
   DeinterlaceBasic_Declare, // "Deinterlace Basic 1.0 (KL2)", any host
 };

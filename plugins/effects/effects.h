@@ -45,6 +45,11 @@ int Perspective_Declare(KLInstance* inst);
 int DropShadow_Declare(KLInstance* inst);
 int Aureole_Declare(KLInstance* inst);
 int Bump_Declare(KLInstance* inst);
+int TimeWarp_Declare(KLInstance* inst);
+int SineGen_Declare(KLInstance* inst);
+int AudioSwitcher_Declare(KLInstance* inst);
+int ChainMix_Declare(KLInstance* inst);
+int MotionBlur_Declare(KLInstance* inst);
 
 // ---------------------------------------------------------------------------
 // Callbacks (their addresses go into the declaration lines)
@@ -96,6 +101,24 @@ int PerspectiveTR5_Init(KLInstance* inst);
 int PerspectiveTR5_RenderVideoRT(KLInstance* inst);
 int PerspectiveKL2_Init(KLInstance* inst);
 KLPicture* PerspectiveKL2_RenderVideo(KLInstance* inst);
+int TimeWarp_Init(KLInstance* inst);
+KLPicture* TimeWarp_RenderVideo(KLInstance* inst);
+int TimeWarp_DialogOpen(KLInstance* inst);
+int TimeWarp_DialogItemEdit(KLInstance* inst, int field, int item);
+int SineGen_Init(KLInstance* inst);
+KLSound* SineGen_RenderAudio(KLInstance* inst);
+int AudioSwitcher_Init(KLInstance* inst);
+KLSound* AudioSwitcher_RenderAudio(KLInstance* inst);
+int AudioSwitcher_DialogOpen(KLInstance* inst);
+int AudioSwitcher_DialogItemEdit(KLInstance* inst, int field, int item);
+int ChainMix_Init(KLInstance* inst);
+KLPicture* ChainMix_RenderVideo(KLInstance* inst);
+int MotionBlur_Init(KLInstance* inst);
+KLPicture* MotionBlur_RenderVideo(KLInstance* inst);
+// Adds one frame to Motion Blur's sums (width x height records, 32-bit);
+// manual gives every frame weight 1, plain leaves colours unweighted by alpha.
+void MotionBlur_Accumulate(void* buffer, const KLPicture* pic, int width, int height, float weight, int manual,
+                           int plain);
 
 // ---------------------------------------------------------------------------
 // Compositing routines other effects reuse

@@ -857,6 +857,15 @@ int SourceRenderVideo(KLInstance* inst, uint8_t* pixels, int width, int height)
   const int mw = SourcePropInt(inst, media, v, "width"), mh = SourcePropInt(inst, media, v, "height");
   KLPicture dst = header(pixels, width, height);
 
+  // A format that hands its frame over through the pass-through block gives
+  // no picture, so the render fails, yet the frame lives in the format's
+  // handle until the saver has copied it. The field starts empty so that
+  // only a frame of this render counts, and gets its earlier value back
+  // when none was handed over.
+  KLPassThrough& block = inst->PassThrough;
+  void* const earlier = block.Frame;
+  block.Frame = nullptr;
+
   int result = 0;
   if (interpolation != 0 && file.VideoGetFrame) {
     if (!goodSize(mw, mh)) {
@@ -906,7 +915,11 @@ int SourceRenderVideo(KLInstance* inst, uint8_t* pixels, int width, int height)
       }
     }
   }
-  if (result) SourceRegister(inst, name, SourceKind::Video, &file);
+  const bool handedOver = block.Frame != nullptr;
+  if (!handedOver) block.Frame = earlier;
+  // A handle that holds a handed-over frame joins the clip's record like
+  // that of a good render, and closes with the clip.
+  if (result || handedOver) SourceRegister(inst, name, SourceKind::Video, &file);
   else SourceDone(inst, &file);
   return result;
 }

@@ -10,30 +10,41 @@
 int BandPush_Declare(KLInstance* inst);
 int BandSlide_Declare(KLInstance* inst);
 int BandWipe_Declare(KLInstance* inst);
+int BrightnessPlasma_Declare(KLInstance* inst);
 int Builder_Declare(KLInstance* inst);
 int CenterZoom_Declare(KLInstance* inst);
+int ChaoticDissolve_Declare(KLInstance* inst);
 int ChessWipe_Declare(KLInstance* inst);
 int Clock_Declare(KLInstance* inst);
 int CornerZoom_Declare(KLInstance* inst);
 int CrossSplit_Declare(KLInstance* inst);
 int CrossStretch_Declare(KLInstance* inst);
 int CubeStretch_Declare(KLInstance* inst);
+int DitherDissolve_Declare(KLInstance* inst);
+int FlashOver_Declare(KLInstance* inst);
 int FlyingCarpet_Declare(KLInstance* inst);
+int Fractal_Declare(KLInstance* inst);
+int HilbertMosaic_Declare(KLInstance* inst);
 int Inset_Declare(KLInstance* inst);
 int IrisCross_Declare(KLInstance* inst);
 int IrisDiamond_Declare(KLInstance* inst);
 int IrisRound_Declare(KLInstance* inst);
 int IrisSquared_Declare(KLInstance* inst);
 int IrisStar_Declare(KLInstance* inst);
+int Mosaic_Declare(KLInstance* inst);
 int PinWheel_Declare(KLInstance* inst);
 int Push_Declare(KLInstance* inst);
+int RandomDissolve_Declare(KLInstance* inst);
 int Rotation_Declare(KLInstance* inst);
+int Shredder_Declare(KLInstance* inst);
 int Slide_Declare(KLInstance* inst);
 int SlidingBoxes_Declare(KLInstance* inst);
 int SlidingDoors_Declare(KLInstance* inst);
 int SlidingQuarters_Declare(KLInstance* inst);
+int SmoulderingPaper_Declare(KLInstance* inst);
 int Spiral_Declare(KLInstance* inst);
 int Swap_Declare(KLInstance* inst);
+int TraditionalFade_Declare(KLInstance* inst);
 int WindscreenWiper_Declare(KLInstance* inst);
 int Wipe_Declare(KLInstance* inst);
 int ZoomOut_Declare(KLInstance* inst);
@@ -56,6 +67,14 @@ struct SpiralPath {
   // counted as 0); false when v lies beyond every ring.
   bool locate(int64_t v, int* ring, int64_t* distance) const;
 };
+
+// Whether Flash Over shows B at step t of 0 .. 10000 in the given Variation.
+bool FlashOver_ShowsB(int variation, int t);
+
+// The height field of Fractal: midpoint displacement over an n x n grid in the
+// given levels, from the clip's random grid or, without one, from the module's
+// generator.
+void Fractal_Displace(int32_t* heights, int n, int levels, int rough, int spec, const int32_t* rnd);
 
 // Sends every declaration of the module; the sum of the routines' results.
 int TransitionsDeclare(KLInstance* inst);

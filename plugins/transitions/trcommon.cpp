@@ -13,7 +13,7 @@ namespace kvt {
 int DeclareTransition(KLInstance* inst, const TransitionDecl& decl)
 {
   const char* slash = std::strrchr(decl.name, '/');
-  const std::string context = slash ? slash + 1 : decl.name;
+  const std::string context = decl.context ? decl.context : slash ? slash + 1 : decl.name;
   klfx::EffectDecl effect{.name = decl.name,
                           .sign = decl.sign,
                           .description = decl.description,
@@ -21,6 +21,9 @@ int DeclareTransition(KLInstance* inst, const TransitionDecl& decl)
                           .descriptionContext = decl.descriptionContext ? decl.descriptionContext : context.c_str(),
                           .init = decl.init,
                           .renderRT = decl.render,
+                          // Only the address goes into the declaration line.
+                          .deleteUserData = reinterpret_cast<klfx::KLDeleteCallback>(
+                              reinterpret_cast<void (*)()>(decl.deleteUserData)),
                           .fields = decl.fields};
   return klfx::DeclareEffect(inst, effect);
 }
@@ -59,6 +62,18 @@ int32_t ReadLong(KLInstance* inst, int32_t id, LongRange range)
 }
 
 int32_t ReadSelector(KLInstance* inst, int32_t id) { return inst->Services->KLParamGetLong(inst, id, 0); }
+
+double ReadFloat(KLInstance* inst, int32_t id, double p, double min, double max)
+{
+  const double v = inst->Services->KLParamGetFloat(inst, id, 0, p);
+  return v >= min ? std::min(v, max) : min; // a NaN takes the minimum
+}
+
+KLRandState& RandState()
+{
+  thread_local KLRandState state;
+  return state;
+}
 
 uint32_t ReadPenColor(KLInstance* inst, int32_t id, double p)
 {

@@ -4,6 +4,7 @@
 #define KVT_TRCOMMON_H
 
 #include "kleffectdecl.h"
+#include "klrand.h"
 #include "klsdk.h"
 #include "kltables.h"
 
@@ -46,6 +47,11 @@ struct TransitionDecl {
   KLCallback render;
   std::span<const FieldDecl> fields;
   const char* descriptionContext = nullptr; // when it differs from the short name
+  // The transitions that keep data per clip. The host calls DeleteUserData
+  // with the clip's user value as well: by then the clip has left its track,
+  // where KLUserDataGet looks for it.
+  void (*deleteUserData)(KLInstance* inst, void* userData) = nullptr;
+  const char* context = nullptr; // of every text, when it differs from the short name
 };
 
 // Sends the declaration lines of one transition; returns 1.
@@ -92,6 +98,10 @@ constexpr FieldDecl BandCountField(int32_t* id)
 void SetLong(KLInstance* inst, int32_t id, int32_t value);
 // A colour key at time 1.0, alpha 255.
 void SetColor(KLInstance* inst, int32_t id, uint8_t blue, uint8_t green, uint8_t red);
+inline void SetFloat(KLInstance* inst, int32_t id, double time, double value)
+{
+  inst->Services->KLParamSetFloat(inst, id, 0, time, value);
+}
 
 // ---------------------------------------------------------------------------
 // Render
@@ -116,6 +126,8 @@ bool BeginRender(KLInstance* inst, int32_t transTypeId, Frame* frame);
 int32_t ReadLong(KLInstance* inst, int32_t id, LongRange range);
 // A Selector or Bool value as stored.
 int32_t ReadSelector(KLInstance* inst, int32_t id);
+// A FloatA or Alpha field at progress p, held within [min, max].
+double ReadFloat(KLInstance* inst, int32_t id, double p, double min, double max);
 // An RGBcolor field at progress p as one pixel, alpha 255.
 uint32_t ReadPenColor(KLInstance* inst, int32_t id, double p);
 
@@ -214,6 +226,13 @@ constexpr FieldDecl SmoothingFactorField(int32_t* id, const char* help)
 // Square root by table, for line lengths (kltables.h): good to about 14 bits;
 // anything not above 0 gives 0.
 inline double TableSqrt(double s) { return s > 0 ? KLTableSqrt(s) : 0; }
+
+// The module's random numbers: the old C library's generator (0 .. 32767),
+// one state per thread, so a seeded render draws the same numbers whatever
+// other renders run at once.
+KLRandState& RandState();
+inline int Rand() { return RandState().next(); }
+inline void Srand(unsigned seed) { RandState().seed(seed); }
 
 inline void CopyPixels(uint32_t* to, const uint32_t* from, int count)
 {

@@ -16,6 +16,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -146,7 +147,16 @@ KLClip* userDataClip(KLInstance* inst, KLClip* clip, bool* refused)
     KLSetLocalError(inst, "Invalid track");
     return nullptr;
   }
-  return KLTrackClipAt(clip->track, (clip->start + clip->end) / 2);
+  // The lookup leads a render's private copy of a clip to the clip on the
+  // track. A clip that is not placed yet (its InitFunction runs before the
+  // placement) keeps its own value rather than handing it to whatever other
+  // clip lies there, or losing it where none does.
+  KLClip* placed = KLTrackClipAt(clip->track, (clip->start + clip->end) / 2);
+  if (placed == clip) return clip;
+  if (!placed || placed->cls != clip->cls || std::fabs(placed->start - clip->start) > 0.00001 ||
+      std::fabs(placed->end - clip->end) > 0.00001)
+    return clip;
+  return placed;
 }
 
 void* paramWindowOf(KLInstance* inst)

@@ -7,6 +7,7 @@
 #include "klmainwindow.h"
 #include "klstartup.h"
 #include "klstyle.h"
+#include "browser/klfont.h"
 #include "timelinesfake.h"
 
 #include "core/klcfg.h"
@@ -76,6 +77,7 @@ protected:
     g_recoverable.clear();
     KLStartup().recoverableList = [] { return g_recoverable; };
     KLStartup().removeAutosaves = [] { ++g_removed; };
+    KLStartup().loadFonts = KLLoadStartupFonts;
   }
   void TearDown() override
   {

@@ -591,13 +591,26 @@ TEST_F(ServicesTest, UserDataGoesToTheModelClipAtTheMiddleOfTheSpan)
   EXPECT_EQ(copy->userData, nullptr);
   EXPECT_EQ(svc().KLUserDataGet(&inst), 0x1234);
 
-  // Nothing at the middle of the span: not set; read falls back to the copy.
+  // Nothing at the middle of the span, as for a clip whose InitFunction runs
+  // before it is placed: the clip keeps the value itself.
   copy->start = 5;
   copy->end = 7;
-  copy->userData = reinterpret_cast<void*>(0x77);
-  EXPECT_EQ(svc().KLUserDataSet(&inst, 0x99), 0);
-  EXPECT_EQ(svc().KLUserDataGet(&inst), 0x77);
+  EXPECT_EQ(svc().KLUserDataSet(&inst, 0x99), 1);
+  EXPECT_EQ(copy->userData, reinterpret_cast<void*>(0x99));
+  EXPECT_EQ(svc().KLUserDataGet(&inst), 0x99);
   copy->userData = nullptr;
+
+  // Another clip lies there (another span): it never receives this clip's
+  // value, which its own class's DeleteUserData would later be handed.
+  copy->start = clip->start + 0.25;
+  copy->end = clip->end - 0.25;
+  EXPECT_EQ(svc().KLUserDataSet(&inst, 0x98), 1);
+  EXPECT_EQ(copy->userData, reinterpret_cast<void*>(0x98));
+  EXPECT_EQ(clip->userData, reinterpret_cast<void*>(0x1234));
+  EXPECT_EQ(svc().KLUserDataGet(&inst), 0x98);
+  copy->userData = nullptr;
+  copy->start = clip->start;
+  copy->end = clip->end;
 
   // A clip on no track keeps its own.
   copy->track = nullptr;

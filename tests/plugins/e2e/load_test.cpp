@@ -52,13 +52,17 @@ const Row kKelmoraEffects[] = {
     {"Paster KL2 native", "Compositing/Paster tool"},
     {"Aureole KL2 native", "Complex Filters/Aureole"},
     {"Mix KL2 native", "Compositing/Mix"},
+    {"MotionBlur KL2 native", "Filters/Motion Blur"},
     {"Bump KL2 native", "Complex Filters/Bump"},
     {"Clouds generator (KL2)", "Sources/Clouds Generator"},
     {"Recolor KL2 native", "Filters/Recolor"},
+    {"AudioSwitcher (KL2)", "Compositing/Audio Switcher"},
+    {"AudioSineGen (KL2)", "Sources/Sine Audio Generator"},
     {"DropShadow KL2 native", "Complex Filters/Drop Shadow"},
     {"DropShadow TR filter", "Filters/Standard/Drop Shadow"},
     {"Crop TR5 native", "Filters/Standard/Crop"},
     {"Crop KL2 native", "Compositing/Crop"},
+    {"TimeWarp KL2 native", "Time/Time Warp"},
     {"Perspective TR5 adapted", "Filters/Special/Perspective"},
     {"Perspective KL2 native", "Compositing/Perspective"},
     {"Overlay for TR4", "Filters/Overlay"},
@@ -66,7 +70,9 @@ const Row kKelmoraEffects[] = {
     {"Color Keyer KL1 native", "Compositing/Color Keyer"},
     {"AlphaEx KL2 native", "Filters/AlphaEx"},
     {"Spread KL2 native", "Filters/Spread"},
+    {"TimeWarp KL2 native", "Time/Time Warp"},
     {"UniKeyer KL1 native", "Compositing/Keyer"},
+    {"ChainedMix KL1 native", "Compositing/Chain Mix"},
     {"Deinterlace 1.0 (KL2)", "Filters/Deinterlace"},
     {"Deinterlace Basic 1.0 (KL2)", "Filters/Deinterlace Basic"},
 };
@@ -77,29 +83,40 @@ const Row kTransitions[] = {
     {"Band Push (TR plug-in SDK effect)", "Transitions/Push/Band Push"},
     {"Band Slide (TR plug-in SDK effect)", "Transitions/Slide/Band Slide"},
     {"Band Wipe (TR plug-in SDK effect)", "Transitions/Wipe/Band Wipe"},
+    {"Brightness Plasma (TR plug-in SDK effect)", "Transitions/Dissolve/Brightness Plasma"},
     {"Builder (TR plug-in SDK effect)", "Transitions/Special/Builder"},
     {"Center Zoom (TR plug-in SDK effect)", "Transitions/Zoom/Center Zoom"},
     {"Center Zoom (TR plug-in SDK effect)", "Transitions/Zoom/Center Zoom"},
+    {"Chaotic Dissolve (TR plug-in SDK effect)", "Transitions/Dissolve/Chaotic Dissolve"},
     {"Chess Wipe (TR plug-in SDK effect)", "Transitions/Wipe/Chess Wipe"},
     {"Clock (TR plug-in SDK effect)", "Transitions/Special/Clock"},
     {"Corner Zoom(TR plug-in SDK effect)", "Transitions/Zoom/Corner Zoom"},
     {"Cross Split (TR plug-in SDK effect)", "Transitions/Slide/Cross Split"},
     {"Cross Stretch (TR plug-in SDK effect)", "Transitions/Stretch/Cross Stretch"},
     {"Cube Stretch (TR plug-in SDK effect)", "Transitions/Stretch/Cube Stretch"},
+    {"Dither Dissolve (TR plug-in SDK effect)", "Transitions/Dissolve/Dither Dissolve"},
+    {"Traditional Fade (TR plug-in SDK effect)", "Transitions/Dissolve/Traditional Fade"},
+    {"Flash Over (TR plug-in SDK effect)", "Transitions/Special/Flash Over"},
     {"Flying Carpet (TR plug-in SDK effect)", "Transitions/Slide/Flying Carpet"},
+    {"Fractal (KL plug-in SDK effect)", "Transitions/Dissolve/Fractal"},
+    {"Hilbert Mosaic (TR plug-in SDK effect)", "Transitions/Dissolve/Hilbert Mosaic"},
     {"Inset (TR plug-in SDK effect)", "Transitions/Slide/Inset"},
     {"Iris Cross (TR plug-in SDK effect)", "Transitions/Iris/Iris Cross"},
     {"Iris Diamond (TR plug-in SDK effect)", "Transitions/Iris/Iris Diamond"},
     {"Iris Round (TR plug-in SDK effect)", "Transitions/Iris/Iris Round"},
     {"Iris Squared (TR plug-in SDK effect)", "Transitions/Iris/Iris Squared"},
     {"Iris Star (TR plug-in SDK effect)", "Transitions/Iris/Iris Star"},
+    {"Mosaic (TR plug-in SDK effect)", "Transitions/Dissolve/Mosaic"},
     {"Pin Wheel (TR plug-in SDK effect)", "Transitions/Special/Pin Wheel"},
     {"Push (TR plug-in SDK effect)", "Transitions/Push/Push"},
+    {"Random Dissolve (TR plug-in SDK effect)", "Transitions/Dissolve/Random Dissolve"},
     {"Rotation (TR plug-in SDK effect)", "Transitions/Slide/Rotation"},
+    {"Shredder (TR plug-in SDK effect)", "Transitions/Special/Shredder"},
     {"Slide (TR plug-in SDK effect)", "Transitions/Slide/Slide"},
     {"Sliding Boxes (TR plug-in SDK effect)", "Transitions/Slide/Sliding Boxes"},
     {"Sliding Doors (TR plug-in SDK effect)", "Transitions/Slide/Sliding Doors"},
     {"Sliding Quarters (TR plug-in SDK effect)", "Transitions/Slide/Sliding Quarters"},
+    {"It looks like smouldering paper", "Transitions/Special/SmoulderingPaper"},
     {"Spiral (TR plug-in SDK effect)", "Transitions/Special/Spiral"},
     {"Swap (TR plug-in SDK effect)", "Transitions/Slide/Swap"},
     {"Windscreen Wiper (TR plug-in SDK effect)", "Transitions/Special/Windscreen Wiper"},
@@ -175,7 +192,7 @@ TEST_F(Loading, TheProgramsHostRegistersItsRowsOfBothModules)
   // stays the active entry.
   const Case cases[] = {
       {"effects", effects, names(kTavrinEffects), entries(kTavrinEffects, {})},
-      {"transitions", transitions, names(kTransitions), entries(kTransitions, {5})},
+      {"transitions", transitions, names(kTransitions), entries(kTransitions, {6})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module);
@@ -197,8 +214,9 @@ TEST_F(Loading, HostKelmoraAddsItsRows)
   const std::string path = kelmoraModule();
   EXPECT_EQ(effectsLoadedBy(path), names(kKelmoraEffects));
   // The Kelmora-only rows are new; the others repeat Signs the program's
-  // host registered first, which stay the active ones.
-  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 5, 8, 10, 11, 13, 14, 16, 18, 19, 22, 24, 25}));
+  // host registered first, which stay the active ones, and the second Time
+  // Warp repeats the first.
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 5, 8, 11, 12, 16, 17, 20, 22, 23, 26, 27, 30, 31}));
   for (const std::string& l : loggedWhileLoading(path)) {
     if (l.rfind("Effect loaded: '", 0) != 0) {
       EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");

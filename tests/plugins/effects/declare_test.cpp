@@ -88,6 +88,20 @@ void nameCallbacks(FakeHost& h)
     {reinterpret_cast<const void*>(&Aureole_RenderVideo), "Aureole_RenderVideo"},
     {reinterpret_cast<const void*>(&Bump_Init), "Bump_Init"},
     {reinterpret_cast<const void*>(&Bump_RenderVideo), "Bump_RenderVideo"},
+    {reinterpret_cast<const void*>(&TimeWarp_Init), "TimeWarp_Init"},
+    {reinterpret_cast<const void*>(&TimeWarp_RenderVideo), "TimeWarp_RenderVideo"},
+    {reinterpret_cast<const void*>(&TimeWarp_DialogOpen), "TimeWarp_DialogOpen"},
+    {reinterpret_cast<const void*>(&TimeWarp_DialogItemEdit), "TimeWarp_DialogItemEdit"},
+    {reinterpret_cast<const void*>(&SineGen_Init), "SineGen_Init"},
+    {reinterpret_cast<const void*>(&SineGen_RenderAudio), "SineGen_RenderAudio"},
+    {reinterpret_cast<const void*>(&AudioSwitcher_Init), "AudioSwitcher_Init"},
+    {reinterpret_cast<const void*>(&AudioSwitcher_RenderAudio), "AudioSwitcher_RenderAudio"},
+    {reinterpret_cast<const void*>(&AudioSwitcher_DialogOpen), "AudioSwitcher_DialogOpen"},
+    {reinterpret_cast<const void*>(&AudioSwitcher_DialogItemEdit), "AudioSwitcher_DialogItemEdit"},
+    {reinterpret_cast<const void*>(&ChainMix_Init), "ChainMix_Init"},
+    {reinterpret_cast<const void*>(&ChainMix_RenderVideo), "ChainMix_RenderVideo"},
+    {reinterpret_cast<const void*>(&MotionBlur_Init), "MotionBlur_Init"},
+    {reinterpret_cast<const void*>(&MotionBlur_RenderVideo), "MotionBlur_RenderVideo"},
   };
   for (auto [fn, name] : fns) h.names[uintptr_t(fn)] = name;
 }
@@ -224,6 +238,123 @@ Lines itemsByName(const char* field, std::initializer_list<const char*> names)
   }
   return out;
 }
+
+const Lines kTimeWarp = {
+  "KLEffect eff;",
+  "eff.Sign = \"TimeWarp KL2 native\";",
+  "eff.Name = \"Time/Time Warp\";",
+  "eff.Version = 2;",
+  "eff.Description = (char *)S[...comments...];",
+  "eff.InitFunction = TimeWarp_Init;",
+  "eff.RenderVideoFunction = TimeWarp_RenderVideo;",
+  "eff.OnDialogOpen = TimeWarp_DialogOpen;",
+  "eff.OnDialogItemEdit = TimeWarp_DialogItemEdit;",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Input\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"Input mode\" );",
+  "DataFieldSelItemAddById( &eff.df, 1, \"By clip segment\", 0x0 );",
+  "DataFieldSelItemAddById( &eff.df, 1, \"By input segment\", 0x1 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Double\", \"InFrom\", \"From\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Double\", \"InTo\", \"To\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"HGroup\", \"Input segment\", 0x0 );",
+  "DataFieldGroupItemAdd( &eff.df, \"Input segment\", 0x2 );",
+  "DataFieldGroupItemAdd( &eff.df, \"Input segment\", 0x3 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"Curve\" );",
+  "DataFieldSelItemAddById( &eff.df, 5, \"Time\", 0x0 );",
+  "DataFieldSelItemAddById( &eff.df, 5, \"Velocity\", 0x1 );",
+  "DataFieldSelItemAddById( &eff.df, 5, \"Relative Velocity\", 0x2 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Time\", \"Time\", 0.0, 1.0, 0x0 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Velocity\", \"Velocity\", 0.0, 1.0, KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"VelocityNormalized\", \"Relative Velocity\", 0.0, 1.0, "
+  "KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"Tile Mode\" );",
+  "DataFieldSelItemAddById( &eff.df, 9, \"Repeats number\", 0x0 );",
+  "DataFieldSelItemAddById( &eff.df, 9, \"Repeats by length\", 0x1 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Double\", \"Tile\", \"Tile\", 0.0, 7200.0, KLdfMinLimit );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Double\", \"Length\", \"Length\", 0.0, 7200.0, KLdfMinLimit );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Offset\", \"Offset\", 0.0, 1.0, KLdfHideCurve );",
+  "EffectAdd( eff );",
+};
+
+const Lines kAudioSwitcher = {
+  "KLEffect eff;",
+  "eff.Sign = \"AudioSwitcher (KL2)\";",
+  "eff.Name = \"Compositing/Audio Switcher\";",
+  "eff.Version = 3;",
+  "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+  "eff.InitFunction = AudioSwitcher_Init;",
+  "eff.RenderAudioFunction = AudioSwitcher_RenderAudio;",
+  "eff.OnDialogOpen = AudioSwitcher_DialogOpen;",
+  "eff.OnDialogItemEdit = AudioSwitcher_DialogItemEdit;",
+  "DataFieldAdd( &eff.df, \"Inputs\", \"Inputs\" );",
+  "KLDataFieldAdd( &eff.df, \"Button\", \"Add\", \"Add Input\" );",
+  "KLDataFieldAdd( &eff.df, \"Button\", \"Delete\", \"Delete Input\" );",
+  "DataFieldAdd( &eff.df, \"HGroup\", \"in_button_group\", KLdfHideName );",
+  "DataFieldGroupItemAdd( &eff.df, \"in_button_group\", 0x1 );",
+  "DataFieldGroupItemAdd( &eff.df, \"in_button_group\", 0x2 );",
+  "DataFieldAdd( &eff.df, \"Dataset\", \"Input levels\" );",
+  "KLDataFieldAdd( &eff.df, \"Alpha\", \"Master\", \"Master\" );",
+  "EffectAdd( eff );",
+};
+
+const Lines kSineGen = {
+  "KLEffect eff;",
+  "eff.Sign = \"AudioSineGen (KL2)\";",
+  "eff.Name = \"Sources/Sine Audio Generator\";",
+  "eff.Version = 3;",
+  "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+  "eff.InitFunction = SineGen_Init;",
+  "eff.RenderAudioFunction = SineGen_RenderAudio;",
+  "KLDataFieldAdd( &eff.df, \"FloatA\", \"Frequency\", \"Frequency\", 100.0, 50000.0, "
+  "(unsigned)(KLdfMinLimit+KLdfMaxLimit), 0xAAAA00 );",
+  "EffectAdd( eff );",
+};
+
+const Lines kChainMix = {
+  "KLEffect eff;",
+  "eff.Sign = \"ChainedMix KL1 native\";",
+  "eff.Name = \"Compositing/Chain Mix\";",
+  "eff.Version = 1;",
+  "eff.Description = (char *)S[Mixes frames with further frames from the same input by specified step. Drops "
+  "frames in between.];",
+  "eff.InitFunction = ChainMix_Init;",
+  "eff.RenderVideoFunction = ChainMix_RenderVideo;",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Background\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"InputStartOffsetFrom\", \"Start from\" );",
+  "DataFieldSelItemAdd( &eff.df, \"InputStartOffsetFrom\", \"Absolute time\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"InputStartOffsetFrom\", \"Clip beginning\", 0x1 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"time\", \"InputStartOffset\", \"Start processing from\", 0.0, 14400.0 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"time\", \"InputInterval\", \"Input Interval\", 0.01, 3600.0 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"time\", \"StopInterval\", \"Output Stop Interval\", 0.0, 3600.0 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"time\", \"MixInterval\", \"Output Mix Interval\", 0.0, 3600.0 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Bool\", \"Nonlinear\", \"&Nonlinear mixer\" );",
+  "EffectAdd( eff );",
+};
+
+const Lines kMotionBlur = {
+  "KLEffect eff;",
+  "eff.Sign = \"MotionBlur KL2 native\";",
+  "eff.Name = \"Filters/Motion Blur\";",
+  "eff.Version = 2;",
+  "eff.Description = (char *)S[No comments];",
+  "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+  "eff.InitFunction = MotionBlur_Init;",
+  "eff.RenderVideoFunction = MotionBlur_RenderVideo;",
+  "DataFieldAdd( &eff.df, \"Input\", \"Input\" );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"From\", 0.0, 1.0, \"both\", 0x0080FF );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"To\", 0.0, 1.0, \"both\", 0x00C8FF );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"Opacity by\" );",
+  "DataFieldSelItemAdd( &eff.df, \"Opacity by\", \"Auto\", 0 );",
+  "DataFieldSelItemAdd( &eff.df, \"Opacity by\", \"Manual\", 1 );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Opacity Ratio\", 0.0, 1.0, \"both\" );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"Steps by\" );",
+  "DataFieldSelItemAdd( &eff.df, \"Steps by\", \"By Frames\", 0 );",
+  "DataFieldSelItemAdd( &eff.df, \"Steps by\", \"By Fields\", 1 );",
+  "DataFieldSelItemAdd( &eff.df, \"Steps by\", \"By Steps Value\", 2 );",
+  "DataFieldSelItemAdd( &eff.df, \"Steps by\", \"Constant Value\", 3 );",
+  "DataFieldAdd( &eff.df, \"Float\", \"Constant\", 1.0, 1000.0 );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"Premultiply\" );",
+  "EffectAdd( eff );",
+};
 
 Lines join(std::initializer_list<Lines> blocks);
 
@@ -966,9 +1097,9 @@ TEST(Declare, LinesUnderEachHostName)
           spread("Filters/Special/Spread"), deinterlace("Filters/Standard/Deinterlace"),
           deinterlaceBasic("Filters/Standard/Deinterlace Basic")});
   const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kMediaSource, kGradient,
-                              bluescreen("Compositing/Bluescreen"), kPaster, kAureole, mix("Compositing/Mix"), kBump, kClouds,
-                              recolor("Filters/Recolor"), kDropShadowKL2, kDropShadowTR, kCropTR5, kCropKL2, perspective(true), perspective(false), overlay("Filters/Overlay"), kColorKeyerTR5, kColorKeyerKL1,
-                              kAlphaEx, spread("Filters/Spread"), kKeyer, deinterlace("Filters/Deinterlace"),
+                              bluescreen("Compositing/Bluescreen"), kPaster, kAureole, mix("Compositing/Mix"), kMotionBlur, kBump, kClouds,
+                              recolor("Filters/Recolor"), kAudioSwitcher, kSineGen, kDropShadowKL2, kDropShadowTR, kCropTR5, kCropKL2, kTimeWarp, perspective(true), perspective(false), overlay("Filters/Overlay"), kColorKeyerTR5, kColorKeyerKL1,
+                              kAlphaEx, spread("Filters/Spread"), kTimeWarp, kKeyer, kChainMix, deinterlace("Filters/Deinterlace"),
                               deinterlaceBasic("Filters/Deinterlace Basic")});
   const Lines other = join({kSolid, blur("Filters/Blur"), kGradient, bluescreen("Compositing/Bluescreen"),
                             mix("Compositing/Mix"), kClouds, recolor("Filters/Recolor"), kDropShadowTR, kCropTR5, perspective(true),
@@ -979,12 +1110,13 @@ TEST(Declare, LinesUnderEachHostName)
     const Lines& expected;
     int icons;
     std::vector<int> lastColours; // Mix's 20 colours among the compositing icons; Recolor's 256;
-                                  // Aureole's 45, Bump's 112
+                                  // Aureole's 45, Motion Blur's 83, Bump's 112,
+                                  // Audio Switcher's 179, Sine's 184
   } cases[] = {
     {"Tavrin", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
     {"tAVRIN", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
-    {"Kelmora", kelmora, 15, {47, 43, 45, 20, 112, 16, 256, 43, 18, 18}},
-    {"KELMORA", kelmora, 15, {47, 43, 45, 20, 112, 16, 256, 43, 18, 18}},
+    {"Kelmora", kelmora, 18, {47, 43, 45, 20, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
+    {"KELMORA", kelmora, 18, {47, 43, 45, 20, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
     {"Tavrin5", other, 10, {47, 20, 16, 256, 43, 18, 18}},
     {nullptr, other, 10, {47, 20, 16, 256, 43, 18, 18}},
   };
@@ -1015,7 +1147,7 @@ TEST(Declare, AddressesArePrintedInFull)
     EXPECT_EQ(l.find("<fn>"), std::string::npos) << l;
     callbacks += l.find("Function = ") != std::string::npos;
   }
-  EXPECT_EQ(callbacks, 49);
+  EXPECT_EQ(callbacks, 61);
   bool wide = false;
   for (const std::string& l : h.rawLines)
     if (l.rfind("eff.InitFunction = 0x", 0) == 0) wide |= l.size() > std::string("eff.InitFunction = 0x12345678;").size();

@@ -18,7 +18,17 @@ std::map<std::string, TestFormat>& formats()
 
 struct Handle {
   TestFormat* format;
+  uint8_t compressed[64] = {}; // the frame a hand-over points at
 };
+
+// Hands the handle's frame over as a format does when the saver's tag
+// matches its own kind.
+bool handOver(KLInstance* inst, Handle* h)
+{
+  if (!h->format->handOver) return false;
+  inst->PassThrough.Frame = h->compressed;
+  return true;
+}
 
 TestFormat* formatOf(KLMedia* media)
 {
@@ -49,17 +59,19 @@ KLPicture* videoGetFrame(KLInstance* inst, void* handle, double t)
   f->frameTimes.push_back(t);
   const int n = int(std::floor(t * f->tb + 0.001));
   if (f->missing.count(n)) return nullptr;
+  if (handOver(inst, static_cast<Handle*>(handle))) return nullptr;
   KLPicture* p = inst->Services->KLPicNew(f->width, f->height);
   if (p) fill(p->Pixels32, f->width, f->height, n);
   return p;
 }
 
-int videoGetFrameBuf(KLInstance*, void* handle, double t, uint32_t* pixels, int width, int height, int)
+int videoGetFrameBuf(KLInstance* inst, void* handle, double t, uint32_t* pixels, int width, int height, int)
 {
   TestFormat* f = static_cast<Handle*>(handle)->format;
   f->bufTimes.push_back(t);
   const int n = int(std::floor(t * f->tb + 0.001));
   if (f->missing.count(n)) return 0;
+  if (handOver(inst, static_cast<Handle*>(handle))) return 0;
   fill(reinterpret_cast<uint8_t*>(pixels), width, height, n);
   return 1;
 }

@@ -24,6 +24,7 @@ struct TestFormat {
   double tb = 25;
   int width = 8, height = 4; // size of the pictures it gives
   bool failOpen = false;
+  bool handOver = false; // frames go through the pass-through block instead
   std::set<int> missing; // frames it cannot give
   int failSegmentsAfter = -1; // AudioGetSegment fails once this many succeeded
   int opens = 0, closes = 0, audioOpens = 0, audioCloses = 0;

@@ -242,6 +242,51 @@ TEST_F(Sources, FailuresCloseWhatTheRenderOpened)
   }
 }
 
+TEST_F(Sources, AFrameHandedOverKeepsTheFileOpenUntilTheClipGoes)
+{
+  // The hand-over gives no picture, so the render fails; the frame lives in
+  // the handle the render opened, which the saver reads after the render.
+  for (bool buffer : {false, true}) {
+    SCOPED_TRACE(buffer ? "into the output" : "whole pictures");
+    TestFormat& fmt = buffer ? testFormat("src buffer", kWithFrame | kWithBuffer) : testFormat("src frames", kWithFrame);
+    SourceHost h;
+    h.media[F.media] = testMedia("/m/handed.tst", fmt.sign.c_str(), true, false, 0.0, 0.4);
+    h.clip(&h, 0.0, 0.4);
+    fmt.clearSeen();
+    fmt.handOver = true;
+    const Render r = render(h, 1, 10);
+    fmt.handOver = false;
+    EXPECT_EQ(r.result, 0);
+    auto* frame = static_cast<uint8_t*>(h.inst.PassThrough.Frame);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(fmt.closes, 0);
+    std::memset(frame, 0x5A, 64); // the saver's copy
+    EXPECT_NE(h.userValue(), 0);
+    h.inst.PassThrough.Frame = nullptr;
+    EXPECT_EQ(render(h, 2, 10).result, 1) << "the next render finds the file open";
+    EXPECT_EQ(fmt.opens, 1);
+    drop(h, &h);
+    EXPECT_EQ(fmt.closes, 1);
+    EXPECT_TRUE(h.alive.empty());
+  }
+  // A render that opens the file and fails without a hand-over closes it,
+  // whatever an earlier pull left in the block.
+  TestFormat& fmt = testFormat("src frames", kWithFrame);
+  SourceHost h;
+  h.media[F.media] = testMedia("/m/unhanded.tst", "src frames", true, false, 0.0, 0.4);
+  h.clip(&h, 0.0, 0.4);
+  fmt.clearSeen();
+  fmt.missing = {0};
+  uint8_t earlier[4];
+  h.inst.PassThrough.Frame = earlier;
+  EXPECT_EQ(render(h, 0, 10).result, 0);
+  fmt.missing.clear();
+  EXPECT_EQ(fmt.closes, 1);
+  EXPECT_EQ(h.userValue(), 0);
+  EXPECT_EQ(h.inst.PassThrough.Frame, earlier);
+  h.inst.PassThrough.Frame = nullptr;
+}
+
 TEST_F(Sources, InterpolatedFrames)
 {
   TestFormat& fmt = testFormat("src frames", kWithFrame);

@@ -147,6 +147,16 @@ uint32_t pixel(const std::vector<uint8_t>& px, size_t i)
   return v;
 }
 
+// Whether this process holds the file open.
+bool heldOpen(const std::string& path)
+{
+  std::error_code ec;
+  const fs::path file = fs::canonical(path, ec);
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec))
+    if (fs::read_symlink(fd.path(), ec) == file) return true;
+  return false;
+}
+
 class Contract : public HostTest {
 protected:
   void SetUp() override
@@ -381,4 +391,27 @@ TEST_F(Contract, FailedRenderAfterAHandOverEndsTheExport)
   exportjob::Run(saver(), dir + "/short-out", 0, 0.2, job);
   EXPECT_EQ(readRawt(dir + "/short-out.rawt").frames, 2);
   EXPECT_EQ(job.frameTimes.size(), 3u);
+}
+
+TEST_F(Contract, HandOverInTheClipsFirstRenderKeepsItsFileOpenUntilTheClipGoes)
+{
+  // No render before the export: the first render of the clip hands a frame
+  // over and counts as failed, and that frame lives in the handle the render
+  // opened. The third pull fails as above.
+  writeRawt(dir + "/first.rawt", 16, 8, 5, 25, 2);
+  KLProject* p = e2e::timeline(1); // freed here, not by the fixture
+  ASSERT_TRUE(placed(dir + "/first.rawt", e2e::track(p, 0), 0.0, 0.2));
+  exportjob::Job job;
+  job.track = e2e::track(p, 0);
+  exportjob::Run(saver(), dir + "/first-out", 0, 0.2, job);
+  const Rawt r = readRawt(dir + "/first-out.rawt");
+  ASSERT_EQ(r.frames, 2);
+  for (int k = 0; k < 2; ++k)
+    EXPECT_EQ(pixel(r.pictures[size_t(k)], 5), (0x12u << 24 | 200u << 16 | uint32_t(100 + k) << 8 | uint32_t(10 * k)))
+      << "frame " << k;
+  EXPECT_EQ(job.pictures, 0);
+  EXPECT_EQ(job.frameTimes.size(), 3u);
+  EXPECT_TRUE(heldOpen(dir + "/first.rawt"));
+  e2e::freeTimeline(p);
+  EXPECT_FALSE(heldOpen(dir + "/first.rawt")) << "deleting the clip closes its file";
 }

@@ -1,6 +1,8 @@
 // What every transition of the module keeps to: A at the start and B at the
-// end (but for the pens some show from the start), TransType as an exchange of the inputs, the depth check, every output
-// pixel written, clamped Long values, and the same bytes on any thread.
+// end (but for the pens some show from the start, and the exceptions each
+// transition states), TransType as an exchange of the inputs, the depth check,
+// every output pixel written, clamped Long values, and the same bytes on any
+// thread.
 #include "testmodule.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +58,20 @@ const char* const kIrisDiamond = "Iris Diamond (TR plug-in SDK effect)";
 const char* const kIrisRound = "Iris Round (TR plug-in SDK effect)";
 const char* const kIrisSquared = "Iris Squared (TR plug-in SDK effect)";
 const char* const kIrisStar = "Iris Star (TR plug-in SDK effect)";
+const char* const kPlasma = "Brightness Plasma (TR plug-in SDK effect)";
+const char* const kChaos = "Chaotic Dissolve (TR plug-in SDK effect)";
+const char* const kDither = "Dither Dissolve (TR plug-in SDK effect)";
+const char* const kFade = "Traditional Fade (TR plug-in SDK effect)";
+const char* const kFlash = "Flash Over (TR plug-in SDK effect)";
+const char* const kFractal = "Fractal (KL plug-in SDK effect)";
+const char* const kHilbert = "Hilbert Mosaic (TR plug-in SDK effect)";
+const char* const kMosaic = "Mosaic (TR plug-in SDK effect)";
+const char* const kRandom = "Random Dissolve (TR plug-in SDK effect)";
+const char* const kShredder = "Shredder (TR plug-in SDK effect)";
+const char* const kPaper = "It looks like smouldering paper";
+
+// The transitions that blend their inputs byte by byte (or over a colour).
+bool Blending(const std::string& sign) { return sign == kChaos || sign == kFade || sign == kFractal || sign == kPaper; }
 
 const std::vector<Variant>& Variants()
 {
@@ -125,6 +141,14 @@ const std::vector<Variant>& Variants()
       for (auto [nx, ny] : grids)
         for (int width : {0, 3})
           v.push_back({kInset, {{"Direction", corner}, {"Divide_X", nx}, {"Divide_Y", ny}, {"BorderWidth", width}}});
+    for (int dark : {0, 1})
+      for (int cut : {0, 1}) v.push_back({kPlasma, {{"DARK2LIGHT", dark}, {"VA_CUT", cut}}});
+    for (const char* sign : {kChaos, kDither, kFade, kHilbert, kMosaic, kRandom, kFractal, kPaper})
+      v.push_back({sign, {}});
+    for (int variation = 0; variation <= 9; ++variation) v.push_back({kFlash, {{"Variation", variation}}});
+    v.push_back({kFractal, {{"Random Seed", 7}}});
+    for (int direction : {0, 1, 2, 3, 5}) v.push_back({kShredder, {{"Direction", direction}}});
+    v.push_back({kPaper, {{"Variations of Transition", 1}}});
     return v;
   }();
   return all;
@@ -348,6 +372,59 @@ void ShapeEnds(const Variant& v, const Frames& frames, double p, std::vector<uin
     }
 }
 
+int Brightness(uint32_t px) { return 30 * int(px >> 16 & 0xFF) + 59 * int(px >> 8 & 0xFF) + 11 * int(px & 0xFF); }
+
+// The dissolves' own exceptions at the ends. Brightness Plasma: with Cut Va,
+// A's pure white (dark to light) or pure black pixels stay A at the end;
+// without, B's pure black (dark to light) or pure white pixels show B from the
+// start. Dither Dissolve shows B in every block's centre cell from the start,
+// Mosaic its first cell. Fractal ends on B's colours with alpha 255.
+// Smouldering Paper glows where the heights lie within the band at the ends.
+void DissolveEnds(const Variant& v, const Frames& frames, double p, std::vector<uint32_t>& want,
+                  std::vector<bool>& free)
+{
+  const int w = frames.w, h = frames.h;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * w + x;
+      if (v.sign == kPlasma) {
+        const bool dark = Value(v, "DARK2LIGHT") != 0, cut = Value(v, "VA_CUT") != 0;
+        const int edge = dark ? (cut ? 25500 : 0) : (cut ? 0 : 25500);
+        if (cut && p == 1 && Brightness(frames.a[i]) == edge) want[i] = frames.a[i];
+        if (!cut && p == 0 && Brightness(frames.b[i]) == edge) want[i] = frames.b[i];
+      } else if (v.sign == kDither && p == 0 && x % 9 == 4 && y % 9 == 4) {
+        want[i] = frames.b[i];
+      } else if (v.sign == kFractal && p == 1) {
+        want[i] |= 0xFF000000u;
+      } else if (v.sign == kPaper) {
+        free[i] = true; // checked below: A or B, or an opaque grey of the glow
+      }
+    }
+  if (v.sign == kMosaic && p == 0) {
+    // Cell 38 (column 8, row 3) where no later cell of the loop overwrites it.
+    const float cw = float(w * 0.1), ch = float(h * 0.1);
+    std::vector<int> last(want.size(), -1);
+    static const int order[100] = {38, 58, 13, 15, 51, 27, 10, 19, 86, 49, 67, 84, 60, 25, 43, 89, 83, 37, 66, 78,
+                                   95, 54, 31, 45, 82, 5,  94, 53, 61, 96, 28, 88, 85, 6,  65, 3,  62, 34, 20, 44,
+                                   18, 22, 57, 79, 70, 59, 48, 29, 90, 16, 14, 81, 33, 36, 71, 75, 93, 39, 21, 2,
+                                   17, 74, 73, 56, 97, 91, 99, 26, 52, 80, 76, 87, 23, 98, 11, 46, 63, 41, 7,  42,
+                                   47, 92, 35, 64, 40, 50, 68, 9,  77, 69, 12, 55, 0,  30, 4,  32, 72, 1,  8,  24};
+    for (int oy = 0; float(oy) < ch; ++oy)
+      for (int ox = 0; float(ox) < cw; ++ox)
+        for (int k = 0; k < 100; ++k) {
+          const int x = int(float(order[k] % 10) * cw) + ox, y = int(float(order[k] / 10) * ch) + oy;
+          if (x < w && y < h) last[size_t(y) * w + x] = k;
+        }
+    for (size_t i = 0; i < want.size(); ++i)
+      if (last[i] == 0) want[i] = frames.b[i];
+  }
+}
+
+bool Glow(uint32_t px)
+{
+  return px >> 24 == 0xFF && (px & 0xFF) == (px >> 8 & 0xFF) && (px & 0xFF) == (px >> 16 & 0xFF);
+}
+
 const std::vector<std::pair<int, int>> kSizes = {{1, 1}, {2, 3}, {7, 5}, {33, 17}, {64, 48}};
 
 TEST(Conventions, StartShowsAAndEndShowsB)
@@ -367,9 +444,15 @@ TEST(Conventions, StartShowsAAndEndShowsB)
         if (p == 0) PenBandsAtStart(v, frames, want);
         std::vector<bool> free(want.size());
         ShapeEnds(v, frames, p, want, free);
+        DissolveEnds(v, frames, p, want, free);
         const fake::RenderResult r = Render(e, clip, frames, p);
-        for (size_t i = 0; i < want.size(); ++i)
+        for (size_t i = 0; i < want.size(); ++i) {
+          if (v.sign == kPaper && free[i]) {
+            if (Glow(r.out[i])) want[i] = r.out[i];
+            continue;
+          }
           if (free[i]) want[i] = r.out[i] != fake::kSentinel ? r.out[i] : 0;
+        }
         EXPECT_EQ(r.result, 1);
         EXPECT_EQ(FirstDifference(r.out, want, w), "") << "p=" << p;
       }
@@ -438,11 +521,13 @@ TEST(Conventions, EveryPixelIsWrittenFromASourceOrThePen)
     const bool inPlace = v.sign == kWipe || v.sign == kBuilder || v.sign == kChess || v.sign == kWipeT ||
                          v.sign == kClock || v.sign == kPinWheel || v.sign == kSpiral || v.sign == kWiper ||
                          v.sign == kIrisCross || v.sign == kIrisDiamond || v.sign == kIrisRound ||
-                         v.sign == kIrisSquared;
+                         v.sign == kIrisSquared || v.sign == kPlasma || v.sign == kDither || v.sign == kHilbert ||
+                         v.sign == kMosaic || v.sign == kFlash || v.sign == kRandom || v.sign == kShredder;
     // Anti-aliased edges and smoothed pens blend the two pictures.
     const int smoothing = Value(v, "SmoothingFactor");
     // Iris Star sets alpha 255 over its star even without a filter.
-    const bool blends = Value(v, "Anti-Aliasing") != 0 || (smoothing >= 1 && smoothing <= 3) || v.sign == kIrisStar;
+    const bool blends = Value(v, "Anti-Aliasing") != 0 || (smoothing >= 1 && smoothing <= 3) || v.sign == kIrisStar ||
+                        Blending(v.sign);
     for (auto [w, h] : sizes) {
       const Frames frames(w, h);
       for (double p : progress) {
@@ -469,7 +554,9 @@ TEST(Conventions, LongValuesAreClampedToTheirDeclaredRange)
   for (const std::string& sign : kSigns) {
     const fake::Effect& e = Transition(sign);
     for (const fake::Field& f : e.fields) {
-      if (f.type != "Long") continue;
+      // Flash Over's Variation beyond its limits acts as 4, not as the
+      // nearest limit (dissolves_test.cpp).
+      if (f.type != "Long" || (sign == kFlash && f.name == "Variation")) continue;
       SCOPED_TRACE(sign + " " + f.name);
       const Frames frames(37, 23);
       for (auto [value, clampedTo] : {std::pair{int32_t(f.min) - 1, f.min}, {-100000, f.min},
@@ -507,7 +594,7 @@ TEST(Conventions, UnknownDirectionsActAsTheFirst)
   const std::pair<const char*, int> cases[] = {
       {kPushT, 7}, {kSlideT, 7}, {kWipeT, 7}, {kWipeT, -1}, {kDoors, 7}, {kSwap, 7}, {kRotation, 5}, {kCarpet, 2},
       {kSplit, 5}, {kStretch, 7}, {kCube, -1}, {kInset, 4}, {kInset, -1}, {kIrisCross, 2}, {kIrisDiamond, -1},
-      {kIrisRound, 7}, {kIrisSquared, 2}, {kIrisStar, 9},
+      {kIrisRound, 7}, {kIrisSquared, 2}, {kIrisStar, 9}, {kShredder, 5}, {kShredder, -1},
   };
   const Frames frames(33, 17);
   for (auto [sign, direction] : cases) {
@@ -558,6 +645,10 @@ TEST(Conventions, TinyFramesWithEveryLimit)
               const uint32_t tag = px >> 24;
               // Iris Star sets alpha 255 where it has filtered.
               const bool star = sign == kIrisStar && tag == 0xFF;
+              if (Blending(sign)) {
+                ASSERT_NE(px, fake::kSentinel) << v.label() << " " << w << "x" << h << " p=" << k / 20.0;
+                continue;
+              }
               ASSERT_TRUE(px == kPenPixel || px == Mix(frames.a[i], frames.b[i]) ||
                           ((tag == fake::kTagA || tag == fake::kTagB || star) && (px & 0xFFF) < uint32_t(w) &&
                            (px >> 12 & 0xFFF) < uint32_t(h)))

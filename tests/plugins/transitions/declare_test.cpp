@@ -81,6 +81,13 @@ const std::vector<DeclSpec>& Expected()
        "Band Slide", "Band Slide", {kInputA, kInputB, kTransType, kBandDirection, kBandCount}},
       {"Transitions/Wipe/Band Wipe", "Band Wipe (TR plug-in SDK effect)", "Vb wipes out Va bandwise.", "Band Wipe",
        "Band Wipe", {kInputA, kInputB, kTransType, kBandDirection, kBandCount}},
+      {"Transitions/Dissolve/Brightness Plasma", "Brightness Plasma (TR plug-in SDK effect)",
+       "Va is cut by a brightness threshold to reveal Vb.", "Brightness Plasma", "Brightness Plasma",
+       {kInputA, kInputB, kTransType,
+        {"Bool", "DARK2LIGHT", "Dark to Light", "KLdfNone", false, 0, 0,
+         "Specifies whether the clips changing process proceeds from dark to light or vice versa.", {}},
+        {"Bool", "VA_CUT", "Cut Va", "KLdfNone", false, 0, 0, "Choose here to depend on the brightness of Va or Vb.",
+         {}}}},
       {"Transitions/Special/Builder", "Builder (TR plug-in SDK effect)", "Vb builds up like a wall.", "Builder",
        "Builder",
        {kInputA, kInputB, kTransType,
@@ -94,6 +101,10 @@ const std::vector<DeclSpec>& Expected()
        "Center Zoom", "Center Zoom",
        {kInputA, kInputB, kTransType, kZoomType,
         {"RGBcolor", "Color", "Pen Color", "KLdfNone", false, 0, 0, "Defines the color of the pen.", {}}, kPenWidth}},
+      {"Transitions/Dissolve/Chaotic Dissolve", "Chaotic Dissolve (TR plug-in SDK effect)",
+       "Va blows up to chaotic pixels showing Vb.", "Chaotic Dissolve", "Chaotic Dissolve",
+       {kInputA, kInputB, kTransType,
+        {"RGBcolor", "Color", "Background Color", "KLdfNone", false, 0, 0, "Defines the background color.", {}}}},
       {"Transitions/Wipe/Chess Wipe", "Chess Wipe (TR plug-in SDK effect)", "Va is wiped out by a chessboard.",
        "Chess Wipe", "Chess Wipe",
        {kInputA, kInputB, kTransType,
@@ -126,6 +137,18 @@ const std::vector<DeclSpec>& Expected()
        "Like Cross Stretch but looks 3-dimensional.", "Cube Stretch", "Cube Stretch",
        {kInputA, kInputB, kTransType, Direction("Specifies the position where Vb starts to move in.", kSides),
         kDivideX, kDivideY, kColor, kBorderWidth}},
+      {"Transitions/Dissolve/Dither Dissolve", "Dither Dissolve (TR plug-in SDK effect)", "Va dithers to Vb.",
+       "Dither Dissolve", "Dither Dissolve", {kInputA, kInputB, kTransType}},
+      {"Transitions/Dissolve/Traditional Fade", "Traditional Fade (TR plug-in SDK effect)", "Va fades over to Vb.",
+       "Traditional Fade", "Traditional Fade",
+       {kInputA, kInputB, kTransType,
+        {"Alpha", "Progression", "Progression", "KLdfNone", false, 0, 0, "Allows to adjust the fade's progression.",
+         {}}}},
+      {"Transitions/Special/Flash Over", "Flash Over (TR plug-in SDK effect)", "Vb flashes in front of Va.",
+       "Flash Over", "Flash Over",
+       {kInputA, kInputB, kTransType,
+        {"Long", "Variation", "Variation (1..8)", "KLdfMinLimit|KLdfMaxLimit", true, 1, 8,
+         "Offers different types of flash overs.", {}}}},
       {"Transitions/Slide/Flying Carpet", "Flying Carpet (TR plug-in SDK effect)",
        "Vb flies into over Va like magic carpet.", "Flying Carpet", "Flying Carpet",
        {kInputA, kInputB, kTransType,
@@ -133,6 +156,19 @@ const std::vector<DeclSpec>& Expected()
                   {{"Left > Right", 0}, {"Right > Left", 1}}),
         {"Bool", "Anti-Aliasing", "Anti-Aliasing", "KLdfNone", false, 0, 0,
          "This option offers an improvement of quality.", {}}}},
+      {"Transitions/Dissolve/Fractal", "Fractal (KL plug-in SDK effect)", "Fractal landscape.", "Fractal", "Fractal",
+       {kInputA, kInputB, kTransType,
+        {"FloatA", "Roughness", "Roughness", "KLdfMinLimit|KLdfMaxLimit", true, 1, 255,
+         "Specifies the granularity of the whole fractal.", {}},
+        {"FloatA", "Spectrum", "Spectrum", "KLdfMinLimit|KLdfMaxLimit", true, 1, 1024,
+         "Defines the strength of the gradients at the fractal's borders.", {}},
+        {"FloatA", "Zero Line", "Zero Line", "KLdfMinLimit|KLdfMaxLimit", true, -255, 255,
+         "Specifies the visibility of the clips connected by the transition.", {}},
+        {"Long", "Random Seed", "Variation (1..30000)", "KLdfMinLimit|KLdfMaxLimit", true, 1, 30000,
+         "Defines different types of fractals.", {}}}},
+      {"Transitions/Dissolve/Hilbert Mosaic", "Hilbert Mosaic (TR plug-in SDK effect)",
+       "Vb becomes visible like a  hilbert mosaic.", "Hilbert Mosaic", "Hilbert Mosaic",
+       {kInputA, kInputB, kTransType}},
       {"Transitions/Slide/Inset", "Inset (TR plug-in SDK effect)", "Vb slides over Va from one corner.", "Inset",
        "Inset",
        {kInputA, kInputB, kTransType,
@@ -147,15 +183,22 @@ const std::vector<DeclSpec>& Expected()
       Iris("Iris Star", "star-shaped", {{"Selector", "SmoothingFactor", "Gauss Filter", "KLdfNone", false, 0, 0,
                                          "This filter allows you to add a kind of blur effect.",
                                          {{"None", 0}, {"Small", 1}, {"Medium", 2}, {"Large", 3}}}}),
+      {"Transitions/Dissolve/Mosaic", "Mosaic (TR plug-in SDK effect)", "Vb becomes visible like a mosaic.", "Mosaic",
+       "Mosaic", {kInputA, kInputB, kTransType}},
       {"Transitions/Special/Pin Wheel", "Pin Wheel (TR plug-in SDK effect)", "Vb becomes visible through a pinwheel.",
        "Pin Wheel", "Pin Wheel", {kInputA, kInputB, kTransType, kClockwise, kAntiAliasing}},
       {"Transitions/Push/Push", "Push (TR plug-in SDK effect)", "Va is pushed aside by Vb.", "Push", "Push",
        {kInputA, kInputB, kTransType, Direction("Specifies the position where Vb starts to move in.", kSides),
         kDivideX, kDivideY, kColor, kBorderWidth}},
+      {"Transitions/Dissolve/Random Dissolve", "Random Dissolve (TR plug-in SDK effect)", "Va dithers randomly to Vb.",
+       "Random Dissolve", "Random Dissolve", {kInputA, kInputB, kTransType}},
       {"Transitions/Slide/Rotation", "Rotation (TR plug-in SDK effect)", "Va rotates to the side showing Vb.",
        "Rotation", "Rotation",
        {kInputA, kInputB, kTransType,
         Direction("Defines the position of the hinge or linchpin.", {{"Top Left", 0}, {"Top Right", 1}})}},
+      {"Transitions/Special/Shredder", "Shredder (TR plug-in SDK effect)", "Va is shredded making Vb visible.",
+       "Shredder", "Shredder",
+       {kInputA, kInputB, kTransType, Direction("Specifies the direction from where the shredder starts.", kSides)}},
       {"Transitions/Slide/Slide", "Slide (TR plug-in SDK effect)", "Vb slides into Va from one side.", "Slide",
        "Slide",
        {kInputA, kInputB, kTransType, Direction("Specifies the position where Vb starts to slide in.", kSides),
@@ -170,6 +213,17 @@ const std::vector<DeclSpec>& Expected()
         kColor, kBorderWidth}},
       {"Transitions/Slide/Sliding Quarters", "Sliding Quarters (TR plug-in SDK effect)",
        "Four quarters of Va slide out.", "Sliding Quarters", "Sliding Quarters", {kInputA, kInputB, kTransType}},
+      {"Transitions/Special/SmoulderingPaper", "It looks like smouldering paper", "It looks like smouldering paper.",
+       "Smouldering Paper", "Smouldering Paper",
+       {kInputA, kInputB, kTransType,
+        {"FloatA", "RandomSettings", "Degree of Accident", "KLdfMinLimit|KLdfMaxLimit", true, 0, 255,
+         "Specifies the appearance of the smouldering paper.", {}},
+        {"RGBcolor", "Color1", "First Color", "KLdfNone", false, 0, 0, "Defines one color for the smouldering paper.",
+         {}},
+        {"RGBcolor", "Color2", "Second color", "KLdfNone", false, 0, 0,
+         "Defines another color for the smouldering paper.", {}},
+        {"Long", "Variations of Transition", "Variation (1..5000)", "KLdfMinLimit|KLdfMaxLimit", true, 1, 5000,
+         "Choose different types of smouldering paper.", {}}}},
       {"Transitions/Special/Spiral", "Spiral (TR plug-in SDK effect)", "Va turns spirally to Vb.", "Spiral",
        "Spiral",
        {kInputA, kInputB, kTransType,
@@ -199,20 +253,26 @@ const std::vector<DeclSpec>& Expected()
 TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
 {
   fake::Host host;
-  EXPECT_EQ(host.declare(TransitionsDeclare), 31);
+  EXPECT_EQ(host.declare(TransitionsDeclare), 42);
   EXPECT_TRUE(host.rejected.empty()) << host.rejected.front();
   EXPECT_FALSE(host.foreignKey);
 
   const std::vector<std::string> names = {
       "Transitions/Push/Band Push",   "Transitions/Slide/Band Slide", "Transitions/Wipe/Band Wipe",
+      "Transitions/Dissolve/Brightness Plasma",
       "Transitions/Special/Builder",  "Transitions/Zoom/Center Zoom", "Transitions/Zoom/Center Zoom",
+      "Transitions/Dissolve/Chaotic Dissolve",
       "Transitions/Wipe/Chess Wipe",  "Transitions/Special/Clock", "Transitions/Zoom/Corner Zoom",
       "Transitions/Slide/Cross Split", "Transitions/Stretch/Cross Stretch", "Transitions/Stretch/Cube Stretch",
-      "Transitions/Slide/Flying Carpet", "Transitions/Slide/Inset", "Transitions/Iris/Iris Cross",
+      "Transitions/Dissolve/Dither Dissolve", "Transitions/Dissolve/Traditional Fade",
+      "Transitions/Special/Flash Over", "Transitions/Slide/Flying Carpet", "Transitions/Dissolve/Fractal",
+      "Transitions/Dissolve/Hilbert Mosaic", "Transitions/Slide/Inset", "Transitions/Iris/Iris Cross",
       "Transitions/Iris/Iris Diamond", "Transitions/Iris/Iris Round", "Transitions/Iris/Iris Squared",
-      "Transitions/Iris/Iris Star", "Transitions/Special/Pin Wheel", "Transitions/Push/Push",
-      "Transitions/Slide/Rotation",   "Transitions/Slide/Slide", "Transitions/Slide/Sliding Boxes",
-      "Transitions/Slide/Sliding Doors", "Transitions/Slide/Sliding Quarters", "Transitions/Special/Spiral",
+      "Transitions/Iris/Iris Star", "Transitions/Dissolve/Mosaic", "Transitions/Special/Pin Wheel",
+      "Transitions/Push/Push", "Transitions/Dissolve/Random Dissolve",
+      "Transitions/Slide/Rotation",   "Transitions/Special/Shredder", "Transitions/Slide/Slide",
+      "Transitions/Slide/Sliding Boxes", "Transitions/Slide/Sliding Doors", "Transitions/Slide/Sliding Quarters",
+      "Transitions/Special/SmoulderingPaper", "Transitions/Special/Spiral",
       "Transitions/Slide/Swap", "Transitions/Special/Windscreen Wiper", "Transitions/Wipe/Wipe",
       "Transitions/Zoom/Zoom Out"};
   ASSERT_EQ(host.effects.size(), names.size());
@@ -224,13 +284,16 @@ TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
     EXPECT_TRUE(e.added) << e.name;
     EXPECT_NE(e.init, nullptr);
     EXPECT_NE(e.render, nullptr);
-    EXPECT_FALSE(e.hasDeleteUserData);
+    // Only the two transitions that keep data per clip free it.
+    const bool keeps = e.name == "Transitions/Dissolve/Fractal" || e.name == "Transitions/Special/SmoulderingPaper";
+    EXPECT_EQ(e.hasDeleteUserData, keeps) << e.name;
+    EXPECT_EQ(e.deleteUserData != nullptr, keeps) << e.name;
     if (e.active) activeSigns.insert(e.sign);
   }
   // Center Zoom goes out twice: the same Sign and Version, the second inactive.
-  EXPECT_EQ(host.effects[4].sign, host.effects[5].sign);
-  EXPECT_TRUE(host.effects[4].active);
-  EXPECT_FALSE(host.effects[5].active);
+  EXPECT_EQ(host.effects[5].sign, host.effects[6].sign);
+  EXPECT_TRUE(host.effects[5].active);
+  EXPECT_FALSE(host.effects[6].active);
   EXPECT_EQ(activeSigns, std::set<std::string>(kSigns.begin(), kSigns.end()));
 
   // Each declaration ends with EffectAdd before the next opens.
@@ -342,8 +405,8 @@ TEST(Declaration, TranslationContexts)
   fake::Host host;
   host.declare(TransitionsDeclare);
   // Declaration index -> spec: the module's order with Center Zoom twice.
-  std::vector<int> specOf = {0, 1, 2, 3, 4, 4};
-  for (int i = 5; i < int(Expected().size()); ++i) specOf.push_back(i);
+  std::vector<int> specOf = {0, 1, 2, 3, 4, 5, 5};
+  for (int i = 6; i < int(Expected().size()); ++i) specOf.push_back(i);
   std::vector<std::vector<fake::Translation>> per(host.effects.size());
   for (const fake::Translation& t : host.translations) {
     ASSERT_GE(t.effect, 0);
@@ -465,6 +528,22 @@ TEST(Init, SetsTheDefaultsInOrder)
       {"Wipe (TR plug-in SDK effect)",
        {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
         "Long BorderWidth 0"}},
+      {"Brightness Plasma (TR plug-in SDK effect)", {"Long TransType 0", "Long DARK2LIGHT 1", "Long VA_CUT 1"}},
+      {"Chaotic Dissolve (TR plug-in SDK effect)", {"Long TransType 0", "Color Color 155 155 155 255 @1"}},
+      {"Dither Dissolve (TR plug-in SDK effect)", {"Long TransType 0"}},
+      {"Traditional Fade (TR plug-in SDK effect)",
+       {"Long TransType 0", "Float Progression 0 @0", "Float Progression 0.5 @0.5", "Float Progression 1 @1"}},
+      {"Flash Over (TR plug-in SDK effect)", {"Long TransType 0", "Long Variation 4"}},
+      {"Fractal (KL plug-in SDK effect)",
+       {"Long TransType 0", "Float Roughness 100 @1", "Float Spectrum 1024 @1", "Float Zero Line -128 @0",
+        "Float Zero Line 128 @1", "Long Random Seed 2002"}},
+      {"Hilbert Mosaic (TR plug-in SDK effect)", {"Long TransType 0"}},
+      {"Mosaic (TR plug-in SDK effect)", {"Long TransType 0"}},
+      {"Random Dissolve (TR plug-in SDK effect)", {"Long TransType 0"}},
+      {"Shredder (TR plug-in SDK effect)", {"Long TransType 0", "Long Direction 0"}},
+      {"It looks like smouldering paper",
+       {"Long TransType 0", "Long Variations of Transition 2002", "Color Color1 170 170 170 255 @1",
+        "Color Color2 0 0 0 255 @1", "Float RandomSettings 128 @0.5"}},
       {"Zoom Out (TR plug-in SDK effect)", {"Long TransType 0"}},
   };
   ASSERT_EQ(want.size(), kSigns.size());

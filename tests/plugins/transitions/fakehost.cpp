@@ -50,6 +50,48 @@ void Clip::colorAt(int32_t id, double t, uint8_t bgr[3]) const
   std::memcpy(bgr, keys.back().bgr, 3);
 }
 
+void Clip::setFloat(int32_t id, double time, double value)
+{
+  auto& keys = floats[id];
+  keys.erase(std::remove_if(keys.begin(), keys.end(), [&](const FloatKey& k) { return k.time == time; }), keys.end());
+  keys.push_back({time, value});
+  std::sort(keys.begin(), keys.end(), [](const FloatKey& l, const FloatKey& r) { return l.time < r.time; });
+}
+
+double Clip::floatAt(int32_t id, double t) const
+{
+  auto it = floats.find(id);
+  if (it == floats.end() || it->second.empty()) return 0;
+  const auto& keys = it->second;
+  if (t <= keys.front().time) return keys.front().value;
+  for (size_t i = 1; i < keys.size(); ++i)
+    if (t <= keys[i].time)
+      return keys[i - 1].value +
+             (keys[i].value - keys[i - 1].value) * (t - keys[i - 1].time) / (keys[i].time - keys[i - 1].time);
+  return keys.back().value;
+}
+
+void Clip::deleteUserData()
+{
+  if (!user->remove || !user->value) return;
+  KLInstance inst;
+  prepare(inst, user->services, KL_CALL_CLIP_DELETE);
+  inst.CallContext.Clip = this;
+  user->remove(&inst, reinterpret_cast<void*>(user->value.load()));
+  ++user->deletes;
+  release(inst);
+  user->value = 0;
+}
+
+UserData::~UserData()
+{
+  if (!remove || !value) return;
+  // A clip of this value alone, not owning it.
+  Clip clip;
+  clip.user = std::shared_ptr<UserData>(this, [](UserData*) {});
+  clip.deleteUserData();
+}
+
 namespace {
 
 Host* g_declaring = nullptr;
@@ -117,6 +159,37 @@ int paramSetColor(KLInstance* inst, int fn, int, const uint8_t* colour, double t
   return 1;
 }
 
+double paramGetFloat(KLInstance* inst, int fn, int, double time)
+{
+  const Clip* clip = clipOf(inst);
+  return clip ? clip->floatAt(fn, time) : 0;
+}
+
+int paramSetFloat(KLInstance* inst, int fn, int, double time, double value)
+{
+  Clip* clip = clipOf(inst);
+  if (!clip) return 0;
+  clip->setFloat(fn, time, value);
+  char text[96];
+  std::snprintf(text, sizeof text, "Float %d %g @%g", fn, value, time);
+  clip->calls.push_back(text);
+  return 1;
+}
+
+int userDataSet(KLInstance* inst, intptr_t value)
+{
+  Clip* clip = clipOf(inst);
+  if (!clip) return 0;
+  clip->user->value = value;
+  return 1;
+}
+
+intptr_t userDataGet(KLInstance* inst)
+{
+  const Clip* clip = clipOf(inst);
+  return clip ? clip->user->value.load() : 0;
+}
+
 std::string narrow(const char16_t* text)
 {
   std::string s;
@@ -146,6 +219,10 @@ Host::Host()
   services.KLParamSetLong = paramSetLong;
   services.KLParamGetColor = paramGetColor;
   services.KLParamSetColor = paramSetColor;
+  services.KLParamGetFloat = paramGetFloat;
+  services.KLParamSetFloat = paramSetFloat;
+  services.KLUserDataSet = userDataSet;
+  services.KLUserDataGet = userDataGet;
 }
 
 int Host::declare(Callback entry)
@@ -205,8 +282,10 @@ int Host::exec(const char* text)
       current->init = reinterpret_cast<Callback>(address);
     else if (m[1] == "RenderVideoFunctionRT")
       current->render = reinterpret_cast<Callback>(address);
-    else
+    else {
       current->hasDeleteUserData = true;
+      current->deleteUserData = reinterpret_cast<DeleteCallback>(address);
+    }
     current->lines.push_back("obj." + m[1].str() + " = &fn;");
   } else if (std::regex_match(line, m, field)) {
     Field f;
@@ -284,9 +363,12 @@ const Effect* Host::lastDeclared(std::string_view sign) const
 Clip Host::init(const Effect& effect, int* result)
 {
   Clip clip;
+  clip.user->remove = effect.deleteUserData;
+  clip.user->services = &services;
   KLInstance inst;
   prepare(inst, &services, KL_CALL_CLIP);
   inst.CallContext.Clip = &clip;
+  inst.ClipTime = clip.time;
   const int r = effect.init(&inst);
   if (result) *result = r;
   release(inst);

@@ -7,8 +7,10 @@
 
 #include "klsdk.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +19,7 @@
 namespace fake {
 
 using Callback = int (*)(KLInstance*);
+using DeleteCallback = void (*)(KLInstance*, void* userData);
 
 struct Field {
   std::string type, name, label, flags;
@@ -34,6 +37,7 @@ struct Effect {
   Callback init = nullptr;
   Callback render = nullptr;
   bool hasDeleteUserData = false;
+  DeleteCallback deleteUserData = nullptr;
   std::vector<Field> fields;
   bool added = false;  // reached EffectAdd
   bool active = false; // the registry's entry for its Sign
@@ -50,18 +54,43 @@ struct Translation {
   std::string context, text;
 };
 
+// The user value of a clip, shared by the copies of its Clip. When the last
+// copy goes, the effect's DeleteUserData frees what the value holds, as the
+// host does when it deletes the clip.
+struct UserData {
+  std::atomic<intptr_t> value{0};
+  DeleteCallback remove = nullptr;
+  KLHostServices* services = nullptr;
+  std::atomic<int> deletes{0}; // DeleteUserData calls so far
+  ~UserData();
+};
+
 // Parameter values of one clip, keyed by field id.
 struct Clip {
   struct ColorKey {
     double time;
     uint8_t bgr[3];
   };
+  struct FloatKey {
+    double time, value;
+  };
   std::map<int32_t, int32_t> longs;
   std::map<int32_t, std::vector<ColorKey>> colors;
-  // The setter calls in order: "Long <id> <value>", "Color <id> <b> <g> <r> <a> @<time>".
+  std::map<int32_t, std::vector<FloatKey>> floats;
+  std::shared_ptr<UserData> user = std::make_shared<UserData>();
+  double time = 0; // the clip-relative time Init runs at
+  // The setter calls in order: "Long <id> <value>", "Color <id> <b> <g> <r> <a> @<time>",
+  // "Float <id> <value> @<time>".
   std::vector<std::string> calls;
 
   void setColor(int32_t id, uint8_t blue, uint8_t green, uint8_t red, double time = 1.0);
+  void setFloat(int32_t id, double time, double value);
+  // Keys interpolated linearly, held before the first and after the last; 0
+  // without keys.
+  double floatAt(int32_t id, double t) const;
+  // Runs the effect's DeleteUserData the way the host does (kind 7) and
+  // forgets the value.
+  void deleteUserData();
   // The colour at time t as KLParamGetColor reports it: keys interpolated
   // linearly, held before the first and after the last.
   void colorAt(int32_t id, double t, uint8_t bgr[3]) const;

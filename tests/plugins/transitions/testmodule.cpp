@@ -1,6 +1,7 @@
 #include "testmodule.h"
 
 #include "transitions.h"
+#include "trcommon.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,12 @@ const std::vector<std::string> kSigns = {
     "Clock (TR plug-in SDK effect)",       "Corner Zoom(TR plug-in SDK effect)",
     "Cross Split (TR plug-in SDK effect)", "Cross Stretch (TR plug-in SDK effect)",
     "Cube Stretch (TR plug-in SDK effect)", "Flying Carpet (TR plug-in SDK effect)",
+    "Brightness Plasma (TR plug-in SDK effect)", "Chaotic Dissolve (TR plug-in SDK effect)",
+    "Dither Dissolve (TR plug-in SDK effect)", "Traditional Fade (TR plug-in SDK effect)",
+    "Flash Over (TR plug-in SDK effect)", "Fractal (KL plug-in SDK effect)",
+    "Hilbert Mosaic (TR plug-in SDK effect)", "Mosaic (TR plug-in SDK effect)",
+    "Random Dissolve (TR plug-in SDK effect)", "Shredder (TR plug-in SDK effect)",
+    "It looks like smouldering paper",
     "Inset (TR plug-in SDK effect)",       "Iris Cross (TR plug-in SDK effect)",
     "Iris Diamond (TR plug-in SDK effect)", "Iris Round (TR plug-in SDK effect)",
     "Iris Squared (TR plug-in SDK effect)", "Iris Star (TR plug-in SDK effect)",
@@ -55,6 +62,7 @@ void Set(fake::Clip& clip, const fake::Effect& effect, std::string_view field, i
 
 fake::Clip MakeClip(const fake::Effect& effect, const std::vector<std::pair<std::string, int32_t>>& longs)
 {
+  kvt::Srand(1);
   fake::Clip clip = Module().init(effect);
   for (const auto& [name, value] : longs) Set(clip, effect, name, value);
   return clip;
@@ -77,6 +85,7 @@ fake::RenderResult Render(const fake::Effect& effect, const fake::Clip& clip, co
   job.depth = depth;
   job.a = frames.a.data();
   job.b = frames.b.data();
+  kvt::Srand(1);
   return fake::render(Module(), job);
 }
 

@@ -10,13 +10,15 @@
 #include <utility>
 #include <vector>
 
-// The Signs of the transitions the module declares, in its order.
+// The Signs of the transitions the module declares.
 extern const std::vector<std::string> kSigns;
 
 fake::Host& Module();
 const fake::Effect& Transition(std::string_view sign);
 
 // A clip after Init, with the given Long/Selector values set by field name.
+// The module's generator is reset first, as before every render, so that the
+// transitions that draw unseeded give the same pictures.
 fake::Clip MakeClip(const fake::Effect& effect, const std::vector<std::pair<std::string, int32_t>>& longs = {});
 void Set(fake::Clip& clip, const fake::Effect& effect, std::string_view field, int32_t value);
 

@@ -1,5 +1,6 @@
 // One application object for the whole test program, on the offscreen
-// platform unless the caller chose another.
+// platform unless the caller chose another. Test programs with widgets link
+// it through tavtest_guiapp.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,7 +13,7 @@ public:
   {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
-    static char name[] = "test_browsergui";
+    static char name[] = "tavrin-test";
     static char* argv[] = {name, nullptr};
     m_app = new QApplication(argc, argv);
   }

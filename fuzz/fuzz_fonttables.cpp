@@ -1,0 +1,32 @@
+// The font module's own reading of TrueType tables, which font files (outside
+// input) reach: the 'kern' table's first sub-table and the face name record.
+// The first byte picks the reader; the rest is the table or record.
+#include "browser/klfont.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  if (size < 1) return 0;
+  const uint8_t* table = data + 1;
+  const size_t length = size - 1;
+  if (data[0] & 1) {
+    char face[128];
+    KLTFaceNameFromRecord(table, length, face);
+    if (std::strlen(face) > 127) __builtin_trap();
+    return 0;
+  }
+  std::vector<KLTKernPair> pairs;
+  if (KLTReadKernTable(table, length, &pairs)) {
+    if (pairs.size() * 6 + 18 > length) __builtin_trap();
+    if (!pairs.empty()) {
+      const KLTKernPair& last = pairs.back();
+      (void)KLTKernValue(pairs.data(), int(pairs.size()), last.left, last.right);
+    }
+  } else if (!pairs.empty()) {
+    __builtin_trap();
+  }
+  return 0;
+}

@@ -1,0 +1,302 @@
+// Reading type-1 DV AVI files: the chunk walk to the DV stream's super
+// index, frames found through the standard indexes, pictures decoded by the
+// DV codec, and sound assembled from the frames with a carry-over between
+// segments.
+#include "dvwrap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace kldvwrap {
+
+namespace {
+
+constexpr uint32_t fourcc(const char (&s)[5]) { return s[0] | s[1] << 8 | s[2] << 16 | uint32_t(s[3]) << 24; }
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint64_t le64(const uint8_t* p) { return le32(p) | uint64_t(le32(p + 4)) << 32; }
+
+bool seek(FILE* f, uint64_t at) { return at <= uint64_t(INT64_MAX) && fseeko(f, off_t(at), SEEK_SET) == 0; }
+
+// Bytes from `at` to the end of the file.
+uint64_t remaining(uint64_t end, uint64_t at) { return at < end ? end - at : 0; }
+
+// Reads up to `size` bytes at `at`, as far as the file holds them; the rest
+// stays zero.
+std::vector<uint8_t> readBlock(FILE* f, uint64_t end, uint64_t at, uint64_t size)
+{
+  std::vector<uint8_t> data(std::min(size, remaining(end, at)));
+  if (!data.empty() && seek(f, at)) (void)std::fread(data.data(), 1, data.size(), f);
+  return data;
+}
+
+void fail(KLInstance* inst, const char* text) { inst->Services->KLSetLocalError(inst, text); }
+
+Handle* openFile(KLInstance* inst, KLMedia* media)
+{
+  const std::string name = klio::MediaText(inst, media, 0, "fullfname");
+  if (name.empty()) return nullptr;
+  auto* h = new (std::nothrow) Handle;
+  if (!h) return nullptr;
+  h->f = std::fopen(name.c_str(), "rb");
+  if (!h->f || !ReadLayout(h->f, &h->layout)) {
+    delete h;
+    return nullptr;
+  }
+  return h;
+}
+
+// The first frame with its sound: the audio parameters, and whether the
+// frame's sound can be read at all.
+bool readFirstFrame(Handle* h)
+{
+  for (const StdIndex& t : h->layout.tables) {
+    if (t.entries.empty()) continue;
+    if (t.entries[0].offset != 0 && t.entries[0].size <= klio::DvFrameAudio::kFrameBytes && seek(h->f, t.base + t.entries[0].offset))
+      (void)std::fread(h->audio.buffer(), 1, t.entries[0].size, h->f);
+    break;
+  }
+  h->audio.readAudioInfo(&h->info);
+  h->audioRate = h->info.rate ? h->info.rate : 32000;
+  h->decoded.assign(klio::DvFrameAudio::kOutputBytes, 0);
+  h->carry = h->carryAt = 0;
+  return h->audio.extractAudio(h->decoded.data()) >= 0;
+}
+
+} // namespace
+
+Handle::~Handle()
+{
+  if (f) std::fclose(f);
+}
+
+bool ReadLayout(FILE* f, Layout* out)
+{
+  if (fseeko(f, 0, SEEK_END) != 0) return false;
+  const off_t endPos = ftello(f);
+  if (endPos < 0 || fseeko(f, 0, SEEK_SET) != 0) return false;
+  const uint64_t end = uint64_t(endPos);
+  uint8_t head[12];
+  if (std::fread(head, 1, 12, f) != 12 || le32(head) != fourcc("RIFF") || le32(head + 8) != fourcc("AVI "))
+    return false;
+
+  Layout l;
+  bool dv = false;
+  std::vector<uint8_t> super;
+  bool found = false;
+  uint64_t p = 12;
+  for (int count = 100; --count > 0 && !found;) {
+    uint8_t c[8];
+    if (!seek(f, p) || std::fread(c, 1, 8, f) != 8) return false;
+    const uint32_t id = le32(c), size = le32(c + 4);
+    if (id == fourcc("LIST")) {
+      // Every list is entered: its sub-chunks follow its type.
+      p += 12;
+      continue;
+    }
+    if (id == fourcc("strh")) {
+      std::memset(l.strh, 0, sizeof l.strh);
+      (void)std::fread(l.strh, 1, std::min<size_t>(48, size), f);
+      if (le32(l.strh + 4) == fourcc("dvsd")) {
+        const uint32_t scale = le32(l.strh + 20), rate = le32(l.strh + 24);
+        if (!scale || !rate) return false;
+        l.rate = double(rate) / double(scale);
+        dv = true;
+      }
+    } else if (id == fourcc("indx") && dv) {
+      super = readBlock(f, end, p + 8, size);
+      found = true;
+    }
+    p += 8 + uint64_t(size) + (size & 1);
+  }
+  if (!found) return false;
+
+  const uint32_t entries = super.size() >= 24 ? std::min<uint64_t>(le32(super.data() + 4), (super.size() - 24) / 16) : 0;
+  // Every entry of a standard index takes 8 bytes of the file: entries
+  // beyond that many are no index of this file, however often a damaged
+  // super index names the same standard index.
+  uint64_t budget = end / 8;
+  for (uint32_t i = 0; i < entries; ++i) {
+    const uint8_t* e = super.data() + 24 + 16 * i;
+    const uint64_t at = le64(e) + 8, size = le32(e + 8);
+    StdIndex t;
+    const std::vector<uint8_t> head = readBlock(f, end, at, std::min<uint64_t>(size, 24));
+    if (head.size() >= 24) {
+      t.base = le64(head.data() + 12);
+      const uint64_t n = std::min({uint64_t(le32(head.data() + 4)), (size - 24) / 8, budget});
+      const std::vector<uint8_t> data = readBlock(f, end, at + 24, 8 * n);
+      t.entries.resize(n);
+      for (uint64_t k = 0; k < n; ++k)
+        t.entries[k] = 8 * k + 8 <= data.size() ? IndexEntry{le32(data.data() + 8 * k), le32(data.data() + 8 * k + 4)}
+                                                : IndexEntry{0, 0};
+      budget -= n;
+    }
+    l.frameCount += int64_t(t.entries.size());
+    l.tables.push_back(std::move(t));
+  }
+  const bool pal = l.rate <= 25;
+  l.frameSize = pal ? 144000 : 120000;
+  l.width = 720;
+  l.height = pal ? 576 : 480;
+  l.duration = double(l.frameCount) / l.rate;
+  *out = std::move(l);
+  return true;
+}
+
+bool FindFrame(const Layout& l, int64_t n, IndexEntry* e, uint64_t* base)
+{
+  if (n < 0) return false;
+  int64_t before = 0;
+  for (const StdIndex& t : l.tables) {
+    const int64_t count = int64_t(t.entries.size());
+    if (n < before + count) {
+      *e = t.entries[size_t(n - before)];
+      *base = t.base;
+      return e->offset != 0;
+    }
+    before += count;
+  }
+  return false;
+}
+
+int ReadFrame(Handle* h, int64_t n)
+{
+  IndexEntry e;
+  uint64_t base;
+  if (!FindFrame(h->layout, n, &e, &base)) return 0;
+  if (e.size > uint32_t(klio::DvFrameAudio::kFrameBytes) || !seek(h->f, base + e.offset)) return -1;
+  const size_t got = std::fread(h->audio.buffer(), 1, e.size, h->f);
+  return got == 0 || std::ferror(h->f) ? (std::clearerr(h->f), -1) : 1;
+}
+
+// --- callbacks ---------------------------------------------------------------
+
+int Probe(KLInstance* inst, KLMedia* media)
+{
+  Handle* h = openFile(inst, media);
+  if (!h) return 0;
+  const Layout& l = h->layout;
+  klio::ProbeWriteVideo(inst, media, {32, l.width, l.height, l.rate, l.duration});
+  const bool sound = readFirstFrame(h);
+  if (sound) klio::ProbeWriteAudio(inst, media, {h->audioRate, 2, 2, l.duration});
+  delete h;
+  return sound ? 1 : 0;
+}
+
+void* VideoOpen(KLInstance* inst, KLMedia* media) { return openFile(inst, media); }
+
+void VideoClose(KLInstance*, void* handle) { delete static_cast<Handle*>(handle); }
+
+namespace {
+
+// Reads the frame at t and hands it over when a DV export asks for it; the
+// frame's bytes stay in the handle's buffer for decoding.
+enum class Got { Failed, HandedOver, Frame };
+Got frameAt(KLInstance* inst, Handle* h, double t)
+{
+  const int64_t n = klio::FrameIndex(t, h->layout.rate);
+  h->lastFrame = n;
+  if (ReadFrame(h, n) != 1) {
+    fail(inst, "Frame load error");
+    return Got::Failed;
+  }
+  if (klio::HandOver(inst, "DVAV", h->layout.width, h->layout.height, h->audio.buffer())) return Got::HandedOver;
+  return Got::Frame;
+}
+
+} // namespace
+
+KLPicture* VideoGetFrame(KLInstance* inst, void* handle, double t)
+{
+  auto* h = static_cast<Handle*>(handle);
+  if (!h || frameAt(inst, h, t) != Got::Frame) return nullptr;
+  const int w = h->layout.width, ht = h->layout.height;
+  KLPicture* pic = inst->Services->KLPicNew(w, ht);
+  if (!pic) return nullptr;
+  if (!pic->Pixels32 || pic->Width != w || pic->Height != ht) {
+    inst->Services->KLPicFree(pic);
+    return nullptr;
+  }
+  h->decoder.decode(h->audio.buffer(), h->layout.frameSize, pic->Pixels32 + size_t(w) * (ht - 1) * 4,
+                    -4 * ptrdiff_t(w), w, ht);
+  return pic;
+}
+
+int VideoGetFrameBuf(KLInstance* inst, void* handle, double t, uint32_t* pixels, int width, int height, int pitch)
+{
+  auto* h = static_cast<Handle*>(handle);
+  if (!h || frameAt(inst, h, t) != Got::Frame) return 0;
+  if (!pixels || width != h->layout.width || height != h->layout.height || pitch < width) return 0;
+  auto* last = reinterpret_cast<uint8_t*>(pixels + size_t(pitch) * (height - 1));
+  h->decoder.decode(h->audio.buffer(), h->layout.frameSize, last, -4 * ptrdiff_t(pitch), width, height);
+  return 1;
+}
+
+void* AudioOpen(KLInstance* inst, KLMedia* media)
+{
+  Handle* h = openFile(inst, media);
+  if (h) readFirstFrame(h);
+  return h;
+}
+
+void AudioClose(KLInstance*, void* handle) { delete static_cast<Handle*>(handle); }
+
+KLSound* AudioGetSegment(KLInstance* inst, void* handle, double t0, double t1)
+{
+  auto* h = static_cast<Handle*>(handle);
+  if (!h) return nullptr;
+  QMutexLocker locker(&h->lock);
+  const double span = std::trunc((t1 - t0) * h->audioRate);
+  // A segment is a few seconds at most; a damaged time gives no sound.
+  if (!(span >= 0 && span <= 1 << 24)) return nullptr;
+  const int bytes = int(span) * 4;
+  if (size_t(bytes) != h->pcm.size()) h->pcm.assign(size_t(bytes), 0);
+  // Carried-over samples come from the frame before h->audioFrame: the
+  // frames after it continue the sound. Starting again from the frame of t0
+  // would repeat the carried samples.
+  if (h->carry == 0) h->audioFrame = klio::FrameIndex(t0, h->layout.rate);
+
+  int filled = 0;
+  if (h->carry > 0) {
+    const int take = std::min(bytes, h->carry);
+    std::memcpy(h->pcm.data(), h->decoded.data() + h->carryAt, size_t(take));
+    filled = take;
+    h->carry -= take;
+    h->carryAt = h->carry ? h->carryAt + take : 0;
+  }
+  // Before the first frame or past the last there is no sound to take.
+  while (filled < bytes && h->carry == 0 && h->audioFrame >= 0 && h->audioFrame < h->layout.frameCount) {
+    ReadFrame(h, h->audioFrame);
+    const int k = h->audio.extractAudio(h->decoded.data());
+    if (k <= 0) break;
+    const int need = bytes - filled;
+    const int take = std::min(k, need);
+    std::memcpy(h->pcm.data() + filled, h->decoded.data(), size_t(take));
+    filled += take;
+    if (k > need) h->carry = k - need, h->carryAt = need;
+    ++h->audioFrame;
+  }
+  // What no frame filled is silence, never an earlier call's sound.
+  if (filled < bytes) std::memset(h->pcm.data() + filled, 0, size_t(bytes - filled));
+  return klio::DeliverSound(inst, t0, t1, h->pcm.data(), bytes, uint32_t(h->audioRate), 2, 16);
+}
+
+// --- declaration -------------------------------------------------------------
+
+int Declare(KLInstance* inst)
+{
+  klio::InputFormatDecl d{"Input formats/DV AVI Type 1", "DV AVI Type 1 Import Module", 1, 0x203, "avi"};
+  d.probe = Probe;
+  d.videoOpen = VideoOpen;
+  d.videoClose = VideoClose;
+  d.videoGetFrame = VideoGetFrame;
+  d.videoGetFrameBuf = VideoGetFrameBuf;
+  d.audioOpen = AudioOpen;
+  d.audioGetSegment = AudioGetSegment;
+  d.audioClose = AudioClose;
+  klio::DeclareInputFormat(inst, d);
+  return 1;
+}
+
+} // namespace kldvwrap

@@ -1,0 +1,157 @@
+// The DV codec layer against ffmpeg: our encodes decode in ffmpeg close to
+// the source, DVCPRO frames say so in their header, and frames made by
+// ffmpeg decode through the layer to ffmpeg's own BGRA, bottom-up.
+#include "dvavifile.h"
+#include "kldvcodec.h"
+#include "testhome.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using dvavi::quoted;
+using dvavi::run;
+
+std::string path(const std::string& name) { return tavTestHome() + "/" + name; }
+
+void save(const std::string& p, const std::vector<uint8_t>& bytes)
+{
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// ffmpeg's test pattern as BGRA, top row first, softened so that chroma
+// kept for every fourth pixel alone can still follow it.
+std::vector<uint8_t> pattern(int height)
+{
+  const std::string out = run("ffmpeg -v error -f lavfi -i testsrc2=size=720x" + std::to_string(height) +
+                              ",gblur=sigma=2 -frames:v 1 -pix_fmt bgra -f rawvideo -");
+  return {out.begin(), out.end()};
+}
+
+// Rows reversed: top-first bytes to the bottom-up memory of a picture, and back.
+std::vector<uint8_t> flipped(const std::vector<uint8_t>& v, int height)
+{
+  const size_t row = 720 * 4;
+  std::vector<uint8_t> out(v.size());
+  for (int y = 0; y < height; ++y) std::copy_n(v.data() + y * row, row, out.data() + (height - 1 - y) * row);
+  return out;
+}
+
+// Encodes a bottom-up picture the way the savers call the codec.
+std::vector<uint8_t> encode(const std::vector<uint8_t>& bottomUp, int height, int flags, int bytes)
+{
+  kldv::Encoder enc;
+  std::vector<uint8_t> frame(size_t(std::max(bytes, 144000)) + 1, 0xEE);
+  EXPECT_TRUE(enc.encode(bottomUp.data() + size_t(720) * (height - 1) * 4, -4 * 720, frame.data(), bytes, 720,
+                         height, 100, flags));
+  return frame;
+}
+
+double psnr(const std::string& dv, const std::string& rawBgra, int height, std::string* log)
+{
+  std::string& out = *log;
+  out =
+      run("ffmpeg -v info -nostats -f dv -i " + quoted(dv) + " -f rawvideo -pix_fmt bgra -s 720x" +
+          std::to_string(height) + " -i " + quoted(rawBgra) +
+          " -lavfi '[0:v]format=rgb24[x];[1:v]format=rgb24[y];[x][y]psnr' -f null - 2>&1");
+  const size_t at = out.find("average:");
+  return at == std::string::npos ? -1 : std::stod(out.substr(at + 8));
+}
+
+} // namespace
+
+TEST(DvCodec, EncodesDvAndDvcproThatFfmpegDecodesCloseToTheSource)
+{
+  const struct {
+    int height, flags, bytes;
+    int apt;
+    const char* pixFmt;
+  } cases[] = {
+      {576, 0, 144000, 0, "yuv420p"},
+      {480, 0, 120000, 0, "yuv411p"},
+      {576, kldv::kDvcpro, 144000, 1, "yuv411p"},
+      // The raw DV saver says its buffer holds a whole picture.
+      {576, 0, 720 * 576 * 4, 0, "yuv420p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.height) + " flags " + std::to_string(c.flags) + " bytes " + std::to_string(c.bytes));
+    const std::vector<uint8_t> src = pattern(c.height);
+    ASSERT_EQ(src.size(), size_t(720) * c.height * 4);
+    const std::vector<uint8_t> frame = encode(flipped(src, c.height), c.height, c.flags, c.bytes);
+    const size_t size = c.height == 576 ? 144000 : 120000;
+    // Exactly one frame, nothing behind it.
+    EXPECT_EQ(frame[size], 0xEE);
+    EXPECT_EQ(frame[3] >> 7, c.height == 576 ? 1 : 0);
+    EXPECT_EQ(frame[4] & 7, c.apt);
+    const std::string dv = path("enc.dif"), raw = path("src.bgra");
+    save(dv, std::vector<uint8_t>(frame.begin(), frame.begin() + long(size)));
+    save(raw, src);
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,pix_fmt,width,height -of csv=p=0 " + quoted(dv)),
+              "dvvideo,720," + std::to_string(c.height) + "," + c.pixFmt + "\n");
+    std::string log;
+    EXPECT_GE(psnr(dv, raw, c.height, &log), 35.0) << log;
+  }
+}
+
+TEST(DvCodec, RefusesOtherSizesAndShortBuffers)
+{
+  kldv::Encoder enc;
+  std::vector<uint8_t> pic(size_t(720) * 576 * 4, 0x80), frame(144000, 0xEE);
+  EXPECT_FALSE(enc.encode(pic.data(), 720 * 4, frame.data(), 144000, 704, 576));
+  EXPECT_FALSE(enc.encode(pic.data(), 720 * 4, frame.data(), 143999, 720, 576));
+  EXPECT_EQ(frame[0], 0xEE);
+  EXPECT_EQ(frame[143999], 0xEE);
+}
+
+TEST(DvCodec, DecodesFfmpegFramesToFfmpegsOwnBgraBottomUp)
+{
+  for (const auto sys : {dvavi::Pal, dvavi::Ntsc}) {
+    const int height = sys == dvavi::Pal ? 576 : 480;
+    SCOPED_TRACE(height);
+    const std::string dif = dvavi::makeDv(path("ff.dif"), 2, sys);
+    ASSERT_FALSE(dif.empty());
+    const std::vector<dvavi::Frame> frames = dvavi::framesOf(dif);
+    ASSERT_EQ(frames.size(), 2u);
+    const std::string flags = "bicubic+accurate_rnd+bitexact";
+    const std::string out = run("ffmpeg -v error -i " + quoted(dif) + " -sws_flags " + flags +
+                                " -pix_fmt bgra -f rawvideo -");
+    const size_t size = size_t(720) * height * 4;
+    ASSERT_EQ(out.size(), 2 * size);
+    kldv::Decoder dec;
+    for (size_t k = 0; k < 2; ++k) {
+      std::vector<uint8_t> pic(size, 0x55);
+      dec.decode(frames[k].data(), int(frames[k].size()), pic.data() + size - 720 * 4, -720 * 4, 720, height);
+      const std::vector<uint8_t> want(out.begin() + long(k * size), out.begin() + long((k + 1) * size));
+      EXPECT_TRUE(flipped(pic, height) == want) << "frame " << k;
+    }
+  }
+}
+
+TEST(DvCodec, FramesItCannotDecodeComeOutBlack)
+{
+  kldv::Decoder dec;
+  const std::string dif = dvavi::makeDv(path("one.dif"), 1);
+  const std::vector<dvavi::Frame> frames = dvavi::framesOf(dif);
+  ASSERT_EQ(frames.size(), 1u);
+  std::vector<uint8_t> garbage(144000, 0x3C), pic(size_t(720) * 576 * 4);
+  const struct {
+    const uint8_t* src;
+    int size, height;
+  } cases[] = {
+      {garbage.data(), 144000, 576},
+      {frames[0].data(), 100000, 576}, // cut short
+      {frames[0].data(), 144000, 480}, // not the size asked for
+      {nullptr, 144000, 576},
+  };
+  for (const auto& c : cases) {
+    std::fill(pic.begin(), pic.end(), 0x77);
+    dec.decode(c.src, c.size, pic.data(), 720 * 4, 720, c.height);
+    for (size_t i = 0; i < size_t(720) * c.height * 4; i += 4)
+      if (pic[i] != 0 || pic[i + 1] != 0 || pic[i + 2] != 0 || pic[i + 3] != 255) {
+        ADD_FAILURE() << "pixel " << i / 4 << " of case " << (&c - cases);
+        break;
+      }
+  }
+}
