@@ -4,6 +4,11 @@
 #include "widgets/klrefctrls_gui.h"
 
 #include "app/klprefs.h"
+#include "core/klcore.h"
+#include "core/kleffect.h"
+#include "script/host/klinstance.h"
+#include "script/host/klservices.h"
+#include "testhome.h"
 #include "core/kldatablock.h"
 #include "core/klgeo.h"
 #include "core/klproject.h"
@@ -206,4 +211,39 @@ TEST_F(RefControls, ButtonSendsEightAndLabelFitsItsText)
   EXPECT_TRUE(label->nameLabel->isHidden());
   EXPECT_EQ(label->width(), label->text->fontMetrics().horizontalAdvance("A few words") + 4);
   saveShot(label, "ref_label.png");
+}
+
+TEST_F(RefControls, HostServiceRemovesTheSelectedInputsOfAClip)
+{
+  static bool core = KLCoreInit("Tavrin", "tavapp", "Tavrin 5.0", (tavTestHome() + "/bin/tavapp").c_str(),
+                                tavTestHome().c_str()) == 1;
+  ASSERT_TRUE(core);
+  KLHostServicesStart();
+  KLEffectClass* cls = KLEffectClassNew(("widgets-inputs" + tavRunTag()).c_str());
+  cls->Name = strdup("Test/Inputs");
+  cls->RenderVideoFunction = [](KLInstance*) -> KLPicture* { return nullptr; };
+  KLDataFormAddField(&cls->df, KLDF_INPUTS, "Layers", 1);
+  ASSERT_TRUE(KLEffectRegister(cls));
+  KLClip* clip = KLClipNew(cls, tracks[0], 0, 2);
+  ASSERT_TRUE(clip && KLTrackPlaceClip(clip, tracks[0], 0, 2));
+  while (KLDataInputsCount(&cls->df, clip->values, 0) < 3) KLDataInputsAdd(&cls->df, clip->values, 0);
+
+  KVParamCtrl window(nullptr);
+  window.setValueBlock(clip->values);
+  auto* inputs = new KVParamCtrl_Inputs(&window, &cls->df, clip->values, 0, 0);
+  window.appendChild(inputs);
+  KVParamCtrlInstallFacade();
+  KLRefCtrlsInstallFacade();
+  inputs->list->item(0)->setSelected(true);
+  inputs->list->item(2)->setSelected(true);
+  KLInstance inst;
+  KLInstanceInit(&inst);
+  inst.Context->Kind = KL_CALL_PARAM_WINDOW;
+  inst.Context->ParamWindow = static_cast<QWidget*>(&window);
+  inst.Context->Clip = clip;
+  EXPECT_EQ(inst.Services->KLInputsRemoveSelected(&inst, 0), 2);
+  EXPECT_EQ(KLDataInputsCount(&cls->df, clip->values, 0), 1);
+  EXPECT_EQ(inputs->list->count(), 1);
+  KLInstanceRelease(&inst);
+  KLWidgetFacadeInstall(nullptr);
 }
