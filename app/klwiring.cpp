@@ -4,6 +4,7 @@
 #include "browser/klgeotree_gui.h"
 #include "browser/klgeoview.h"
 #include "browser/klinspector_gui.h"
+#include "browser/kltwidget_gui.h"
 #include "core/klhistory.h"
 #include "klicons.h"
 #include "kllang.h"
@@ -22,6 +23,7 @@
 #include "widgets/klwidgetsinstall_gui.h"
 #include "widgets/klchoosers_gui.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QStringList>
 
@@ -113,6 +115,11 @@ void KLInstallSubsystemSteps()
     if (KLInspector* inspector = KLInspector::instance()) inspector->refresh(mode);
   };
   KLCommands().toggleInspector = [] { KLInspector::toggle(); };
+  KLCommands().createText = [](KLProject* timeline) {
+    KLCreateTextDlg::open(QApplication::activeWindow(), QString(), timeline);
+  };
+  // RichText parameters are edited with the title tool's text widget.
+  KLTInstallRichTextEditor();
   // Parameter windows' controls reach the host services, and the
   // preferences' number rows open the value dialog; the main window adds its
   // own facade entries later and keeps these.
