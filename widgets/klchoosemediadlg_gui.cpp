@@ -2,6 +2,7 @@
 
 #include "klmedialist.h"
 
+#include "app/klevents.h"
 #include "app/klmanual.h"
 #include "core/klcore.h"
 #include "core/klformats.h"
@@ -42,8 +43,7 @@ QDir& lastFolder()
 
 QEvent::Type refreshEventType()
 {
-  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-  return type;
+  return KLEventType(KL_EVENT_MEDIA_REFRESH);
 }
 
 struct RefreshEvent : QEvent {
