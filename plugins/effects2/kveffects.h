@@ -5,6 +5,7 @@
 #define KVE_KVEFFECTS_H
 
 #include "kleffectdecl.h"
+#include "klrand.h"
 #include "klsdk.h"
 
 #include <algorithm>
@@ -37,21 +38,28 @@ int Emboss_Declare(KLInstance* inst);
 int Fade_Declare(KLInstance* inst);
 int Fire_Declare(KLInstance* inst);
 int Fireworks_Declare(KLInstance* inst);
+int Flame_Declare(KLInstance* inst);
 int FlyingObject_Declare(KLInstance* inst);
+int Frame_Declare(KLInstance* inst);
 int Glue_Declare(KLInstance* inst);
 int Histogram_Declare(KLInstance* inst);
 int Inflate_Declare(KLInstance* inst);
+int LightningBolt_Declare(KLInstance* inst);
 int Maximize_Declare(KLInstance* inst);
 int Denoise_Declare(KLInstance* inst);
 int Minimize_Declare(KLInstance* inst);
+int Noise_Declare(KLInstance* inst);
+int Plasma_Declare(KLInstance* inst);
 int Rain_Declare(KLInstance* inst);
 int RandomFade_Declare(KLInstance* inst);
 int Ripple_Declare(KLInstance* inst);
+int Rustle_Declare(KLInstance* inst);
 int Sharpen_Declare(KLInstance* inst);
 int Snow_Declare(KLInstance* inst);
 int Stars_Declare(KLInstance* inst);
 int Swirl_Declare(KLInstance* inst);
 int Threshold_Declare(KLInstance* inst);
+int Wind_Declare(KLInstance* inst);
 int XORColor_Declare(KLInstance* inst);
 
 // ---------------------------------------------------------------------------
@@ -174,6 +182,8 @@ inline void SetOutOfMemory(KLInstance* inst) { inst->Services->KLSetLocalError(i
 
 void Srand(unsigned seed);
 int Rand();
+// The calling thread's state itself, for the shared plasma grid.
+KLRandState& RandState();
 
 // Zeroed memory for the work arrays of a render (std::calloc); tests swap it
 // to see a render cope when none can be had.

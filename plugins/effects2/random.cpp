@@ -13,4 +13,6 @@ void Srand(unsigned seed) { state.seed(seed); }
 
 int Rand() { return state.next(); }
 
+KLRandState& RandState() { return state; }
+
 } // namespace kve

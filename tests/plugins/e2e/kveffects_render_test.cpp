@@ -4,6 +4,11 @@
 #include "e2efixture.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 using namespace e2e;
 
@@ -26,23 +31,38 @@ const Row kRows[] = {
     {"Fade (KL plug-in SDK effect)", "Filters/Fade/Fade"},
     {"Fire (KV-Effect converted to SDK)", "Filters/Weather/Fire"},
     {"Fireworks (KV-Effect converted to SDK)", "Filters/Weather/Fireworks"},
+    {"Flame (KL plug-in SDK effect)", "Sources/Flame"},
     {"Flying Object (KL plug-in SDK effect)", "Filters/Weather/Flying Object"},
+    {"Frame (KL plug-in SDK effect)", "Filters/Special/Frame"},
     {"Glue (KL plug-in SDK effect)", "Filters/2D Warp/Glue"},
     {"Histogram (KL plug-in SDK effect)", "Filters/Standard/Histogram"},
     {"Inflate (KL plug-in SDK effect)", "Filters/3D Warp/Inflate"},
+    {"It looks like lightning", "Filters/Weather/LightningBolt"},
     {"Maximize (KL plug-in SDK effect)", "Filters/Standard/Maximize"},
     {"Denoise (KL plug-in SDK effect)", "Filters/Standard/Denoise"},
     {"Minimize (KL plug-in SDK effect)", "Filters/Standard/Minimize"},
+    {"Noise (KL plug-in SDK effect)", "Sources/Noise"},
+    {"Plasma (KL plug-in SDK effect)", "Sources/Plasma"},
     {"Rain (KV-Effect converted to SDK)", "Filters/Weather/Rain"},
     {"Random Fade (KL plug-in SDK effect)", "Filters/Fade/Random Fade"},
     {"Ripple (KL plug-in SDK effect)", "Filters/2D Warp//Ripple"},
+    {"Rustle (KL plug-in SDK effect)", "Filters/Weather/Rustle"},
     {"Sharpen (KL plug-in SDK effect)", "Filters/Standard/Sharpen"},
     {"Snow (KL plug-in SDK effect)", "Filters/Weather/Snow"},
     {"Stars (KL plug-in SDK effect)", "Filters/Weather/Stars"},
     {"Swirl (KL plug-in SDK effect)", "Filters/2D Warp/Swirl"},
     {"Threshold (KL plug-in SDK effect)", "Filters/Color/Threshold"},
+    {"Wind (KL plug-in SDK effect)", "Filters/Weather/Wind"},
     {"XOR Color (KL plug-in SDK effect)", "Filters/ColorAdjust/XOR Color"},
 };
+
+// The sources of the module: no input, a track of their own.
+bool isSource(const char* sign)
+{
+  for (const char* s : {"Flame (KL plug-in SDK effect)", "Noise (KL plug-in SDK effect)", "Plasma (KL plug-in SDK effect)"})
+    if (std::strcmp(s, sign) == 0) return true;
+  return false;
+}
 
 std::string modulePath() { return librariesDir() + "/kpx.kveffects.so"; }
 
@@ -50,19 +70,28 @@ class KvEffects : public EndToEnd {
 protected:
   // A two-track timeline: a source on the bottom track over [0, 2] and the
   // effect over the same span on the track above, its input the bottom track.
+  // A source of the module lies alone on a one-track timeline.
   KLClip* over(const char* sign, const char* source = "Gradient KL2 native")
   {
+    if (isSource(sign)) {
+      p = newTimeline(1);
+      below = nullptr;
+      top = track(p, 0);
+      return place(effect(sign), top, 0, 2);
+    }
     p = newTimeline(2);
     below = place(effect(source), track(p, 0), 0, 2);
-    KLClip* c = place(effect(sign), track(p, 1), 0, 2);
+    top = track(p, 1);
+    KLClip* c = place(effect(sign), top, 0, 2);
     if (c) setInput(c, "InputA", track(p, 0));
     return c;
   }
   Frame in(double t, int w, int h) { return render(track(p, 0), t, w, h); }
-  Frame out(double t, int w, int h, int depth = 32) { return render(track(p, 1), t, w, h, depth); }
+  Frame out(double t, int w, int h, int depth = 32) { return render(top, t, w, h, depth); }
 
   KLProject* p = nullptr;
   KLClip* below = nullptr;
+  KLTrack* top = nullptr;
 };
 
 TEST_F(KvEffects, LoadedFromTheLibrariesFolderInTheModulesOrder)
@@ -201,6 +230,63 @@ TEST_F(KvEffects, FadeAndXorFollowTheClipTime)
   const Frame x = out(0.0, w, h);
   ASSERT_EQ(x.result, 1) << x.error;
   EXPECT_TRUE(x == in(0.0, w, h)) << "unchanged at the clip start";
+}
+
+TEST_F(KvEffects, LightningFrameAndSourcesFollowTheirFields)
+{
+  const int w = 48, h = 36;
+  // The clip spans 2 seconds: time 1.0 is its middle.
+  KLClip* c = over("It looks like lightning");
+  ASSERT_TRUE(c);
+  setConst(c, "Appearance", 0.0);
+  EXPECT_TRUE(out(1.0, w, h) == in(1.0, w, h));
+  setConst(c, "Appearance", 0.5);
+  EXPECT_FALSE(out(1.0, w, h) == in(1.0, w, h));
+
+  // Frame's default keys: nothing at the start, a frame in the middle.
+  c = over("Frame (KL plug-in SDK effect)");
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(out(0.0, w, h) == in(0.0, w, h));
+  const Frame framed = out(1.0, w, h);
+  EXPECT_FALSE(framed == in(1.0, w, h));
+  EXPECT_EQ(framed.px(w / 2, h / 2), in(1.0, w, h).px(w / 2, h / 2)) << "the middle shows the clip";
+
+  // (The gradient below runs up the picture: the rustle shows, a wind would not.)
+  ASSERT_TRUE(over("Rustle (KL plug-in SDK effect)"));
+  EXPECT_FALSE(out(1.0, w, h) == in(1.0, w, h));
+
+  // Plasma's opacity is every pixel's alpha; Noise's grey never reaches white.
+  c = over("Plasma (KL plug-in SDK effect)");
+  ASSERT_TRUE(c);
+  setConst(c, "Opacity", 0.5);
+  const Frame plasma = out(1.0, w, h);
+  ASSERT_EQ(plasma.result, 1) << plasma.error;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) ASSERT_EQ(plasma.at(x, y, 3), 127);
+  ASSERT_TRUE(over("Noise (KL plug-in SDK effect)"));
+  const Frame noise = out(1.0, w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) ASSERT_LT(noise.at(x, y, 2), 255);
+}
+
+// The bolts, the plasma grid and Frame's grid (made by the first render) go
+// with their clips: deleting the clips leaves nothing for the leak checker.
+TEST_F(KvEffects, DeletedClipsFreeTheirData)
+{
+  for (const char* sign : {"It looks like lightning", "Plasma (KL plug-in SDK effect)", "Frame (KL plug-in SDK effect)"}) {
+    SCOPED_TRACE(sign);
+    KLClip* c = over(sign);
+    ASSERT_TRUE(c);
+    if (std::strcmp(sign, "It looks like lightning") == 0) setConst(c, "Appearance", 0.5);
+    const Frame f = out(1.0, 64, 48);
+    ASSERT_EQ(f.result, 1) << f.error;
+    KLLocker lock;
+    EXPECT_NE(c->userData, nullptr);
+    KLClipFree(c);
+  }
+#if __has_include(<sanitizer/lsan_interface.h>) && defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 } // namespace

@@ -43,6 +43,26 @@ void Clip::valueAt(int32_t id, double t, double out[3]) const
   std::copy(k.back().value, k.back().value + 3, out);
 }
 
+void Clip::deleteUserData()
+{
+  if (!user->remove || !user->value) return;
+  KLInstance inst;
+  prepare(inst, user->services, KL_CALL_CLIP_DELETE);
+  inst.CallContext.Clip = this;
+  user->remove(&inst, reinterpret_cast<void*>(user->value.load()));
+  release(inst);
+  user->value = 0;
+}
+
+UserData::~UserData()
+{
+  if (!remove || !value) return;
+  // A clip of this value alone, not owning it.
+  Clip clip;
+  clip.user = std::shared_ptr<UserData>(this, [](UserData*) {});
+  clip.deleteUserData();
+}
+
 namespace {
 
 Host* g_declaring = nullptr;
@@ -133,6 +153,21 @@ int paramSetColor(KLInstance* inst, int fn, int, const uint8_t* colour, double t
   return 1;
 }
 
+int userDataSet(KLInstance* inst, intptr_t value)
+{
+  Clip* clip = clipOf(inst);
+  if (!clip) return 0;
+  clip->user->value = value;
+  ++clip->user->sets;
+  return 1;
+}
+
+intptr_t userDataGet(KLInstance* inst)
+{
+  const Clip* clip = clipOf(inst);
+  return clip ? clip->user->value.load() : 0;
+}
+
 std::string narrow(const char16_t* text)
 {
   std::string s;
@@ -162,6 +197,8 @@ Host::Host()
   services.KLParamSetFloat = paramSetFloat;
   services.KLParamGetColor = paramGetColor;
   services.KLParamSetColor = paramSetColor;
+  services.KLUserDataSet = userDataSet;
+  services.KLUserDataGet = userDataGet;
 }
 
 int Host::declare(Callback entry)
@@ -231,8 +268,10 @@ int Host::exec(const char* text)
       current->render = reinterpret_cast<Callback>(address);
     else if (m[1] == "RenderVideoFunction")
       current->hasRenderPicture = true;
-    else
+    else {
       current->hasDeleteUserData = true;
+      current->deleteUserData = reinterpret_cast<DeleteCallback>(address);
+    }
     current->lines.push_back("obj." + m[1].str() + " = &fn;");
   } else if (std::regex_match(line, m, field)) {
     Field f;
@@ -309,6 +348,8 @@ const Effect& Host::effect(std::string_view sign) const
 Clip Host::init(const Effect& effect, int* result)
 {
   Clip clip;
+  clip.user->remove = effect.deleteUserData;
+  clip.user->services = &services;
   KLInstance inst;
   prepare(inst, &services, KL_CALL_CLIP);
   inst.CallContext.Clip = &clip;

@@ -8,7 +8,9 @@
 #include "klsdk.h"
 
 #include <cstdint>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +19,7 @@
 namespace fake {
 
 using Callback = int (*)(KLInstance*);
+using DeleteCallback = void (*)(KLInstance*, void* userData);
 
 struct Field {
   std::string type, name, label, flags;
@@ -36,6 +39,7 @@ struct Effect {
   Callback render = nullptr;
   bool hasRenderPicture = false;
   bool hasDeleteUserData = false;
+  DeleteCallback deleteUserData = nullptr;
   std::vector<Field> fields;
   bool added = false; // reached EffectAdd
   // The declaration's lines with every address replaced by what it names:
@@ -52,6 +56,17 @@ struct Translation {
   size_t linesBefore; // lines sent before the translation was asked for
 };
 
+// The user value of a clip, shared by the copies of its Clip. When the last
+// copy goes, the effect's DeleteUserData frees what the value holds, as the
+// host does when it deletes the clip.
+struct UserData {
+  std::atomic<intptr_t> value{0};
+  DeleteCallback remove = nullptr;
+  KLHostServices* services = nullptr;
+  std::atomic<int> sets{0}; // KLUserDataSet calls so far
+  ~UserData();
+};
+
 // Parameter values of one clip, keyed by field id.
 struct Clip {
   struct Key {
@@ -63,7 +78,11 @@ struct Clip {
   // The setter calls in order: "Long <id> <value>", "Float <id> <value> @<time>",
   // "Color <id> <b> <g> <r> @<time>".
   std::vector<std::string> calls;
+  std::shared_ptr<UserData> user = std::make_shared<UserData>();
 
+  // Runs the effect's DeleteUserData the way the host does (kind 7) and
+  // forgets the value.
+  void deleteUserData();
   void setKey(int32_t id, double time, double v0, double v1 = 0, double v2 = 0);
   // Keys interpolated linearly, held before the first and after the last.
   void valueAt(int32_t id, double t, double out[3]) const;
