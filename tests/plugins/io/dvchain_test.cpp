@@ -241,39 +241,42 @@ TEST_F(DvChain, ExportsReadBackByFfprobeFfmpegAndTheImport)
   }
 }
 
-TEST_F(DvChain, AType1ClipIsCopiedFrameForFrame)
+TEST_F(DvChain, Type1AndMultiFileClipsAreCopiedFrameForFrame)
 {
   const auto frames = dvavi::framesOf(dvavi::makeDv(dir + "/src.dif", 5));
   const std::string src = dir + "/src.avi";
   ASSERT_TRUE(dvavi::write(src, frames));
-  KLProject* p = newTimeline(1);
-  KLClip* v = e2e::place(e2e::effect("TR5 VideoSource [qox]"), e2e::track(p, 0), 0, 5 / 25.0);
-  ASSERT_TRUE(v);
-  {
-    Media m(src);
-    KLInputFormatFindByMedia(nullptr, m.m);
-    KLLocker lock;
-    KLInstance init;
-    KLInstanceReset(&init);
-    init.Context->Kind = KL_CALL_CLIP;
-    init.Context->Clip = v;
-    init.ClipStart = v->start;
-    init.ClipEnd = v->end;
-    ASSERT_EQ(v->cls->InitByMedia(&init, m.m), 1);
-    KLInstanceRelease(&init);
-  }
+  std::ofstream(dir + "/src.frx", std::ios::binary) << "FRXD\r\nsrc.avi; 1\r\n";
   const auto md5 = [](const std::string& f) {
     const std::string s = run("ffmpeg -v error -i " + q(f) + " -map 0:v -f framemd5 -");
     return s.substr(s.find("\n0,"));
   };
-  for (const char* sign : {kSingle, kMulti}) {
-    SCOPED_TRACE(sign);
-    exportjob::Job job;
-    job.track = e2e::track(p, 0);
-    job.width = 720, job.height = 576, job.rate = 48000;
-    ASSERT_EQ(exportjob::Run(outputFormat(sign), dir + "/copy", 0, 5 / 25.0, job), "");
-    EXPECT_EQ(job.pictures, 0) << "every frame was handed over";
-    EXPECT_EQ(md5(dir + (sign == kSingle ? "/copy.avi" : "/copy0.avi")), md5(src));
+  for (const char* clipFile : {"/src.avi", "/src.frx"}) {
+    KLProject* p = newTimeline(1);
+    KLClip* v = e2e::place(e2e::effect("TR5 VideoSource [qox]"), e2e::track(p, 0), 0, 5 / 25.0);
+    ASSERT_TRUE(v);
+    {
+      Media m(dir + clipFile);
+      ASSERT_TRUE(KLInputFormatFindByMedia(nullptr, m.m)) << clipFile;
+      KLLocker lock;
+      KLInstance init;
+      KLInstanceReset(&init);
+      init.Context->Kind = KL_CALL_CLIP;
+      init.Context->Clip = v;
+      init.ClipStart = v->start;
+      init.ClipEnd = v->end;
+      ASSERT_EQ(v->cls->InitByMedia(&init, m.m), 1);
+      KLInstanceRelease(&init);
+    }
+    for (const char* sign : {kSingle, kMulti}) {
+      SCOPED_TRACE(std::string(clipFile) + " to " + sign);
+      exportjob::Job job;
+      job.track = e2e::track(p, 0);
+      job.width = 720, job.height = 576, job.rate = 48000;
+      ASSERT_EQ(exportjob::Run(outputFormat(sign), dir + "/copy", 0, 5 / 25.0, job), "");
+      EXPECT_EQ(job.pictures, 0) << "every frame was handed over";
+      EXPECT_EQ(md5(dir + (sign == kSingle ? "/copy.avi" : "/copy0.avi")), md5(src));
+    }
   }
 }
 
