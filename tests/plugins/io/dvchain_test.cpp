@@ -234,6 +234,10 @@ TEST_F(DvChain, ExportsReadBackByFfprobeFfmpegAndTheImport)
                   1e-3);
       EXPECT_EQ(run("ffmpeg -v error -i " + q(f) + " -f null - 2>&1"), "");
       EXPECT_EQ(importedFrames(f), n);
+      // The timeline is silent, and so is the sound ffmpeg decodes.
+      const std::string pcm = run("ffmpeg -v error -i " + q(f) + " -f s16le -");
+      EXPECT_NEAR(double(pcm.size()), n / c.fps * c.rate * 4, 4 * c.rate / c.fps);
+      EXPECT_EQ(pcm.find_first_not_of('\0'), std::string::npos);
     }
     const std::string back = dir + "/back_%03d.png";
     run("ffmpeg -v error -y -i " + q(files[0].first) + " -start_number 1 " + q(back));
