@@ -8,12 +8,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <random>
+#include <string>
 #include <tuple>
 
 namespace {
 
 const char* const kPeel = "Peel (KL plug-in SDK transition)";
+const char* const kRoll = "Roll (KL plug-in SDK effect)";
 const char* const kSphere = "Sphere (KL plug-in SDK effect)";
 const char* const kSpinAway = "Spin Away (TR plug-in SDK effect)";
 
@@ -72,6 +75,58 @@ TEST(Peel, BackSideOnlyBeyondTheRadius)
   EXPECT_GT(own, 0);
 }
 
+// The corner pixel starts to curl once the travel passes its fold
+// coordinate: 0 at Bottom Left, but a mirrored axis counts from 1, so one
+// travel step later for each mirrored axis. On 40 x 30 a step is 1 / 100.
+TEST(Peel, MirroredCornersCurlLater)
+{
+  const fake::Effect& e = Transition(kPeel);
+  const Frames frames(40, 30);
+  const std::tuple<int, int, int, int> cases[] = {{0, 0, 0, 0}, {1, 39, 0, 1}, {2, 0, 29, 1}, {3, 39, 29, 2}};
+  for (auto [corner, x, y, steps] : cases) {
+    SCOPED_TRACE(corner);
+    const fake::Clip clip = MakeClip(e, {{"Corner", corner}});
+    const size_t i = size_t(y) * 40 + x;
+    EXPECT_EQ(Render(e, clip, frames, (steps + 0.5) / 100).out[i], frames.a[i]);
+    EXPECT_NE(Render(e, clip, frames, (steps + 1.5) / 100).out[i], frames.a[i]);
+  }
+}
+
+// On 100 x 100 the roll's radius is 10: at Q = 29 the roll still shows some
+// of A, at Q = 30 = 3R it is a shaded cylinder only; a transparent roll
+// shows A throughout.
+TEST(Roll, ShadedCylinderFromThreeRadii)
+{
+  const fake::Effect& e = Transition(kRoll);
+  const Frames frames(100, 100);
+  for (int direction : {0, 1, 2, 3}) {
+    for (int transparent : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << "direction " << direction << " transparent " << transparent);
+      const fake::Clip clip = MakeClip(e, {{"Corner", direction}, {"Transparent", transparent}});
+      for (int q : {29, 30}) {
+        const fake::RenderResult r = Render(e, clip, frames, (q + 0.5) / 100);
+        int rolledA = 0, shaded = 0;
+        for (int y = 0; y < 100; ++y)
+          for (int x = 0; x < 100; ++x) {
+            // Position along the roll's way, counted from where it starts.
+            const int along = direction == 0 ? x : direction == 1 ? 99 - x : direction == 3 ? y : 99 - y;
+            if (along >= q) continue;
+            const uint32_t px = r.out[size_t(y) * 100 + x];
+            rolledA += px >> 24 == fake::kTagA;
+            shaded += px >> 24 == 0xFF;
+          }
+        if (transparent) {
+          EXPECT_GT(rolledA, 0) << q;
+          EXPECT_EQ(shaded, 0) << q;
+        } else {
+          EXPECT_EQ(rolledA > 0, q < 30) << q;
+          EXPECT_GT(shaded, 0) << q;
+        }
+      }
+    }
+  }
+}
+
 // Half way through the spin on 64 x 48: K = 113 of a1 = 93.66, so the face
 // has scrolled s = 19 columns; L = 84 of b1 = 70.24, t = 13 rows. The middle
 // pixel stays in place and shows where the face has carried A.
@@ -102,6 +157,46 @@ TEST(SpinAway, EdgeOnShowsOnlyTheBackground)
   ASSERT_EQ(order->items.size(), 2u);
   EXPECT_EQ(order->items[0].first, "Image1 > Image2");
   EXPECT_EQ(order->items[1].first, "Image2 > Image1");
+}
+
+// 70 columns in 3 tiles of 23, the last 24 wide; at 54 degrees (cos 0.588)
+// a tile of half width 11 shows 6 columns either side of its centre, the last
+// (half width 12) 7.
+TEST(SpinAway, LastTilesTakeTheRemainder)
+{
+  const fake::Effect& e = Transition(kSpinAway);
+  const fake::RenderResult r = Render(e, MakeClip(e, {{"Divide_X", 3}}), Frames(70, 10), 0.3);
+  std::string row;
+  for (int x = 0; x < 70; ++x) row += r.out[5 * 70 + x] >> 24 == fake::kTagA ? 'A' : '.';
+  EXPECT_EQ(row, ".....AAAAAAAAAAAA......" ".....AAAAAAAAAAAA......" ".....AAAAAAAAAAAAAA.....");
+}
+
+// Without sharp tines a horizontal spin over more tile rows than columns
+// insets its far edge by k x nx / ny; a vertical spin is left alone.
+TEST(SpinAway, SmoothTinesScaleTheInset)
+{
+  const fake::Effect& e = Transition(kSpinAway);
+  const Frames frames(64, 48);
+  auto background = [&](int direction, int sharp) {
+    const fake::RenderResult r = Render(
+        e, MakeClip(e, {{"Direction", direction}, {"Divide_X", 1}, {"Divide_Y", 2}, {"SharpTines", sharp}}), frames,
+        0.3);
+    return std::count(r.out.begin(), r.out.end(), 0xFF000000u);
+  };
+  EXPECT_LT(background(0, 0), background(0, 1));
+  EXPECT_EQ(background(2, 0), background(2, 1));
+}
+
+// The smoothed lines start at the centre column's end rows, which each walk
+// leaves as the fill wrote them.
+TEST(SpinAway, FirstEndPointIsNotRedrawn)
+{
+  const fake::Effect& e = Transition(kSpinAway);
+  const Frames frames(64, 48);
+  const fake::RenderResult plain = Render(e, MakeClip(e), frames, 0.3);
+  const fake::RenderResult smooth = Render(e, MakeClip(e, {{"IsAntiAlias", 1}}), frames, 0.3);
+  EXPECT_NE(plain.out, smooth.out);
+  for (int y : {0, 47}) EXPECT_EQ(Describe(smooth.out[size_t(y) * 64 + 32]), Describe(plain.out[size_t(y) * 64 + 32]));
 }
 
 // The smoothed outlines in every direction and grid: each render succeeds
