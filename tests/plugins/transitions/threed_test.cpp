@@ -146,6 +146,30 @@ TEST(Sphere, SpinDirectionsMoveTheFirstPicture)
   EXPECT_EQ(Describe(Render(e, MakeClip(e), frames, 0.63).out[size_t(24) * 64 + 32]), "B(32,24)");
 }
 
+// The two travels are truncated apart: on a frame much taller than wide the
+// vertical scroll passes a whole height while the horizontal travel still
+// spins (1 x 64: up to 97 rows), and the reads are held to the picture.
+TEST(Sphere, ThinFramesReadInsideThePictures)
+{
+  const fake::Effect& e = Transition(kSphere);
+  for (auto [w, h] : {std::pair{1, 64}, {2, 99}, {64, 1}, {99, 2}}) {
+    const Frames frames(w, h);
+    for (int direction = 0; direction < 4; ++direction) {
+      const fake::Clip clip = MakeClip(e, {{"Direction", direction}});
+      for (int k = 0; k <= 1000; ++k) {
+        const fake::RenderResult r = Render(e, clip, frames, k / 1000.0);
+        ASSERT_EQ(r.result, 1);
+        for (uint32_t px : r.out) {
+          const bool picture = (px >> 24 == fake::kTagA || px >> 24 == fake::kTagB) && int(px & 0xFFF) < w &&
+                               int(px >> 12 & 0xFFF) < h;
+          ASSERT_TRUE(picture || px == 0xFFFFFFFFu)
+              << w << "x" << h << " direction " << direction << " p=" << k / 1000.0 << ": " << Describe(px);
+        }
+      }
+    }
+  }
+}
+
 TEST(SpinAway, EdgeOnShowsOnlyTheBackground)
 {
   const fake::Effect& e = Transition(kSpinAway);
