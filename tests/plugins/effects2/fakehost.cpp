@@ -266,8 +266,10 @@ int Host::exec(const char* text)
       current->init = reinterpret_cast<Callback>(address);
     else if (m[1] == "RenderVideoFunctionRT")
       current->render = reinterpret_cast<Callback>(address);
-    else if (m[1] == "RenderVideoFunction")
+    else if (m[1] == "RenderVideoFunction") {
       current->hasRenderPicture = true;
+      current->renderPicture = reinterpret_cast<PictureCallback>(address);
+    }
     else {
       current->hasDeleteUserData = true;
       current->deleteUserData = reinterpret_cast<DeleteCallback>(address);
