@@ -40,6 +40,8 @@ struct Effect {
   Callback render = nullptr;
   bool hasRenderPicture = false;
   PictureCallback renderPicture = nullptr;
+  Callback onDialogOpen = nullptr;
+  const char* const* icon = nullptr; // the XPM text of obj.Icon
   bool hasDeleteUserData = false;
   DeleteCallback deleteUserData = nullptr;
   std::vector<Field> fields;
