@@ -97,7 +97,15 @@ KLPicture* Render(KLInstance* inst)
   }
   // No input, or one the host cannot render, leaves the text alone.
   const KLPicture* in = nullptr;
-  if (void* track = svc->KLParamGetInput(inst, gInput, 0)) in = svc->KLRenderPic(inst, track, inst->Time);
+  if (void* track = svc->KLParamGetInput(inst, gInput, 0)) {
+    in = svc->KLRenderPic(inst, track, inst->Time);
+    // A render worker hands nothing, and no error text, while the input
+    // frame is still being made: no picture now, and the worker calls again
+    // once it is ready. Drawing the text alone here would deliver a frame
+    // without its input.
+    const KLCallContext* cc = inst->Context;
+    if (!in && cc && cc->Request && !cc->ErrorText) return nullptr;
+  }
   if (in && !in->Pixels32) in = nullptr;
 
   const double t = inst->ClipTime;

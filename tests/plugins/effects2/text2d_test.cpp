@@ -341,6 +341,19 @@ TEST_F(Text2DTest, WithoutAnInputTheServicesDrawingAndItsArguments)
 TEST_F(Text2DTest, FailuresReturnNoPicture)
 {
   {
+    // A render worker's input frame that is not ready yet: nothing drawn, so
+    // that the worker calls again, rather than the text without its input.
+    int track = 0, request = 0;
+    TextHost::input = &track;
+    TextRender r(6, 3);
+    r.inst.CallContext.Request = &request;
+    EXPECT_EQ(r.run(), nullptr);
+    EXPECT_EQ(r.error(), "");
+    EXPECT_EQ(TextHost::made, 0);
+    EXPECT_TRUE(TextHost::calls.empty());
+    TextHost::input = nullptr;
+  }
+  {
     TextHost::failNew = true;
     TextRender r(6, 3);
     EXPECT_EQ(r.run(), nullptr);
