@@ -1,6 +1,7 @@
 // Fills the start-up steps with the subsystems that exist in the program.
 #include "klstartup.h"
 
+#include "browser/klgeotree_gui.h"
 #include "browser/klgeoview.h"
 #include "browser/klinspector_gui.h"
 #include "browser/kltwidget_gui.h"
@@ -20,6 +21,7 @@
 #include "script/host/kltools.h"
 #include "widgets/kltimestyle_gui.h"
 #include "widgets/klwidgetsinstall_gui.h"
+#include "widgets/klchoosers_gui.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -122,4 +124,20 @@ void KLInstallSubsystemSteps()
   // preferences' number rows open the value dialog; the main window adds its
   // own facade entries later and keeps these.
   KLWidgetsInstall();
+  {
+    // The geometry chooser shows the browser's tree of the project's objects.
+    KLGeoTreeHooks geo;
+    geo.create = [](QWidget* parent, bool multi, int mode) -> QWidget* {
+      return new KLGeoTree(parent, multi, mode != 0, false);
+    };
+    geo.setGeometryGroup = [](QWidget* tree, KLProject* p) { static_cast<KLGeoTree*>(tree)->setGeometryGroup(p); };
+    geo.showGeometry = [](QWidget* tree, KLGeo* g) {
+      auto* t = static_cast<KLGeoTree*>(tree);
+      if (QTreeWidgetItem* item = t->itemOf(g)) {
+        t->setCurrentItem(item);
+        t->scrollToItem(item);
+      }
+    };
+    KLChooseGeoSetTree(geo);
+  }
 }
