@@ -19,6 +19,7 @@ int (*const kDeclarations[])(KLInstance*) = {
   Copy_Declare,       // "Copy (KL2)", Kelmora
   SolidColor_Declare, // "SolidColor KL2 native", any host
   Blur_Declare,       // "Blur 1.0 (KL2)", any host
+  Shutter_Declare,    // "Shutter KL2 native", Kelmora
   MediaSource_Declare, // "Media Source KL2 native", Kelmora
   VideoSource_Declare, // "TR5 VideoSource [qox]", Tavrin
   AudioSource_Declare, // "TR5 AudioSource [qox]", Tavrin

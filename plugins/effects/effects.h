@@ -50,6 +50,7 @@ int SineGen_Declare(KLInstance* inst);
 int AudioSwitcher_Declare(KLInstance* inst);
 int ChainMix_Declare(KLInstance* inst);
 int MotionBlur_Declare(KLInstance* inst);
+int Shutter_Declare(KLInstance* inst);
 
 // ---------------------------------------------------------------------------
 // Callbacks (their addresses go into the declaration lines)
@@ -113,6 +114,16 @@ int AudioSwitcher_DialogOpen(KLInstance* inst);
 int AudioSwitcher_DialogItemEdit(KLInstance* inst, int field, int item);
 int ChainMix_Init(KLInstance* inst);
 KLPicture* ChainMix_RenderVideo(KLInstance* inst);
+int Shutter_Init(KLInstance* inst);
+KLPicture* Shutter_RenderVideo(KLInstance* inst);
+// Shutter's three stages: the two masks write the output's alpha bytes (box
+// is x0, y0, x1, y1 in frame pixels), Compose turns the mask into the
+// cross-fade. Each gives 1, or 0 when the render was cancelled.
+int Shutter_Linear(KLInstance* inst, KLPicture* out, double angle, double progress, double softness, int circumcircle,
+                   const double* box, double pixelAspect, int smoothMode);
+int Shutter_Radial(KLInstance* inst, KLPicture* out, double angle, double offset, double progress, double softness,
+                   double pixelAspect, const double* box, int smoothMode);
+int Shutter_Compose(KLInstance* inst, KLPicture* out, const KLPicture* a, const KLPicture* b, int alphaMode);
 int MotionBlur_Init(KLInstance* inst);
 KLPicture* MotionBlur_RenderVideo(KLInstance* inst);
 // Adds one frame to Motion Blur's sums (width x height records, 32-bit);

@@ -102,6 +102,8 @@ void nameCallbacks(FakeHost& h)
     {reinterpret_cast<const void*>(&ChainMix_RenderVideo), "ChainMix_RenderVideo"},
     {reinterpret_cast<const void*>(&MotionBlur_Init), "MotionBlur_Init"},
     {reinterpret_cast<const void*>(&MotionBlur_RenderVideo), "MotionBlur_RenderVideo"},
+    {reinterpret_cast<const void*>(&Shutter_Init), "Shutter_Init"},
+    {reinterpret_cast<const void*>(&Shutter_RenderVideo), "Shutter_RenderVideo"},
   };
   for (auto [fn, name] : fns) h.names[uintptr_t(fn)] = name;
 }
@@ -964,6 +966,41 @@ const Lines kAureole = {
   "EffectAdd( eff );",
 };
 
+const Lines kShutter = {
+  "KLEffect eff;",
+  "eff.Sign = \"Shutter KL2 native\";",
+  "eff.Name = \"Compositing/Shutter\";",
+  "eff.Version = 3;",
+  "eff.Description = (char *)S[This effect does the transition between two specified input images. If no input images "
+  "assigned, it does transition from black to white. You can specify transition type (Linear or Radial) and control "
+  "the progress ratio, angle, offset, softness etc. Optionally the result can be stretched to the hull of input "
+  "geometry.];",
+  "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+  "eff.InitFunction = Shutter_Init;",
+  "eff.RenderVideoFunction = Shutter_RenderVideo;",
+  "DataFieldAdd( &eff.df, \"Input\", \"Input1\" );",
+  "DataFieldAdd( &eff.df, \"Input\", \"Input2\" );",
+  "DataFieldAdd( &eff.df, \"Geometry\", \"Geo\" );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Progress\" );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Softness\" );",
+  "DataFieldAdd( &eff.df, \"Angle\", \"Direction\" );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Offset\" );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"Type\" );",
+  "DataFieldSelItemAdd( &eff.df, \"Type\", \"Linear\", 0 );",
+  "DataFieldSelItemAdd( &eff.df, \"Type\", \"Radial\", 1 );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"OutputAlpha\" );",
+  "DataFieldSelItemAdd( &eff.df, \"OutputAlpha\", \"By shutter\", 0 );",
+  "DataFieldSelItemAdd( &eff.df, \"OutputAlpha\", \"By sources\", 1 );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"ProjectSize\" );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"Circumcircle\" );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"SmoothMode\" );",
+  "DataFieldSelItemAdd( &eff.df, \"SmoothMode\", \"Linear\", 0 );",
+  "DataFieldSelItemAdd( &eff.df, \"SmoothMode\", \"Normal\", 1 );",
+  "DataFieldSelItemAdd( &eff.df, \"SmoothMode\", \"Outside\", 2 );",
+  "DataFieldSelItemAdd( &eff.df, \"SmoothMode\", \"Inside\", 3 );",
+  "EffectAdd( eff );",
+};
+
 const Lines kBump = {
   "KLEffect eff;",
   "eff.Sign = \"Bump KL2 native\";",
@@ -1096,7 +1133,7 @@ TEST(Declare, LinesUnderEachHostName)
           recolor("Filters/Color/Recolor"), kDropShadowTR, kCropTR5, perspective(true), overlay("Filters/Standard/Overlay"), kColorKeyerTR5,
           spread("Filters/Special/Spread"), deinterlace("Filters/Standard/Deinterlace"),
           deinterlaceBasic("Filters/Standard/Deinterlace Basic")});
-  const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kMediaSource, kGradient,
+  const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kShutter, kMediaSource, kGradient,
                               bluescreen("Compositing/Bluescreen"), kPaster, kAureole, mix("Compositing/Mix"), kMotionBlur, kBump, kClouds,
                               recolor("Filters/Recolor"), kAudioSwitcher, kSineGen, kDropShadowKL2, kDropShadowTR, kCropTR5, kCropKL2, kTimeWarp, perspective(true), perspective(false), overlay("Filters/Overlay"), kColorKeyerTR5, kColorKeyerKL1,
                               kAlphaEx, spread("Filters/Spread"), kTimeWarp, kKeyer, kChainMix, deinterlace("Filters/Deinterlace"),
@@ -1115,8 +1152,8 @@ TEST(Declare, LinesUnderEachHostName)
   } cases[] = {
     {"Tavrin", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
     {"tAVRIN", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
-    {"Kelmora", kelmora, 18, {47, 43, 45, 20, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
-    {"KELMORA", kelmora, 18, {47, 43, 45, 20, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
+    {"Kelmora", kelmora, 19, {47, 43, 45, 20, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
+    {"KELMORA", kelmora, 19, {47, 43, 45, 20, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
     {"Tavrin5", other, 10, {47, 20, 16, 256, 43, 18, 18}},
     {nullptr, other, 10, {47, 20, 16, 256, 43, 18, 18}},
   };
@@ -1147,7 +1184,7 @@ TEST(Declare, AddressesArePrintedInFull)
     EXPECT_EQ(l.find("<fn>"), std::string::npos) << l;
     callbacks += l.find("Function = ") != std::string::npos;
   }
-  EXPECT_EQ(callbacks, 61);
+  EXPECT_EQ(callbacks, 63);
   bool wide = false;
   for (const std::string& l : h.rawLines)
     if (l.rfind("eff.InitFunction = 0x", 0) == 0) wide |= l.size() > std::string("eff.InitFunction = 0x12345678;").size();
