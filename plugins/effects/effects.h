@@ -51,6 +51,7 @@ int AudioSwitcher_Declare(KLInstance* inst);
 int ChainMix_Declare(KLInstance* inst);
 int MotionBlur_Declare(KLInstance* inst);
 int Shutter_Declare(KLInstance* inst);
+int Switcher_Declare(KLInstance* inst);
 
 // ---------------------------------------------------------------------------
 // Callbacks (their addresses go into the declaration lines)
@@ -124,6 +125,12 @@ int Shutter_Linear(KLInstance* inst, KLPicture* out, double angle, double progre
 int Shutter_Radial(KLInstance* inst, KLPicture* out, double angle, double offset, double progress, double softness,
                    double pixelAspect, const double* box, int smoothMode);
 int Shutter_Compose(KLInstance* inst, KLPicture* out, const KLPicture* a, const KLPicture* b, int alphaMode);
+int Switcher_Init(KLInstance* inst);
+KLPicture* Switcher_RenderVideo(KLInstance* inst);
+int Switcher_OnDialogOpen(KLInstance* inst);
+int Switcher_OnDialogItemEdit(KLInstance* inst, int field, int item);
+// Refills the eight input popups with the numbers of the current inputs.
+void Switcher_FillInputPopups(KLInstance* inst);
 int MotionBlur_Init(KLInstance* inst);
 KLPicture* MotionBlur_RenderVideo(KLInstance* inst);
 // Adds one frame to Motion Blur's sums (width x height records, 32-bit);

@@ -104,6 +104,10 @@ void nameCallbacks(FakeHost& h)
     {reinterpret_cast<const void*>(&MotionBlur_RenderVideo), "MotionBlur_RenderVideo"},
     {reinterpret_cast<const void*>(&Shutter_Init), "Shutter_Init"},
     {reinterpret_cast<const void*>(&Shutter_RenderVideo), "Shutter_RenderVideo"},
+    {reinterpret_cast<const void*>(&Switcher_Init), "Switcher_Init"},
+    {reinterpret_cast<const void*>(&Switcher_RenderVideo), "Switcher_RenderVideo"},
+    {reinterpret_cast<const void*>(&Switcher_OnDialogOpen), "Switcher_OnDialogOpen"},
+    {reinterpret_cast<const void*>(&Switcher_OnDialogItemEdit), "Switcher_OnDialogItemEdit"},
   };
   for (auto [fn, name] : fns) h.names[uintptr_t(fn)] = name;
 }
@@ -1001,6 +1005,63 @@ const Lines kShutter = {
   "EffectAdd( eff );",
 };
 
+// The Switcher: the input list and its buttons, then per output channel a
+// row of popups (formula, channel and input twice) between its labels.
+Lines switcher()
+{
+  Lines l = {
+    "KLEffect eff;",
+    "eff.Sign = \"Multiswitcher KL2 native\";",
+    "eff.Name = \"Compositing/Switcher\";",
+    "eff.Version = 3;",
+    "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+    "eff.InitFunction = Switcher_Init;",
+    "eff.RenderVideoFunction = Switcher_RenderVideo;",
+    "eff.OnDialogOpen = Switcher_OnDialogOpen;",
+    "eff.OnDialogItemEdit = Switcher_OnDialogItemEdit;",
+    "DataFieldAdd( &eff.df, \"Inputs\", \"Inputs\" );",
+    "DataFieldAdd( &eff.df, \"Button\", \"Add\" );",
+    "DataFieldAdd( &eff.df, \"Label\", \" \" );",
+    "DataFieldAdd( &eff.df, \"Button\", \"Delete\" );",
+    "KLDataFieldAdd( &eff.df, \"HGroup\", \"ingroup\", KLdfHideName );",
+    "DataFieldGroupItemAdd( &eff.df, \"ingroup\", 0x1 );",
+    "DataFieldGroupItemAdd( &eff.df, \"ingroup\", 0x2 );",
+    "DataFieldGroupItemAdd( &eff.df, \"ingroup\", 0x3 );",
+    "DataFieldAdd( &eff.df, \"Label\", \"R \" );",
+    "DataFieldAdd( &eff.df, \"Label\", \"G \" );",
+    "DataFieldAdd( &eff.df, \"Label\", \"B \" );",
+    "DataFieldAdd( &eff.df, \"Label\", \"A \" );",
+  };
+  const std::string rgba[4] = {"R", "G", "B", "A"};
+  const auto popups = [&](const std::string& kind, std::vector<std::string> items) {
+    for (const std::string& c : rgba) {
+      l.push_back("KLDataFieldAdd( &eff.df, \"Popup\", \"" + kind + c + "\", KLdfHideName|KLdfFlatten );");
+      for (size_t i = 0; i < items.size(); ++i)
+        l.push_back("DataFieldSelItemAdd( &eff.df, \"" + kind + c + "\", \"" + items[i] + "\", 0x" +
+                    (i < 10 ? std::to_string(i) : std::string("A")) + " );");
+    }
+  };
+  popups("Op", {"= ", "= MinAll (", "= MaxAll (", "= MixAll (", "= Min (", "= Max (", "= Mix (", "= Xor (",
+                "= Sub (", "= 0", "= 1"});
+  popups("Ch1", {"R", "G", "B", "A", "L"});
+  popups("In1", {});
+  popups("Ch2", {"R", "G", "B", "A", "L"});
+  popups("In2", {});
+  for (int c = 0; c < 4; ++c) l.push_back("DataFieldAdd( &eff.df, \"Label\", \" , \" );");
+  for (int c = 0; c < 4; ++c) l.push_back("DataFieldAdd( &eff.df, \"Label\", \" ) \" );");
+  const char* members[4][8] = {{"5", "9", "D", "11", "1D", "15", "19", "21"},
+                               {"6", "A", "E", "12", "1E", "16", "1A", "22"},
+                               {"7", "B", "F", "13", "1F", "17", "1B", "23"},
+                               {"8", "C", "10", "14", "20", "18", "1C", "24"}};
+  for (int c = 0; c < 4; ++c) {
+    l.push_back("KLDataFieldAdd( &eff.df, \"HGroup\", \"group" + rgba[c] + "\", KLdfHideName );");
+    for (const char* m : members[c])
+      l.push_back("DataFieldGroupItemAdd( &eff.df, \"group" + rgba[c] + "\", 0x" + m + " );");
+  }
+  l.push_back("EffectAdd( eff );");
+  return l;
+}
+
 const Lines kBump = {
   "KLEffect eff;",
   "eff.Sign = \"Bump KL2 native\";",
@@ -1134,7 +1195,7 @@ TEST(Declare, LinesUnderEachHostName)
           spread("Filters/Special/Spread"), deinterlace("Filters/Standard/Deinterlace"),
           deinterlaceBasic("Filters/Standard/Deinterlace Basic")});
   const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kShutter, kMediaSource, kGradient,
-                              bluescreen("Compositing/Bluescreen"), kPaster, kAureole, mix("Compositing/Mix"), kMotionBlur, kBump, kClouds,
+                              bluescreen("Compositing/Bluescreen"), kPaster, kAureole, mix("Compositing/Mix"), switcher(), kMotionBlur, kBump, kClouds,
                               recolor("Filters/Recolor"), kAudioSwitcher, kSineGen, kDropShadowKL2, kDropShadowTR, kCropTR5, kCropKL2, kTimeWarp, perspective(true), perspective(false), overlay("Filters/Overlay"), kColorKeyerTR5, kColorKeyerKL1,
                               kAlphaEx, spread("Filters/Spread"), kTimeWarp, kKeyer, kChainMix, deinterlace("Filters/Deinterlace"),
                               deinterlaceBasic("Filters/Deinterlace Basic")});
@@ -1147,13 +1208,13 @@ TEST(Declare, LinesUnderEachHostName)
     const Lines& expected;
     int icons;
     std::vector<int> lastColours; // Mix's 20 colours among the compositing icons; Recolor's 256;
-                                  // Aureole's 45, Motion Blur's 83, Bump's 112,
+                                  // Aureole's 45, Switcher's 44, Motion Blur's 83, Bump's 112,
                                   // Audio Switcher's 179, Sine's 184
   } cases[] = {
     {"Tavrin", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
     {"tAVRIN", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
-    {"Kelmora", kelmora, 19, {47, 43, 45, 20, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
-    {"KELMORA", kelmora, 19, {47, 43, 45, 20, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
+    {"Kelmora", kelmora, 20, {47, 43, 45, 20, 44, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
+    {"KELMORA", kelmora, 20, {47, 43, 45, 20, 44, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
     {"Tavrin5", other, 10, {47, 20, 16, 256, 43, 18, 18}},
     {nullptr, other, 10, {47, 20, 16, 256, 43, 18, 18}},
   };
@@ -1184,7 +1245,7 @@ TEST(Declare, AddressesArePrintedInFull)
     EXPECT_EQ(l.find("<fn>"), std::string::npos) << l;
     callbacks += l.find("Function = ") != std::string::npos;
   }
-  EXPECT_EQ(callbacks, 63);
+  EXPECT_EQ(callbacks, 65);
   bool wide = false;
   for (const std::string& l : h.rawLines)
     if (l.rfind("eff.InitFunction = 0x", 0) == 0) wide |= l.size() > std::string("eff.InitFunction = 0x12345678;").size();
