@@ -40,6 +40,7 @@ int (*const kDeclarations[])(KLInstance*) = {
   TimeWarp_Declare,   // "TimeWarp KL2 native", Kelmora
   Perspective_Declare, // "Perspective TR5 adapted", any host; "Perspective KL2 native", Kelmora
   Overlay_Declare,    // "Overlay for TR4", any host
+  Crumble_Declare,    // "Crumble KL2 native", Kelmora
   ColorKeyer_Declare, // "Color Keyer TR5 native", any host; "Color Keyer KL1 native", Kelmora
   AlphaEx_Declare,    // "AlphaEx KL2 native", Kelmora
   Spread_Declare,     // "Spread KL2 native", any host

@@ -52,6 +52,7 @@ int ChainMix_Declare(KLInstance* inst);
 int MotionBlur_Declare(KLInstance* inst);
 int Shutter_Declare(KLInstance* inst);
 int Switcher_Declare(KLInstance* inst);
+int Crumble_Declare(KLInstance* inst);
 
 // ---------------------------------------------------------------------------
 // Callbacks (their addresses go into the declaration lines)
@@ -131,6 +132,12 @@ int Switcher_OnDialogOpen(KLInstance* inst);
 int Switcher_OnDialogItemEdit(KLInstance* inst, int field, int item);
 // Refills the eight input popups with the numbers of the current inputs.
 void Switcher_FillInputPopups(KLInstance* inst);
+int Crumble_Init(KLInstance* inst);
+KLPicture* Crumble_RenderVideo(KLInstance* inst);
+// Draws Crumble's particles (and what is left of the foreground in place)
+// into out; 1 done, 0 failed or cancelled.
+int Crumble_Run(KLInstance* inst, KLPicture* out, KLPicture* fg, KLPicture* mask, double segment, float size, int steps,
+                int seed);
 int MotionBlur_Init(KLInstance* inst);
 KLPicture* MotionBlur_RenderVideo(KLInstance* inst);
 // Adds one frame to Motion Blur's sums (width x height records, 32-bit);

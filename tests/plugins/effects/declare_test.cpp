@@ -105,6 +105,8 @@ void nameCallbacks(FakeHost& h)
     {reinterpret_cast<const void*>(&Shutter_Init), "Shutter_Init"},
     {reinterpret_cast<const void*>(&Shutter_RenderVideo), "Shutter_RenderVideo"},
     {reinterpret_cast<const void*>(&Switcher_Init), "Switcher_Init"},
+    {reinterpret_cast<const void*>(&Crumble_Init), "Crumble_Init"},
+    {reinterpret_cast<const void*>(&Crumble_RenderVideo), "Crumble_RenderVideo"},
     {reinterpret_cast<const void*>(&Switcher_RenderVideo), "Switcher_RenderVideo"},
     {reinterpret_cast<const void*>(&Switcher_OnDialogOpen), "Switcher_OnDialogOpen"},
     {reinterpret_cast<const void*>(&Switcher_OnDialogItemEdit), "Switcher_OnDialogItemEdit"},
@@ -1062,6 +1064,58 @@ Lines switcher()
   return l;
 }
 
+// Crumble stores every field's index; its groups list the stored ones.
+const Lines kCrumble = {
+  "KLEffect eff;",
+  "eff.Sign = \"Crumble KL2 native\";",
+  "eff.Name = \"Compositing/Crumble\";",
+  "eff.Version = 1;",
+  "eff.Description = (char *)S[Crumble is...];",
+  "eff.InitFunction = Crumble_Init;",
+  "eff.RenderVideoFunction = Crumble_RenderVideo;",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Background\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Foreground\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Mask\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"double\", \"ActiveSegment\", \"Crumble segment\", 0.0, 1.0 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"long\", \"Steps\", \"Steps\", 0.0, 255.0 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"StartVelocityType\", \"Start Velocity Type\" );",
+  "DataFieldSelItemAdd( &eff.df, \"StartVelocityType\", \"Absolute\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"StartVelocityType\", \"Radial\", 0x1 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Angle\", \"StartVelocityAngle\", \"Start Velocity Angle\", KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"StartVelocityValue\", \"Start Velocity Value\", KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"StartVelocityRandomness\", \"Start Velocity Randomness\", "
+  "KLdfHideCurve );",
+  "KLDataFieldAdd( &eff.df, \"VGroup\", \"SV\", \"Start Velocity\" );",
+  "DataFieldGroupItemAdd( &eff.df, \"SV\", 0x5 );",
+  "DataFieldGroupItemAdd( &eff.df, \"SV\", 0x6 );",
+  "DataFieldGroupItemAdd( &eff.df, \"SV\", 0x7 );",
+  "DataFieldGroupItemAdd( &eff.df, \"SV\", 0x8 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"AccelerationType\", \"Acceleration Type\" );",
+  "DataFieldSelItemAdd( &eff.df, \"AccelerationType\", \"Absolute\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"AccelerationType\", \"Radial\", 0x1 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Angle\", \"StartVelocityAngle\", \"Acceleration Angle\", KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"StartVelocityValue\", \"Acceleration Value\", KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Resistance\", \"Resistance\", KLdfHideCurve );",
+  "KLDataFieldAdd( &eff.df, \"VGroup\", \"Acceleration\", \"Acceleration\" );",
+  "DataFieldGroupItemAdd( &eff.df, \"Acceleration\", 0xA );",
+  "DataFieldGroupItemAdd( &eff.df, \"Acceleration\", 0xB );",
+  "DataFieldGroupItemAdd( &eff.df, \"Acceleration\", 0xC );",
+  "DataFieldGroupItemAdd( &eff.df, \"Acceleration\", 0xD );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"EmitterType\", \"Emitter Type\" );",
+  "DataFieldSelItemAdd( &eff.df, \"EmitterType\", \"Uniform (Exhaustible)\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"EmitterType\", \"Inexhaustible\", 0x1 );",
+  "DataFieldSelItemAdd( &eff.df, \"EmitterType\", \"Left to right\", 0x2 );",
+  "DataFieldSelItemAdd( &eff.df, \"EmitterType\", \"Right to left\", 0x3 );",
+  "DataFieldSelItemAdd( &eff.df, \"EmitterType\", \"Bottom to top\", 0x4 );",
+  "DataFieldSelItemAdd( &eff.df, \"EmitterType\", \"Top to bottom\", 0x5 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"OpacityType\", \"Opacity Type\" );",
+  "DataFieldSelItemAdd( &eff.df, \"OpacityType\", \"Constant alpha\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"OpacityType\", \"Velocity relative\", 0x1 );",
+  "DataFieldSelItemAdd( &eff.df, \"OpacityType\", \"Fade in on start\", 0x2 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Geometry\", \"Emitter\", \"Center\" );",
+  "EffectAdd( eff );",
+};
+
 const Lines kBump = {
   "KLEffect eff;",
   "eff.Sign = \"Bump KL2 native\";",
@@ -1196,7 +1250,7 @@ TEST(Declare, LinesUnderEachHostName)
           deinterlaceBasic("Filters/Standard/Deinterlace Basic")});
   const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kShutter, kMediaSource, kGradient,
                               bluescreen("Compositing/Bluescreen"), kPaster, kAureole, mix("Compositing/Mix"), switcher(), kMotionBlur, kBump, kClouds,
-                              recolor("Filters/Recolor"), kAudioSwitcher, kSineGen, kDropShadowKL2, kDropShadowTR, kCropTR5, kCropKL2, kTimeWarp, perspective(true), perspective(false), overlay("Filters/Overlay"), kColorKeyerTR5, kColorKeyerKL1,
+                              recolor("Filters/Recolor"), kAudioSwitcher, kSineGen, kDropShadowKL2, kDropShadowTR, kCropTR5, kCropKL2, kTimeWarp, perspective(true), perspective(false), overlay("Filters/Overlay"), kCrumble, kColorKeyerTR5, kColorKeyerKL1,
                               kAlphaEx, spread("Filters/Spread"), kTimeWarp, kKeyer, kChainMix, deinterlace("Filters/Deinterlace"),
                               deinterlaceBasic("Filters/Deinterlace Basic")});
   const Lines other = join({kSolid, blur("Filters/Blur"), kGradient, bluescreen("Compositing/Bluescreen"),
@@ -1245,7 +1299,7 @@ TEST(Declare, AddressesArePrintedInFull)
     EXPECT_EQ(l.find("<fn>"), std::string::npos) << l;
     callbacks += l.find("Function = ") != std::string::npos;
   }
-  EXPECT_EQ(callbacks, 65);
+  EXPECT_EQ(callbacks, 67);
   bool wide = false;
   for (const std::string& l : h.rawLines)
     if (l.rfind("eff.InitFunction = 0x", 0) == 0) wide |= l.size() > std::string("eff.InitFunction = 0x12345678;").size();
