@@ -46,12 +46,14 @@ const Row kKelmoraEffects[] = {
     {"Copy (KL2)", "Filters/Copy"},
     {"SolidColor KL2 native", "Sources/Solid Color"},
     {"Blur 1.0 (KL2)", "Filters/Blur"},
+    {"Shutter KL2 native", "Compositing/Shutter"},
     {"Media Source KL2 native", "Sources/Media Source"},
     {"Gradient KL2 native", "Sources/Gradient"},
     {"Bluescreen KL2 native", "Compositing/Bluescreen"},
     {"Paster KL2 native", "Compositing/Paster tool"},
     {"Aureole KL2 native", "Complex Filters/Aureole"},
     {"Mix KL2 native", "Compositing/Mix"},
+    {"Multiswitcher KL2 native", "Compositing/Switcher"},
     {"MotionBlur KL2 native", "Filters/Motion Blur"},
     {"Bump KL2 native", "Complex Filters/Bump"},
     {"Clouds generator (KL2)", "Sources/Clouds Generator"},
@@ -66,6 +68,7 @@ const Row kKelmoraEffects[] = {
     {"Perspective TR5 adapted", "Filters/Special/Perspective"},
     {"Perspective KL2 native", "Compositing/Perspective"},
     {"Overlay for TR4", "Filters/Overlay"},
+    {"Crumble KL2 native", "Compositing/Crumble"},
     {"Color Keyer TR5 native", "Filters/Standard/Color Keyer"},
     {"Color Keyer KL1 native", "Compositing/Color Keyer"},
     {"AlphaEx KL2 native", "Filters/AlphaEx"},
@@ -216,7 +219,7 @@ TEST_F(Loading, HostKelmoraAddsItsRows)
   // The Kelmora-only rows are new; the others repeat Signs the program's
   // host registered first, which stay the active ones, and the second Time
   // Warp repeats the first.
-  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 5, 8, 11, 12, 16, 17, 20, 22, 23, 26, 27, 30, 31}));
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 5, 6, 9, 13, 14, 18, 19, 22, 24, 26, 29, 30, 33, 34}));
   for (const std::string& l : loggedWhileLoading(path)) {
     if (l.rfind("Effect loaded: '", 0) != 0) {
       EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");
