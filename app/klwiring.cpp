@@ -1,8 +1,10 @@
 // Fills the start-up steps with the subsystems that exist in the program.
 #include "klstartup.h"
 
+#include "browser/klgeotree_gui.h"
 #include "browser/klgeoview.h"
 #include "browser/klinspector_gui.h"
+#include "browser/kltwidget_gui.h"
 #include "core/klhistory.h"
 #include "klicons.h"
 #include "kllang.h"
@@ -19,7 +21,9 @@
 #include "script/host/kltools.h"
 #include "widgets/kltimestyle_gui.h"
 #include "widgets/klwidgetsinstall_gui.h"
+#include "widgets/klchoosers_gui.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QStringList>
 
@@ -111,8 +115,29 @@ void KLInstallSubsystemSteps()
     if (KLInspector* inspector = KLInspector::instance()) inspector->refresh(mode);
   };
   KLCommands().toggleInspector = [] { KLInspector::toggle(); };
+  KLCommands().createText = [](KLProject* timeline) {
+    KLCreateTextDlg::open(QApplication::activeWindow(), QString(), timeline);
+  };
+  // RichText parameters are edited with the title tool's text widget.
+  KLTInstallRichTextEditor();
   // Parameter windows' controls reach the host services, and the
   // preferences' number rows open the value dialog; the main window adds its
   // own facade entries later and keeps these.
   KLWidgetsInstall();
+  {
+    // The geometry chooser shows the browser's tree of the project's objects.
+    KLGeoTreeHooks geo;
+    geo.create = [](QWidget* parent, bool multi, int mode) -> QWidget* {
+      return new KLGeoTree(parent, multi, mode != 0, false);
+    };
+    geo.setGeometryGroup = [](QWidget* tree, KLProject* p) { static_cast<KLGeoTree*>(tree)->setGeometryGroup(p); };
+    geo.showGeometry = [](QWidget* tree, KLGeo* g) {
+      auto* t = static_cast<KLGeoTree*>(tree);
+      if (QTreeWidgetItem* item = t->itemOf(g)) {
+        t->setCurrentItem(item);
+        t->scrollToItem(item);
+      }
+    };
+    KLChooseGeoSetTree(geo);
+  }
 }

@@ -2,6 +2,8 @@
 
 #include "klfont.h"
 
+#include "plugins/sdk/klsdk.h"
+
 #include <QChar>
 
 #include <algorithm>
@@ -206,6 +208,28 @@ bool KLTRun::setSelected(uint32_t index, bool flag)
 }
 
 void KLTRun::selectAll(bool flag) { std::fill(selected, selected + length, uint8_t(flag)); }
+
+void KLTRun::draw(KLPicture* picture, double px, double baseline, double shear, double angle)
+{
+  if (!picture || !picture->Pixels32) return;
+  if (m_font) m_font->draw(picture, size, shear, angle, px + x, baseline + y, kerning, chars, int(length));
+  const int W = picture->Width, H = picture->Height;
+  const int top = std::min(H, int(ascent + y + baseline));
+  const int bottom = std::max(0, int(descent + y + baseline));
+  int start = int(px + x);
+  for (uint32_t i = 0; i < length; ++i) {
+    const int end = int(px + positions[i] + x + 0.5);
+    if (selected[i]) {
+      const int c0 = std::max(start, 0), c1 = std::min(end, W);
+      for (int row = bottom; row < top; ++row) {
+        uint8_t* p = picture->Pixels32 + (size_t(row) * size_t(W)) * 4;
+        for (int c = c0; c < c1; ++c) p[size_t(c) * 4 + 3] = uint8_t(255 - p[size_t(c) * 4 + 3]);
+      }
+    }
+    if (end >= W) break;
+    start = end;
+  }
+}
 
 QString KLTRun::text() const { return QString::fromUtf16(chars, qsizetype(length)); }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 struct KLTFont;
+struct KLPicture;
 
 struct KLTRun {
   KLTRun* next = nullptr;
@@ -52,6 +53,9 @@ struct KLTRun {
   bool setSelected(uint32_t index, bool flag);
   void selectAll(bool flag);
   QString text() const;
+  // Draws the run with its pen at (x + run x, baseline + run y) into the
+  // picture's alpha bytes and inverts the cells of its selected characters.
+  void draw(KLPicture* picture, double x, double baseline, double shear, double angle);
 };
 
 // Right-to-left values of QChar::Direction: R, AL, RLE, RLO.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "klbytecodeint.h"
 
@@ -35,6 +36,9 @@ struct Machine {
   int32_t pc = 0;
   int success = 1;
   bool stopped = false;
+  // Whether several instructions may be done as one: not while steps are
+  // counted, so that every bound stops at the same step.
+  bool fuse = false;
 
   KLScriptStackEntry& top(int32_t k = 0) { return st->stack[st->count - 1 - k]; }
   KLScriptVariable** names() { return static_cast<KLScriptVariable**>(st->nameMap); }
@@ -63,6 +67,7 @@ struct Machine {
   }
 
   void step();
+  bool fastStep(const KLScriptInstr& in);
   void pushVariable(int32_t index);
   void newVariable(int32_t index, bool array);
   void assign(uint32_t op);
@@ -935,9 +940,204 @@ void Machine::jump(int32_t offset)
   pc = int32_t(target) - 1;
 }
 
+// The run holds the engine lock, so a type's remembered specials stay true.
+bool plainNumber(const KLScriptType* t)
+{
+  return (t == klTypeInteger || t == klTypeUnsigned || t == klTypeFloat || t == klTypeDouble) &&
+         KLScriptPlainValue(t);
+}
+
+// Entries of the fast paths are written and moved field by field, each at
+// its own width: an entry is often read back right after it was written, and
+// a wide load over narrow stores still in flight stalls the processor.
+inline void setEntry(KLScriptStackEntry* e, KLScriptType* t, uint32_t kind, uint64_t value, uintptr_t address,
+                     KLScriptVariable* var)
+{
+  const uint64_t zero = 0;
+  e->type = t;
+  e->kind = kind;
+  e->value.q = value;
+  memcpy(&e->value.b[8], &zero, 8);
+  e->address = address;
+  e->setter = nullptr;
+  memcpy(e->setterContext, &zero, 8);
+  memcpy(e->setterContext + 8, &zero, 4);
+  e->slotAddress = address;
+  e->var = var;
+  e->owned = var != nullptr;
+  e->nameLength = 0;
+}
+
+inline void moveEntry(KLScriptStackEntry* d, const KLScriptStackEntry* s)
+{
+  d->type = s->type;
+  d->kind = s->kind;
+  uint64_t half[2];
+  memcpy(half, &s->value, 16);
+  memcpy(&d->value, half, 16);
+  d->address = s->address;
+  d->setter = s->setter;
+  uint64_t ctx;
+  uint32_t ctx2;
+  memcpy(&ctx, s->setterContext, 8);
+  memcpy(&ctx2, s->setterContext + 8, 4);
+  memcpy(d->setterContext, &ctx, 8);
+  memcpy(d->setterContext + 8, &ctx2, 4);
+  d->slotAddress = s->slotAddress;
+  d->var = s->var;
+  d->owned = s->owned;
+  d->nameLength = s->nameLength;
+}
+
+// The instructions of plain number work, done in place: the same results as
+// the general routines below give for these operands, without their
+// conversions and copies. False leaves the instruction to them.
+bool Machine::fastStep(const KLScriptInstr& in)
+{
+  const int32_t n = st->count;
+  switch (in.opcode) {
+  case KL_BC_PUSH_INT:
+  case KL_BC_PUSH_VAR: {
+    KLScriptVariable* v = nullptr;
+    KLScriptType* t = klTypeInteger;
+    if (in.opcode == KL_BC_PUSH_VAR) {
+      int32_t i = in.operand.i;
+      if (i < 0 || i >= code->nameCount || !code->names[i].name || !names() || !(v = names()[i]))
+        return false;
+      t = v->type;
+      if (!t || !plainNumber(t))
+        return false;
+    } else if (!plainNumber(t)) {
+      return false;
+    }
+    const KLScriptInstr* next = fuse && pc + 1 < code->count ? &code->instructions[pc + 1] : nullptr;
+    if (v && next && next->opcode == KL_BC_SWAP && pc + 3 < code->count &&
+        code->instructions[pc + 2].opcode == KL_BC_ASSIGN && code->instructions[pc + 3].opcode == KL_BC_POP &&
+        n >= 1 && t != klTypeFloat && st->stack[n - 1].type == t &&
+        (st->stack[n - 1].kind == KL_ENTRY_VALUE || st->stack[n - 1].kind == KL_ENTRY_REFERENCE)) {
+      // "x = value;": push x, swap, assign, pop: the value is stored and
+      // dropped.
+      if (t->size == 8)
+        v->value.q = st->stack[n - 1].value.q;
+      else
+        v->value.u = st->stack[n - 1].value.u;
+      st->count = n - 1;
+      pc += 3;
+      return true;
+    }
+    if (n >= st->capacity)
+      return false;
+    uint64_t value = in.operand.u;
+    uintptr_t address = 0;
+    if (v) {
+      value = t->size == 8 ? v->value.q : v->value.u;
+      address = reinterpret_cast<uintptr_t>(&v->value);
+    }
+    const uint32_t kind = v ? KL_ENTRY_REFERENCE : KL_ENTRY_VALUE;
+    st->count = n + 1;
+    if (next && next->opcode == KL_BC_SWAP && n >= 1) {
+      // A push followed by a swap goes in below the top entry.
+      moveEntry(&st->stack[n], &st->stack[n - 1]);
+      setEntry(&st->stack[n - 1], t, kind, value, address, v);
+      ++pc;
+    } else {
+      setEntry(&st->stack[n], t, kind, value, address, v);
+    }
+    return true;
+  }
+  case KL_BC_SWAP:
+    if (n < 2)
+      return false;
+  {
+    KLScriptStackEntry tmp;
+    moveEntry(&tmp, &st->stack[n - 1]);
+    moveEntry(&st->stack[n - 1], &st->stack[n - 2]);
+    moveEntry(&st->stack[n - 2], &tmp);
+  }
+    return true;
+  case KL_BC_POP:
+    if (n < 1 || !st->stack[n - 1].type || !KLScriptPlainValue(st->stack[n - 1].type) ||
+        (st->stack[n - 1].kind != KL_ENTRY_VALUE && st->stack[n - 1].kind != KL_ENTRY_REFERENCE))
+      return false;
+    st->count = n - 1;
+    return true;
+  case KL_BC_JUMP:
+    jump(in.operand.i);
+    return true;
+  case KL_BC_IF_FALSE: {
+    if (n < 1)
+      return false;
+    KLScriptStackEntry& e = st->stack[n - 1];
+    if (e.type != klTypeInteger || !plainNumber(e.type) ||
+        (e.kind != KL_ENTRY_VALUE && e.kind != KL_ENTRY_REFERENCE))
+      return false;
+    int32_t v = e.value.i;
+    st->count = n - 1;
+    if (!v)
+      jump(in.operand.i);
+    return true;
+  }
+  case KL_BC_ADD:
+  case KL_BC_SUB:
+  case KL_BC_MUL:
+  case KL_BC_DIV:
+  case KL_BC_NE:
+  case KL_BC_LT:
+  case KL_BC_LE:
+  case KL_BC_GT:
+  case KL_BC_GE:
+  case KL_BC_AND:
+  case KL_BC_OR:
+  case KL_BC_EQ: {
+    if (n < 2)
+      return false;
+    KLScriptStackEntry& le = st->stack[n - 2];
+    KLScriptStackEntry& re = st->stack[n - 1];
+    if (le.type != klTypeInteger || re.type != klTypeInteger || !plainNumber(klTypeInteger) ||
+        (le.kind != KL_ENTRY_VALUE && le.kind != KL_ENTRY_REFERENCE) ||
+        (re.kind != KL_ENTRY_VALUE && re.kind != KL_ENTRY_REFERENCE))
+      return false;
+    const int32_t a = le.value.i, b = re.value.i;
+    KLScriptValue v{};
+    switch (in.opcode) {
+    case KL_BC_ADD: v.u = uint32_t(a) + uint32_t(b); break;
+    case KL_BC_SUB: v.u = uint32_t(a) - uint32_t(b); break;
+    case KL_BC_MUL: v.u = uint32_t(a) * uint32_t(b); break;
+    case KL_BC_DIV: v.i = !b ? 0 : (a == INT32_MIN && b == -1) ? a : a / b; break;
+    default: v.i = compareNumbers(in.opcode, a, b, false); break;
+    }
+    st->count = n - 1;
+    setEntry(&le, klTypeInteger, KL_ENTRY_VALUE, v.u, 0, nullptr);
+    return true;
+  }
+  case KL_BC_ASSIGN: {
+    // A store of an integer, unsigned or double into a variable of its own
+    // type is a bit copy (a float goes through double in the conversion).
+    if (n < 2)
+      return false;
+    KLScriptStackEntry& l = st->stack[n - 2];
+    KLScriptStackEntry& r = st->stack[n - 1];
+    if (l.kind != KL_ENTRY_REFERENCE || l.setter || !l.address || l.type != r.type || l.type == klTypeFloat ||
+        !plainNumber(l.type) || (r.kind != KL_ENTRY_VALUE && r.kind != KL_ENTRY_REFERENCE))
+      return false;
+    if (l.type->size == 8)
+      memcpy(reinterpret_cast<void*>(l.address), &r.value.q, 8);
+    else
+      memcpy(reinterpret_cast<void*>(l.address), &r.value.u, 4);
+    moveEntry(&l, &r);
+    st->count = n - 1;
+    return true;
+  }
+  default:
+    return false;
+  }
+}
+
 void Machine::step()
 {
   const KLScriptInstr& in = code->instructions[pc];
+  if (fastStep(in))
+    return;
   const KLScriptValue& v = in.operand;
   switch (in.opcode) {
   case KL_BC_CALL: call(v.i); break;
@@ -1118,21 +1318,29 @@ int KLScriptInterpret(KLScriptState* st, KLScriptCode* p, int64_t maxSteps)
   m.st = st;
   m.code = p;
   int64_t steps = 0;
+  // Held for the whole run (a count when the caller holds it already): the
+  // fast paths rely on the types' remembered specials staying put.
+  KLScriptLockEnter();
+  // Budgets are scopes around whole runs: one that is absent at the start
+  // stays absent.
+  const bool budgeted = klBudget != nullptr;
+  m.fuse = !budgeted && maxSteps <= 0;
   while (!m.stopped && m.pc >= 0 && m.pc < p->count) {
     if (maxSteps > 0 && ++steps > maxSteps) {
       KLScriptError(st, "Error: %s. (step %d)", "Step limit reached", m.pc);
       m.stop();
       break;
     }
-    if (!KLScriptBudgetStep(st)) {
+    if (budgeted && !KLScriptBudgetStep(st)) {
       m.stop();
       break;
     }
     m.step();
     ++m.pc;
-    if (KLScriptBudgetSpent(st) && !st->trusted)
+    if (budgeted && KLScriptBudgetSpent(st) && !st->trusted)
       m.stop();
   }
+  KLScriptLockLeave();
   return m.success;
 }
 
@@ -1155,6 +1363,9 @@ int KLScriptRun(KLScriptFrame* frame, KLScriptCode* program, int64_t maxSteps)
   void* outerRun = frame->RunState;
   frame->RunState = &st;
   int ok = 0;
+  // The locks are taken once for the whole run (model lock first, as
+  // everywhere), so that the many lookups of a run do not each take them.
+  KLScriptLockEnter();
   if (program) {
     KLScriptLink(&st, program);
     KLScriptListing(&st, program);
@@ -1163,6 +1374,7 @@ int KLScriptRun(KLScriptFrame* frame, KLScriptCode* program, int64_t maxSteps)
   }
   KLScriptUnlink(&st);
   KLScriptStateFree(&st);
+  KLScriptLockLeave();
   if (!st.trusted)
     KLScriptUntrustedLeave();
   frame->RunState = outerRun;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "klscriptint.h"
 #include "core/klcore.h"
@@ -47,9 +49,25 @@ std::recursive_mutex& engineLock()
   return lock;
 }
 
+// Depth of the engine lock on this thread (see KLScriptLockEnter).
+thread_local int32_t tLockDepth;
+
+// Inside a run the lock is held already: entering again is a count.
 struct Guard {
-  Guard() { KLScriptLockEnter(); }
-  ~Guard() { KLScriptLockLeave(); }
+  Guard()
+  {
+    if (tLockDepth > 0)
+      ++tLockDepth;
+    else
+      KLScriptLockEnter();
+  }
+  ~Guard()
+  {
+    if (tLockDepth > 1)
+      --tLockDepth;
+    else
+      KLScriptLockLeave();
+  }
 };
 
 // Every block of KLScriptMalloc starts with this header, so that a block is
@@ -147,6 +165,9 @@ bool KLScriptNameIs(const char* have, const char* name, int length)
     return false;
   if (length < 0)
     return strcmp(have, name) == 0;
+  // Lists of names are walked with this: most differ in the first letter.
+  if (length > 0 && have[0] != name[0])
+    return false;
   return strncmp(have, name, size_t(length)) == 0 && have[length] == 0;
 }
 
@@ -218,15 +239,21 @@ char* KLScriptStrDup(const char* text)
 }
 
 // Lock order (see KLLock): the model lock is always taken before the engine
-// lock, so taking the engine lock takes the model lock first.
+// lock, so taking the engine lock takes the model lock first. A run enters
+// both once; the lookups, pushes and copies inside it enter again on the
+// same thread, which then costs a count rather than two mutex operations.
 void KLScriptLockEnter()
 {
+  if (tLockDepth++ > 0)
+    return;
   KLLock();
   engineLock().lock();
 }
 
 void KLScriptLockLeave()
 {
+  if (--tLockDepth > 0)
+    return;
   engineLock().unlock();
   KLUnlock();
 }
@@ -434,6 +461,50 @@ KLScriptType* KLScriptTypeNew(KLScriptState* st, const char* name, uint32_t kind
   return t;
 }
 
+namespace {
+
+std::string_view nameView(const char* name, int length)
+{
+  return length < 0 ? std::string_view(name) : std::string_view(name, size_t(length));
+}
+
+// The global types by name, the first of each name in list order. Global
+// types are only ever appended (and named before anything looks them up), so
+// the index is made again whenever the list has grown.
+struct TypeIndex {
+  std::unordered_map<std::string_view, KLScriptType*> byName;
+  // Most names asked for are no type: a first letter and length that no
+  // type has answers without hashing.
+  uint64_t lengths[256] = {};
+  KLScriptType* tail = nullptr;
+};
+
+uint64_t lengthBit(size_t n)
+{
+  return uint64_t(1) << (n < 63 ? n : 63);
+}
+
+KLScriptType* findGlobalType(std::string_view name)
+{
+  static TypeIndex index;
+  if (index.tail != gTypesTail) {
+    index.byName.clear();
+    memset(index.lengths, 0, sizeof index.lengths);
+    for (KLScriptType* t = gTypes; t; t = t->next)
+      if (t->name) {
+        index.byName.emplace(t->name, t);
+        index.lengths[uint8_t(t->name[0])] |= lengthBit(strlen(t->name));
+      }
+    index.tail = gTypesTail;
+  }
+  if (name.empty() || !(index.lengths[uint8_t(name[0])] & lengthBit(name.size())))
+    return nullptr;
+  auto it = index.byName.find(name);
+  return it == index.byName.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
 KLScriptType* KLScriptTypeFind(KLScriptState* st, const char* name, int length)
 {
   if (st)
@@ -442,9 +513,8 @@ KLScriptType* KLScriptTypeFind(KLScriptState* st, const char* name, int length)
         return t;
   {
     Guard g;
-    for (KLScriptType* t = gTypes; t; t = t->next)
-      if (KLScriptNameIs(t->name, name, length))
-        return t;
+    if (KLScriptType* t = findGlobalType(nameView(name, length)))
+      return t;
   }
   if (KLScriptNameIs("int", name, length))
     return klTypeInteger;
@@ -666,11 +736,11 @@ static KLScriptVariable* findGlobalNative(Match match)
   return nullptr;
 }
 
-static std::atomic<uint32_t> gSpecialsGen{1};
+std::atomic<uint32_t> klSpecialsGen{1};
 
 void KLScriptSpecialsChanged()
 {
-  ++gSpecialsGen;
+  ++klSpecialsGen;
 }
 
 static KLScriptVariable* scanDeleteValue(KLScriptType* type)
@@ -692,7 +762,7 @@ static KLScriptVariable* scanConversion(KLScriptType* target, KLScriptType* sour
 // DeleteValue and its own Conversion until the global functions change.
 static void refreshSpecials(KLScriptType* type)
 {
-  uint32_t gen = gSpecialsGen.load();
+  uint32_t gen = klSpecialsGen.load();
   bool stale = type->specialsGen != gen ||
                (type->specialDelete && !isNativeFunction(type->specialDelete)) ||
                (type->specialCopy && !isNativeFunction(type->specialCopy));
@@ -745,8 +815,29 @@ KLScriptVariable* KLScriptFindMember(const char* name, int length, KLScriptType*
   });
 }
 
+// Every identifier the executor meets is asked for, so the natives without
+// parameters are indexed by name (the first of each name in list order),
+// made again whenever the global functions change.
 KLScriptVariable* KLScriptFindParameterless(const char* name, int length)
 {
+  static std::unordered_map<std::string_view, KLScriptVariable*> index;
+  static uint32_t indexGen;
+  Guard g;
+  const uint32_t gen = klSpecialsGen.load();
+  if (indexGen != gen) {
+    index.clear();
+    for (KLScriptVariable* v = gVars; v; v = v->next)
+      if (isNativeFunction(v) && v->name && v->type->count == 0 && !(v->type->flags & KL_TYPE_VARIADIC) &&
+          strcmp(v->name, "Conversion") != 0)
+        index.emplace(v->name, v);
+    indexGen = gen;
+  }
+  auto it = index.find(nameView(name, length));
+  if (it == index.end())
+    return nullptr;
+  if (isNativeFunction(it->second))
+    return it->second;
+  // A value changed behind the index's back: the list has the last word.
   return findGlobalNative([&](KLScriptVariable* v) {
     return KLScriptNameIs(v->name, name, length) && v->type->count == 0 &&
            !(v->type->flags & KL_TYPE_VARIADIC) && strcmp(v->name, "Conversion") != 0;
@@ -755,6 +846,13 @@ KLScriptVariable* KLScriptFindParameterless(const char* name, int length)
 
 // ---------------------------------------------------------------------------
 // Values
+
+// Answers only on a thread inside a run (which holds the engine lock, so the
+// remembered specials cannot change under it).
+static inline bool plainValue(const KLScriptType* type)
+{
+  return tLockDepth > 0 && KLScriptPlainValue(type);
+}
 
 void KLScriptLoad(KLScriptType* type, const void* place, KLScriptValue* slot)
 {
@@ -816,7 +914,7 @@ static void destroyMembers(KLScriptState* st, KLScriptType* t, char* data)
 
 void KLScriptValueDestroy(KLScriptState* st, KLScriptType* type, KLScriptValue* slot)
 {
-  if (!type)
+  if (!type || plainValue(type))
     return;
   if (type == klTypeString || type == klTypeUnistring) {
     KLScriptFreeMem(slot->p);
@@ -868,6 +966,10 @@ static char16_t* dup16(const char16_t* s)
 
 int KLScriptCopy(KLScriptState* st, KLScriptType* type, KLScriptValue* dest, const KLScriptValue* src)
 {
+  if (plainValue(type)) {
+    *dest = *src;
+    return 1;
+  }
   *dest = KLScriptValue{};
   // A type that releases its values (DeleteValue) is copied only by its own
   // Conversion, so that every copy that dies owns what it releases.
@@ -916,7 +1018,7 @@ static KLScriptStackEntry* pushEntry(KLScriptState* st)
     st->capacity = cap;
   }
   KLScriptStackEntry* e = &st->stack[st->count++];
-  memset(e, 0, sizeof *e);
+  KLScriptEntryZero(e);
   return e;
 }
 
@@ -982,20 +1084,25 @@ int KLScriptPushAt(KLScriptState* st, KLScriptType* type, const KLScriptValue* v
   return 1;
 }
 
+// Operators and names own nothing: their entries are written in place.
 int KLScriptPushOp(KLScriptState* st, uint32_t op)
 {
-  KLScriptValue v{};
-  v.u = op;
-  return KLScriptPush(st, nullptr, &v, KL_ENTRY_OPERATOR);
+  KLScriptStackEntry* e = pushEntry(st);
+  if (!e)
+    return 0;
+  e->kind = KL_ENTRY_OPERATOR;
+  e->value.u = op;
+  return 1;
 }
 
 int KLScriptPushName(KLScriptState* st, const char* name, uint32_t length)
 {
-  KLScriptValue v{};
-  v.p = const_cast<char*>(name);
-  if (!KLScriptPush(st, nullptr, &v, KL_ENTRY_NAME))
+  KLScriptStackEntry* e = pushEntry(st);
+  if (!e)
     return 0;
-  st->stack[st->count - 1].nameLength = length;
+  e->kind = KL_ENTRY_NAME;
+  e->value.p = const_cast<char*>(name);
+  e->nameLength = length;
   return 1;
 }
 
@@ -1021,7 +1128,8 @@ void KLScriptEntryClear(KLScriptState* st, KLScriptStackEntry* e)
   switch (e->kind) {
   case KL_ENTRY_VALUE:
   case KL_ENTRY_REFERENCE:
-    KLScriptValueDestroy(st, e->type, &e->value);
+    if (e->type && !plainValue(e->type))
+      KLScriptValueDestroy(st, e->type, &e->value);
     break;
   case KL_ENTRY_DECLARATOR:
     KLScriptDeclaratorFree(static_cast<KLScriptDeclRecord*>(e->value.p));
@@ -1032,7 +1140,7 @@ void KLScriptEntryClear(KLScriptState* st, KLScriptStackEntry* e)
   default:
     break;
   }
-  memset(e, 0, sizeof *e);
+  KLScriptEntryZero(e);
 }
 
 void KLScriptPop(KLScriptState* st, int32_t position)
@@ -1040,6 +1148,10 @@ void KLScriptPop(KLScriptState* st, int32_t position)
   if (position < 0 || position >= st->count)
     return;
   KLScriptEntryClear(st, &st->stack[position]);
+  if (position == st->count - 1) {
+    --st->count;
+    return;
+  }
   memmove(&st->stack[position], &st->stack[position + 1],
           sizeof(KLScriptStackEntry) * size_t(st->count - 1 - position));
   --st->count;

@@ -53,7 +53,12 @@ int execute(KLScriptFrame* frame, const char* text, Trust trust)
   void* previous = frame->RunState;
   frame->RunState = &st;
   int32_t line = 1;
-  const char* r = text ? KLScriptStatements(text, &st, &line, 1, 1, 0) : nullptr;
+  const char* r;
+  {
+    // The caller's text stays as it is for the whole run.
+    KLScriptLexScope lexed(text);
+    r = text ? KLScriptStatements(text, &st, &line, 1, 1, 0) : nullptr;
+  }
   KLScriptStateFree(&st);
   if (!st.trusted)
     --tUntrusted;

@@ -107,6 +107,19 @@ void* dataOf(const Operand& o)
 void finish(KLScriptState* st, int32_t c, int32_t n)
 {
   int32_t top = st->count - 1;
+  if (n > 0 && top >= c + n) {
+    // The replaced entries are released in order and the result and what
+    // lay beyond them each move once.
+    KLScriptStackEntry e = st->stack[top];
+    for (int32_t i = 0; i < n; ++i)
+      KLScriptEntryClear(st, &st->stack[c + i]);
+    const int32_t rest = top - (c + n);
+    if (rest > 0)
+      memmove(&st->stack[c + 1], &st->stack[c + n], sizeof(KLScriptStackEntry) * size_t(rest));
+    st->stack[c] = e;
+    st->count = c + 1 + rest;
+    return;
+  }
   if (top > c) {
     KLScriptStackEntry e = st->stack[top];
     memmove(&st->stack[c + 1], &st->stack[c], sizeof(KLScriptStackEntry) * size_t(top - c));
@@ -1148,7 +1161,28 @@ int KLScriptNestEnter(KLScriptState* st, int32_t line)
 int KLScriptReduce(KLScriptState* st, int32_t first)
 {
   int32_t c = first;
-  std::vector<int32_t> path;
+  // Most expressions need only a few steps back: kept on the stack.
+  struct Path {
+    int32_t local[16];
+    std::vector<int32_t> more;
+    size_t n = 0;
+    bool empty() const { return n == 0; }
+    int32_t back() const { return n <= 16 ? local[n - 1] : more.back(); }
+    void push_back(int32_t v)
+    {
+      if (n < 16)
+        local[n] = v;
+      else
+        more.push_back(v);
+      ++n;
+    }
+    void pop_back()
+    {
+      if (n > 16)
+        more.pop_back();
+      --n;
+    }
+  } path;
   auto move = [&](int32_t by) {
     if (st->count - c >= 4)
       path.push_back(c);
@@ -1574,11 +1608,29 @@ const char* KLScriptExpression(const char* text, KLScriptState* st, int32_t* lin
   int32_t start = st->count;
   const char* p = text;
   const char* result = nullptr;
+  // The token after a name is read ahead (to tell a call); it is used again
+  // when the loop gets there, unless it is a text, which reading allocates.
+  struct Ahead {
+    const char* at = nullptr;
+    const char* end = nullptr;
+    uint32_t kind = KL_TOK_END;
+    KLScriptValue value{};
+    int32_t lineBefore = 0, lineAfter = 0;
+  } ahead;
   for (;;) {
     int32_t before = *line;
     uint32_t kind;
     KLScriptValue v;
-    const char* q = KLScriptLex(p, &kind, &v, line);
+    const char* q;
+    if (ahead.at == p && ahead.lineBefore == *line) {
+      kind = ahead.kind;
+      v = ahead.value;
+      q = ahead.end;
+      *line = ahead.lineAfter;
+    } else {
+      q = KLScriptLex(p, &kind, &v, line);
+    }
+    ahead.at = nullptr;
     bool ok = true;
     switch (kind) {
     case KL_TOK_INT:
@@ -1662,12 +1714,14 @@ const char* KLScriptExpression(const char* text, KLScriptState* st, int32_t* lin
     case KL_TOK_IDENT: {
       const char* name = v.s;
       int length = int(q - name);
-      int32_t ahead = *line;
+      int32_t aheadLine = *line;
       KLScriptValue w;
       uint32_t next;
-      KLScriptLex(q, &next, &w, &ahead);
+      const char* afterNext = KLScriptLex(q, &next, &w, &aheadLine);
       if (next == KL_TOK_STRING)
         KLScriptFreeMem(w.s);
+      else if (next != KL_TOK_LPAREN)
+        ahead = Ahead{q, afterNext, next, w, *line, aheadLine};
       if (next == KL_TOK_LPAREN) {
         const char* open = KLScriptLex(q, &next, &w, line);
         const char* e = parseCall(open, st, line, execute, name, length);

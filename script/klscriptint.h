@@ -223,6 +223,21 @@ struct KLScriptStackEntry {
   uint32_t nameLength;        // name entry: the name is value.s[0..length)
 };
 
+// Clears an entry with a few wide stores: entries are cleared on every push
+// and pop, and the compiler's own expansion of a memset of this size is a
+// string instruction that costs more than the rest of a push.
+inline void KLScriptEntryZero(KLScriptStackEntry* e)
+{
+  static_assert(sizeof(KLScriptStackEntry) == 88, "entry size");
+  typedef long long Wide __attribute__((vector_size(16)));
+  const Wide z = {0, 0};
+  const long long z8 = 0;
+  char* p = reinterpret_cast<char*>(e);
+  for (int i = 0; i < 5; ++i)
+    __builtin_memcpy(p + 16 * i, &z, 16);
+  __builtin_memcpy(p + 80, &z8, 8);
+}
+
 // ---------------------------------------------------------------------------
 // Run state
 
@@ -372,6 +387,20 @@ char* KLScriptDupName(const char* name, int length);
 bool KLScriptNameIs(const char* have, const char* name, int length);
 
 const char* KLScriptLex(const char* text, uint32_t* kind, KLScriptValue* value, int32_t* line);
+// While a scope lives, the thread's lexer keeps what it reads of this text
+// (which must stay unchanged meanwhile); scopes nest.
+class KLScriptLexScope {
+public:
+  explicit KLScriptLexScope(const char* text);
+  ~KLScriptLexScope();
+  KLScriptLexScope(const KLScriptLexScope&) = delete;
+  KLScriptLexScope& operator=(const KLScriptLexScope&) = delete;
+
+private:
+  uint32_t outerGen_;
+  const char* outerBase_;
+  const char* outerLimit_;
+};
 int KLScriptPrecedence(uint32_t op);
 
 // ---------------------------------------------------------------------------
@@ -444,6 +473,19 @@ bool KLScriptTypeWide(const KLScriptType* type);
 const char* KLScriptTypeName(const KLScriptType* type);
 
 // Special functions of a type.
+// Counts changes of the global functions; a type's remembered specials hold
+// while its specialsGen equals it.
+extern std::atomic<uint32_t> klSpecialsGen;
+// A number, pointer or function value that owns nothing and whose type has no
+// DeleteValue or own Conversion, as last looked up: copied bit for bit and
+// released by doing nothing. Only for a caller that holds the engine lock.
+inline bool KLScriptPlainValue(const KLScriptType* type)
+{
+  return type != klTypeString && type != klTypeUnistring &&
+         (type->kind == KL_TYPE_BASE || type->kind == KL_TYPE_POINTER || type->kind == KL_TYPE_FUNCTION) &&
+         type->specialsGen == klSpecialsGen.load(std::memory_order_relaxed) && !type->specialDelete &&
+         !type->specialCopy;
+}
 KLScriptVariable* KLScriptFindDeleteValue(KLScriptType* type);
 // To be called when a global variable is added or removed, or a function
 // value is stored anywhere: the types' special functions are looked up anew.

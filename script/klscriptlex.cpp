@@ -4,6 +4,8 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "klscriptint.h"
 
@@ -178,9 +180,91 @@ const char* lexChar(const char* p, uint32_t* kind, KLScriptValue* value)
   return p;
 }
 
+const char* lexRaw(const char* p, uint32_t* kind, KLScriptValue* value, int32_t* line);
+
+// What a run of the executor has read of its own text, by offset in the text
+// (a loop reads its condition and body again on every pass). Texts are not
+// kept: reading one allocates it.
+struct LexSlot {
+  const char* at;
+  const char* end;
+  uint32_t gen;
+  uint32_t kind;
+  int32_t lines;
+  KLScriptValue value;
+};
+constexpr uint32_t kLexSlots = 1024;
+
+struct LexCache {
+  LexSlot* slots = nullptr;
+  uint32_t lastGen = 0;
+  // The innermost run's text and mark; 0: no run, nothing kept.
+  uint32_t gen = 0;
+  const char* base = nullptr;
+  const char* limit = nullptr;
+};
+
+// Trivial, so that reading it costs no check of a thread's first use; the
+// slots are freed with the thread by their owner.
+constinit thread_local LexCache tLex;
+thread_local std::unique_ptr<LexSlot[]> tLexSlots;
+
 }  // namespace
 
+KLScriptLexScope::KLScriptLexScope(const char* text)
+{
+  LexCache& c = tLex;
+  outerGen_ = c.gen;
+  outerBase_ = c.base;
+  outerLimit_ = c.limit;
+  c.gen = 0;
+  if (!text)
+    return;
+  if (!c.slots) {
+    tLexSlots.reset(new (std::nothrow) LexSlot[kLexSlots]());
+    if (!(c.slots = tLexSlots.get()))
+      return;
+  }
+  // A mark is never given twice while slots may still carry it.
+  if (++c.lastGen == 0) {
+    memset(c.slots, 0, kLexSlots * sizeof(LexSlot));
+    c.lastGen = 1;
+  }
+  c.gen = c.lastGen;
+  c.base = text;
+  c.limit = text + strlen(text);
+}
+
+KLScriptLexScope::~KLScriptLexScope()
+{
+  LexCache& c = tLex;
+  c.gen = outerGen_;
+  c.base = outerBase_;
+  c.limit = outerLimit_;
+}
+
 const char* KLScriptLex(const char* p, uint32_t* kind, KLScriptValue* value, int32_t* line)
+{
+  LexCache& c = tLex;
+  if (!c.gen || p < c.base || p >= c.limit)
+    return lexRaw(p, kind, value, line);
+  LexSlot& s = c.slots[uintptr_t(p - c.base) & (kLexSlots - 1)];
+  if (s.gen == c.gen && s.at == p) {
+    *kind = s.kind;
+    *value = s.value;
+    *line += s.lines;
+    return s.end;
+  }
+  const int32_t before = *line;
+  const char* end = lexRaw(p, kind, value, line);
+  if (*kind != KL_TOK_STRING)
+    s = LexSlot{p, end, c.gen, *kind, *line - before, *value};
+  return end;
+}
+
+namespace {
+
+const char* lexRaw(const char* p, uint32_t* kind, KLScriptValue* value, int32_t* line)
 {
   *value = KLScriptValue{};
   for (;;) {
@@ -250,11 +334,13 @@ const char* KLScriptLex(const char* p, uint32_t* kind, KLScriptValue* value, int
       ++e;
     size_t len = size_t(e - p);
     *kind = KL_TOK_IDENT;
-    for (const Keyword& k : keywords)
-      if (strlen(k.word) == len && !memcmp(k.word, p, len)) {
-        *kind = k.token;
-        break;
-      }
+    // Keywords are 2 to 8 letters, all lower case.
+    if (len >= 2 && len <= 8 && c >= 'b' && c <= 'w')
+      for (const Keyword& k : keywords)
+        if (k.word[0] == c && strlen(k.word) == len && !memcmp(k.word, p, len)) {
+          *kind = k.token;
+          break;
+        }
     value->p = const_cast<char*>(p);
     return e;
   }
@@ -309,6 +395,8 @@ const char* KLScriptLex(const char* p, uint32_t* kind, KLScriptValue* value, int
     return p + 1;
   }
 }
+
+}  // namespace
 
 int KLScriptPrecedence(uint32_t op)
 {

@@ -4,6 +4,7 @@
 #include "app/klprefsdlg.h"
 #include "klchoosefloatdlg_gui.h"
 #include "klparamctrl_gui.h"
+#include "klrefctrls_gui.h"
 
 namespace {
 
@@ -22,5 +23,6 @@ bool prefsNumber(QWidget* parent, const QString& caption, double& value, double 
 void KLWidgetsInstall()
 {
   KVParamCtrlInstallFacade();
+  KLRefCtrlsInstallFacade();
   KLPrefsSetNumberDialog(prefsNumber);
 }

@@ -24,6 +24,7 @@ int (*const kDeclarations[])(KLInstance*) = {
   VideoSource_Declare, // "TR5 VideoSource [qox]", Tavrin
   AudioSource_Declare, // "TR5 AudioSource [qox]", Tavrin
   Gradient_Declare,   // "Gradient KL2 native", any host
+  DrawGeometry_Declare, // "DrawGeometry KL2 native", Kelmora
   Bluescreen_Declare, // "Bluescreen KL2 native", any host
   PasterTool_Declare, // "Paster KL2 native", Kelmora
   Aureole_Declare,    // "Aureole KL2 native", Kelmora
@@ -39,9 +40,11 @@ int (*const kDeclarations[])(KLInstance*) = {
   Crop_Declare,       // "Crop TR5 native", any host; "Crop KL2 native", Kelmora
   TimeWarp_Declare,   // "TimeWarp KL2 native", Kelmora
   Perspective_Declare, // "Perspective TR5 adapted", any host; "Perspective KL2 native", Kelmora
+  DottedShape_Declare, // "Dotted Shape KL2 native", Kelmora
   Overlay_Declare,    // "Overlay for TR4", any host
   Crumble_Declare,    // "Crumble KL2 native", Kelmora
   ColorKeyer_Declare, // "Color Keyer TR5 native", any host; "Color Keyer KL1 native", Kelmora
+  Lightning_Declare,  // "Lightning KL2 native", Kelmora
   AlphaEx_Declare,    // "AlphaEx KL2 native", Kelmora
   Spread_Declare,     // "Spread KL2 native", any host
   TimeWarp_Declare,   // "TimeWarp KL2 native" again, Kelmora

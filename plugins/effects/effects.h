@@ -53,6 +53,9 @@ int MotionBlur_Declare(KLInstance* inst);
 int Shutter_Declare(KLInstance* inst);
 int Switcher_Declare(KLInstance* inst);
 int Crumble_Declare(KLInstance* inst);
+int DrawGeometry_Declare(KLInstance* inst);
+int DottedShape_Declare(KLInstance* inst);
+int Lightning_Declare(KLInstance* inst);
 
 // ---------------------------------------------------------------------------
 // Callbacks (their addresses go into the declaration lines)
@@ -353,6 +356,66 @@ int Aureole_SpreadAlpha(KLPicture* target, const KLPicture* source, float r, KLI
 int Bump_DisplaceNormalized(KLPicture* target, const KLPicture* source, float k, KLInstance* inst);
 int Bump_DisplaceLens(KLPicture* target, const KLPicture* source, float k, KLInstance* inst);
 int Bump_DisplaceRefraction(KLPicture* target, const KLPicture* source, float k, KLInstance* inst);
+
+// ---------------------------------------------------------------------------
+// Geometry shading: Draw Geometry, Dotted Shape and Lightning
+
+int DrawGeometry_Init(KLInstance* inst);
+KLPicture* DrawGeometry_RenderVideo(KLInstance* inst);
+int DottedShape_Init(KLInstance* inst);
+KLPicture* DottedShape_RenderVideo(KLInstance* inst);
+int Lightning_Init(KLInstance* inst);
+KLPicture* Lightning_RenderVideo(KLInstance* inst);
+
+// One cubic segment of an outline, in frame pixels (y down). The handle form
+// keeps the handles H0, H1 relative to their end points (control points P0,
+// P0 + H0, P3 + H1, P3); the tangent form keeps 3 H0 and 3 H1.
+struct CurveSegment {
+  float y0, y3, x0, x3;
+  float hx0, hx1, hy0, hy1;
+};
+static_assert(sizeof(CurveSegment) == 32);
+
+// A point at an arc length: position and direction, clockwise from up.
+struct CurvePoint {
+  float x, y, angle;
+};
+
+// GeoGetCurves callbacks. The counter adds 1 to an int per segment; the
+// collectors append to a list and ignore segments beyond its capacity, since
+// the outline may change between the counting and the collecting pass.
+struct CurveList {
+  CurveSegment* segments;
+  int count;
+  int capacity;
+};
+int CountCurvesCallback(void* counter, const double* p0, const double* p1, const double* h0, const double* h1);
+int DottedShape_CurveCallback(void* list, const double* p0, const double* p1, const double* h0, const double* h1);
+int DrawGeometry_CurveCallback(void* list, const double* p0, const double* p1, const double* h0, const double* h1);
+// Counting when the list has no array, else collecting (handle form).
+int Lightning_CurveCallback(void* list, const double* p0, const double* p1, const double* h0, const double* h1);
+
+// Evaluation of one segment at u (tangent: the segment is in tangent form).
+void BezierPoint(const CurveSegment& seg, double u, double& x, double& y, bool tangent = false);
+void BezierDerivative(const CurveSegment& seg, double u, double& dx, double& dy, bool tangent = false);
+// The direction of (dx, dy) as an angle clockwise from up, 0 .. 2 pi.
+float DirectionAngle(double dx, double dy);
+
+double BezierArcLength(const CurveSegment& seg, double u0, double u1, bool tangent = false);
+double BezierTotalLength(const CurveSegment* segs, int n, bool tangent = false);
+// The point at arc length s from the start of the list; n at least 1.
+int BezierPointAtLength(const CurveSegment* segs, int n, double s, CurvePoint* out);
+
+// The two-pass collection of a geometry's outline at a time: the list (from
+// malloc) and its count, or 0 with the call's error set.
+int CollectCurves(KLInstance* inst, void* geo, double time, bool tangent, CurveList* list);
+
+// A quad of four corners (x, y): edges P0P1, P1P2, P3P2 and P0P3.
+// QuadRowSpan: where the scan line y meets the quad (1), or 0.
+int QuadRowSpan(const float* quad, float y, float* xmin, float* xmax);
+// Where (x, y) lies in the quad: u across P0P1 .. P3P2, v across P0P3 ..
+// P1P2, and the distance to the nearest edge.
+void QuadLocate(const float* quad, float x, float y, float* u, float* v, float* dmin);
 
 // ---------------------------------------------------------------------------
 // Random numbers with the old C library contract: 0 .. 32767, one state per

@@ -2,6 +2,9 @@
 #include "browser/klgeotree_gui.h"
 #include "browser/klgeoview.h"
 #include "browser/klinspector_gui.h"
+#include "browser/kltarea_gui.h"
+#include "browser/kltwidget_gui.h"
+#include "browser/kltext.h"
 #include "app/klasker.h"
 #include "app/klfacade.h"
 #include "app/klmainwindow.h"
@@ -10,13 +13,16 @@
 #include "tests/app/timelinesfake.h"
 #include "tests/core/geotest.h"
 #include "tests/widgetsgui/shots.h"
+#include "widgets/klvaluectrls_gui.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTreeWidgetItemIterator>
 
 #include <cstdlib>
@@ -369,6 +375,66 @@ TEST_F(GeoTree, InspectorTogglesThroughTheMainWindowAndRefreshes)
   }
   KLStartup() = {};
   KLCommands() = {};
+  KLAskerSet(nullptr);
+}
+
+// The shell's "createText" command opens the title tool's dialog for the
+// current timeline; what it creates shows in the inspector.
+TEST_F(GeoTree, CreateTextCommandBuildsIntoTheCurrentTimeline)
+{
+  SilentAsker asker;
+  KLAskerSet(&asker);
+  KLProgramSetup();
+  KLInstallSubsystemSteps();
+  const KLStartupSteps installed = KLStartup();
+  ASSERT_NE(KLCommands().createText, nullptr);
+  KLStartup() = {};
+  KLStartup().geoOperationsInit = installed.geoOperationsInit;
+  KLStartup().geoTreeRefresh = installed.geoTreeRefresh;
+  Window window;
+  g_host = &window;
+  KLStartup().timelineHost = host;
+  window.addTimeline(p);
+
+  auto* w = new ApplicationWindow;
+  w->timeline = &window.timelineWidget;
+  ASSERT_TRUE(QMetaObject::invokeMethod(w, "showhideInspector"));
+  KLInspector* inspector = KLInspector::instance();
+  ASSERT_NE(inspector, nullptr);
+  EXPECT_EQ(inspector->tree()->topLevelItemCount(), 0);
+
+  // Shut, so that only the command can show it.
+  KLCreateTextDlg* dialog = KLCreateTextDlg::open(nullptr, QString(), nullptr);
+  dialog->reject();
+  ASSERT_TRUE(QMetaObject::invokeMethod(w, "showCreateText"));
+  ASSERT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->project, p);
+  KLTArea* area = dialog->text->area;
+  area->selectAll();
+  area->setFocus();
+  QTest::keyClicks(area, "Ti");
+  EXPECT_TRUE(saveShot(dialog, "createtext_shell.png"));
+  dialog->okButton->click();
+  EXPECT_FALSE(dialog->isVisible());
+
+  ASSERT_EQ(inspector->tree()->topLevelItemCount(), 1);
+  EXPECT_TRUE(inspector->tree()->topLevelItem(0)->text(0).startsWith("text_"));
+  int count = 0;
+  for (KLGeo* g = p->geometry; g; g = g->next) ++count;
+  EXPECT_EQ(inspector->statusText(), QStringLiteral("%1 geometries, 0 selected").arg(count));
+  EXPECT_TRUE(saveShot(inspector, "createtext_inspector.png"));
+  EXPECT_TRUE(KLGeoPreviewImage(p, 0, 240, 120).save(shotPath("createtext_preview.png")));
+
+  dialog->project = nullptr;
+  w->timeline = nullptr;
+  delete w;
+  if (KLLog && KLLog->splash) {
+    delete KLLog->splash;
+    KLLog->splash = nullptr;
+  }
+  KLStartup() = {};
+  KLCommands() = {};
+  KLRichTextSetMaker(nullptr);
   KLAskerSet(nullptr);
 }
 

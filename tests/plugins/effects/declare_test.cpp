@@ -110,6 +110,12 @@ void nameCallbacks(FakeHost& h)
     {reinterpret_cast<const void*>(&Switcher_RenderVideo), "Switcher_RenderVideo"},
     {reinterpret_cast<const void*>(&Switcher_OnDialogOpen), "Switcher_OnDialogOpen"},
     {reinterpret_cast<const void*>(&Switcher_OnDialogItemEdit), "Switcher_OnDialogItemEdit"},
+    {reinterpret_cast<const void*>(&DrawGeometry_Init), "DrawGeometry_Init"},
+    {reinterpret_cast<const void*>(&DrawGeometry_RenderVideo), "DrawGeometry_RenderVideo"},
+    {reinterpret_cast<const void*>(&DottedShape_Init), "DottedShape_Init"},
+    {reinterpret_cast<const void*>(&DottedShape_RenderVideo), "DottedShape_RenderVideo"},
+    {reinterpret_cast<const void*>(&Lightning_Init), "Lightning_Init"},
+    {reinterpret_cast<const void*>(&Lightning_RenderVideo), "Lightning_RenderVideo"},
   };
   for (auto [fn, name] : fns) h.names[uintptr_t(fn)] = name;
 }
@@ -403,6 +409,88 @@ Lines bluescreen(const char* name)
     {"EffectAdd( eff );"},
   });
 }
+
+const Lines kDrawGeometry = {
+  "KLEffect eff;",
+  "eff.Sign = \"DrawGeometry KL2 native\";",
+  "eff.Name = \"Geometry Shading/Draw Geometry\";",
+  "eff.Version = 1;",
+  "eff.Description = (char *)S[This effect draws given geomerty along its curves with the specified color, line "
+  "thickness and sharpness. Optionally the process can be done over the input image. If no such background image "
+  "specified, the drawing performed over the black image. Also there are parameters to control start and finish "
+  "drawing positions on the curve.<br><br>Required inputs: Geometry.];",
+  "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+  "eff.InitFunction = DrawGeometry_Init;",
+  "eff.RenderVideoFunction = DrawGeometry_RenderVideo;",
+  "DataFieldAdd( &eff.df, \"Geometry\", \"geo\" );",
+  "DataFieldAdd( &eff.df, \"RGBcolor\", \"color\" );",
+  "DataFieldAdd( &eff.df, \"Alpha\", \"opacity\" );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"thickness\", 0.0, 1.0, \"bottom\", 0xFFFF00 );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"sharpness\", 0.0, 1.0, \"both\", 0x00FFFF );",
+  "DataFieldAdd( &eff.df, \"Input\", \"input\" );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"begin\", 0.0, 1.0, \"both\", 0xCF00CF );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"end\", 0.0, 1.0, \"both\", 0x00CF00 );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"multiple\" );",
+  "EffectAdd( eff );",
+};
+
+const Lines kDottedShape = {
+  "KLEffect eff;",
+  "eff.Sign = \"Dotted Shape KL2 native\";",
+  "eff.Name = \"Geometry Shading/Dotted Shape\";",
+  "eff.Version = 1;",
+  "eff.InitFunction = DottedShape_Init;",
+  "eff.RenderVideoFunction = DottedShape_RenderVideo;",
+  "*(int *)ID = DataFieldAdd( &eff.df, \"Input\", \"Input\" );",
+  "*(int *)ID = DataFieldAdd( &eff.df, \"Input\", \"Dot pattern\" );",
+  "*(int *)ID = DataFieldAdd( &eff.df, \"Geometry\", \"Geo\" );",
+  "*(int *)ID = DataFieldAdd( &eff.df, \"Alpha\", \"Opacity\" );",
+  "*(int *)ID = DataFieldAdd( &eff.df, \"FloatA\", \"Size\", 0.0, 1.0, \"bottom\", 0xFF7F00 );",
+  "*(int *)ID = DataFieldAdd( &eff.df, \"FloatA\", \"Offset\", 0.0, 1.0, \"none\", 0x000000 );",
+  "*(int *)ID = DataFieldAdd( &eff.df, \"Selector\", \"Placing\" );",
+  "DataFieldSelItemAddById( &eff.df, 6, \"By segments\", 0x0 );",
+  "DataFieldSelItemAddById( &eff.df, 6, \"By number\", 0x1 );",
+  "DataFieldSelItemAddById( &eff.df, 6, \"By distance\", 0x2 );",
+  "*(int *)ID = DataFieldAdd( &eff.df, \"Selector\", \"Orientation\" );",
+  "DataFieldSelItemAddById( &eff.df, 7, \"By tangent\", 0x0 );",
+  "DataFieldSelItemAddById( &eff.df, 7, \"Static\", 0x1 );",
+  "DataFieldSelItemAddById( &eff.df, 7, \"Random\", 0x2 );",
+  "*(int *)ID = DataFieldAdd( &eff.df, \"Selector\", \"TimeDelta\" );",
+  "*(int *)ID = DataFieldAdd( &eff.df, \"long\", \"Loops\", 1.0, 1000.0 );",
+  "*(int *)ID = DataFieldAdd( &eff.df, \"long\", \"Steps\", 1.0, 1000.0 );",
+  "*(int *)ID = DataFieldAdd( &eff.df, \"long\", \"DNum\", 1.0, 10000.0 );",
+  "*(int *)ID = DataFieldAdd( &eff.df, \"time\", \"From\" );",
+  "*(int *)ID = DataFieldAdd( &eff.df, \"time\", \"To\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Distance\", \"Distance\", 0.001, 1.0, "
+  "KLdfMinLimit|KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"angle\", \"Angle\", KLdfHideCurve );",
+  "EffectAdd( eff );",
+};
+
+const Lines kLightning = {
+  "KLEffect eff;",
+  "eff.Sign = \"Lightning KL2 native\";",
+  "eff.Name = \"Geometry Shading/Lightning\";",
+  "eff.Version = 1;",
+  "eff.Description = (char *)S[Generates simple non-forked lightning.];",
+  "eff.InitFunction = Lightning_Init;",
+  "eff.RenderVideoFunction = Lightning_RenderVideo;",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Input\", \"Background\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Geometry\", \"Geo\", \"Geometry\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"RGBColor\", \"Color\", \"Color\", KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Alpha\", \"Opacity\", \"Opacity\", KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Frequency\", \"Frequency\", "
+  "KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Amplitude\", \"Amplitude\", "
+  "KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Thickness\", \"Thickness\", "
+  "KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Amplitude2\", \"Amplitude2\", "
+  "KLdfMinLimit|KLdfMaxLimit|KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"long\", \"FirstRandom\", \"Start random value\", 1.0, 32767.0 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Bool\", \"MoveEnds\", \"Displace contour ends\" );",
+  "EffectAdd( eff );",
+};
 
 const Lines kPaster = join({
   {
@@ -1248,10 +1336,10 @@ TEST(Declare, LinesUnderEachHostName)
           recolor("Filters/Color/Recolor"), kDropShadowTR, kCropTR5, perspective(true), overlay("Filters/Standard/Overlay"), kColorKeyerTR5,
           spread("Filters/Special/Spread"), deinterlace("Filters/Standard/Deinterlace"),
           deinterlaceBasic("Filters/Standard/Deinterlace Basic")});
-  const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kShutter, kMediaSource, kGradient,
+  const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kShutter, kMediaSource, kGradient, kDrawGeometry,
                               bluescreen("Compositing/Bluescreen"), kPaster, kAureole, mix("Compositing/Mix"), switcher(), kMotionBlur, kBump, kClouds,
-                              recolor("Filters/Recolor"), kAudioSwitcher, kSineGen, kDropShadowKL2, kDropShadowTR, kCropTR5, kCropKL2, kTimeWarp, perspective(true), perspective(false), overlay("Filters/Overlay"), kCrumble, kColorKeyerTR5, kColorKeyerKL1,
-                              kAlphaEx, spread("Filters/Spread"), kTimeWarp, kKeyer, kChainMix, deinterlace("Filters/Deinterlace"),
+                              recolor("Filters/Recolor"), kAudioSwitcher, kSineGen, kDropShadowKL2, kDropShadowTR, kCropTR5, kCropKL2, kTimeWarp, perspective(true), perspective(false), kDottedShape, overlay("Filters/Overlay"), kCrumble, kColorKeyerTR5, kColorKeyerKL1,
+                              kLightning, kAlphaEx, spread("Filters/Spread"), kTimeWarp, kKeyer, kChainMix, deinterlace("Filters/Deinterlace"),
                               deinterlaceBasic("Filters/Deinterlace Basic")});
   const Lines other = join({kSolid, blur("Filters/Blur"), kGradient, bluescreen("Compositing/Bluescreen"),
                             mix("Compositing/Mix"), kClouds, recolor("Filters/Recolor"), kDropShadowTR, kCropTR5, perspective(true),
@@ -1263,12 +1351,12 @@ TEST(Declare, LinesUnderEachHostName)
     int icons;
     std::vector<int> lastColours; // Mix's 20 colours among the compositing icons; Recolor's 256;
                                   // Aureole's 45, Switcher's 44, Motion Blur's 83, Bump's 112,
-                                  // Audio Switcher's 179, Sine's 184
+                                  // Audio Switcher's 179, Sine's 184, Draw Geometry's 176
   } cases[] = {
     {"Tavrin", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
     {"tAVRIN", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
-    {"Kelmora", kelmora, 20, {47, 43, 45, 20, 44, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
-    {"KELMORA", kelmora, 20, {47, 43, 45, 20, 44, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
+    {"Kelmora", kelmora, 21, {176, 47, 43, 45, 20, 44, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
+    {"KELMORA", kelmora, 21, {176, 47, 43, 45, 20, 44, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
     {"Tavrin5", other, 10, {47, 20, 16, 256, 43, 18, 18}},
     {nullptr, other, 10, {47, 20, 16, 256, 43, 18, 18}},
   };
@@ -1299,7 +1387,7 @@ TEST(Declare, AddressesArePrintedInFull)
     EXPECT_EQ(l.find("<fn>"), std::string::npos) << l;
     callbacks += l.find("Function = ") != std::string::npos;
   }
-  EXPECT_EQ(callbacks, 67);
+  EXPECT_EQ(callbacks, 73);
   bool wide = false;
   for (const std::string& l : h.rawLines)
     if (l.rfind("eff.InitFunction = 0x", 0) == 0) wide |= l.size() > std::string("eff.InitFunction = 0x12345678;").size();
@@ -1490,6 +1578,24 @@ TEST(Declare, ComplexFilterInitDefaults)
      {},
      {},
      {{0, FakeHost::kPreviousTrack}}},
+    {"Draw Geometry",
+     DrawGeometry_Init,
+     {{2, 0.2, 1.0}, {3, 0.3, 0.25}, {4, 0.4, 0.0}, {6, 0.5, 0.0}, {7, 1.0, 1.0}},
+     {{1, {0, 255, 255}, 0.1}},
+     {},
+     {}},
+    {"Dotted Shape",
+     DottedShape_Init,
+     {{3, 0.25, 1.0}, {4, 0.5, 0.2}, {5, 0.75, 0.0}, {14, 0.9, 0.1}},
+     {},
+     {{9, 1}, {10, 3}, {11, 16}},
+     {}},
+    {"Lightning",
+     Lightning_Init,
+     {{4, 0.0, 0.4}, {5, 0.1, 0.1}, {6, 0.5, 0.1}, {3, 0.25, 1.0}, {7, 0.8, 0.5}},
+     {{2, {255, 255, 255}, 0.25}},
+     {{8, 1}, {9, 1}},
+     {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

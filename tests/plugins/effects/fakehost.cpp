@@ -230,8 +230,23 @@ struct FakeServices {
     if (it == host().shapes.end()) return 0;
     for (const Segment& s : it->second)
       if (fn(user, s.p0, s.p1, s.h0, s.h1) != 1) return 0;
+    const size_t extra = it->second.empty() ? 0 : size_t(host().curvesGrowth) * (host().curveOptions.size() - 1);
+    for (size_t i = 0; i < extra; ++i) {
+      const Segment& s = it->second.front();
+      if (fn(user, s.p0, s.p1, s.h0, s.h1) != 1) return 0;
+    }
     return host().curvesResult;
   }
+  static int geoChildren(KLInstance*, void* geo, void** list, int size)
+  {
+    auto it = host().children.find(geo);
+    if (it == host().children.end()) return 1;
+    const int n = int(it->second.size());
+    if (list)
+      for (int i = 0; i < std::min(n, size); ++i) list[i] = it->second[size_t(i)];
+    return n;
+  }
+  static void renderPicFree(KLInstance*, KLPicture*) { ++host().renderFrees; }
   static int renderAborted(KLInstance*)
   {
     ++host().abortCalls;
@@ -331,6 +346,8 @@ FakeHost::FakeHost(const char* hostName)
   services.KLPreviousTrack = FakeServices::previousTrack;
   services.KLGeoBounds = FakeServices::geoBounds;
   services.GeoGetCurves = FakeServices::geoGetCurves;
+  services.KLGeoChildren = FakeServices::geoChildren;
+  services.KLRenderPicFree = FakeServices::renderPicFree;
   services.KLRenderAborted = FakeServices::renderAborted;
   services.KLRenderPic = FakeServices::renderPic;
   services.KLRenderPicDepth = FakeServices::renderPicDepth;

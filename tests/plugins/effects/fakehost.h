@@ -92,6 +92,12 @@ public:
   std::map<void*, std::vector<Segment>> shapes;
   std::map<void*, std::array<double, 4>> bounds;
   std::vector<int> curveOptions;
+  // Every GeoGetCurves call after the first delivers this many more
+  // segments (copies of the first) than the call before: an outline that
+  // changes between two passes.
+  int curvesGrowth = 0;
+  std::map<void*, std::vector<void*>> children; // KLGeoChildren
+  int renderFrees = 0;                            // KLRenderPicFree calls
   int curvesResult = 1;
   std::map<void*, int> renderCalls;
   // KLPicScale and KLPicScaleInto scale by the nearest pixel; each call is

@@ -1,0 +1,524 @@
+// The MPEG reader over libavformat, libavcodec, libswscale and
+// libswresample.
+//
+// Opening reads the file once: every video packet is indexed (its position,
+// size and picture type) and the sound is decoded to count its samples. The
+// display order of the pictures follows from their types: a B picture shows
+// at once, an I or P picture when the next I or P picture arrives. Seeking
+// goes by byte position to the packet before the key picture and counts the
+// packets read from there, so each packet fed to the decoder carries its
+// display index as time stamp and the decoder hands every picture back with
+// its own index. Sound is decoded forward; a position behind what was decoded
+// starts again from the beginning, so every sample is the one a decode from
+// the start gives.
+#include "klmpegreader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace klmpeg {
+
+const int kScaleFlags = SWS_BICUBIC;
+const char* const kScaleFlagsText = "bicubic";
+
+namespace {
+
+// A picture larger than this is no MPEG-1 or MPEG-2 picture.
+constexpr int kMaxSide = 16383;
+
+struct Entry {
+  int64_t pos;
+  int32_t size;
+  int32_t display; // -1: the packet holds no picture
+  int32_t first;   // the first entry read from the same position
+  bool key;
+};
+
+// The coding type of the first picture header in a packet: 1 I, 2 P, 3 B,
+// 4 D; 0 when there is none.
+int pictureType(const uint8_t* p, int size)
+{
+  for (int i = 0; i + 5 < size; ++i)
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0) return (p[i + 5] >> 3) & 7;
+  return 0;
+}
+
+AVCodecContext* openDecoder(const AVStream* st)
+{
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  if (!codec) return nullptr;
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  if (!c) return nullptr;
+  // One thread: pictures come back in the order and with the time stamps
+  // of the packets that carried them.
+  c->thread_count = 1;
+  if (avcodec_parameters_to_context(c, st->codecpar) < 0 || avcodec_open2(c, codec, nullptr) < 0) {
+    avcodec_free_context(&c);
+    return nullptr;
+  }
+  return c;
+}
+
+} // namespace
+
+struct Decoder {
+  AVFormatContext* fmt = nullptr;
+  int video = -1, audio = -1;
+  AVCodecContext* vdec = nullptr;
+  AVCodecContext* adec = nullptr;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  SwsContext* sws = nullptr;
+  SwrContext* swr = nullptr;
+  int channels = 0; // delivered: 1 or 2
+  int rate = 0;     // delivered
+  int swrFormat = -1, swrRate = 0, swrChannels = 0; // what the converter was made for
+
+  std::vector<Entry> entries;   // video packets in file order
+  std::vector<int32_t> keys;    // entries of key pictures, in file order
+  std::vector<uint8_t> top;     // the converted picture, top row first
+  std::vector<uint8_t> rows;    // the picture handed out, bottom row first
+
+  // Whose reading the demuxer's position belongs to.
+  enum { None, Video, Audio } user = None;
+
+  // Video reading.
+  int32_t next = 0;       // entry of the next video packet read
+  int32_t checkFrom = 0;  // entries from here on must match their size
+  int32_t skipUntil = 0;  // packets before the key picture are not decoded
+  int32_t lastOut = -1;   // display index of the last picture decoded
+  int32_t shown = -1;     // display index of the picture in rows
+  bool drained = false;
+  bool restarted = false; // fell back to the beginning once for this request
+
+  // Sound reading.
+  int64_t target = 0;           // the next sample handed out
+  int64_t decodedFrom = 0;      // the sample at pcm's start
+  std::vector<int16_t> pcm;     // decoded, interleaved
+  bool audioEnd = false;
+
+  ~Decoder()
+  {
+    sws_freeContext(sws);
+    swr_free(&swr);
+    avcodec_free_context(&vdec);
+    avcodec_free_context(&adec);
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+  }
+
+  bool rewind(int64_t pos)
+  {
+    return av_seek_frame(fmt, -1, pos, AVSEEK_FLAG_BYTE) >= 0;
+  }
+
+  void use(int who)
+  {
+    if (user == who) return;
+    user = decltype(user)(who);
+    // The other stream's packets are skipped unparsed.
+    if (video >= 0) fmt->streams[video]->discard = who == Video ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    if (audio >= 0) fmt->streams[audio]->discard = who == Audio ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+
+  // --- the index -------------------------------------------------------------
+
+  bool index(Reader* r)
+  {
+    int32_t shownCount = 0, pending = -1;
+    int64_t samples = 0;
+    while (av_read_frame(fmt, pkt) >= 0) {
+      if (pkt->stream_index == video) {
+        const int type = pictureType(pkt->data, pkt->size);
+        Entry e{pkt->pos, pkt->size, -1, int32_t(entries.size()), type == 1 || type == 4};
+        if (!entries.empty() && entries.back().pos == e.pos && e.pos >= 0) e.first = entries.back().first;
+        entries.push_back(e);
+        const int32_t i = int32_t(entries.size()) - 1;
+        if (type == 3) {
+          entries[i].display = shownCount++;
+        } else if (type) {
+          if (pending >= 0) entries[pending].display = shownCount++;
+          pending = i;
+        }
+        if (e.key) keys.push_back(i);
+      } else if (pkt->stream_index == audio) {
+        samples += decodeAudio(pkt, nullptr);
+      }
+      av_packet_unref(pkt);
+    }
+    if (pending >= 0) entries[pending].display = shownCount++;
+    if (audio >= 0) samples += decodeAudio(nullptr, nullptr);
+
+    r->hasVideo = video >= 0 && shownCount > 0;
+    r->frameCount = r->hasVideo ? shownCount : 0;
+    r->hasAudio = audio >= 0 && samples > 0;
+    r->sampleCount = r->hasAudio ? int32_t(std::min<int64_t>(samples, INT32_MAX)) : 0;
+    if (!r->hasVideo) r->width = r->height = 0, r->frameRate = 0;
+    if (!r->hasAudio) r->sampleRate = r->stereo = r->bytesPerFrame = 0;
+    return true;
+  }
+
+  // --- video -----------------------------------------------------------------
+
+  bool seekVideo(int32_t k)
+  {
+    // The last key picture that shows at or before k; every picture from
+    // there to k decodes from it.
+    int32_t key = 0;
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+      if (entries[*it].display >= 0 && entries[*it].display <= k) {
+        key = *it;
+        break;
+      }
+    const bool carryOn = user == Video && !drained && lastOut < k &&
+                         (entries[key].display <= lastOut + 1 || next > key);
+    use(Video);
+    if (carryOn) return true;
+    // Read from the packet before the key picture, so that the key picture
+    // itself comes out of the parser as it did while indexing.
+    int32_t from = key > 0 ? entries[key - 1].first : 0;
+    if (entries[from].pos < 0) from = 0; // no position to go to: from the beginning
+    if (!restartAt(from)) return false;
+    skipUntil = key;
+    return true;
+  }
+
+  bool restartAt(int32_t from)
+  {
+    if (!rewind(from > 0 ? entries[from].pos : 0)) return false;
+    avcodec_flush_buffers(vdec);
+    next = from;
+    checkFrom = from + 1;
+    lastOut = -1;
+    drained = false;
+    return true;
+  }
+
+  // Reads the next video packet into pkt, stamped with its display index;
+  // false at the end of the file.
+  bool readVideoPacket()
+  {
+    for (;;) {
+      if (av_read_frame(fmt, pkt) < 0) return false;
+      if (pkt->stream_index != video) {
+        av_packet_unref(pkt);
+        continue;
+      }
+      const int32_t i = next++;
+      if (i >= int32_t(entries.size()) || (i >= checkFrom && pkt->size != entries[i].size)) {
+        av_packet_unref(pkt);
+        // The packets no longer match the index: start again from the
+        // beginning of the file, where they must.
+        if (restarted || !restartAt(0)) return false;
+        restarted = true;
+        continue;
+      }
+      if (i < skipUntil) {
+        av_packet_unref(pkt);
+        continue;
+      }
+      pkt->pts = entries[i].display >= 0 ? entries[i].display : AV_NOPTS_VALUE;
+      pkt->dts = AV_NOPTS_VALUE;
+      return true;
+    }
+  }
+
+  bool convert(Reader* r)
+  {
+    const int w = r->width, h = r->height;
+    sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), w, h,
+                               AV_PIX_FMT_BGR24, kScaleFlags, nullptr, nullptr, nullptr);
+    if (!sws) return false;
+    // The colour matrix and range the picture declares, as ffmpeg's own
+    // scaler takes them.
+    int* inv = nullptr;
+    int* table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(sws, &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation) >=
+        0) {
+      // A damaged stream may declare a matrix number the enumeration does
+      // not name: it is read as the plain number it is (the scaler takes
+      // its default for numbers it does not know).
+      int space = 0, range = 0;
+      std::memcpy(&space, &frame->colorspace, sizeof space);
+      std::memcpy(&range, &frame->color_range, sizeof range);
+      sws_setColorspaceDetails(sws, sws_getCoefficients(space), range == AVCOL_RANGE_JPEG, table, dstRange,
+                               brightness, contrast, saturation);
+    }
+    uint8_t* dst[4] = {top.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {r->pitch, 0, 0, 0};
+    if (sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride) != h) return false;
+    for (int y = 0; y < h; ++y)
+      std::memcpy(rows.data() + size_t(h - 1 - y) * r->pitch, top.data() + size_t(y) * r->pitch, size_t(r->pitch));
+    return true;
+  }
+
+  int frameAt(Reader* r, int32_t k)
+  {
+    restarted = false;
+    if (!seekVideo(k)) return 1;
+    for (;;) {
+      const int got = avcodec_receive_frame(vdec, frame);
+      if (got == 0) {
+        const int64_t p = frame->pts;
+        if (p == AV_NOPTS_VALUE || p < k) {
+          if (p != AV_NOPTS_VALUE) lastOut = int32_t(p);
+          av_frame_unref(frame);
+          continue;
+        }
+        // A picture the decoder could not give is stood in for by the next
+        // one it gives.
+        lastOut = int32_t(p);
+        const bool ok = frame->width > 0 && frame->height > 0 && convert(r);
+        av_frame_unref(frame);
+        if (!ok) return 1;
+        shown = k;
+        return 0;
+      }
+      if (got == AVERROR_EOF) {
+        drained = true;
+        return 1;
+      }
+      if (got != AVERROR(EAGAIN)) return 1;
+      if (readVideoPacket()) {
+        avcodec_send_packet(vdec, pkt);
+        av_packet_unref(pkt);
+      } else {
+        avcodec_send_packet(vdec, nullptr);
+      }
+    }
+  }
+
+  // --- sound -----------------------------------------------------------------
+
+  // Sends one packet (null: the end) and collects what comes out, converted
+  // to 16-bit interleaved, into pcm unless out is null; returns the sample
+  // frames decoded.
+  int64_t decodeAudio(AVPacket* p, std::vector<int16_t>* out)
+  {
+    int64_t count = 0;
+    if (!adec || (avcodec_send_packet(adec, p) < 0 && p)) return 0;
+    while (avcodec_receive_frame(adec, frame) == 0) {
+      const int n = frame->nb_samples;
+      if (out && n > 0) {
+        // A damaged stream may change its sample format, rate or channels
+        // from one frame to the next: the converter follows.
+        const int inChannels = frame->ch_layout.nb_channels;
+        if (swr && (frame->format != swrFormat || frame->sample_rate != swrRate || inChannels != swrChannels))
+          swr_free(&swr);
+        if (!swr && inChannels > 0 && frame->sample_rate > 0) {
+          AVChannelLayout in{}, outLayout{};
+          if (frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_copy(&in, &frame->ch_layout);
+          else
+            av_channel_layout_default(&in, inChannels);
+          av_channel_layout_default(&outLayout, channels);
+          swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, rate, &in, AVSampleFormat(frame->format),
+                              frame->sample_rate, 0, nullptr);
+          av_channel_layout_uninit(&in);
+          av_channel_layout_uninit(&outLayout);
+          if (swr && swr_init(swr) < 0) swr_free(&swr);
+          swrFormat = frame->format;
+          swrRate = frame->sample_rate;
+          swrChannels = inChannels;
+        }
+        if (swr) {
+          const int room = swr_get_out_samples(swr, n);
+          const size_t at = out->size();
+          out->resize(at + size_t(std::max(room, 0)) * channels);
+          uint8_t* dst = reinterpret_cast<uint8_t*>(out->data() + at);
+          const int made =
+              room > 0 ? swr_convert(swr, &dst, room, const_cast<const uint8_t**>(frame->extended_data), n) : 0;
+          out->resize(at + size_t(std::max(made, 0)) * channels);
+          count += std::max(made, 0);
+        }
+      } else if (!out) {
+        count += std::max(n, 0);
+      }
+      av_frame_unref(frame);
+    }
+    return count;
+  }
+
+  bool restartAudio()
+  {
+    use(Audio);
+    if (!rewind(0)) return false;
+    // A fresh decoder rather than a flushed one: the AC-3 decoder's noise
+    // generator runs on across a flush, and the samples would then differ
+    // from those of a decode from the start.
+    avcodec_free_context(&adec);
+    adec = openDecoder(fmt->streams[audio]);
+    if (!adec) return false;
+    swr_free(&swr);
+    decodedFrom = 0;
+    pcm.clear();
+    audioEnd = false;
+    return true;
+  }
+
+  // Decodes until pcm reaches sample end or the sound ends; what lies before
+  // the target is let go.
+  void decodeUntil(int64_t end)
+  {
+    while (!audioEnd && decodedFrom + int64_t(pcm.size() / channels) < end) {
+      const int64_t drop = std::min<int64_t>(std::max<int64_t>(target - decodedFrom, 0), pcm.size() / channels);
+      if (drop > 0) {
+        pcm.erase(pcm.begin(), pcm.begin() + drop * channels);
+        decodedFrom += drop;
+      }
+      if (av_read_frame(fmt, pkt) < 0) {
+        decodeAudio(nullptr, &pcm);
+        audioEnd = true;
+        break;
+      }
+      if (pkt->stream_index == audio) decodeAudio(pkt, &pcm);
+      av_packet_unref(pkt);
+    }
+  }
+};
+
+Reader::Reader() = default;
+Reader::~Reader() = default;
+
+void prepare(Reader* r)
+{
+  r->decoder.reset();
+  r->fileName = nullptr;
+  std::fill(std::begin(r->settings), std::end(r->settings), 0);
+  r->hasVideo = r->frameCount = r->width = r->height = 0;
+  r->frameRate = 0;
+  r->rows = nullptr;
+  r->pitch = 0;
+  r->hasAudio = r->sampleCount = r->sampleRate = r->stereo = r->bytesPerFrame = 0;
+}
+
+int open(Reader* r)
+{
+  if (!r || !r->fileName || !*r->fileName) return 1;
+  r->decoder.reset();
+  auto d = std::make_unique<Decoder>();
+  if (!d->pkt || !d->frame) return 1;
+  if (avformat_open_input(&d->fmt, r->fileName, nullptr, nullptr) < 0) return 1;
+  // Only MPEG streams: whatever else the libraries could open is no file of
+  // this reader's.
+  static const char* const kinds[] = {"mpeg", "mpegvideo", "mp3"};
+  if (std::none_of(std::begin(kinds), std::end(kinds),
+                   [&](const char* k) { return std::strcmp(d->fmt->iformat->name, k) == 0; }))
+    return 1;
+  if (avformat_find_stream_info(d->fmt, nullptr) < 0) return 1;
+
+  d->video = av_find_best_stream(d->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (d->video >= 0) {
+    const AVStream* st = d->fmt->streams[d->video];
+    const AVCodecParameters* cp = st->codecpar;
+    const bool mpegVideo = cp->codec_id == AV_CODEC_ID_MPEG1VIDEO || cp->codec_id == AV_CODEC_ID_MPEG2VIDEO;
+    if (mpegVideo && cp->width > 0 && cp->height > 0 && cp->width <= kMaxSide && cp->height <= kMaxSide)
+      d->vdec = openDecoder(st);
+    if (!d->vdec) {
+      d->video = -1;
+    } else {
+      r->width = cp->width;
+      r->height = cp->height;
+      AVRational rate = st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0 ? st->r_frame_rate : st->avg_frame_rate;
+      if (rate.num <= 0 || rate.den <= 0) rate = d->vdec->framerate;
+      r->frameRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 25.0;
+      r->pitch = (r->width * 3 + 3) & ~3;
+    }
+  }
+  d->audio = av_find_best_stream(d->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (d->audio >= 0) {
+    const AVStream* st = d->fmt->streams[d->audio];
+    d->adec = openDecoder(st);
+    const int rate = d->adec ? d->adec->sample_rate : 0;
+    const int ch = d->adec ? d->adec->ch_layout.nb_channels : 0;
+    if (!d->adec || rate <= 0 || rate > 384000 || ch <= 0) {
+      avcodec_free_context(&d->adec);
+      d->audio = -1;
+    } else {
+      d->channels = std::min(ch, 2);
+      d->rate = rate;
+      r->sampleRate = rate;
+      r->stereo = d->channels - 1;
+      r->bytesPerFrame = 2 * d->channels;
+    }
+  }
+  for (unsigned i = 0; i < d->fmt->nb_streams; ++i)
+    if (int(i) != d->video && int(i) != d->audio) d->fmt->streams[i]->discard = AVDISCARD_ALL;
+  if (d->video < 0 && d->audio < 0) {
+    r->width = r->height = 0;
+    r->frameRate = 0;
+    r->pitch = 0;
+    r->decoder = std::move(d);
+    return 0; // open, with neither stream
+  }
+  if (!d->index(r)) return 1;
+  if (r->hasVideo) {
+    d->top.assign(size_t(r->pitch) * r->height, 0);
+    d->rows.assign(size_t(r->pitch) * r->height, 0);
+    r->rows = d->rows.data();
+  } else {
+    r->pitch = 0;
+  }
+  d->user = Decoder::None;
+  r->decoder = std::move(d);
+  return 0;
+}
+
+int decodeFrame(Reader* r, int32_t k)
+{
+  Decoder* d = r ? r->decoder.get() : nullptr;
+  if (!d || !r->hasVideo || k < 0 || k >= r->frameCount) return 1;
+  if (k == d->shown && d->user == Decoder::Video) return 0;
+  d->shown = -1;
+  return d->frameAt(r, k);
+}
+
+int seekAudio(Reader* r, int64_t s)
+{
+  Decoder* d = r ? r->decoder.get() : nullptr;
+  if (!d || !r->hasAudio) return 1;
+  if (d->user != Decoder::Audio || s < d->decodedFrom) {
+    if (!d->restartAudio()) return 1;
+  }
+  d->target = s;
+  return 0;
+}
+
+int readAudio(Reader* r, void* buffer, int32_t n)
+{
+  Decoder* d = r ? r->decoder.get() : nullptr;
+  if (!d || !r->hasAudio || !buffer || n <= 0) return -1;
+  if (d->user != Decoder::Audio && seekAudio(r, d->target) != 0) return -1;
+  const int ch = d->channels;
+  d->decodeUntil(d->target + n);
+  auto* out = static_cast<int16_t*>(buffer);
+  const int64_t have = int64_t(d->pcm.size() / ch);
+  // Before the first sample and past the last one the sound is silent.
+  for (int32_t i = 0; i < n; ++i) {
+    const int64_t at = d->target + i - d->decodedFrom;
+    for (int c = 0; c < ch; ++c) out[size_t(i) * ch + c] = at >= 0 && at < have ? d->pcm[size_t(at) * ch + c] : 0;
+  }
+  d->target += n;
+  return n;
+}
+
+void close(Reader* r)
+{
+  if (!r) return;
+  r->decoder.reset();
+  r->rows = nullptr;
+}
+
+} // namespace klmpeg

@@ -1,0 +1,67 @@
+#pragma once
+// The MPEG reader and decoder the MPEG import works through: program streams,
+// video elementary streams and audio-only streams, read as numbered frames of
+// 24-bit pixels and as 16-bit interleaved sound.
+//
+// A reader is prepared, given its file name, opened, used by one thread at a
+// time and closed. Opening indexes the whole file, so the frame and sample
+// counts are exact and frame k is the k-th picture in display order.
+
+#include <cstdint>
+#include <memory>
+
+namespace klmpeg {
+
+struct Decoder; // the libraries' side of an open reader
+
+struct Reader {
+  // Filled in by the caller before open.
+  char* fileName = nullptr; // owned by the caller
+  int32_t settings[3] = {}; // kept for the caller; they change nothing here
+
+  // Filled in by open.
+  int32_t hasVideo = 0;
+  int32_t frameCount = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  double frameRate = 0;
+  // Rows of the last decoded frame, blue, green, red a pixel, the picture's
+  // bottom row first; valid until the next call on this reader.
+  uint8_t* rows = nullptr;
+  int32_t pitch = 0; // bytes from one row in memory to the next
+
+  int32_t hasAudio = 0;
+  int32_t sampleCount = 0; // per channel
+  int32_t sampleRate = 0;
+  int32_t stereo = 0;      // the channel count less one
+  int32_t bytesPerFrame = 0; // one sample of every channel
+
+  std::unique_ptr<Decoder> decoder;
+
+  Reader();
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+};
+
+// Sets every field to its state before an open.
+void prepare(Reader* r);
+// 0 when the file is open and the fields are filled in; nonzero on failure.
+int open(Reader* r);
+// 0 when frame k (display order, 0-based) is in rows and pitch.
+int decodeFrame(Reader* r, int32_t k);
+// 0 when the next read starts at sample s (per channel, 0-based).
+int seekAudio(Reader* r, int64_t s);
+// Reads n sample frames of 16-bit interleaved PCM into buffer (n x
+// bytesPerFrame bytes); past the end the rest is silence. Returns n, or <= 0
+// when nothing could be decoded.
+int readAudio(Reader* r, void* buffer, int32_t n);
+// Closes the file; the reader may then be prepared again or destroyed.
+void close(Reader* r);
+
+// The libswscale flags of the conversion to blue, green, red rows.
+extern const int kScaleFlags;
+// The same flags as ffmpeg's "-sws_flags" option writes them.
+extern const char* const kScaleFlagsText;
+
+} // namespace klmpeg

@@ -1,0 +1,240 @@
+// The MPEG input format: Probe, the shared open and close, frames by time
+// (or handed through to the MPEG saver as the reader's rows) and sound
+// segments.
+#include "mpstream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace klmpstream {
+
+namespace {
+
+void fail(KLInstance* inst, const char* text) { inst->Services->KLSetLocalError(inst, text); }
+
+// The reader and its own copy of the file name, as one handle.
+struct Handle {
+  klmpeg::Reader reader;
+  ~Handle()
+  {
+    klmpeg::close(&reader);
+    std::free(reader.fileName);
+  }
+};
+
+// Prepares and opens the reader over name; false when the file cannot be
+// opened.
+bool openReader(klmpeg::Reader* r, char* name)
+{
+  klmpeg::prepare(r);
+  r->fileName = name;
+  r->settings[0] = 15;
+  r->settings[1] = 15;
+  r->settings[2] = 0;
+  return klmpeg::open(r) == 0;
+}
+
+int64_t sampleAt(double t, int32_t rate)
+{
+  const double s = std::trunc(double(rate) * t + 0.0001);
+  // A damaged time stays a sample index.
+  return std::isfinite(s) ? int64_t(std::fmax(std::fmin(s, 9e15), -9e15)) : 0;
+}
+
+// Decodes the frame that shows at t; false after reporting the error.
+bool decodeAt(KLInstance* inst, klmpeg::Reader* r, double t)
+{
+  if (klmpeg::decodeFrame(r, FrameAt(t, r->frameRate, r->frameCount)) != 0) {
+    fail(inst, "MPEG file read/decode error");
+    return false;
+  }
+  return true;
+}
+
+// The MPEG saver copies the decoded rows itself when it asked for this size.
+bool handOver(KLInstance* inst, klmpeg::Reader* r)
+{
+  if (!klio::HandOver(inst, "MPEG", r->width, r->height, r->rows)) return false;
+  inst->PassThrough.Pitch = r->pitch;
+  inst->PassThrough.Reader = r;
+  return true;
+}
+
+// Row y of the decoded frame as 32-bit pixels, alpha opaque.
+void copyRow(const klmpeg::Reader* r, int y, uint8_t* d)
+{
+  const uint8_t* s = r->rows + size_t(y) * r->pitch;
+  for (int x = 0; x < r->width; ++x, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+}
+
+} // namespace
+
+int32_t FrameAt(double t, double rate, int32_t count)
+{
+  const double k = std::trunc(t * rate + 0.0001);
+  if (!(k > 0)) return 0; // before the start, or no number at all
+  return k >= double(count) ? std::max(count - 1, 0) : int32_t(k);
+}
+
+int Probe(KLInstance* inst, KLMedia* media)
+{
+  const std::string name = klio::MediaText(inst, media, 0, "fullfname");
+  if (name.empty()) {
+    fail(inst, "File name not specified");
+    return 0;
+  }
+  klmpeg::Reader r;
+  if (!openReader(&r, const_cast<char*>(name.c_str()))) {
+    klmpeg::close(&r);
+    fail(inst, "MPEG file open error");
+    return 0;
+  }
+  int stream = 0;
+  if (r.hasVideo) {
+    const double duration = r.frameCount / r.frameRate;
+    klio::SetMediaInt(inst, media, 0, "streamtype", 1);
+    klio::SetMediaInt(inst, media, 0, "width", r.width);
+    klio::SetMediaInt(inst, media, 0, "height", r.height);
+    klio::SetMediaInt(inst, media, 0, "depth", 24);
+    klio::SetMediaDouble(inst, media, 0, "timebase", r.frameRate);
+    klio::SetMediaDouble(inst, media, 0, "start", 0);
+    klio::SetMediaDouble(inst, media, 0, "t0", 0);
+    klio::SetMediaDouble(inst, media, 0, "t1", 0);
+    klio::SetMediaDouble(inst, media, 0, "end", duration);
+    klio::SetMediaDouble(inst, media, 0, "t2", duration);
+    stream = 1;
+  }
+  if (r.hasAudio) {
+    const int channels = r.stereo ? 2 : 1;
+    klio::SetMediaInt(inst, media, stream, "rate", r.sampleRate);
+    klio::SetMediaInt(inst, media, stream, "channels", channels);
+    klio::SetMediaInt(inst, media, stream, "bps", r.bytesPerFrame / channels);
+    klio::SetMediaDouble(inst, media, stream, "start", 0);
+    klio::SetMediaDouble(inst, media, stream, "end", double(r.sampleCount) / r.sampleRate);
+    klio::SetMediaInt(inst, media, stream, "streamtype", 2);
+  }
+  const bool any = r.hasVideo || r.hasAudio;
+  klmpeg::close(&r);
+  if (!any) {
+    fail(inst, "MPEG file has no data");
+    return 0;
+  }
+  return 1;
+}
+
+void* Open(KLInstance* inst, KLMedia* media)
+{
+  const std::string name = klio::MediaText(inst, media, 0, "fullfname");
+  if (name.empty()) {
+    fail(inst, "File name not specified");
+    return nullptr;
+  }
+  std::unique_ptr<Handle> h(new (std::nothrow) Handle);
+  char* copy = static_cast<char*>(std::malloc(name.size() + 4));
+  if (!h || !copy) {
+    std::free(copy);
+    fail(inst, "No memory");
+    return nullptr;
+  }
+  std::memcpy(copy, name.c_str(), name.size() + 1);
+  if (!openReader(&h->reader, copy)) {
+    fail(inst, "MPEG file open error");
+    return nullptr;
+  }
+  return h.release();
+}
+
+KLPicture* VideoGetFrame(KLInstance* inst, void* handle, double t)
+{
+  if (!handle) return nullptr;
+  klmpeg::Reader* r = &static_cast<Handle*>(handle)->reader;
+  if (!decodeAt(inst, r, t) || handOver(inst, r)) return nullptr;
+  KLPicture* pic = inst->Services->KLPicNew(r->width, r->height);
+  if (!pic || !pic->Pixels32 || pic->Width != r->width || pic->Height != r->height) {
+    if (pic) inst->Services->KLPicFree(pic);
+    fail(inst, "Memory allocation error");
+    return nullptr;
+  }
+  for (int y = 0; y < r->height; ++y) copyRow(r, y, pic->Pixels32 + size_t(y) * r->width * 4);
+  return pic;
+}
+
+int VideoGetFrameBuf(KLInstance* inst, void* handle, double t, uint32_t* pixels, int width, int height, int)
+{
+  if (!handle) return 0;
+  klmpeg::Reader* r = &static_cast<Handle*>(handle)->reader;
+  if (!decodeAt(inst, r, t) || handOver(inst, r)) return 0;
+  // Only a buffer of the frame's own size: nothing outside the frame is
+  // read, and nothing outside the caller's buffer written.
+  if (!pixels || width != r->width || height != r->height) return 0;
+  for (int y = 0; y < height; ++y) copyRow(r, y, reinterpret_cast<uint8_t*>(pixels + size_t(y) * width));
+  return height;
+}
+
+KLSound* AudioGetSegment(KLInstance* inst, void* handle, double t0, double t1)
+{
+  if (!handle) return nullptr;
+  klmpeg::Reader* r = &static_cast<Handle*>(handle)->reader;
+  const int64_t first = sampleAt(t0, r->sampleRate);
+  if (klmpeg::seekAudio(r, first) != 0) {
+    fail(inst, "MPEG file seek error");
+    return nullptr;
+  }
+  const int channels = r->stereo ? 2 : 1;
+  const int64_t n = sampleAt(t1, r->sampleRate) - first;
+  const int64_t bytes = int64_t(channels) * n * 2;
+  // Checked before the sound is made, so that a refused segment leaves
+  // nothing behind.
+  if (bytes <= 0 || bytes > INT32_MAX) {
+    fail(inst, "Invalid segment requested");
+    return nullptr;
+  }
+  KLSound* sound = inst->Services->KLSoundNew(t0, t1, inst->SampleRate, inst->Channels);
+  if (!sound) return nullptr;
+  void* pcm = std::malloc(size_t(bytes));
+  if (!pcm || klmpeg::readAudio(r, pcm, int32_t(n)) <= 0) {
+    std::free(pcm);
+    inst->Services->KLSoundFree(sound);
+    fail(inst, "MPEG file audio read/decode error");
+    return nullptr;
+  }
+  const int converted =
+      inst->Services->KLSoundFromPCM(sound, pcm, int32_t(bytes), uint32_t(r->sampleRate), uint32_t(channels), 16);
+  std::free(pcm);
+  if (!converted) {
+    inst->Services->KLSoundFree(sound);
+    fail(inst, "Sound conversion error (unsupported sps, bps or channels number?)");
+    return nullptr;
+  }
+  return sound;
+}
+
+void Close(KLInstance*, void* handle) { delete static_cast<Handle*>(handle); }
+
+void DeclareInput(KLInstance* inst)
+{
+  klio::InputFormatDecl d{"Input formats/MPEG", "MPEG Video Loader (KL2)", 1, 1, "mpg,mpeg,mpv,dat"};
+  d.probe = Probe;
+  d.videoOpen = Open;
+  d.videoGetFrame = VideoGetFrame;
+  d.videoGetFrameBuf = VideoGetFrameBuf;
+  d.videoClose = Close;
+  d.audioOpen = Open;
+  d.audioGetSegment = AudioGetSegment;
+  d.audioClose = Close;
+  klio::DeclareInputFormat(inst, d);
+}
+
+int Declare(KLInstance* inst)
+{
+  DeclareInput(inst);
+  return 1;
+}
+
+} // namespace klmpstream
