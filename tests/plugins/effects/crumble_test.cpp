@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -212,4 +213,44 @@ TEST(Crumble, InitKeys)
   EXPECT_EQ(Crumble_Init(&h.inst), 1);
   EXPECT_EQ(h.floatKeys, (std::vector<FakeHost::FloatKey>{{kSegment, 0.0, 1.0}, {kAccAngle, 0.0, 0.5},
                                                           {kAccValue, 0.0, 0.25}}));
+}
+
+TEST(Crumble, StepsGiveTheParticlesPerPixel)
+{
+  // Particles that stay on their pixel, all gone at the clip's start: each
+  // of n lays its colour over black with weight 4096 / n. One particle
+  // gives full red, two give 127 then 191; 62 and above give 63.
+  const auto red = [](int steps) {
+    CrumbleHost h(4, 2, 0.5);
+    h.still();
+    h.setFloat(kSegment, 0.0);
+    h.longs[kSteps] = steps;
+    h.inputs[kForeground] = kFg;
+    h.addRender(kFg, dot(4, 2, 1, 1, {0, 0, 255, 255}).release());
+    Result out = h.render();
+    return out ? int(px(out.get(), 1, 1)[2]) : -1;
+  };
+  EXPECT_EQ(red(0), 255);
+  EXPECT_EQ(red(1), 191);
+  EXPECT_EQ(red(62), red(255));
+  EXPECT_EQ(red(62), red(200));
+  EXPECT_NE(red(62), red(61));
+}
+
+TEST(Crumble, ParticleJustLeftOfColumnZeroDrawsWithItsFraction)
+{
+  // Start speed of one pixel per second to the left (three quarters of a
+  // turn), no acceleration: half a second on, the particle of column 0 sits
+  // at x = -0.5 and lays half its weight into column 0.
+  CrumbleHost h(8, 8, 0.5);
+  h.setFloat(kAccValue, 0);
+  h.setFloat(kSegment, 0.0);
+  h.setFloat(kSVAngle, 0.75);
+  h.setFloat(kSVValue, 1.0 / (10 * double(float(std::sqrt(128.0) * 0.125))));
+  h.inputs[kForeground] = kFg;
+  h.addRender(kFg, dot(8, 8, 0, 4, {0, 0, 255, 255}).release());
+  Result out = h.render();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(px(out.get(), 0, 4)[2], 127);
+  EXPECT_EQ(px(out.get(), 1, 4)[2], 0);
 }
