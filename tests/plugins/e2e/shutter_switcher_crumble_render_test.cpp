@@ -5,6 +5,9 @@
 #include "core/klgeo.h"
 #include "script/host/klwidgetfacade.h"
 
+#include <QImage>
+
+#include <cstdlib>
 #include <map>
 #include <utility>
 
@@ -33,6 +36,18 @@ protected:
 };
 
 constexpr int kW = 40, kH = 24;
+
+// The frame as a person sees it (top row first), into the folder that
+// TAV_SCREENSHOTS names, when it is set.
+void savePng(const Frame& f, const char* name)
+{
+  const char* dir = std::getenv("TAV_SCREENSHOTS");
+  if (!dir) return;
+  QImage img(f.w, f.h, QImage::Format_ARGB32);
+  for (int y = 0; y < f.h; ++y)
+    for (int x = 0; x < f.w; ++x) img.setPixel(x, f.h - 1 - y, f.px(x, y));
+  img.scaled(f.w * 8, f.h * 8).save(QString(dir) + "/" + name);
+}
 
 uint32_t grey(int m) { return uint32_t(m) * 0x01010101u; }
 
@@ -77,6 +92,7 @@ TEST_F(CompositeRender, ShutterSweepsAndFollowsAGeometry)
   setInput(sh, "Input2", track(p, 1));
   f = render(track(p, 2), 1.0, kW, kH);
   ASSERT_EQ(f.result, 1) << f.error;
+  savePng(f, "shutter.png");
   EXPECT_EQ(f.px(5, 3), 0xFFC80000u);
   EXPECT_EQ(f.px(35, 3), 0xFF0000C8u);
 
@@ -172,5 +188,7 @@ TEST_F(CompositeRender, CrumbleOverItsBackgroundRepeatsItsFrames)
   // Later frames show the particles further on.
   const Frame late = render(track(p, 2), 3.9, kW, kH);
   ASSERT_EQ(late.result, 1) << late.error;
+  savePng(f, "crumble-mid.png");
+  savePng(late, "crumble-late.png");
   EXPECT_FALSE(late == f);
 }
