@@ -4,6 +4,7 @@
 #include "app/klprefs.h"
 #include "core/kldatablock.h"
 #include "core/kldataform.h"
+#include "kldataset_gui.h"
 #include "klrefctrls_gui.h"
 #include "klvaluectrls_gui.h"
 
@@ -254,6 +255,7 @@ KVParamCtrl* KVParamCtrl_DataBlock::makeControl(QWidget* parent, KLDataForm* f, 
   case KLDF_BUTTON: return new KVParamCtrl_Button(parent, f, block, field, sub);
   case KLDF_HGROUP: return new KVParamCtrl_HGroup(parent, f, block, field, sub);
   case KLDF_VGROUP: return new KVParamCtrl_VGroup(parent, f, block, field, sub);
+  case KLDF_DATASET: return new KVParamCtrl_DataSet(parent, f, block, field, sub);
   case KLDF_LABEL: return new KVParamCtrl_Label(parent, f, block, field, sub);
   case KLDF_RICHTEXT: return new KVParamCtrl_RichText(parent, f, block, field, sub);
   default: return nullptr;
@@ -324,6 +326,9 @@ KVParamCtrl_DataBlock::KVParamCtrl_DataBlock(QWidget* parent, KLDataForm* f, voi
   spacer->setFixedHeight(2);
   setBackground(spacer, blockBackground());
   contentLayout->addWidget(spacer);
+  // The bare control is already shown: children added after it show themselves.
+  spacer->show();
+  content->show();
 
   int widest = 0;
   const int fields = form ? int(form->fieldCount) : 0;
@@ -341,6 +346,7 @@ KVParamCtrl_DataBlock::KVParamCtrl_DataBlock(QWidget* parent, KLDataForm* f, voi
       appendChild(c);
       widest = std::max(widest, nameWidthHint(c));
       if (fd->type == KLDF_VGROUP || fd->type == KLDF_HGROUP) takeMembers(c);
+      if (fd->type == KLDF_DATASET) c->rebuild();
     }
   }
   for (KVParamCtrl* c = firstChild; c; c = c->nextSibling) fixNameWidth(c, widest);
