@@ -24,6 +24,7 @@ int (*const kDeclarations[])(KLInstance*) = {
   AudioSource_Declare, // "TR5 AudioSource [qox]", Tavrin
   Gradient_Declare,   // "Gradient KL2 native", any host
   DrawGeometry_Declare, // "DrawGeometry KL2 native", Kelmora
+  FillGeometry_Declare, // "FillGeometry KL2 native", Kelmora
   Bluescreen_Declare, // "Bluescreen KL2 native", any host
   PasterTool_Declare, // "Paster KL2 native", Kelmora
   Aureole_Declare,    // "Aureole KL2 native", Kelmora

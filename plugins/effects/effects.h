@@ -51,6 +51,7 @@ int AudioSwitcher_Declare(KLInstance* inst);
 int ChainMix_Declare(KLInstance* inst);
 int MotionBlur_Declare(KLInstance* inst);
 int DrawGeometry_Declare(KLInstance* inst);
+int FillGeometry_Declare(KLInstance* inst);
 int DottedShape_Declare(KLInstance* inst);
 int Lightning_Declare(KLInstance* inst);
 
@@ -116,6 +117,8 @@ int AudioSwitcher_DialogOpen(KLInstance* inst);
 int AudioSwitcher_DialogItemEdit(KLInstance* inst, int field, int item);
 int ChainMix_Init(KLInstance* inst);
 KLPicture* ChainMix_RenderVideo(KLInstance* inst);
+int FillGeometry_Init(KLInstance* inst);
+KLPicture* FillGeometry_RenderVideo(KLInstance* inst);
 int MotionBlur_Init(KLInstance* inst);
 KLPicture* MotionBlur_RenderVideo(KLInstance* inst);
 // Adds one frame to Motion Blur's sums (width x height records, 32-bit);

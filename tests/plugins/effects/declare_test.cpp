@@ -104,6 +104,8 @@ void nameCallbacks(FakeHost& h)
     {reinterpret_cast<const void*>(&MotionBlur_RenderVideo), "MotionBlur_RenderVideo"},
     {reinterpret_cast<const void*>(&DrawGeometry_Init), "DrawGeometry_Init"},
     {reinterpret_cast<const void*>(&DrawGeometry_RenderVideo), "DrawGeometry_RenderVideo"},
+    {reinterpret_cast<const void*>(&FillGeometry_Init), "FillGeometry_Init"},
+    {reinterpret_cast<const void*>(&FillGeometry_RenderVideo), "FillGeometry_RenderVideo"},
     {reinterpret_cast<const void*>(&DottedShape_Init), "DottedShape_Init"},
     {reinterpret_cast<const void*>(&DottedShape_RenderVideo), "DottedShape_RenderVideo"},
     {reinterpret_cast<const void*>(&Lightning_Init), "Lightning_Init"},
@@ -423,6 +425,48 @@ const Lines kDrawGeometry = {
   "DataFieldAdd( &eff.df, \"FloatA\", \"begin\", 0.0, 1.0, \"both\", 0xCF00CF );",
   "DataFieldAdd( &eff.df, \"FloatA\", \"end\", 0.0, 1.0, \"both\", 0x00CF00 );",
   "DataFieldAdd( &eff.df, \"Bool\", \"multiple\" );",
+  "EffectAdd( eff );",
+};
+
+const Lines kFillGeometry = {
+  "KLEffect eff;",
+  "eff.Sign = \"FillGeometry KL2 native\";",
+  "eff.Name = \"Geometry Shading/Fill Geometry\";",
+  "eff.Version = 1;",
+  "eff.Description = (char *)S[This effect is one of the most frequently used. It shades given geomerty, pastes it "
+  "over the input image and (optionally) drops a shadow from it. There are parameters to control color and edge "
+  "fuzziness of shaded geometry and its shadow.<br><br>Required inputs: Geometry, Background image.];",
+  "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+  "eff.InitFunction = FillGeometry_Init;",
+  "eff.RenderVideoFunction = FillGeometry_RenderVideo;",
+  "DataFieldAdd( &eff.df, \"Input\", \"Background\" );",
+  "DataFieldAdd( &eff.df, \"Geometry\", \"Geometry\" );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"Method\" );",
+  "DataFieldSelItemAdd( &eff.df, \"Method\", \"Union\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"Method\", \"Combine\", 0x1 );",
+  "DataFieldAdd( &eff.df, \"RGBcolor\", \"Color\", KLdfHideCurve );",
+  "DataFieldAdd( &eff.df, \"Alpha\", \"Opacity\" );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Fuzziness\", 0.0, 1.0, \"bottom\", 0xFFFF00 );",
+  "KLDataFieldAdd( &eff.df, \"RGBcolor\", \"ShadowColor\", \"Color\", KLdfHideCurve );",
+  "KLDataFieldAdd( &eff.df, \"Alpha\", \"ShadowOpacity\", \"Opacity\", KLdfHideCurve );",
+  "KLDataFieldAdd( &eff.df, \"FloatA\", \"ShadowFuzziness\", \"Fuzziness\", 0.0, 1.0, KLdfMinLimit|KLdfHideCurve, "
+  "0xAAAA00 );",
+  "KLDataFieldAdd( &eff.df, \"Angle\", \"ShadowAngle\", \"Angle\", -1000000.0, 1000000.0, "
+  "KLdfBothLimits|KLdfHideCurve );",
+  "KLDataFieldAdd( &eff.df, \"FloatA\", \"ShadowOffset\", \"Offset\", 0.0, 1.0, KLdfMinLimit|KLdfHideCurve, 0xAA44AA );",
+  "KLDataFieldAdd( &eff.df, \"Bool\", \"ShadowAlpha\", \"Add shadow alpha to output\" );",
+  "DataFieldAdd( &eff.df, \"VGroup\", \"Shadow\", KLdfHideContent );",
+  "DataFieldGroupItemAdd( &eff.df, \"Shadow\", 0x6 );",
+  "DataFieldGroupItemAdd( &eff.df, \"Shadow\", 0x7 );",
+  "DataFieldGroupItemAdd( &eff.df, \"Shadow\", 0x8 );",
+  "DataFieldGroupItemAdd( &eff.df, \"Shadow\", 0x9 );",
+  "DataFieldGroupItemAdd( &eff.df, \"Shadow\", 0xA );",
+  "DataFieldGroupItemAdd( &eff.df, \"Shadow\", 0xB );",
+  "KLDataFieldHelp( &eff.df, \"Method\", \"<b>Filling method.</b><br>Defines how the geometry is shaded. <i>Union</i> "
+  "means that set operation union is applied for all closed contours in the geometry. <i>Combine</i> means "
+  "operation intersection for for all closed contours.\" );",
+  "KLDataFieldHelp( &eff.df, \"ShadowAlpha\", \"<b>Shadow Alpha</b><br>Effect puts alpha-channel of the generated "
+  "shadow to the output image if this option is checked. Sometimes this is usefull.\" );",
   "EffectAdd( eff );",
 };
 
@@ -1184,7 +1228,7 @@ TEST(Declare, LinesUnderEachHostName)
           recolor("Filters/Color/Recolor"), kDropShadowTR, kCropTR5, perspective(true), overlay("Filters/Standard/Overlay"), kColorKeyerTR5,
           spread("Filters/Special/Spread"), deinterlace("Filters/Standard/Deinterlace"),
           deinterlaceBasic("Filters/Standard/Deinterlace Basic")});
-  const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kMediaSource, kGradient, kDrawGeometry,
+  const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kMediaSource, kGradient, kDrawGeometry, kFillGeometry,
                               bluescreen("Compositing/Bluescreen"), kPaster, kAureole, mix("Compositing/Mix"), kMotionBlur, kBump, kClouds,
                               recolor("Filters/Recolor"), kAudioSwitcher, kSineGen, kDropShadowKL2, kDropShadowTR, kCropTR5, kCropKL2, kTimeWarp, perspective(true), perspective(false), kDottedShape, overlay("Filters/Overlay"), kColorKeyerTR5, kColorKeyerKL1,
                               kLightning, kAlphaEx, spread("Filters/Spread"), kTimeWarp, kKeyer, kChainMix, deinterlace("Filters/Deinterlace"),
@@ -1199,12 +1243,12 @@ TEST(Declare, LinesUnderEachHostName)
     int icons;
     std::vector<int> lastColours; // Mix's 20 colours among the compositing icons; Recolor's 256;
                                   // Aureole's 45, Motion Blur's 83, Bump's 112,
-                                  // Audio Switcher's 179, Sine's 184, Draw Geometry's 176
+                                  // Audio Switcher's 179, Sine's 184, Draw Geometry's 176, Fill Geometry's 64
   } cases[] = {
     {"Tavrin", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
     {"tAVRIN", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
-    {"Kelmora", kelmora, 19, {176, 47, 43, 45, 20, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
-    {"KELMORA", kelmora, 19, {176, 47, 43, 45, 20, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
+    {"Kelmora", kelmora, 20, {176, 64, 47, 43, 45, 20, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
+    {"KELMORA", kelmora, 20, {176, 64, 47, 43, 45, 20, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
     {"Tavrin5", other, 10, {47, 20, 16, 256, 43, 18, 18}},
     {nullptr, other, 10, {47, 20, 16, 256, 43, 18, 18}},
   };
@@ -1235,7 +1279,7 @@ TEST(Declare, AddressesArePrintedInFull)
     EXPECT_EQ(l.find("<fn>"), std::string::npos) << l;
     callbacks += l.find("Function = ") != std::string::npos;
   }
-  EXPECT_EQ(callbacks, 67);
+  EXPECT_EQ(callbacks, 69);
   bool wide = false;
   for (const std::string& l : h.rawLines)
     if (l.rfind("eff.InitFunction = 0x", 0) == 0) wide |= l.size() > std::string("eff.InitFunction = 0x12345678;").size();
@@ -1431,6 +1475,12 @@ TEST(Declare, ComplexFilterInitDefaults)
      {{2, 0.2, 1.0}, {3, 0.3, 0.25}, {4, 0.4, 0.0}, {6, 0.5, 0.0}, {7, 1.0, 1.0}},
      {{1, {0, 255, 255}, 0.1}},
      {},
+     {}},
+    {"Fill Geometry",
+     FillGeometry_Init,
+     {{4, 0.1, 1.0}, {7, 0.3, 0.0}, {5, 0.1, 0.0}, {8, 0.3, 0.0}, {10, 0.3, 0.1}, {9, 0.3, 0.125}},
+     {{3, {128, 0, 0}, 0.1}, {6, {0, 0, 0}, 0.3}},
+     {{2, 1}},
      {}},
     {"Dotted Shape",
      DottedShape_Init,
