@@ -49,6 +49,7 @@ const Row kKelmoraEffects[] = {
     {"Media Source KL2 native", "Sources/Media Source"},
     {"Gradient KL2 native", "Sources/Gradient"},
     {"DrawGeometry KL2 native", "Geometry Shading/Draw Geometry"},
+    {"FillGeometry KL2 native", "Geometry Shading/Fill Geometry"},
     {"Bluescreen KL2 native", "Compositing/Bluescreen"},
     {"Paster KL2 native", "Compositing/Paster tool"},
     {"Aureole KL2 native", "Complex Filters/Aureole"},
@@ -219,7 +220,7 @@ TEST_F(Loading, HostKelmoraAddsItsRows)
   // The Kelmora-only rows are new; the others repeat Signs the program's
   // host registered first, which stay the active ones, and the second Time
   // Warp repeats the first.
-  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 6, 9, 12, 13, 17, 18, 21, 24, 25, 29, 30, 33, 34}));
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 7, 10, 13, 14, 18, 19, 22, 25, 26, 30, 31, 34, 35}));
   for (const std::string& l : loggedWhileLoading(path)) {
     if (l.rfind("Effect loaded: '", 0) != 0) {
       EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");

@@ -202,6 +202,17 @@ TEST(FillGeometry, Failures)
     EXPECT_EQ(h.error, "Memory allocation error");
     EXPECT_TRUE(h.alive.empty());
   }
+  {
+    // "Union" of a single contour: the host finds no components to fill.
+    FakeHost h("Kelmora");
+    setUp(h);
+    h.longs[kMethod] = 0;
+    EXPECT_FALSE(Result(FillGeometry_RenderVideo(&h.inst)));
+    EXPECT_EQ(h.error, "Unknown Mask method");
+    ASSERT_EQ(h.maskCalls.size(), 1u);
+    EXPECT_EQ(h.maskCalls[0].method, 0);
+    EXPECT_TRUE(h.alive.empty());
+  }
   for (double so : {0.0, 1.0}) {
     // A failing mask pass keeps the host's text and frees what was made.
     SCOPED_TRACE(so);
