@@ -29,6 +29,7 @@ int (*const kDeclarations[])(KLInstance*) = {
   PasterTool_Declare, // "Paster KL2 native", Kelmora
   Aureole_Declare,    // "Aureole KL2 native", Kelmora
   Mix_Declare,        // "Mix KL2 native", any host
+  StarGenerator_Declare, // "StarGen KL2 native", Kelmora
   MotionBlur_Declare, // "MotionBlur KL2 native", Kelmora
   Bump_Declare,       // "Bump KL2 native", Kelmora
   Clouds_Declare,     // "Clouds generator (KL2)", any host

@@ -106,6 +106,9 @@ void nameCallbacks(FakeHost& h)
     {reinterpret_cast<const void*>(&DrawGeometry_RenderVideo), "DrawGeometry_RenderVideo"},
     {reinterpret_cast<const void*>(&FillGeometry_Init), "FillGeometry_Init"},
     {reinterpret_cast<const void*>(&FillGeometry_RenderVideo), "FillGeometry_RenderVideo"},
+    {reinterpret_cast<const void*>(&StarGenerator_Init), "StarGenerator_Init"},
+    {reinterpret_cast<const void*>(&StarGenerator_RenderVideo), "StarGenerator_RenderVideo"},
+    {reinterpret_cast<const void*>(&StarGenerator_OnDialogOpen), "StarGenerator_OnDialogOpen"},
     {reinterpret_cast<const void*>(&DottedShape_Init), "DottedShape_Init"},
     {reinterpret_cast<const void*>(&DottedShape_RenderVideo), "DottedShape_RenderVideo"},
     {reinterpret_cast<const void*>(&Lightning_Init), "Lightning_Init"},
@@ -467,6 +470,39 @@ const Lines kFillGeometry = {
   "operation intersection for for all closed contours.\" );",
   "KLDataFieldHelp( &eff.df, \"ShadowAlpha\", \"<b>Shadow Alpha</b><br>Effect puts alpha-channel of the generated "
   "shadow to the output image if this option is checked. Sometimes this is usefull.\" );",
+  "EffectAdd( eff );",
+};
+
+const Lines kStarGen = {
+  "KLEffect eff;",
+  "eff.Sign = \"StarGen KL2 native\";",
+  "eff.Name = \"Geometry Shading/Star Generator\";",
+  "eff.Version = 3;",
+  "eff.Description = (char *)S[Generates stars];",
+  "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+  "eff.InitFunction = StarGenerator_Init;",
+  "eff.RenderVideoFunction = StarGenerator_RenderVideo;",
+  "eff.OnDialogOpen = StarGenerator_OnDialogOpen;",
+  "DataFieldAdd( &eff.df, \"Input\", \"Background\" );",
+  "DataFieldAdd( &eff.df, \"long\", \"Rays\", 1.0, 100.0 );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Halo\" );",
+  "DataFieldAdd( &eff.df, \"RGBcolor\", \"Color\" );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Opacity\" );",
+  "DataFieldAdd( &eff.df, \"long\", \"Loops\", 1.0, 100.0 );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"X\", 0.0, 1.0, \"none\", 0x007FFF );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Y\", 0.0, 1.0, \"none\", 0x007FF0 );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Width\", 0.0, 1.0, \"bottom\", 0xFF7F00 );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Height\", 0.0, 1.0, \"bottom\", 0xF07F00 );",
+  "DataFieldAdd( &eff.df, \"Geometry\", \"Geo\" );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"Paste\" );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"Random\" );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"Animate\" );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"Place by Geo\" );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"Size by Geo\" );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"Type\" );",
+  "DataFieldSelItemAdd( &eff.df, \"Type\", \"Type 0\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"Type\", \"Type 1\", 0x1 );",
+  "DataFieldSelItemAdd( &eff.df, \"Type\", \"Type 2\", 0x2 );",
   "EffectAdd( eff );",
 };
 
@@ -1229,7 +1265,7 @@ TEST(Declare, LinesUnderEachHostName)
           spread("Filters/Special/Spread"), deinterlace("Filters/Standard/Deinterlace"),
           deinterlaceBasic("Filters/Standard/Deinterlace Basic")});
   const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kMediaSource, kGradient, kDrawGeometry, kFillGeometry,
-                              bluescreen("Compositing/Bluescreen"), kPaster, kAureole, mix("Compositing/Mix"), kMotionBlur, kBump, kClouds,
+                              bluescreen("Compositing/Bluescreen"), kPaster, kAureole, mix("Compositing/Mix"), kStarGen, kMotionBlur, kBump, kClouds,
                               recolor("Filters/Recolor"), kAudioSwitcher, kSineGen, kDropShadowKL2, kDropShadowTR, kCropTR5, kCropKL2, kTimeWarp, perspective(true), perspective(false), kDottedShape, overlay("Filters/Overlay"), kColorKeyerTR5, kColorKeyerKL1,
                               kLightning, kAlphaEx, spread("Filters/Spread"), kTimeWarp, kKeyer, kChainMix, deinterlace("Filters/Deinterlace"),
                               deinterlaceBasic("Filters/Deinterlace Basic")});
@@ -1243,12 +1279,12 @@ TEST(Declare, LinesUnderEachHostName)
     int icons;
     std::vector<int> lastColours; // Mix's 20 colours among the compositing icons; Recolor's 256;
                                   // Aureole's 45, Motion Blur's 83, Bump's 112,
-                                  // Audio Switcher's 179, Sine's 184, Draw Geometry's 176, Fill Geometry's 64
+                                  // Audio Switcher's 179, Sine's 184, Draw Geometry's 176, Fill Geometry's 64, Star Generator's 256
   } cases[] = {
     {"Tavrin", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
     {"tAVRIN", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
-    {"Kelmora", kelmora, 20, {176, 64, 47, 43, 45, 20, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
-    {"KELMORA", kelmora, 20, {176, 64, 47, 43, 45, 20, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
+    {"Kelmora", kelmora, 21, {176, 64, 47, 43, 45, 20, 256, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
+    {"KELMORA", kelmora, 21, {176, 64, 47, 43, 45, 20, 256, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
     {"Tavrin5", other, 10, {47, 20, 16, 256, 43, 18, 18}},
     {nullptr, other, 10, {47, 20, 16, 256, 43, 18, 18}},
   };
@@ -1279,7 +1315,7 @@ TEST(Declare, AddressesArePrintedInFull)
     EXPECT_EQ(l.find("<fn>"), std::string::npos) << l;
     callbacks += l.find("Function = ") != std::string::npos;
   }
-  EXPECT_EQ(callbacks, 69);
+  EXPECT_EQ(callbacks, 71);
   bool wide = false;
   for (const std::string& l : h.rawLines)
     if (l.rfind("eff.InitFunction = 0x", 0) == 0) wide |= l.size() > std::string("eff.InitFunction = 0x12345678;").size();
@@ -1481,6 +1517,12 @@ TEST(Declare, ComplexFilterInitDefaults)
      {{4, 0.1, 1.0}, {7, 0.3, 0.0}, {5, 0.1, 0.0}, {8, 0.3, 0.0}, {10, 0.3, 0.1}, {9, 0.3, 0.125}},
      {{3, {128, 0, 0}, 0.1}, {6, {0, 0, 0}, 0.3}},
      {{2, 1}},
+     {}},
+    {"Star Generator",
+     StarGenerator_Init,
+     {{2, 0.0, 0.3}, {4, 0.5, 1.0}, {6, 0.75, 0.5}, {7, 0.75, 0.5}, {8, 1.0, 0.25}, {9, 1.0, 0.25}},
+     {{3, {255, 220, 200}, 0.25}},
+     {{1, 12}, {11, 1}, {5, 1}},
      {}},
     {"Dotted Shape",
      DottedShape_Init,
