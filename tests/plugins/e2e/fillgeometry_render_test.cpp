@@ -1,6 +1,6 @@
-// Fill Geometry loaded under "Kelmora" and rendered in a timeline with a
-// geometry of that timeline: the host's mask service fills the outline in
-// the pixels of the frame.
+// Fill Geometry and Star Generator loaded under "Kelmora" and rendered in a
+// timeline with a geometry of that timeline: the host's mask service fills
+// the outline, and its bounds place the star, in the pixels of the frame.
 #include "e2efixture.h"
 
 #include "core/klgeo.h"
@@ -61,6 +61,23 @@ TEST_F(FillGeometryRender, FillsTheOutlineOverTheBackground)
     EXPECT_EQ(f.px(8, 8), 0x00808080u);
     EXPECT_EQ(f.px(50, 24), 0x00808080u);
   }
+}
+
+TEST_F(FillGeometryRender, StarGeneratorTakesTheGeometrysBox)
+{
+  kelmoraModule();
+  KLProject* p = newTimeline(1);
+  KLClip* clip = place(effect("StarGen KL2 native"), track(p, 0), 0, 2);
+  ASSERT_TRUE(clip);
+  setGeo(clip, "Geo", polygon(p, {{0.25, 0.25}, {0.75, 0.25}, {0.75, 0.5}, {0.25, 0.5}}));
+  setInt(clip, "Place by Geo", 1);
+  setInt(clip, "Size by Geo", 1);
+  // The box (16, 16)-(48, 32): centre (32, 24), radii (16, 8).
+  const auto d = request(track(p, 0), 1.0, kW, kH);
+  ASSERT_TRUE(d->done && d->error.empty()) << d->error;
+  EXPECT_EQ(std::vector<int>({d->x, d->y, d->w, d->h}), std::vector<int>({16, 16, 33, 17}));
+  // Halfway along the tip at angle 0: s = 0.5 over transparent black.
+  EXPECT_EQ(d->px[size_t(8) * 33 + 24], 0x7F646E7Fu);
 }
 
 } // namespace
