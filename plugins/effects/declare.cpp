@@ -47,6 +47,7 @@ int (*const kDeclarations[])(KLInstance*) = {
   AlphaEx_Declare,    // "AlphaEx KL2 native", Kelmora
   Spread_Declare,     // "Spread KL2 native", any host
   TimeWarp_Declare,   // "TimeWarp KL2 native" again, Kelmora
+  Wiper_Declare,      // "Wiper KL1 native", Kelmora
   UniKeyer_Declare,   // "UniKeyer KL1 native", Kelmora
   ChainMix_Declare,   // "ChainedMix KL1 native", Kelmora
   Deinterlace_Declare,      // "Deinterlace 1.0 (KL2)", any host

@@ -53,6 +53,7 @@ int MotionBlur_Declare(KLInstance* inst);
 int DrawGeometry_Declare(KLInstance* inst);
 int FillGeometry_Declare(KLInstance* inst);
 int StarGenerator_Declare(KLInstance* inst);
+int Wiper_Declare(KLInstance* inst);
 int DottedShape_Declare(KLInstance* inst);
 int Lightning_Declare(KLInstance* inst);
 
@@ -120,6 +121,8 @@ int ChainMix_Init(KLInstance* inst);
 KLPicture* ChainMix_RenderVideo(KLInstance* inst);
 int FillGeometry_Init(KLInstance* inst);
 KLPicture* FillGeometry_RenderVideo(KLInstance* inst);
+int Wiper_Init(KLInstance* inst);
+KLPicture* Wiper_RenderVideo(KLInstance* inst);
 int StarGenerator_Init(KLInstance* inst);
 KLPicture* StarGenerator_RenderVideo(KLInstance* inst);
 int StarGenerator_OnDialogOpen(KLInstance* inst);

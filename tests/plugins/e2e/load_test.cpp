@@ -76,6 +76,7 @@ const Row kKelmoraEffects[] = {
     {"AlphaEx KL2 native", "Filters/AlphaEx"},
     {"Spread KL2 native", "Filters/Spread"},
     {"TimeWarp KL2 native", "Time/Time Warp"},
+    {"Wiper KL1 native", "Geometry Shading/Wiper"},
     {"UniKeyer KL1 native", "Compositing/Keyer"},
     {"ChainedMix KL1 native", "Compositing/Chain Mix"},
     {"Deinterlace 1.0 (KL2)", "Filters/Deinterlace"},

@@ -107,6 +107,8 @@ void nameCallbacks(FakeHost& h)
     {reinterpret_cast<const void*>(&FillGeometry_Init), "FillGeometry_Init"},
     {reinterpret_cast<const void*>(&FillGeometry_RenderVideo), "FillGeometry_RenderVideo"},
     {reinterpret_cast<const void*>(&StarGenerator_Init), "StarGenerator_Init"},
+    {reinterpret_cast<const void*>(&Wiper_Init), "Wiper_Init"},
+    {reinterpret_cast<const void*>(&Wiper_RenderVideo), "Wiper_RenderVideo"},
     {reinterpret_cast<const void*>(&StarGenerator_RenderVideo), "StarGenerator_RenderVideo"},
     {reinterpret_cast<const void*>(&StarGenerator_OnDialogOpen), "StarGenerator_OnDialogOpen"},
     {reinterpret_cast<const void*>(&DottedShape_Init), "DottedShape_Init"},
@@ -678,6 +680,43 @@ const Lines kAlphaEx = join({
   {"*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"Mode\", \"Mode\" );"},
   itemsByName("Mode", {"Smooth", "Steep", "Halo"}),
   {"EffectAdd( eff );"},
+});
+
+Lines wiperFills(const char* field)
+{
+  return itemsByName(field, {"Background", "Color A", "Color B", "Mix A/B", "Gradient A to B", "Gradient B to A"});
+}
+
+const Lines kWiper = join({
+  {
+    "KLEffect eff;",
+    "eff.Sign = \"Wiper KL1 native\";",
+    "eff.Name = \"Geometry Shading/Wiper\";",
+    "eff.Version = 1;",
+    "eff.Description = (char *)S[Generates gradient area using two geometries.];",
+    "eff.InitFunction = Wiper_Init;",
+    "eff.RenderVideoFunction = Wiper_RenderVideo;",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Geometry\", \"GeoA\", \"Shape A\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"RGBcolor\", \"ColorA\", \"Color A\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Alpha\", \"AlphaA\", \"AlphaA\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Geometry\", \"GeoB\", \"Shape B\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"RGBcolor\", \"ColorB\", \"Color B\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Alpha\", \"AlphaB\", \"AlphaB\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"FillExterior\", \"Exterior\" );",
+  },
+  wiperFills("FillExterior"),
+  {"KLDataFieldAdd( &eff.df, \"Selector\", \"FillInteriorA\", \"Interior A\" );"},
+  wiperFills("FillInteriorA"),
+  {"KLDataFieldAdd( &eff.df, \"Selector\", \"FillInteriorB\", \"Interior B\" );"},
+  wiperFills("FillInteriorB"),
+  {"KLDataFieldAdd( &eff.df, \"Selector\", \"FillIntersection\", \"Intersection\" );"},
+  wiperFills("FillIntersection"),
+  {
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Geometry\", \"HullGeo\", \"Output Box\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"RGBcolor\", \"BackColor\", \"Background\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Alpha\", \"BackAlpha\", \"Back Alpha\" );",
+    "EffectAdd( eff );",
+  },
 });
 
 const Lines kKeyer = join({
@@ -1267,7 +1306,7 @@ TEST(Declare, LinesUnderEachHostName)
   const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kMediaSource, kGradient, kDrawGeometry, kFillGeometry,
                               bluescreen("Compositing/Bluescreen"), kPaster, kAureole, mix("Compositing/Mix"), kStarGen, kMotionBlur, kBump, kClouds,
                               recolor("Filters/Recolor"), kAudioSwitcher, kSineGen, kDropShadowKL2, kDropShadowTR, kCropTR5, kCropKL2, kTimeWarp, perspective(true), perspective(false), kDottedShape, overlay("Filters/Overlay"), kColorKeyerTR5, kColorKeyerKL1,
-                              kLightning, kAlphaEx, spread("Filters/Spread"), kTimeWarp, kKeyer, kChainMix, deinterlace("Filters/Deinterlace"),
+                              kLightning, kAlphaEx, spread("Filters/Spread"), kTimeWarp, kWiper, kKeyer, kChainMix, deinterlace("Filters/Deinterlace"),
                               deinterlaceBasic("Filters/Deinterlace Basic")});
   const Lines other = join({kSolid, blur("Filters/Blur"), kGradient, bluescreen("Compositing/Bluescreen"),
                             mix("Compositing/Mix"), kClouds, recolor("Filters/Recolor"), kDropShadowTR, kCropTR5, perspective(true),
@@ -1315,7 +1354,7 @@ TEST(Declare, AddressesArePrintedInFull)
     EXPECT_EQ(l.find("<fn>"), std::string::npos) << l;
     callbacks += l.find("Function = ") != std::string::npos;
   }
-  EXPECT_EQ(callbacks, 71);
+  EXPECT_EQ(callbacks, 73);
   bool wide = false;
   for (const std::string& l : h.rawLines)
     if (l.rfind("eff.InitFunction = 0x", 0) == 0) wide |= l.size() > std::string("eff.InitFunction = 0x12345678;").size();
@@ -1517,6 +1556,12 @@ TEST(Declare, ComplexFilterInitDefaults)
      {{4, 0.1, 1.0}, {7, 0.3, 0.0}, {5, 0.1, 0.0}, {8, 0.3, 0.0}, {10, 0.3, 0.1}, {9, 0.3, 0.125}},
      {{3, {128, 0, 0}, 0.1}, {6, {0, 0, 0}, 0.3}},
      {{2, 1}},
+     {}},
+    {"Wiper",
+     Wiper_Init,
+     {{2, 0.0, 1.0}, {5, 0.0, 1.0}, {12, 0.0, 1.0}},
+     {{1, {0, 0, 0}, 0.25}, {4, {255, 255, 255}, 0.3}, {11, {255, 0, 0}, 0.35}},
+     {{7, 1}, {8, 2}, {9, 3}},
      {}},
     {"Star Generator",
      StarGenerator_Init,
