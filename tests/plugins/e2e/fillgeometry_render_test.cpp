@@ -1,6 +1,7 @@
-// Fill Geometry and Star Generator loaded under "Kelmora" and rendered in a
+// Fill Geometry, Star Generator and Wiper loaded under "Kelmora" and rendered in a
 // timeline with a geometry of that timeline: the host's mask service fills
-// the outline, and its bounds place the star, in the pixels of the frame.
+// the outline, its bounds place the star, and Wiper's shapes fall into
+// their regions, in the pixels of the frame.
 #include "e2efixture.h"
 
 #include "core/klgeo.h"
@@ -78,6 +79,23 @@ TEST_F(FillGeometryRender, StarGeneratorTakesTheGeometrysBox)
   EXPECT_EQ(std::vector<int>({d->x, d->y, d->w, d->h}), std::vector<int>({16, 16, 33, 17}));
   // Halfway along the tip at angle 0: s = 0.5 over transparent black.
   EXPECT_EQ(d->px[size_t(8) * 33 + 24], 0x7F646E7Fu);
+}
+
+TEST_F(FillGeometryRender, WiperPaintsTheRegionsOfTwoShapes)
+{
+  kelmoraModule();
+  KLProject* p = newTimeline(1);
+  KLClip* clip = place(effect("Wiper KL1 native"), track(p, 0), 0, 2);
+  ASSERT_TRUE(clip);
+  // A: x 16..32, B: x 24..48, both rows 16..32 of a 64 x 48 frame.
+  setGeo(clip, "GeoA", polygon(p, {{0.25, 0.25}, {0.5, 0.25}, {0.5, 0.5}, {0.25, 0.5}}));
+  setGeo(clip, "GeoB", polygon(p, {{0.375, 0.25}, {0.75, 0.25}, {0.75, 0.5}, {0.375, 0.5}}));
+  const Frame f = render(track(p, 0), 1.0, kW, kH);
+  ASSERT_EQ(f.result, 1) << f.error;
+  EXPECT_EQ(f.px(4, 4), 0xFF0000FFu);   // outside: blue
+  EXPECT_EQ(f.px(20, 24), 0xFF000000u); // A only: black
+  EXPECT_EQ(f.px(28, 24), 0xFF7F7F7Fu); // both: the mix
+  EXPECT_EQ(f.px(40, 24), 0xFFFFFFFFu); // B only: white
 }
 
 } // namespace

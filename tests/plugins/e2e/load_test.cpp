@@ -222,7 +222,7 @@ TEST_F(Loading, HostKelmoraAddsItsRows)
   // The Kelmora-only rows are new; the others repeat Signs the program's
   // host registered first, which stay the active ones, and the second Time
   // Warp repeats the first.
-  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 7, 10, 14, 15, 19, 20, 23, 26, 27, 31, 32, 35, 36}));
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 7, 10, 14, 15, 19, 20, 23, 26, 27, 31, 32, 36, 37}));
   for (const std::string& l : loggedWhileLoading(path)) {
     if (l.rfind("Effect loaded: '", 0) != 0) {
       EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");
