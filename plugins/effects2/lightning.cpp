@@ -3,6 +3,7 @@
 // random every frame.
 #include "kveffects.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -24,6 +25,16 @@ namespace {
 // --- the counted mask --------------------------------------------------------
 
 std::mutex gMaskLock;
+
+// Every record made, under gMaskLock. Two first renders of one clip can both
+// make a record; the host keeps the one stored last, and the other, which a
+// render may have used meanwhile, stays listed here instead of being lost.
+std::vector<LightningMask*>& Records()
+{
+  // Never destroyed: records still listed at exit stay reachable.
+  static auto* records = new std::vector<LightningMask*>;
+  return *records;
+}
 
 constexpr size_t kMaskHeader = 16;
 
@@ -139,9 +150,12 @@ public:
     if (!record) {
       auto* made = new (std::nothrow) LightningMask{0, 0, 0, nullptr};
       if (!made) return;
+      {
+        std::lock_guard<std::mutex> hold(gMaskLock);
+        Records().push_back(made);
+      }
       s->KLUserDataSet(inst, reinterpret_cast<intptr_t>(made));
       record = reinterpret_cast<LightningMask*>(s->KLUserDataGet(inst));
-      if (record != made) delete made;
       if (!record) return;
     }
     {
@@ -210,11 +224,10 @@ void LightningBolt_DeleteUserData(KLInstance* inst, void* value)
   auto* r = static_cast<LightningMask*>(value);
   if (!r) r = reinterpret_cast<LightningMask*>(inst->Services->KLUserDataGet(inst));
   if (!r) return;
-  {
-    std::lock_guard<std::mutex> hold(gMaskLock);
-    ReleaseMask(r->mask);
-    r->mask = nullptr;
-  }
+  std::lock_guard<std::mutex> hold(gMaskLock);
+  auto& records = Records();
+  records.erase(std::remove(records.begin(), records.end(), r), records.end());
+  ReleaseMask(r->mask);
   delete r;
 }
 
