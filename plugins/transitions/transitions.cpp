@@ -20,6 +20,8 @@ constexpr int (*kDeclarations[])(KLInstance*) = {
     CrossStretch_Declare,
     CubeStretch_Declare,
     DitherDissolve_Declare,
+    Doors_Declare,
+    VerticalDoors_Declare,
     TraditionalFade_Declare,
     FlashOver_Declare,
     FlyingCarpet_Declare,

@@ -21,6 +21,8 @@ int CrossSplit_Declare(KLInstance* inst);
 int CrossStretch_Declare(KLInstance* inst);
 int CubeStretch_Declare(KLInstance* inst);
 int DitherDissolve_Declare(KLInstance* inst);
+int Doors_Declare(KLInstance* inst);
+int VerticalDoors_Declare(KLInstance* inst);
 int FlashOver_Declare(KLInstance* inst);
 int FlyingCarpet_Declare(KLInstance* inst);
 int Fractal_Declare(KLInstance* inst);
