@@ -98,6 +98,8 @@ const Row kTransitions[] = {
     {"Cross Stretch (TR plug-in SDK effect)", "Transitions/Stretch/Cross Stretch"},
     {"Cube Stretch (TR plug-in SDK effect)", "Transitions/Stretch/Cube Stretch"},
     {"Dither Dissolve (TR plug-in SDK effect)", "Transitions/Dissolve/Dither Dissolve"},
+    {"Doors (TR plug-in SDK effect)", "Transitions/3D/Doors"},
+    {"Vertical Doors (TR plug-in SDK effect)", "Transitions/3D/Vertical Doors"},
     {"Traditional Fade (TR plug-in SDK effect)", "Transitions/Dissolve/Traditional Fade"},
     {"Flash Over (TR plug-in SDK effect)", "Transitions/Special/Flash Over"},
     {"Flying Carpet (TR plug-in SDK effect)", "Transitions/Slide/Flying Carpet"},

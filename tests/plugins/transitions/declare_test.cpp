@@ -47,6 +47,10 @@ const FieldSpec kClockwise{"Bool", "IsClockwise", "Clockwise", "KLdfNone", false
                            "Defines if Vb appears clockwise or counterclockwise.", {}};
 const FieldSpec kAntiAliasing{"Bool", "Anti-Aliasing", "Anti-Aliasing", "KLdfNone", false, 0, 0,
                               "This option offers an improvement of quality.", {}};
+const FieldSpec kDoorClosing{"Bool", "IsDoorClosing", "Closing Door", "KLdfNone", false, 0, 0,
+                             "Specifies whether the doors will close or open.", {}};
+const FieldSpec kIsAntiAlias{"Bool", "IsAntiAlias", "Anti-Aliasing", "KLdfNone", false, 0, 0,
+                             "This option offers an improvement of quality.", {}};
 const Items kSides = {{"Left > Right", 0}, {"Right > Left", 1}, {"Top > Bottom", 2}, {"Bottom > Top", 3}};
 const Items kAxes = {{"Horizontal", 0}, {"Vertical", 1}};
 
@@ -139,6 +143,11 @@ const std::vector<DeclSpec>& Expected()
         kDivideX, kDivideY, kColor, kBorderWidth}},
       {"Transitions/Dissolve/Dither Dissolve", "Dither Dissolve (TR plug-in SDK effect)", "Va dithers to Vb.",
        "Dither Dissolve", "Dither Dissolve", {kInputA, kInputB, kTransType}},
+      {"Transitions/3D/Doors", "Doors (TR plug-in SDK effect)", "Va opens like swinging doors and shows Vb.", "Doors",
+       "Doors", {kInputA, kInputB, kTransType, kDivideX, kDivideY, kColor, kBorderWidth, kDoorClosing, kIsAntiAlias}},
+      {"Transitions/3D/Vertical Doors", "Vertical Doors (TR plug-in SDK effect)",
+       "Like Doors, but doors are swinging vertical.", "Vertical Doors", "Vertical Doors",
+       {kInputA, kInputB, kTransType, kDivideX, kDivideY, kColor, kBorderWidth, kDoorClosing, kIsAntiAlias}},
       {"Transitions/Dissolve/Traditional Fade", "Traditional Fade (TR plug-in SDK effect)", "Va fades over to Vb.",
        "Traditional Fade", "Traditional Fade",
        {kInputA, kInputB, kTransType,
@@ -253,7 +262,7 @@ const std::vector<DeclSpec>& Expected()
 TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
 {
   fake::Host host;
-  EXPECT_EQ(host.declare(TransitionsDeclare), 42);
+  EXPECT_EQ(host.declare(TransitionsDeclare), 44);
   EXPECT_TRUE(host.rejected.empty()) << host.rejected.front();
   EXPECT_FALSE(host.foreignKey);
 
@@ -264,7 +273,8 @@ TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
       "Transitions/Dissolve/Chaotic Dissolve",
       "Transitions/Wipe/Chess Wipe",  "Transitions/Special/Clock", "Transitions/Zoom/Corner Zoom",
       "Transitions/Slide/Cross Split", "Transitions/Stretch/Cross Stretch", "Transitions/Stretch/Cube Stretch",
-      "Transitions/Dissolve/Dither Dissolve", "Transitions/Dissolve/Traditional Fade",
+      "Transitions/Dissolve/Dither Dissolve", "Transitions/3D/Doors", "Transitions/3D/Vertical Doors",
+      "Transitions/Dissolve/Traditional Fade",
       "Transitions/Special/Flash Over", "Transitions/Slide/Flying Carpet", "Transitions/Dissolve/Fractal",
       "Transitions/Dissolve/Hilbert Mosaic", "Transitions/Slide/Inset", "Transitions/Iris/Iris Cross",
       "Transitions/Iris/Iris Diamond", "Transitions/Iris/Iris Round", "Transitions/Iris/Iris Squared",
@@ -531,6 +541,12 @@ TEST(Init, SetsTheDefaultsInOrder)
       {"Brightness Plasma (TR plug-in SDK effect)", {"Long TransType 0", "Long DARK2LIGHT 1", "Long VA_CUT 1"}},
       {"Chaotic Dissolve (TR plug-in SDK effect)", {"Long TransType 0", "Color Color 155 155 155 255 @1"}},
       {"Dither Dissolve (TR plug-in SDK effect)", {"Long TransType 0"}},
+      {"Doors (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1", "Long BorderWidth 0",
+        "Long IsDoorClosing 0", "Long IsAntiAlias 0"}},
+      {"Vertical Doors (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1", "Long BorderWidth 0",
+        "Long IsDoorClosing 0", "Long IsAntiAlias 0"}},
       {"Traditional Fade (TR plug-in SDK effect)",
        {"Long TransType 0", "Float Progression 0 @0", "Float Progression 0.5 @0.5", "Float Progression 1 @1"}},
       {"Flash Over (TR plug-in SDK effect)", {"Long TransType 0", "Long Variation 4"}},
