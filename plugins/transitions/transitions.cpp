@@ -46,6 +46,7 @@ constexpr int (*kDeclarations[])(KLInstance*) = {
     SmoulderingPaper_Declare,
     Spiral_Declare,
     Swap_Declare,
+    VenetianBlinds_Declare,
     WindscreenWiper_Declare,
     Wipe_Declare,
     ZoomOut_Declare,

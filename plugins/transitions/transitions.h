@@ -47,6 +47,7 @@ int SmoulderingPaper_Declare(KLInstance* inst);
 int Spiral_Declare(KLInstance* inst);
 int Swap_Declare(KLInstance* inst);
 int TraditionalFade_Declare(KLInstance* inst);
+int VenetianBlinds_Declare(KLInstance* inst);
 int WindscreenWiper_Declare(KLInstance* inst);
 int Wipe_Declare(KLInstance* inst);
 int ZoomOut_Declare(KLInstance* inst);

@@ -33,6 +33,7 @@ struct LongRange {
 inline constexpr LongRange kDivideRange{1, 8};
 inline constexpr LongRange kBorderWidthRange{0, 10};
 inline constexpr LongRange kBandCountRange{2, 50};
+inline constexpr LongRange kNumberOfBlindsRange{1, 20};
 
 using klfx::kLimitFlags;
 using klfx::kNoFlags;
