@@ -124,6 +124,7 @@ const Row kTransitions[] = {
     {"It looks like smouldering paper", "Transitions/Special/SmoulderingPaper"},
     {"Spiral (TR plug-in SDK effect)", "Transitions/Special/Spiral"},
     {"Swap (TR plug-in SDK effect)", "Transitions/Slide/Swap"},
+    {"Venetian Blinds (TR plug-in SDK effect)", "Transitions/3D/Venetian Blinds"},
     {"Windscreen Wiper (TR plug-in SDK effect)", "Transitions/Special/Windscreen Wiper"},
     {"Wipe (TR plug-in SDK effect)", "Transitions/Wipe/Wipe"},
     {"Zoom Out (TR plug-in SDK effect)", "Transitions/Zoom/Zoom Out"},

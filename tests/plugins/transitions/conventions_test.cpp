@@ -71,6 +71,7 @@ const char* const kShredder = "Shredder (TR plug-in SDK effect)";
 const char* const kPaper = "It looks like smouldering paper";
 const char* const kSwingDoors = "Doors (TR plug-in SDK effect)";
 const char* const kVerticalDoors = "Vertical Doors (TR plug-in SDK effect)";
+const char* const kBlinds = "Venetian Blinds (TR plug-in SDK effect)";
 
 // The transitions that blend their inputs byte by byte (or over a colour).
 bool Blending(const std::string& sign) { return sign == kChaos || sign == kFade || sign == kFractal || sign == kPaper; }
@@ -158,6 +159,10 @@ const std::vector<Variant>& Variants()
             for (int aa : {0, 1})
               v.push_back({sign, {{"IsDoorClosing", closing}, {"Divide_X", nx}, {"Divide_Y", ny},
                                   {"BorderWidth", width}, {"IsAntiAlias", aa}}});
+    for (int blinds : {1, 8, 20})
+      for (int width : {0, 3})
+        for (int smoothing : {0, 2})
+          v.push_back({kBlinds, {{"NumberOfBlinds", blinds}, {"BorderWidth", width}, {"SmoothingFactor", smoothing}}});
     return v;
   }();
   return all;
@@ -436,6 +441,32 @@ bool Glow(uint32_t px)
 
 const std::vector<std::pair<int, int>> kSizes = {{1, 1}, {2, 3}, {7, 5}, {33, 17}, {64, 48}};
 
+// Venetian Blinds at its ends: at 0 the pen band lies under every blind's
+// top; at 1 each blind's opened rows show B one row higher (the top row its
+// own), below the rows its truncated height leaves to A and the pen. The box
+// filter blends around the boundaries.
+void BlindsEnds(const Variant& v, const Frames& frames, double p, std::vector<uint32_t>& want,
+                std::vector<bool>& free)
+{
+  if (v.sign != kBlinds) return;
+  const int n = Value(v, "NumberOfBlinds"), bw = Value(v, "BorderWidth"), w = frames.w, h = frames.h;
+  const int hv = Value(v, "SmoothingFactor") == 2 ? 4 : 0;
+  const double d = double(h) / n;
+  const int s = p == 0 ? 0 : int(d);
+  for (int m = 0; m < n; ++m) {
+    const int g = int(d * m), t = m == n - 1 ? h : int(d * (m + 1)), f = t - s;
+    for (int y = g; y < t; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t i = size_t(y) * w + x;
+        if (y >= f) want[i] = frames.b[size_t(std::min(g + (y - f) + 1, h - 1)) * w + x];
+        else if (y >= f - bw) want[i] = kPenPixel;
+        else want[i] = frames.a[i];
+      }
+    for (int y = std::max(f - hv, 0); y < std::min(f + hv, h); ++y)
+      for (int x = 0; x < w; ++x) free[size_t(y) * w + x] = true;
+  }
+}
+
 // The swinging doors never quite close: where the leaves are barely turned
 // (opening at 0, closing at 1) slivers of the uncovered picture (and the pen)
 // show at their free edges and the leaves' picture is slightly foreshortened, and where they are nearly edge-on slivers of the
@@ -473,6 +504,7 @@ TEST(Conventions, StartShowsAAndEndShowsB)
         std::vector<bool> free(want.size());
         ShapeEnds(v, frames, p, want, free);
         DissolveEnds(v, frames, p, want, free);
+        BlindsEnds(v, frames, p, want, free);
         const fake::RenderResult r = Render(e, clip, frames, p);
         for (size_t i = 0; i < want.size(); ++i) {
           if (DoorSliver(v, p, frames, i, r.out[i])) want[i] = r.out[i];

@@ -242,6 +242,15 @@ const std::vector<DeclSpec>& Expected()
        {kInputA, kInputB, kTransType,
         Direction("Specifies whether the clip is substituted vertically or horizontally.", kAxes), kDivideX,
         kDivideY}},
+      {"Transitions/3D/Venetian Blinds", "Venetian Blinds (TR plug-in SDK effect)", "Va closes like venetian blinds.",
+       "Venetian Blinds", "Venetian Blinds",
+       {kInputA, kInputB, kTransType,
+        {"Long", "NumberOfBlinds", "Number of Blinds (1..20)", "KLdfMinLimit|KLdfMaxLimit", true, 1, 20,
+         "Defines the number of blinds.", {}},
+        kColor, kBorderWidth,
+        {"Selector", "SmoothingFactor", "Gauss Filter", "KLdfNone", false, 0, 0,
+         "This filter allows you to add a kind of blur effect to the transition.",
+         {{"None", 0}, {"Small", 1}, {"Medium", 2}, {"Large", 3}}}}},
       {"Transitions/Special/Windscreen Wiper", "Windscreen Wiper (TR plug-in SDK effect)",
        "A windscreen wiper cleans Va making Vb visible.", "Windscreen Wiper", "Windscreen Wiper",
        {kInputA, kInputB, kTransType,
@@ -262,7 +271,7 @@ const std::vector<DeclSpec>& Expected()
 TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
 {
   fake::Host host;
-  EXPECT_EQ(host.declare(TransitionsDeclare), 44);
+  EXPECT_EQ(host.declare(TransitionsDeclare), 45);
   EXPECT_TRUE(host.rejected.empty()) << host.rejected.front();
   EXPECT_FALSE(host.foreignKey);
 
@@ -283,7 +292,8 @@ TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
       "Transitions/Slide/Rotation",   "Transitions/Special/Shredder", "Transitions/Slide/Slide",
       "Transitions/Slide/Sliding Boxes", "Transitions/Slide/Sliding Doors", "Transitions/Slide/Sliding Quarters",
       "Transitions/Special/SmoulderingPaper", "Transitions/Special/Spiral",
-      "Transitions/Slide/Swap", "Transitions/Special/Windscreen Wiper", "Transitions/Wipe/Wipe",
+      "Transitions/Slide/Swap", "Transitions/3D/Venetian Blinds", "Transitions/Special/Windscreen Wiper",
+      "Transitions/Wipe/Wipe",
       "Transitions/Zoom/Zoom Out"};
   ASSERT_EQ(host.effects.size(), names.size());
   std::set<std::string> activeSigns;
@@ -535,6 +545,9 @@ TEST(Init, SetsTheDefaultsInOrder)
        {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1"}},
       {"Sliding Quarters (TR plug-in SDK effect)", {"Long TransType 0"}},
       {"Swap (TR plug-in SDK effect)", {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1"}},
+      {"Venetian Blinds (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long NumberOfBlinds 8", "Color Color 0 0 0 255 @1", "Long BorderWidth 0",
+        "Long SmoothingFactor 0"}},
       {"Wipe (TR plug-in SDK effect)",
        {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
         "Long BorderWidth 0"}},
