@@ -33,6 +33,8 @@ const std::vector<std::string> kSigns = {
     "Venetian Blinds (TR plug-in SDK effect)",
     "Windscreen Wiper (TR plug-in SDK effect)", "Wipe (TR plug-in SDK effect)",
     "Zoom Out (TR plug-in SDK effect)",
+    "Peel (KL plug-in SDK transition)",    "Roll (KL plug-in SDK effect)",
+    "Sphere (KL plug-in SDK effect)",      "Spin Away (TR plug-in SDK effect)",
 };
 
 fake::Host& Module()
