@@ -28,6 +28,22 @@ int DeclareTransition(KLInstance* inst, const TransitionDecl& decl)
   return klfx::DeclareEffect(inst, effect);
 }
 
+int32_t Isqrt(int32_t v)
+{
+  if (v < 1) return 0;
+  int shift = 0;
+  for (int32_t q = v >> 2; q > 0; q >>= 2) ++shift;
+  int32_t g = v < 4 ? 1 : v >> shift;
+  for (int k = 0; k < 10; ++k) {
+    int64_t t = int64_t(v) - int64_t(g) * g;
+    t = t < 0 ? t - g : t + g;
+    const int64_t delta = (t >> 1) / g;
+    if (delta == 0) break;
+    g = int32_t(g + delta);
+  }
+  return g;
+}
+
 void SetLong(KLInstance* inst, int32_t id, int32_t value) { inst->Services->KLParamSetLong(inst, id, 0, value); }
 
 void SetColor(KLInstance* inst, int32_t id, uint8_t blue, uint8_t green, uint8_t red)

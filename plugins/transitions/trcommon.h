@@ -33,6 +33,7 @@ struct LongRange {
 inline constexpr LongRange kDivideRange{1, 8};
 inline constexpr LongRange kBorderWidthRange{0, 10};
 inline constexpr LongRange kBandCountRange{2, 50};
+inline constexpr LongRange kNumberOfBlindsRange{1, 20};
 
 using klfx::kLimitFlags;
 using klfx::kNoFlags;
@@ -226,6 +227,12 @@ constexpr FieldDecl SmoothingFactorField(int32_t* id, const char* help)
 // Square root by table, for line lengths (kltables.h): good to about 14 bits;
 // anything not above 0 gives 0.
 inline double TableSqrt(double s) { return s > 0 ? KLTableSqrt(s) : 0; }
+
+// The integer square root of the perspective transitions: Newton steps from
+// v >> floor(log4 v) (1 below 4), at most ten, each rounding its correction
+// half a step away from the root. It is not the nearest root everywhere (6
+// gives 3, 3 gives 1), and the pictures depend on exactly these values.
+int32_t Isqrt(int32_t v);
 
 // The module's random numbers: the old C library's generator (0 .. 32767),
 // one state per thread, so a seeded render draws the same numbers whatever

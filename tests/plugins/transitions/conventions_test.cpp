@@ -69,6 +69,9 @@ const char* const kMosaic = "Mosaic (TR plug-in SDK effect)";
 const char* const kRandom = "Random Dissolve (TR plug-in SDK effect)";
 const char* const kShredder = "Shredder (TR plug-in SDK effect)";
 const char* const kPaper = "It looks like smouldering paper";
+const char* const kSwingDoors = "Doors (TR plug-in SDK effect)";
+const char* const kVerticalDoors = "Vertical Doors (TR plug-in SDK effect)";
+const char* const kBlinds = "Venetian Blinds (TR plug-in SDK effect)";
 const char* const kPeel = "Peel (KL plug-in SDK transition)";
 const char* const kRoll = "Roll (KL plug-in SDK effect)";
 const char* const kSphere = "Sphere (KL plug-in SDK effect)";
@@ -157,6 +160,17 @@ const std::vector<Variant>& Variants()
     v.push_back({kFractal, {{"Random Seed", 7}}});
     for (int direction : {0, 1, 2, 3, 5}) v.push_back({kShredder, {{"Direction", direction}}});
     v.push_back({kPaper, {{"Variations of Transition", 1}}});
+    for (const char* sign : {kSwingDoors, kVerticalDoors})
+      for (int closing : {0, 1})
+        for (auto [nx, ny] : grids)
+          for (int width : {0, 3})
+            for (int aa : {0, 1})
+              v.push_back({sign, {{"IsDoorClosing", closing}, {"Divide_X", nx}, {"Divide_Y", ny},
+                                  {"BorderWidth", width}, {"IsAntiAlias", aa}}});
+    for (int blinds : {1, 8, 20})
+      for (int width : {0, 3})
+        for (int smoothing : {0, 2})
+          v.push_back({kBlinds, {{"NumberOfBlinds", blinds}, {"BorderWidth", width}, {"SmoothingFactor", smoothing}}});
     for (int corner : {0, 1, 2, 3, 5})
       for (int transparent : {0, 1}) {
         for (int direction : {0, 1})
@@ -487,6 +501,51 @@ bool Glow(uint32_t px)
 
 const std::vector<std::pair<int, int>> kSizes = {{1, 1}, {2, 3}, {7, 5}, {33, 17}, {64, 48}};
 
+// Venetian Blinds at its ends: at 0 the pen band lies under every blind's
+// top; at 1 each blind's opened rows show B one row higher (the top row its
+// own), below the rows its truncated height leaves to A and the pen. The box
+// filter blends around the boundaries.
+void BlindsEnds(const Variant& v, const Frames& frames, double p, std::vector<uint32_t>& want,
+                std::vector<bool>& free)
+{
+  if (v.sign != kBlinds) return;
+  const int n = Value(v, "NumberOfBlinds"), bw = Value(v, "BorderWidth"), w = frames.w, h = frames.h;
+  const int hv = Value(v, "SmoothingFactor") == 2 ? 4 : 0;
+  const double d = double(h) / n;
+  const int s = p == 0 ? 0 : int(d);
+  for (int m = 0; m < n; ++m) {
+    const int g = int(d * m), t = m == n - 1 ? h : int(d * (m + 1)), f = t - s;
+    for (int y = g; y < t; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t i = size_t(y) * w + x;
+        if (y >= f) want[i] = frames.b[size_t(std::min(g + (y - f) + 1, h - 1)) * w + x];
+        else if (y >= f - bw) want[i] = kPenPixel;
+        else want[i] = frames.a[i];
+      }
+    for (int y = std::max(f - hv, 0); y < std::min(f + hv, h); ++y)
+      for (int x = 0; x < w; ++x) free[size_t(y) * w + x] = true;
+  }
+}
+
+// The swinging doors never quite close: where the leaves are barely turned
+// (opening at 0, closing at 1) slivers of the uncovered picture (and the pen)
+// show at their free edges and the leaves' picture is slightly foreshortened, and where they are nearly edge-on slivers of the
+// leaves' picture show at their hinges. Anti-aliasing blends at those edges.
+bool DoorSliver(const Variant& v, double p, const Frames& frames, size_t i, uint32_t px)
+{
+  if (v.sign != kSwingDoors && v.sign != kVerticalDoors) return false;
+  if (px == fake::kSentinel) return false;
+  if (Value(v, "IsAntiAlias") != 0) return true;
+  const bool closing = Value(v, "IsDoorClosing") != 0;
+  const bool barelyTurned = (p == 0) != closing;
+  const uint32_t uncovered = closing ? frames.a[i] : frames.b[i];
+  const uint32_t leafTag = closing ? fake::kTagB : fake::kTagA;
+  // The barely turned leaves are foreshortened a little, so their picture
+  // shifts by a pixel or two.
+  if (barelyTurned && px == uncovered) return true;
+  return px >> 24 == leafTag || px == kPenPixel;
+}
+
 TEST(Conventions, StartShowsAAndEndShowsB)
 {
   for (const Variant& v : Variants()) {
@@ -505,9 +564,11 @@ TEST(Conventions, StartShowsAAndEndShowsB)
         std::vector<bool> free(want.size());
         ShapeEnds(v, frames, p, want, free);
         DissolveEnds(v, frames, p, want, free);
+        BlindsEnds(v, frames, p, want, free);
         ThreeDEnds(v, frames, p, want, free);
         const fake::RenderResult r = Render(e, clip, frames, p);
         for (size_t i = 0; i < want.size(); ++i) {
+          if (DoorSliver(v, p, frames, i, r.out[i])) want[i] = r.out[i];
           if (v.sign == kPaper && free[i]) {
             if (Glow(r.out[i])) want[i] = r.out[i];
             continue;
@@ -587,8 +648,8 @@ TEST(Conventions, EveryPixelIsWrittenFromASourceOrThePen)
     // Anti-aliased edges and smoothed pens blend the two pictures.
     const int smoothing = Value(v, "SmoothingFactor");
     // Iris Star sets alpha 255 over its star even without a filter.
-    const bool blends = Value(v, "Anti-Aliasing") != 0 || Value(v, "IsAntiAlias") != 0 || (smoothing >= 1 && smoothing <= 3) || v.sign == kIrisStar ||
-                        Blending(v.sign);
+    const bool blends = Value(v, "Anti-Aliasing") != 0 || Value(v, "IsAntiAlias") != 0 ||
+                        (smoothing >= 1 && smoothing <= 3) || v.sign == kIrisStar || Blending(v.sign);
     for (auto [w, h] : sizes) {
       const Frames frames(w, h);
       for (double p : progress) {

@@ -47,6 +47,10 @@ const FieldSpec kClockwise{"Bool", "IsClockwise", "Clockwise", "KLdfNone", false
                            "Defines if Vb appears clockwise or counterclockwise.", {}};
 const FieldSpec kAntiAliasing{"Bool", "Anti-Aliasing", "Anti-Aliasing", "KLdfNone", false, 0, 0,
                               "This option offers an improvement of quality.", {}};
+const FieldSpec kDoorClosing{"Bool", "IsDoorClosing", "Closing Door", "KLdfNone", false, 0, 0,
+                             "Specifies whether the doors will close or open.", {}};
+const FieldSpec kIsAntiAlias{"Bool", "IsAntiAlias", "Anti-Aliasing", "KLdfNone", false, 0, 0,
+                             "This option offers an improvement of quality.", {}};
 const Items kSides = {{"Left > Right", 0}, {"Right > Left", 1}, {"Top > Bottom", 2}, {"Bottom > Top", 3}};
 const Items kAxes = {{"Horizontal", 0}, {"Vertical", 1}};
 const FieldSpec kTransparent{"Bool", "Transparent", "Transparent", "KLdfHideCurve", false, 0, 0,
@@ -145,6 +149,11 @@ const std::vector<DeclSpec>& Expected()
         kDivideX, kDivideY, kColor, kBorderWidth}},
       {"Transitions/Dissolve/Dither Dissolve", "Dither Dissolve (TR plug-in SDK effect)", "Va dithers to Vb.",
        "Dither Dissolve", "Dither Dissolve", {kInputA, kInputB, kTransType}},
+      {"Transitions/3D/Doors", "Doors (TR plug-in SDK effect)", "Va opens like swinging doors and shows Vb.", "Doors",
+       "Doors", {kInputA, kInputB, kTransType, kDivideX, kDivideY, kColor, kBorderWidth, kDoorClosing, kIsAntiAlias}},
+      {"Transitions/3D/Vertical Doors", "Vertical Doors (TR plug-in SDK effect)",
+       "Like Doors, but doors are swinging vertical.", "Vertical Doors", "Vertical Doors",
+       {kInputA, kInputB, kTransType, kDivideX, kDivideY, kColor, kBorderWidth, kDoorClosing, kIsAntiAlias}},
       {"Transitions/Dissolve/Traditional Fade", "Traditional Fade (TR plug-in SDK effect)", "Va fades over to Vb.",
        "Traditional Fade", "Traditional Fade",
        {kInputA, kInputB, kTransType,
@@ -268,6 +277,15 @@ const std::vector<DeclSpec>& Expected()
        {kInputA, kInputB, kTransType,
         Direction("Specifies whether the clip is substituted vertically or horizontally.", kAxes), kDivideX,
         kDivideY}},
+      {"Transitions/3D/Venetian Blinds", "Venetian Blinds (TR plug-in SDK effect)", "Va closes like venetian blinds.",
+       "Venetian Blinds", "Venetian Blinds",
+       {kInputA, kInputB, kTransType,
+        {"Long", "NumberOfBlinds", "Number of Blinds (1..20)", "KLdfMinLimit|KLdfMaxLimit", true, 1, 20,
+         "Defines the number of blinds.", {}},
+        kColor, kBorderWidth,
+        {"Selector", "SmoothingFactor", "Gauss Filter", "KLdfNone", false, 0, 0,
+         "This filter allows you to add a kind of blur effect to the transition.",
+         {{"None", 0}, {"Small", 1}, {"Medium", 2}, {"Large", 3}}}}},
       {"Transitions/Special/Windscreen Wiper", "Windscreen Wiper (TR plug-in SDK effect)",
        "A windscreen wiper cleans Va making Vb visible.", "Windscreen Wiper", "Windscreen Wiper",
        {kInputA, kInputB, kTransType,
@@ -288,7 +306,7 @@ const std::vector<DeclSpec>& Expected()
 TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
 {
   fake::Host host;
-  EXPECT_EQ(host.declare(TransitionsDeclare), 46);
+  EXPECT_EQ(host.declare(TransitionsDeclare), 49);
   EXPECT_TRUE(host.rejected.empty()) << host.rejected.front();
   EXPECT_FALSE(host.foreignKey);
 
@@ -299,7 +317,8 @@ TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
       "Transitions/Dissolve/Chaotic Dissolve",
       "Transitions/Wipe/Chess Wipe",  "Transitions/Special/Clock", "Transitions/Zoom/Corner Zoom",
       "Transitions/Slide/Cross Split", "Transitions/Stretch/Cross Stretch", "Transitions/Stretch/Cube Stretch",
-      "Transitions/Dissolve/Dither Dissolve", "Transitions/Dissolve/Traditional Fade",
+      "Transitions/Dissolve/Dither Dissolve", "Transitions/3D/Doors", "Transitions/3D/Vertical Doors",
+      "Transitions/Dissolve/Traditional Fade",
       "Transitions/Special/Flash Over", "Transitions/Slide/Flying Carpet", "Transitions/Dissolve/Fractal",
       "Transitions/Dissolve/Hilbert Mosaic", "Transitions/Slide/Inset", "Transitions/Iris/Iris Cross",
       "Transitions/Iris/Iris Diamond", "Transitions/Iris/Iris Round", "Transitions/Iris/Iris Squared",
@@ -309,7 +328,8 @@ TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
       "Transitions/Slide/Sliding Boxes", "Transitions/Slide/Sliding Doors", "Transitions/Slide/Sliding Quarters",
       "Transitions/Special/SmoulderingPaper", "Transitions/3D/Sphere", "Transitions/3D/Spin Away",
       "Transitions/Special/Spiral",
-      "Transitions/Slide/Swap", "Transitions/Special/Windscreen Wiper", "Transitions/Wipe/Wipe",
+      "Transitions/Slide/Swap", "Transitions/3D/Venetian Blinds", "Transitions/Special/Windscreen Wiper",
+      "Transitions/Wipe/Wipe",
       "Transitions/Zoom/Zoom Out"};
   ASSERT_EQ(host.effects.size(), names.size());
   std::set<std::string> activeSigns;
@@ -570,12 +590,21 @@ TEST(Init, SetsTheDefaultsInOrder)
        {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1"}},
       {"Sliding Quarters (TR plug-in SDK effect)", {"Long TransType 0"}},
       {"Swap (TR plug-in SDK effect)", {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1"}},
+      {"Venetian Blinds (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long NumberOfBlinds 8", "Color Color 0 0 0 255 @1", "Long BorderWidth 0",
+        "Long SmoothingFactor 0"}},
       {"Wipe (TR plug-in SDK effect)",
        {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
         "Long BorderWidth 0"}},
       {"Brightness Plasma (TR plug-in SDK effect)", {"Long TransType 0", "Long DARK2LIGHT 1", "Long VA_CUT 1"}},
       {"Chaotic Dissolve (TR plug-in SDK effect)", {"Long TransType 0", "Color Color 155 155 155 255 @1"}},
       {"Dither Dissolve (TR plug-in SDK effect)", {"Long TransType 0"}},
+      {"Doors (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1", "Long BorderWidth 0",
+        "Long IsDoorClosing 0", "Long IsAntiAlias 0"}},
+      {"Vertical Doors (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1", "Long BorderWidth 0",
+        "Long IsDoorClosing 0", "Long IsAntiAlias 0"}},
       {"Traditional Fade (TR plug-in SDK effect)",
        {"Long TransType 0", "Float Progression 0 @0", "Float Progression 0.5 @0.5", "Float Progression 1 @1"}},
       {"Flash Over (TR plug-in SDK effect)", {"Long TransType 0", "Long Variation 4"}},
