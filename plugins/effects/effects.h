@@ -399,3 +399,21 @@ void QuadLocate(const float* quad, float x, float y, float* u, float* v, float* 
 void KLSrand(unsigned seed);
 int KLRand();
 constexpr int KL_RAND_MAX = 32767;
+
+// ---------------------------------------------------------------------------
+// ScatterEx particle system: declaration, defaults and sprite drawers. Each
+// drawer blends one particle into a 32-bit picture (colour bytes blue, green,
+// red; a is the pixel aspect) and returns 1.
+
+int ScatterEx_Declare(KLInstance* inst);
+int ScatterEx_Init(KLInstance* inst);
+KLPicture* ScatterEx_RenderVideo(KLInstance* inst);
+int ScatterEx_DrawSpot(KLPicture* pic, float x, float y, float r, float opacity, float a, const uint8_t* colour);
+int ScatterEx_DrawRays(KLPicture* pic, float x, float y, float r, float opacity, float angle, float a, int rays,
+                       const uint8_t* colour, float phase);
+int ScatterEx_DrawRaysHalo(KLPicture* pic, float x, float y, float r, float opacity, float angle, float a, int rays,
+                           const uint8_t* colour, float phase);
+int ScatterEx_DrawSphere(KLPicture* pic, float x, float y, float r, float opacity, float angle, float elevation,
+                         float ambient, float diffuse, float specular, float power, float a, const uint8_t* colour);
+int ScatterEx_DrawBubble(KLPicture* pic, float x, float y, float r, float opacity, float angle, float elevation,
+                         float ambient, float diffuse, float specular, float power, float a, const uint8_t* colour);

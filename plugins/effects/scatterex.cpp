@@ -1,0 +1,562 @@
+// ScatterEx: the module's particle system. This file holds its declaration,
+// the defaults of a new clip and the sprite drawers, which are plain raster
+// routines that blend one particle into a 32-bit picture with 12-bit weights.
+#include "effects.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "icons/scatterex.xpm"
+
+namespace {
+
+// Field indices, kept as the script hands them back (named like the fields).
+struct ScatterExIds {
+  int Background, ParticleInput, Mask, FirstRandom, SizeRanges, SizeProgressArg, SizeMultiplierArg, SizeProgress,
+    SizeMultiplier, AngleProgress, AngleDeviation, AngleProgressArg, AngleDeviationRule, OpacityProgress,
+    OpacityMultiplier, OpacityProgressArg, OpacityMultiplierArg, RGBcolor, HLScolor, ColorMode, ColorArg,
+    EmitterRate, Emitter, Lifetime, LifetimeCurve1, LifetimeCurve2, InsegFrom, InsegTo, IntimeMode, IntimeLimit,
+    PNumberLimit, ParticlesMax, ParticleType, DistributionRule, StartVelocityRule, StartVelocityMin,
+    StartVelocityMax, StartAngleRule, StartAngle1, StartAngle2, Acc1Mode, Acc1AngleArg, Acc1ValueArg, Acc1Angle,
+    Acc1Value, Acc1Point, Acc2Mode, Acc2AngleArg, Acc2ValueArg, Acc2Angle, Acc2Value, Acc2Point, BeforehandStart;
+} scatterIds;
+
+struct ScatterExLabels {
+  const char* description;
+  const char* firstRandom;
+  const char* sizeProgress;
+  const char* sizeMultiplier;
+  const char* angleProgress;
+  const char* angleDeviation;
+  const char* opacityProgress;
+  const char* opacityMultiplier;
+  const char* colorMode;
+  const char* emitterRate;
+  const char* emitter;
+  const char* insegFrom;
+  const char* acc1Angle;
+  const char* acc1Value;
+  const char* acc2Angle;
+  const char* acc2Value;
+  const char* beforehand;
+  const char* groups[6];
+  const char* sizeRanges[2];
+  const char* args[4];
+  const char* random;
+  const char* velocityAngle;
+  const char* colorModes[4];
+  const char* colorArgs[3];
+  const char* lifetimes[4];
+  const char* types[11];
+  const char* rules[5];
+  const char* velocityRules[4];
+  const char* angleRules[6];
+  const char* accModes[3];
+  const char* accArgs[2];
+} scatterLabels;
+
+void ScatterEx_Labels()
+{
+  scatterLabels = {
+    "Scatters particles in area defined by geometry.",
+    "First Random",
+    "Size progress",
+    "Size multiplier",
+    "Angle progress",
+    "Angle deviation",
+    "Opacity progress",
+    "Opacity multiplier",
+    "Color mode",
+    "Emitter rate",
+    "Emitter",
+    "Time segment from",
+    "Acceleration angle",
+    "Acceleration value",
+    "Acceleration2 angle",
+    "Acceleration2 value",
+    "Beforehand start",
+    {"Particle basic settings", "Lifetime", "Emitter settings", "Particle appearance", "Color controls",
+     "Motion controls"},
+    {"[0..project resolution]", "[0..original particle size]"},
+    {"Clip time", "Particle time", "Mask alpha", "Mask lightness"},
+    "Random",
+    "Velocity angle",
+    {"RGB curves", "HLS curves", "Birthtime Mask color", "Current Mask color"},
+    {"Clip time", "Lifetime", "Random"},
+    {"By input segment", "By clip segment", "Random", "Random Gaussian"},
+    {"Spot", "Input", "Simple 4-rays star", "Animated 32-rays star", "Animated 12-rays star", "4-ray star with halo",
+     "Sphere matt", "Sphere plastic", "Sphere bubble", "Stroke", "Sphere reflecting"},
+    {"Uniform", "By Mask Alpha (gaussian)", "By Mask Alpha (uniform)", "Bottom of the hull", "Center of the hull"},
+    {"Random", "By Mask alpha", "By Mask lightness", "Random Gaussian"},
+    {"Random", "By Mask alpha", "By Mask lightness", "Random by Mask alpha", "By particle angle", "Random Gaussian"},
+    {"Braking", "Absolute angle", "Centrifugal"},
+    {"Particle time", "Clip time"},
+  };
+}
+
+struct Item {
+  const char* text;
+  unsigned id;
+};
+
+void addItems(KLInstance* inst, const char* field, std::initializer_list<Item> items)
+{
+  for (const Item& it : items)
+    ScriptPrintf(inst, "DataFieldSelItemAdd( &eff.df, \"%s\", \"%s\", 0x%X );", field, it.text, it.id);
+}
+
+void addArgItems(KLInstance* inst, const char* field)
+{
+  const ScatterExLabels& l = scatterLabels;
+  addItems(inst, field, {{l.args[0], 0}, {l.args[1], 1}, {l.args[2], 2}, {l.args[3], 3}});
+}
+
+} // namespace
+
+int ScatterEx_Declare(KLInstance* inst)
+{
+  if (!HostIs(inst, "Kelmora")) return 0;
+  ScatterEx_Labels();
+  const ScatterExLabels& l = scatterLabels;
+  ScatterExIds& id = scatterIds;
+  ScriptPrintf(inst, "KLEffect eff;");
+  ScriptPrintf(inst, "eff.Sign = \"ScatterEx KL2 native\";");
+  ScriptPrintf(inst, "eff.Name = \"Particle System/ScatterEx\";");
+  ScriptPrintf(inst, "eff.Version = 2;");
+  ScriptPrintf(inst, "eff.Description = (char *)" KL_PTR ";", KL_ADDR(l.description));
+  ScriptPrintf(inst, "eff.Icon = KLPicFromXPM( " KL_PTR " );", KL_ADDR(scatterex_xpm));
+  ScriptPrintf(inst, "eff.InitFunction = " KL_PTR ";", KL_ADDR(&ScatterEx_Init));
+  ScriptPrintf(inst, "eff.RenderVideoFunction = " KL_PTR ";", KL_ADDR(&ScatterEx_RenderVideo));
+
+  const char* const plain = "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"%s\", \"%s\"%s );";
+  const char* const labelled = "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"%s\", \"%s\", \"%s\"%s );";
+  auto field = [&](int* to, const char* type, const char* name, const char* tail = "") {
+    ScriptPrintf(inst, plain, KL_ADDR(to), type, name, tail);
+  };
+  auto named = [&](int* to, const char* type, const char* name, const char* label, const char* tail = "") {
+    ScriptPrintf(inst, labelled, KL_ADDR(to), type, name, label, tail);
+  };
+  const char* const hideMin = ", KLdfHideCurve|KLdfMinLimit";
+  const char* const minHide = ", KLdfMinLimit|KLdfHideCurve";
+  const char* const hideMinMax = ", KLdfHideCurve|KLdfMinLimit|KLdfMaxLimit";
+  const char* const hide = ", KLdfHideCurve";
+
+  field(&id.Background, "Input", "Background");
+  field(&id.ParticleInput, "Input", "Particle Input");
+  field(&id.Mask, "Input", "Mask");
+  named(&id.FirstRandom, "Long", "FirstRandom", l.firstRandom, ", 0.0, 32767.0");
+  field(&id.SizeRanges, "Selector", "SizeRanges");
+  addItems(inst, "SizeRanges", {{l.sizeRanges[0], 0}, {l.sizeRanges[1], 1}});
+  field(&id.SizeProgressArg, "Selector", "SizeProgressArg");
+  addArgItems(inst, "SizeProgressArg");
+  field(&id.SizeMultiplierArg, "Selector", "SizeMultiplierArg");
+  addArgItems(inst, "SizeMultiplierArg");
+  addItems(inst, "SizeMultiplierArg", {{l.random, 8}});
+  named(&id.SizeProgress, "FloatA", "SizeProgress", l.sizeProgress, hideMin);
+  named(&id.SizeMultiplier, "FloatA", "SizeMultiplier", l.sizeMultiplier, hideMin);
+  named(&id.AngleProgress, "Angle", "AngleProgress", l.angleProgress, hide);
+  named(&id.AngleDeviation, "Angle", "AngleDeviation", l.angleDeviation, hide);
+  field(&id.AngleProgressArg, "Selector", "AngleProgressArg");
+  addArgItems(inst, "AngleProgressArg");
+  addItems(inst, "AngleProgressArg", {{l.velocityAngle, 7}});
+  field(&id.AngleDeviationRule, "Selector", "AngleDeviationRule");
+  addArgItems(inst, "AngleDeviationRule");
+  named(&id.OpacityProgress, "FloatA", "OpacityProgress", l.opacityProgress, hideMinMax);
+  named(&id.OpacityMultiplier, "FloatA", "OpacityMultiplier", l.opacityMultiplier, hideMinMax);
+  field(&id.OpacityProgressArg, "Selector", "OpacityProgressArg");
+  addArgItems(inst, "OpacityProgressArg");
+  field(&id.OpacityMultiplierArg, "Selector", "OpacityMultiplierArg");
+  addArgItems(inst, "OpacityMultiplierArg");
+  field(&id.RGBcolor, "RGBcolor", "RGBcolor", hide);
+  field(&id.HLScolor, "HLScolor", "HLScolor");
+  named(&id.ColorMode, "Selector", "ColorMode", l.colorMode);
+  addItems(inst, "ColorMode", {{l.colorModes[0], 0}, {l.colorModes[1], 1}, {l.colorModes[2], 2}, {l.colorModes[3], 3}});
+  field(&id.ColorArg, "Selector", "ColorArg");
+  addItems(inst, "ColorArg", {{l.colorArgs[0], 0}, {l.colorArgs[1], 1}, {l.colorArgs[2], 2}});
+  named(&id.EmitterRate, "FloatA", "EmitterRate", l.emitterRate, ", 0.0, 100.0, KLdfMinLimit");
+  named(&id.Emitter, "Geometry", "Emitter", l.emitter);
+  field(&id.Lifetime, "Selector", "Lifetime");
+  addItems(inst, "Lifetime", {{l.lifetimes[0], 1}, {l.lifetimes[1], 3}, {l.lifetimes[2], 2}, {l.lifetimes[3], 4}});
+  field(&id.LifetimeCurve1, "FloatA", "LifetimeCurve1", minHide);
+  field(&id.LifetimeCurve2, "FloatA", "LifetimeCurve2", minHide);
+  named(&id.InsegFrom, "Time", "InsegFrom", l.insegFrom, ", 0.0, 3600.0, 0x0, 0x0");
+  ScriptPrintf(inst, "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"Time\", \"InsegTo\", \"To\", 0.0, 3600.0, "
+                     "KLdfHideName, 0x0 );",
+               KL_ADDR(&id.InsegTo));
+  field(&id.IntimeMode, "Selector", "IntimeMode");
+  ScriptPrintf(inst, "DataFieldSelItemAdd( &eff.df, \"IntimeMode\", \"By input segment\", 0x%X );", 0u);
+  ScriptPrintf(inst, "DataFieldSelItemAdd( &eff.df, \"IntimeMode\", \"Offset from current time\", 0x%X );", 1u);
+  ScriptPrintf(inst, "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"Bool\", \"IntimeLimit\", "
+                     "\"Limit particle input by clip segment\" );",
+               KL_ADDR(&id.IntimeLimit));
+  ScriptPrintf(inst, "*(int *)" KL_PTR " = KLDataFieldAdd( &eff.df, \"Bool\", \"PNumberLimit\", "
+                     "\"Limit particles number\" );",
+               KL_ADDR(&id.PNumberLimit));
+  field(&id.ParticlesMax, "FloatA", "ParticlesMax", minHide);
+  field(&id.ParticleType, "Selector", "ParticleType");
+  for (unsigned i = 0; i < 11; ++i) addItems(inst, "ParticleType", {{l.types[i], i}});
+  field(&id.DistributionRule, "Selector", "DistributionRule");
+  for (unsigned i = 0; i < 5; ++i) addItems(inst, "DistributionRule", {{l.rules[i], i}});
+  field(&id.StartVelocityRule, "Selector", "StartVelocityRule");
+  for (unsigned i = 0; i < 4; ++i) addItems(inst, "StartVelocityRule", {{l.velocityRules[i], i}});
+  field(&id.StartVelocityMin, "FloatA", "StartVelocityMin", hide);
+  field(&id.StartVelocityMax, "FloatA", "StartVelocityMax", hide);
+  field(&id.StartAngleRule, "Selector", "StartAngleRule");
+  addItems(inst, "StartAngleRule",
+           {{l.angleRules[0], 0}, {l.angleRules[1], 2}, {l.angleRules[2], 3}, {l.angleRules[3], 4},
+            {l.angleRules[4], 5}, {l.angleRules[5], 6}});
+  field(&id.StartAngle1, "Angle", "StartAngle1", hide);
+  field(&id.StartAngle2, "Angle", "StartAngle2", hide);
+  struct Acc {
+    int *mode, *angleArg, *valueArg, *angle, *value, *point;
+    const char *modeName, *angleArgName, *valueArgName, *angleName, *valueName, *pointName;
+    const char *angleLabel, *valueLabel;
+  } const accs[] = {
+    {&id.Acc1Mode, &id.Acc1AngleArg, &id.Acc1ValueArg, &id.Acc1Angle, &id.Acc1Value, &id.Acc1Point, "Acc1Mode",
+     "Acc1AngleArg", "Acc1ValueArg", "Acc1Angle", "Acc1Value", "Acc1Point", l.acc1Angle, l.acc1Value},
+    {&id.Acc2Mode, &id.Acc2AngleArg, &id.Acc2ValueArg, &id.Acc2Angle, &id.Acc2Value, &id.Acc2Point, "Acc2Mode",
+     "Acc2AngleArg", "Acc2ValueArg", "Acc2Angle", "Acc2Value", "Acc2Point", l.acc2Angle, l.acc2Value},
+  };
+  for (const Acc& a : accs) {
+    field(a.mode, "Selector", a.modeName);
+    addItems(inst, a.modeName, {{l.accModes[0], 0}, {l.accModes[1], 1}, {l.accModes[2], 2}});
+    field(a.angleArg, "Selector", a.angleArgName);
+    addItems(inst, a.angleArgName, {{l.accArgs[0], 1}, {l.accArgs[1], 0}});
+    field(a.valueArg, "Selector", a.valueArgName);
+    addItems(inst, a.valueArgName, {{l.accArgs[0], 1}, {l.accArgs[1], 0}});
+    named(a.angle, "Angle", a.angleName, a.angleLabel, hide);
+    named(a.value, "FloatA", a.valueName, a.valueLabel, hideMin);
+    field(a.point, "Geometry", a.pointName);
+  }
+  named(&id.BeforehandStart, "Bool", "BeforehandStart", l.beforehand);
+
+  const struct {
+    const char* name;
+    bool hidden;
+    std::initializer_list<const int*> members;
+  } groups[] = {
+    {"PBS", false, {&id.ParticleType, &id.ParticleInput, &id.InsegFrom, &id.InsegTo, &id.IntimeMode, &id.IntimeLimit}},
+    {"LT", true, {&id.Lifetime, &id.LifetimeCurve1, &id.LifetimeCurve2}},
+    {"ES", true,
+     {&id.DistributionRule, &id.Emitter, &id.EmitterRate, &id.PNumberLimit, &id.ParticlesMax, &id.BeforehandStart}},
+    {"PA", true,
+     {&id.SizeRanges, &id.SizeProgressArg, &id.SizeProgress, &id.SizeMultiplierArg, &id.SizeMultiplier,
+      &id.OpacityProgressArg, &id.OpacityProgress, &id.OpacityMultiplierArg, &id.OpacityMultiplier,
+      &id.AngleProgressArg, &id.AngleProgress, &id.AngleDeviationRule, &id.AngleDeviation}},
+    {"CC", true, {&id.ColorMode, &id.ColorArg, &id.RGBcolor}},
+    {"MC", true,
+     {&id.StartAngleRule, &id.StartAngle1, &id.StartAngle2, &id.StartVelocityRule, &id.StartVelocityMin,
+      &id.StartVelocityMax, &id.Acc1Mode, &id.Acc1AngleArg, &id.Acc1Angle, &id.Acc1ValueArg, &id.Acc1Value,
+      &id.Acc1Point, &id.Acc2Mode, &id.Acc2AngleArg, &id.Acc2Angle, &id.Acc2ValueArg, &id.Acc2Value,
+      &id.Acc2Point}},
+  };
+  int g = 0;
+  for (const auto& grp : groups) {
+    ScriptPrintf(inst, "KLDataFieldAdd( &eff.df, \"VGroup\", \"%s\", \"%s\"%s );", grp.name, l.groups[g++],
+                 grp.hidden ? ", KLdfHideContent" : "");
+    for (const int* m : grp.members)
+      ScriptPrintf(inst, "DataFieldGroupItemAdd( &eff.df, \"%s\", 0x%X );", grp.name, unsigned(*m));
+  }
+  ScriptPrintf(inst, "EffectAdd( eff );");
+  return 1;
+}
+
+int ScatterEx_Init(KLInstance* inst)
+{
+  const KLHostServices* s = inst->Services;
+  const ScatterExIds& id = scatterIds;
+  auto key = [&](int field, double t, double v) { s->KLParamSetFloat(inst, field, 0, t, v); };
+  auto set = [&](int field, int32_t v) { s->KLParamSetLong(inst, field, 0, v); };
+  set(id.AngleProgressArg, 1);
+  const uint8_t yellow[4] = {255, 242, 191, 255};
+  s->KLParamSetColor(inst, id.RGBcolor, 0, yellow, 0.0);
+  s->KLParamSetColor(inst, id.HLScolor, 0, yellow, 0.0);
+  set(id.ColorMode, 0);
+  key(id.EmitterRate, 0.2, 1.0);
+  key(id.InsegTo, 0.0, 1.0);
+  key(id.LifetimeCurve1, 0.3, 1.0);
+  key(id.LifetimeCurve2, 0.35, 2.0);
+  set(id.Lifetime, 1);
+  key(id.OpacityProgress, 0.4, 1.0);
+  set(id.OpacityProgressArg, 1);
+  key(id.OpacityMultiplier, 0.4, 1.0);
+  set(id.ParticleType, 0);
+  key(id.ParticlesMax, 0.5, 1.0);
+  set(id.SizeRanges, 1);
+  key(id.SizeProgress, 0.0, 0.0);
+  key(id.SizeProgress, 0.5, 0.1);
+  key(id.SizeProgress, 1.0, 0.0);
+  key(id.SizeMultiplier, 0.6, 1.0);
+  set(id.SizeProgressArg, 1);
+  set(id.FirstRandom, 1);
+  set(id.StartVelocityRule, 0);
+  key(id.StartVelocityMin, 0.7, 0.0);
+  key(id.StartVelocityMax, 0.75, 0.0);
+  set(id.StartAngleRule, 0);
+  key(id.StartAngle1, 0.8, 0.0);
+  key(id.StartAngle2, 0.85, 1.0);
+  set(id.Acc1Mode, 0);
+  set(id.Acc1AngleArg, 0);
+  key(id.Acc1Angle, 0.9, 0.5);
+  set(id.Acc1ValueArg, 0);
+  key(id.Acc1Value, 0.95, 0.0);
+  set(id.Acc2Mode, 1);
+  set(id.Acc2AngleArg, 0);
+  key(id.Acc2Angle, 0.9, 0.75);
+  set(id.Acc2ValueArg, 0);
+  key(id.Acc2Value, 0.95, 0.0);
+  return 1;
+}
+
+KLPicture* ScatterEx_RenderVideo(KLInstance* inst)
+{
+  // The particle simulation is not built yet; the effect is kept out of the
+  // declaration table until it is, so no host reaches this.
+  const KLHostServices* s = inst->Services;
+  if (inst->Depth != 32) s->KLSetLocalError(inst, "Unsupported pixel depth");
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Sprite drawers
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+inline uint8_t* pixel(KLPicture* pic, int x, int y)
+{
+  return pic->Pixels32 + (size_t(y - pic->Y) * size_t(pic->Width) + size_t(x - pic->X)) * 4;
+}
+
+inline void blend(uint8_t* p, int k, const uint8_t* colour)
+{
+  if (k <= 0) return;
+  k = std::min(k, 4096);
+  for (int c = 0; c < 3; ++c) p[c] = uint8_t((colour[c] * k + p[c] * (4096 - k)) >> 12);
+  p[3] = uint8_t((255 * k + p[3] * (4096 - k)) >> 12);
+}
+
+// The box of a round sprite: columns [x0, x1), rows [y0, y1), clipped.
+struct RoundBox {
+  int x0, x1, y0, y1;
+  RoundBox(const KLPicture* pic, float x, float y, float r, float a)
+  {
+    x0 = std::max(int(pic->X), int(x - r));
+    x1 = std::min(pic->X + pic->Width, int(x + r + 0.999f));
+    y0 = std::max(int(pic->Y), int(y - r * a));
+    y1 = std::min(pic->Y + pic->Height, int(y + r * a + 0.999f));
+  }
+};
+
+bool drawable(const KLPicture* pic, float r, float a)
+{
+  return pic && pic->Pixels32 && pic->Width > 0 && pic->Height > 0 && r > 0 && a > 0 && std::isfinite(r);
+}
+
+struct Star {
+  int m;
+  double angle[129];
+  double length[129];
+};
+
+void buildStar(Star& st, float angle, int rays, float phase)
+{
+  st.m = std::clamp(2 * rays, 2, 128);
+  const int m = st.m;
+  const double P = 4 * kPi / m;
+  const double a0 = angle - P * std::trunc(angle / P + 0.000001);
+  for (int i = 0; i <= m; ++i) {
+    st.angle[i] = a0 + i * 2 * kPi / m;
+    if (phase < 0) {
+      st.length[i] = i % 2 ? 0.1 : 1.0;
+    } else if (i % 2) {
+      st.length[i] = KLRand() * 0.45 / 32767;
+    } else {
+      double v = 1 - KLRand() * 0.5 / 32767 + 0.5 * (std::sin(phase * 2 * kPi + i * 2 * kPi / m) + 1);
+      if (v > 1) v = 2 - v;
+      if (v < 0.5) v = 1 - v;
+      st.length[i] = v;
+    }
+  }
+}
+
+// The value of a star pixel; halo selects the tapering rays with the ring.
+double starValue(const Star& st, double dx, double S, double r, bool halo)
+{
+  const double rho = std::sqrt(dx * dx + S * S) / r;
+  if (rho > 1) return 0;
+  double beta;
+  if (dx == 0) {
+    beta = S < 0 ? 1.5 * kPi : kPi / 2;
+  } else {
+    const double t = std::atan(std::fabs(S / dx));
+    beta = dx > 0 ? (S >= 0 ? t : 2 * kPi - t) : (S >= 0 ? kPi - t : kPi + t);
+  }
+  const int m = st.m;
+  double L1, phi1, L2, phi2;
+  if (beta < st.angle[0]) {
+    L1 = st.length[m - 1], phi1 = st.angle[m - 1] - 2 * kPi;
+    L2 = st.length[m], phi2 = st.angle[m] - 2 * kPi;
+  } else if (beta > st.angle[m]) {
+    L1 = st.length[m], phi1 = st.angle[m];
+    L2 = st.length[1], phi2 = st.angle[1] + 2 * kPi;
+  } else {
+    int i = 0;
+    while (i < m - 1 && st.angle[i + 1] < beta) ++i;
+    L1 = st.length[i], phi1 = st.angle[i];
+    L2 = st.length[i + 1], phi2 = st.angle[i + 1];
+  }
+  double value = 0;
+  for (const auto& [L, phi] : {std::pair{L1, phi1}, std::pair{L2, phi2}}) {
+    const double p = rho * r * std::sin(std::fabs(beta - phi));
+    double v = 0;
+    if (!halo) {
+      if (p < 2) v = (rho > L ? 0 : 1 - rho / L) * (1 - p * 0.5);
+    } else {
+      const double pv = rho > L ? 0 : (1 - rho / L) * (1 - rho / L);
+      const double lim = 2 * (1 + pv);
+      if (p < lim) v = pv * (1 - p / lim);
+    }
+    value = std::max(value, v);
+  }
+  if (halo && rho < 0.5) {
+    const double g = rho < 0.25 ? 4 * rho : 1 - 4 * (rho - 0.25);
+    value = std::max(value, 0.25 * g * g * g * g);
+  }
+  return value;
+}
+
+int drawStar(KLPicture* pic, float x, float y, float r, float opacity, float angle, float a, int rays,
+             const uint8_t* colour, float phase, bool halo)
+{
+  if (!drawable(pic, r, a)) return 1;
+  Star st;
+  buildStar(st, angle, rays, phase);
+  const RoundBox b(pic, x, y, r, a);
+  for (int Y = b.y0; Y < b.y1; ++Y)
+    for (int X = b.x0; X < b.x1; ++X) {
+      const double v = starValue(st, X - x, (Y - y) / a, r, halo);
+      blend(pixel(pic, X, Y), int(v * opacity * 4096), colour);
+    }
+  return 1;
+}
+
+// Front-point shading shared by the spheres.
+struct Shade {
+  double cov, D, Rz, Nz;
+  bool inside;
+};
+
+Shade shade(double dx, double S, double r, const double* L)
+{
+  Shade sh{};
+  const double d2 = dx * dx + S * S;
+  const double edge = r - std::sqrt(d2);
+  if (edge <= 0) return sh;
+  sh.inside = true;
+  sh.cov = edge < 1.5 ? edge * 2 / 3 : 1;
+  const double z = -std::sqrt(std::max(r * r - d2, 0.0));
+  const double n = std::sqrt(d2 + z * z);
+  const double N[3] = {dx / n, S / n, z / n};
+  sh.D = N[0] * L[0] + N[1] * L[1] + N[2] * L[2];
+  sh.Nz = N[2];
+  sh.Rz = L[2] - 2 * sh.D * N[2];
+  return sh;
+}
+
+void light(double* L, float angle, float elevation)
+{
+  L[0] = std::cos(angle) * std::sin(elevation);
+  L[1] = std::sin(angle) * std::sin(elevation);
+  L[2] = -std::cos(elevation);
+}
+
+} // namespace
+
+int ScatterEx_DrawSpot(KLPicture* pic, float x, float y, float r, float opacity, float a, const uint8_t* colour)
+{
+  if (!drawable(pic, r, a)) return 1;
+  const RoundBox b(pic, x, y, r, a);
+  for (int Y = b.y0; Y < b.y1; ++Y)
+    for (int X = b.x0; X < b.x1; ++X) {
+      const double S = (Y - y) / a;
+      const double d = std::min(std::sqrt((X - x) * (X - x) + S * S) / r, 1.0);
+      blend(pixel(pic, X, Y), int((1 - d) * (1 - d) * opacity * 4096), colour);
+    }
+  return 1;
+}
+
+int ScatterEx_DrawRays(KLPicture* pic, float x, float y, float r, float opacity, float angle, float a, int rays,
+                       const uint8_t* colour, float phase)
+{
+  return drawStar(pic, x, y, r, opacity, angle, a, rays, colour, phase, false);
+}
+
+int ScatterEx_DrawRaysHalo(KLPicture* pic, float x, float y, float r, float opacity, float angle, float a, int rays,
+                           const uint8_t* colour, float phase)
+{
+  return drawStar(pic, x, y, r, opacity, angle, a, rays, colour, phase, true);
+}
+
+int ScatterEx_DrawSphere(KLPicture* pic, float x, float y, float r, float opacity, float angle, float elevation,
+                         float ambient, float diffuse, float specular, float power, float a, const uint8_t* colour)
+{
+  if (!drawable(pic, r, a)) return 1;
+  double L[3];
+  light(L, angle, elevation);
+  const RoundBox b(pic, x, y, r, a);
+  for (int Y = b.y0; Y < b.y1; ++Y)
+    for (int X = b.x0; X < b.x1; ++X) {
+      const Shade sh = shade(X - x, (Y - y) / a, r, L);
+      if (!sh.inside) continue;
+      const double spec = specular * std::pow(std::max(sh.Rz, 0.0), double(power));
+      const double I = std::min(ambient + diffuse * std::max(sh.D, 0.0) + spec, 1.0);
+      uint8_t c2[3];
+      for (int c = 0; c < 3; ++c) {
+        const int c1 = int(colour[c] * I);
+        c2[c] = uint8_t(std::clamp(int((255 - c1) * spec + c1), 0, 255));
+      }
+      blend(pixel(pic, X, Y), int(sh.cov * opacity * 4096), c2);
+    }
+  return 1;
+}
+
+int ScatterEx_DrawBubble(KLPicture* pic, float x, float y, float r, float opacity, float angle, float elevation,
+                         float ambient, float diffuse, float specular, float power, float a, const uint8_t* colour)
+{
+  if (!drawable(pic, r, a)) return 1;
+  double L[3];
+  light(L, angle, elevation);
+  const double lxy = std::sqrt(L[0] * L[0] + L[1] * L[1]);
+  const RoundBox b(pic, x, y, r, a);
+  for (int Y = b.y0; Y < b.y1; ++Y)
+    for (int X = b.x0; X < b.x1; ++X) {
+      const double dx = X - x, S = (Y - y) / a;
+      const Shade sh = shade(dx, S, r, L);
+      if (!sh.inside) continue;
+      const double d = std::sqrt(dx * dx + S * S);
+      double q = 1;
+      if (d != 0 && lxy > 0) {
+        const double c = std::clamp((S * L[1] + dx * L[0]) / (lxy * d), -1.0, 1.0);
+        q = 1 - 2 * std::fabs(std::acos(c) / kPi - 0.5);
+      }
+      double rim = 0.5 * std::pow(d / r, 12 * q * q + 4);
+      if (d != 0) rim = std::min(rim, 1 - q);
+      const double s1 = std::pow(std::max(L[2] - 2 * sh.D * sh.Nz, 0.0), double(power));
+      const double zb = std::sqrt(std::max(double(r) * r - d * d, 0.0));
+      const double nb = std::sqrt(d * d + zb * zb);
+      const double Nb[3] = {dx / nb, S / nb, zb / nb};
+      const double Db = Nb[0] * L[0] + Nb[1] * L[1] + Nb[2] * L[2];
+      const double s2 = 0.8 * std::pow(std::max(L[2] - 2 * Db * Nb[2], 0.0), double(power));
+      const double spec = std::max(s1, s2);
+      const double I = std::min(ambient + diffuse * std::max(sh.D, 0.0) + specular * spec, 1.0);
+      const double alpha = std::max(I, rim) * sh.cov;
+      uint8_t c2[3];
+      for (int c = 0; c < 3; ++c) c2[c] = uint8_t(std::clamp(int((255 - colour[c]) * spec + colour[c]), 0, 255));
+      blend(pixel(pic, X, Y), int(alpha * opacity * 4096), c2);
+    }
+  return 1;
+}

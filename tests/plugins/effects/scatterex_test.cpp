@@ -1,0 +1,364 @@
+// ScatterEx: its declaration lines and new-clip defaults, and the sprite
+// drawers on small pictures against values worked out by hand.
+#include "fakehost.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using Px = std::array<uint8_t, 4>;
+
+Px at(const KLPicture* p, int x, int row)
+{
+  Px v;
+  std::memcpy(v.data(), px(p, x, row), 4);
+  return v;
+}
+
+std::string fieldLine(const std::string& type, const std::string& name, const std::string& tail = "")
+{
+  return "*(int *)ID = KLDataFieldAdd( &eff.df, \"" + type + "\", \"" + name + "\"" + tail + " );";
+}
+
+std::string sel(const std::string& field, const std::string& text, int id)
+{
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%X", id);
+  return "DataFieldSelItemAdd( &eff.df, \"" + field + "\", \"" + text + "\", " + hex + " );";
+}
+
+Lines expectedDeclaration()
+{
+  const std::string hideMin = ", KLdfHideCurve|KLdfMinLimit", minHide = ", KLdfMinLimit|KLdfHideCurve",
+                    hide = ", KLdfHideCurve";
+  const std::vector<std::string> args = {"Clip time", "Particle time", "Mask alpha", "Mask lightness"};
+  Lines l = {
+    "KLEffect eff;",
+    "eff.Sign = \"ScatterEx KL2 native\";",
+    "eff.Name = \"Particle System/ScatterEx\";",
+    "eff.Version = 2;",
+    "eff.Description = (char *)S[Scatters particles in area defined by geometry.];",
+    "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+    "eff.InitFunction = ScatterEx_Init;",
+    "eff.RenderVideoFunction = ScatterEx_RenderVideo;",
+    fieldLine("Input", "Background"),
+    fieldLine("Input", "Particle Input"),
+    fieldLine("Input", "Mask"),
+    fieldLine("Long", "FirstRandom", ", \"First Random\", 0.0, 32767.0"),
+    fieldLine("Selector", "SizeRanges"),
+    sel("SizeRanges", "[0..project resolution]", 0),
+    sel("SizeRanges", "[0..original particle size]", 1),
+  };
+  auto argItems = [&](const std::string& f) {
+    for (int i = 0; i < 4; ++i) l.push_back(sel(f, args[i], i));
+  };
+  auto add = [&](Lines more) { l.insert(l.end(), more.begin(), more.end()); };
+  l.push_back(fieldLine("Selector", "SizeProgressArg"));
+  argItems("SizeProgressArg");
+  l.push_back(fieldLine("Selector", "SizeMultiplierArg"));
+  argItems("SizeMultiplierArg");
+  add({sel("SizeMultiplierArg", "Random", 8), fieldLine("FloatA", "SizeProgress", ", \"Size progress\"" + hideMin),
+       fieldLine("FloatA", "SizeMultiplier", ", \"Size multiplier\"" + hideMin),
+       fieldLine("Angle", "AngleProgress", ", \"Angle progress\"" + hide),
+       fieldLine("Angle", "AngleDeviation", ", \"Angle deviation\"" + hide), fieldLine("Selector", "AngleProgressArg")});
+  argItems("AngleProgressArg");
+  add({sel("AngleProgressArg", "Velocity angle", 7), fieldLine("Selector", "AngleDeviationRule")});
+  argItems("AngleDeviationRule");
+  const std::string mm = hideMin + "|KLdfMaxLimit";
+  add({fieldLine("FloatA", "OpacityProgress", ", \"Opacity progress\"" + mm),
+       fieldLine("FloatA", "OpacityMultiplier", ", \"Opacity multiplier\"" + mm),
+       fieldLine("Selector", "OpacityProgressArg")});
+  argItems("OpacityProgressArg");
+  l.push_back(fieldLine("Selector", "OpacityMultiplierArg"));
+  argItems("OpacityMultiplierArg");
+  add({fieldLine("RGBcolor", "RGBcolor", hide), fieldLine("HLScolor", "HLScolor"),
+       fieldLine("Selector", "ColorMode", ", \"Color mode\""), sel("ColorMode", "RGB curves", 0),
+       sel("ColorMode", "HLS curves", 1), sel("ColorMode", "Birthtime Mask color", 2),
+       sel("ColorMode", "Current Mask color", 3), fieldLine("Selector", "ColorArg"), sel("ColorArg", "Clip time", 0),
+       sel("ColorArg", "Lifetime", 1), sel("ColorArg", "Random", 2),
+       fieldLine("FloatA", "EmitterRate", ", \"Emitter rate\", 0.0, 100.0, KLdfMinLimit"),
+       fieldLine("Geometry", "Emitter", ", \"Emitter\""), fieldLine("Selector", "Lifetime"),
+       sel("Lifetime", "By input segment", 1), sel("Lifetime", "By clip segment", 3), sel("Lifetime", "Random", 2),
+       sel("Lifetime", "Random Gaussian", 4), fieldLine("FloatA", "LifetimeCurve1", minHide),
+       fieldLine("FloatA", "LifetimeCurve2", minHide),
+       fieldLine("Time", "InsegFrom", ", \"Time segment from\", 0.0, 3600.0, 0x0, 0x0"),
+       fieldLine("Time", "InsegTo", ", \"To\", 0.0, 3600.0, KLdfHideName, 0x0"), fieldLine("Selector", "IntimeMode"),
+       sel("IntimeMode", "By input segment", 0), sel("IntimeMode", "Offset from current time", 1),
+       fieldLine("Bool", "IntimeLimit", ", \"Limit particle input by clip segment\""),
+       fieldLine("Bool", "PNumberLimit", ", \"Limit particles number\""),
+       fieldLine("FloatA", "ParticlesMax", minHide), fieldLine("Selector", "ParticleType")});
+  const char* types[] = {"Spot", "Input", "Simple 4-rays star", "Animated 32-rays star", "Animated 12-rays star",
+                         "4-ray star with halo", "Sphere matt", "Sphere plastic", "Sphere bubble", "Stroke",
+                         "Sphere reflecting"};
+  for (int i = 0; i < 11; ++i) l.push_back(sel("ParticleType", types[i], i));
+  l.push_back(fieldLine("Selector", "DistributionRule"));
+  const char* rules[] = {"Uniform", "By Mask Alpha (gaussian)", "By Mask Alpha (uniform)", "Bottom of the hull",
+                         "Center of the hull"};
+  for (int i = 0; i < 5; ++i) l.push_back(sel("DistributionRule", rules[i], i));
+  l.push_back(fieldLine("Selector", "StartVelocityRule"));
+  const char* vrules[] = {"Random", "By Mask alpha", "By Mask lightness", "Random Gaussian"};
+  for (int i = 0; i < 4; ++i) l.push_back(sel("StartVelocityRule", vrules[i], i));
+  add({fieldLine("FloatA", "StartVelocityMin", hide), fieldLine("FloatA", "StartVelocityMax", hide),
+       fieldLine("Selector", "StartAngleRule"), sel("StartAngleRule", "Random", 0),
+       sel("StartAngleRule", "By Mask alpha", 2), sel("StartAngleRule", "By Mask lightness", 3),
+       sel("StartAngleRule", "Random by Mask alpha", 4), sel("StartAngleRule", "By particle angle", 5),
+       sel("StartAngleRule", "Random Gaussian", 6), fieldLine("Angle", "StartAngle1", hide),
+       fieldLine("Angle", "StartAngle2", hide)});
+  for (std::string n : {"1", "2"}) {
+    const std::string acc = "Acc" + n, label = n == "1" ? "Acceleration" : "Acceleration2";
+    add({fieldLine("Selector", acc + "Mode"), sel(acc + "Mode", "Braking", 0), sel(acc + "Mode", "Absolute angle", 1),
+         sel(acc + "Mode", "Centrifugal", 2), fieldLine("Selector", acc + "AngleArg"),
+         sel(acc + "AngleArg", "Particle time", 1), sel(acc + "AngleArg", "Clip time", 0),
+         fieldLine("Selector", acc + "ValueArg"), sel(acc + "ValueArg", "Particle time", 1),
+         sel(acc + "ValueArg", "Clip time", 0), fieldLine("Angle", acc + "Angle", ", \"" + label + " angle\"" + hide),
+         fieldLine("FloatA", acc + "Value", ", \"" + label + " value\"" + hideMin), fieldLine("Geometry", acc + "Point")});
+  }
+  l.push_back(fieldLine("Bool", "BeforehandStart", ", \"Beforehand start\""));
+  // Field indices in declaration order (0-based), as the group lines carry them.
+  const struct {
+    std::string name, label;
+    bool hidden;
+    std::vector<int> members;
+  } groups[] = {
+    {"PBS", "Particle basic settings", false, {32, 1, 26, 27, 28, 29}},
+    {"LT", "Lifetime", true, {23, 24, 25}},
+    {"ES", "Emitter settings", true, {33, 22, 21, 30, 31, 52}},
+    {"PA", "Particle appearance", true, {4, 5, 7, 6, 8, 15, 13, 16, 14, 11, 9, 12, 10}},
+    {"CC", "Color controls", true, {19, 20, 17}},
+    {"MC", "Motion controls", true, {37, 38, 39, 34, 35, 36, 40, 41, 43, 42, 44, 45, 46, 47, 49, 48, 50, 51}},
+  };
+  for (const auto& g : groups) {
+    l.push_back("KLDataFieldAdd( &eff.df, \"VGroup\", \"" + g.name + "\", \"" + g.label + "\"" +
+                (g.hidden ? ", KLdfHideContent" : "") + " );");
+    for (int m : g.members) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%X", m);
+      l.push_back("DataFieldGroupItemAdd( &eff.df, \"" + g.name + "\", " + hex + " );");
+    }
+  }
+  l.push_back("EffectAdd( eff );");
+  return l;
+}
+
+TEST(ScatterEx, DeclaredOnlyUnderKelmora)
+{
+  for (const char* host : {"Kelmora", "kelmora", "Tavrin", "Other", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(host ? host : "(no host name)");
+    FakeHost h(host);
+    h.inst.CallContext.Kind = KL_CALL_DECLARE;
+    h.names[uintptr_t(reinterpret_cast<const void*>(&ScatterEx_Init))] = "ScatterEx_Init";
+    h.names[uintptr_t(reinterpret_cast<const void*>(&ScatterEx_RenderVideo))] = "ScatterEx_RenderVideo";
+    const bool kelmora = host && (std::string(host) == "Kelmora" || std::string(host) == "kelmora");
+    EXPECT_EQ(ScatterEx_Declare(&h.inst), kelmora ? 1 : 0);
+    if (!kelmora) {
+      EXPECT_TRUE(h.lines.empty());
+      continue;
+    }
+    const Lines expected = expectedDeclaration();
+    EXPECT_EQ(h.lines.size(), expected.size());
+    for (size_t i = 0; i < std::min(h.lines.size(), expected.size()); ++i) EXPECT_EQ(h.lines[i], expected[i]) << i;
+    EXPECT_TRUE(h.faults.empty()) << h.faults.front();
+    EXPECT_EQ(h.iconColours, std::vector<int>{3});
+  }
+}
+
+TEST(ScatterEx, InitSetsTheDefaults)
+{
+  FakeHost h("Kelmora");
+  ScatterEx_Declare(&h.inst); // the field ids
+  h.inst.CallContext.Kind = KL_CALL_CLIP;
+  EXPECT_EQ(ScatterEx_Init(&h.inst), 1);
+  using Key = FakeHost::FloatKey;
+  const std::vector<Key> floats = {
+    {21, 0.2, 1.0},  {27, 0.0, 1.0},  {24, 0.3, 1.0},  {25, 0.35, 2.0}, {13, 0.4, 1.0},  {14, 0.4, 1.0},
+    {31, 0.5, 1.0},  {7, 0.0, 0.0},   {7, 0.5, 0.1},   {7, 1.0, 0.0},   {8, 0.6, 1.0},   {35, 0.7, 0.0},
+    {36, 0.75, 0.0}, {38, 0.8, 0.0},  {39, 0.85, 1.0}, {43, 0.9, 0.5},  {44, 0.95, 0.0}, {49, 0.9, 0.75},
+    {50, 0.95, 0.0},
+  };
+  EXPECT_EQ(h.floatKeys, floats);
+  const std::vector<FakeHost::ColorKey> colours = {{17, {255, 242, 191}, 0.0}, {18, {255, 242, 191}, 0.0}};
+  EXPECT_EQ(h.colorKeys, colours);
+  // Selector values are the item ids (Lifetime "By input segment" is 1).
+  const std::vector<std::pair<int, int32_t>> longs = {
+    {11, 1}, {19, 0}, {23, 1}, {15, 1}, {32, 0}, {4, 1}, {5, 1}, {3, 1}, {34, 0}, {37, 0},
+    {40, 0}, {41, 0}, {42, 0}, {46, 1}, {47, 0}, {48, 0},
+  };
+  EXPECT_EQ(h.longSets, longs);
+}
+
+// ---------------------------------------------------------------------------
+// Drawers
+
+const uint8_t kRed[4] = {0, 0, 255, 0}; // blue, green, red
+
+TEST(ScatterExDraw, SpotFallsOffQuadratically)
+{
+  // Radius 0 draws nothing, wherever the centre lies.
+  for (float x : {2.0f, 2.5f}) {
+    Pic p = makePic(5, 5);
+    ScatterEx_DrawSpot(p.get(), x, 2, 0, 1, 1, kRed);
+    EXPECT_EQ(alphaRows(p.get()), alphaRows(makePic(5, 5).get()));
+  }
+  // Radius 2 at (2, 2): d = dist / 2, k = trunc((1 - d)^2 * 4096).
+  Pic p = makePic(5, 5, {10, 20, 30, 0});
+  ScatterEx_DrawSpot(p.get(), 2, 2, 2, 1, 1, kRed);
+  EXPECT_EQ(at(p.get(), 2, 2), (Px{0, 0, 255, 255})); // full colour only at the centre
+  // (3, 2): d = 0.5, k = 1024: red (255 * 1024 + 30 * 3072) >> 12 = 86, blue 7, alpha 63.
+  EXPECT_EQ(at(p.get(), 3, 2), (Px{7, 15, 86, 63}));
+  // (3, 3): d = 0.7071, k = trunc(0.08579 * 4096) = 351: alpha 255 * 351 >> 12 = 21.
+  EXPECT_EQ(at(p.get(), 3, 3)[3], 21);
+  // The box ends before column 4 and row 4 (trunc(2 + 2 + 0.999) = 4).
+  EXPECT_EQ(at(p.get(), 4, 2), (Px{10, 20, 30, 0}));
+  EXPECT_EQ(at(p.get(), 0, 0), (Px{10, 20, 30, 0}));
+  // Pixel aspect 2 stretches it across rows: (2, 3) lies at S = 0.5.
+  Pic q = makePic(5, 7);
+  ScatterEx_DrawSpot(q.get(), 2, 3, 2, 1, 2, kRed);
+  // (2, 4): S = 0.5, d = 0.25, k = 2304, alpha 143; (2, 5): S = 1, alpha 63.
+  EXPECT_EQ(at(q.get(), 2, 4)[3], 143);
+  EXPECT_EQ(at(q.get(), 2, 5)[3], 63);
+  EXPECT_EQ(at(q.get(), 3, 5)[3], 21);
+}
+
+TEST(ScatterExDraw, SpritesAreClippedAtEveryEdge)
+{
+  // Each sprite centred on a corner or beyond an edge of a picture with an
+  // origin; ASan reports any write outside.
+  const float centres[][2] = {{10, 20}, {17, 27}, {10, 27}, {17, 20}, {4, 23}, {23, 23}, {13, 14}, {13, 33}};
+  for (const auto& c : centres) {
+    Pic p = makePic(8, 8, {0, 0, 0, 0}, 10, 20);
+    ScatterEx_DrawSpot(p.get(), c[0], c[1], 6, 1, 1, kRed);
+    ScatterEx_DrawRays(p.get(), c[0], c[1], 6, 1, 0.3f, 1, 4, kRed, -1);
+    ScatterEx_DrawRaysHalo(p.get(), c[0], c[1], 6, 1, 0.3f, 1, 4, kRed, -1);
+    ScatterEx_DrawSphere(p.get(), c[0], c[1], 6, 1, 0, 0.785f, 0.2f, 0.8f, 1, 16, 1, kRed);
+    ScatterEx_DrawBubble(p.get(), c[0], c[1], 6, 1, 0, 0.785f, 0.1f, 0.2f, 1, 16, 1, kRed);
+  }
+  // A corner centre touches the corner pixel with the spot's full colour.
+  Pic p = makePic(8, 8, {0, 0, 0, 0}, 10, 20);
+  ScatterEx_DrawSpot(p.get(), 17, 27, 3, 1, 1, kRed);
+  EXPECT_EQ(at(p.get(), 7, 7), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(at(p.get(), 0, 0)[3], 0);
+}
+
+TEST(ScatterExDraw, TwoRaysMakeAStroke)
+{
+  // Two rays at angle 0: tips along +x and -x (length r), stubs of 0.1 r
+  // along y. On the line the value is 1 - rho; two pixels off it, nothing.
+  Pic p = makePic(21, 21);
+  ScatterEx_DrawRays(p.get(), 10, 10, 10, 1, 0, 1, 2, kRed, -1);
+  // (15, 10): rho 0.5, p 0: k = 2048, alpha 127.
+  EXPECT_EQ(at(p.get(), 15, 10)[3], 127);
+  EXPECT_EQ(at(p.get(), 5, 10)[3], 127);
+  // (15, 11): rho = sqrt(26) / 10, p = rho * 10 * sin(atan(1/5)) = 1; value =
+  // (1 - 0.50990) * 0.5 = 0.24505; k = 1003, alpha 62.
+  EXPECT_EQ(at(p.get(), 15, 11)[3], 62);
+  EXPECT_EQ(at(p.get(), 15, 13)[3], 0); // p > 2
+  // Along y only the stub: rho 0.1 is its whole length.
+  EXPECT_EQ(at(p.get(), 10, 12)[3], 0);
+  EXPECT_GT(at(p.get(), 10, 10)[3], 250);
+  // Symmetric about both axes.
+  for (int y = 0; y < 21; ++y)
+    for (int x = 0; x < 21; ++x) EXPECT_EQ(at(p.get(), x, y), at(p.get(), 20 - x, 20 - y)) << x << "," << y;
+}
+
+TEST(ScatterExDraw, RayTipsMoveWithThePhase)
+{
+  auto draw = [](float phase, unsigned seed) {
+    Pic p = makePic(41, 41);
+    KLSrand(seed);
+    ScatterEx_DrawRays(p.get(), 20, 20, 20, 1, 0, 1, 4, kRed, phase);
+    return alphaRows(p.get());
+  };
+  // A negative phase draws the same star whatever the generator holds.
+  EXPECT_EQ(draw(-1, 1), draw(-1, 99));
+  // A seeded star repeats; another phase moves the tips.
+  EXPECT_EQ(draw(0.3f, 7), draw(0.3f, 7));
+  EXPECT_NE(draw(0.3f, 7), draw(0.55f, 7));
+  // Tip lengths lie between 0.5 and 1 of r: along +x (tip 0) a pixel at
+  // rho 0.45 is always lit and one at rho 1 never.
+  for (float phase : {0.0f, 0.1f, 0.25f, 0.6f, 0.9f})
+    for (unsigned seed : {1u, 2u, 3u, 40u}) {
+      Pic p = makePic(41, 41);
+      KLSrand(seed);
+      ScatterEx_DrawRays(p.get(), 20, 20, 20, 1, 0, 1, 4, kRed, phase);
+      EXPECT_GT(at(p.get(), 29, 20)[3], 0) << phase << " " << seed;
+      EXPECT_EQ(at(p.get(), 40, 20)[3], 0);
+    }
+}
+
+TEST(ScatterExDraw, HaloRingPeaksAtAQuarterRadius)
+{
+  // Rays at angle 0 of a 4-ray star lie along the axes and the diagonals
+  // (stubs); at 22.5 degrees the rays are far, so only the ring shows.
+  Pic p = makePic(81, 81);
+  ScatterEx_DrawRaysHalo(p.get(), 40, 40, 40, 1, 0, 1, 4, kRed, -1);
+  auto ringAlpha = [&](double rho) {
+    const double a = 22.5 * 3.14159265358979 / 180;
+    const int x = int(std::lround(40 + rho * 40 * std::cos(a))), y = int(std::lround(40 + rho * 40 * std::sin(a)));
+    return int(at(p.get(), x, y)[3]);
+  };
+  // Value 0.25 at rho 0.25: k = 1024, alpha 63 (the rounded position (49, 44)
+  // lies at rho 0.2462: 0.25 * 0.985^4, alpha 59).
+  EXPECT_EQ(ringAlpha(0.25), 59);
+  EXPECT_LT(ringAlpha(0.375), 5); // 0.25 * 0.5^4
+  EXPECT_LT(ringAlpha(0.45), 2);
+  EXPECT_EQ(ringAlpha(0.6), 0);
+  // Exactly on a pixel at rho 0.25: (50, 40) along +x is on the ray too, so
+  // look at the value there only through the larger-of rule: at least 63.
+  EXPECT_GE(at(p.get(), 50, 40)[3], 63);
+}
+
+TEST(ScatterExDraw, MattAndPlasticSpheres)
+{
+  const uint8_t grey[4] = {100, 100, 100, 0};
+  // Light from angle 0 (+x), elevation 45 degrees.
+  Pic matt = makePic(41, 41);
+  ScatterEx_DrawSphere(matt.get(), 20, 20, 15, 1, 0, 0.7853982f, 0.1f, 0.9f, 0, 16, 1, grey);
+  // The lit side is brighter than the far side, and nothing turns white.
+  EXPECT_GT(at(matt.get(), 28, 20)[2], at(matt.get(), 12, 20)[2]);
+  for (int y = 0; y < 41; ++y)
+    for (int x = 0; x < 41; ++x) EXPECT_LE(at(matt.get(), x, y)[2], 100);
+  // Centre by hand: N = (0, 0, -1), D = cos(45) = 0.7071, I = 0.1 + 0.9 *
+  // 0.7071 = 0.7364, c = trunc(100 * 0.7364) = 73, full cover.
+  EXPECT_EQ(at(matt.get(), 20, 20), (Px{73, 73, 73, 255}));
+  // Far side (x - 14): D < 0, only ambient: trunc(100 * 0.1) = 10.
+  EXPECT_EQ(at(matt.get(), 7, 20)[2], 10);
+  // The soft rim: edge 15 - 14.5 outside the disc's box centre row.
+  EXPECT_EQ(at(matt.get(), 5, 20)[3], 0); // edge 0
+  Pic plastic = makePic(41, 41);
+  ScatterEx_DrawSphere(plastic.get(), 20, 20, 15, 1, 0, 0.7853982f, 0.2f, 0.8f, 1, 16, 1, grey);
+  int white = 0;
+  for (int y = 0; y < 41; ++y)
+    for (int x = 0; x < 41; ++x) white += at(plastic.get(), x, y)[2] >= 250;
+  EXPECT_GT(white, 0);
+}
+
+TEST(ScatterExDraw, BubbleCentreIsNearlyTransparent)
+{
+  const uint8_t blue[4] = {255, 0, 0, 0};
+  Pic p = makePic(41, 41);
+  ScatterEx_DrawBubble(p.get(), 20, 20, 15, 1, 0, 0.7853982f, 0.1f, 0.2f, 1, 16, 1, blue);
+  // Centre: rim 0; both highlights have Rz = 0.7071, spec = 0.7071^16 =
+  // 0.0039; I = 0.1 + 0.2 * 0.7071 + 0.0039 = 0.2453, k = 1004, alpha 62.
+  EXPECT_EQ(at(p.get(), 20, 20)[3], 62);
+  // The rim carries more alpha than the centre, the highlight most.
+  int rimMax = 0;
+  for (int y = 0; y < 41; ++y)
+    for (int x = 0; x < 41; ++x) {
+      const double d = std::hypot(x - 20, y - 20);
+      if (d > 12 && d < 14.5) rimMax = std::max(rimMax, int(at(p.get(), x, y)[3]));
+    }
+  EXPECT_GT(rimMax, 70);
+  int top = 0;
+  for (int y = 0; y < 41; ++y)
+    for (int x = 0; x < 41; ++x) top = std::max(top, int(at(p.get(), x, y)[3]));
+  EXPECT_GT(top, 200);
+}
+
+} // namespace
