@@ -417,3 +417,10 @@ int ScatterEx_DrawSphere(KLPicture* pic, float x, float y, float r, float opacit
                          float ambient, float diffuse, float specular, float power, float a, const uint8_t* colour);
 int ScatterEx_DrawBubble(KLPicture* pic, float x, float y, float r, float opacity, float angle, float elevation,
                          float ambient, float diffuse, float specular, float power, float a, const uint8_t* colour);
+int ScatterEx_DrawPicture(KLPicture* pic, const KLPicture* source, float x, float y, float size, float opacity,
+                          float angle, float a);
+// Reflects the picture it is drawn on; 0 (nothing drawn) when its buffer
+// cannot be had.
+int ScatterEx_DrawMirrorSphere(KLPicture* pic, float x, float y, float r, float opacity, float angle, float elevation,
+                               float ambient, float diffuse, float specular, float power, float a,
+                               const uint8_t* colour);

@@ -560,3 +560,143 @@ int ScatterEx_DrawBubble(KLPicture* pic, float x, float y, float r, float opacit
     }
   return 1;
 }
+
+int ScatterEx_DrawPicture(KLPicture* pic, const KLPicture* source, float x, float y, float size, float opacity,
+                          float angle, float /*a*/)
+{
+  if (!pic || !pic->Pixels32 || !source || !source->Pixels32 || source->Width <= 0 || source->Height <= 0) return 1;
+  const double hw = size * 0.5, hh = hw * source->Height / source->Width;
+  if (!(hw > 0) || !std::isfinite(hw)) return 1;
+  const int cx = int(x + 0.5f), cy = int(y + 0.5f);
+  const double c = std::cos(angle), s = std::sin(angle);
+  int minX = 0, maxX = 0, minY = 0, maxY = 0;
+  bool first = true;
+  for (double px : {-hw, hw})
+    for (double py : {-hh, hh}) {
+      const int X = int(px * c - py * s), Y = int(px * s + py * c);
+      minX = first ? X : std::min(minX, X), maxX = first ? X : std::max(maxX, X);
+      minY = first ? Y : std::min(minY, Y), maxY = first ? Y : std::max(maxY, Y);
+      first = false;
+    }
+  const int x0 = std::max(minX + cx, 0), x1 = std::min(maxX + cx, pic->Width - 1);
+  const int y0 = std::max(minY + cy, 0), y1 = std::min(maxY + cy, pic->Height - 1);
+  const int SW = source->Width, SH = source->Height;
+  const double sw = SW / 2, sh = SH / 2;
+  const int k0 = int(opacity * 4096);
+  auto index = [](double u) { return u >= 0 ? int(u + 0.000001) : int(u - 0.999); };
+  for (int Y = y0; Y <= y1; ++Y)
+    for (int X = x0; X <= x1; ++X) {
+      const double dx = X - cx, dy = Y - cy;
+      const double u = sw + (dx * c + dy * s) * sw / hw, v = sh + (dy * c - dx * s) * sh / hh;
+      const int iu = index(u), iv = index(v);
+      if (iu < -1 || iu >= SW || iv < -1 || iv >= SH) continue;
+      const double fu = u - iu, fv = v - iv;
+      const double w[4] = {(1 - fu) * (1 - fv), fu * (1 - fv), (1 - fu) * fv, fu * fv};
+      const int cols[4] = {iu, iu + 1, iu, iu + 1}, rows[4] = {iv, iv, iv + 1, iv + 1};
+      double sum[4] = {0, 0, 0, 0}, inside = 0;
+      for (int q = 0; q < 4; ++q) {
+        const int sc = std::clamp(cols[q], 0, SW - 1), sr = std::clamp(rows[q], 0, SH - 1);
+        if (sc == cols[q] && sr == rows[q]) inside += w[q];
+        const uint8_t* sp = source->Pixels32 + (size_t(sr) * SW + sc) * 4;
+        for (int ch = 0; ch < 4; ++ch) sum[ch] += w[q] * sp[ch];
+      }
+      const int cov = inside >= 1 ? 255 : int(255 * inside);
+      const uint8_t sample[4] = {uint8_t(sum[0]), uint8_t(sum[1]), uint8_t(sum[2]), uint8_t(sum[3])};
+      const int k = int(int64_t(sample[3]) * cov * k0 / 65025);
+      blend(pic->Pixels32 + (size_t(Y) * pic->Width + X) * 4, k, sample);
+    }
+  return 1;
+}
+
+namespace {
+
+struct Vec {
+  double x, y, z;
+};
+
+double dot(const Vec& a, const Vec& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// The reflected eye ray of the sphere point (dx, S) seen from the picture
+// position (x + dx, y + S).
+Vec reflected(double dx, double S, double r, double x, double y, int W, int H, double a)
+{
+  const double z = -std::sqrt(std::max(r * r - dx * dx - S * S, 0.0));
+  const double n = std::sqrt(dx * dx + S * S + z * z);
+  const Vec N = {dx / n, S / n, z / n};
+  const double ex = -2 * (x + dx - W / 2) / W, ey = 2 * (y + S - H / 2) / (W * a);
+  const double el = std::sqrt(ex * ex + ey * ey + 1);
+  const Vec E = {ex / el, ey / el, -1 / el};
+  const double en = 2 * dot(E, N);
+  return {en * N.x - E.x, en * N.y - E.y, en * N.z - E.z};
+}
+
+double projectedAngle(double a1, double a2, double b1, double b2)
+{
+  const double l = std::sqrt((a1 * a1 + a2 * a2) * (b1 * b1 + b2 * b2));
+  if (l <= 0) return 0;
+  return std::acos(std::clamp((a1 * b1 + a2 * b2) / l, -1.0, 1.0));
+}
+
+} // namespace
+
+int ScatterEx_DrawMirrorSphere(KLPicture* pic, float x, float y, float r, float opacity, float angle, float elevation,
+                               float ambient, float diffuse, float specular, float power, float a,
+                               const uint8_t* colour)
+{
+  if (!drawable(pic, r, a)) return 1;
+  double L[3];
+  light(L, angle, elevation);
+  const RoundBox b(pic, x, y, r, a);
+  const int bw = std::max(b.x1 - b.x0, 1), bh = std::max(b.y1 - b.y0, 1);
+  uint8_t* buffer = static_cast<uint8_t*>(std::calloc(size_t(bw) * size_t(bh), 4));
+  if (!buffer) return 0;
+  const int W = pic->Width, H = pic->Height;
+  uint8_t* out = buffer;
+  for (int Y = b.y0; Y < b.y1; ++Y)
+    for (int X = b.x0; X < b.x1; ++X, out += 4) {
+      const double dx = X - x, S = (Y - y) / a;
+      const Shade sh = shade(dx, S, r, L);
+      if (!sh.inside) continue; // alpha 0
+      const double spec = specular * std::pow(std::max(sh.Rz, 0.0), double(power));
+      const double I = std::min(ambient + diffuse * std::max(sh.D, 0.0) + spec, 1.0);
+      const Vec R = reflected(dx, S, r, x, y, W, H, a);
+      const double rho = std::sqrt(R.x * R.x + R.z * R.z), rl = std::sqrt(dot(R, R));
+      double theta = rho == 0 ? kPi : std::acos(std::clamp(R.z / rho, -1.0, 1.0));
+      if (R.x > 0) theta = 2 * kPi - theta;
+      const double u = theta / (2 * kPi);
+      const double v = rl > 0 ? std::acos(std::clamp(-R.y / rl, -1.0, 1.0)) / kPi : 0.5;
+      double du = 0, dv = 0;
+      const double nx = dx + 1, ns = S + 1;
+      if (r - std::sqrt(nx * nx + ns * ns) > 0 && rl > 0) {
+        const Vec R2 = reflected(nx, ns, r, x, y, W, H, a);
+        const double rl2 = std::sqrt(dot(R2, R2));
+        const Vec n1 = {R.x / rl, R.y / rl, R.z / rl}, n2 = {R2.x / rl2, R2.y / rl2, R2.z / rl2};
+        if ((n1.y * n1.y + n1.z * n1.z) * (n2.y * n2.y + n2.z * n2.z) >=
+            (n1.x * n1.x + n1.y * n1.y) * (n2.x * n2.x + n2.y * n2.y))
+          dv = projectedAngle(n1.y, n1.z, n2.y, n2.z) / kPi;
+        else
+          dv = projectedAngle(n1.x, n1.y, n2.x, n2.y) / kPi;
+        du = projectedAngle(n1.x, n1.z, n2.x, n2.z) / (2 * kPi);
+      }
+      dv = std::max(dv, 1.0 / H), du = std::max(du, 1.0 / W);
+      const int r0 = std::max(int(H * (v - dv / 2) + 0.001), 0), r1 = std::min(int(H * (v + dv / 2) + 1.001), H);
+      const int c0 = std::max(int(W * (u - du / 2) + 0.001), 0), c1 = std::min(int(W * (u + du / 2) + 1.001), W);
+      int64_t sum[3] = {0, 0, 0}, count = 0;
+      for (int row = r0; row < r1; ++row)
+        for (int col = c0; col < c1; ++col, ++count) {
+          const uint8_t* p = pic->Pixels32 + (size_t(row) * W + col) * 4;
+          for (int ch = 0; ch < 3; ++ch) sum[ch] += p[ch];
+        }
+      for (int ch = 0; ch < 3; ++ch) {
+        const int average = count ? int(sum[ch] / count) : 0;
+        const int c1v = int(std::max(double(average), colour[ch] * I * diffuse));
+        out[ch] = uint8_t(std::clamp(int((255 - c1v) * spec + c1v), 0, 255));
+      }
+      out[3] = uint8_t(std::clamp(int(sh.cov * opacity * 255), 0, 255));
+    }
+  out = buffer;
+  for (int Y = b.y0; Y < b.y1; ++Y)
+    for (int X = b.x0; X < b.x1; ++X, out += 4) blend(pixel(pic, X, Y), out[3] * 4096 / 255, out);
+  std::free(buffer);
+  return 1;
+}

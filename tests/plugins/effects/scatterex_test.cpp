@@ -238,6 +238,9 @@ TEST(ScatterExDraw, SpritesAreClippedAtEveryEdge)
     ScatterEx_DrawRaysHalo(p.get(), c[0], c[1], 6, 1, 0.3f, 1, 4, kRed, -1);
     ScatterEx_DrawSphere(p.get(), c[0], c[1], 6, 1, 0, 0.785f, 0.2f, 0.8f, 1, 16, 1, kRed);
     ScatterEx_DrawBubble(p.get(), c[0], c[1], 6, 1, 0, 0.785f, 0.1f, 0.2f, 1, 16, 1, kRed);
+    ScatterEx_DrawMirrorSphere(p.get(), c[0], c[1], 6, 1, 0, 0.785f, 0, 0.5f, 1, 16, 1, kRed);
+    Pic src = makePic(5, 3, {1, 2, 3, 255});
+    ScatterEx_DrawPicture(p.get(), src.get(), c[0] - 10, c[1] - 20, 12, 1, 0.3f, 1);
   }
   // A corner centre touches the corner pixel with the spot's full colour.
   Pic p = makePic(8, 8, {0, 0, 0, 0}, 10, 20);
@@ -359,6 +362,73 @@ TEST(ScatterExDraw, BubbleCentreIsNearlyTransparent)
   for (int y = 0; y < 41; ++y)
     for (int x = 0; x < 41; ++x) top = std::max(top, int(at(p.get(), x, y)[3]));
   EXPECT_GT(top, 200);
+}
+
+TEST(ScatterExDraw, PictureAtItsOwnSize)
+{
+  // A 4 x 4 source drawn 4 wide at angle 0 lands on columns and rows 3..6
+  // around (trunc(5.2 + 0.5), trunc(4.9 + 0.5)) = (5, 5), pixel for pixel,
+  // with its alpha scaled by the opacity.
+  Pic src = makePic(4, 4);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      const Px v = {uint8_t(10 * c), uint8_t(10 * r), 200, 255};
+      std::memcpy(px(src.get(), c, r), v.data(), 4);
+    }
+  Pic p = makePic(10, 10);
+  ScatterEx_DrawPicture(p.get(), src.get(), 5.2f, 4.9f, 4, 0.5f, 0, 1);
+  for (int r = 0; r < 10; ++r)
+    for (int c = 0; c < 10; ++c) {
+      SCOPED_TRACE(std::to_string(c) + "," + std::to_string(r));
+      if (c >= 3 && c <= 6 && r >= 3 && r <= 6) {
+        // k = 255 * 255 * 2048 / 65025 = 2048: half of the source colour.
+        const Px s = at(src.get(), c - 3, r - 3);
+        EXPECT_EQ(at(p.get(), c, r), (Px{uint8_t(s[0] / 2), uint8_t(s[1] / 2), 100, 127}));
+      } else {
+        EXPECT_EQ(at(p.get(), c, r), (Px{0, 0, 0, 0}));
+      }
+    }
+  // A quarter turn: pixel (X, Y) shows source column 2 + (Y - 5), row
+  // 2 - (X - 5) (within a unit of rounding in the turned coordinates).
+  Pic q = makePic(10, 10);
+  ScatterEx_DrawPicture(q.get(), src.get(), 5, 5, 4, 1, float(M_PI / 2), 1);
+  for (auto [X, Y] : {std::pair{6, 5}, std::pair{4, 6}, std::pair{5, 3}}) {
+    const int col = 2 + (Y - 5), row = 2 - (X - 5);
+    EXPECT_NEAR(at(q.get(), X, Y)[0], 10 * col, 1) << X << "," << Y;
+    EXPECT_NEAR(at(q.get(), X, Y)[1], 10 * row, 1) << X << "," << Y;
+  }
+  // Half off the picture it is clipped.
+  Pic e = makePic(3, 3);
+  ScatterEx_DrawPicture(e.get(), src.get(), 0, 0, 8, 1, 0.4f, 1);
+  EXPECT_EQ(at(e.get(), 0, 0)[3], 255);
+}
+
+TEST(ScatterExDraw, MirrorSphereReflectsThePictureBelow)
+{
+  const uint8_t grey[4] = {200, 200, 200, 0};
+  // On black only colour x I x diffuse, lifted by the highlight: at the
+  // centre I = 0.5 * 0.7071 + 0.7071^16 = 0.3575, c1 = trunc(200 * 0.3575 *
+  // 0.5) = 35, c2 = trunc(220 * 0.0039 + 35) = 35.
+  Pic black = makePic(41, 41, {0, 0, 0, 255});
+  EXPECT_EQ(ScatterEx_DrawMirrorSphere(black.get(), 20, 20, 12, 1, 0, 0.7853982f, 0, 0.5f, 1, 16, 1, grey), 1);
+  EXPECT_EQ(at(black.get(), 20, 20), (Px{35, 35, 35, 255}));
+  for (int y = 0; y < 41; ++y)
+    for (int x = 0; x < 41; ++x) EXPECT_EQ(at(black.get(), x, y)[0], at(black.get(), x, y)[2]);
+  // On a picture whose left half is white the sphere shows white somewhere
+  // and, being a view of the whole picture, dark somewhere too.
+  Pic half = makePic(41, 41, {0, 0, 0, 255});
+  for (int y = 0; y < 41; ++y)
+    for (int x = 0; x < 20; ++x) std::memset(px(half.get(), x, y), 255, 4);
+  ScatterEx_DrawMirrorSphere(half.get(), 30, 20, 8, 1, 0, 0.7853982f, 0, 0.5f, 1, 16, 1, grey);
+  int bright = 0, dark = 0;
+  for (int y = 13; y < 28; ++y)
+    for (int x = 23; x < 38; ++x) {
+      if (std::hypot(x - 30, y - 20) > 6) continue;
+      bright += at(half.get(), x, y)[0] > 200;
+      dark += at(half.get(), x, y)[0] < 120;
+    }
+  EXPECT_GT(bright, 0);
+  EXPECT_GT(dark, 0);
 }
 
 } // namespace
