@@ -424,3 +424,7 @@ int ScatterEx_DrawPicture(KLPicture* pic, const KLPicture* source, float x, floa
 int ScatterEx_DrawMirrorSphere(KLPicture* pic, float x, float y, float r, float opacity, float angle, float elevation,
                                float ambient, float diffuse, float specular, float power, float a,
                                const uint8_t* colour);
+// Picks a pixel of the rectangle x0..x1 x y0..y1 (inclusive) with a chance
+// close to its share of the rectangle's alpha; r is a draw 0..32767. Returns
+// the rectangle's total alpha.
+int ScatterEx_PickByAlpha(const KLPicture* mask, int x0, int y0, int x1, int y1, int* x, int* y, int r);

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "icons/scatterex.xpm"
 
@@ -270,7 +272,7 @@ int ScatterEx_Init(KLInstance* inst)
   auto key = [&](int field, double t, double v) { s->KLParamSetFloat(inst, field, 0, t, v); };
   auto set = [&](int field, int32_t v) { s->KLParamSetLong(inst, field, 0, v); };
   set(id.AngleProgressArg, 1);
-  const uint8_t yellow[4] = {255, 242, 191, 255};
+  const uint8_t yellow[4] = {191, 242, 255, 255}; // blue, green, red
   s->KLParamSetColor(inst, id.RGBcolor, 0, yellow, 0.0);
   s->KLParamSetColor(inst, id.HLScolor, 0, yellow, 0.0);
   set(id.ColorMode, 0);
@@ -308,15 +310,6 @@ int ScatterEx_Init(KLInstance* inst)
   set(id.Acc2ValueArg, 0);
   key(id.Acc2Value, 0.95, 0.0);
   return 1;
-}
-
-KLPicture* ScatterEx_RenderVideo(KLInstance* inst)
-{
-  // The particle simulation is not built yet; the effect is kept out of the
-  // declaration table until it is, so no host reaches this.
-  const KLHostServices* s = inst->Services;
-  if (inst->Depth != 32) s->KLSetLocalError(inst, "Unsupported pixel depth");
-  return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -699,4 +692,604 @@ int ScatterEx_DrawMirrorSphere(KLPicture* pic, float x, float y, float r, float 
     for (int X = b.x0; X < b.x1; ++X, out += 4) blend(pixel(pic, X, Y), out[3] * 4096 / 255, out);
   std::free(buffer);
   return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Simulation
+
+namespace {
+
+struct ScatterExState {
+  KLPicture* out;
+  KLPicture* maskNow;
+  KLPicture* inputPic;
+  KLPicture* birthMask;
+  float inputTime, birthMaskTime;
+  int resume, fps, live;
+  float U, Q, life;
+  int j, w, steps;
+  float acc, curX, curY, birthX, birthY, va;
+  uint8_t birthSample[4];
+  float dt;
+  double box[4];
+  int width, height;
+  float aspect;
+  int n;
+  int* death;
+  float lead;
+  // The particle's draws for its appearance, taken before any picture is
+  // asked for so that a resumed particle gets the same values.
+  float rndSize, rndColor;
+  float vx, vy;
+};
+
+// The host keeps a 32-bit value per request; it holds a key into this table.
+std::mutex keepLock;
+std::map<int32_t, ScatterExState*> keepTable;
+int32_t keepNext = 1;
+
+int32_t keepPut(ScatterExState* st)
+{
+  std::lock_guard<std::mutex> g(keepLock);
+  while (keepNext <= 0 || keepTable.count(keepNext)) keepNext = keepNext <= 0 ? 1 : keepNext + 1;
+  keepTable[keepNext] = st;
+  return keepNext++;
+}
+
+ScatterExState* keepFind(int32_t key)
+{
+  std::lock_guard<std::mutex> g(keepLock);
+  auto it = keepTable.find(key);
+  return it == keepTable.end() ? nullptr : it->second;
+}
+
+void keepDrop(int32_t key)
+{
+  std::lock_guard<std::mutex> g(keepLock);
+  keepTable.erase(key);
+}
+
+int32_t wrap(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
+
+int32_t seedA(int j, int w, int fr) { return wrap(int64_t(wrap(int64_t(1279) * j * w)) + fr) % 32574 + 1; }
+int32_t seedB(int j, int w, int fr)
+{
+  const int32_t v = wrap(int64_t(wrap(int64_t(19) * j)) + wrap(int64_t(1279) * w) + fr);
+  return int32_t((v < 0 ? 0u - uint32_t(v) : uint32_t(v)) % 32574u) + 1;
+}
+int32_t seedL(int j, int w, int fr) { return wrap(int64_t(19) * w + fr + wrap(int64_t(1231) * j)) % 32574 + 1; }
+int32_t seedS(int j, int w, int fr) { return wrap(int64_t(wrap(int64_t(j) * w)) + fr) % 32574 + 1; }
+
+void reseed(int32_t x)
+{
+  KLSrand(unsigned(x));
+  KLSrand(unsigned(KLRand()));
+}
+
+double rnd() { return KLRand() / 32767.0; }
+
+double gaussian(double r) { return r < 0.5 ? 0.5 * std::sqrt(2 * r) : 0.5 + 0.5 * (2 * r - 1) * (2 * r - 1); }
+
+void samplePixel(const KLPicture* pic, float x, float y, uint8_t* to)
+{
+  if (!pic || !pic->Pixels32 || pic->Width <= 0 || pic->Height <= 0) {
+    std::memset(to, 0, 4);
+    return;
+  }
+  const int col = std::clamp(int(x), 0, pic->Width - 1), row = std::clamp(int(y), 0, pic->Height - 1);
+  std::memcpy(to, pic->Pixels32 + (size_t(row) * pic->Width + col) * 4, 4);
+}
+
+struct Params {
+  void *emitter, *particleInput, *mask, *acc2Point;
+  int pnumberLimit, lifetime, fr, startAngleRule, startVelocityRule, colorMode, distributionRule;
+  double insegFrom, insegTo;
+  int accAngleArg[2], accValueArg[2], accMode[2];
+  int particleType, intimeMode, sizeProgressArg, sizeMultiplierArg, intimeLimit, sizeRanges, angleProgressArg,
+    angleDeviationRule, opacityProgressArg, opacityMultiplierArg, colorArg, beforehand;
+};
+
+} // namespace
+
+int ScatterEx_PickByAlpha(const KLPicture* mask, int x0, int y0, int x1, int y1, int* x, int* y, int r)
+{
+  if (x0 == x1 && y0 == y1) {
+    *x = x0, *y = y0;
+    return mask->Pixels32[(size_t(y0) * mask->Width + x0) * 4 + 3];
+  }
+  int ax0 = x0, ax1 = x1, ay0 = y0, ay1 = y1, bx0 = x0, bx1 = x1, by0 = y0, by1 = y1;
+  if (x1 - x0 > y1 - y0) {
+    const int m = (x0 + x1) / 2;
+    ax1 = m, bx0 = m + 1;
+  } else {
+    const int m = (y0 + y1) / 2;
+    ay1 = m, by0 = m + 1;
+  }
+  const int r2 = KLRand();
+  int xa = 0, ya = 0, xb = 0, yb = 0;
+  const int gA = ScatterEx_PickByAlpha(mask, ax0, ay0, ax1, ay1, &xa, &ya, r2);
+  const int gB = ScatterEx_PickByAlpha(mask, bx0, by0, bx1, by1, &xb, &yb, r2);
+  bool first;
+  if (gA == 0 && gB == 0)
+    first = r < 16383;
+  else if (gA == 0 || gB == 0)
+    first = gB == 0;
+  else if (gA + gB <= 32767)
+    first = r < gA * 32767 / (gA + gB);
+  else
+    first = r < double(gA) * 32767.0 / (double(gA) + gB);
+  *x = first ? xa : xb, *y = first ? ya : yb;
+  return gA + gB;
+}
+
+namespace {
+
+void freeState(KLInstance* inst, ScatterExState* st, int32_t key, bool freeOut)
+{
+  const KLHostServices* s = inst->Services;
+  s->KLRequestKeepSet(inst, 0);
+  if (key) keepDrop(key);
+  if (freeOut && st->out) s->KLPicFree(st->out);
+  if (st->maskNow) s->KLPicFree(st->maskNow);
+  if (st->inputPic) s->KLRenderPicFree(inst, st->inputPic);
+  if (st->birthMask) s->KLRenderPicFree(inst, st->birthMask);
+  std::free(st->death);
+  std::free(st);
+}
+
+struct Render {
+  KLInstance* inst;
+  const KLHostServices* s;
+  ScatterExState* st;
+  Params P;
+  double now, start, end, p;
+  const ScatterExIds& id = scatterIds;
+
+  double curve(int field, double t) const { return s->KLParamGetFloat(inst, field, 0, t); }
+
+  double clipArg() const { return end - start > 0 ? (now - start) / (end - start) : 0; }
+
+  // One acceleration (which 0 or 1) at the particle's position at tau.
+  void accelerate(int which, double U, double life, double tau, double& vx, double& vy, double x, double y)
+  {
+    auto arg = [&](int sel) { return sel == 0 ? clipArg() : sel == 1 ? (now - U) / life : 0.0; };
+    const int angleField = which ? id.Acc2Angle : id.Acc1Angle, valueField = which ? id.Acc2Value : id.Acc1Value;
+    const double A = 0.25 - curve(angleField, arg(P.accAngleArg[which]));
+    double m = curve(valueField, arg(P.accValueArg[which])) * 100;
+    const double speed = std::sqrt(vx * vx + vy * vy);
+    double ax = 0, ay = 0;
+    switch (P.accMode[which]) {
+    case 0:
+      if (speed > 0) {
+        if (which) m = std::min(m, speed);
+        const double phi = (A + 0.25) * 2 * kPi;
+        ax = (std::cos(phi) * vx - std::sin(phi) * vy) * m / speed;
+        ay = (std::cos(phi) * vy + std::sin(phi) * vx) * m / speed;
+      }
+      break;
+    case 1: {
+      const double phi = A * 2 * kPi;
+      ax = std::cos(phi) * m, ay = std::sin(phi) * m;
+      break;
+    }
+    case 2: {
+      void* geo = which ? P.acc2Point : s->KLParamGetGeo(inst, id.Acc1Point, 0);
+      double cx = st->out->X + st->width / 2, cy = st->out->Y + st->height / 2;
+      if (geo) {
+        float gx = 0, gy = 0;
+        ScriptPrintfEval(inst, "v = KLGeoPosition( " KL_PTR ", %f ); *(float *)" KL_PTR " = v.x; *(float *)" KL_PTR
+                               " = v.y;",
+                         KL_ADDR(geo), tau, KL_ADDR(&gx), KL_ADDR(&gy));
+        cx = gx, cy = gy;
+      }
+      const double dx = x - cx, dy = y - cy, d2 = dx * dx + dy * dy;
+      if (d2 > 0) {
+        const double phi = (A - 0.25) * 2 * kPi;
+        ax = (std::cos(phi) * dx - std::sin(phi) * dy) * m * 100 / d2;
+        ay = (std::cos(phi) * dy + std::sin(phi) * dx) * m * 100 / d2;
+      }
+      break;
+    }
+    default:
+      break;
+    }
+    vx += ax * st->dt, vy += ay * st->dt;
+  }
+
+  static double velocityAngle(double vx, double vy)
+  {
+    const double speed = std::sqrt(vx * vx + vy * vy);
+    if (!(speed > 0)) return 0;
+    double va = std::acos(std::clamp(vy / speed, -1.0, 1.0)) / (2 * kPi);
+    return vx < 0 ? 1 - va : va;
+  }
+
+  bool needsBirthMask() const
+  {
+    return P.startAngleRule == 2 || P.startAngleRule == 3 || P.startVelocityRule == 1 || P.startVelocityRule == 2 ||
+           P.colorMode == 2 || P.distributionRule == 1 || P.distributionRule == 2;
+  }
+
+  // Picks the birth position by the distribution rule; false skips the particle.
+  bool birthPosition(int j, int w, double U, double& x, double& y)
+  {
+    const double* b = st->box;
+    switch (P.distributionRule) {
+    case 1: {
+      reseed(seedB(j, w, P.fr));
+      const KLPicture* m = st->birthMask;
+      if (!m || !m->Pixels32 || m->Width <= 0 || m->Height <= 0) return false;
+      int px = 0, py = 0;
+      if (ScatterEx_PickByAlpha(m, 0, 0, m->Width - 1, m->Height - 1, &px, &py, KLRand()) == 0) return false;
+      x = px, y = py;
+      return true;
+    }
+    case 2: {
+      reseed(seedB(j, w, P.fr));
+      const KLPicture* m = st->birthMask;
+      if (!m || !m->Pixels32 || m->Width <= 0 || m->Height <= 0) return false;
+      const int xa = int(std::max(b[0], double(m->X))), ya = int(std::max(b[1], double(m->Y)));
+      const int xb = int(std::min(b[2], double(m->X + m->Width))), yb = int(std::min(b[3], double(m->Y + m->Height)));
+      auto alphaAt = [&](int tx, int ty) {
+        // A draw of 32767 lands one past the last column or row: it takes the last one.
+        const int col = std::clamp(int(tx + 0.001) - m->X, 0, m->Width - 1);
+        const int row = std::clamp(int(ty + 0.001) - m->Y, 0, m->Height - 1);
+        return m->Pixels32[(size_t(row) * m->Width + col) * 4 + 3];
+      };
+      int tx = 0, ty = 0;
+      for (int t = 0; t < 200; ++t) {
+        tx = xa + int(int64_t(KLRand()) * (xb - xa) / 32767);
+        ty = ya + int(int64_t(KLRand()) * (yb - ya) / 32767);
+        if (alphaAt(tx, ty) > 0 && (!P.emitter || GeoPointInside(inst, P.emitter, tx, ty, U) == 1)) {
+          x = tx, y = ty;
+          return true;
+        }
+      }
+      if (alphaAt(tx, ty) == 0) return false;
+      x = tx, y = ty;
+      return true;
+    }
+    case 3:
+      reseed(seedA(j, w, P.fr));
+      x = b[0] + rnd() * (b[2] - b[0]);
+      y = b[1];
+      return true;
+    case 4: {
+      reseed(seedA(j, w, P.fr));
+      const double cx = (b[0] + b[2]) * 0.5, cy = (b[1] + b[3]) * 0.5;
+      const double a = KLRand() * 2 * kPi / 32767;
+      const int r = int(int64_t(KLRand()) * 10 / 32767);
+      x = cx + r * std::cos(a), y = cy + r * std::sin(a);
+      return true;
+    }
+    default:
+      reseed(seedA(j, w, P.fr));
+      for (int t = 0; t < 200; ++t) {
+        x = b[0] + rnd() * (b[2] - b[0]);
+        y = b[1] + rnd() * (b[3] - b[1]);
+        if (!P.emitter || GeoPointInside(inst, P.emitter, x, y, U) == 1) return true;
+      }
+      return false;
+    }
+  }
+
+  void draw(int j, int w, double U, double life)
+  {
+    uint8_t current[4];
+    samplePixel(st->maskNow, st->curX, st->curY, current);
+    const double age = (now - U) / life;
+    auto arg = [&](int sel, double other) -> double {
+      switch (sel) {
+      case 0: return p;
+      case 1: return age;
+      case 2: return current[3] / 255.0;
+      case 3: return (current[0] + current[1] + current[2]) / 765.0;
+      case 7: return st->va;
+      case 8: return st->rndSize;
+      default: return other;
+      }
+    };
+    const double R = P.sizeRanges == 1 && P.particleType == 1 && st->inputPic ? st->inputPic->Width : st->width;
+    const double sp = curve(id.SizeProgress, arg(P.sizeProgressArg == 7 ? -1 : P.sizeProgressArg, 0));
+    const double sm = curve(id.SizeMultiplier, arg(P.sizeMultiplierArg == 7 ? -1 : P.sizeMultiplierArg, 0));
+    const float size = float(sm * sp * R);
+    const double angleProgress = curve(id.AngleProgress, arg(P.angleProgressArg == 8 ? -1 : P.angleProgressArg, 0));
+    const int devSel = P.angleDeviationRule >= 7 ? -1 : P.angleDeviationRule;
+    const float angle = float(-2 * kPi * (angleProgress + curve(id.AngleDeviation, arg(devSel, 0))));
+    const int opSel = P.opacityProgressArg >= 7 ? -1 : P.opacityProgressArg;
+    const int omSel = P.opacityMultiplierArg >= 7 ? -1 : P.opacityMultiplierArg;
+    const double op = curve(id.OpacityProgress, arg(opSel, 1));
+    const double om = curve(id.OpacityMultiplier, arg(omSel, 1));
+    const float opacity = float(std::clamp(om * op, 0.0, 1.0));
+    uint8_t colour[4] = {255, 255, 255, 255};
+    if (P.colorMode == 0 || P.colorMode == 1) {
+      const double t = P.colorArg == 0 ? p : P.colorArg == 1 ? age : P.colorArg == 2 ? st->rndColor : 0;
+      s->KLParamGetColor(inst, P.colorMode == 0 ? id.RGBcolor : id.HLScolor, 0, colour, t);
+    } else if (P.colorMode == 2) {
+      std::memcpy(colour, st->birthSample, 4);
+    } else if (P.colorMode == 3) {
+      std::memcpy(colour, current, 4);
+    }
+    KLPicture* out = st->out;
+    const float x = st->curX, y = st->curY, a = st->aspect;
+    const float q = float(kPi / 4);
+    switch (P.particleType) {
+    case 1: ScatterEx_DrawPicture(out, st->inputPic, x, y, size, opacity, angle, a); break;
+    case 2: ScatterEx_DrawRays(out, x, y, size, opacity, angle, a, 4, colour, -1); break;
+    case 3:
+    case 4:
+      KLSrand(unsigned(seedS(j, w, P.fr)));
+      ScatterEx_DrawRays(out, x, y, size, opacity, angle, a, P.particleType == 3 ? 32 : 12, colour,
+                         float((now - U) * 0.25));
+      break;
+    case 5: ScatterEx_DrawRaysHalo(out, x, y, size, opacity, angle, a, 4, colour, -1); break;
+    case 6: ScatterEx_DrawSphere(out, x, y, size, opacity, angle, q, 0.1f, 0.9f, 0, 16, a, colour); break;
+    case 7: ScatterEx_DrawSphere(out, x, y, size, opacity, angle, q, 0.2f, 0.8f, 1, 16, a, colour); break;
+    case 8: ScatterEx_DrawBubble(out, x, y, size, opacity, angle, q, 0.1f, 0.2f, 1, 16, a, colour); break;
+    case 9: ScatterEx_DrawRays(out, x, y, size, opacity, float(angle + kPi / 2), a, 2, colour, -1); break;
+    case 10: ScatterEx_DrawMirrorSphere(out, x, y, size, opacity, angle, q, 0, 0.5f, 1, 16, a, colour); break;
+    default: ScatterEx_DrawSpot(out, x, y, size, opacity, a, colour); break;
+    }
+  }
+};
+
+} // namespace
+
+KLPicture* ScatterEx_RenderVideo(KLInstance* inst)
+{
+  const KLHostServices* s = inst->Services;
+  const ScatterExIds& id = scatterIds;
+  if (inst->Depth != 32) {
+    s->KLSetLocalError(inst, "Unsupported pixel depth");
+    return nullptr;
+  }
+  Render rd{inst, s, nullptr, {}, inst->Time, inst->ClipStart, inst->ClipEnd, inst->ClipTime};
+  const double now = rd.now, start = rd.start, end = rd.end;
+  Params& P = rd.P;
+  P.mask = s->KLParamGetInput(inst, id.Mask, 0);
+  int32_t key = s->KLRequestKeepGet(inst);
+  ScatterExState* st = key ? keepFind(key) : nullptr;
+  if (key && !st) {
+    // A keep value that is not ours: start afresh.
+    s->KLRequestKeepSet(inst, 0);
+    key = 0;
+  }
+  if (st) {
+    P.beforehand = s->KLParamGetLong(inst, id.BeforehandStart, 0);
+  } else {
+    void* bgHandle = s->KLParamGetInput(inst, id.Background, 0);
+    KLPicture* bg = nullptr;
+    KLPicture* maskPic = nullptr;
+    if (bgHandle && !(bg = s->KLRenderPic(inst, bgHandle, now))) return nullptr;
+    if (P.mask && !(maskPic = s->KLRenderPic(inst, P.mask, now))) {
+      if (bg) s->KLRenderPicFree(inst, bg);
+      return nullptr;
+    }
+    auto giveBack = [&] {
+      if (bg) s->KLRenderPicFree(inst, bg);
+      if (maskPic) s->KLRenderPicFree(inst, maskPic);
+    };
+    if ((bg && !bg->Pixels32) || (maskPic && !maskPic->Pixels32)) {
+      giveBack();
+      s->KLSetLocalError(inst, "Unsupported pixel depth");
+      return nullptr;
+    }
+    st = static_cast<ScatterExState*>(std::calloc(1, sizeof(ScatterExState)));
+    if (!st) {
+      giveBack();
+      s->KLSetLocalError(inst, kTextMemory);
+      return nullptr;
+    }
+    st->width = inst->Width, st->height = inst->Height;
+    st->out = bg ? s->KLPicCopy(bg) : s->KLPicNew(inst->Width, inst->Height);
+    if (bg) s->KLRenderPicFree(inst, bg);
+    bg = nullptr;
+    if (st->out && maskPic) {
+      st->maskNow = s->KLPicCopy(maskPic);
+      st->birthMask = maskPic;
+      st->birthMaskTime = float(now);
+      maskPic = nullptr;
+    }
+    st->fps = std::max(int(inst->FrameRate), 1);
+    st->n = std::max(int((end - start) * st->fps * 2), 0);
+    st->death = static_cast<int*>(std::calloc(size_t(st->n) + 1, sizeof(int)));
+    if (!st->out || (P.mask && !st->maskNow) || !st->death) {
+      giveBack();
+      freeState(inst, st, 0, true);
+      s->KLSetLocalError(inst, kTextMemory);
+      return nullptr;
+    }
+    key = keepPut(st);
+    s->KLRequestKeepSet(inst, key);
+    const size_t pixels = size_t(st->out->Width) * size_t(st->out->Height);
+    for (size_t i = 0; i < pixels; ++i) st->out->Pixels32[i * 4 + 3] = 0;
+    st->aspect = float(inst->PixelAspect > 0 ? inst->PixelAspect : 1.0);
+    st->resume = 0;
+    const int lifetime = s->KLParamGetLong(inst, id.Lifetime, 0);
+    if (lifetime == 1)
+      st->lead = float(rd.curve(id.InsegTo, 0) - rd.curve(id.InsegFrom, 0));
+    else if (lifetime == 2)
+      st->lead = float(std::max(rd.curve(id.LifetimeCurve1, 0), rd.curve(id.LifetimeCurve2, 0)));
+    else
+      st->lead = 1.0f;
+    P.beforehand = s->KLParamGetLong(inst, id.BeforehandStart, 0);
+    st->steps = int((now - start + (P.beforehand ? st->lead : 0)) * st->fps * 2);
+    st->acc = 0, st->j = 0, st->w = 0;
+    st->dt = 0.25f / st->fps;
+  }
+  rd.st = st;
+
+  P.emitter = s->KLParamGetGeo(inst, id.Emitter, 0);
+  P.pnumberLimit = s->KLParamGetLong(inst, id.PNumberLimit, 0);
+  P.lifetime = s->KLParamGetLong(inst, id.Lifetime, 0);
+  P.fr = s->KLParamGetLong(inst, id.FirstRandom, 0);
+  P.startAngleRule = s->KLParamGetLong(inst, id.StartAngleRule, 0);
+  P.startVelocityRule = s->KLParamGetLong(inst, id.StartVelocityRule, 0);
+  P.colorMode = s->KLParamGetLong(inst, id.ColorMode, 0);
+  P.distributionRule = s->KLParamGetLong(inst, id.DistributionRule, 0);
+  P.particleInput = s->KLParamGetInput(inst, id.ParticleInput, 0);
+  P.insegFrom = rd.curve(id.InsegFrom, 0);
+  P.insegTo = rd.curve(id.InsegTo, 0);
+  P.accAngleArg[0] = s->KLParamGetLong(inst, id.Acc1AngleArg, 0);
+  P.accValueArg[0] = s->KLParamGetLong(inst, id.Acc1ValueArg, 0);
+  P.accAngleArg[1] = s->KLParamGetLong(inst, id.Acc2AngleArg, 0);
+  P.accValueArg[1] = s->KLParamGetLong(inst, id.Acc2ValueArg, 0);
+  P.accMode[0] = s->KLParamGetLong(inst, id.Acc1Mode, 0);
+  P.accMode[1] = s->KLParamGetLong(inst, id.Acc2Mode, 0);
+  P.acc2Point = s->KLParamGetGeo(inst, id.Acc2Point, 0);
+  P.particleType = s->KLParamGetLong(inst, id.ParticleType, 0);
+  P.intimeMode = s->KLParamGetLong(inst, id.IntimeMode, 0);
+  P.sizeProgressArg = s->KLParamGetLong(inst, id.SizeProgressArg, 0);
+  P.sizeMultiplierArg = s->KLParamGetLong(inst, id.SizeMultiplierArg, 0);
+  P.intimeLimit = s->KLParamGetLong(inst, id.IntimeLimit, 0);
+  P.sizeRanges = s->KLParamGetLong(inst, id.SizeRanges, 0);
+  P.angleProgressArg = s->KLParamGetLong(inst, id.AngleProgressArg, 0);
+  P.angleDeviationRule = s->KLParamGetLong(inst, id.AngleDeviationRule, 0);
+  P.opacityProgressArg = s->KLParamGetLong(inst, id.OpacityProgressArg, 0);
+  P.opacityMultiplierArg = s->KLParamGetLong(inst, id.OpacityMultiplierArg, 0);
+  P.colorArg = s->KLParamGetLong(inst, id.ColorArg, 0);
+
+  const int fps = st->fps;
+  const int resumeAt = st->resume;
+  st->resume = 0;
+  // Suspends the render (the picture is not ready) or gives up (an error or a
+  // cancellation); either way the call answers null.
+  auto suspend = [&](int point, int j, int w, double U, double Q, double life) -> KLPicture* {
+    if (s->KLGetLocalError(inst, nullptr, 0)) {
+      freeState(inst, st, key, true);
+      return nullptr;
+    }
+    st->j = j, st->w = w, st->U = float(U), st->Q = float(Q), st->life = float(life);
+    st->resume = point;
+    return nullptr;
+  };
+
+  bool firstStep = true;
+  for (int w = st->w; w < st->steps; ++w, firstStep = false) {
+    const bool resuming = firstStep && resumeAt != 0;
+    double U, Q;
+    if (resuming) {
+      U = st->U, Q = st->Q;
+    } else {
+      // Kept at the precision of the saved state, so that a resumed particle
+      // is the same as one drawn without a pause.
+      U = float(double(w) / (2 * fps) + start - (P.beforehand ? st->lead : 0));
+      Q = float(end - start > 0 ? (U - start) / (end - start) : 0);
+      if (!P.emitter || !s->KLGeoBounds(inst, P.emitter, st->box, U)) {
+        st->box[0] = st->out->X, st->box[1] = st->out->Y;
+        st->box[2] = st->out->X + st->width, st->box[3] = st->out->Y + st->height;
+      }
+      st->acc = float(st->acc + rd.curve(id.EmitterRate, Q) * 0.5 / fps);
+      if (P.pnumberLimit && w <= st->n) st->live -= st->death[w];
+    }
+    for (int j = st->j; j < int(st->acc); ++j) {
+      const bool resumed = resuming && j == st->j;
+      double life;
+      if (resumed) {
+        life = st->life;
+      } else {
+        if (P.lifetime == 1) {
+          life = P.insegTo - P.insegFrom;
+        } else if (P.lifetime == 2 || P.lifetime == 4) {
+          KLSrand(unsigned(seedL(j, w, P.fr)));
+          const double r = rnd();
+          const double lc1 = rd.curve(id.LifetimeCurve1, Q), lc2 = rd.curve(id.LifetimeCurve2, Q);
+          life = lc1 + (lc2 - lc1) * (P.lifetime == 2 ? r : gaussian(r));
+        } else {
+          life = 1.0;
+        }
+        life = float(life);
+        if (P.pnumberLimit) {
+          if (st->live >= int(rd.curve(id.ParticlesMax, Q) * 100)) continue;
+          ++st->live;
+          const int k = int((life + U - start) * fps * 2 + 0.5);
+          if (k >= 0 && k < st->n) ++st->death[k];
+        }
+        if (!(now + st->dt < U + life)) continue;
+      }
+      if (!(resumed && resumeAt == 2)) {
+        // D4: the Mask at the particle's birth.
+        if (rd.needsBirthMask()) {
+          const float tm = float(std::max(U, 0.0));
+          if (!st->birthMask || st->birthMaskTime != tm) {
+            if (st->birthMask) s->KLRenderPicFree(inst, st->birthMask);
+            st->birthMaskTime = tm;
+            st->birthMask = s->KLRenderPic(inst, P.mask, tm);
+            if (!st->birthMask) return suspend(1, j, w, U, Q, life);
+          }
+        }
+        double x = 0, y = 0;
+        if (!rd.birthPosition(j, w, U, x, y)) continue;
+        samplePixel(st->birthMask, float(x), float(y), st->birthSample);
+        const uint8_t* bs = st->birthSample;
+        double b;
+        switch (P.startAngleRule) {
+        case 0: b = rnd(); break;
+        case 2: b = bs[3] / 255.0; break;
+        case 3: b = (bs[0] + bs[1] + bs[2]) / 765.0; break;
+        case 4: {
+          const double g = bs[3] / 255.0;
+          b = g > 0 ? (rnd() - 0.5) * g + 0.5 : 0.5;
+          break;
+        }
+        case 6: b = gaussian(rnd()); break;
+        default: b = 0; break;
+        }
+        const double sa1 = rd.curve(id.StartAngle1, Q), sa2 = rd.curve(id.StartAngle2, Q);
+        const double theta = 2 * kPi * (sa1 + (sa2 - sa1) * b);
+        double bv;
+        switch (P.startVelocityRule) {
+        case 0: bv = rnd(); break;
+        case 1: bv = bs[3] / 255.0; break;
+        case 2: bv = (bs[0] + bs[1] + bs[2]) / 765.0; break;
+        case 3: bv = gaussian(rnd()); break;
+        default: bv = 0; break;
+        }
+        const double vmin = rd.curve(id.StartVelocityMin, Q), vmax = rd.curve(id.StartVelocityMax, Q);
+        const double speed = (vmin + (vmax - vmin) * bv) * 100;
+        double vx = speed * std::cos(theta), vy = speed * std::sin(theta);
+        double va = Render::velocityAngle(vx, vy);
+        st->rndSize = P.sizeMultiplierArg == 8 ? float(rnd()) : 0.0f;
+        st->rndColor = P.colorArg == 2 && P.colorMode <= 1 ? float(rnd()) : 0.0f;
+        st->birthX = float(x), st->birthY = float(y);
+        // E: motion from birth to the frame's time.
+        for (double tau = U; tau < now; tau += st->dt) {
+          x += vx * st->dt, y += vy * st->dt;
+          rd.accelerate(0, U, life, tau, vx, vy, x, y);
+          rd.accelerate(1, U, life, tau, vx, vy, x, y);
+          if (vx * vx + vy * vy > 0) va = Render::velocityAngle(vx, vy);
+        }
+        st->curX = float(x), st->curY = float(y), st->va = float(va);
+      }
+      if (P.particleType == 1) {
+        // G: the Particle Input picture at the particle's own time.
+        const double age = (now - U) / life;
+        double ti;
+        if (P.intimeMode == 1) {
+          ti = now + (age - 0.5) * life;
+          if (P.intimeLimit) {
+            if (ti < start) ti = start;
+            if (ti >= end) ti = (int(fps * end * 2 + 0.1) - 1) / (2.0 * fps);
+          }
+        } else {
+          ti = P.insegFrom + (P.insegTo - P.insegFrom) * age;
+        }
+        if (!st->inputPic || st->inputTime != float(ti)) {
+          if (st->inputPic) s->KLRenderPicFree(inst, st->inputPic);
+          st->inputTime = float(ti);
+          st->inputPic = s->KLRenderPic(inst, P.particleInput, ti);
+          if (!st->inputPic) return suspend(2, j, w, U, Q, life);
+        }
+      }
+      rd.draw(j, w, U, life);
+      if (s->KLRenderAborted(inst)) {
+        freeState(inst, st, key, true);
+        return nullptr;
+      }
+    }
+    st->j = std::max(st->j, int(st->acc));
+  }
+  KLPicture* out = st->out;
+  freeState(inst, st, key, false);
+  return out;
 }

@@ -183,7 +183,7 @@ TEST(ScatterEx, InitSetsTheDefaults)
     {50, 0.95, 0.0},
   };
   EXPECT_EQ(h.floatKeys, floats);
-  const std::vector<FakeHost::ColorKey> colours = {{17, {255, 242, 191}, 0.0}, {18, {255, 242, 191}, 0.0}};
+  const std::vector<FakeHost::ColorKey> colours = {{17, {191, 242, 255}, 0.0}, {18, {191, 242, 255}, 0.0}};
   EXPECT_EQ(h.colorKeys, colours);
   // Selector values are the item ids (Lifetime "By input segment" is 1).
   const std::vector<std::pair<int, int32_t>> longs = {
@@ -429,6 +429,240 @@ TEST(ScatterExDraw, MirrorSphereReflectsThePictureBelow)
     }
   EXPECT_GT(bright, 0);
   EXPECT_GT(dark, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Simulation
+
+// Field indices in declaration order.
+enum {
+  fBackground, fParticleInput, fMask, fFirstRandom, fSizeRanges, fSizeProgressArg, fSizeMultiplierArg,
+  fSizeProgress, fSizeMultiplier, fAngleProgress, fAngleDeviation, fAngleProgressArg, fAngleDeviationRule,
+  fOpacityProgress, fOpacityMultiplier, fOpacityProgressArg, fOpacityMultiplierArg, fRGBcolor, fHLScolor,
+  fColorMode, fColorArg, fEmitterRate, fEmitter, fLifetime, fLifetimeCurve1, fLifetimeCurve2, fInsegFrom, fInsegTo,
+  fIntimeMode, fIntimeLimit, fPNumberLimit, fParticlesMax, fParticleType, fDistributionRule, fStartVelocityRule,
+  fStartVelocityMin, fStartVelocityMax, fStartAngleRule, fStartAngle1, fStartAngle2, fAcc1Mode, fAcc1AngleArg,
+  fAcc1ValueArg, fAcc1Angle, fAcc1Value, fAcc1Point, fAcc2Mode, fAcc2AngleArg, fAcc2ValueArg, fAcc2Angle,
+  fAcc2Value, fAcc2Point, fBeforehandStart
+};
+
+// A 64 x 48 frame at 25 frames a second of a 10-second clip, with the values
+// a new clip gets.
+void newClip(FakeHost& h, double now)
+{
+  ScatterEx_Declare(&h.inst);
+  h.lines.clear();
+  h.inst.Width = 64, h.inst.Height = 48, h.inst.FrameRate = 25;
+  h.inst.ClipStart = 0, h.inst.ClipEnd = 10, h.inst.Time = now, h.inst.ClipTime = now / 10;
+  h.longs = {{fAngleProgressArg, 1}, {fColorMode, 0},        {fLifetime, 1},      {fOpacityProgressArg, 1},
+             {fParticleType, 0},    {fSizeRanges, 1},      {fSizeProgressArg, 1}, {fFirstRandom, 1},
+             {fStartVelocityRule, 0}, {fStartAngleRule, 0}, {fAcc1Mode, 0},     {fAcc2Mode, 1}};
+  for (auto [f, v] : {std::pair{fEmitterRate, 1.0}, {fInsegTo, 1.0}, {fLifetimeCurve1, 1.0}, {fLifetimeCurve2, 2.0},
+                      {fOpacityProgress, 1.0}, {fOpacityMultiplier, 1.0}, {fParticlesMax, 1.0},
+                      {fSizeMultiplier, 1.0}, {fStartAngle2, 1.0}, {fAcc1Angle, 0.5}, {fAcc2Angle, 0.75}})
+    h.setFloat(f, v);
+  h.floats[fSizeProgress] = [](double t) { return t < 0.5 ? 0.2 * t : 0.2 * (1 - t); };
+  h.colors[fRGBcolor] = {191, 242, 255};
+}
+
+int drawn(const FakeHost& h)
+{
+  int n = 0;
+  for (const auto& q : h.floatQueries) n += q.first == fSizeProgress;
+  return n;
+}
+
+std::array<double, 2> centroid(const KLPicture* p)
+{
+  double sx = 0, sy = 0, sw = 0;
+  for (int y = 0; y < p->Height; ++y)
+    for (int x = 0; x < p->Width; ++x) {
+      const double a = at(p, x, y)[3];
+      sx += a * x, sy += a * y, sw += a;
+    }
+  return {sx / sw, sy / sw};
+}
+
+TEST(ScatterExRender, DefaultsShowOneLightYellowSpot)
+{
+  FakeHost h("Kelmora");
+  newClip(h, 3.5);
+  Result out(ScatterEx_RenderVideo(&h.inst));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(h.keep, 0);
+  EXPECT_FALSE(h.error);
+  EXPECT_EQ(drawn(h), 1);
+  // Born near 2.98 s, age 0.52: radius 0.096 x 64 = 6.1 pixels, colour
+  // (191, 242, 255) at its centre; everything else keeps alpha 0.
+  int lit = 0, top = 0;
+  Px brightest{};
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const Px v = at(out.get(), x, y);
+      lit += v[3] > 0;
+      if (v[3] > top) top = v[3], brightest = v;
+    }
+  EXPECT_GT(lit, 40);
+  EXPECT_LT(lit, 150);
+  EXPECT_GT(top, 200);
+  // Blended over black: each channel is the colour times the weight.
+  EXPECT_NEAR(brightest[0] * 255.0 / top, 191, 3);
+  EXPECT_NEAR(brightest[1] * 255.0 / top, 242, 3);
+  EXPECT_NEAR(brightest[2] * 255.0 / top, 255, 3);
+  out.reset();
+  // Within its second it stays where it was born and grows, then shrinks.
+  auto at = [](double now) {
+    FakeHost g("Kelmora");
+    newClip(g, now);
+    Result r(ScatterEx_RenderVideo(&g.inst));
+    int lit = 0;
+    for (int i = 0; i < 64 * 48; ++i) lit += r->Pixels32[i * 4 + 3] > 0;
+    return std::pair{centroid(r.get()), lit};
+  };
+  const auto [c1, n1] = at(3.1);
+  const auto [c2, n2] = at(3.5);
+  const auto [c3, n3] = at(3.9);
+  EXPECT_NEAR(c1[0], c2[0], 0.5);
+  EXPECT_NEAR(c3[1], c2[1], 0.5);
+  EXPECT_LT(n1, n2);
+  EXPECT_LT(n3, n2);
+}
+
+TEST(ScatterExRender, AParticleMovesOnSmoothly)
+{
+  // A speed of 20 pixels a second from the birth point, in a fixed direction.
+  auto centre = [](double now) {
+    FakeHost h("Kelmora");
+    newClip(h, now);
+    h.setFloat(fStartVelocityMin, 0.2);
+    h.setFloat(fStartVelocityMax, 0.2);
+    h.floats[fSizeProgress] = [](double) { return 0.05; };
+    Result out(ScatterEx_RenderVideo(&h.inst));
+    return centroid(out.get());
+  };
+  const auto a = centre(3.2), b = centre(3.4), c = centre(3.6);
+  const double d1 = std::hypot(b[0] - a[0], b[1] - a[1]), d2 = std::hypot(c[0] - b[0], c[1] - b[1]);
+  EXPECT_NEAR(d1, 4, 0.5);
+  EXPECT_NEAR(d2, 4, 0.5);
+  // Along one line.
+  EXPECT_NEAR((b[0] - a[0]) * (c[1] - b[1]) - (b[1] - a[1]) * (c[0] - b[0]), 0, 1);
+}
+
+TEST(ScatterExRender, RateAndParticleLimit)
+{
+  const struct {
+    double rate;
+    int limit;
+    double max;
+    double now;
+    int expected;
+  } cases[] = {
+    {1.0, 0, 1.0, 3.5, 1},   // one a second, each living one second
+    {0.5, 0, 1.0, 4.5, 1},   // one every 2 seconds: born near 3.98
+    {0.5, 0, 1.0, 3.5, 0},   // ... and none alive between 2.98 and 3.98
+    {20, 0, 1.0, 3.5, 20},   // twenty alive at once
+    {20, 1, 0.05, 3.5, 5},   // ParticlesMax 0.05 allows five
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " " + std::to_string(c.limit));
+    FakeHost h("Kelmora");
+    newClip(h, c.now);
+    h.setFloat(fEmitterRate, c.rate);
+    h.longs[fPNumberLimit] = c.limit;
+    h.setFloat(fParticlesMax, c.max);
+    Result out(ScatterEx_RenderVideo(&h.inst));
+    ASSERT_TRUE(out);
+    EXPECT_NEAR(drawn(h), c.expected, c.expected >= 20 ? 1 : 0);
+  }
+}
+
+TEST(ScatterExRender, SuspendsForAParticleInputPicture)
+{
+  void* const input = reinterpret_cast<void*>(0x1A);
+  auto setup = [&](FakeHost& h) {
+    newClip(h, 3.5);
+    h.setFloat(fEmitterRate, 3);
+    h.longs[fParticleType] = 1;
+    h.longs[fSizeRanges] = 0;
+    h.inputs[fParticleInput] = input;
+    h.addRender(input, makePic(8, 8, {0, 0, 255, 255}).release()); // the host's own
+  };
+  FakeHost plain("Kelmora");
+  setup(plain);
+  Result whole(ScatterEx_RenderVideo(&plain.inst));
+  ASSERT_TRUE(whole);
+  const std::string expected = alphaRows(whole.get());
+  EXPECT_NE(expected, alphaRows(makePic(64, 48).get()));
+  whole.reset();
+  {
+    FakeHost h("Kelmora");
+    setup(h);
+    h.renderMisses[input] = 2;
+    EXPECT_EQ(ScatterEx_RenderVideo(&h.inst), nullptr);
+    EXPECT_NE(h.keep, 0);
+    EXPECT_FALSE(h.error);
+    EXPECT_EQ(ScatterEx_RenderVideo(&h.inst), nullptr);
+    EXPECT_NE(h.keep, 0);
+    Result resumed(ScatterEx_RenderVideo(&h.inst));
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(h.keep, 0);
+    EXPECT_EQ(alphaRows(resumed.get()), expected);
+  }
+  {
+    // An error text while waiting ends the render: nothing kept, nothing held.
+    FakeHost h("Kelmora");
+    setup(h);
+    h.renderMisses[input] = 1;
+    EXPECT_EQ(ScatterEx_RenderVideo(&h.inst), nullptr);
+    h.error = "Render cancelled";
+    h.renderMisses[input] = 1;
+    EXPECT_EQ(ScatterEx_RenderVideo(&h.inst), nullptr);
+    EXPECT_EQ(h.keep, 0);
+    EXPECT_TRUE(h.alive.empty());
+  }
+  {
+    // A cancellation after the first particle.
+    FakeHost h("Kelmora");
+    setup(h);
+    h.abortAfter = 0;
+    EXPECT_EQ(ScatterEx_RenderVideo(&h.inst), nullptr);
+    EXPECT_EQ(h.keep, 0);
+    EXPECT_TRUE(h.alive.empty());
+  }
+}
+
+TEST(ScatterExRender, RefusesOtherDepths)
+{
+  FakeHost h("Kelmora");
+  newClip(h, 1);
+  h.inst.Depth = 64;
+  EXPECT_EQ(ScatterEx_RenderVideo(&h.inst), nullptr);
+  EXPECT_EQ(h.error, "Unsupported pixel depth");
+}
+
+TEST(ScatterExRender, PickByAlphaFollowsTheAlphaShare)
+{
+  Pic m = makePic(4, 1);
+  px(m.get(), 1, 0)[3] = 64;
+  px(m.get(), 2, 0)[3] = 192;
+  // Halves {0, 1} (64) and {2, 3} (192): the first when r < 64 x 32767 / 256.
+  int x = -1, y = -1;
+  EXPECT_EQ(ScatterEx_PickByAlpha(m.get(), 0, 0, 3, 0, &x, &y, 8000), 256);
+  EXPECT_EQ(x, 1);
+  EXPECT_EQ(ScatterEx_PickByAlpha(m.get(), 0, 0, 3, 0, &x, &y, 8200), 256);
+  EXPECT_EQ(x, 2);
+  // Over many draws each pixel is picked about as often as its share.
+  int hits[4] = {};
+  KLSrand(5);
+  for (int i = 0; i < 4000; ++i) {
+    ScatterEx_PickByAlpha(m.get(), 0, 0, 3, 0, &x, &y, KLRand());
+    ++hits[x];
+  }
+  EXPECT_EQ(hits[0] + hits[3], 0);
+  EXPECT_NEAR(hits[1], 1000, 120);
+  // An empty picture totals 0.
+  Pic e = makePic(3, 3);
+  EXPECT_EQ(ScatterEx_PickByAlpha(e.get(), 0, 0, 2, 2, &x, &y, 1), 0);
 }
 
 } // namespace
