@@ -58,6 +58,7 @@ const Row kKelmoraEffects[] = {
     {"Clouds generator (KL2)", "Sources/Clouds Generator"},
     {"Recolor KL2 native", "Filters/Recolor"},
     {"AudioSwitcher (KL2)", "Compositing/Audio Switcher"},
+    {"ScatterEx KL2 native", "Particle System/ScatterEx"},
     {"AudioSineGen (KL2)", "Sources/Sine Audio Generator"},
     {"DropShadow KL2 native", "Complex Filters/Drop Shadow"},
     {"DropShadow TR filter", "Filters/Standard/Drop Shadow"},
@@ -219,7 +220,7 @@ TEST_F(Loading, HostKelmoraAddsItsRows)
   // The Kelmora-only rows are new; the others repeat Signs the program's
   // host registered first, which stay the active ones, and the second Time
   // Warp repeats the first.
-  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 6, 9, 12, 13, 17, 18, 21, 24, 25, 29, 30, 33, 34}));
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 6, 9, 12, 13, 18, 19, 22, 25, 26, 30, 31, 34, 35}));
   for (const std::string& l : loggedWhileLoading(path)) {
     if (l.rfind("Effect loaded: '", 0) != 0) {
       EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");
