@@ -14,6 +14,7 @@ Entry* table()
       {KL_EVENT_FINISH_STARTUP, QEvent::registerEventType()},
       {KL_EVENT_EXIT_REQUEST, QEvent::registerEventType()},
       {KL_EVENT_335577, QEvent::registerEventType()},
+      {KL_EVENT_MEDIA_REFRESH, QEvent::registerEventType()},
       {0, 0},
   };
   return entries;

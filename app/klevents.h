@@ -10,6 +10,7 @@ enum KLEventNumber : int {
   KL_EVENT_FINISH_STARTUP = 999777, // the main window finishes start-up
   KL_EVENT_EXIT_REQUEST = 777999,   // the main window was asked to close
   KL_EVENT_335577 = 335577,
+  KL_EVENT_MEDIA_REFRESH = 999001, // the media chooser refreshes its listing
 };
 
 // The registered type of a number of the table; QEvent::None for others.

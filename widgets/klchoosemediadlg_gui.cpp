@@ -2,6 +2,7 @@
 
 #include "klmedialist.h"
 
+#include "app/klevents.h"
 #include "app/klmanual.h"
 #include "core/klcore.h"
 #include "core/klformats.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -23,6 +25,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -42,8 +45,7 @@ QDir& lastFolder()
 
 QEvent::Type refreshEventType()
 {
-  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-  return type;
+  return KLEventType(KL_EVENT_MEDIA_REFRESH);
 }
 
 struct RefreshEvent : QEvent {
@@ -127,6 +129,43 @@ KLMediaListItem::KLMediaListItem(QListWidget* list, int k, const QString& text)
     : QListWidgetItem(kindIcon(k), text, list), kind(k), id(g_nextId++)
 {
   std::memset(&media, 0, sizeof media);
+}
+
+namespace {
+
+QPixmap entryIcon(const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+  const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
+  return icon.isNull() ? QPixmap() : icon.pixmap(option.decorationSize);
+}
+
+} // namespace
+
+QSize KLMediaListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+  const QFontMetrics fm(option.font);
+  const QPixmap icon = entryIcon(option, index);
+  const QString text = index.data(Qt::DisplayRole).toString();
+  const int h = std::max(icon.height(), fm.lineSpacing()) + 2;
+  const int w = fm.horizontalAdvance(text) + icon.width() - fm.minLeftBearing() - fm.minRightBearing() + 12;
+  return {w, h};
+}
+
+void KLMediaListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const
+{
+  painter->save();
+  const bool selected = option.state & QStyle::State_Selected;
+  if (selected) painter->fillRect(option.rect, option.palette.highlight());
+  painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+  painter->setFont(option.font);
+  const QPixmap icon = entryIcon(option, index);
+  const QPoint origin = option.rect.topLeft();
+  if (!icon.isNull()) painter->drawPixmap(origin + QPoint(2, 1), icon);
+  const QFontMetrics fm(painter->font());
+  const int baseline = std::max(icon.height(), fm.lineSpacing()) - fm.descent();
+  painter->drawText(origin + QPoint(icon.width() + 4, baseline), index.data(Qt::DisplayRole).toString());
+  painter->restore();
 }
 
 // Icon thread.
@@ -251,6 +290,7 @@ KLChooseMediaDlg::KLChooseMediaDlg(QWidget* parent, KLProject* proj, KLMedia* me
   listDir->setWrapping(true);
   listDir->setResizeMode(QListView::Adjust);
   listDir->setIconSize(QSize(16, 16));
+  listDir->setItemDelegate(new KLMediaListDelegate(listDir));
   listDir->setSelectionMode(add ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
   paneLayout->addWidget(listDir, 1);
 

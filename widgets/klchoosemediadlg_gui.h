@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QImage>
 #include <QListWidgetItem>
+#include <QStyledItemDelegate>
 #include <QThread>
 
 #include <atomic>
@@ -66,6 +67,16 @@ public:
   KLMedia media;
   bool link = false; // a symbolic link to a folder
   quint64 id;        // what the icon thread's results name it by
+};
+
+// Draws the list's entries: the icon at (2, 1), the text after it on a
+// baseline below the taller of icon and line; an entry is as high as the
+// taller of the two plus 2, and as wide as its text and icon need.
+class KLMediaListDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 class KLChooseMediaDlg;

@@ -19,6 +19,7 @@ int (*const kDeclarations[])(KLInstance*) = {
   Copy_Declare,       // "Copy (KL2)", Kelmora
   SolidColor_Declare, // "SolidColor KL2 native", any host
   Blur_Declare,       // "Blur 1.0 (KL2)", any host
+  Shutter_Declare,    // "Shutter KL2 native", Kelmora
   MediaSource_Declare, // "Media Source KL2 native", Kelmora
   VideoSource_Declare, // "TR5 VideoSource [qox]", Tavrin
   AudioSource_Declare, // "TR5 AudioSource [qox]", Tavrin
@@ -28,6 +29,7 @@ int (*const kDeclarations[])(KLInstance*) = {
   PasterTool_Declare, // "Paster KL2 native", Kelmora
   Aureole_Declare,    // "Aureole KL2 native", Kelmora
   Mix_Declare,        // "Mix KL2 native", any host
+  Switcher_Declare,   // "Multiswitcher KL2 native", Kelmora
   MotionBlur_Declare, // "MotionBlur KL2 native", Kelmora
   Bump_Declare,       // "Bump KL2 native", Kelmora
   Clouds_Declare,     // "Clouds generator (KL2)", any host
@@ -41,6 +43,7 @@ int (*const kDeclarations[])(KLInstance*) = {
   Perspective_Declare, // "Perspective TR5 adapted", any host; "Perspective KL2 native", Kelmora
   DottedShape_Declare, // "Dotted Shape KL2 native", Kelmora
   Overlay_Declare,    // "Overlay for TR4", any host
+  Crumble_Declare,    // "Crumble KL2 native", Kelmora
   ColorKeyer_Declare, // "Color Keyer TR5 native", any host; "Color Keyer KL1 native", Kelmora
   Lightning_Declare,  // "Lightning KL2 native", Kelmora
   AlphaEx_Declare,    // "AlphaEx KL2 native", Kelmora

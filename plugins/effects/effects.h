@@ -50,6 +50,9 @@ int SineGen_Declare(KLInstance* inst);
 int AudioSwitcher_Declare(KLInstance* inst);
 int ChainMix_Declare(KLInstance* inst);
 int MotionBlur_Declare(KLInstance* inst);
+int Shutter_Declare(KLInstance* inst);
+int Switcher_Declare(KLInstance* inst);
+int Crumble_Declare(KLInstance* inst);
 int DrawGeometry_Declare(KLInstance* inst);
 int DottedShape_Declare(KLInstance* inst);
 int Lightning_Declare(KLInstance* inst);
@@ -116,6 +119,28 @@ int AudioSwitcher_DialogOpen(KLInstance* inst);
 int AudioSwitcher_DialogItemEdit(KLInstance* inst, int field, int item);
 int ChainMix_Init(KLInstance* inst);
 KLPicture* ChainMix_RenderVideo(KLInstance* inst);
+int Shutter_Init(KLInstance* inst);
+KLPicture* Shutter_RenderVideo(KLInstance* inst);
+// Shutter's three stages: the two masks write the output's alpha bytes (box
+// is x0, y0, x1, y1 in frame pixels), Compose turns the mask into the
+// cross-fade. Each gives 1, or 0 when the render was cancelled.
+int Shutter_Linear(KLInstance* inst, KLPicture* out, double angle, double progress, double softness, int circumcircle,
+                   const double* box, double pixelAspect, int smoothMode);
+int Shutter_Radial(KLInstance* inst, KLPicture* out, double angle, double offset, double progress, double softness,
+                   double pixelAspect, const double* box, int smoothMode);
+int Shutter_Compose(KLInstance* inst, KLPicture* out, const KLPicture* a, const KLPicture* b, int alphaMode);
+int Switcher_Init(KLInstance* inst);
+KLPicture* Switcher_RenderVideo(KLInstance* inst);
+int Switcher_OnDialogOpen(KLInstance* inst);
+int Switcher_OnDialogItemEdit(KLInstance* inst, int field, int item);
+// Refills the eight input popups with the numbers of the current inputs.
+void Switcher_FillInputPopups(KLInstance* inst);
+int Crumble_Init(KLInstance* inst);
+KLPicture* Crumble_RenderVideo(KLInstance* inst);
+// Draws Crumble's particles (and what is left of the foreground in place)
+// into out; 1 done, 0 failed or cancelled.
+int Crumble_Run(KLInstance* inst, KLPicture* out, KLPicture* fg, KLPicture* mask, double segment, float size, int steps,
+                int seed);
 int MotionBlur_Init(KLInstance* inst);
 KLPicture* MotionBlur_RenderVideo(KLInstance* inst);
 // Adds one frame to Motion Blur's sums (width x height records, 32-bit);

@@ -121,6 +121,9 @@ protected:
 
 TEST_F(Startup, LogsEveryStepInOrderAndShutsDown)
 {
+  // Fonts stay loaded for the life of the process: only the run that loads
+  // them logs the folders it reads.
+  const bool fontsBefore = KLTFontList() != nullptr;
   QString caption;
   const int rc = run([&](ApplicationWindow* w) {
     caption = w->windowTitle();
@@ -143,6 +146,7 @@ TEST_F(Startup, LogsEveryStepInOrderAndShutsDown)
                             "Timeline initialized", "Undo stings ready", "Wait...", "Ready", "Exit"};
   int at = 0;
   for (const char* e : expected) {
+    if (fontsBefore && QByteArray(e).startsWith("Loading ") && QByteArray(e).contains(" fonts from")) continue;
     while (at < lines.size() && !lines[at].contains(QLatin1String(e))) ++at;
     ASSERT_LT(at, lines.size()) << "missing or out of order: " << e;
     ++at;

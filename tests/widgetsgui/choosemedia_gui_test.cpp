@@ -22,14 +22,17 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -199,6 +202,31 @@ TEST_F(ChooseMedia, ListsFoldersFirstAndNavigatesWithoutTheWorkingFolder)
                   settle();
                   EXPECT_EQ(entries(dlg->listDir), QStringList({"..", "Clips", "loop", "seq", "Sub", "x.avi", "y.mpg"}));
                   EXPECT_EQ(dlg->listDir->currentItem()->text(), "x.avi");
+                  {
+                    // An entry is as high as the taller of its 16-pixel icon
+                    // and a line, plus 2, and as wide as its text and icon.
+                    QStyleOptionViewItem option;
+                    option.initFrom(dlg->listDir);
+                    option.decorationSize = QSize(16, 16);
+                    const QFontMetrics fm(option.font);
+                    const QModelIndex index = dlg->listDir->model()->index(5, 0);
+                    const QSize size = dlg->listDir->itemDelegate()->sizeHint(option, index);
+                    EXPECT_EQ(size.height(), std::max(16, fm.lineSpacing()) + 2);
+                    EXPECT_EQ(size.width(), fm.horizontalAdvance("x.avi") + 16 - fm.minLeftBearing() -
+                                                fm.minRightBearing() + 12);
+                    // The icon stands at (2, 1) of the entry's rectangle.
+                    QImage canvas(size, QImage::Format_ARGB32);
+                    canvas.fill(Qt::transparent);
+                    QPainter p(&canvas);
+                    option.rect = QRect(QPoint(0, 0), size);
+                    option.state &= ~QStyle::State_Selected;
+                    dlg->listDir->itemDelegate()->paint(&p, option, index);
+                    p.end();
+                    const QImage icon = dlg->listDir->item(5)->icon().pixmap(16, 16).toImage().convertToFormat(
+                        QImage::Format_ARGB32);
+                    EXPECT_EQ(canvas.copy(2, 1, 16, 16), icon);
+                    EXPECT_EQ(qAlpha(canvas.pixel(0, 0)), 0);
+                  }
                   EXPECT_EQ(dlg->editName->text(), "x.avi");
                   EXPECT_EQ(dlg->comboPath->currentText(), root);
                   EXPECT_EQ(dlg->comboType->itemText(0), "All files  (*.*)");

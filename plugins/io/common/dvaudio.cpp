@@ -56,6 +56,20 @@ void put16(uint8_t* out, int frame, int16_t l, int16_t r)
 
 } // namespace
 
+void DvWriteTimecode(uint8_t* frame, int64_t n)
+{
+  const bool pal = frame[3] & 0x80;
+  const int fps = pal ? 25 : 30, seqs = pal ? 12 : 10;
+  const auto bcd = [](int64_t v) { return uint8_t((v / 10 % 10) << 4 | v % 10); };
+  const int64_t s = n / fps;
+  // Frames, seconds, minutes and hours, the binary-group flags set.
+  const uint8_t pack[5] = {0x13, bcd(n % fps), uint8_t(bcd(s % 60) | 0x80), uint8_t(bcd(s / 60 % 60) | 0x80),
+                           uint8_t(bcd(s / 3600 % 24) | 0xC0)};
+  for (int q = 0; q < seqs; ++q)
+    for (int b = 1; b <= 2; ++b)
+      for (int k = 0; k < 6; ++k) std::memcpy(frame + q * kSeq + b * kBlock + 6 + 8 * k, pack, 5);
+}
+
 int DvMinSamples(int smp, bool is625) { return smp >= 0 && smp <= 2 ? kMin[smp][is625] : 0; }
 
 int DvHalfCapacity(bool is625, bool twelveBit) { return (is625 ? 6 : 5) * 9 * (twelveBit ? 24 : 36); }

@@ -46,6 +46,11 @@ private:
   std::vector<uint8_t> own;
 };
 
+// Writes the time code of frame n (at 25 frames a second for 625 lines, 30
+// for 525) into every subcode sync block of a frame, as recorders do:
+// readers take a frame without one for damaged.
+void DvWriteTimecode(uint8_t* frame, int64_t n);
+
 // The fewest samples of a frame, by rate code (0: 48000, 1: 44100, 2: 32000)
 // and line system; AF_SIZE counts the samples above it.
 int DvMinSamples(int smp, bool is625);

@@ -136,6 +136,8 @@ public:
   virtual void sound(const void* pcm, int32_t bytes) = 0;
   virtual void endFrame() = 0;
   virtual void close() = 0;
+  // True once writing failed: the loop stops pulling frames.
+  virtual bool failed() const { return false; }
 };
 
 struct SaverPulls {

@@ -107,6 +107,7 @@ int64_t RunSaver(KLInstance* inst, const SaverSettings& s, const char* tag, Fram
     }
     if (p.sound && !addSound(inst, s, out, p, t)) break;
     out.endFrame();
+    if (out.failed()) break;
     ++written;
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
   }

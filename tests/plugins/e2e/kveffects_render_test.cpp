@@ -21,6 +21,7 @@ struct Row {
 
 // The module's built effects, in its order.
 const Row kRows[] = {
+    {"Aged Film (KL plug-in SDK effect)", "Filters/Special/Aged Film"},
     {"Brightness & Contrast (KL plug-in SDK effect)", "Filters/ColorAdjust/Brightness & Contrast"},
     {"Chaotic Fade (KL plug-in SDK effect)", "Filters/Fade/Chaotic Fade"},
     {"Colorize (KL plug-in SDK effect)", "Filters/ColorAdjust/Colorize"},
@@ -32,20 +33,27 @@ const Row kRows[] = {
     {"Fire (KV-Effect converted to SDK)", "Filters/Weather/Fire"},
     {"Fireworks (KV-Effect converted to SDK)", "Filters/Weather/Fireworks"},
     {"Flame (KL plug-in SDK effect)", "Sources/Flame"},
+    {"Flip (KL plug-in SDK effect)", "Filters/Special/Flip"},
     {"Flying Object (KL plug-in SDK effect)", "Filters/Weather/Flying Object"},
     {"Frame (KL plug-in SDK effect)", "Filters/Special/Frame"},
     {"Glue (KL plug-in SDK effect)", "Filters/2D Warp/Glue"},
     {"Histogram (KL plug-in SDK effect)", "Filters/Standard/Histogram"},
+    {"Incognito (KL plug-in SDK effect)", "Filters/Special/Incognito"},
     {"Inflate (KL plug-in SDK effect)", "Filters/3D Warp/Inflate"},
     {"It looks like lightning", "Filters/Weather/LightningBolt"},
     {"Maximize (KL plug-in SDK effect)", "Filters/Standard/Maximize"},
     {"Denoise (KL plug-in SDK effect)", "Filters/Standard/Denoise"},
     {"Minimize (KL plug-in SDK effect)", "Filters/Standard/Minimize"},
+    {"NewsPrint (KL plug-in SDK effect)", "Filters/Paint/NewsPrint"},
     {"Noise (KL plug-in SDK effect)", "Sources/Noise"},
+    {"Oil Paint (KL plug-in SDK effect)", "Filters/Paint/Oil Paint"},
     {"Plasma (KL plug-in SDK effect)", "Sources/Plasma"},
     {"Rain (KV-Effect converted to SDK)", "Filters/Weather/Rain"},
     {"Random Fade (KL plug-in SDK effect)", "Filters/Fade/Random Fade"},
+    {"Rewind (KL plug-in SDK effect)", "Filters/Special/Rewind"},
     {"Ripple (KL plug-in SDK effect)", "Filters/2D Warp//Ripple"},
+    {"Roman Mosaic (KL plug-in SDK effect)", "Filters/Paint/Roman Mosaic"},
+    {"Rotate (KL plug-in SDK effect)", "Filters/Special/Rotate"},
     {"Rustle (KL plug-in SDK effect)", "Filters/Weather/Rustle"},
     {"Sharpen (KL plug-in SDK effect)", "Filters/Standard/Sharpen"},
     {"Snow (KL plug-in SDK effect)", "Filters/Weather/Snow"},
@@ -63,6 +71,9 @@ bool isSource(const char* sign)
     if (std::strcmp(s, sign) == 0) return true;
   return false;
 }
+
+// Rewind pulls its input itself: a picture render, not a real-time one.
+bool pullsInput(const char* sign) { return std::strcmp(sign, "Rewind (KL plug-in SDK effect)") == 0; }
 
 std::string modulePath() { return librariesDir() + "/kpx.kveffects.so"; }
 
@@ -110,7 +121,8 @@ TEST_F(KvEffects, LoadedFromTheLibrariesFolderInTheModulesOrder)
     EXPECT_STREQ(cls->Name, r.name);
     EXPECT_TRUE(cls->active);
     EXPECT_EQ(cls->Version, 1);
-    EXPECT_TRUE(cls->RenderVideoFunctionRT);
+    EXPECT_EQ(cls->RenderVideoFunctionRT != nullptr, !pullsInput(r.sign));
+    EXPECT_EQ(cls->RenderVideoFunction != nullptr, pullsInput(r.sign));
   }
   // The group of Histogram holds its two limits.
   KLProject* t = newTimeline(1);
@@ -133,7 +145,7 @@ TEST_F(KvEffects, EveryEffectRendersOverTheClipBelowAndRefusesDeepFrames)
     }
     const Frame deep = out(0.7, 8, 6, 64);
     EXPECT_EQ(deep.result, 0);
-    EXPECT_EQ(deep.error, "Unsupported pixel size");
+    EXPECT_EQ(deep.error, pullsInput(r.sign) ? "Unsupported pixel depth" : "Unsupported pixel size");
     EXPECT_EQ(deep.bytes, std::vector<uint8_t>(deep.bytes.size(), 0xA5)) << "nothing written";
   }
 }
@@ -267,6 +279,95 @@ TEST_F(KvEffects, LightningFrameAndSourcesFollowTheirFields)
   const Frame noise = out(1.0, w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) ASSERT_LT(noise.at(x, y, 2), 255);
+}
+
+TEST_F(KvEffects, PaintAndSpecialFiltersReadTheirFields)
+{
+  const int w = 40, h = 30;
+  // NewsPrint: only black and white.
+  KLClip* c = over("NewsPrint (KL plug-in SDK effect)");
+  ASSERT_TRUE(c);
+  setInt(c, "DotType", 0);
+  const Frame news = out(1.0, w, h);
+  ASSERT_EQ(news.result, 1) << news.error;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) ASSERT_TRUE(news.px(x, y) == 0xFF000000u || news.px(x, y) == 0xFFFFFFFFu);
+
+  // Flip twice over is the input; Flip "Both" is Rotate "180".
+  c = over("Flip (KL plug-in SDK effect)");
+  ASSERT_TRUE(c);
+  setInt(c, "Direction", 2);
+  const Frame both = out(1.0, w, h), source = in(1.0, w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) ASSERT_EQ(both.px(x, y), source.px(w - 1 - x, h - 1 - y));
+  c = over("Rotate (KL plug-in SDK effect)");
+  ASSERT_TRUE(c);
+  setInt(c, "Angle", 2);
+  EXPECT_TRUE(out(1.0, w, h) == both);
+  // A quarter turn of a frame wider than high: transparent black left of the
+  // square.
+  setInt(c, "Angle", 1);
+  const Frame turned = out(1.0, w, h);
+  EXPECT_EQ(turned.px(0, 0), 0u);
+  EXPECT_EQ(turned.px(w - h - 1, h - 1), 0u);
+
+  // Incognito with an empty area and Roman Mosaic's grout.
+  c = over("Incognito (KL plug-in SDK effect)");
+  ASSERT_TRUE(c);
+  setConst(c, "Size X", 0.0);
+  EXPECT_TRUE(out(1.0, w, h) == in(1.0, w, h));
+  ASSERT_TRUE(over("Roman Mosaic (KL plug-in SDK effect)"));
+  EXPECT_EQ(out(1.0, w, h).px(0, 15), 0xFFC0C0C0u);
+
+  // Aged Film turns a white input sepia: red 224, green 192, blue 144.
+  c = over("Aged Film (KL plug-in SDK effect)", "SolidColor KL2 native");
+  ASSERT_TRUE(c && below);
+  setColor(below, "Color", 255, 255, 255);
+  setConst(below, "Alpha", 1.0);
+  setConst(c, "DustNum", 0.0);
+  const Frame aged = out(1.0, w, h);
+  ASSERT_EQ(aged.result, 1) << aged.error;
+  EXPECT_EQ(aged.px(5, 0), 0xFFE0C090u);
+  EXPECT_EQ(aged.px(17, h - 1), 0xFFE0C090u);
+}
+
+TEST_F(KvEffects, RewindPlaysTheClipBelowBackwards)
+{
+  // Six one-second solid clips below, red 20 .. 120; Rewind over [0, 6]
+  // shows at t what the track holds at 6 - t - 0.0001.
+  p = newTimeline(2);
+  for (int k = 0; k < 6; ++k) {
+    KLClip* s = place(effect("SolidColor KL2 native"), track(p, 0), k, k + 1);
+    ASSERT_TRUE(s);
+    setColor(s, "Color", 20 * (k + 1), 0, 0);
+    setConst(s, "Alpha", 1.0);
+  }
+  top = track(p, 1);
+  KLClip* c = place(effect("Rewind (KL plug-in SDK effect)"), top, 0, 6);
+  ASSERT_TRUE(c);
+  const int w = 8, h = 4;
+  // Unassigned, it renders nothing and says why.
+  const Frame none = out(0.5, w, h);
+  EXPECT_EQ(none.result, 0);
+  EXPECT_EQ(none.error, "Input A is not assigned");
+  setInput(c, "InputA", track(p, 0));
+  struct Case {
+    double t;
+    int red;
+  };
+  for (Case k : {Case{0.0, 120}, Case{0.5, 120}, Case{2.5, 80}, Case{5.5, 20}}) {
+    SCOPED_TRACE(k.t);
+    const uint32_t want = 0xFF000000u | uint32_t(k.red) << 16;
+    const Frame f = out(k.t, w, h);
+    ASSERT_EQ(f.result, 1) << f.error;
+    EXPECT_EQ(f.px(0, 0), want);
+    EXPECT_EQ(f.px(w - 1, h - 1), want);
+    const auto d = request(top, k.t, w, h);
+    ASSERT_EQ(d->px.size(), size_t(w * h)) << d->error;
+    EXPECT_EQ(d->px[0], want);
+    EXPECT_EQ(d->px.back(), want);
+  }
+  RenderShutdown();
 }
 
 // The bolts, the plasma grid and Frame's grid (made by the first render) go

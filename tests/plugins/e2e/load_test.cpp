@@ -46,6 +46,7 @@ const Row kKelmoraEffects[] = {
     {"Copy (KL2)", "Filters/Copy"},
     {"SolidColor KL2 native", "Sources/Solid Color"},
     {"Blur 1.0 (KL2)", "Filters/Blur"},
+    {"Shutter KL2 native", "Compositing/Shutter"},
     {"Media Source KL2 native", "Sources/Media Source"},
     {"Gradient KL2 native", "Sources/Gradient"},
     {"DrawGeometry KL2 native", "Geometry Shading/Draw Geometry"},
@@ -53,6 +54,7 @@ const Row kKelmoraEffects[] = {
     {"Paster KL2 native", "Compositing/Paster tool"},
     {"Aureole KL2 native", "Complex Filters/Aureole"},
     {"Mix KL2 native", "Compositing/Mix"},
+    {"Multiswitcher KL2 native", "Compositing/Switcher"},
     {"MotionBlur KL2 native", "Filters/Motion Blur"},
     {"Bump KL2 native", "Complex Filters/Bump"},
     {"Clouds generator (KL2)", "Sources/Clouds Generator"},
@@ -69,6 +71,7 @@ const Row kKelmoraEffects[] = {
     {"Perspective KL2 native", "Compositing/Perspective"},
     {"Dotted Shape KL2 native", "Geometry Shading/Dotted Shape"},
     {"Overlay for TR4", "Filters/Overlay"},
+    {"Crumble KL2 native", "Compositing/Crumble"},
     {"Color Keyer TR5 native", "Filters/Standard/Color Keyer"},
     {"Color Keyer KL1 native", "Compositing/Color Keyer"},
     {"Lightning KL2 native", "Geometry Shading/Lightning"},
@@ -111,9 +114,11 @@ const Row kTransitions[] = {
     {"Iris Squared (TR plug-in SDK effect)", "Transitions/Iris/Iris Squared"},
     {"Iris Star (TR plug-in SDK effect)", "Transitions/Iris/Iris Star"},
     {"Mosaic (TR plug-in SDK effect)", "Transitions/Dissolve/Mosaic"},
+    {"Peel (KL plug-in SDK transition)", "Transitions/3D/Peel"},
     {"Pin Wheel (TR plug-in SDK effect)", "Transitions/Special/Pin Wheel"},
     {"Push (TR plug-in SDK effect)", "Transitions/Push/Push"},
     {"Random Dissolve (TR plug-in SDK effect)", "Transitions/Dissolve/Random Dissolve"},
+    {"Roll (KL plug-in SDK effect)", "Transitions/3D/Roll"},
     {"Rotation (TR plug-in SDK effect)", "Transitions/Slide/Rotation"},
     {"Shredder (TR plug-in SDK effect)", "Transitions/Special/Shredder"},
     {"Slide (TR plug-in SDK effect)", "Transitions/Slide/Slide"},
@@ -121,6 +126,8 @@ const Row kTransitions[] = {
     {"Sliding Doors (TR plug-in SDK effect)", "Transitions/Slide/Sliding Doors"},
     {"Sliding Quarters (TR plug-in SDK effect)", "Transitions/Slide/Sliding Quarters"},
     {"It looks like smouldering paper", "Transitions/Special/SmoulderingPaper"},
+    {"Sphere (KL plug-in SDK effect)", "Transitions/3D/Sphere"},
+    {"Spin Away (TR plug-in SDK effect)", "Transitions/3D/Spin Away"},
     {"Spiral (TR plug-in SDK effect)", "Transitions/Special/Spiral"},
     {"Swap (TR plug-in SDK effect)", "Transitions/Slide/Swap"},
     {"Windscreen Wiper (TR plug-in SDK effect)", "Transitions/Special/Windscreen Wiper"},
@@ -220,7 +227,7 @@ TEST_F(Loading, HostKelmoraAddsItsRows)
   // The Kelmora-only rows are new; the others repeat Signs the program's
   // host registered first, which stay the active ones, and the second Time
   // Warp repeats the first.
-  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 4, 6, 9, 12, 13, 18, 19, 22, 25, 26, 30, 31, 34, 35}));
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 5, 7, 10, 14, 15, 20, 21, 24, 27, 29, 33, 34, 37, 38}));
   for (const std::string& l : loggedWhileLoading(path)) {
     if (l.rfind("Effect loaded: '", 0) != 0) {
       EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");

@@ -103,6 +103,14 @@ void nameCallbacks(FakeHost& h)
     {reinterpret_cast<const void*>(&ChainMix_RenderVideo), "ChainMix_RenderVideo"},
     {reinterpret_cast<const void*>(&MotionBlur_Init), "MotionBlur_Init"},
     {reinterpret_cast<const void*>(&MotionBlur_RenderVideo), "MotionBlur_RenderVideo"},
+    {reinterpret_cast<const void*>(&Shutter_Init), "Shutter_Init"},
+    {reinterpret_cast<const void*>(&Shutter_RenderVideo), "Shutter_RenderVideo"},
+    {reinterpret_cast<const void*>(&Switcher_Init), "Switcher_Init"},
+    {reinterpret_cast<const void*>(&Crumble_Init), "Crumble_Init"},
+    {reinterpret_cast<const void*>(&Crumble_RenderVideo), "Crumble_RenderVideo"},
+    {reinterpret_cast<const void*>(&Switcher_RenderVideo), "Switcher_RenderVideo"},
+    {reinterpret_cast<const void*>(&Switcher_OnDialogOpen), "Switcher_OnDialogOpen"},
+    {reinterpret_cast<const void*>(&Switcher_OnDialogItemEdit), "Switcher_OnDialogItemEdit"},
     {reinterpret_cast<const void*>(&DrawGeometry_Init), "DrawGeometry_Init"},
     {reinterpret_cast<const void*>(&DrawGeometry_RenderVideo), "DrawGeometry_RenderVideo"},
     {reinterpret_cast<const void*>(&DottedShape_Init), "DottedShape_Init"},
@@ -1055,6 +1063,150 @@ const Lines kAureole = {
   "EffectAdd( eff );",
 };
 
+const Lines kShutter = {
+  "KLEffect eff;",
+  "eff.Sign = \"Shutter KL2 native\";",
+  "eff.Name = \"Compositing/Shutter\";",
+  "eff.Version = 3;",
+  "eff.Description = (char *)S[This effect does the transition between two specified input images. If no input images "
+  "assigned, it does transition from black to white. You can specify transition type (Linear or Radial) and control "
+  "the progress ratio, angle, offset, softness etc. Optionally the result can be stretched to the hull of input "
+  "geometry.];",
+  "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+  "eff.InitFunction = Shutter_Init;",
+  "eff.RenderVideoFunction = Shutter_RenderVideo;",
+  "DataFieldAdd( &eff.df, \"Input\", \"Input1\" );",
+  "DataFieldAdd( &eff.df, \"Input\", \"Input2\" );",
+  "DataFieldAdd( &eff.df, \"Geometry\", \"Geo\" );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Progress\" );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Softness\" );",
+  "DataFieldAdd( &eff.df, \"Angle\", \"Direction\" );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Offset\" );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"Type\" );",
+  "DataFieldSelItemAdd( &eff.df, \"Type\", \"Linear\", 0 );",
+  "DataFieldSelItemAdd( &eff.df, \"Type\", \"Radial\", 1 );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"OutputAlpha\" );",
+  "DataFieldSelItemAdd( &eff.df, \"OutputAlpha\", \"By shutter\", 0 );",
+  "DataFieldSelItemAdd( &eff.df, \"OutputAlpha\", \"By sources\", 1 );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"ProjectSize\" );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"Circumcircle\" );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"SmoothMode\" );",
+  "DataFieldSelItemAdd( &eff.df, \"SmoothMode\", \"Linear\", 0 );",
+  "DataFieldSelItemAdd( &eff.df, \"SmoothMode\", \"Normal\", 1 );",
+  "DataFieldSelItemAdd( &eff.df, \"SmoothMode\", \"Outside\", 2 );",
+  "DataFieldSelItemAdd( &eff.df, \"SmoothMode\", \"Inside\", 3 );",
+  "EffectAdd( eff );",
+};
+
+// The Switcher: the input list and its buttons, then per output channel a
+// row of popups (formula, channel and input twice) between its labels.
+Lines switcher()
+{
+  Lines l = {
+    "KLEffect eff;",
+    "eff.Sign = \"Multiswitcher KL2 native\";",
+    "eff.Name = \"Compositing/Switcher\";",
+    "eff.Version = 3;",
+    "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+    "eff.InitFunction = Switcher_Init;",
+    "eff.RenderVideoFunction = Switcher_RenderVideo;",
+    "eff.OnDialogOpen = Switcher_OnDialogOpen;",
+    "eff.OnDialogItemEdit = Switcher_OnDialogItemEdit;",
+    "DataFieldAdd( &eff.df, \"Inputs\", \"Inputs\" );",
+    "DataFieldAdd( &eff.df, \"Button\", \"Add\" );",
+    "DataFieldAdd( &eff.df, \"Label\", \" \" );",
+    "DataFieldAdd( &eff.df, \"Button\", \"Delete\" );",
+    "KLDataFieldAdd( &eff.df, \"HGroup\", \"ingroup\", KLdfHideName );",
+    "DataFieldGroupItemAdd( &eff.df, \"ingroup\", 0x1 );",
+    "DataFieldGroupItemAdd( &eff.df, \"ingroup\", 0x2 );",
+    "DataFieldGroupItemAdd( &eff.df, \"ingroup\", 0x3 );",
+    "DataFieldAdd( &eff.df, \"Label\", \"R \" );",
+    "DataFieldAdd( &eff.df, \"Label\", \"G \" );",
+    "DataFieldAdd( &eff.df, \"Label\", \"B \" );",
+    "DataFieldAdd( &eff.df, \"Label\", \"A \" );",
+  };
+  const std::string rgba[4] = {"R", "G", "B", "A"};
+  const auto popups = [&](const std::string& kind, std::vector<std::string> items) {
+    for (const std::string& c : rgba) {
+      l.push_back("KLDataFieldAdd( &eff.df, \"Popup\", \"" + kind + c + "\", KLdfHideName|KLdfFlatten );");
+      for (size_t i = 0; i < items.size(); ++i)
+        l.push_back("DataFieldSelItemAdd( &eff.df, \"" + kind + c + "\", \"" + items[i] + "\", 0x" +
+                    (i < 10 ? std::to_string(i) : std::string("A")) + " );");
+    }
+  };
+  popups("Op", {"= ", "= MinAll (", "= MaxAll (", "= MixAll (", "= Min (", "= Max (", "= Mix (", "= Xor (",
+                "= Sub (", "= 0", "= 1"});
+  popups("Ch1", {"R", "G", "B", "A", "L"});
+  popups("In1", {});
+  popups("Ch2", {"R", "G", "B", "A", "L"});
+  popups("In2", {});
+  for (int c = 0; c < 4; ++c) l.push_back("DataFieldAdd( &eff.df, \"Label\", \" , \" );");
+  for (int c = 0; c < 4; ++c) l.push_back("DataFieldAdd( &eff.df, \"Label\", \" ) \" );");
+  const char* members[4][8] = {{"5", "9", "D", "11", "1D", "15", "19", "21"},
+                               {"6", "A", "E", "12", "1E", "16", "1A", "22"},
+                               {"7", "B", "F", "13", "1F", "17", "1B", "23"},
+                               {"8", "C", "10", "14", "20", "18", "1C", "24"}};
+  for (int c = 0; c < 4; ++c) {
+    l.push_back("KLDataFieldAdd( &eff.df, \"HGroup\", \"group" + rgba[c] + "\", KLdfHideName );");
+    for (const char* m : members[c])
+      l.push_back("DataFieldGroupItemAdd( &eff.df, \"group" + rgba[c] + "\", 0x" + m + " );");
+  }
+  l.push_back("EffectAdd( eff );");
+  return l;
+}
+
+// Crumble stores every field's index; its groups list the stored ones.
+const Lines kCrumble = {
+  "KLEffect eff;",
+  "eff.Sign = \"Crumble KL2 native\";",
+  "eff.Name = \"Compositing/Crumble\";",
+  "eff.Version = 1;",
+  "eff.Description = (char *)S[Crumble is...];",
+  "eff.InitFunction = Crumble_Init;",
+  "eff.RenderVideoFunction = Crumble_RenderVideo;",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Background\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Foreground\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Input\", \"Mask\" );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"double\", \"ActiveSegment\", \"Crumble segment\", 0.0, 1.0 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"long\", \"Steps\", \"Steps\", 0.0, 255.0 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"StartVelocityType\", \"Start Velocity Type\" );",
+  "DataFieldSelItemAdd( &eff.df, \"StartVelocityType\", \"Absolute\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"StartVelocityType\", \"Radial\", 0x1 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Angle\", \"StartVelocityAngle\", \"Start Velocity Angle\", KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"StartVelocityValue\", \"Start Velocity Value\", KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"StartVelocityRandomness\", \"Start Velocity Randomness\", "
+  "KLdfHideCurve );",
+  "KLDataFieldAdd( &eff.df, \"VGroup\", \"SV\", \"Start Velocity\" );",
+  "DataFieldGroupItemAdd( &eff.df, \"SV\", 0x5 );",
+  "DataFieldGroupItemAdd( &eff.df, \"SV\", 0x6 );",
+  "DataFieldGroupItemAdd( &eff.df, \"SV\", 0x7 );",
+  "DataFieldGroupItemAdd( &eff.df, \"SV\", 0x8 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"AccelerationType\", \"Acceleration Type\" );",
+  "DataFieldSelItemAdd( &eff.df, \"AccelerationType\", \"Absolute\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"AccelerationType\", \"Radial\", 0x1 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Angle\", \"StartVelocityAngle\", \"Acceleration Angle\", KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"StartVelocityValue\", \"Acceleration Value\", KLdfHideCurve );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"FloatA\", \"Resistance\", \"Resistance\", KLdfHideCurve );",
+  "KLDataFieldAdd( &eff.df, \"VGroup\", \"Acceleration\", \"Acceleration\" );",
+  "DataFieldGroupItemAdd( &eff.df, \"Acceleration\", 0xA );",
+  "DataFieldGroupItemAdd( &eff.df, \"Acceleration\", 0xB );",
+  "DataFieldGroupItemAdd( &eff.df, \"Acceleration\", 0xC );",
+  "DataFieldGroupItemAdd( &eff.df, \"Acceleration\", 0xD );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"EmitterType\", \"Emitter Type\" );",
+  "DataFieldSelItemAdd( &eff.df, \"EmitterType\", \"Uniform (Exhaustible)\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"EmitterType\", \"Inexhaustible\", 0x1 );",
+  "DataFieldSelItemAdd( &eff.df, \"EmitterType\", \"Left to right\", 0x2 );",
+  "DataFieldSelItemAdd( &eff.df, \"EmitterType\", \"Right to left\", 0x3 );",
+  "DataFieldSelItemAdd( &eff.df, \"EmitterType\", \"Bottom to top\", 0x4 );",
+  "DataFieldSelItemAdd( &eff.df, \"EmitterType\", \"Top to bottom\", 0x5 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"OpacityType\", \"Opacity Type\" );",
+  "DataFieldSelItemAdd( &eff.df, \"OpacityType\", \"Constant alpha\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"OpacityType\", \"Velocity relative\", 0x1 );",
+  "DataFieldSelItemAdd( &eff.df, \"OpacityType\", \"Fade in on start\", 0x2 );",
+  "*(int *)ID = KLDataFieldAdd( &eff.df, \"Geometry\", \"Emitter\", \"Center\" );",
+  "EffectAdd( eff );",
+};
+
 const Lines kBump = {
   "KLEffect eff;",
   "eff.Sign = \"Bump KL2 native\";",
@@ -1187,9 +1339,9 @@ TEST(Declare, LinesUnderEachHostName)
           recolor("Filters/Color/Recolor"), kDropShadowTR, kCropTR5, perspective(true), overlay("Filters/Standard/Overlay"), kColorKeyerTR5,
           spread("Filters/Special/Spread"), deinterlace("Filters/Standard/Deinterlace"),
           deinterlaceBasic("Filters/Standard/Deinterlace Basic")});
-  const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kMediaSource, kGradient, kDrawGeometry,
-                              bluescreen("Compositing/Bluescreen"), kPaster, kAureole, mix("Compositing/Mix"), kMotionBlur, kBump, kClouds,
-                              recolor("Filters/Recolor"), kAudioSwitcher, ScatterExDeclarationLines(), kSineGen, kDropShadowKL2, kDropShadowTR, kCropTR5, kCropKL2, kTimeWarp, perspective(true), perspective(false), kDottedShape, overlay("Filters/Overlay"), kColorKeyerTR5, kColorKeyerKL1,
+  const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kShutter, kMediaSource, kGradient, kDrawGeometry,
+                              bluescreen("Compositing/Bluescreen"), kPaster, kAureole, mix("Compositing/Mix"), switcher(), kMotionBlur, kBump, kClouds,
+                              recolor("Filters/Recolor"), kAudioSwitcher, ScatterExDeclarationLines(), kSineGen, kDropShadowKL2, kDropShadowTR, kCropTR5, kCropKL2, kTimeWarp, perspective(true), perspective(false), kDottedShape, overlay("Filters/Overlay"), kCrumble, kColorKeyerTR5, kColorKeyerKL1,
                               kLightning, kAlphaEx, spread("Filters/Spread"), kTimeWarp, kKeyer, kChainMix, deinterlace("Filters/Deinterlace"),
                               deinterlaceBasic("Filters/Deinterlace Basic")});
   const Lines other = join({kSolid, blur("Filters/Blur"), kGradient, bluescreen("Compositing/Bluescreen"),
@@ -1201,14 +1353,14 @@ TEST(Declare, LinesUnderEachHostName)
     const Lines& expected;
     int icons;
     std::vector<int> lastColours; // Mix's 20 colours among the compositing icons; Recolor's 256;
-                                  // Aureole's 45, Motion Blur's 83, Bump's 112,
+                                  // Aureole's 45, Switcher's 44, Motion Blur's 83, Bump's 112,
                                   // Audio Switcher's 179, ScatterEx's 3, Sine's 184,
                                   // Draw Geometry's 176
   } cases[] = {
     {"Tavrin", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
     {"tAVRIN", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
-    {"Kelmora", kelmora, 20, {176, 47, 43, 45, 20, 83, 112, 16, 256, 179, 3, 184, 43, 18, 18}},
-    {"KELMORA", kelmora, 20, {176, 47, 43, 45, 20, 83, 112, 16, 256, 179, 3, 184, 43, 18, 18}},
+    {"Kelmora", kelmora, 22, {176, 47, 43, 45, 20, 44, 83, 112, 16, 256, 179, 3, 184, 43, 18, 18}},
+    {"KELMORA", kelmora, 22, {176, 47, 43, 45, 20, 44, 83, 112, 16, 256, 179, 3, 184, 43, 18, 18}},
     {"Tavrin5", other, 10, {47, 20, 16, 256, 43, 18, 18}},
     {nullptr, other, 10, {47, 20, 16, 256, 43, 18, 18}},
   };
@@ -1239,7 +1391,7 @@ TEST(Declare, AddressesArePrintedInFull)
     EXPECT_EQ(l.find("<fn>"), std::string::npos) << l;
     callbacks += l.find("Function = ") != std::string::npos;
   }
-  EXPECT_EQ(callbacks, 69);
+  EXPECT_EQ(callbacks, 75);
   bool wide = false;
   for (const std::string& l : h.rawLines)
     if (l.rfind("eff.InitFunction = 0x", 0) == 0) wide |= l.size() > std::string("eff.InitFunction = 0x12345678;").size();

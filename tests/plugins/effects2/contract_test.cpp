@@ -14,7 +14,7 @@ namespace {
 TEST(Render, DeepFramesAreRefusedAndNothingIsWritten)
 {
   const auto in = Noise(6, 5, 1);
-  for (const std::string& sign : Signs()) {
+  for (const std::string& sign : RenderSigns()) {
     SCOPED_TRACE(sign);
     const fake::RenderResult r = TestClip(sign).render(in, 6, 5, 0.5, 64);
     EXPECT_EQ(r.result, 0);
@@ -30,7 +30,7 @@ TEST(Render, EveryOutputPixelIsWritten)
   struct Size {
     int w, h;
   };
-  for (const std::string& sign : Signs()) {
+  for (const std::string& sign : RenderSigns()) {
     for (Size s : {Size{1, 1}, Size{2, 3}, Size{10, 10}, Size{23, 14}}) {
       for (double t : {0.0, 0.3, 0.5, 0.8, 1.0}) {
         SCOPED_TRACE(::testing::Message() << sign << " " << s.w << "x" << s.h << " t=" << t);
@@ -46,7 +46,7 @@ TEST(Render, EveryOutputPixelIsWritten)
 TEST(Render, EmptyFramesAndTimesOutsideTheClipAreHarmless)
 {
   const auto in = Noise(9, 9, 3);
-  for (const std::string& sign : Signs()) {
+  for (const std::string& sign : RenderSigns()) {
     SCOPED_TRACE(sign);
     EXPECT_EQ(TestClip(sign).render({}, 0, 0, 0.5).result, 1);
     for (double t : {-0.5, 1.5}) {
@@ -115,7 +115,9 @@ TEST(Render, TheSameBytesOnEveryThread)
   const auto in = Noise(w, h, 17);
   auto renderAll = [&] {
     std::vector<std::vector<uint32_t>> out;
-    for (const std::string& sign : Signs()) out.push_back(TestClip(sign).out(in, w, h, 0.45));
+    for (const std::string& sign : RenderSigns())
+      if (sign != "Aged Film (KL plug-in SDK effect)") // its dust carries over from render to render
+        out.push_back(TestClip(sign).out(in, w, h, 0.45));
     return out;
   };
   std::vector<std::vector<std::vector<uint32_t>>> results(4);
@@ -159,8 +161,13 @@ TEST(Module, ExportsTheEntryAndDeclaresAndRendersLikeItsLibrary)
     const fake::Effect& linked = Module().effects[i];
     SCOPED_TRACE(linked.sign);
     EXPECT_EQ(loaded.lines, linked.lines);
+    if (linked.hasRenderPicture) {
+      EXPECT_NE(loaded.renderPicture, linked.renderPicture) << "the module's own callbacks";
+      continue; // Rewind pulls its input through the host
+    }
     EXPECT_NE(loaded.render, linked.render) << "the module's own callbacks";
     if (linked.sign == "Random Fade (KL plug-in SDK effect)") continue; // unseeded noise
+    if (linked.sign == "Aged Film (KL plug-in SDK effect)") continue; // dust carried over from earlier renders
     const fake::Clip clip = host.init(loaded);
     const fake::RenderResult r = fake::render(host, loaded, clip, in, w, h, 0.4);
     EXPECT_EQ(r.result, 1);

@@ -69,6 +69,11 @@ const std::vector<EffectSpec>& Expected()
   const std::string hideLimits = "KLdfHideCurve|KLdfMinLimit|KLdfMaxLimit";
   const std::string ditherColor = "Specifies a color for the dither effect.";
   static const std::vector<EffectSpec> specs = {
+      {"Filters/Special/Aged Film", "Aged Film (KL plug-in SDK effect)", "Aged Film",
+       {kInput, Float("DustNum", "Amount of Particles", 0, 20,
+                      "Defines the number of dust and fluff which appears in the image."),
+        Float("DustSize", "Size of Particles", 0, 50,
+              "Defines the size of the dust and fluff which appears in the image.")}},
       {"Filters/ColorAdjust/Brightness & Contrast", "Brightness & Contrast (KL plug-in SDK effect)",
        "Brightness Contrast",
        {kInput, Float("Brightness", "Brightness", -1, 1, "Sets the brightness of the image."),
@@ -127,6 +132,9 @@ const std::vector<EffectSpec>& Expected()
         {"FloatA", "Granularity", "Granularity", kLimits, 0, 32, "Determines the quality of the flame."},
         {"FloatA", "Slope", "Slope", kLimits, 0, 4, "Specifies the height of the flame."},
         {"FloatA", "Velocity", "Velocity", kLimits, 1, 100, "Sets the strength of the flame's motion."}}},
+      {"Filters/Special/Flip", "Flip (KL plug-in SDK effect)", "Flip",
+       {kInput, Selector("Direction", "Direction", "Specifies the direction the clip will be flipped.",
+                         {{"Horizontal", 0}, {"Vertical", 1}, {"Both", 2}})}},
       {"Filters/Weather/Flying Object", "Flying Object (KL plug-in SDK effect)", "FlyingObject",
        {kInput,
         Alpha("X-PathSettings", "X-coordinate", "KLdfHideCurve",
@@ -153,6 +161,15 @@ const std::vector<EffectSpec>& Expected()
         {"Long", "Highest greyvalue", "Highest Grey Value (128..255)", kLimits, 128, 255},
         {"Vgroup", "Valid Range", "Valid Range", "KLdfHideContent", 0, 0, "Sets the value within the grey scale.", {},
          {"Lowest greyvalue", "Highest greyvalue"}}}},
+      {"Filters/Special/Incognito", "Incognito (KL plug-in SDK effect)", "Incog",
+       {kInput, Float("Intensity", "Intensity", 0, 100, "Adjusts the size of the individual pixel."),
+        Float("Noise", "Noise", 0, 100, "Adds animated noise to the effect area."),
+        Float("Focus X", "Focus X", -100, 100, "Defines the position of the effect on the x-axis."),
+        Float("Focus Y", "Focus Y", -100, 100, "Defines the position of the effect on the y-axis."),
+        Float("Size X", "Size X", 0, 100, "Defines the size of the effect on the x-axis."),
+        Float("Size Y", "Size Y", 0, 100, "Defines the size of the effect on the y-axis."),
+        {"Bool", "Oval", "Oval", "KLdfNone", 0, 0,
+         "Specifies whether the defined area is shaped as an oval or a rectangle."}}},
       {"Filters/3D Warp/Inflate", "Inflate (KL plug-in SDK effect)", "Inflate",
        BulgeFields("This option specifies the intensity of the inflating process.")},
       {"Filters/Weather/LightningBolt", "It looks like lightning", "LightningBolt",
@@ -166,8 +183,16 @@ const std::vector<EffectSpec>& Expected()
        {kInput, {"Long", "Intensity", "Intensity (1..11)", kLimits, 1, 11, "Defines the strength of the effect."}}},
       {"Filters/Standard/Minimize", "Minimize (KL plug-in SDK effect)", "Minimize",
        {kInput, {"FloatA", "Intensity", "Intensity", kLimits, 1, 10, "Defines the strength of the effect."}}},
+      {"Filters/Paint/NewsPrint", "NewsPrint (KL plug-in SDK effect)", "Newsprint",
+       {kInput, Float("Brightness", "Brightness", 0, 2, "Sets the effect's brightness for the image."),
+        Float("Contrast", "Contrast", 0, 2, "Sets the effect's contrast for the picture."),
+        {"Long", "Sampling", "Sampling Rate ( 0..100)", kLimits, 0, 100, "Sets the resolution of the effect."},
+        Selector("DotType", "Dot Type", "Specifies the dots' appearance and distribution.",
+                 {{"Uniform", 0}, {"Non-Uniform", 1}})}},
       {"Sources/Noise", "Noise (KL plug-in SDK effect)", "Noise",
        {Alpha("Opacity", "Opacity", "KLdfNone", "Specifies this source's opacity.")}},
+      {"Filters/Paint/Oil Paint", "Oil Paint (KL plug-in SDK effect)", "Oilpaint",
+       {kInput, {"FloatA", "Intensity", "Intensity", kLimits, 1, 20, "This option changes the effect's strength."}}},
       {"Sources/Plasma", "Plasma (KL plug-in SDK effect)", "Plasma",
        {{"FloatA", "VelocitySettings", "Velocity", kLimits, 1, 20, "Sets the animation speed of the plasma."},
         {"RGBcolor", "Color1", "First Color", "KLdfHideCurve", 0, 0, "Defines a first color for the plasma."},
@@ -183,6 +208,7 @@ const std::vector<EffectSpec>& Expected()
         Alpha("Lambda", "Visibility", "KLdfNone", "Defines the contrast of the raindrops relative to the image.")}},
       {"Filters/Fade/Random Fade", "Random Fade (KL plug-in SDK effect)", "RandomFade",
        FadeFields("FadeInOut", "Dither In", dither, ditherColor, true)},
+      {"Filters/Special/Rewind", "Rewind (KL plug-in SDK effect)", "Rewind", {kInput}},
       {"Filters/2D Warp//Ripple", "Ripple (KL plug-in SDK effect)", "Ripple",
        {kInput, Alpha("Intensity", "Intensity", "KLdfNone", "Defines the intensity of the waves."),
         Selector("Direction", "Flow Direction", "Specifies the direction the waves will flow.",
@@ -192,6 +218,17 @@ const std::vector<EffectSpec>& Expected()
          "Defines whether the waves starting flat or rough."},
         {"Bool", "Flatend", "Waves Ending Flat", "KLdfHideCurve", 0, 0,
          "Defines whether the waves ending flat or rough."}}},
+      {"Filters/Paint/Roman Mosaic", "Roman Mosaic (KL plug-in SDK effect)", "RomanMosaic",
+       {kInput, {"Long", "Sample", "Resolution (1..100)", kLimits, 1, 100, "Specifies the grid's resolution."},
+        {"Long", "Space", "Space (1..10)", kLimits, 1, 10, "Defines the width of the pattern's lines."},
+        {"Long", "Turbulence", "Turbulence (0..10)", kLimits, 0, 10,
+         "Animates the mosaic and sets the movement speed."}}},
+      {"Filters/Special/Rotate", "Rotate (KL plug-in SDK effect)", "Rotate",
+       {kInput,
+        Selector("Angle", "Angle", "Sets the preferred rotating angle (measured in degrees).",
+                 {{"0", 0}, {"90", 1}, {"180", 2}, {"270", 3}}),
+        {"Bool", "Clockwise", "Clockwise", "KLdfNone", 0, 0,
+         "Specifies whether the image will be rotated clockwise or counterclockwise."}}},
       {"Filters/Weather/Rustle", "Rustle (KL plug-in SDK effect)", "Rustle",
        {kInput, Alpha("Intensity", "Intensity", "KLdfNone", "Specifies the range of distortion.")}},
       {"Filters/Standard/Sharpen", "Sharpen (KL plug-in SDK effect)", "Sharpen",
@@ -266,8 +303,10 @@ TEST(Declaration, SendsTheBuiltEffectsInTheModuleOrder)
       EXPECT_EQ(e.version, 1u);
       EXPECT_TRUE(e.added);
       EXPECT_NE(e.init, nullptr);
-      EXPECT_NE(e.render, nullptr);
-      EXPECT_FALSE(e.hasRenderPicture);
+      // Rewind alone pulls its input itself and hands back a picture.
+      const bool pulls = e.sign == "Rewind (KL plug-in SDK effect)";
+      EXPECT_EQ(e.render != nullptr, !pulls);
+      EXPECT_EQ(e.hasRenderPicture, pulls);
       // The effects that keep data per clip free it.
       const bool keeps = e.sign == "It looks like lightning" || e.sign == "Frame (KL plug-in SDK effect)" ||
                          e.sign == "Plasma (KL plug-in SDK effect)";
@@ -472,6 +511,17 @@ TEST(Init, SetsTheDefaultsInOrder)
       threshold.push_back("Long " + name + " " + std::to_string(v));
     }
   const std::map<std::string, std::vector<std::string>> want = {
+      {"Aged Film (KL plug-in SDK effect)", {"Float DustNum 10 @1", "Float DustSize 20 @1"}},
+      {"Flip (KL plug-in SDK effect)", {"Long Direction 0"}},
+      {"Incognito (KL plug-in SDK effect)",
+       {"Float Intensity 95 @1", "Float Noise 0 @1", "Float Focus X 0 @1", "Float Focus Y 0 @1", "Float Size X 80 @1",
+        "Float Size Y 80 @1", "Long Oval 0"}},
+      {"NewsPrint (KL plug-in SDK effect)",
+       {"Float Brightness 1 @1", "Float Contrast 1 @1", "Long Sampling 0", "Long DotType 1"}},
+      {"Oil Paint (KL plug-in SDK effect)", {"Float Intensity 10 @1"}},
+      {"Rewind (KL plug-in SDK effect)", {}},
+      {"Roman Mosaic (KL plug-in SDK effect)", {"Long Sample 4", "Long Space 1", "Long Turbulence 0"}},
+      {"Rotate (KL plug-in SDK effect)", {"Long Angle 1", "Long Clockwise 1"}},
       {"Brightness & Contrast (KL plug-in SDK effect)",
        {"Float Brightness 0 @1", "Float Contrast 0 @1", "Float Gamma 0 @1", "Float Red Gain 1 @1",
         "Float Red Offset 0 @1", "Float Green Gain 1 @1", "Float Green Offset 0 @1", "Float Blue Gain 1 @1",

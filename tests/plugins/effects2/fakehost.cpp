@@ -219,7 +219,9 @@ int Host::exec(const char* text)
                                kHex + ";$");
   static const std::regex description("^obj\\.DescriptionW = \\(word \\*\\)0x" + kHex + ";$");
   static const std::regex callback(
-      "^obj\\.(InitFunction|RenderVideoFunctionRT|RenderVideoFunction|DeleteUserData) = 0x" + kHex + ";$");
+      "^obj\\.(InitFunction|RenderVideoFunctionRT|RenderVideoFunction|DeleteUserData|OnDialogOpen) = 0x" + kHex +
+      ";$");
+  static const std::regex icon("^obj\\.Icon = KLPicFromXPM\\( 0x" + kHex + " \\);$");
   static const std::regex field("^\\*\\(\\(int \\*\\)0x" + kHex +
                                 "\\) = KLDataFieldAdd\\( &obj\\.df, \"([A-Za-z]+)\", \"([^\"]*)\", (.*) \\);$");
   static const std::regex plainLabel("^\"([^\"]*)\", ([A-Za-z|]+)$");
@@ -260,14 +262,21 @@ int Host::exec(const char* text)
   if (std::regex_match(line, m, description)) {
     current->description = narrow(wordText(m[1]));
     current->lines.push_back("obj.DescriptionW = " + wordQuoted(current->description) + ";");
+  } else if (std::regex_match(line, m, icon)) {
+    current->icon = reinterpret_cast<const char* const*>(hex(m[1]));
+    current->lines.push_back("obj.Icon = KLPicFromXPM( &xpm );");
   } else if (std::regex_match(line, m, callback)) {
     const uintptr_t address = hex(m[2]);
     if (m[1] == "InitFunction")
       current->init = reinterpret_cast<Callback>(address);
     else if (m[1] == "RenderVideoFunctionRT")
       current->render = reinterpret_cast<Callback>(address);
-    else if (m[1] == "RenderVideoFunction")
+    else if (m[1] == "OnDialogOpen")
+      current->onDialogOpen = reinterpret_cast<Callback>(address);
+    else if (m[1] == "RenderVideoFunction") {
       current->hasRenderPicture = true;
+      current->renderPicture = reinterpret_cast<PictureCallback>(address);
+    }
     else {
       current->hasDeleteUserData = true;
       current->deleteUserData = reinterpret_cast<DeleteCallback>(address);
@@ -281,7 +290,7 @@ int Host::exec(const char* text)
     const bool ranged = f.type == "Long" || f.type == "FloatA" || f.type == "Angle";
     std::smatch r;
     std::string labelText;
-    if (f.type == "Input" && std::regex_match(rest, r, plainLabel)) {
+    if ((f.type == "Input" || f.type == "RichText") && std::regex_match(rest, r, plainLabel)) {
       f.label = r[1];
       f.flags = r[2];
       labelText = "\"" + f.label + "\", " + f.flags;
@@ -292,7 +301,7 @@ int Host::exec(const char* text)
       f.max = std::stod(r[3]);
       f.flags = r[4];
       labelText = wordQuoted(f.label) + ", " + r[2].str() + "," + r[3].str() + ", " + f.flags;
-    } else if (f.type != "Input" && !ranged && std::regex_match(rest, r, wordLabel)) {
+    } else if (f.type != "RichText" && !ranged && std::regex_match(rest, r, wordLabel)) {
       f.label = narrow(wordText(r[1]));
       f.flags = r[2];
       labelText = wordQuoted(f.label) + ", " + f.flags;

@@ -20,6 +20,7 @@ namespace fake {
 
 using Callback = int (*)(KLInstance*);
 using DeleteCallback = void (*)(KLInstance*, void* userData);
+using PictureCallback = KLPicture* (*)(KLInstance*);
 
 struct Field {
   std::string type, name, label, flags;
@@ -38,6 +39,9 @@ struct Effect {
   Callback init = nullptr;
   Callback render = nullptr;
   bool hasRenderPicture = false;
+  PictureCallback renderPicture = nullptr;
+  Callback onDialogOpen = nullptr;
+  const char* const* icon = nullptr; // the XPM text of obj.Icon
   bool hasDeleteUserData = false;
   DeleteCallback deleteUserData = nullptr;
   std::vector<Field> fields;

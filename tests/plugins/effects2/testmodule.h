@@ -90,6 +90,7 @@ inline std::vector<uint32_t> Uniform(int w, int h, uint32_t p) { return std::vec
 inline const std::vector<std::string>& Signs()
 {
   static const std::vector<std::string> signs = {
+      "Aged Film (KL plug-in SDK effect)",
       "Brightness & Contrast (KL plug-in SDK effect)",
       "Chaotic Fade (KL plug-in SDK effect)",
       "Colorize (KL plug-in SDK effect)",
@@ -101,20 +102,27 @@ inline const std::vector<std::string>& Signs()
       "Fire (KV-Effect converted to SDK)",
       "Fireworks (KV-Effect converted to SDK)",
       "Flame (KL plug-in SDK effect)",
+      "Flip (KL plug-in SDK effect)",
       "Flying Object (KL plug-in SDK effect)",
       "Frame (KL plug-in SDK effect)",
       "Glue (KL plug-in SDK effect)",
       "Histogram (KL plug-in SDK effect)",
+      "Incognito (KL plug-in SDK effect)",
       "Inflate (KL plug-in SDK effect)",
       "It looks like lightning",
       "Maximize (KL plug-in SDK effect)",
       "Denoise (KL plug-in SDK effect)",
       "Minimize (KL plug-in SDK effect)",
+      "NewsPrint (KL plug-in SDK effect)",
       "Noise (KL plug-in SDK effect)",
+      "Oil Paint (KL plug-in SDK effect)",
       "Plasma (KL plug-in SDK effect)",
       "Rain (KV-Effect converted to SDK)",
       "Random Fade (KL plug-in SDK effect)",
+      "Rewind (KL plug-in SDK effect)",
       "Ripple (KL plug-in SDK effect)",
+      "Roman Mosaic (KL plug-in SDK effect)",
+      "Rotate (KL plug-in SDK effect)",
       "Rustle (KL plug-in SDK effect)",
       "Sharpen (KL plug-in SDK effect)",
       "Snow (KL plug-in SDK effect)",
@@ -124,6 +132,19 @@ inline const std::vector<std::string>& Signs()
       "Wind (KL plug-in SDK effect)",
       "XOR Color (KL plug-in SDK effect)",
   };
+  return signs;
+}
+
+// The effects that render in real time: all but Rewind, which pulls its input
+// itself and hands back a picture.
+inline const std::vector<std::string>& RenderSigns()
+{
+  static const std::vector<std::string> signs = [] {
+    std::vector<std::string> v;
+    for (const std::string& s : Signs())
+      if (s != "Rewind (KL plug-in SDK effect)") v.push_back(s);
+    return v;
+  }();
   return signs;
 }
 

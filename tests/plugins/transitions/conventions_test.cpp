@@ -69,9 +69,17 @@ const char* const kMosaic = "Mosaic (TR plug-in SDK effect)";
 const char* const kRandom = "Random Dissolve (TR plug-in SDK effect)";
 const char* const kShredder = "Shredder (TR plug-in SDK effect)";
 const char* const kPaper = "It looks like smouldering paper";
+const char* const kPeel = "Peel (KL plug-in SDK transition)";
+const char* const kRoll = "Roll (KL plug-in SDK effect)";
+const char* const kSphere = "Sphere (KL plug-in SDK effect)";
+const char* const kSpinAway = "Spin Away (TR plug-in SDK effect)";
 
 // The transitions that blend their inputs byte by byte (or over a colour).
-bool Blending(const std::string& sign) { return sign == kChaos || sign == kFade || sign == kFractal || sign == kPaper; }
+// Peel and Roll shade their sheet colour.
+bool Blending(const std::string& sign)
+{
+  return sign == kChaos || sign == kFade || sign == kFractal || sign == kPaper || sign == kPeel || sign == kRoll;
+}
 
 const std::vector<Variant>& Variants()
 {
@@ -149,6 +157,20 @@ const std::vector<Variant>& Variants()
     v.push_back({kFractal, {{"Random Seed", 7}}});
     for (int direction : {0, 1, 2, 3, 5}) v.push_back({kShredder, {{"Direction", direction}}});
     v.push_back({kPaper, {{"Variations of Transition", 1}}});
+    for (int corner : {0, 1, 2, 3, 5})
+      for (int transparent : {0, 1}) {
+        for (int direction : {0, 1})
+          v.push_back({kPeel, {{"Corner", corner}, {"Transparent", transparent}, {"Direction", direction}}});
+        v.push_back({kRoll, {{"Corner", corner}, {"Transparent", transparent}}});
+      }
+    for (int direction : {0, 1, 2, 3, 7}) v.push_back({kSphere, {{"Direction", direction}}});
+    for (int direction : {0, 1, 2, 3, 9})
+      for (auto [nx, ny] : grids)
+        for (int aa : {0, 1})
+          for (int sharp : {0, 1})
+            v.push_back({kSpinAway,
+                         {{"Direction", direction}, {"Divide_X", nx}, {"Divide_Y", ny}, {"IsAntiAlias", aa},
+                          {"SharpTines", sharp}}});
     return v;
   }();
   return all;
@@ -420,6 +442,44 @@ void DissolveEnds(const Variant& v, const Frames& frames, double p, std::vector<
   }
 }
 
+// Sphere at both ends shows its picture drawn slightly together over the
+// background colour; Roll at the end keeps the visible half of the roll, R
+// wide, at the far edge. Both are checked pixel for pixel in their own tests.
+void ThreeDEnds(const Variant& v, const Frames& frames, double p, std::vector<uint32_t>& want, std::vector<bool>& free)
+{
+  const int w = frames.w, h = frames.h;
+  if (v.sign == kSphere) {
+    free.assign(free.size(), true);
+    return;
+  }
+  if (v.sign == kPeel) {
+    // Mirrored axes count from 1, so on a tiny frame the far corner's fold
+    // coordinate can equal the whole travel 2D and that pixel never leaves.
+    int corner = Value(v, "Corner");
+    if (corner < 0 || corner > 3) corner = 0;
+    const bool backward = Value(v, "Direction") == 1;
+    if ((p == 1) == backward) return;
+    const int d = int(std::sqrt(double(w) * w + double(h) * h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int a = corner == 1 || corner == 3 ? w - x : x, b = corner >= 2 ? h - y : y;
+        const size_t i = size_t(y) * w + x;
+        if (a + b >= 2 * d) want[i] = backward ? frames.b[i] : frames.a[i];
+      }
+    return;
+  }
+  if (v.sign != kRoll || p != 1) return;
+  int corner = Value(v, "Corner");
+  if (corner < 0 || corner > 3) corner = 0;
+  const int n = corner <= 1 ? w : h, reach = int(0.1 * n + 0.5) + 1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int along = corner <= 1 ? x : y;
+      const bool farEdge = corner == 0 || corner == 3 ? along >= n - reach : along < reach;
+      if (farEdge) free[size_t(y) * w + x] = true;
+    }
+}
+
 bool Glow(uint32_t px)
 {
   return px >> 24 == 0xFF && (px & 0xFF) == (px >> 8 & 0xFF) && (px & 0xFF) == (px >> 16 & 0xFF);
@@ -445,6 +505,7 @@ TEST(Conventions, StartShowsAAndEndShowsB)
         std::vector<bool> free(want.size());
         ShapeEnds(v, frames, p, want, free);
         DissolveEnds(v, frames, p, want, free);
+        ThreeDEnds(v, frames, p, want, free);
         const fake::RenderResult r = Render(e, clip, frames, p);
         for (size_t i = 0; i < want.size(); ++i) {
           if (v.sign == kPaper && free[i]) {
@@ -526,7 +587,7 @@ TEST(Conventions, EveryPixelIsWrittenFromASourceOrThePen)
     // Anti-aliased edges and smoothed pens blend the two pictures.
     const int smoothing = Value(v, "SmoothingFactor");
     // Iris Star sets alpha 255 over its star even without a filter.
-    const bool blends = Value(v, "Anti-Aliasing") != 0 || (smoothing >= 1 && smoothing <= 3) || v.sign == kIrisStar ||
+    const bool blends = Value(v, "Anti-Aliasing") != 0 || Value(v, "IsAntiAlias") != 0 || (smoothing >= 1 && smoothing <= 3) || v.sign == kIrisStar ||
                         Blending(v.sign);
     for (auto [w, h] : sizes) {
       const Frames frames(w, h);
@@ -595,6 +656,7 @@ TEST(Conventions, UnknownDirectionsActAsTheFirst)
       {kPushT, 7}, {kSlideT, 7}, {kWipeT, 7}, {kWipeT, -1}, {kDoors, 7}, {kSwap, 7}, {kRotation, 5}, {kCarpet, 2},
       {kSplit, 5}, {kStretch, 7}, {kCube, -1}, {kInset, 4}, {kInset, -1}, {kIrisCross, 2}, {kIrisDiamond, -1},
       {kIrisRound, 7}, {kIrisSquared, 2}, {kIrisStar, 9}, {kShredder, 5}, {kShredder, -1},
+      {kSphere, 7}, {kSphere, -1}, {kSpinAway, 9}, {kSpinAway, -1},
   };
   const Frames frames(33, 17);
   for (auto [sign, direction] : cases) {

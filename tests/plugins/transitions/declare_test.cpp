@@ -49,6 +49,12 @@ const FieldSpec kAntiAliasing{"Bool", "Anti-Aliasing", "Anti-Aliasing", "KLdfNon
                               "This option offers an improvement of quality.", {}};
 const Items kSides = {{"Left > Right", 0}, {"Right > Left", 1}, {"Top > Bottom", 2}, {"Bottom > Top", 3}};
 const Items kAxes = {{"Horizontal", 0}, {"Vertical", 1}};
+const FieldSpec kTransparent{"Bool", "Transparent", "Transparent", "KLdfHideCurve", false, 0, 0,
+                             "Specifies whether the sheet is transparent or has a particular color.", {}};
+const FieldSpec kSpinDirection{"Selector", "Direction", "Spin Direction", "KLdfNone", false, 0, 0,
+                               "Specifies the direction of the spinning process.", kSides};
+const FieldSpec kBackground{"RGBcolor", "Color", "Background Color", "KLdfNone", false, 0, 0,
+                            "Defines the background color.", {}};
 
 FieldSpec Direction(const std::string& help, const Items& items)
 {
@@ -185,6 +191,15 @@ const std::vector<DeclSpec>& Expected()
                                          {{"None", 0}, {"Small", 1}, {"Medium", 2}, {"Large", 3}}}}),
       {"Transitions/Dissolve/Mosaic", "Mosaic (TR plug-in SDK effect)", "Vb becomes visible like a mosaic.", "Mosaic",
        "Mosaic", {kInputA, kInputB, kTransType}},
+      {"Transitions/3D/Peel", "Peel (KL plug-in SDK transition)", "Peels Va like a sheet and shows Vb.", "Peel", "Peel",
+       {kInputA, kInputB, kTransType,
+        {"RGBcolor", "Color", "Sheet Color", "KLdfNone", false, 0, 0,
+         "Defines the color of the sheet which is peeled off.", {}},
+        kTransparent,
+        {"Selector", "Corner", "Peel Corner", "KLdfNone", false, 0, 0,
+         "Specifies the starting point of the transition.",
+         {{"Bottom Left", 0}, {"Bottom Right", 1}, {"Top Left", 2}, {"Top Right", 3}}},
+        Direction("Defines the direction of the transition.", {{"Peel Forward", 0}, {"Peel Backward", 1}})}},
       {"Transitions/Special/Pin Wheel", "Pin Wheel (TR plug-in SDK effect)", "Vb becomes visible through a pinwheel.",
        "Pin Wheel", "Pin Wheel", {kInputA, kInputB, kTransType, kClockwise, kAntiAliasing}},
       {"Transitions/Push/Push", "Push (TR plug-in SDK effect)", "Va is pushed aside by Vb.", "Push", "Push",
@@ -192,6 +207,14 @@ const std::vector<DeclSpec>& Expected()
         kDivideX, kDivideY, kColor, kBorderWidth}},
       {"Transitions/Dissolve/Random Dissolve", "Random Dissolve (TR plug-in SDK effect)", "Va dithers randomly to Vb.",
        "Random Dissolve", "Random Dissolve", {kInputA, kInputB, kTransType}},
+      {"Transitions/3D/Roll", "Roll (KL plug-in SDK effect)", "Rolls Va like a sheet of paper and shows Vb.", "Roll",
+       "Roll",
+       {kInputA, kInputB, kTransType,
+        {"RGBcolor", "Color", "Sheet Color", "KLdfNone", false, 0, 0,
+         "Defines the color of the sheet which is rolled up.", {}},
+        kTransparent,
+        {"Selector", "Corner", "Roll Direction", "KLdfNone", false, 0, 0,
+         "Specifies the starting point of the transition.", kSides}}},
       {"Transitions/Slide/Rotation", "Rotation (TR plug-in SDK effect)", "Va rotates to the side showing Vb.",
        "Rotation", "Rotation",
        {kInputA, kInputB, kTransType,
@@ -224,6 +247,18 @@ const std::vector<DeclSpec>& Expected()
          "Defines another color for the smouldering paper.", {}},
         {"Long", "Variations of Transition", "Variation (1..5000)", "KLdfMinLimit|KLdfMaxLimit", true, 1, 5000,
          "Choose different types of smouldering paper.", {}}}},
+      {"Transitions/3D/Sphere", "Sphere (KL plug-in SDK effect)", "Va turns into a spinning sphere showing Vb.",
+       "Sphere", "Sphere", {kInputA, kInputB, kTransType, kSpinDirection, kBackground}},
+      {"Transitions/3D/Spin Away", "Spin Away (TR plug-in SDK effect)", "Va spins around and turns to Vb.",
+       "Spin Away", "Spin Away",
+       {kInputA, kInputB,
+        {"Selector", "TransType", "Transition", "KLdfNone", false, 0, 0, "Specifies the order the clips will change.",
+         {{"Image1 > Image2", 0}, {"Image2 > Image1", 1}}},
+        kSpinDirection, kDivideX, kDivideY, kBackground,
+        {"Bool", "IsAntiAlias", "Anti-Aliasing", "KLdfNone", false, 0, 0,
+         "This option offers an improvement of quality.", {}},
+        {"Bool", "SharpTines", "Sharp Tines (on subdivision)", "KLdfNone", false, 0, 0,
+         "Specifies whether the tines are sharp or rather smooth.", {}}}},
       {"Transitions/Special/Spiral", "Spiral (TR plug-in SDK effect)", "Va turns spirally to Vb.", "Spiral",
        "Spiral",
        {kInputA, kInputB, kTransType,
@@ -253,7 +288,7 @@ const std::vector<DeclSpec>& Expected()
 TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
 {
   fake::Host host;
-  EXPECT_EQ(host.declare(TransitionsDeclare), 42);
+  EXPECT_EQ(host.declare(TransitionsDeclare), 46);
   EXPECT_TRUE(host.rejected.empty()) << host.rejected.front();
   EXPECT_FALSE(host.foreignKey);
 
@@ -268,11 +303,12 @@ TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
       "Transitions/Special/Flash Over", "Transitions/Slide/Flying Carpet", "Transitions/Dissolve/Fractal",
       "Transitions/Dissolve/Hilbert Mosaic", "Transitions/Slide/Inset", "Transitions/Iris/Iris Cross",
       "Transitions/Iris/Iris Diamond", "Transitions/Iris/Iris Round", "Transitions/Iris/Iris Squared",
-      "Transitions/Iris/Iris Star", "Transitions/Dissolve/Mosaic", "Transitions/Special/Pin Wheel",
+      "Transitions/Iris/Iris Star", "Transitions/Dissolve/Mosaic", "Transitions/3D/Peel", "Transitions/Special/Pin Wheel",
       "Transitions/Push/Push", "Transitions/Dissolve/Random Dissolve",
-      "Transitions/Slide/Rotation",   "Transitions/Special/Shredder", "Transitions/Slide/Slide",
+      "Transitions/3D/Roll", "Transitions/Slide/Rotation",   "Transitions/Special/Shredder", "Transitions/Slide/Slide",
       "Transitions/Slide/Sliding Boxes", "Transitions/Slide/Sliding Doors", "Transitions/Slide/Sliding Quarters",
-      "Transitions/Special/SmoulderingPaper", "Transitions/Special/Spiral",
+      "Transitions/Special/SmoulderingPaper", "Transitions/3D/Sphere", "Transitions/3D/Spin Away",
+      "Transitions/Special/Spiral",
       "Transitions/Slide/Swap", "Transitions/Special/Windscreen Wiper", "Transitions/Wipe/Wipe",
       "Transitions/Zoom/Zoom Out"};
   ASSERT_EQ(host.effects.size(), names.size());
@@ -517,6 +553,15 @@ TEST(Init, SetsTheDefaultsInOrder)
        {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
         "Long BorderWidth 0"}},
       {"Rotation (TR plug-in SDK effect)", {"Long TransType 0", "Long Direction 0"}},
+      {"Peel (KL plug-in SDK transition)",
+       {"Long TransType 0", "Color Color 255 255 255 255 @1", "Long Transparent 0", "Long Corner 0",
+        "Long Direction 0"}},
+      {"Roll (KL plug-in SDK effect)",
+       {"Long TransType 0", "Color Color 255 255 255 255 @1", "Long Transparent 0", "Long Corner 0"}},
+      {"Sphere (KL plug-in SDK effect)", {"Long TransType 0", "Long Direction 0", "Color Color 255 255 255 255 @1"}},
+      {"Spin Away (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
+        "Long IsAntiAlias 0", "Long SharpTines 0"}},
       {"Slide (TR plug-in SDK effect)",
        {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
         "Long BorderWidth 0"}},

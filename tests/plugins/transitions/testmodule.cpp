@@ -31,6 +31,8 @@ const std::vector<std::string> kSigns = {
     "Spiral (TR plug-in SDK effect)",      "Swap (TR plug-in SDK effect)",
     "Windscreen Wiper (TR plug-in SDK effect)", "Wipe (TR plug-in SDK effect)",
     "Zoom Out (TR plug-in SDK effect)",
+    "Peel (KL plug-in SDK transition)",    "Roll (KL plug-in SDK effect)",
+    "Sphere (KL plug-in SDK effect)",      "Spin Away (TR plug-in SDK effect)",
 };
 
 fake::Host& Module()

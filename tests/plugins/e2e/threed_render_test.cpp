@@ -1,0 +1,125 @@
+// Peel, Roll, Sphere and Spin Away between two clips of a timeline, rendered
+// by the engine from the module the program's loader has loaded.
+#include "e2efixture.h"
+
+#include <QImage>
+
+#include <cstdlib>
+
+using namespace e2e;
+
+namespace {
+
+const char* const kPeel = "Peel (KL plug-in SDK transition)";
+const char* const kRoll = "Roll (KL plug-in SDK effect)";
+const char* const kSphere = "Sphere (KL plug-in SDK effect)";
+const char* const kSpinAway = "Spin Away (TR plug-in SDK effect)";
+
+KLClip* gradient(KLTrack* t, double start, double end, int type, double angle, int r1, int g1, int b1, int r2, int g2,
+                 int b2)
+{
+  KLClip* c = place(effect("Gradient KL2 native"), t, start, end);
+  if (!c) return nullptr;
+  setInt(c, "Type", type);
+  setConst(c, "Angle", angle);
+  setColor(c, "Color1", r1, g1, b1);
+  setColor(c, "Color2", r2, g2, b2);
+  setConst(c, "Alpha1", 1.0);
+  setConst(c, "Alpha2", 1.0);
+  return c;
+}
+
+class ThreeDRender : public EndToEnd {
+protected:
+  // A over [0, 4], B over [2, 6], the transition over [2, 4].
+  KLClip* between(const char* sign)
+  {
+    p = newTimeline(3);
+    gradient(track(p, 0), 0, 4, 2, 0.0, 255, 255, 0, 0, 0, 255);
+    gradient(track(p, 1), 2, 6, 0, 0.25, 255, 0, 0, 0, 255, 64);
+    KLClip* c = place(effect(sign), track(p, 2), 2, 4);
+    if (!c) return nullptr;
+    setInput(c, "InputA", track(p, 0));
+    setInput(c, "InputB", track(p, 1));
+    return c;
+  }
+  Frame a(double t, int w, int h) { return render(track(p, 0), t, w, h); }
+  Frame b(double t, int w, int h) { return render(track(p, 1), t, w, h); }
+  Frame out(double t, int w, int h) { return render(track(p, 2), t, w, h); }
+
+  KLProject* p = nullptr;
+};
+
+TEST_F(ThreeDRender, StartShowsTheOutgoingClipAndTransTypeSwapsThem)
+{
+  const int w = 40, h = 30;
+  for (const char* sign : {kPeel, kRoll, kSpinAway}) {
+    SCOPED_TRACE(sign);
+    KLClip* c = between(sign);
+    ASSERT_TRUE(c);
+    const Frame first = out(2.0, w, h);
+    ASSERT_EQ(first.result, 1) << first.error;
+    EXPECT_TRUE(first == a(2.0, w, h));
+    setInt(c, "TransType", 1);
+    const Frame swapped = out(2.0, w, h);
+    ASSERT_EQ(swapped.result, 1) << swapped.error;
+    EXPECT_TRUE(swapped == b(2.0, w, h));
+  }
+}
+
+// At the start Sphere shows A drawn slightly together: the middle pixel stays
+// in place, and the white background shows along the borders.
+TEST_F(ThreeDRender, SphereStartsWithTheFirstClipDrawnTogether)
+{
+  const int w = 160, h = 120;
+  ASSERT_TRUE(between(kSphere));
+  const Frame f = out(2.0, w, h);
+  ASSERT_EQ(f.result, 1) << f.error;
+  const Frame fa = a(2.0, w, h);
+  EXPECT_EQ(f.px(80, 60), fa.px(80, 60));
+  int white = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) white += f.px(x, y) == 0xFFFFFFFFu;
+  EXPECT_GT(white, 0);
+  EXPECT_LT(white, w * h / 4);
+}
+
+// One sheet per transition at progress 0, 0.25, 0.5, 0.75 and the end, top row
+// on top. TAV_CONTACT_DIR keeps them for a look.
+TEST_F(ThreeDRender, ContactSheets)
+{
+  const int w = 160, h = 120;
+  const char* keep = std::getenv("TAV_CONTACT_DIR");
+  const std::string dir = keep ? keep : tavTestHome();
+  const double times[] = {2.0, 2.5, 3.0, 3.5, 4.0 - 2 * KL_TIME_EPS};
+  for (const char* sign : {kPeel, kRoll, kSphere, kSpinAway}) {
+    SCOPED_TRACE(sign);
+    KLClip* c = between(sign);
+    ASSERT_TRUE(c);
+    if (sign == kSpinAway) {
+      setInt(c, "Divide_X", 3);
+      setInt(c, "Divide_Y", 2);
+      setInt(c, "IsAntiAlias", 1);
+    }
+    QImage sheet(5 * w + 4 * 4, h, QImage::Format_ARGB32);
+    sheet.fill(Qt::black);
+    std::vector<Frame> frames;
+    for (int i = 0; i < 5; ++i) {
+      frames.push_back(out(times[i], w, h));
+      ASSERT_EQ(frames.back().result, 1) << frames.back().error;
+      const QImage image = QImage(frames.back().bytes.data(), w, h, w * 4, QImage::Format_ARGB32).mirrored(false, true);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) sheet.setPixel(i * (w + 4) + x, y, image.pixel(x, y));
+    }
+    std::string name = sign;
+    name = name.substr(0, name.find(" ("));
+    for (char& ch : name)
+      if (ch == ' ') ch = '_';
+    const QString path = QString::fromStdString(dir + "/sheet_" + name + ".png");
+    ASSERT_TRUE(sheet.save(path, "PNG"));
+    EXPECT_EQ(QImage(path).size(), sheet.size());
+    EXPECT_FALSE(frames[2] == frames[0]) << "half way differs from the start";
+  }
+}
+
+} // namespace

@@ -1,0 +1,405 @@
+// kpx.io_dvchain: the type-1 DV AVI writer's layout checked field by field
+// and by ffprobe, its failures, and the single-file and multi-file DV AVI
+// exports through the test export job, read back by ffprobe, ffmpeg and the
+// DV AVI import.
+#include "dvavifile.h"
+#include "exportjob.h"
+#include "iofixture.h"
+
+#include "dvchain.h"
+#include "dvwrap.h"
+#include "frx.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <sys/resource.h>
+
+using namespace iot;
+
+namespace {
+
+constexpr const char* kSingle = "DV AVI Type 1 Export Module";
+constexpr const char* kMulti = "DV AVI Type 1 Multi File Export Module";
+
+std::vector<uint8_t> slurp(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+uint32_t le32(const std::vector<uint8_t>& b, size_t at)
+{
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+std::string tag(const std::vector<uint8_t>& b, size_t at) { return std::string(b.begin() + long(at), b.begin() + long(at + 4)); }
+
+std::string probeValue(const std::string& args, const std::string& file)
+{
+  std::string s = run("ffprobe -v error " + args + " -of csv=p=0 " + q(file));
+  while (!s.empty() && (s.back() == '\n' || s.back() == ',')) s.pop_back();
+  return s;
+}
+
+// Writes n copies of the frame through the writer.
+void writeFrames(const std::string& path, const dvavi::Frame& frame, int64_t n)
+{
+  kldvchain::DvAviType1Writer w(path);
+  w.init(frame.size() == 144000 ? kldvchain::AVI_PAL : kldvchain::AVI_NTSC, 48000);
+  klio::DvFrameAudio a;
+  std::memcpy(a.buffer(), frame.data(), frame.size());
+  for (int64_t k = 0; k < n; ++k) w.writeFrame(a);
+  w.finish();
+}
+
+int64_t importedFrames(const std::string& path)
+{
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  kldvwrap::Layout l;
+  const bool ok = kldvwrap::ReadLayout(f, &l);
+  std::fclose(f);
+  return ok ? l.frameCount : -1;
+}
+
+class DvChain : public HostTest {
+protected:
+  void SetUp() override
+  {
+    HostTest::SetUp();
+    dir = folder("dvchain");
+  }
+  std::string dir;
+};
+
+} // namespace
+
+TEST_F(DvChain, WriterLayoutOfBothSystems)
+{
+  const struct {
+    dvavi::System sys;
+    int n;
+    uint32_t stride;
+    std::vector<uint8_t> strf;
+  } cases[] = {
+    {dvavi::Pal, 3, 144384, {0xD0, 0x30, 0xE0, 0xD1, 0x3F, 0xCF, 0xA0, 0xFF, 0xD0, 0x3F, 0xE0, 0xD1, 0x3F, 0xCF, 0xA0, 0xFF,
+                             0xFF, 0xFF, 0x20, 0xFF, 0x3F, 0xC8, 0xFD, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {dvavi::Ntsc, 2, 120320, {0xC0, 0x00, 0xC0, 0xC0, 0x3F, 0xCF, 0xA0, 0xFF, 0xC0, 0x01, 0xC0, 0xC0, 0x3F, 0xCF, 0xA0, 0xFF,
+                              0xFF, 0xFF, 0x80, 0xFF, 0x3F, 0xC8, 0xFC, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stride);
+    const auto frames = dvavi::framesOf(dvavi::makeDv(dir + "/src.dif", 1, c.sys));
+    ASSERT_EQ(frames.size(), 1u);
+    const std::string path = dir + "/w.avi";
+    // A longer file at the path is emptied first.
+    std::ofstream(path, std::ios::binary) << std::string(2000000, 'x');
+    writeFrames(path, frames[0], c.n);
+    const std::vector<uint8_t> b = slurp(path);
+    ASSERT_EQ(b.size(), 65024u + c.stride * c.n);
+    EXPECT_EQ(tag(b, 0), "RIFF");
+    EXPECT_EQ(le32(b, 4), b.size() - 8);
+    EXPECT_EQ(tag(b, 164), "strf");
+    EXPECT_TRUE(std::vector<uint8_t>(b.begin() + 172, b.begin() + 204) == c.strf);
+    EXPECT_EQ(tag(b, 204), "indx");
+    EXPECT_EQ(le32(b, 212 + 4), 1u);                           // one standard index
+    EXPECT_EQ(le32(b, 212 + 24 + 12), uint32_t(c.n));          // its duration
+    EXPECT_EQ(tag(b, 32768), "ix00");
+    EXPECT_EQ(le32(b, 32776 + 4), uint32_t(c.n));
+    for (int k = 0; k < c.n; ++k) {
+      EXPECT_EQ(le32(b, 32776 + 24 + 8 * k), 8 + c.stride * k) << k;
+      EXPECT_EQ(le32(b, 32776 + 28 + 8 * k), frames[0].size());
+    }
+    // Every index and frame of "movi" starts on a 512-byte boundary, its
+    // filler after it.
+    int chunks = 0;
+    for (size_t at = 32768; at < b.size(); at += 8 + le32(b, at + 4), ++chunks)
+      if (tag(b, at) != "JUNK") {
+        EXPECT_EQ(at % 512, 0u) << tag(b, at);
+      }
+    EXPECT_EQ(chunks, 1 + 2 * c.n);
+    EXPECT_EQ(probeValue("-count_frames -select_streams v -show_entries stream=codec_name,nb_read_frames", path),
+              "dvvideo," + std::to_string(c.n));
+    EXPECT_EQ(importedFrames(path), c.n);
+  }
+}
+
+TEST_F(DvChain, SlowFrame4028StartsASecondStandardIndex)
+{
+  const auto frames = dvavi::framesOf(dvavi::makeDv(dir + "/src.dif", 1));
+  ASSERT_EQ(frames.size(), 1u);
+  const std::string path = dir + "/long.avi";
+  writeFrames(path, frames[0], 4029);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> head(65024);
+  in.read(reinterpret_cast<char*>(head.data()), long(head.size()));
+  EXPECT_EQ(le32(head, 212 + 4), 2u);
+  EXPECT_EQ(le32(head, 212 + 24 + 12), 4028u);
+  EXPECT_EQ(le32(head, 212 + 40 + 12), 1u);
+  const uint64_t second = le32(head, 212 + 40);
+  EXPECT_EQ(second, 65024u + 144384u * 4028);
+  EXPECT_EQ(fs::file_size(path), 65024u + 144384u * 4029 + 32256);
+  EXPECT_EQ(importedFrames(path), 4029);
+  fs::remove(path);
+}
+
+TEST_F(DvChain, AFailedWriteEndsTheExportWithTheWritersText)
+{
+  const std::string src = dvavi::makeDv(dir + "/src.dif", 1);
+  KLProject* p = newTimeline(1);
+  exportjob::Job job;
+  job.track = e2e::track(p, 0);
+  job.width = 720, job.height = 576, job.rate = 48000;
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 300000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string error = exportjob::Run(outputFormat(kSingle), dir + "/big", 0, 0.4, job);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
+  EXPECT_TRUE(std::regex_match(error, std::regex("exception in .+, line [0-9]+: function returned -1"))) << error;
+  EXPECT_LT(job.pictures, 10) << "the export stopped";
+  // No descriptor of the process still refers to the file.
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    EXPECT_NE(fs::read_symlink(fd.path(), ec).string(), dir + "/big.avi");
+  }
+  EXPECT_EQ(exportjob::Run(outputFormat(kSingle), dir + "/missing/x", 0, 0.2, job), "Output file open error");
+}
+
+TEST_F(DvChain, FrameCountsOfPiecesAndTheSingleFile)
+{
+  EXPECT_EQ(kldvchain::FramesPerPiece(1, 144000), 7u);
+  EXPECT_EQ(kldvchain::FramesPerPiece(100, 144000), 728u);
+  EXPECT_EQ(kldvchain::FramesPerPiece(2000, 120000), 17476u);
+  EXPECT_EQ(kldvchain::SingleFileCap(144000), 14563);
+  EXPECT_EQ(kldvchain::SingleFileCap(120000), 17476);
+  EXPECT_EQ(kldvchain::IndexName("/a/clips.old/take"), "/a/clips.old/take.frx");
+  EXPECT_EQ(kldvchain::IndexName("/a/take.frx"), "/a/take.frx");
+  EXPECT_EQ(kldvchain::IndexName("/a/take.v2"), "/a/take.v2.frx");
+}
+
+TEST_F(DvChain, ExportsReadBackByFfprobeFfmpegAndTheImport)
+{
+  const struct {
+    int height;
+    double fps;
+    uint32_t rate;
+    bool multi;
+  } cases[] = {{576, 25, 48000, false}, {480, 30, 32000, false}, {576, 25, 44100, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const std::string src = dir + "/src" + std::to_string(c.height);
+    fs::create_directories(src);
+    make(src, "f_%03d.png", "-vf gblur=sigma=2 -pix_fmt rgb24 -start_number 1", 10, "720x" + std::to_string(c.height));
+    KLProject* p = newTimeline(1);
+    KLClip* clip = placed(src + "/f_001.png", e2e::track(p, 0), 0, 10 / c.fps);
+    ASSERT_TRUE(clip);
+    sequence(clip, src + "/f_.png", 3, 1, 10, c.fps);
+    exportjob::Job job;
+    job.track = e2e::track(p, 0);
+    job.width = 720, job.height = c.height, job.fps = c.fps, job.rate = c.rate;
+    // An output folder with a "." in its name.
+    const std::string out = folder("dvchain/out.v1") + "/take";
+    if (c.multi) job.options = {{0, 1}}; // 1 MB: pieces of 7 frames
+    ASSERT_EQ(exportjob::Run(outputFormat(c.multi ? kMulti : kSingle), out, 0, 10 / c.fps, job), "");
+    std::vector<std::pair<std::string, int>> files;
+    if (c.multi) {
+      files = {{out + "0.avi", 7}, {out + "1.avi", 3}};
+      const std::vector<uint8_t> index = slurp(out + ".frx");
+      std::string want = "FRXD\r\n";
+      for (const auto& [f, n] : files)
+        want += f.substr(f.rfind('/') + 1) + "; " + std::to_string(fs::file_size(f)) + "\r\n";
+      EXPECT_EQ(std::string(index.begin(), index.end()), want);
+      EXPECT_FALSE(fs::exists(out + "2.avi"));
+      std::unique_ptr<kldvchain::FrxHandle> h(kldvchain::OpenFrx(out + ".frx"));
+      ASSERT_TRUE(h);
+      EXPECT_EQ(h->frameCount, 10);
+      EXPECT_NEAR(h->duration, 0.4, 1e-9);
+    } else {
+      files = {{out + ".avi", 10}};
+    }
+    for (const auto& [f, n] : files) {
+      SCOPED_TRACE(f);
+      EXPECT_EQ(probeValue("-select_streams v -show_entries stream=codec_name,width,height", f),
+                "dvvideo,720," + std::to_string(c.height));
+      EXPECT_EQ(probeValue("-select_streams a -show_entries stream=codec_name,sample_rate,channels", f),
+                "pcm_s16le," + std::to_string(c.rate) + ",2");
+      EXPECT_EQ(probeValue("-count_frames -select_streams v -show_entries stream=nb_read_frames", f), std::to_string(n));
+      EXPECT_NEAR(std::stod(probeValue("-show_entries format=duration", f)), n / (c.height == 576 ? 25 : 30000 / 1001.0),
+                  1e-3);
+      EXPECT_EQ(run("ffmpeg -v error -i " + q(f) + " -f null - 2>&1"), "");
+      EXPECT_EQ(importedFrames(f), n);
+      // The timeline is silent, and so is the sound ffmpeg decodes.
+      const std::string pcm = run("ffmpeg -v error -i " + q(f) + " -f s16le -");
+      EXPECT_NEAR(double(pcm.size()), n / c.fps * c.rate * 4, 4 * c.rate / c.fps);
+      EXPECT_EQ(pcm.find_first_not_of('\0'), std::string::npos);
+    }
+    const std::string back = dir + "/back_%03d.png";
+    run("ffmpeg -v error -y -i " + q(files[0].first) + " -start_number 1 " + q(back));
+    EXPECT_GE(psnr(src + "/f_002.png", dir + "/back_002.png"), 35.0);
+  }
+}
+
+TEST_F(DvChain, Type1AndMultiFileClipsAreCopiedFrameForFrame)
+{
+  const auto frames = dvavi::framesOf(dvavi::makeDv(dir + "/src.dif", 5));
+  const std::string src = dir + "/src.avi";
+  ASSERT_TRUE(dvavi::write(src, frames));
+  std::ofstream(dir + "/src.frx", std::ios::binary) << "FRXD\r\nsrc.avi; 1\r\n";
+  const auto md5 = [](const std::string& f) {
+    const std::string s = run("ffmpeg -v error -i " + q(f) + " -map 0:v -f framemd5 -");
+    return s.substr(s.find("\n0,"));
+  };
+  for (const char* clipFile : {"/src.avi", "/src.frx"}) {
+    KLProject* p = newTimeline(1);
+    KLClip* v = e2e::place(e2e::effect("TR5 VideoSource [qox]"), e2e::track(p, 0), 0, 5 / 25.0);
+    ASSERT_TRUE(v);
+    {
+      Media m(dir + clipFile);
+      ASSERT_TRUE(KLInputFormatFindByMedia(nullptr, m.m)) << clipFile;
+      KLLocker lock;
+      KLInstance init;
+      KLInstanceReset(&init);
+      init.Context->Kind = KL_CALL_CLIP;
+      init.Context->Clip = v;
+      init.ClipStart = v->start;
+      init.ClipEnd = v->end;
+      ASSERT_EQ(v->cls->InitByMedia(&init, m.m), 1);
+      KLInstanceRelease(&init);
+    }
+    for (const char* sign : {kSingle, kMulti}) {
+      SCOPED_TRACE(std::string(clipFile) + " to " + sign);
+      exportjob::Job job;
+      job.track = e2e::track(p, 0);
+      job.width = 720, job.height = 576, job.rate = 48000;
+      ASSERT_EQ(exportjob::Run(outputFormat(sign), dir + "/copy", 0, 5 / 25.0, job), "");
+      EXPECT_EQ(job.pictures, 0) << "every frame was handed over";
+      EXPECT_EQ(md5(dir + (sign == kSingle ? "/copy.avi" : "/copy0.avi")), md5(src));
+    }
+  }
+}
+
+TEST_F(DvChain, MultiFileClipOfTwoPieces)
+{
+  const auto a = dvavi::framesOf(dvavi::makeDv(dir + "/a.dif", 100));
+  const auto b = dvavi::framesOf(dvavi::makeDv(dir + "/b.dif", 50));
+  ASSERT_EQ(a.size(), 100u);
+  ASSERT_EQ(b.size(), 50u);
+  ASSERT_TRUE(dvavi::write(dir + "/a.avi", a));
+  ASSERT_TRUE(dvavi::write(dir + "/b.avi", b));
+  const std::string sound = run("ffmpeg -v error -i " + q(dir + "/a.dif") + " -f s16le -") +
+                            run("ffmpeg -v error -i " + q(dir + "/b.dif") + " -f s16le -");
+  ASSERT_EQ(sound.size(), 150u * 1920 * 4);
+  const struct {
+    const char* name;
+    const char* text;
+  } cases[] = {
+    {"example", "FRXD\r\na.avi; 123\r\nb.avi; 456\r\n"},
+    {"lower case, LF, a missing piece", "frxd\na.avi; 1\ngone.avi; 2\n\nb.avi;\n"},
+  };
+  KLInputFormatEntry* e = inputFormat("DV AVI Multi File Import Module");
+  ASSERT_TRUE(e);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string index = dir + "/take.frx";
+    std::ofstream(index, std::ios::binary) << c.text;
+    Media m(index);
+    Instance inst{KL_CALL_CLIP, 48000, 2};
+    ASSERT_EQ(e->Probe(inst, m.m), 1);
+    double d = 0;
+    KLMediaAttr(m.m, 0, 0, "end", nullptr, &d, nullptr);
+    EXPECT_NEAR(d, 6.0, 1e-9);
+    void* h = e->VideoOpen(inst, m.m);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(static_cast<kldvchain::FrxHandle*>(h)->frameCount, 150);
+    std::memcpy(inst->PassThrough.Tag, "DVAV", 4);
+    inst->PassThrough.Width = 720;
+    inst->PassThrough.Height = 576;
+    const struct {
+      double t;
+      const dvavi::Frame& frame;
+    } times[] = {{3.97, a[99]}, {3.99, b[0]}, {4.0, b[0]}, {0, a[0]}, {5.99, b[49]}, {7, b[49]}};
+    for (const auto& x : times) {
+      inst->PassThrough.Frame = nullptr;
+      EXPECT_FALSE(e->VideoGetFrame(inst, h, x.t));
+      ASSERT_TRUE(inst->PassThrough.Frame) << x.t;
+      EXPECT_EQ(std::memcmp(inst->PassThrough.Frame, x.frame.data(), 144000), 0) << x.t;
+    }
+    e->VideoClose(inst, h);
+    // Sound from frame 95 runs on across the boundary into b.avi.
+    void* ah = e->AudioOpen(inst, m.m);
+    ASSERT_TRUE(ah);
+    std::string got;
+    for (int k = 0; k < 10; ++k) {
+      KLSound* s = e->AudioGetSegment(inst, ah, 3.8 + k * 0.033, 3.8 + (k + 1) * 0.033);
+      ASSERT_TRUE(s);
+      inst->Services->KLSoundFree(s);
+      const auto& pcm = static_cast<kldvchain::FrxHandle*>(ah)->pcm;
+      got.append(pcm.begin(), pcm.end());
+    }
+    EXPECT_TRUE(got == sound.substr(95 * 1920 * 4, got.size()));
+    e->AudioClose(inst, ah);
+  }
+  // Without a readable piece, or with a wrong magic, there is no clip.
+  for (const char* text : {"FRXD\r\ngone.avi; 1\r\n", "FRXA\r\na.avi; 1\r\n", "FRX"}) {
+    std::ofstream(dir + "/bad.frx", std::ios::binary) << text;
+    Media m(dir + "/bad.frx");
+    Instance inst;
+    EXPECT_EQ(e->Probe(inst, m.m), 0) << text;
+    EXPECT_EQ(inst.error(), "");
+  }
+}
+
+TEST_F(DvChain, FrxIndexParsing)
+{
+  const std::string longName(5000, 'n');
+  const struct {
+    std::string text;
+    bool ok;
+    std::vector<std::string> names;
+  } cases[] = {
+    {"FRXD\r\na.avi; 12\r\nb c.avi; 34\r\n", true, {"a.avi", "b c.avi"}},
+    {"FrXd\n\n\rx.avi;\r\n", true, {"x.avi"}},
+    {"FRXD\r\nno separator\r\ny.avi; 1", true, {"y.avi"}},
+    {"FRXD" + longName + ";\n", true, {longName}},
+    {"FRXD", true, {}},
+    {"FRX", false, {}},
+    {"RIFF\r\na.avi; 1\r\n", false, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> names;
+    EXPECT_EQ(kldvchain::ParseFrx(c.text, &names), c.ok) << c.text.substr(0, 40);
+    EXPECT_EQ(names, c.names) << c.text.substr(0, 40);
+  }
+}
+
+TEST(Tavapp, LoadsTheDvChainModule)
+{
+  const QString home = QString::fromStdString(folder("tavapp-dvchain-home"));
+  QProcess app;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  app.setProcessEnvironment(env);
+  app.start(TAVAPP_PATH, {});
+  ASSERT_TRUE(app.waitForStarted(10000));
+  QStringList lines;
+  for (int i = 0; i < 600 && !lines.contains("All libraries loaded."); ++i) {
+    app.waitForFinished(100);
+    QFile f(home + "/tavapp.log");
+    if (f.open(QIODevice::ReadOnly)) lines = QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+  app.kill();
+  app.waitForFinished(10000);
+  const QString module = QString(TAVAPP_LIBRARIES) + "/kpx.io_dvchain.so";
+  const qsizetype from = lines.indexOf("Loading library '" + module + "'...");
+  ASSERT_GE(from, 0) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines.value(from + 1), "InputFormat loaded: 'Input formats/DV AVI Multi File'");
+  EXPECT_EQ(lines.value(from + 2), "OutputFormat loaded: 'Output formats/DV AVI Type 1 (max. 2 GB)'");
+  EXPECT_EQ(lines.value(from + 3), "OutputFormat loaded: 'Output formats/DV AVI Type 1 Multi File'");
+}

@@ -1,0 +1,397 @@
+// kpx.io_dvraw: raw DV made by ffmpeg read through the module, files of
+// chosen bytes for recognition and timing, a frame beyond 2 GB, and exports
+// through the test export job read back by ffprobe and ffmpeg.
+#include "dvavifile.h"
+#include "exportjob.h"
+#include "iofixture.h"
+
+#include "dvraw.h"
+
+#include "script/host/klsvc_picsound.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <fstream>
+
+using namespace iot;
+
+namespace {
+
+constexpr const char* kSign = "DV DIF Import Module";
+constexpr const char* kOutSign = "DV DIF Export Module";
+
+std::string probeValue(const std::string& args, const std::string& file)
+{
+  std::string s = run("ffprobe -v error " + args + " -of csv=p=0 " + q(file));
+  while (!s.empty() && (s.back() == '\n' || s.back() == ',')) s.pop_back();
+  return s;
+}
+
+std::vector<uint8_t> ffmpegFrames(const std::string& file)
+{
+  const std::string out =
+      run("ffmpeg -v error -i " + q(file) + " -sws_flags bicubic+accurate_rnd+bitexact -pix_fmt bgra -f rawvideo -");
+  return {out.begin(), out.end()};
+}
+
+void writeAt(const std::string& path, uint64_t at, const std::vector<uint8_t>& bytes)
+{
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(std::streamoff(at));
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes, uint64_t length)
+{
+  { std::ofstream(path, std::ios::binary | std::ios::trunc); }
+  fs::resize_file(path, length);
+  writeAt(path, 0, bytes);
+}
+
+struct Open {
+  Instance inst{KL_CALL_CLIP, 48000, 2};
+  kldvraw::Handle* h;
+  Open(const std::string& path, bool audio)
+  {
+    Media m(path);
+    h = static_cast<kldvraw::Handle*>(audio ? kldvraw::AudioOpen(inst, m.m) : kldvraw::VideoOpen(inst, m.m));
+  }
+  ~Open() { delete h; }
+};
+
+class DvRaw : public HostTest {
+protected:
+  void SetUp() override
+  {
+    HostTest::SetUp();
+    dir = folder("dvraw");
+  }
+  std::string dir;
+};
+
+} // namespace
+
+TEST_F(DvRaw, TheProgramLoadsBothFormats)
+{
+  KLInputFormatEntry* e = inputFormat(kSign);
+  ASSERT_TRUE(e);
+  EXPECT_STREQ(e->name, "Input formats/DV DIF");
+  EXPECT_EQ(e->flags, 0u);
+  EXPECT_STREQ(e->fileExts, "dif");
+  EXPECT_TRUE(e->Probe && e->VideoOpen && e->VideoClose && e->VideoGetFrame && e->VideoGetFrameBuf &&
+              e->AudioOpen && e->AudioGetSegment && e->AudioClose);
+  KLOutputFormatEntry* o = outputFormat(kOutSign);
+  ASSERT_TRUE(o);
+  EXPECT_STREQ(o->name, "Output formats/DV DIF");
+  EXPECT_STREQ(o->fileExt, "dif");
+  EXPECT_TRUE(o->VASaver);
+}
+
+TEST_F(DvRaw, RecognitionAndTiming)
+{
+  const auto pal = dvavi::framesOf(dvavi::makeDv(dir + "/pal.dif", 1));
+  const auto ntsc = dvavi::framesOf(dvavi::makeDv(dir + "/ntsc.dif", 1, dvavi::Ntsc));
+  ASSERT_EQ(pal.size(), 1u);
+  ASSERT_EQ(ntsc.size(), 1u);
+  std::vector<uint8_t> marked(8, 0), hmarked(8, 0xFF), notHeader = pal[0], shortFile = {0x1F, 0, 0, 0xBF, 0, 0, 0};
+  std::memcpy(marked.data() + 4, "xxxx", 4);
+  std::memcpy(hmarked.data() + 4, "hxxx", 4);
+  notHeader[2] = 1; // block number
+  std::vector<uint8_t> section = pal[0];
+  section[0] = 0x3F; // another section type
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint64_t length;
+    int probe;
+    int64_t frames;
+    double duration;
+    int height;
+  } cases[] = {
+    {"pal", pal[0], 1000000, 1, 6, 0.24, 576},            // the partial seventh frame is ignored
+    {"ntsc", ntsc[0], 900 * 120000ull, 1, 900, 30.0, 480}, // 30 frames a second exactly
+    {"xxxx", marked, 8, 1, 0, 0, 480},
+    {"hxxx", hmarked, 300000, 1, 2, 2 / 25.0, 576}, // the DSF flag of byte 3 still counts
+    {"block", notHeader, 144000, 0, 0, 0, 0},
+    {"section", section, 144000, 0, 0, 0, 0},
+    {"short", shortFile, 7, 0, 0, 0, 0},
+  };
+  KLInputFormatEntry* e = inputFormat(kSign);
+  ASSERT_TRUE(e);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name + ".dif";
+    writeFile(path, c.bytes, c.length);
+    Media m(path);
+    Instance inst;
+    ASSERT_EQ(e->Probe(inst, m.m), c.probe);
+    EXPECT_EQ(inst.error(), "");
+    if (!c.probe) continue;
+    int32_t v = 0;
+    double d = -1;
+    KLMediaAttr(m.m, 0, 0, "height", nullptr, nullptr, &v);
+    EXPECT_EQ(v, c.height);
+    KLMediaAttr(m.m, 0, 0, "end", nullptr, &d, nullptr);
+    EXPECT_NEAR(d, c.duration, 1e-9);
+    KLMediaAttr(m.m, 1, 0, "t2", nullptr, &d, nullptr);
+    EXPECT_NEAR(d, c.duration, 1e-9);
+    Open o(path, false);
+    ASSERT_TRUE(o.h);
+    EXPECT_EQ(o.h->layout.frameCount, c.frames);
+  }
+}
+
+TEST_F(DvRaw, FfmpegsRawDvReadsAsFfmpegDecodesIt)
+{
+  KLInputFormatEntry* e = inputFormat(kSign);
+  ASSERT_TRUE(e);
+  const struct {
+    dvavi::System sys;
+    int rate, height;
+  } cases[] = {{dvavi::Pal, 48000, 576}, {dvavi::Ntsc, 48000, 480}, {dvavi::Pal, 32000, 576}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const std::string path = dvavi::makeDv(dir + "/tone.dif", 5, c.sys, c.rate);
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(probeValue("-select_streams v -show_entries stream=width,height", path),
+              "720," + std::to_string(c.height));
+    const int frames = std::stoi(probeValue("-count_frames -select_streams v -show_entries stream=nb_read_frames", path));
+    EXPECT_EQ(std::stoi(probeValue("-select_streams a -show_entries stream=sample_rate", path)), c.rate);
+
+    Media m(path);
+    Instance inst;
+    ASSERT_EQ(e->Probe(inst, m.m), 1);
+    int32_t v = 0;
+    KLMediaAttr(m.m, 1, 0, "rate", nullptr, nullptr, &v);
+    EXPECT_EQ(v, c.rate);
+    const double fps = c.height == 576 ? 25 : 30;
+    void* h = e->VideoOpen(inst, m.m);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(static_cast<kldvraw::Handle*>(h)->layout.frameCount, frames);
+    const std::vector<uint8_t> want = ffmpegFrames(path);
+    const size_t size = size_t(720) * c.height * 4;
+    ASSERT_EQ(want.size(), size_t(frames) * size);
+    for (int k = 0; k < frames; ++k) {
+      KLPicture* pic = e->VideoGetFrame(inst, h, k / fps);
+      ASSERT_TRUE(pic) << k;
+      EXPECT_TRUE(topFirst(pic) == std::vector<uint8_t>(want.begin() + long(k * size), want.begin() + long((k + 1) * size)))
+          << "frame " << k;
+      klsvc::KLPicFree(pic);
+    }
+    // At the duration there is no frame, and no message.
+    EXPECT_FALSE(e->VideoGetFrame(inst, h, frames / fps));
+    EXPECT_EQ(inst.error(), "");
+    e->VideoClose(inst, h);
+
+    const std::string sound = run("ffmpeg -v error -i " + q(path) + " -f s16le -");
+    ASSERT_FALSE(sound.empty());
+    Open o(path, true);
+    ASSERT_TRUE(o.h);
+    std::string got;
+    for (int k = 0; got.size() < sound.size() && k < 100; ++k) {
+      KLSound* s = kldvraw::AudioGetSegment(o.inst, o.h, k * 0.033, (k + 1) * 0.033);
+      ASSERT_TRUE(s);
+      klsvc::KLSoundFree(s);
+      got.append(o.h->pcm.begin(), o.h->pcm.end());
+    }
+    EXPECT_TRUE(got.substr(0, sound.size()) == sound);
+  }
+}
+
+TEST_F(DvRaw, AFrameBeyondTwoGigabytesIsRead)
+{
+  const auto frames = dvavi::framesOf(dvavi::makeDv(dir + "/two.dif", 2));
+  ASSERT_EQ(frames.size(), 2u);
+  const std::string path = dir + "/sparse.dif";
+  const uint64_t n = 14914; // its first byte lies past 2^31
+  writeFile(path, frames[0], (n + 1) * 144000);
+  writeAt(path, n * 144000, frames[1]);
+  Open o(path, false);
+  ASSERT_TRUE(o.h);
+  EXPECT_EQ(o.h->layout.frameCount, int64_t(n + 1));
+  KLPicture* pic = kldvraw::VideoGetFrame(o.inst, o.h, n / 25.0);
+  ASSERT_TRUE(pic);
+  const std::vector<uint8_t> want = ffmpegFrames(dir + "/two.dif");
+  const size_t size = size_t(720) * 576 * 4;
+  EXPECT_TRUE(topFirst(pic) == std::vector<uint8_t>(want.begin() + long(size), want.begin() + long(2 * size)));
+  klsvc::KLPicFree(pic);
+  fs::remove(path);
+}
+
+TEST_F(DvRaw, SettingsAreCheckedInOrderAndWriteNothing)
+{
+  KLOutputFormatEntry* format = outputFormat(kOutSign);
+  ASSERT_TRUE(format);
+  KLProject* p = newTimeline(1);
+  const struct {
+    int w, h;
+    uint32_t rate, channels, bps;
+    const char* error;
+  } cases[] = {
+    {640, 480, 22050, 1, 1, "Video resolution not supported !"},
+    {720, 576, 22050, 1, 1, "Audio frequency not supported !"},
+    {720, 480, 44100, 1, 1, "Number of audio channels not supported !"},
+    {720, 576, 32000, 2, 1, "Audio bitrate not supported !"},
+  };
+  for (const auto& c : cases) {
+    exportjob::Job job;
+    job.track = e2e::track(p, 0);
+    job.width = c.w, job.height = c.h, job.rate = c.rate, job.channels = c.channels, job.bps = c.bps;
+    EXPECT_EQ(exportjob::Run(format, dir + "/bad", 0, 0.2, job), c.error);
+    EXPECT_FALSE(fs::exists(dir + "/bad.dif"));
+    EXPECT_TRUE(job.frameTimes.empty());
+  }
+  exportjob::Job job;
+  job.track = e2e::track(p, 0);
+  job.width = 720, job.height = 576, job.rate = 48000;
+  EXPECT_EQ(exportjob::Run(format, dir + "/missing/x", 0, 0.2, job), "Output file open error");
+}
+
+TEST_F(DvRaw, ExportsReadBackByFfprobeAndFfmpeg)
+{
+  KLOutputFormatEntry* format = outputFormat(kOutSign);
+  ASSERT_TRUE(format);
+  const struct {
+    int height;
+    double fps;
+    uint32_t rate;
+    int dvcpro;
+    const char* pixfmt;
+  } cases[] = {{576, 25, 48000, 0, "yuv420p"}, {480, 30, 44100, 0, "yuv411p"}, {576, 25, 32000, 1, "yuv411p"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const std::string size = "720x" + std::to_string(c.height);
+    const std::string src = dir + "/src" + std::to_string(c.height);
+    fs::create_directories(src);
+    // Softened, as a camera's picture is: DV keeps a quarter of the colour
+    // resolution across.
+    make(src, "f_%03d.png", "-vf gblur=sigma=2 -pix_fmt rgb24 -start_number 1", 10, size);
+    KLProject* p = newTimeline(1);
+    KLClip* clip = placed(src + "/f_001.png", e2e::track(p, 0), 0, 10 / c.fps);
+    ASSERT_TRUE(clip);
+    sequence(clip, src + "/f_.png", 3, 1, 10, c.fps);
+    exportjob::Job job;
+    job.track = e2e::track(p, 0);
+    job.width = 720, job.height = c.height, job.fps = c.fps, job.rate = c.rate;
+    job.options = {{0, c.dvcpro}};
+    const std::string out = dir + "/out";
+    writeFile(out + ".dif", {}, 4000000);
+    ASSERT_EQ(exportjob::Run(format, out, 0, 10 / c.fps, job), "");
+    const std::string file = out + ".dif";
+    // An earlier, longer file is emptied first.
+    EXPECT_EQ(fs::file_size(file), 10u * (c.height == 576 ? 144000 : 120000));
+    EXPECT_EQ(probeValue("-select_streams v -show_entries stream=codec_name,width,height,pix_fmt", file),
+              std::string("dvvideo,720,") + std::to_string(c.height) + "," + c.pixfmt);
+    EXPECT_EQ(probeValue("-select_streams a -show_entries stream=codec_name,sample_rate,channels", file),
+              "pcm_s16le," + std::to_string(c.rate) + ",2");
+    EXPECT_EQ(probeValue("-count_frames -select_streams v -show_entries stream=nb_read_frames", file), "10");
+    EXPECT_EQ(run("ffmpeg -v error -i " + q(file) + " -f null - 2>&1"), "");
+    // The timeline is silent: so is every sample ffmpeg decodes.
+    const std::string sound = run("ffmpeg -v error -i " + q(file) + " -f s16le -");
+    EXPECT_NEAR(double(sound.size()), 10 / c.fps * c.rate * 4, 4 * c.rate / c.fps);
+    EXPECT_EQ(sound.find_first_not_of('\0'), std::string::npos);
+    const std::string pngs = dir + "/back_%03d.png";
+    run("ffmpeg -v error -y -i " + q(file) + " -start_number 1 " + q(pngs));
+    for (int k : {1, 10}) {
+      char a[32], b[32];
+      std::snprintf(a, sizeof a, "/f_%03d.png", k);
+      std::snprintf(b, sizeof b, "/back_%03d.png", k);
+      EXPECT_GE(psnr(src + a, dir + b), 35.0) << k;
+    }
+    // Our own import reads as many frames.
+    Media m(file);
+    Instance inst;
+    ASSERT_EQ(inputFormat(kSign)->Probe(inst, m.m), 1);
+    double d = 0;
+    KLMediaAttr(m.m, 0, 0, "end", nullptr, &d, nullptr);
+    EXPECT_NEAR(d, 10 / c.fps, 1e-9);
+  }
+}
+
+TEST_F(DvRaw, ARawDvClipIsCopiedFrameForFrameAndItsSoundKept)
+{
+  const std::string src = dvavi::makeDv(dir + "/clip.dif", 6);
+  ASSERT_FALSE(src.empty());
+  KLProject* p = newTimeline(2);
+  // Track 0: the file as a sound clip; track 1: a video clip of it.
+  ASSERT_TRUE(placed(src, e2e::track(p, 0), 0, 6 / 25.0));
+  KLClip* v = e2e::place(e2e::effect("TR5 VideoSource [qox]"), e2e::track(p, 1), 0, 6 / 25.0);
+  ASSERT_TRUE(v);
+  {
+    Media m(src);
+    KLInputFormatFindByMedia(nullptr, m.m);
+    KLLocker lock;
+    KLInstance init;
+    KLInstanceReset(&init);
+    init.Context->Kind = KL_CALL_CLIP;
+    init.Context->Clip = v;
+    init.ClipStart = v->start;
+    init.ClipEnd = v->end;
+    ASSERT_EQ(v->cls->InitByMedia(&init, m.m), 1);
+    KLInstanceRelease(&init);
+  }
+  KLOutputFormatEntry* format = outputFormat(kOutSign);
+  ASSERT_TRUE(format);
+  exportjob::Job job;
+  job.track = e2e::track(p, 1);
+  job.width = 720, job.height = 576, job.rate = 48000;
+  ASSERT_EQ(exportjob::Run(format, dir + "/copy", 0, 6 / 25.0, job), "");
+  EXPECT_EQ(job.pictures, 0) << "every frame was handed over, none rendered";
+  const auto md5 = [](const std::string& f) {
+    const std::string s = run("ffmpeg -v error -i " + q(f) + " -map 0:v -f framemd5 -");
+    return s.substr(s.find("\n0,"));
+  };
+  EXPECT_EQ(md5(dir + "/copy.dif"), md5(src));
+
+  // The sound track exported: ffmpeg decodes the samples the saver put in,
+  // the track's sound frame by frame as 16-bit stereo.
+  job = {};
+  job.track = e2e::track(p, 0);
+  job.width = 720, job.height = 576, job.rate = 48000;
+  ASSERT_EQ(exportjob::Run(format, dir + "/sound", 0, 6 / 25.0, job), "");
+  std::string want;
+  KLInstance inst;
+  KLInstanceInit(&inst);
+  inst.SampleRate = 48000;
+  inst.Channels = 2;
+  for (int k = 0; k < 6; ++k) {
+    KLSound* s = exportjob::AudioGetSegment(&inst, &job, k / 25.0, (k + 1) / 25.0);
+    ASSERT_TRUE(s);
+    std::string pcm(size_t(inst.Services->KLSoundToPCM(s, nullptr, 48000, 2, 16)), '\0');
+    inst.Services->KLSoundToPCM(s, pcm.data(), 48000, 2, 16);
+    inst.Services->KLSoundFree(s);
+    want += pcm;
+  }
+  KLInstanceRelease(&inst);
+  ASSERT_EQ(want.size(), 6u * 1920 * 4);
+  const std::string got = run("ffmpeg -v error -i " + q(dir + "/sound.dif") + " -f s16le -");
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  EXPECT_NE(want.find_first_not_of('\0'), std::string::npos) << "the tone reached the export";
+}
+
+TEST(Tavapp, LoadsTheRawDvModule)
+{
+  const QString home = QString::fromStdString(folder("tavapp-dvraw-home"));
+  QProcess app;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  app.setProcessEnvironment(env);
+  app.start(TAVAPP_PATH, {});
+  ASSERT_TRUE(app.waitForStarted(10000));
+  QStringList lines;
+  for (int i = 0; i < 600 && !lines.contains("All libraries loaded."); ++i) {
+    app.waitForFinished(100);
+    QFile f(home + "/tavapp.log");
+    if (f.open(QIODevice::ReadOnly)) lines = QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+  app.kill();
+  app.waitForFinished(10000);
+  const QString module = QString(TAVAPP_LIBRARIES) + "/kpx.io_dvraw.so";
+  const qsizetype from = lines.indexOf("Loading library '" + module + "'...");
+  ASSERT_GE(from, 0) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines.value(from + 1), "InputFormat loaded: 'Input formats/DV DIF'");
+  EXPECT_EQ(lines.value(from + 2), "OutputFormat loaded: 'Output formats/DV DIF'");
+}
