@@ -541,4 +541,40 @@ TEST(ScatterExRender, PickByAlphaFollowsTheAlphaShare)
   EXPECT_EQ(ScatterEx_PickByAlpha(e.get(), 0, 0, 2, 2, &x, &y, 1), 0);
 }
 
+TEST(ScatterExRender, Accelerations)
+{
+  auto render = [](auto&& tune, std::vector<std::string>* eval = nullptr) {
+    FakeHost h("Kelmora");
+    newClip(h, 3.3);
+    h.floats[fSizeProgress] = [](double) { return 0.05; };
+    tune(h);
+    Result out(ScatterEx_RenderVideo(&h.inst));
+    if (eval) *eval = h.evalLines;
+    return centroid(out.get());
+  };
+  const auto still = render([](FakeHost&) {});
+  // The second acceleration's defaults (Absolute angle 0.75) with value 1:
+  // 100 pixels a second squared towards -x; at an age of about 0.32 s that
+  // is about 50 x 0.32^2 = 5 pixels.
+  const auto pushed = render([](FakeHost& h) { h.setFloat(fAcc2Value, 1); });
+  EXPECT_NEAR(pushed[0] - still[0], -5.2, 0.6);
+  EXPECT_NEAR(pushed[1], still[1], 0.05);
+  // A centrifugal first acceleration about a point geometry asks the host's
+  // script for the point's position at every motion step.
+  void* const point = reinterpret_cast<void*>(0x9E0);
+  std::vector<std::string> eval;
+  render(
+    [&](FakeHost& h) {
+      h.longs[fAcc1Mode] = 2;
+      h.geos[fAcc1Point] = point;
+      h.setFloat(fAcc1Value, 1);
+    },
+    &eval);
+  ASSERT_FALSE(eval.empty());
+  EXPECT_EQ(eval.front().rfind("v = KLGeoPosition( 0x9E0, ", 0), 0u) << eval.front();
+  EXPECT_NE(eval.front().find(" ); *(float *)0x"), std::string::npos);
+  EXPECT_NE(eval.front().find(" = v.x; *(float *)0x"), std::string::npos);
+  EXPECT_EQ(eval.front().substr(eval.front().size() - 7), " = v.y;");
+}
+
 } // namespace
