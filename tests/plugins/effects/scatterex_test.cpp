@@ -577,4 +577,39 @@ TEST(ScatterExRender, Accelerations)
   EXPECT_EQ(eval.front().substr(eval.front().size() - 7), " = v.y;");
 }
 
+TEST(ScatterExRender, HullRulesPlaceTheBirthPoints)
+{
+  // Twenty small spots (radius 1.3) at a time, without an Emitter: the box is
+  // the frame. Rule 3 puts them on its first row, rule 4 within 10 pixels of
+  // its centre (32, 24); rule 0 anywhere.
+  const struct {
+    int rule;
+    double maxRow, maxDistance;
+  } cases[] = {{3, 1.5, 100}, {4, 48, 11.5}, {0, 48, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    FakeHost h("Kelmora");
+    newClip(h, 3.5);
+    h.setFloat(fEmitterRate, 20);
+    h.longs[fDistributionRule] = c.rule;
+    h.floats[fSizeProgress] = [](double) { return 0.02; };
+    Result out(ScatterEx_RenderVideo(&h.inst));
+    ASSERT_TRUE(out);
+    int lit = 0;
+    double farthest = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        if (at(out.get(), x, y)[3] == 0) continue;
+        ++lit;
+        EXPECT_LE(y, c.maxRow);
+        farthest = std::max(farthest, std::hypot(x - 32, y - 24));
+      }
+    EXPECT_GT(lit, 10);
+    EXPECT_LE(farthest, c.maxDistance);
+    if (c.rule == 0) {
+      EXPECT_GT(farthest, 12);
+    }
+  }
+}
+
 } // namespace
