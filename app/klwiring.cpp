@@ -22,9 +22,11 @@
 #include "widgets/kltimestyle_gui.h"
 #include "widgets/klwidgetsinstall_gui.h"
 #include "widgets/klchoosers_gui.h"
+#include "widgets/klparams_gui.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QMdiArea>
 #include <QStringList>
 
 namespace {
@@ -95,6 +97,12 @@ void KLInstallSubsystemSteps()
     return countModules() - before;
   };
   steps.createScriptWindow = [](QWidget* parent) -> QWidget* { return KLScriptWindowNew(parent); };
+  // Inside the workspace the Effects window is one of its sub-windows.
+  steps.createEffects = [](QWidget* parent) -> QWidget* {
+    KVParamDlg* window = KVParamDlg::create(parent);
+    if (auto* workspace = qobject_cast<QMdiArea*>(parent)) workspace->addSubWindow(window);
+    return window;
+  };
   steps.toolAt = toolAt;
   steps.runTool = runTool;
   // The preferences read and apply the engine's limit of kept pictures.

@@ -25,10 +25,12 @@ int (*const kDeclarations[])(KLInstance*) = {
   AudioSource_Declare, // "TR5 AudioSource [qox]", Tavrin
   Gradient_Declare,   // "Gradient KL2 native", any host
   DrawGeometry_Declare, // "DrawGeometry KL2 native", Kelmora
+  FillGeometry_Declare, // "FillGeometry KL2 native", Kelmora
   Bluescreen_Declare, // "Bluescreen KL2 native", any host
   PasterTool_Declare, // "Paster KL2 native", Kelmora
   Aureole_Declare,    // "Aureole KL2 native", Kelmora
   Mix_Declare,        // "Mix KL2 native", any host
+  StarGenerator_Declare, // "StarGen KL2 native", Kelmora
   Switcher_Declare,   // "Multiswitcher KL2 native", Kelmora
   MotionBlur_Declare, // "MotionBlur KL2 native", Kelmora
   Bump_Declare,       // "Bump KL2 native", Kelmora
@@ -49,6 +51,7 @@ int (*const kDeclarations[])(KLInstance*) = {
   AlphaEx_Declare,    // "AlphaEx KL2 native", Kelmora
   Spread_Declare,     // "Spread KL2 native", any host
   TimeWarp_Declare,   // "TimeWarp KL2 native" again, Kelmora
+  Wiper_Declare,      // "Wiper KL1 native", Kelmora
   UniKeyer_Declare,   // "UniKeyer KL1 native", Kelmora
   ChainMix_Declare,   // "ChainedMix KL1 native", Kelmora
   Deinterlace_Declare,      // "Deinterlace 1.0 (KL2)", any host

@@ -54,6 +54,9 @@ int Shutter_Declare(KLInstance* inst);
 int Switcher_Declare(KLInstance* inst);
 int Crumble_Declare(KLInstance* inst);
 int DrawGeometry_Declare(KLInstance* inst);
+int FillGeometry_Declare(KLInstance* inst);
+int StarGenerator_Declare(KLInstance* inst);
+int Wiper_Declare(KLInstance* inst);
 int DottedShape_Declare(KLInstance* inst);
 int Lightning_Declare(KLInstance* inst);
 
@@ -119,6 +122,25 @@ int AudioSwitcher_DialogOpen(KLInstance* inst);
 int AudioSwitcher_DialogItemEdit(KLInstance* inst, int field, int item);
 int ChainMix_Init(KLInstance* inst);
 KLPicture* ChainMix_RenderVideo(KLInstance* inst);
+int FillGeometry_Init(KLInstance* inst);
+KLPicture* FillGeometry_RenderVideo(KLInstance* inst);
+int Wiper_Init(KLInstance* inst);
+KLPicture* Wiper_RenderVideo(KLInstance* inst);
+int StarGenerator_Init(KLInstance* inst);
+KLPicture* StarGenerator_RenderVideo(KLInstance* inst);
+int StarGenerator_OnDialogOpen(KLInstance* inst);
+// Star Generator's drawers: type 0 (the filled shape; 0 when the render was
+// cancelled), type 1 (thin rays), type 2 (rays with a ring glow); colours
+// blue, green, red, alpha. A phase below 0 gives regular ray lengths.
+int StarDrawShape(KLInstance* inst, KLPicture* pic, double cx, double cy, double rx, double ry, double halo, int rays,
+                  int animate, int random, int paste, const uint8_t* colour, double t, int loops);
+int StarDrawRays(KLPicture* pic, double cx, double cy, double r, double opacity, double rotation, double aspect,
+                 int rays, const uint8_t* colour, double phase);
+int StarDrawRaysGlow(KLPicture* pic, double cx, double cy, double r, double opacity, double rotation, double aspect,
+                     int rays, const uint8_t* colour, double phase, double halo);
+// Profiles of m + 1 points (angles, values) for a star of m / 2 rays.
+void StarProfileRegular(float* angles, float* values, int m);
+void StarProfileRandom(float* angles, float* values, int m, double phase);
 int Shutter_Init(KLInstance* inst);
 KLPicture* Shutter_RenderVideo(KLInstance* inst);
 // Shutter's three stages: the two masks write the output's alpha bytes (box

@@ -50,10 +50,12 @@ const Row kKelmoraEffects[] = {
     {"Media Source KL2 native", "Sources/Media Source"},
     {"Gradient KL2 native", "Sources/Gradient"},
     {"DrawGeometry KL2 native", "Geometry Shading/Draw Geometry"},
+    {"FillGeometry KL2 native", "Geometry Shading/Fill Geometry"},
     {"Bluescreen KL2 native", "Compositing/Bluescreen"},
     {"Paster KL2 native", "Compositing/Paster tool"},
     {"Aureole KL2 native", "Complex Filters/Aureole"},
     {"Mix KL2 native", "Compositing/Mix"},
+    {"StarGen KL2 native", "Geometry Shading/Star Generator"},
     {"Multiswitcher KL2 native", "Compositing/Switcher"},
     {"MotionBlur KL2 native", "Filters/Motion Blur"},
     {"Bump KL2 native", "Complex Filters/Bump"},
@@ -78,6 +80,7 @@ const Row kKelmoraEffects[] = {
     {"AlphaEx KL2 native", "Filters/AlphaEx"},
     {"Spread KL2 native", "Filters/Spread"},
     {"TimeWarp KL2 native", "Time/Time Warp"},
+    {"Wiper KL1 native", "Geometry Shading/Wiper"},
     {"UniKeyer KL1 native", "Compositing/Keyer"},
     {"ChainedMix KL1 native", "Compositing/Chain Mix"},
     {"Deinterlace 1.0 (KL2)", "Filters/Deinterlace"},
@@ -227,7 +230,7 @@ TEST_F(Loading, HostKelmoraAddsItsRows)
   // The Kelmora-only rows are new; the others repeat Signs the program's
   // host registered first, which stay the active ones, and the second Time
   // Warp repeats the first.
-  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 5, 7, 10, 14, 15, 20, 21, 24, 27, 29, 33, 34, 37, 38}));
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 5, 8, 11, 16, 17, 22, 23, 26, 29, 31, 35, 36, 40, 41}));
   for (const std::string& l : loggedWhileLoading(path)) {
     if (l.rfind("Effect loaded: '", 0) != 0) {
       EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");

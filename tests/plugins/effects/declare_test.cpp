@@ -113,6 +113,13 @@ void nameCallbacks(FakeHost& h)
     {reinterpret_cast<const void*>(&Switcher_OnDialogItemEdit), "Switcher_OnDialogItemEdit"},
     {reinterpret_cast<const void*>(&DrawGeometry_Init), "DrawGeometry_Init"},
     {reinterpret_cast<const void*>(&DrawGeometry_RenderVideo), "DrawGeometry_RenderVideo"},
+    {reinterpret_cast<const void*>(&FillGeometry_Init), "FillGeometry_Init"},
+    {reinterpret_cast<const void*>(&FillGeometry_RenderVideo), "FillGeometry_RenderVideo"},
+    {reinterpret_cast<const void*>(&StarGenerator_Init), "StarGenerator_Init"},
+    {reinterpret_cast<const void*>(&Wiper_Init), "Wiper_Init"},
+    {reinterpret_cast<const void*>(&Wiper_RenderVideo), "Wiper_RenderVideo"},
+    {reinterpret_cast<const void*>(&StarGenerator_RenderVideo), "StarGenerator_RenderVideo"},
+    {reinterpret_cast<const void*>(&StarGenerator_OnDialogOpen), "StarGenerator_OnDialogOpen"},
     {reinterpret_cast<const void*>(&DottedShape_Init), "DottedShape_Init"},
     {reinterpret_cast<const void*>(&DottedShape_RenderVideo), "DottedShape_RenderVideo"},
     {reinterpret_cast<const void*>(&Lightning_Init), "Lightning_Init"},
@@ -437,6 +444,81 @@ const Lines kDrawGeometry = {
   "EffectAdd( eff );",
 };
 
+const Lines kFillGeometry = {
+  "KLEffect eff;",
+  "eff.Sign = \"FillGeometry KL2 native\";",
+  "eff.Name = \"Geometry Shading/Fill Geometry\";",
+  "eff.Version = 1;",
+  "eff.Description = (char *)S[This effect is one of the most frequently used. It shades given geomerty, pastes it "
+  "over the input image and (optionally) drops a shadow from it. There are parameters to control color and edge "
+  "fuzziness of shaded geometry and its shadow.<br><br>Required inputs: Geometry, Background image.];",
+  "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+  "eff.InitFunction = FillGeometry_Init;",
+  "eff.RenderVideoFunction = FillGeometry_RenderVideo;",
+  "DataFieldAdd( &eff.df, \"Input\", \"Background\" );",
+  "DataFieldAdd( &eff.df, \"Geometry\", \"Geometry\" );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"Method\" );",
+  "DataFieldSelItemAdd( &eff.df, \"Method\", \"Union\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"Method\", \"Combine\", 0x1 );",
+  "DataFieldAdd( &eff.df, \"RGBcolor\", \"Color\", KLdfHideCurve );",
+  "DataFieldAdd( &eff.df, \"Alpha\", \"Opacity\" );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Fuzziness\", 0.0, 1.0, \"bottom\", 0xFFFF00 );",
+  "KLDataFieldAdd( &eff.df, \"RGBcolor\", \"ShadowColor\", \"Color\", KLdfHideCurve );",
+  "KLDataFieldAdd( &eff.df, \"Alpha\", \"ShadowOpacity\", \"Opacity\", KLdfHideCurve );",
+  "KLDataFieldAdd( &eff.df, \"FloatA\", \"ShadowFuzziness\", \"Fuzziness\", 0.0, 1.0, KLdfMinLimit|KLdfHideCurve, "
+  "0xAAAA00 );",
+  "KLDataFieldAdd( &eff.df, \"Angle\", \"ShadowAngle\", \"Angle\", -1000000.0, 1000000.0, "
+  "KLdfBothLimits|KLdfHideCurve );",
+  "KLDataFieldAdd( &eff.df, \"FloatA\", \"ShadowOffset\", \"Offset\", 0.0, 1.0, KLdfMinLimit|KLdfHideCurve, 0xAA44AA );",
+  "KLDataFieldAdd( &eff.df, \"Bool\", \"ShadowAlpha\", \"Add shadow alpha to output\" );",
+  "DataFieldAdd( &eff.df, \"VGroup\", \"Shadow\", KLdfHideContent );",
+  "DataFieldGroupItemAdd( &eff.df, \"Shadow\", 0x6 );",
+  "DataFieldGroupItemAdd( &eff.df, \"Shadow\", 0x7 );",
+  "DataFieldGroupItemAdd( &eff.df, \"Shadow\", 0x8 );",
+  "DataFieldGroupItemAdd( &eff.df, \"Shadow\", 0x9 );",
+  "DataFieldGroupItemAdd( &eff.df, \"Shadow\", 0xA );",
+  "DataFieldGroupItemAdd( &eff.df, \"Shadow\", 0xB );",
+  "KLDataFieldHelp( &eff.df, \"Method\", \"<b>Filling method.</b><br>Defines how the geometry is shaded. <i>Union</i> "
+  "means that set operation union is applied for all closed contours in the geometry. <i>Combine</i> means "
+  "operation intersection for for all closed contours.\" );",
+  "KLDataFieldHelp( &eff.df, \"ShadowAlpha\", \"<b>Shadow Alpha</b><br>Effect puts alpha-channel of the generated "
+  "shadow to the output image if this option is checked. Sometimes this is usefull.\" );",
+  "EffectAdd( eff );",
+};
+
+const Lines kStarGen = {
+  "KLEffect eff;",
+  "eff.Sign = \"StarGen KL2 native\";",
+  "eff.Name = \"Geometry Shading/Star Generator\";",
+  "eff.Version = 3;",
+  "eff.Description = (char *)S[Generates stars];",
+  "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+  "eff.InitFunction = StarGenerator_Init;",
+  "eff.RenderVideoFunction = StarGenerator_RenderVideo;",
+  "eff.OnDialogOpen = StarGenerator_OnDialogOpen;",
+  "DataFieldAdd( &eff.df, \"Input\", \"Background\" );",
+  "DataFieldAdd( &eff.df, \"long\", \"Rays\", 1.0, 100.0 );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Halo\" );",
+  "DataFieldAdd( &eff.df, \"RGBcolor\", \"Color\" );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Opacity\" );",
+  "DataFieldAdd( &eff.df, \"long\", \"Loops\", 1.0, 100.0 );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"X\", 0.0, 1.0, \"none\", 0x007FFF );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Y\", 0.0, 1.0, \"none\", 0x007FF0 );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Width\", 0.0, 1.0, \"bottom\", 0xFF7F00 );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Height\", 0.0, 1.0, \"bottom\", 0xF07F00 );",
+  "DataFieldAdd( &eff.df, \"Geometry\", \"Geo\" );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"Paste\" );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"Random\" );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"Animate\" );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"Place by Geo\" );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"Size by Geo\" );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"Type\" );",
+  "DataFieldSelItemAdd( &eff.df, \"Type\", \"Type 0\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"Type\", \"Type 1\", 0x1 );",
+  "DataFieldSelItemAdd( &eff.df, \"Type\", \"Type 2\", 0x2 );",
+  "EffectAdd( eff );",
+};
+
 const Lines kDottedShape = {
   "KLEffect eff;",
   "eff.Sign = \"Dotted Shape KL2 native\";",
@@ -609,6 +691,43 @@ const Lines kAlphaEx = join({
   {"*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"Mode\", \"Mode\" );"},
   itemsByName("Mode", {"Smooth", "Steep", "Halo"}),
   {"EffectAdd( eff );"},
+});
+
+Lines wiperFills(const char* field)
+{
+  return itemsByName(field, {"Background", "Color A", "Color B", "Mix A/B", "Gradient A to B", "Gradient B to A"});
+}
+
+const Lines kWiper = join({
+  {
+    "KLEffect eff;",
+    "eff.Sign = \"Wiper KL1 native\";",
+    "eff.Name = \"Geometry Shading/Wiper\";",
+    "eff.Version = 1;",
+    "eff.Description = (char *)S[Generates gradient area using two geometries.];",
+    "eff.InitFunction = Wiper_Init;",
+    "eff.RenderVideoFunction = Wiper_RenderVideo;",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Geometry\", \"GeoA\", \"Shape A\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"RGBcolor\", \"ColorA\", \"Color A\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Alpha\", \"AlphaA\", \"AlphaA\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Geometry\", \"GeoB\", \"Shape B\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"RGBcolor\", \"ColorB\", \"Color B\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Alpha\", \"AlphaB\", \"AlphaB\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"FillExterior\", \"Exterior\" );",
+  },
+  wiperFills("FillExterior"),
+  {"KLDataFieldAdd( &eff.df, \"Selector\", \"FillInteriorA\", \"Interior A\" );"},
+  wiperFills("FillInteriorA"),
+  {"KLDataFieldAdd( &eff.df, \"Selector\", \"FillInteriorB\", \"Interior B\" );"},
+  wiperFills("FillInteriorB"),
+  {"KLDataFieldAdd( &eff.df, \"Selector\", \"FillIntersection\", \"Intersection\" );"},
+  wiperFills("FillIntersection"),
+  {
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Geometry\", \"HullGeo\", \"Output Box\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"RGBcolor\", \"BackColor\", \"Background\" );",
+    "*(int *)ID = KLDataFieldAdd( &eff.df, \"Alpha\", \"BackAlpha\", \"Back Alpha\" );",
+    "EffectAdd( eff );",
+  },
 });
 
 const Lines kKeyer = join({
@@ -1339,10 +1458,10 @@ TEST(Declare, LinesUnderEachHostName)
           recolor("Filters/Color/Recolor"), kDropShadowTR, kCropTR5, perspective(true), overlay("Filters/Standard/Overlay"), kColorKeyerTR5,
           spread("Filters/Special/Spread"), deinterlace("Filters/Standard/Deinterlace"),
           deinterlaceBasic("Filters/Standard/Deinterlace Basic")});
-  const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kShutter, kMediaSource, kGradient, kDrawGeometry,
-                              bluescreen("Compositing/Bluescreen"), kPaster, kAureole, mix("Compositing/Mix"), switcher(), kMotionBlur, kBump, kClouds,
+  const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kShutter, kMediaSource, kGradient, kDrawGeometry, kFillGeometry,
+                              bluescreen("Compositing/Bluescreen"), kPaster, kAureole, mix("Compositing/Mix"), kStarGen, switcher(), kMotionBlur, kBump, kClouds,
                               recolor("Filters/Recolor"), kAudioSwitcher, ScatterExDeclarationLines(), kSineGen, kDropShadowKL2, kDropShadowTR, kCropTR5, kCropKL2, kTimeWarp, perspective(true), perspective(false), kDottedShape, overlay("Filters/Overlay"), kCrumble, kColorKeyerTR5, kColorKeyerKL1,
-                              kLightning, kAlphaEx, spread("Filters/Spread"), kTimeWarp, kKeyer, kChainMix, deinterlace("Filters/Deinterlace"),
+                              kLightning, kAlphaEx, spread("Filters/Spread"), kTimeWarp, kWiper, kKeyer, kChainMix, deinterlace("Filters/Deinterlace"),
                               deinterlaceBasic("Filters/Deinterlace Basic")});
   const Lines other = join({kSolid, blur("Filters/Blur"), kGradient, bluescreen("Compositing/Bluescreen"),
                             mix("Compositing/Mix"), kClouds, recolor("Filters/Recolor"), kDropShadowTR, kCropTR5, perspective(true),
@@ -1353,14 +1472,13 @@ TEST(Declare, LinesUnderEachHostName)
     const Lines& expected;
     int icons;
     std::vector<int> lastColours; // Mix's 20 colours among the compositing icons; Recolor's 256;
-                                  // Aureole's 45, Switcher's 44, Motion Blur's 83, Bump's 112,
-                                  // Audio Switcher's 179, ScatterEx's 3, Sine's 184,
-                                  // Draw Geometry's 176
+                                  // Aureole's 45, Star Generator's 256, Switcher's 44, Motion Blur's 83, Bump's 112,
+                                  // Audio Switcher's 179, ScatterEx's 3, Sine's 184, Draw Geometry's 176, Fill Geometry's 64
   } cases[] = {
     {"Tavrin", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
     {"tAVRIN", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
-    {"Kelmora", kelmora, 22, {176, 47, 43, 45, 20, 44, 83, 112, 16, 256, 179, 3, 184, 43, 18, 18}},
-    {"KELMORA", kelmora, 22, {176, 47, 43, 45, 20, 44, 83, 112, 16, 256, 179, 3, 184, 43, 18, 18}},
+    {"Kelmora", kelmora, 24, {176, 64, 47, 43, 45, 20, 256, 44, 83, 112, 16, 256, 179, 3, 184, 43, 18, 18}},
+    {"KELMORA", kelmora, 24, {176, 64, 47, 43, 45, 20, 256, 44, 83, 112, 16, 256, 179, 3, 184, 43, 18, 18}},
     {"Tavrin5", other, 10, {47, 20, 16, 256, 43, 18, 18}},
     {nullptr, other, 10, {47, 20, 16, 256, 43, 18, 18}},
   };
@@ -1391,7 +1509,7 @@ TEST(Declare, AddressesArePrintedInFull)
     EXPECT_EQ(l.find("<fn>"), std::string::npos) << l;
     callbacks += l.find("Function = ") != std::string::npos;
   }
-  EXPECT_EQ(callbacks, 75);
+  EXPECT_EQ(callbacks, 81);
   bool wide = false;
   for (const std::string& l : h.rawLines)
     if (l.rfind("eff.InitFunction = 0x", 0) == 0) wide |= l.size() > std::string("eff.InitFunction = 0x12345678;").size();
@@ -1587,6 +1705,24 @@ TEST(Declare, ComplexFilterInitDefaults)
      {{2, 0.2, 1.0}, {3, 0.3, 0.25}, {4, 0.4, 0.0}, {6, 0.5, 0.0}, {7, 1.0, 1.0}},
      {{1, {0, 255, 255}, 0.1}},
      {},
+     {}},
+    {"Fill Geometry",
+     FillGeometry_Init,
+     {{4, 0.1, 1.0}, {7, 0.3, 0.0}, {5, 0.1, 0.0}, {8, 0.3, 0.0}, {10, 0.3, 0.1}, {9, 0.3, 0.125}},
+     {{3, {128, 0, 0}, 0.1}, {6, {0, 0, 0}, 0.3}},
+     {{2, 1}},
+     {}},
+    {"Wiper",
+     Wiper_Init,
+     {{2, 0.0, 1.0}, {5, 0.0, 1.0}, {12, 0.0, 1.0}},
+     {{1, {0, 0, 0}, 0.25}, {4, {255, 255, 255}, 0.3}, {11, {255, 0, 0}, 0.35}},
+     {{7, 1}, {8, 2}, {9, 3}},
+     {}},
+    {"Star Generator",
+     StarGenerator_Init,
+     {{2, 0.0, 0.3}, {4, 0.5, 1.0}, {6, 0.75, 0.5}, {7, 0.75, 0.5}, {8, 1.0, 0.25}, {9, 1.0, 0.25}},
+     {{3, {255, 220, 200}, 0.25}},
+     {{1, 12}, {11, 1}, {5, 1}},
      {}},
     {"Dotted Shape",
      DottedShape_Init,

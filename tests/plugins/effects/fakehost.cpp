@@ -323,6 +323,11 @@ struct FakeScale {
       host().error = "Mask failed";
       return 0;
     }
+    // Filling by components needs at least two of them.
+    if (method != 1 && (method != 0 || host().children[geo].size() < 2)) {
+      host().error = "Unknown Mask method";
+      return 0;
+    }
     char error[kGeoErrorSize + 36] = "";
     const uint32_t colour = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(c[3]) << 24;
     const int r = GeoFillPicture(inst, error, target, geo, time, colour);
