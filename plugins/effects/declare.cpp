@@ -37,6 +37,7 @@ int (*const kDeclarations[])(KLInstance*) = {
   Clouds_Declare,     // "Clouds generator (KL2)", any host
   Recolor_Declare,    // "Recolor KL2 native", any host
   AudioSwitcher_Declare, // "AudioSwitcher (KL2)", Kelmora
+  ScatterEx_Declare,  // "ScatterEx KL2 native", Kelmora
   SineGen_Declare,    // "AudioSineGen (KL2)", Kelmora
   DropShadow_Declare, // "DropShadow KL2 native", Kelmora; "DropShadow TR filter", any host
   Crop_Declare,       // "Crop TR5 native", any host; "Crop KL2 native", Kelmora

@@ -446,3 +446,32 @@ void QuadLocate(const float* quad, float x, float y, float* u, float* v, float* 
 void KLSrand(unsigned seed);
 int KLRand();
 constexpr int KL_RAND_MAX = 32767;
+
+// ---------------------------------------------------------------------------
+// ScatterEx particle system: declaration, defaults and sprite drawers. Each
+// drawer blends one particle into a 32-bit picture (colour bytes blue, green,
+// red; a is the pixel aspect) and returns 1.
+
+int ScatterEx_Declare(KLInstance* inst);
+int ScatterEx_Init(KLInstance* inst);
+KLPicture* ScatterEx_RenderVideo(KLInstance* inst);
+int ScatterEx_DrawSpot(KLPicture* pic, float x, float y, float r, float opacity, float a, const uint8_t* colour);
+int ScatterEx_DrawRays(KLPicture* pic, float x, float y, float r, float opacity, float angle, float a, int rays,
+                       const uint8_t* colour, float phase);
+int ScatterEx_DrawRaysHalo(KLPicture* pic, float x, float y, float r, float opacity, float angle, float a, int rays,
+                           const uint8_t* colour, float phase);
+int ScatterEx_DrawSphere(KLPicture* pic, float x, float y, float r, float opacity, float angle, float elevation,
+                         float ambient, float diffuse, float specular, float power, float a, const uint8_t* colour);
+int ScatterEx_DrawBubble(KLPicture* pic, float x, float y, float r, float opacity, float angle, float elevation,
+                         float ambient, float diffuse, float specular, float power, float a, const uint8_t* colour);
+int ScatterEx_DrawPicture(KLPicture* pic, const KLPicture* source, float x, float y, float size, float opacity,
+                          float angle, float a);
+// Reflects the picture it is drawn on; 0 (nothing drawn) when its buffer
+// cannot be had.
+int ScatterEx_DrawMirrorSphere(KLPicture* pic, float x, float y, float r, float opacity, float angle, float elevation,
+                               float ambient, float diffuse, float specular, float power, float a,
+                               const uint8_t* colour);
+// Picks a pixel of the rectangle x0..x1 x y0..y1 (inclusive) with a chance
+// close to its share of the rectangle's alpha; r is a draw 0..32767. Returns
+// the rectangle's total alpha.
+int ScatterEx_PickByAlpha(const KLPicture* mask, int x0, int y0, int x1, int y1, int* x, int* y, int r);

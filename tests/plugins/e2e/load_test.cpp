@@ -62,6 +62,7 @@ const Row kKelmoraEffects[] = {
     {"Clouds generator (KL2)", "Sources/Clouds Generator"},
     {"Recolor KL2 native", "Filters/Recolor"},
     {"AudioSwitcher (KL2)", "Compositing/Audio Switcher"},
+    {"ScatterEx KL2 native", "Particle System/ScatterEx"},
     {"AudioSineGen (KL2)", "Sources/Sine Audio Generator"},
     {"DropShadow KL2 native", "Complex Filters/Drop Shadow"},
     {"DropShadow TR filter", "Filters/Standard/Drop Shadow"},
@@ -232,7 +233,7 @@ TEST_F(Loading, HostKelmoraAddsItsRows)
   // The Kelmora-only rows are new; the others repeat Signs the program's
   // host registered first, which stay the active ones, and the second Time
   // Warp repeats the first.
-  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 5, 8, 11, 16, 17, 21, 22, 25, 28, 30, 34, 35, 39, 40}));
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 5, 8, 11, 16, 17, 22, 23, 26, 29, 31, 35, 36, 40, 41}));
   for (const std::string& l : loggedWhileLoading(path)) {
     if (l.rfind("Effect loaded: '", 0) != 0) {
       EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");

@@ -1,6 +1,7 @@
 // Declaration lines of the module under each host name, and the defaults its
 // Init callbacks give a new clip.
 #include "fakehost.h"
+#include "scatterexlines.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,8 @@ void nameCallbacks(FakeHost& h)
     {reinterpret_cast<const void*>(&DottedShape_RenderVideo), "DottedShape_RenderVideo"},
     {reinterpret_cast<const void*>(&Lightning_Init), "Lightning_Init"},
     {reinterpret_cast<const void*>(&Lightning_RenderVideo), "Lightning_RenderVideo"},
+    {reinterpret_cast<const void*>(&ScatterEx_Init), "ScatterEx_Init"},
+    {reinterpret_cast<const void*>(&ScatterEx_RenderVideo), "ScatterEx_RenderVideo"},
   };
   for (auto [fn, name] : fns) h.names[uintptr_t(fn)] = name;
 }
@@ -1457,7 +1460,7 @@ TEST(Declare, LinesUnderEachHostName)
           deinterlaceBasic("Filters/Standard/Deinterlace Basic")});
   const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kShutter, kMediaSource, kGradient, kDrawGeometry, kFillGeometry,
                               bluescreen("Compositing/Bluescreen"), kPaster, kAureole, mix("Compositing/Mix"), kStarGen, switcher(), kMotionBlur, kBump, kClouds,
-                              recolor("Filters/Recolor"), kAudioSwitcher, kSineGen, kDropShadowKL2, kDropShadowTR, kCropTR5, kCropKL2, kTimeWarp, perspective(true), perspective(false), kDottedShape, overlay("Filters/Overlay"), kCrumble, kColorKeyerTR5, kColorKeyerKL1,
+                              recolor("Filters/Recolor"), kAudioSwitcher, ScatterExDeclarationLines(), kSineGen, kDropShadowKL2, kDropShadowTR, kCropTR5, kCropKL2, kTimeWarp, perspective(true), perspective(false), kDottedShape, overlay("Filters/Overlay"), kCrumble, kColorKeyerTR5, kColorKeyerKL1,
                               kLightning, kAlphaEx, spread("Filters/Spread"), kTimeWarp, kWiper, kKeyer, kChainMix, deinterlace("Filters/Deinterlace"),
                               deinterlaceBasic("Filters/Deinterlace Basic")});
   const Lines other = join({kSolid, blur("Filters/Blur"), kGradient, bluescreen("Compositing/Bluescreen"),
@@ -1470,12 +1473,12 @@ TEST(Declare, LinesUnderEachHostName)
     int icons;
     std::vector<int> lastColours; // Mix's 20 colours among the compositing icons; Recolor's 256;
                                   // Aureole's 45, Star Generator's 256, Switcher's 44, Motion Blur's 83, Bump's 112,
-                                  // Audio Switcher's 179, Sine's 184, Draw Geometry's 176, Fill Geometry's 64
+                                  // Audio Switcher's 179, ScatterEx's 3, Sine's 184, Draw Geometry's 176, Fill Geometry's 64
   } cases[] = {
     {"Tavrin", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
     {"tAVRIN", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
-    {"Kelmora", kelmora, 23, {176, 64, 47, 43, 45, 20, 256, 44, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
-    {"KELMORA", kelmora, 23, {176, 64, 47, 43, 45, 20, 256, 44, 83, 112, 16, 256, 179, 184, 43, 18, 18}},
+    {"Kelmora", kelmora, 24, {176, 64, 47, 43, 45, 20, 256, 44, 83, 112, 16, 256, 179, 3, 184, 43, 18, 18}},
+    {"KELMORA", kelmora, 24, {176, 64, 47, 43, 45, 20, 256, 44, 83, 112, 16, 256, 179, 3, 184, 43, 18, 18}},
     {"Tavrin5", other, 10, {47, 20, 16, 256, 43, 18, 18}},
     {nullptr, other, 10, {47, 20, 16, 256, 43, 18, 18}},
   };
@@ -1506,7 +1509,7 @@ TEST(Declare, AddressesArePrintedInFull)
     EXPECT_EQ(l.find("<fn>"), std::string::npos) << l;
     callbacks += l.find("Function = ") != std::string::npos;
   }
-  EXPECT_EQ(callbacks, 79);
+  EXPECT_EQ(callbacks, 81);
   bool wide = false;
   for (const std::string& l : h.rawLines)
     if (l.rfind("eff.InitFunction = 0x", 0) == 0) wide |= l.size() > std::string("eff.InitFunction = 0x12345678;").size();

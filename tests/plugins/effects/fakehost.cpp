@@ -256,9 +256,20 @@ struct FakeServices {
   {
     ++host().renderCalls[track];
     host().renderTimes.push_back(time);
+    if (auto miss = host().renderMisses.find(track); miss != host().renderMisses.end() && miss->second > 0) {
+      --miss->second;
+      return nullptr;
+    }
     auto it = host().renders_.find(track);
     return it == host().renders_.end() ? nullptr : it->second;
   }
+  static int32_t keepGet(KLInstance*) { return host().keep; }
+  static int keepSet(KLInstance*, int32_t value)
+  {
+    host().keep = value;
+    return 1;
+  }
+  static int getLocalError(KLInstance*, char*, int) { return host().error && !host().error->empty() ? 1 : 0; }
   static KLPicture* renderPicDepth(KLInstance* inst, void* track, double time, int depth)
   {
     host().depthRequests.push_back(depth);
@@ -356,6 +367,9 @@ FakeHost::FakeHost(const char* hostName)
   services.KLRenderAborted = FakeServices::renderAborted;
   services.KLRenderPic = FakeServices::renderPic;
   services.KLRenderPicDepth = FakeServices::renderPicDepth;
+  services.KLRequestKeepGet = FakeServices::keepGet;
+  services.KLRequestKeepSet = FakeServices::keepSet;
+  if (!services.KLGetLocalError) services.KLGetLocalError = FakeServices::getLocalError;
   services.KLTranslate = FakeServices::translate;
   services.KLPicScale = FakeScale::scale;
   services.KLPicScaleInto = FakeScale::scaleInto;

@@ -100,6 +100,10 @@ public:
   int renderFrees = 0;                            // KLRenderPicFree calls
   int curvesResult = 1;
   std::map<void*, int> renderCalls;
+  // KLRenderPic answers null this many times for a handle before lending its
+  // picture (a picture not rendered yet); KLRequestKeepGet/Set keep one value.
+  std::map<void*, int> renderMisses;
+  int32_t keep = 0;
   // KLPicScale and KLPicScaleInto scale by the nearest pixel; each call is
   // kept with a copy of the picture it was given.
   struct ScaleCall {
