@@ -3,7 +3,6 @@
 // random every frame.
 #include "kveffects.h"
 
-#include <algorithm>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -18,6 +17,7 @@ struct LightningMask {
   int32_t width;
   int32_t height;
   uint16_t* mask; // width x height intensities, rows as in the frame; null when none could be had
+  LightningMask* next = nullptr; // the list of every record made
 };
 
 namespace {
@@ -29,12 +29,7 @@ std::mutex gMaskLock;
 // Every record made, under gMaskLock. Two first renders of one clip can both
 // make a record; the host keeps the one stored last, and the other, which a
 // render may have used meanwhile, stays listed here instead of being lost.
-std::vector<LightningMask*>& Records()
-{
-  // Never destroyed: records still listed at exit stay reachable.
-  static auto* records = new std::vector<LightningMask*>;
-  return *records;
-}
+LightningMask* gRecords = nullptr;
 
 constexpr size_t kMaskHeader = 16;
 
@@ -152,7 +147,8 @@ public:
       if (!made) return;
       {
         std::lock_guard<std::mutex> hold(gMaskLock);
-        Records().push_back(made);
+        made->next = gRecords;
+        gRecords = made;
       }
       s->KLUserDataSet(inst, reinterpret_cast<intptr_t>(made));
       record = reinterpret_cast<LightningMask*>(s->KLUserDataGet(inst));
@@ -225,8 +221,11 @@ void LightningBolt_DeleteUserData(KLInstance* inst, void* value)
   if (!r) r = reinterpret_cast<LightningMask*>(inst->Services->KLUserDataGet(inst));
   if (!r) return;
   std::lock_guard<std::mutex> hold(gMaskLock);
-  auto& records = Records();
-  records.erase(std::remove(records.begin(), records.end(), r), records.end());
+  for (LightningMask** p = &gRecords; *p; p = &(*p)->next)
+    if (*p == r) {
+      *p = r->next;
+      break;
+    }
   ReleaseMask(r->mask);
   delete r;
 }
