@@ -1,6 +1,7 @@
 // Reading FRX indexes and playing their pieces as one clip: pictures at the
 // nearest frame, sound running on from one piece into the next.
 #include "frx.h"
+#include "kldvread.h"
 
 #include <QDebug>
 
@@ -147,26 +148,15 @@ KLPicture* FrxVideoGetFrame(KLInstance* inst, void* handle, double t)
 {
   auto* h = static_cast<FrxHandle*>(handle);
   if (!h || frameAt(inst, h, t) != Got::Frame) return nullptr;
-  const int w = h->width, ht = h->height;
-  KLPicture* pic = inst->Services->KLPicNew(w, ht);
-  if (!pic) return nullptr;
-  if (!pic->Pixels32 || pic->Width != w || pic->Height != ht) {
-    inst->Services->KLPicFree(pic);
-    return nullptr;
-  }
-  h->decoder.decode(h->audio.buffer(), h->frameSize, pic->Pixels32 + size_t(w) * (ht - 1) * 4, -4 * ptrdiff_t(w), w,
-                    ht);
-  return pic;
+  return klio::DvDecodePicture(inst, h->decoder, h->audio.buffer(), h->frameSize, h->width, h->height);
 }
 
 int FrxVideoGetFrameBuf(KLInstance* inst, void* handle, double t, uint32_t* pixels, int width, int height, int pitch)
 {
   auto* h = static_cast<FrxHandle*>(handle);
   if (!h || frameAt(inst, h, t) != Got::Frame) return 0;
-  if (!pixels || width != h->width || height != h->height || pitch < width) return 0;
-  auto* last = reinterpret_cast<uint8_t*>(pixels + size_t(pitch) * (height - 1));
-  h->decoder.decode(h->audio.buffer(), h->frameSize, last, -4 * ptrdiff_t(pitch), width, height);
-  return 1;
+  return klio::DvDecodeInto(h->decoder, h->audio.buffer(), h->frameSize, h->width, h->height, pixels, width, height,
+                            pitch);
 }
 
 void* FrxAudioOpen(KLInstance* inst, KLMedia* media)
@@ -180,34 +170,8 @@ KLSound* FrxAudioGetSegment(KLInstance* inst, void* handle, double t0, double t1
 {
   auto* h = static_cast<FrxHandle*>(handle);
   if (!h) return nullptr;
-  QMutexLocker locker(&h->lock);
-  const double span = std::trunc((t1 - t0) * h->audioRate);
-  if (!(span >= 0 && span <= 1 << 24)) return nullptr;
-  const int bytes = int(span) * 4;
-  if (size_t(bytes) != h->pcm.size()) h->pcm.assign(size_t(bytes), 0);
-  // Carried-over samples come from the frame before h->audioFrame.
-  if (h->carry == 0) h->audioFrame = klio::FrameIndex(t0, h->rate);
-  int filled = 0;
-  if (h->carry > 0) {
-    const int take = std::min(bytes, h->carry);
-    std::memcpy(h->pcm.data(), h->decoded.data() + h->carryAt, size_t(take));
-    filled = take;
-    h->carry -= take;
-    h->carryAt = h->carry ? h->carryAt + take : 0;
-  }
   // Frame numbers of the clip run on from one piece into the next.
-  while (filled < bytes && h->carry == 0 && ReadFrxFrame(h, h->audioFrame)) {
-    const int k = h->audio.extractAudio(h->decoded.data());
-    if (k <= 0) break;
-    const int need = bytes - filled;
-    const int take = std::min(k, need);
-    std::memcpy(h->pcm.data() + filled, h->decoded.data(), size_t(take));
-    filled += take;
-    if (k > need) h->carry = k - need, h->carryAt = need;
-    ++h->audioFrame;
-  }
-  if (filled < bytes) std::memset(h->pcm.data() + filled, 0, size_t(bytes - filled));
-  return klio::DeliverSound(inst, t0, t1, h->pcm.data(), bytes, uint32_t(h->audioRate), 2, 16);
+  return klio::DvSoundSegment(inst, h, h->rate, t0, t1, [h](int64_t n) { return ReadFrxFrame(h, n); });
 }
 
 } // namespace kldvchain

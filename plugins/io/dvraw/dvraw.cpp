@@ -3,6 +3,7 @@
 // assembled from the frames with a carry-over between segments, and the
 // export that encodes or copies frame after frame.
 #include "dvraw.h"
+#include "kldvread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,26 +127,16 @@ KLPicture* VideoGetFrame(KLInstance* inst, void* handle, double t)
 {
   auto* h = static_cast<Handle*>(handle);
   if (!h || frameAt(inst, h, t) != Got::Frame) return nullptr;
-  const int w = h->layout.width, ht = h->layout.height;
-  KLPicture* pic = inst->Services->KLPicNew(w, ht);
-  if (!pic) return nullptr;
-  if (!pic->Pixels32 || pic->Width != w || pic->Height != ht) {
-    inst->Services->KLPicFree(pic);
-    return nullptr;
-  }
-  h->decoder.decode(h->audio.buffer(), h->layout.frameSize, pic->Pixels32 + size_t(w) * (ht - 1) * 4,
-                    -4 * ptrdiff_t(w), w, ht);
-  return pic;
+  return klio::DvDecodePicture(inst, h->decoder, h->audio.buffer(), h->layout.frameSize, h->layout.width,
+                               h->layout.height);
 }
 
 int VideoGetFrameBuf(KLInstance* inst, void* handle, double t, uint32_t* pixels, int width, int height, int pitch)
 {
   auto* h = static_cast<Handle*>(handle);
   if (!h || frameAt(inst, h, t) != Got::Frame) return 0;
-  if (!pixels || width != h->layout.width || height != h->layout.height || pitch < width) return 0;
-  auto* last = reinterpret_cast<uint8_t*>(pixels + size_t(pitch) * (height - 1));
-  h->decoder.decode(h->audio.buffer(), h->layout.frameSize, last, -4 * ptrdiff_t(pitch), width, height);
-  return 1;
+  return klio::DvDecodeInto(h->decoder, h->audio.buffer(), h->layout.frameSize, h->layout.width, h->layout.height,
+                            pixels, width, height, pitch);
 }
 
 void* AudioOpen(KLInstance* inst, KLMedia* media)
@@ -161,37 +152,7 @@ KLSound* AudioGetSegment(KLInstance* inst, void* handle, double t0, double t1)
 {
   auto* h = static_cast<Handle*>(handle);
   if (!h) return nullptr;
-  QMutexLocker locker(&h->lock);
-  const double span = std::trunc((t1 - t0) * h->audioRate);
-  // A segment is a few seconds at most; a damaged time gives no sound.
-  if (!(span >= 0 && span <= 1 << 24)) return nullptr;
-  const int bytes = int(span) * 4;
-  if (size_t(bytes) != h->pcm.size()) h->pcm.assign(size_t(bytes), 0);
-  // Carried-over samples come from the frame before h->audioFrame: the
-  // frames after it continue the sound.
-  if (h->carry == 0) h->audioFrame = klio::FrameIndex(t0, h->layout.rate);
-
-  int filled = 0;
-  if (h->carry > 0) {
-    const int take = std::min(bytes, h->carry);
-    std::memcpy(h->pcm.data(), h->decoded.data() + h->carryAt, size_t(take));
-    filled = take;
-    h->carry -= take;
-    h->carryAt = h->carry ? h->carryAt + take : 0;
-  }
-  while (filled < bytes && h->carry == 0 && ReadFrame(h, h->audioFrame)) {
-    const int k = h->audio.extractAudio(h->decoded.data());
-    if (k <= 0) break;
-    const int need = bytes - filled;
-    const int take = std::min(k, need);
-    std::memcpy(h->pcm.data() + filled, h->decoded.data(), size_t(take));
-    filled += take;
-    if (k > need) h->carry = k - need, h->carryAt = need;
-    ++h->audioFrame;
-  }
-  // What no frame filled is silence, never an earlier call's sound.
-  if (filled < bytes) std::memset(h->pcm.data() + filled, 0, size_t(bytes - filled));
-  return klio::DeliverSound(inst, t0, t1, h->pcm.data(), bytes, uint32_t(h->audioRate), 2, 16);
+  return klio::DvSoundSegment(inst, h, h->layout.rate, t0, t1, [h](int64_t n) { return ReadFrame(h, n); });
 }
 
 // --- export ------------------------------------------------------------------
