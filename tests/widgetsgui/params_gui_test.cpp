@@ -417,13 +417,19 @@ TEST(FormatDialog, OpenHookSeesThePresetUnderTheWaitCursorAndCancelKeepsEdits)
   EXPECT_EQ(g_format.settings, &preset);
   d->show();
   QApplication::processEvents();
-  EXPECT_NE(d->dataBlock->firstChild, nullptr);
+  // And the user types a value of their own.
+  auto* bitrate = static_cast<KVParamCtrl_Number*>(d->dataBlock->findControl(block, 0, 0));
+  ASSERT_NE(bitrate, nullptr);
+  bitrate->entry->lineEdit->selectAll();
+  QTest::keyClicks(bitrate->entry->lineEdit, "3000");
+  QTest::keyClick(bitrate->entry->lineEdit, Qt::Key_Return);
+  ASSERT_EQ(KLDataGetInt(&form, block, 0, 0), 3000);
   QSignalSpy finished(d, &QDialog::finished);
   d->cancel->click();
   ASSERT_EQ(finished.size(), 1);
   EXPECT_EQ(finished[0][0].toInt(), 0);
   // Cancel closes without putting the earlier values back.
-  EXPECT_EQ(KLDataGetInt(&form, block, 0, 0), 2500);
+  EXPECT_EQ(KLDataGetInt(&form, block, 0, 0), 3000);
   QApplication::processEvents();
   KLDataBlockFree(&form, block);
   KLDataFormClear(&form);
