@@ -2,7 +2,13 @@
 // effect's dialog callbacks, undo steps, signals and times.
 #include "widgets/klparams_gui.h"
 
+#include "app/klfacade.h"
+#include "app/klmainwindow.h"
+#include "app/klmanual.h"
 #include "app/klprefs.h"
+#include "app/klstartup.h"
+#include "core/klcfg.h"
+#include "core/kllog.h"
 #include "core/klcore.h"
 #include "core/kldatablock.h"
 #include "core/kleffect.h"
@@ -23,6 +29,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -291,6 +301,140 @@ TEST(FormatDialog, WithoutOptionsShowsOnlyTheButtons)
   EXPECT_TRUE(d->dataBlock->closeButton->isHidden());
   EXPECT_EQ(d->ok->text(), "O&K");
   d->cancel->click();
+}
+
+TEST_F(Params, F1OpensTheManualAtTheEffectsWindow)
+{
+  // A viewer program that writes down its arguments, configured as the
+  // user's PDF viewer, and the program's English manual beside it.
+  const QString home = QString::fromStdString(tavTestHome());
+  const QString out = home + QStringLiteral("/f1-viewer-args");
+  const QString viewer = home + QStringLiteral("/tools/f1-viewer");
+  const QString manual = home + QStringLiteral("/bin/doc/tavmn_en.pdf");
+  QFile::remove(out);
+  QDir().mkpath(home + QStringLiteral("/tools"));
+  QDir().mkpath(home + QStringLiteral("/bin/doc"));
+  {
+    QFile f(viewer);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out.toLocal8Bit() + ".part'\n/bin/mv '" + out.toLocal8Bit() +
+            ".part' '" + out.toLocal8Bit() + "'\n");
+    f.close();
+    f.setPermissions(f.permissions() | QFile::ExeOwner | QFile::ExeUser);
+    QFile m(manual);
+    ASSERT_TRUE(m.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    m.write("%PDF-1.4\n");
+  }
+  static KLCfgNode** own = KLCfgNew();
+  if (!KLPrefsSettings()) KLPrefsSetSettings(own);
+  const QByteArray command = (u'"' + viewer + QStringLiteral("\" --named-dest=%d %f")).toLocal8Bit();
+  ASSERT_TRUE(KLCfgSet(KLPrefsSettings(), KL_MANUAL_SECTION, KL_MANUAL_VIEWER_KEY, KL_CFG_TEXT, command.constData(),
+                       size_t(command.size()) + 1));
+
+  QTest::keyClick(dlg, Qt::Key_F1);
+  QElapsedTimer timer;
+  timer.start();
+  while (!QFile::exists(out) && timer.elapsed() < 10000) QThread::msleep(20);
+  KLCfgDelete(KLPrefsSettings(), KL_MANUAL_SECTION, KL_MANUAL_VIEWER_KEY);
+  QFile f(out);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the viewer did not run";
+  EXPECT_EQ(QString::fromLocal8Bit(f.readAll()), QStringLiteral("--named-dest=effects_window\n") + manual + u'\n');
+}
+
+TEST_F(Params, RefreshingAllWindowsReachesTheEffectsWindow)
+{
+  // A look the window does not have; the refresh puts the preferred one back.
+  const QColor preferred = KLPrefsColor(KL_COLOR_PARAM_CONTROL);
+  const QColor stale = preferred == QColor(Qt::magenta) ? QColor(Qt::cyan) : QColor(Qt::magenta);
+  QPalette p = dlg->palette();
+  p.setColor(QPalette::Window, stale);
+  dlg->setPalette(p);
+  ASSERT_EQ(dlg->palette().color(QPalette::Window), stale);
+
+  // Only the Effects window: the rest of the program stays out of this test.
+  const KLStartupSteps saved = KLStartup();
+  KLStartup() = {};
+  auto* w = new ApplicationWindow;
+  w->effects = dlg;
+  KLRefreshAllWindows();
+  EXPECT_EQ(dlg->palette().color(QPalette::Window), preferred);
+  w->effects = nullptr;
+  delete w;
+  if (KLLog && KLLog->splash) {
+    delete KLLog->splash;
+    KLLog->splash = nullptr;
+  }
+  KLStartup() = saved;
+}
+
+struct FormatOpen {
+  int calls = 0;
+  bool waitCursor = false;
+  int32_t width = 0, height = 0;
+  double aspect = 0;
+  KLOutputPreset* settings = nullptr;
+};
+FormatOpen g_format;
+KLDataForm* g_formatForm = nullptr;
+KLDataBlock* g_formatBlock = nullptr;
+
+TEST(FormatDialog, OpenHookSeesThePresetUnderTheWaitCursorAndCancelKeepsEdits)
+{
+  KLPrefsDefaults();
+  KLDataForm form{};
+  KLDataFormAddField(&form, KLDF_LONG, "Bitrate", 1);
+  KLDataBlock* block = KLDataBlockNew(&form);
+  ASSERT_NE(block, nullptr);
+  ASSERT_TRUE(KLDataSetInt(&form, block, 0, 0, 1000));
+  KLOutputPreset preset{};
+  preset.Width = 720;
+  preset.Height = 576;
+  preset.Aspect = 16.0 / 15.0;
+  KLOutputFormatEntry format{};
+  format.name = const_cast<char*>("Video/Tuned");
+  g_format = FormatOpen{};
+  g_formatForm = &form;
+  g_formatBlock = block;
+  format.OnDialogOpen = [](KLInstance* inst) {
+    ++g_format.calls;
+    const QCursor* c = QApplication::overrideCursor();
+    g_format.waitCursor = c && c->shape() == Qt::WaitCursor;
+    g_format.width = inst->Width;
+    g_format.height = inst->Height;
+    g_format.aspect = inst->PixelAspect;
+    g_format.settings = static_cast<KLOutputPreset*>(inst->Context->ExportSettings);
+    // The format adjusts its own value while the dialog opens.
+    KLDataSetInt(g_formatForm, g_formatBlock, 0, 0, 2500);
+    return 1;
+  };
+  auto* d = new KLParamDlg3_DB(nullptr, &preset, &form, block, &format);
+  EXPECT_EQ(g_format.calls, 1);
+  EXPECT_TRUE(g_format.waitCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor stays after the call";
+  EXPECT_EQ(g_format.width, 720);
+  EXPECT_EQ(g_format.height, 576);
+  EXPECT_DOUBLE_EQ(g_format.aspect, 16.0 / 15.0);
+  EXPECT_EQ(g_format.settings, &preset);
+  d->show();
+  QApplication::processEvents();
+  // And the user types a value of their own.
+  auto* bitrate = static_cast<KVParamCtrl_Number*>(d->dataBlock->findControl(block, 0, 0));
+  ASSERT_NE(bitrate, nullptr);
+  bitrate->entry->lineEdit->selectAll();
+  QTest::keyClicks(bitrate->entry->lineEdit, "3000");
+  QTest::keyClick(bitrate->entry->lineEdit, Qt::Key_Return);
+  ASSERT_EQ(KLDataGetInt(&form, block, 0, 0), 3000);
+  QSignalSpy finished(d, &QDialog::finished);
+  d->cancel->click();
+  ASSERT_EQ(finished.size(), 1);
+  EXPECT_EQ(finished[0][0].toInt(), 0);
+  // Cancel closes without putting the earlier values back.
+  EXPECT_EQ(KLDataGetInt(&form, block, 0, 0), 3000);
+  QApplication::processEvents();
+  KLDataBlockFree(&form, block);
+  KLDataFormClear(&form);
+  g_formatForm = nullptr;
+  g_formatBlock = nullptr;
 }
 
 } // namespace
