@@ -30,40 +30,7 @@ const char* const kPaper = "It looks like smouldering paper";
 const char* const kAll[] = {kPlasma, kChaos, kDither, kFade,    kFlash, kFractal,
                             kHilbert, kMosaic, kRandom, kShredder, kPaper};
 
-KLClip* gradient(KLTrack* t, double start, double end, int type, double angle, int r1, int g1, int b1, int r2, int g2,
-                 int b2)
-{
-  KLClip* c = place(effect("Gradient KL2 native"), t, start, end);
-  if (!c) return nullptr;
-  setInt(c, "Type", type);
-  setConst(c, "Angle", angle);
-  setColor(c, "Color1", r1, g1, b1);
-  setColor(c, "Color2", r2, g2, b2);
-  setConst(c, "Alpha1", 1.0);
-  setConst(c, "Alpha2", 1.0);
-  return c;
-}
-
-class DissolvesRender : public EndToEnd {
-protected:
-  // A: a radial gradient over [0, 4]; B: a sideways gradient over [2, 6]; the
-  // transition over [2, 4].
-  KLClip* between(const char* sign)
-  {
-    p = newTimeline(3);
-    gradient(track(p, 0), 0, 4, 2, 0.0, 255, 255, 0, 0, 0, 255);
-    gradient(track(p, 1), 2, 6, 0, 0.25, 255, 0, 0, 0, 255, 64);
-    KLClip* c = place(effect(sign), track(p, 2), 2, 4);
-    if (!c) return nullptr;
-    setInput(c, "InputA", track(p, 0));
-    setInput(c, "InputB", track(p, 1));
-    return c;
-  }
-  Frame a(double t, int w, int h) { return render(track(p, 0), t, w, h); }
-  Frame b(double t, int w, int h) { return render(track(p, 1), t, w, h); }
-  Frame out(double t, int w, int h, int depth = 32) { return render(track(p, 2), t, w, h, depth); }
-
-  KLProject* p = nullptr;
+class DissolvesRender : public TransitionBetween {
 };
 
 const double kLast = 4.0 - 2 * KL_TIME_EPS;

@@ -17,36 +17,9 @@ const char* const kDoors = "Doors (TR plug-in SDK effect)";
 const char* const kVertical = "Vertical Doors (TR plug-in SDK effect)";
 const char* const kBlinds = "Venetian Blinds (TR plug-in SDK effect)";
 
-class DoorsRender : public EndToEnd {
+class DoorsRender : public TransitionBetween {
 protected:
-  // A: a radial gradient over [0, 4]; B: a sideways gradient over [2, 6]; the
-  // transition over [2, 4].
-  KLClip* between(const char* sign)
-  {
-    p = newTimeline(3);
-    KLClip* a = place(effect("Gradient KL2 native"), track(p, 0), 0, 4);
-    KLClip* b = place(effect("Gradient KL2 native"), track(p, 1), 2, 6);
-    if (!a || !b) return nullptr;
-    setInt(a, "Type", 2);
-    setColor(a, "Color1", 255, 255, 0);
-    setColor(a, "Color2", 0, 0, 255);
-    setInt(b, "Type", 0);
-    setConst(b, "Angle", 0.25);
-    setColor(b, "Color1", 255, 0, 0);
-    setColor(b, "Color2", 0, 255, 64);
-    for (KLClip* c : {a, b}) {
-      setConst(c, "Alpha1", 1.0);
-      setConst(c, "Alpha2", 1.0);
-    }
-    KLClip* c = place(effect(sign), track(p, 2), 2, 4);
-    if (!c) return nullptr;
-    setInput(c, "InputA", track(p, 0));
-    setInput(c, "InputB", track(p, 1));
-    return c;
-  }
   Frame render3(int k, double t, int w, int h) { return render(track(p, k), t, w, h); }
-
-  KLProject* p = nullptr;
 };
 
 TEST_F(DoorsRender, HingesKeepAAndTheOpenedMiddleShowsB)

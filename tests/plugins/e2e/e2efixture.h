@@ -313,4 +313,42 @@ protected:
   std::vector<KLProject*> projects;
 };
 
+// A gradient clip with both colours opaque.
+inline KLClip* gradient(KLTrack* t, double start, double end, int type, double angle, int r1, int g1, int b1, int r2,
+                        int g2, int b2)
+{
+  KLClip* c = place(effect("Gradient KL2 native"), t, start, end);
+  if (!c) return nullptr;
+  setInt(c, "Type", type);
+  setConst(c, "Angle", angle);
+  setColor(c, "Color1", r1, g1, b1);
+  setColor(c, "Color2", r2, g2, b2);
+  setConst(c, "Alpha1", 1.0);
+  setConst(c, "Alpha2", 1.0);
+  return c;
+}
+
+// A transition between two clips of a timeline. A: a radial gradient over
+// [0, 2 + length]; B: a sideways gradient over [2, 4 + length]; the
+// transition over [2, 2 + length].
+class TransitionBetween : public EndToEnd {
+protected:
+  KLClip* between(const char* sign, double length = 2)
+  {
+    p = newTimeline(3);
+    gradient(track(p, 0), 0, 2 + length, 2, 0.0, 255, 255, 0, 0, 0, 255);
+    gradient(track(p, 1), 2, 4 + length, 0, 0.25, 255, 0, 0, 0, 255, 64);
+    KLClip* c = place(effect(sign), track(p, 2), 2, 2 + length);
+    if (!c) return nullptr;
+    setInput(c, "InputA", track(p, 0));
+    setInput(c, "InputB", track(p, 1));
+    return c;
+  }
+  Frame a(double t, int w, int h) { return render(track(p, 0), t, w, h); }
+  Frame b(double t, int w, int h) { return render(track(p, 1), t, w, h); }
+  Frame out(double t, int w, int h, int depth = 32) { return render(track(p, 2), t, w, h, depth); }
+
+  KLProject* p = nullptr;
+};
+
 } // namespace e2e
