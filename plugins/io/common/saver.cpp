@@ -46,10 +46,23 @@ KLPicture* pull(KLInstance* inst, const SaverPulls& p, double t)
   return p.frames(inst, p.job, t);
 }
 
+// A time moved back onto the sample grid of the export's rate.
+double onGrid(double t, int32_t rate)
+{
+  if (rate <= 0) return t;
+  return std::trunc(t * rate + 0.0001) / rate;
+}
+
+// The span of a frame seldom holds a whole number of samples (1601.6 at
+// 48000 Hz and 29.97 frames a second). Asked for as it is, its sound is
+// counted down to whole samples of its length: a sample lost in most
+// frames, a click each time, and sound running ever further ahead of the
+// pictures. Its ends are taken on the sample grid instead, so the frames
+// share the samples out between them and none goes missing.
 bool addSound(KLInstance* inst, const SaverSettings& s, FrameWriter& out, const SaverPulls& p, double t)
 {
-  const double t1 = std::min(t + 1.0 / s.timebase, s.end);
-  KLSound* sound = p.sound(inst, p.job, t, t1);
+  const double t1 = onGrid(std::min(t + 1.0 / s.timebase, s.end), s.rate);
+  KLSound* sound = p.sound(inst, p.job, onGrid(t, s.rate), t1);
   if (!sound) return false;
   KLHostServices* host = inst->Services;
   const int32_t bytes = host->KLSoundToPCM(sound, nullptr, uint32_t(s.rate), uint32_t(s.channels), s.bits());
