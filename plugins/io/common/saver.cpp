@@ -46,22 +46,21 @@ KLPicture* pull(KLInstance* inst, const SaverPulls& p, double t)
   return p.frames(inst, p.job, t);
 }
 
-// A time moved back onto the sample grid of the export's rate.
+// A frame's span seldom holds a whole number of samples (1601.6 at 48000 Hz
+// and 29.97 frames a second). Its sound holds the frame's share of the
+// timeline's sample grid, but the conversion to PCM counts the whole samples
+// of the span's length, one fewer in most frames: a sample lost each time, a
+// click, and sound running ever further ahead of the pictures. Asked for
+// from the grid sample at or below the frame's time, the span's length
+// counts exactly its share, and the frames' sound joins up unbroken.
 double onGrid(double t, int32_t rate)
 {
-  if (rate <= 0) return t;
-  return std::trunc(t * rate + 0.0001) / rate;
+  return rate > 0 ? std::trunc(t * rate + 0.0001) / rate : t;
 }
 
-// The span of a frame seldom holds a whole number of samples (1601.6 at
-// 48000 Hz and 29.97 frames a second). Asked for as it is, its sound is
-// counted down to whole samples of its length: a sample lost in most
-// frames, a click each time, and sound running ever further ahead of the
-// pictures. Its ends are taken on the sample grid instead, so the frames
-// share the samples out between them and none goes missing.
 bool addSound(KLInstance* inst, const SaverSettings& s, FrameWriter& out, const SaverPulls& p, double t)
 {
-  const double t1 = onGrid(std::min(t + 1.0 / s.timebase, s.end), s.rate);
+  const double t1 = std::min(t + 1.0 / s.timebase, s.end);
   KLSound* sound = p.sound(inst, p.job, onGrid(t, s.rate), t1);
   if (!sound) return false;
   KLHostServices* host = inst->Services;
