@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -612,4 +613,365 @@ TEST(ScatterExRender, HullRulesPlaceTheBirthPoints)
   }
 }
 
+
+// The centres of small spots drawn at whole pixels (full alpha there).
+std::vector<std::array<int, 2>> centres(const KLPicture* p)
+{
+  std::vector<std::array<int, 2>> out;
+  for (int y = 0; y < p->Height; ++y)
+    for (int x = 0; x < p->Width; ++x)
+      if (at(p, x, y)[3] >= 200) out.push_back({x, y});
+  return out;
+}
+
+std::vector<uint8_t> bytes(const KLPicture* p)
+{
+  return std::vector<uint8_t>(p->Pixels32, p->Pixels32 + size_t(p->Width) * p->Height * 4);
+}
+
+// A mask picture whose alpha is a function of the column.
+Pic columnMask(int w, int h, const std::function<int(int)>& alpha)
+{
+  Pic m = makePic(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const Px v = {uint8_t(4 * x), uint8_t(5 * y), 90, uint8_t(alpha(x))};
+      std::memcpy(px(m.get(), x, y), v.data(), 4);
+    }
+  return m;
+}
+
+void* const kMask = reinterpret_cast<void*>(0x3A5C);
+void* const kEmitter = reinterpret_cast<void*>(0xE717);
+
+// Many small still spots (radius 1.28) a frame, each alive one second.
+void crowd(FakeHost& h, double rate)
+{
+  newClip(h, 3.5);
+  h.setFloat(fEmitterRate, rate);
+  h.floats[fSizeProgress] = [](double) { return 0.02; };
+}
+
+void emitter(FakeHost& h, std::array<double, 4> box, const std::vector<std::array<double, 2>>& shape)
+{
+  h.geos[fEmitter] = kEmitter;
+  h.bounds[kEmitter] = box;
+  h.shapes[kEmitter] = polygon(shape);
+}
+
+TEST(ScatterExRender, ByMaskAlphaPicksPixelsByTheirShare)
+{
+  // Alpha 64 in columns 0..15 and 192 in columns 48..63: every particle is
+  // born on one of those pixels, about three times as often on the right.
+  {
+    FakeHost h("Kelmora");
+    crowd(h, 100);
+    h.longs[fDistributionRule] = 1;
+    h.inputs[fMask] = kMask;
+    h.addRender(kMask, columnMask(64, 48, [](int x) { return x < 16 ? 64 : x >= 48 ? 192 : 0; }).release());
+    Result out(ScatterEx_RenderVideo(&h.inst));
+    ASSERT_TRUE(out);
+    EXPECT_NEAR(drawn(h), 100, 2);
+    int left = 0, right = 0;
+    for (auto [x, y] : centres(out.get())) {
+      EXPECT_TRUE(x < 16 || x >= 48) << x << "," << y;
+      (x < 16 ? left : right) += 1;
+    }
+    EXPECT_GT(left, 10);
+    EXPECT_GT(right, 2 * left);
+    EXPECT_GT(left + right, 85); // few spots share a pixel
+  }
+  // A mask without any alpha skips every particle.
+  FakeHost e("Kelmora");
+  crowd(e, 20);
+  e.longs[fDistributionRule] = 1;
+  e.inputs[fMask] = kMask;
+  e.addRender(kMask, makePic(64, 48, {255, 255, 255, 0}).release());
+  Result none(ScatterEx_RenderVideo(&e.inst));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(drawn(e), 0);
+  EXPECT_EQ(alphaRows(none.get()), alphaRows(makePic(64, 48).get()));
+}
+
+TEST(ScatterExRender, UniformByMaskAlphaKeepsToTheMaskAndTheEmitter)
+{
+  // The mask has alpha in columns 32..63 only (a 64 x 48 picture unless a
+  // case says otherwise).
+  const auto right = [](int x) { return x >= 32 ? 255 : 0; };
+  const std::vector<std::array<double, 2>> strip = {{20, 0}, {40, 0}, {40, 48}, {20, 48}};
+  const std::vector<std::array<double, 2>> leftPart = {{0, 0}, {20, 0}, {20, 48}, {0, 48}};
+  const struct {
+    const char* name;
+    int maskWidth;
+    std::function<void(FakeHost&)> tune;
+    int minDrawn, maxDrawn, firstColumn, lastColumn;
+  } cases[] = {
+    {"no emitter: anywhere on the mask's alpha", 64, [](FakeHost&) {}, 98, 100, 32, 63},
+    {"an emitter across the mask's edge: where both hold", 64,
+     [&](FakeHost& h) { emitter(h, {20, 0, 40, 48}, strip); }, 98, 100, 32, 40},
+    {"an emitter beside the alpha: every particle skipped after its tries", 64,
+     [&](FakeHost& h) { emitter(h, {0, 0, 20, 48}, leftPart); }, 0, 0, 0, 0},
+    // The box spans the alpha but the outline does not: after 200 tries the
+    // last one is taken where it has alpha.
+    {"an outline missing the alpha: the last try where it has alpha", 64,
+     [&](FakeHost& h) { emitter(h, {0, 0, 64, 48}, leftPart); }, 30, 70, 32, 63},
+    // The emitter's box lies right of a mask 32 pixels wide: no try falls on
+    // the mask, so nothing may be born between the two.
+    {"an emitter box beyond the mask", 32,
+     [&](FakeHost& h) { emitter(h, {40, 0, 64, 48}, {{40, 0}, {64, 0}, {64, 48}, {40, 48}}); }, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost h("Kelmora");
+    crowd(h, 100);
+    h.longs[fDistributionRule] = 2;
+    h.inputs[fMask] = kMask;
+    h.addRender(kMask, columnMask(c.maskWidth, 48, c.maskWidth == 64 ? std::function<int(int)>(right)
+                                                                      : [](int) { return 255; })
+                         .release());
+    c.tune(h);
+    Result out(ScatterEx_RenderVideo(&h.inst));
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(h.error);
+    EXPECT_GE(drawn(h), c.minDrawn);
+    EXPECT_LE(drawn(h), c.maxDrawn);
+    const auto lit = centres(out.get());
+    for (auto [x, y] : lit) {
+      EXPECT_GE(x, c.firstColumn) << x << "," << y;
+      EXPECT_LE(x, c.lastColumn) << x << "," << y;
+    }
+    if (c.maxDrawn == 0) {
+      EXPECT_EQ(alphaRows(out.get()), alphaRows(makePic(64, 48).get()));
+    } else {
+      EXPECT_GT(int(lit.size()), c.minDrawn * 3 / 4);
+    }
+  }
+}
+
+TEST(ScatterExRender, UniformByMaskAlphaKeepsTheTopDrawOnTheMask)
+{
+  // FirstRandom 9202 seeds the first particle (step 0, index 0) with 9203,
+  // whose first draw after the reseed is 32767: the column one past the
+  // mask's last. It takes the last column, where the mask has its alpha.
+  KLSrand(9203);
+  KLSrand(unsigned(KLRand()));
+  ASSERT_EQ(KLRand(), 32767);
+  const int y = 17856 * 8 / 32767; // the second draw
+  ASSERT_EQ(KLRand(), 17856);
+  FakeHost h("Kelmora");
+  newClip(h, 0.1);
+  h.longs[fFirstRandom] = 9202;
+  h.longs[fDistributionRule] = 2;
+  h.floats[fEmitterRate] = [](double q) { return q <= 0 ? 50.0 : 0.0; }; // one particle, at step 0
+  h.floats[fSizeProgress] = [](double) { return 0.02; };
+  h.inputs[fMask] = kMask;
+  h.addRender(kMask, columnMask(8, 8, [](int x) { return x == 7 ? 255 : 0; }).release());
+  Result out(ScatterEx_RenderVideo(&h.inst));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(drawn(h), 1);
+  EXPECT_EQ(centres(out.get()), (std::vector<std::array<int, 2>>{{7, y}}));
+}
+
+TEST(ScatterExRender, UniformWithinAnEmitterOutline)
+{
+  // A rectangle of 20 x 10 pixels in a box of the whole frame: each
+  // particle takes the first of its tries that falls inside; with the
+  // outline outside its own box no try does and every particle is skipped.
+  const struct {
+    const char* name;
+    std::vector<std::array<double, 2>> shape;
+    int expected;
+  } cases[] = {
+    {"inside", {{10, 10}, {30, 10}, {30, 20}, {10, 20}}, 20},
+    {"outside its box", {{100, 100}, {130, 100}, {130, 120}, {100, 120}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost h("Kelmora");
+    crowd(h, 20);
+    emitter(h, {0, 0, 64, 48}, c.shape);
+    Result out(ScatterEx_RenderVideo(&h.inst));
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(h.error);
+    EXPECT_EQ(drawn(h), c.expected);
+    int lit = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        if (!at(out.get(), x, y)[3]) continue;
+        ++lit;
+        EXPECT_TRUE(x >= 8 && x <= 32 && y >= 8 && y <= 22) << x << "," << y;
+      }
+    EXPECT_EQ(lit > 0, c.expected > 0);
+  }
+}
+
+TEST(ScatterExRender, ParticleInputTime)
+{
+  // One particle of a clip from 2 to 6 s, living one second, born at a
+  // chosen time; the time at which its Particle Input picture is asked for.
+  void* const input = reinterpret_cast<void*>(0x1B);
+  const double last = 299 / 50.0; // the last half-frame before the clip's end
+  const struct {
+    int mode, limit;
+    double now, born, expected;
+  } cases[] = {
+    {0, 0, 4.0, 3.7, 0.3},        // by input segment: the age
+    {1, 0, 4.0, 3.7, 3.8},        // offset from now by (age - 0.5) x life
+    {1, 1, 4.0, 3.7, 3.8},        // ... within the clip: as it is
+    {1, 0, 5.9, 5.0, 6.3},        // beyond the clip's end
+    {1, 1, 5.9, 5.0, last},       // ... limited: the last half-frame
+    {1, 0, 2.1, 2.08, 1.62},      // before the clip's start
+    {1, 1, 2.1, 2.08, 2.0},       // ... limited: the start
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.limit) + " " + std::to_string(c.now));
+    FakeHost h("Kelmora");
+    newClip(h, c.now);
+    h.inst.ClipStart = 2, h.inst.ClipEnd = 6, h.inst.ClipTime = (c.now - 2) / 4;
+    const double q = (c.born - 2) / 4;
+    h.floats[fEmitterRate] = [q](double t) { return std::fabs(t - q) < 0.001 ? 50.0 : 0.0; };
+    h.longs[fParticleType] = 1;
+    h.longs[fIntimeMode] = c.mode;
+    h.longs[fIntimeLimit] = c.limit;
+    h.inputs[fParticleInput] = input;
+    h.addRender(input, makePic(8, 8, {0, 0, 255, 255}).release());
+    Result out(ScatterEx_RenderVideo(&h.inst));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(drawn(h), 1);
+    ASSERT_EQ(h.renderTimes.size(), 1u);
+    EXPECT_NEAR(h.renderTimes[0], c.expected, 1e-5);
+    if (c.expected == last || c.expected == 2.0) {
+      EXPECT_DOUBLE_EQ(h.renderTimes[0], c.expected);
+    }
+  }
+}
+
+// KLRenderPic that has no Mask picture for a birth time (any time but the
+// frame's) the first few times it is asked.
+struct BirthMaskMisses {
+  static inline int left = 0;
+  static inline int count = 0;
+  static inline KLPicture* (*inner)(KLInstance*, void*, double) = nullptr;
+  static KLPicture* renderPic(KLInstance* inst, void* track, double time)
+  {
+    if (track == kMask && time != inst->Time && left > 0) {
+      --left;
+      ++count;
+      return nullptr;
+    }
+    return inner(inst, track, time);
+  }
+  static void install(FakeHost& h, int misses)
+  {
+    left = misses;
+    count = 0;
+    inner = h.services.KLRenderPic;
+    h.services.KLRenderPic = renderPic;
+  }
+};
+
+TEST(ScatterExRender, SuspendsForABirthTimeMask)
+{
+  // Two particles a step, each born moving in the direction and with the
+  // colour of the mask where it is born.
+  auto setup = [](FakeHost& h, bool limit) {
+    crowd(h, 100);
+    h.longs[fDistributionRule] = 2;
+    h.longs[fStartAngleRule] = 2;
+    h.longs[fColorMode] = 2;
+    h.longs[fPNumberLimit] = limit;
+    h.setFloat(fParticlesMax, 0.6);
+    h.setFloat(fStartVelocityMin, 0.3);
+    h.setFloat(fStartVelocityMax, 0.3);
+    h.inputs[fMask] = kMask;
+    h.addRender(kMask, columnMask(64, 48, [](int x) { return 4 * x; }).release());
+  };
+  for (bool limit : {false, true}) {
+    SCOPED_TRACE(limit ? "limited" : "unlimited");
+    FakeHost plain("Kelmora");
+    setup(plain, limit);
+    Result whole(ScatterEx_RenderVideo(&plain.inst));
+    ASSERT_TRUE(whole);
+    const std::vector<uint8_t> expected = bytes(whole.get());
+    const int particles = drawn(plain);
+    EXPECT_NEAR(particles, limit ? 60 : 100, 2);
+    // Particles born in one step share the Mask of that step: one picture
+    // for the frame and one for each step.
+    EXPECT_LE(plain.renderCalls[kMask], 1 + particles / 2 + 1);
+    whole.reset();
+
+    FakeHost h("Kelmora");
+    setup(h, limit);
+    BirthMaskMisses::install(h, 3);
+    int calls = 0;
+    KLPicture* pic = nullptr;
+    while (!pic && calls < 10) {
+      pic = ScatterEx_RenderVideo(&h.inst);
+      ++calls;
+      if (!pic) {
+        EXPECT_NE(h.keep, 0);
+        EXPECT_FALSE(h.error);
+      }
+    }
+    Result resumed(pic);
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(BirthMaskMisses::count, 3);
+    EXPECT_EQ(h.keep, 0);
+    EXPECT_EQ(bytes(resumed.get()), expected);
+    EXPECT_EQ(drawn(h), particles);
+    EXPECT_EQ(h.alive.size(), 1u);
+  }
+  // An error while waiting ends the render: nothing kept, nothing held.
+  FakeHost h("Kelmora");
+  setup(h, false);
+  BirthMaskMisses::install(h, 2);
+  EXPECT_EQ(ScatterEx_RenderVideo(&h.inst), nullptr);
+  EXPECT_NE(h.keep, 0);
+  h.error = "Input is not assigned";
+  EXPECT_EQ(ScatterEx_RenderVideo(&h.inst), nullptr);
+  EXPECT_EQ(h.keep, 0);
+  EXPECT_TRUE(h.alive.empty());
+}
+
+TEST(ScatterExRender, BeforehandStartRunsTheLeadBeforeTheClip)
+{
+  // A clip from 2 s with BeforehandStart and a lead of 1 s (the input
+  // segment) shows what a clip from 1 s shows without it: the particles
+  // born in the lead, with the particle limit counted over the same steps.
+  auto frame = [](double start, bool beforehand, bool limit, double now, int* count) {
+    FakeHost h("Kelmora");
+    newClip(h, now);
+    h.inst.ClipStart = start, h.inst.ClipEnd = start + 8, h.inst.ClipTime = (now - start) / 8;
+    h.longs[fBeforehandStart] = beforehand;
+    h.longs[fPNumberLimit] = limit;
+    h.setFloat(fParticlesMax, 0.05);
+    h.setFloat(fEmitterRate, 20);
+    h.setFloat(fStartVelocityMin, 0.1);
+    h.setFloat(fStartVelocityMax, 0.4);
+    h.setFloat(fAcc2Value, 0.5);
+    h.floats[fSizeProgress] = [](double) { return 0.04; };
+    Result out(ScatterEx_RenderVideo(&h.inst));
+    EXPECT_TRUE(out);
+    *count = drawn(h);
+    return out ? bytes(out.get()) : std::vector<uint8_t>{};
+  };
+  for (bool limit : {false, true})
+    for (double now : {2.0, 2.5, 3.3}) {
+      SCOPED_TRACE(std::to_string(limit) + " " + std::to_string(now));
+      int ahead = 0, shifted = 0, plain = 0;
+      const auto a = frame(2, true, limit, now, &ahead);
+      const auto b = frame(1, false, limit, now, &shifted);
+      EXPECT_EQ(a, b);
+      EXPECT_EQ(ahead, shifted);
+      EXPECT_NEAR(ahead, limit ? 5 : 20, 1);
+      if (limit) {
+        EXPECT_LE(ahead, 5);
+      }
+      frame(2, false, limit, now, &plain);
+      if (now == 2.0) {
+        EXPECT_EQ(plain, 0);
+      }
+    }
+}
 } // namespace
