@@ -1,6 +1,7 @@
 // ScatterEx: its declaration lines and new-clip defaults, and the sprite
 // drawers on small pictures against values worked out by hand.
 #include "fakehost.h"
+#include "core/klpicture.h"
 #include "scatterexlines.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -973,5 +976,239 @@ TEST(ScatterExRender, BeforehandStartRunsTheLeadBeforeTheClip)
         EXPECT_EQ(plain, 0);
       }
     }
+}
+
+// A host for renders on several threads at once: its services only read what
+// the test set before the threads started; a request's keep value, error text
+// and missing pictures belong to the thread that renders it.
+struct SharedScene {
+  std::map<int, std::function<double(double)>> floats;
+  std::map<int, int32_t> longs;
+  std::map<int, void*> inputs, geos;
+  std::map<void*, KLPicture*> pictures; // what each input renders to
+  std::map<void*, std::array<double, 4>> bounds;
+  std::map<void*, std::vector<Segment>> shapes;
+  std::array<float, 2> point{}; // where every point geometry lies
+  void* missing = nullptr;      // an input not ready at first for other times than the frame's
+  int misses = 0;
+
+  static inline const SharedScene* current = nullptr;
+  static inline thread_local int32_t keep = 0;
+  static inline thread_local std::string error;
+  static inline thread_local int missesLeft = 0;
+  static inline thread_local int suspensions = 0; // calls of the last frame that kept their work
+
+  static const SharedScene& S() { return *current; }
+  template <class M>
+  static auto find(const M& m, const typename M::key_type& k) -> typename M::mapped_type
+  {
+    auto it = m.find(k);
+    return it == m.end() ? typename M::mapped_type{} : it->second;
+  }
+
+  static int setError(KLInstance*, const char* text)
+  {
+    error = text ? text : "";
+    return 1;
+  }
+  static int getError(KLInstance*, char*, int) { return error.empty() ? 0 : 1; }
+  static double getFloat(KLInstance*, int fn, int, double t)
+  {
+    auto f = find(S().floats, fn);
+    return f ? f(t) : 0;
+  }
+  static int32_t getLong(KLInstance*, int fn, int) { return find(S().longs, fn); }
+  static void* getInput(KLInstance*, int fn, int) { return find(S().inputs, fn); }
+  static void* getGeo(KLInstance*, int fn, int) { return find(S().geos, fn); }
+  static int getColor(KLInstance*, int, int, uint8_t* c, double)
+  {
+    c[0] = 191, c[1] = 242, c[2] = 255;
+    return 1;
+  }
+  static KLPicture* renderPic(KLInstance* inst, void* track, double t)
+  {
+    if (track == S().missing && t != inst->Time && missesLeft > 0) {
+      --missesLeft;
+      return nullptr;
+    }
+    return find(S().pictures, track);
+  }
+  static void renderPicFree(KLInstance*, KLPicture*) {}
+  static KLPicture* picNew(int w, int h) { return KLPicCreate(w, h, 32); }
+  static KLPicture* picCopy(KLPicture* p) { return KLPicCopy(p); }
+  static int picFree(KLPicture* p)
+  {
+    KLPicDestroy(p);
+    return 1;
+  }
+  static int geoBounds(KLInstance*, void* geo, double* box, double)
+  {
+    auto it = S().bounds.find(geo);
+    if (it == S().bounds.end()) return 0;
+    std::memcpy(box, it->second.data(), sizeof(double) * 4);
+    return 1;
+  }
+  static int geoCurves(KLInstance*, void* geo, double, int32_t, void* user, KLGeoCurveFunc fn)
+  {
+    auto it = S().shapes.find(geo);
+    if (it == S().shapes.end()) return 0;
+    for (const Segment& g : it->second)
+      if (fn(user, g.p0, g.p1, g.h0, g.h1) != 1) return 0;
+    return 1;
+  }
+  // The position line of a point geometry: writes the point into the two
+  // floats whose addresses the line carries.
+  static int execScript(KLInstance*, const char* text)
+  {
+    unsigned long long geo = 0, ax = 0, ay = 0;
+    double t = 0;
+    if (std::sscanf(text, "v = KLGeoPosition( 0x%llX, %lf ); *(float *)0x%llX = v.x; *(float *)0x%llX = v.y;", &geo,
+                    &t, &ax, &ay) != 4)
+      return 0;
+    *reinterpret_cast<float*>(uintptr_t(ax)) = S().point[0];
+    *reinterpret_cast<float*>(uintptr_t(ay)) = S().point[1];
+    return 1;
+  }
+  static int32_t keepGet(KLInstance*) { return keep; }
+  static int keepSet(KLInstance*, int32_t v)
+  {
+    keep = v;
+    return 1;
+  }
+  static int notAborted(KLInstance*) { return 0; }
+
+  KLHostServices services() const
+  {
+    KLHostServices s{};
+    s.KLSetLocalError = setError;
+    s.KLGetLocalError = getError;
+    s.KLParamGetFloat = getFloat;
+    s.KLParamGetLong = getLong;
+    s.KLParamGetInput = getInput;
+    s.KLParamGetGeo = getGeo;
+    s.KLParamGetColor = getColor;
+    s.KLRenderPic = renderPic;
+    s.KLRenderPicFree = renderPicFree;
+    s.KLPicNew = picNew;
+    s.KLPicCopy = picCopy;
+    s.KLPicFree = picFree;
+    s.KLGeoBounds = geoBounds;
+    s.GeoGetCurves = geoCurves;
+    s.KLExecScript = execScript;
+    s.KLRequestKeepGet = keepGet;
+    s.KLRequestKeepSet = keepSet;
+    s.KLRenderAborted = notAborted;
+    return s;
+  }
+
+  // One frame at 3.5 s of a 10-second clip, called again while it suspends,
+  // as the host would; its bytes, or nothing on an error.
+  std::vector<uint8_t> frame(KLHostServices* services) const
+  {
+    KLInstance inst{};
+    inst.Services = services;
+    inst.Context = &inst.CallContext;
+    inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
+    inst.Width = 64, inst.Height = 48, inst.PixelAspect = 1, inst.Depth = 32, inst.FrameRate = 25;
+    inst.ClipStart = 0, inst.ClipEnd = 10, inst.Time = 3.5, inst.ClipTime = 0.35;
+    keep = 0;
+    error.clear();
+    missesLeft = misses;
+    suspensions = 0;
+    for (int call = 0; call < 2 * misses + 4; ++call) {
+      KLPicture* p = ScatterEx_RenderVideo(&inst);
+      if (p) {
+        std::vector<uint8_t> out = bytes(p);
+        KLPicDestroy(p);
+        return keep || !error.empty() ? std::vector<uint8_t>{} : out;
+      }
+      if (!error.empty()) break;
+      suspensions += keep != 0;
+    }
+    return {};
+  }
+};
+
+TEST(ScatterExThreads, SameFrameOnEveryThread)
+{
+  {
+    FakeHost d("Kelmora");
+    ScatterEx_Declare(&d.inst); // the field ids
+  }
+  void* const input = reinterpret_cast<void*>(0x1C);
+  void* const point = reinterpret_cast<void*>(0x9E1);
+  Pic mask = columnMask(64, 48, [](int x) { return 4 * x; });
+  Pic sprite = makePic(8, 8, {40, 80, 160, 255});
+  auto base = [&](SharedScene& sc) {
+    auto c = [](double v) { return [v](double) { return v; }; };
+    sc.floats = {{fEmitterRate, c(10)}, {fInsegTo, c(1)}, {fOpacityProgress, c(1)}, {fOpacityMultiplier, c(1)},
+                 {fSizeMultiplier, c(1)}, {fStartAngle2, c(1)}, {fStartVelocityMin, c(0.1)},
+                 {fStartVelocityMax, c(0.5)}, {fAcc1Angle, c(0.3)}, {fAcc1Value, c(0.4)}, {fAcc2Angle, c(0.75)},
+                 {fAcc2Value, c(0.3)}, {fSizeProgress, [](double t) { return 0.05 + 0.1 * t; }}};
+    sc.longs = {{fLifetime, 1}, {fSizeProgressArg, 1}, {fOpacityProgressArg, 1}, {fAngleProgressArg, 1},
+                {fFirstRandom, 7}, {fAcc1Mode, 2}, {fAcc2Mode, 1}};
+    sc.inputs = {{fMask, kMask}, {fParticleInput, input}};
+    sc.geos = {{fEmitter, kEmitter}, {fAcc1Point, point}};
+    sc.pictures = {{kMask, mask.get()}, {input, sprite.get()}};
+    sc.bounds = {{kEmitter, {4, 4, 60, 44}}};
+    sc.shapes = {{kEmitter, polygon({{4, 4}, {60, 10}, {30, 44}})}};
+    sc.point = {32, 24};
+  };
+  const struct {
+    const char* name;
+    std::function<void(SharedScene&)> tune;
+  } cases[] = {
+    // Picture sprites that wait for their Particle Input picture, born by
+    // mask alpha within the emitter.
+    {"pictures", [&](SharedScene& sc) {
+       sc.longs[fParticleType] = 1;
+       sc.longs[fDistributionRule] = 2;
+       sc.longs[fIntimeMode] = 1;
+       sc.missing = input;
+       sc.misses = 3;
+     }},
+    // Animated stars, which reseed for their rays, born by the mask's
+    // share of alpha at a Mask picture that comes late, coloured by it.
+    {"stars", [&](SharedScene& sc) {
+       sc.longs[fParticleType] = 3;
+       sc.longs[fDistributionRule] = 1;
+       sc.longs[fStartAngleRule] = 4;
+       sc.longs[fColorMode] = 2;
+       sc.missing = kMask;
+       sc.misses = 2;
+     }},
+    {"reflecting spheres", [&](SharedScene& sc) {
+       sc.longs[fParticleType] = 10;
+       sc.longs[fSizeMultiplierArg] = 8;
+     }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedScene scene;
+    base(scene);
+    c.tune(scene);
+    SharedScene::current = &scene;
+    KLHostServices services = scene.services();
+    const std::vector<uint8_t> first = scene.frame(&services);
+    ASSERT_FALSE(first.empty());
+    ASSERT_NE(first, bytes(makePic(64, 48).get()));
+    EXPECT_EQ(SharedScene::suspensions, scene.misses);
+    std::vector<std::vector<uint8_t>> results(4);
+    std::vector<int> suspended(results.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i)
+      threads.emplace_back([&, i] {
+        KLSrand(unsigned(i)); // each thread's sequence elsewhere before the render
+        for (size_t k = 0; k < i; ++k) KLRand();
+        results[i] = scene.frame(&services);
+        suspended[i] = SharedScene::suspensions;
+      });
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < results.size(); ++i) {
+      EXPECT_EQ(results[i], first);
+      EXPECT_EQ(suspended[i], scene.misses);
+    }
+    SharedScene::current = nullptr;
+  }
 }
 } // namespace
