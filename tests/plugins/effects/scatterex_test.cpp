@@ -901,6 +901,7 @@ TEST(ScatterExRender, SuspendsForABirthTimeMask)
     // Particles born in one step share the Mask of that step: one picture
     // for the frame and one for each step.
     EXPECT_LE(plain.renderCalls[kMask], 1 + particles / 2 + 1);
+    EXPECT_EQ(plain.renderFrees, plain.renderCalls[kMask]); // every picture lent is given back
     whole.reset();
 
     FakeHost h("Kelmora");
@@ -925,16 +926,22 @@ TEST(ScatterExRender, SuspendsForABirthTimeMask)
     EXPECT_EQ(drawn(h), particles);
     EXPECT_EQ(h.alive.size(), 1u);
   }
-  // An error while waiting ends the render: nothing kept, nothing held.
-  FakeHost h("Kelmora");
-  setup(h, false);
-  BirthMaskMisses::install(h, 2);
-  EXPECT_EQ(ScatterEx_RenderVideo(&h.inst), nullptr);
-  EXPECT_NE(h.keep, 0);
-  h.error = "Input is not assigned";
-  EXPECT_EQ(ScatterEx_RenderVideo(&h.inst), nullptr);
-  EXPECT_EQ(h.keep, 0);
-  EXPECT_TRUE(h.alive.empty());
+  // An error or a cancellation (which sets no text) while waiting ends the
+  // render: nothing kept, nothing held.
+  for (bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "error");
+    FakeHost h("Kelmora");
+    setup(h, false);
+    BirthMaskMisses::install(h, 2);
+    EXPECT_EQ(ScatterEx_RenderVideo(&h.inst), nullptr);
+    EXPECT_NE(h.keep, 0);
+    if (cancelled) h.services.KLGetLocalError = [](KLInstance*, char*, int) { return 1; };
+    else h.error = "Input is not assigned";
+    EXPECT_EQ(ScatterEx_RenderVideo(&h.inst), nullptr);
+    EXPECT_EQ(h.keep, 0);
+    EXPECT_TRUE(h.alive.empty());
+    EXPECT_EQ(h.renderFrees, h.renderCalls[kMask]); // every picture lent is given back
+  }
 }
 
 TEST(ScatterExRender, BeforehandStartRunsTheLeadBeforeTheClip)
