@@ -272,6 +272,10 @@ TEST_F(DvRawExport, TheToneTimelineReadsBackInFfprobeFfmpegAndTheImport)
     // An earlier, longer file is emptied first.
     EXPECT_EQ(fs::file_size(file), size_t(n) * (c.height == 576 ? 144000 : 120000));
     EXPECT_EQ(probeValue("-select_streams v -show_entries stream=pix_fmt", file), c.pixfmt);
+    std::ifstream in(file, std::ios::binary);
+    char head[8] = {};
+    in.read(head, sizeof head);
+    EXPECT_EQ(head[4] & 7, c.dvcpro) << "the header block's application id";
     expectFile(file, job, 0, n);
     // Our own import reads as many frames, at 25 or 30 a second.
     EXPECT_NEAR(importedDuration(kSign, file), n / (c.height == 576 ? 25.0 : 30.0), 1e-9);
