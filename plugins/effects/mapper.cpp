@@ -72,20 +72,32 @@ double quadArea(const float* q)
   return std::fabs(cross(0, 1, 2)) + std::fabs(cross(0, 2, 3));
 }
 
-// The four pixels around (ix, iy) of a picture and their weights; a
-// neighbour beyond the last column or row is that column's or row's pixel.
+// The four pixels around (ix, iy) of a picture weighted by the fractions
+// fx, fy; a neighbour beyond the last column or row is that column's or
+// row's pixel. The sum is taken as two steps between neighbours, so that
+// equal neighbours give their own value exactly (an opaque picture stays
+// opaque between its pixels).
 struct Samples {
   const uint8_t* p[4];
-  double w[4];
-  double sum(int c) const { return p[0][c] * w[0] + p[1][c] * w[1] + p[2][c] * w[2] + p[3][c] * w[3]; }
+  double fx, fy;
+  double sum(int c) const { return mix(p[0][c], p[1][c], p[2][c], p[3][c]); }
+  double sumRGB() const
+  {
+    const auto rgb = [](const uint8_t* q) { return q[0] + q[1] + q[2]; };
+    return mix(rgb(p[0]), rgb(p[1]), rgb(p[2]), rgb(p[3]));
+  }
+  double mix(double a, double b, double c, double d) const
+  {
+    const double top = a + fx * (b - a), bottom = c + fx * (d - c);
+    return top + fy * (bottom - top);
+  }
 };
 
 Samples samplesAt(const KLPicture* pic, int ix, int iy, double fx, double fy)
 {
   const int ix1 = std::min(ix + 1, pic->Width - 1), iy1 = std::min(iy + 1, pic->Height - 1);
   const auto at = [pic](int x, int y) { return pic->Pixels32 + (size_t(y) * size_t(pic->Width) + size_t(x)) * 4; };
-  return {{at(ix, iy), at(ix1, iy), at(ix, iy1), at(ix1, iy1)},
-          {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy}};
+  return {{at(ix, iy), at(ix1, iy), at(ix, iy1), at(ix1, iy1)}, fx, fy};
 }
 
 // The ramps that soften the left and right ends of a row's span, a the
@@ -396,9 +408,7 @@ KLPicture* Mapper_Map(KLInstance* inst, KLPicture* out, const KLPicture* in, con
         } else {
           const Samples ms = samplesAt(mask, mx, my, fx, fy);
           if (opacityBy == kByIntensity) {
-            double sum = 0;
-            for (int i = 0; i < 4; ++i) sum += (ms.p[i][0] + ms.p[i][1] + ms.p[i][2]) * ms.w[i];
-            mv = int(sum * (1.0 / 3));
+            mv = int(ms.sumRGB() * (1.0 / 3));
           } else {
             const int k = opacityBy == kByRed ? 2 : opacityBy == kByGreen ? 1 : opacityBy == kByBlue ? 0 : 3;
             mv = int(ms.sum(k));
