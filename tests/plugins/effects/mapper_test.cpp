@@ -174,27 +174,32 @@ TEST(Mapper, SoftEdgesOfBothMapModes)
   // keeps alpha 127, its colour at 2039 / 4096); Morph fades every edge by
   // the distance to it (alpha 127, colour at 2048 / 4096). Rows 0 and 10 and
   // columns 0 and 10 lie a pixel outside and stay transparent black.
+  // "Opaque" passes over the ramps but keeps the fading by distance.
   const struct {
-    int mapMode;
+    int mapMode, opacityMode;
     int x, y;
     Px expected;
   } cases[] = {
-    {1, 1, 5, {0, (2039 * 80) >> 12, (2039 * 77) >> 12, 127}},
-    {1, 9, 5, {(2039 * 160) >> 12, (2039 * 80) >> 12, (2039 * 77) >> 12, 127}},
-    {1, 5, 1, {80, 0, 77, 255}},
-    {1, 5, 0, {0, 0, 0, 0}},
-    {1, 10, 5, {0, 0, 0, 0}},
-    {0, 1, 5, {0, (2048 * 80) >> 12, (2048 * 77) >> 12, 127}},
-    {0, 5, 1, {(2048 * 80) >> 12, 0, (2048 * 77) >> 12, 127}},
-    {0, 5, 9, {(2048 * 80) >> 12, (2048 * 160) >> 12, (2048 * 77) >> 12, 127}},
-    {0, 5, 5, {80, 80, 77, 255}},
-    {0, 0, 5, {0, 0, 0, 0}},
+    {1, 0, 1, 5, {0, (2039 * 80) >> 12, (2039 * 77) >> 12, 127}},
+    {1, 0, 9, 5, {(2039 * 160) >> 12, (2039 * 80) >> 12, (2039 * 77) >> 12, 127}},
+    {1, 0, 5, 1, {80, 0, 77, 255}},
+    {1, 0, 5, 0, {0, 0, 0, 0}},
+    {1, 0, 10, 5, {0, 0, 0, 0}},
+    {0, 0, 1, 5, {0, (2048 * 80) >> 12, (2048 * 77) >> 12, 127}},
+    {0, 0, 5, 1, {(2048 * 80) >> 12, 0, (2048 * 77) >> 12, 127}},
+    {0, 0, 5, 9, {(2048 * 80) >> 12, (2048 * 160) >> 12, (2048 * 77) >> 12, 127}},
+    {0, 0, 5, 5, {80, 80, 77, 255}},
+    {0, 0, 0, 5, {0, 0, 0, 0}},
+    {1, 6, 1, 5, {0, 80, 77, 255}},
+    {0, 6, 1, 5, {0, (2048 * 80) >> 12, (2048 * 77) >> 12, 127}},
+    {1, 6, 5, 0, {0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << c.mapMode << " at " << c.x << "," << c.y);
+    SCOPED_TRACE(testing::Message() << "mode " << c.mapMode << "/" << c.opacityMode << " at " << c.x << "," << c.y);
     FakeHost h("Kelmora");
     setUp(h, numbered(9, 9));
     h.longs[kMapMode] = c.mapMode;
+    h.longs[kOpacityMode] = c.opacityMode;
     Result out(Mapper_RenderVideo(&h.inst));
     ASSERT_TRUE(out);
     EXPECT_EQ(std::vector<int>({out->X, out->Y, out->Width, out->Height}), std::vector<int>({0, 0, 12, 12}));
@@ -290,7 +295,7 @@ TEST(Mapper, MappedMaskSmallerThanTheInput)
 TEST(Mapper, BackgroundOutsideTheQuad)
 {
   // With a Background its colours stay outside (alpha 0); a pixel whose
-  // centre lies more than half a pixel beyond an edge is not touched.
+  // centre lies more than half a pixel beyond an edge keeps its colour too.
   FakeHost h("Kelmora");
   setUp(h, numbered(9, 9));
   KLPicture* bg = makePic(12, 12, {50, 60, 70, 255}, 0, 0).release();
@@ -302,7 +307,7 @@ TEST(Mapper, BackgroundOutsideTheQuad)
   EXPECT_NE(out.get(), bg);
   EXPECT_EQ(at(bg, 5, 5), (Px{50, 60, 70, 255})) << "the host's picture is left alone";
   EXPECT_EQ(at(out.get(), 0, 5), (Px{50, 60, 70, 0}));
-  EXPECT_EQ(at(out.get(), 5, 11), (Px{50, 60, 70, 0}));
+  for (int y : {0, 10, 11}) EXPECT_EQ(at(out.get(), 5, y), (Px{50, 60, 70, 0})) << y;
   // Column 1: its centre lies 0.3 outside, e = 0.2 and the ramp leaves
   // trunc(0.2 a) of a = 255.
   EXPECT_EQ(at(out.get(), 1, 5)[3], int(int(0.2 * 255) * 0.2));
