@@ -505,6 +505,18 @@ TEST_F(MpegExport, CheckoutSettingsGivesTheExportItsSizeRateSoundAndFields)
     change(&inst);
     EXPECT_EQ(fmt->CheckoutSettings(&inst), 1);
   }
+  // A size code past the table (a damaged preset) leaves the size alone.
+  setOpt("Type", ms::kDvd);
+  setOpt("Mode", ms::kPal);
+  setOpt("ResFixed", 8);
+  setState(defaults(ms::kDvd, ms::kPal, 2));
+  inst.Width = 500;
+  inst.Height = 400;
+  fmt->CheckoutSettings(&inst);
+  EXPECT_EQ(inst.Width, 500);
+  EXPECT_EQ(inst.Height, 400);
+  EXPECT_EQ(inst.FrameRate, 25.0);
+
   // "MPEG Video" has no sampling rate and leaves the export's alone.
   use(kVideoSign);
   inst.SampleRate = 32000;
