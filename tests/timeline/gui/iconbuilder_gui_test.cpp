@@ -288,6 +288,42 @@ TEST_F(Builder, EditDropsExactlyWhatItTouchedAndTheBuilderMakesItAgain)
   expectRefreshesOnGuiThread(p, 4);
 }
 
+TEST_F(Builder, EditsOnTheGuiThreadWhileTheBuilderWorks)
+{
+  KLProject* p = newTimeline(2);
+  KLClip* a = solid(track(p, 0), 0, 4, 255, 0, 0);
+  KLClip* doomed = solid(track(p, 1), 0, 4, 0, 0, 255);
+  KLClip* moving = tone(track(p, 1), 4, 6, 2);
+  ASSERT_TRUE(a && doomed && moving);
+  setMode(a, KV_ICONS_STRIP);
+  setMode(doomed, KV_ICONS_STRIP);
+  timelines.show(p);
+  wake();
+  // Colours change, a clip moves and another goes while icons are made.
+  for (int i = 0; i < 40; ++i) {
+    {
+      KLLocker lock;
+      if (i == 10) {
+        KLClipFree(doomed);
+        doomed = nullptr;
+      }
+      if (i % 8 == 4) {
+        ASSERT_TRUE(KLClipMoveTo(moving, moving->track, 4 + i / 8, 6 + i / 8, 0));
+      }
+    }
+    setColor(a, "Color", 0, i * 5, 255 - i * 5);
+    {
+      KLLocker lock;
+      KLClipNotifyChanged(a);
+    }
+    QApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  ASSERT_TRUE(processUntil([&] { return complete(a) && rec(moving)->waveform; }));
+  for (uint32_t i = 0; i < rec(a)->icons->count; ++i) EXPECT_EQ(pixel(a, i, 10, 10), 0xFF00C33Cu) << i;
+  EXPECT_DOUBLE_EQ(rec(moving)->waveform->T0, 8.0);
+}
+
 TEST_F(Builder, StripRebuildOfAChangeFromARenderThreadRunsOnTheGuiThread)
 {
   KLProject* p = newTimeline(1);
