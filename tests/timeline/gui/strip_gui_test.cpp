@@ -206,12 +206,21 @@ TEST_F(Strip, EditInARowMakesCachedFramesStaleAndRefreshesTheEffectsWindow)
   delete dlg;
 }
 
-TEST_F(Strip, GoesWithItsClip)
+TEST_F(Strip, GoesWithItsClipAndTheClipForgetsAStripThatWent)
 {
+  delete open();
+  EXPECT_EQ(rec(clip)->strip, nullptr);
+
+  // A rebuild queued by a change on another thread finds the clip gone.
   QPointer<KLsbClipParams> s = open();
-  KLLocker lock;
-  KLClipFree(clip);
+  {
+    KLLocker lock;
+    KVQueueStripRebuild(clip);
+    KLClipFree(clip);
+    clip = nullptr;
+  }
   EXPECT_TRUE(s.isNull());
+  QApplication::processEvents();
 }
 
 } // namespace
