@@ -16,8 +16,8 @@ namespace fg {
 // The filters of this system, made through CreateFilter only.
 enum class SystemFilter {
   AviSplitter,   // AVI files; a type-1 DV stream comes out as one interleaved pin
-  MPEG1Splitter, // the other byte streams libavformat knows, but AVI and those of the WAVE parser
-  WAVEParser,    // WAVE, AIFF and AU files
+  MPEG1Splitter, // every other byte stream libavformat knows but AVI and WAVE
+  WAVEParser,    // WAVE files
   DVSplitter,    // an interleaved DV stream into DV video and PCM sound
   DVVideoCodec,  // DV video to pictures
   AVIDec,        // any video libavcodec decodes, to pictures

@@ -232,7 +232,7 @@ public:
 
   bool takes(const Guid& subtype) const
   {
-    const bool wave = subtype == MEDIASUBTYPE_WAVE || subtype == MEDIASUBTYPE_AIFF || subtype == MEDIASUBTYPE_AU;
+    const bool wave = subtype == MEDIASUBTYPE_WAVE;
     switch (m_kind) {
     case SystemFilter::AviSplitter:
       return subtype == MEDIASUBTYPE_Avi;
@@ -249,7 +249,7 @@ public:
     if (avformat_open_input(&m_fmt, path.c_str(), nullptr, nullptr) < 0) return VFW_E_UNSUPPORTED_STREAM;
     const std::string name = m_fmt->iformat->name;
     const bool avi = name == "avi";
-    const bool wave = name == "wav" || name == "aiff" || name == "au";
+    const bool wave = name == "wav";
     const bool fits = m_kind == SystemFilter::AviSplitter ? avi : m_kind == SystemFilter::WAVEParser ? wave : !avi && !wave;
     if (!fits || avformat_find_stream_info(m_fmt, nullptr) < 0) {
       closeFile();

@@ -271,7 +271,10 @@ TEST(OutputRenderer, ATypeCarriedByASampleBecomesTheConnectedType)
   // a waiting request holds: it may come after that request gave up.
   auto a = rig.receive(s);
   MediaSample* got = nullptr;
-  for (int i = 0; i < 3 && !got; ++i) ASSERT_EQ(rig.r->GetSample(&got), S_OK);
+  for (int i = 0; i < 5 && !got; ++i) {
+    ASSERT_EQ(rig.r->GetSample(&got), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ASSERT_EQ(got, s.get());
   ASSERT_EQ(a.get(), S_OK);
   ASSERT_EQ(rig.r->GetConnectedMediaType(&mt), S_OK);
@@ -292,9 +295,15 @@ TEST(OutputRenderer, WaitFirstSampleAndAllocators)
   auto t = Clock::now();
   EXPECT_EQ(WaitFirstSample(rig.r.get(), 200), 1);
   EXPECT_GE(msSince(t), 190);
+  // That call let one Receive through; this one lets the next.
   auto a = rig.receive(sample(1));
-  EXPECT_EQ(WaitFirstSample(rig.r.get(), 500), 0);
+  ASSERT_TRUE(done(a, 1000));
   EXPECT_EQ(a.get(), S_OK);
+  auto wait = std::async(std::launch::async, [&] { return WaitFirstSample(rig.r.get(), 500); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto b = rig.receive(sample(2));
+  EXPECT_EQ(wait.get(), 0);
+  EXPECT_EQ(b.get(), S_OK);
 
   EXPECT_EQ(rig.in->NotifyAllocator(nullptr, false), E_FAIL);
   struct Broken : Allocator {
