@@ -361,7 +361,9 @@ public:
     HRESULT hr = S_OK;
     if (stream >= 0) {
       const AVStream* st = m_fmt->streams[stream];
-      const int64_t ts = av_rescale_q(position + m_startOffset, AVRational{1, int(kUnits)}, st->time_base);
+      // Rounded down: the unit that holds the position, never the next one.
+      const int64_t ts = av_rescale_q_rnd(position + m_startOffset, AVRational{1, int(kUnits)}, st->time_base,
+                                          AV_ROUND_DOWN);
       if (av_seek_frame(m_fmt, stream, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
           avformat_seek_file(m_fmt, stream, INT64_MIN, ts, ts, 0) < 0 &&
           (position > 0 || av_seek_frame(m_fmt, stream, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0))
