@@ -12,25 +12,25 @@ using namespace fg;
 
 namespace {
 
-std::vector<std::string> names(const CImportGraph& g)
+std::vector<std::string> names(const CImportGraph &g)
 {
   std::vector<std::string> v;
   if (g.m_pGraph)
-    for (auto& f : g.m_pGraph->Filters()) v.push_back(f->Name());
+    for (auto &f : g.m_pGraph->Filters()) v.push_back(f->Name());
   return v;
 }
 
 int openFds()
 {
   int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
+  if (DIR *d = opendir("/proc/self/fd")) {
     while (readdir(d)) ++n;
     closedir(d);
   }
   return n;
 }
 
-bool mapped(const std::string& what)
+bool mapped(const std::string &what)
 {
   std::ifstream maps("/proc/self/maps");
   std::string line;
@@ -47,31 +47,36 @@ TEST(ImportGraphs, FiltersByNameAndOrder)
 {
   const Names none;
   struct Case {
-    const char* what;
+    const char *what;
     std::string file;
     Names video, audio;
   } cases[] = {
-      {"AVI, MJPEG and PCM", gf::aviMjpeg(),
+      {"AVI, MJPEG and PCM",
+       gf::aviMjpeg(),
        {"File Reader", "AVI Splitter", "mjpeg decoder", "Video Output Renderer"},
        {"File Reader", "AVI Splitter", "Audio Output Renderer"}},
-      {"ASF", gf::asf(),
+      {"ASF",
+       gf::asf(),
        {"File Reader", "MS MPEG1 Splitter", "wmv2 decoder", "Video Output Renderer"},
        {"File Reader", "MS MPEG1 Splitter", "Audio Output Renderer", "wmav2 decoder"}},
-      {"MPEG-1 program stream", gf::mpegPs(),
+      {"MPEG-1 program stream",
+       gf::mpegPs(),
        {"File Reader", "MS MPEG1 Splitter", "mpeg1video decoder", "Video Output Renderer"},
        {"File Reader", "MS MPEG1 Splitter", "Audio Output Renderer", "mp2 decoder"}},
       {"WAVE", gf::wave(), none, {"File Reader", "WAVE Parser", "Audio Output Renderer"}},
       {"AIFF", gf::aiff(), none, {"File Reader", "MS MPEG1 Splitter", "Audio Output Renderer", "pcm_s16be decoder"}},
       {"AU", gf::au(), none, {"File Reader", "MS MPEG1 Splitter", "Audio Output Renderer", "pcm_s16be decoder"}},
       {"MP3", gf::mp3(), none, {"File Reader", "MS MPEG1 Splitter", "Audio Output Renderer", "mp3float decoder"}},
-      {"type-2 DV AVI", gf::dvType2(),
+      {"type-2 DV AVI",
+       gf::dvType2(),
        {"File Reader", "AVI Splitter", "DVDecoder", "Video Output Renderer"},
        {"File Reader", "AVI Splitter", "Audio Output Renderer"}},
-      {"type-1 DV AVI", gf::dvType1(),
+      {"type-1 DV AVI",
+       gf::dvType1(),
        {"File Reader", "AVI Splitter", "DV Splitter", "DVDecoder", "Video Output Renderer"},
        {"File Reader", "AVI Splitter", "DV Splitter", "Audio Output Renderer"}},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     CVideoGraph v;
     EXPECT_EQ(v.Build(c.file), !c.video.empty());
@@ -109,13 +114,13 @@ TEST(ImportGraphs, AFileNoGraphOpensFailsCleanly)
     std::ofstream(cut, std::ios::binary).write(head.data(), 200);
   }
   const int fds = openFds();
-  for (const std::string& file : {junk, cut, gf::dir() + "/missing.avi", std::string()}) {
+  for (const std::string &file : {junk, cut, gf::dir() + "/missing.avi", std::string()}) {
     SCOPED_TRACE(file);
     CVideoGraph v;
     EXPECT_FALSE(v.Build(file));
     CAudioGraph a;
     EXPECT_FALSE(a.Build(file));
-    for (CImportGraph* g : {static_cast<CImportGraph*>(&v), static_cast<CImportGraph*>(&a)}) {
+    for (CImportGraph *g : {static_cast<CImportGraph *>(&v), static_cast<CImportGraph *>(&a)}) {
       EXPECT_EQ(g->m_pGraph, nullptr);
       EXPECT_EQ(g->m_pSource, nullptr);
       EXPECT_EQ(g->m_pSplitter, nullptr);

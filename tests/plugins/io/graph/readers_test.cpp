@@ -19,19 +19,19 @@ int64_t msSince(Clock::time_point t)
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-int seeks(CVideoReader& r) { return r.m_pGraph->m_pGraph->seekCount(); }
+int seeks(CVideoReader &r) { return r.m_pGraph->m_pGraph->seekCount(); }
 
 // The frame for time t as the frame callbacks ask for it: Seek, then GetNext.
-const uint8_t* frameAt(CVideoReader& r, double t, int* result = nullptr)
+const uint8_t *frameAt(CVideoReader &r, double t, int *result = nullptr)
 {
-  const uint8_t* p = nullptr;
+  const uint8_t *p = nullptr;
   int res = r.Seek(t) == 1 ? r.GetNext(&p, 1) : 0;
   if (result) *result = res;
   return res == 1 ? p : nullptr;
 }
 
 // A sound span as the sound callback asks for it.
-std::vector<uint8_t> span(CAudioReader& r, double t0, double t1, int* result = nullptr)
+std::vector<uint8_t> span(CAudioReader &r, double t0, double t1, int *result = nullptr)
 {
   if (r.IsDiscontinuous(t0, t1)) r.Seek(t0);
   const int n = int((t1 - t0) * r.m_rate + 0.5);
@@ -46,7 +46,7 @@ std::vector<uint8_t> span(CAudioReader& r, double t0, double t1, int* result = n
 
 TEST(VideoReader, EveryFrameEqualsFfmpegsDecode)
 {
-  for (const std::string& file : {gf::aviMjpeg(), gf::dvType2(), gf::dvType1()}) {
+  for (const std::string &file : {gf::aviMjpeg(), gf::dvType2(), gf::dvType1(), gf::mpegPs()}) {
     SCOPED_TRACE(file);
     CVideoReader r;
     ASSERT_EQ(r.Open(file), 1);
@@ -55,7 +55,9 @@ TEST(VideoReader, EveryFrameEqualsFfmpegsDecode)
     EXPECT_EQ(r.m_height, std::stoi(p["height"]));
     EXPECT_DOUBLE_EQ(r.m_frameRate, gf::ratio(p["r_frame_rate"]));
     EXPECT_EQ(r.m_frameCount, std::stoi(p["nb_read_frames"]));
-    if (p["duration"] != "N/A") EXPECT_NEAR(r.m_duration, std::stod(p["duration"]), 1e-3);
+    if (p["duration"] != "N/A") {
+      EXPECT_NEAR(r.m_duration, std::stod(p["duration"]), 1e-3);
+    }
     EXPECT_EQ(r.m_fourcc, fourcc("UYVY"));
     EXPECT_EQ(r.m_stride, r.m_width * 2);
 
@@ -73,40 +75,48 @@ TEST(VideoReader, EveryFrameEqualsFfmpegsDecode)
   }
 }
 
+// Every picture a key picture (MJPEG), and groups of pictures that decode
+// from the last key picture (MPEG-1).
 TEST(VideoReader, ReadsOnSkipsOrSeeksByTheDistance)
 {
-  const std::string file = gf::aviMjpeg();
-  const std::vector<uint8_t> all = gf::ffmpegFrames(file, "uyvy422", kScaleFlagsText);
-  CVideoReader r;
-  ASSERT_EQ(r.Open(file), 1);
-  const size_t size = size_t(r.m_width) * r.m_height * 2;
-  const double d = 1 / r.m_frameRate;
-  struct Step {
-    int frame;
-    int seeksAdded;
-    const char* what;
-  } steps[] = {
-      {5, 1, "first request"},
-      {5, 0, "the frame just delivered"},
-      {6, 0, "one frame further"},
-      {8, 0, "two frames further: one sample dropped"},
-      {9, 0, "one further after a skip"},
-      {7, 1, "backwards"},
-      {10, 1, "three frames further"},
-      {0, 1, "time 0"},
-      {0, 0, "time 0 again"},
-      {1, 0, "on from 0"},
-  };
-  const uint8_t* last = nullptr;
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.what);
-    const int before = seeks(r);
-    const uint8_t* p = frameAt(r, s.frame * d + d / 3);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(seeks(r) - before, s.seeksAdded);
-    EXPECT_EQ(std::memcmp(p, all.data() + size * size_t(s.frame), size), 0) << "frame " << s.frame;
-    if (s.seeksAdded == 0 && &s != steps && s.frame == (&s - 1)->frame) EXPECT_EQ(p, last);
-    last = p;
+  for (const std::string &file : {gf::aviMjpeg(), gf::mpegPs()}) {
+    SCOPED_TRACE(file);
+    const std::vector<uint8_t> all = gf::ffmpegFrames(file, "uyvy422", kScaleFlagsText);
+    CVideoReader r;
+    ASSERT_EQ(r.Open(file), 1);
+    const size_t size = size_t(r.m_width) * r.m_height * 2;
+    const double d = 1 / r.m_frameRate;
+    struct Step {
+      int frame;
+      int seeksAdded;
+      const char *what;
+    } steps[] = {
+        {5, 1, "first request"},
+        {5, 0, "the frame just delivered"},
+        {6, 0, "one frame further"},
+        {8, 0, "two frames further: one sample dropped"},
+        {9, 0, "one further after a skip"},
+        {7, 1, "backwards"},
+        {10, 1, "three frames further"},
+        {0, 1, "time 0"},
+        {0, 0, "time 0 again"},
+        {1, 0, "on from 0"},
+        {30, 1, "far into a later group"},
+        {17, 1, "back into the middle of an earlier group"},
+    };
+    const uint8_t *last = nullptr;
+    for (const Step &s : steps) {
+      SCOPED_TRACE(s.what);
+      const int before = seeks(r);
+      const uint8_t *p = frameAt(r, s.frame * d + d / 3);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(seeks(r) - before, s.seeksAdded);
+      EXPECT_EQ(std::memcmp(p, all.data() + size * size_t(s.frame), size), 0) << "frame " << s.frame;
+      if (s.seeksAdded == 0 && &s != steps && s.frame == (&s - 1)->frame) {
+        EXPECT_EQ(p, last) << "the held sample again";
+      }
+      last = p;
+    }
   }
 }
 
@@ -155,10 +165,10 @@ TEST(AudioReader, ConsecutiveSpansEqualFfmpegsDecode)
   struct Case {
     std::string file;
     bool exactLength; // the stated length is the length ffmpeg decodes
-  } cases[] = {{gf::wave(), true},    {gf::aviMjpeg(), true}, {gf::aiff(), true},  {gf::au(), true},
-               {gf::dvType2(), true}, {gf::dvType1(), false}, {gf::mp3(), false}, {gf::mpegPs(), false},
-               {gf::asf(), false}};
-  for (const Case& c : cases) {
+  } cases[] = {{gf::wave(), true}, {gf::aviMjpeg(), true}, {gf::aiff(), true},
+               {gf::au(), true},   {gf::dvType2(), true},  {gf::dvType1(), false},
+               {gf::mp3(), false}, {gf::mpegPs(), false},  {gf::asf(), false}};
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
     CAudioReader r;
     ASSERT_EQ(r.Open(c.file), 1);
@@ -167,7 +177,9 @@ TEST(AudioReader, ConsecutiveSpansEqualFfmpegsDecode)
     EXPECT_EQ(r.m_channels, std::stoi(p["channels"]));
     EXPECT_EQ(r.m_bitsPerSample, 16);
     const std::vector<uint8_t> want = gf::ffmpegPcm(c.file);
-    if (c.exactLength) EXPECT_EQ(size_t(r.m_totalFrames), want.size() / size_t(r.m_blockSize));
+    if (c.exactLength) {
+      EXPECT_EQ(size_t(r.m_totalFrames), want.size() / size_t(r.m_blockSize));
+    }
     std::vector<uint8_t> got;
     for (double t = 0; t < r.m_duration; t += 0.04) {
       const std::vector<uint8_t> s = span(r, t, std::min(t + 0.04, r.m_duration));
@@ -181,7 +193,7 @@ TEST(AudioReader, ConsecutiveSpansEqualFfmpegsDecode)
 
 TEST(AudioReader, SeeksAndTheLastSpan)
 {
-  for (const std::string& file : {gf::aviMjpeg(), gf::wave(), gf::dvType1()}) {
+  for (const std::string &file : {gf::aviMjpeg(), gf::wave(), gf::dvType1()}) {
     SCOPED_TRACE(file);
     const std::vector<uint8_t> want = gf::ffmpegPcm(file);
     CAudioReader r;
