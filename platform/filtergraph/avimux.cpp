@@ -140,7 +140,11 @@ class AviMux;
 class MuxIn : public BaseInputPin {
 public:
   MuxIn(AviMux *f, std::string name);
-  ~MuxIn() override { av_parser_close(m_parser); }
+  ~MuxIn() override
+  {
+    av_parser_close(m_parser);
+    avcodec_free_context(&m_parserCtx);
+  }
   HRESULT CheckMediaType(const MediaType &mt) override;
   HRESULT Receive(const SamplePtr &s) override;
   HRESULT EndOfStream() override;
@@ -323,9 +327,9 @@ private:
       if (!st || !paramsOf(mt, st->codecpar)) return fail();
       st->codecpar->codec_tag = 0;
       if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-        const int64_t d = frameDurationOf(mt);
-        av_reduce(&st->time_base.num, &st->time_base.den, d, kUnits, INT_MAX);
-        st->avg_frame_rate = AVRational{st->time_base.den, st->time_base.num};
+        // The rate the frame duration was made from, as the compressor takes it.
+        st->avg_frame_rate = av_d2q(double(kUnits) / double(frameDurationOf(mt)), 65535);
+        st->time_base = av_inv_q(st->avg_frame_rate);
       } else {
         st->time_base = AVRational{1, st->codecpar->sample_rate};
       }

@@ -241,8 +241,10 @@ AVCodecContext *openEncoder(const AVCodec *codec, const Input &in)
   if (in.video) {
     c->width = in.width;
     c->height = in.height;
-    av_reduce(&c->time_base.num, &c->time_base.den, in.frameDuration, kUnits, INT_MAX);
-    c->framerate = AVRational{c->time_base.den, c->time_base.num};
+    // The rate the frame duration was made from (29.97 from 333667):
+    // codecs limit the time base's denominator.
+    c->framerate = av_d2q(double(kUnits) / double(in.frameDuration), 65535);
+    c->time_base = av_inv_q(c->framerate);
     c->pix_fmt = codec->pix_fmts ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGRA, 0, nullptr)
                                  : AV_PIX_FMT_BGRA;
     c->max_b_frames = 0;
