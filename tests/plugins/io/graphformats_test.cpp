@@ -332,6 +332,17 @@ TEST_F(GraphFormats, FramesRepeatWithoutASeekAndFillABufferOfAnotherSize)
     }
   EXPECT_LT(diff / (w * h * 3), 12.0);
   for (int y = 0; y < h; ++y) EXPECT_EQ(buf[size_t(y) * pitch + w], 0xA5A5A5A5u) << "past the row, row " << y;
+
+  // A saver that asks for this kind at the file's size gets the frame handed
+  // past the renderer; at another size it gets a picture.
+  KLPassThrough& b = o.inst->PassThrough;
+  std::memcpy(b.Tag, "DSHO", 4);
+  b.Width = 96, b.Height = 64, b.Frame = nullptr;
+  EXPECT_EQ(o.e->VideoGetFrame(o.inst, o.h, 0.44), nullptr);
+  EXPECT_TRUE(b.Frame);
+  b.Width = 95, b.Frame = nullptr;
+  EXPECT_EQ(o.frame(0.48).size(), size_t(96 * 64 * 4));
+  EXPECT_FALSE(b.Frame);
 }
 
 TEST_F(GraphFormats, SoundIsFfmpegsDecodeReadOnOrSought)
@@ -420,3 +431,31 @@ TEST_F(GraphFormats, AClipOfTheFileRendersInATimeline)
 }
 
 } // namespace
+
+TEST(Tavapp, LoadsTheGraphModuleWithItsFourFormats)
+{
+  const QString home = QString::fromStdString(folder("tavapp-graph-home"));
+  QProcess app;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  app.setProcessEnvironment(env);
+  app.start(TAVAPP_PATH, {});
+  ASSERT_TRUE(app.waitForStarted(10000));
+  QStringList lines;
+  for (int i = 0; i < 600 && !lines.contains("All libraries loaded."); ++i) {
+    app.waitForFinished(100);
+    QFile f(home + "/tavapp.log");
+    if (f.open(QIODevice::ReadOnly)) lines = QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+  app.kill();
+  app.waitForFinished(10000);
+  const QString module = QString(TAVAPP_LIBRARIES) + "/kpx.io_graph.so";
+  const qsizetype from = lines.indexOf("Loading library '" + module + "'...");
+  ASSERT_GE(from, 0) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines.mid(from + 1, 5), (QStringList{"InputFormat loaded: 'Input formats/DirectShow Video'",
+                                                 "InputFormat loaded: 'Input formats/DirectShow Audio'",
+                                                 "OutputFormat loaded: 'Output formats/DirectShow Video'",
+                                                 "OutputFormat loaded: 'Output formats/DirectShow Audio'",
+                                                 "Library loaded: " + module}));
+}
