@@ -271,6 +271,7 @@ TEST_F(GraphExport, TheGraphHoldsWhatWasChosenAndRefusalsLeaveNoFile)
       for (const fg::FilterPtr& f : g->Filters()) s.insert(f->Name());
     return s;
   };
+  names(true), names(false); // the dictionaries learn the names as the lists are built
   ASSERT_EQ(klgraph::openDShow("Motion JPEG Compressor", "", file, 64, 48, 25, 48000, 2, 16, 0, -1, -1, -1), 0);
   EXPECT_EQ(filters(), (std::set<std::string>{"Video Source", "AVI Mux", "Motion JPEG Compressor"}));
   klgraph::closeDShow(0);
