@@ -18,7 +18,11 @@ KLProject* noProject(int) { return nullptr; }
 KLTrack* noTrack(KLProject*) { return nullptr; }
 KLClip* noMediaClip(const char*, int) { return nullptr; }
 int noTrim(KLClip*, double, double) { return 0; }
-int noPlace(KLProject*, int, KLClip*, double, double) { return 0; }
+int noPlace(KLProject*, int, KLClip* clip, double, double)
+{
+  KLClipFree(clip);
+  return 0;
+}
 KLClip* noTransition(KLProject*, int, const char*, double, double) { return nullptr; }
 KLClip* noFilter(KLClip*, const char*) { return nullptr; }
 
@@ -393,16 +397,6 @@ void readEffects(KLOldProjectReader& r, std::vector<OldEffect>* out)
   }
 }
 
-// Places the clip, or frees it when the group will not take it (a clip on
-// no track belongs to nobody).
-KLClip* placeOrFree(KLProject* project, int group, KLClip* clip, float start, float end)
-{
-  if (!clip) return nullptr;
-  if (current.placeClipOnTrack(project, group, clip, start, end)) return clip;
-  KLClipFree(clip);
-  return nullptr;
-}
-
 } // namespace
 
 void KLImportOldObject(KLOldProjectReader& r, KLProject* project, const uint8_t* settings, int side, int group)
@@ -438,8 +432,9 @@ void KLImportOldObject(KLOldProjectReader& r, KLProject* project, const uint8_t*
   const float out = float(in + tc[3].secondsAt(f));
   if (video) current.clipTrim(video, in, out);
   if (sound) current.clipTrim(sound, in, out);
-  video = placeOrFree(project, group, video, start, end);
-  sound = placeOrFree(project, group, sound, start, end);
+  // A clip the group refuses is gone with the call.
+  if (video && !current.placeClipOnTrack(project, group, video, start, end)) video = nullptr;
+  if (sound && !current.placeClipOnTrack(project, group, sound, start, end)) sound = nullptr;
   // Every transition goes to the first group, whatever chunk it came from.
   if (transition) current.addTransition(project, 1, transition, start, end);
 

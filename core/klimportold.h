@@ -24,7 +24,8 @@ struct KLImportOldServices {
   // Trims the clip's media to [in, out] seconds. Default: 0.
   int (*clipTrim)(KLClip* clip, double in, double out);
   // Places the clip over [start, end] in group n (from 1) of its side;
-  // non-zero when placed, else the clip stays on no track. Default: 0.
+  // non-zero when placed. The clip belongs to the call: one it refuses is
+  // freed. Default: frees the clip, 0.
   int (*placeClipOnTrack)(KLProject* project, int n, KLClip* clip, double start, double end);
   // A transition of the class with that short name over [start, end] in
   // group n; null when it cannot be made. Default: null.
