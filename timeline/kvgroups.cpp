@@ -60,6 +60,17 @@ void swapLaneInput(KLClip* t, int i, KLTrack* outA, KLTrack* outB)
   else if (in && in == outB) setInput(t, i, outA);
 }
 
+// Inputs of newer tracks that read the track under a new filter track read
+// the filter track instead.
+void readThrough(KLTrack* filterTrack)
+{
+  KLTrack* under = filterTrack->next;
+  for (KLTrack* t = filterTrack->prev; t; t = t->prev)
+    for (KLClip* c = t->clips; c; c = c->next)
+      for (int i = 0, n = KLClipInputCount(c); i < n; ++i)
+        if (input(c, i) == under) setInput(c, i, filterTrack);
+}
+
 int countHeads(const KLProject* p, bool sound)
 {
   int n = 0;
@@ -162,6 +173,9 @@ KLClip* KVClipAddFilter(KLClip* clip, const char* name)
   if (!fits) return nullptr;
   KLTrack* ft = track->prev ? KLTrackInsertAfter(track->prev) : KLProjectAddTrack(track->project);
   if (!setUp(ft, KL_TRACK_FILTER, track->content, nullptr)) return nullptr;
+  // What read the clip's track (its transitions, the next groups) reads the
+  // filtered picture from now on.
+  readThrough(ft);
   KLClip* f = KLClipNew(cls, ft, clip->start, clip->end);
   if (!f) return nullptr;
   if (!KLTrackPlaceClip(f, ft, clip->start, clip->end)) {
@@ -343,12 +357,7 @@ int KVFilterAttach(KLClip* filter, KLClip* clip)
       KLClipFree(filter);
       return 0;
     }
-    // Whatever read the track under the new one now reads through it.
-    KLTrack* under = spot->next;
-    for (KLTrack* t = spot->prev; t; t = t->prev)
-      for (KLClip* c = t->clips; c; c = c->next)
-        for (int i = 0, n = KLClipInputCount(c); i < n; ++i)
-          if (input(c, i) == under) setInput(c, i, spot);
+    readThrough(spot);
   }
   if (!KLTrackPlaceClip(filter, spot, clip->start, clip->end)) {
     KLClipFree(filter);
