@@ -6,7 +6,6 @@
 #include "browser/klinspector_gui.h"
 #include "browser/kltwidget_gui.h"
 #include "core/klhistory.h"
-#include "core/klimportold.h"
 #include "klicons.h"
 #include "kllang.h"
 #include "render/klrender.h"
@@ -130,14 +129,7 @@ void KLInstallSubsystemSteps()
   steps.geoTreeRefresh = [](int mode) {
     if (KLInspector* inspector = KLInspector::instance()) inspector->refresh(mode);
   };
-  // File > Import builds the old project's timeline with the shell's new
-  // timeline project and the timeline editor's operations.
-  {
-    KLImportOldServices ops = {};
-    ops.newTimelineProject = [](int restart) { return KVNewTimelineProject(restart != 0); };
-    KLImportOldInstall(&ops);
-  }
-  KLCommands().importOldProject = KLImportOldProject;
+  KLInstallOldProjectImport();
   KLCommands().toggleInspector = [] { KLInspector::toggle(); };
   KLCommands().createText = [](KLProject* timeline) {
     KLCreateTextDlg::open(QApplication::activeWindow(), QString(), timeline);
