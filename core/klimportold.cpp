@@ -415,9 +415,18 @@ void KLImportOldObject(KLOldProjectReader& r, KLProject* project, const uint8_t*
   for (KLOldTimecode& t : tc)
     if (!t.read(r)) return;
 
+  const long double f = KLOldFrameRate(settings, project);
+  const float start = float(tc[0].secondsAt(f));
+  const float end = float(tc[1].secondsAt(f));
+  const float in = float(tc[2].secondsAt(f));
+  const float out = float(in + tc[3].secondsAt(f));
+  // A rate so small that a time overflows would put clips at infinity: such
+  // a record makes nothing and is only read past.
+  const bool timed = std::isfinite(start) && std::isfinite(end) && std::isfinite(in) && std::isfinite(out);
+
   KLClip* video = nullptr;
   KLClip* sound = nullptr;
-  if (kind == 0) {
+  if (kind == 0 && timed) {
     if (side) {
       video = current.clipFromMedia(name.c_str(), 1);
       if (video) KLDebugMessage("Video object for %s created successfully", name.c_str());
@@ -425,18 +434,13 @@ void KLImportOldObject(KLOldProjectReader& r, KLProject* project, const uint8_t*
     sound = current.clipFromMedia(name.c_str(), 2);
     if (sound) KLDebugMessage("Audio object for %s created successfully", name.c_str());
   }
-  const long double f = KLOldFrameRate(settings, project);
-  const float start = float(tc[0].secondsAt(f));
-  const float end = float(tc[1].secondsAt(f));
-  const float in = float(tc[2].secondsAt(f));
-  const float out = float(in + tc[3].secondsAt(f));
   if (video) current.clipTrim(video, in, out);
   if (sound) current.clipTrim(sound, in, out);
   // A clip the group refuses is gone with the call.
   if (video && !current.placeClipOnTrack(project, group, video, start, end)) video = nullptr;
   if (sound && !current.placeClipOnTrack(project, group, sound, start, end)) sound = nullptr;
   // Every transition goes to the first group, whatever chunk it came from.
-  if (transition) current.addTransition(project, 1, transition, start, end);
+  if (transition && timed) current.addTransition(project, 1, transition, start, end);
 
   // Filters of the effect records that were whole, up to a damaged one.
   std::vector<OldEffect> effects;

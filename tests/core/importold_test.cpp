@@ -333,6 +333,19 @@ TEST_F(ImportOldTest, TimecodesInSecondsAtTheProjectsRate)
   }
 }
 
+// A tiny positive rate is used, but a time it makes too large for a float
+// would put clips at infinity: that record makes nothing and the next one
+// is read as usual.
+TEST_F(ImportOldTest, TimesPastFloatRangeMakeNothing)
+{
+  Record far = media("far.avi", 0, 1, 0, 1);
+  far.t[1] = {0, 0, 0, 3, 25};
+  Record trans = transition("trnbpush", 0, 0);
+  trans.t[0] = {0, 0, 0, 1, 25};
+  const std::vector<std::string> want = groups(2) + videoObject("near.avi", 1, 1, "2", "3", "0", "1");
+  EXPECT_EQ(import(mainChunk(0, 1e-300) + track("Va", {far, trans, media("near.avi", 2, 3, 0, 1)})), want);
+}
+
 TEST_F(ImportOldTest, MediaOutPointIsInPlusLength)
 {
   Record r = media("m.avi", 1, 6, 2, 5);
