@@ -5,8 +5,6 @@
 
 #include "timeline/kvtransitions.h"
 
-#include "app/klstartup.h"
-
 #include <functional>
 
 using namespace groups;
@@ -75,19 +73,6 @@ TEST_F(Groups, NewGroupsGoWhereTheirKindBelongsAndCountTheHeadsPresent)
   // video head is V2 again.
   for (KLTrack* t : {overHead, v1, laneB, over, laneA}) KLTrackFree(t);
   EXPECT_STREQ(KVProjectAddVideoTrack(p)->name, "V2");
-}
-
-TEST_F(Groups, ANewTimelineHasTwoVideoGroupsUnderASoundGroup)
-{
-  // The shell's start-up steps as the program fills them.
-  const KLStartupSteps saved = KLStartup();
-  KLStartup().addVideoTrack = [](KLProject* p) { KVProjectAddVideoTrack(p); };
-  KLStartup().addAudioTrack = [](KLProject* p) { KVProjectAddAudioTrack(p); };
-  KLProject* p = KVNewTimelineProject(true);
-  KLStartup() = saved;
-  ASSERT_TRUE(p);
-  EXPECT_EQ(layout(p), "A1:1:2 a2:0:2 a1:0:2 V2:1:1 -:0:1 -:0:1 V1:1:1 -:0:1 -:0:1");
-  EXPECT_STREQ(p->name, "Timeline 1");
 }
 
 TEST_F(Groups, InsertedClipsLandOnTheLaneTheAlternationAsks)

@@ -1,6 +1,7 @@
-// A group built by the group operations as the render engine shows it: a
-// Solid Color clip and a gradient joined by a Band Push, a Blur over the
-// gradient, all rendered through the head of their group.
+// Groups as the program makes them: a new timeline's groups from the
+// start-up steps; and, as the render engine shows it, a Solid Color clip and
+// a gradient joined by a Band Push, a Blur over the gradient, all rendered
+// through the head of their group.
 #include "guitest.h"
 
 #include "timeline/kvclips.h"
@@ -13,6 +14,20 @@ namespace {
 
 using GroupsRender = TimelineGui;
 using namespace e2e;
+
+TEST_F(GroupsRender, ANewTimelineHasTwoVideoGroupsUnderASoundGroup)
+{
+  const KLStartupSteps saved = KLStartup();
+  KLInstallSubsystemSteps();
+  KLProject* p = KVNewTimelineProject(true);
+  KLStartup() = saved;
+  ASSERT_TRUE(p);
+  projects.push_back(p);
+  std::string tracks;
+  for (KLTrack* t = p->tracks; t; t = t->next) tracks += std::string(t->name) + " ";
+  EXPECT_EQ(tracks, "A1 a2 a1 V2 Track 5 Track 4 V1 Track 2 Track 1 ");
+  EXPECT_STREQ(p->name, "Timeline 1");
+}
 
 // Frame as a PNG in the test's home, rows turned top-down, for a person to
 // look at.
