@@ -14,9 +14,12 @@
 
 namespace klmpstream {
 
-// Control messages of the file writer (code, data, size).
+// Control messages of the file writer (code, data, size). Messages that
+// bring values are taken only with data of at least their size; those that
+// give a number back compare the size by its low byte and leave the data
+// alone when it does not match.
 enum : uint32_t {
-  kCtlVobuEnd = 0xE0000,        // in: sequence end, extra sectors, extra duration
+  kCtlVobuEnd = 0xE0000,        // in: sequence end, extra sectors, extra duration (32-bit each)
   kCtlBytesWritten = 0xF0010,   // out: 64-bit bytes of the current piece, size 8
   kCtlFlush = 0xF0020,
   kCtlSplit = 0xF0040,

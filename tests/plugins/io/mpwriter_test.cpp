@@ -321,7 +321,7 @@ TEST(MpWriter, FolderNamedLikeACounterKeepsItsName)
   EXPECT_EQ(w->write("abc", 3), 3u);
   w.reset();
   EXPECT_EQ(fileBytes(dir + "/clip001.mpg"), (std::vector<uint8_t>{'a', 'b', 'c'}));
-  EXPECT_FALSE(fs::exists(folder("take001") + "/clip.mpg"));
+  EXPECT_FALSE(fs::exists(fs::path(tavTestHome()) / "take001"));
 }
 
 TEST(MpWriter, FailedSplitWritesNothingUntilTheNextSplitOpens)
