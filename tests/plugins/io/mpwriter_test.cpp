@@ -645,6 +645,22 @@ TEST(MpNav, FixUpTouchesNothingOutsideThePiece)
   EXPECT_EQ(be32(got, 3 * 2048 + 1079), 0u);
   EXPECT_EQ(be32(got, 2048 + 1265), 0x80000002u);
 
+  // Packs past the 50400th are not recorded: all recorded ones lie in
+  // sector 0, the one too many in sector 1.
+  auto full = FileWriter::create(dir + "/full.vob", 4096);
+  ASSERT_TRUE(full);
+  full->control(kCtlRecordStart, nullptr, 0);
+  full->write(bytes.data(), 2 * 2048);
+  for (size_t k = 0; k <= kMaxNavPacks; ++k) {
+    uint32_t msg[2] = {k < kMaxNavPacks ? 0u : 1u, 45000};
+    full->control(kCtlRecordPack, msg, 8);
+  }
+  full.reset();
+  const auto fullBytes = fileBytes(dir + "/full.vob");
+  ASSERT_EQ(fullBytes.size(), 2u * 2048);
+  EXPECT_EQ(be32(fullBytes, 1265), 0xBFFFFFFFu) << "the last recorded pack has no next one";
+  EXPECT_TRUE(std::equal(bytes.begin() + 2048, bytes.begin() + 4096, fullBytes.begin() + 2048));
+
   // Suppressed: nothing changes.
   auto s = FileWriter::create(dir + "/b.vob", 4096);
   ASSERT_TRUE(s);
