@@ -93,10 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   if (m.bytes.size() != pieceSize) std::abort(); // the piece grew
   const std::vector<uint8_t>& after = m.bytes;
 
-  std::vector<bool> field(pieceSize, false);
-  const auto allow = [&](uint64_t from, uint64_t n) {
-    for (uint64_t k = from; k < from + n; ++k) field[size_t(k)] = true;
-  };
+  std::vector<uint8_t> field(pieceSize, 0);
+  const auto allow = [&](uint64_t from, uint64_t n) { std::fill_n(field.begin() + long(from), n, 1); };
   for (const NavPack& p : packs) {
     const uint64_t at = uint64_t(p.sector) * kSectorSize;
     if (at + kSectorSize > pieceSize) continue;

@@ -102,7 +102,7 @@ size_t FileWriter::commit(size_t n)
 
 size_t FileWriter::transfer(void* data, size_t n)
 {
-  if (!file || !flushBuffer()) return 0;
+  if (!file || !flushBuffer() || n == 0) return 0;
   const size_t written = std::fwrite(data, 1, n, file);
   pieceBytes += written;
   return written == n ? n : 0;
