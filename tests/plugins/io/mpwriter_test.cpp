@@ -330,8 +330,13 @@ TEST(MpWriter, FailedSplitWritesNothingUntilTheNextSplitOpens)
   fs::create_directory(dir + "/out001.mpg"); // cannot be opened as a file
   auto w = FileWriter::create(dir + "/out.mpg", 16);
   ASSERT_TRUE(w);
-  EXPECT_EQ(w->write("one", 3), 3u);
+  const auto first = pattern(2048, 1);
+  EXPECT_EQ(w->write(first.data(), first.size()), first.size());
+  w->control(kCtlRecordStart, nullptr, 0);
   EXPECT_EQ(w->control(kCtlSplit, nullptr, 0), -1);
+  // A pack reported now belongs to no file: the first piece keeps its bytes.
+  uint32_t pack[2] = {0, 45000};
+  w->control(kCtlRecordPack, pack, 8);
   EXPECT_EQ(w->write("lost", 4), 0u);
   EXPECT_FALSE(w->request(1));
   EXPECT_EQ(w->commit(1), 0u);
@@ -342,7 +347,7 @@ TEST(MpWriter, FailedSplitWritesNothingUntilTheNextSplitOpens)
   w->control(kCtlContinuations, &count, 4);
   EXPECT_EQ(count, 1u);
   w.reset();
-  EXPECT_EQ(fileBytes(dir + "/out.mpg"), (std::vector<uint8_t>{'o', 'n', 'e'}));
+  EXPECT_EQ(fileBytes(dir + "/out.mpg"), first);
   EXPECT_EQ(fileBytes(dir + "/out002.mpg"), (std::vector<uint8_t>{'t', 'w', 'o'}));
 }
 
