@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -342,11 +343,12 @@ uint32_t KVClipIconCount(KVIconArray* icons, const KLClip* clip)
   if (!icons) return 0;
   const KVClipGuiRecord* r = KVClipRecord(clip);
   const uint32_t mode = r ? (r->iconMode & KV_ICONS_MASK) : 0;
-  const double d = clip->end - clip->start;
+  // A damaged file's times give no icons rather than an absurd count.
+  const double d = std::min(clip->end - clip->start, KL_TIME_MAX);
   uint32_t n = 0;
   auto every = [d](double per) { return uint32_t(std::trunc(d / per + KL_TIME_EPS)); };
   if (mode >= KV_ICONS_ONE && mode <= KV_ICONS_THREE) n = mode;
-  else if (mode == KV_ICONS_STRIP && d > 0)
+  else if (mode == KV_ICONS_STRIP && d > 0 && d <= KL_TIME_MAX)
     n = d < 10 ? every(0.2) : d < 60 ? every(1) : d < 300 ? every(5) : d < 1800 ? every(60) : d < 18000 ? every(300)
                                                                                                   : every(1800);
   if (n == icons->count) return n;
@@ -411,7 +413,7 @@ void KVTimelineModelInstall()
   KLHookClipGui = KVClipGuiHook;
   KLRenderTimelineHooks hooks{KVRenderSegmentChanged, KVTrackIconsInvalidate};
   RenderSetTimelineHooks(&hooks);
-  KLViewRecords views{};
+  KLViewRecords views = KLViewRecordsInForce();
   views.getTrack = getTrack;
   views.setTrack = setTrack;
   views.getClip = getClip;
@@ -431,7 +433,12 @@ void KVTimelineModelRemove()
   KLHookTrackGui = nullptr;
   KLHookClipGui = nullptr;
   RenderSetTimelineHooks(nullptr);
-  KLViewRecordsInstall(nullptr);
+  KLViewRecords views = KLViewRecordsInForce();
+  views.getTrack = nullptr;
+  views.setTrack = nullptr;
+  views.getClip = nullptr;
+  views.setClip = nullptr;
+  KLViewRecordsInstall(&views);
   KLHistoryServices history = KLHistoryShell();
   history.trackWindow = nullptr;
   history.setTrackWindow = nullptr;

@@ -3,6 +3,8 @@
 // the icon-mode setter.
 #include "timelinetest.h"
 
+#include <cmath>
+
 namespace {
 
 KLEffectClass* videoClass(uint32_t iconMode = KV_ICONS_STRIP)
@@ -115,6 +117,14 @@ TEST_F(Records, IconCountFollowsModeAndLength)
     EXPECT_EQ(rec(c)->icons->count, k.count);
     KLClipFree(c);
   }
+  // Times of a damaged file give no icons, or those of the longest timeline.
+  KLClip* c = place(videoClass(), t, 0, 10);
+  rec(c)->iconMode = KV_ICONS_STRIP;
+  for (double end : {std::nan(""), -5.0, HUGE_VAL}) {
+    c->end = end;
+    EXPECT_EQ(KVClipIconCount(rec(c)->icons, c), end > 0 ? 198u : 0u) << end;
+  }
+  c->end = 10;
 }
 
 TEST_F(Records, IconCountChangeReplacesTheArray)

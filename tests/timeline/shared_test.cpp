@@ -312,13 +312,22 @@ TEST_F(Shared, ViewChunksKeepTheRecordsThroughAFile)
   EXPECT_EQ(KVTrackRecord(qlane)->windowRect, QRect(5, 6, 235, 245));
 }
 
-TEST_F(Shared, HistoryReachesTrackWindowsAndKeepsTheShellEntries)
+TEST_F(Shared, InstallKeepsTheOtherEntriesOfHistoryAndFile)
 {
   KLHistoryServices mine = KLHistoryShell();
   static int warned = 0;
   mine.warning = [](const char*, const char*) { ++warned; };
   KLHistoryInstall(&mine);
+  KLViewRecords views = KLViewRecordsInForce();
+  views.readChunk = [](FILE*, uint16_t) {};
+  KLViewRecordsInstall(&views);
   KVTimelineModelInstall(); // after the shell's entries, as at start-up
+  EXPECT_NE(KLViewRecordsInForce().readChunk, nullptr);
+  EXPECT_NE(KLViewRecordsInForce().getClip, nullptr);
+  KVTimelineModelRemove();
+  EXPECT_NE(KLViewRecordsInForce().readChunk, nullptr);
+  EXPECT_EQ(KLViewRecordsInForce().getClip, nullptr);
+  KVTimelineModelInstall();
   const KLHistoryServices& s = KLHistoryShell();
   s.warning("a", "b");
   EXPECT_EQ(warned, 1);
@@ -334,6 +343,8 @@ TEST_F(Shared, HistoryReachesTrackWindowsAndKeepsTheShellEntries)
   s.deleteTrackWindow(fakeObject<QWidget>(3));
   EXPECT_EQ(guiSeen().closed, std::vector<QWidget*>{fakeObject<QWidget>(3)});
   KLHistoryInstall(nullptr);
+  KLViewRecordsInstall(nullptr);
+  KVTimelineModelInstall();
 }
 
 } // namespace

@@ -118,6 +118,10 @@ TEST_F(Strip, RowsFollowTheClipsCurves)
   QPointer<Polydia> gain = s->rows[1].editor;
   EXPECT_EQ(gain->geometry(), QRect(0, 48, 300, 48));
   EXPECT_EQ(s->stripHeight(), 96);
+  // Two rows with their names and value labels, for a person to look at.
+  s->resize(300, s->stripHeight());
+  s->SetTime(0.4);
+  s->grab().save(QString::fromStdString(tavTestHome()) + "/clip_strip.png");
   {
     KLLocker lock;
     EXPECT_EQ(KVTrackStripHeight(top), 97);
@@ -206,12 +210,21 @@ TEST_F(Strip, EditInARowMakesCachedFramesStaleAndRefreshesTheEffectsWindow)
   delete dlg;
 }
 
-TEST_F(Strip, GoesWithItsClip)
+TEST_F(Strip, GoesWithItsClipAndTheClipForgetsAStripThatWent)
 {
+  delete open();
+  EXPECT_EQ(rec(clip)->strip, nullptr);
+
+  // A rebuild queued by a change on another thread finds the clip gone.
   QPointer<KLsbClipParams> s = open();
-  KLLocker lock;
-  KLClipFree(clip);
+  {
+    KLLocker lock;
+    KVQueueStripRebuild(clip);
+    KLClipFree(clip);
+    clip = nullptr;
+  }
   EXPECT_TRUE(s.isNull());
+  QApplication::processEvents();
 }
 
 } // namespace
