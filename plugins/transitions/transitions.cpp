@@ -50,6 +50,8 @@ constexpr int (*kDeclarations[])(KLInstance*) = {
     SpinAway_Declare,
     Spiral_Declare,
     Swap_Declare,
+    SwingingDoor_Declare,
+    VerticalSwingingDoor_Declare,
     VenetianBlinds_Declare,
     WindscreenWiper_Declare,
     Wipe_Declare,

@@ -50,6 +50,8 @@ int Sphere_Declare(KLInstance* inst);
 int SpinAway_Declare(KLInstance* inst);
 int Spiral_Declare(KLInstance* inst);
 int Swap_Declare(KLInstance* inst);
+int SwingingDoor_Declare(KLInstance* inst);
+int VerticalSwingingDoor_Declare(KLInstance* inst);
 int TraditionalFade_Declare(KLInstance* inst);
 int VenetianBlinds_Declare(KLInstance* inst);
 int WindscreenWiper_Declare(KLInstance* inst);

@@ -135,6 +135,8 @@ const Row kTransitions[] = {
     {"Spin Away (TR plug-in SDK effect)", "Transitions/3D/Spin Away"},
     {"Spiral (TR plug-in SDK effect)", "Transitions/Special/Spiral"},
     {"Swap (TR plug-in SDK effect)", "Transitions/Slide/Swap"},
+    {"Swinging Door (TR plug-in SDK effect)", "Transitions/3D/Swinging Door"},
+    {"Vertical Swinging Door (TR plug-in SDK effect)", "Transitions/3D/Vertical Swinging Door"},
     {"Venetian Blinds (TR plug-in SDK effect)", "Transitions/3D/Venetian Blinds"},
     {"Windscreen Wiper (TR plug-in SDK effect)", "Transitions/Special/Windscreen Wiper"},
     {"Wipe (TR plug-in SDK effect)", "Transitions/Wipe/Wipe"},

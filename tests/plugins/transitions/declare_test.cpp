@@ -277,6 +277,18 @@ const std::vector<DeclSpec>& Expected()
        {kInputA, kInputB, kTransType,
         Direction("Specifies whether the clip is substituted vertically or horizontally.", kAxes), kDivideX,
         kDivideY}},
+      {"Transitions/3D/Swinging Door", "Swinging Door (TR plug-in SDK effect)",
+       "Va opens like a single swinging door and shows Vb.", "Swinging Door", "Swinging Door",
+       {kInputA, kInputB, kTransType, kDivideX, kDivideY, kColor, kBorderWidth, kDoorClosing,
+        {"Bool", "IsLeftDoor", "Left Door Hinge", "KLdfNone", false, 0, 0,
+         "Specifies whether the hinge is on the left or right.", {}},
+        kIsAntiAlias}},
+      {"Transitions/3D/Vertical Swinging Door", "Vertical Swinging Door (TR plug-in SDK effect)",
+       "Like Swinging Door, but the door is swinging vertical.", "Vertical Swinging Door", "Vertical Swinging Door",
+       {kInputA, kInputB, kTransType, kDivideX, kDivideY, kColor, kBorderWidth, kDoorClosing,
+        {"Bool", "IsTopDoor", "Top Door Hinge", "KLdfNone", false, 0, 0,
+         "Specifies whether the hinge is at the top or bottom.", {}},
+        kIsAntiAlias}},
       {"Transitions/3D/Venetian Blinds", "Venetian Blinds (TR plug-in SDK effect)", "Va closes like venetian blinds.",
        "Venetian Blinds", "Venetian Blinds",
        {kInputA, kInputB, kTransType,
@@ -306,7 +318,7 @@ const std::vector<DeclSpec>& Expected()
 TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
 {
   fake::Host host;
-  EXPECT_EQ(host.declare(TransitionsDeclare), 49);
+  EXPECT_EQ(host.declare(TransitionsDeclare), 51);
   EXPECT_TRUE(host.rejected.empty()) << host.rejected.front();
   EXPECT_FALSE(host.foreignKey);
 
@@ -328,7 +340,8 @@ TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
       "Transitions/Slide/Sliding Boxes", "Transitions/Slide/Sliding Doors", "Transitions/Slide/Sliding Quarters",
       "Transitions/Special/SmoulderingPaper", "Transitions/3D/Sphere", "Transitions/3D/Spin Away",
       "Transitions/Special/Spiral",
-      "Transitions/Slide/Swap", "Transitions/3D/Venetian Blinds", "Transitions/Special/Windscreen Wiper",
+      "Transitions/Slide/Swap", "Transitions/3D/Swinging Door", "Transitions/3D/Vertical Swinging Door",
+      "Transitions/3D/Venetian Blinds", "Transitions/Special/Windscreen Wiper",
       "Transitions/Wipe/Wipe",
       "Transitions/Zoom/Zoom Out"};
   ASSERT_EQ(host.effects.size(), names.size());
@@ -590,6 +603,12 @@ TEST(Init, SetsTheDefaultsInOrder)
        {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1"}},
       {"Sliding Quarters (TR plug-in SDK effect)", {"Long TransType 0"}},
       {"Swap (TR plug-in SDK effect)", {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1"}},
+      {"Swinging Door (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1", "Long BorderWidth 0",
+        "Long IsDoorClosing 0", "Long IsLeftDoor 1", "Long IsAntiAlias 0"}},
+      {"Vertical Swinging Door (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1", "Long BorderWidth 0",
+        "Long IsDoorClosing 0", "Long IsTopDoor 1", "Long IsAntiAlias 0"}},
       {"Venetian Blinds (TR plug-in SDK effect)",
        {"Long TransType 0", "Long NumberOfBlinds 8", "Color Color 0 0 0 255 @1", "Long BorderWidth 0",
         "Long SmoothingFactor 0"}},

@@ -30,6 +30,7 @@ const std::vector<std::string> kSigns = {
     "Slide (TR plug-in SDK effect)",       "Sliding Boxes (TR plug-in SDK effect)",
     "Sliding Doors (TR plug-in SDK effect)", "Sliding Quarters (TR plug-in SDK effect)",
     "Spiral (TR plug-in SDK effect)",      "Swap (TR plug-in SDK effect)",
+    "Swinging Door (TR plug-in SDK effect)", "Vertical Swinging Door (TR plug-in SDK effect)",
     "Venetian Blinds (TR plug-in SDK effect)",
     "Windscreen Wiper (TR plug-in SDK effect)", "Wipe (TR plug-in SDK effect)",
     "Zoom Out (TR plug-in SDK effect)",
