@@ -34,6 +34,7 @@ constexpr int (*kDeclarations[])(KLInstance*) = {
     IrisSquared_Declare,
     IrisStar_Declare,
     Mosaic_Declare,
+    OrigamiUnfold_Declare,
     Peel_Declare,
     PinWheel_Declare,
     Push_Declare,

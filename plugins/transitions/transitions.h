@@ -34,6 +34,7 @@ int IrisRound_Declare(KLInstance* inst);
 int IrisSquared_Declare(KLInstance* inst);
 int IrisStar_Declare(KLInstance* inst);
 int Mosaic_Declare(KLInstance* inst);
+int OrigamiUnfold_Declare(KLInstance* inst);
 int Peel_Declare(KLInstance* inst);
 int PinWheel_Declare(KLInstance* inst);
 int Push_Declare(KLInstance* inst);

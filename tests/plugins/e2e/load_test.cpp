@@ -119,6 +119,7 @@ const Row kTransitions[] = {
     {"Iris Squared (TR plug-in SDK effect)", "Transitions/Iris/Iris Squared"},
     {"Iris Star (TR plug-in SDK effect)", "Transitions/Iris/Iris Star"},
     {"Mosaic (TR plug-in SDK effect)", "Transitions/Dissolve/Mosaic"},
+    {"Origami Unfold (TR plug-in SDK effect)", "Transitions/3D/Origami Unfold"},
     {"Peel (KL plug-in SDK transition)", "Transitions/3D/Peel"},
     {"Pin Wheel (TR plug-in SDK effect)", "Transitions/Special/Pin Wheel"},
     {"Push (TR plug-in SDK effect)", "Transitions/Push/Push"},

@@ -1,7 +1,8 @@
 // Swinging Door, Vertical Swinging Door and Origami Unfold between two clips
 // of a timeline, rendered by the engine from the module the loader loaded:
 // the door half way worked out by hand, the hinges keeping the outgoing clip,
-// wide frames, and a contact sheet of each.
+// the folds opening the incoming clip, wide frames, and a contact sheet of
+// each.
 #include "e2efixture.h"
 
 #include <QImage>
@@ -14,6 +15,7 @@ namespace {
 
 const char* const kSwing = "Swinging Door (TR plug-in SDK effect)";
 const char* const kVertical = "Vertical Swinging Door (TR plug-in SDK effect)";
+const char* const kOrigami = "Origami Unfold (TR plug-in SDK effect)";
 
 class OrigamiSwingingRender : public TransitionBetween {
 };
@@ -80,17 +82,61 @@ TEST_F(OrigamiSwingingRender, DoorsSwingOnFullAndWideFrames)
   }
 }
 
+// Origami Unfold with its defaults opens B out of the middle: the start is A,
+// a quarter in B's middle halves stand edge-on over A's quarters, and at the
+// end only the first fold's column and wedges of A are left (2220 pixels on
+// 720 x 576). Folding runs the other way over the same pictures.
+TEST_F(OrigamiSwingingRender, OrigamiUnfoldsTheIncomingClip)
+{
+  const int w = 720, h = 576;
+  KLClip* c = between(kOrigami);
+  ASSERT_TRUE(c);
+  const double end = 4.0 - 2 * KL_TIME_EPS;
+  const Frame start = out(2.0, w, h);
+  ASSERT_EQ(start.result, 1) << start.error;
+  EXPECT_TRUE(start == a(2.0, w, h));
+  const Frame last = out(end, w, h), fa = a(end, w, h), fb = b(end, w, h);
+  ASSERT_EQ(last.result, 1) << last.error;
+  int fromA = 0, neither = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (last.px(x, y) == fa.px(x, y) && fa.px(x, y) != fb.px(x, y)) ++fromA;
+      if (x == 0 || x == w - 1) neither += last.px(x, y) != fa.px(x, y);
+    }
+  EXPECT_NEAR(fromA, 2220, 40) << "A's gradient may match B's here and there";
+  EXPECT_EQ(neither, 0) << "the folded column keeps A";
+  // Half way (the third fold of the unfolding) B's middle strip shows around
+  // the tile's centre line, A in the side quarters.
+  const Frame half = out(3.0, w, h), ha = a(3.0, w, h), hb = b(3.0, w, h);
+  EXPECT_EQ(half.px(10, 288), ha.px(10, 288));
+  EXPECT_EQ(half.px(360, 288), hb.px(360, 288));
+
+  // Folding, the first step shows those pixels of B over A, and the last
+  // leaves only the middle halves standing edge-on over B.
+  setInt(c, "IsUnfolding", 0);
+  const Frame first = out(2.0, w, h), sa = a(2.0, w, h), sb = b(2.0, w, h);
+  int fromB = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) fromB += first.px(x, y) == sb.px(x, y) && sa.px(x, y) != sb.px(x, y);
+  EXPECT_NEAR(fromB, 2220, 40);
+  const Frame folded = out(end, w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x : {0, 100, 350, 369, 600}) ASSERT_EQ(folded.px(x, y), fb.px(x, y)) << x << "," << y;
+  const Frame wide = out(3.3, 1920, 480);
+  EXPECT_EQ(wide.result, 1) << wide.error;
+}
+
 TEST_F(OrigamiSwingingRender, ContactSheets)
 {
   const int w = 160, h = 120;
   const char* keep = std::getenv("TAV_CONTACT_DIR");
   const std::string dir = keep ? keep : tavTestHome();
   const double times[] = {2.0, 2.5, 3.0, 3.5, 4.0 - 2 * KL_TIME_EPS};
-  for (const char* sign : {kSwing, kVertical}) {
+  for (const char* sign : {kSwing, kVertical, kOrigami}) {
     SCOPED_TRACE(sign);
     KLClip* c = between(sign);
     ASSERT_TRUE(c);
-    setInt(c, "BorderWidth", 3);
+    setInt(c, "BorderWidth", sign == kOrigami ? 1 : 3);
     setInt(c, "Divide_X", 2);
     setInt(c, "IsAntiAlias", 1);
     setColor(c, "Color", 255, 255, 255);
@@ -105,7 +151,9 @@ TEST_F(OrigamiSwingingRender, ContactSheets)
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) sheet.setPixel(i * (w + 4) + x, y, image.pixel(x, y));
     }
-    const std::string name = sign == kSwing ? "Swinging_Door" : "Vertical_Swinging_Door";
+    const std::string name = sign == kSwing      ? "Swinging_Door"
+                             : sign == kVertical ? "Vertical_Swinging_Door"
+                                                 : "Origami_Unfold";
     const QString path = QString::fromStdString(dir + "/sheet_" + name + ".png");
     ASSERT_TRUE(sheet.save(path, "PNG"));
     const QImage read = QImage(path).convertToFormat(QImage::Format_ARGB32);

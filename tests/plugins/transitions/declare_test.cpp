@@ -200,6 +200,12 @@ const std::vector<DeclSpec>& Expected()
                                          {{"None", 0}, {"Small", 1}, {"Medium", 2}, {"Large", 3}}}}),
       {"Transitions/Dissolve/Mosaic", "Mosaic (TR plug-in SDK effect)", "Vb becomes visible like a mosaic.", "Mosaic",
        "Mosaic", {kInputA, kInputB, kTransType}},
+      {"Transitions/3D/Origami Unfold", "Origami Unfold (TR plug-in SDK effect)", "Vb unfolds origami style.",
+       "Origami Unfold", "Origami Unfold",
+       {kInputA, kInputB, kTransType, kDivideX, kDivideY, kColor, kBorderWidth,
+        {"Bool", "IsUnfolding", "Unfold", "KLdfNone", false, 0, 0,
+         "Specifies whether the origami is folded or unfolded.", {}},
+        kIsAntiAlias}},
       {"Transitions/3D/Peel", "Peel (KL plug-in SDK transition)", "Peels Va like a sheet and shows Vb.", "Peel", "Peel",
        {kInputA, kInputB, kTransType,
         {"RGBcolor", "Color", "Sheet Color", "KLdfNone", false, 0, 0,
@@ -315,10 +321,10 @@ const std::vector<DeclSpec>& Expected()
   return specs;
 }
 
-TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
+TEST(Declaration, SendsTheWholeTableInTheModuleOrder)
 {
   fake::Host host;
-  EXPECT_EQ(host.declare(TransitionsDeclare), 51);
+  EXPECT_EQ(host.declare(TransitionsDeclare), 52);
   EXPECT_TRUE(host.rejected.empty()) << host.rejected.front();
   EXPECT_FALSE(host.foreignKey);
 
@@ -334,7 +340,8 @@ TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
       "Transitions/Special/Flash Over", "Transitions/Slide/Flying Carpet", "Transitions/Dissolve/Fractal",
       "Transitions/Dissolve/Hilbert Mosaic", "Transitions/Slide/Inset", "Transitions/Iris/Iris Cross",
       "Transitions/Iris/Iris Diamond", "Transitions/Iris/Iris Round", "Transitions/Iris/Iris Squared",
-      "Transitions/Iris/Iris Star", "Transitions/Dissolve/Mosaic", "Transitions/3D/Peel", "Transitions/Special/Pin Wheel",
+      "Transitions/Iris/Iris Star", "Transitions/Dissolve/Mosaic", "Transitions/3D/Origami Unfold",
+      "Transitions/3D/Peel", "Transitions/Special/Pin Wheel",
       "Transitions/Push/Push", "Transitions/Dissolve/Random Dissolve",
       "Transitions/3D/Roll", "Transitions/Slide/Rotation",   "Transitions/Special/Shredder", "Transitions/Slide/Slide",
       "Transitions/Slide/Sliding Boxes", "Transitions/Slide/Sliding Doors", "Transitions/Slide/Sliding Quarters",
@@ -364,6 +371,7 @@ TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
   EXPECT_TRUE(host.effects[5].active);
   EXPECT_FALSE(host.effects[6].active);
   EXPECT_EQ(activeSigns, std::set<std::string>(kSigns.begin(), kSigns.end()));
+  EXPECT_EQ(activeSigns.size(), 51u);
 
   // Each declaration ends with EffectAdd before the next opens.
   size_t adds = 0;
@@ -586,6 +594,9 @@ TEST(Init, SetsTheDefaultsInOrder)
        {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
         "Long BorderWidth 0"}},
       {"Rotation (TR plug-in SDK effect)", {"Long TransType 0", "Long Direction 0"}},
+      {"Origami Unfold (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1", "Long BorderWidth 0",
+        "Long IsUnfolding 1", "Long IsAntiAlias 0"}},
       {"Peel (KL plug-in SDK transition)",
        {"Long TransType 0", "Color Color 255 255 255 255 @1", "Long Transparent 0", "Long Corner 0",
         "Long Direction 0"}},

@@ -20,6 +20,7 @@ const std::vector<std::string> kSigns = {
     "Vertical Doors (TR plug-in SDK effect)", "Traditional Fade (TR plug-in SDK effect)",
     "Flash Over (TR plug-in SDK effect)", "Fractal (KL plug-in SDK effect)",
     "Hilbert Mosaic (TR plug-in SDK effect)", "Mosaic (TR plug-in SDK effect)",
+    "Origami Unfold (TR plug-in SDK effect)",
     "Random Dissolve (TR plug-in SDK effect)", "Shredder (TR plug-in SDK effect)",
     "It looks like smouldering paper",
     "Inset (TR plug-in SDK effect)",       "Iris Cross (TR plug-in SDK effect)",
