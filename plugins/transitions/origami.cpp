@@ -49,22 +49,19 @@ struct Fold {
   uint32_t r(int x, int y) const { return R[size_t(y) * W + x]; }
 };
 
-// The four mirrored pixels of a visit (i, j) of the tile at (x0, y0): P0 at
-// (x0 + i, y0 + j), P1 mirrored across the tile's columns, P2 across its rows,
-// P3 across both. Mirrored positions are clamped to the frame's last column
+// The four mirrored pixels of a visit (i, j) of the tile at (x0, y0), P0 at
+// (x0 + i, y0 + j). Mirrored positions are clamped to the frame's last column
 // and row; positions outside the frame are neither written nor read.
 struct Visit {
   int x[4], y[4];
   bool in[4];
   Visit(const Fold& o, int x0, int y0, int i, int j)
   {
-    const int xd = x0 + i, yd = y0 + j;
-    const int xm = std::min(x0 + o.TW - 1 - i, o.W - 1), ym = std::min(y0 + o.TH - 1 - j, o.H - 1);
-    const int xs[4] = {xd, xm, xd, xm}, ys[4] = {yd, yd, ym, ym};
+    const Mirrors m(x0, y0, o.TW, o.TH, i, j);
     for (int n = 0; n < 4; ++n) {
-      x[n] = xs[n];
-      y[n] = ys[n];
-      in[n] = xs[n] >= 0 && xs[n] < o.W && ys[n] >= 0 && ys[n] < o.H;
+      x[n] = n & 1 ? std::min(m.x(n), o.W - 1) : m.x(n);
+      y[n] = n & 2 ? std::min(m.y(n), o.H - 1) : m.y(n);
+      in[n] = x[n] >= 0 && x[n] < o.W && y[n] >= 0 && y[n] < o.H;
     }
   }
 };
@@ -99,21 +96,21 @@ void Pen(const Fold& o, const Visit& v, bool edge, int a)
 void FoldSource(const Fold& o, const Visit& v, int x0, int y0, int c, int r, bool vertical, bool blend, int a)
 {
   const int N = o.turn.window;
-  const int gx[2] = {x0 + c, x0 + o.TW - 1 - c}, gy[2] = {y0 + r, y0 + o.TH - 1 - r};
+  const Mirrors g(x0, y0, o.TW, o.TH, c, r);
   for (int n = 0; n < 4; ++n) {
     if (!v.in[n]) continue;
-    const int side = n & 1, top = n >> 1;
-    const int sx = std::min(gx[side], o.W - 1), sy = std::min(gy[top], o.H - 1);
+    const int gx = g.x(n), gy = g.y(n);
+    const int sx = std::min(gx, o.W - 1), sy = std::min(gy, o.H - 1);
     uint32_t px = o.f(sx, sy);
     if (o.aa && N > 0) {
       if (vertical) {
         // The upper mirrored pixels' windows stop a row short of the tile's
         // top, or four rows short on tiles of a 7-fold division.
-        const int last = top ? y0 + o.TH - (o.divideY == 7 ? 5 : 2) : y0 + o.TH - 1;
-        px = WindowMean(px, o.F + sx, o.W, std::max({gy[top] - N, y0, 0}), std::min({gy[top] + N, last, o.H - 1}));
+        const int last = n & 2 ? y0 + o.TH - (o.divideY == 7 ? 5 : 2) : y0 + o.TH - 1;
+        px = WindowMean(px, o.F + sx, o.W, std::max({gy - N, y0, 0}), std::min({gy + N, last, o.H - 1}));
       } else {
-        px = WindowMean(px, o.F + size_t(sy) * o.W, 1, std::max({gx[side] - N, x0, 0}),
-                        std::min({gx[side] + N, x0 + o.TW - 1, o.W - 1}));
+        px = WindowMean(px, o.F + size_t(sy) * o.W, 1, std::max({gx - N, x0, 0}),
+                        std::min({gx + N, x0 + o.TW - 1, o.W - 1}));
       }
     }
     const size_t at = size_t(v.y[n]) * o.W + v.x[n];

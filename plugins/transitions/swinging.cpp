@@ -109,9 +109,9 @@ int RenderSwing(KLInstance* inst, const SwingIds& ids, bool vertical)
     const int off = int(g >> 12);
     const int sub = aa ? int(g >> 10 & 3) : 0, w = 4 - sub;
     const int divisor = T - 2 * off;
-    const int vs[2] = {k, T - 1 - k};
-    for (int m = 0; m < 2; ++m) {
-      const ptrdiff_t o = index(u0 + j, v0 + vs[m]);
+    const Mirrors to(u0, v0, L, T, j, k);
+    for (int n : {0, 2}) {
+      const ptrdiff_t o = index(to.x(n), to.y(n));
       const uint32_t back = B[o];
       uint32_t px;
       if (!covered || k < off || divisor <= 0) {
@@ -123,16 +123,14 @@ int RenderSwing(KLInstance* inst, const SwingIds& ids, bool vertical)
         else
           px = aa && k == off - penAlong ? Blend4(back, sub, pen, w) : pen;
       } else {
-        int rs = vertical ? int((int64_t(k - off) * q) >> 12) : int((int64_t(k - off) * T) / divisor);
-        rs = std::clamp(rs, 0, T - 1);
-        const int sv = m == 0 ? rs : T - 1 - rs;
-        const ptrdiff_t so = index(u0 + tc, v0 + sv);
-        px = A[so];
+        const int rs = vertical ? int((int64_t(k - off) * q) >> 12) : int((int64_t(k - off) * T) / divisor);
+        const Mirrors from(u0, v0, L, T, tc, std::clamp(rs, 0, T - 1));
+        px = A[index(from.x(n), from.y(n))];
         if (aa) {
           if (blur > 0) {
             // Along the door's width within the tile; positions beyond the
             // frame are left out.
-            const int vv = std::clamp(v0 + sv, 0, vSize - 1);
+            const int vv = std::clamp(from.y(n), 0, vSize - 1);
             const int end = std::min(u0 + windowEnd - 1, uSize - 1);
             px = WindowMean(px, A + ptrdiff_t(vv) * vStep, uStep, std::max(u0 + tc - blur, u0),
                             std::min(u0 + tc + blur, end));
@@ -144,22 +142,20 @@ int RenderSwing(KLInstance* inst, const SwingIds& ids, bool vertical)
     }
   };
 
-  for (int ty = 0; ty < ny; ++ty) {
-    for (int tx = 0; tx < nx; ++tx) {
-      const int u0 = (vertical ? ty : tx) * L, v0 = (vertical ? tx : ty) * T;
-      if (vertical) {
-        for (int j = L - 1; j >= 0; --j) {
-          const bool covered = hingeFar ? j >= X : j <= D;
-          const int off = int((int64_t(hingeFar ? L - 1 - j : j) * slope) >> 12);
-          const int64_t q = covered && T - 2 * off > 0 ? (int64_t(T) << 12) / (T - 2 * off) : 0;
-          for (int k = half; k >= 0; --k) visit(u0, v0, j, k, q);
-        }
-      } else {
-        for (int k = half; k >= 0; --k)
-          for (int j = L - 1; j >= 0; --j) visit(u0, v0, j, k, 0);
+  ForEachRoundedTile(nx, ny, tw, th, [&](int x0, int y0) {
+    const int u0 = vertical ? y0 : x0, v0 = vertical ? x0 : y0;
+    if (vertical) {
+      for (int j = L - 1; j >= 0; --j) {
+        const bool covered = hingeFar ? j >= X : j <= D;
+        const int off = int((int64_t(hingeFar ? L - 1 - j : j) * slope) >> 12);
+        const int64_t q = covered && T - 2 * off > 0 ? (int64_t(T) << 12) / (T - 2 * off) : 0;
+        for (int k = half; k >= 0; --k) visit(u0, v0, j, k, q);
       }
+    } else {
+      for (int k = half; k >= 0; --k)
+        for (int j = L - 1; j >= 0; --j) visit(u0, v0, j, k, 0);
     }
-  }
+  });
   return 1;
 }
 

@@ -253,6 +253,18 @@ void ForEachRoundedTile(int nx, int ny, int tw, int th, Tile&& tile)
     for (int i = 0; i < nx; ++i) tile(i * tw, j * th);
 }
 
+// The position c columns and r rows into a tw x th tile at (x0, y0) and its
+// mirror images across the tile's middle column and row, before any clamping
+// to the frame: n = 0 is (c, r), 1 mirrored across the columns, 2 across the
+// rows, 3 across both. The turned flaps are symmetric, so each visit of a
+// quarter (half) of the tile fills all of them.
+struct Mirrors {
+  int xs[2], ys[2];
+  Mirrors(int x0, int y0, int tw, int th, int c, int r) : xs{x0 + c, x0 + tw - 1 - c}, ys{y0 + r, y0 + th - 1 - r} {}
+  int x(int n) const { return xs[n & 1]; }
+  int y(int n) const { return ys[n >> 1]; }
+};
+
 // A flap turned away from the viewer about a hinge, in integer perspective
 // with 12 fraction bits: full is its length when flat, shown (at least 1) its
 // projected length. The far edge is foreshortened by depth; a tile narrower
