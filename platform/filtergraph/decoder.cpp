@@ -91,8 +91,10 @@ public:
     if (!(mt.majortype == (m_video ? MEDIATYPE_Video : MEDIATYPE_Audio)) || !mt.stream) return VFW_E_TYPE_NOT_ACCEPTED;
     const AVCodecID id = mt.stream->par->codec_id;
     if (m_dvOnly && id != AV_CODEC_ID_DVVIDEO) return VFW_E_TYPE_NOT_ACCEPTED;
-    if (m_video && (mt.stream->par->width <= 0 || mt.stream->par->height <= 0 || mt.stream->par->width > 16384 ||
-                    mt.stream->par->height > 16384))
+    // Pictures up to 4096 x 4096 pixels: a larger size is a damaged header,
+    // and every buffer of the stream would be that large.
+    const int64_t w = mt.stream->par->width, h = mt.stream->par->height;
+    if (m_video && (w <= 0 || h <= 0 || w > 8192 || h > 8192 || w * h > int64_t(4096) * 4096))
       return VFW_E_TYPE_NOT_ACCEPTED;
     if (!m_video && (mt.stream->par->sample_rate <= 0 || mt.stream->par->ch_layout.nb_channels <= 0 ||
                      mt.stream->par->ch_layout.nb_channels > 64))
