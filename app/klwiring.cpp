@@ -19,6 +19,8 @@
 #include "script/host/klservices.h"
 #include "script/host/klwidgetfacade.h"
 #include "script/host/kltools.h"
+#include "timeline/klsbclipparams_gui.h"
+#include "timeline/kviconbuilder.h"
 #include "widgets/kltimestyle_gui.h"
 #include "widgets/klwidgetsinstall_gui.h"
 #include "widgets/klchoosers_gui.h"
@@ -89,7 +91,12 @@ void KLInstallSubsystemSteps()
     KLWidgetFacade widgets = KLWidgets();
     widgets.renderRichTextPicture = renderRichTextPicture;
     KLWidgetFacadeInstall(&widgets);
+    // The timeline editor's records hang on every track and clip from the
+    // first project on.
+    KVTimelineGuiInstall();
   };
+  steps.startClipIcons = KVClipIconBuilderStart;
+  steps.stopClipIcons = KVClipIconBuilderStop;
   steps.loadFonts = KLLoadStartupFonts;
   steps.loadPluginFolder = [](const char* folder) {
     const int before = countModules();

@@ -200,11 +200,20 @@ double edgeDistance(const float* a, const float* b, double x, double y)
 
 } // namespace
 
-void QuadLocate(const float* quad, float x, float y, float* u, float* v, float* dmin)
+void QuadLocate(const float* quad, double x, double y, double* u, double* v, double* dmin)
 {
   const double d01 = edgeDistance(quad, quad + 2, x, y), d12 = edgeDistance(quad + 2, quad + 4, x, y);
   const double d32 = edgeDistance(quad + 6, quad + 4, x, y), d03 = edgeDistance(quad, quad + 6, x, y);
-  *u = d32 + d01 > 0 ? float(1 - d32 / (d32 + d01)) : 0.0f;
-  *v = d03 + d12 > 0 ? float(1 - d12 / (d03 + d12)) : 0.0f;
-  if (dmin) *dmin = float(std::min({d01, d12, d32, d03}));
+  *u = d32 + d01 > 0 ? 1 - d32 / (d32 + d01) : 0.0;
+  *v = d03 + d12 > 0 ? 1 - d12 / (d03 + d12) : 0.0;
+  if (dmin) *dmin = std::min({d01, d12, d32, d03});
+}
+
+void QuadLocate(const float* quad, float x, float y, float* u, float* v, float* dmin)
+{
+  double du, dv, dd;
+  QuadLocate(quad, double(x), double(y), &du, &dv, &dd);
+  *u = float(du);
+  *v = float(dv);
+  if (dmin) *dmin = float(dd);
 }

@@ -31,6 +31,7 @@ int (*const kDeclarations[])(KLInstance*) = {
   Aureole_Declare,    // "Aureole KL2 native", Kelmora
   Mix_Declare,        // "Mix KL2 native", any host
   StarGenerator_Declare, // "StarGen KL2 native", Kelmora
+  Mapper_Declare,     // "Mapper KL2 native", Kelmora
   Switcher_Declare,   // "Multiswitcher KL2 native", Kelmora
   MotionBlur_Declare, // "MotionBlur KL2 native", Kelmora
   Bump_Declare,       // "Bump KL2 native", Kelmora

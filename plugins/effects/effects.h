@@ -59,6 +59,7 @@ int StarGenerator_Declare(KLInstance* inst);
 int Wiper_Declare(KLInstance* inst);
 int DottedShape_Declare(KLInstance* inst);
 int Lightning_Declare(KLInstance* inst);
+int Mapper_Declare(KLInstance* inst);
 
 // ---------------------------------------------------------------------------
 // Callbacks (their addresses go into the declaration lines)
@@ -129,6 +130,29 @@ KLPicture* Wiper_RenderVideo(KLInstance* inst);
 int StarGenerator_Init(KLInstance* inst);
 KLPicture* StarGenerator_RenderVideo(KLInstance* inst);
 int StarGenerator_OnDialogOpen(KLInstance* inst);
+int Mapper_Init(KLInstance* inst);
+KLPicture* Mapper_RenderVideo(KLInstance* inst);
+// Mapper's pieces. Its quad: a count of corners collected (0..4), then P0..P3
+// (x, y) in frame pixels; the input's x axis runs along P0 -> P3, its y axis
+// along P0 -> P1.
+struct MapperQuad {
+  int32_t count;
+  float p[8];
+};
+// The GeoGetCurves callback: the start points of the first four segments.
+int Mapper_CurveCallback(void* quad, const double* p0, const double* p1, const double* h0, const double* h1);
+// Stretches in into the quad of the geometry over out (which holds the
+// background); out, or null with the call's error set (cleared when
+// cancelled).
+KLPicture* Mapper_Map(KLInstance* inst, KLPicture* out, const KLPicture* in, const KLPicture* mask, void* geo,
+                      int opacityBy, int opacityMode, double opacity, int mapMode, int rotate, int operation,
+                      int hMirror, int vMirror, int opacityToAlpha, int mapMask);
+// Where (x, y) lies on the bilinear patch P0 + s (P1 - P0) + r (P3 - P0) +
+// s r (P0 - P1 + P2 - P3) of a quad: u = r, v = s.
+void QuadBilinearLocate(const float* quad, double x, double y, double* u, double* v);
+// Mapper's operations on one pixel: s the mapped colour, b the background's,
+// out the result (blue, green, red each).
+void MapperOperation(int operation, const int* s, const uint8_t* b, int* out);
 // Star Generator's drawers: type 0 (the filled shape; 0 when the render was
 // cancelled), type 1 (thin rays), type 2 (rays with a ring glow); colours
 // blue, green, red, alpha. A phase below 0 gives regular ray lengths.
@@ -221,6 +245,10 @@ enum BlendMode {
 // picture cannot be composed (the call's error then says why).
 KLPicture* BlendCompose(const KLPicture* bg, const KLPicture* fg, const KLPicture* matte, float opacity,
                         int source, int method, int mode, KLInstance* inst, KLPicture* out);
+// One colour channel of a blending mode: b the background's, f the
+// foreground's; sb and sf their pixels' colour spreads (max - min of blue,
+// green, red), which only Test6 reads.
+int BlendChannel(int mode, int b, int f, int sb, int sf);
 // The same into a new picture of bg's size and place; pixels that end fully
 // transparent keep bg's colour exactly.
 KLPicture* PasterCompose(const KLPicture* bg, const KLPicture* fg, const KLPicture* mask, float opacity,
@@ -438,6 +466,8 @@ int QuadRowSpan(const float* quad, float y, float* xmin, float* xmax);
 // Where (x, y) lies in the quad: u across P0P1 .. P3P2, v across P0P3 ..
 // P1P2, and the distance to the nearest edge.
 void QuadLocate(const float* quad, float x, float y, float* u, float* v, float* dmin);
+// The same in double precision (dmin may be null).
+void QuadLocate(const float* quad, double x, double y, double* u, double* v, double* dmin);
 
 // ---------------------------------------------------------------------------
 // Random numbers with the old C library contract: 0 .. 32767, one state per

@@ -245,6 +245,8 @@ void selectorItems(KLInstance* inst, int field, const char* const* items, int co
 
 } // namespace
 
+int BlendChannel(int mode, int b, int f, int sb, int sf) { return blend(mode, b, f, sb, sf); }
+
 KLPicture* BlendCompose(const KLPicture* bg, const KLPicture* fg, const KLPicture* matte, float opacity,
                         int source, int method, int mode, KLInstance* inst, KLPicture* out)
 {

@@ -721,6 +721,7 @@ struct ScatterExState {
   // asked for so that a resumed particle gets the same values.
   float rndSize, rndColor;
   float vx, vy;
+  double origin; // the time of step 0
 };
 
 // The host keeps a 32-bit value per request; it holds a key into this table.
@@ -930,16 +931,23 @@ struct Render {
       if (!m || !m->Pixels32 || m->Width <= 0 || m->Height <= 0) return false;
       const int xa = int(std::max(b[0], double(m->X))), ya = int(std::max(b[1], double(m->Y)));
       const int xb = int(std::min(b[2], double(m->X + m->Width))), yb = int(std::min(b[3], double(m->Y + m->Height)));
-      auto alphaAt = [&](int tx, int ty) {
-        // A draw of 32767 lands one past the last column or row: it takes the last one.
-        const int col = std::clamp(int(tx + 0.001) - m->X, 0, m->Width - 1);
-        const int row = std::clamp(int(ty + 0.001) - m->Y, 0, m->Height - 1);
+      // A box beside the mask leaves no pixel of it to draw from: those tries
+      // find no alpha.
+      auto alphaAt = [&](int tx, int ty) -> int {
+        const int col = tx - m->X, row = ty - m->Y;
+        if (col < 0 || col >= m->Width || row < 0 || row >= m->Height) return 0;
         return m->Pixels32[(size_t(row) * m->Width + col) * 4 + 3];
+      };
+      // A draw of 32767 lands one past the last column or row of the range:
+      // it takes the last one.
+      auto draw = [](int from, int to) {
+        const int v = from + int(int64_t(KLRand()) * (to - from) / 32767);
+        return to > from && v >= to ? to - 1 : v;
       };
       int tx = 0, ty = 0;
       for (int t = 0; t < 200; ++t) {
-        tx = xa + int(int64_t(KLRand()) * (xb - xa) / 32767);
-        ty = ya + int(int64_t(KLRand()) * (yb - ya) / 32767);
+        tx = draw(xa, xb);
+        ty = draw(ya, yb);
         if (alphaAt(tx, ty) > 0 && (!P.emitter || GeoPointInside(inst, P.emitter, tx, ty, U) == 1)) {
           x = tx, y = ty;
           return true;
@@ -1091,7 +1099,20 @@ KLPicture* ScatterEx_RenderVideo(KLInstance* inst)
       maskPic = nullptr;
     }
     st->fps = std::max(int(inst->FrameRate), 1);
-    st->n = std::max(int((end - start) * st->fps * 2), 0);
+    const int lifetime = s->KLParamGetLong(inst, id.Lifetime, 0);
+    if (lifetime == 1)
+      st->lead = float(rd.curve(id.InsegTo, 0) - rd.curve(id.InsegFrom, 0));
+    else if (lifetime == 2)
+      st->lead = float(std::max(rd.curve(id.LifetimeCurve1, 0), rd.curve(id.LifetimeCurve2, 0)));
+    else
+      st->lead = 1.0f;
+    P.beforehand = s->KLParamGetLong(inst, id.BeforehandStart, 0);
+    // The death table counts in the steps of the loop below, which start a
+    // lead before the clip with BeforehandStart: counted from the clip's
+    // start, particles of the lead would leave the count a lead too early or,
+    // dying before the clip, never.
+    st->origin = start - (P.beforehand ? st->lead : 0);
+    st->n = std::max(int((end - st->origin) * st->fps * 2), 0);
     st->death = static_cast<int*>(std::calloc(size_t(st->n) + 1, sizeof(int)));
     if (!st->out || (P.mask && !st->maskNow) || !st->death) {
       giveBack();
@@ -1105,14 +1126,6 @@ KLPicture* ScatterEx_RenderVideo(KLInstance* inst)
     for (size_t i = 0; i < pixels; ++i) st->out->Pixels32[i * 4 + 3] = 0;
     st->aspect = float(inst->PixelAspect > 0 ? inst->PixelAspect : 1.0);
     st->resume = 0;
-    const int lifetime = s->KLParamGetLong(inst, id.Lifetime, 0);
-    if (lifetime == 1)
-      st->lead = float(rd.curve(id.InsegTo, 0) - rd.curve(id.InsegFrom, 0));
-    else if (lifetime == 2)
-      st->lead = float(std::max(rd.curve(id.LifetimeCurve1, 0), rd.curve(id.LifetimeCurve2, 0)));
-    else
-      st->lead = 1.0f;
-    P.beforehand = s->KLParamGetLong(inst, id.BeforehandStart, 0);
     st->steps = int((now - start + (P.beforehand ? st->lead : 0)) * st->fps * 2);
     st->acc = 0, st->j = 0, st->w = 0;
     st->dt = 0.25f / st->fps;
@@ -1202,7 +1215,7 @@ KLPicture* ScatterEx_RenderVideo(KLInstance* inst)
         if (P.pnumberLimit) {
           if (st->live >= int(rd.curve(id.ParticlesMax, Q) * 100)) continue;
           ++st->live;
-          const int k = int((life + U - start) * fps * 2 + 0.5);
+          const int k = int((life + U - st->origin) * fps * 2 + 0.5);
           if (k >= 0 && k < st->n) ++st->death[k];
         }
         if (!(now + st->dt < U + life)) continue;

@@ -46,10 +46,22 @@ KLPicture* pull(KLInstance* inst, const SaverPulls& p, double t)
   return p.frames(inst, p.job, t);
 }
 
+// A frame's span seldom holds a whole number of samples (1601.6 at 48000 Hz
+// and 29.97 frames a second). Its sound holds the frame's share of the
+// timeline's sample grid, but the conversion to PCM counts the whole samples
+// of the span's length, one fewer in most frames: a sample lost each time, a
+// click, and sound running ever further ahead of the pictures. Asked for
+// from the grid sample at or below the frame's time, the span's length
+// counts exactly its share, and the frames' sound joins up unbroken.
+double onGrid(double t, int32_t rate)
+{
+  return rate > 0 ? std::trunc(t * rate + 0.0001) / rate : t;
+}
+
 bool addSound(KLInstance* inst, const SaverSettings& s, FrameWriter& out, const SaverPulls& p, double t)
 {
   const double t1 = std::min(t + 1.0 / s.timebase, s.end);
-  KLSound* sound = p.sound(inst, p.job, t, t1);
+  KLSound* sound = p.sound(inst, p.job, onGrid(t, s.rate), t1);
   if (!sound) return false;
   KLHostServices* host = inst->Services;
   const int32_t bytes = host->KLSoundToPCM(sound, nullptr, uint32_t(s.rate), uint32_t(s.channels), s.bits());

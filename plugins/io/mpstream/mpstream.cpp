@@ -231,10 +231,4 @@ void DeclareInput(KLInstance* inst)
   klio::DeclareInputFormat(inst, d);
 }
 
-int Declare(KLInstance* inst)
-{
-  DeclareInput(inst);
-  return 1;
-}
-
 } // namespace klmpstream

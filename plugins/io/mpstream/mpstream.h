@@ -8,7 +8,6 @@
 
 namespace klmpstream {
 
-int Declare(KLInstance* inst);
 void DeclareInput(KLInstance* inst);
 
 // trunc(t x rate + 0.0001), kept within the frames.

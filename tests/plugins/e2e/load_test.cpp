@@ -56,6 +56,7 @@ const Row kKelmoraEffects[] = {
     {"Aureole KL2 native", "Complex Filters/Aureole"},
     {"Mix KL2 native", "Compositing/Mix"},
     {"StarGen KL2 native", "Geometry Shading/Star Generator"},
+    {"Mapper KL2 native", "Compositing/Mapper"},
     {"Multiswitcher KL2 native", "Compositing/Switcher"},
     {"MotionBlur KL2 native", "Filters/Motion Blur"},
     {"Bump KL2 native", "Complex Filters/Bump"},
@@ -233,7 +234,7 @@ TEST_F(Loading, HostKelmoraAddsItsRows)
   // The Kelmora-only rows are new; the others repeat Signs the program's
   // host registered first, which stay the active ones, and the second Time
   // Warp repeats the first.
-  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 5, 8, 11, 16, 17, 22, 23, 26, 29, 31, 35, 36, 40, 41}));
+  EXPECT_EQ(entries(classesOf(path)), entries(kKelmoraEffects, {1, 2, 5, 8, 11, 17, 18, 23, 24, 27, 30, 32, 36, 37, 41, 42}));
   for (const std::string& l : loggedWhileLoading(path)) {
     if (l.rfind("Effect loaded: '", 0) != 0) {
       EXPECT_EQ(l, "Script interpretator: unknown function 'KLPicFromXPM'.");

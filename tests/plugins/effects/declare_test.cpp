@@ -120,6 +120,8 @@ void nameCallbacks(FakeHost& h)
     {reinterpret_cast<const void*>(&Wiper_RenderVideo), "Wiper_RenderVideo"},
     {reinterpret_cast<const void*>(&StarGenerator_RenderVideo), "StarGenerator_RenderVideo"},
     {reinterpret_cast<const void*>(&StarGenerator_OnDialogOpen), "StarGenerator_OnDialogOpen"},
+    {reinterpret_cast<const void*>(&Mapper_Init), "Mapper_Init"},
+    {reinterpret_cast<const void*>(&Mapper_RenderVideo), "Mapper_RenderVideo"},
     {reinterpret_cast<const void*>(&DottedShape_Init), "DottedShape_Init"},
     {reinterpret_cast<const void*>(&DottedShape_RenderVideo), "DottedShape_RenderVideo"},
     {reinterpret_cast<const void*>(&Lightning_Init), "Lightning_Init"},
@@ -1182,6 +1184,63 @@ const Lines kAureole = {
   "EffectAdd( eff );",
 };
 
+const Lines kMapper = {
+  "KLEffect eff;",
+  "eff.Sign = \"Mapper KL2 native\";",
+  "eff.Name = \"Compositing/Mapper\";",
+  "eff.Version = 1;",
+  "eff.Description = (char *)S[Fills quadrangular shape with image];",
+  "eff.Icon = KLPicFromXPM( XPM[100x75] );",
+  "eff.InitFunction = Mapper_Init;",
+  "eff.RenderVideoFunction = Mapper_RenderVideo;",
+  "DataFieldAdd( &eff.df, \"Input\", \"Background\" );",
+  "DataFieldAdd( &eff.df, \"Input\", \"Input\" );",
+  "DataFieldAdd( &eff.df, \"Input\", \"Mask\" );",
+  "DataFieldAdd( &eff.df, \"Geometry\", \"Geo\" );",
+  "DataFieldAdd( &eff.df, \"Alpha\", \"Opacity\", 0xFFFFFF );",
+  "DataFieldAdd( &eff.df, \"FloatA\", \"Blur Image\", 0.0, 1.0, \"both\", 0xFFFF00 );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"Map Mode\" );",
+  "DataFieldSelItemAdd( &eff.df, \"Map Mode\", \"Bilin\", 0x1 );",
+  "DataFieldSelItemAdd( &eff.df, \"Map Mode\", \"Morph\", 0x0 );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"Opacity By\" );",
+  "DataFieldSelItemAdd( &eff.df, \"Opacity By\", \"R\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"Opacity By\", \"G\", 0x1 );",
+  "DataFieldSelItemAdd( &eff.df, \"Opacity By\", \"B\", 0x2 );",
+  "DataFieldSelItemAdd( &eff.df, \"Opacity By\", \"Alpha\", 0x3 );",
+  "DataFieldSelItemAdd( &eff.df, \"Opacity By\", \"Intensity\", 0x4 );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"Opacity Mode\" );",
+  "DataFieldSelItemAdd( &eff.df, \"Opacity Mode\", \"Normal\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"Opacity Mode\", \"Premultiplied\", 0x1 );",
+  "DataFieldSelItemAdd( &eff.df, \"Opacity Mode\", \"Inverted\", 0x2 );",
+  "DataFieldSelItemAdd( &eff.df, \"Opacity Mode\", \"Max(A,eA)\", 0x3 );",
+  "DataFieldSelItemAdd( &eff.df, \"Opacity Mode\", \"Min(A,eA)\", 0x4 );",
+  "DataFieldSelItemAdd( &eff.df, \"Opacity Mode\", \"A*eA\", 0x5 );",
+  "DataFieldSelItemAdd( &eff.df, \"Opacity Mode\", \"Opaque\", 0x6 );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"Operation\" );",
+  "DataFieldSelItemAdd( &eff.df, \"Operation\", \"Normal\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"Operation\", \"Multiply\", 0x1 );",
+  "DataFieldSelItemAdd( &eff.df, \"Operation\", \"Screen\", 0x2 );",
+  "DataFieldSelItemAdd( &eff.df, \"Operation\", \"Lighten\", 0x3 );",
+  "DataFieldSelItemAdd( &eff.df, \"Operation\", \"Darken\", 0x4 );",
+  "DataFieldSelItemAdd( &eff.df, \"Operation\", \"Difference\", 0x5 );",
+  "DataFieldSelItemAdd( &eff.df, \"Operation\", \"Test6\", 0x6 );",
+  "DataFieldSelItemAdd( &eff.df, \"Operation\", \"Combine\", 0x7 );",
+  "DataFieldSelItemAdd( &eff.df, \"Operation\", \"Heavy\", 0x8 );",
+  "DataFieldSelItemAdd( &eff.df, \"Operation\", \"SubScreen\", 0x9 );",
+  "DataFieldSelItemAdd( &eff.df, \"Operation\", \"Test7\", 0xA );",
+  "DataFieldSelItemAdd( &eff.df, \"Operation\", \"Overlay\", 0xB );",
+  "DataFieldAdd( &eff.df, \"Selector\", \"Rotate\" );",
+  "DataFieldSelItemAdd( &eff.df, \"Rotate\", \"0\", 0x0 );",
+  "DataFieldSelItemAdd( &eff.df, \"Rotate\", \"90\", 0x1 );",
+  "DataFieldSelItemAdd( &eff.df, \"Rotate\", \"180\", 0x2 );",
+  "DataFieldSelItemAdd( &eff.df, \"Rotate\", \"270\", 0x3 );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"H Mirror\" );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"V Mirror\" );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"Opacity to Alpha\" );",
+  "DataFieldAdd( &eff.df, \"Bool\", \"Map Mask\" );",
+  "EffectAdd( eff );",
+};
+
 const Lines kShutter = {
   "KLEffect eff;",
   "eff.Sign = \"Shutter KL2 native\";",
@@ -1459,7 +1518,7 @@ TEST(Declare, LinesUnderEachHostName)
           spread("Filters/Special/Spread"), deinterlace("Filters/Standard/Deinterlace"),
           deinterlaceBasic("Filters/Standard/Deinterlace Basic")});
   const Lines kelmora = join({kCopy, kSolid, blur("Filters/Blur"), kShutter, kMediaSource, kGradient, kDrawGeometry, kFillGeometry,
-                              bluescreen("Compositing/Bluescreen"), kPaster, kAureole, mix("Compositing/Mix"), kStarGen, switcher(), kMotionBlur, kBump, kClouds,
+                              bluescreen("Compositing/Bluescreen"), kPaster, kAureole, mix("Compositing/Mix"), kStarGen, kMapper, switcher(), kMotionBlur, kBump, kClouds,
                               recolor("Filters/Recolor"), kAudioSwitcher, ScatterExDeclarationLines(), kSineGen, kDropShadowKL2, kDropShadowTR, kCropTR5, kCropKL2, kTimeWarp, perspective(true), perspective(false), kDottedShape, overlay("Filters/Overlay"), kCrumble, kColorKeyerTR5, kColorKeyerKL1,
                               kLightning, kAlphaEx, spread("Filters/Spread"), kTimeWarp, kWiper, kKeyer, kChainMix, deinterlace("Filters/Deinterlace"),
                               deinterlaceBasic("Filters/Deinterlace Basic")});
@@ -1472,13 +1531,13 @@ TEST(Declare, LinesUnderEachHostName)
     const Lines& expected;
     int icons;
     std::vector<int> lastColours; // Mix's 20 colours among the compositing icons; Recolor's 256;
-                                  // Aureole's 45, Star Generator's 256, Switcher's 44, Motion Blur's 83, Bump's 112,
+                                  // Aureole's 45, Star Generator's 256, Mapper's 145, Switcher's 44, Motion Blur's 83, Bump's 112,
                                   // Audio Switcher's 179, ScatterEx's 3, Sine's 184, Draw Geometry's 176, Fill Geometry's 64
   } cases[] = {
     {"Tavrin", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
     {"tAVRIN", tavrin, 12, {47, 20, 16, 256, 43, 18, 18}},
-    {"Kelmora", kelmora, 24, {176, 64, 47, 43, 45, 20, 256, 44, 83, 112, 16, 256, 179, 3, 184, 43, 18, 18}},
-    {"KELMORA", kelmora, 24, {176, 64, 47, 43, 45, 20, 256, 44, 83, 112, 16, 256, 179, 3, 184, 43, 18, 18}},
+    {"Kelmora", kelmora, 25, {176, 64, 47, 43, 45, 20, 256, 145, 44, 83, 112, 16, 256, 179, 3, 184, 43, 18, 18}},
+    {"KELMORA", kelmora, 25, {176, 64, 47, 43, 45, 20, 256, 145, 44, 83, 112, 16, 256, 179, 3, 184, 43, 18, 18}},
     {"Tavrin5", other, 10, {47, 20, 16, 256, 43, 18, 18}},
     {nullptr, other, 10, {47, 20, 16, 256, 43, 18, 18}},
   };
@@ -1509,7 +1568,7 @@ TEST(Declare, AddressesArePrintedInFull)
     EXPECT_EQ(l.find("<fn>"), std::string::npos) << l;
     callbacks += l.find("Function = ") != std::string::npos;
   }
-  EXPECT_EQ(callbacks, 81);
+  EXPECT_EQ(callbacks, 83);
   bool wide = false;
   for (const std::string& l : h.rawLines)
     if (l.rfind("eff.InitFunction = 0x", 0) == 0) wide |= l.size() > std::string("eff.InitFunction = 0x12345678;").size();
@@ -1571,6 +1630,7 @@ TEST(Declare, CompositingInitDefaults)
   } cases[] = {
     {"Overlay", Overlay_Init, {{2, 0.5, 1.0}}, {}, {{3, 3}}, {}},
     {"Paster", PasterTool_Init, {{3, 0.5, 1.0}}, {}, {{4, 3}}, {}},
+    {"Mapper", Mapper_Init, {{4, 0.5, 1.0}, {5, 0.0, 0.0}}, {}, {{7, 3}}, {}},
     {"Bluescreen",
      Bluescreen_Init,
      {{2, 0.0, 0.25}, {3, 0.25, 0.0}, {4, 0.5, 0.0}, {5, 0.75, 0.1}, {6, 1.0, 1.0}},

@@ -1,6 +1,7 @@
 // ScatterEx: its declaration lines and new-clip defaults, and the sprite
 // drawers on small pictures against values worked out by hand.
 #include "fakehost.h"
+#include "core/klpicture.h"
 #include "scatterexlines.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -612,4 +616,606 @@ TEST(ScatterExRender, HullRulesPlaceTheBirthPoints)
   }
 }
 
+
+// The centres of small spots drawn at whole pixels (full alpha there).
+std::vector<std::array<int, 2>> centres(const KLPicture* p)
+{
+  std::vector<std::array<int, 2>> out;
+  for (int y = 0; y < p->Height; ++y)
+    for (int x = 0; x < p->Width; ++x)
+      if (at(p, x, y)[3] >= 200) out.push_back({x, y});
+  return out;
+}
+
+std::vector<uint8_t> bytes(const KLPicture* p)
+{
+  return std::vector<uint8_t>(p->Pixels32, p->Pixels32 + size_t(p->Width) * p->Height * 4);
+}
+
+// A mask picture whose alpha is a function of the column.
+Pic columnMask(int w, int h, const std::function<int(int)>& alpha)
+{
+  Pic m = makePic(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const Px v = {uint8_t(4 * x), uint8_t(5 * y), 90, uint8_t(alpha(x))};
+      std::memcpy(px(m.get(), x, y), v.data(), 4);
+    }
+  return m;
+}
+
+void* const kMask = reinterpret_cast<void*>(0x3A5C);
+void* const kEmitter = reinterpret_cast<void*>(0xE717);
+
+// Many small still spots (radius 1.28) a frame, each alive one second.
+void crowd(FakeHost& h, double rate)
+{
+  newClip(h, 3.5);
+  h.setFloat(fEmitterRate, rate);
+  h.floats[fSizeProgress] = [](double) { return 0.02; };
+}
+
+void emitter(FakeHost& h, std::array<double, 4> box, const std::vector<std::array<double, 2>>& shape)
+{
+  h.geos[fEmitter] = kEmitter;
+  h.bounds[kEmitter] = box;
+  h.shapes[kEmitter] = polygon(shape);
+}
+
+TEST(ScatterExRender, ByMaskAlphaPicksPixelsByTheirShare)
+{
+  // Alpha 64 in columns 0..15 and 192 in columns 48..63: every particle is
+  // born on one of those pixels, about three times as often on the right.
+  {
+    FakeHost h("Kelmora");
+    crowd(h, 100);
+    h.longs[fDistributionRule] = 1;
+    h.inputs[fMask] = kMask;
+    h.addRender(kMask, columnMask(64, 48, [](int x) { return x < 16 ? 64 : x >= 48 ? 192 : 0; }).release());
+    Result out(ScatterEx_RenderVideo(&h.inst));
+    ASSERT_TRUE(out);
+    EXPECT_NEAR(drawn(h), 100, 2);
+    int left = 0, right = 0;
+    for (auto [x, y] : centres(out.get())) {
+      EXPECT_TRUE(x < 16 || x >= 48) << x << "," << y;
+      (x < 16 ? left : right) += 1;
+    }
+    EXPECT_GT(left, 10);
+    EXPECT_GT(right, 2 * left);
+    EXPECT_GT(left + right, 85); // few spots share a pixel
+  }
+  // A mask without any alpha skips every particle.
+  FakeHost e("Kelmora");
+  crowd(e, 20);
+  e.longs[fDistributionRule] = 1;
+  e.inputs[fMask] = kMask;
+  e.addRender(kMask, makePic(64, 48, {255, 255, 255, 0}).release());
+  Result none(ScatterEx_RenderVideo(&e.inst));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(drawn(e), 0);
+  EXPECT_EQ(alphaRows(none.get()), alphaRows(makePic(64, 48).get()));
+}
+
+TEST(ScatterExRender, UniformByMaskAlphaKeepsToTheMaskAndTheEmitter)
+{
+  // The mask has alpha in columns 32..63 only (a 64 x 48 picture unless a
+  // case says otherwise).
+  const auto right = [](int x) { return x >= 32 ? 255 : 0; };
+  const std::vector<std::array<double, 2>> strip = {{20, 0}, {40, 0}, {40, 48}, {20, 48}};
+  const std::vector<std::array<double, 2>> leftPart = {{0, 0}, {20, 0}, {20, 48}, {0, 48}};
+  const struct {
+    const char* name;
+    int maskWidth;
+    std::function<void(FakeHost&)> tune;
+    int minDrawn, maxDrawn, firstColumn, lastColumn;
+  } cases[] = {
+    {"no emitter: anywhere on the mask's alpha", 64, [](FakeHost&) {}, 98, 100, 32, 63},
+    {"an emitter across the mask's edge: where both hold", 64,
+     [&](FakeHost& h) { emitter(h, {20, 0, 40, 48}, strip); }, 98, 100, 32, 40},
+    {"an emitter beside the alpha: every particle skipped after its tries", 64,
+     [&](FakeHost& h) { emitter(h, {0, 0, 20, 48}, leftPart); }, 0, 0, 0, 0},
+    // The box spans the alpha but the outline does not: after 200 tries the
+    // last one is taken where it has alpha.
+    {"an outline missing the alpha: the last try where it has alpha", 64,
+     [&](FakeHost& h) { emitter(h, {0, 0, 64, 48}, leftPart); }, 30, 70, 32, 63},
+    // The emitter's box lies right of a mask 32 pixels wide: no try falls on
+    // the mask, so nothing may be born between the two.
+    {"an emitter box beyond the mask", 32,
+     [&](FakeHost& h) { emitter(h, {40, 0, 64, 48}, {{40, 0}, {64, 0}, {64, 48}, {40, 48}}); }, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost h("Kelmora");
+    crowd(h, 100);
+    h.longs[fDistributionRule] = 2;
+    h.inputs[fMask] = kMask;
+    h.addRender(kMask, columnMask(c.maskWidth, 48, c.maskWidth == 64 ? std::function<int(int)>(right)
+                                                                      : [](int) { return 255; })
+                         .release());
+    c.tune(h);
+    Result out(ScatterEx_RenderVideo(&h.inst));
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(h.error);
+    EXPECT_GE(drawn(h), c.minDrawn);
+    EXPECT_LE(drawn(h), c.maxDrawn);
+    const auto lit = centres(out.get());
+    for (auto [x, y] : lit) {
+      EXPECT_GE(x, c.firstColumn) << x << "," << y;
+      EXPECT_LE(x, c.lastColumn) << x << "," << y;
+    }
+    if (c.maxDrawn == 0) {
+      EXPECT_EQ(alphaRows(out.get()), alphaRows(makePic(64, 48).get()));
+    } else {
+      EXPECT_GT(int(lit.size()), c.minDrawn * 3 / 4);
+    }
+  }
+}
+
+TEST(ScatterExRender, UniformByMaskAlphaKeepsTheTopDrawOnTheMask)
+{
+  // FirstRandom 9202 seeds the first particle (step 0, index 0) with 9203,
+  // whose first draw after the reseed is 32767: the column one past the
+  // mask's last. It takes the last column, where the mask has its alpha.
+  KLSrand(9203);
+  KLSrand(unsigned(KLRand()));
+  ASSERT_EQ(KLRand(), 32767);
+  const int y = 17856 * 8 / 32767; // the second draw
+  ASSERT_EQ(KLRand(), 17856);
+  FakeHost h("Kelmora");
+  newClip(h, 0.1);
+  h.longs[fFirstRandom] = 9202;
+  h.longs[fDistributionRule] = 2;
+  h.floats[fEmitterRate] = [](double q) { return q <= 0 ? 50.0 : 0.0; }; // one particle, at step 0
+  h.floats[fSizeProgress] = [](double) { return 0.02; };
+  h.inputs[fMask] = kMask;
+  h.addRender(kMask, columnMask(8, 8, [](int x) { return x == 7 ? 255 : 0; }).release());
+  Result out(ScatterEx_RenderVideo(&h.inst));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(drawn(h), 1);
+  EXPECT_EQ(centres(out.get()), (std::vector<std::array<int, 2>>{{7, y}}));
+}
+
+TEST(ScatterExRender, UniformWithinAnEmitterOutline)
+{
+  // A rectangle of 20 x 10 pixels in a box of the whole frame: each
+  // particle takes the first of its tries that falls inside; with the
+  // outline outside its own box no try does and every particle is skipped.
+  const struct {
+    const char* name;
+    std::vector<std::array<double, 2>> shape;
+    int expected;
+  } cases[] = {
+    {"inside", {{10, 10}, {30, 10}, {30, 20}, {10, 20}}, 20},
+    {"outside its box", {{100, 100}, {130, 100}, {130, 120}, {100, 120}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost h("Kelmora");
+    crowd(h, 20);
+    emitter(h, {0, 0, 64, 48}, c.shape);
+    Result out(ScatterEx_RenderVideo(&h.inst));
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(h.error);
+    EXPECT_EQ(drawn(h), c.expected);
+    int lit = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        if (!at(out.get(), x, y)[3]) continue;
+        ++lit;
+        EXPECT_TRUE(x >= 8 && x <= 32 && y >= 8 && y <= 22) << x << "," << y;
+      }
+    EXPECT_EQ(lit > 0, c.expected > 0);
+  }
+}
+
+TEST(ScatterExRender, ParticleInputTime)
+{
+  // One particle of a clip from 2 to 6 s, living one second, born at a
+  // chosen time; the time at which its Particle Input picture is asked for.
+  void* const input = reinterpret_cast<void*>(0x1B);
+  const double last = 299 / 50.0; // the last half-frame before the clip's end
+  const struct {
+    int mode, limit;
+    double now, born, expected;
+  } cases[] = {
+    {0, 0, 4.0, 3.7, 0.3},        // by input segment: the age
+    {1, 0, 4.0, 3.7, 3.8},        // offset from now by (age - 0.5) x life
+    {1, 1, 4.0, 3.7, 3.8},        // ... within the clip: as it is
+    {1, 0, 5.9, 5.0, 6.3},        // beyond the clip's end
+    {1, 1, 5.9, 5.0, last},       // ... limited: the last half-frame
+    {1, 0, 2.1, 2.08, 1.62},      // before the clip's start
+    {1, 1, 2.1, 2.08, 2.0},       // ... limited: the start
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.limit) + " " + std::to_string(c.now));
+    FakeHost h("Kelmora");
+    newClip(h, c.now);
+    h.inst.ClipStart = 2, h.inst.ClipEnd = 6, h.inst.ClipTime = (c.now - 2) / 4;
+    const double q = (c.born - 2) / 4;
+    h.floats[fEmitterRate] = [q](double t) { return std::fabs(t - q) < 0.001 ? 50.0 : 0.0; };
+    h.longs[fParticleType] = 1;
+    h.longs[fIntimeMode] = c.mode;
+    h.longs[fIntimeLimit] = c.limit;
+    h.inputs[fParticleInput] = input;
+    h.addRender(input, makePic(8, 8, {0, 0, 255, 255}).release());
+    Result out(ScatterEx_RenderVideo(&h.inst));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(drawn(h), 1);
+    ASSERT_EQ(h.renderTimes.size(), 1u);
+    EXPECT_NEAR(h.renderTimes[0], c.expected, 1e-5);
+    if (c.expected == last || c.expected == 2.0) {
+      EXPECT_DOUBLE_EQ(h.renderTimes[0], c.expected);
+    }
+  }
+}
+
+// KLRenderPic that has no Mask picture for a birth time (any time but the
+// frame's) the first few times it is asked.
+struct BirthMaskMisses {
+  static inline int left = 0;
+  static inline int count = 0;
+  static inline KLPicture* (*inner)(KLInstance*, void*, double) = nullptr;
+  static KLPicture* renderPic(KLInstance* inst, void* track, double time)
+  {
+    if (track == kMask && time != inst->Time && left > 0) {
+      --left;
+      ++count;
+      return nullptr;
+    }
+    return inner(inst, track, time);
+  }
+  static void install(FakeHost& h, int misses)
+  {
+    left = misses;
+    count = 0;
+    inner = h.services.KLRenderPic;
+    h.services.KLRenderPic = renderPic;
+  }
+};
+
+TEST(ScatterExRender, SuspendsForABirthTimeMask)
+{
+  // Two particles a step, each born moving in the direction and with the
+  // colour of the mask where it is born.
+  auto setup = [](FakeHost& h, bool limit) {
+    crowd(h, 100);
+    h.longs[fDistributionRule] = 2;
+    h.longs[fStartAngleRule] = 2;
+    h.longs[fColorMode] = 2;
+    h.longs[fPNumberLimit] = limit;
+    h.setFloat(fParticlesMax, 0.6);
+    h.setFloat(fStartVelocityMin, 0.3);
+    h.setFloat(fStartVelocityMax, 0.3);
+    h.inputs[fMask] = kMask;
+    h.addRender(kMask, columnMask(64, 48, [](int x) { return 4 * x; }).release());
+  };
+  for (bool limit : {false, true}) {
+    SCOPED_TRACE(limit ? "limited" : "unlimited");
+    FakeHost plain("Kelmora");
+    setup(plain, limit);
+    Result whole(ScatterEx_RenderVideo(&plain.inst));
+    ASSERT_TRUE(whole);
+    const std::vector<uint8_t> expected = bytes(whole.get());
+    const int particles = drawn(plain);
+    EXPECT_NEAR(particles, limit ? 60 : 100, 2);
+    // Particles born in one step share the Mask of that step: one picture
+    // for the frame and one for each step.
+    EXPECT_LE(plain.renderCalls[kMask], 1 + particles / 2 + 1);
+    EXPECT_EQ(plain.renderFrees, plain.renderCalls[kMask]); // every picture lent is given back
+    whole.reset();
+
+    FakeHost h("Kelmora");
+    setup(h, limit);
+    BirthMaskMisses::install(h, 3);
+    int calls = 0;
+    KLPicture* pic = nullptr;
+    while (!pic && calls < 10) {
+      pic = ScatterEx_RenderVideo(&h.inst);
+      ++calls;
+      if (!pic) {
+        EXPECT_NE(h.keep, 0);
+        EXPECT_FALSE(h.error);
+      }
+    }
+    Result resumed(pic);
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(BirthMaskMisses::count, 3);
+    EXPECT_EQ(h.keep, 0);
+    EXPECT_EQ(bytes(resumed.get()), expected);
+    EXPECT_EQ(drawn(h), particles);
+    EXPECT_EQ(h.alive.size(), 1u);
+  }
+  // An error or a cancellation (which sets no text) while waiting ends the
+  // render: nothing kept, nothing held.
+  for (bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "error");
+    FakeHost h("Kelmora");
+    setup(h, false);
+    BirthMaskMisses::install(h, 2);
+    EXPECT_EQ(ScatterEx_RenderVideo(&h.inst), nullptr);
+    EXPECT_NE(h.keep, 0);
+    if (cancelled) h.services.KLGetLocalError = [](KLInstance*, char*, int) { return 1; };
+    else h.error = "Input is not assigned";
+    EXPECT_EQ(ScatterEx_RenderVideo(&h.inst), nullptr);
+    EXPECT_EQ(h.keep, 0);
+    EXPECT_TRUE(h.alive.empty());
+    EXPECT_EQ(h.renderFrees, h.renderCalls[kMask]); // every picture lent is given back
+  }
+}
+
+TEST(ScatterExRender, BeforehandStartRunsTheLeadBeforeTheClip)
+{
+  // A clip from 2 s with BeforehandStart and a lead of 1 s (the input
+  // segment) shows what a clip from 1 s shows without it: the particles
+  // born in the lead, with the particle limit counted over the same steps.
+  auto frame = [](double start, bool beforehand, bool limit, double now, int* count) {
+    FakeHost h("Kelmora");
+    newClip(h, now);
+    h.inst.ClipStart = start, h.inst.ClipEnd = start + 8, h.inst.ClipTime = (now - start) / 8;
+    h.longs[fBeforehandStart] = beforehand;
+    h.longs[fPNumberLimit] = limit;
+    h.setFloat(fParticlesMax, 0.05);
+    h.setFloat(fEmitterRate, 20);
+    h.setFloat(fStartVelocityMin, 0.1);
+    h.setFloat(fStartVelocityMax, 0.4);
+    h.setFloat(fAcc2Value, 0.5);
+    h.floats[fSizeProgress] = [](double) { return 0.04; };
+    Result out(ScatterEx_RenderVideo(&h.inst));
+    EXPECT_TRUE(out);
+    *count = drawn(h);
+    return out ? bytes(out.get()) : std::vector<uint8_t>{};
+  };
+  for (bool limit : {false, true})
+    for (double now : {2.0, 2.5, 3.3}) {
+      SCOPED_TRACE(std::to_string(limit) + " " + std::to_string(now));
+      int ahead = 0, shifted = 0, plain = 0;
+      const auto a = frame(2, true, limit, now, &ahead);
+      const auto b = frame(1, false, limit, now, &shifted);
+      EXPECT_EQ(a, b);
+      EXPECT_EQ(ahead, shifted);
+      EXPECT_NEAR(ahead, limit ? 5 : 20, 1);
+      if (limit) {
+        EXPECT_LE(ahead, 5);
+      }
+      frame(2, false, limit, now, &plain);
+      if (now == 2.0) {
+        EXPECT_EQ(plain, 0);
+      }
+    }
+}
+
+// A host for renders on several threads at once: its services only read what
+// the test set before the threads started; a request's keep value, error text
+// and missing pictures belong to the thread that renders it.
+struct SharedScene {
+  std::map<int, std::function<double(double)>> floats;
+  std::map<int, int32_t> longs;
+  std::map<int, void*> inputs, geos;
+  std::map<void*, KLPicture*> pictures; // what each input renders to
+  std::map<void*, std::array<double, 4>> bounds;
+  std::map<void*, std::vector<Segment>> shapes;
+  std::array<float, 2> point{}; // where every point geometry lies
+  void* missing = nullptr;      // an input not ready at first for other times than the frame's
+  int misses = 0;
+
+  static inline const SharedScene* current = nullptr;
+  static inline thread_local int32_t keep = 0;
+  static inline thread_local std::string error;
+  static inline thread_local int missesLeft = 0;
+  static inline thread_local int suspensions = 0; // calls of the last frame that kept their work
+
+  static const SharedScene& S() { return *current; }
+  template <class M>
+  static auto find(const M& m, const typename M::key_type& k) -> typename M::mapped_type
+  {
+    auto it = m.find(k);
+    return it == m.end() ? typename M::mapped_type{} : it->second;
+  }
+
+  static int setError(KLInstance*, const char* text)
+  {
+    error = text ? text : "";
+    return 1;
+  }
+  static int getError(KLInstance*, char*, int) { return error.empty() ? 0 : 1; }
+  static double getFloat(KLInstance*, int fn, int, double t)
+  {
+    auto f = find(S().floats, fn);
+    return f ? f(t) : 0;
+  }
+  static int32_t getLong(KLInstance*, int fn, int) { return find(S().longs, fn); }
+  static void* getInput(KLInstance*, int fn, int) { return find(S().inputs, fn); }
+  static void* getGeo(KLInstance*, int fn, int) { return find(S().geos, fn); }
+  static int getColor(KLInstance*, int, int, uint8_t* c, double)
+  {
+    c[0] = 191, c[1] = 242, c[2] = 255;
+    return 1;
+  }
+  static KLPicture* renderPic(KLInstance* inst, void* track, double t)
+  {
+    if (track == S().missing && t != inst->Time && missesLeft > 0) {
+      --missesLeft;
+      return nullptr;
+    }
+    return find(S().pictures, track);
+  }
+  static void renderPicFree(KLInstance*, KLPicture*) {}
+  static KLPicture* picNew(int w, int h) { return KLPicCreate(w, h, 32); }
+  static KLPicture* picCopy(KLPicture* p) { return KLPicCopy(p); }
+  static int picFree(KLPicture* p)
+  {
+    KLPicDestroy(p);
+    return 1;
+  }
+  static int geoBounds(KLInstance*, void* geo, double* box, double)
+  {
+    auto it = S().bounds.find(geo);
+    if (it == S().bounds.end()) return 0;
+    std::memcpy(box, it->second.data(), sizeof(double) * 4);
+    return 1;
+  }
+  static int geoCurves(KLInstance*, void* geo, double, int32_t, void* user, KLGeoCurveFunc fn)
+  {
+    auto it = S().shapes.find(geo);
+    if (it == S().shapes.end()) return 0;
+    for (const Segment& g : it->second)
+      if (fn(user, g.p0, g.p1, g.h0, g.h1) != 1) return 0;
+    return 1;
+  }
+  // The position line of a point geometry: writes the point into the two
+  // floats whose addresses the line carries.
+  static int execScript(KLInstance*, const char* text)
+  {
+    unsigned long long geo = 0, ax = 0, ay = 0;
+    double t = 0;
+    if (std::sscanf(text, "v = KLGeoPosition( 0x%llX, %lf ); *(float *)0x%llX = v.x; *(float *)0x%llX = v.y;", &geo,
+                    &t, &ax, &ay) != 4)
+      return 0;
+    *reinterpret_cast<float*>(uintptr_t(ax)) = S().point[0];
+    *reinterpret_cast<float*>(uintptr_t(ay)) = S().point[1];
+    return 1;
+  }
+  static int32_t keepGet(KLInstance*) { return keep; }
+  static int keepSet(KLInstance*, int32_t v)
+  {
+    keep = v;
+    return 1;
+  }
+  static int notAborted(KLInstance*) { return 0; }
+
+  KLHostServices services() const
+  {
+    KLHostServices s{};
+    s.KLSetLocalError = setError;
+    s.KLGetLocalError = getError;
+    s.KLParamGetFloat = getFloat;
+    s.KLParamGetLong = getLong;
+    s.KLParamGetInput = getInput;
+    s.KLParamGetGeo = getGeo;
+    s.KLParamGetColor = getColor;
+    s.KLRenderPic = renderPic;
+    s.KLRenderPicFree = renderPicFree;
+    s.KLPicNew = picNew;
+    s.KLPicCopy = picCopy;
+    s.KLPicFree = picFree;
+    s.KLGeoBounds = geoBounds;
+    s.GeoGetCurves = geoCurves;
+    s.KLExecScript = execScript;
+    s.KLRequestKeepGet = keepGet;
+    s.KLRequestKeepSet = keepSet;
+    s.KLRenderAborted = notAborted;
+    return s;
+  }
+
+  // One frame at 3.5 s of a 10-second clip, called again while it suspends,
+  // as the host would; its bytes, or nothing on an error.
+  std::vector<uint8_t> frame(KLHostServices* services) const
+  {
+    KLInstance inst{};
+    inst.Services = services;
+    inst.Context = &inst.CallContext;
+    inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
+    inst.Width = 64, inst.Height = 48, inst.PixelAspect = 1, inst.Depth = 32, inst.FrameRate = 25;
+    inst.ClipStart = 0, inst.ClipEnd = 10, inst.Time = 3.5, inst.ClipTime = 0.35;
+    keep = 0;
+    error.clear();
+    missesLeft = misses;
+    suspensions = 0;
+    for (int call = 0; call < 2 * misses + 4; ++call) {
+      KLPicture* p = ScatterEx_RenderVideo(&inst);
+      if (p) {
+        std::vector<uint8_t> out = bytes(p);
+        KLPicDestroy(p);
+        return keep || !error.empty() ? std::vector<uint8_t>{} : out;
+      }
+      if (!error.empty()) break;
+      suspensions += keep != 0;
+    }
+    return {};
+  }
+};
+
+TEST(ScatterExThreads, SameFrameOnEveryThread)
+{
+  {
+    FakeHost d("Kelmora");
+    ScatterEx_Declare(&d.inst); // the field ids
+  }
+  void* const input = reinterpret_cast<void*>(0x1C);
+  void* const point = reinterpret_cast<void*>(0x9E1);
+  Pic mask = columnMask(64, 48, [](int x) { return 4 * x; });
+  Pic sprite = makePic(8, 8, {40, 80, 160, 255});
+  auto base = [&](SharedScene& sc) {
+    auto c = [](double v) { return [v](double) { return v; }; };
+    sc.floats = {{fEmitterRate, c(10)}, {fInsegTo, c(1)}, {fOpacityProgress, c(1)}, {fOpacityMultiplier, c(1)},
+                 {fSizeMultiplier, c(1)}, {fStartAngle2, c(1)}, {fStartVelocityMin, c(0.1)},
+                 {fStartVelocityMax, c(0.5)}, {fAcc1Angle, c(0.3)}, {fAcc1Value, c(0.4)}, {fAcc2Angle, c(0.75)},
+                 {fAcc2Value, c(0.3)}, {fSizeProgress, [](double t) { return 0.05 + 0.1 * t; }}};
+    sc.longs = {{fLifetime, 1}, {fSizeProgressArg, 1}, {fOpacityProgressArg, 1}, {fAngleProgressArg, 1},
+                {fFirstRandom, 7}, {fAcc1Mode, 2}, {fAcc2Mode, 1}};
+    sc.inputs = {{fMask, kMask}, {fParticleInput, input}};
+    sc.geos = {{fEmitter, kEmitter}, {fAcc1Point, point}};
+    sc.pictures = {{kMask, mask.get()}, {input, sprite.get()}};
+    sc.bounds = {{kEmitter, {4, 4, 60, 44}}};
+    sc.shapes = {{kEmitter, polygon({{4, 4}, {60, 10}, {30, 44}})}};
+    sc.point = {32, 24};
+  };
+  const struct {
+    const char* name;
+    std::function<void(SharedScene&)> tune;
+  } cases[] = {
+    // Picture sprites that wait for their Particle Input picture, born by
+    // mask alpha within the emitter.
+    {"pictures", [&](SharedScene& sc) {
+       sc.longs[fParticleType] = 1;
+       sc.longs[fDistributionRule] = 2;
+       sc.longs[fIntimeMode] = 1;
+       sc.missing = input;
+       sc.misses = 3;
+     }},
+    // Animated stars, which reseed for their rays, born by the mask's
+    // share of alpha at a Mask picture that comes late, coloured by it.
+    {"stars", [&](SharedScene& sc) {
+       sc.longs[fParticleType] = 3;
+       sc.longs[fDistributionRule] = 1;
+       sc.longs[fStartAngleRule] = 4;
+       sc.longs[fColorMode] = 2;
+       sc.missing = kMask;
+       sc.misses = 2;
+     }},
+    {"reflecting spheres", [&](SharedScene& sc) {
+       sc.longs[fParticleType] = 10;
+       sc.longs[fSizeMultiplierArg] = 8;
+     }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedScene scene;
+    base(scene);
+    c.tune(scene);
+    SharedScene::current = &scene;
+    KLHostServices services = scene.services();
+    const std::vector<uint8_t> first = scene.frame(&services);
+    ASSERT_FALSE(first.empty());
+    ASSERT_NE(first, bytes(makePic(64, 48).get()));
+    EXPECT_EQ(SharedScene::suspensions, scene.misses);
+    std::vector<std::vector<uint8_t>> results(4);
+    std::vector<int> suspended(results.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i)
+      threads.emplace_back([&, i] {
+        KLSrand(unsigned(i)); // each thread's sequence elsewhere before the render
+        for (size_t k = 0; k < i; ++k) KLRand();
+        results[i] = scene.frame(&services);
+        suspended[i] = SharedScene::suspensions;
+      });
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < results.size(); ++i) {
+      EXPECT_EQ(results[i], first);
+      EXPECT_EQ(suspended[i], scene.misses);
+    }
+    SharedScene::current = nullptr;
+  }
+}
 } // namespace

@@ -1,10 +1,9 @@
 // kpx.io_dvchain: the type-1 DV AVI writer's layout checked field by field
 // and by ffprobe, its failures, and the single-file and multi-file DV AVI
-// exports through the test export job, read back by ffprobe, ffmpeg and the
-// DV AVI import.
+// exports of the two-second tone timeline, read back by ffprobe, ffmpeg and
+// the DV imports.
 #include "dvavifile.h"
-#include "exportjob.h"
-#include "iofixture.h"
+#include "dvexport.h"
 
 #include "dvchain.h"
 #include "dvwrap.h"
@@ -36,13 +35,6 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at)
 }
 std::string tag(const std::vector<uint8_t>& b, size_t at) { return std::string(b.begin() + long(at), b.begin() + long(at + 4)); }
 
-std::string probeValue(const std::string& args, const std::string& file)
-{
-  std::string s = run("ffprobe -v error " + args + " -of csv=p=0 " + q(file));
-  while (!s.empty() && (s.back() == '\n' || s.back() == ',')) s.pop_back();
-  return s;
-}
-
 // Writes n copies of the frame through the writer.
 void writeFrames(const std::string& path, const dvavi::Frame& frame, int64_t n)
 {
@@ -73,6 +65,8 @@ protected:
   }
   std::string dir;
 };
+
+class DvChainExport : public DvExport {};
 
 } // namespace
 
@@ -183,65 +177,51 @@ TEST_F(DvChain, FrameCountsOfPiecesAndTheSingleFile)
   EXPECT_EQ(kldvchain::IndexName("/a/take.v2"), "/a/take.v2.frx");
 }
 
-TEST_F(DvChain, ExportsReadBackByFfprobeFfmpegAndTheImport)
+TEST_F(DvChainExport, TheToneTimelineReadsBackInFfprobeFfmpegAndTheImports)
 {
   const struct {
     int height;
     double fps;
     uint32_t rate;
     bool multi;
-  } cases[] = {{576, 25, 48000, false}, {480, 30, 32000, false}, {576, 25, 44100, true}};
+  } cases[] = {{576, 25, 44100, false}, {480, 29.97, 48000, false}, {576, 25, 32000, true}, {480, 29.97, 44100, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.rate);
-    const std::string src = dir + "/src" + std::to_string(c.height);
-    fs::create_directories(src);
-    make(src, "f_%03d.png", "-vf gblur=sigma=2 -pix_fmt rgb24 -start_number 1", 10, "720x" + std::to_string(c.height));
-    KLProject* p = newTimeline(1);
-    KLClip* clip = placed(src + "/f_001.png", e2e::track(p, 0), 0, 10 / c.fps);
-    ASSERT_TRUE(clip);
-    sequence(clip, src + "/f_.png", 3, 1, 10, c.fps);
-    exportjob::Job job;
-    job.track = e2e::track(p, 0);
-    job.width = 720, job.height = c.height, job.fps = c.fps, job.rate = c.rate;
+    SCOPED_TRACE(std::to_string(c.height) + (c.multi ? " multi" : " single"));
+    exportjob::Job job = toneTimeline(c.height, c.fps, c.rate);
+    const int n = frameCount(c.fps);
+    const double frameTime = c.height == 576 ? 0.04 : 0.0333666; // the writer's dwScale / dwRate
     // An output folder with a "." in its name.
-    const std::string out = folder("dvchain/out.v1") + "/take";
-    if (c.multi) job.options = {{0, 1}}; // 1 MB: pieces of 7 frames
-    ASSERT_EQ(exportjob::Run(outputFormat(c.multi ? kMulti : kSingle), out, 0, 10 / c.fps, job), "");
-    std::vector<std::pair<std::string, int>> files;
-    if (c.multi) {
-      files = {{out + "0.avi", 7}, {out + "1.avi", 3}};
-      const std::vector<uint8_t> index = slurp(out + ".frx");
-      std::string want = "FRXD\r\n";
-      for (const auto& [f, n] : files)
-        want += f.substr(f.rfind('/') + 1) + "; " + std::to_string(fs::file_size(f)) + "\r\n";
-      EXPECT_EQ(std::string(index.begin(), index.end()), want);
-      EXPECT_FALSE(fs::exists(out + "2.avi"));
-      std::unique_ptr<kldvchain::FrxHandle> h(kldvchain::OpenFrx(out + ".frx"));
-      ASSERT_TRUE(h);
-      EXPECT_EQ(h->frameCount, 10);
-      EXPECT_NEAR(h->duration, 0.4, 1e-9);
-    } else {
-      files = {{out + ".avi", 10}};
+    const std::string outDir = folder("dvchain/out.v1"), out = outDir + "/take";
+    if (c.multi) job.options = {{0, 1}}; // 1 MB: pieces of 7 frames at 625 lines, 8 at 525
+    ASSERT_EQ(exportjob::Run(outputFormat(c.multi ? kMulti : kSingle), out, 0, kLength, job), "");
+    if (!c.multi) {
+      const std::string file = out + ".avi";
+      EXPECT_EQ(fs::file_size(file), 65024u + (c.height == 576 ? 144384u : 120320u) * n);
+      expectFile(file, job, 0, n);
+      EXPECT_EQ(importedFrames(file), n);
+      EXPECT_NEAR(importedDuration("DV AVI Type 1 Import Module", file), n * frameTime, 1e-9);
+      continue;
     }
-    for (const auto& [f, n] : files) {
-      SCOPED_TRACE(f);
-      EXPECT_EQ(probeValue("-select_streams v -show_entries stream=codec_name,width,height", f),
-                "dvvideo,720," + std::to_string(c.height));
-      EXPECT_EQ(probeValue("-select_streams a -show_entries stream=codec_name,sample_rate,channels", f),
-                "pcm_s16le," + std::to_string(c.rate) + ",2");
-      EXPECT_EQ(probeValue("-count_frames -select_streams v -show_entries stream=nb_read_frames", f), std::to_string(n));
-      EXPECT_NEAR(std::stod(probeValue("-show_entries format=duration", f)), n / (c.height == 576 ? 25 : 30000 / 1001.0),
-                  1e-3);
-      EXPECT_EQ(run("ffmpeg -v error -i " + q(f) + " -f null - 2>&1"), "");
-      EXPECT_EQ(importedFrames(f), n);
-      // The timeline is silent, and so is the sound ffmpeg decodes.
-      const std::string pcm = run("ffmpeg -v error -i " + q(f) + " -f s16le -");
-      EXPECT_NEAR(double(pcm.size()), n / c.fps * c.rate * 4, 4 * c.rate / c.fps);
-      EXPECT_EQ(pcm.find_first_not_of('\0'), std::string::npos);
+    // Full pieces and the rest, each a file of its own that plays alone, the
+    // frames and the tone running on across every boundary.
+    const int per = c.height == 576 ? 7 : 8;
+    std::string index = "FRXD\r\n";
+    int pieces = 0;
+    for (int first = 0; first < n; first += per, ++pieces) {
+      const std::string name = "take" + std::to_string(pieces) + ".avi", file = outDir + "/" + name;
+      const int count = std::min(per, n - first);
+      expectFile(file, job, first, count);
+      EXPECT_EQ(importedFrames(file), count);
+      index += name + "; " + std::to_string(fs::file_size(file)) + "\r\n";
     }
-    const std::string back = dir + "/back_%03d.png";
-    run("ffmpeg -v error -y -i " + q(files[0].first) + " -start_number 1 " + q(back));
-    EXPECT_GE(psnr(src + "/f_002.png", dir + "/back_002.png"), 35.0);
+    EXPECT_EQ(pieces, 8);
+    EXPECT_FALSE(fs::exists(out + std::to_string(pieces) + ".avi"));
+    const std::vector<uint8_t> written = slurp(out + ".frx");
+    EXPECT_EQ(std::string(written.begin(), written.end()), index);
+    std::unique_ptr<kldvchain::FrxHandle> h(kldvchain::OpenFrx(out + ".frx"));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->frameCount, n);
+    EXPECT_NEAR(importedDuration("DV AVI Multi File Import Module", out + ".frx"), n * frameTime, 1e-9);
   }
 }
 

@@ -1,9 +1,8 @@
 // kpx.io_dvraw: raw DV made by ffmpeg read through the module, files of
 // chosen bytes for recognition and timing, a frame beyond 2 GB, and exports
-// through the test export job read back by ffprobe and ffmpeg.
+// of the two-second tone timeline read back by ffprobe, ffmpeg and the import.
 #include "dvavifile.h"
-#include "exportjob.h"
-#include "iofixture.h"
+#include "dvexport.h"
 
 #include "dvraw.h"
 
@@ -20,13 +19,6 @@ namespace {
 
 constexpr const char* kSign = "DV DIF Import Module";
 constexpr const char* kOutSign = "DV DIF Export Module";
-
-std::string probeValue(const std::string& args, const std::string& file)
-{
-  std::string s = run("ffprobe -v error " + args + " -of csv=p=0 " + q(file));
-  while (!s.empty() && (s.back() == '\n' || s.back() == ',')) s.pop_back();
-  return s;
-}
 
 std::vector<uint8_t> ffmpegFrames(const std::string& file)
 {
@@ -65,6 +57,16 @@ protected:
   void SetUp() override
   {
     HostTest::SetUp();
+    dir = folder("dvraw");
+  }
+  std::string dir;
+};
+
+class DvRawExport : public DvExport {
+protected:
+  void SetUp() override
+  {
+    DvExport::SetUp();
     dir = folder("dvraw");
   }
   std::string dir;
@@ -248,7 +250,7 @@ TEST_F(DvRaw, SettingsAreCheckedInOrderAndWriteNothing)
   EXPECT_EQ(exportjob::Run(format, dir + "/missing/x", 0, 0.2, job), "Output file open error");
 }
 
-TEST_F(DvRaw, ExportsReadBackByFfprobeAndFfmpeg)
+TEST_F(DvRawExport, TheToneTimelineReadsBackInFfprobeFfmpegAndTheImport)
 {
   KLOutputFormatEntry* format = outputFormat(kOutSign);
   ASSERT_TRUE(format);
@@ -258,54 +260,28 @@ TEST_F(DvRaw, ExportsReadBackByFfprobeAndFfmpeg)
     uint32_t rate;
     int dvcpro;
     const char* pixfmt;
-  } cases[] = {{576, 25, 48000, 0, "yuv420p"}, {480, 30, 44100, 0, "yuv411p"}, {576, 25, 32000, 1, "yuv411p"}};
+  } cases[] = {{576, 25, 48000, 0, "yuv420p"}, {480, 29.97, 32000, 0, "yuv411p"}, {576, 25, 44100, 1, "yuv411p"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
-    const std::string size = "720x" + std::to_string(c.height);
-    const std::string src = dir + "/src" + std::to_string(c.height);
-    fs::create_directories(src);
-    // Softened, as a camera's picture is: DV keeps a quarter of the colour
-    // resolution across.
-    make(src, "f_%03d.png", "-vf gblur=sigma=2 -pix_fmt rgb24 -start_number 1", 10, size);
-    KLProject* p = newTimeline(1);
-    KLClip* clip = placed(src + "/f_001.png", e2e::track(p, 0), 0, 10 / c.fps);
-    ASSERT_TRUE(clip);
-    sequence(clip, src + "/f_.png", 3, 1, 10, c.fps);
-    exportjob::Job job;
-    job.track = e2e::track(p, 0);
-    job.width = 720, job.height = c.height, job.fps = c.fps, job.rate = c.rate;
+    exportjob::Job job = toneTimeline(c.height, c.fps, c.rate);
     job.options = {{0, c.dvcpro}};
-    const std::string out = dir + "/out";
-    writeFile(out + ".dif", {}, 4000000);
-    ASSERT_EQ(exportjob::Run(format, out, 0, 10 / c.fps, job), "");
-    const std::string file = out + ".dif";
+    const int n = frameCount(c.fps);
+    const std::string out = dir + "/out", file = out + ".dif";
+    writeFile(file, {}, 10000000);
+    ASSERT_EQ(exportjob::Run(format, out, 0, kLength, job), "");
     // An earlier, longer file is emptied first.
-    EXPECT_EQ(fs::file_size(file), 10u * (c.height == 576 ? 144000 : 120000));
-    EXPECT_EQ(probeValue("-select_streams v -show_entries stream=codec_name,width,height,pix_fmt", file),
-              std::string("dvvideo,720,") + std::to_string(c.height) + "," + c.pixfmt);
-    EXPECT_EQ(probeValue("-select_streams a -show_entries stream=codec_name,sample_rate,channels", file),
-              "pcm_s16le," + std::to_string(c.rate) + ",2");
-    EXPECT_EQ(probeValue("-count_frames -select_streams v -show_entries stream=nb_read_frames", file), "10");
-    EXPECT_EQ(run("ffmpeg -v error -i " + q(file) + " -f null - 2>&1"), "");
-    // The timeline is silent: so is every sample ffmpeg decodes.
-    const std::string sound = run("ffmpeg -v error -i " + q(file) + " -f s16le -");
-    EXPECT_NEAR(double(sound.size()), 10 / c.fps * c.rate * 4, 4 * c.rate / c.fps);
-    EXPECT_EQ(sound.find_first_not_of('\0'), std::string::npos);
-    const std::string pngs = dir + "/back_%03d.png";
-    run("ffmpeg -v error -y -i " + q(file) + " -start_number 1 " + q(pngs));
-    for (int k : {1, 10}) {
-      char a[32], b[32];
-      std::snprintf(a, sizeof a, "/f_%03d.png", k);
-      std::snprintf(b, sizeof b, "/back_%03d.png", k);
-      EXPECT_GE(psnr(src + a, dir + b), 35.0) << k;
-    }
-    // Our own import reads as many frames.
-    Media m(file);
-    Instance inst;
-    ASSERT_EQ(inputFormat(kSign)->Probe(inst, m.m), 1);
-    double d = 0;
-    KLMediaAttr(m.m, 0, 0, "end", nullptr, &d, nullptr);
-    EXPECT_NEAR(d, 10 / c.fps, 1e-9);
+    EXPECT_EQ(fs::file_size(file), size_t(n) * (c.height == 576 ? 144000 : 120000));
+    EXPECT_EQ(probeValue("-select_streams v -show_entries stream=pix_fmt", file), c.pixfmt);
+    std::ifstream in(file, std::ios::binary);
+    char head[8] = {};
+    in.read(head, sizeof head);
+    EXPECT_EQ(head[4] & 7, c.dvcpro) << "the header block's application id";
+    expectFile(file, job, 0, n);
+    // Our own import reads as many frames, at 25 or 30 a second.
+    EXPECT_NEAR(importedDuration(kSign, file), n / (c.height == 576 ? 25.0 : 30.0), 1e-9);
+    Open o(file, false);
+    ASSERT_TRUE(o.h);
+    EXPECT_EQ(o.h->layout.frameCount, n);
   }
 }
 
