@@ -40,7 +40,7 @@ const Guid FORMAT_VideoInfo2 = Guid{0xf72a76a0, 0xeb0a, 0x11d0, {0xac, 0xe4, 0x0
 const Guid FORMAT_None = Guid{0x0f6417d6, 0xc318, 0x11d0, {0xa4, 0x3f, 0x00, 0xa0, 0xc9, 0x22, 0x31, 0x96}};
 const Guid TIME_FORMAT_MEDIA_TIME = Guid{0x7b785574, 0x8c82, 0x11cf, {0xbc, 0x0c, 0x00, 0xaa, 0x00, 0xac, 0x74, 0xf6}};
 
-bool isFourccGuid(const Guid &g, uint32_t *code)
+bool isFourccGuid(const Guid& g, uint32_t* code)
 {
   const Guid base = fourccGuid(0);
   if (g.d2 != base.d2 || g.d3 != base.d3 || std::memcmp(g.d4, base.d4, 8) != 0) return false;
@@ -48,7 +48,7 @@ bool isFourccGuid(const Guid &g, uint32_t *code)
   return true;
 }
 
-bool matchesPartial(const MediaType &offered, const MediaType &wanted)
+bool matchesPartial(const MediaType& offered, const MediaType& wanted)
 {
   if (wanted.majortype.isNull()) return true;
   if (!(wanted.majortype == offered.majortype)) return false;
@@ -61,7 +61,7 @@ bool matchesPartial(const MediaType &offered, const MediaType &wanted)
 
 Semaphore::Semaphore(long initial, long maximum) : m_count(initial), m_max(maximum), m_peak(initial) {}
 
-bool Semaphore::release(long n, long *previous)
+bool Semaphore::release(long n, long* previous)
 {
   std::lock_guard<std::mutex> g(m_lock);
   if (previous) *previous = m_count;
@@ -109,13 +109,13 @@ long Semaphore::peak() const
   return m_peak;
 }
 
-void ReleaseToOne(Semaphore &s) { s.releaseToOne(); }
+void ReleaseToOne(Semaphore& s) { s.releaseToOne(); }
 
 // --- MediaSample -----------------------------------------------------------------
 
 MediaSample::MediaSample(long size) : m_data(size_t(std::max(0L, size))) {}
 
-HRESULT MediaSample::GetPointer(uint8_t **out)
+HRESULT MediaSample::GetPointer(uint8_t** out)
 {
   if (!out) return E_POINTER;
   *out = m_data.empty() ? nullptr : m_data.data();
@@ -129,7 +129,7 @@ HRESULT MediaSample::SetActualDataLength(long n)
   return S_OK;
 }
 
-HRESULT MediaSample::GetTime(int64_t *start, int64_t *end) const
+HRESULT MediaSample::GetTime(int64_t* start, int64_t* end) const
 {
   if (!m_hasTime) return VFW_E_SAMPLE_TIME_NOT_SET;
   if (start) *start = m_start;
@@ -137,7 +137,7 @@ HRESULT MediaSample::GetTime(int64_t *start, int64_t *end) const
   return S_OK;
 }
 
-HRESULT MediaSample::SetTime(const int64_t *start, const int64_t *end)
+HRESULT MediaSample::SetTime(const int64_t* start, const int64_t* end)
 {
   if (!start) {
     m_hasTime = false;
@@ -149,14 +149,14 @@ HRESULT MediaSample::SetTime(const int64_t *start, const int64_t *end)
   return S_OK;
 }
 
-HRESULT MediaSample::GetMediaType(MediaType *out) const
+HRESULT MediaSample::GetMediaType(MediaType* out) const
 {
   if (!m_type) return S_FALSE;
   if (out) *out = *m_type;
   return S_OK;
 }
 
-HRESULT MediaSample::SetMediaType(const MediaType *mt)
+HRESULT MediaSample::SetMediaType(const MediaType* mt)
 {
   m_type = mt ? std::make_unique<MediaType>(*mt) : nullptr;
   return S_OK;
@@ -176,7 +176,7 @@ void MediaSample::reset()
 
 // --- Allocator ---------------------------------------------------------------------
 
-HRESULT Allocator::SetProperties(const AllocatorProperties &request, AllocatorProperties *actual)
+HRESULT Allocator::SetProperties(const AllocatorProperties& request, AllocatorProperties* actual)
 {
   std::lock_guard<std::mutex> g(m_lock);
   if (request.cBuffers < 0 || request.cbBuffer < 0 || request.cbAlign <= 0 || request.cbPrefix < 0) return E_INVALIDARG;
@@ -186,7 +186,7 @@ HRESULT Allocator::SetProperties(const AllocatorProperties &request, AllocatorPr
   return S_OK;
 }
 
-HRESULT Allocator::GetProperties(AllocatorProperties *out)
+HRESULT Allocator::GetProperties(AllocatorProperties* out)
 {
   if (!out) return E_POINTER;
   std::lock_guard<std::mutex> g(m_lock);
@@ -210,7 +210,7 @@ HRESULT Allocator::Decommit()
   return S_OK;
 }
 
-HRESULT Allocator::GetBuffer(SamplePtr *out, long minSize)
+HRESULT Allocator::GetBuffer(SamplePtr* out, long minSize)
 {
   if (!out) return E_POINTER;
   std::unique_ptr<MediaSample> s;
@@ -228,7 +228,7 @@ HRESULT Allocator::GetBuffer(SamplePtr *out, long minSize)
   }
   s->reset();
   std::weak_ptr<Allocator> self = weak_from_this();
-  *out = SamplePtr(s.release(), [self](MediaSample *p) {
+  *out = SamplePtr(s.release(), [self](MediaSample* p) {
     if (auto a = self.lock())
       a->recycle(p);
     else
@@ -237,7 +237,7 @@ HRESULT Allocator::GetBuffer(SamplePtr *out, long minSize)
   return S_OK;
 }
 
-void Allocator::recycle(MediaSample *s)
+void Allocator::recycle(MediaSample* s)
 {
   std::unique_ptr<MediaSample> keep(s);
   std::lock_guard<std::mutex> g(m_lock);
@@ -248,7 +248,7 @@ std::shared_ptr<Allocator> makeAllocator() { return std::make_shared<Allocator>(
 
 // --- Pin ---------------------------------------------------------------------------
 
-HRESULT Pin::ConnectionMediaType(MediaType *out) const
+HRESULT Pin::ConnectionMediaType(MediaType* out) const
 {
   if (!m_connected) {
     if (out) *out = MediaType{};
@@ -258,23 +258,23 @@ HRESULT Pin::ConnectionMediaType(MediaType *out) const
   return S_OK;
 }
 
-void Pin::setConnection(Pin *other, const MediaType &mt)
+void Pin::setConnection(Pin* other, const MediaType& mt)
 {
   m_connected = other;
   m_mt = mt;
 }
 
-HRESULT Pin::Connect(Pin *receiver, const MediaType *mt)
+HRESULT Pin::Connect(Pin* receiver, const MediaType* mt)
 {
   if (m_dir != PinDirection::Output || !receiver || receiver->QueryDirection() != PinDirection::Input)
     return E_INVALIDARG;
   if (m_connected || receiver->ConnectedTo()) return VFW_E_ALREADY_CONNECTED;
   if (m_filter && m_filter->state() != FilterState::Stopped) return VFW_E_WRONG_STATE;
   std::vector<MediaType> tries = receiver->EnumMediaTypes();
-  for (auto &t : EnumMediaTypes()) tries.push_back(t);
+  for (auto& t : EnumMediaTypes()) tries.push_back(t);
   if (mt && tries.empty()) tries.push_back(*mt);
   HRESULT last = VFW_E_CANNOT_CONNECT;
-  for (const MediaType &t : tries) {
+  for (const MediaType& t : tries) {
     if (mt && !matchesPartial(t, *mt)) continue;
     if (CheckMediaType(t) != S_OK) continue;
     const HRESULT hr = receiver->ReceiveConnection(this, t);
@@ -294,7 +294,7 @@ HRESULT Pin::Connect(Pin *receiver, const MediaType *mt)
   return last;
 }
 
-HRESULT Pin::ReceiveConnection(Pin *connector, const MediaType &mt)
+HRESULT Pin::ReceiveConnection(Pin* connector, const MediaType& mt)
 {
   if (m_dir != PinDirection::Input || !connector) return E_UNEXPECTED;
   if (m_connected) return VFW_E_ALREADY_CONNECTED;
@@ -320,7 +320,7 @@ HRESULT Pin::Disconnect()
 
 // --- BaseInputPin -----------------------------------------------------------------
 
-HRESULT BaseInputPin::Receive(const SamplePtr &sample)
+HRESULT BaseInputPin::Receive(const SamplePtr& sample)
 {
   if (!sample) return E_POINTER;
   if (!m_filter || m_filter->state() == FilterState::Stopped) return VFW_E_WRONG_STATE;
@@ -342,7 +342,7 @@ HRESULT BaseInputPin::EndFlush()
   return S_OK;
 }
 
-HRESULT BaseInputPin::NotifyAllocator(const std::shared_ptr<Allocator> &a, bool)
+HRESULT BaseInputPin::NotifyAllocator(const std::shared_ptr<Allocator>& a, bool)
 {
   if (!a) return E_POINTER;
   std::lock_guard<std::mutex> g(m_allocLock);
@@ -350,7 +350,7 @@ HRESULT BaseInputPin::NotifyAllocator(const std::shared_ptr<Allocator> &a, bool)
   return S_OK;
 }
 
-HRESULT BaseInputPin::GetAllocator(std::shared_ptr<Allocator> *out)
+HRESULT BaseInputPin::GetAllocator(std::shared_ptr<Allocator>* out)
 {
   if (!out) return E_POINTER;
   std::lock_guard<std::mutex> g(m_allocLock);
@@ -373,7 +373,7 @@ void BaseInputPin::BreakConnect()
 
 // --- BaseOutputPin ----------------------------------------------------------------
 
-HRESULT BaseOutputPin::CompleteConnect(Pin *receiver)
+HRESULT BaseOutputPin::CompleteConnect(Pin* receiver)
 {
   std::shared_ptr<Allocator> a;
   if (failed(receiver->GetAllocator(&a)) || !a) a = makeAllocator();
@@ -394,13 +394,13 @@ HRESULT BaseOutputPin::Active() { return m_allocator ? m_allocator->Commit() : S
 
 HRESULT BaseOutputPin::Inactive() { return m_allocator ? m_allocator->Decommit() : S_OK; }
 
-HRESULT BaseOutputPin::GetDeliveryBuffer(SamplePtr *out, long minSize)
+HRESULT BaseOutputPin::GetDeliveryBuffer(SamplePtr* out, long minSize)
 {
   if (!m_allocator) return VFW_E_NOT_CONNECTED;
   return m_allocator->GetBuffer(out, minSize);
 }
 
-HRESULT BaseOutputPin::Deliver(const SamplePtr &s)
+HRESULT BaseOutputPin::Deliver(const SamplePtr& s)
 {
   return m_connected ? m_connected->Receive(s) : VFW_E_NOT_CONNECTED;
 }
@@ -424,7 +424,7 @@ HRESULT Filter::Stop()
   HRESULT result = S_OK;
   if (m_state != FilterState::Stopped) {
     for (int i = 0; i < GetPinCount(); ++i)
-      if (Pin *p = GetPin(i); p && p->ConnectedTo()) {
+      if (Pin* p = GetPin(i); p && p->ConnectedTo()) {
         const HRESULT hr = p->Inactive();
         if (failed(hr) && succeeded(result)) result = hr;
       }
@@ -438,7 +438,7 @@ HRESULT Filter::Pause()
   std::lock_guard<std::recursive_mutex> g(*m_lock);
   if (m_state == FilterState::Stopped) {
     for (int i = 0; i < GetPinCount(); ++i)
-      if (Pin *p = GetPin(i); p && p->ConnectedTo()) {
+      if (Pin* p = GetPin(i); p && p->ConnectedTo()) {
         const HRESULT hr = p->Active();
         if (failed(hr)) return hr;
       }
@@ -458,7 +458,7 @@ HRESULT Filter::Run(int64_t)
   return S_OK;
 }
 
-HRESULT Filter::GetState(int, FilterState *st)
+HRESULT Filter::GetState(int, FilterState* st)
 {
   if (!st) return E_POINTER;
   *st = m_state;
@@ -467,21 +467,21 @@ HRESULT Filter::GetState(int, FilterState *st)
 
 // --- pin lookup ----------------------------------------------------------------------
 
-Pin *FindPinByDirection(Filter *f, PinDirection dir)
+Pin* FindPinByDirection(Filter* f, PinDirection dir)
 {
   if (!f) return nullptr;
   for (int i = 0; i < f->GetPinCount(); ++i)
-    if (Pin *p = f->GetPin(i); p && p->QueryDirection() == dir) return p;
+    if (Pin* p = f->GetPin(i); p && p->QueryDirection() == dir) return p;
   return nullptr;
 }
 
-Pin *FindPinByMajorType(Filter *f, const Guid &major, PinDirection dir, Guid *subtype)
+Pin* FindPinByMajorType(Filter* f, const Guid& major, PinDirection dir, Guid* subtype)
 {
   if (!f) return nullptr;
   for (int i = 0; i < f->GetPinCount(); ++i) {
-    Pin *p = f->GetPin(i);
+    Pin* p = f->GetPin(i);
     if (!p || p->QueryDirection() != dir) continue;
-    for (const MediaType &mt : p->EnumMediaTypes())
+    for (const MediaType& mt : p->EnumMediaTypes())
       if (mt.majortype == major) {
         if (subtype) *subtype = mt.subtype;
         return p;
@@ -490,6 +490,6 @@ Pin *FindPinByMajorType(Filter *f, const Guid &major, PinDirection dir, Guid *su
   return nullptr;
 }
 
-Pin *FindInputPin(Filter *f) { return FindPinByDirection(f, PinDirection::Input); }
+Pin* FindInputPin(Filter* f) { return FindPinByDirection(f, PinDirection::Input); }
 
 } // namespace fg

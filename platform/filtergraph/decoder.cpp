@@ -17,15 +17,15 @@ extern "C" {
 namespace fg {
 
 const int kScaleFlags = SWS_BICUBIC;
-const char *const kScaleFlagsText = "bicubic";
+const char* const kScaleFlagsText = "bicubic";
 
 namespace {
 
-AVCodecContext *openCodec(const StreamInfo &info)
+AVCodecContext* openCodec(const StreamInfo& info)
 {
-  const AVCodec *codec = avcodec_find_decoder(info.par->codec_id);
+  const AVCodec* codec = avcodec_find_decoder(info.par->codec_id);
   if (!codec) return nullptr;
-  AVCodecContext *c = avcodec_alloc_context3(codec);
+  AVCodecContext* c = avcodec_alloc_context3(codec);
   if (!c) return nullptr;
   c->thread_count = 1;
   if (avcodec_parameters_to_context(c, info.par) < 0) {
@@ -41,29 +41,29 @@ class Decoder;
 
 class DecoderInput : public BaseInputPin {
 public:
-  DecoderInput(Decoder *f);
-  HRESULT CheckMediaType(const MediaType &mt) override;
-  HRESULT Receive(const SamplePtr &s) override;
+  DecoderInput(Decoder* f);
+  HRESULT CheckMediaType(const MediaType& mt) override;
+  HRESULT Receive(const SamplePtr& s) override;
   HRESULT EndOfStream() override;
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
   HRESULT NewSegment(int64_t a, int64_t b, double r) override;
 
 protected:
-  HRESULT CompleteConnect(Pin *connector) override;
+  HRESULT CompleteConnect(Pin* connector) override;
   void BreakConnect() override;
-  Decoder *m_owner;
+  Decoder* m_owner;
 };
 
 class DecoderOutput : public BaseOutputPin {
 public:
-  DecoderOutput(Decoder *f);
+  DecoderOutput(Decoder* f);
   std::vector<MediaType> EnumMediaTypes() override;
-  HRESULT CheckMediaType(const MediaType &mt) override;
+  HRESULT CheckMediaType(const MediaType& mt) override;
 
 protected:
-  void DecideBufferSize(AllocatorProperties *p) override;
-  Decoder *m_owner;
+  void DecideBufferSize(AllocatorProperties* p) override;
+  Decoder* m_owner;
 };
 
 class Decoder : public Filter, public IPDVDec {
@@ -72,27 +72,29 @@ public:
   ~Decoder() override { close(); }
 
   int GetPinCount() override { return 2; }
-  Pin *GetPin(int n) override { return n == 0 ? static_cast<Pin *>(&m_input) : n == 1 ? &m_output : nullptr; }
+  Pin* GetPin(int n) override { return n == 0 ? static_cast<Pin*>(&m_input) : n == 1 ? &m_output : nullptr; }
 
   HRESULT put_IPDisplay(int resolution) override
   {
     // Only whole pictures are decoded here.
     return resolution == DVRESOLUTION_FULL ? S_OK : E_NOTIMPL;
   }
-  HRESULT get_IPDisplay(int *resolution) override
+  HRESULT get_IPDisplay(int* resolution) override
   {
     if (!resolution) return E_POINTER;
     *resolution = DVRESOLUTION_FULL;
     return S_OK;
   }
 
-  HRESULT checkInput(const MediaType &mt) const
+  HRESULT checkInput(const MediaType& mt) const
   {
     if (!(mt.majortype == (m_video ? MEDIATYPE_Video : MEDIATYPE_Audio)) || !mt.stream) return VFW_E_TYPE_NOT_ACCEPTED;
     const AVCodecID id = mt.stream->par->codec_id;
     if (m_dvOnly && id != AV_CODEC_ID_DVVIDEO) return VFW_E_TYPE_NOT_ACCEPTED;
-    if (m_video && (mt.stream->par->width <= 0 || mt.stream->par->height <= 0 || mt.stream->par->width > 16384 ||
-                    mt.stream->par->height > 16384))
+    // Pictures up to 4096 x 4096 pixels: a larger size is a damaged header,
+    // and every buffer of the stream would be that large.
+    const int64_t w = mt.stream->par->width, h = mt.stream->par->height;
+    if (m_video && (w <= 0 || h <= 0 || w > 8192 || h > 8192 || w * h > int64_t(4096) * 4096))
       return VFW_E_TYPE_NOT_ACCEPTED;
     if (!m_video && (mt.stream->par->sample_rate <= 0 || mt.stream->par->ch_layout.nb_channels <= 0 ||
                      mt.stream->par->ch_layout.nb_channels > 64))
@@ -100,7 +102,7 @@ public:
     return avcodec_find_decoder(id) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
 
-  HRESULT open(const MediaType &mt)
+  HRESULT open(const MediaType& mt)
   {
     close();
     m_ctx = openCodec(*mt.stream);
@@ -131,14 +133,14 @@ public:
     if (!m_ctx) return {};
     if (!m_video) return {pcmType(m_rate, m_channels)};
     std::vector<MediaType> v;
-    for (const Guid *s : {&MEDIASUBTYPE_UYVY, &MEDIASUBTYPE_YUYV, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB24})
+    for (const Guid* s : {&MEDIASUBTYPE_UYVY, &MEDIASUBTYPE_YUYV, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB24})
       v.push_back(videoType(*s, m_width, m_height, m_frameDuration));
     return v;
   }
 
-  HRESULT checkOutput(const MediaType &mt) const
+  HRESULT checkOutput(const MediaType& mt) const
   {
-    for (const MediaType &t : outputTypes())
+    for (const MediaType& t : outputTypes())
       if (t.majortype == mt.majortype && t.subtype == mt.subtype &&
           (mt.formattype.isNull() || mt.formattype == t.formattype))
         return S_OK;
@@ -154,10 +156,10 @@ public:
 
   // --- streaming --------------------------------------------------------------
 
-  HRESULT receive(const SamplePtr &s)
+  HRESULT receive(const SamplePtr& s)
   {
     if (!m_ctx) return VFW_E_NOT_CONNECTED;
-    uint8_t *data = nullptr;
+    uint8_t* data = nullptr;
     s->GetPointer(&data);
     const long size = s->GetActualDataLength();
     if (!data || size <= 0) return S_OK;
@@ -204,7 +206,7 @@ public:
     m_next = 0;
   }
 
-  DecoderOutput &output() { return m_output; }
+  DecoderOutput& output() { return m_output; }
 
 private:
   HRESULT deliverPicture()
@@ -236,8 +238,8 @@ private:
     if (!m_sws) return E_FAIL;
     // The colour matrix and range the picture declares, as ffmpeg's own
     // scaler takes them.
-    int *inv = nullptr;
-    int *table = nullptr;
+    int* inv = nullptr;
+    int* table = nullptr;
     int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
     if (sws_getColorspaceDetails(m_sws, &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation) >= 0) {
       int space = 0, range = 0;
@@ -247,7 +249,7 @@ private:
                                brightness, contrast, saturation);
     }
     // RGB rows go bottom row first, as bitmaps keep them.
-    uint8_t *dst[4] = {out->data() + (rgb ? size_t(stride) * (m_height - 1) : 0), nullptr, nullptr, nullptr};
+    uint8_t* dst[4] = {out->data() + (rgb ? size_t(stride) * (m_height - 1) : 0), nullptr, nullptr, nullptr};
     int dstStride[4] = {rgb ? -stride : stride, 0, 0, 0};
     if (sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, m_frame->height, dst, dstStride) != m_height) return S_OK;
     out->SetActualDataLength(size);
@@ -282,8 +284,8 @@ private:
     SamplePtr out;
     HRESULT hr = m_output.GetDeliveryBuffer(&out, bytes);
     if (failed(hr)) return hr;
-    uint8_t *dst[1] = {out->data()};
-    const int got = swr_convert(m_swr, dst, room, const_cast<const uint8_t **>(m_frame->extended_data), n);
+    uint8_t* dst[1] = {out->data()};
+    const int got = swr_convert(m_swr, dst, room, const_cast<const uint8_t**>(m_frame->extended_data), n);
     if (got <= 0) return S_OK;
     out->SetActualDataLength(long(got) * m_channels * 2);
     out->SetTime(&start, &end);
@@ -294,34 +296,34 @@ private:
   bool m_video, m_dvOnly;
   DecoderInput m_input;
   DecoderOutput m_output;
-  AVCodecContext *m_ctx = nullptr;
-  AVFrame *m_frame = nullptr;
-  AVPacket *m_pkt = nullptr;
-  SwsContext *m_sws = nullptr;
-  SwrContext *m_swr = nullptr;
+  AVCodecContext* m_ctx = nullptr;
+  AVFrame* m_frame = nullptr;
+  AVPacket* m_pkt = nullptr;
+  SwsContext* m_sws = nullptr;
+  SwrContext* m_swr = nullptr;
   int m_swrFormat = -1, m_swrRate = 0;
   int m_width = 0, m_height = 0, m_rate = 0, m_channels = 0;
   int64_t m_frameDuration = 400000;
   int64_t m_next = 0;
 };
 
-DecoderInput::DecoderInput(Decoder *f) : BaseInputPin(f, "XForm In"), m_owner(f) {}
+DecoderInput::DecoderInput(Decoder* f) : BaseInputPin(f, "XForm In"), m_owner(f) {}
 
-HRESULT DecoderInput::CheckMediaType(const MediaType &mt) { return m_owner->checkInput(mt); }
+HRESULT DecoderInput::CheckMediaType(const MediaType& mt) { return m_owner->checkInput(mt); }
 
-HRESULT DecoderInput::CompleteConnect(Pin *) { return m_owner->open(m_mt); }
+HRESULT DecoderInput::CompleteConnect(Pin*) { return m_owner->open(m_mt); }
 
 void DecoderInput::BreakConnect()
 {
   BaseInputPin::BreakConnect();
-  if (Pin *other = m_owner->output().ConnectedTo()) {
+  if (Pin* other = m_owner->output().ConnectedTo()) {
     other->Disconnect();
     m_owner->output().Disconnect();
   }
   m_owner->close();
 }
 
-HRESULT DecoderInput::Receive(const SamplePtr &s)
+HRESULT DecoderInput::Receive(const SamplePtr& s)
 {
   const HRESULT hr = BaseInputPin::Receive(s);
   if (hr != S_OK) return hr;
@@ -355,13 +357,13 @@ HRESULT DecoderInput::NewSegment(int64_t a, int64_t b, double r)
   return m_owner->output().ConnectedTo() ? m_owner->output().DeliverNewSegment(a, b, r) : S_OK;
 }
 
-DecoderOutput::DecoderOutput(Decoder *f) : BaseOutputPin(f, "XForm Out"), m_owner(f) {}
+DecoderOutput::DecoderOutput(Decoder* f) : BaseOutputPin(f, "XForm Out"), m_owner(f) {}
 
 std::vector<MediaType> DecoderOutput::EnumMediaTypes() { return m_owner->outputTypes(); }
 
-HRESULT DecoderOutput::CheckMediaType(const MediaType &mt) { return m_owner->checkOutput(mt); }
+HRESULT DecoderOutput::CheckMediaType(const MediaType& mt) { return m_owner->checkOutput(mt); }
 
-void DecoderOutput::DecideBufferSize(AllocatorProperties *p)
+void DecoderOutput::DecideBufferSize(AllocatorProperties* p)
 {
   p->cBuffers = 3;
   p->cbBuffer = m_owner->outputSize();

@@ -11,13 +11,13 @@ extern "C" {
 namespace fg {
 
 struct StreamInfo {
-  AVCodecParameters *par = avcodec_parameters_alloc();
+  AVCodecParameters* par = avcodec_parameters_alloc();
   // The sound that travels inside an interleaved DV stream.
-  AVCodecParameters *dvAudio = nullptr;
+  AVCodecParameters* dvAudio = nullptr;
   AVRational frameRate{0, 1};
   StreamInfo() = default;
-  StreamInfo(const StreamInfo &) = delete;
-  StreamInfo &operator=(const StreamInfo &) = delete;
+  StreamInfo(const StreamInfo&) = delete;
+  StreamInfo& operator=(const StreamInfo&) = delete;
   ~StreamInfo()
   {
     avcodec_parameters_free(&par);
@@ -29,14 +29,14 @@ struct StreamInfo {
 // number in the libraries.
 Guid codecIdGuid(int codecId);
 // The codec a subtype names (AV_CODEC_ID_NONE when none).
-int codecOfSubtype(const Guid &subtype, bool video);
+int codecOfSubtype(const Guid& subtype, bool video);
 // The subtype the splitters give a stream.
-Guid subtypeOfStream(const AVCodecParameters *par);
+Guid subtypeOfStream(const AVCodecParameters* par);
 // Byte streams libavformat reads that have no subtype of their own.
 extern const Guid MEDIASUBTYPE_OtherStream;
 
 // Media types of decoded pictures and sound.
-MediaType videoType(const Guid &subtype, int width, int height, int64_t frameDuration);
+MediaType videoType(const Guid& subtype, int width, int height, int64_t frameDuration);
 MediaType pcmType(int rate, int channels);
 
 constexpr int64_t kUnits = 10000000; // 100 ns units a second

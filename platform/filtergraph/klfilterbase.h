@@ -55,7 +55,7 @@ struct Guid {
   uint32_t d1 = 0;
   uint16_t d2 = 0, d3 = 0;
   uint8_t d4[8] = {};
-  friend bool operator==(const Guid &a, const Guid &b)
+  friend bool operator==(const Guid& a, const Guid& b)
   {
     return a.d1 == b.d1 && a.d2 == b.d2 && a.d3 == b.d3 && std::memcmp(a.d4, b.d4, 8) == 0;
   }
@@ -72,7 +72,7 @@ constexpr uint32_t fourcc(const char (&s)[5])
 // sound format tag.
 constexpr Guid fourccGuid(uint32_t code) { return Guid{code, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}}; }
 // True (and the code in *code) for an identifier of that family.
-bool isFourccGuid(const Guid &g, uint32_t *code = nullptr);
+bool isFourccGuid(const Guid& g, uint32_t* code = nullptr);
 
 extern const Guid GUID_NULL;
 extern const Guid MEDIATYPE_Video, MEDIATYPE_Audio, MEDIATYPE_Interleaved, MEDIATYPE_Stream;
@@ -134,14 +134,14 @@ struct MediaType {
   // What a decoder needs to know of a stream a splitter found.
   std::shared_ptr<const StreamInfo> stream;
 
-  template <class T> void setFormat(const Guid &type, const T &block)
+  template <class T> void setFormat(const Guid& type, const T& block)
   {
     formattype = type;
     format.resize(sizeof block);
     std::memcpy(format.data(), &block, sizeof block);
   }
   // False when the block is too short for T.
-  template <class T> bool getFormat(T *block) const
+  template <class T> bool getFormat(T* block) const
   {
     if (format.size() < sizeof *block) return false;
     std::memcpy(block, format.data(), sizeof *block);
@@ -153,7 +153,7 @@ struct MediaType {
 
 // True when `offered` fits `wanted`, each null identifier of `wanted`
 // standing for any value from there on (major type, subtype, format type).
-bool matchesPartial(const MediaType &offered, const MediaType &wanted);
+bool matchesPartial(const MediaType& offered, const MediaType& wanted);
 
 // --- counting semaphores -------------------------------------------------------
 
@@ -161,7 +161,7 @@ class Semaphore {
 public:
   explicit Semaphore(long initial = 0, long maximum = 0x7fffffff);
   // Adds n counts; false (and nothing added) when that passes the maximum.
-  bool release(long n = 1, long *previous = nullptr);
+  bool release(long n = 1, long* previous = nullptr);
   // Takes one count, waiting at most timeoutMs (< 0: without limit).
   bool wait(int timeoutMs = -1);
   bool tryWait() { return wait(0); }
@@ -179,7 +179,7 @@ private:
 
 // A semaphore released this way never holds more than one count, however
 // often it is released.
-void ReleaseToOne(Semaphore &s);
+void ReleaseToOne(Semaphore& s);
 
 // --- samples and allocators -------------------------------------------------------
 
@@ -188,17 +188,17 @@ class Allocator;
 class MediaSample {
 public:
   explicit MediaSample(long size);
-  HRESULT GetPointer(uint8_t **out);
-  uint8_t *data() { return m_data.data(); }
+  HRESULT GetPointer(uint8_t** out);
+  uint8_t* data() { return m_data.data(); }
   long GetSize() const { return long(m_data.size()); }
   long GetActualDataLength() const { return m_actual; }
   HRESULT SetActualDataLength(long n);
   // S_OK with both times, VFW_E_SAMPLE_TIME_NOT_SET when none were set.
-  HRESULT GetTime(int64_t *start, int64_t *end) const;
-  HRESULT SetTime(const int64_t *start, const int64_t *end);
+  HRESULT GetTime(int64_t* start, int64_t* end) const;
+  HRESULT SetTime(const int64_t* start, const int64_t* end);
   // S_OK and a copy of the type when the sample carries one, else S_FALSE.
-  HRESULT GetMediaType(MediaType *out) const;
-  HRESULT SetMediaType(const MediaType *mt);
+  HRESULT GetMediaType(MediaType* out) const;
+  HRESULT SetMediaType(const MediaType* mt);
   bool IsPreroll() const { return m_preroll; }
   void SetPreroll(bool b) { m_preroll = b; }
   bool IsDiscontinuity() const { return m_discontinuity; }
@@ -230,16 +230,16 @@ struct AllocatorProperties {
 class Allocator : public std::enable_shared_from_this<Allocator> {
 public:
   virtual ~Allocator() = default;
-  virtual HRESULT SetProperties(const AllocatorProperties &request, AllocatorProperties *actual);
-  virtual HRESULT GetProperties(AllocatorProperties *out);
+  virtual HRESULT SetProperties(const AllocatorProperties& request, AllocatorProperties* actual);
+  virtual HRESULT GetProperties(AllocatorProperties* out);
   HRESULT Commit();
   HRESULT Decommit();
   // A sample of at least max(cbBuffer, minSize) bytes; VFW_E_NOT_COMMITTED
   // while decommitted.
-  HRESULT GetBuffer(SamplePtr *out, long minSize = 0);
+  HRESULT GetBuffer(SamplePtr* out, long minSize = 0);
 
 private:
-  void recycle(MediaSample *s);
+  void recycle(MediaSample* s);
   std::mutex m_lock;
   AllocatorProperties m_props;
   bool m_set = false, m_committed = false;
@@ -258,38 +258,38 @@ class FilterGraph;
 
 class Pin {
 public:
-  Pin(Filter *filter, std::string name, PinDirection dir) : m_filter(filter), m_name(std::move(name)), m_dir(dir) {}
+  Pin(Filter* filter, std::string name, PinDirection dir) : m_filter(filter), m_name(std::move(name)), m_dir(dir) {}
   virtual ~Pin() = default;
-  Pin(const Pin &) = delete;
-  Pin &operator=(const Pin &) = delete;
+  Pin(const Pin&) = delete;
+  Pin& operator=(const Pin&) = delete;
 
-  const std::string &Name() const { return m_name; }
+  const std::string& Name() const { return m_name; }
   PinDirection QueryDirection() const { return m_dir; }
-  Filter *GetFilter() const { return m_filter; }
-  Pin *ConnectedTo() const { return m_connected; }
-  HRESULT ConnectionMediaType(MediaType *out) const;
+  Filter* GetFilter() const { return m_filter; }
+  Pin* ConnectedTo() const { return m_connected; }
+  HRESULT ConnectionMediaType(MediaType* out) const;
 
   // The types this pin proposes, best first.
   virtual std::vector<MediaType> EnumMediaTypes() { return {}; }
   // S_OK when the pin takes the type.
-  virtual HRESULT CheckMediaType(const MediaType &mt) = 0;
-  HRESULT QueryAccept(const MediaType &mt) { return CheckMediaType(mt) == S_OK ? S_OK : S_FALSE; }
+  virtual HRESULT CheckMediaType(const MediaType& mt) = 0;
+  HRESULT QueryAccept(const MediaType& mt) { return CheckMediaType(mt) == S_OK ? S_OK : S_FALSE; }
 
   // Output pins: connects to `receiver` with `mt` (null or partial: the
   // receiver's types are tried first, then this pin's).
-  virtual HRESULT Connect(Pin *receiver, const MediaType *mt);
+  virtual HRESULT Connect(Pin* receiver, const MediaType* mt);
   // Input pins: the output pin's offer.
-  virtual HRESULT ReceiveConnection(Pin *connector, const MediaType &mt);
+  virtual HRESULT ReceiveConnection(Pin* connector, const MediaType& mt);
   HRESULT Disconnect();
 
   // Streaming side of an input pin.
-  virtual HRESULT Receive(const SamplePtr &) { return E_NOTIMPL; }
+  virtual HRESULT Receive(const SamplePtr&) { return E_NOTIMPL; }
   virtual HRESULT EndOfStream() { return S_OK; }
   virtual HRESULT BeginFlush() { return S_OK; }
   virtual HRESULT EndFlush() { return S_OK; }
   virtual HRESULT NewSegment(int64_t, int64_t, double) { return S_OK; }
-  virtual HRESULT NotifyAllocator(const std::shared_ptr<Allocator> &, bool) { return E_NOTIMPL; }
-  virtual HRESULT GetAllocator(std::shared_ptr<Allocator> *) { return E_NOTIMPL; }
+  virtual HRESULT NotifyAllocator(const std::shared_ptr<Allocator>&, bool) { return E_NOTIMPL; }
+  virtual HRESULT GetAllocator(std::shared_ptr<Allocator>*) { return E_NOTIMPL; }
   virtual HRESULT ReceiveCanBlock() { return S_FALSE; }
   virtual HRESULT QueryInternalConnections() { return E_NOTIMPL; }
 
@@ -299,27 +299,27 @@ public:
 
 protected:
   // Called on both sides once a type is agreed; a failure undoes the connection.
-  virtual HRESULT CompleteConnect(Pin *) { return S_OK; }
+  virtual HRESULT CompleteConnect(Pin*) { return S_OK; }
   virtual void BreakConnect() {}
-  void setConnection(Pin *other, const MediaType &mt);
+  void setConnection(Pin* other, const MediaType& mt);
 
-  Filter *m_filter;
+  Filter* m_filter;
   std::string m_name;
   PinDirection m_dir;
-  Pin *m_connected = nullptr;
+  Pin* m_connected = nullptr;
   MediaType m_mt;
 };
 
 class BaseInputPin : public Pin {
 public:
-  BaseInputPin(Filter *filter, std::string name) : Pin(filter, std::move(name), PinDirection::Input) {}
+  BaseInputPin(Filter* filter, std::string name) : Pin(filter, std::move(name), PinDirection::Input) {}
   // Refuses samples while the filter is stopped or the pin flushes, and
   // checks a type that a sample carries.
-  HRESULT Receive(const SamplePtr &sample) override;
+  HRESULT Receive(const SamplePtr& sample) override;
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
-  HRESULT NotifyAllocator(const std::shared_ptr<Allocator> &a, bool readOnly) override;
-  HRESULT GetAllocator(std::shared_ptr<Allocator> *out) override;
+  HRESULT NotifyAllocator(const std::shared_ptr<Allocator>& a, bool readOnly) override;
+  HRESULT GetAllocator(std::shared_ptr<Allocator>* out) override;
   bool IsFlushing() const { return m_flushing.load(); }
   HRESULT Inactive() override;
 
@@ -332,10 +332,10 @@ protected:
 
 class BaseOutputPin : public Pin {
 public:
-  BaseOutputPin(Filter *filter, std::string name) : Pin(filter, std::move(name), PinDirection::Output) {}
-  HRESULT ReceiveConnection(Pin *, const MediaType &) override { return E_UNEXPECTED; }
-  HRESULT GetDeliveryBuffer(SamplePtr *out, long minSize = 0);
-  HRESULT Deliver(const SamplePtr &s);
+  BaseOutputPin(Filter* filter, std::string name) : Pin(filter, std::move(name), PinDirection::Output) {}
+  HRESULT ReceiveConnection(Pin*, const MediaType&) override { return E_UNEXPECTED; }
+  HRESULT GetDeliveryBuffer(SamplePtr* out, long minSize = 0);
+  HRESULT Deliver(const SamplePtr& s);
   HRESULT DeliverEndOfStream();
   HRESULT DeliverBeginFlush();
   HRESULT DeliverEndFlush();
@@ -344,10 +344,10 @@ public:
   HRESULT Inactive() override;
 
 protected:
-  HRESULT CompleteConnect(Pin *receiver) override;
+  HRESULT CompleteConnect(Pin* receiver) override;
   void BreakConnect() override;
   // How many buffers of what size this pin's samples need.
-  virtual void DecideBufferSize(AllocatorProperties *props) = 0;
+  virtual void DecideBufferSize(AllocatorProperties* props) = 0;
   std::shared_ptr<Allocator> m_allocator;
 };
 
@@ -355,35 +355,35 @@ class Filter {
 public:
   // `lock` guards the state; it is the filter's own unless the filter's owner
   // hands one in.
-  explicit Filter(std::recursive_mutex *lock = nullptr) : m_lock(lock ? lock : &m_ownLock) {}
+  explicit Filter(std::recursive_mutex* lock = nullptr) : m_lock(lock ? lock : &m_ownLock) {}
   virtual ~Filter() = default;
-  Filter(const Filter &) = delete;
-  Filter &operator=(const Filter &) = delete;
+  Filter(const Filter&) = delete;
+  Filter& operator=(const Filter&) = delete;
 
   virtual int GetPinCount() = 0;
-  virtual Pin *GetPin(int n) = 0;
+  virtual Pin* GetPin(int n) = 0;
   virtual HRESULT Stop();
   virtual HRESULT Pause();
   virtual HRESULT Run(int64_t tStart);
-  virtual HRESULT GetState(int timeoutMs, FilterState *st);
+  virtual HRESULT GetState(int timeoutMs, FilterState* st);
   FilterState state() const { return m_state.load(); }
 
-  const std::string &Name() const { return m_name; }
-  FilterGraph *Graph() const { return m_graph; }
-  void JoinFilterGraph(FilterGraph *graph, const std::string &name)
+  const std::string& Name() const { return m_name; }
+  FilterGraph* Graph() const { return m_graph; }
+  void JoinFilterGraph(FilterGraph* graph, const std::string& name)
   {
     m_graph = graph;
     m_name = name;
   }
 
-  std::recursive_mutex &lock() { return *m_lock; }
+  std::recursive_mutex& lock() { return *m_lock; }
 
 protected:
   std::recursive_mutex m_ownLock;
-  std::recursive_mutex *m_lock;
+  std::recursive_mutex* m_lock;
   std::atomic<FilterState> m_state{FilterState::Stopped};
   std::string m_name;
-  FilterGraph *m_graph = nullptr;
+  FilterGraph* m_graph = nullptr;
 };
 
 using FilterPtr = std::shared_ptr<Filter>;
@@ -393,15 +393,15 @@ class Seekable {
 public:
   virtual ~Seekable() = default;
   // The length of the streams it delivers on connected pins.
-  virtual HRESULT GetDuration(int64_t *duration) = 0;
+  virtual HRESULT GetDuration(int64_t* duration) = 0;
   // Makes the next samples start at `position` (their times restart at 0).
   virtual HRESULT SeekTo(int64_t position) = 0;
 };
 
 // Pins of a filter by direction or by major type.
-Pin *FindPinByDirection(Filter *f, PinDirection dir);
+Pin* FindPinByDirection(Filter* f, PinDirection dir);
 // The first pin of that direction offering a type of `major`; its subtype in *subtype.
-Pin *FindPinByMajorType(Filter *f, const Guid &major, PinDirection dir, Guid *subtype = nullptr);
-Pin *FindInputPin(Filter *f);
+Pin* FindPinByMajorType(Filter* f, const Guid& major, PinDirection dir, Guid* subtype = nullptr);
+Pin* FindInputPin(Filter* f);
 
 } // namespace fg

@@ -31,8 +31,8 @@ public:
   explicit FileSource(std::string path);
   ~FileSource() override;
   int GetPinCount() override { return 1; }
-  Pin *GetPin(int n) override;
-  const std::string &path() const { return m_path; }
+  Pin* GetPin(int n) override;
+  const std::string& path() const { return m_path; }
 
 private:
   std::string m_path;
@@ -43,42 +43,42 @@ class FilterGraph {
 public:
   FilterGraph();
   ~FilterGraph();
-  FilterGraph(const FilterGraph &) = delete;
-  FilterGraph &operator=(const FilterGraph &) = delete;
+  FilterGraph(const FilterGraph&) = delete;
+  FilterGraph& operator=(const FilterGraph&) = delete;
 
   // The name is made unique in the graph (" 0001", " 0002" appended).
-  HRESULT AddFilter(const FilterPtr &f, const std::string &name);
+  HRESULT AddFilter(const FilterPtr& f, const std::string& name);
   // Disconnects the filter's pins and drops the graph's reference.
-  HRESULT RemoveFilter(Filter *f);
-  HRESULT AddSourceFilter(const std::string &file, const std::string &name, FilterPtr *out);
-  FilterPtr FindFilterByName(const std::string &name) const;
+  HRESULT RemoveFilter(Filter* f);
+  HRESULT AddSourceFilter(const std::string& file, const std::string& name, FilterPtr* out);
+  FilterPtr FindFilterByName(const std::string& name) const;
   // The filters in the order they were added.
   std::vector<FilterPtr> Filters() const;
 
   // Connects two pins as they are (mt null: any type they agree on).
-  HRESULT ConnectDirect(Pin *out, Pin *in, const MediaType *mt);
+  HRESULT ConnectDirect(Pin* out, Pin* in, const MediaType* mt);
   // Connects directly, or through a decoder or converter it adds.
-  HRESULT Connect(Pin *out, Pin *in);
-  HRESULT Disconnect(Pin *p);
+  HRESULT Connect(Pin* out, Pin* in);
+  HRESULT Disconnect(Pin* p);
 
   // Media control: every filter, downstream first.
   HRESULT Run();
   HRESULT Pause();
   HRESULT Stop();
   // S_OK in a settled state; E_FAIL when the last change failed.
-  HRESULT GetState(int timeoutMs, FilterState *st);
+  HRESULT GetState(int timeoutMs, FilterState* st);
 
   // Seeking, in TIME_FORMAT_MEDIA_TIME (100 ns) only.
-  HRESULT SetTimeFormat(const Guid &format);
-  HRESULT GetDuration(int64_t *duration);
+  HRESULT SetTimeFormat(const Guid& format);
+  HRESULT GetDuration(int64_t* duration);
   enum { NoPositioning = 0, AbsolutePositioning = 1 };
-  HRESULT SetPositions(int64_t *current, int currentFlags, int64_t *stop, int stopFlags);
+  HRESULT SetPositions(int64_t* current, int currentFlags, int64_t* stop, int stopFlags);
   // How often SetPositions moved a stream.
   int seekCount() const { return m_seeks.load(); }
 
 private:
-  HRESULT connectThrough(Pin *out, Pin *in, int depth);
-  std::vector<Filter *> downstreamFirst() const;
+  HRESULT connectThrough(Pin* out, Pin* in, int depth);
+  std::vector<Filter*> downstreamFirst() const;
   HRESULT changeState(FilterState to);
 
   mutable std::recursive_mutex m_lock;
@@ -98,8 +98,8 @@ class FilterMapper {
 public:
   // Every filter whose merit is at least minMerit, taking inMajor/inSub and
   // giving outMajor/outSub (GUID_NULL: any), best first.
-  std::vector<FilterEntry> EnumMatchingFilters(bool exactMatch, uint32_t minMerit, const Guid &inMajor,
-                                               const Guid &inSub, const Guid &outMajor, const Guid &outSub);
+  std::vector<FilterEntry> EnumMatchingFilters(bool exactMatch, uint32_t minMerit, const Guid& inMajor,
+                                               const Guid& inSub, const Guid& outMajor, const Guid& outSub);
 };
 constexpr uint32_t MERIT_NORMAL = 0x600000;
 constexpr uint32_t MERIT_DO_NOT_USE = 0x200000;
@@ -108,11 +108,11 @@ constexpr uint32_t MERIT_DO_NOT_USE = 0x200000;
 // through the library search path or the current folder; the file's entry
 // "DllGetClassObject" makes the filter. REGDB_E_CLASSNOTREG when the file or
 // its entry is missing. The module stays loaded while the filter lives.
-HRESULT LoadFilterFromFile(const Guid &clsid, const std::string &fileName, FilterPtr *out);
+HRESULT LoadFilterFromFile(const Guid& clsid, const std::string& fileName, FilterPtr* out);
 // The same from another folder (an absolute path).
-HRESULT LoadFilterFromFolder(const std::string &folder, const Guid &clsid, const std::string &fileName, FilterPtr *out);
+HRESULT LoadFilterFromFolder(const std::string& folder, const Guid& clsid, const std::string& fileName, FilterPtr* out);
 // What a filter file's entry looks like.
-using FilterFileEntry = HRESULT (*)(const Guid *clsid, Filter **out);
+using FilterFileEntry = HRESULT (*)(const Guid* clsid, Filter** out);
 
 // The folder of the running program.
 std::string hostDir();
@@ -122,12 +122,12 @@ class MediaDet {
 public:
   MediaDet();
   ~MediaDet();
-  HRESULT put_Filename(const std::string &file);
-  HRESULT get_OutputStreams(long *n);
+  HRESULT put_Filename(const std::string& file);
+  HRESULT get_OutputStreams(long* n);
   HRESULT put_CurrentStream(long n);
-  HRESULT get_StreamType(Guid *major);
-  HRESULT get_FrameRate(double *fps);
-  HRESULT get_StreamLength(double *seconds);
+  HRESULT get_StreamType(Guid* major);
+  HRESULT get_FrameRate(double* fps);
+  HRESULT get_StreamLength(double* seconds);
 
 private:
   struct Impl;
@@ -141,12 +141,12 @@ class IPDVDec {
 public:
   virtual ~IPDVDec() = default;
   virtual HRESULT put_IPDisplay(int resolution) = 0;
-  virtual HRESULT get_IPDisplay(int *resolution) = 0;
+  virtual HRESULT get_IPDisplay(int* resolution) = 0;
 };
 
 // The libswscale flags of every picture conversion of the decoders.
 extern const int kScaleFlags;
 // The same as ffmpeg's "-sws_flags" option writes them.
-extern const char *const kScaleFlagsText;
+extern const char* const kScaleFlagsText;
 
 } // namespace fg

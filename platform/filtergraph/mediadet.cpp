@@ -4,10 +4,10 @@
 namespace fg {
 
 struct MediaDet::Impl {
-  AVFormatContext *fmt = nullptr;
+  AVFormatContext* fmt = nullptr;
   long current = -1;
   ~Impl() { avformat_close_input(&fmt); }
-  AVStream *stream() const
+  AVStream* stream() const
   {
     return fmt && current >= 0 && current < long(fmt->nb_streams) ? fmt->streams[current] : nullptr;
   }
@@ -16,7 +16,7 @@ struct MediaDet::Impl {
 MediaDet::MediaDet() : d(std::make_unique<Impl>()) {}
 MediaDet::~MediaDet() = default;
 
-HRESULT MediaDet::put_Filename(const std::string &file)
+HRESULT MediaDet::put_Filename(const std::string& file)
 {
   avformat_close_input(&d->fmt);
   d->current = -1;
@@ -28,7 +28,7 @@ HRESULT MediaDet::put_Filename(const std::string &file)
   return S_OK;
 }
 
-HRESULT MediaDet::get_OutputStreams(long *n)
+HRESULT MediaDet::get_OutputStreams(long* n)
 {
   if (!n) return E_POINTER;
   if (!d->fmt) return E_INVALIDARG;
@@ -43,10 +43,10 @@ HRESULT MediaDet::put_CurrentStream(long n)
   return S_OK;
 }
 
-HRESULT MediaDet::get_StreamType(Guid *major)
+HRESULT MediaDet::get_StreamType(Guid* major)
 {
   if (!major) return E_POINTER;
-  const AVStream *st = d->stream();
+  const AVStream* st = d->stream();
   if (!st) return E_INVALIDARG;
   switch (st->codecpar->codec_type) {
   case AVMEDIA_TYPE_VIDEO:
@@ -61,20 +61,20 @@ HRESULT MediaDet::get_StreamType(Guid *major)
   return S_OK;
 }
 
-HRESULT MediaDet::get_FrameRate(double *fps)
+HRESULT MediaDet::get_FrameRate(double* fps)
 {
   if (!fps) return E_POINTER;
-  const AVStream *st = d->stream();
+  const AVStream* st = d->stream();
   if (!st) return E_INVALIDARG;
   const AVRational r = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
   *fps = r.num > 0 && r.den > 0 ? av_q2d(r) : 0;
   return S_OK;
 }
 
-HRESULT MediaDet::get_StreamLength(double *seconds)
+HRESULT MediaDet::get_StreamLength(double* seconds)
 {
   if (!seconds) return E_POINTER;
-  const AVStream *st = d->stream();
+  const AVStream* st = d->stream();
   if (!st) return E_INVALIDARG;
   if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
     *seconds = double(st->duration) * av_q2d(st->time_base);

@@ -20,9 +20,9 @@ extern "C" {
 // The DV frame splitter of libavformat, which its AVI and DV demuxers share.
 extern "C" {
 struct DVDemuxContext;
-DVDemuxContext *avpriv_dv_init_demux(AVFormatContext *s);
-int avpriv_dv_produce_packet(DVDemuxContext *c, AVPacket *pkt, uint8_t *buf, int buf_size, int64_t pos);
-int avpriv_dv_get_packet(DVDemuxContext *c, AVPacket *pkt);
+DVDemuxContext* avpriv_dv_init_demux(AVFormatContext* s);
+int avpriv_dv_produce_packet(DVDemuxContext* c, AVPacket* pkt, uint8_t* buf, int buf_size, int64_t pos);
+int avpriv_dv_get_packet(DVDemuxContext* c, AVPacket* pkt);
 }
 static_assert(LIBAVFORMAT_VERSION_MAJOR == 59, "the DV frame splitter's entries are those of libavformat 59");
 
@@ -32,22 +32,22 @@ const Guid MEDIASUBTYPE_OtherStream = Guid{0x4d524f46, 0x4156, 0x4344, {'s', 't'
 
 Guid codecIdGuid(int codecId) { return Guid{uint32_t(codecId), 0x4156, 0x4344, {'c', 'o', 'd', 'e', 'c', 0, 0, 0}}; }
 
-int codecOfSubtype(const Guid &subtype, bool video)
+int codecOfSubtype(const Guid& subtype, bool video)
 {
   const Guid family = codecIdGuid(0);
   if (subtype.d2 == family.d2 && subtype.d3 == family.d3 && std::memcmp(subtype.d4, family.d4, 8) == 0)
     return int(subtype.d1);
   uint32_t code = 0;
   if (!isFourccGuid(subtype, &code)) return AV_CODEC_ID_NONE;
-  const AVCodecTag *const tags[] = {video ? avformat_get_riff_video_tags() : avformat_get_riff_audio_tags(), nullptr};
+  const AVCodecTag* const tags[] = {video ? avformat_get_riff_video_tags() : avformat_get_riff_audio_tags(), nullptr};
   return av_codec_get_id(tags, code);
 }
 
-Guid subtypeOfStream(const AVCodecParameters *par)
+Guid subtypeOfStream(const AVCodecParameters* par)
 {
   if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
     if (par->codec_id == AV_CODEC_ID_PCM_S16LE) return MEDIASUBTYPE_PCM;
-    const AVCodecTag *const tags[] = {avformat_get_riff_audio_tags(), nullptr};
+    const AVCodecTag* const tags[] = {avformat_get_riff_audio_tags(), nullptr};
     unsigned tag = 0;
     // Tag 1 also stands for PCM of other widths: those go by codec number.
     if (av_codec_get_tag2(tags, par->codec_id, &tag) && tag > 1) return fourccGuid(tag);
@@ -55,13 +55,13 @@ Guid subtypeOfStream(const AVCodecParameters *par)
   }
   if (par->codec_id == AV_CODEC_ID_RAWVIDEO) return codecIdGuid(par->codec_id);
   if (par->codec_id == AV_CODEC_ID_DVVIDEO) return MEDIASUBTYPE_dvsd;
-  const AVCodecTag *const tags[] = {avformat_get_riff_video_tags(), nullptr};
+  const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
   unsigned tag = 0;
   if (av_codec_get_tag2(tags, par->codec_id, &tag) && tag) return fourccGuid(tag);
   return codecIdGuid(par->codec_id);
 }
 
-MediaType videoType(const Guid &subtype, int width, int height, int64_t frameDuration)
+MediaType videoType(const Guid& subtype, int width, int height, int64_t frameDuration)
 {
   MediaType mt;
   mt.majortype = MEDIATYPE_Video;
@@ -109,10 +109,10 @@ namespace {
 
 // The type a splitter's pin offers for a stream; majortype null when the
 // stream is of no use here.
-MediaType streamType(AVStream *st, bool interleavedDv, AVCodecParameters *dvAudio)
+MediaType streamType(AVStream* st, bool interleavedDv, AVCodecParameters* dvAudio)
 {
   MediaType mt;
-  const AVCodecParameters *par = st->codecpar;
+  const AVCodecParameters* par = st->codecpar;
   auto info = std::make_shared<StreamInfo>();
   if (avcodec_parameters_copy(info->par, par) < 0) return mt;
   info->frameRate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
@@ -164,7 +164,7 @@ int64_t toUnits(int64_t ts, AVRational tb) { return av_rescale_q(ts, tb, AVRatio
 
 // True when an AVI file's stream headers name an interleaved DV stream
 // ("strh" of type "iavs"): such a stream leaves the AVI splitter whole.
-bool hasInterleavedDv(const std::string &path)
+bool hasInterleavedDv(const std::string& path)
 {
   std::ifstream in(path, std::ios::binary);
   std::string head(65536, '\0');
@@ -179,23 +179,23 @@ class Splitter;
 
 class SplitterInput : public BaseInputPin {
 public:
-  SplitterInput(Splitter *f);
-  HRESULT CheckMediaType(const MediaType &mt) override;
+  SplitterInput(Splitter* f);
+  HRESULT CheckMediaType(const MediaType& mt) override;
 
 protected:
-  HRESULT CompleteConnect(Pin *connector) override;
+  HRESULT CompleteConnect(Pin* connector) override;
   void BreakConnect() override;
-  Splitter *m_owner;
+  Splitter* m_owner;
 };
 
 class SplitterOutput : public BaseOutputPin {
 public:
-  SplitterOutput(Filter *f, std::string name, MediaType mt, int stream)
+  SplitterOutput(Filter* f, std::string name, MediaType mt, int stream)
       : BaseOutputPin(f, std::move(name)), m_type(std::move(mt)), m_stream(stream)
   {
   }
   std::vector<MediaType> EnumMediaTypes() override { return {m_type}; }
-  HRESULT CheckMediaType(const MediaType &mt) override
+  HRESULT CheckMediaType(const MediaType& mt) override
   {
     return mt.majortype == m_type.majortype && mt.subtype == m_type.subtype ? S_OK : S_FALSE;
   }
@@ -203,7 +203,7 @@ public:
   bool refused = false; // the downstream filter wants no more samples
 
 protected:
-  void DecideBufferSize(AllocatorProperties *p) override
+  void DecideBufferSize(AllocatorProperties* p) override
   {
     p->cBuffers = 4;
     p->cbBuffer = std::max<long>(4096, long(m_type.lSampleSize));
@@ -224,13 +224,13 @@ public:
   }
 
   int GetPinCount() override { return 1 + int(m_outputs.size()); }
-  Pin *GetPin(int n) override
+  Pin* GetPin(int n) override
   {
     if (n == 0) return &m_input;
     return n > 0 && n <= int(m_outputs.size()) ? m_outputs[size_t(n - 1)].get() : nullptr;
   }
 
-  bool takes(const Guid &subtype) const
+  bool takes(const Guid& subtype) const
   {
     const bool wave = subtype == MEDIASUBTYPE_WAVE;
     switch (m_kind) {
@@ -260,7 +260,7 @@ public:
     return true;
   }
 
-  HRESULT openFile(const std::string &path)
+  HRESULT openFile(const std::string& path)
   {
     closeFile();
     m_path = path;
@@ -276,13 +276,13 @@ public:
       if (m_fmt->streams[i]->start_time != AV_NOPTS_VALUE)
         m_startOffset[i] = toUnits(m_fmt->streams[i]->start_time, m_fmt->streams[i]->time_base);
     const bool dv = std::string(m_fmt->iformat->name) == "avi" && hasInterleavedDv(path);
-    AVCodecParameters *dvAudio = nullptr;
+    AVCodecParameters* dvAudio = nullptr;
     if (dv)
       for (unsigned i = 0; i < m_fmt->nb_streams; ++i)
         if (m_fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && !dvAudio)
           dvAudio = m_fmt->streams[i]->codecpar;
     for (unsigned i = 0; i < m_fmt->nb_streams; ++i) {
-      AVStream *st = m_fmt->streams[i];
+      AVStream* st = m_fmt->streams[i];
       const bool video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
       if (dv && !video) continue; // its sound travels inside the DV frames
       const MediaType mt = streamType(st, dv && video && st->codecpar->codec_id == AV_CODEC_ID_DVVIDEO, dvAudio);
@@ -301,8 +301,8 @@ public:
 
   void closeFile()
   {
-    for (auto &p : m_outputs)
-      if (Pin *other = p->ConnectedTo()) {
+    for (auto& p : m_outputs)
+      if (Pin* other = p->ConnectedTo()) {
         other->Disconnect();
         p->Disconnect();
       }
@@ -337,14 +337,14 @@ public:
     return Filter::Stop();
   }
 
-  HRESULT GetDuration(int64_t *duration) override
+  HRESULT GetDuration(int64_t* duration) override
   {
     if (!duration) return E_POINTER;
     if (!m_fmt) return VFW_E_NOT_CONNECTED;
     int64_t best = 0;
-    for (auto &p : m_outputs) {
+    for (auto& p : m_outputs) {
       if (!p->ConnectedTo()) continue;
-      const AVStream *st = m_fmt->streams[p->stream()];
+      const AVStream* st = m_fmt->streams[p->stream()];
       int64_t d = 0;
       if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
         d = toUnits(st->duration, st->time_base);
@@ -364,16 +364,16 @@ public:
     if (m_thread.joinable()) {
       // Releases whatever waits downstream, so that the thread ends.
       m_stop = true;
-      for (auto &p : m_outputs)
+      for (auto& p : m_outputs)
         if (p->ConnectedTo()) p->DeliverBeginFlush();
       m_thread.join();
-      for (auto &p : m_outputs)
+      for (auto& p : m_outputs)
         if (p->ConnectedTo()) p->DeliverEndFlush();
     }
     // Seeks on the first connected stream, to the key frame at or before
     // the position; samples before it reach the decoders with times below 0.
     int stream = -1;
-    for (auto &p : m_outputs)
+    for (auto& p : m_outputs)
       if (p->ConnectedTo()) {
         stream = p->stream();
         break;
@@ -401,14 +401,14 @@ private:
     for (int64_t back = 0;; back = back ? back * 2 : kUnits / 2) {
       const int64_t target = position - back;
       if (target <= 0) return reopen() ? S_OK : E_FAIL;
-      const AVStream *st = m_fmt->streams[stream];
+      const AVStream* st = m_fmt->streams[stream];
       // Rounded down: the unit that holds the position, never the next one.
       const int64_t ts = av_rescale_q_rnd(target + m_startOffset[size_t(stream)], units, st->time_base, AV_ROUND_DOWN);
       if (av_seek_frame(m_fmt, stream, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
           avformat_seek_file(m_fmt, stream, INT64_MIN, ts, ts, 0) < 0)
         return back == 0 ? E_FAIL : (reopen() ? S_OK : E_FAIL);
       for (int n = 0; n < kReadAhead; ++n) {
-        AVPacket *pkt = av_packet_alloc();
+        AVPacket* pkt = av_packet_alloc();
         if (!pkt) return E_OUTOFMEMORY;
         if (av_read_frame(m_fmt, pkt) < 0) {
           // Past the end: what was read goes, then the end of the stream.
@@ -451,7 +451,7 @@ private:
 
   void clearQueue()
   {
-    for (AVPacket *p : m_queue) av_packet_free(&p);
+    for (AVPacket* p : m_queue) av_packet_free(&p);
     m_queue.clear();
   }
 
@@ -460,7 +460,7 @@ private:
   void startThread()
   {
     m_stop = false;
-    for (auto &p : m_outputs) p->refused = false;
+    for (auto& p : m_outputs) p->refused = false;
     m_thread = std::thread([this] { stream(); });
   }
 
@@ -475,20 +475,20 @@ private:
   {
     if (!m_fmt) {
       // The file could not be opened again after a seek: nothing more comes.
-      for (auto &p : m_outputs)
+      for (auto& p : m_outputs)
         if (p->ConnectedTo()) p->DeliverEndOfStream();
       return;
     }
     if (m_newSegment) {
       m_newSegment = false;
-      for (auto &p : m_outputs)
+      for (auto& p : m_outputs)
         if (p->ConnectedTo()) p->DeliverNewSegment(0, INT64_MAX, 1.0);
       m_discontinuity = true;
     }
-    AVPacket *pkt = av_packet_alloc();
+    AVPacket* pkt = av_packet_alloc();
     if (!pkt) return;
-    std::vector<SplitterOutput *> byStream(m_fmt->nb_streams, nullptr);
-    for (auto &p : m_outputs)
+    std::vector<SplitterOutput*> byStream(m_fmt->nb_streams, nullptr);
+    for (auto& p : m_outputs)
       if (p->ConnectedTo()) byStream[size_t(p->stream())] = p.get();
     while (!m_stop) {
       int r = 0;
@@ -501,17 +501,19 @@ private:
       }
       if (r == AVERROR(EAGAIN)) continue;
       if (r < 0) {
-        for (auto &p : m_outputs)
-          if (p->ConnectedTo() && !p->refused) p->DeliverEndOfStream();
+        // The end of a stream that a seek or stop is cutting off is no end.
+        if (!m_stop)
+          for (auto& p : m_outputs)
+            if (p->ConnectedTo() && !p->refused) p->DeliverEndOfStream();
         break;
       }
-      SplitterOutput *out = pkt->stream_index >= 0 && size_t(pkt->stream_index) < byStream.size()
+      SplitterOutput* out = pkt->stream_index >= 0 && size_t(pkt->stream_index) < byStream.size()
                                 ? byStream[size_t(pkt->stream_index)]
                                 : nullptr;
       if (out && !out->refused && pkt->size > 0) {
         if (deliver(out, pkt) != S_OK) out->refused = true;
         bool anyOpen = false;
-        for (SplitterOutput *p : byStream) anyOpen |= p && !p->refused;
+        for (SplitterOutput* p : byStream) anyOpen |= p && !p->refused;
         if (!anyOpen) {
           av_packet_unref(pkt);
           break;
@@ -522,14 +524,14 @@ private:
     av_packet_free(&pkt);
   }
 
-  HRESULT deliver(SplitterOutput *out, const AVPacket *pkt)
+  HRESULT deliver(SplitterOutput* out, const AVPacket* pkt)
   {
     SamplePtr s;
     HRESULT hr = out->GetDeliveryBuffer(&s, pkt->size);
     if (failed(hr)) return hr;
     std::memcpy(s->data(), pkt->data, size_t(pkt->size));
     s->SetActualDataLength(pkt->size);
-    const AVStream *st = m_fmt->streams[pkt->stream_index];
+    const AVStream* st = m_fmt->streams[pkt->stream_index];
     const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
     if (ts != AV_NOPTS_VALUE) {
       const int64_t start = toUnits(ts, st->time_base) - m_startOffset[size_t(pkt->stream_index)] - m_segStart;
@@ -545,9 +547,9 @@ private:
   SystemFilter m_kind;
   SplitterInput m_input;
   std::vector<std::unique_ptr<SplitterOutput>> m_outputs;
-  AVFormatContext *m_fmt = nullptr;
+  AVFormatContext* m_fmt = nullptr;
   std::string m_path;
-  std::deque<AVPacket *> m_queue;     // packets a seek read ahead
+  std::deque<AVPacket*> m_queue;      // packets a seek read ahead
   std::vector<int64_t> m_startOffset; // each stream's first time, 100 ns
   int64_t m_segStart = 0;             // where the last seek went
   bool m_newSegment = false, m_discontinuity = true;
@@ -555,16 +557,16 @@ private:
   std::thread m_thread;
 };
 
-SplitterInput::SplitterInput(Splitter *f) : BaseInputPin(f, "Input"), m_owner(f) {}
+SplitterInput::SplitterInput(Splitter* f) : BaseInputPin(f, "Input"), m_owner(f) {}
 
-HRESULT SplitterInput::CheckMediaType(const MediaType &mt)
+HRESULT SplitterInput::CheckMediaType(const MediaType& mt)
 {
   return mt.majortype == MEDIATYPE_Stream && m_owner->takes(mt.subtype) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-HRESULT SplitterInput::CompleteConnect(Pin *connector)
+HRESULT SplitterInput::CompleteConnect(Pin* connector)
 {
-  auto *src = dynamic_cast<FileSource *>(connector->GetFilter());
+  auto* src = dynamic_cast<FileSource*>(connector->GetFilter());
   if (!src) return VFW_E_TYPE_NOT_ACCEPTED;
   return m_owner->openFile(src->path());
 }
@@ -579,28 +581,28 @@ void SplitterInput::BreakConnect()
 
 class SourcePin : public BaseOutputPin {
 public:
-  SourcePin(Filter *f, const Guid &subtype) : BaseOutputPin(f, "Output")
+  SourcePin(Filter* f, const Guid& subtype) : BaseOutputPin(f, "Output")
   {
     m_type.majortype = MEDIATYPE_Stream;
     m_type.subtype = subtype;
     m_type.formattype = FORMAT_None;
   }
   std::vector<MediaType> EnumMediaTypes() override { return {m_type}; }
-  HRESULT CheckMediaType(const MediaType &mt) override
+  HRESULT CheckMediaType(const MediaType& mt) override
   {
     return mt.majortype == MEDIATYPE_Stream && mt.subtype == m_type.subtype ? S_OK : S_FALSE;
   }
 
 protected:
-  void DecideBufferSize(AllocatorProperties *p) override { p->cBuffers = 1; }
+  void DecideBufferSize(AllocatorProperties* p) override { p->cBuffers = 1; }
 
 private:
   MediaType m_type;
 };
 
-Guid byteStreamSubtype(const std::string &path)
+Guid byteStreamSubtype(const std::string& path)
 {
-  AVFormatContext *fmt = nullptr;
+  AVFormatContext* fmt = nullptr;
   if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return GUID_NULL;
   const std::string name = fmt->iformat->name;
   avformat_close_input(&fmt);
@@ -621,22 +623,22 @@ class DvSplitter;
 
 class DvInput : public BaseInputPin {
 public:
-  DvInput(DvSplitter *f);
-  HRESULT CheckMediaType(const MediaType &mt) override
+  DvInput(DvSplitter* f);
+  HRESULT CheckMediaType(const MediaType& mt) override
   {
     return mt.majortype == MEDIATYPE_Interleaved && mt.stream && mt.stream->par->codec_id == AV_CODEC_ID_DVVIDEO
                ? S_OK
                : VFW_E_TYPE_NOT_ACCEPTED;
   }
-  HRESULT Receive(const SamplePtr &s) override;
+  HRESULT Receive(const SamplePtr& s) override;
   HRESULT EndOfStream() override;
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
   HRESULT NewSegment(int64_t a, int64_t b, double r) override;
 
 protected:
-  HRESULT CompleteConnect(Pin *connector) override;
-  DvSplitter *m_owner;
+  HRESULT CompleteConnect(Pin* connector) override;
+  DvSplitter* m_owner;
 };
 
 class DvSplitter : public Filter {
@@ -644,19 +646,19 @@ public:
   DvSplitter() : m_input(this) {}
   ~DvSplitter() override { freeDemux(); }
   int GetPinCount() override { return 1 + int(m_outputs.size()); }
-  Pin *GetPin(int n) override
+  Pin* GetPin(int n) override
   {
     if (n == 0) return &m_input;
     return n > 0 && n <= int(m_outputs.size()) ? m_outputs[size_t(n - 1)].get() : nullptr;
   }
 
-  HRESULT setUp(const MediaType &in)
+  HRESULT setUp(const MediaType& in)
   {
     m_outputs.clear();
     MediaType video = in;
     video.majortype = MEDIATYPE_Video;
     video.subtype = MEDIASUBTYPE_dvsd;
-    const AVCodecParameters *par = in.stream->par;
+    const AVCodecParameters* par = in.stream->par;
     const AVRational fr = in.stream->frameRate;
     const int64_t d = fr.num > 0 && fr.den > 0 ? av_rescale(kUnits, fr.den, fr.num) : 400000;
     MediaType v =
@@ -670,29 +672,29 @@ public:
     v.lSampleSize = 0;
     v.stream = in.stream;
     m_outputs.push_back(std::make_unique<SplitterOutput>(this, "DVVidOut0", v, 0));
-    const AVCodecParameters *a = in.stream->dvAudio;
+    const AVCodecParameters* a = in.stream->dvAudio;
     if (a && a->sample_rate > 0 && a->ch_layout.nb_channels > 0)
       m_outputs.push_back(std::make_unique<SplitterOutput>(
           this, "AudOut00", pcmType(a->sample_rate, std::min(2, a->ch_layout.nb_channels)), 1));
     return S_OK;
   }
 
-  HRESULT receive(const SamplePtr &s)
+  HRESULT receive(const SamplePtr& s)
   {
-    uint8_t *data = nullptr;
+    uint8_t* data = nullptr;
     s->GetPointer(&data);
     const long size = s->GetActualDataLength();
     if (!data || size <= 0) return S_OK;
     int64_t start = 0, end = 0;
     const bool timed = s->GetTime(&start, &end) == S_OK;
     if (!m_demux && !makeDemux()) return E_OUTOFMEMORY;
-    AVPacket *pkt = av_packet_alloc();
+    AVPacket* pkt = av_packet_alloc();
     if (!pkt) return E_OUTOFMEMORY;
     const int r = avpriv_dv_produce_packet(m_demux, pkt, data, int(size), -1);
     HRESULT result = S_OK;
     if (r > 0) {
       // The frame goes on whole as the picture; the sound it carries after it.
-      SplitterOutput *v = m_outputs[0].get();
+      SplitterOutput* v = m_outputs[0].get();
       if (v->ConnectedTo() && !v->refused) {
         SamplePtr out;
         if (succeeded(v->GetDeliveryBuffer(&out, size))) {
@@ -708,7 +710,7 @@ public:
       while (avpriv_dv_get_packet(m_demux, pkt) > 0) {
         // Only the first pair of channels is offered.
         if (first && m_outputs.size() > 1 && m_outputs[1]->ConnectedTo() && !m_outputs[1]->refused) {
-          SplitterOutput *a = m_outputs[1].get();
+          SplitterOutput* a = m_outputs[1].get();
           SamplePtr out;
           if (succeeded(a->GetDeliveryBuffer(&out, pkt->size))) {
             std::memcpy(out->data(), pkt->data, size_t(pkt->size));
@@ -723,20 +725,20 @@ public:
     }
     av_packet_free(&pkt);
     bool open = false;
-    for (auto &p : m_outputs) open |= p->ConnectedTo() && !p->refused;
+    for (auto& p : m_outputs) open |= p->ConnectedTo() && !p->refused;
     if (!open) result = S_FALSE;
     return result;
   }
 
-  void forEachConnected(const std::function<void(SplitterOutput *)> &f)
+  void forEachConnected(const std::function<void(SplitterOutput*)>& f)
   {
-    for (auto &p : m_outputs)
+    for (auto& p : m_outputs)
       if (p->ConnectedTo()) f(p.get());
   }
 
   void resetRefused()
   {
-    for (auto &p : m_outputs) p->refused = false;
+    for (auto& p : m_outputs) p->refused = false;
   }
 
   HRESULT Pause() override
@@ -762,15 +764,15 @@ private:
 
   DvInput m_input;
   std::vector<std::unique_ptr<SplitterOutput>> m_outputs;
-  AVFormatContext *m_ctx = nullptr;
-  DVDemuxContext *m_demux = nullptr;
+  AVFormatContext* m_ctx = nullptr;
+  DVDemuxContext* m_demux = nullptr;
 };
 
-DvInput::DvInput(DvSplitter *f) : BaseInputPin(f, "Input"), m_owner(f) {}
+DvInput::DvInput(DvSplitter* f) : BaseInputPin(f, "Input"), m_owner(f) {}
 
-HRESULT DvInput::CompleteConnect(Pin *) { return m_owner->setUp(m_mt); }
+HRESULT DvInput::CompleteConnect(Pin*) { return m_owner->setUp(m_mt); }
 
-HRESULT DvInput::Receive(const SamplePtr &s)
+HRESULT DvInput::Receive(const SamplePtr& s)
 {
   const HRESULT hr = BaseInputPin::Receive(s);
   if (hr != S_OK) return hr;
@@ -779,27 +781,28 @@ HRESULT DvInput::Receive(const SamplePtr &s)
 
 HRESULT DvInput::EndOfStream()
 {
-  m_owner->forEachConnected([](SplitterOutput *p) { p->DeliverEndOfStream(); });
+  if (IsFlushing()) return S_OK;
+  m_owner->forEachConnected([](SplitterOutput* p) { p->DeliverEndOfStream(); });
   return S_OK;
 }
 
 HRESULT DvInput::BeginFlush()
 {
   BaseInputPin::BeginFlush();
-  m_owner->forEachConnected([](SplitterOutput *p) { p->DeliverBeginFlush(); });
+  m_owner->forEachConnected([](SplitterOutput* p) { p->DeliverBeginFlush(); });
   return S_OK;
 }
 
 HRESULT DvInput::EndFlush()
 {
   m_owner->resetRefused();
-  m_owner->forEachConnected([](SplitterOutput *p) { p->DeliverEndFlush(); });
+  m_owner->forEachConnected([](SplitterOutput* p) { p->DeliverEndFlush(); });
   return BaseInputPin::EndFlush();
 }
 
 HRESULT DvInput::NewSegment(int64_t a, int64_t b, double r)
 {
-  m_owner->forEachConnected([&](SplitterOutput *p) { p->DeliverNewSegment(a, b, r); });
+  m_owner->forEachConnected([&](SplitterOutput* p) { p->DeliverNewSegment(a, b, r); });
   return S_OK;
 }
 
@@ -812,7 +815,7 @@ FileSource::FileSource(std::string path) : m_path(std::move(path))
 
 FileSource::~FileSource() = default;
 
-Pin *FileSource::GetPin(int n) { return n == 0 ? m_pin.get() : nullptr; }
+Pin* FileSource::GetPin(int n) { return n == 0 ? m_pin.get() : nullptr; }
 
 FilterPtr makeSplitter(SystemFilter kind) { return std::make_shared<Splitter>(kind); }
 

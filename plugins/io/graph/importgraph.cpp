@@ -10,7 +10,7 @@ using namespace fg;
 const Guid CLSID_KVMpegSplitter{0x2BE4D120, 0x6F2E, 0x4B3A, {0xB0, 0xBD, 0xE8, 0x80, 0x91, 0x72, 0x38, 0xDC}};
 const Guid CLSID_KVDVDecoder{0xE8AC42C0, 0x0810, 0x11D5, {0x80, 0x62, 0x00, 0x00, 0x1C, 0x0B, 0x1B, 0x7F}};
 
-bool IsDvSubtype(const Guid &subtype)
+bool IsDvSubtype(const Guid& subtype)
 {
   for (uint32_t code : {fourcc("dvsd"), fourcc("dvhd"), fourcc("CDVC"), fourcc("DVSD"), fourcc("DC25")})
     if (subtype == fourccGuid(code)) return true;
@@ -21,16 +21,16 @@ namespace {
 
 // Adds `f` under `name` and connects `pin` to its first input pin directly;
 // on failure the filter leaves the graph again.
-bool addAndConnectDirect(FilterGraph *g, const FilterPtr &f, const char *name, Pin *pin)
+bool addAndConnectDirect(FilterGraph* g, const FilterPtr& f, const char* name, Pin* pin)
 {
   if (!f || failed(g->AddFilter(f, name))) return false;
-  Pin *in = FindInputPin(f.get());
+  Pin* in = FindInputPin(f.get());
   if (in && succeeded(g->ConnectDirect(pin, in, nullptr))) return true;
   g->RemoveFilter(f.get());
   return false;
 }
 
-FilterPtr ConnectSplitter(FilterGraph *g, Pin *sourcePin, const Guid &subtype)
+FilterPtr ConnectSplitter(FilterGraph* g, Pin* sourcePin, const Guid& subtype)
 {
   if (subtype == MEDIASUBTYPE_Avi) {
     FilterPtr f = CreateFilter(SystemFilter::AviSplitter);
@@ -44,39 +44,39 @@ FilterPtr ConnectSplitter(FilterGraph *g, Pin *sourcePin, const Guid &subtype)
   return addAndConnectDirect(g, f, "MS MPEG1 Splitter", sourcePin) ? f : nullptr;
 }
 
-FilterPtr ConnectWaveParser(FilterGraph *g, Pin *sourcePin, const Guid &subtype)
+FilterPtr ConnectWaveParser(FilterGraph* g, Pin* sourcePin, const Guid& subtype)
 {
   if (!(subtype == MEDIASUBTYPE_WAVE)) return nullptr;
   FilterPtr f = CreateFilter(SystemFilter::WAVEParser);
   return addAndConnectDirect(g, f, "WAVE Parser", sourcePin) ? f : nullptr;
 }
 
-FilterPtr ConnectDvSplitter(FilterGraph *g, Pin *pin)
+FilterPtr ConnectDvSplitter(FilterGraph* g, Pin* pin)
 {
   FilterPtr f = CreateFilter(SystemFilter::DVSplitter);
   return addAndConnectDirect(g, f, "DV Splitter", pin) ? f : nullptr;
 }
 
-FilterPtr ConnectDvDecoder(FilterGraph *g, Pin *pin)
+FilterPtr ConnectDvDecoder(FilterGraph* g, Pin* pin)
 {
   FilterPtr f;
   if (failed(LoadFilterFromFile(CLSID_KVDVDecoder, "ferrule.ax", &f)) || failed(g->AddFilter(f, "KV DVDecoder"))) {
     f = CreateFilter(SystemFilter::DVVideoCodec);
     if (!f || failed(g->AddFilter(f, "DVDecoder"))) return nullptr;
   }
-  if (auto *dv = dynamic_cast<IPDVDec *>(f.get())) dv->put_IPDisplay(DVRESOLUTION_FULL);
-  Pin *in = FindInputPin(f.get());
+  if (auto* dv = dynamic_cast<IPDVDec*>(f.get())) dv->put_IPDisplay(DVRESOLUTION_FULL);
+  Pin* in = FindInputPin(f.get());
   if (in && succeeded(g->Connect(pin, in))) return f;
   g->RemoveFilter(f.get());
   return nullptr;
 }
 
-FilterPtr ConnectMappedDecoder(FilterGraph *g, Pin *pin, const Guid &subtype)
+FilterPtr ConnectMappedDecoder(FilterGraph* g, Pin* pin, const Guid& subtype)
 {
   if (IsDvSubtype(subtype))
     if (FilterPtr f = ConnectDvDecoder(g, pin)) return f;
   FilterMapper mapper;
-  for (FilterEntry &e :
+  for (FilterEntry& e :
        mapper.EnumMatchingFilters(true, MERIT_DO_NOT_USE + 1, MEDIATYPE_Video, subtype, MEDIATYPE_Video, GUID_NULL)) {
     FilterPtr f = e.create ? e.create() : nullptr;
     if (addAndConnectDirect(g, f, e.friendlyName.c_str(), pin)) return f;
@@ -84,11 +84,11 @@ FilterPtr ConnectMappedDecoder(FilterGraph *g, Pin *pin, const Guid &subtype)
   return nullptr;
 }
 
-FilterPtr ConnectVcmWrapper(FilterGraph *g, Pin *pin)
+FilterPtr ConnectVcmWrapper(FilterGraph* g, Pin* pin)
 {
   FilterPtr f = CreateFilter(SystemFilter::AVIDec);
   if (!f || failed(g->AddFilter(f, "VCMWrapper Filter"))) return nullptr;
-  Pin *in = FindInputPin(f.get());
+  Pin* in = FindInputPin(f.get());
   if (in && succeeded(g->Connect(pin, in))) return f;
   g->RemoveFilter(f.get());
   return nullptr;
@@ -113,11 +113,11 @@ bool CImportGraph::buildToSplitter(bool audio)
 {
   m_pGraph = std::make_unique<FilterGraph>();
   if (failed(m_pGraph->AddSourceFilter(m_fileName, "File Reader", &m_pSource))) return false;
-  Pin *out = FindPinByDirection(m_pSource.get(), PinDirection::Output);
+  Pin* out = FindPinByDirection(m_pSource.get(), PinDirection::Output);
   Guid subtype;
   bool stream = false;
   if (out)
-    for (const MediaType &mt : out->EnumMediaTypes())
+    for (const MediaType& mt : out->EnumMediaTypes())
       if (mt.majortype == MEDIATYPE_Stream) {
         subtype = mt.subtype;
         stream = true;
@@ -129,7 +129,7 @@ bool CImportGraph::buildToSplitter(bool audio)
   return m_pSplitter != nullptr;
 }
 
-bool CVideoGraph::Build(const std::string &fileName)
+bool CVideoGraph::Build(const std::string& fileName)
 {
   release();
   m_fileName = fileName;
@@ -152,15 +152,15 @@ bool CVideoGraph::Build(const std::string &fileName)
     if (!buildToSplitter(false)) break;
 
     Guid subtype;
-    Pin *pin = FindPinByMajorType(m_pSplitter.get(), MEDIATYPE_Video, PinDirection::Output, &subtype);
-    Pin *interleaved =
+    Pin* pin = FindPinByMajorType(m_pSplitter.get(), MEDIATYPE_Video, PinDirection::Output, &subtype);
+    Pin* interleaved =
         pin ? nullptr : FindPinByMajorType(m_pSplitter.get(), MEDIATYPE_Interleaved, PinDirection::Output);
     if (!pin && !interleaved) break;
 
-    Pin *toRenderer = nullptr;
+    Pin* toRenderer = nullptr;
     if (interleaved) {
       m_pDvSplitter = ConnectDvSplitter(m_pGraph.get(), interleaved);
-      Pin *dvVideo =
+      Pin* dvVideo =
           m_pDvSplitter ? FindPinByMajorType(m_pDvSplitter.get(), MEDIATYPE_Video, PinDirection::Output) : nullptr;
       m_pDecoder = dvVideo ? ConnectDvDecoder(m_pGraph.get(), dvVideo) : nullptr;
       if (!m_pDecoder) break;
@@ -183,12 +183,12 @@ bool CVideoGraph::Build(const std::string &fileName)
     if (!m_pRenderer || failed(m_pGraph->AddFilter(m_pRenderer->filter(), "Video Output Renderer"))) break;
     bool connected = false;
     for (int pass = 0; pass < 2 && !connected; ++pass)
-      for (const Guid *s : {&MEDIASUBTYPE_UYVY, &MEDIASUBTYPE_YUYV, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB24}) {
+      for (const Guid* s : {&MEDIASUBTYPE_UYVY, &MEDIASUBTYPE_YUYV, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB24}) {
         MediaType accepted;
         accepted.majortype = MEDIATYPE_Video;
         accepted.subtype = *s;
         m_pRenderer->SetAcceptedMediaType(&accepted);
-        Pin *in = m_pRenderer->inputPin();
+        Pin* in = m_pRenderer->inputPin();
         if (succeeded(pass == 0 ? m_pGraph->ConnectDirect(toRenderer, in, nullptr)
                                 : m_pGraph->Connect(toRenderer, in))) {
           connected = true;
@@ -212,15 +212,15 @@ bool CVideoGraph::Build(const std::string &fileName)
   return ok;
 }
 
-bool CAudioGraph::Build(const std::string &fileName)
+bool CAudioGraph::Build(const std::string& fileName)
 {
   release();
   m_fileName = fileName;
   bool ok = false;
   do {
     if (!buildToSplitter(true)) break;
-    Pin *pin = nullptr;
-    if (Pin *interleaved = FindPinByMajorType(m_pSplitter.get(), MEDIATYPE_Interleaved, PinDirection::Output)) {
+    Pin* pin = nullptr;
+    if (Pin* interleaved = FindPinByMajorType(m_pSplitter.get(), MEDIATYPE_Interleaved, PinDirection::Output)) {
       m_pDvSplitter = ConnectDvSplitter(m_pGraph.get(), interleaved);
       if (m_pDvSplitter) pin = FindPinByMajorType(m_pDvSplitter.get(), MEDIATYPE_Audio, PinDirection::Output);
     }

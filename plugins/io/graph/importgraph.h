@@ -28,14 +28,14 @@ class CVideoGraph : public CImportGraph {
 public:
   // False when no graph ends in a renderer that takes the file's pictures;
   // nothing of a failed build is kept.
-  bool Build(const std::string &fileName);
+  bool Build(const std::string& fileName);
   double m_frameRate = 0;
   double m_streamLength = 0; // seconds
 };
 
 class CAudioGraph : public CImportGraph {
 public:
-  bool Build(const std::string &fileName);
+  bool Build(const std::string& fileName);
   int64_t m_duration = 0; // 100 ns
 };
 
@@ -44,4 +44,4 @@ extern const fg::Guid CLSID_KVMpegSplitter;
 extern const fg::Guid CLSID_KVDVDecoder;
 
 // The FourCC subtypes of DV video.
-bool IsDvSubtype(const fg::Guid &subtype);
+bool IsDvSubtype(const fg::Guid& subtype);

@@ -11,13 +11,13 @@ using namespace fg;
 
 // --- COutputRenderer -----------------------------------------------------------
 
-std::shared_ptr<COutputRenderer> COutputRenderer::Create(HRESULT *status)
+std::shared_ptr<COutputRenderer> COutputRenderer::Create(HRESULT* status)
 {
   try {
     std::shared_ptr<COutputRenderer> r(new COutputRenderer);
     if (status) *status = S_OK;
     return r;
-  } catch (const std::bad_alloc &) {
+  } catch (const std::bad_alloc&) {
     if (status) *status = E_OUTOFMEMORY;
     return nullptr;
   }
@@ -39,16 +39,16 @@ COutputRenderer::~COutputRenderer()
 
 FilterPtr COutputRenderer::filter() { return FilterPtr(shared_from_this(), m_pFilter.get()); }
 
-Pin *COutputRenderer::inputPin() { return m_pInputPin.get(); }
+Pin* COutputRenderer::inputPin() { return m_pInputPin.get(); }
 
-HRESULT COutputRenderer::SetAcceptedMediaType(const MediaType *mt)
+HRESULT COutputRenderer::SetAcceptedMediaType(const MediaType* mt)
 {
   std::lock_guard<std::recursive_mutex> g(m_filterLock);
   m_pFilter->m_acceptedType = mt ? *mt : MediaType{};
   return S_OK;
 }
 
-HRESULT COutputRenderer::GetConnectedMediaType(MediaType *mt)
+HRESULT COutputRenderer::GetConnectedMediaType(MediaType* mt)
 {
   if (!mt) return E_POINTER;
   {
@@ -61,7 +61,7 @@ HRESULT COutputRenderer::GetConnectedMediaType(MediaType *mt)
   return m_pInputPin->ConnectionMediaType(mt);
 }
 
-HRESULT COutputRenderer::GetSample(MediaSample **out)
+HRESULT COutputRenderer::GetSample(MediaSample** out)
 {
   if (!out) return E_POINTER;
   std::lock_guard<std::recursive_mutex> g(m_filterLock);
@@ -97,9 +97,9 @@ HRESULT COutputRenderer::GetSample(MediaSample **out)
   return S_OK;
 }
 
-int WaitFirstSample(COutputRenderer *renderer, int milliseconds)
+int WaitFirstSample(COutputRenderer* renderer, int milliseconds)
 {
-  CRenderInputPin *pin = renderer->m_pInputPin.get();
+  CRenderInputPin* pin = renderer->m_pInputPin.get();
   pin->m_bSampleArrived = 0;
   ReleaseToOne(renderer->m_hReceiveSem);
   while (!pin->m_bSampleArrived && milliseconds > 0) {
@@ -111,9 +111,9 @@ int WaitFirstSample(COutputRenderer *renderer, int milliseconds)
 
 // --- CRendererFilter -----------------------------------------------------------
 
-CRendererFilter::CRendererFilter(COutputRenderer *renderer) : Filter(&renderer->m_filterLock), m_pRenderer(renderer) {}
+CRendererFilter::CRendererFilter(COutputRenderer* renderer) : Filter(&renderer->m_filterLock), m_pRenderer(renderer) {}
 
-Pin *CRendererFilter::GetPin(int n) { return n == 0 ? m_pRenderer->m_pInputPin.get() : nullptr; }
+Pin* CRendererFilter::GetPin(int n) { return n == 0 ? m_pRenderer->m_pInputPin.get() : nullptr; }
 
 HRESULT CRendererFilter::Stop()
 {
@@ -145,15 +145,15 @@ HRESULT CRendererFilter::Run(int64_t tStart)
 
 // --- CRenderInputPin -----------------------------------------------------------
 
-CRenderInputPin::CRenderInputPin(CRendererFilter *filter, COutputRenderer *renderer)
+CRenderInputPin::CRenderInputPin(CRendererFilter* filter, COutputRenderer* renderer)
     : BaseInputPin(filter, "Input"), m_pFilter(filter), m_pRenderer(renderer)
 {
 }
 
-HRESULT CRenderInputPin::CheckMediaType(const MediaType &mt)
+HRESULT CRenderInputPin::CheckMediaType(const MediaType& mt)
 {
   std::lock_guard<std::recursive_mutex> g(m_pFilter->lock());
-  const MediaType &want = m_pFilter->m_acceptedType;
+  const MediaType& want = m_pFilter->m_acceptedType;
   if (want.majortype.isNull()) return S_OK;
   if (!(want.majortype == mt.majortype)) return VFW_E_TYPE_NOT_ACCEPTED;
   if (want.subtype.isNull()) return S_OK;
@@ -162,7 +162,7 @@ HRESULT CRenderInputPin::CheckMediaType(const MediaType &mt)
   return want.formattype == mt.formattype ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-HRESULT CRenderInputPin::Receive(const SamplePtr &sample)
+HRESULT CRenderInputPin::Receive(const SamplePtr& sample)
 {
   if (m_pRenderer->m_bStopping) return S_FALSE;
   std::lock_guard<std::mutex> g(m_pRenderer->m_receiveLock);
@@ -194,6 +194,9 @@ HRESULT CRenderInputPin::Receive(const SamplePtr &sample)
 HRESULT CRenderInputPin::EndOfStream()
 {
   std::lock_guard<std::mutex> g(m_pRenderer->m_receiveLock);
+  // One that comes during a flush ends the stream the flush throws away;
+  // kept, it would end the stream that follows before it began.
+  if (IsFlushing()) return S_OK;
   m_pRenderer->m_bEndOfStream = 1;
   return BaseInputPin::EndOfStream();
 }
@@ -219,7 +222,7 @@ HRESULT CRenderInputPin::NewSegment(int64_t, int64_t, double)
   return S_OK;
 }
 
-HRESULT CRenderInputPin::NotifyAllocator(const std::shared_ptr<Allocator> &allocator, bool readOnly)
+HRESULT CRenderInputPin::NotifyAllocator(const std::shared_ptr<Allocator>& allocator, bool readOnly)
 {
   std::lock_guard<std::mutex> g(m_pRenderer->m_receiveLock);
   if (!allocator) return E_FAIL;

@@ -15,13 +15,13 @@ public:
   virtual ~IOutputRenderer() = default;
   // Stores a copy of the type the input pin takes; null: an empty type, which
   // takes everything. Null identifiers in it stand for any value from there on.
-  virtual fg::HRESULT SetAcceptedMediaType(const fg::MediaType *mt) = 0;
+  virtual fg::HRESULT SetAcceptedMediaType(const fg::MediaType* mt) = 0;
   // The type the last sample carried, or else the connection's type.
-  virtual fg::HRESULT GetConnectedMediaType(fg::MediaType *mt) = 0;
+  virtual fg::HRESULT GetConnectedMediaType(fg::MediaType* mt) = 0;
   // S_FALSE at end of stream (*out untouched); else S_OK with the next sample,
   // or null when none came within 100 ms. The sample stays the renderer's
   // until the next call.
-  virtual fg::HRESULT GetSample(fg::MediaSample **out) = 0;
+  virtual fg::HRESULT GetSample(fg::MediaSample** out) = 0;
 };
 
 class CRendererFilter;
@@ -30,28 +30,28 @@ class CRenderInputPin;
 class COutputRenderer : public IOutputRenderer, public std::enable_shared_from_this<COutputRenderer> {
 public:
   // A new renderer; *status E_OUTOFMEMORY when it cannot be made.
-  static std::shared_ptr<COutputRenderer> Create(fg::HRESULT *status);
+  static std::shared_ptr<COutputRenderer> Create(fg::HRESULT* status);
   ~COutputRenderer() override;
-  COutputRenderer(const COutputRenderer &) = delete;
-  COutputRenderer &operator=(const COutputRenderer &) = delete;
+  COutputRenderer(const COutputRenderer&) = delete;
+  COutputRenderer& operator=(const COutputRenderer&) = delete;
 
-  fg::HRESULT SetAcceptedMediaType(const fg::MediaType *mt) override;
-  fg::HRESULT GetConnectedMediaType(fg::MediaType *mt) override;
-  fg::HRESULT GetSample(fg::MediaSample **out) override;
+  fg::HRESULT SetAcceptedMediaType(const fg::MediaType* mt) override;
+  fg::HRESULT GetConnectedMediaType(fg::MediaType* mt) override;
+  fg::HRESULT GetSample(fg::MediaSample** out) override;
 
   // The filter to add to a graph; it keeps the renderer alive.
   fg::FilterPtr filter();
-  fg::Pin *inputPin();
+  fg::Pin* inputPin();
 
   // For tests: the two semaphores.
-  const fg::Semaphore &receiveSemaphore() const { return m_hReceiveSem; }
-  const fg::Semaphore &updateSemaphore() const { return m_hUpdateSem; }
+  const fg::Semaphore& receiveSemaphore() const { return m_hReceiveSem; }
+  const fg::Semaphore& updateSemaphore() const { return m_hUpdateSem; }
 
 private:
   COutputRenderer();
   friend class CRendererFilter;
   friend class CRenderInputPin;
-  friend int WaitFirstSample(COutputRenderer *renderer, int milliseconds);
+  friend int WaitFirstSample(COutputRenderer* renderer, int milliseconds);
 
   std::unique_ptr<CRendererFilter> m_pFilter;
   std::unique_ptr<CRenderInputPin> m_pInputPin;
@@ -71,9 +71,9 @@ private:
 
 class CRendererFilter : public fg::Filter {
 public:
-  CRendererFilter(COutputRenderer *renderer);
+  CRendererFilter(COutputRenderer* renderer);
   int GetPinCount() override { return 1; }
-  fg::Pin *GetPin(int n) override;
+  fg::Pin* GetPin(int n) override;
   fg::HRESULT Stop() override;
   fg::HRESULT Pause() override;
   fg::HRESULT Run(int64_t tStart) override;
@@ -81,20 +81,20 @@ public:
 private:
   friend class COutputRenderer;
   friend class CRenderInputPin;
-  COutputRenderer *m_pRenderer;
+  COutputRenderer* m_pRenderer;
   fg::MediaType m_acceptedType;
 };
 
 class CRenderInputPin : public fg::BaseInputPin {
 public:
-  CRenderInputPin(CRendererFilter *filter, COutputRenderer *renderer);
-  fg::HRESULT CheckMediaType(const fg::MediaType &mt) override;
+  CRenderInputPin(CRendererFilter* filter, COutputRenderer* renderer);
+  fg::HRESULT CheckMediaType(const fg::MediaType& mt) override;
   fg::HRESULT QueryInternalConnections() override { return fg::E_NOTIMPL; }
   fg::HRESULT EndOfStream() override;
   fg::HRESULT BeginFlush() override;
   fg::HRESULT NewSegment(int64_t start, int64_t stop, double rate) override;
-  fg::HRESULT NotifyAllocator(const std::shared_ptr<fg::Allocator> &allocator, bool readOnly) override;
-  fg::HRESULT Receive(const fg::SamplePtr &sample) override;
+  fg::HRESULT NotifyAllocator(const std::shared_ptr<fg::Allocator>& allocator, bool readOnly) override;
+  fg::HRESULT Receive(const fg::SamplePtr& sample) override;
   fg::HRESULT ReceiveCanBlock() override { return fg::S_OK; }
 
 protected:
@@ -102,9 +102,9 @@ protected:
 
 private:
   friend class COutputRenderer;
-  friend int WaitFirstSample(COutputRenderer *renderer, int milliseconds);
-  CRendererFilter *m_pFilter;
-  COutputRenderer *m_pRenderer;
+  friend int WaitFirstSample(COutputRenderer* renderer, int milliseconds);
+  CRendererFilter* m_pFilter;
+  COutputRenderer* m_pRenderer;
   int64_t m_segmentStart = 0, m_segmentStop = 0;
   std::atomic<int> m_bNotWaiting{1};
   std::atomic<int> m_bSampleArrived{0};
@@ -113,4 +113,4 @@ private:
 
 // Lets one sample through and waits up to `milliseconds` (in steps of 50) for
 // it: 0 when a sample arrived, 1 when none came in time.
-int WaitFirstSample(COutputRenderer *renderer, int milliseconds);
+int WaitFirstSample(COutputRenderer* renderer, int milliseconds);

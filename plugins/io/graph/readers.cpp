@@ -14,7 +14,7 @@ int64_t toMediaTime(double seconds) { return int64_t(seconds * 1e7 + 0.5); }
 namespace {
 
 // Starts the graph; the open counts only when it settles.
-int runGraph(std::unique_ptr<FilterGraph> &graph)
+int runGraph(std::unique_ptr<FilterGraph>& graph)
 {
   graph->Run();
   FilterState st;
@@ -28,7 +28,7 @@ int runGraph(std::unique_ptr<FilterGraph> &graph)
 
 CVideoReader::~CVideoReader() { delete m_pGraph; }
 
-int CVideoReader::Open(const std::string &fileName)
+int CVideoReader::Open(const std::string& fileName)
 {
   delete m_pGraph;
   m_pGraph = new CVideoGraph;
@@ -37,7 +37,7 @@ int CVideoReader::Open(const std::string &fileName)
     m_pGraph = nullptr;
     return 0;
   }
-  const MediaType &mt = m_pGraph->m_connectedType;
+  const MediaType& mt = m_pGraph->m_connectedType;
   BitmapInfoHeader bmi;
   VideoInfoHeader vih;
   VideoInfoHeader2 vih2;
@@ -91,12 +91,12 @@ int CVideoReader::Seek(double t)
   return 1;
 }
 
-int CVideoReader::fetch(MediaSample **out)
+int CVideoReader::fetch(MediaSample** out)
 {
   // End of stream ends the request at once; a stream that stops without
   // saying so, after kEmptyAnswers empty answers.
   for (int empty = 0; empty < kEmptyAnswers;) {
-    MediaSample *s = nullptr;
+    MediaSample* s = nullptr;
     if (m_pGraph->m_pRenderer->GetSample(&s) == S_FALSE) return -2;
     if (s) {
       *out = s;
@@ -110,7 +110,7 @@ int CVideoReader::fetch(MediaSample **out)
   return -2;
 }
 
-int CVideoReader::GetNext(const uint8_t **out, int mode)
+int CVideoReader::GetNext(const uint8_t** out, int mode)
 {
   if (!out || mode != 1) return 0;
   if (!m_pGraph || !m_pGraph->m_pRenderer) {
@@ -129,7 +129,7 @@ int CVideoReader::GetNext(const uint8_t **out, int mode)
   }
   m_refetch = 0;
   m_repeat = 0;
-  MediaSample *s = nullptr;
+  MediaSample* s = nullptr;
   if (fetch(&s) != 1) return -2;
   if (m_skip) {
     m_skip = 0;
@@ -143,7 +143,7 @@ int CVideoReader::GetNext(const uint8_t **out, int mode)
     qDebug("DATA LENGTH FAILED");
     return 0;
   }
-  uint8_t *data = nullptr;
+  uint8_t* data = nullptr;
   if (failed(s->GetPointer(&data)) || !data) {
     qDebug("SAMPLEBUFFER FAILED");
     return 0;
@@ -156,9 +156,9 @@ int CVideoReader::GetNext(const uint8_t **out, int mode)
   return 1;
 }
 
-int CVideoReader::Read(void *destination, int mode)
+int CVideoReader::Read(void* destination, int mode)
 {
-  const uint8_t *data = nullptr;
+  const uint8_t* data = nullptr;
   const int r = GetNext(&data, mode);
   if (r == 1 && destination) std::memcpy(destination, data, size_t(std::abs(m_stride)) * size_t(m_height));
   return r;
@@ -168,7 +168,7 @@ int CVideoReader::Read(void *destination, int mode)
 
 CAudioReader::~CAudioReader() { delete m_pGraph; }
 
-int CAudioReader::Open(const std::string &fileName)
+int CAudioReader::Open(const std::string& fileName)
 {
   delete m_pGraph;
   m_pGraph = new CAudioGraph;
@@ -177,7 +177,7 @@ int CAudioReader::Open(const std::string &fileName)
     m_pGraph = nullptr;
     return 0;
   }
-  const MediaType &mt = m_pGraph->m_connectedType;
+  const MediaType& mt = m_pGraph->m_connectedType;
   WaveFormatEx wf;
   if (!(mt.formattype == FORMAT_WaveFormatEx) || !mt.getFormat(&wf)) return 0;
   m_bitsPerSample = wf.wBitsPerSample;
@@ -217,7 +217,7 @@ int CAudioReader::IsDiscontinuous(double t0, double t1)
 int CAudioReader::fill()
 {
   for (int empty = 0;;) {
-    MediaSample *s = nullptr;
+    MediaSample* s = nullptr;
     const HRESULT hr = m_pGraph->m_pRenderer->GetSample(&s);
     if (hr == S_FALSE || (!s && ++empty >= kEmptyAnswers)) {
       m_end = 1; // nothing more before the next seek
@@ -225,7 +225,7 @@ int CAudioReader::fill()
     }
     if (!s) continue;
     const long size = s->GetActualDataLength();
-    uint8_t *data = nullptr;
+    uint8_t* data = nullptr;
     if (size <= 0 || failed(s->GetPointer(&data)) || !data) return 0;
     int64_t start = 0, end = 0;
     if (s->GetTime(&start, &end) != S_OK) {
@@ -256,11 +256,11 @@ int CAudioReader::fill()
   }
 }
 
-int CAudioReader::Read(void *destination, int frames)
+int CAudioReader::Read(void* destination, int frames)
 {
   if (!destination || frames <= 0) return 0;
   if (!m_pGraph || !m_pGraph->m_pRenderer) return E_INVALIDARG;
-  auto *dst = static_cast<uint8_t *>(destination);
+  auto* dst = static_cast<uint8_t*>(destination);
   int64_t want = int64_t(frames) * m_blockSize;
   while (want > 0) {
     if (m_readPosition < m_validBytes) {

@@ -12,25 +12,25 @@ using namespace fg;
 
 namespace {
 
-std::vector<std::string> names(const CImportGraph &g)
+std::vector<std::string> names(const CImportGraph& g)
 {
   std::vector<std::string> v;
   if (g.m_pGraph)
-    for (auto &f : g.m_pGraph->Filters()) v.push_back(f->Name());
+    for (auto& f : g.m_pGraph->Filters()) v.push_back(f->Name());
   return v;
 }
 
 int openFds()
 {
   int n = 0;
-  if (DIR *d = opendir("/proc/self/fd")) {
+  if (DIR* d = opendir("/proc/self/fd")) {
     while (readdir(d)) ++n;
     closedir(d);
   }
   return n;
 }
 
-bool mapped(const std::string &what)
+bool mapped(const std::string& what)
 {
   std::ifstream maps("/proc/self/maps");
   std::string line;
@@ -47,7 +47,7 @@ TEST(ImportGraphs, FiltersByNameAndOrder)
 {
   const Names none;
   struct Case {
-    const char *what;
+    const char* what;
     std::string file;
     Names video, audio;
   } cases[] = {
@@ -76,7 +76,7 @@ TEST(ImportGraphs, FiltersByNameAndOrder)
        {"File Reader", "AVI Splitter", "DV Splitter", "DVDecoder", "Video Output Renderer"},
        {"File Reader", "AVI Splitter", "DV Splitter", "Audio Output Renderer"}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CVideoGraph v;
     EXPECT_EQ(v.Build(c.file), !c.video.empty());
@@ -114,13 +114,13 @@ TEST(ImportGraphs, AFileNoGraphOpensFailsCleanly)
     std::ofstream(cut, std::ios::binary).write(head.data(), 200);
   }
   const int fds = openFds();
-  for (const std::string &file : {junk, cut, gf::dir() + "/missing.avi", std::string()}) {
+  for (const std::string& file : {junk, cut, gf::dir() + "/missing.avi", std::string()}) {
     SCOPED_TRACE(file);
     CVideoGraph v;
     EXPECT_FALSE(v.Build(file));
     CAudioGraph a;
     EXPECT_FALSE(a.Build(file));
-    for (CImportGraph *g : {static_cast<CImportGraph *>(&v), static_cast<CImportGraph *>(&a)}) {
+    for (CImportGraph* g : {static_cast<CImportGraph*>(&v), static_cast<CImportGraph*>(&a)}) {
       EXPECT_EQ(g->m_pGraph, nullptr);
       EXPECT_EQ(g->m_pSource, nullptr);
       EXPECT_EQ(g->m_pSplitter, nullptr);

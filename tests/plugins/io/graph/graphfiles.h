@@ -15,9 +15,9 @@
 namespace gf {
 
 using dvavi::run;
-inline std::string q(const std::string &p) { return dvavi::quoted(p); }
+inline std::string q(const std::string& p) { return dvavi::quoted(p); }
 
-inline const std::string &dir()
+inline const std::string& dir()
 {
   static const std::string d = [] {
     const std::string p = tavTestHome() + "/graphfiles";
@@ -29,8 +29,8 @@ inline const std::string &dir()
 
 // Two seconds of ffmpeg's moving test pattern and a tone that differs between
 // the channels, written with the arguments given; made once per program.
-inline std::string make(const std::string &name, const std::string &args, bool video = true, bool audio = true,
-                        const std::string &size = "176x144", int rate = 44100)
+inline std::string make(const std::string& name, const std::string& args, bool video = true, bool audio = true,
+                        const std::string& size = "176x144", int rate = 44100)
 {
   static std::map<std::string, std::string> made;
   if (auto it = made.find(name); it != made.end()) return it->second;
@@ -69,7 +69,7 @@ inline std::string dvType1()
 }
 
 // ffprobe's view of the first video or audio stream ("v" or "a").
-inline std::map<std::string, std::string> probe(const std::string &file, const char *kind)
+inline std::map<std::string, std::string> probe(const std::string& file, const char* kind)
 {
   std::map<std::string, std::string> m;
   const std::string out = run(std::string("ffprobe -v error -count_frames -select_streams ") + kind +
@@ -85,7 +85,7 @@ inline std::map<std::string, std::string> probe(const std::string &file, const c
   return m;
 }
 
-inline double ratio(const std::string &r)
+inline double ratio(const std::string& r)
 {
   const size_t slash = r.find('/');
   return slash == std::string::npos ? std::stod(r) : std::stod(r.substr(0, slash)) / std::stod(r.substr(slash + 1));
@@ -93,7 +93,7 @@ inline double ratio(const std::string &r)
 
 // ffmpeg's decode of the first video stream in a pixel format ("uyvy422"),
 // converted with the layer's scaler flags.
-inline std::vector<uint8_t> ffmpegFrames(const std::string &file, const char *pixfmt, const char *swsFlags)
+inline std::vector<uint8_t> ffmpegFrames(const std::string& file, const char* pixfmt, const char* swsFlags)
 {
   const std::string out = run("ffmpeg -v error -i " + q(file) + " -map 0:v:0 -fps_mode passthrough -sws_flags " +
                               swsFlags + " -pix_fmt " + pixfmt + " -f rawvideo -");
@@ -101,7 +101,7 @@ inline std::vector<uint8_t> ffmpegFrames(const std::string &file, const char *pi
 }
 
 // ffmpeg's decode of the first sound stream as 16-bit interleaved samples.
-inline std::vector<uint8_t> ffmpegPcm(const std::string &file)
+inline std::vector<uint8_t> ffmpegPcm(const std::string& file)
 {
   const std::string out = run("ffmpeg -v error -i " + q(file) + " -map 0:a:0 -f s16le -");
   return std::vector<uint8_t>(out.begin(), out.end());

@@ -19,19 +19,19 @@ int64_t msSince(Clock::time_point t)
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-int seeks(CVideoReader &r) { return r.m_pGraph->m_pGraph->seekCount(); }
+int seeks(CVideoReader& r) { return r.m_pGraph->m_pGraph->seekCount(); }
 
 // The frame for time t as the frame callbacks ask for it: Seek, then GetNext.
-const uint8_t *frameAt(CVideoReader &r, double t, int *result = nullptr)
+const uint8_t* frameAt(CVideoReader& r, double t, int* result = nullptr)
 {
-  const uint8_t *p = nullptr;
+  const uint8_t* p = nullptr;
   int res = r.Seek(t) == 1 ? r.GetNext(&p, 1) : 0;
   if (result) *result = res;
   return res == 1 ? p : nullptr;
 }
 
 // A sound span as the sound callback asks for it.
-std::vector<uint8_t> span(CAudioReader &r, double t0, double t1, int *result = nullptr)
+std::vector<uint8_t> span(CAudioReader& r, double t0, double t1, int* result = nullptr)
 {
   if (r.IsDiscontinuous(t0, t1)) r.Seek(t0);
   const int n = int((t1 - t0) * r.m_rate + 0.5);
@@ -46,7 +46,7 @@ std::vector<uint8_t> span(CAudioReader &r, double t0, double t1, int *result = n
 
 TEST(VideoReader, EveryFrameEqualsFfmpegsDecode)
 {
-  for (const std::string &file : {gf::aviMjpeg(), gf::dvType2(), gf::dvType1(), gf::mpegPs()}) {
+  for (const std::string& file : {gf::aviMjpeg(), gf::dvType2(), gf::dvType1(), gf::mpegPs()}) {
     SCOPED_TRACE(file);
     CVideoReader r;
     ASSERT_EQ(r.Open(file), 1);
@@ -79,7 +79,7 @@ TEST(VideoReader, EveryFrameEqualsFfmpegsDecode)
 // from the last key picture (MPEG-1).
 TEST(VideoReader, ReadsOnSkipsOrSeeksByTheDistance)
 {
-  for (const std::string &file : {gf::aviMjpeg(), gf::mpegPs()}) {
+  for (const std::string& file : {gf::aviMjpeg(), gf::mpegPs()}) {
     SCOPED_TRACE(file);
     const std::vector<uint8_t> all = gf::ffmpegFrames(file, "uyvy422", kScaleFlagsText);
     CVideoReader r;
@@ -89,7 +89,7 @@ TEST(VideoReader, ReadsOnSkipsOrSeeksByTheDistance)
     struct Step {
       int frame;
       int seeksAdded;
-      const char *what;
+      const char* what;
     } steps[] = {
         {5, 1, "first request"},
         {5, 0, "the frame just delivered"},
@@ -104,11 +104,11 @@ TEST(VideoReader, ReadsOnSkipsOrSeeksByTheDistance)
         {30, 1, "far into a later group"},
         {17, 1, "back into the middle of an earlier group"},
     };
-    const uint8_t *last = nullptr;
-    for (const Step &s : steps) {
+    const uint8_t* last = nullptr;
+    for (const Step& s : steps) {
       SCOPED_TRACE(s.what);
       const int before = seeks(r);
-      const uint8_t *p = frameAt(r, s.frame * d + d / 3);
+      const uint8_t* p = frameAt(r, s.frame * d + d / 3);
       ASSERT_NE(p, nullptr);
       EXPECT_EQ(seeks(r) - before, s.seeksAdded);
       EXPECT_EQ(std::memcmp(p, all.data() + size * size_t(s.frame), size), 0) << "frame " << s.frame;
@@ -168,7 +168,7 @@ TEST(AudioReader, ConsecutiveSpansEqualFfmpegsDecode)
   } cases[] = {{gf::wave(), true}, {gf::aviMjpeg(), true}, {gf::aiff(), true},
                {gf::au(), true},   {gf::dvType2(), true},  {gf::dvType1(), false},
                {gf::mp3(), false}, {gf::mpegPs(), false},  {gf::asf(), false}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     CAudioReader r;
     ASSERT_EQ(r.Open(c.file), 1);
@@ -193,7 +193,7 @@ TEST(AudioReader, ConsecutiveSpansEqualFfmpegsDecode)
 
 TEST(AudioReader, SeeksAndTheLastSpan)
 {
-  for (const std::string &file : {gf::aviMjpeg(), gf::wave(), gf::dvType1()}) {
+  for (const std::string& file : {gf::aviMjpeg(), gf::wave(), gf::dvType1()}) {
     SCOPED_TRACE(file);
     const std::vector<uint8_t> want = gf::ffmpegPcm(file);
     CAudioReader r;

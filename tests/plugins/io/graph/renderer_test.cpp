@@ -20,7 +20,7 @@ int64_t msSince(Clock::time_point t)
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-MediaType makeType(const Guid &major, const Guid &sub, const Guid &format = GUID_NULL)
+MediaType makeType(const Guid& major, const Guid& sub, const Guid& format = GUID_NULL)
 {
   MediaType mt;
   mt.majortype = major;
@@ -33,13 +33,13 @@ class Source : public Filter {
 public:
   class Out : public BaseOutputPin {
   public:
-    Out(Filter *f, MediaType mt) : BaseOutputPin(f, "Out"), type(std::move(mt)) {}
+    Out(Filter* f, MediaType mt) : BaseOutputPin(f, "Out"), type(std::move(mt)) {}
     std::vector<MediaType> EnumMediaTypes() override { return {type}; }
-    HRESULT CheckMediaType(const MediaType &) override { return S_OK; }
+    HRESULT CheckMediaType(const MediaType&) override { return S_OK; }
     MediaType type;
 
   protected:
-    void DecideBufferSize(AllocatorProperties *p) override
+    void DecideBufferSize(AllocatorProperties* p) override
     {
       p->cBuffers = 2;
       p->cbBuffer = 16;
@@ -47,7 +47,7 @@ public:
   };
   explicit Source(MediaType mt) : out(this, std::move(mt)) {}
   int GetPinCount() override { return 1; }
-  Pin *GetPin(int n) override { return n == 0 ? &out : nullptr; }
+  Pin* GetPin(int n) override { return n == 0 ? &out : nullptr; }
   Out out;
 };
 
@@ -63,7 +63,7 @@ SamplePtr sample(int tag)
 struct Rig {
   std::shared_ptr<COutputRenderer> r;
   Source src{makeType(MEDIATYPE_Video, MEDIASUBTYPE_UYVY, FORMAT_VideoInfo)};
-  Pin *in = nullptr;
+  Pin* in = nullptr;
   Rig()
   {
     HRESULT hr = E_FAIL;
@@ -80,13 +80,13 @@ struct Rig {
     in->Disconnect();
   }
   // Receive on a thread of its own, as the streaming thread calls it.
-  std::future<HRESULT> receive(const SamplePtr &s)
+  std::future<HRESULT> receive(const SamplePtr& s)
   {
     return std::async(std::launch::async, [this, s] { return in->Receive(s); });
   }
 };
 
-bool done(std::future<HRESULT> &f, int ms = 0)
+bool done(std::future<HRESULT>& f, int ms = 0)
 {
   return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
 }
@@ -98,7 +98,7 @@ TEST(OutputRenderer, HandsOverOneSamplePerRequest)
   Rig rig;
   auto a = rig.receive(sample(1));
   EXPECT_FALSE(done(a, 50)) << "Receive waits until the reader asks";
-  MediaSample *got = nullptr;
+  MediaSample* got = nullptr;
   ASSERT_EQ(rig.r->GetSample(&got), S_OK);
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(got->data()[0], 1);
@@ -107,7 +107,7 @@ TEST(OutputRenderer, HandsOverOneSamplePerRequest)
   // A second request with no Receive in between: S_OK, no sample, after the
   // 100 ms wait.
   const auto t = Clock::now();
-  got = reinterpret_cast<MediaSample *>(0x1);
+  got = reinterpret_cast<MediaSample*>(0x1);
   EXPECT_EQ(rig.r->GetSample(&got), S_OK);
   EXPECT_EQ(got, nullptr);
   EXPECT_GE(msSince(t), 90);
@@ -118,7 +118,7 @@ TEST(OutputRenderer, HandsOverOneSamplePerRequest)
 TEST(OutputRenderer, ManyRequestsWhileTheProducerIsBusyLetOneReceiveThrough)
 {
   Rig rig;
-  MediaSample *got = nullptr;
+  MediaSample* got = nullptr;
   for (int i = 0; i < 4; ++i) {
     ASSERT_EQ(rig.r->GetSample(&got), S_OK);
     EXPECT_EQ(got, nullptr);
@@ -147,16 +147,16 @@ TEST(OutputRenderer, EndOfStreamAnswersAtOnceUntilRun)
 {
   Rig rig;
   auto a = rig.receive(sample(1));
-  MediaSample *got = nullptr;
+  MediaSample* got = nullptr;
   ASSERT_EQ(rig.r->GetSample(&got), S_OK);
   ASSERT_NE(got, nullptr);
   ASSERT_EQ(a.get(), S_OK);
   EXPECT_EQ(rig.in->EndOfStream(), S_OK);
 
-  MediaSample *untouched = reinterpret_cast<MediaSample *>(0x1234);
+  MediaSample* untouched = reinterpret_cast<MediaSample*>(0x1234);
   const auto t = Clock::now();
   EXPECT_EQ(rig.r->GetSample(&untouched), S_FALSE);
-  EXPECT_EQ(untouched, reinterpret_cast<MediaSample *>(0x1234));
+  EXPECT_EQ(untouched, reinterpret_cast<MediaSample*>(0x1234));
   EXPECT_LT(msSince(t), 50);
 
   EXPECT_EQ(rig.r->filter()->Run(0), S_OK);
@@ -183,7 +183,7 @@ TEST(OutputRenderer, StopReleasesAWaitingReceiveAndRefusesLaterOnesUntilRun)
   // What came while stopping is never handed out as the next sample.
   EXPECT_EQ(rig.r->filter()->Run(0), S_OK);
   auto c = rig.receive(sample(3));
-  MediaSample *got = nullptr;
+  MediaSample* got = nullptr;
   for (int i = 0; i < 3 && !got; ++i) ASSERT_EQ(rig.r->GetSample(&got), S_OK);
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(got->data()[0], 3);
@@ -200,10 +200,18 @@ TEST(OutputRenderer, FlushReleasesAWaitingReceiveWithoutKeepingItsSample)
   ASSERT_TRUE(done(a, 1000));
   EXPECT_EQ(a.get(), S_OK);
   EXPECT_EQ(s.use_count(), 1) << "the renderer kept the flushed sample";
+  // The stream the flush cuts off may still reach its end meanwhile: that
+  // end is not the end of the stream that follows.
+  EXPECT_EQ(rig.in->EndOfStream(), S_OK);
   EXPECT_EQ(rig.in->EndFlush(), S_OK);
-  MediaSample *got = reinterpret_cast<MediaSample *>(0x1);
+  MediaSample* got = reinterpret_cast<MediaSample*>(0x1);
   EXPECT_EQ(rig.r->GetSample(&got), S_OK);
   EXPECT_EQ(got, nullptr);
+  auto b = rig.receive(sample(2));
+  for (int i = 0; i < 3 && !got; ++i) ASSERT_EQ(rig.r->GetSample(&got), S_OK);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->data()[0], 2);
+  EXPECT_EQ(b.get(), S_OK);
 }
 
 // A sample that arrives after a request stopped waiting is handed out by the
@@ -212,7 +220,7 @@ TEST(OutputRenderer, FlushReleasesAWaitingReceiveWithoutKeepingItsSample)
 TEST(OutputRenderer, ALateSampleIsTheNextOneHandedOut)
 {
   Rig rig;
-  MediaSample *got = nullptr;
+  MediaSample* got = nullptr;
   ASSERT_EQ(rig.r->GetSample(&got), S_OK); // lets one Receive through, then gives up
   ASSERT_EQ(got, nullptr);
   auto a = rig.receive(sample(7));
@@ -245,7 +253,7 @@ TEST(OutputRenderer, AcceptedTypes)
   HRESULT hr = E_FAIL;
   auto r = COutputRenderer::Create(&hr);
   ASSERT_EQ(hr, S_OK);
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     EXPECT_EQ(r->SetAcceptedMediaType(c.accepted.empty() ? nullptr : &c.accepted), S_OK);
     EXPECT_EQ(r->inputPin()->CheckMediaType(c.offered), c.expected);
     EXPECT_EQ(uint32_t(VFW_E_TYPE_NOT_ACCEPTED), 0x80040248u);
@@ -271,7 +279,7 @@ TEST(OutputRenderer, ATypeCarriedByASampleBecomesTheConnectedType)
   // A sample with a type of its own is checked under the filter lock, which
   // a waiting request holds: it may come after that request gave up.
   auto a = rig.receive(s);
-  MediaSample *got = nullptr;
+  MediaSample* got = nullptr;
   for (int i = 0; i < 5 && !got; ++i) {
     ASSERT_EQ(rig.r->GetSample(&got), S_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -308,7 +316,7 @@ TEST(OutputRenderer, WaitFirstSampleAndAllocators)
 
   EXPECT_EQ(rig.in->NotifyAllocator(nullptr, false), E_FAIL);
   struct Broken : Allocator {
-    HRESULT GetProperties(AllocatorProperties *) override { return E_FAIL; }
+    HRESULT GetProperties(AllocatorProperties*) override { return E_FAIL; }
   };
   EXPECT_EQ(rig.in->NotifyAllocator(std::make_shared<Broken>(), false), E_FAIL);
   auto good = makeAllocator();
