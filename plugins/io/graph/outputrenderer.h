@@ -46,6 +46,8 @@ public:
   // For tests: the two semaphores.
   const fg::Semaphore& receiveSemaphore() const { return m_hReceiveSem; }
   const fg::Semaphore& updateSemaphore() const { return m_hUpdateSem; }
+  // For tests: a Receive waits for the reader.
+  bool receiveWaiting() const;
 
 private:
   COutputRenderer();
