@@ -2,7 +2,9 @@
 // Where the MPEG encoder and multiplexer layers leave their texts. An error
 // text goes into a 256-byte buffer, formatted bounded and cut there; an
 // information text is dropped; nothing is ever printed. A run that ends for
-// a failure inside a layer finds its text here.
+// a failure inside a layer finds its text here: the first one, since the
+// failures of the other layers follow from it (an encoder whose multiplexer
+// could not write the file fails too).
 
 #include <cstdarg>
 #include <cstddef>
@@ -18,9 +20,10 @@ public:
   bool empty() const { return buffer[0] == '\0'; }
   const char* text() const { return buffer; }
 
-  // Replaces the text; a text longer than the buffer is cut.
+  // Keeps the text unless one is there; a text longer than the buffer is cut.
   void error(const char* format, ...) __attribute__((format(printf, 2, 3)))
   {
+    if (!empty()) return;
     va_list args;
     va_start(args, format);
     std::vsnprintf(buffer, kSize, format, args);

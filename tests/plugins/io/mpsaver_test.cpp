@@ -9,6 +9,7 @@
 #include "iofixture.h"
 
 #include "klmpegaudioenc.h"
+#include "klmpegvideoenc.h"
 #include "klmpegmux.h"
 #include "klmpegsettings.h"
 #include "klmppacket.h"
@@ -387,6 +388,9 @@ TEST_F(MpegSaver, EachFailingStepGivesItsText)
   mp::Report r;
   r.error("%s", std::string(400, 'x').c_str());
   EXPECT_EQ(std::strlen(r.text()), 255u);
+  // The first failure's text stays: what fails after it follows from it.
+  r.error("later");
+  EXPECT_EQ(r.text()[0], 'x');
 }
 
 TEST_F(MpegSaver, SoundGoesInSegmentsOfFifteenFrames)
@@ -422,6 +426,22 @@ TEST_F(MpegSaver, SoundGoesInSegmentsOfFifteenFrames)
                                             "audio output", "mux init",     "video finish 0", "audio finish 0",
                                             "mux finish 0"};
     EXPECT_EQ(rec.calls.log, order);
+  }
+}
+
+TEST_F(MpegSaver, TheRunIsCompleteWhenItSentTheFramesItCounted)
+{
+  KLOutputFormatEntry* format = ownFormat(kVideoAudioSign);
+  ASSERT_TRUE(format);
+  // 99.9995 frames long: 99 are counted and sent, and the run is complete.
+  for (double frames : {99.9995, 100.0}) {
+    SCOPED_TRACE(frames);
+    Recording rec("", false);
+    exportjob::Job job = timeline(352, 288, 25, 4.1);
+    ASSERT_EQ(runExport(format, dir + "/count", 0, frames / 25, job, {}), "");
+    EXPECT_EQ(rec.calls.rendered, int(std::trunc(frames + 0.0001)));
+    for (const char* l : {"video finish 0", "audio finish 0", "mux finish 0"})
+      EXPECT_NE(std::find(rec.calls.log.begin(), rec.calls.log.end(), l), rec.calls.log.end()) << l;
   }
 }
 
@@ -832,5 +852,63 @@ TEST(MpegAudioLayer, JointStereoFramesWhereTheChannelsDifferAndTheTextsOfWhatItR
     report.clear();
     EXPECT_FALSE(klmpaenc::Encoder::create(&report, record, 2, r.rate));
     EXPECT_STREQ(report.text(), r.text);
+  }
+}
+
+namespace {
+
+// A file whose writes fail once `room` bytes were taken.
+struct ShortFile : mp::Bitstream {
+  size_t room, taken = 0;
+  explicit ShortFile(size_t r) : room(r) {}
+  size_t space() override { return 65536; }
+  uint8_t* request(size_t) override { return nullptr; }
+  size_t commit(size_t) override { return 0; }
+  size_t transfer(void*, size_t n) override
+  {
+    if (taken + n > room) return 0;
+    taken += n;
+    return n;
+  }
+  size_t largestRequest() override { return 65536; }
+  int control(uint32_t, void*, uint32_t) override { return 0; }
+  bool writable() const override { return true; }
+};
+
+} // namespace
+
+TEST(MpegLayers, AFileThatFillsUpFailsTheEncoderWithTheWritersText)
+{
+  Block block = defaults(ms::kMpeg2, ms::kPal);
+  ms::SetInt(block.data(), ms::kWidth, 320);
+  ms::SetInt(block.data(), ms::kHeight, 240);
+  std::vector<uint8_t> rows(320 * 240 * 4);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(i * 2654435761u >> 24);
+  for (bool muxed : {true, false}) {
+    SCOPED_TRACE(muxed);
+    mp::Report report;
+    ShortFile file(100000);
+    auto video = klmpvenc::Encoder::create(&report, block.data());
+    ASSERT_TRUE(video) << report.text();
+    auto fifo = mp::Fifo::create(0x200000, 4097);
+    auto mux = klmpmux::Mux::create(&report, block.data() + ms::kMuxRecord);
+    ASSERT_TRUE(fifo && mux);
+    if (muxed) {
+      ASSERT_EQ(video->setOutput(fifo->writeSide(), klmpvenc::kFramedPackets), 0);
+      ASSERT_EQ(mux->init(&file, nullptr, fifo->readSide()), 0) << report.text();
+    } else {
+      ASSERT_EQ(video->setOutput(&file, 0), 0);
+    }
+    int sent = 0;
+    while (sent < 200 && video->encode(-1, 1, rows.data(), 320 * 4, 320, 240, klmpvenc::kBGR4) == 0) {
+      ++sent;
+      rows[size_t(sent) * 977 % rows.size()] ^= 0xFF;
+    }
+    EXPECT_LT(sent, 200) << "the encoder stops taking frames";
+    EXPECT_STREQ(report.text(), muxed ? "MPEG multiplexer: the output file could not be written"
+                                      : "MPEG video: the stream could not be written");
+    video->finish(1);
+    mux->finish(1);
+    EXPECT_LE(file.taken, file.room);
   }
 }
