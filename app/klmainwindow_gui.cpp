@@ -696,7 +696,10 @@ void ApplicationWindow::applicationExit()
   if (steps.outputPresetsSave) steps.outputPresetsSave();
   if (browser && steps.browserSaveSettings) steps.browserSaveSettings();
   KLSaveUserConfig();
-  // Render workers stop before any window they report to goes away.
+  // The icon builder's last request is answered or cancelled by the render
+  // engine, so the builder goes first; render workers stop before any window
+  // they report to goes away.
+  if (steps.stopClipIcons) steps.stopClipIcons();
   if (steps.renderShutdown) steps.renderShutdown();
   m_exit = true;
   QApplication::closeAllWindows();

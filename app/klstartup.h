@@ -103,8 +103,10 @@ struct KLStartupSteps {
   void (*renderShutdown)();
   // The script console, made hidden with the main window as parent.
   QWidget* (*createScriptWindow)(QWidget* parent);
-  // Clip-icon builder thread.
+  // Clip-icon builder thread: started before the modules load; told to
+  // stop, woken and joined at exit while the render engine still answers.
   void (*startClipIcons)();
+  void (*stopClipIcons)();
   // Loads every plug-in module of a folder; the number loaded.
   int (*loadPluginFolder)(const char* folder);
   // The tool registry in its order: false past the end.
@@ -183,3 +185,6 @@ struct KLCommandSteps {
   void (*createText)(KLProject* timeline);
 };
 KLCommandSteps& KLCommands();
+// Fills the version-3 import's table with the shell's new timeline project
+// and the timeline editor's operations, and makes it File > Import's step.
+void KLInstallOldProjectImport();

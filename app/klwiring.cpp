@@ -19,6 +19,9 @@
 #include "script/host/klservices.h"
 #include "script/host/klwidgetfacade.h"
 #include "script/host/kltools.h"
+#include "timeline/klsbclipparams_gui.h"
+#include "timeline/kvgroups.h"
+#include "timeline/kviconbuilder.h"
 #include "widgets/kltimestyle_gui.h"
 #include "widgets/klwidgetsinstall_gui.h"
 #include "widgets/klchoosers_gui.h"
@@ -89,7 +92,15 @@ void KLInstallSubsystemSteps()
     KLWidgetFacade widgets = KLWidgets();
     widgets.renderRichTextPicture = renderRichTextPicture;
     KLWidgetFacadeInstall(&widgets);
+    // The timeline editor's records hang on every track and clip from the
+    // first project on.
+    KVTimelineGuiInstall();
   };
+  // A new timeline starts with two video groups and a sound group.
+  steps.addVideoTrack = [](KLProject* project) { KVProjectAddVideoTrack(project); };
+  steps.addAudioTrack = [](KLProject* project) { KVProjectAddAudioTrack(project); };
+  steps.startClipIcons = KVClipIconBuilderStart;
+  steps.stopClipIcons = KVClipIconBuilderStop;
   steps.loadFonts = KLLoadStartupFonts;
   steps.loadPluginFolder = [](const char* folder) {
     const int before = countModules();
@@ -122,6 +133,7 @@ void KLInstallSubsystemSteps()
   steps.geoTreeRefresh = [](int mode) {
     if (KLInspector* inspector = KLInspector::instance()) inspector->refresh(mode);
   };
+  KLInstallOldProjectImport();
   KLCommands().toggleInspector = [] { KLInspector::toggle(); };
   KLCommands().createText = [](KLProject* timeline) {
     KLCreateTextDlg::open(QApplication::activeWindow(), QString(), timeline);

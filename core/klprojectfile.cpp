@@ -378,6 +378,8 @@ void KLViewRecordsInstall(const KLViewRecords* records)
   g_views = records ? *records : KLViewRecords{};
 }
 
+const KLViewRecords& KLViewRecordsInForce() { return g_views; }
+
 // --- writers ----------------------------------------------------------------
 
 int64_t KLProjectWrite(KLProject* project, FILE* f)

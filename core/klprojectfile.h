@@ -81,6 +81,9 @@ struct KLViewRecords {
 };
 // Copies the table; null removes it.
 void KLViewRecordsInstall(const KLViewRecords* records);
+// The table in force, for a subsystem that fills its entries and keeps the
+// others'.
+const KLViewRecords& KLViewRecordsInForce();
 
 // After a clip of an older file is read, with the project being read: a
 // replacement clip (the caller frees the old one) or null to keep it. The

@@ -79,6 +79,8 @@ QScrollArea* makeView(QWidget* parent)
 
 void KLParamsInstallHooks(const KLParamsHooks* hooks) { g_hooks = hooks ? *hooks : KLParamsHooks{}; }
 
+const KLParamsHooks& KLParamsHooksInForce() { return g_hooks; }
+
 // ---------------------------------------------------------------- clip block
 
 KVParamCtrl_ClipDataBlock::KVParamCtrl_ClipDataBlock(QWidget* parent, KLClip* c)

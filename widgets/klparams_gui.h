@@ -27,6 +27,8 @@ struct KLParamsHooks {
   void (*dragClip)(QWidget* source, KLClip* clip, const QPixmap& picture) = nullptr;
 };
 void KLParamsInstallHooks(const KLParamsHooks* hooks);
+// The entries in force, for a subsystem that fills its own and keeps the rest.
+const KLParamsHooks& KLParamsHooksInForce();
 
 class KVParamCtrl_ClipDataBlock : public KVParamCtrl_DataBlock {
   Q_OBJECT

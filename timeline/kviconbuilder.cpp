@@ -1,0 +1,336 @@
+// The clip-icon builder thread.
+#include "kviconbuilder.h"
+
+#include "kvrecords.h"
+
+#include "app/klfacade.h"
+#include "core/klclipparam.h"
+#include "core/klcore.h"
+#include "core/klmedia.h"
+#include "core/klpicture.h"
+#include "core/klproject.h"
+#include "render/klrender.h"
+#include "script/host/klsvc_picsound.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <chrono>
+
+namespace {
+
+// The program's builder. Read and written under the model lock.
+KVClipIconBuilder* g_builder = nullptr;
+
+constexpr auto kResultStep = std::chrono::milliseconds(100);
+constexpr auto kIdleWait = std::chrono::milliseconds(2000);
+
+bool onTrack(const KLTrack* t, const KLClip* clip)
+{
+  for (const KLClip* c = t->clips; c; c = c->next)
+    if (c == clip) return true;
+  return false;
+}
+
+bool rendersVideo(const KLClip* c)
+{
+  return c->nested || (c->cls && (c->cls->RenderVideoFunction || c->cls->RenderVideoFunctionRT));
+}
+
+int waveformChannels(const KLClip* c)
+{
+  int32_t channels = 1;
+  if (KLMedia* media = KLClipFirstMedia(c)) {
+    const int s = KLMediaFindStream(media, 2);
+    int32_t n = 0;
+    if (s >= 0 && KLMediaAttr(media, s, 0, "channels", nullptr, nullptr, &n) && n > 0) channels = n;
+  }
+  return channels;
+}
+
+// The timeline showing the project is refreshed on the GUI thread, if it
+// still shows it then.
+void refreshLater(KLProject* project)
+{
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QMetaObject::invokeMethod(
+      app,
+      [project] {
+        if (KVIsTimelineProject(project)) KVProjectChanged(project);
+      },
+      Qt::QueuedConnection);
+}
+
+} // namespace
+
+KVClipIconBuilder::KVClipIconBuilder() { setObjectName(QStringLiteral("KVClipIconBuilder")); }
+
+KVClipIconBuilder::~KVClipIconBuilder() { stop(); }
+
+void KVClipIconBuilder::stop()
+{
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  idle.notify_all();
+  done.notify_all();
+  wait();
+}
+
+void KVClipIconBuilder::wake()
+{
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    woken = true;
+  }
+  idle.notify_all();
+}
+
+void KVClipIconBuilder::run()
+{
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (stopping) return;
+    }
+    Asked asked = Asked::nothing;
+    KLProject* asking = nullptr;
+    {
+      KLLocker lock;
+      asked = search();
+      asking = project;
+    }
+    if (asked == Asked::nothing) {
+      std::unique_lock<std::mutex> lock(mutex);
+      idle.wait_for(lock, kIdleWait, [this] { return stopping || woken; });
+      woken = false;
+      continue;
+    }
+    waitForResult();
+    int r;
+    bool wasLost, stop;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      r = result;
+      wasLost = lost && result == 0;
+      stop = stopping;
+      result = 0;
+      lost = false;
+    }
+    if (stop) {
+      cancelPending();
+      return;
+    }
+    // A lost clip's request stays pending: the next search cancels it.
+    if (!wasLost) {
+      KLLocker model;
+      pending = Asked::nothing;
+    }
+    if (r == 1) refreshLater(asking);
+  }
+}
+
+void KVClipIconBuilder::waitForResult()
+{
+  // The steps make a missed wake-up harmless.
+  std::unique_lock<std::mutex> lock(mutex);
+  while (result == 0 && !stopping && !lost) done.wait_for(lock, kResultStep);
+}
+
+// At shut-down: the request still open is cancelled while the render engine
+// can answer, so no callback reaches this builder afterwards.
+void KVClipIconBuilder::cancelPending()
+{
+  KLLocker lock;
+  KLTrack* t = track;
+  clip = nullptr;
+  if (pending == Asked::icon) RenderCancelCallbacks(iconCallback, this);
+  else if (pending == Asked::waveform && t && KLTrackIsLive(t)) RenderSoundRangeChanged(t, pendingStart, pendingEnd);
+  pending = Asked::nothing;
+}
+
+KVClipIconBuilder::Asked KVClipIconBuilder::search()
+{
+  if (pending == Asked::icon) RenderCancelCallbacks(iconCallback, this); // a lost clip's request
+  pending = Asked::nothing;
+  if (project && !KVIsTimelineProject(project)) project = nullptr;
+  if (!project) {
+    project = KVNextTimelineProject(nullptr);
+    track = nullptr;
+    clip = nullptr;
+    index = 0;
+    if (!project) return Asked::nothing;
+  }
+  if (track && !KLProjectHasTrack(project, track)) {
+    track = project->tracks;
+    clip = nullptr;
+    index = 0;
+  }
+  if (track && clip && !onTrack(track, clip)) {
+    clip = track->clips;
+    index = 0;
+  }
+
+  KLProject* p = project;
+  KLTrack* t = track ? track : p->tracks;
+  KLClip* c = track ? clip : (t ? t->clips : nullptr);
+  if (track && !clip) c = t->clips;
+  for (;;) {
+    for (; t; t = t->next, c = t ? t->clips : nullptr, index = 0)
+      for (; c; c = c->next, index = 0) {
+        const Asked a = tryClip(t, c);
+        if (a != Asked::nothing) return a;
+      }
+    p = KVNextTimelineProject(p);
+    if (!p) break;
+    project = p;
+    t = p->tracks;
+    c = t ? t->clips : nullptr;
+    index = 0;
+  }
+  // Everything is built: the next pass starts with the first timeline.
+  project = nullptr;
+  track = nullptr;
+  clip = nullptr;
+  index = 0;
+  return Asked::nothing;
+}
+
+KVClipIconBuilder::Asked KVClipIconBuilder::tryClip(KLTrack* t, KLClip* c)
+{
+  KVClipGuiRecord* r = KVClipRecord(c);
+  if (!r || index < 0) return Asked::nothing;
+  const double fps = t->project ? t->project->frameRate : 0;
+  if (rendersVideo(c) && r->icons) {
+    const uint32_t n = r->icons->count;
+    uint32_t i = uint32_t(index);
+    while (i < n && r->icons->entries[i].picture) ++i;
+    if (i < n) {
+      track = t;
+      clip = c;
+      index = int(i) + 1;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        result = 0;
+      }
+      pending = Asked::icon;
+      const double when = KVClipIconTime(c, i, n, fps);
+      if (!RenderRequestFrame(t, when, KV_ICON_WIDTH, KV_ICON_HEIGHT, 1.0, 32, iconCallback, this)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (result == 0) result = -1;
+      }
+      return Asked::icon;
+    }
+  }
+  if (c->cls && c->cls->RenderAudioFunction && (r->iconMode & KV_ICONS_WAVEFORM) && !r->waveform &&
+      KLClipHasAudio(c)) {
+    track = t;
+    clip = c;
+    index = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      result = 0;
+    }
+    pending = Asked::waveform;
+    pendingStart = c->start;
+    pendingEnd = c->end;
+    if (!KLRenderSoundRequest(t, c->start, c->end, KV_WAVEFORM_RATE, waveformChannels(c), waveformCallback, this)) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (result == 0) result = -1;
+    }
+    return Asked::waveform;
+  }
+  return Asked::nothing;
+}
+
+// Render threads, model lock held.
+int KVClipIconBuilder::iconCallback(void* user, KLPicture* picture, char*, double)
+{
+  auto* b = static_cast<KVClipIconBuilder*>(user);
+  if (!b->clip) return 1;
+  int r = -1;
+  if (picture) {
+    KVClipGuiRecord* rec = KVClipRecord(b->clip);
+    const int i = b->index - 1;
+    if (rec && rec->icons && i >= 0 && uint32_t(i) < rec->icons->count) {
+      KVIconEntry& e = rec->icons->entries[i];
+      KLPicDestroy(e.picture);
+      e.picture = KLPicCopy(picture);
+    }
+    r = 1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(b->mutex);
+    b->result = r;
+    if (r == 1) ++b->delivered;
+  }
+  b->done.notify_all();
+  return 1;
+}
+
+int KVClipIconBuilder::waveformCallback(void* user, KLSound* sound, char*)
+{
+  auto* b = static_cast<KVClipIconBuilder*>(user);
+  if (!b->clip) return 1;
+  int r = -1;
+  if (sound) {
+    if (KVClipGuiRecord* rec = KVClipRecord(b->clip)) {
+      if (rec->waveform) klsvc::KLSoundFree(rec->waveform);
+      rec->waveform = klsvc::KLSoundCopy(sound);
+    }
+    r = 1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(b->mutex);
+    b->result = r;
+    if (r == 1) ++b->delivered;
+  }
+  b->done.notify_all();
+  return 1;
+}
+
+void KVClipIconBuilderStart()
+{
+  KLLocker lock;
+  if (g_builder) return;
+  g_builder = new KVClipIconBuilder;
+  g_builder->start();
+}
+
+void KVClipIconBuilderStop()
+{
+  KVClipIconBuilder* b;
+  {
+    KLLocker lock;
+    b = g_builder;
+    g_builder = nullptr;
+  }
+  if (!b) return;
+  b->stop();
+  delete b;
+}
+
+KVClipIconBuilder* KVClipIconBuilderInstance()
+{
+  KLLocker lock;
+  return g_builder;
+}
+
+void KVClipIconBuilderWake()
+{
+  if (g_builder) g_builder->wake();
+}
+
+void KVClipIconBuilderForget(KLClip* clip)
+{
+  KVClipIconBuilder* b = g_builder;
+  if (!b || b->clip != clip || !clip) return;
+  b->clip = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(b->mutex);
+    b->lost = true;
+  }
+  b->done.notify_all();
+}
