@@ -71,7 +71,7 @@ struct Settings {
 };
 
 std::string runExport(KLOutputFormatEntry* format, const std::string& stem, double start, double end,
-                      exportjob::Job& job, const Settings& set)
+                      exportjob::Job& job, const Settings& set, KLSoundSource sound = exportjob::AudioGetSegment)
 {
   KLOutputPreset* preset = KLOutputPresetNew("mpeg test");
   KLOutputPresetSetFormat(preset, format);
@@ -106,7 +106,7 @@ std::string runExport(KLOutputFormatEntry* format, const std::string& stem, doub
   inst.SampleRate = job.rate;
   inst.Channels = job.channels;
   inst.Fields = job.fields;
-  if (format->VASaver) format->VASaver(&inst, media, exportjob::VideoGetFrame, exportjob::AudioGetSegment, &job);
+  if (format->VASaver) format->VASaver(&inst, media, exportjob::VideoGetFrame, sound, &job);
   else format->VideoSaver(&inst, media, exportjob::VideoGetFrame, &job);
   std::string error = inst.Context->ErrorText ? inst.Context->ErrorText : "";
   KLInstanceRelease(&inst);
@@ -502,6 +502,19 @@ TEST_F(MpegSaver, AStoppedOrFailingPullEndsTheLoopAbortedAndKeepsTheFile)
     KLInstanceRelease(&inst);
     std::free(media);
     KLOutputPresetFree(preset);
+  }
+  {
+    // A sound segment that gives no PCM ends the loop at its frame.
+    Recording rec;
+    exportjob::Job job = timeline(352, 288, 25, 1);
+    KLSoundSource empty = [](KLInstance* inst, void* user, double t0, double) -> KLSound* {
+      static_cast<exportjob::Job*>(user)->soundSpans.push_back({t0, t0});
+      return inst->Services->KLSoundNew(t0, t0, inst->SampleRate, inst->Channels);
+    };
+    EXPECT_EQ(runExport(format, dir + "/nopcm", 0, 1, job, {}, empty), "Sound conversion failed.");
+    EXPECT_EQ(rec.calls.rendered, 16);
+    EXPECT_EQ(job.soundSpans.size(), 1u);
+    EXPECT_NE(std::find(rec.calls.log.begin(), rec.calls.log.end(), "audio finish 1"), rec.calls.log.end());
   }
 }
 
