@@ -41,6 +41,8 @@ FilterPtr COutputRenderer::filter() { return FilterPtr(shared_from_this(), m_pFi
 
 Pin* COutputRenderer::inputPin() { return m_pInputPin.get(); }
 
+bool COutputRenderer::receiveWaiting() const { return !m_pInputPin->m_bNotWaiting; }
+
 HRESULT COutputRenderer::SetAcceptedMediaType(const MediaType* mt)
 {
   std::lock_guard<std::recursive_mutex> g(m_filterLock);

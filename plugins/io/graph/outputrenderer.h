@@ -10,6 +10,12 @@
 #include <memory>
 #include <mutex>
 
+// The identifiers the renderer answers to: its private interface and its filter.
+inline constexpr fg::Guid IID_IOutputRenderer{
+    0x0E8E01C7, 0xD0DF, 0x4823, {0xB8, 0x61, 0x4D, 0x34, 0x91, 0xAB, 0x7A, 0x3B}};
+inline constexpr fg::Guid CLSID_OutputRenderer{
+    0x61D91520, 0x145A, 0x4A59, {0xB6, 0xD3, 0x34, 0x45, 0x13, 0xA7, 0x6F, 0xEE}};
+
 class IOutputRenderer {
 public:
   virtual ~IOutputRenderer() = default;
@@ -46,6 +52,8 @@ public:
   // For tests: the two semaphores.
   const fg::Semaphore& receiveSemaphore() const { return m_hReceiveSem; }
   const fg::Semaphore& updateSemaphore() const { return m_hUpdateSem; }
+  // For tests: a Receive waits for the reader.
+  bool receiveWaiting() const;
 
 private:
   COutputRenderer();

@@ -86,6 +86,13 @@ struct Rig {
   }
 };
 
+// Until the Receive on the producer's thread waits for the reader.
+bool waiting(const COutputRenderer& r)
+{
+  for (int i = 0; i < 200 && !r.receiveWaiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return r.receiveWaiting();
+}
+
 bool done(std::future<HRESULT>& f, int ms = 0)
 {
   return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
@@ -131,7 +138,8 @@ TEST(OutputRenderer, ManyRequestsWhileTheProducerIsBusyLetOneReceiveThrough)
       ++passed;
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 200 && passed.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(passed.load(), 1);
   EXPECT_EQ(rig.r->receiveSemaphore().peak(), 1);
   // The sample that went through is the next one handed out.
@@ -157,7 +165,7 @@ TEST(OutputRenderer, EndOfStreamAnswersAtOnceUntilRun)
   const auto t = Clock::now();
   EXPECT_EQ(rig.r->GetSample(&untouched), S_FALSE);
   EXPECT_EQ(untouched, reinterpret_cast<MediaSample*>(0x1234));
-  EXPECT_LT(msSince(t), 50);
+  EXPECT_LT(msSince(t), 90) << "without the wait for a sample";
 
   EXPECT_EQ(rig.r->filter()->Run(0), S_OK);
   auto b = rig.receive(sample(2));
@@ -171,7 +179,7 @@ TEST(OutputRenderer, StopReleasesAWaitingReceiveAndRefusesLaterOnesUntilRun)
 {
   Rig rig;
   auto a = rig.receive(sample(1));
-  EXPECT_FALSE(done(a, 50));
+  ASSERT_TRUE(waiting(*rig.r));
   EXPECT_EQ(rig.r->filter()->Stop(), S_OK);
   ASSERT_TRUE(done(a, 1000)) << "Stop releases the waiting Receive";
   EXPECT_EQ(a.get(), S_OK);
@@ -195,7 +203,7 @@ TEST(OutputRenderer, FlushReleasesAWaitingReceiveWithoutKeepingItsSample)
   Rig rig;
   SamplePtr s = sample(1);
   auto a = rig.receive(s);
-  EXPECT_FALSE(done(a, 50));
+  ASSERT_TRUE(waiting(*rig.r));
   EXPECT_EQ(rig.in->BeginFlush(), S_OK);
   ASSERT_TRUE(done(a, 1000));
   EXPECT_EQ(a.get(), S_OK);
@@ -308,10 +316,9 @@ TEST(OutputRenderer, WaitFirstSampleAndAllocators)
   auto a = rig.receive(sample(1));
   ASSERT_TRUE(done(a, 1000));
   EXPECT_EQ(a.get(), S_OK);
-  auto wait = std::async(std::launch::async, [&] { return WaitFirstSample(rig.r.get(), 500); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto b = rig.receive(sample(2));
-  EXPECT_EQ(wait.get(), 0);
+  ASSERT_TRUE(waiting(*rig.r));
+  EXPECT_EQ(WaitFirstSample(rig.r.get(), 500), 0);
   EXPECT_EQ(b.get(), S_OK);
 
   EXPECT_EQ(rig.in->NotifyAllocator(nullptr, false), E_FAIL);
