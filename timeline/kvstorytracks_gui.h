@@ -18,6 +18,7 @@
 struct KLProject;
 struct KLTrack;
 struct KLClip;
+struct KVAreaMetrics;
 class PopupInfo;
 
 // The bands of one group block, in pixels, top to bottom (the separator
@@ -131,6 +132,7 @@ protected:
 
 private:
   void clipPass();
+  int paintGroupWith(QPainter* painter, int y, KLTrack* head, const KVAreaMetrics& m);
   // Moves the shown parameter strips under their clips.
   void placeStrips();
   void showTip(int x, const QString& text);
