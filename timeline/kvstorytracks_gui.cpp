@@ -28,10 +28,12 @@
 #include <unordered_map>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
 void refreshColors();
+QHash<QString, QImage>* titleTable(const QString& fontKey, const QColor& c);
 }
 
 // The sizes one pass over the groups needs, measured once per pass.
@@ -42,7 +44,8 @@ struct KVAreaMetrics {
   int transition; // transition row
   int zone;       // edge zone width
   QFont clipFont, filterFont;
-  QString clipKey, filterKey;
+  QHash<QString, QImage>* clipTitles[2]; // drawn titles: unselected, selected
+  QHash<QString, QImage>* filterTitles;
 
   KVAreaMetrics()
       : picture(QFontMetrics(QFont(QStringLiteral("Helvetica"), 12, QFont::Normal, false)).height()), label(KVLabelRowHeight()), filter(KVFilterRowHeight()),
@@ -50,8 +53,10 @@ struct KVAreaMetrics {
         filterFont(QString::fromLatin1("Arial"), 8, QFont::Normal, false)
   {
     refreshColors();
-    clipKey = clipFont.key();
-    filterKey = filterFont.key();
+    const QString clipKey = clipFont.key();
+    clipTitles[0] = titleTable(clipKey, KLPrefsColor(KL_COLOR_CLIP_TEXT));
+    clipTitles[1] = titleTable(clipKey, KLPrefsColor(KL_COLOR_CLIP_SELECTED_TEXT));
+    filterTitles = titleTable(filterFont.key(), KLPrefsColor(KL_COLOR_CLIP_SHADOW));
     const QFontMetrics fm(clipFont);
     transition = fm.height() + 1;
     zone = std::max(6, fm.maxWidth() / 4);
@@ -220,26 +225,23 @@ struct ScaledIcon {
 std::unordered_map<IconKey, ScaledIcon, IconKeyHash> g_icons;
 uint64_t g_pass = 0;
 
-// Three short runs of pixels, at a quarter, half and three quarters of the
-// height: a rebuilt icon differs there, and each run is read in one or two
-// cache lines.
+// A short run of pixels across the middle of the picture: a rebuilt icon
+// differs there, and the run is read in one or two cache lines.
 uint32_t sampleOf(const KLPicture* pic)
 {
   const auto* px = reinterpret_cast<const uint32_t*>(pic->Pixels32);
   const int w = pic->Width, h = pic->Height;
   const int run = std::min(w, 16);
+  const uint32_t* row = px + size_t(h / 2) * w + (w - run) / 2;
   uint32_t sum = 2166136261u;
-  for (int k = 1; k <= 3; ++k) {
-    const uint32_t* row = px + size_t(h * k / 4) * w + (w - run) / 2;
-    for (int i = 0; i < run; ++i) sum = (sum ^ row[i]) * 16777619u;
-  }
+  for (int i = 0; i < run; ++i) sum = (sum ^ row[i]) * 16777619u;
   return sum;
 }
 
 // The icon framed by a rectangle in the outline colour.
-void drawUpright(QPainter* painter, const KLPicture* pic, const QRect& to, const QColor& outline)
+const QImage* iconImage(const KLPicture* pic, const QRect& to, const QColor& outline)
 {
-  if (!pic || !pic->Pixels32 || pic->Width <= 0 || pic->Height <= 0 || to.isEmpty()) return;
+  if (!pic || !pic->Pixels32 || pic->Width <= 0 || pic->Height <= 0 || to.isEmpty()) return nullptr;
   const uint32_t sample = sampleOf(pic) ^ outline.rgb();
   ScaledIcon& e = g_icons[IconKey{pic, to.width(), to.height()}];
   if (e.image.isNull() || e.sample != sample) {
@@ -250,7 +252,7 @@ void drawUpright(QPainter* painter, const KLPicture* pic, const QRect& to, const
     e.sample = sample;
   }
   e.pass = g_pass;
-  painter->drawImage(to.topLeft(), e.image);
+  return &e.image;
 }
 
 // Drops the icons no pass has drawn lately.
@@ -265,19 +267,22 @@ void pruneIcons()
 // Titles repeat from clip to clip and from paint to paint: each is drawn
 // once per font and colour into a small picture that later paints blit.
 // Painting runs on the GUI thread only.
-const QImage& titleImage(const QString& text, const QFont& font, const QString& fontKey, const QColor& c)
+using TitleTable = QHash<QString, QImage>;
+
+// One table of titles per font and colour: only a change of the preferences
+// adds one, and the map's nodes stay where they are, so a pass may keep the
+// tables it looked up.
+TitleTable* titleTable(const QString& fontKey, const QColor& c)
 {
-  // One table of titles per font and colour; a handful are ever in use (the
-  // map's nodes stay where they are, so the last table found stays valid).
-  static std::map<QString, QHash<QString, QImage>> tables;
-  static QHash<QString, QImage>* cache = nullptr;
-  static QString cacheKey;
-  const QString tableKey = fontKey + QString::number(c.rgba(), 16);
-  if (!cache || cacheKey != tableKey) {
-    if (tables.size() > 16) tables.clear();
-    cache = &tables[tableKey];
-    cacheKey = tableKey;
-  }
+  static std::map<QString, TitleTable> tables;
+  const QString key = fontKey + QString::number(c.rgba(), 16);
+  auto it = tables.find(key);
+  if (it == tables.end()) it = tables.emplace(key, TitleTable()).first;
+  return &it->second;
+}
+
+const QImage& titleImage(TitleTable* cache, const QString& text, const QFont& font, const QColor& c)
+{
   auto it = cache->find(text);
   if (it != cache->end()) return *it;
   if (cache->size() > 1024) cache->clear();
@@ -293,12 +298,74 @@ const QImage& titleImage(const QString& text, const QFont& font, const QString& 
 }
 
 // Draws through a painter that may be absent (layout pass).
+// Solid fills go straight into the pixels when the painter paints into a
+// 32-bit image without a transform: a clip area is mostly small rectangles,
+// and the painter's cost per call outweighs their pixels many times.
 struct Draw {
-  QPainter* p;
+  QPainter* p = nullptr;
+  uchar* bits = nullptr;     // the image's pixels for direct fills, or null
+  qsizetype stride = 0;
+  QRect clip = QRect();      // where direct fills may write
+
+  static Draw on(QPainter* painter, const QRect& clip)
+  {
+    Draw d;
+    d.p = painter;
+    QPaintDevice* dev = painter ? painter->device() : nullptr;
+    if (!dev || dev->devType() != QInternal::Image || !painter->transform().isIdentity()) return d;
+    auto* img = static_cast<QImage*>(dev);
+    const QImage::Format f = img->format();
+    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied) return d;
+    // The painter's own clip, when it has one, bounds what may be written.
+    QRect allowed = clip & img->rect();
+    if (painter->hasClipping()) {
+      const QRegion r = painter->clipRegion();
+      if (r.rectCount() != 1) return d;
+      allowed &= r.boundingRect();
+    }
+    d.bits = img->bits();
+    d.stride = img->bytesPerLine();
+    d.clip = allowed;
+    return d;
+  }
 
   void fill(int x0, int y0, int x1, int y1, const QColor& c) const // half-open
   {
-    if (p && x1 > x0 && y1 > y0) p->fillRect(x0, y0, x1 - x0, y1 - y0, c);
+    if (!p || x1 <= x0 || y1 <= y0) return;
+    if (!bits) {
+      p->fillRect(x0, y0, x1 - x0, y1 - y0, c);
+      return;
+    }
+    const QRect r = QRect(x0, y0, x1 - x0, y1 - y0) & clip;
+    if (r.isEmpty()) return;
+    const QRgb v = c.rgba() | 0xff000000u;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      std::fill_n(reinterpret_cast<QRgb*>(bits + y * stride) + r.left(), r.width(), v);
+  }
+  // An opaque 32-bit picture at (x, y).
+  void blit(int x, int y, const QImage& img) const
+  {
+    if (!p) return;
+    if (!bits || img.format() != QImage::Format_RGB32) {
+      p->drawImage(x, y, img);
+      return;
+    }
+    const QRect r = QRect(x, y, img.width(), img.height()) & clip;
+    for (int row = r.top(); row <= r.bottom(); ++row)
+      std::memcpy(bits + row * stride + r.left() * 4, img.constScanLine(row - y) + (r.left() - x) * 4, size_t(r.width()) * 4);
+  }
+  // A dotted vertical line from y0 to y1, one pixel on and two off.
+  void dotted(int x, int y0, int y1, const QColor& c) const
+  {
+    if (!p) return;
+    if (!bits) {
+      dottedLine(p, x, y0, y1, c);
+      return;
+    }
+    if (x < clip.left() || x > clip.right()) return;
+    const QRgb v = c.rgba() | 0xff000000u;
+    for (int y = y0; y <= y1; y += 3)
+      if (y >= clip.top() && y <= clip.bottom()) reinterpret_cast<QRgb*>(bits + y * stride)[x] = v;
   }
   void hline(int x0, int x1, int y, const QColor& c) const { fill(x0, y, x1, y + 1, c); }
   void vline(int x, int y0, int y1, const QColor& c) const { fill(x, y0, x + 1, y1, c); }
@@ -313,11 +380,11 @@ struct Draw {
   }
   // Centred when it fits with 4 px to spare, else from 2 px inside; clipped
   // to the room.
-  void label(const QString& text, const QFont& font, const QString& fontKey, const QColor& c, int x0, int x1,
-             int y0, int y1) const
+  void label(TitleTable* table, const QString& text, const QFont& font, const QColor& c, int x0, int x1, int y0,
+             int y1) const
   {
     if (!p || x1 <= x0 || y1 <= y0) return;
-    const QImage& img = titleImage(text, font, fontKey, c);
+    const QImage& img = titleImage(table, text, font, c);
     const int w = img.width(), h = img.height();
     const int x = w + 4 <= x1 - x0 ? x0 + (x1 - x0 - w) / 2 : x0 + 2;
     const int y = y0 + (y1 - y0 - h) / 2;
@@ -357,11 +424,11 @@ struct Draw {
       if (sprites.size() > 256) sprites.clear();
       QImage img(w, h, QImage::Format_RGB32);
       QPainter sp(&img);
-      Draw{&sp}.box(0, 0, w - 1, h - 1, inside);
+      Draw::on(&sp, img.rect()).box(0, 0, w - 1, h - 1, inside);
       sp.end();
       it = sprites.insert(key, img);
     }
-    p->drawImage(x0, y0, *it);
+    blit(x0, y0, *it);
   }
   // A one-colour rectangle outline, inclusive corners.
   void outline(int x0, int y0, int x1, int y1, const QColor& c) const
@@ -582,7 +649,8 @@ int KVStoryTracks2::paintGroup(QPainter* painter, int y, KLTrack* head)
 
 int KVStoryTracks2::paintGroupWith(QPainter* painter, int y, KLTrack* head, const KVAreaMetrics& m)
 {
-  const Draw d{painter};
+  const QRect clip = m_paintRect.isNull() ? rect() : m_paintRect;
+  const Draw d = Draw::on(painter, clip);
   const int W = width();
   const int gap = KVGroupGap(head);
   d.fill(0, y, W, y + gap, color(KL_COLOR_TIMELINE_BACKGROUND));
@@ -592,10 +660,7 @@ int KVStoryTracks2::paintGroupWith(QPainter* painter, int y, KLTrack* head, cons
   const int bottom = y0 + b.height();
   if (!painter) return bottom;
   // Whole group outside the painted area: nothing to draw.
-  if (painter->hasClipping()) {
-    const QRect clip = painter->clipBoundingRect().toAlignedRect();
-    if (clip.bottom() < y0 || clip.top() >= bottom) return bottom;
-  }
+  if (clip.bottom() < y0 || clip.top() >= bottom) return bottom;
 
   const QColor track = color(KL_COLOR_TRACK), trackLine = color(KL_COLOR_TRACK_BORDER);
   const QColor fillOff = color(KL_COLOR_CLIP), fillOn = color(KL_COLOR_CLIP_SELECTED);
@@ -607,8 +672,8 @@ int KVStoryTracks2::paintGroupWith(QPainter* painter, int y, KLTrack* head, cons
   const int transTop = laneEnd;
   const bool laneRowsLast = b.transition == 0 && b.transitionFilters == 0;
   const bool sound = head->content == KL_CONTENT_SOUND;
-  const int left = painter->hasClipping() ? painter->clipBoundingRect().toAlignedRect().left() : 0;
-  const int right = painter->hasClipping() ? painter->clipBoundingRect().toAlignedRect().right() + 1 : W;
+  const int left = clip.left();
+  const int right = clip.right() + 1;
 
   // Empty stretch of the lane bands.
   auto laneGap = [&](int x0, int x1) {
@@ -625,7 +690,7 @@ int KVStoryTracks2::paintGroupWith(QPainter* painter, int y, KLTrack* head, cons
     int fy = top;
     for (int i = 0; i < n && fy + m.filter <= end; ++i, fy += m.filter) {
       d.box(x0, fy, x1 - 1, fy + m.filter - 1, selected(found[i]) ? fillOn : fillOff);
-      d.label(KVClipTitle(found[i]), m.filterFont, m.filterKey, color(KL_COLOR_CLIP_SHADOW), x0 + 1, x1 - 1, fy + 1,
+      d.label(m.filterTitles, KVClipTitle(found[i]), m.filterFont, color(KL_COLOR_CLIP_SHADOW), x0 + 1, x1 - 1, fy + 1,
               fy + m.filter - 1);
     }
     d.fill(x0, fy, x1, end, track);
@@ -710,7 +775,7 @@ int KVStoryTracks2::paintGroupWith(QPainter* painter, int y, KLTrack* head, cons
         const KLPicture* pic = pictureOf(i);
         const int iw = widthOf(pic);
         if (pic) {
-          drawUpright(painter, pic, QRect(x, iy0, iw, ih), color(KL_COLOR_CLIP_SHADOW));
+          if (const QImage* im = iconImage(pic, QRect(x, iy0, iw, ih), color(KL_COLOR_CLIP_SHADOW))) d.blit(x, iy0, *im);
         } else {
           // The box stays in the clip fill; the builder renders what it wants.
           d.outline(x, iy0, x + iw - 1, iy0 + ih - 1, color(KL_COLOR_CLIP_SHADOW));
@@ -739,16 +804,16 @@ int KVStoryTracks2::paintGroupWith(QPainter* painter, int y, KLTrack* head, cons
       }
     }
     if (cx1 - cx0 > z)
-      d.label(KVClipTitle(c), m.clipFont, m.clipKey, color(on ? KL_COLOR_CLIP_SELECTED_TEXT : KL_COLOR_CLIP_TEXT), cx0, cx1,
+      d.label(m.clipTitles[on], KVClipTitle(c), m.clipFont, color(on ? KL_COLOR_CLIP_SELECTED_TEXT : KL_COLOR_CLIP_TEXT), cx0, cx1,
               y0 + b.picture, boxBottom - 1);
     // Where transitions cover the clip.
     if (incoming) {
       const int tx = timeToX(into->end);
-      if (tx > x0) dottedLine(painter, tx, y0 + 1, boxBottom - 2, color(KL_COLOR_CLIP_SHADOW));
+      if (tx > x0) d.dotted(tx, y0 + 1, boxBottom - 2, color(KL_COLOR_CLIP_SHADOW));
     }
     if (KLClip* outOf = KVTransitionOutOf(c, head)) {
       const int tx = timeToX(outOf->start);
-      if (tx < x1) dottedLine(painter, tx, y0 + 1, boxBottom - 2, color(KL_COLOR_CLIP_SHADOW));
+      if (tx < x1) d.dotted(tx, y0 + 1, boxBottom - 2, color(KL_COLOR_CLIP_SHADOW));
     }
     // The strip band, then the filter rows.
     if (!(r && r->stripShown && r->strip && !r->strip->isHidden() && b.strip > 0))
@@ -783,7 +848,7 @@ int KVStoryTracks2::paintGroupWith(QPainter* painter, int y, KLTrack* head, cons
         handle(x1 - z, x1 - 1, transTop + 1, rowEnd - 1, 4, t->marked);
       }
       if (w - 2 * z - 2 > z)
-        d.label(KVClipTitle(t), m.clipFont, m.clipKey, color(on ? KL_COLOR_CLIP_SELECTED_TEXT : KL_COLOR_CLIP_TEXT), x0 + z + 1,
+        d.label(m.clipTitles[on], KVClipTitle(t), m.clipFont, color(on ? KL_COLOR_CLIP_SELECTED_TEXT : KL_COLOR_CLIP_TEXT), x0 + z + 1,
                 x1 - z - 1, transTop + 1, rowEnd - 1);
       filterRowsUnder(head, (t->start + t->end) / 2, x0, x1, rowEnd, bottom, true);
     }
@@ -844,7 +909,10 @@ void KVStoryTracks2::paintArea(QPainter& painter, const QRect& rect)
 {
   refreshColors();
   pruneIcons();
-  painter.setClipRect(rect);
+  // A paint event's painter is clipped to the region already; other devices
+  // get the clip only when the rectangle is not the whole area.
+  if (rect != this->rect()) painter.setClipRect(rect);
+  m_paintRect = rect;
   if (project) {
     KLLocker lock;
     paintAll(&painter);
@@ -855,14 +923,23 @@ void KVStoryTracks2::paintArea(QPainter& painter, const QRect& rect)
   const QRect c = cursorRect();
   painter.fillRect(c.x(), 0, 1, height(), color(KL_COLOR_TIME_CURSOR));
   if (c.width() > 1) dottedLine(&painter, c.x() + c.width() - 1, 0, height() - 1, color(KL_COLOR_TIME_CURSOR));
+  m_paintRect = QRect();
 }
 
+// The area is painted into an image of its own and the painted part copied
+// to the screen: the many small fills then write pixels directly.
 void KVStoryTracks2::paintEvent(QPaintEvent* event)
 {
   ++m_paints;
   placeStrips();
+  if (m_buffer.size() != size()) m_buffer = QImage(size(), QImage::Format_RGB32);
+  const QRect r = event->rect() & rect();
+  {
+    QPainter buffer(&m_buffer);
+    paintArea(buffer, r);
+  }
   QPainter painter(this);
-  paintArea(painter, event->rect());
+  painter.drawImage(r.topLeft(), m_buffer, r);
 }
 
 void KVStoryTracks2::drawMoveOutline(QPainter* painter, double dt, int k)

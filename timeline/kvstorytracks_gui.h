@@ -11,6 +11,7 @@
 
 #include "app/klshellutil.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -142,4 +143,6 @@ private:
   double m_outlineDt = 0;
   int m_outlineK = 0;
   int m_paints = 0;
+  QImage m_buffer;           // what paint events paint into first
+  QRect m_paintRect;         // the part being painted; null outside paints
 };
