@@ -20,6 +20,7 @@
 #include "script/host/klwidgetfacade.h"
 #include "script/host/kltools.h"
 #include "timeline/klsbclipparams_gui.h"
+#include "timeline/kvgroups.h"
 #include "timeline/kviconbuilder.h"
 #include "widgets/kltimestyle_gui.h"
 #include "widgets/klwidgetsinstall_gui.h"
@@ -95,6 +96,9 @@ void KLInstallSubsystemSteps()
     // first project on.
     KVTimelineGuiInstall();
   };
+  // A new timeline starts with two video groups and a sound group.
+  steps.addVideoTrack = [](KLProject* project) { KVProjectAddVideoTrack(project); };
+  steps.addAudioTrack = [](KLProject* project) { KVProjectAddAudioTrack(project); };
   steps.startClipIcons = KVClipIconBuilderStart;
   steps.stopClipIcons = KVClipIconBuilderStop;
   steps.loadFonts = KLLoadStartupFonts;

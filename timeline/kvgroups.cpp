@@ -16,7 +16,7 @@ using namespace kvg;
 
 namespace {
 
-// Settings of a track of a new group; 0 when the track could not be made.
+// A new track set up for its place in a group; null when it was not made.
 KLTrack* setUp(KLTrack* t, uint8_t kind, uint8_t content, const char* name)
 {
   if (!t) return nullptr;

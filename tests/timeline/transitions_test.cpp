@@ -214,6 +214,14 @@ TEST_F(Transitions, ShiftingAndClosingGapsMoveTheRestOfTheGroup)
        "clip c1 V2 A 0 10\nclip c2 V2 B 9 20 0 1 12 30\ntrans t1 V2 7 10 8 A B",
        [](GroupFixture& g) { KVGroupCloseGap(g.head("V2"), 20, 5); },
        "A[c1 0-10] B[c2 8-20] T[t1 8-10 @8 A>B]"},
+      {"close: the outgoing clip reaches the moved transition's end",
+       "clip c1 V2 A 0 10 0 0 10 11\nclip c2 V2 B 12 20\ntrans r V2 10.5 13 12 A B",
+       [](GroupFixture& g) { KVGroupCloseGap(g.head("V2"), 10, 2); },
+       "A[c1 0-11] B[c2 10-18] T[r 8.5-11 @10 A>B]"},
+      {"close: short of media, the transition ends where the outgoing clip can",
+       "clip c1 V2 A 0 10 0 0 10 10.5\nclip c2 V2 B 12 20\ntrans r V2 10.5 13 12 A B",
+       [](GroupFixture& g) { KVGroupCloseGap(g.head("V2"), 10, 2); },
+       "A[c1 0-10.5] B[c2 10-18] T[r 8.5-10.5 @10 A>B]"},
   };
   run(std::begin(cases), std::end(cases));
 }
