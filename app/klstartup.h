@@ -185,3 +185,6 @@ struct KLCommandSteps {
   void (*createText)(KLProject* timeline);
 };
 KLCommandSteps& KLCommands();
+// Fills the version-3 import's table with the shell's new timeline project
+// and the timeline editor's operations, and makes it File > Import's step.
+void KLInstallOldProjectImport();
