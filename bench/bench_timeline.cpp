@@ -107,7 +107,6 @@ KLProject* timeline()
         KVClipGuiRecord* r = KVClipRecord(c);
         r->iconMode = KV_ICONS_STRIP;
         KVClipIconCount(r->icons, c);
-        for (uint32_t k = 0; k < r->icons->count; ++k) r->icons->entries[k].picture = iconPicture(int(k * 40));
         if (i % 10 == 0) {
           KLClip* fc = KLClipNew(filter, f, s, e);
           KLTrackPlaceClip(fc, f, s, e);
@@ -122,6 +121,11 @@ KLProject* timeline()
         KLClipSetInputTrack(t, 1, i % 2 ? KVGroupOutputA(head) : KVGroupOutputB(head));
       }
     }
+    // The icons come afterwards, as the icon builder makes them.
+    for (KLTrack* t = proj->tracks; t; t = t->next)
+      for (KLClip* c = t->clips; c; c = c->next)
+        if (KVClipGuiRecord* r = KVClipRecord(c); r && r->iconMode == KV_ICONS_STRIP)
+          for (uint32_t k = 0; k < r->icons->count; ++k) r->icons->entries[k].picture = iconPicture(int(k * 40));
     return proj;
   }();
   return p;

@@ -6,7 +6,6 @@
 #include "kvgroups.h"
 #include "kvmetrics.h"
 #include "kvrecords.h"
-#include "kvtransitions.h"
 
 #include "app/klfacade.h"
 #include "app/klprefs.h"
@@ -491,17 +490,32 @@ struct Span {
   double start, end;
   KLClip* into;   // the transition at the clip's start
   bool incoming;  // ... which has the clip as its second input
+  KLClip* outOf;  // the transition out of the clip, or null
 };
-Span shownSpan(KLClip* c, KLTrack* head, KLTrack* out)
+// The transition at t as KLTrackClipAt finds it (start - eps <= t < end),
+// walked from a cursor: the lane clips come in order of their starts, so the
+// cursor only moves forward with them, and the head is walked once a pass.
+KLClip* transitionAt(KLClip** cursor, double t, bool advance)
 {
-  Span sp{c->start, c->end, KLTrackClipAt(head, c->start + kEps), false};
+  KLClip* c = *cursor;
+  while (c && !(t < c->end)) c = c->next;
+  if (advance) *cursor = c;
+  return c && c->start - kEps <= t ? c : nullptr;
+}
+
+Span shownSpan(KLClip* c, KLClip** cursor, KLTrack* out)
+{
+  Span sp{c->start, c->end, transitionAt(cursor, c->start + kEps, true), false, nullptr};
   KLClip* into = sp.into;
   sp.incoming = into && out && KLClipInputTrack(into, 1) == out;
   const bool outgoingAtStart = into && out && KLClipInputTrack(into, 0) == out;
   if (sp.incoming) sp.start = cutOf(into);
-  KLClip* atEnd = KLTrackClipAt(head, c->end - kBefore);
+  KLClip* atEnd = transitionAt(cursor, c->end - kBefore, false);
   if (atEnd && !(atEnd == into && sp.incoming && atEnd->end + kEps >= c->end)) sp.end = cutOf(atEnd);
   if (outgoingAtStart) sp.end = cutOf(into);
+  // The transition out of the clip: at its end, or starting right there.
+  KLClip* outOf = atEnd ? atEnd : transitionAt(cursor, c->end, false);
+  if (outOf && out && KLClipInputTrack(outOf, 0) == out) sp.outOf = outOf;
   return sp;
 }
 
@@ -711,6 +725,7 @@ int KVStoryTracks2::paintGroupWith(QPainter* painter, int y, KLTrack* head, cons
   KLClip* ca = laneA ? laneA->clips : nullptr;
   KLClip* cb = laneB ? laneB->clips : nullptr;
   bool lastFromB = true;
+  KLClip* headCursor = head->clips;
   int prevX = 0;
   while (ca || cb) {
     KLClip* c;
@@ -726,7 +741,7 @@ int KVStoryTracks2::paintGroupWith(QPainter* painter, int y, KLTrack* head, cons
       prevX = std::max(prevX, std::min(timeToX(c->end), W));
       continue;
     }
-    const Span sp = shownSpan(c, head, c->track == laneA ? outA : outB);
+    const Span sp = shownSpan(c, &headCursor, c->track == laneA ? outA : outB);
     KLClip* into = sp.into;
     const bool incoming = sp.incoming;
     const int x0 = timeToX(sp.start), x1 = timeToX(sp.end);
@@ -811,7 +826,7 @@ int KVStoryTracks2::paintGroupWith(QPainter* painter, int y, KLTrack* head, cons
       const int tx = timeToX(into->end);
       if (tx > x0) d.dotted(tx, y0 + 1, boxBottom - 2, color(KL_COLOR_CLIP_SHADOW));
     }
-    if (KLClip* outOf = KVTransitionOutOf(c, head)) {
+    if (KLClip* outOf = sp.outOf) {
       const int tx = timeToX(outOf->start);
       if (tx < x1) d.dotted(tx, y0 + 1, boxBottom - 2, color(KL_COLOR_CLIP_SHADOW));
     }
@@ -873,7 +888,8 @@ void KVStoryTracks2::placeStrips()
       for (KLClip* c = lane ? lane->clips : nullptr; c; c = c->next) {
         const KVClipGuiRecord* r = KVClipRecord(c);
         if (!r || !r->stripShown || !r->strip || r->strip->isHidden()) continue;
-        const Span sp = shownSpan(c, head, lane == laneA ? KVGroupOutputA(head) : KVGroupOutputB(head));
+        KLClip* cursor = head->clips;
+        const Span sp = shownSpan(c, &cursor, lane == laneA ? KVGroupOutputA(head) : KVGroupOutputB(head));
         const int x0 = timeToX(sp.start), x1 = timeToX(sp.end);
         // Only sound groups have a strip band; elsewhere a strip has no room.
         const QRect place(x0, top + b.picture + b.label, x1 - x0, b.strip - 1);

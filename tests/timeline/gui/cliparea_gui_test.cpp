@@ -300,6 +300,34 @@ TEST_F(Area, CursorMoveRepaintsOnlyOldAndNewColumns)
   a.removeEventFilter(&spy);
 }
 
+TEST_F(Area, MoveOutlineIsStateDrawnByPaints)
+{
+  // The edge-flagged clip of V2 outlined 2 s later in its own rows and, with
+  // k = -1, in the rows of the older group V1 above it (each group shows the
+  // group one newer than itself).
+  groups::GroupFixture& g = build();
+  g["c3"]->selected = 1;
+  KVStoryTracks2& a = makeArea(g.project(), 600, 300, 0, 12);
+  const auto rows = areaRows(a);
+  auto outlined = [&](const QImage& img, int group) {
+    const int x = a.timeToX(1 + 2), top = rows[size_t(group)].first;
+    int n = 0;
+    for (int y = top; y < top + 30; ++y) n += img.pixel(x, y) == rgb(KL_COLOR_TRACK_BORDER);
+    return n;
+  };
+  const QImage before = shot();
+  a.setMoveOutline(2.0, 0);
+  const QImage own = shot();
+  EXPECT_GT(outlined(own, 1), outlined(before, 1) + 3);
+  EXPECT_EQ(outlined(own, 0), outlined(before, 0));
+  a.setMoveOutline(2.0, -1);
+  const QImage newer = shot();
+  EXPECT_GT(outlined(newer, 0), outlined(before, 0) + 3);
+  EXPECT_EQ(outlined(newer, 1), outlined(before, 1));
+  a.clearMoveOutline();
+  EXPECT_EQ(shot(), before);
+}
+
 TEST_F(Area, TimeTexts)
 {
   KVStoryTracks2 a(nullptr, nullptr);
