@@ -17,17 +17,17 @@
 
 #include <QCursor>
 #include <QFontMetrics>
+#include <QHash>
 #include <QImage>
 #include <QPaintEvent>
-#include <QHash>
 #include <QPainter>
 
 #include <algorithm>
-#include <map>
-#include <unordered_map>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -47,7 +47,8 @@ struct KVAreaMetrics {
   QHash<QString, QImage>* filterTitles;
 
   KVAreaMetrics()
-      : picture(QFontMetrics(QFont(QStringLiteral("Helvetica"), 12, QFont::Normal, false)).height()), label(KVLabelRowHeight()), filter(KVFilterRowHeight()),
+      : picture(QFontMetrics(QFont(QStringLiteral("Helvetica"), 12, QFont::Normal, false)).height()),
+        label(KVLabelRowHeight()), filter(KVFilterRowHeight()),
         clipFont(KLPrefsFont(KL_FONT_CLIP)),
         filterFont(QString::fromLatin1("Arial"), 8, QFont::Normal, false)
   {
@@ -92,8 +93,6 @@ void dottedLine(QPainter* p, int x, int y0, int y1, const QColor& c)
   for (int y = y0; y <= y1; y += column.height())
     p->drawImage(QPoint(x, y), column, QRect(0, 0, 1, std::min(column.height(), y1 - y + 1)));
 }
-
-
 
 bool selected(const KLClip* c) { return c->selected && c->marked; }
 
@@ -351,7 +350,8 @@ struct Draw {
     }
     const QRect r = QRect(x, y, img.width(), img.height()) & clip;
     for (int row = r.top(); row <= r.bottom(); ++row)
-      std::memcpy(bits + row * stride + r.left() * 4, img.constScanLine(row - y) + (r.left() - x) * 4, size_t(r.width()) * 4);
+      std::memcpy(bits + row * stride + r.left() * 4, img.constScanLine(row - y) + (r.left() - x) * 4,
+                  size_t(r.width()) * 4);
   }
   // A dotted vertical line from y0 to y1, one pixel on and two off.
   void dotted(int x, int y0, int y1, const QColor& c) const
@@ -368,15 +368,6 @@ struct Draw {
   }
   void hline(int x0, int x1, int y, const QColor& c) const { fill(x0, y, x1, y + 1, c); }
   void vline(int x, int y0, int y1, const QColor& c) const { fill(x, y0, x + 1, y1, c); }
-  // Light left and top, dark right and bottom, inclusive corners.
-  void frame(int x0, int y0, int x1, int y1) const
-  {
-    if (!p) return;
-    hline(x0, x1 + 1, y0, color(KL_COLOR_CLIP_BORDER));
-    vline(x0, y0, y1 + 1, color(KL_COLOR_CLIP_BORDER));
-    hline(x0, x1 + 1, y1, color(KL_COLOR_CLIP_SHADOW));
-    vline(x1, y0, y1 + 1, color(KL_COLOR_CLIP_SHADOW));
-  }
   // Centred when it fits with 4 px to spare, else from 2 px inside; clipped
   // to the room.
   void label(TitleTable* table, const QString& text, const QFont& font, const QColor& c, int x0, int x1, int y0,
@@ -790,7 +781,8 @@ int KVStoryTracks2::paintGroupWith(QPainter* painter, int y, KLTrack* head, cons
         const KLPicture* pic = pictureOf(i);
         const int iw = widthOf(pic);
         if (pic) {
-          if (const QImage* im = iconImage(pic, QRect(x, iy0, iw, ih), color(KL_COLOR_CLIP_SHADOW))) d.blit(x, iy0, *im);
+          if (const QImage* im = iconImage(pic, QRect(x, iy0, iw, ih), color(KL_COLOR_CLIP_SHADOW)))
+            d.blit(x, iy0, *im);
         } else {
           // The box stays in the clip fill; the builder renders what it wants.
           d.outline(x, iy0, x + iw - 1, iy0 + ih - 1, color(KL_COLOR_CLIP_SHADOW));
@@ -819,8 +811,8 @@ int KVStoryTracks2::paintGroupWith(QPainter* painter, int y, KLTrack* head, cons
       }
     }
     if (cx1 - cx0 > z)
-      d.label(m.clipTitles[on], KVClipTitle(c), m.clipFont, color(on ? KL_COLOR_CLIP_SELECTED_TEXT : KL_COLOR_CLIP_TEXT), cx0, cx1,
-              y0 + b.picture, boxBottom - 1);
+      d.label(m.clipTitles[on], KVClipTitle(c), m.clipFont,
+              color(on ? KL_COLOR_CLIP_SELECTED_TEXT : KL_COLOR_CLIP_TEXT), cx0, cx1, y0 + b.picture, boxBottom - 1);
     // Where transitions cover the clip.
     if (incoming) {
       const int tx = timeToX(into->end);
@@ -863,8 +855,9 @@ int KVStoryTracks2::paintGroupWith(QPainter* painter, int y, KLTrack* head, cons
         handle(x1 - z, x1 - 1, transTop + 1, rowEnd - 1, 4, t->marked);
       }
       if (w - 2 * z - 2 > z)
-        d.label(m.clipTitles[on], KVClipTitle(t), m.clipFont, color(on ? KL_COLOR_CLIP_SELECTED_TEXT : KL_COLOR_CLIP_TEXT), x0 + z + 1,
-                x1 - z - 1, transTop + 1, rowEnd - 1);
+        d.label(m.clipTitles[on], KVClipTitle(t), m.clipFont,
+                color(on ? KL_COLOR_CLIP_SELECTED_TEXT : KL_COLOR_CLIP_TEXT), x0 + z + 1, x1 - z - 1, transTop + 1,
+                rowEnd - 1);
       filterRowsUnder(head, (t->start + t->end) / 2, x0, x1, rowEnd, bottom, true);
     }
     transGap(px, W);

@@ -106,7 +106,8 @@ TEST_F(Area, FixtureTimelineScreenshots)
   const KVGroupBands b2 = [&] { KLLocker l; return KVGroupLayout(g.head("V2")); }();
   const int ix = a.timeToX(13) + 20;
   auto near = [](QRgb x, QRgb y) {
-    return std::abs(qRed(x) - qRed(y)) < 40 && std::abs(qGreen(x) - qGreen(y)) < 40 && std::abs(qBlue(x) - qBlue(y)) < 40;
+    return std::abs(qRed(x) - qRed(y)) < 40 && std::abs(qGreen(x) - qGreen(y)) < 40 &&
+           std::abs(qBlue(x) - qBlue(y)) < 40;
   };
   EXPECT_TRUE(near(on.pixel(ix, v2 + 2), memoryRow(first->Height - 1)));
   EXPECT_TRUE(near(on.pixel(ix, v2 + b2.picture - 3), memoryRow(0)));
