@@ -56,7 +56,9 @@ public:
   // Clip copy and paste of the Edit menu.
   virtual bool hasFocus() = 0;
   virtual bool hasSelectedClips() = 0;
-  virtual bool canPaste() = 0;
+  // The default answers whether the application clipboard holds an object
+  // (klappclipboard.h).
+  virtual bool canPaste();
   virtual void copySelectedClips() = 0;
   virtual void paste() = 0;
   // The current timeline's zoom-centre time and picture, for the tools.
