@@ -33,14 +33,16 @@ bool projectListed(const KLProject* project)
   return false;
 }
 
-bool clipAlive(const KLClip* clip)
+bool clipPlaced(const KLClip* clip)
 {
   for (const KLProject* p = KLProjectFirst(); p; p = p->next)
     for (const KLTrack* t = p->tracks; t; t = t->next)
       for (const KLClip* c = t->clips; c; c = c->next)
         if (c == clip) return true;
-  return unplacedClips().count(clip) != 0;
+  return false;
 }
+
+bool clipAlive(const KLClip* clip) { return clipPlaced(clip) || unplacedClips().count(clip) != 0; }
 
 bool classAlive(const KLEffectClass* cls)
 {
@@ -117,10 +119,10 @@ void KLDNDDataFromClip(KLDNDData* record, KLClip* clip)
   std::memset(record, 0, sizeof *record);
   record->kind = KL_DND_CLIP;
   record->clip = clip;
-  if (clip && !clip->track) {
-    KLLocker lock;
-    unplacedClips().insert(clip);
-  }
+  if (!clip) return;
+  // A copy keeps its source's track without being in its list.
+  KLLocker lock;
+  if (!clipPlaced(clip)) unplacedClips().insert(clip);
 }
 
 void KLDNDDataFromClipGroup(KLDNDData* record, KLProject* project)
