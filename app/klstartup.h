@@ -74,6 +74,8 @@ public:
   virtual KVStoryboard* nextTimeline(KVStoryboard*) { return nullptr; }
   virtual KVStoryboard* currentTimeline() { return nullptr; }
   virtual KLProject* timelineProject(KVStoryboard*) { return nullptr; }
+  // The timeline's in/out segment; false when there is none to tell.
+  virtual bool timeSegment(KVStoryboard*, double* /*start*/, double* /*end*/) { return false; }
   // A new tab showing the project, made current; null when none was made.
   virtual KVStoryboard* addTimelineTab(KLProject*) { return nullptr; }
   // Extent, track area, ruler, preview length and browser tab anew.

@@ -9,6 +9,7 @@
 #include "core/klmedia.h"
 #include "core/klpicture.h"
 #include "timeline/kldndobject_gui.h"
+#include "timeline/kvdrop.h"
 #include "widgets/klparams_gui.h"
 
 #include <QDir>
@@ -333,6 +334,40 @@ TEST_F(DragRecords, EffectsWindowBlockDragsItsClip)
   EXPECT_EQ(g_draggedFrom, &block);
   EXPECT_EQ(g_draggedPicture, QSize(40, 30));
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The timeline window's answer for the in/out segment of its timelines.
+class SegmentTimelines : public TestTimelines {
+public:
+  bool timeSegment(KVStoryboard*, double* start, double* end) override
+  {
+    *start = 2;
+    *end = 7.5;
+    return true;
+  }
+};
+
+TEST_F(DragRecords, TimelineRecordMakesALinkedSuperclipOverItsSegment)
+{
+  SegmentTimelines shown;
+  KLProject* nested = newTimeline(1);
+  shown.show(nested);
+  KLDNDData r;
+  KLDNDDataFromClipGroup(&r, nested);
+  KLLocker lock;
+  KLClip* clip = KVClipFromDragRecord(&r, nullptr, 3);
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(clip->cls, KLSuperclipClass());
+  EXPECT_EQ(clip->nested, nested);
+  EXPECT_EQ(clip->linked, 1);
+  EXPECT_DOUBLE_EQ(clip->start, 2);
+  EXPECT_DOUBLE_EQ(clip->end, 7.5);
+  EXPECT_DOUBLE_EQ(clip->sourceStart, 2);
+  EXPECT_DOUBLE_EQ(clip->sourceEnd, 7.5);
+  EXPECT_TRUE(nested->flags & KL_PROJECT_SHARED);
+  // Linked, not owned: freeing the clip leaves the timeline.
+  KLClipFree(clip);
+  EXPECT_EQ(track(nested, 0)->project, nested);
 }
 
 } // namespace
