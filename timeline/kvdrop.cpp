@@ -4,6 +4,7 @@
 
 #include "app/klfacade.h"
 #include "app/klshellutil.h"
+#include "core/klclipparam.h"
 #include "core/kleffect.h"
 #include "script/host/klinstance.h"
 
@@ -87,6 +88,79 @@ KLClip* KVClipFromDragRecord(const KLDNDData* record, QWidget* parent, unsigned 
   }
   default: return nullptr;
   }
+}
+
+int KVDropContentOf(const KLDNDData* r, KLProject* timeline, double a, double b, KVDropContent* out)
+{
+  if (!r || !out) return 0;
+  KVDropContent c;
+  c.length = b - a < kEps ? 1.0 : b - a;
+  auto renders = [&c](const KLEffectClass* cls) {
+    c.sound = cls->RenderAudioFunction != nullptr;
+    c.video = !c.sound && (cls->RenderVideoFunction || cls->RenderVideoFunctionRT);
+  };
+  switch (r->kind) {
+  case KL_DND_EFFECT:
+    if (!r->effectClass) return 0;
+    renders(r->effectClass);
+    break;
+  case KL_DND_MEDIA: {
+    const KLMedia& m = r->media;
+    const bool video = m.flags & KL_STREAM_VIDEO, sound = m.flags & KL_STREAM_AUDIO;
+    if (video || sound) {
+      c.video = video;
+      c.sound = sound;
+      // A still lasts what the drop proposes and has no footage to trim.
+      c.limits = sound || m.t2 - m.t0 > kEps;
+      if (c.limits) {
+        c.mediaStart = m.start;
+        c.in = m.t0;
+        c.out = m.t2;
+        c.mediaEnd = m.end;
+      }
+    } else if (m.flags & KL_STREAM_KIND8) {
+      KLMedia probed;
+      KLMediaCopy(&probed, &m);
+      const KLEffectClass* found = nullptr;
+      for (KLEffectClass* cls = KLEffectFirst(); cls && !found; cls = cls->next) {
+        if (!cls->Probe) continue;
+        KLInstance inst;
+        KLInstanceReset(&inst);
+        inst.Context->Kind = KL_CALL_CLIP;
+        if (cls->Probe(&inst, &probed)) found = cls;
+        KLInstanceRelease(&inst);
+      }
+      if (!found) return 0;
+      c.video = found->RenderVideoFunction || found->RenderVideoFunctionRT;
+      c.sound = found->RenderAudioFunction != nullptr;
+    }
+    break;
+  }
+  case KL_DND_CLIP:
+    if (!r->clip) return 0;
+    c.length = r->clip->end - r->clip->start;
+    c.limits = KVClipMediaLimits(r->clip, &c.mediaStart, &c.in, &c.out, &c.mediaEnd) != 0;
+    c.video = KLClipHasVideo(r->clip);
+    c.sound = KLClipHasAudio(r->clip);
+    break;
+  case KL_DND_CLIP_GROUP: {
+    if (!r->clipGroup || KLProjectContains(r->clipGroup, timeline)) return 0;
+    double s0 = 0, s1 = 0;
+    if (!KVTimelineSegment(KVStoryboardOfProject(r->clipGroup), &s0, &s1)) return 0;
+    c.video = c.sound = true;
+    c.length = s1 - s0;
+    c.limits = true;
+    c.mediaStart = 0;
+    c.in = s0;
+    c.out = s1;
+    c.mediaEnd = KL_TIME_MAX;
+    break;
+  }
+  default: return 0;
+  }
+  if (!c.video && !c.sound) return 0;
+  *out = c;
+  return 1;
 }
 
 double KVNearestCutPoint(KLTrack* head, double t, double from, double to)

@@ -22,6 +22,21 @@ KLClip* KVFirstEffectForMedia(KLMedia* media, QWidget* parent, int wanted);
 // record makes none (a timeline record needs its timeline shown).
 KLClip* KVClipFromDragRecord(const KLDNDData* record, QWidget* parent, unsigned flags);
 
+// What a record brings when placed over [a, b]: which parts, how long, and
+// the media limits (media start, in, out, media end) when it has any.
+struct KVDropContent {
+  bool video = false;
+  bool sound = false;
+  double length = 0;
+  bool limits = false;
+  double mediaStart = 0, in = 0, out = 0, mediaEnd = 0;
+};
+// 1 with the content; 0 when the record places nothing in the timeline: a
+// geometry-only media, a media no class takes, a class or clip that renders
+// nothing, a clip group that holds the timeline (or whose timeline no window
+// shows), a browser bin, folder or project.
+int KVDropContentOf(const KLDNDData* record, KLProject* timeline, double a, double b, KVDropContent* content);
+
 // The lane clip edge of the head's group nearest to t: starts in [from, to),
 // ends in (from, to), none where a transition already sits. -1 when there is
 // no such edge; on a tie the earlier one met.

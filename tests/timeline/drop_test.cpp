@@ -219,4 +219,82 @@ TEST_F(Drops, ClipFromEffectClipAndGroupRecords)
   }
 }
 
+TEST_F(Drops, WhatARecordBrings)
+{
+  // Of the two classes that take this test's media, the one the registry
+  // lists first.
+  const MediaClasses& k = mediaClasses();
+  const char* firstTaker = "";
+  for (KLEffectClass* c = KLEffectFirst(); c && !*firstTaker; c = c->next)
+    firstTaker = c == k.video ? "v" : c == k.sound ? "s" : "";
+  GroupFixture g("video\nclip c1 V1 A 2 6 0 1 5 9");
+  KLEffectClass* silent = makeClass("drop-renders-nothing", 'n');
+
+  auto effectRecord = [](KLEffectClass* cls) {
+    KLDNDData r;
+    std::memset(&r, 0, sizeof r);
+    r.kind = KL_DND_EFFECT;
+    r.effectClass = cls;
+    return r;
+  };
+  auto media = [](uint32_t streams, double start, double t0, double t2, double end, const char* path = kMediaPath) {
+    KLDNDData r = mediaRecord(streams);
+    std::snprintf(r.media.path, sizeof r.media.path, "%s", path);
+    r.media.start = start;
+    r.media.t0 = t0;
+    r.media.t2 = t2;
+    r.media.end = end;
+    return r;
+  };
+  KLDNDData clip, containing, bin;
+  KLDNDDataFromClip(&clip, g["c1"]);
+  KLDNDDataFromClipGroup(&containing, g.project());
+  std::memset(&bin, 0, sizeof bin);
+
+  struct Case {
+    const char* what;
+    KLDNDData record;
+    double a, b;
+    int placed;
+    const char* parts; // "v", "s", "vs"
+    double length;
+    bool limits;
+    double ms, in, out, me;
+  } cases[] = {
+      {"video effect", effectRecord(classes().filter), 1, 3, 1, "v", 2, false, 0, 0, 0, 0},
+      {"sound effect", effectRecord(classes().sound), 1, 3, 1, "s", 2, false, 0, 0, 0, 0},
+      {"effect rendering nothing", effectRecord(silent), 1, 3, 0, "", 0, false, 0, 0, 0, 0},
+      {"media with video and sound", media(KL_STREAM_VIDEO | KL_STREAM_AUDIO, 0, 1, 4, 10), 2, 5, 1, "vs", 3, true,
+       0, 1, 4, 10},
+      {"sound only", media(KL_STREAM_AUDIO, 0, 0, 0, 0), 2, 5, 1, "s", 3, true, 0, 0, 0, 0},
+      {"video with a duration", media(KL_STREAM_VIDEO, 0, 2, 6, 8), 2, 6, 1, "v", 4, true, 0, 2, 6, 8},
+      {"a still keeps the proposed length", media(KL_STREAM_VIDEO, 0, 0, 0, 0), 2, 7, 1, "v", 5, false, 0, 0, 0, 0},
+      {"a still without a proposal lasts 1 s", media(KL_STREAM_VIDEO, 0, 0, 0, 0), 2, 2, 1, "v", 1, false, 0, 0, 0,
+       0},
+      {"geometry only", media(KL_STREAM_GEOMETRY, 0, 0, 0, 0), 2, 4, 0, "", 0, false, 0, 0, 0, 0},
+      {"kind 8 taken by the first class whose probe accepts", media(KL_STREAM_KIND8, 0, 0, 0, 0), 2, 4, 1, firstTaker, 2,
+       false, 0, 0, 0, 0},
+      {"kind 8 no class takes", media(KL_STREAM_KIND8, 0, 0, 0, 0, "/drop-test/other.xyz"), 2, 4, 0, "", 0, false, 0,
+       0, 0, 0},
+      {"a clip: its own length and limits", clip, 10, 11, 1, "v", 4, true, 0, 1, 5, 9},
+      {"a clip group holding the timeline", containing, 0, 4, 0, "", 0, false, 0, 0, 0, 0},
+      {"a bin", bin, 0, 4, 0, "", 0, false, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KVDropContent got;
+    ASSERT_EQ(KVDropContentOf(&c.record, g.project(), c.a, c.b, &got), c.placed);
+    if (!c.placed) continue;
+    EXPECT_EQ(std::string(got.video ? "v" : "") + (got.sound ? "s" : ""), c.parts);
+    EXPECT_DOUBLE_EQ(got.length, c.length);
+    EXPECT_EQ(got.limits, c.limits);
+    if (!c.limits) continue;
+    EXPECT_DOUBLE_EQ(got.mediaStart, c.ms);
+    EXPECT_DOUBLE_EQ(got.in, c.in);
+    EXPECT_DOUBLE_EQ(got.out, c.out);
+    EXPECT_DOUBLE_EQ(got.mediaEnd, c.me);
+  }
+  KLEffectClassFree(silent);
+}
+
 } // namespace
