@@ -1,7 +1,8 @@
 #pragma once
 // What drops on the timeline share with placing a record at the current
-// time: the clip a drag record makes, the cut a transition goes to, and
-// fitting a proposed range into free room. The caller holds the model lock.
+// time: what a drag record brings and the clip it makes, placing that clip
+// over what lies under it, the cut a transition goes to, and fitting a
+// proposed range into free room. The caller holds the model lock.
 
 #include "kldndobject.h"
 
