@@ -3,10 +3,12 @@
 
 #include "kvdrop.h"
 #include "kvgroups_p.h"
+#include "kvmoves.h"
 #include "kvtransitions.h"
 
 #include "core/klcore.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -160,15 +162,19 @@ void moveTransitions(KLTrack* g, KLTrack* t, double d)
     const std::vector<KLClip*> filters = filtersOver(g, m);
     KLClip* o = at(laneReadBy(g, input(s, 0)), m);
     KLClip* i = at(laneReadBy(g, input(s, 1)), m);
+    const double oEnd = o ? o->end : 0, iStart = i ? i->start : 0;
     takeOff(s);
     KVTrackNotifyRange(g, oldStart, oldEnd);
     if (o) stretch(o, o->start, cut, o->start + kEps);
     if (i) stretch(i, cut, i->end, i->end - kBefore);
     if (!KLTrackPlaceClip(s, t, oldStart + d, oldEnd + d)) {
       // The search keeps the way free; a head that refuses all the same
-      // leaves the transition out of the timeline.
-      for (KLClip* f : filters) KLClipFree(f);
-      KLClipFree(s);
+      // gets the transition back where it was, its clips reaching under
+      // it again.
+      KVClipRelocate(s, g, oldStart, oldEnd);
+      if (o) stretch(o, o->start, oEnd, (o->start + cut) / 2);
+      if (i) stretch(i, iStart, i->end, (cut + i->end) / 2);
+      for (KLClip* f : filters) KVFilterAttach(f, s);
       continue;
     }
     setCut(s, cut + d);
@@ -180,18 +186,6 @@ void moveTransitions(KLTrack* g, KLTrack* t, double d)
 
 } // namespace
 
-KLTrack* KVMoveTarget(KLTrack* head, int n, bool contentTest)
-{
-  if (!head || head->kind != KL_TRACK_MIXING) return nullptr;
-  KLTrack* t = head;
-  for (int left = n < 0 ? -n : n; left > 0 && t;) {
-    t = n > 0 ? t->prev : t->next;
-    if (t && t->kind == KL_TRACK_MIXING) --left;
-  }
-  if (!t || (contentTest && t->content != head->content)) return nullptr;
-  return t;
-}
-
 void KVProjectMoveOverwrite(KLProject* project, int n, double d)
 {
   if (!project) return;
@@ -201,7 +195,7 @@ void KVProjectMoveOverwrite(KLProject* project, int n, double d)
     if (t->kind == KL_TRACK_MIXING) heads.push_back(t);
   if (n < 0) heads.assign(heads.rbegin(), heads.rend());
   for (KLTrack* g : heads) {
-    KLTrack* t = KVMoveTarget(g, n, true);
+    KLTrack* t = KVMoveTarget(g, n);
     if (!t) continue;
     moveLaneClips(g, t, d);
     moveTransitions(g, t, d);
@@ -241,4 +235,36 @@ double KVSnapDelta(double delta, double snap, int snapPixels, bool ctrl, double 
   if (delta < lo) delta = lo;
   if (delta > hi) delta = hi;
   return delta;
+}
+
+void KVOverwriteConstraint(KLClip* item, KLTrack* g, KLTrack* t, double c, double& lo, double& hi)
+{
+  if (item->track && item->track->kind == KL_TRACK_MIXING) {
+    KVFillConstraint(item, g, t, c, lo, hi);
+    return;
+  }
+  double vs, ve;
+  KVClipVisibleRange(item, &vs, &ve);
+  lo = std::max(lo, -vs);
+  hi = std::min(hi, kLimit - ve);
+}
+
+int KVLimitMoveOverwrite(KLProject* project, int& step, double& delta, bool ctrl, double pixelsPerSecond)
+{
+  if (!KVLimitMove(project, step, delta, KVOverwriteConstraint)) return 0;
+  // The pass at the found delta gives its interval and the snap there.
+  double lo = -kLimit, hi = kLimit, snap = kLimit;
+  for (KLTrack* g = project->tracks; g; g = g->next) {
+    if (g->kind != KL_TRACK_MIXING) continue;
+    KLTrack* t = KVMoveTarget(g, step);
+    for (KLClip* x = g->clips; x && t; x = x->next)
+      if (isSelected(x)) KVFillConstraint(x, g, t, delta, lo, hi);
+    for (KLTrack* lane : {KVGroupLaneA(g), KVGroupLaneB(g)})
+      for (KLClip* x = lane ? lane->clips : nullptr; x; x = x->next)
+        if (isSelected(x)) KVOverwriteClipPass(x, delta, &lo, &hi, &snap);
+  }
+  if (!(lo <= delta && delta <= hi)) lo = hi = delta;
+  const int pixels = int(pixelsPerSecond * std::fabs(snap) + 0.4999);
+  delta = KVSnapDelta(delta, snap, pixels, ctrl, lo, hi);
+  return 1;
 }

@@ -6,17 +6,21 @@
 
 #include "core/klproject.h"
 
-// The target group of a head for a step of n groups: the head itself for 0,
-// else the n-th head met towards newer (n > 0) or older (n < 0) tracks.
-// Null when the walk runs out of tracks, or, with the content test, when
-// the head found holds another content.
-KLTrack* KVMoveTarget(KLTrack* head, int n, bool contentTest);
-
 // Applies an overwrite-mode move of every selected clip and transition by
 // n groups and d seconds, which the overwrite limit search allowed. Holds
 // the model lock for its whole run, so that render threads never read a
 // group half moved.
 void KVProjectMoveOverwrite(KLProject* project, int n, double d);
+
+// The overwrite limit search: the shared search with the overwrite
+// constraints (KVOverwriteConstraint), then the magnetic snap of the moved
+// clips' edges onto edges near them unless Ctrl is held; pixelsPerSecond
+// turns a snap into its length on screen. 1 with the move in step and
+// delta; 0 when none is possible. Changes nothing in the model.
+int KVLimitMoveOverwrite(KLProject* project, int& step, double& delta, bool ctrl, double pixelsPerSecond);
+// Selected transitions move by the fill-mode rules; selected lane clips
+// only stay within 0..356400 and may land on anything.
+void KVOverwriteConstraint(KLClip* item, KLTrack* g, KLTrack* t, double c, double& lo, double& hi);
 
 // What one pass of the overwrite limit search asks of a selected lane clip
 // at the candidate delta c: the clip stays within 0..356400 (lo and hi are

@@ -135,4 +135,34 @@ TEST_F(OverwriteMove, Snap)
   EXPECT_DOUBLE_EQ(KVSnapDelta(1, 0.5, 2, false, 0, 1.2), 1.2);
 }
 
+// The whole search: at 10 pixels a second a third of a second is 3 pixels.
+TEST_F(OverwriteMove, SearchSnapsOntoNeighbours)
+{
+  struct Case {
+    const char* what;
+    double asked;
+    bool ctrl;
+    double delta;
+  };
+  const Case cases[] = {
+      {"onto the neighbour's end", -4.7, false, -5},
+      {"with Ctrl where the pointer is", -4.7, true, -4.7},
+      {"onto another clip: allowed", -8, false, -8},
+      {"before 0: the earliest visible start", -12, false, -10},
+      {"a short drag goes back", 0.4, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GroupFixture g("video");
+    g.build("clip c1 V1 A 0 5\nclip m V1 B 10 12\n");
+    select(g, "m");
+    int step = 0;
+    double delta = c.asked;
+    ASSERT_EQ(KVLimitMoveOverwrite(g.project(), step, delta, c.ctrl, 10), 1);
+    EXPECT_NEAR(delta, c.delta, 1e-9);
+    EXPECT_EQ(step, 0);
+    tavFreeAllProjects();
+  }
+}
+
 } // namespace
