@@ -70,6 +70,12 @@ int KVProjectFileParse(FILE* f, KVProjectContent* out)
       out->error = systemError();
       return 0;
     }
+    // A chunk reaching past the end of the file was cut short.
+    const int64_t left = KLFileRemaining(f);
+    if (left >= 0 && int64_t(h.size) > left) {
+      out->error = systemError();
+      return 0;
+    }
     switch (h.id) {
     case KL_CHUNK_PROJECT: {
       KLProject* p = KLProjectRead(f);

@@ -286,6 +286,7 @@ void KVStoryboard::applyPendingCuts()
 
 void KVStoryboard::setBackgroundRender(bool on)
 {
+  m_brender = on;
   backgroundRender->setEnabled(on);
   if (!on) backgroundRender->removeFrames(true);
   backgroundRender->resume();
@@ -310,6 +311,19 @@ KVViewState KVStoryboard::viewState() const
 
 void KVStoryboard::applyView(KVViewState* v)
 {
+  // The settings go first: the cursor and the view are whole frames of the
+  // rate they were saved with.
+  if ((v->parts & KV_VIEW_SETTINGS) && v->settings) {
+    KLOutputPresetFree(settings);
+    settings = v->settings;
+    v->settings = nullptr;
+    if (m_project) {
+      m_project->width = settings->Width;
+      m_project->height = settings->Height;
+      m_project->aspect = settings->Aspect;
+    }
+    if (settings->Timebase > 0) setTimebase(settings->Timebase, settings->Timebase);
+  }
   if (v->parts & KV_VIEW_SEGMENT) {
     setPlaySegment(v->segmentStart, v->segmentEnd);
     updateExtent();
@@ -320,17 +334,6 @@ void KVStoryboard::applyView(KVViewState* v)
     publish(before);
   }
   if (v->parts & KV_VIEW_CURRENT) setCurrentTime(v->currentTime);
-  if ((v->parts & KV_VIEW_SETTINGS) && v->settings) {
-    KLOutputPresetFree(settings);
-    settings = v->settings;
-    v->settings = nullptr;
-    if (m_project) {
-      m_project->width = settings->Width;
-      m_project->height = settings->Height;
-      m_project->aspect = settings->Aspect;
-    }
-    setTimebase(settings->Timebase, settings->Timebase);
-  }
   m_brender = v->brender & 1;
   setBackgroundRender(m_brender);
 }
