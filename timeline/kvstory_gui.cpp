@@ -76,8 +76,10 @@ KVStoryboard::KVStoryboard(QWidget* parent, KLProject* project)
   backgroundRender->setRange(geometry.segmentStart, geometry.segmentEnd);
 
   auto* body = new QWidget(splitter);
+  // The clip area lies under the ruler: the header column takes the room
+  // left of it, and the room right of it is kept for the body's scroll bar.
   auto* row = new QHBoxLayout(body);
-  row->setContentsMargins(0, 0, 0, 0);
+  row->setContentsMargins(0, 0, scrollBarWidth - 4, 0);
   row->setSpacing(0);
   names = new KVStoryNames2(body, m_project);
   area = new KVStoryTracks2(body, m_project);
@@ -98,7 +100,7 @@ KVStoryboard::KVStoryboard(QWidget* parent, KLProject* project)
   zoomOutButton->setObjectName(QStringLiteral("ZoomOut"));
   zoomOutButton->setToolTip(tr("Zoom timeline out"));
   headerWidth = std::max(32, names->preferredWidth());
-  names->setFixedWidth(headerWidth);
+  names->setFixedWidth(headerWidth + 4);
 
   connect(segmentBar, &KLTimeSegWindow::SegmentChanged, this, &KVStoryboard::SelSegmentChanged);
   connect(segmentBar, &KLTimeSegWindow::TimeDragging, this, &KVStoryboard::tscroll);
@@ -387,7 +389,7 @@ void KVStoryboard::OnTrackAdded()
   const int w = std::max(32, names->preferredWidth());
   if (w == headerWidth) return;
   headerWidth = w;
-  names->setFixedWidth(w);
+  names->setFixedWidth(w + 4);
   layoutBars();
 }
 
