@@ -132,12 +132,18 @@ protected:
     QCoreApplication::sendEvent(window, &ev);
     return ev.isAccepted();
   }
+  // A fresh folder for each run of a test.
   std::string dir()
   {
-    const std::string d = tavTestHome() + "/projects";
-    QDir().mkpath(QString::fromStdString(d));
-    return d;
+    if (folder.empty()) {
+      static int runs = 0;
+      folder = tavTestHome() + "/projects/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+               std::to_string(++runs);
+      QDir().mkpath(QString::fromStdString(folder));
+    }
+    return folder;
   }
+  std::string folder;
 
   KVStoryDlg* window = nullptr;
   Answers asker;
