@@ -37,6 +37,11 @@ void fill(KLMedia* m, const FakeConfig& cfg)
   m->streams = n;
   m->start = 0;
   m->end = cfg.end;
+  if (cfg.sequence) {
+    m->digits = 3;
+    m->sqfrom = m->sqcurrent = 1;
+    m->sqto = cfg.sequence;
+  }
 }
 
 template <int N> FakeFormat& self() { return N == 0 ? fakeA() : fakeB(); }

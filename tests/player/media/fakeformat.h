@@ -26,6 +26,7 @@ struct FakeConfig {
   bool failVideoOpen = false, failAudioOpen = false;
   bool failFrame = false;              // VideoGetFrame answers null
   bool frameBuf = false;               // offers VideoGetFrameBuf
+  int sequence = 0;                    // frames of a numbered sequence (3 digits, from 1)
 };
 
 struct FakeFormat {
