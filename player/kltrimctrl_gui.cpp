@@ -222,11 +222,14 @@ void KLTrimCtrl::setMedia(const KLMedia* in)
     buttonRow->setEnabled(false);
   }
   videoStream = audioStream = metaStream = geometryStream = -1;
-  if (!media.path[0]) {
+  // The file itself; for a numbered sequence its current member.
+  char full[KL_PATH_MAX] = "";
+  KLMediaAttr(&media, 0, 0, "fullfname", full, nullptr, nullptr);
+  if (!full[0]) {
     dragPlace->setBackground(Qt::black);
     return;
   }
-  const QFileInfo file(QString::fromLocal8Bit(media.path));
+  const QFileInfo file(QString::fromLocal8Bit(full));
   if (!file.exists() || !file.isReadable() || !file.isFile()) return;
   dragPlace->setBackground(QColor(128, 128, 128));
 
