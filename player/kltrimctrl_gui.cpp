@@ -10,6 +10,7 @@
 #include "nataudioreplay.h"
 #include "script/host/klinstance.h"
 #include "widgets/klnumber_gui.h"  // the seek bar header holds a PopupInfo pointer
+#include "timeline/kldndobject_gui.h"
 #include "widgets/kltimebars_gui.h"
 #include "widgets/kltimestyle_gui.h"
 #include "widgets/kvhovertoolbutton_gui.h"
@@ -23,6 +24,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -87,13 +89,47 @@ void KLDNDPlace::mousePressEvent(QMouseEvent* e)
 
 void KLDNDPlace::mouseReleaseEvent(QMouseEvent*) { armed = false; }
 
-void KLDNDPlace::mouseMoveEvent(QMouseEvent*) {}
+void KLDNDPlace::mouseMoveEvent(QMouseEvent* e)
+{
+  if (!armed) return;
+  const QPoint p = e->position().toPoint();
+  if (std::abs(p.x() - pressX) + std::abs(p.y() - pressY) <= QApplication::startDragDistance()) return;
+  armed = false;
+  KLDNDStartDrag(KLDNDObject::fromMedia(media, this), this);
+}
 
-void KLDNDPlace::dragEnterEvent(QDragEnterEvent* e) { e->ignore(); }
+void KLDNDPlace::dragEnterEvent(QDragEnterEvent* e)
+{
+  if (e->mimeData() && e->mimeData()->hasFormat(QStringLiteral(KL_DND_MIME)))
+    e->acceptProposedAction();
+  else
+    e->ignore();
+}
 
-void KLDNDPlace::dragMoveEvent(QDragMoveEvent* e) { e->ignore(); }
+void KLDNDPlace::dragMoveEvent(QDragMoveEvent* e)
+{
+  KLDNDData record;
+  if (!KLDNDObject::decode(e, &record) || record.kind != KL_DND_MEDIA) e->ignore();
+}
 
-void KLDNDPlace::dropEvent(QDropEvent* e) { e->ignore(); }
+void KLDNDPlace::dropEvent(QDropEvent* e)
+{
+  KLDNDData record;
+  if (!KLDNDObject::decode(e, &record) || record.kind != KL_DND_MEDIA) {
+    e->ignore();
+    return;
+  }
+  KLTrimDlg* window = KLTrimDlg::instance();
+  if (record.item && window) {
+    // A browser item always goes to the media player window, whichever
+    // control it was dropped on; the record holds the item's media.
+    window->item = reinterpret_cast<quintptr>(record.item);
+    window->control->setMedia(&record.media);
+    if (record.media.path[0]) window->setWindowTitle(KLTrimDlg::captionFor(&record.media));
+    return;
+  }
+  control->setMedia(&record.media);
+}
 
 // --- control -------------------------------------------------------------
 

@@ -7,13 +7,16 @@
 #include "player/kltrimbar_gui.h"
 #include "player/kltrimctrl_gui.h"
 #include "player/nataudioreplay.h"
+#include "timeline/kldndobject_gui.h"
 #include "widgets/klnumber_gui.h"
 #include "widgets/kltimebars_gui.h"
 #include "widgets/kltimestyle_gui.h"
 
 #include <gtest/gtest.h>
 
+#include <QDrag>
 #include <QElapsedTimer>
+#include <QMimeData>
 #include <QFile>
 #include <QKeyEvent>
 #include <QTemporaryDir>
@@ -316,6 +319,100 @@ TEST_F(Player, SpaceAndHidingStopPlayback)
   EXPECT_LT(clock.elapsed(), 1200);
   EXPECT_EQ(during, 4);
   EXPECT_EQ(ctrl->playState, 5);
+}
+
+} // namespace
+
+namespace {
+
+QMimeData* g_dragged = nullptr;
+
+// A record of a browser item, as the browser's drags carry one.
+struct ItemDrag : KLDNDObject {
+  explicit ItemDrag(const KLDNDData& r) : KLDNDObject(r, nullptr) {}
+};
+
+// The toolkit hands moves and drops to the widget that accepted the enter.
+bool enter(QWidget* target, const QMimeData* data)
+{
+  QDragEnterEvent e(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &e);
+  return e.isAccepted();
+}
+
+void dropOn(QWidget* target, const QMimeData* data)
+{
+  ASSERT_TRUE(enter(target, data));
+  QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &drop);
+}
+
+TEST_F(Player, PictureAreaIsDragSourceAndDropTarget)
+{
+  fakeA().cfg.audio = false;
+  const QString path = file("clip.cnta");
+  load(path);
+  KLDNDPlace* place = ctrl->dragPlace;
+  KLDNDSetDragRunner([](QDrag* drag) {
+    delete g_dragged;
+    g_dragged = nullptr;
+    KLDNDData record;
+    if (KLDNDObject::read(drag->mimeData(), &record)) g_dragged = new QMimeData;
+    if (g_dragged) g_dragged->setText(QString::fromLocal8Bit(record.media.path) + QString::number(record.kind));
+    return Qt::CopyAction;
+  });
+  auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(at), place->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(place, &e);
+  };
+  const int d = QApplication::startDragDistance();
+  send(QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton);
+  send(QEvent::MouseMove, QPoint(10 + d, 10), Qt::LeftButton);  // not past the distance
+  EXPECT_EQ(g_dragged, nullptr);
+  send(QEvent::MouseMove, QPoint(10 + d, 11), Qt::LeftButton);
+  ASSERT_NE(g_dragged, nullptr);
+  EXPECT_EQ(g_dragged->text(), path + QStringLiteral("3"));
+  EXPECT_FALSE(place->armed);
+  delete g_dragged;
+  g_dragged = nullptr;
+  KLDNDSetDragRunner(nullptr);
+
+  // A media record without a browser item loads into the control it lands on.
+  const QString other = file("other.cnta");
+  KLMedia m;
+  std::memset(&m, 0, sizeof m);
+  std::snprintf(m.path, sizeof m.path, "%s", other.toLocal8Bit().constData());
+  KLTrimCtrl embedded(nullptr, nullptr);
+  std::unique_ptr<KLDNDObject> plain(KLDNDObject::fromMedia(&m, nullptr));
+  KLDNDData check;
+  ASSERT_TRUE(KLDNDObject::read(plain.get(), &check));
+  dropOn(embedded.dragPlace, plain.get());
+  EXPECT_NE(embedded.previewHandle, 0u);
+  EXPECT_STREQ(embedded.media.path, m.path);
+  EXPECT_STREQ(ctrl->media.path, path.toLocal8Bit().constData());
+
+  // A browser item's record goes to the media player window instead.
+  KLDNDSetItemCheck([](const KLCBItem*) { return true; });
+  KLDNDData record;
+  KLDNDDataFromMedia(&record, &m);
+  record.item = reinterpret_cast<KLCBItem*>(quintptr(0x7770));
+  ItemDrag fromBrowser(record);
+  dropOn(embedded.dragPlace, &fromBrowser);
+  KLDNDSetItemCheck(nullptr);
+  EXPECT_EQ(dlg->item, 0x7770u);
+  EXPECT_STREQ(ctrl->media.path, m.path);
+  EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Media Player: 'other.cnta'"));
+
+  // Anything else is refused.
+  QMimeData foreign;
+  foreign.setData(QStringLiteral(KL_DND_MIME), QByteArray(qsizetype(sizeof(KLDNDData)), 'x'));
+  QMimeData text;
+  text.setText(QStringLiteral("clip.cnta"));
+  EXPECT_FALSE(enter(embedded.dragPlace, &text));
+  ASSERT_TRUE(enter(embedded.dragPlace, &foreign));
+  QDragMoveEvent move(QPoint(5, 5), Qt::CopyAction, &foreign, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(embedded.dragPlace, &move);
+  EXPECT_FALSE(move.isAccepted());
 }
 
 } // namespace
