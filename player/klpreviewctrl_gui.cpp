@@ -18,6 +18,7 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -372,7 +373,6 @@ void KLPreviewPlayback()
   const bool pictures = s->videoHandle != 0;
   KLSound* first = nullptr;
   std::vector<char> pcm, firstPcm;
-  KLPicture* frameBuffer = nullptr;
   KLFrameThread* ft = nullptr;
   bool running = true;
   auto fail = [&] {
@@ -399,16 +399,11 @@ void KLPreviewPlayback()
   if (running && pictures) {
     const KLMediaStream& v = m->stream[s->videoStream >= 0 ? s->videoStream : s->metaStream];
     if (v.base.timeBase > 0) fps = v.base.timeBase;
-    if (f->VideoGetFrameBuf) {
-      frameBuffer = KLPicCreate(std::max(1, v.width), std::max(1, v.height), 32);
-      if (!frameBuffer) {
-        KLStatusMessage("No memory");
-        fail();
-      }
-    }
-    if (running) {
-      ft = KLFrameThread::ensure();
-      ft->begin(s, frameBuffer);
+    ft = KLFrameThread::ensure();
+    if (!ft->begin(s, v.width, v.height)) {
+      KLStatusMessage("No memory");
+      ft = nullptr;
+      fail();
     }
   }
   QElapsedTimer clock;
@@ -418,8 +413,6 @@ void KLPreviewPlayback()
     if (sound) out->setPaused(false);
   }
   double next = start;
-  QMutex waitLock;
-  QWaitCondition pause;
   while (running) {
     if (g_current != s || s->serial != serial) {
       s = nullptr;
@@ -481,9 +474,7 @@ void KLPreviewPlayback()
         lastFrame = ft_t;
       }
     }
-    waitLock.lock();
-    pause.wait(&waitLock, 1);
-    waitLock.unlock();
+    QThread::msleep(1);
     if (s->notify && since - lastNotify > 0.2) {
       s->notify(s->notifyUser, mode, t, 0);
       lastNotify = since;
@@ -492,7 +483,6 @@ void KLPreviewPlayback()
   }
   if (s && g_current == s) s->playState = KL_PLAY_STOPPED;
   if (ft) ft->settle(s ? s : nullptr, true);
-  if (frameBuffer) KLPicDestroy(frameBuffer);
   if (sound) {
     out->setPaused(true);
     out->close();
@@ -597,21 +587,23 @@ void KLFrameThread::shutdown()
   KLFrameThread* t = g_frameThread;
   if (!t) return;
   {
-    QMutexLocker lock(&t->m_lock);
+    std::lock_guard<std::mutex> lock(t->m_lock);
     t->m_quit = true;
-    t->m_wake.wakeAll();
+    t->m_wake.notify_all();
   }
   t->wait();
   g_frameThread = nullptr;
   delete t;
 }
 
-void KLFrameThread::begin(KLPreviewState* state, KLPicture* buffer)
+bool KLFrameThread::begin(KLPreviewState* state, int width, int height)
 {
-  QMutexLocker lock(&m_lock);
+  std::unique_lock<std::mutex> lock(m_lock);
+  while (!m_idle) m_idleCond.wait(lock);
   m_state = state;
-  m_buffer = buffer;
   m_pending = false;
+  m_next = 0;
+  for (QImage& f : m_frames) f = QImage(std::max(1, width), std::max(1, height), QImage::Format_RGB32);
   // The thread calls the format with a record of its own: the GUI thread
   // keeps using the state's record for sound meanwhile.
   std::memcpy(static_cast<void*>(&m_inst), &state->instance, sizeof m_inst);
@@ -619,41 +611,49 @@ void KLFrameThread::begin(KLPreviewState* state, KLPicture* buffer)
   m_inst.CallContext.ErrorText = nullptr;
   m_inst.CallContext.LentPictures = nullptr;
   m_inst.CallContext.LentPictureCount = 0;
+  const bool ok = !m_frames[0].isNull() && !m_frames[1].isNull();
+  if (!ok) m_state = nullptr;
+  return ok;
 }
 
 void KLFrameThread::request(double t)
 {
-  QMutexLocker lock(&m_lock);
+  std::unique_lock<std::mutex> lock(m_lock);
   m_time = t;
   m_pending = true;
-  m_wake.wakeOne();
+  m_wake.notify_one();
 }
 
 void KLFrameThread::settle(const KLPreviewState* state, bool end)
 {
-  QMutexLocker lock(&m_lock);
+  std::unique_lock<std::mutex> lock(m_lock);
   if (state && m_state != state) return;
   m_pending = false;
-  while (!m_idle) m_idleCond.wait(&m_lock);
+  while (!m_idle) m_idleCond.wait(lock);
   if (end) {
     m_state = nullptr;
-    m_buffer = nullptr;
+    for (QImage& f : m_frames) f = QImage();
     dropError(&m_inst);
   }
 }
 
+void KLFrameThread::drain()
+{
+  std::unique_lock<std::mutex> lock(m_lock);
+  while ((m_pending && m_state) || !m_idle) m_idleCond.wait(lock);
+}
+
 void KLFrameThread::run()
 {
-  QMutexLocker lock(&m_lock);
+  std::unique_lock<std::mutex> lock(m_lock);
   while (true) {
     m_idle = true;
-    m_idleCond.wakeAll();
-    while (!m_quit && !(m_pending && m_state)) m_wake.wait(&m_lock);
+    m_idleCond.notify_all();
+    while (!m_quit && !(m_pending && m_state)) m_wake.wait(lock);
     if (m_quit) break;
     m_idle = false;
     m_pending = false;
     KLPreviewState* s = m_state;
-    KLPicture* buffer = m_buffer;
     const double t = m_time;
     KLInputFormatEntry* f = s->format;
     void* handle = reinterpret_cast<void*>(s->videoHandle);
@@ -662,11 +662,18 @@ void KLFrameThread::run()
     KLImageArea* area = s->imageArea;
     lock.unlock();
 
+    // Frames go into the two buffers of the playback in turn: the area keeps
+    // the one shown, the other is free again (a buffer the area still holds
+    // is replaced, never written under it).
     QImage frame;
     if (w > 0 && h > 0) {
-      if (f->VideoGetFrameBuf && buffer &&
-          f->VideoGetFrameBuf(&m_inst, handle, t, reinterpret_cast<uint32_t*>(buffer->Pixels32), w, h, w)) {
-        frame = QImage(buffer->Pixels32, w, h, w * 4, QImage::Format_RGB32).copy();
+      QImage& target = m_frames[m_next];
+      m_next ^= 1;
+      if (!target.isDetached() || target.width() != w || target.height() != h)
+        target = QImage(w, h, QImage::Format_RGB32);
+      if (f->VideoGetFrameBuf && !target.isNull() &&
+          f->VideoGetFrameBuf(&m_inst, handle, t, reinterpret_cast<uint32_t*>(target.bits()), w, h, w)) {
+        frame = target;
       } else if (f->VideoGetFrame) {
         KLPicture* pic = f->VideoGetFrame(&m_inst, handle, t);
         if (pic && pic->Pixels32 && (pic->Width != w || pic->Height != h)) {
@@ -680,8 +687,8 @@ void KLFrameThread::run()
     }
     dropError(&m_inst);
     if (!frame.isNull() && area) area->offerFrame(std::move(frame));
-    lock.relock();
+    lock.lock();
   }
   m_idle = true;
-  m_idleCond.wakeAll();
+  m_idleCond.notify_all();
 }

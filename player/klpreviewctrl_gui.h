@@ -20,6 +20,9 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <condition_variable>
+#include <mutex>
+
 class NatAudioReplay;
 
 // Commands of a preview controller.
@@ -96,26 +99,31 @@ public:
   // Ends the thread and waits for it.
   static void shutdown();
 
-  // Starts serving a playback of the state; frames go into `buffer` when the
-  // format writes into host memory.
-  void begin(KLPreviewState* state, KLPicture* buffer);
+  // Starts serving a playback of the state, with the frame buffers of the
+  // stream's size made once for it; false when they cannot be made.
+  bool begin(KLPreviewState* state, int width, int height);
   // Asks for the frame at t; a time asked before the previous one was taken
   // replaces it.
   void request(double t);
   // Drops a pending request and waits until no frame of the state is being
   // decoded; with `end`, the thread lets go of the state.
   void settle(const KLPreviewState* state, bool end);
+  // Waits until the frame asked for last has been handed over.
+  void drain();
 
 protected:
   void run() override;
 
 private:
   KLFrameThread() = default;
-  QMutex m_lock;
-  QWaitCondition m_wake, m_idleCond;
+  // Standard locks: the wait's release of the lock must be visible to the
+  // race checker, which does not see into the toolkit's own.
+  std::mutex m_lock;
+  std::condition_variable m_wake, m_idleCond;
   bool m_idle = false, m_quit = false, m_pending = false;
   KLPreviewState* m_state = nullptr;
-  KLPicture* m_buffer = nullptr;
+  QImage m_frames[2];
+  int m_next = 0;
   double m_time = 0;
   KLInstance m_inst{};
 };
