@@ -556,10 +556,7 @@ bool KLTrimCtrl::handleKey(QKeyEvent* e)
     }
     break;
   case Qt::Key_P:
-    playIO();
-    break;
-  case Qt::Key_Enter:
-    if (!(e->modifiers() & Qt::KeypadModifier)) return false;
+  case Qt::Key_Enter:  // the keypad's; the main Return key is not ours
     playIO();
     break;
   case Qt::Key_Escape:
