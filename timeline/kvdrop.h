@@ -1,7 +1,8 @@
 #pragma once
 // What drops on the timeline share with placing a record at the current
-// time: the clip a drag record makes, the cut a transition goes to, and
-// fitting a proposed range into free room. The caller holds the model lock.
+// time: what a drag record brings and the clip it makes, placing that clip
+// over what lies under it, the cut a transition goes to, and fitting a
+// proposed range into free room. The caller holds the model lock.
 
 #include "kldndobject.h"
 
@@ -36,6 +37,18 @@ struct KVDropContent {
 // nothing, a clip group that holds the timeline (or whose timeline no window
 // shows), a browser bin, folder or project.
 int KVDropContentOf(const KLDNDData* record, KLProject* timeline, double a, double b, KVDropContent* content);
+
+// Overwrite-mode placement of a new clip (on no track) into the group of
+// the head, from a on for L seconds: transitions and lane clips under it
+// give way (cut, split or removed). A transition across the start (end)
+// whose cut point lies in the new clip's way keeps going into it when the
+// clip has footage enough before its in point (after its out point): the
+// clip then starts (ends) with that transition and its media are trimmed to
+// match. Pass a negative footage for a clip whose media limits are unknown:
+// it has any footage asked of it. 1 with the clip placed over
+// [*start, *end]; 0 when its insertion failed (the caller still owns it).
+int KVGroupOverwriteClip(KLClip* clip, KLTrack* head, double a, double L, double before, double after,
+                         double* start = nullptr, double* end = nullptr);
 
 // The lane clip edge of the head's group nearest to t: starts in [from, to),
 // ends in (from, to), none where a transition already sits. -1 when there is
