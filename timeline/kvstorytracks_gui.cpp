@@ -6,7 +6,6 @@
 #include "kvgroups.h"
 #include "kvmetrics.h"
 #include "kvrecords.h"
-#include "kvtransitions.h"
 
 #include "app/klfacade.h"
 #include "app/klprefs.h"
@@ -18,6 +17,7 @@
 
 #include <QCursor>
 #include <QFontMetrics>
+#include <QHash>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
@@ -25,7 +25,43 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <unordered_map>
 #include <vector>
+
+namespace {
+void refreshColors();
+QHash<QString, QImage>* titleTable(const QString& fontKey, const QColor& c);
+}
+
+// The sizes one pass over the groups needs, measured once per pass.
+struct KVAreaMetrics {
+  int picture;    // Helvetica 12 line
+  int label;      // label band
+  int filter;     // one filter row
+  int transition; // transition row
+  int zone;       // edge zone width
+  QFont clipFont, filterFont;
+  QHash<QString, QImage>* clipTitles[2]; // drawn titles: unselected, selected
+  QHash<QString, QImage>* filterTitles;
+
+  KVAreaMetrics()
+      : picture(QFontMetrics(QFont(QStringLiteral("Helvetica"), 12, QFont::Normal, false)).height()),
+        label(KVLabelRowHeight()), filter(KVFilterRowHeight()),
+        clipFont(KLPrefsFont(KL_FONT_CLIP)),
+        filterFont(QString::fromLatin1("Arial"), 8, QFont::Normal, false)
+  {
+    refreshColors();
+    const QString clipKey = clipFont.key();
+    clipTitles[0] = titleTable(clipKey, KLPrefsColor(KL_COLOR_CLIP_TEXT));
+    clipTitles[1] = titleTable(clipKey, KLPrefsColor(KL_COLOR_CLIP_SELECTED_TEXT));
+    filterTitles = titleTable(filterFont.key(), KLPrefsColor(KL_COLOR_CLIP_SHADOW));
+    const QFontMetrics fm(clipFont);
+    transition = fm.height() + 1;
+    zone = std::max(6, fm.maxWidth() / 4);
+  }
+};
 
 namespace {
 
@@ -33,32 +69,30 @@ constexpr double kEps = KL_TIME_EPS;
 constexpr double kBefore = 0.00002;
 constexpr int kMaxFilters = 64;
 
-QColor color(int slot) { return KLPrefsColor(slot); }
-
-int lineHeight(const char* family, int points)
+// The colour table as the current pass reads it: taken from the preferences
+// once per pass (painting runs on the GUI thread only).
+QColor g_colors[KL_PREFS_COLORS];
+void refreshColors()
 {
-  return QFontMetrics(QFont(QString::fromLatin1(family), points, QFont::Normal, false)).height();
+  for (int i = 0; i < KL_PREFS_COLORS; ++i) g_colors[i] = KLPrefsColor(i);
 }
+const QColor& color(int slot) { return g_colors[slot]; }
 
-// The sizes one pass over the groups needs, measured once per pass.
-struct Metrics {
-  int picture;    // Helvetica 12 line
-  int label;      // label band
-  int filter;     // one filter row
-  int transition; // transition row
-  int zone;       // edge zone width
-  QFont clipFont, filterFont;
-
-  Metrics()
-      : picture(lineHeight("Helvetica", 12)), label(KVLabelRowHeight()), filter(KVFilterRowHeight()),
-        clipFont(KLPrefsFont(KL_FONT_CLIP)),
-        filterFont(QString::fromLatin1("Arial"), 8, QFont::Normal, false)
-  {
-    const QFontMetrics fm(clipFont);
-    transition = fm.height() + 1;
-    zone = std::max(6, fm.maxWidth() / 4);
+// A dotted vertical line, one pixel on and two off from its top, blitted
+// from a prepared column.
+void dottedLine(QPainter* p, int x, int y0, int y1, const QColor& c)
+{
+  static QImage column;
+  static QRgb made = 0;
+  if (column.isNull() || made != c.rgba()) {
+    column = QImage(1, 4096, QImage::Format_ARGB32_Premultiplied);
+    column.fill(Qt::transparent);
+    for (int y = 0; y < column.height(); y += 3) column.setPixel(0, y, qPremultiply(c.rgba()));
+    made = c.rgba();
   }
-};
+  for (int y = y0; y <= y1; y += column.height())
+    p->drawImage(QPoint(x, y), column, QRect(0, 0, 1, std::min(column.height(), y1 - y + 1)));
+}
 
 bool selected(const KLClip* c) { return c->selected && c->marked; }
 
@@ -78,16 +112,28 @@ int waveformChannels(const KLTrack* a, const KLTrack* b)
   return n;
 }
 
+// The most filter clips stacked on one clip of the track: each filter track
+// over it is walked once beside the track's clips (both sorted by start).
 int filterRows(const KLTrack* track)
 {
+  if (!track) return 0;
+  std::vector<const KLClip*> at;
+  for (const KLTrack* f = track->prev; f && f->kind == KL_TRACK_FILTER; f = f->prev) at.push_back(f->clips);
+  if (at.empty()) return 0;
   int most = 0;
-  KLClip* found[kMaxFilters];
-  for (const KLClip* c = track ? track->clips : nullptr; c; c = c->next)
-    most = std::max(most, KVFiltersAt(track, (c->start + c->end) / 2, found, kMaxFilters));
+  for (const KLClip* c = track->clips; c; c = c->next) {
+    const double mid = (c->start + c->end) / 2;
+    int n = 0;
+    for (const KLClip*& f : at) {
+      while (f && !(mid < f->end)) f = f->next;
+      n += f && f->start - KL_TIME_EPS <= mid;
+    }
+    most = std::max(most, n);
+  }
   return most;
 }
 
-KVGroupBands bandsOf(const KLTrack* head, const Metrics& m)
+KVGroupBands bandsOf(const KLTrack* head, const KVAreaMetrics& m)
 {
   KVGroupBands b;
   auto* h = const_cast<KLTrack*>(head);
@@ -112,49 +158,275 @@ std::vector<KLTrack*> headsOf(const KLProject* p)
   return heads;
 }
 
-// A picture as an image the right way up (pictures keep their bottom row
-// first), copied while the model lock is held.
-QImage uprightImage(const KLPicture* pic)
+// A picture scaled into the rectangle the right way up (pictures keep their
+// bottom row first), each pixel a bilinear blend of the four nearest. The
+// small copy is made while the model lock is held; nothing keeps the
+// picture's pixels afterwards.
+QImage scaledUpright(const KLPicture* pic, int dw, int dh)
 {
-  if (!pic || !pic->Pixels32 || pic->Width <= 0 || pic->Height <= 0) return {};
-  const QImage rows(pic->Pixels32, pic->Width, pic->Height, pic->Width * 4, QImage::Format_RGB32);
-  return rows.mirrored(false, true);
+  const int sw = pic->Width, sh = pic->Height;
+  QImage out(dw, dh, QImage::Format_RGB32);
+  const auto* src = reinterpret_cast<const uint32_t*>(pic->Pixels32);
+  // Blends two packed pixels, w of 256 towards b; red and blue travel together.
+  auto lerp = [](uint32_t a, uint32_t b, uint32_t w) {
+    const uint32_t rb = (((a & 0xff00ffu) * (256 - w) + (b & 0xff00ffu) * w) >> 8) & 0xff00ffu;
+    const uint32_t g = (((a & 0xff00u) * (256 - w) + (b & 0xff00u) * w) >> 8) & 0xff00u;
+    return rb | g;
+  };
+  constexpr int kMax = 1024;
+  int xs[kMax], wx[kMax];
+  const int cols = std::min(dw, kMax);
+  for (int x = 0; x < cols; ++x) {
+    const double fx = std::clamp((x + 0.5) * sw / dw - 0.5, 0.0, double(sw - 1));
+    xs[x] = std::min(int(fx), std::max(0, sw - 2));
+    wx[x] = sw > 1 ? int((fx - xs[x]) * 256) : 0;
+  }
+  const int step = sw > 1 ? 1 : 0;
+  for (int y = 0; y < dh; ++y) {
+    // Display row y comes from memory rows counted from the top (the last).
+    const double fy = std::clamp((y + 0.5) * sh / dh - 0.5, 0.0, double(sh - 1));
+    const int ry = std::min(int(fy), std::max(0, sh - 2));
+    const uint32_t wy = sh > 1 ? uint32_t((fy - ry) * 256) : 0;
+    const uint32_t* r0 = src + size_t(sh - 1 - ry) * sw;
+    const uint32_t* r1 = sh > 1 ? r0 - sw : r0;
+    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < cols; ++x) {
+      const int a = xs[x];
+      const uint32_t w = uint32_t(wx[x]);
+      line[x] = 0xff000000u | lerp(lerp(r0[a], r0[a + step], w), lerp(r1[a], r1[a + step], w), wy);
+    }
+  }
+  return cols < dw ? out.copy(0, 0, cols, dh) : out;
+}
+
+// Scaled icons stay from paint to paint: icons rarely change while the view
+// is scrolled or the cursor moves. An entry is keyed by the picture's address
+// and size and checked against a sample of its pixels, so a picture freed and
+// another made at the same address is scaled anew. Only a live picture is
+// ever read; the address is never followed otherwise.
+struct IconKey {
+  const KLPicture* pic;
+  int w, h;
+  bool operator==(const IconKey&) const = default;
+};
+struct IconKeyHash {
+  size_t operator()(const IconKey& k) const
+  {
+    return std::hash<const void*>()(k.pic) ^ (size_t(k.w) << 20) ^ (size_t(k.h) << 40);
+  }
+};
+struct ScaledIcon {
+  uint32_t sample;
+  uint64_t pass;
+  QImage image;
+};
+std::unordered_map<IconKey, ScaledIcon, IconKeyHash> g_icons;
+uint64_t g_pass = 0;
+
+// A short run of pixels across the middle of the picture: a rebuilt icon
+// differs there, and the run is read in one or two cache lines.
+uint32_t sampleOf(const KLPicture* pic)
+{
+  const auto* px = reinterpret_cast<const uint32_t*>(pic->Pixels32);
+  const int w = pic->Width, h = pic->Height;
+  const int run = std::min(w, 16);
+  const uint32_t* row = px + size_t(h / 2) * w + (w - run) / 2;
+  uint32_t sum = 2166136261u;
+  for (int i = 0; i < run; ++i) sum = (sum ^ row[i]) * 16777619u;
+  return sum;
+}
+
+// The icon framed by a rectangle in the outline colour.
+const QImage* iconImage(const KLPicture* pic, const QRect& to, const QColor& outline)
+{
+  if (!pic || !pic->Pixels32 || pic->Width <= 0 || pic->Height <= 0 || to.isEmpty()) return nullptr;
+  const uint32_t sample = sampleOf(pic) ^ outline.rgb();
+  ScaledIcon& e = g_icons[IconKey{pic, to.width(), to.height()}];
+  if (e.image.isNull() || e.sample != sample) {
+    e.image = scaledUpright(pic, to.width(), to.height());
+    QPainter framed(&e.image);
+    framed.setPen(outline);
+    framed.drawRect(0, 0, e.image.width() - 1, e.image.height() - 1);
+    e.sample = sample;
+  }
+  e.pass = g_pass;
+  return &e.image;
+}
+
+// Drops the icons no pass has drawn lately.
+void pruneIcons()
+{
+  ++g_pass;
+  if (g_icons.size() < 4096) return;
+  for (auto it = g_icons.begin(); it != g_icons.end();)
+    it = g_pass - it->second.pass > 2 ? g_icons.erase(it) : std::next(it);
+}
+
+// Titles repeat from clip to clip and from paint to paint: each is drawn
+// once per font and colour into a small picture that later paints blit.
+// Painting runs on the GUI thread only.
+using TitleTable = QHash<QString, QImage>;
+
+// One table of titles per font and colour: only a change of the preferences
+// adds one, and the map's nodes stay where they are, so a pass may keep the
+// tables it looked up.
+TitleTable* titleTable(const QString& fontKey, const QColor& c)
+{
+  static std::map<QString, TitleTable> tables;
+  const QString key = fontKey + QString::number(c.rgba(), 16);
+  auto it = tables.find(key);
+  if (it == tables.end()) it = tables.emplace(key, TitleTable()).first;
+  return &it->second;
+}
+
+const QImage& titleImage(TitleTable* cache, const QString& text, const QFont& font, const QColor& c)
+{
+  auto it = cache->find(text);
+  if (it != cache->end()) return *it;
+  if (cache->size() > 1024) cache->clear();
+  const QFontMetrics fm(font);
+  QImage img(std::max(1, fm.horizontalAdvance(text)), std::max(1, fm.height()), QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter tp(&img);
+  tp.setFont(font);
+  tp.setPen(c);
+  tp.drawText(0, fm.ascent(), text);
+  tp.end();
+  return *cache->insert(text, img);
 }
 
 // Draws through a painter that may be absent (layout pass).
+// Solid fills go straight into the pixels when the painter paints into a
+// 32-bit image without a transform: a clip area is mostly small rectangles,
+// and the painter's cost per call outweighs their pixels many times.
 struct Draw {
-  QPainter* p;
+  QPainter* p = nullptr;
+  uchar* bits = nullptr;     // the image's pixels for direct fills, or null
+  qsizetype stride = 0;
+  QRect clip = QRect();      // where direct fills may write
+
+  static Draw on(QPainter* painter, const QRect& clip)
+  {
+    Draw d;
+    d.p = painter;
+    QPaintDevice* dev = painter ? painter->device() : nullptr;
+    if (!dev || dev->devType() != QInternal::Image || !painter->transform().isIdentity()) return d;
+    auto* img = static_cast<QImage*>(dev);
+    const QImage::Format f = img->format();
+    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied) return d;
+    // The painter's own clip, when it has one, bounds what may be written.
+    QRect allowed = clip & img->rect();
+    if (painter->hasClipping()) {
+      const QRegion r = painter->clipRegion();
+      if (r.rectCount() != 1) return d;
+      allowed &= r.boundingRect();
+    }
+    d.bits = img->bits();
+    d.stride = img->bytesPerLine();
+    d.clip = allowed;
+    return d;
+  }
 
   void fill(int x0, int y0, int x1, int y1, const QColor& c) const // half-open
   {
-    if (p && x1 > x0 && y1 > y0) p->fillRect(x0, y0, x1 - x0, y1 - y0, c);
+    if (!p || x1 <= x0 || y1 <= y0) return;
+    if (!bits) {
+      p->fillRect(x0, y0, x1 - x0, y1 - y0, c);
+      return;
+    }
+    const QRect r = QRect(x0, y0, x1 - x0, y1 - y0) & clip;
+    if (r.isEmpty()) return;
+    const QRgb v = c.rgba() | 0xff000000u;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      std::fill_n(reinterpret_cast<QRgb*>(bits + y * stride) + r.left(), r.width(), v);
+  }
+  // An opaque 32-bit picture at (x, y).
+  void blit(int x, int y, const QImage& img) const
+  {
+    if (!p) return;
+    if (!bits || img.format() != QImage::Format_RGB32) {
+      p->drawImage(x, y, img);
+      return;
+    }
+    const QRect r = QRect(x, y, img.width(), img.height()) & clip;
+    for (int row = r.top(); row <= r.bottom(); ++row)
+      std::memcpy(bits + row * stride + r.left() * 4, img.constScanLine(row - y) + (r.left() - x) * 4,
+                  size_t(r.width()) * 4);
+  }
+  // A dotted vertical line from y0 to y1, one pixel on and two off.
+  void dotted(int x, int y0, int y1, const QColor& c) const
+  {
+    if (!p) return;
+    if (!bits) {
+      dottedLine(p, x, y0, y1, c);
+      return;
+    }
+    if (x < clip.left() || x > clip.right()) return;
+    const QRgb v = c.rgba() | 0xff000000u;
+    for (int y = y0; y <= y1; y += 3)
+      if (y >= clip.top() && y <= clip.bottom()) reinterpret_cast<QRgb*>(bits + y * stride)[x] = v;
   }
   void hline(int x0, int x1, int y, const QColor& c) const { fill(x0, y, x1, y + 1, c); }
   void vline(int x, int y0, int y1, const QColor& c) const { fill(x, y0, x + 1, y1, c); }
-  // Light left and top, dark right and bottom, inclusive corners.
-  void frame(int x0, int y0, int x1, int y1) const
-  {
-    if (!p) return;
-    hline(x0, x1 + 1, y0, color(KL_COLOR_CLIP_BORDER));
-    vline(x0, y0, y1 + 1, color(KL_COLOR_CLIP_BORDER));
-    hline(x0, x1 + 1, y1, color(KL_COLOR_CLIP_SHADOW));
-    vline(x1, y0, y1 + 1, color(KL_COLOR_CLIP_SHADOW));
-  }
   // Centred when it fits with 4 px to spare, else from 2 px inside; clipped
   // to the room.
-  void label(const QString& text, const QFont& font, const QColor& c, int x0, int x1, int y0, int y1) const
+  void label(TitleTable* table, const QString& text, const QFont& font, const QColor& c, int x0, int x1, int y0,
+             int y1) const
   {
     if (!p || x1 <= x0 || y1 <= y0) return;
-    const QFontMetrics fm(font);
-    const int w = fm.horizontalAdvance(text);
-    p->save();
-    p->setClipRect(x0, y0, x1 - x0, y1 - y0, Qt::IntersectClip);
-    p->setFont(font);
-    p->setPen(c);
-    const int base = y0 + (y1 - y0 + fm.ascent() - fm.descent()) / 2;
+    const QImage& img = titleImage(table, text, font, c);
+    const int w = img.width(), h = img.height();
     const int x = w + 4 <= x1 - x0 ? x0 + (x1 - x0 - w) / 2 : x0 + 2;
-    p->drawText(x, base, text);
-    p->restore();
+    const int y = y0 + (y1 - y0 - h) / 2;
+    const QRect shown = QRect(x, y, w, h) & QRect(x0, y0, x1 - x0, y1 - y0);
+    if (!shown.isEmpty()) p->drawImage(shown.topLeft(), img, shown.translated(-x, -y));
+  }
+  // A framed box filled inside, inclusive corners; each pixel is written
+  // once.
+  void box(int x0, int y0, int x1, int y1, const QColor& inside) const
+  {
+    if (!p) return;
+    const QColor& light = color(KL_COLOR_CLIP_BORDER);
+    const QColor& dark = color(KL_COLOR_CLIP_SHADOW);
+    hline(x0, x1, y0, light);            // top, but its right end
+    vline(x0, y0 + 1, y1, light);        // left, but its bottom end
+    hline(x0, x1 + 1, y1, dark);         // bottom
+    vline(x1, y0, y1, dark);             // right, but its bottom end
+    fill(x0 + 1, y0 + 1, x1, y1, inside);
+  }
+  // The same box as a prepared picture: edge handles repeat by the hundred
+  // with a handful of sizes and colours.
+  void boxSprite(int x0, int y0, int x1, int y1, const QColor& inside) const
+  {
+    if (!p || x1 < x0 || y1 < y0) return;
+    static QHash<quint64, QImage> sprites;
+    static QRgb frameColors[2] = {0, 0};
+    const QRgb light = color(KL_COLOR_CLIP_BORDER).rgb(), dark = color(KL_COLOR_CLIP_SHADOW).rgb();
+    if (light != frameColors[0] || dark != frameColors[1]) {
+      sprites.clear();
+      frameColors[0] = light;
+      frameColors[1] = dark;
+    }
+    const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    const quint64 key = (quint64(quint16(w)) << 48) | (quint64(quint16(h)) << 32) | (inside.rgb() & 0xffffffu);
+    auto it = sprites.find(key);
+    if (it == sprites.end()) {
+      if (sprites.size() > 256) sprites.clear();
+      QImage img(w, h, QImage::Format_RGB32);
+      QPainter sp(&img);
+      Draw::on(&sp, img.rect()).box(0, 0, w - 1, h - 1, inside);
+      sp.end();
+      it = sprites.insert(key, img);
+    }
+    blit(x0, y0, *it);
+  }
+  // A one-colour rectangle outline, inclusive corners.
+  void outline(int x0, int y0, int x1, int y1, const QColor& c) const
+  {
+    hline(x0, x1 + 1, y0, c);
+    hline(x0, x1 + 1, y1, c);
+    vline(x0, y0, y1 + 1, c);
+    vline(x1, y0, y1 + 1, c);
   }
 };
 
@@ -209,17 +481,32 @@ struct Span {
   double start, end;
   KLClip* into;   // the transition at the clip's start
   bool incoming;  // ... which has the clip as its second input
+  KLClip* outOf;  // the transition out of the clip, or null
 };
-Span shownSpan(KLClip* c, KLTrack* head, KLTrack* out)
+// The transition at t as KLTrackClipAt finds it (start - eps <= t < end),
+// walked from a cursor: the lane clips come in order of their starts, so the
+// cursor only moves forward with them, and the head is walked once a pass.
+KLClip* transitionAt(KLClip** cursor, double t, bool advance)
 {
-  Span sp{c->start, c->end, KLTrackClipAt(head, c->start + kEps), false};
+  KLClip* c = *cursor;
+  while (c && !(t < c->end)) c = c->next;
+  if (advance) *cursor = c;
+  return c && c->start - kEps <= t ? c : nullptr;
+}
+
+Span shownSpan(KLClip* c, KLClip** cursor, KLTrack* out)
+{
+  Span sp{c->start, c->end, transitionAt(cursor, c->start + kEps, true), false, nullptr};
   KLClip* into = sp.into;
   sp.incoming = into && out && KLClipInputTrack(into, 1) == out;
   const bool outgoingAtStart = into && out && KLClipInputTrack(into, 0) == out;
   if (sp.incoming) sp.start = cutOf(into);
-  KLClip* atEnd = KLTrackClipAt(head, c->end - kBefore);
+  KLClip* atEnd = transitionAt(cursor, c->end - kBefore, false);
   if (atEnd && !(atEnd == into && sp.incoming && atEnd->end + kEps >= c->end)) sp.end = cutOf(atEnd);
   if (outgoingAtStart) sp.end = cutOf(into);
+  // The transition out of the clip: at its end, or starting right there.
+  KLClip* outOf = atEnd ? atEnd : transitionAt(cursor, c->end, false);
+  if (outOf && out && KLClipInputTrack(outOf, 0) == out) sp.outOf = outOf;
   return sp;
 }
 
@@ -231,10 +518,11 @@ QString timeText(double t)
 
 } // namespace
 
+
 KVGroupBands KVGroupLayout(const KLTrack* head)
 {
   if (!head) return {};
-  return bandsOf(head, Metrics());
+  return bandsOf(head, KVAreaMetrics());
 }
 
 int KVGroupHeight(const KLTrack* head) { return KVGroupLayout(head).height(); }
@@ -361,8 +649,13 @@ int KVStoryTracks2::durationToWidth(double d) const
 
 int KVStoryTracks2::paintGroup(QPainter* painter, int y, KLTrack* head)
 {
-  const Metrics m;
-  const Draw d{painter};
+  return paintGroupWith(painter, y, head, KVAreaMetrics());
+}
+
+int KVStoryTracks2::paintGroupWith(QPainter* painter, int y, KLTrack* head, const KVAreaMetrics& m)
+{
+  const QRect clip = m_paintRect.isNull() ? rect() : m_paintRect;
+  const Draw d = Draw::on(painter, clip);
   const int W = width();
   const int gap = KVGroupGap(head);
   d.fill(0, y, W, y + gap, color(KL_COLOR_TIMELINE_BACKGROUND));
@@ -372,10 +665,7 @@ int KVStoryTracks2::paintGroup(QPainter* painter, int y, KLTrack* head)
   const int bottom = y0 + b.height();
   if (!painter) return bottom;
   // Whole group outside the painted area: nothing to draw.
-  if (painter->hasClipping()) {
-    const QRect clip = painter->clipBoundingRect().toAlignedRect();
-    if (clip.bottom() < y0 || clip.top() >= bottom) return bottom;
-  }
+  if (clip.bottom() < y0 || clip.top() >= bottom) return bottom;
 
   const QColor track = color(KL_COLOR_TRACK), trackLine = color(KL_COLOR_TRACK_BORDER);
   const QColor fillOff = color(KL_COLOR_CLIP), fillOn = color(KL_COLOR_CLIP_SELECTED);
@@ -387,8 +677,8 @@ int KVStoryTracks2::paintGroup(QPainter* painter, int y, KLTrack* head)
   const int transTop = laneEnd;
   const bool laneRowsLast = b.transition == 0 && b.transitionFilters == 0;
   const bool sound = head->content == KL_CONTENT_SOUND;
-  const int left = painter->hasClipping() ? painter->clipBoundingRect().toAlignedRect().left() : 0;
-  const int right = painter->hasClipping() ? painter->clipBoundingRect().toAlignedRect().right() + 1 : W;
+  const int left = clip.left();
+  const int right = clip.right() + 1;
 
   // Empty stretch of the lane bands.
   auto laneGap = [&](int x0, int x1) {
@@ -404,22 +694,19 @@ int KVStoryTracks2::paintGroup(QPainter* painter, int y, KLTrack* head)
     const int n = KVFiltersAt(base, t, found, kMaxFilters);
     int fy = top;
     for (int i = 0; i < n && fy + m.filter <= end; ++i, fy += m.filter) {
-      d.frame(x0, fy, x1 - 1, fy + m.filter - 1);
-      d.fill(x0 + 1, fy + 1, x1 - 1, fy + m.filter - 1, selected(found[i]) ? fillOn : fillOff);
-      d.label(KVClipTitle(found[i]), m.filterFont, color(KL_COLOR_CLIP_SHADOW), x0 + 1, x1 - 1, fy + 1,
+      d.box(x0, fy, x1 - 1, fy + m.filter - 1, selected(found[i]) ? fillOn : fillOff);
+      d.label(m.filterTitles, KVClipTitle(found[i]), m.filterFont, color(KL_COLOR_CLIP_SHADOW), x0 + 1, x1 - 1, fy + 1,
               fy + m.filter - 1);
     }
     d.fill(x0, fy, x1, end, track);
     if (last && end > top) d.hline(x0, x1, end - 1, trackLine);
   };
-  // An edge handle: frame `inset` px inside the band, strips of the clip
-  // fill above and below it, the inside by the edge's flag.
-  auto handle = [&](int x0, int x1, int top, int end, int inset, bool on, const QColor& clipFill) {
-    d.fill(x0, top, x1, end, clipFill);
+  // An edge handle: a box `inset` px inside the band (the strips above and
+  // below it keep the clip fill under it), the inside by the edge's flag.
+  auto handle = [&](int x0, int x1, int top, int end, int inset, bool on) {
     const int hy0 = top + inset - 1, hy1 = end - inset;
     if (hy1 <= hy0) return;
-    d.frame(x0, hy0, x1 - 1, hy1);
-    d.fill(x0 + 1, hy0 + 1, x1 - 1, hy1, on ? fillOn : fillOff);
+    d.boxSprite(x0, hy0, x1 - 1, hy1, on ? fillOn : fillOff);
   };
 
   KLTrack* laneA = KVGroupLaneA(head);
@@ -429,6 +716,7 @@ int KVStoryTracks2::paintGroup(QPainter* painter, int y, KLTrack* head)
   KLClip* ca = laneA ? laneA->clips : nullptr;
   KLClip* cb = laneB ? laneB->clips : nullptr;
   bool lastFromB = true;
+  KLClip* headCursor = head->clips;
   int prevX = 0;
   while (ca || cb) {
     KLClip* c;
@@ -436,19 +724,18 @@ int KVStoryTracks2::paintGroup(QPainter* painter, int y, KLTrack* head)
       c = ca, ca = ca->next, lastFromB = false;
     else
       c = cb, cb = cb->next, lastFromB = true;
-    const Span sp = shownSpan(c, head, c->track == laneA ? outA : outB);
+    // The shown span lies inside the clip: clips wholly left of the painted
+    // part cost a comparison, and the first one right of it ends the row
+    // (later ones start later still).
+    if (timeToX(c->start) > right) break;
+    if (timeToX(c->end) < left) {
+      prevX = std::max(prevX, std::min(timeToX(c->end), W));
+      continue;
+    }
+    const Span sp = shownSpan(c, &headCursor, c->track == laneA ? outA : outB);
     KLClip* into = sp.into;
     const bool incoming = sp.incoming;
     const int x0 = timeToX(sp.start), x1 = timeToX(sp.end);
-    if (x1 < left || x0 > right) {
-      // Out of sight: only the empty stretch before it matters.
-      if (x0 > right) {
-        laneGap(prevX, std::min(x0, W));
-        prevX = std::max(prevX, std::min(x0, W));
-      }
-      prevX = std::max(prevX, std::min(x1, W));
-      continue;
-    }
     laneGap(prevX, x0);
     prevX = std::max(prevX, x1);
 
@@ -460,20 +747,19 @@ int KVStoryTracks2::paintGroup(QPainter* painter, int y, KLTrack* head)
       if (w == 0) {
         d.vline(x0, y0, boxBottom, color(KL_COLOR_CLIP_SHADOW));
       } else {
-        d.frame(x0, y0, x1 - 1, boxBottom - 1);
-        if (w > 1) d.fill(x0 + 1, y0 + 1, x1 - 1, boxBottom - 1, clipFill);
+        d.box(x0, y0, x1 - 1, boxBottom - 1, clipFill);
       }
       d.fill(x0, stripTop, x1, laneEnd, track);
       if (laneRowsLast && laneEnd > stripTop) d.hline(x0, x1, bottom - 1, trackLine);
       continue;
     }
-    d.frame(x0, y0, x1 - 1, boxBottom - 1);
+    d.box(x0, y0, x1 - 1, boxBottom - 1, clipFill);
     const bool handles = boundsMode != 0;
     const int cx0 = handles ? x0 + z : x0 + 1;
     const int cx1 = handles ? x1 - z : x1 - 1;
     if (handles) {
-      handle(x0 + 1, x0 + z, y0 + 1, boxBottom - 1, 5, c->selected, clipFill);
-      handle(x1 - z, x1 - 1, y0 + 1, boxBottom - 1, 5, c->marked, clipFill);
+      handle(x0 + 1, x0 + z, y0 + 1, boxBottom - 1, 5, c->selected);
+      handle(x1 - z, x1 - 1, y0 + 1, boxBottom - 1, 5, c->marked);
     }
     const int iy0 = y0 + 1, iy1 = boxBottom - 1;
     const uint32_t mode = r ? r->iconMode & KV_ICONS_MASK : 0;
@@ -495,18 +781,15 @@ int KVStoryTracks2::paintGroup(QPainter* painter, int y, KLTrack* head)
         const KLPicture* pic = pictureOf(i);
         const int iw = widthOf(pic);
         if (pic) {
-          const QImage img = uprightImage(pic);
-          painter->drawImage(QRect(x, iy0, iw, ih), img.scaled(iw, ih, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+          if (const QImage* im = iconImage(pic, QRect(x, iy0, iw, ih), color(KL_COLOR_CLIP_SHADOW)))
+            d.blit(x, iy0, *im);
         } else {
-          d.fill(x, iy0, x + iw, iy0 + ih, clipFill);
+          // The box stays in the clip fill; the builder renders what it wants.
+          d.outline(x, iy0, x + iw - 1, iy0 + ih - 1, color(KL_COLOR_CLIP_SHADOW));
           if (icons && i < icons->count) icons->entries[i].wanted = 1;
         }
-        painter->setPen(color(KL_COLOR_CLIP_SHADOW));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(x, iy0, iw - 1, ih - 1);
         return iw;
       };
-      d.fill(cx0, iy0, cx1, iy1, clipFill);
       if (n > 0) {
         const int firstW = widthOf(pictureOf(0));
         int drawnEnd = cx0;
@@ -526,21 +809,18 @@ int KVStoryTracks2::paintGroup(QPainter* painter, int y, KLTrack* head)
           }
         }
       }
-    } else {
-      d.fill(cx0, iy0, cx1, iy1, clipFill);
     }
     if (cx1 - cx0 > z)
-      d.label(KVClipTitle(c), m.clipFont, color(on ? KL_COLOR_CLIP_SELECTED_TEXT : KL_COLOR_CLIP_TEXT), cx0, cx1,
-              y0 + b.picture, boxBottom - 1);
+      d.label(m.clipTitles[on], KVClipTitle(c), m.clipFont,
+              color(on ? KL_COLOR_CLIP_SELECTED_TEXT : KL_COLOR_CLIP_TEXT), cx0, cx1, y0 + b.picture, boxBottom - 1);
     // Where transitions cover the clip.
-    painter->setPen(QPen(color(KL_COLOR_CLIP_SHADOW), 1, Qt::DotLine));
     if (incoming) {
       const int tx = timeToX(into->end);
-      if (tx > x0) painter->drawLine(tx, y0 + 1, tx, boxBottom - 2);
+      if (tx > x0) d.dotted(tx, y0 + 1, boxBottom - 2, color(KL_COLOR_CLIP_SHADOW));
     }
-    if (KLClip* outOf = KVTransitionOutOf(c, head)) {
+    if (KLClip* outOf = sp.outOf) {
       const int tx = timeToX(outOf->start);
-      if (tx < x1) painter->drawLine(tx, y0 + 1, tx, boxBottom - 2);
+      if (tx < x1) d.dotted(tx, y0 + 1, boxBottom - 2, color(KL_COLOR_CLIP_SHADOW));
     }
     // The strip band, then the filter rows.
     if (!(r && r->stripShown && r->strip && !r->strip->isHidden() && b.strip > 0))
@@ -559,8 +839,8 @@ int KVStoryTracks2::paintGroup(QPainter* painter, int y, KLTrack* head)
     int px = 0;
     for (KLClip* t = head->clips; t; t = t->next) {
       const int x0 = timeToX(t->start), x1 = timeToX(t->end);
-      if (x1 < left || x0 > right) {
-        if (x0 > right) transGap(px, std::min(x0, W));
+      if (x0 > right) break;
+      if (x1 < left) {
         px = std::max(px, std::min(x1, W));
         continue;
       }
@@ -569,15 +849,15 @@ int KVStoryTracks2::paintGroup(QPainter* painter, int y, KLTrack* head)
       const int w = x1 - x0;
       const bool on = selected(t);
       const QColor fill = on ? fillOn : fillOff;
-      d.frame(x0, transTop, x1 - 1, rowEnd - 1);
-      d.fill(x0 + 1, transTop + 1, x1 - 1, rowEnd - 1, fill);
+      d.box(x0, transTop, x1 - 1, rowEnd - 1, fill);
       if (boundsMode && w >= 3 * z) {
-        handle(x0 + 1, x0 + z, transTop + 1, rowEnd - 1, 4, t->selected, fill);
-        handle(x1 - z, x1 - 1, transTop + 1, rowEnd - 1, 4, t->marked, fill);
+        handle(x0 + 1, x0 + z, transTop + 1, rowEnd - 1, 4, t->selected);
+        handle(x1 - z, x1 - 1, transTop + 1, rowEnd - 1, 4, t->marked);
       }
       if (w - 2 * z - 2 > z)
-        d.label(KVClipTitle(t), m.clipFont, color(on ? KL_COLOR_CLIP_SELECTED_TEXT : KL_COLOR_CLIP_TEXT), x0 + z + 1,
-                x1 - z - 1, transTop + 1, rowEnd - 1);
+        d.label(m.clipTitles[on], KVClipTitle(t), m.clipFont,
+                color(on ? KL_COLOR_CLIP_SELECTED_TEXT : KL_COLOR_CLIP_TEXT), x0 + z + 1, x1 - z - 1, transTop + 1,
+                rowEnd - 1);
       filterRowsUnder(head, (t->start + t->end) / 2, x0, x1, rowEnd, bottom, true);
     }
     transGap(px, W);
@@ -588,7 +868,7 @@ int KVStoryTracks2::paintGroup(QPainter* painter, int y, KLTrack* head)
 void KVStoryTracks2::placeStrips()
 {
   if (!project) return;
-  const Metrics m;
+  const KVAreaMetrics m;
   KLLocker lock;
   int y = vOffset;
   for (KLTrack* head : headsOf(project)) {
@@ -601,7 +881,8 @@ void KVStoryTracks2::placeStrips()
       for (KLClip* c = lane ? lane->clips : nullptr; c; c = c->next) {
         const KVClipGuiRecord* r = KVClipRecord(c);
         if (!r || !r->stripShown || !r->strip || r->strip->isHidden()) continue;
-        const Span sp = shownSpan(c, head, lane == laneA ? KVGroupOutputA(head) : KVGroupOutputB(head));
+        KLClip* cursor = head->clips;
+        const Span sp = shownSpan(c, &cursor, lane == laneA ? KVGroupOutputA(head) : KVGroupOutputB(head));
         const int x0 = timeToX(sp.start), x1 = timeToX(sp.end);
         // Only sound groups have a strip band; elsewhere a strip has no room.
         const QRect place(x0, top + b.picture + b.label, x1 - x0, b.strip - 1);
@@ -616,8 +897,9 @@ void KVStoryTracks2::placeStrips()
 
 int KVStoryTracks2::paintAll(QPainter* painter)
 {
+  const KVAreaMetrics m;
   int y = vOffset;
-  for (KLTrack* head : headsOf(project)) y = paintGroup(painter, y, head);
+  for (KLTrack* head : headsOf(project)) y = paintGroupWith(painter, y, head, m);
   if (painter && y < height()) painter->fillRect(0, y, width(), height() - y, color(KL_COLOR_TIMELINE_BACKGROUND));
   return y;
 }
@@ -634,7 +916,12 @@ QRect KVStoryTracks2::cursorRect() const
 
 void KVStoryTracks2::paintArea(QPainter& painter, const QRect& rect)
 {
-  painter.setClipRect(rect);
+  refreshColors();
+  pruneIcons();
+  // A paint event's painter is clipped to the region already; other devices
+  // get the clip only when the rectangle is not the whole area.
+  if (rect != this->rect()) painter.setClipRect(rect);
+  m_paintRect = rect;
   if (project) {
     KLLocker lock;
     paintAll(&painter);
@@ -644,24 +931,31 @@ void KVStoryTracks2::paintArea(QPainter& painter, const QRect& rect)
   }
   const QRect c = cursorRect();
   painter.fillRect(c.x(), 0, 1, height(), color(KL_COLOR_TIME_CURSOR));
-  if (c.width() > 1) {
-    painter.setPen(QPen(color(KL_COLOR_TIME_CURSOR), 1, Qt::DotLine));
-    painter.drawLine(c.x() + c.width() - 1, 0, c.x() + c.width() - 1, height() - 1);
-  }
+  if (c.width() > 1) dottedLine(&painter, c.x() + c.width() - 1, 0, height() - 1, color(KL_COLOR_TIME_CURSOR));
+  m_paintRect = QRect();
 }
 
+// The area is painted into an image of its own and the painted part copied
+// to the screen: the many small fills then write pixels directly.
 void KVStoryTracks2::paintEvent(QPaintEvent* event)
 {
   ++m_paints;
   placeStrips();
+  if (m_buffer.size() != size()) m_buffer = QImage(size(), QImage::Format_RGB32);
+  const QRect r = event->rect() & rect();
+  {
+    QPainter buffer(&m_buffer);
+    paintArea(buffer, r);
+  }
   QPainter painter(this);
-  paintArea(painter, event->rect());
+  painter.drawImage(r.topLeft(), m_buffer, r);
 }
 
 void KVStoryTracks2::drawMoveOutline(QPainter* painter, double dt, int k)
 {
   if (!painter || !project) return;
-  const Metrics m;
+  const KVAreaMetrics m;
+  refreshColors();
   const std::vector<KLTrack*> heads = headsOf(project);
   painter->save();
   painter->setPen(QPen(color(KL_COLOR_TRACK_BORDER), 1, Qt::DotLine));

@@ -11,6 +11,7 @@
 
 #include "app/klshellutil.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -18,6 +19,7 @@
 struct KLProject;
 struct KLTrack;
 struct KLClip;
+struct KVAreaMetrics;
 class PopupInfo;
 
 // The bands of one group block, in pixels, top to bottom (the separator
@@ -131,6 +133,7 @@ protected:
 
 private:
   void clipPass();
+  int paintGroupWith(QPainter* painter, int y, KLTrack* head, const KVAreaMetrics& m);
   // Moves the shown parameter strips under their clips.
   void placeStrips();
   void showTip(int x, const QString& text);
@@ -140,4 +143,6 @@ private:
   double m_outlineDt = 0;
   int m_outlineK = 0;
   int m_paints = 0;
+  QImage m_buffer;           // what paint events paint into first
+  QRect m_paintRect;         // the part being painted; null outside paints
 };

@@ -106,7 +106,8 @@ TEST_F(Area, FixtureTimelineScreenshots)
   const KVGroupBands b2 = [&] { KLLocker l; return KVGroupLayout(g.head("V2")); }();
   const int ix = a.timeToX(13) + 20;
   auto near = [](QRgb x, QRgb y) {
-    return std::abs(qRed(x) - qRed(y)) < 40 && std::abs(qGreen(x) - qGreen(y)) < 40 && std::abs(qBlue(x) - qBlue(y)) < 40;
+    return std::abs(qRed(x) - qRed(y)) < 40 && std::abs(qGreen(x) - qGreen(y)) < 40 &&
+           std::abs(qBlue(x) - qBlue(y)) < 40;
   };
   EXPECT_TRUE(near(on.pixel(ix, v2 + 2), memoryRow(first->Height - 1)));
   EXPECT_TRUE(near(on.pixel(ix, v2 + b2.picture - 3), memoryRow(0)));
@@ -298,6 +299,34 @@ TEST_F(Area, CursorMoveRepaintsOnlyOldAndNewColumns)
   QApplication::processEvents();
   EXPECT_TRUE(spy.rects.empty());
   a.removeEventFilter(&spy);
+}
+
+TEST_F(Area, MoveOutlineIsStateDrawnByPaints)
+{
+  // The edge-flagged clip of V2 outlined 2 s later in its own rows and, with
+  // k = -1, in the rows of the older group V1 above it (each group shows the
+  // group one newer than itself).
+  groups::GroupFixture& g = build();
+  g["c3"]->selected = 1;
+  KVStoryTracks2& a = makeArea(g.project(), 600, 300, 0, 12);
+  const auto rows = areaRows(a);
+  auto outlined = [&](const QImage& img, int group) {
+    const int x = a.timeToX(1 + 2), top = rows[size_t(group)].first;
+    int n = 0;
+    for (int y = top; y < top + 30; ++y) n += img.pixel(x, y) == rgb(KL_COLOR_TRACK_BORDER);
+    return n;
+  };
+  const QImage before = shot();
+  a.setMoveOutline(2.0, 0);
+  const QImage own = shot();
+  EXPECT_GT(outlined(own, 1), outlined(before, 1) + 3);
+  EXPECT_EQ(outlined(own, 0), outlined(before, 0));
+  a.setMoveOutline(2.0, -1);
+  const QImage newer = shot();
+  EXPECT_GT(outlined(newer, 0), outlined(before, 0) + 3);
+  EXPECT_EQ(outlined(newer, 1), outlined(before, 1));
+  a.clearMoveOutline();
+  EXPECT_EQ(shot(), before);
 }
 
 TEST_F(Area, TimeTexts)
