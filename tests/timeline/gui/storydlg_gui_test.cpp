@@ -396,7 +396,7 @@ TEST_F(StoryDlg, ViewChunkCarriesTheTimelineSettings)
   EXPECT_DOUBLE_EQ(tl->frameRate(), 30.0);
   EXPECT_DOUBLE_EQ(tl->project()->frameRate, 30.0);
   double a, b;
-  tl->timeSegment(&a, &b);
+  ASSERT_TRUE(window->timeSegment(tl, &a, &b));
   EXPECT_DOUBLE_EQ(a, 1.0);
   EXPECT_DOUBLE_EQ(b, 3.0);
   EXPECT_NEAR(tl->currentTime(), 4.5, 1e-6);
