@@ -611,3 +611,20 @@ TEST_F(StoryDlg, WindowWithClipsLooksRight)
   EXPECT_EQ(window->tabs->tabText(0), "Timeline 1");
   EXPECT_DOUBLE_EQ(window->current->ruler->currentTime, 3.52);
 }
+
+TEST_F(StoryDlg, ATimelineWithoutProjectStartsWithTwoSecondsOfClouds)
+{
+  KVStoryboard* tl = window->addTimeline(nullptr, true);
+  KLProject* p = tl->project();
+  ASSERT_NE(p, nullptr);
+  KLLocker lock;
+  KLTrack* head = KVStoryTrackGroupHead(p->tracks);
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->kind, KL_TRACK_MIXING);
+  const KLClip* c = KVGroupLaneA(head)->clips;
+  ASSERT_NE(c, nullptr);
+  EXPECT_STREQ(c->cls->Name, KLEffectFindByName("Clouds Generator")->Name);
+  EXPECT_DOUBLE_EQ(c->start, 0.0);
+  EXPECT_DOUBLE_EQ(c->end, 2.0);
+  EXPECT_EQ(c->next, nullptr);
+}
