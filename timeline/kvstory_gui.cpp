@@ -7,6 +7,7 @@
 #include "kvstorytracks_gui.h"
 #include "kvtransitions.h"
 
+#include "app/klasker.h"
 #include "app/klfacade.h"
 #include "app/klprefs.h"
 #include "core/klcore.h"
@@ -26,7 +27,9 @@
 #include <QPushButton>
 #include <QSplitter>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -204,6 +207,12 @@ void KVStoryboard::takeProject(KLProject* p)
   updateExtent();
   area->update();
   names->update();
+  if (p && p->errorText[0]) {
+    const int err = errno;
+    KLAsk().warning(KLMainWindow(), tr("Warning!"),
+                    tr("Project is incorrect") + QLatin1Char('\n') + QString::fromLocal8Bit(std::strerror(err)) +
+                        QLatin1Char('\n') + QString::fromLocal8Bit(p->errorText));
+  }
 }
 
 void KVStoryboard::timeSegment(double* start, double* end) const

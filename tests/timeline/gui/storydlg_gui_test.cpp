@@ -11,6 +11,7 @@
 #include "core/klprojectfile.h"
 #include "core/klshell.h"
 #include "render/klbackground.h"
+#include "tests/support/chunkcheck.h"
 #include "timeline/kvgroups.h"
 #include "timeline/kvstorydlg_gui.h"
 #include "widgets/kltimescale_gui.h"
@@ -627,4 +628,29 @@ TEST_F(StoryDlg, ATimelineWithoutProjectStartsWithTwoSecondsOfClouds)
   EXPECT_DOUBLE_EQ(c->start, 0.0);
   EXPECT_DOUBLE_EQ(c->end, 2.0);
   EXPECT_EQ(c->next, nullptr);
+}
+
+TEST_F(StoryDlg, AProjectWithErrorsIsShownWithAWarning)
+{
+  window->addTimeline(timeline("Before"));
+  auto chunk = [](uint16_t id, std::vector<uint8_t> body) {
+    const uint32_t size = uint32_t(body.size() + 6);
+    std::vector<uint8_t> out{uint8_t(id), uint8_t(id >> 8), uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16),
+                             uint8_t(size >> 24)};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  };
+  // A clip whose times come before its class.
+  std::vector<uint8_t> name = chunk(0xEF04, {'B', 'a', 'd', 0});
+  std::vector<uint8_t> body = chunk(0xCF23, name);
+  const std::vector<uint8_t> tracks = chunk(0xBF01, chunk(0xBF02, chunk(0xCF06, chunk(0xCF39, std::vector<uint8_t>(32)))));
+  body.insert(body.end(), tracks.begin(), tracks.end());
+  const std::vector<uint8_t> file = chunk(0xBF00, body);
+  int r = -1;
+  WithChunkFile(file, [&](FILE* f) { r = window->readProject(f); });
+  EXPECT_EQ(r, 0);
+  ASSERT_EQ(window->timelineCount(), 1);
+  EXPECT_NE(window->currentProject()->errorText[0], 0);
+  ASSERT_FALSE(asker.texts.isEmpty());
+  EXPECT_TRUE(asker.texts.last().startsWith("Project is incorrect\n")) << asker.texts.last().toStdString();
 }
