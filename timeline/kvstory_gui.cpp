@@ -18,6 +18,7 @@
 #include "core/klproject.h"
 #include "render/klbackground.h"
 #include "widgets/klnumber_gui.h"
+#include "widgets/klparams_gui.h"
 #include "widgets/kltimebars_gui.h"
 #include "widgets/kltimescale_gui.h"
 
@@ -120,6 +121,11 @@ KVStoryboard::KVStoryboard(QWidget* parent, KLProject* project)
   connect(names, &KVStoryNames2::ProjectChanged, this, &KVStoryboard::ProjectRefresh);
   connect(names, &KVStoryNames2::EndOperationSignal, this, &KVStoryboard::OnEndOperation);
   connect(ruler, &KLTimeScale::TimeChanged, this, &KVStoryboard::setCurrentTime);
+  // The Effects window shows the clips' values at this timeline's cursor.
+  if (KVParamDlg* effects = KVParamDlg::instance()) {
+    connect(this, &KVStoryboard::CurrentTimeChanged, effects, &KVParamDlg::setTime);
+    connect(effects, &KVParamDlg::currentTimeChanged, this, &KVStoryboard::setCurrentTime);
+  }
 
   setFocusPolicy(Qt::ClickFocus);
   area->SetTimesnap(geometry.frameRate);

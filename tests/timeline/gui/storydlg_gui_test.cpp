@@ -16,6 +16,7 @@
 #include "timeline/kvstorydlg_gui.h"
 #include "widgets/kltimescale_gui.h"
 #include "widgets/klchoosers_gui.h"
+#include "widgets/klparams_gui.h"
 #include "widgets/kvhovertoolbutton_gui.h"
 
 #include <QLineEdit>
@@ -653,4 +654,16 @@ TEST_F(StoryDlg, AProjectWithErrorsIsShownWithAWarning)
   EXPECT_NE(window->currentProject()->errorText[0], 0);
   ASSERT_FALSE(asker.texts.isEmpty());
   EXPECT_TRUE(asker.texts.last().startsWith("Project is incorrect\n")) << asker.texts.last().toStdString();
+}
+
+TEST_F(StoryDlg, TheEffectsWindowMovesTheCursor)
+{
+  KVParamDlg* effects = KVParamDlg::create(nullptr);
+  ASSERT_NE(effects, nullptr);
+  KVStoryboard* tl = window->addTimeline(timeline("Effects"), true);
+  emit effects->currentTimeChanged(1.2);
+  EXPECT_NEAR(tl->currentTime(), 1.2, 1e-9);
+  delete effects;
+  tl->setCurrentTime(2.0); // no Effects window any more: nothing to tell
+  EXPECT_NEAR(tl->currentTime(), 2.0, 1e-9);
 }
