@@ -9,6 +9,7 @@
 
 #include "app/klasker.h"
 #include "app/klfacade.h"
+#include "app/klicons.h"
 #include "app/klprefs.h"
 #include "core/klcore.h"
 #include "core/klcutlist.h"
@@ -66,6 +67,11 @@ KVStoryboard::KVStoryboard(QWidget* parent, KLProject* project)
     settings->Aspect = m_project->aspect;
     settings->Timebase = rateOf(m_project);
   }
+  // The user's defaults for new timelines, where the preferences keep them.
+  const KLPresetFormatFields fields{&settings->Width,  &settings->Height, &settings->Aspect, &settings->imageAspect,
+                                    &settings->Timebase, &settings->Digits, &settings->Step,   &settings->Bits,
+                                    &settings->Channels, &settings->Rate};
+  KLOutputPresetReadFormat(fields, "DefaultTimelineParams");
   geometry.frameRate = geometry.projectRate = rateOf(m_project);
 
   splitter = new QSplitter(Qt::Vertical, this);

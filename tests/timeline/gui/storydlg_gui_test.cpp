@@ -5,7 +5,9 @@
 
 #include "app/klasker.h"
 #include "app/klfacade.h"
+#include "app/klicons.h"
 #include "app/klmainwindow.h"
+#include "core/klcfg.h"
 #include "core/klhistory.h"
 #include "core/kloutputpreset.h"
 #include "core/klprojectfile.h"
@@ -18,6 +20,7 @@
 #include "widgets/klchoosers_gui.h"
 #include "widgets/klparams_gui.h"
 #include "widgets/kvhovertoolbutton_gui.h"
+#include "player/kvvolumeindicator_gui.h"
 
 #include <QLineEdit>
 #include <QTabWidget>
@@ -666,4 +669,29 @@ TEST_F(StoryDlg, TheEffectsWindowMovesTheCursor)
   delete effects;
   tl->setCurrentTime(2.0); // no Effects window any more: nothing to tell
   EXPECT_NEAR(tl->currentTime(), 2.0, 1e-9);
+}
+
+TEST_F(StoryDlg, NewTimelinesTakeTheDefaultSettings)
+{
+  KLCfgNode** tree = KLCfgNew();
+  KLCfgNode** before = KLPrefsSettings();
+  KLPrefsSetSettings(tree);
+  KLOutputPreset* defaults = KLOutputPresetNew("defaults");
+  defaults->Width = 352;
+  defaults->Height = 240;
+  defaults->Timebase = 29.97;
+  defaults->Channels = 6;
+  const KLPresetFormatFields fields{&defaults->Width,  &defaults->Height, &defaults->Aspect, &defaults->imageAspect,
+                                    &defaults->Timebase, &defaults->Digits, &defaults->Step,   &defaults->Bits,
+                                    &defaults->Channels, &defaults->Rate};
+  ASSERT_NE(KLOutputPresetWriteFormat(fields, "DefaultTimelineParams"), 0);
+  KVStoryboard* tl = window->addTimeline(timeline("Defaults"), true);
+  KLPrefsSetSettings(before);
+  KLCfgClear(tree);
+  KLOutputPresetFree(defaults);
+  EXPECT_EQ(tl->settings->Width, 352u);
+  EXPECT_EQ(tl->settings->Height, 240u);
+  EXPECT_DOUBLE_EQ(tl->settings->Timebase, 29.97);
+  EXPECT_EQ(window->frameRate(tl), 29.97);
+  EXPECT_EQ(window->volumeMeter->bars(), 6); // the meter shows the timeline's channels
 }
