@@ -9,9 +9,6 @@
 #include "dvwrap.h"
 #include "frx.h"
 
-#include <QFile>
-#include <QProcess>
-
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -272,8 +269,7 @@ TEST_F(DvChain, MultiFileClipOfTwoPieces)
   ASSERT_EQ(b.size(), 50u);
   ASSERT_TRUE(dvavi::write(dir + "/a.avi", a));
   ASSERT_TRUE(dvavi::write(dir + "/b.avi", b));
-  const std::string sound = run("ffmpeg -v error -i " + q(dir + "/a.dif") + " -f s16le -") +
-                            run("ffmpeg -v error -i " + q(dir + "/b.dif") + " -f s16le -");
+  const std::string sound = ffmpegSound(dir + "/a.dif") + ffmpegSound(dir + "/b.dif");
   ASSERT_EQ(sound.size(), 150u * 1920 * 4);
   const struct {
     const char* name;
@@ -360,22 +356,7 @@ TEST_F(DvChain, FrxIndexParsing)
 
 TEST(Tavapp, LoadsTheDvChainModule)
 {
-  const QString home = QString::fromStdString(folder("tavapp-dvchain-home"));
-  QProcess app;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home);
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  app.setProcessEnvironment(env);
-  app.start(TAVAPP_PATH, {});
-  ASSERT_TRUE(app.waitForStarted(10000));
-  QStringList lines;
-  for (int i = 0; i < 600 && !lines.contains("All libraries loaded."); ++i) {
-    app.waitForFinished(100);
-    QFile f(home + "/tavapp.log");
-    if (f.open(QIODevice::ReadOnly)) lines = QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
-  }
-  app.kill();
-  app.waitForFinished(10000);
+  const QStringList lines = startupLog(TAVAPP_PATH, "tavapp-dvchain-home");
   const QString module = QString(TAVAPP_LIBRARIES) + "/kpx.io_dvchain.so";
   const qsizetype from = lines.indexOf("Loading library '" + module + "'...");
   ASSERT_GE(from, 0) << lines.join('\n').toStdString();
