@@ -1,9 +1,8 @@
 // Time Warp, Chain Mix, Motion Blur, the Sine Audio Generator and the Audio
 // Switcher of the module loaded under "Kelmora", as clips of a timeline
 // rendered by the render engine: synchronously and by its workers.
-#include "e2efixture.h"
+#include "renderfixture.h"
 
-#include "core/kldataform.h"
 #include "script/host/klwidgetfacade.h"
 
 #include <condition_variable>
@@ -20,14 +19,8 @@ constexpr int kW = 8, kH = 4;
 // red 20 in the first, 40 in the second, and so on.
 uint32_t redAt(int second) { return 0xFF000000u | uint32_t(20 * (second + 1)) << 16; }
 
-class TimeRender : public EndToEnd {
+class TimeRender : public RenderingTest {
 protected:
-  void TearDown() override
-  {
-    RenderShutdown();
-    EndToEnd::TearDown();
-  }
-
   // A timeline whose track 0 holds the input; the effect goes on track 1.
   KLProject* scene()
   {
