@@ -7,12 +7,14 @@
 
 #include "core/kldataform.h"
 #include "core/klgeo.h"
+#include "script/host/klwidgetfacade.h"
 
 #include <QImage>
 #include <QString>
 
 #include <cstdlib>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,5 +104,55 @@ inline void screenshot(const Frame& f, const char* name)
     for (int x = 0; x < f.w; ++x) px[size_t(y) * f.w + x] = f.px(x, y);
   screenshot(px, f.w, f.h, name);
 }
+
+// Frames of one size side by side, 4 black pixels apart, top row first: the
+// contact sheet of a transition, saved as sheet_<name>.png (name: the Sign up
+// to `cut`, blanks as '_') into the folder TAV_CONTACT_DIR names, else the
+// test's home, for a look. The sheet as read back from its file; a null
+// image when it was not saved.
+inline QImage contactSheet(const std::vector<Frame>& frames, const std::string& sign, const char* cut)
+{
+  const int w = frames.empty() ? 0 : frames[0].w, h = frames.empty() ? 0 : frames[0].h;
+  QImage sheet(int(frames.size()) * (w + 4) - 4, h, QImage::Format_ARGB32);
+  sheet.fill(Qt::black);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const QImage image =
+        QImage(frames[i].bytes.data(), w, h, w * 4, QImage::Format_ARGB32).mirrored(false, true);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) sheet.setPixel(int(i) * (w + 4) + x, y, image.pixel(x, y));
+  }
+  std::string name = sign.substr(0, sign.find(cut));
+  for (char& ch : name)
+    if (ch == ' ') ch = '_';
+  const char* keep = std::getenv("TAV_CONTACT_DIR");
+  const QString path = QString::fromStdString((keep ? keep : tavTestHome()) + "/sheet_" + name + ".png");
+  const bool saved = sheet.save(path, "PNG");
+  EXPECT_TRUE(saved) << path.toStdString();
+  return saved ? QImage(path).convertToFormat(QImage::Format_ARGB32) : QImage();
+}
+
+// A parameter window whose controls keep only whether they are shown (field
+// -> flag, -1 until shown or hidden), with the widget facade that finds them
+// installed while it lives. Pass window() as the instance's ParamWindow.
+struct ShownControls {
+  std::map<int, int> shown;
+  KLWidgetFacade facade{};
+
+  ShownControls()
+  {
+    facade.findControl = [](void* w, int field, int) -> void* {
+      auto* win = static_cast<ShownControls*>(w);
+      win->shown.emplace(field, -1);
+      return &win->shown[field];
+    };
+    facade.controlShow = [](void* c, int on) { *static_cast<int*>(c) = on; };
+    facade.controlEnable = [](void*, int) {};
+    KLWidgetFacadeInstall(&facade);
+  }
+  ~ShownControls() { KLWidgetFacadeInstall(nullptr); }
+  ShownControls(const ShownControls&) = delete;
+  ShownControls& operator=(const ShownControls&) = delete;
+  void* window() { return this; }
+};
 
 } // namespace e2e
