@@ -34,50 +34,11 @@ void Clip::valueAt(int32_t id, double t, double out[3]) const
   std::copy(k.back().value, k.back().value + 3, out);
 }
 
-void Clip::deleteUserData()
-{
-  if (!user->remove || !user->value) return;
-  KLInstance inst;
-  prepare(inst, user->services, KL_CALL_CLIP_DELETE);
-  inst.CallContext.Clip = this;
-  user->remove(&inst, reinterpret_cast<void*>(user->value.load()));
-  release(inst);
-  user->value = 0;
-}
-
-UserData::~UserData()
-{
-  if (!remove || !value) return;
-  // A clip of this value alone, not owning it.
-  Clip clip;
-  clip.user = std::shared_ptr<UserData>(this, [](UserData*) {});
-  clip.deleteUserData();
-}
-
 namespace {
-
-Clip* clipOf(KLInstance* inst) { return static_cast<Clip*>(inst->Context->Clip); }
-
-int32_t paramGetLong(KLInstance* inst, int fn, int)
-{
-  const Clip* clip = clipOf(inst);
-  if (!clip) return 0;
-  auto it = clip->longs.find(fn);
-  return it == clip->longs.end() ? 0 : it->second;
-}
-
-int32_t paramSetLong(KLInstance* inst, int fn, int, int32_t value)
-{
-  Clip* clip = clipOf(inst);
-  if (!clip) return 0;
-  clip->longs[fn] = value;
-  clip->calls.push_back("Long " + std::to_string(fn) + " " + std::to_string(value));
-  return 1;
-}
 
 double paramGetFloat(KLInstance* inst, int fn, int, double time)
 {
-  const Clip* clip = clipOf(inst);
+  const Clip* clip = Clip::of(inst);
   if (!clip) return 0;
   double v[3];
   clip->valueAt(fn, time, v);
@@ -86,7 +47,7 @@ double paramGetFloat(KLInstance* inst, int fn, int, double time)
 
 int paramSetFloat(KLInstance* inst, int fn, int, double time, double value)
 {
-  Clip* clip = clipOf(inst);
+  Clip* clip = Clip::of(inst);
   if (!clip) return 0;
   clip->setKey(fn, time, value);
   char text[96];
@@ -97,7 +58,7 @@ int paramSetFloat(KLInstance* inst, int fn, int, double time, double value)
 
 int paramGetColor(KLInstance* inst, int fn, int, uint8_t* colour, double time)
 {
-  const Clip* clip = clipOf(inst);
+  const Clip* clip = Clip::of(inst);
   if (!clip) return 0;
   double v[3];
   clip->valueAt(fn, time, v);
@@ -107,7 +68,7 @@ int paramGetColor(KLInstance* inst, int fn, int, uint8_t* colour, double time)
 
 int paramSetColor(KLInstance* inst, int fn, int, const uint8_t* colour, double time)
 {
-  Clip* clip = clipOf(inst);
+  Clip* clip = Clip::of(inst);
   if (!clip) return 0;
   clip->setKey(fn, time, colour[0], colour[1], colour[2]);
   char text[96];
@@ -116,35 +77,17 @@ int paramSetColor(KLInstance* inst, int fn, int, const uint8_t* colour, double t
   return 1;
 }
 
-int userDataSet(KLInstance* inst, intptr_t value)
-{
-  Clip* clip = clipOf(inst);
-  if (!clip) return 0;
-  clip->user->value = value;
-  ++clip->user->sets;
-  return 1;
-}
-
-intptr_t userDataGet(KLInstance* inst)
-{
-  const Clip* clip = clipOf(inst);
-  return clip ? clip->user->value.load() : 0;
-}
-
 } // namespace
 
 Host::Host()
 {
   distinctIds = true;
   dialogForms = true;
-  services.KLParamGetLong = paramGetLong;
-  services.KLParamSetLong = paramSetLong;
+  Clip::install(services);
   services.KLParamGetFloat = paramGetFloat;
   services.KLParamSetFloat = paramSetFloat;
   services.KLParamGetColor = paramGetColor;
   services.KLParamSetColor = paramSetColor;
-  services.KLUserDataSet = userDataSet;
-  services.KLUserDataGet = userDataGet;
 }
 
 const Effect& Host::effect(std::string_view sign) const
@@ -154,20 +97,6 @@ const Effect& Host::effect(std::string_view sign) const
   ADD_FAILURE() << "no effect " << sign;
   static const Effect none;
   return none;
-}
-
-Clip Host::init(const Effect& effect, int* result)
-{
-  Clip clip;
-  clip.user->remove = effect.deleteUserData;
-  clip.user->services = &services;
-  KLInstance inst;
-  prepare(inst, &services, KL_CALL_CLIP);
-  inst.CallContext.Clip = &clip;
-  const int r = effect.init(&inst);
-  if (result) *result = r;
-  release(inst);
-  return clip;
 }
 
 namespace {

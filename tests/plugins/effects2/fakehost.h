@@ -6,6 +6,7 @@
 #define TESTS_EFFECTS2_FAKEHOST_H
 
 #include "declarehost.h"
+#include "fakeclip.h"
 #include "klsdk.h"
 
 #include <cstdint>
@@ -19,37 +20,22 @@
 
 namespace fake {
 
-// The user value of a clip, shared by the copies of its Clip. When the last
-// copy goes, the effect's DeleteUserData frees what the value holds, as the
-// host does when it deletes the clip.
-struct UserData {
-  std::atomic<intptr_t> value{0};
-  DeleteCallback remove = nullptr;
-  KLHostServices* services = nullptr;
-  std::atomic<int> sets{0}; // KLUserDataSet calls so far
-  ~UserData();
-};
-
 // Parameter values of one clip, keyed by field id.
-struct Clip {
+// Besides "Long <id> <value>", its setter calls are "Float <id> <value>
+// @<time>" and "Color <id> <b> <g> <r> @<time>".
+struct Clip : ClipBase<Clip> {
   struct Key {
     double time;
     double value[3];
   };
-  std::map<int32_t, int32_t> longs;
   std::map<int32_t, std::vector<Key>> keys; // numbers, and colours as bytes
-  // The setter calls in order: "Long <id> <value>", "Float <id> <value> @<time>",
-  // "Color <id> <b> <g> <r> @<time>".
-  std::vector<std::string> calls;
-  std::shared_ptr<UserData> user = std::make_shared<UserData>();
 
-  // Runs the effect's DeleteUserData the way the host does (kind 7) and
-  // forgets the value.
-  void deleteUserData();
   void setKey(int32_t id, double time, double v0, double v1 = 0, double v2 = 0);
   // Keys interpolated linearly, held before the first and after the last.
   void valueAt(int32_t id, double t, double out[3]) const;
 };
+
+using UserData = UserValue<Clip>;
 
 // The declaration host with the parameter and user-value services of a
 // clip; field ids are distinct per declaration and the dialog forms are
@@ -61,7 +47,7 @@ public:
   const Effect& effect(std::string_view sign) const; // fails the test when missing
 
   // Runs the effect's Init on a new clip (kind 2) and returns the clip.
-  Clip init(const Effect& effect, int* result = nullptr);
+  Clip init(const Effect& effect, int* result = nullptr) { return Clip::init(&services, effect, result); }
 };
 
 inline constexpr uint32_t kSentinel = 0x5E5E5E5Eu;

@@ -57,51 +57,11 @@ double Clip::floatAt(int32_t id, double t) const
   return keys.back().value;
 }
 
-void Clip::deleteUserData()
-{
-  if (!user->remove || !user->value) return;
-  KLInstance inst;
-  prepare(inst, user->services, KL_CALL_CLIP_DELETE);
-  inst.CallContext.Clip = this;
-  user->remove(&inst, reinterpret_cast<void*>(user->value.load()));
-  ++user->deletes;
-  release(inst);
-  user->value = 0;
-}
-
-UserData::~UserData()
-{
-  if (!remove || !value) return;
-  // A clip of this value alone, not owning it.
-  Clip clip;
-  clip.user = std::shared_ptr<UserData>(this, [](UserData*) {});
-  clip.deleteUserData();
-}
-
 namespace {
-
-Clip* clipOf(KLInstance* inst) { return static_cast<Clip*>(inst->Context->Clip); }
-
-int32_t paramGetLong(KLInstance* inst, int fn, int)
-{
-  const Clip* clip = clipOf(inst);
-  if (!clip) return 0;
-  auto it = clip->longs.find(fn);
-  return it == clip->longs.end() ? 0 : it->second;
-}
-
-int32_t paramSetLong(KLInstance* inst, int fn, int, int32_t value)
-{
-  Clip* clip = clipOf(inst);
-  if (!clip) return 0;
-  clip->longs[fn] = value;
-  clip->calls.push_back("Long " + std::to_string(fn) + " " + std::to_string(value));
-  return 1;
-}
 
 int paramGetColor(KLInstance* inst, int fn, int, uint8_t* colour, double time)
 {
-  const Clip* clip = clipOf(inst);
+  const Clip* clip = Clip::of(inst);
   if (!clip) return 0;
   clip->colorAt(fn, time, colour); // three bytes; the fourth is the caller's
   return 1;
@@ -109,7 +69,7 @@ int paramGetColor(KLInstance* inst, int fn, int, uint8_t* colour, double time)
 
 int paramSetColor(KLInstance* inst, int fn, int, const uint8_t* colour, double time)
 {
-  Clip* clip = clipOf(inst);
+  Clip* clip = Clip::of(inst);
   if (!clip) return 0;
   clip->setColor(fn, colour[0], colour[1], colour[2], time);
   char text[96];
@@ -120,13 +80,13 @@ int paramSetColor(KLInstance* inst, int fn, int, const uint8_t* colour, double t
 
 double paramGetFloat(KLInstance* inst, int fn, int, double time)
 {
-  const Clip* clip = clipOf(inst);
+  const Clip* clip = Clip::of(inst);
   return clip ? clip->floatAt(fn, time) : 0;
 }
 
 int paramSetFloat(KLInstance* inst, int fn, int, double time, double value)
 {
-  Clip* clip = clipOf(inst);
+  Clip* clip = Clip::of(inst);
   if (!clip) return 0;
   clip->setFloat(fn, time, value);
   char text[96];
@@ -135,32 +95,15 @@ int paramSetFloat(KLInstance* inst, int fn, int, double time, double value)
   return 1;
 }
 
-int userDataSet(KLInstance* inst, intptr_t value)
-{
-  Clip* clip = clipOf(inst);
-  if (!clip) return 0;
-  clip->user->value = value;
-  return 1;
-}
-
-intptr_t userDataGet(KLInstance* inst)
-{
-  const Clip* clip = clipOf(inst);
-  return clip ? clip->user->value.load() : 0;
-}
-
 } // namespace
 
 Host::Host()
 {
-  services.KLParamGetLong = paramGetLong;
-  services.KLParamSetLong = paramSetLong;
+  Clip::install(services);
   services.KLParamGetColor = paramGetColor;
   services.KLParamSetColor = paramSetColor;
   services.KLParamGetFloat = paramGetFloat;
   services.KLParamSetFloat = paramSetFloat;
-  services.KLUserDataSet = userDataSet;
-  services.KLUserDataGet = userDataGet;
 }
 
 const Effect* Host::active(std::string_view sign) const
@@ -175,21 +118,6 @@ const Effect* Host::lastDeclared(std::string_view sign) const
   for (auto it = effects.rbegin(); it != effects.rend(); ++it)
     if (it->sign == sign) return &*it;
   return nullptr;
-}
-
-Clip Host::init(const Effect& effect, int* result)
-{
-  Clip clip;
-  clip.user->remove = effect.deleteUserData;
-  clip.user->services = &services;
-  KLInstance inst;
-  prepare(inst, &services, KL_CALL_CLIP);
-  inst.CallContext.Clip = &clip;
-  inst.ClipTime = clip.time;
-  const int r = effect.init(&inst);
-  if (result) *result = r;
-  release(inst);
-  return clip;
 }
 
 std::vector<uint32_t> taggedPicture(uint32_t tag, int w, int h)

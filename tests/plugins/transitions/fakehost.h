@@ -6,6 +6,7 @@
 #define TESTS_TRANSITIONS_FAKEHOST_H
 
 #include "declarehost.h"
+#include "fakeclip.h"
 #include "klsdk.h"
 
 #include <atomic>
@@ -19,19 +20,10 @@
 
 namespace fake {
 
-// The user value of a clip, shared by the copies of its Clip. When the last
-// copy goes, the effect's DeleteUserData frees what the value holds, as the
-// host does when it deletes the clip.
-struct UserData {
-  std::atomic<intptr_t> value{0};
-  DeleteCallback remove = nullptr;
-  KLHostServices* services = nullptr;
-  std::atomic<int> deletes{0}; // DeleteUserData calls so far
-  ~UserData();
-};
-
 // Parameter values of one clip, keyed by field id.
-struct Clip {
+// Besides "Long <id> <value>", its setter calls are "Color <id> <b> <g> <r>
+// <a> @<time>" and "Float <id> <value> @<time>".
+struct Clip : ClipBase<Clip> {
   struct ColorKey {
     double time;
     uint8_t bgr[3];
@@ -39,27 +31,20 @@ struct Clip {
   struct FloatKey {
     double time, value;
   };
-  std::map<int32_t, int32_t> longs;
   std::map<int32_t, std::vector<ColorKey>> colors;
   std::map<int32_t, std::vector<FloatKey>> floats;
-  std::shared_ptr<UserData> user = std::make_shared<UserData>();
-  double time = 0; // the clip-relative time Init runs at
-  // The setter calls in order: "Long <id> <value>", "Color <id> <b> <g> <r> <a> @<time>",
-  // "Float <id> <value> @<time>".
-  std::vector<std::string> calls;
 
   void setColor(int32_t id, uint8_t blue, uint8_t green, uint8_t red, double time = 1.0);
   void setFloat(int32_t id, double time, double value);
   // Keys interpolated linearly, held before the first and after the last; 0
   // without keys.
   double floatAt(int32_t id, double t) const;
-  // Runs the effect's DeleteUserData the way the host does (kind 7) and
-  // forgets the value.
-  void deleteUserData();
   // The colour at time t as KLParamGetColor reports it: keys interpolated
   // linearly, held before the first and after the last.
   void colorAt(int32_t id, double t, uint8_t bgr[3]) const;
 };
+
+using UserData = UserValue<Clip>;
 
 // The declaration host with the parameter and user-value services of a
 // clip, and the effect registry's view of the declarations.
@@ -71,7 +56,7 @@ public:
   const Effect* lastDeclared(std::string_view sign) const;
 
   // Runs the effect's Init on a new clip (kind 2) and returns the clip.
-  Clip init(const Effect& effect, int* result = nullptr);
+  Clip init(const Effect& effect, int* result = nullptr) { return Clip::init(&services, effect, result); }
 };
 
 // Pixels whose value tells where they came from: tag in the alpha byte, the
