@@ -46,6 +46,22 @@ struct ClipBase {
   std::vector<std::string> calls;
   std::shared_ptr<UserValue<Clip>> user = std::make_shared<UserValue<Clip>>();
 
+  // The setter calls with the field ids replaced by the names of the
+  // effect's fields ("?" for an id it has no field of).
+  std::vector<std::string> namedCalls(const Effect& effect) const
+  {
+    std::vector<std::string> named;
+    for (const std::string& call : calls) {
+      const size_t from = call.find(' ') + 1, to = call.find(' ', from);
+      const int32_t id = std::stoi(call.substr(from, to - from));
+      std::string name = "?";
+      for (const Field& f : effect.fields)
+        if (f.id == id) name = f.name;
+      named.push_back(call.substr(0, from) + name + (to == std::string::npos ? "" : call.substr(to)));
+    }
+    return named;
+  }
+
   // Runs the effect's DeleteUserData the way the host does (kind 7) and
   // forgets the value.
   void deleteUserData()

@@ -4,6 +4,7 @@
 // dialog callbacks against the host's control services; and two clips of one
 // file rendered on several threads at once, as the render workers do.
 #include "renderfixture.h"
+#include "scriptclip.h"
 
 #include "core/klformats.h"
 #include "core/klmedia.h"
@@ -135,19 +136,7 @@ protected:
         if (cls) cls->active = active;
       }
     } aside;
-    KLCallContext context{};
-    KLScriptFrame f{};
-    const uintptr_t key = reinterpret_cast<uintptr_t>(&f);
-    f.HostContext = &context;
-    f.EnvironmentKey = key;
-    const std::string text = "KLClip *c = KLClipCreateByFile( \"" + path + "\" );";
-    EXPECT_EQ(KLScriptExecute(&f, text.c_str()), 1) << (f.MessageText ? f.MessageText : "");
-    KLScriptFreeMem(f.MessageText);
-    KLClip* clip = nullptr;
-    if (KLScriptEnvironment* e = KLScriptEnvFind(key))
-      for (KLScriptVariable* v = e->vars; v; v = v->next)
-        if (std::strcmp(v->name, "c") == 0) clip = static_cast<KLClip*>(v->value.p);
-    KLScriptEnvRelease(key);
+    KLClip* clip = clipByFile(path);
     if (clip) made.push_back(clip);
     return clip;
   }

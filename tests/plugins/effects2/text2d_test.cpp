@@ -113,12 +113,6 @@ protected:
     TextHost::textAlpha = 255;
     TextHost::made = TextHost::freed = 0;
   }
-  std::string nameOf(int32_t id) const
-  {
-    for (const fake::Field& f : Text2D().fields)
-      if (f.id == id) return f.name;
-    return "?";
-  }
 };
 
 TEST_F(Text2DTest, DeclarationIconAndFieldsWithTheInputLast)
@@ -207,13 +201,7 @@ TEST_F(Text2DTest, DefaultsInOrderAndTheDialogHidesThreeControls)
   int result = 0;
   const fake::Clip clip = TextModule().init(e, &result);
   EXPECT_EQ(result, 1);
-  std::vector<std::string> calls;
-  for (const std::string& call : clip.calls) {
-    const size_t from = call.find(' ') + 1, to = call.find(' ', from);
-    calls.push_back(call.substr(0, from) + nameOf(std::stoi(call.substr(from, to - from))) +
-                    (to == std::string::npos ? "" : call.substr(to)));
-  }
-  EXPECT_EQ(calls, (std::vector<std::string>{"Color Color 130 90 170 @0.2", "Float Opacity 1 @0", "Float Size 20 @0",
+  EXPECT_EQ(clip.namedCalls(e), (std::vector<std::string>{"Color Color 130 90 170 @0.2", "Float Opacity 1 @0", "Float Size 20 @0",
                                              "Float X 0 @0", "Float Y 0.5 @0", "Float Skew 0 @0", "Float Angle 0 @0",
                                              "Long Background 1", "Color BackColor 192 192 192 @0.5",
                                              "Text RichText"}));

@@ -236,19 +236,7 @@ TEST_F(DvChain, Type1AndMultiFileClipsAreCopiedFrameForFrame)
     KLProject* p = newTimeline(1);
     KLClip* v = e2e::place(e2e::effect("TR5 VideoSource [qox]"), e2e::track(p, 0), 0, 5 / 25.0);
     ASSERT_TRUE(v);
-    {
-      Media m(dir + clipFile);
-      ASSERT_TRUE(KLInputFormatFindByMedia(nullptr, m.m)) << clipFile;
-      KLLocker lock;
-      KLInstance init;
-      KLInstanceReset(&init);
-      init.Context->Kind = KL_CALL_CLIP;
-      init.Context->Clip = v;
-      init.ClipStart = v->start;
-      init.ClipEnd = v->end;
-      ASSERT_EQ(v->cls->InitByMedia(&init, m.m), 1);
-      KLInstanceRelease(&init);
-    }
+    ASSERT_EQ(initByMedia(v, dir + clipFile), 1) << clipFile;
     for (const char* sign : {kSingle, kMulti}) {
       SCOPED_TRACE(std::string(clipFile) + " to " + sign);
       exportjob::Job job;

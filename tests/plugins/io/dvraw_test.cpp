@@ -284,19 +284,7 @@ TEST_F(DvRaw, ARawDvClipIsCopiedFrameForFrameAndItsSoundKept)
   ASSERT_TRUE(placed(src, e2e::track(p, 0), 0, 6 / 25.0));
   KLClip* v = e2e::place(e2e::effect("TR5 VideoSource [qox]"), e2e::track(p, 1), 0, 6 / 25.0);
   ASSERT_TRUE(v);
-  {
-    Media m(src);
-    KLInputFormatFindByMedia(nullptr, m.m);
-    KLLocker lock;
-    KLInstance init;
-    KLInstanceReset(&init);
-    init.Context->Kind = KL_CALL_CLIP;
-    init.Context->Clip = v;
-    init.ClipStart = v->start;
-    init.ClipEnd = v->end;
-    ASSERT_EQ(v->cls->InitByMedia(&init, m.m), 1);
-    KLInstanceRelease(&init);
-  }
+  ASSERT_EQ(initByMedia(v, src), 1);
   KLOutputFormatEntry* format = outputFormat(kOutSign);
   ASSERT_TRUE(format);
   exportjob::Job job;

@@ -336,20 +336,7 @@ TEST_F(DvWrap, ClipsRenderTheFilesFramesAndSound)
   // A video clip of the same file: its pictures.
   KLClip* v = e2e::place(e2e::effect("TR5 VideoSource [qox]"), e2e::track(p, 1), 0, 4 / 25.0);
   ASSERT_TRUE(v);
-  {
-    // What the host does for a clip made from a file, with the class chosen.
-    Media m(f.path);
-    KLInputFormatFindByMedia(nullptr, m.m);
-    KLLocker lock;
-    KLInstance init;
-    KLInstanceReset(&init);
-    init.Context->Kind = KL_CALL_CLIP;
-    init.Context->Clip = v;
-    init.ClipStart = v->start;
-    init.ClipEnd = v->end;
-    EXPECT_EQ(v->cls->InitByMedia(&init, m.m), 1);
-    KLInstanceRelease(&init);
-  }
+  EXPECT_EQ(initByMedia(v, f.path), 1);
   const size_t size = size_t(720) * 576 * 4;
   for (int k = 0; k < 4; ++k) {
     const e2e::Frame r = e2e::render(e2e::track(p, 1), (k + 0.5) / 25, 720, 576);

@@ -3,6 +3,7 @@
 // tools the format tests share: files in the test's home, ffmpeg and ffprobe
 // as independent readers, and pictures compared row by row.
 #include "tests/plugins/e2e/e2efixture.h"
+#include "tests/plugins/e2e/scriptclip.h"
 #include "tests/support/command.h"
 
 #include "core/klformats.h"
@@ -161,25 +162,28 @@ struct Instance {
   operator KLInstance*() { return &inst; }
 };
 
+// What the host does for a clip made from a file, its class chosen: the
+// file's input format found by its media, then the clip's InitByMedia. Its
+// result; 0 without the call when no input format takes the file.
+inline int initByMedia(KLClip* v, const std::string& path)
+{
+  Media m(path);
+  if (!KLInputFormatFindByMedia(nullptr, m.m)) return 0;
+  KLLocker lock;
+  KLInstance init;
+  KLInstanceReset(&init);
+  init.Context->Kind = KL_CALL_CLIP;
+  init.Context->Clip = v;
+  init.ClipStart = v->start;
+  init.ClipEnd = v->end;
+  const int result = v->cls->InitByMedia(&init, m.m);
+  KLInstanceRelease(&init);
+  return result;
+}
+
 // KLClipCreateByFile as a script runs it, in an environment of its own; the
 // clip is forgotten by the host API when the test ends.
-inline KLClip* clipByFile(const std::string& path)
-{
-  KLCallContext context{};
-  KLScriptFrame f{};
-  const uintptr_t key = reinterpret_cast<uintptr_t>(&f);
-  f.HostContext = &context;
-  f.EnvironmentKey = key;
-  const std::string text = "KLClip *c = KLClipCreateByFile( \"" + path + "\" );";
-  EXPECT_EQ(KLScriptExecute(&f, text.c_str()), 1) << (f.MessageText ? f.MessageText : "");
-  KLScriptFreeMem(f.MessageText);
-  KLClip* clip = nullptr;
-  if (KLScriptEnvironment* e = KLScriptEnvFind(key))
-    for (KLScriptVariable* v = e->vars; v; v = v->next)
-      if (std::strcmp(v->name, "c") == 0) clip = static_cast<KLClip*>(v->value.p);
-  KLScriptEnvRelease(key);
-  return clip;
-}
+using e2e::clipByFile;
 
 class HostTest : public e2e::EndToEnd {
 protected:
