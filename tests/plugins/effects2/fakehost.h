@@ -50,6 +50,31 @@ public:
   Clip init(const Effect& effect, int* result = nullptr) { return Clip::init(&services, effect, result); }
 };
 
+// KLPicNew and KLPicFree over the heap, counted; failNew makes KLPicNew
+// fail. A test's picture services derive from it.
+struct HeapPictures {
+  static inline int made = 0, freed = 0;
+  static inline bool failNew = false;
+
+  static KLPicture* New(int w, int h)
+  {
+    if (failNew) return nullptr;
+    ++made;
+    auto* p = new KLPicture{};
+    p->Width = int16_t(w);
+    p->Height = int16_t(h);
+    p->Pixels32 = new uint8_t[size_t(w) * h * 4 + 16]();
+    return p;
+  }
+  static int Free(KLPicture* p)
+  {
+    ++freed;
+    delete[] p->Pixels32;
+    delete p;
+    return 1;
+  }
+};
+
 inline constexpr uint32_t kSentinel = 0x5E5E5E5Eu;
 
 struct RenderResult {

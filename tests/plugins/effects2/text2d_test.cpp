@@ -9,11 +9,10 @@
 namespace {
 
 // What the fake services saw, reset per test.
-struct TextHost {
+struct TextHost : fake::HeapPictures {
   static inline std::vector<std::string> shown;  // "Show <field name> <flag>"
   static inline std::u16string text;             // the last KLParamSetText
   static inline int textField = -1;
-  static inline bool failNew = false;
   static inline void* input = nullptr;
   static inline KLPicture* source = nullptr;
   static inline double renderedAt = -1;
@@ -25,7 +24,6 @@ struct TextHost {
   };
   static inline std::vector<Call> calls;
   static inline uint8_t textAlpha = 255; // the alpha the service draws the text with
-  static inline int made = 0, freed = 0;
 
   static int SetText(KLInstance* inst, int fn, int, const char* t)
   {
@@ -37,23 +35,6 @@ struct TextHost {
   static void Show(KLInstance*, int fn, int nn, int flag)
   {
     shown.push_back(std::to_string(fn) + " " + std::to_string(nn) + " " + std::to_string(flag));
-  }
-  static KLPicture* New(int w, int h)
-  {
-    if (failNew) return nullptr;
-    ++made;
-    auto* p = new KLPicture{};
-    p->Width = int16_t(w);
-    p->Height = int16_t(h);
-    p->Pixels32 = new uint8_t[size_t(w) * h * 4 + 16]();
-    return p;
-  }
-  static int Free(KLPicture* p)
-  {
-    ++freed;
-    delete[] p->Pixels32;
-    delete p;
-    return 1;
   }
   static void* GetInput(KLInstance*, int, int) { return input; }
   static KLPicture* Render(KLInstance*, void*, double time)
