@@ -133,6 +133,7 @@ void KLInstallSubsystemSteps()
   steps.geoTreeRefresh = [](int mode) {
     if (KLInspector* inspector = KLInspector::instance()) inspector->refresh(mode);
   };
+  KLInstallOldProjectImport();
   KLCommands().toggleInspector = [] { KLInspector::toggle(); };
   KLCommands().createText = [](KLProject* timeline) {
     KLCreateTextDlg::open(QApplication::activeWindow(), QString(), timeline);

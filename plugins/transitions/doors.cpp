@@ -47,14 +47,6 @@ void InitDoors(KLInstance* inst, const DoorIds& ids)
   SetLong(inst, ids.antiAlias, 0);
 }
 
-uint32_t Blend(uint32_t x, int wx, uint32_t y, int wy)
-{
-  uint32_t out = 0;
-  for (int shift = 0; shift < 32; shift += 8)
-    out |= uint32_t((int(x >> shift & 0xFF) * wx + int(y >> shift & 0xFF) * wy) >> 2 & 0xFF) << shift;
-  return out;
-}
-
 // One door render. "Along" is the direction from a hinge (columns for Doors,
 // rows for Vertical Doors), "across" the other one.
 int RenderDoors(KLInstance* inst, const DoorIds& ids, bool vertical)
@@ -78,87 +70,71 @@ int RenderDoors(KLInstance* inst, const DoorIds& ids, bool vertical)
     std::swap(A, B);
   }
 
-  const int tw = ((W * 16) / nx + 15) >> 4;
-  const int th = ((H * 16) / ny + 15) >> 4;
+  const int tw = RoundedTile(W, nx);
+  const int th = RoundedTile(H, ny);
   const int tAlong = vertical ? th : tw, tAcross = vertical ? tw : th;
   const int half = (tAlong + 1) >> 1;
   // A tile one or two pixels long has no room for a turned leaf; it keeps a
   // one-pixel leaf that never divides by zero.
-  const int a = std::max(1, std::min((half * q) / 10000, half - 1));
+  const int a = std::max(1, std::min(int((int64_t(half) * q) / 10000), half - 1));
   const int d = std::max(1, half - a);
-  int e = Isqrt(half * half - d * d) >> 2;
-  if (!vertical && nx < ny) e = (e * ((nx * 4096) / ny)) >> 12;
-  if (vertical && ny < nx) e = (e * ((ny * 4096) / nx)) >> 12;
-  const int k1 = (e * 4096) / d;
-  const int k2 = (half * 4096) / d;
-  const int R = (k2 + 3072) >> 13;
-  const int v = b > 0 ? b + int((int64_t(k1) * b * 3) >> 14) : 0;
+  const Turn leaf = vertical ? TurnFlap(half, d, ny, nx, b) : TurnFlap(half, d, nx, ny, b);
+  const int k1 = leaf.slope, k2 = leaf.zoom, R = leaf.window, v = leaf.pen;
 
   auto clampX = [&](int x) { return std::clamp(x, 0, W - 1); };
   auto clampY = [&](int y) { return std::clamp(y, 0, H - 1); };
   auto at = [](const uint32_t* pic, int w, int x, int y) { return pic[size_t(y) * w + x]; };
 
-  for (int j = 0; j < ny; ++j) {
-    for (int i = 0; i < nx; ++i) {
-      const int x0 = i * tw, y0 = j * th;
-      // Along the hinge direction u (c or r), across it w.
-      for (int r = (th + 1) >> 1; r >= 0; --r) {
-        for (int c = vertical ? (tw + 1) >> 1 : half; c >= 0; --c) {
-          const int u = vertical ? r : c, w = vertical ? c : r;
-          const int64_t slant = int64_t(k1) * u;
-          const int inset = int(slant >> 12);
-          const int frac = aa ? int(slant >> 10 & 3) : 0;
-          const bool leaf = u <= d && w >= inset;
-          const int divisor = tAcross - 2 * inset;
-          int su = 0, sw = 0;
-          if (leaf && divisor > 0) {
-            su = int(std::clamp<int64_t>(int64_t(k2) * u >> 12, 0, tAlong - 1));
-            const int64_t across = vertical ? int64_t(w - inset) * ((int64_t(tw) * 4096) / divisor) >> 12
-                                            : int64_t(w - inset) * th / divisor;
-            sw = int(std::clamp<int64_t>(across, 0, tAcross - 1));
-          }
-          const int sc = vertical ? sw : su, sr = vertical ? su : sw;
-          for (int side = 0; side < 4; ++side) {
-            const bool right = side & 1, top = side & 2;
-            const int ox = clampX(right ? x0 + tw - 1 - c : x0 + c);
-            const int oy = clampY(top ? y0 + th - 1 - r : y0 + r);
-            const uint32_t back = at(B, W, ox, oy);
-            uint32_t px;
-            if (!leaf || divisor <= 0) {
-              // A leaf turned so far that its edges would cross shows what
-              // lies behind it.
-              px = back;
-              if (!leaf && b > 0 && u <= d + b && w + v >= inset)
-                px = aa && w + v == inset ? Blend(back, frac, pen, 4 - frac) : pen;
-            } else {
-              const int sxRaw = right ? x0 + tw - 1 - sc : x0 + sc;
-              const int syRaw = top ? y0 + th - 1 - sr : y0 + sr;
-              const int sx = clampX(sxRaw), sy = clampY(syRaw);
-              px = at(A, W, sx, sy);
-              if (aa && R > 0) {
-                uint32_t sum[4];
-                for (int k = 0; k < 4; ++k) sum[k] = px >> (8 * k) & 0xFF;
-                int count = 0;
-                for (int o = -R; o <= R; ++o) {
-                  const int nxp = vertical ? sx : sxRaw + o, nyp = vertical ? syRaw + o : sy;
-                  const bool inside = vertical ? nyp >= y0 && nyp < y0 + th && nyp < H && nyp >= 0
-                                               : nxp >= x0 && nxp < x0 + tw && nxp < W && nxp >= 0;
-                  if (!inside) continue;
-                  const uint32_t n = at(A, W, nxp, nyp);
-                  for (int k = 0; k < 4; ++k) sum[k] += n >> (8 * k) & 0xFF;
-                  ++count;
-                }
-                px = 0;
-                for (int k = 0; k < 4; ++k) px |= (sum[k] / uint32_t(count + 1)) << (8 * k);
-              }
-              if (aa && frac != 0 && w == inset) px = Blend(px, 4 - frac, b == 0 ? back : pen, frac);
+  ForEachRoundedTile(nx, ny, tw, th, [&](int x0, int y0) {
+    // Along the hinge direction u (c or r), across it w.
+    for (int r = (th + 1) >> 1; r >= 0; --r) {
+      for (int c = vertical ? (tw + 1) >> 1 : half; c >= 0; --c) {
+        const int u = vertical ? r : c, w = vertical ? c : r;
+        const int64_t slant = int64_t(k1) * u;
+        const int inset = int(slant >> 12);
+        const int frac = aa ? int(slant >> 10 & 3) : 0;
+        const bool leaf = u <= d && w >= inset;
+        const int divisor = tAcross - 2 * inset;
+        int su = 0, sw = 0;
+        if (leaf && divisor > 0) {
+          su = int(std::clamp<int64_t>(int64_t(k2) * u >> 12, 0, tAlong - 1));
+          const int64_t across = vertical ? int64_t(w - inset) * ((int64_t(tw) * 4096) / divisor) >> 12
+                                          : int64_t(w - inset) * th / divisor;
+          sw = int(std::clamp<int64_t>(across, 0, tAcross - 1));
+        }
+        const int sc = vertical ? sw : su, sr = vertical ? su : sw;
+        const Mirrors to(x0, y0, tw, th, c, r), from(x0, y0, tw, th, sc, sr);
+        for (int side = 0; side < 4; ++side) {
+          const int ox = clampX(to.x(side)), oy = clampY(to.y(side));
+          const uint32_t back = at(B, W, ox, oy);
+          uint32_t px;
+          if (!leaf || divisor <= 0) {
+            // A leaf turned so far that its edges would cross shows what
+            // lies behind it.
+            px = back;
+            if (!leaf && b > 0 && u <= d + b && w + v >= inset)
+              px = aa && w + v == inset ? Blend4(back, frac, pen, 4 - frac) : pen;
+          } else {
+            const int sxRaw = from.x(side), syRaw = from.y(side);
+            const int sx = clampX(sxRaw), sy = clampY(syRaw);
+            px = at(A, W, sx, sy);
+            if (aa && R > 0) {
+              // The window runs along the source row (column) within the
+              // tile and the frame.
+              if (vertical)
+                px = WindowMean(px, A + sx, W, std::max({syRaw - R, y0, 0}),
+                                std::min({syRaw + R, y0 + th - 1, H - 1}));
+              else
+                px = WindowMean(px, A + size_t(sy) * W, 1, std::max({sxRaw - R, x0, 0}),
+                                std::min({sxRaw + R, x0 + tw - 1, W - 1}));
             }
-            f.out[size_t(oy) * W + ox] = px;
+            if (aa && frac != 0 && w == inset) px = Blend4(px, 4 - frac, b == 0 ? back : pen, frac);
           }
+          f.out[size_t(oy) * W + ox] = px;
         }
       }
     }
-  }
+  });
   return 1;
 }
 

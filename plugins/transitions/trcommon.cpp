@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,6 +43,21 @@ int32_t Isqrt(int32_t v)
     g = int32_t(g + delta);
   }
   return g;
+}
+
+Turn TurnFlap(int full, int shown, int aspectNum, int aspectDen, int penWidth)
+{
+  Turn t;
+  shown = std::max(shown, 1);
+  // Frames too large for a 32-bit square are held at the largest root.
+  const int64_t s = int64_t(full) * full - int64_t(shown) * shown;
+  t.depth = Isqrt(int32_t(std::min<int64_t>(s, INT32_MAX))) >> 2;
+  if (aspectNum < aspectDen) t.depth = int((int64_t(t.depth) * ((aspectNum * 4096) / aspectDen)) >> 12);
+  t.slope = int((int64_t(t.depth) * 4096) / shown);
+  t.zoom = int((int64_t(full) * 4096) / shown);
+  t.window = int((int64_t(t.zoom) + 3072) >> 13);
+  t.pen = penWidth > 0 ? penWidth + int((int64_t(t.slope) * penWidth * 3) >> 14) : 0;
+  return t;
 }
 
 void SetLong(KLInstance* inst, int32_t id, int32_t value) { inst->Services->KLParamSetLong(inst, id, 0, value); }

@@ -9,6 +9,7 @@
 #include "kltables.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -233,6 +234,79 @@ inline double TableSqrt(double s) { return s > 0 ? KLTableSqrt(s) : 0; }
 // half a step away from the root. It is not the nearest root everywhere (6
 // gives 3, 3 gives 1), and the pictures depend on exactly these values.
 int32_t Isqrt(int32_t v);
+
+// ---------------------------------------------------------------------------
+// The perspective transitions (the doors, the swinging doors, Origami Unfold)
+
+// Tile size of their grids: the length in sixteenths of a pixel, rounded up to
+// whole pixels, so the grid always covers the frame and its last tile may
+// reach past the frame's edge.
+inline int RoundedTile(int length, int count) { return ((length * 16) / count + 15) >> 4; }
+
+// Calls tile(x0, y0) for every tile of an nx x ny grid of tw x th tiles laid
+// from the bottom-left corner: the rows of tiles from the bottom, each from
+// the left.
+template <typename Tile>
+void ForEachRoundedTile(int nx, int ny, int tw, int th, Tile&& tile)
+{
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) tile(i * tw, j * th);
+}
+
+// The position c columns and r rows into a tw x th tile at (x0, y0) and its
+// mirror images across the tile's middle column and row, before any clamping
+// to the frame: n = 0 is (c, r), 1 mirrored across the columns, 2 across the
+// rows, 3 across both. The turned flaps are symmetric, so each visit of a
+// quarter (half) of the tile fills all of them.
+struct Mirrors {
+  int xs[2], ys[2];
+  Mirrors(int x0, int y0, int tw, int th, int c, int r) : xs{x0 + c, x0 + tw - 1 - c}, ys{y0 + r, y0 + th - 1 - r} {}
+  int x(int n) const { return xs[n & 1]; }
+  int y(int n) const { return ys[n >> 1]; }
+};
+
+// A flap turned away from the viewer about a hinge, in integer perspective
+// with 12 fraction bits: full is its length when flat, shown (at least 1) its
+// projected length. The far edge is foreshortened by depth; a tile narrower
+// across the hinge than along it (aspectNum < aspectDen, in tiles of the grid)
+// has its depth reduced in that ratio.
+struct Turn {
+  int depth = 0;  // rows (columns) the far edge is cut at each side
+  int slope = 0;  // inset per pixel from the hinge
+  int zoom = 0;   // flat pixels per projected pixel
+  int window = 0; // half-width of the anti-aliasing window, 0 for none
+  int pen = 0;    // depth of the pen band along the slanted edges; 0 without a pen
+};
+Turn TurnFlap(int full, int shown, int aspectNum, int aspectDen, int penWidth);
+
+// Per byte (x * wx + y * wy) >> 2 with wx + wy = 4: the quarter steps of the
+// anti-aliased slanted edges and pen bands.
+inline uint32_t Blend4(uint32_t x, int wx, uint32_t y, int wy)
+{
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8)
+    out |= uint32_t((int(x >> shift & 0xFF) * wx + int(y >> shift & 0xFF) * wy) >> 2 & 0xFF) << shift;
+  return out;
+}
+
+// The anti-aliasing window along a flap's foreshortened direction: per byte,
+// alpha included, the truncated mean of the centre pixel and of the pixels at
+// positions from .. to of a line of the picture (line[position x step]), so
+// that the centre counts twice when the window holds it. The caller limits
+// from and to to the tile and the frame.
+inline uint32_t WindowMean(uint32_t centre, const uint32_t* line, ptrdiff_t step, int from, int to)
+{
+  uint32_t sum[4];
+  for (int k = 0; k < 4; ++k) sum[k] = centre >> (8 * k) & 0xFF;
+  uint32_t count = 1;
+  for (int i = from; i <= to; ++i, ++count) {
+    const uint32_t px = line[i * step];
+    for (int k = 0; k < 4; ++k) sum[k] += px >> (8 * k) & 0xFF;
+  }
+  uint32_t out = 0;
+  for (int k = 0; k < 4; ++k) out |= (sum[k] / count) << (8 * k);
+  return out;
+}
 
 // The module's random numbers: the old C library's generator (0 .. 32767),
 // one state per thread, so a seeded render draws the same numbers whatever

@@ -1,7 +1,7 @@
 // The MPEG output formats: declarations, defaults, the dialog callbacks and
-// CheckoutSettings. The savers join when the MPEG saver lands; until then the
-// formats declare none, as the contract allows.
+// CheckoutSettings; the savers are the MPEG saver's (mpsaver.h).
 #include "mpexport.h"
+#include "mpsaver.h"
 
 #include "klmpegsettings.h"
 #include "klscriptprintf.h"
@@ -70,7 +70,7 @@ struct Format {
   KLInstanceFunc init;
   KLDialogItemEditFunc itemEdit;
   const char* saverSlot;
-  const void* saver; // not assigned until the MPEG saver lands
+  const void* saver;
   bool audio;
 };
 
@@ -218,9 +218,9 @@ ExportFields ExportFieldIds()
 void DeclareOutputs(KLInstance* inst)
 {
   declare(inst, {"Output formats/MPEG Video", "MPEG Video Saver (KL2)", &InitVideo, &itemEditVideo, "VideoSaver",
-                 nullptr, false});
+                 reinterpret_cast<const void*>(&SaveVideo), false});
   declare(inst, {"Output formats/MPEG", "MPEG Video+Audio Saver (KL2)", &InitVideoAudio, &itemEditVideoAudio,
-                 "VASaver", nullptr, true});
+                 "VASaver", reinterpret_cast<const void*>(&SaveVideoAudio), true});
 }
 
 int InitVideo(KLInstance* inst)

@@ -200,6 +200,7 @@ TEST_F(MpegExport, DeclarationLinesAsTheHostReceivesThem)
         "obj.InitFunction = @;",
         "obj.OnDialogOpen = @;",
         "obj.OnDialogItemEdit = @;",
+        std::string("obj.") + (audio ? "VASaver" : "VideoSaver") + " = @;",
         "obj.CheckoutSettings = @;",
         "DataFieldAdd( &obj.df, \"Buffer\", \"State\" );",
         "*((int *)@) = KLDataFieldAdd( &obj.df, \"Selector\", \"Type\", \"MPEG Type\", KLdfNone );",
@@ -245,11 +246,11 @@ TEST_F(MpegExport, DeclarationLinesAsTheHostReceivesThem)
   EXPECT_EQ(std::vector<std::string>(lines.end() - long(expected.size()), lines.end()), expected);
 
   // Both formats write their ids into the same variables and share the
-  // dialog-open and checkout callbacks; the item-edit routines differ by
-  // their dialog mode.
+  // dialog-open and checkout callbacks and the saver's routine; the
+  // item-edit routines differ by their dialog mode, the saver by its call.
   const size_t v0 = lines.size() - expected.size(), a0 = v0 + videoLines;
   for (size_t i = 1; i < videoLines - 1; ++i)
-    if (i != 1 && i != 3) {
+    if (i != 1 && i != 3 && i != 4) {
       EXPECT_EQ(addressIn(raw[v0 + i]), addressIn(raw[a0 + i])) << lines[v0 + i];
     }
   EXPECT_NE(addressIn(raw[v0 + 3]), addressIn(raw[a0 + 3]));
@@ -261,8 +262,10 @@ TEST_F(MpegExport, DeclarationLinesAsTheHostReceivesThem)
   EXPECT_STREQ(video->name, "Output formats/MPEG Video");
   EXPECT_STREQ(both->name, "Output formats/MPEG");
   EXPECT_STREQ(both->fileExt, "mpg");
-  EXPECT_EQ(video->VideoSaver, nullptr);
-  EXPECT_EQ(both->VASaver, nullptr);
+  EXPECT_NE(video->VideoSaver, nullptr);
+  EXPECT_NE(both->VASaver, nullptr);
+  EXPECT_EQ(video->VASaver, nullptr);
+  EXPECT_EQ(both->VideoSaver, nullptr);
   EXPECT_EQ(video->OnDialogOpen, both->OnDialogOpen);
   EXPECT_EQ(video->CheckoutSettings, both->CheckoutSettings);
   struct F {

@@ -72,6 +72,9 @@ const char* const kPaper = "It looks like smouldering paper";
 const char* const kSwingDoors = "Doors (TR plug-in SDK effect)";
 const char* const kVerticalDoors = "Vertical Doors (TR plug-in SDK effect)";
 const char* const kBlinds = "Venetian Blinds (TR plug-in SDK effect)";
+const char* const kSwing = "Swinging Door (TR plug-in SDK effect)";
+const char* const kVerticalSwing = "Vertical Swinging Door (TR plug-in SDK effect)";
+const char* const kOrigami = "Origami Unfold (TR plug-in SDK effect)";
 const char* const kPeel = "Peel (KL plug-in SDK transition)";
 const char* const kRoll = "Roll (KL plug-in SDK effect)";
 const char* const kSphere = "Sphere (KL plug-in SDK effect)";
@@ -167,6 +170,20 @@ const std::vector<Variant>& Variants()
             for (int aa : {0, 1})
               v.push_back({sign, {{"IsDoorClosing", closing}, {"Divide_X", nx}, {"Divide_Y", ny},
                                   {"BorderWidth", width}, {"IsAntiAlias", aa}}});
+    for (int unfolding : {0, 1})
+      for (auto [nx, ny] : grids)
+        for (int width : {0, 3})
+          for (int aa : {0, 1})
+            v.push_back({kOrigami, {{"IsUnfolding", unfolding}, {"Divide_X", nx}, {"Divide_Y", ny},
+                                    {"BorderWidth", width}, {"IsAntiAlias", aa}}});
+    for (const char* sign : {kSwing, kVerticalSwing})
+      for (int closing : {0, 1})
+        for (int hinge : {0, 1})
+          for (auto [nx, ny] : grids)
+            for (int width : {0, 3})
+              for (int aa : {0, 1})
+                v.push_back({sign, {{"IsDoorClosing", closing}, {sign == kSwing ? "IsLeftDoor" : "IsTopDoor", hinge},
+                                    {"Divide_X", nx}, {"Divide_Y", ny}, {"BorderWidth", width}, {"IsAntiAlias", aa}}});
     for (int blinds : {1, 8, 20})
       for (int width : {0, 3})
         for (int smoothing : {0, 2})
@@ -527,17 +544,25 @@ void BlindsEnds(const Variant& v, const Frames& frames, double p, std::vector<ui
   }
 }
 
-// The swinging doors never quite close: where the leaves are barely turned
-// (opening at 0, closing at 1) slivers of the uncovered picture (and the pen)
-// show at their free edges and the leaves' picture is slightly foreshortened, and where they are nearly edge-on slivers of the
-// leaves' picture show at their hinges. Anti-aliasing blends at those edges.
+// The doors that turn in perspective never quite close: where the leaves are
+// barely turned (opening at 0, closing at 1) slivers of the uncovered picture
+// (and the pen) show at their free edges and the leaves' picture is slightly
+// foreshortened, and where they are nearly edge-on slivers of the leaves'
+// picture show at their hinges: one open column at the start of the swinging
+// doors and a two-column door at their end. Origami Unfold's first step folds
+// by one column already (the end with Unfold on, the start without), with
+// wedges of the uncovered picture along the flaps; its other end is exact.
+// Anti-aliasing blends at those edges.
 bool DoorSliver(const Variant& v, double p, const Frames& frames, size_t i, uint32_t px)
 {
-  if (v.sign != kSwingDoors && v.sign != kVerticalDoors) return false;
+  const bool origami = v.sign == kOrigami;
+  if (v.sign != kSwingDoors && v.sign != kVerticalDoors && v.sign != kSwing && v.sign != kVerticalSwing && !origami)
+    return false;
   if (px == fake::kSentinel) return false;
-  if (Value(v, "IsAntiAlias") != 0) return true;
-  const bool closing = Value(v, "IsDoorClosing") != 0;
+  const bool closing = Value(v, origami ? "IsUnfolding" : "IsDoorClosing") != 0;
   const bool barelyTurned = (p == 0) != closing;
+  if (origami && !barelyTurned) return false;
+  if (Value(v, "IsAntiAlias") != 0) return true;
   const uint32_t uncovered = closing ? frames.a[i] : frames.b[i];
   const uint32_t leafTag = closing ? fake::kTagB : fake::kTagA;
   // The barely turned leaves are foreshortened a little, so their picture

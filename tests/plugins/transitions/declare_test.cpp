@@ -200,6 +200,12 @@ const std::vector<DeclSpec>& Expected()
                                          {{"None", 0}, {"Small", 1}, {"Medium", 2}, {"Large", 3}}}}),
       {"Transitions/Dissolve/Mosaic", "Mosaic (TR plug-in SDK effect)", "Vb becomes visible like a mosaic.", "Mosaic",
        "Mosaic", {kInputA, kInputB, kTransType}},
+      {"Transitions/3D/Origami Unfold", "Origami Unfold (TR plug-in SDK effect)", "Vb unfolds origami style.",
+       "Origami Unfold", "Origami Unfold",
+       {kInputA, kInputB, kTransType, kDivideX, kDivideY, kColor, kBorderWidth,
+        {"Bool", "IsUnfolding", "Unfold", "KLdfNone", false, 0, 0,
+         "Specifies whether the origami is folded or unfolded.", {}},
+        kIsAntiAlias}},
       {"Transitions/3D/Peel", "Peel (KL plug-in SDK transition)", "Peels Va like a sheet and shows Vb.", "Peel", "Peel",
        {kInputA, kInputB, kTransType,
         {"RGBcolor", "Color", "Sheet Color", "KLdfNone", false, 0, 0,
@@ -277,6 +283,18 @@ const std::vector<DeclSpec>& Expected()
        {kInputA, kInputB, kTransType,
         Direction("Specifies whether the clip is substituted vertically or horizontally.", kAxes), kDivideX,
         kDivideY}},
+      {"Transitions/3D/Swinging Door", "Swinging Door (TR plug-in SDK effect)",
+       "Va opens like a single swinging door and shows Vb.", "Swinging Door", "Swinging Door",
+       {kInputA, kInputB, kTransType, kDivideX, kDivideY, kColor, kBorderWidth, kDoorClosing,
+        {"Bool", "IsLeftDoor", "Left Door Hinge", "KLdfNone", false, 0, 0,
+         "Specifies whether the hinge is on the left or right.", {}},
+        kIsAntiAlias}},
+      {"Transitions/3D/Vertical Swinging Door", "Vertical Swinging Door (TR plug-in SDK effect)",
+       "Like Swinging Door, but the door is swinging vertical.", "Vertical Swinging Door", "Vertical Swinging Door",
+       {kInputA, kInputB, kTransType, kDivideX, kDivideY, kColor, kBorderWidth, kDoorClosing,
+        {"Bool", "IsTopDoor", "Top Door Hinge", "KLdfNone", false, 0, 0,
+         "Specifies whether the hinge is at the top or bottom.", {}},
+        kIsAntiAlias}},
       {"Transitions/3D/Venetian Blinds", "Venetian Blinds (TR plug-in SDK effect)", "Va closes like venetian blinds.",
        "Venetian Blinds", "Venetian Blinds",
        {kInputA, kInputB, kTransType,
@@ -303,10 +321,10 @@ const std::vector<DeclSpec>& Expected()
   return specs;
 }
 
-TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
+TEST(Declaration, SendsTheWholeTableInTheModuleOrder)
 {
   fake::Host host;
-  EXPECT_EQ(host.declare(TransitionsDeclare), 49);
+  EXPECT_EQ(host.declare(TransitionsDeclare), 52);
   EXPECT_TRUE(host.rejected.empty()) << host.rejected.front();
   EXPECT_FALSE(host.foreignKey);
 
@@ -322,13 +340,15 @@ TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
       "Transitions/Special/Flash Over", "Transitions/Slide/Flying Carpet", "Transitions/Dissolve/Fractal",
       "Transitions/Dissolve/Hilbert Mosaic", "Transitions/Slide/Inset", "Transitions/Iris/Iris Cross",
       "Transitions/Iris/Iris Diamond", "Transitions/Iris/Iris Round", "Transitions/Iris/Iris Squared",
-      "Transitions/Iris/Iris Star", "Transitions/Dissolve/Mosaic", "Transitions/3D/Peel", "Transitions/Special/Pin Wheel",
+      "Transitions/Iris/Iris Star", "Transitions/Dissolve/Mosaic", "Transitions/3D/Origami Unfold",
+      "Transitions/3D/Peel", "Transitions/Special/Pin Wheel",
       "Transitions/Push/Push", "Transitions/Dissolve/Random Dissolve",
       "Transitions/3D/Roll", "Transitions/Slide/Rotation",   "Transitions/Special/Shredder", "Transitions/Slide/Slide",
       "Transitions/Slide/Sliding Boxes", "Transitions/Slide/Sliding Doors", "Transitions/Slide/Sliding Quarters",
       "Transitions/Special/SmoulderingPaper", "Transitions/3D/Sphere", "Transitions/3D/Spin Away",
       "Transitions/Special/Spiral",
-      "Transitions/Slide/Swap", "Transitions/3D/Venetian Blinds", "Transitions/Special/Windscreen Wiper",
+      "Transitions/Slide/Swap", "Transitions/3D/Swinging Door", "Transitions/3D/Vertical Swinging Door",
+      "Transitions/3D/Venetian Blinds", "Transitions/Special/Windscreen Wiper",
       "Transitions/Wipe/Wipe",
       "Transitions/Zoom/Zoom Out"};
   ASSERT_EQ(host.effects.size(), names.size());
@@ -351,6 +371,7 @@ TEST(Declaration, SendsTheBuiltTransitionsInTheModuleOrder)
   EXPECT_TRUE(host.effects[5].active);
   EXPECT_FALSE(host.effects[6].active);
   EXPECT_EQ(activeSigns, std::set<std::string>(kSigns.begin(), kSigns.end()));
+  EXPECT_EQ(activeSigns.size(), 51u);
 
   // Each declaration ends with EffectAdd before the next opens.
   size_t adds = 0;
@@ -573,6 +594,9 @@ TEST(Init, SetsTheDefaultsInOrder)
        {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1",
         "Long BorderWidth 0"}},
       {"Rotation (TR plug-in SDK effect)", {"Long TransType 0", "Long Direction 0"}},
+      {"Origami Unfold (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1", "Long BorderWidth 0",
+        "Long IsUnfolding 1", "Long IsAntiAlias 0"}},
       {"Peel (KL plug-in SDK transition)",
        {"Long TransType 0", "Color Color 255 255 255 255 @1", "Long Transparent 0", "Long Corner 0",
         "Long Direction 0"}},
@@ -590,6 +614,12 @@ TEST(Init, SetsTheDefaultsInOrder)
        {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1"}},
       {"Sliding Quarters (TR plug-in SDK effect)", {"Long TransType 0"}},
       {"Swap (TR plug-in SDK effect)", {"Long TransType 0", "Long Direction 0", "Long Divide_X 1", "Long Divide_Y 1"}},
+      {"Swinging Door (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1", "Long BorderWidth 0",
+        "Long IsDoorClosing 0", "Long IsLeftDoor 1", "Long IsAntiAlias 0"}},
+      {"Vertical Swinging Door (TR plug-in SDK effect)",
+       {"Long TransType 0", "Long Divide_X 1", "Long Divide_Y 1", "Color Color 0 0 0 255 @1", "Long BorderWidth 0",
+        "Long IsDoorClosing 0", "Long IsTopDoor 1", "Long IsAntiAlias 0"}},
       {"Venetian Blinds (TR plug-in SDK effect)",
        {"Long TransType 0", "Long NumberOfBlinds 8", "Color Color 0 0 0 255 @1", "Long BorderWidth 0",
         "Long SmoothingFactor 0"}},

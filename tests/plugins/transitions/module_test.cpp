@@ -39,7 +39,7 @@ TEST(Module, DeclaresAndRendersLikeItsLibrary)
   ASSERT_NE(declare, nullptr);
 
   fake::Host host;
-  EXPECT_EQ(host.declare(declare), 49);
+  EXPECT_EQ(host.declare(declare), 52);
   EXPECT_TRUE(host.rejected.empty());
   ASSERT_EQ(host.effects.size(), Module().effects.size());
   for (size_t i = 0; i < host.effects.size(); ++i) {

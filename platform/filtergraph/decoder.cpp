@@ -1,0 +1,378 @@
+// Decoders over libavcodec. A picture decoder hands its pictures on as UYVY,
+// YUYV, 32- or 24-bit RGB (bottom row first), converted by libswscale the
+// way ffmpeg's own scaler converts them; a sound decoder hands on 16-bit
+// interleaved PCM at the stream's rate and channel count through
+// libswresample. Both decode in the streaming thread that delivers to them.
+#include "internal.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+
+namespace fg {
+
+const int kScaleFlags = SWS_BICUBIC;
+const char* const kScaleFlagsText = "bicubic";
+
+namespace {
+
+AVCodecContext* openCodec(const StreamInfo& info)
+{
+  const AVCodec* codec = avcodec_find_decoder(info.par->codec_id);
+  if (!codec) return nullptr;
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  if (!c) return nullptr;
+  c->thread_count = 1;
+  if (avcodec_parameters_to_context(c, info.par) < 0) {
+    avcodec_free_context(&c);
+    return nullptr;
+  }
+  c->pkt_timebase = AVRational{1, int(kUnits)};
+  if (avcodec_open2(c, codec, nullptr) < 0) avcodec_free_context(&c);
+  return c;
+}
+
+class Decoder;
+
+class DecoderInput : public BaseInputPin {
+public:
+  DecoderInput(Decoder* f);
+  HRESULT CheckMediaType(const MediaType& mt) override;
+  HRESULT Receive(const SamplePtr& s) override;
+  HRESULT EndOfStream() override;
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
+  HRESULT NewSegment(int64_t a, int64_t b, double r) override;
+
+protected:
+  HRESULT CompleteConnect(Pin* connector) override;
+  void BreakConnect() override;
+  Decoder* m_owner;
+};
+
+class DecoderOutput : public BaseOutputPin {
+public:
+  DecoderOutput(Decoder* f);
+  std::vector<MediaType> EnumMediaTypes() override;
+  HRESULT CheckMediaType(const MediaType& mt) override;
+
+protected:
+  void DecideBufferSize(AllocatorProperties* p) override;
+  Decoder* m_owner;
+};
+
+class Decoder : public Filter, public IPDVDec {
+public:
+  Decoder(bool video, bool dvOnly) : m_video(video), m_dvOnly(dvOnly), m_input(this), m_output(this) {}
+  ~Decoder() override { close(); }
+
+  int GetPinCount() override { return 2; }
+  Pin* GetPin(int n) override { return n == 0 ? static_cast<Pin*>(&m_input) : n == 1 ? &m_output : nullptr; }
+
+  HRESULT put_IPDisplay(int resolution) override
+  {
+    // Only whole pictures are decoded here.
+    return resolution == DVRESOLUTION_FULL ? S_OK : E_NOTIMPL;
+  }
+  HRESULT get_IPDisplay(int* resolution) override
+  {
+    if (!resolution) return E_POINTER;
+    *resolution = DVRESOLUTION_FULL;
+    return S_OK;
+  }
+
+  HRESULT checkInput(const MediaType& mt) const
+  {
+    if (!(mt.majortype == (m_video ? MEDIATYPE_Video : MEDIATYPE_Audio)) || !mt.stream) return VFW_E_TYPE_NOT_ACCEPTED;
+    const AVCodecID id = mt.stream->par->codec_id;
+    if (m_dvOnly && id != AV_CODEC_ID_DVVIDEO) return VFW_E_TYPE_NOT_ACCEPTED;
+    // Pictures up to 4096 x 4096 pixels: a larger size is a damaged header,
+    // and every buffer of the stream would be that large.
+    const int64_t w = mt.stream->par->width, h = mt.stream->par->height;
+    if (m_video && (w <= 0 || h <= 0 || w > 8192 || h > 8192 || w * h > int64_t(4096) * 4096))
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!m_video && (mt.stream->par->sample_rate <= 0 || mt.stream->par->ch_layout.nb_channels <= 0 ||
+                     mt.stream->par->ch_layout.nb_channels > 64))
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    return avcodec_find_decoder(id) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+
+  HRESULT open(const MediaType& mt)
+  {
+    close();
+    m_ctx = openCodec(*mt.stream);
+    if (!m_ctx) return VFW_E_TYPE_NOT_ACCEPTED;
+    m_width = mt.stream->par->width;
+    m_height = mt.stream->par->height;
+    const AVRational fr = mt.stream->frameRate;
+    m_frameDuration = fr.num > 0 && fr.den > 0 ? av_rescale(kUnits, fr.den, fr.num) : 400000;
+    m_rate = mt.stream->par->sample_rate;
+    m_channels = mt.stream->par->ch_layout.nb_channels;
+    m_frame = av_frame_alloc();
+    m_pkt = av_packet_alloc();
+    return m_frame && m_pkt ? S_OK : E_OUTOFMEMORY;
+  }
+
+  void close()
+  {
+    sws_freeContext(m_sws);
+    m_sws = nullptr;
+    swr_free(&m_swr);
+    av_frame_free(&m_frame);
+    av_packet_free(&m_pkt);
+    avcodec_free_context(&m_ctx);
+  }
+
+  std::vector<MediaType> outputTypes() const
+  {
+    if (!m_ctx) return {};
+    if (!m_video) return {pcmType(m_rate, m_channels)};
+    std::vector<MediaType> v;
+    for (const Guid* s : {&MEDIASUBTYPE_UYVY, &MEDIASUBTYPE_YUYV, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB24})
+      v.push_back(videoType(*s, m_width, m_height, m_frameDuration));
+    return v;
+  }
+
+  HRESULT checkOutput(const MediaType& mt) const
+  {
+    for (const MediaType& t : outputTypes())
+      if (t.majortype == mt.majortype && t.subtype == mt.subtype &&
+          (mt.formattype.isNull() || mt.formattype == t.formattype))
+        return S_OK;
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+
+  long outputSize() const
+  {
+    MediaType mt;
+    if (m_output.ConnectionMediaType(&mt) == S_OK && mt.lSampleSize) return long(mt.lSampleSize);
+    return m_video ? long(m_width) * m_height * 4 : 65536;
+  }
+
+  // --- streaming --------------------------------------------------------------
+
+  HRESULT receive(const SamplePtr& s)
+  {
+    if (!m_ctx) return VFW_E_NOT_CONNECTED;
+    uint8_t* data = nullptr;
+    s->GetPointer(&data);
+    const long size = s->GetActualDataLength();
+    if (!data || size <= 0) return S_OK;
+    av_packet_unref(m_pkt);
+    m_pkt->data = data;
+    m_pkt->size = int(size);
+    int64_t start = 0, end = 0;
+    if (s->GetTime(&start, &end) == S_OK) {
+      m_pkt->pts = start;
+      m_pkt->duration = end - start;
+    } else {
+      m_pkt->pts = AV_NOPTS_VALUE;
+    }
+    m_pkt->dts = AV_NOPTS_VALUE;
+    if (s->IsSyncPoint()) m_pkt->flags |= AV_PKT_FLAG_KEY;
+    const int r = avcodec_send_packet(m_ctx, m_pkt);
+    av_packet_unref(m_pkt);
+    // A damaged packet is passed over; the stream goes on.
+    if (r < 0 && r != AVERROR(EAGAIN)) return S_OK;
+    return drain();
+  }
+
+  HRESULT drain()
+  {
+    for (;;) {
+      const int r = avcodec_receive_frame(m_ctx, m_frame);
+      if (r < 0) return S_OK;
+      const HRESULT hr = m_video ? deliverPicture() : deliverSound();
+      av_frame_unref(m_frame);
+      if (hr != S_OK) return hr;
+    }
+  }
+
+  HRESULT endOfStream()
+  {
+    if (m_ctx && avcodec_send_packet(m_ctx, nullptr) >= 0) drain();
+    if (m_ctx) avcodec_flush_buffers(m_ctx);
+    return m_output.ConnectedTo() ? m_output.DeliverEndOfStream() : S_OK;
+  }
+
+  void restart()
+  {
+    if (m_ctx) avcodec_flush_buffers(m_ctx);
+    m_next = 0;
+  }
+
+  DecoderOutput& output() { return m_output; }
+
+private:
+  HRESULT deliverPicture()
+  {
+    int64_t start = m_frame->best_effort_timestamp;
+    if (start == AV_NOPTS_VALUE) start = m_next;
+    const int64_t end = start + m_frameDuration;
+    m_next = end;
+    // Pictures that end before the segment starts only led up to it.
+    if (end <= 0) return S_OK;
+    if (m_frame->width != m_width || m_frame->height != m_height) return S_OK;
+    MediaType mt;
+    if (m_output.ConnectionMediaType(&mt) != S_OK) return VFW_E_NOT_CONNECTED;
+    AVPixelFormat fmt = AV_PIX_FMT_UYVY422;
+    if (mt.subtype == MEDIASUBTYPE_YUYV)
+      fmt = AV_PIX_FMT_YUYV422;
+    else if (mt.subtype == MEDIASUBTYPE_RGB32)
+      fmt = AV_PIX_FMT_BGRA;
+    else if (mt.subtype == MEDIASUBTYPE_RGB24)
+      fmt = AV_PIX_FMT_BGR24;
+    const bool rgb = fmt == AV_PIX_FMT_BGRA || fmt == AV_PIX_FMT_BGR24;
+    const long size = outputSize();
+    const int stride = int(size / m_height);
+    SamplePtr out;
+    HRESULT hr = m_output.GetDeliveryBuffer(&out, size);
+    if (failed(hr)) return hr;
+    m_sws = sws_getCachedContext(m_sws, m_frame->width, m_frame->height, AVPixelFormat(m_frame->format), m_width,
+                                 m_height, fmt, kScaleFlags, nullptr, nullptr, nullptr);
+    if (!m_sws) return E_FAIL;
+    // The colour matrix and range the picture declares, as ffmpeg's own
+    // scaler takes them.
+    int* inv = nullptr;
+    int* table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(m_sws, &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation) >= 0) {
+      int space = 0, range = 0;
+      std::memcpy(&space, &m_frame->colorspace, sizeof space);
+      std::memcpy(&range, &m_frame->color_range, sizeof range);
+      sws_setColorspaceDetails(m_sws, sws_getCoefficients(space), range == AVCOL_RANGE_JPEG, table, dstRange,
+                               brightness, contrast, saturation);
+    }
+    // RGB rows go bottom row first, as bitmaps keep them.
+    uint8_t* dst[4] = {out->data() + (rgb ? size_t(stride) * (m_height - 1) : 0), nullptr, nullptr, nullptr};
+    int dstStride[4] = {rgb ? -stride : stride, 0, 0, 0};
+    if (sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, m_frame->height, dst, dstStride) != m_height) return S_OK;
+    out->SetActualDataLength(size);
+    out->SetTime(&start, &end);
+    out->SetSyncPoint(true);
+    return m_output.Deliver(out);
+  }
+
+  HRESULT deliverSound()
+  {
+    const int n = m_frame->nb_samples;
+    if (n <= 0) return S_OK;
+    int64_t start = m_frame->best_effort_timestamp;
+    if (start == AV_NOPTS_VALUE) start = m_next;
+    const int64_t end = start + av_rescale(n, kUnits, m_rate);
+    m_next = end;
+    if (m_frame->ch_layout.nb_channels != m_channels) return S_OK;
+    if (!m_swr || m_swrFormat != m_frame->format || m_swrRate != m_frame->sample_rate) {
+      swr_free(&m_swr);
+      if (swr_alloc_set_opts2(&m_swr, &m_frame->ch_layout, AV_SAMPLE_FMT_S16, m_rate, &m_frame->ch_layout,
+                              AVSampleFormat(m_frame->format), m_frame->sample_rate, 0, nullptr) < 0 ||
+          swr_init(m_swr) < 0) {
+        swr_free(&m_swr);
+        return S_OK;
+      }
+      m_swrFormat = m_frame->format;
+      m_swrRate = m_frame->sample_rate;
+    }
+    const int room = swr_get_out_samples(m_swr, n);
+    if (room <= 0) return S_OK;
+    const long bytes = long(room) * m_channels * 2;
+    SamplePtr out;
+    HRESULT hr = m_output.GetDeliveryBuffer(&out, bytes);
+    if (failed(hr)) return hr;
+    uint8_t* dst[1] = {out->data()};
+    const int got = swr_convert(m_swr, dst, room, const_cast<const uint8_t**>(m_frame->extended_data), n);
+    if (got <= 0) return S_OK;
+    out->SetActualDataLength(long(got) * m_channels * 2);
+    out->SetTime(&start, &end);
+    out->SetSyncPoint(true);
+    return m_output.Deliver(out);
+  }
+
+  bool m_video, m_dvOnly;
+  DecoderInput m_input;
+  DecoderOutput m_output;
+  AVCodecContext* m_ctx = nullptr;
+  AVFrame* m_frame = nullptr;
+  AVPacket* m_pkt = nullptr;
+  SwsContext* m_sws = nullptr;
+  SwrContext* m_swr = nullptr;
+  int m_swrFormat = -1, m_swrRate = 0;
+  int m_width = 0, m_height = 0, m_rate = 0, m_channels = 0;
+  int64_t m_frameDuration = 400000;
+  int64_t m_next = 0;
+};
+
+DecoderInput::DecoderInput(Decoder* f) : BaseInputPin(f, "XForm In"), m_owner(f) {}
+
+HRESULT DecoderInput::CheckMediaType(const MediaType& mt) { return m_owner->checkInput(mt); }
+
+HRESULT DecoderInput::CompleteConnect(Pin*) { return m_owner->open(m_mt); }
+
+void DecoderInput::BreakConnect()
+{
+  BaseInputPin::BreakConnect();
+  if (Pin* other = m_owner->output().ConnectedTo()) {
+    other->Disconnect();
+    m_owner->output().Disconnect();
+  }
+  m_owner->close();
+}
+
+HRESULT DecoderInput::Receive(const SamplePtr& s)
+{
+  const HRESULT hr = BaseInputPin::Receive(s);
+  if (hr != S_OK) return hr;
+  if (!m_owner->output().ConnectedTo()) return S_FALSE;
+  return m_owner->receive(s);
+}
+
+HRESULT DecoderInput::EndOfStream()
+{
+  if (IsFlushing()) return S_OK;
+  return m_owner->endOfStream();
+}
+
+HRESULT DecoderInput::BeginFlush()
+{
+  BaseInputPin::BeginFlush();
+  return m_owner->output().ConnectedTo() ? m_owner->output().DeliverBeginFlush() : S_OK;
+}
+
+HRESULT DecoderInput::EndFlush()
+{
+  // The streaming thread has ended by now: the codec is free to reset.
+  m_owner->restart();
+  if (m_owner->output().ConnectedTo()) m_owner->output().DeliverEndFlush();
+  return BaseInputPin::EndFlush();
+}
+
+HRESULT DecoderInput::NewSegment(int64_t a, int64_t b, double r)
+{
+  m_owner->restart();
+  return m_owner->output().ConnectedTo() ? m_owner->output().DeliverNewSegment(a, b, r) : S_OK;
+}
+
+DecoderOutput::DecoderOutput(Decoder* f) : BaseOutputPin(f, "XForm Out"), m_owner(f) {}
+
+std::vector<MediaType> DecoderOutput::EnumMediaTypes() { return m_owner->outputTypes(); }
+
+HRESULT DecoderOutput::CheckMediaType(const MediaType& mt) { return m_owner->checkOutput(mt); }
+
+void DecoderOutput::DecideBufferSize(AllocatorProperties* p)
+{
+  p->cBuffers = 3;
+  p->cbBuffer = m_owner->outputSize();
+}
+
+} // namespace
+
+FilterPtr makeVideoDecoder(bool dvOnly) { return std::make_shared<Decoder>(true, dvOnly); }
+
+FilterPtr makeAudioDecoder() { return std::make_shared<Decoder>(false, false); }
+
+} // namespace fg

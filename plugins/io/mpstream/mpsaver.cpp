@@ -1,0 +1,327 @@
+// The MPEG saver's run: set-up, the frame loop with its sound segments, and
+// the completion that closes every layer in order.
+#include "mpsaver.h"
+
+#include "klio.h"
+#include "klmpegaudioenc.h"
+#include "klmpegmux.h"
+#include "klmpegreader.h"
+#include "klmpegsettings.h"
+#include "klmpegvideoenc.h"
+#include "klmpwriter.h"
+#include "klpcmaudioenc.h"
+#include "mpexport.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace klmpstream {
+
+namespace ms = klmpegset;
+
+namespace {
+
+Report g_errors;
+
+// --- the real layers -------------------------------------------------------------------
+
+class RealVideo final : public VideoLayer {
+public:
+  explicit RealVideo(std::unique_ptr<klmpvenc::Encoder> e) : enc(std::move(e)) {}
+  int output(Bitstream* out, uint32_t options) override { return enc->setOutput(out, options); }
+  int encode(int64_t source, int rendered, const uint8_t* rows, ptrdiff_t pitch, int w, int h, uint32_t fourcc) override
+  {
+    return enc->encode(source, rendered, rows, pitch, w, h, fourcc);
+  }
+  int smartCheck(const void* reader) override { return enc->canUse(static_cast<const klmpeg::Reader*>(reader)); }
+  void finish(int aborted) override { enc->finish(aborted); }
+
+private:
+  std::unique_ptr<klmpvenc::Encoder> enc;
+};
+
+template <typename E>
+class RealAudio final : public AudioLayer {
+public:
+  explicit RealAudio(std::unique_ptr<E> e) : enc(std::move(e)) {}
+  int output(Bitstream* out) override { return enc->setOutput(out); }
+  int encode(const void* pcm, size_t bytes) override { return enc->encode(pcm, bytes); }
+  void finish(int aborted) override { enc->finish(aborted); }
+
+private:
+  std::unique_ptr<E> enc;
+};
+
+class RealMux final : public MuxLayer {
+public:
+  explicit RealMux(std::unique_ptr<klmpmux::Mux> m) : mux(std::move(m)) {}
+  int init(Bitstream* file, Bitstream* audio, Bitstream* video) override { return mux->init(file, audio, video); }
+  void finish(int aborted) override { mux->finish(aborted); }
+
+private:
+  std::unique_ptr<klmpmux::Mux> mux;
+};
+
+// --- the run ---------------------------------------------------------------------------
+
+constexpr uint32_t kBGR4 = klmpvenc::kBGR4, kBGR3 = klmpvenc::kBGR3;
+
+struct Run {
+  KLInstance* inst;
+  KLHostServices* host;
+  uint8_t block[ms::kBlockSize] = {};
+  std::unique_ptr<VideoLayer> video;
+  std::unique_ptr<AudioLayer> audio;
+  std::unique_ptr<MuxLayer> mux;
+  std::unique_ptr<Fifo> videoFifo, audioFifo;
+  std::unique_ptr<FileWriter> file;
+  std::vector<uint8_t> pcm;
+  int aborted = 1;
+
+  explicit Run(KLInstance* i) : inst(i), host(i->Services) {}
+
+  void say(const char* text) { host->KLSetLocalError(inst, text); }
+
+  // The stored settings block; one that is damaged or foreign reads as the
+  // defaults of the chosen type and video mode.
+  bool readBlock()
+  {
+    const ExportFields f = ExportFieldIds();
+    uint8_t raw[ms::kBlockSize];
+    int32_t count = ms::kBlockSize;
+    if (!host->KLParamGetBuffer(inst, f.state, 0, raw, &count)) count = 0;
+    const int32_t type = host->KLParamGetLong(inst, f.type, 0);
+    const int32_t mode = host->KLParamGetLong(inst, f.mode, 0);
+    if (ms::ReadStored(raw, size_t(std::max(count, 0)), type, mode, block) == ms::Read::Failed) {
+      g_errors.error("MPEG settings of an unknown type or video mode");
+      return false;
+    }
+    return true;
+  }
+
+  // Closes what exists, in order, with the aborted flag.
+  void complete()
+  {
+    pcm = {};
+    if (video) video->finish(aborted);
+    video.reset();
+    if (audio) audio->finish(aborted);
+    audio.reset();
+    if (mux) mux->finish(aborted);
+    mux.reset();
+    if (file) file->close(aborted);
+    file.reset();
+    videoFifo.reset();
+    audioFifo.reset();
+    if (!g_errors.empty()) say(g_errors.text());
+  }
+};
+
+std::unique_ptr<FileWriter> openFile(const std::string& path)
+{
+  return FileWriter::create(path, 65536);
+}
+
+void save(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSource soundSource, void* job)
+{
+  g_errors.clear();
+  Run run(inst);
+  KLHostServices* host = inst->Services;
+  klio::SaverSettings s;
+  if (!klio::ReadSaverSettings(inst, media, "mpg", &s)) return;
+  const double fps = s.timebase;
+  if (!(fps >= 23 && fps <= 30.5)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Invalid frame rate for MPEG: %.3f fps\n", fps);
+    run.say(text);
+    return;
+  }
+  const bool withSound = frames && soundSource;
+  SaverLayers& layers = Layers();
+
+  auto setUp = [&]() -> bool {
+    if (!run.readBlock()) return false;
+    const int32_t type = ms::GetInt(run.block, ms::kMpegType);
+    ms::SetInt(run.block, ms::kWidth, s.width);
+    ms::SetInt(run.block, ms::kHeight, s.height);
+    ms::WriteFieldMode(run.block, s.fields);
+    run.video = layers.video(&g_errors, run.block);
+    if (!run.video) return false;
+    Bitstream* out = nullptr;
+    if (withSound) {
+      run.videoFifo = layers.fifo(0x200000, 4097);
+      if (!run.videoFifo) return run.say("MPEG fifo init failure"), false;
+      out = run.videoFifo->writeSide();
+    } else {
+      run.file = openFile(s.path);
+      if (!run.file) return run.say("Output file open error"), false;
+      out = run.file.get();
+    }
+    if (run.video->output(out, withSound ? uint32_t(klmpvenc::kFramedPackets) : 0u) != 0) return false;
+    if (!withSound) return true;
+
+    const int rate = int(inst->SampleRate);
+    if (rate != 32000 && rate != 44100 && rate != 48000) return run.say("Audio rate not supported"), false;
+    // The audio record's second word carries the MPEG type; the encoder is
+    // handed a copy that says Layer II.
+    uint8_t record[klmpaenc::kRecordSize];
+    std::memcpy(record, run.block + ms::kAudioRecord, sizeof record);
+    ms::SetInt(record, klmpaenc::kLayer, 2);
+    const bool pcm = type == ms::kDvd;
+    run.audio = layers.audio(&g_errors, record, int(inst->Channels), rate, pcm);
+    if (!run.audio)
+      return run.say(pcm ? "Can't allocate PCM Audio encoder" : "Can't allocate MPEG Audio encoder"), false;
+    run.audioFifo = layers.fifo(0x100000, 4097);
+    if (!run.audioFifo) return run.say("MPEG fifo init failure"), false;
+    if (run.audio->output(run.audioFifo->writeSide()) != 0) return run.say("xxxOutAudioInit() failed"), false;
+    run.mux = layers.mux(&g_errors, run.block + ms::kMuxRecord);
+    if (!run.mux) return run.say("Memory allocation failure"), false;
+    run.file = openFile(s.path);
+    if (!run.file) return run.say("Output file open error"), false;
+    if (run.mux->init(run.file.get(), run.audioFifo->readSide(), run.videoFifo->readSide()) != 0)
+      return run.say("mpegOutMuxInit() failed"), false;
+    return true;
+  };
+  if (!setUp()) {
+    run.complete();
+    return;
+  }
+
+  const double D = 1.0 / fps;
+  const int64_t count = s.frameCount();
+  const uint32_t channels = inst->Channels;
+  const uint32_t rate = inst->SampleRate;
+  double segmentEnd = s.start;
+  int64_t i = 0;
+  for (; i < count; ++i) {
+    std::memcpy(inst->PassThrough.Tag, "MPEG", 4);
+    inst->PassThrough.Width = s.width;
+    inst->PassThrough.Height = s.height;
+    // A render that fails after an earlier hand-over must end the export,
+    // not encode rows of a reader that may be gone.
+    inst->PassThrough.Frame = nullptr;
+    const double t = double(i) * D + s.start;
+    KLPicture* pic = frames(inst, job, t);
+    if (pic && s.fields) {
+      KLPicture* second = frames(inst, job, t + 0.5 * D);
+      if (!second) {
+        host->KLPicFree(pic);
+        break;
+      }
+      host->KLPicWeave(second, pic, s.fields == 2);
+      host->KLPicFree(pic);
+      pic = second;
+    }
+    if (pic) {
+      const size_t row = size_t(pic->Width) * 4;
+      std::vector<uint8_t> swap(row);
+      for (int k = 0; k < pic->Height / 2; ++k) {
+        uint8_t* a = pic->Pixels32 + size_t(k) * row;
+        uint8_t* b = pic->Pixels32 + size_t(pic->Height - 1 - k) * row;
+        std::memcpy(swap.data(), a, row);
+        std::memcpy(a, b, row);
+        std::memcpy(b, swap.data(), row);
+      }
+      const int r = run.video->encode(-1, 1, pic->Pixels32, ptrdiff_t(row), pic->Width, pic->Height, kBGR4);
+      host->KLPicFree(pic);
+      if (r != 0) break;
+      if (host->KLGetLocalError(inst, nullptr, 0) != 0) break;
+    } else {
+      const KLPassThrough& pt = inst->PassThrough;
+      if (!pt.Frame || pt.Width <= 0 || pt.Height <= 0) break;
+      const ptrdiff_t pitch = pt.Pitch;
+      const ptrdiff_t bytes = std::abs(pitch) / pt.Width;
+      uint32_t fourcc;
+      if (bytes == 3) {
+        fourcc = kBGR3;
+        if (i == 0 && run.video->smartCheck(pt.Reader) != 0) break;
+      } else if (bytes == 4) {
+        fourcc = kBGR4;
+      } else {
+        break;
+      }
+      const auto* rows = static_cast<const uint8_t*>(pt.Frame) + std::abs(pitch) * (pt.Height - 1);
+      if (run.video->encode(int64_t(std::trunc(t * fps)), 0, rows, -pitch, pt.Width, pt.Height, fourcc) != 0) break;
+    }
+    if (withSound && i > 0 && (i % 15 == 0 || i == count - 1)) {
+      const double t1 = i == count - 1 ? t + D : t;
+      KLSound* sound = soundSource(inst, job, segmentEnd, t1);
+      if (!sound) break;
+      const int32_t size = host->KLSoundToPCM(sound, nullptr, rate, channels, 16);
+      if (size <= 0) {
+        run.say("Sound conversion failed.");
+        host->KLSoundFree(sound);
+        break;
+      }
+      if (run.pcm.size() < size_t(size)) {
+        try {
+          run.pcm.resize(size_t(size));
+        } catch (const std::bad_alloc&) {
+          run.say("No memory");
+          host->KLSoundFree(sound);
+          break;
+        }
+      }
+      host->KLSoundToPCM(sound, run.pcm.data(), rate, channels, 16);
+      const int r = run.audio->encode(run.pcm.data(), size_t(size));
+      host->KLSoundFree(sound);
+      if (r != 0) break;
+      segmentEnd = t1;
+    }
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+  }
+  // Complete when the loop sent every frame it counted.
+  if (i == count) run.aborted = 0;
+  run.complete();
+}
+
+} // namespace
+
+const Report& SaverErrors() { return g_errors; }
+
+SaverLayers RealLayers()
+{
+  SaverLayers l;
+  l.video = [](Report* r, const uint8_t* block) -> std::unique_ptr<VideoLayer> {
+    auto e = klmpvenc::Encoder::create(r, block);
+    return e ? std::make_unique<RealVideo>(std::move(e)) : nullptr;
+  };
+  l.audio = [](Report* r, const uint8_t* record, int channels, int rate, bool pcm) -> std::unique_ptr<AudioLayer> {
+    if (pcm) {
+      auto e = klpcmenc::Encoder::create(r, record, channels, rate);
+      return e ? std::make_unique<RealAudio<klpcmenc::Encoder>>(std::move(e)) : nullptr;
+    }
+    auto e = klmpaenc::Encoder::create(r, record, channels, rate);
+    return e ? std::make_unique<RealAudio<klmpaenc::Encoder>>(std::move(e)) : nullptr;
+  };
+  l.mux = [](Report* r, const uint8_t* record) -> std::unique_ptr<MuxLayer> {
+    auto m = klmpmux::Mux::create(r, record);
+    return m ? std::make_unique<RealMux>(std::move(m)) : nullptr;
+  };
+  l.fifo = [](size_t capacity, size_t reserve) { return Fifo::create(capacity, reserve); };
+  return l;
+}
+
+SaverLayers& Layers()
+{
+  static SaverLayers layers = RealLayers();
+  return layers;
+}
+
+void SaveVideoAudio(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSource sound, void* job)
+{
+  save(inst, media, frames, sound, job);
+}
+
+void SaveVideo(KLInstance* inst, KLMedia* media, KLFrameSource frames, void* job)
+{
+  save(inst, media, frames, nullptr, job);
+}
+
+} // namespace klmpstream
