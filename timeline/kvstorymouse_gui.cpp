@@ -178,7 +178,7 @@ void KVStoryTracks2::mouseMoveEvent(QMouseEvent* event)
       return;
     }
     int step = groupStep(at.x(), at.y());
-    double a = 0, b = -1;
+    double a = 0, b = 0;
     {
       KLLocker lock;
       if (!KVLimitMoveFill(project, step, delta) || (step == 0 && delta == 0)) return;
@@ -194,7 +194,7 @@ void KVStoryTracks2::mouseMoveEvent(QMouseEvent* event)
     return;
   }
   if (mouseState == 10) {
-    double a = 0, b = -1;
+    double a = 0, b = 0;
     {
       KLLocker lock;
       const double d = KVTrimDelta(project, KVFrameDelta(t, m_reference, fps), fps);
@@ -241,7 +241,7 @@ void KVStoryTracks2::mouseDoubleClickEvent(QMouseEvent* event)
 void KVStoryTracks2::ShiftSelectedClips(double dt)
 {
   if (!project) return;
-  double a = 0, b = -1;
+  double a = 0, b = 0;
   {
     KLLocker lock;
     const struct KVSelectionStats s = selection(project);

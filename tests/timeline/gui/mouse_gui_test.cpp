@@ -138,7 +138,8 @@ TEST_F(Mouse, DragThresholdAndFillMoves)
   // One second right, within V1 (same row): 40 px.
   moveTo(at(0, 3));
   EXPECT_EQ(g.picture("V1"), "A[c1 1-5] B[c2 6-8] T[]");
-  EXPECT_TRUE(area->tip() && area->tip()->isVisible()) << "the range tip shows while dragging";
+  ASSERT_TRUE(area->tip() && area->tip()->isVisible()) << "the range tip shows while dragging";
+  EXPECT_EQ(area->tip()->text(), area->rangeTipText(1, 5));
   const QString shot = shotPath("fill-drag");
   area->grab().save(shot);
   area->tip()->grab().save(shotPath("fill-drag-tip"));
