@@ -573,3 +573,21 @@ int KVMoveClipsFill(KLProject* project, int step, double delta)
   }
   return 1;
 }
+
+int KVSelectLinked(KLClip* clip)
+{
+  const KVClipGuiRecord* r = KVClipRecord(clip);
+  if (!r || !r->linkNumber || !clip->track || !clip->track->project) return 0;
+  int n = 0;
+  for (KLTrack* t = clip->track->project->tracks; t; t = t->next) {
+    if (t->kind != KL_TRACK_ORDINARY) continue;
+    for (KLClip* c = t->clips; c; c = c->next)
+      if (c->number == r->linkNumber) {
+        c->selected = clip->selected;
+        c->marked = clip->marked;
+        ++n;
+        break;
+      }
+  }
+  return n;
+}

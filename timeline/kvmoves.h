@@ -41,3 +41,7 @@ inline int KVLimitMoveFill(KLProject* project, int& step, double& delta)
 // lock. 1; 0 when an item could not be placed: it went back where it was
 // and the move stopped there.
 int KVMoveClipsFill(KLProject* project, int step, double delta);
+
+// Gives the clip's two selection flags to its linked partners (the first
+// clip of each lane track with the partner's number); how many were found.
+int KVSelectLinked(KLClip* clip);
