@@ -5,6 +5,7 @@
 #include "bodyfixture.h"
 
 #include "timeline/kvmoves.h"
+#include "timeline/kvstorybody_gui.h"
 #include "widgets/klparams_gui.h"
 
 #include <QSignalSpy>
@@ -186,6 +187,19 @@ TEST_F(Mouse, EdgeDragsTrimAndKeysShiftOrTrim)
   area->ShiftSelectedClips(1.0 / 25);
   EXPECT_EQ(g.picture("V1"), "A[c1 0.04-6] B[c2 6-8] T[]") << "no room after it";
   EXPECT_GROUPS_SOUND(g.project());
+}
+
+TEST_F(Mouse, TheBodyForwardsTheKeyboardShift)
+{
+  groups::GroupFixture& g = build(kPlain);
+  KVStoryPart2 body(nullptr, g.project());
+  KLClip* c3 = g["c3"];
+  c3->selected = c3->marked = 1;
+  body.ShiftSelectedClips(-1.0 / 25);
+  EXPECT_EQ(g.picture("V2"), "A[c3 0.96-5.96] B[] T[]");
+  c3->selected = 0; // the end edge alone: a trim
+  body.ShiftSelectedClips(1.0 / 25);
+  EXPECT_EQ(g.picture("V2"), "A[c3 0.96-6] B[] T[]");
 }
 
 TEST_F(Mouse, DoubleClickOpensTheClipsBlock)
