@@ -96,6 +96,16 @@ KVStoryboard* KVStoryboardOfProject(KLProject* project)
   return nullptr;
 }
 
+int KVTimelineSegment(KVStoryboard* timeline, double* start, double* end)
+{
+  KLTimelineHost* h = timelines();
+  double s = 0, e = 0;
+  if (!h || !timeline || !h->timeSegment(timeline, &s, &e)) return 0;
+  if (start) *start = s;
+  if (end) *end = e;
+  return 1;
+}
+
 KLProject* KVNextTimelineProject(KLProject* project)
 {
   KLTimelineHost* h = timelines();

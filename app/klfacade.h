@@ -44,6 +44,8 @@ KLProject* KVCurrentProject();
 KVStoryboard* KVAddTimeline(KLProject* project);
 KVStoryboard* KVNextStoryboard(KVStoryboard* timeline);
 KVStoryboard* KVStoryboardOfProject(KLProject* project);
+// The in/out segment of a timeline: 1, or 0 without a timeline window.
+int KVTimelineSegment(KVStoryboard* timeline, double* start, double* end);
 KLProject* KVNextTimelineProject(KLProject* project);
 KLHistory* KVTimelineHistory();
 KLTimeStyle KVCurrentTimeStyle();

@@ -56,7 +56,9 @@ public:
   // Clip copy and paste of the Edit menu.
   virtual bool hasFocus() = 0;
   virtual bool hasSelectedClips() = 0;
-  virtual bool canPaste() = 0;
+  // The default answers whether the application clipboard holds an object
+  // (klappclipboard.h).
+  virtual bool canPaste();
   virtual void copySelectedClips() = 0;
   virtual void paste() = 0;
   // The current timeline's zoom-centre time and picture, for the tools.
@@ -72,6 +74,8 @@ public:
   virtual KVStoryboard* nextTimeline(KVStoryboard*) { return nullptr; }
   virtual KVStoryboard* currentTimeline() { return nullptr; }
   virtual KLProject* timelineProject(KVStoryboard*) { return nullptr; }
+  // The timeline's in/out segment; false when there is none to tell.
+  virtual bool timeSegment(KVStoryboard*, double* /*start*/, double* /*end*/) { return false; }
   // A new tab showing the project, made current; null when none was made.
   virtual KVStoryboard* addTimelineTab(KLProject*) { return nullptr; }
   // Extent, track area, ruler, preview length and browser tab anew.

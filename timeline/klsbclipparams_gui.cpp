@@ -1,6 +1,7 @@
 // The clip parameter strip and the widgets' side of the timeline records.
 #include "klsbclipparams_gui.h"
 
+#include "kldndobject_gui.h"
 #include "kvrecords.h"
 
 #include "app/klfacade.h"
@@ -225,6 +226,10 @@ void KVTimelineGuiInstall()
   };
   hooks.paramShowHide = [](KLClip* clip) {
     if (KVClipGuiRecord* r = KVClipRecord(clip); r && r->strip && r->stripShown) r->strip->ParamShowHide();
+  };
+  // A block's icon drags its clip; the picture is the block's own.
+  hooks.dragClip = [](QWidget* source, KLClip* clip, const QPixmap& picture) {
+    KLDNDStartDrag(KLDNDObject::fromClip(clip, source), source, picture);
   };
   KLParamsInstallHooks(&hooks);
 }

@@ -2,6 +2,7 @@
 // the icon-mode setter and the selection statistics.
 #include "kvrecords.h"
 
+#include "kldndobject.h"
 #include "kviconbuilder.h"
 
 #include "app/klfacade.h"
@@ -292,7 +293,10 @@ int KVClipGuiHook(KLHookRecord* rec)
   auto* clip = static_cast<KLClip*>(rec->object);
   switch (rec->action) {
   case KL_HOOK_CREATED: return clipCreated(clip);
-  case KL_HOOK_FREED: return clipFreed(clip);
+  case KL_HOOK_FREED:
+    // A drag record that named the clip no longer finds it.
+    KLDNDClipFreed(clip);
+    return clipFreed(clip);
   case KL_HOOK_INPUTS_REDIRECTED:
     if (KVClipGuiRecord* r = KVClipRecord(clip); r && r->curveWindow) {
       r->curveWindow->refreshView();

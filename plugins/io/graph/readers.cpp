@@ -9,9 +9,21 @@
 
 using namespace fg;
 
-int64_t toMediaTime(double seconds) { return int64_t(seconds * 1e7 + 0.5); }
+int64_t toMediaTime(double seconds)
+{
+  const double t = seconds * 1e7 + 0.5;
+  if (!(t > -9.0e18)) return t != t ? 0 : INT64_MIN;
+  return t < 9.0e18 ? int64_t(t) : INT64_MAX;
+}
 
 namespace {
+
+// A damaged header can state any length or rate: a count stays within what a
+// frame index can hold.
+int32_t CountWithin(double n)
+{
+  return n > 0 ? int32_t(std::min(n, double(INT32_MAX))) : 0;
+}
 
 // Starts the graph; the open counts only when it settles.
 int runGraph(std::unique_ptr<FilterGraph>& graph)
@@ -52,8 +64,8 @@ int CVideoReader::Open(const std::string& fileName)
   m_frameRate = m_pGraph->m_frameRate;
   m_duration = m_pGraph->m_streamLength;
   if (m_width <= 0 || m_height <= 0 || !(m_frameRate > 0)) return 0;
-  m_frameCount = int32_t(m_duration * m_frameRate);
-  m_frameDuration = int64_t(1e7 / m_frameRate);
+  m_frameCount = CountWithin(m_duration * m_frameRate);
+  m_frameDuration = int64_t(std::min(1e7 / m_frameRate, 1e15));
   m_stride = int32_t(bmi.biSizeImage / uint32_t(m_height));
   m_fourcc = bmi.biCompression;
   if (bmi.biCompression == BI_RGB) {
@@ -186,7 +198,7 @@ int CAudioReader::Open(const std::string& fileName)
   m_blockSize = m_channels * m_bitsPerSample / 8;
   if (m_blockSize <= 0 || m_rate <= 0) return 0;
   m_duration = double(m_pGraph->m_duration) * 1e-7;
-  m_totalFrames = int32_t(m_rate * m_duration + 0.5);
+  m_totalFrames = CountWithin(m_rate * m_duration + 0.5);
   return runGraph(m_pGraph->m_pGraph);
 }
 

@@ -1,6 +1,8 @@
 #include "klmpwriter.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -8,16 +10,22 @@ namespace klmpstream {
 
 namespace {
 
-template <typename T>
-void say(FileWriter::Report report, const char* format, T value)
+[[gnu::format(printf, 2, 3)]] void say(FileWriter::Report report, const char* format, ...)
 {
   if (!report) return;
-  const int n = std::snprintf(nullptr, 0, format, value);
-  if (n < 0) return;
-  std::string text(size_t(n) + 1, '\0');
-  std::snprintf(text.data(), text.size(), format, value);
-  text.resize(size_t(n));
-  report(text.c_str());
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (n >= 0) {
+    std::string text(size_t(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(size_t(n));
+    report(text.c_str());
+  }
+  va_end(again);
 }
 
 uint32_t get32(const void* data, size_t k)

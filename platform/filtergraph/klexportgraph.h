@@ -1,0 +1,126 @@
+#pragma once
+// The export side of the filter-graph layer: the video and audio compressor
+// categories with their monikers, the compressors over libavcodec's
+// encoders, the two sources a writer feeds (a 32-bit staging frame and PCM
+// updates), the AVI multiplexer with its file writer over libavformat's AVI
+// muxer, and the small builder that puts them into a graph.
+//
+// Samples move in the caller's thread: an Update of a source delivers
+// through the compressor into the multiplexer before it returns.
+#include "klfiltergraph.h"
+
+#include <functional>
+
+namespace fg {
+
+// --- compressor categories ------------------------------------------------------
+
+enum class DeviceCategory { VideoCompressor, AudioCompressor };
+
+// One entry of a category: its friendly name and the display name that binds
+// it again.
+struct Moniker {
+  std::string friendlyName;
+  std::string displayName;
+};
+
+// Filters registered into a category come first, in the order registered;
+// then the compressors over libavcodec's encoders that the AVI muxer can
+// store, in one fixed order (those the libraries lack are left out).
+std::vector<Moniker> EnumerateCategory(DeviceCategory category);
+// The filter a display name stands for; E_INVALIDARG for an empty name,
+// VFW_E_NOT_FOUND for one no entry has.
+HRESULT BindMoniker(const std::string &displayName, FilterPtr *out);
+
+using FilterFactory = std::function<FilterPtr()>;
+// Adds a filter of this system to a category under its friendly name; a name
+// registered again replaces the earlier entry. Returns its display name.
+std::string RegisterCategoryFilter(DeviceCategory category, const std::string &friendlyName, FilterFactory make);
+HRESULT UnregisterCategoryFilter(DeviceCategory category, const std::string &friendlyName);
+
+// A compressor over the libavcodec encoder of that name: one input pin that
+// takes 32-bit RGB (bottom row first) or 16-bit PCM, and accepts a type only
+// when the encoder opens with it; one output pin of the codec's type. With
+// byteStream its output is the codec's bytes in blocks of 64 KiB, as an
+// encoder filter writing an elementary stream delivers it; null when the
+// libraries have no such encoder.
+FilterPtr CreateAvCompressor(const std::string &encoderName, bool byteStream = false);
+
+// --- sources ----------------------------------------------------------------------------
+
+// A picture source: a staging frame of 32-bit pixels, top row first, that the
+// writer fills between Lock and Unlock; Update sends it on as one sample.
+class StagingSource : public Filter {
+public:
+  StagingSource(int width, int height, int64_t frameDuration);
+  ~StagingSource() override;
+  int GetPinCount() override { return 1; }
+  Pin *GetPin(int n) override;
+  // The first row and the pitch in bytes; E_UNEXPECTED while locked.
+  HRESULT Lock(uint8_t **rows, int *pitch);
+  HRESULT Unlock();
+  // Sends the frame with these times (100 ns).
+  HRESULT Update(int64_t start, int64_t end);
+  HRESULT SendEndOfStream();
+  int width() const { return m_width; }
+  int height() const { return m_height; }
+
+private:
+  class OutPin;
+  int m_width, m_height;
+  std::vector<uint8_t> m_frame;
+  bool m_locked = false;
+  std::unique_ptr<OutPin> m_pin;
+};
+
+// A sound source: interleaved 16-bit PCM sent in updates of at most the
+// buffer's size, each stamped with the time of its first sample.
+class PcmSource : public Filter {
+public:
+  PcmSource(int rate, int channels, int bits);
+  ~PcmSource() override;
+  int GetPinCount() override { return 1; }
+  Pin *GetPin(int n) override;
+  // Sends `bytes` bytes (whole sample frames) as one sample.
+  HRESULT Update(const uint8_t *pcm, long bytes);
+  HRESULT SendEndOfStream();
+  int rate() const { return m_rate; }
+  int blockAlign() const { return m_block; }
+
+private:
+  class OutPin;
+  int m_rate, m_channels, m_bits, m_block;
+  int64_t m_frames = 0; // sample frames sent so far
+  std::unique_ptr<OutPin> m_pin;
+};
+
+// The type each source offers.
+MediaType rgb32Type(int width, int height, int64_t frameDuration);
+MediaType pcm16Type(int rate, int channels, int bits);
+
+// --- the multiplexer and the builder -------------------------------------------
+
+// The AVI multiplexer writing into one file. It has one free input pin at
+// any time; each connection adds the next. The file is made when the graph
+// starts (so a graph that never runs leaves none) and finished when every
+// connected input has ended or the filter stops. A compressed input whose
+// samples are fixed-size blocks of a byte stream is cut into frames by the
+// codec's parser first, so the file holds one chunk per frame.
+FilterPtr CreateAviMux(const std::string &fileName);
+// The file's state: 0 none made yet, 1 written to, 2 finished, -1 failed.
+int AviMuxState(Filter *mux);
+
+class CaptureGraphBuilder {
+public:
+  HRESULT SetFiltergraph(FilterGraph *graph);
+  // MEDIASUBTYPE_Avi only: adds the multiplexer with its file writer.
+  HRESULT SetOutputFileName(const Guid &subtype, const std::string &file, FilterPtr *mux);
+  // Connects the source's output through the compressor (when there is one)
+  // into the multiplexer's free input.
+  HRESULT RenderStream(Filter *source, Filter *compressor, Filter *mux);
+
+private:
+  FilterGraph *m_graph = nullptr;
+};
+
+} // namespace fg

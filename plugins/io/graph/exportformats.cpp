@@ -1,0 +1,270 @@
+// The output side of kpx.io_graph: InitFunction, the three savers, and the
+// declaration of all four formats.
+#include "exportgraph.h"
+#include "graphformats.h"
+
+#include <QCoreApplication>
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace klgraph {
+
+int fVideoCodec = -1, fAudioCodec = -1, fAudioOnlyCodec = -1;
+
+namespace {
+
+constexpr const char* kVideoSign = "DirectShow Video Export Module";
+constexpr const char* kAudioSign = "DirectShow Audio Export Module";
+
+// The Sign of the format the instance's context names; empty when none.
+std::string formatSign(KLInstance* inst)
+{
+  KLHostServices* host = inst->Services;
+  KLOutputFormatEntry* self = nullptr;
+  if (!host->KLOutputFormatProp(inst, nullptr, "this", nullptr, &self, nullptr) || !self) return {};
+  char sign[KL_MEDIA_TEXT_MAX] = {};
+  if (!host->KLOutputFormatProp(inst, self, "sign", sign, nullptr, nullptr)) return {};
+  return sign;
+}
+
+struct Lists {
+  char video[kListBytes];
+  char audio[kListBytes];
+};
+
+struct Export {
+  klio::SaverSettings s;
+  int32_t rate = 0, channels = 0, bits = 0;
+};
+
+// The sound's rate, channels and sample size: from the sound stream, or from
+// stream 0 when the export has sound alone.
+void soundSettings(KLInstance* inst, KLMedia* media, Export* e)
+{
+  e->rate = e->s.rate;
+  e->channels = e->s.channels;
+  e->bits = e->s.bits();
+  if (e->rate <= 0 || e->channels <= 0) {
+    e->rate = klio::MediaInt(inst, media, 0, "rate");
+    e->channels = klio::MediaInt(inst, media, 0, "channels");
+    e->bits = klio::MediaInt(inst, media, 0, "bps") * 8;
+  }
+}
+
+// Sends the sound of [t, t1]; silence of its length when none came, so that
+// a failed pull leaves a hole in place rather than pulling every later
+// sound ahead of its pictures.
+void sendSound(KLInstance* inst, KLSoundSource source, void* job, const Export& e, double t, double t1)
+{
+  KLHostServices* host = inst->Services;
+  KLSound* sound = source(inst, job, t, t1);
+  std::vector<uint8_t> pcm;
+  try {
+    if (sound) {
+      const int32_t size = host->KLSoundToPCM(sound, nullptr, uint32_t(e.rate), uint32_t(e.channels), e.bits);
+      pcm.resize(size_t(std::max(size, 0)));
+      if (size > 0) host->KLSoundToPCM(sound, pcm.data(), uint32_t(e.rate), uint32_t(e.channels), e.bits);
+    } else {
+      const double frames = std::trunc((t1 - t) * e.rate + 0.0001);
+      if (frames > 0 && frames < double(1 << 24))
+        pcm.assign(size_t(frames) * size_t(e.channels) * size_t(e.bits / 8), e.bits == 8 ? 0x80 : 0);
+    }
+  } catch (const std::bad_alloc&) {
+    pcm.clear();
+  }
+  if (!pcm.empty()) genAudioSample(pcm.data(), int(pcm.size()));
+  if (sound) host->KLSoundFree(sound);
+}
+
+// Asks for nothing to be handed past the renderer: a handed-over frame is a
+// raw sample in another layout and size.
+KLPicture* pull(KLInstance* inst, KLFrameSource frames, void* job, double t, const Export& e)
+{
+  KLPassThrough& block = inst->PassThrough;
+  std::memset(block.Tag, 0, sizeof block.Tag);
+  block.Width = e.s.width;
+  block.Height = e.s.height;
+  block.Frame = nullptr;
+  return frames(inst, job, t);
+}
+
+void videoLoop(KLInstance* inst, KLFrameSource frames, KLSoundSource sound, void* job, const Export& e)
+{
+  KLHostServices* host = inst->Services;
+  const double fps = e.s.timebase;
+  const int64_t count = e.s.frameCount();
+  for (int64_t i = 0; i < count; ++i) {
+    double t = double(i) * (1.0 / fps) + e.s.start;
+    KLPicture* pic = pull(inst, frames, job, t, e);
+    if (e.s.fields && pic) {
+      t += 0.5 * (1.0 / fps);
+      KLPicture* second = pull(inst, frames, job, t, e);
+      if (second) host->KLPicWeave(second, pic, e.s.fields == 2);
+      host->KLPicFree(pic);
+      pic = second;
+    } else if (e.s.fields) {
+      t += 0.5 * (1.0 / fps); // the frame's sound still starts at its second field
+    }
+    if (pic) {
+      genVideoSample(reinterpret_cast<const uint8_t*>(pic->Pixels32) + size_t(pic->Width) * 4 * (pic->Height - 1),
+                     -4 * pic->Width, pic->Height, i);
+      host->KLPicFree(pic);
+    }
+    if (sound) sendSound(inst, sound, job, e, t, std::min(t + 1.0 / fps, e.s.end));
+    QCoreApplication::processEvents();
+  }
+}
+
+// Reads the settings and the chosen names; false after reporting.
+bool prepare(KLInstance* inst, KLMedia* media, const char* ext, Export* e, Lists* lists)
+{
+  if (!klio::ReadSaverSettings(inst, media, ext, &e->s)) return false;
+  soundSettings(inst, media, e);
+  std::memset(lists, 0, sizeof *lists);
+  ListVideoCompressors(lists->video);
+  ListAudioCompressors(lists->audio);
+  return true;
+}
+
+std::string chosen(KLInstance* inst, const char* list, int field)
+{
+  return field < 0 ? std::string() : ListEntry(list, inst->Services->KLParamGetLong(inst, field, 0));
+}
+
+} // namespace
+
+int InitFunction(KLInstance* inst)
+{
+  KLHostServices* host = inst->Services;
+  const std::string sign = formatSign(inst);
+  if (sign == kVideoSign) {
+    host->KLParamSetLong(inst, fVideoCodec, 0, kDefaultVideoCodec);
+    host->KLParamSetLong(inst, fAudioCodec, 0, kDefaultAudioCodec);
+  } else if (sign == kAudioSign) {
+    host->KLParamSetLong(inst, fAudioOnlyCodec, 0, kDefaultAudioCodec);
+  }
+  return 1;
+}
+
+void VideoSaver(KLInstance* inst, KLMedia* media, KLFrameSource frames, void* job)
+{
+  Export e;
+  auto lists = std::make_unique<Lists>();
+  if (!prepare(inst, media, "avi", &e, lists.get())) return;
+  const std::string video = chosen(inst, lists->video, fVideoCodec);
+  if (video.empty() || openDShow(video, std::string(), e.s.path, e.s.width, e.s.height, e.s.timebase,
+                                 int(inst->SampleRate), 2, 16, 0, -1, -1, -1)) {
+    inst->Services->KLSetLocalError(inst, "Video Codec not accepted !");
+    return;
+  }
+  videoLoop(inst, frames, nullptr, job, e);
+  closeDShow(0);
+}
+
+void VASaver(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSource sound, void* job)
+{
+  Export e;
+  auto lists = std::make_unique<Lists>();
+  if (!prepare(inst, media, "avi", &e, lists.get())) return;
+  const std::string video = chosen(inst, lists->video, fVideoCodec);
+  const std::string audio = chosen(inst, lists->audio, fAudioCodec);
+  if (video.empty() || audio.empty() ||
+      openDShow(video, audio, e.s.path, e.s.width, e.s.height, e.s.timebase, e.rate, e.channels, e.bits, 0, -1, -1,
+                -1)) {
+    inst->Services->KLSetLocalError(inst, "Video/Audio Codec not accepted !");
+    return;
+  }
+  videoLoop(inst, frames, sound, job, e);
+  closeDShow(0);
+}
+
+void AudioSaver(KLInstance* inst, KLMedia* media, KLSoundSource sound, void* job)
+{
+  Export e;
+  auto lists = std::make_unique<Lists>();
+  if (!prepare(inst, media, "wav", &e, lists.get())) return;
+  const std::string audio = chosen(inst, lists->audio, fAudioOnlyCodec);
+  if (audio.empty() || openDShow(std::string(), audio, e.s.path, int(inst->Width), int(inst->Height),
+                                 inst->FrameRate, e.rate, e.channels, e.bits, 0, -1, -1, -1)) {
+    inst->Services->KLSetLocalError(inst, "Audio Codec not accepted !");
+    return;
+  }
+  for (double t = e.s.start; t < e.s.end; t += 0.04) {
+    sendSound(inst, sound, job, e, t, std::min(t + 0.04, e.s.end));
+    QCoreApplication::processEvents();
+  }
+  closeDShow(0);
+}
+
+// --- declaration ------------------------------------------------------------------
+
+namespace {
+
+struct Items {
+  std::vector<klio::SelItem> items;
+  std::vector<std::string> names;
+  explicit Items(const char* list) : names(ListNames(list))
+  {
+    for (size_t i = 0; i < names.size(); ++i) items.push_back({names[i].c_str(), uint32_t(i)});
+  }
+};
+
+} // namespace
+
+void Declare(KLInstance* inst)
+{
+  klio::InputFormatDecl video{"Input formats/DirectShow Video", "DirectShow Video Import Module", 1, 3,
+                              "asf,avi,wmv,divx"};
+  video.probe = Probe;
+  video.videoOpen = VideoOpen;
+  video.videoClose = VideoClose;
+  video.videoGetFrame = VideoGetFrame;
+  video.videoGetFrameBuf = VideoGetFrameBuf;
+  video.audioOpen = AudioOpen;
+  video.audioGetSegment = AudioGetSegment;
+  video.audioClose = AudioClose;
+  klio::DeclareInputFormat(inst, video);
+
+  klio::InputFormatDecl audio{"Input formats/DirectShow Audio", "DirectShow Audio Import Module", 1, 2,
+                              "wav,ai,aiff,au,wma,mp3,mpa"};
+  audio.probe = Probe;
+  audio.audioOpen = AudioOpen;
+  audio.audioGetSegment = AudioGetSegment;
+  audio.audioClose = AudioClose;
+  klio::DeclareInputFormat(inst, audio);
+
+  // Each selector lists a freshly built list, item value = position.
+  auto lists = std::make_unique<Lists>();
+  std::memset(lists.get(), 0, sizeof *lists);
+  ListVideoCompressors(lists->video);
+  ListAudioCompressors(lists->audio);
+  const Items videoItems(lists->video), audioItems(lists->audio);
+
+  const klio::OptionDecl videoOptions[] = {
+      {klio::OptionType::Selector, &fVideoCodec, "Video Codec", "Video Codec", klio::kNoFlags, 0, 0,
+       videoItems.items},
+      {klio::OptionType::Selector, &fAudioCodec, "Audio Codec", "Audio Codec", klio::kNoFlags, 0, 0,
+       audioItems.items},
+  };
+  klio::OutputFormatDecl videoOut{"Output formats/DirectShow Video", kVideoSign, 1, "avi"};
+  videoOut.init = InitFunction;
+  videoOut.videoSaver = VideoSaver;
+  videoOut.vaSaver = VASaver;
+  videoOut.options = videoOptions;
+  klio::DeclareOutputFormat(inst, videoOut);
+
+  const klio::OptionDecl audioOptions[] = {
+      {klio::OptionType::Selector, &fAudioOnlyCodec, "Audio Codec", "Audio Codec", klio::kNoFlags, 0, 0,
+       audioItems.items},
+  };
+  klio::OutputFormatDecl audioOut{"Output formats/DirectShow Audio", kAudioSign, 1, "wav"};
+  audioOut.init = InitFunction;
+  audioOut.audioSaver = AudioSaver;
+  audioOut.options = audioOptions;
+  klio::DeclareOutputFormat(inst, audioOut);
+}
+
+} // namespace klgraph

@@ -1,0 +1,468 @@
+// kpx.io_graph's output side: the compressor lists and their dictionaries,
+// the export graph watched through the filter-graph layer, the savers' pulls,
+// and the AVI files they write, read back by ffprobe, ffmpeg and our own
+// import.
+#include "dvexport.h"
+#include "exportjob.h"
+#include "iofixture.h"
+
+#include "exportgraph.h"
+#include "graphformats.h"
+#include "readers.h"
+
+#include "core/kloutputpreset.h"
+
+#include <set>
+
+using namespace iot;
+
+namespace {
+
+constexpr const char* kVideoOut = "DirectShow Video Export Module";
+constexpr const char* kAudioOut = "DirectShow Audio Export Module";
+
+// Sound samples handed on unchanged, their sizes noted: a compressor of the
+// test's own in the audio category.
+class Watcher : public fg::Filter {
+public:
+  static inline std::vector<long> sizes;
+
+  class In : public fg::BaseInputPin {
+  public:
+    explicit In(Watcher* w) : BaseInputPin(w, "In"), m_w(w) {}
+    fg::HRESULT CheckMediaType(const fg::MediaType& mt) override
+    {
+      return mt.majortype == fg::MEDIATYPE_Audio && mt.subtype == fg::MEDIASUBTYPE_PCM ? fg::S_OK
+                                                                                         : fg::VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    fg::HRESULT Receive(const fg::SamplePtr& s) override
+    {
+      const fg::HRESULT hr = BaseInputPin::Receive(s);
+      if (hr != fg::S_OK) return hr;
+      sizes.push_back(s->GetActualDataLength());
+      return m_w->m_out.Deliver(s);
+    }
+    fg::HRESULT EndOfStream() override { return m_w->m_out.DeliverEndOfStream(); }
+    Watcher* m_w;
+  };
+  class Out : public fg::BaseOutputPin {
+  public:
+    explicit Out(Watcher* w) : BaseOutputPin(w, "Out"), m_w(w) {}
+    std::vector<fg::MediaType> EnumMediaTypes() override
+    {
+      fg::MediaType mt;
+      return m_w->m_in.ConnectionMediaType(&mt) == fg::S_OK ? std::vector<fg::MediaType>{mt}
+                                                             : std::vector<fg::MediaType>{};
+    }
+    fg::HRESULT CheckMediaType(const fg::MediaType& mt) override
+    {
+      return mt.majortype == fg::MEDIATYPE_Audio ? fg::S_OK : fg::S_FALSE;
+    }
+
+  protected:
+    void DecideBufferSize(fg::AllocatorProperties* p) override
+    {
+      p->cBuffers = 1;
+      p->cbBuffer = 10240;
+    }
+    Watcher* m_w;
+  };
+
+  Watcher() : m_in(this), m_out(this) {}
+  int GetPinCount() override { return 2; }
+  fg::Pin* GetPin(int n) override { return n == 0 ? static_cast<fg::Pin*>(&m_in) : n == 1 ? &m_out : nullptr; }
+  In m_in;
+  Out m_out;
+};
+
+// Filters registered by a test leave the category with it.
+struct Registered {
+  fg::DeviceCategory category;
+  std::vector<std::string> names;
+  ~Registered()
+  {
+    for (const std::string& n : names) fg::UnregisterCategoryFilter(category, n);
+  }
+};
+
+std::vector<std::string> names(bool video)
+{
+  char list[klgraph::kListBytes];
+  video ? klgraph::ListVideoCompressors(list) : klgraph::ListAudioCompressors(list);
+  return klgraph::ListNames(list);
+}
+
+int position(bool video, const std::string& name)
+{
+  const std::vector<std::string> v = names(video);
+  const auto it = std::find(v.begin(), v.end(), name);
+  EXPECT_NE(it, v.end()) << name;
+  return int(it - v.begin());
+}
+
+std::string probeValue(const std::string& file, const std::string& select, const std::string& entries)
+{
+  std::string s = run("ffprobe -v error -count_frames " + select + " -show_entries " + entries + " -of csv=p=0 " +
+                      q(file));
+  while (!s.empty() && (s.back() == '\n' || s.back() == ',')) s.pop_back();
+  return s;
+}
+
+class GraphExport : public HostTest {
+protected:
+  void SetUp() override
+  {
+    HostTest::SetUp();
+    dir = folder("graphexport");
+    // The option fields lie where the loaded module declared them.
+    klgraph::fVideoCodec = 0;
+    klgraph::fAudioCodec = 1;
+    klgraph::fAudioOnlyCodec = 0;
+  }
+
+  // The timeline: ffmpeg's moving pattern as an image sequence over a tone.
+  exportjob::Job timeline(int w, int h, double fps, uint32_t rate, double length = 1)
+  {
+    const int n = int(std::trunc(length * fps + 0.0001)) + 1;
+    const std::string frames = dir + "/src";
+    fs::create_directories(frames);
+    int status = -1;
+    run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) +
+            ":rate=25 -frames:v " + std::to_string(n) + " " + q(frames + "/f_%03d.png"),
+        &status);
+    EXPECT_EQ(status, 0);
+    KLProject* p = e2e::timeline(2);
+    EXPECT_TRUE(e2e::place(toneClass(), e2e::track(p, 0), 0, length));
+    KLClip* clip = placed(frames + "/f_001.png", e2e::track(p, 1), 0, length);
+    if (clip) sequence(clip, frames + "/f_.png", 3, 1, n, fps);
+    exportjob::Job job;
+    job.track = e2e::track(p, 1);
+    job.width = w, job.height = h, job.fps = fps, job.rate = rate;
+    return job;
+  }
+
+  // The export job's run, calling the savers of the module's core (which see
+  // the compressors this program registers), with pulls that fail at the
+  // frame indices given.
+  std::string exportThrough(const char* sign, const std::string& stem, double start, double end,
+                            exportjob::Job& job, std::set<int> failing = {})
+  {
+    KLOutputFormatEntry* format = outputFormat(sign);
+    if (!format) return "no format";
+    KLOutputPreset* preset = KLOutputPresetNew("graph export test");
+    KLOutputPresetSetFormat(preset, format);
+    for (const auto& [field, value] : job.options) {
+      KLScriptValue v{};
+      std::memcpy(v.b + 8, &value, sizeof value);
+      KLOutputPresetSetOption(preset, field, &v);
+    }
+    KLMedia* media = KLMediaCreate(KL_STREAM_VIDEO | KL_STREAM_AUDIO);
+    char path[KL_PATH_MAX];
+    std::snprintf(path, sizeof path, "%s", stem.c_str());
+    KLMediaAttr(media, 0, 1, "fpath/fname", path, nullptr, nullptr);
+    int32_t w = job.width, h = job.height, fields = job.fields, rate = int32_t(job.rate),
+            channels = int32_t(job.channels), bps = int32_t(job.bps);
+    double fps = job.fps;
+    KLMediaAttr(media, 0, 1, "start", nullptr, &start, nullptr);
+    KLMediaAttr(media, 0, 1, "end", nullptr, &end, nullptr);
+    KLMediaAttr(media, 0, 1, "width", nullptr, nullptr, &w);
+    KLMediaAttr(media, 0, 1, "height", nullptr, nullptr, &h);
+    KLMediaAttr(media, 0, 1, "timebase", nullptr, &fps, nullptr);
+    KLMediaAttr(media, 0, 1, "fields", nullptr, nullptr, &fields);
+    KLMediaAttr(media, 1, 1, "rate", nullptr, nullptr, &rate);
+    KLMediaAttr(media, 1, 1, "channels", nullptr, nullptr, &channels);
+    KLMediaAttr(media, 1, 1, "bps", nullptr, nullptr, &bps);
+    KLInstance inst;
+    KLInstanceInit(&inst);
+    inst.Context->Kind = KL_CALL_EXPORT;
+    inst.Context->OutputFormat = format;
+    inst.Context->ExportSettings = preset;
+    inst.FrameRate = job.fps;
+    inst.Width = job.width;
+    inst.Height = job.height;
+    inst.SampleRate = job.rate;
+    inst.Channels = job.channels;
+    inst.Fields = job.fields;
+    struct Pulls {
+      exportjob::Job* job;
+      std::set<int> failing;
+      double start, fps;
+      bool fails(double t) const { return failing.count(int(std::trunc((t - start) * fps + 0.00001))) > 0; }
+    } pulls{&job, std::move(failing), start, job.fps};
+    auto frames = [](KLInstance* i, void* u, double t) -> KLPicture* {
+      auto* p = static_cast<Pulls*>(u);
+      if (p->fails(t)) {
+        p->job->frameTimes.push_back(t);
+        return nullptr;
+      }
+      return exportjob::VideoGetFrame(i, p->job, t);
+    };
+    auto sound = [](KLInstance* i, void* u, double t0, double t1) -> KLSound* {
+      auto* p = static_cast<Pulls*>(u);
+      if (p->fails(t0)) {
+        p->job->soundSpans.push_back({t0, t1});
+        return nullptr;
+      }
+      return exportjob::AudioGetSegment(i, p->job, t0, t1);
+    };
+    if (std::string(sign) == kVideoOut)
+      klgraph::VASaver(&inst, media, frames, sound, &pulls);
+    else
+      klgraph::AudioSaver(&inst, media, sound, &pulls);
+    std::string error = inst.Context->ErrorText ? inst.Context->ErrorText : "";
+    KLInstanceRelease(&inst);
+    std::free(media);
+    KLOutputPresetFree(preset);
+    return error;
+  }
+
+  std::string dir;
+};
+
+// --- lists -----------------------------------------------------------------------
+
+TEST_F(GraphExport, ListsAndDictionariesAgree)
+{
+  for (bool video : {true, false}) {
+    SCOPED_TRACE(video);
+    const std::vector<std::string> listed = names(video);
+    EXPECT_GE(listed.size(), video ? 7u : 11u) << "the defaults name listed compressors";
+    EXPECT_LE(listed.size(), 39u);
+    for (const std::string& n : listed) {
+      EXPECT_LE(n.size(), 49u);
+      fg::FilterPtr f;
+      EXPECT_EQ(fg::BindMoniker(klgraph::LookupCompressor(video, n), &f), fg::S_OK) << n;
+      EXPECT_TRUE(f);
+    }
+  }
+  // More compressors than a list holds, with names longer than an entry:
+  // 39 names, each cut to 49 characters, each found by its cut name.
+  Registered reg{fg::DeviceCategory::VideoCompressor, {}};
+  for (int i = 0; i < 45; ++i) {
+    char name[80];
+    std::snprintf(name, sizeof name, "Compressor %02d of a test with a name longer than a list entry", i);
+    reg.names.push_back(name);
+    fg::RegisterCategoryFilter(reg.category, name, [] { return fg::CreateAvCompressor("mjpeg"); });
+  }
+  char list[klgraph::kListBytes];
+  std::memset(list, 0x5A, sizeof list);
+  klgraph::ListVideoCompressors(list);
+  const std::vector<std::string> listed = klgraph::ListNames(list);
+  ASSERT_EQ(listed.size(), 39u);
+  EXPECT_EQ(list[39 * klgraph::kEntryBytes], 0) << "the list ends with an empty entry";
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i], reg.names[i].substr(0, 49));
+    EXPECT_EQ(klgraph::LookupCompressor(true, listed[i]), "@registered:video:" + reg.names[i]);
+  }
+  // A position outside the list names nothing; nothing past its end is read.
+  EXPECT_EQ(klgraph::ListEntry(list, 39), "");
+  EXPECT_EQ(klgraph::ListEntry(list, -1), "");
+  EXPECT_EQ(klgraph::ListEntry(list, 1000), "");
+}
+
+// --- the export graph ------------------------------------------------------------
+
+TEST_F(GraphExport, TheGraphHoldsWhatWasChosenAndRefusalsLeaveNoFile)
+{
+  const std::string file = dir + "/graph.avi";
+  auto filters = [] {
+    std::set<std::string> s;
+    if (fg::FilterGraph* g = klgraph::ExportFilterGraph())
+      for (const fg::FilterPtr& f : g->Filters()) s.insert(f->Name());
+    return s;
+  };
+  names(true), names(false); // the dictionaries learn the names as the lists are built
+  ASSERT_EQ(klgraph::openDShow("Motion JPEG Compressor", "", file, 64, 48, 25, 48000, 2, 16, 0, -1, -1, -1), 0);
+  EXPECT_EQ(filters(), (std::set<std::string>{"Video Source", "AVI Mux", "Motion JPEG Compressor"}));
+  klgraph::closeDShow(0);
+  ASSERT_EQ(klgraph::openDShow("", "PCM 16-bit", file, 64, 48, 25, 48000, 2, 16, 0, -1, -1, -1), 0);
+  EXPECT_EQ(filters(), (std::set<std::string>{"Audio Source", "AVI Mux", "PCM 16-bit"}));
+  klgraph::closeDShow(0);
+  fs::remove(file);
+
+  struct Case {
+    const char* video;
+    const char* audio;
+    int w, h, rate, code;
+  };
+  const Case refused[] = {
+      {"DV Video Encoder", "PCM 16-bit", 64, 48, 48000, 48}, // DV has fixed sizes
+      {"Motion JPEG Compressor", "MPEG Layer-2 Audio", 64, 48, 11025, 32},
+      {"No Such Compressor", "", 64, 48, 48000, 48},
+      {"", "No Such Compressor", 64, 48, 48000, 32},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.video);
+    EXPECT_EQ(klgraph::openDShow(c.video, c.audio, file, c.w, c.h, 25, c.rate, 2, 16, 0, -1, -1, -1), c.code);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(klgraph::ExportFilterGraph(), nullptr);
+  }
+}
+
+TEST_F(GraphExport, SoundReachesTheStreamInUpdatesOfAtMost10240Bytes)
+{
+  Registered reg{fg::DeviceCategory::AudioCompressor, {"Sound Watcher of a test"}};
+  fg::RegisterCategoryFilter(reg.category, reg.names[0], [] { return std::make_shared<Watcher>(); });
+  names(false); // the dictionary learns the name as a list is built
+  Watcher::sizes.clear();
+  const std::string file = dir + "/watched.avi";
+  ASSERT_EQ(klgraph::openDShow("", reg.names[0], file, 64, 48, 25, 48000, 2, 16, 0, -1, -1, -1), 0);
+  std::vector<uint8_t> pcm(25000, 1);
+  klgraph::genAudioSample(pcm.data(), int(pcm.size()));
+  klgraph::closeDShow(0);
+  EXPECT_EQ(Watcher::sizes, (std::vector<long>{10240, 10240, 4520}));
+  // 6250 sample frames of 16-bit stereo reached the file.
+  EXPECT_EQ(probeValue(file, "-select_streams a:0", "stream=codec_name,sample_rate,channels"),
+            "pcm_s16le,48000,2");
+}
+
+// --- savers ----------------------------------------------------------------------
+
+TEST_F(GraphExport, SaversPullTheSpansTheyShould)
+{
+  {
+    // Sound alone: spans of 0.04 s, the last ending at "end" exactly.
+    exportjob::Job job = timeline(32, 16, 25, 48000);
+    ASSERT_EQ(exportThrough(kAudioOut, dir + "/tone", 0, 1, job), "");
+    ASSERT_EQ(job.soundSpans.size(), 25u);
+    for (size_t i = 0; i < 25; ++i) {
+      EXPECT_NEAR(job.soundSpans[i].first, i * 0.04, 1e-9);
+      EXPECT_NEAR(job.soundSpans[i].second - job.soundSpans[i].first, 0.04, 1e-9);
+    }
+    EXPECT_EQ(job.soundSpans.back().second, 1.0);
+  }
+  {
+    // Interlaced with sound, over a span that ends inside a frame: each
+    // frame's sound from its second field's time, one frame long, cut at "end".
+    exportjob::Job job = timeline(32, 16, 25, 48000);
+    job.fields = 1;
+    const double end = 0.97;
+    ASSERT_EQ(exportThrough(kVideoOut, dir + "/fields", 0, end, job), "");
+    const int n = int(std::trunc(end * 25 + 0.0001));
+    ASSERT_EQ(job.soundSpans.size(), size_t(n));
+    ASSERT_EQ(job.frameTimes.size(), size_t(2 * n));
+    for (int i = 0; i < n; ++i) {
+      const double second = i * 0.04 + 0.02;
+      EXPECT_NEAR(job.frameTimes[size_t(2 * i + 1)], second, 1e-9);
+      EXPECT_NEAR(job.soundSpans[size_t(i)].first, second, 1e-9);
+      EXPECT_NEAR(job.soundSpans[size_t(i)].second, std::min(second + 0.04, end), 1e-9);
+    }
+    EXPECT_EQ(job.soundSpans.back().second, end);
+  }
+}
+
+TEST_F(GraphExport, RefusalsReportTheSaversTextAndWriteNothing)
+{
+  const int dv = position(true, "DV Video Encoder");
+  struct Case {
+    const char* sign;
+    std::vector<std::pair<int, int32_t>> options;
+    const char* stem;
+    const char* text;
+  };
+  const Case cases[] = {
+      {kVideoOut, {{0, dv}}, "dv", "Video/Audio Codec not accepted !"},
+      {kVideoOut, {{0, 39}}, "outside", "Video/Audio Codec not accepted !"},
+      {kVideoOut, {{1, -1}}, "negative", "Video/Audio Codec not accepted !"},
+      {kAudioOut, {{0, position(false, "MPEG Layer-2 Audio")}}, "mp2", "Audio Codec not accepted !"},
+      {kVideoOut, {}, "", "Output file name not specified"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    exportjob::Job job = timeline(32, 16, 25, 11025);
+    job.options = c.options;
+    EXPECT_EQ(exportThrough(c.sign, *c.stem ? dir + "/" + c.stem : "", 0, 0.2, job), c.text);
+    EXPECT_TRUE(job.frameTimes.empty() && job.soundSpans.empty());
+  }
+  EXPECT_TRUE(fs::is_empty(dir + "/src") == false);
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_TRUE(e.is_directory()) << e.path();
+
+  // The loaded module's own saver too.
+  exportjob::Job job = timeline(32, 16, 25, 48000);
+  job.options = {{0, dv}};
+  EXPECT_EQ(exportjob::Run(outputFormat(kVideoOut), dir + "/module", 0, 0.2, job), "Video/Audio Codec not accepted !");
+  EXPECT_FALSE(fs::exists(dir + "/module.avi"));
+}
+
+// --- files -----------------------------------------------------------------------
+
+TEST_F(GraphExport, FilesReadBackInFfprobeFfmpegAndTheImport)
+{
+  Registered reg{fg::DeviceCategory::VideoCompressor, {"MPEG-1 Stream Encoder of a test"}};
+  fg::RegisterCategoryFilter(reg.category, reg.names[0], [] { return fg::CreateAvCompressor("mpeg1video", true); });
+  struct Case {
+    const char* video;
+    const char* audio;
+    const char* vcodec;
+    const char* acodec;
+    int w, h;
+    double fps;
+    uint32_t rate, channels;
+    std::set<int> failing;
+  };
+  const Case cases[] = {
+      {"Motion JPEG Compressor", "PCM 16-bit", "mjpeg", "pcm_s16le", 64, 48, 25, 48000, 2, {}},
+      {"MPEG-4 Part 2 Video", "MPEG Layer-2 Audio", "mpeg4", "mp2", 96, 64, 30, 44100, 1, {}},
+      // Blocks of a byte stream come out one chunk per frame.
+      {"MPEG-1 Stream Encoder of a test", "PCM 16-bit", "mpeg1video", "pcm_s16le", 64, 48, 25, 32000, 2, {}},
+      // Some pulls fail: the pictures leave their gaps, the sound stays in place.
+      {"Motion JPEG Compressor", "PCM 16-bit", "mjpeg", "pcm_s16le", 64, 48, 25, 48000, 2, {3, 4, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.video) + " " + std::to_string(c.failing.size()));
+    exportjob::Job job = timeline(c.w, c.h, c.fps, c.rate);
+    job.channels = c.channels;
+    job.options = {{0, position(true, c.video)}, {1, position(false, c.audio)}};
+    const std::string stem = dir + "/out", file = stem + ".avi";
+    fs::remove(file);
+    ASSERT_EQ(exportThrough(kVideoOut, stem, 0, 1, job, c.failing), "");
+    const int n = int(std::trunc(c.fps + 0.0001));
+    EXPECT_EQ(probeValue(file, "", "format=format_name"), "avi");
+    EXPECT_EQ(probeValue(file, "-select_streams v", "stream=codec_name,width,height"),
+              std::string(c.vcodec) + "," + std::to_string(c.w) + "," + std::to_string(c.h));
+    EXPECT_EQ(probeValue(file, "-select_streams a", "stream=codec_name,sample_rate,channels"),
+              std::string(c.acodec) + "," + std::to_string(c.rate) + "," + std::to_string(c.channels));
+    const std::string rate = probeValue(file, "-select_streams v", "stream=r_frame_rate");
+    EXPECT_EQ(rate, std::to_string(int(c.fps)) + "/1");
+    const double videoLength = std::stod(probeValue(file, "-select_streams v", "stream=duration"));
+    EXPECT_NEAR(videoLength, n / c.fps, 1e-6);
+    if (c.failing.empty()) {
+      EXPECT_EQ(probeValue(file, "-select_streams v", "stream=nb_read_frames"), std::to_string(n));
+    }
+    // The sound's length as ffmpeg decodes it.
+    const std::string pcm = run("ffmpeg -v error -i " + q(file) + " -map 0:a:0 -f s16le -");
+    const double soundLength = double(pcm.size()) / (2.0 * c.channels * c.rate);
+    EXPECT_NEAR(soundLength, videoLength, 1.0 / c.fps);
+    EXPECT_EQ(run("ffmpeg -v error -i " + q(file) + " -f null - 2>&1"), "");
+    if (!c.failing.empty()) continue;
+    // Our own import reads as many frames.
+    Media m(file);
+    Instance inst;
+    void* h = inputFormat("DirectShow Video Import Module")->VideoOpen(inst, m.m);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(static_cast<CVideoReader*>(static_cast<CReaderNode*>(h))->m_frameCount, n);
+    inputFormat("DirectShow Video Import Module")->VideoClose(inst, h);
+  }
+}
+
+TEST_F(GraphExport, TheSoundExportIsAnAviNamedWav)
+{
+  exportjob::Job job = timeline(32, 16, 25, 44100);
+  ASSERT_EQ(exportThrough(kAudioOut, dir + "/sound", 0, 1, job), "");
+  const std::string file = dir + "/sound.wav";
+  EXPECT_EQ(probeValue(file, "", "format=format_name"), "avi");
+  EXPECT_EQ(probeValue(file, "", "stream=codec_type,sample_rate"), "audio,44100");
+  EXPECT_NEAR(std::stod(probeValue(file, "", "format=duration")), 1.0, 0.01);
+  EXPECT_EQ(run("ffmpeg -v error -i " + q(file) + " -f s16le -").size(), 44100u * 4) << "one second, every sample";
+  EXPECT_EQ(run("ffmpeg -v error -i " + q(file) + " -f null - 2>&1"), "");
+}
+
+TEST_F(GraphExport, TheLoadedModuleExportsWithItsDefaults)
+{
+  exportjob::Job job = timeline(64, 48, 25, 48000);
+  ASSERT_EQ(exportjob::Run(outputFormat(kVideoOut), dir + "/defaults", 0, 0.4, job), "");
+  EXPECT_EQ(probeValue(dir + "/defaults.avi", "", "stream=codec_name"), "mjpeg\npcm_s16le");
+  EXPECT_EQ(probeValue(dir + "/defaults.avi", "-select_streams v", "stream=nb_read_frames"), "10");
+}
+
+} // namespace

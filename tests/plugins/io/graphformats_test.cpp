@@ -1,0 +1,461 @@
+// kpx.io_graph: the two input formats on files ffmpeg makes, read through the
+// module as the program loaded it and compared with ffprobe and with
+// ffmpeg's own decode; the compressor lists; the export graph watched
+// through the layer; and the savers, whose files ffprobe and ffmpeg read
+// back.
+#include "dvexport.h"
+#include "exportjob.h"
+#include "iofixture.h"
+
+#include "exportgraph.h"
+#include "graphformats.h"
+#include "klpixelscale.h"
+#include "readers.h"
+
+#include "core/kloutputpreset.h"
+#include "script/host/klsvc_picsound.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <map>
+
+using namespace iot;
+
+namespace {
+
+constexpr const char* kVideoIn = "DirectShow Video Import Module";
+constexpr const char* kAudioIn = "DirectShow Audio Import Module";
+constexpr const char* kVideoOut = "DirectShow Video Export Module";
+constexpr const char* kAudioOut = "DirectShow Audio Export Module";
+
+// Two seconds of the moving test pattern and a tone differing between the
+// channels, made once per program.
+std::string makeFile(const std::string& name, const std::string& args, bool video = true, bool audio = true,
+                     int rate = 44100, const std::string& audioLength = "2")
+{
+  static std::map<std::string, std::string> made;
+  if (auto it = made.find(name); it != made.end()) return it->second;
+  const std::string dir = tavTestHome() + "/graphformats";
+  fs::create_directories(dir);
+  const std::string path = dir + "/" + name;
+  std::string in;
+  if (video) in += " -f lavfi -i testsrc2=size=96x64:rate=25,hue=H=2*PI*t";
+  if (audio) in += " -f lavfi -t " + audioLength + " -i aevalsrc='0.4*sin(440*2*PI*t)|0.3*sin(660*2*PI*t)*cos(3*t)':s=" + std::to_string(rate);
+  int status = -1;
+  run("ffmpeg -v error -y" + in + " -t 2 " + args + " " + q(path), &status);
+  EXPECT_EQ(status, 0) << name;
+  made[name] = path;
+  return path;
+}
+
+std::string aviMjpeg() { return makeFile("mjpeg.avi", "-c:v mjpeg -q:v 3 -c:a pcm_s16le"); }
+// The pictures outlast the sound by half a second.
+std::string aviFfv1()
+{
+  return makeFile("ffv1.avi", "-c:v ffv1 -c:a pcm_s16le", true, true, 32000, "1.5");
+}
+std::string wave() { return makeFile("tone.wav", "-c:a pcm_s16le", false, true, 48000); }
+std::string mp3() { return makeFile("tone.mp3", "-c:a libmp3lame -b:a 128k", false); }
+
+std::string probeEntry(const std::string& file, const std::string& select, const std::string& entry)
+{
+  std::string s = run("ffprobe -v error -select_streams " + select + " -show_entries " + entry + " -of csv=p=0 " +
+                      q(file));
+  while (!s.empty() && (s.back() == '\n' || s.back() == ',')) s.pop_back();
+  return s;
+}
+
+double ratio(const std::string& r)
+{
+  const size_t slash = r.find('/');
+  return slash == std::string::npos ? std::stod(r) : std::stod(r.substr(0, slash)) / std::stod(r.substr(slash + 1));
+}
+
+// ffmpeg's decode as the import delivers it: the decoder's pictures turned
+// into UYVY, then into blue, green, red, alpha, both with the scaler's flags.
+std::vector<uint8_t> ffmpegFrames(const std::string& file)
+{
+  const std::string out = run("ffmpeg -v error -i " + q(file) + " -map 0:v:0 -fps_mode passthrough -sws_flags " +
+                              pixelscale::kScaleFlagsText + " -vf format=uyvy422,format=bgra -f rawvideo -");
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+std::vector<uint8_t> ffmpegPcm(const std::string& file)
+{
+  const std::string out = run("ffmpeg -v error -i " + q(file) + " -map 0:a:0 -f s16le -");
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+struct Probed {
+  int ok = 0;
+  std::string error;
+  int streamtype[2] = {}, width = 0, height = 0, rate = 0, channels = 0, bps = 0;
+  double timebase = 0, end[2] = {};
+};
+
+Probed probe(const char* sign, const std::string& file)
+{
+  Probed p;
+  KLInputFormatEntry* e = inputFormat(sign);
+  if (!e) return p;
+  Media m(file);
+  Instance inst;
+  p.ok = e->Probe(inst, m.m);
+  p.error = inst.error();
+  for (int s = 0; s < 2; ++s) {
+    KLMediaAttr(m.m, s, 0, "streamtype", nullptr, nullptr, &p.streamtype[s]);
+    KLMediaAttr(m.m, s, 0, "end", nullptr, &p.end[s], nullptr);
+  }
+  KLMediaAttr(m.m, 0, 0, "width", nullptr, nullptr, &p.width);
+  KLMediaAttr(m.m, 0, 0, "height", nullptr, nullptr, &p.height);
+  KLMediaAttr(m.m, 0, 0, "timebase", nullptr, &p.timebase, nullptr);
+  const int a = p.streamtype[0] == 2 ? 0 : 1;
+  KLMediaAttr(m.m, a, 0, "rate", nullptr, nullptr, &p.rate);
+  KLMediaAttr(m.m, a, 0, "channels", nullptr, nullptr, &p.channels);
+  KLMediaAttr(m.m, a, 0, "bps", nullptr, nullptr, &p.bps);
+  return p;
+}
+
+// A video or audio open through the registered callbacks.
+struct Opened {
+  KLInputFormatEntry* e;
+  Media m;
+  Instance inst;
+  void* h = nullptr;
+  bool video;
+  Opened(const std::string& file, bool video, int rate = 44100, const char* sign = kVideoIn)
+      : e(inputFormat(sign)), m(file), inst(KL_CALL_CLIP, rate, 2), video(video)
+  {
+    if (e) h = video ? e->VideoOpen(inst, m.m) : e->AudioOpen(inst, m.m);
+  }
+  ~Opened()
+  {
+    if (e) video ? e->VideoClose(inst, h) : e->AudioClose(inst, h);
+  }
+  std::vector<uint8_t> frame(double t)
+  {
+    KLPicture* pic = e->VideoGetFrame(inst, h, t);
+    if (!pic) return {};
+    std::vector<uint8_t> v = topFirst(pic);
+    klsvc::KLPicFree(pic);
+    return v;
+  }
+  // 16-bit samples of [t0, t1] at the file's rate, as the host converts them.
+  std::vector<float> sound(double t0, double t1)
+  {
+    KLSound* s = e->AudioGetSegment(inst, h, t0, t1);
+    if (!s) return {};
+    std::vector<float> v(s->Samples, s->Samples + size_t(s->Frames) * s->Channels);
+    klsvc::KLSoundFree(s);
+    return v;
+  }
+  int seeks() const
+  {
+    auto* n = static_cast<CReaderNode*>(h);
+    if (!n) return -1;
+    if (n->m_kind == 1) return static_cast<CVideoReader*>(n)->m_pGraph->m_pGraph->seekCount();
+    return static_cast<CAudioReader*>(n)->m_pGraph->m_pGraph->seekCount();
+  }
+};
+
+class GraphFormats : public HostTest {
+protected:
+  void SetUp() override
+  {
+    HostTest::SetUp();
+    dir = folder("graphformats_out");
+  }
+  std::string dir;
+};
+
+// --- declarations ------------------------------------------------------------------
+
+TEST_F(GraphFormats, FourFormatsWithListsFilledByPosition)
+{
+  struct In {
+    const char* sign;
+    const char* name;
+    uint32_t flags;
+    const char* exts;
+  };
+  for (const In& c : {In{kVideoIn, "Input formats/DirectShow Video", 3, "asf,avi,wmv,divx"},
+                      In{kAudioIn, "Input formats/DirectShow Audio", 2, "wav,ai,aiff,au,wma,mp3,mpa"}}) {
+    KLInputFormatEntry* e = inputFormat(c.sign);
+    ASSERT_TRUE(e);
+    EXPECT_STREQ(e->name, c.name);
+    EXPECT_EQ(e->flags, c.flags);
+    EXPECT_STREQ(e->fileExts, c.exts);
+    EXPECT_TRUE(e->Probe && e->AudioOpen && e->AudioGetSegment && e->AudioClose);
+    EXPECT_EQ(e->VideoOpen != nullptr, c.flags == 3);
+  }
+  char video[klgraph::kListBytes], audio[klgraph::kListBytes];
+  klgraph::ListVideoCompressors(video);
+  klgraph::ListAudioCompressors(audio);
+  struct Out {
+    const char* sign;
+    const char* name;
+    const char* ext;
+    std::vector<std::pair<const char*, const char*>> fields; // name, list
+    std::vector<int32_t> defaults;
+  };
+  const Out outs[] = {
+      {kVideoOut, "Output formats/DirectShow Video", "avi", {{"Video Codec", video}, {"Audio Codec", audio}}, {6, 10}},
+      {kAudioOut, "Output formats/DirectShow Audio", "wav", {{"Audio Codec", audio}}, {10}},
+  };
+  for (const Out& c : outs) {
+    SCOPED_TRACE(c.sign);
+    KLOutputFormatEntry* e = outputFormat(c.sign);
+    ASSERT_TRUE(e);
+    EXPECT_STREQ(e->name, c.name);
+    EXPECT_STREQ(e->fileExt, c.ext);
+    EXPECT_TRUE(e->InitFunction);
+    EXPECT_EQ(e->VASaver != nullptr, c.fields.size() == 2);
+    EXPECT_EQ(e->VideoSaver != nullptr, c.fields.size() == 2);
+    EXPECT_EQ(e->AudioSaver != nullptr, c.fields.size() == 1);
+    ASSERT_EQ(e->form.fieldCount, c.fields.size());
+    KLOutputPreset* preset = KLOutputPresetNew("graph test");
+    KLOutputPresetSetFormat(preset, e);
+    for (size_t f = 0; f < c.fields.size(); ++f) {
+      EXPECT_STREQ(e->form.fields[f].name, c.fields[f].first);
+      std::vector<std::pair<std::string, int32_t>> items, want;
+      for (KLDataItem* i = e->form.fields[f].items; i; i = i->next) items.emplace_back(i->text ? i->text : "", i->value);
+      const std::vector<std::string> names = klgraph::ListNames(c.fields[f].second);
+      for (size_t k = 0; k < names.size(); ++k) want.emplace_back(names[k], int32_t(k));
+      EXPECT_EQ(items, want);
+      KLScriptValue v{};
+      ASSERT_EQ(KLOutputPresetGetOption(preset, int(f), &v), 1);
+      int32_t chosen = 0;
+      std::memcpy(&chosen, v.b + 8, sizeof chosen);
+      EXPECT_EQ(chosen, c.defaults[f]) << "InitFunction's default";
+    }
+    KLOutputPresetFree(preset);
+  }
+  // The defaults name the usual choices of this build.
+  EXPECT_EQ(klgraph::ListEntry(video, 6), "Motion JPEG Compressor");
+  EXPECT_EQ(klgraph::ListEntry(audio, 10), "PCM 16-bit");
+}
+
+// --- import --------------------------------------------------------------------------
+
+TEST_F(GraphFormats, ProbeAgreesWithFfprobe)
+{
+  struct Case {
+    const char* what;
+    const char* sign;
+    std::string file;
+    bool video;
+  };
+  const Case cases[] = {
+      {"WAVE", kAudioIn, wave(), false},
+      {"MP3", kAudioIn, mp3(), false},
+      {"MJPEG and PCM", kVideoIn, aviMjpeg(), true},
+      {"FFV1 and shorter PCM", kVideoIn, aviFfv1(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Probed p = probe(c.sign, c.file);
+    EXPECT_EQ(p.ok, 1);
+    EXPECT_EQ(p.error, "");
+    // The sound's length as ffmpeg decodes it (AVI gives none of its own).
+    const double audioLength = double(ffmpegPcm(c.file).size()) /
+                               (2.0 * std::stod(probeEntry(c.file, "a:0", "stream=channels")) *
+                                std::stod(probeEntry(c.file, "a:0", "stream=sample_rate")));
+    if (c.video) {
+      EXPECT_EQ(p.streamtype[0], 1);
+      EXPECT_EQ(p.streamtype[1], 2);
+      EXPECT_EQ(std::to_string(p.width) + "," + std::to_string(p.height),
+                probeEntry(c.file, "v:0", "stream=width,height"));
+      EXPECT_DOUBLE_EQ(p.timebase, ratio(probeEntry(c.file, "v:0", "stream=r_frame_rate")));
+      const double videoLength = std::stod(probeEntry(c.file, "v:0", "stream=duration"));
+      EXPECT_NEAR(p.end[0], videoLength, 0.001);
+      EXPECT_NEAR(p.end[1], std::max(videoLength, audioLength), 0.001);
+      EXPECT_NEAR(p.end[1], 2.0, 0.001) << "the longer of both";
+    } else {
+      EXPECT_EQ(p.streamtype[0], 2) << "the sound is stream 0";
+      EXPECT_NEAR(p.end[0], audioLength, 0.05);
+    }
+    EXPECT_EQ(std::to_string(p.rate), probeEntry(c.file, "a:0", "stream=sample_rate"));
+    EXPECT_EQ(std::to_string(p.channels), probeEntry(c.file, "a:0", "stream=channels"));
+    EXPECT_EQ(p.bps, 2);
+  }
+  // Neither graph opens it: 0 and no text.
+  const std::string junk = dir + "/junk.avi";
+  std::ofstream(junk) << "not a media file at all";
+  const Probed p = probe(kVideoIn, junk);
+  EXPECT_EQ(p.ok, 0);
+  EXPECT_EQ(p.error, "");
+}
+
+TEST_F(GraphFormats, EveryFrameIsFfmpegsDecode)
+{
+  for (const std::string& file : {aviMjpeg(), aviFfv1()}) {
+    SCOPED_TRACE(file);
+    const std::vector<uint8_t> all = ffmpegFrames(file);
+    const size_t frameBytes = 96 * 64 * 4;
+    const int n = int(all.size() / frameBytes);
+    ASSERT_GT(n, 30);
+    Opened o(file, true);
+    ASSERT_TRUE(o.h);
+    for (int k = 0; k < n; ++k) {
+      const std::vector<uint8_t> got = o.frame(k / 25.0);
+      ASSERT_EQ(got.size(), frameBytes) << k << " " << o.inst.error();
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + ptrdiff_t(k * frameBytes))) << "frame " << k;
+    }
+  }
+}
+
+TEST_F(GraphFormats, FramesRepeatWithoutASeekAndFillABufferOfAnotherSize)
+{
+  Opened o(aviMjpeg(), true);
+  ASSERT_TRUE(o.h);
+  const std::vector<uint8_t> first = o.frame(0.4);
+  const int seeks = o.seeks();
+  EXPECT_EQ(o.frame(0.4), first);
+  EXPECT_EQ(o.seeks(), seeks) << "the same frame again touches no graph";
+
+  // Half the size, in a buffer whose rows are wider than the picture.
+  const int w = 48, h = 32, pitch = 50;
+  std::vector<uint32_t> buf(size_t(pitch) * h, 0xA5A5A5A5u);
+  ASSERT_EQ(o.e->VideoGetFrameBuf(o.inst, o.h, 0.4, buf.data(), w, h, pitch), 1);
+  // The frame scaled by the scaler from its full size, bottom row first.
+  std::vector<uint32_t> want(size_t(w) * h);
+  ASSERT_EQ(Tamber_FourCC_BGRA(0, TamberFourCC("BGRA"), first.data(), 96 * 4, 96, 64,
+                               reinterpret_cast<uint8_t*>(want.data()) + size_t(w) * 4 * (h - 1), -4 * w, w, h, 0, 0),
+            1);
+  double diff = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const auto* a = reinterpret_cast<const uint8_t*>(&buf[size_t(y) * pitch + x]);
+      const auto* b = reinterpret_cast<const uint8_t*>(&want[size_t(y) * w + x]);
+      for (int k = 0; k < 3; ++k) diff += std::abs(int(a[k]) - int(b[k]));
+    }
+  EXPECT_LT(diff / (w * h * 3), 12.0);
+  for (int y = 0; y < h; ++y) EXPECT_EQ(buf[size_t(y) * pitch + w], 0xA5A5A5A5u) << "past the row, row " << y;
+
+  // A saver that asks for this kind at the file's size gets the frame handed
+  // past the renderer; at another size it gets a picture.
+  KLPassThrough& b = o.inst->PassThrough;
+  std::memcpy(b.Tag, "DSHO", 4);
+  b.Width = 96, b.Height = 64, b.Frame = nullptr;
+  EXPECT_EQ(o.e->VideoGetFrame(o.inst, o.h, 0.44), nullptr);
+  EXPECT_TRUE(b.Frame);
+  b.Width = 95, b.Frame = nullptr;
+  EXPECT_EQ(o.frame(0.48).size(), size_t(96 * 64 * 4));
+  EXPECT_FALSE(b.Frame);
+}
+
+TEST_F(GraphFormats, SoundIsFfmpegsDecodeReadOnOrSought)
+{
+  struct Case {
+    const char* sign;
+    std::string file;
+    int rate;
+  };
+  for (const Case& c : {Case{kAudioIn, wave(), 48000}, Case{kVideoIn, aviMjpeg(), 44100}}) {
+    SCOPED_TRACE(c.file);
+    const std::vector<uint8_t> pcm = ffmpegPcm(c.file);
+    auto sample = [&](int64_t i) {
+      int16_t v = 0;
+      if (size_t(i) * 2 + 2 <= pcm.size()) std::memcpy(&v, pcm.data() + i * 2, 2);
+      return float(v) * (1.0f / 32767.0f);
+    };
+    Opened o(c.file, false, c.rate, c.sign);
+    ASSERT_TRUE(o.h);
+    // Spans of 0.04 s one after another read on; then one elsewhere seeks.
+    int64_t at = 0;
+    int seeks = 0;
+    for (int k = 0; k < 10; ++k) {
+      if (k == 1) seeks = o.seeks(); // the first request sought to its start
+      const std::vector<float> got = o.sound(k * 0.04, (k + 1) * 0.04);
+      ASSERT_EQ(got.size(), size_t(c.rate / 25) * 2) << o.inst.error();
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], sample(at + int64_t(i)), 1e-6) << k;
+      at += int64_t(got.size());
+    }
+    EXPECT_EQ(o.seeks(), seeks) << "continuing requests read on";
+    const std::vector<float> later = o.sound(1.0, 1.04);
+    EXPECT_EQ(o.seeks(), seeks + 1);
+    ASSERT_EQ(later.size(), size_t(c.rate / 25) * 2);
+    for (size_t i = 0; i < later.size(); ++i) ASSERT_NEAR(later[i], sample(int64_t(c.rate) * 2 + int64_t(i)), 1e-6);
+  }
+}
+
+TEST_F(GraphFormats, ErrorTexts)
+{
+  const std::string file = aviMjpeg();
+  {
+    Opened audio(file, false);
+    ASSERT_TRUE(audio.h);
+    EXPECT_EQ(audio.e->VideoGetFrame(audio.inst, audio.h, 0), nullptr);
+    EXPECT_EQ(audio.inst.error(), "Frame seek error") << "a handle without a video reader";
+  }
+  {
+    Opened video(file, true);
+    ASSERT_TRUE(video.h);
+    EXPECT_EQ(video.e->VideoGetFrame(video.inst, video.h, 30), nullptr);
+    EXPECT_EQ(video.inst.error(), "Frame getting error");
+    EXPECT_EQ(video.e->AudioGetSegment(video.inst, video.h, 0, 0.04), nullptr);
+    EXPECT_EQ(video.inst.error(), "DShow sound error");
+  }
+  {
+    Opened audio(file, false);
+    EXPECT_EQ(audio.e->AudioGetSegment(audio.inst, audio.h, 30, 30.04), nullptr);
+    EXPECT_EQ(audio.inst.error(), "Sound data getting error");
+  }
+  // No file name: the opens fail without a text.
+  Media none("");
+  Instance inst;
+  EXPECT_EQ(inputFormat(kVideoIn)->VideoOpen(inst, none.m), nullptr);
+  EXPECT_EQ(inst.error(), "");
+}
+
+TEST_F(GraphFormats, AClipOfTheFileRendersInATimeline)
+{
+  // Pictures alone: the video source takes the file.
+  const std::string file = makeFile("ffv1v.avi", "-c:v ffv1", true, false);
+  {
+    Media m(file);
+    EXPECT_EQ(KLInputFormatFindByMedia(nullptr, m.m), inputFormat(kVideoIn));
+  }
+  KLProject* p = e2e::timeline(1);
+  KLClip* c = placed(file, e2e::track(p, 0), 0, 1);
+  ASSERT_TRUE(c);
+  EXPECT_STREQ(c->cls->Sign, "TR5 VideoSource [qox]");
+  const std::vector<uint8_t> all = ffmpegFrames(file);
+  const e2e::Frame f = e2e::render(e2e::track(p, 0), 5.5 / 25, 96, 64);
+  ASSERT_EQ(f.result, 1) << f.error;
+  std::vector<uint8_t> top(f.bytes.size());
+  for (int y = 0; y < 64; ++y)
+    std::copy_n(f.bytes.data() + size_t(63 - y) * 96 * 4, 96 * 4, top.data() + size_t(y) * 96 * 4);
+  EXPECT_TRUE(std::equal(top.begin(), top.end(), all.begin() + 5 * 96 * 64 * 4));
+}
+
+} // namespace
+
+TEST(Tavapp, LoadsTheGraphModuleWithItsFourFormats)
+{
+  const QString home = QString::fromStdString(folder("tavapp-graph-home"));
+  QProcess app;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  app.setProcessEnvironment(env);
+  app.start(TAVAPP_PATH, {});
+  ASSERT_TRUE(app.waitForStarted(10000));
+  QStringList lines;
+  for (int i = 0; i < 600 && !lines.contains("All libraries loaded."); ++i) {
+    app.waitForFinished(100);
+    QFile f(home + "/tavapp.log");
+    if (f.open(QIODevice::ReadOnly)) lines = QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+  app.kill();
+  app.waitForFinished(10000);
+  const QString module = QString(TAVAPP_LIBRARIES) + "/kpx.io_graph.so";
+  const qsizetype from = lines.indexOf("Loading library '" + module + "'...");
+  ASSERT_GE(from, 0) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines.mid(from + 1, 5), (QStringList{"InputFormat loaded: 'Input formats/DirectShow Video'",
+                                                 "InputFormat loaded: 'Input formats/DirectShow Audio'",
+                                                 "OutputFormat loaded: 'Output formats/DirectShow Video'",
+                                                 "OutputFormat loaded: 'Output formats/DirectShow Audio'",
+                                                 "Library loaded: " + module}));
+}

@@ -1,0 +1,148 @@
+#pragma once
+// The clip area of one timeline: the track groups stacked from the oldest
+// downwards, each drawn as one block (picture and label bands, the strip band
+// of sound groups, filter rows, the transition row and its filter rows), the
+// time cursor and the outline of clips being moved, and the time texts of the
+// floating tip and the status line.
+//
+// Layout and painting are one routine: called without a painter it only
+// measures, so the header column, hit testing and the scroll range always
+// agree with what is drawn. Both read the model under the model lock.
+
+#include "app/klshellutil.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+struct KLProject;
+struct KLTrack;
+struct KLClip;
+struct KVAreaMetrics;
+class PopupInfo;
+
+// The bands of one group block, in pixels, top to bottom (the separator
+// above it is KVGroupGap).
+struct KVGroupBands {
+  int picture = 0;           // icons or waveform
+  int label = 0;             // clip titles
+  int strip = 0;             // shown parameter strips; sound groups only
+  int laneFilters = 0;       // filter rows under the lane clips
+  int transition = 0;        // 0 when the head holds no clip
+  int transitionFilters = 0; // filter rows under the transitions
+  int height() const { return picture + label + strip + laneFilters + transition + transitionFilters; }
+};
+// The caller holds the model lock.
+KVGroupBands KVGroupLayout(const KLTrack* head);
+int KVGroupHeight(const KLTrack* head);
+
+// The filter clips at t on the filter tracks stacked over the track, nearest
+// first.
+int KVFiltersAt(const KLTrack* track, double t, KLClip** out, int max);
+
+// Status-line texts: "title : [start, end[ = length" and "[start, end[ =
+// length", times by KLFormatTime.
+QString KVClipInfoText(const KLClip* clip);
+QString KVRangeInfoText(double start, double end);
+void KVStatusClipInfo(const KLClip* clip);
+void KVStatusRangeInfo(double start, double end);
+void KVStatusMessage(const QString& text);
+
+class KVStoryTracks2 : public QWidget {
+  Q_OBJECT
+public:
+  KVStoryTracks2(QWidget* parent, KLProject* project);
+  ~KVStoryTracks2() override;
+
+  KLProject* project;
+  int vOffset = 0;
+  double visStart = 0.0, visEnd = 4.0;
+  double fps = 25.0;
+  double curTime = 0.0;
+  int mouseState = 0;        // 0 idle, 3 pressed on a clip, 9 moving, 10 trimming, 11 dragging over
+  int boundsMode = 1;        // edges selectable, edge handles drawn
+  int dropMode = 0;          // 0 fill, 1 insert, 2 overwrite
+  KLTimeStyle timeStyle = KLTimeFrames;
+
+  void setProject(KLProject* p);
+
+  int timeToX(double t) const;
+  double xToTime(int x) const;
+  int durationToWidth(double d) const;
+
+  // Lays out (and with a painter paints) the group of the head from y, its
+  // separator first; the y below it. The caller holds the model lock.
+  int paintGroup(QPainter* painter, int y, KLTrack* head);
+  // Every group from vOffset, then the area below them; the bottom of the
+  // last group.
+  int paintAll(QPainter* painter);
+  // Everything a paint event draws, into any device of the area's size:
+  // groups (or colour 46 without a project), the move outline, the cursor.
+  void paintArea(QPainter& painter, const QRect& rect);
+
+  // The columns the time cursor covers, over the whole height.
+  QRect cursorRect() const;
+
+  // The dotted outline of the edge-flagged clips and transitions, shifted by
+  // dt and taken from the group k heads away (towards older groups for
+  // k > 0). Kept as state: the area draws it in its paint events until it is
+  // cleared.
+  void drawMoveOutline(QPainter* painter, double dt, int k);
+  void setMoveOutline(double dt, int k);
+  void clearMoveOutline();
+  bool moveOutlineShown() const { return m_outline; }
+
+  // The time text of the area's style and frame rate.
+  QString formatAreaTime(double t) const;
+  QString rangeTipText(double t0, double t1) const;
+  QString moveTipText(double t0, double t1, double d) const;
+  void showRangeTip(int x, double t0, double t1);
+  void showMoveTip(int x, double t0, double t1, double d);
+  void hideTip();
+  PopupInfo* tip() const;
+
+  // Shows the clip's parameter strip, making it when needed.
+  void openClipStrip(KLClip* clip);
+
+  // Paint events seen so far; tests count repaints with it.
+  int paintCount() const { return m_paints; }
+
+public slots:
+  void SetTimeSegment(double t0, double t1);
+  void SetVPos(int y);
+  void SetTime(double t);
+  void SetClipDropMode(int mode);
+  void SetClipBoundsMode(int mode);
+  void SetTimestyle(KLTimeStyle style);
+  void SetTimesnap(double fps);
+  void SetTimeFromWithin(double t);
+
+signals:
+  void ProjectChangedV();
+  void ProjectChanged();
+  void AskToSelectAllClips(int how);
+  void AskToScrollTime(double dt);
+  void AskToSetTime(double t);
+  void OnTrackAddSignal();
+  void EndOperationSignal();
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  void clipPass();
+  int paintGroupWith(QPainter* painter, int y, KLTrack* head, const KVAreaMetrics& m);
+  // Moves the shown parameter strips under their clips.
+  void placeStrips();
+  void showTip(int x, const QString& text);
+
+  QPointer<PopupInfo> m_popup;
+  bool m_outline = false;
+  double m_outlineDt = 0;
+  int m_outlineK = 0;
+  int m_paints = 0;
+  QImage m_buffer;           // what paint events paint into first
+  QRect m_paintRect;         // the part being painted; null outside paints
+};
