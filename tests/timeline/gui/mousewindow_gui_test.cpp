@@ -5,9 +5,11 @@
 
 #include "app/klfacade.h"
 #include "core/klhistory.h"
+#include "timeline/kvgroups.h"
 #include "timeline/kvstory_gui.h"
 #include "timeline/kvstorybody_gui.h"
 #include "timeline/kvstorydlg_gui.h"
+#include "widgets/klparams_gui.h"
 
 #include <QTest>
 
@@ -43,6 +45,7 @@ protected:
   }
   void TearDown() override
   {
+    delete KVParamDlg::instance();
     delete window;
     KLHistoryInstall(&savedHistory);
     KLStartup().timelineHost = nullptr;
@@ -110,6 +113,25 @@ TEST_F(MouseWindow, EachReleaseIsOneMoveStepAndUndoGivesTheFileBack)
   const std::string after = file("after.tav");
   ASSERT_EQ(window->saveProjectFile(QString::fromStdString(after)), 1);
   EXPECT_EQ(bytesOf(after), bytesOf(before));
+}
+
+TEST_F(MouseWindow, ADoubleClickOpensTheEffectsWindowWithTheClipsBlock)
+{
+  groups::GroupFixture& g = build("video\nclip c1 V1 A 0 2\n");
+  projects.clear();
+  window->addTimeline(g.project());
+  window->show();
+  KVStoryTracks2* area = window->current->area;
+  QApplication::processEvents();
+  const QPoint body(area->timeToX(1), body::BodyTest::areaRows(*area)[0].first + 5);
+  QTest::mouseDClick(area, Qt::LeftButton, {}, body);
+  KVParamDlg* dlg = KVParamDlg::instance();
+  ASSERT_TRUE(dlg);
+  EXPECT_TRUE(dlg->isVisible());
+  // The clip of the window's timeline: the tab holds the project it was given.
+  KLClip* c1 = window->current->project()->tracks ? KVGroupLaneA(window->current->project()->tracks)->clips : nullptr;
+  ASSERT_TRUE(c1);
+  EXPECT_TRUE(dlg->params->blockOf(c1));
 }
 
 } // namespace
