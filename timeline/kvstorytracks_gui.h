@@ -49,6 +49,14 @@ void KVStatusClipInfo(const KLClip* clip);
 void KVStatusRangeInfo(double start, double end);
 void KVStatusMessage(const QString& text);
 
+// What a point of the clip area shows: the group (its head), the clip and
+// the part of it: 1 start edge, 2 end edge, 3 body, 4 nothing, 5 empty track.
+struct KVHit {
+  KLTrack* head = nullptr;
+  KLClip* clip = nullptr;
+  int part = 4;
+};
+
 class KVStoryTracks2 : public QWidget {
   Q_OBJECT
 public:
@@ -108,6 +116,15 @@ public:
   // Paint events seen so far; tests count repaints with it.
   int paintCount() const { return m_paints; }
 
+  // The group, clip and part at the point, by the layout painting uses.
+  KVHit hitTest(int x, int y);
+
+  // Moves and trims of the selection (the model under the model lock).
+  int LimitMoveFill(int& step, double& delta);
+  void MoveClipsFill(int step, double delta);
+  void TrimLimits(double& lower, double& upper, double& snapLow, double& snapHigh);
+  void TrimApply(double dt);
+
 public slots:
   void SetTimeSegment(double t0, double t1);
   void SetVPos(int y);
@@ -117,6 +134,9 @@ public slots:
   void SetTimestyle(KLTimeStyle style);
   void SetTimesnap(double fps);
   void SetTimeFromWithin(double t);
+  // Shifts the selection by dt, or trims its selected edges.
+  void ShiftSelectedClips(double dt);
+  void DeselectClips();
 
 signals:
   void ProjectChangedV();
@@ -130,6 +150,10 @@ signals:
 protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
   void clipPass();
@@ -137,6 +161,13 @@ private:
   // Moves the shown parameter strips under their clips.
   void placeStrips();
   void showTip(int x, const QString& text);
+  // The group a move over (x, y) aims at, as a step from the current one.
+  int groupStep(int x, int y);
+  void addMoveStep();
+
+  QPoint m_press;            // the last left press
+  KLTrack* m_group = nullptr; // the head the moved clips are over
+  double m_reference = 0;    // time the drag's delta is measured from
 
   QPointer<PopupInfo> m_popup;
   bool m_outline = false;
