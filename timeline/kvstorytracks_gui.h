@@ -20,6 +20,7 @@ struct KLProject;
 struct KLTrack;
 struct KLClip;
 struct KVAreaMetrics;
+struct KLDNDData;
 class PopupInfo;
 
 // The bands of one group block, in pixels, top to bottom (the separator
@@ -104,6 +105,11 @@ public:
 
   // Shows the clip's parameter strip, making it when needed.
   void openClipStrip(KLClip* clip);
+
+  // Places what a drag record brings over [start, end] in the area's mode
+  // (target: the group aimed at, or null), with the sound clip's strip
+  // shown. The placed video clip, else the sound clip, else null.
+  KLClip* PlaceDropped(const KLDNDData* record, double start, double end, KLTrack* target);
 
   // Paint events seen so far; tests count repaints with it.
   int paintCount() const { return m_paints; }
