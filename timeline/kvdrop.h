@@ -64,12 +64,6 @@ int KVFitRange(double u, double d, double from, double to, double fps, double* s
 // right, or cutting away what lies under the new clip.
 enum KVDropMode { KV_DROP_FILL = 0, KV_DROP_INSERT = 1, KV_DROP_OVERWRITE = 2 };
 
-// The free interval of a track's group around t: lane clips count by the
-// span their transitions' cut points leave them; [0, 0] when t lies inside
-// a clip, [0, 356400] for an empty group. A track outside a group answers
-// with its own gap.
-void KVDropGapAt(KLTrack* track, double t, double* from, double* to);
-
 // Places what the record brings over [a, b] (b - a under 0.00001: 1 s) in
 // the mode: its video part on the target when that is a video group, else
 // on the oldest video group not switched off, else on a new one; its sound

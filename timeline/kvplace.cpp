@@ -3,6 +3,7 @@
 #include "kvdrop.h"
 
 #include "kvgroups_p.h"
+#include "kvmoves.h"
 #include "kvtransitions.h"
 
 #include "core/klcore.h"
@@ -77,7 +78,7 @@ bool placeFill(KLClip* clip, KLProject* p, KLTrack* target, uint8_t content, dou
   for (KLTrack* t = target; t; t = t->prev) {
     if (!isHead(t, content)) continue;
     double s, e;
-    KVDropGapAt(t, a, &s, &e);
+    KVGroupGapAt(t, a, &s, &e);
     if (e - s > frame && e - a > frame) {
       head = t;
       g1 = e;
@@ -98,7 +99,7 @@ bool placeFill(KLClip* clip, KLProject* p, KLTrack* target, uint8_t content, dou
 bool placeInsert(KLClip* clip, KLTrack* head, double a, double L, bool limits, Part* out)
 {
   double g0, g1;
-  KVDropGapAt(head, a, &g0, &g1);
+  KVGroupGapAt(head, a, &g0, &g1);
   if (g1 - g0 < kEps) {
     // Inside a clip: it is cut at a and the rest of the group makes room.
     if (KLClip* c = KVGroupClipAt(head, a); c && c->start < a - kEps && c->end > a + kEps) KVGroupSplitClip(c, a);
@@ -138,61 +139,7 @@ bool placePart(KLClip* clip, KLProject* p, KLTrack* target, uint8_t content, int
   }
 }
 
-// The span a lane clip leaves visible between the cut points of the
-// transitions at its edges.
-void cutRange(KLClip* clip, double* from, double* to)
-{
-  *from = clip->start;
-  *to = clip->end;
-  KLTrack* head = clip->track ? KVStoryTrackGroupHead(clip->track) : nullptr;
-  if (!head) return;
-  if (KLClip* t = KLTrackClipAt(head, clip->start + kEps)) *from = cutOf(t);
-  if (KLClip* t = KLTrackClipAt(head, clip->end - kBefore)) *to = cutOf(t);
-}
-
 } // namespace
-
-void KVDropGapAt(KLTrack* track, double t, double* from, double* to)
-{
-  *from = 0;
-  *to = 0;
-  while (track && track->kind == KL_TRACK_FILTER) track = track->next;
-  if (!track) return;
-  KLTrack* head = KVStoryTrackGroupHead(track);
-  KLTrack* la = head ? KVGroupLaneA(head) : nullptr;
-  KLTrack* lb = head ? KVGroupLaneB(head) : nullptr;
-  if (!la || !lb) {
-    if (!KLTrackGapAt(track, t, from, to)) *from = *to = 0;
-    return;
-  }
-  if (!la->clips && !lb->clips) {
-    *to = KL_TIME_MAX;
-    return;
-  }
-  KLClip* ca = la->clips;
-  KLClip* cb = lb->clips;
-  double pos = 0;
-  for (;;) {
-    double fa = KL_TIME_MAX, ea = KL_TIME_MAX, fb = KL_TIME_MAX, eb = KL_TIME_MAX;
-    if (ca) cutRange(ca, &fa, &ea);
-    if (cb) cutRange(cb, &fb, &eb);
-    const double f = std::min(fa, fb);
-    if (f - pos > kEps && f > t) {
-      *from = pos;
-      *to = f;
-      return;
-    }
-    if (!ca && !cb) break;
-    if (ea <= eb) {
-      pos = std::max(pos, ea);
-      ca = ca->next;
-    } else {
-      pos = std::max(pos, eb);
-      cb = cb->next;
-    }
-    if (t + kEps < pos) return;
-  }
-}
 
 KLClip* KVPlaceDropped(KLProject* p, const KLDNDData* record, double a, double b, KLTrack* target, int mode,
                        QWidget* parent, KLClip** soundOut)
