@@ -7,9 +7,11 @@
 #include "app/klasker.h"
 #include "app/klfacade.h"
 #include "core/klhistory.h"
+#include "core/kleffect.h"
 #include "core/klmedia.h"
 #include "core/klprojectfile.h"
 #include "timeline/kldndobject.h"
+#include "timeline/kvclips.h"
 #include "timeline/kvdrop.h"
 #include "timeline/kvgroups.h"
 #include "timeline/kvstorydlg_gui.h"
@@ -115,7 +117,8 @@ protected:
     BodyTest::TearDown();
   }
 
-  // The timeline of the text in the window, in a mode, showing [0, 20].
+  // The timeline of the text in the window, in a mode, the clip area showing
+  // [0, 20] (until the timeline's extent changes).
   groups::GroupFixture& open(const char* text, int mode)
   {
     groups::GroupFixture& fx = build(text);
@@ -367,4 +370,67 @@ TEST_F(AreaDrops, PlaceClipOnCursorInEachMode)
     EXPECT_GROUPS_SOUND(fx.project());
     window->removeAllTimelines();
   }
+}
+
+// What was dropped, as the render engine shows it: red on lane A and a
+// blue-to-green gradient on lane B meet at 5; Band Push dropped at the cut,
+// Blur dropped on the gradient.
+TEST_F(AreaDrops, DroppedTransitionAndFilterRender)
+{
+  using e2e::Frame;
+  const int w = 64, h = 48;
+  groups::GroupFixture& fx = open("video", KV_MODE_FILL);
+  KLTrack* head = fx.head("V1");
+  KLClip *red = nullptr, *gradient = nullptr;
+  {
+    KLLocker lock;
+    red = KVClipNewOnTrack(e2e::effect("SolidColor KL2 native"), KVGroupLaneA(head), 0, 5);
+    gradient = KVClipNewOnTrack(e2e::effect("Gradient KL2 native"), KVGroupLaneB(head), 5, 10);
+    ASSERT_TRUE(red && gradient);
+    e2e::setColor(red, "Color", 255, 0, 0);
+    e2e::setConst(red, "Alpha", 1.0);
+    e2e::setInt(gradient, "Type", 0);
+    e2e::setConst(gradient, "Angle", 0.0);
+    e2e::setColor(gradient, "Color1", 0, 0, 255);
+    e2e::setColor(gradient, "Color2", 0, 255, 0);
+    e2e::setConst(gradient, "Alpha1", 1.0);
+    e2e::setConst(gradient, "Alpha2", 1.0);
+  }
+  area()->update();
+  QApplication::processEvents();
+
+  EffectDrag blurDrag(KLEffectFindByName("Blur"));
+  const std::string blurTitle = dragDrop(&blurDrag, at(8, 0));
+  EXPECT_EQ(blurTitle.substr(0, 15), "Add filter Blur");
+  KLClip* blur = KLTrackClipAt(KVGroupLaneB(head)->prev, 8);
+  ASSERT_TRUE(blur);
+  e2e::setConst(blur, "Blurriness", 1.0);
+
+  EffectDrag pushDrag(KLEffectFindByName("Band Push"));
+  EXPECT_EQ(dragDrop(&pushDrag, at(5.1, 0)), "Drop transition Band Push");
+  KLClip* push = head->clips;
+  ASSERT_TRUE(push);
+  // As long as the clips' footage allows, around the cut.
+  EXPECT_LT(push->start, 5);
+  EXPECT_GT(push->end, 5);
+  EXPECT_DOUBLE_EQ(KVClipRecord(push)->cutTime, 5);
+  EXPECT_EQ(KLClipInputTrack(push, 1), blur->track);
+  EXPECT_GROUPS_SOUND(fx.project());
+
+  KLLocker lock;
+  const Frame first = e2e::render(head, push->start, w, h);
+  const Frame outgoing = e2e::render(KVGroupLaneA(head), push->start, w, h);
+  const Frame last = e2e::render(head, push->end - 2 * KL_TIME_EPS, w, h);
+  const Frame incoming = e2e::render(blur->track, push->end - 2 * KL_TIME_EPS, w, h);
+  const Frame blurred = e2e::render(head, 8, w, h);
+  const Frame plain = e2e::render(KVGroupLaneB(head), 8, w, h);
+  for (const Frame* f : {&first, &outgoing, &last, &incoming, &blurred, &plain}) ASSERT_EQ(f->result, 1) << f->error;
+  EXPECT_EQ(first.px(w / 2, h / 2), 0xFFFF0000u);
+  EXPECT_TRUE(first == outgoing) << "the outgoing clip at the transition's start";
+  // The last instant inside the push leaves at most one column of red.
+  int differ = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) differ += last.px(x, y) != incoming.px(x, y);
+  EXPECT_LE(differ, h);
+  EXPECT_FALSE(blurred == plain) << "the clip under the filter comes out blurred";
 }
