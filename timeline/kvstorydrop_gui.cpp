@@ -255,12 +255,15 @@ bool KVStoryTracks2::proposeDrop(const KLDNDData& r, QPoint pos, bool noSnap, KV
   const bool suits = soundGroup ? sound : video;
 
   KVDropFeedback p;
-  if (under && cat == kFilter && under->track && under->track->kind != KL_TRACK_MIXING) {
+  if (under && cat == kFilter) {
     p.type = 1;
     if (!(soundGroup ? rendersSound(cls) : rendersVideo(cls))) return false;
     p.target = head;
     p.under = under;
-    KVClipCutRange(under, &p.start, &p.end);
+    // A transition's own range; a lane clip's between its cut points.
+    p.start = under->start;
+    p.end = under->end;
+    if (under->track && under->track->kind != KL_TRACK_MIXING) KVClipCutRange(under, &p.start, &p.end);
     *out = p;
     return true;
   }
@@ -270,8 +273,11 @@ bool KVStoryTracks2::proposeDrop(const KLDNDData& r, QPoint pos, bool noSnap, KV
     *out = p;
     return true;
   }
-  if (cat == kNone || (cat == kFilter && r.kind == KL_DND_CLIP && under)) return false;
-  p.type = video && sound && (r.kind != KL_DND_EFFECT) ? 4 : 3;
+  if (cat == kNone) return false;
+  const bool both = r.kind == KL_DND_CLIP_GROUP ||
+                    (r.kind == KL_DND_MEDIA && (r.media.flags & KL_STREAM_VIDEO) && (r.media.flags & KL_STREAM_AUDIO)) ||
+                    (r.kind == KL_DND_CLIP && video && sound);
+  p.type = both ? 4 : 3;
   if (!suits) return false;
   p.target = head;
 
