@@ -7,7 +7,9 @@
 #include "kvstorytracks_gui.h"
 #include "kvtransitions.h"
 
+#include "app/klasker.h"
 #include "app/klfacade.h"
+#include "app/klicons.h"
 #include "app/klprefs.h"
 #include "core/klcore.h"
 #include "core/klcutlist.h"
@@ -17,6 +19,7 @@
 #include "core/klproject.h"
 #include "render/klbackground.h"
 #include "widgets/klnumber_gui.h"
+#include "widgets/klparams_gui.h"
 #include "widgets/kltimebars_gui.h"
 #include "widgets/kltimescale_gui.h"
 
@@ -26,7 +29,9 @@
 #include <QPushButton>
 #include <QSplitter>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -62,6 +67,11 @@ KVStoryboard::KVStoryboard(QWidget* parent, KLProject* project)
     settings->Aspect = m_project->aspect;
     settings->Timebase = rateOf(m_project);
   }
+  // The user's defaults for new timelines, where the preferences keep them.
+  const KLPresetFormatFields fields{&settings->Width,  &settings->Height, &settings->Aspect, &settings->imageAspect,
+                                    &settings->Timebase, &settings->Digits, &settings->Step,   &settings->Bits,
+                                    &settings->Channels, &settings->Rate};
+  KLOutputPresetReadFormat(fields, "DefaultTimelineParams");
   geometry.frameRate = geometry.projectRate = rateOf(m_project);
 
   splitter = new QSplitter(Qt::Vertical, this);
@@ -117,6 +127,11 @@ KVStoryboard::KVStoryboard(QWidget* parent, KLProject* project)
   connect(names, &KVStoryNames2::ProjectChanged, this, &KVStoryboard::ProjectRefresh);
   connect(names, &KVStoryNames2::EndOperationSignal, this, &KVStoryboard::OnEndOperation);
   connect(ruler, &KLTimeScale::TimeChanged, this, &KVStoryboard::setCurrentTime);
+  // The Effects window shows the clips' values at this timeline's cursor.
+  if (KVParamDlg* effects = KVParamDlg::instance()) {
+    connect(this, &KVStoryboard::CurrentTimeChanged, effects, &KVParamDlg::setTime);
+    connect(effects, &KVParamDlg::currentTimeChanged, this, &KVStoryboard::setCurrentTime);
+  }
 
   setFocusPolicy(Qt::ClickFocus);
   area->SetTimesnap(geometry.frameRate);
@@ -204,6 +219,12 @@ void KVStoryboard::takeProject(KLProject* p)
   updateExtent();
   area->update();
   names->update();
+  if (p && p->errorText[0]) {
+    const int err = errno;
+    KLAsk().warning(KLMainWindow(), tr("Warning!"),
+                    tr("Project is incorrect") + QLatin1Char('\n') + QString::fromLocal8Bit(std::strerror(err)) +
+                        QLatin1Char('\n') + QString::fromLocal8Bit(p->errorText));
+  }
 }
 
 void KVStoryboard::timeSegment(double* start, double* end) const

@@ -84,6 +84,12 @@ public:
   KVStoryboard* nextTimeline(KVStoryboard* t) override { return t ? t->next : first; }
   KVStoryboard* currentTimeline() override { return current; }
   KLProject* timelineProject(KVStoryboard* t) override { return t ? t->project() : nullptr; }
+  bool timeSegment(KVStoryboard* t, double* start, double* end) override
+  {
+    if (!t) return false;
+    t->timeSegment(start, end);
+    return true;
+  }
   KVStoryboard* addTimelineTab(KLProject* project) override { return addTimeline(project, true); }
   void refreshTimeline(KVStoryboard* t) override;
   KLTimeStyle timeStyle(KVStoryboard* t) override;

@@ -5,17 +5,22 @@
 
 #include "app/klasker.h"
 #include "app/klfacade.h"
+#include "app/klicons.h"
 #include "app/klmainwindow.h"
+#include "core/klcfg.h"
 #include "core/klhistory.h"
 #include "core/kloutputpreset.h"
 #include "core/klprojectfile.h"
 #include "core/klshell.h"
 #include "render/klbackground.h"
+#include "tests/support/chunkcheck.h"
 #include "timeline/kvgroups.h"
 #include "timeline/kvstorydlg_gui.h"
 #include "widgets/kltimescale_gui.h"
 #include "widgets/klchoosers_gui.h"
+#include "widgets/klparams_gui.h"
 #include "widgets/kvhovertoolbutton_gui.h"
+#include "player/kvvolumeindicator_gui.h"
 
 #include <QLineEdit>
 #include <QTabWidget>
@@ -396,7 +401,7 @@ TEST_F(StoryDlg, ViewChunkCarriesTheTimelineSettings)
   EXPECT_DOUBLE_EQ(tl->frameRate(), 30.0);
   EXPECT_DOUBLE_EQ(tl->project()->frameRate, 30.0);
   double a, b;
-  tl->timeSegment(&a, &b);
+  ASSERT_TRUE(window->timeSegment(tl, &a, &b));
   EXPECT_DOUBLE_EQ(a, 1.0);
   EXPECT_DOUBLE_EQ(b, 3.0);
   EXPECT_NEAR(tl->currentTime(), 4.5, 1e-6);
@@ -610,4 +615,83 @@ TEST_F(StoryDlg, WindowWithClipsLooksRight)
   ASSERT_TRUE(shot.save(body::shotPath("timeline_window")));
   EXPECT_EQ(window->tabs->tabText(0), "Timeline 1");
   EXPECT_DOUBLE_EQ(window->current->ruler->currentTime, 3.52);
+}
+
+TEST_F(StoryDlg, ATimelineWithoutProjectStartsWithTwoSecondsOfClouds)
+{
+  KVStoryboard* tl = window->addTimeline(nullptr, true);
+  KLProject* p = tl->project();
+  ASSERT_NE(p, nullptr);
+  KLLocker lock;
+  KLTrack* head = KVStoryTrackGroupHead(p->tracks);
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->kind, KL_TRACK_MIXING);
+  const KLClip* c = KVGroupLaneA(head)->clips;
+  ASSERT_NE(c, nullptr);
+  EXPECT_STREQ(c->cls->Name, KLEffectFindByName("Clouds Generator")->Name);
+  EXPECT_DOUBLE_EQ(c->start, 0.0);
+  EXPECT_DOUBLE_EQ(c->end, 2.0);
+  EXPECT_EQ(c->next, nullptr);
+}
+
+TEST_F(StoryDlg, AProjectWithErrorsIsShownWithAWarning)
+{
+  window->addTimeline(timeline("Before"));
+  auto chunk = [](uint16_t id, std::vector<uint8_t> body) {
+    const uint32_t size = uint32_t(body.size() + 6);
+    std::vector<uint8_t> out{uint8_t(id), uint8_t(id >> 8), uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16),
+                             uint8_t(size >> 24)};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  };
+  // A clip whose times come before its class.
+  std::vector<uint8_t> name = chunk(0xEF04, {'B', 'a', 'd', 0});
+  std::vector<uint8_t> body = chunk(0xCF23, name);
+  const std::vector<uint8_t> tracks = chunk(0xBF01, chunk(0xBF02, chunk(0xCF06, chunk(0xCF39, std::vector<uint8_t>(32)))));
+  body.insert(body.end(), tracks.begin(), tracks.end());
+  const std::vector<uint8_t> file = chunk(0xBF00, body);
+  int r = -1;
+  WithChunkFile(file, [&](FILE* f) { r = window->readProject(f); });
+  EXPECT_EQ(r, 0);
+  ASSERT_EQ(window->timelineCount(), 1);
+  EXPECT_NE(window->currentProject()->errorText[0], 0);
+  ASSERT_FALSE(asker.texts.isEmpty());
+  EXPECT_TRUE(asker.texts.last().startsWith("Project is incorrect\n")) << asker.texts.last().toStdString();
+}
+
+TEST_F(StoryDlg, TheEffectsWindowMovesTheCursor)
+{
+  KVParamDlg* effects = KVParamDlg::create(nullptr);
+  ASSERT_NE(effects, nullptr);
+  KVStoryboard* tl = window->addTimeline(timeline("Effects"), true);
+  emit effects->currentTimeChanged(1.2);
+  EXPECT_NEAR(tl->currentTime(), 1.2, 1e-9);
+  delete effects;
+  tl->setCurrentTime(2.0); // no Effects window any more: nothing to tell
+  EXPECT_NEAR(tl->currentTime(), 2.0, 1e-9);
+}
+
+TEST_F(StoryDlg, NewTimelinesTakeTheDefaultSettings)
+{
+  KLCfgNode** tree = KLCfgNew();
+  KLCfgNode** before = KLPrefsSettings();
+  KLPrefsSetSettings(tree);
+  KLOutputPreset* defaults = KLOutputPresetNew("defaults");
+  defaults->Width = 352;
+  defaults->Height = 240;
+  defaults->Timebase = 29.97;
+  defaults->Channels = 6;
+  const KLPresetFormatFields fields{&defaults->Width,  &defaults->Height, &defaults->Aspect, &defaults->imageAspect,
+                                    &defaults->Timebase, &defaults->Digits, &defaults->Step,   &defaults->Bits,
+                                    &defaults->Channels, &defaults->Rate};
+  ASSERT_NE(KLOutputPresetWriteFormat(fields, "DefaultTimelineParams"), 0);
+  KVStoryboard* tl = window->addTimeline(timeline("Defaults"), true);
+  KLPrefsSetSettings(before);
+  KLCfgClear(tree);
+  KLOutputPresetFree(defaults);
+  EXPECT_EQ(tl->settings->Width, 352u);
+  EXPECT_EQ(tl->settings->Height, 240u);
+  EXPECT_DOUBLE_EQ(tl->settings->Timebase, 29.97);
+  EXPECT_EQ(window->frameRate(tl), 29.97);
+  EXPECT_EQ(window->volumeMeter->bars(), 6); // the meter shows the timeline's channels
 }
