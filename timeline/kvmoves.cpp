@@ -47,25 +47,87 @@ bool holdsMoving(KLTrack* head)
 
 enum PassResult { kFeasible, kInfeasible, kNoTarget };
 
-PassResult pass(KLProject* p, int n, double c, double& lo, double& hi, KVMoveConstraint constraint)
+// What one search reads over and over: the groups with moving items, and
+// per track the unmoving clips with their visible spans in time order. The
+// model does not change during a search.
+struct Span {
+  KLClip* clip;
+  double start, end, vs, ve, cut;
+};
+struct Search {
+  std::vector<std::pair<KLTrack*, std::vector<KLClip*>>> groups;
+  std::vector<std::pair<KLTrack*, std::vector<Span>>> spans;
+  std::vector<Span> items; // the moving clips' visible spans
+  struct Lanes {
+    KLTrack *head, *a, *b;
+  };
+  std::vector<Lanes> lanes;
+};
+thread_local Search* g_search = nullptr;
+
+std::vector<Span> spansOf(KLTrack* track)
+{
+  std::vector<Span> out;
+  for (KLClip* c = track ? track->clips : nullptr; c; c = c->next) {
+    if (moving(c)) continue;
+    Span s{c, c->start, c->end, c->start, c->end, c->start};
+    if (track->kind == KL_TRACK_MIXING) s.cut = cutOf(c);
+    else KVClipVisibleRange(c, &s.vs, &s.ve);
+    out.push_back(s);
+  }
+  return out;
+}
+
+// The unmoving clips of a track; cached while a search runs.
+const std::vector<Span>& obstacles(KLTrack* track, std::vector<Span>& scratch)
+{
+  if (g_search) {
+    for (auto& [t, v] : g_search->spans)
+      if (t == track) return v;
+    g_search->spans.push_back({track, spansOf(track)});
+    return g_search->spans.back().second;
+  }
+  scratch = spansOf(track);
+  return scratch;
+}
+
+// The lanes of a target group; cached while a search runs.
+std::pair<KLTrack*, KLTrack*> lanesOf(KLTrack* head)
+{
+  if (g_search)
+    for (const Search::Lanes& l : g_search->lanes)
+      if (l.head == head) return {l.a, l.b};
+  KLTrack* a = KVGroupLaneA(head);
+  KLTrack* b = KVGroupLaneB(head);
+  if (g_search) g_search->lanes.push_back({head, a, b});
+  return {a, b};
+}
+
+// The visible span of a moving clip; cached while a search runs.
+void visibleOf(KLClip* c, double* vs, double* ve)
+{
+  if (g_search)
+    for (const Span& s : g_search->items)
+      if (s.clip == c) {
+        *vs = s.vs;
+        *ve = s.ve;
+        return;
+      }
+  KVClipVisibleRange(c, vs, ve);
+  if (g_search) g_search->items.push_back({c, c->start, c->end, *vs, *ve, 0});
+}
+
+PassResult pass(const Search& s, int n, double c, double& lo, double& hi, KVMoveConstraint constraint)
 {
   lo = -KL_TIME_MAX;
   hi = KL_TIME_MAX;
-  for (KLTrack* g : heads(p, true)) {
-    if (!holdsMoving(g)) continue;
+  for (const auto& [g, items] : s.groups) {
     KLTrack* t = KVMoveTarget(g, n);
     if (!t) return kNoTarget;
-    for (KLClip* x = g->clips; x; x = x->next)
-      if (moving(x)) {
-        constraint(x, g, t, c, lo, hi);
-        if (lo > hi) return kInfeasible;
-      }
-    for (KLTrack* l : {KVGroupLaneA(g), KVGroupLaneB(g)})
-      for (KLClip* x = l ? l->clips : nullptr; x; x = x->next)
-        if (moving(x)) {
-          constraint(x, g, t, c, lo, hi);
-          if (lo > hi) return kInfeasible;
-        }
+    for (KLClip* x : items) {
+      constraint(x, g, t, c, lo, hi);
+      if (lo > hi) return kInfeasible;
+    }
   }
   return feasible(lo, hi) ? kFeasible : kInfeasible;
 }
@@ -164,6 +226,21 @@ KLTrack* KVMoveTarget(KLTrack* head, int step)
 
 int KVLimitMove(KLProject* project, int& step, double& delta, KVMoveConstraint constraint)
 {
+  // The groups from the newest, each with its selected transitions, then
+  // the selected clips of lane A and of lane B.
+  Search search;
+  for (KLTrack* g : heads(project, true)) {
+    std::vector<KLClip*> items;
+    for (KLTrack* t : {g, KVGroupLaneA(g), KVGroupLaneB(g)})
+      for (KLClip* x = t ? t->clips : nullptr; x; x = x->next)
+        if (moving(x)) items.push_back(x);
+    if (!items.empty()) search.groups.push_back({g, std::move(items)});
+  }
+  struct Scope {
+    Search* old;
+    explicit Scope(Search* s) : old(g_search) { g_search = s; }
+    ~Scope() { g_search = old; }
+  } scope(&search);
   const double d0 = delta;
   int n = step;
   double c = d0;
@@ -173,7 +250,7 @@ int KVLimitMove(KLProject* project, int& step, double& delta, KVMoveConstraint c
   // Each later pass moves the candidate past one obstacle; the cap only
   // guards against a cycle.
   for (size_t left = 4 * clipCount(project) + 64;; --left) {
-    const PassResult r = pass(project, n, c, lo, hi, constraint);
+    const PassResult r = pass(search, n, c, lo, hi, constraint);
     if (r == kNoTarget) {
       if (n == 0) return 0;
       n += n > 0 ? -1 : 1;
@@ -325,53 +402,67 @@ void fillTransition(KLClip* x, KLTrack* g, KLTrack* t, double c, double& lo, dou
 void fillLaneClip(KLClip* cl, KLTrack* t, double c, double& lo, double& hi)
 {
   double vs, ve;
-  visible(cl, &vs, &ve);
+  visibleOf(cl, &vs, &ve);
   atLeast(lo, -vs);
   atMost(hi, KL_TIME_MAX - ve);
-  for (KLTrack* lane : {KVGroupLaneA(t), KVGroupLaneB(t)}) {
-    for (KLClip* nb = lane ? lane->clips : nullptr; nb && nb->start < cl->end + hi; nb = nb->next) {
-      if (moving(nb)) continue;
-      double ns, ne;
-      visible(nb, &ns, &ne);
-      if (vs + c >= ne - kEps) {
-        atLeast(lo, ne - vs);
-      } else if (ns < ve + c - kEps) {
-        atLeast(lo, ne - vs);
-        atMost(hi, ns - ve);
+  std::vector<Span> scratch;
+  const auto [laneA, laneB] = lanesOf(t);
+  for (KLTrack* lane : {laneA, laneB}) {
+    const std::vector<Span>& v = obstacles(lane, scratch);
+    // The clips that end before the candidate start only raise lo, and the
+    // last of them (their visible ends grow along a lane) the most; the walk
+    // starts at the first that does not.
+    const size_t k = size_t(std::partition_point(v.begin(), v.end(), [&](const Span& n) {
+                              return vs + c >= n.ve - kEps;
+                            }) - v.begin());
+    const size_t k2 = size_t(std::partition_point(v.begin(), v.begin() + long(k), [&](const Span& n) {
+                               return n.start < cl->end + hi;
+                             }) - v.begin());
+    if (k2 > 0) atLeast(lo, v[k2 - 1].ve - vs);
+    for (size_t i = k2 == k ? k : v.size(); i < v.size() && v[i].start < cl->end + hi; ++i) {
+      const Span& nb = v[i];
+      if (vs + c >= nb.ve - kEps) {
+        atLeast(lo, nb.ve - vs);
+      } else if (nb.vs < ve + c - kEps) {
+        atLeast(lo, nb.ve - vs);
+        atMost(hi, nb.vs - ve);
         break;
       } else {
-        atMost(hi, ns - ve);
+        atMost(hi, nb.vs - ve);
       }
     }
     if (lo > hi) return;
   }
   const double s = vs + c, e = ve + c;
-  for (KLClip* tr = t->clips; tr; tr = tr->next) {
-    if (moving(tr)) continue;
-    const double k = cutOf(tr);
-    if (tr->start <= s) {
-      atLeast(lo, tr->start - vs);
-    } else if (s >= k - kEps) {
-      if (!same(s, k)) {
-        atLeast(lo, tr->start - vs);
-        atMost(hi, k - vs);
+  const std::vector<Span>& ts = obstacles(t, scratch);
+  // Transitions that start at or before the candidate start only raise lo.
+  const size_t k = size_t(
+      std::partition_point(ts.begin(), ts.end(), [&](const Span& x) { return x.start <= s; }) - ts.begin());
+  if (k > 0) atLeast(lo, ts[k - 1].start - vs);
+  for (size_t i = k; i < ts.size(); ++i) {
+    const Span& tr = ts[i];
+    const double kc = tr.cut;
+    if (s >= kc - kEps) {
+      if (!same(s, kc)) {
+        atLeast(lo, tr.start - vs);
+        atMost(hi, kc - vs);
         break;
       }
-      atLeast(lo, k - vs);
-      atMost(hi, k - vs);
-    } else if (e <= tr->start) {
-      atMost(hi, tr->start - ve);
-    } else if (k >= e - kEps) {
-      if (!same(e, k)) {
-        atLeast(lo, k - ve);
-        atMost(hi, tr->start - ve);
+      atLeast(lo, kc - vs);
+      atMost(hi, kc - vs);
+    } else if (e <= tr.start) {
+      atMost(hi, tr.start - ve);
+    } else if (kc >= e - kEps) {
+      if (!same(e, kc)) {
+        atLeast(lo, kc - ve);
+        atMost(hi, tr.start - ve);
         break;
       }
-      atLeast(lo, k - ve);
-      atMost(hi, k - ve);
+      atLeast(lo, kc - ve);
+      atMost(hi, kc - ve);
     } else {
-      atLeast(lo, tr->start - vs);
-      atMost(hi, tr->start - ve);
+      atLeast(lo, tr.start - vs);
+      atMost(hi, tr.start - ve);
       break;
     }
   }
@@ -447,11 +538,25 @@ bool moveLaneClip(KLClip* v, KLTrack* g, KLTrack* t, double d)
   const double mid = (s0 + e0) / 2;
   const std::vector<KLClip*> filters = filtersOver(oldLane, mid);
   const double s = v->start, e = v->end;
-  takeOff(v);
-  v->track = nullptr;
-  KVTrackNotifyRange(oldLane, s, e);
-  if (g == t) KVGroupRealternate(t);
-  if (!KVGroupInsertClip(v, t, s + d, e + d)) {
+  // Within its group and past no other clip's start, the clip keeps its
+  // place in the A/B sequence: it moves along its lane, and the lanes need
+  // no re-alternation (which would relink every later clip).
+  bool moved = false;
+  if (g == t) {
+    KLTrack* other = oldLane == KVGroupLaneA(g) ? KVGroupLaneB(g) : KVGroupLaneA(g);
+    bool passes = false;
+    for (KLClip* o = other ? other->clips : nullptr; o && !passes; o = o->next)
+      passes = d > 0 ? o->start > s - kEps && o->start <= s + d + kEps
+                     : o->start < s + kEps && o->start >= s + d - kEps;
+    moved = !passes && KLClipMoveTo(v, oldLane, s + d, e + d, 0);
+  }
+  if (!moved) {
+    takeOff(v);
+    v->track = nullptr;
+    KVTrackNotifyRange(oldLane, s, e);
+    if (g == t) KVGroupRealternate(t);
+  }
+  if (!moved && !KVGroupInsertClip(v, t, s + d, e + d)) {
     // The clip goes back whole, with its transitions as they read it.
     v->start = s0;
     v->end = e0;

@@ -926,6 +926,7 @@ void KVStoryTracks2::paintArea(QPainter& painter, const QRect& rect)
     KLLocker lock;
     paintAll(&painter);
     if (m_outline) drawMoveOutline(&painter, m_outlineDt, m_outlineK);
+    paintDropFeedback(painter);
   } else {
     painter.fillRect(rect, color(KL_COLOR_TIMELINE_BACKGROUND));
   }

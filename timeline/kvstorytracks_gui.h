@@ -20,6 +20,8 @@ struct KLProject;
 struct KLTrack;
 struct KLClip;
 struct KVAreaMetrics;
+struct KLDNDData;
+struct KLEffectClass;
 class PopupInfo;
 
 // The bands of one group block, in pixels, top to bottom (the separator
@@ -55,6 +57,18 @@ struct KVHit {
   KLTrack* head = nullptr;
   KLClip* clip = nullptr;
   int part = 4;
+};
+
+// Where a record dragged over the clip area would land (mouse mode 11).
+struct KVDropFeedback {
+  KLTrack* target = nullptr;    // head the record goes to
+  KLTrack* companion = nullptr; // head of the other half of video with sound
+  double start = 0, end = 0;
+  KLClip* under = nullptr;      // the clip a filter goes onto
+  int type = 0;                 // 1 filter onto a clip, 2 transition at a cut, 3 clip, 4 clip with video and sound
+  double cut = -1;              // the cut a transition goes to
+  bool bar = false;             // video with sound and no sound group to take it: a new one goes below
+  bool operator==(const KVDropFeedback&) const = default;
 };
 
 class KVStoryTracks2 : public QWidget {
@@ -113,6 +127,12 @@ public:
   // Shows the clip's parameter strip, making it when needed.
   void openClipStrip(KLClip* clip);
 
+  // Places what a drag record brings over [start, end] in the area's mode
+  // (target: the group aimed at, or null), with the sound clip's strip
+  // shown. The placed video clip, else the sound clip, else null.
+  KLClip* PlaceDropped(const KLDNDData* record, double start, double end, KLTrack* target);
+  const KVDropFeedback& dropFeedback() const { return m_drop; }
+
   // Paint events seen so far; tests count repaints with it.
   int paintCount() const { return m_paints; }
 
@@ -154,8 +174,27 @@ protected:
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
 private:
+  // Drops; the model lock is taken inside.
+  bool recordBrings(const KLDNDData& r, bool* video, bool* sound) const;
+  KLTrack* groupAtY(int y, int* top) const;
+  KLClip* clipAtPoint(KLTrack* head, int top, int y, double u) const;
+  bool proposeDrop(const KLDNDData& r, QPoint pos, bool noSnap, KVDropFeedback* out);
+  bool proposeTransition(KLTrack* head, double u, double d, const KLEffectClass* cls, KVDropFeedback* p);
+  void clearDrop();
+  // The undo title of what was dropped; empty when nothing was.
+  QString dropRecord(const KLDNDData& r, const KVDropFeedback& p);
+  bool dropEffectFill(KLEffectClass* cls, const KVDropFeedback& p);
+  QString dropFilter(KLEffectClass* cls, KLClip* dropped, const KVDropFeedback& p);
+  bool dropTransition(KLEffectClass* cls, KLClip* dropped, const KVDropFeedback& p);
+  bool placeTransition(KLEffectClass* cls, KLTrack* head, double start, double end, double cut);
+  void paintDropFeedback(QPainter& painter);
+
   void clipPass();
   int paintGroupWith(QPainter* painter, int y, KLTrack* head, const KVAreaMetrics& m);
   // Moves the shown parameter strips under their clips.
@@ -176,4 +215,5 @@ private:
   int m_paints = 0;
   QImage m_buffer;           // what paint events paint into first
   QRect m_paintRect;         // the part being painted; null outside paints
+  KVDropFeedback m_drop;
 };

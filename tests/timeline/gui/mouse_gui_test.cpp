@@ -5,6 +5,7 @@
 #include "bodyfixture.h"
 
 #include "timeline/kvmoves.h"
+#include "timeline/kvstorybody_gui.h"
 #include "widgets/klparams_gui.h"
 
 #include <QSignalSpy>
@@ -87,6 +88,38 @@ TEST_F(Mouse, HitTestFindsGroupsClipsAndEdges)
   // Without bounds mode the edges are body.
   area->SetClipBoundsMode(0);
   EXPECT_EQ(area->hitTest(area->timeToX(0) + z, at(0, 2).y()).part, 3);
+}
+
+TEST_F(Mouse, HitTestReachesFilterRowsAndTransitions)
+{
+  groups::GroupFixture& g = build(); // V1: c1 with filter f1, t1 with filter ft
+  makeArea(g.project());
+  KVGroupBands b;
+  {
+    KLLocker lock;
+    b = KVGroupLayout(g.head("V1"));
+  }
+  const int top = areaRows(*area)[0].first;
+  const int laneFilters = top + b.picture + b.label + b.strip;
+  const int transitions = laneFilters + b.laneFilters;
+  struct Case {
+    const char* what;
+    double t;
+    int y;
+    const char* clip;
+  };
+  const Case cases[] = {
+      {"the lane clip", 1, top + 2, "c1"},
+      {"its filter row", 1, laneFilters + 1, "f1"},
+      {"the transition row", 3.5, transitions + 1, "t1"},
+      {"the transition's filter row", 3.5, transitions + b.transition + 1, "ft"},
+      {"no transition there", 6, transitions + 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    const KVHit h = area->hitTest(area->timeToX(c.t), c.y);
+    EXPECT_EQ(h.head, g.head("V1")) << c.what;
+    EXPECT_EQ(h.clip, c.clip ? g[c.clip] : nullptr) << c.what;
+  }
 }
 
 TEST_F(Mouse, PressesSelectEdgesAndCtrlToggles)
@@ -186,6 +219,19 @@ TEST_F(Mouse, EdgeDragsTrimAndKeysShiftOrTrim)
   area->ShiftSelectedClips(1.0 / 25);
   EXPECT_EQ(g.picture("V1"), "A[c1 0.04-6] B[c2 6-8] T[]") << "no room after it";
   EXPECT_GROUPS_SOUND(g.project());
+}
+
+TEST_F(Mouse, TheBodyForwardsTheKeyboardShift)
+{
+  groups::GroupFixture& g = build(kPlain);
+  KVStoryPart2 body(nullptr, g.project());
+  KLClip* c3 = g["c3"];
+  c3->selected = c3->marked = 1;
+  body.ShiftSelectedClips(-1.0 / 25);
+  EXPECT_EQ(g.picture("V2"), "A[c3 0.96-5.96] B[] T[]");
+  c3->selected = 0; // the end edge alone: a trim
+  body.ShiftSelectedClips(1.0 / 25);
+  EXPECT_EQ(g.picture("V2"), "A[c3 0.96-6] B[] T[]");
 }
 
 TEST_F(Mouse, DoubleClickOpensTheClipsBlock)
