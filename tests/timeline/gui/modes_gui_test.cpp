@@ -184,4 +184,42 @@ TEST_F(Modes, AFailedInsertReleaseChangesNothing)
   EXPECT_EQ(window->historyObject.stepNumber(), step);
 }
 
+// A keyboard shift applies at once in either mode, as one step.
+TEST_F(Modes, KeyboardShiftsApplyAtOnce)
+{
+  struct Case {
+    int mode;
+    const char* lanes; // V1's lane clips by start afterwards
+  };
+  const Case cases[] = {
+      {KV_MODE_OVERWRITE, "0 6"},  // m over c2, which goes
+      {KV_MODE_INSERT, "0 6 8"},   // m in at c2's start, c2 pushed on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    KVStoryTracks2& area = open(c.mode);
+    const int32_t step = window->historyObject.stepNumber();
+    KLProject* p = window->current->project();
+    KLTrack* head = p->tracks->next->next->next;
+    {
+      KLLocker lock;
+      KLClip* m = KLTrackClipAt(KVGroupLaneA(head), 11);
+      ASSERT_TRUE(m);
+      m->selected = m->marked = 1;
+    }
+    area.ShiftSelectedClips(-4);
+    EXPECT_EQ(window->historyObject.stepNumber(), step + 1);
+    std::vector<double> starts;
+    {
+      KLLocker lock;
+      for (KLClip* x = KVGroupNextClip(head, nullptr); x; x = KVGroupNextClip(head, x)) starts.push_back(x->start);
+      EXPECT_GROUPS_SOUND(p);
+    }
+    std::string got;
+    for (double t : starts) got += (got.empty() ? "" : " ") + groups::fmt(t);
+    EXPECT_EQ(got, c.lanes);
+    window->removeTimeline(window->first);
+  }
+}
+
 } // namespace
