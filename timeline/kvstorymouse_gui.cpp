@@ -3,6 +3,7 @@
 // of a finished drag, the double click that opens a clip's parameters and
 // the keyboard shift of the selection.
 #include "kvstorytracks_gui.h"
+#include "kvstorymodes_gui.h"
 
 #include "kvgroups.h"
 #include "kvmetrics.h"
@@ -165,15 +166,18 @@ void KVStoryTracks2::mouseMoveEvent(QMouseEvent* event)
     } else if (s.selected > 0) {
       mouseState = 9;
       m_reference = t;
-      if (dropMode != 0) setMoveOutline(0, 0);
+      if (dropMode != 0) KVModeDragStart(this);
     }
     return;
   }
   if (mouseState == 9) {
     double delta = KVFrameDelta(t, m_reference, fps);
     if (dropMode != 0) {
-      // The insert and overwrite moves are shown as an outline by their own
-      // constraint steps; without them the drag only scrolls.
+      // The insert and overwrite moves are shown as an outline until the
+      // release.
+      KLTrack* over = hitTest(at.x(), at.y()).head;
+      const int step = groupStep(at.x(), at.y());
+      KVModeDragStep(this, over ? over : m_group, step, delta, event->modifiers() & Qt::ControlModifier);
       emit AskToScrollTime(t);
       return;
     }
@@ -215,8 +219,15 @@ void KVStoryTracks2::mouseReleaseEvent(QMouseEvent* event)
   if (event->button() != Qt::LeftButton) return;
   if (mouseState != 9 && mouseState != 10) return;
   if (mouseState == 9 && dropMode != 0) {
+    const bool moved = KVModeRelease(this);
     clearMoveOutline();
     update();
+    if (!moved) {
+      hideTip();
+      mouseState = 0;
+      emit EndOperationSignal();
+      return;
+    }
   }
   emit ProjectChanged();
   hideTip();
@@ -257,8 +268,8 @@ void KVStoryTracks2::ShiftSelectedClips(double dt)
       KVMoveClipsFill(project, 0, d);
       KLProjectSelectionRange(project, &a, &b, 1);
     } else {
-      // The insert and overwrite shifts belong to their own moves.
-      return;
+      if (!KVModeShift(this, dt)) return;
+      KLProjectSelectionRange(project, &a, &b, 1);
     }
   }
   update();
