@@ -23,6 +23,7 @@
 #include "timeline/klsbclipparams_gui.h"
 #include "timeline/kvgroups.h"
 #include "timeline/kviconbuilder.h"
+#include "timeline/klprojectsettings_gui.h"
 #include "timeline/kvstorydlg_gui.h"
 #include "widgets/kltimestyle_gui.h"
 #include "widgets/klwidgetsinstall_gui.h"
@@ -150,6 +151,10 @@ void KLInstallSubsystemSteps()
     if (KLInspector* inspector = KLInspector::instance()) inspector->refresh(mode);
   };
   KLInstallOldProjectImport();
+  KLCommands().runProjectSettings = [](KLProject* timeline) {
+    KVStoryDlg* window = KVStoryDlg::instance();
+    return window && KLRunProjectSettings(window->timelineOf(timeline));
+  };
   KLCommands().toggleInspector = [] { KLInspector::toggle(); };
   KLCommands().createText = [](KLProject* timeline) {
     KLCreateTextDlg::open(QApplication::activeWindow(), QString(), timeline);
