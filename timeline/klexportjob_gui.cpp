@@ -139,11 +139,26 @@ void KLRIPWindow::setText(const QString& text, int slot)
   changed[slot] = 1;
 }
 
-void KLRIPWindow::setPicture(const KLPicture* picture) { imageArea->setPicture(picture); }
+// The area shows a person the export's progress: ten pictures a second are
+// plenty, and copying and drawing every full frame would cost the export a
+// third of its speed. The first picture and a cleared one always go through.
+void KLRIPWindow::setPicture(const KLPicture* picture)
+{
+  if (picture && pictureClock.isValid() && pictureClock.elapsed() < 100) return;
+  pictureClock.start();
+  imageArea->setPicture(picture);
+}
 
 void KLRIPWindow::stoprender() { stopRequested = 1; }
 
-void KLRIPWindow::post() { QCoreApplication::postEvent(this, new QEvent(KLEventType(KL_EVENT_335577))); }
+// One refresh event waits at a time: the changes of several pulls are
+// applied together.
+void KLRIPWindow::post()
+{
+  if (pending) return;
+  pending = true;
+  QCoreApplication::postEvent(this, new QEvent(KLEventType(KL_EVENT_335577)));
+}
 
 void KLRIPWindow::reset()
 {
@@ -151,12 +166,21 @@ void KLRIPWindow::reset()
   remaining = elapsed = secondsPerStep = accumulated = fraction = 0;
   clock.restart();
   setText(QString(), 5);
+  pictureClock.invalidate();
+  refreshClock.invalidate();
   setPicture(nullptr);
+  pictureClock.invalidate();
 }
 
 bool KLRIPWindow::event(QEvent* e)
 {
   if (e->type() != KLEventType(KL_EVENT_335577)) return QDialog::event(e);
+  pending = false;
+  // Laying out and drawing the texts for every frame would slow the export
+  // down; a person reads them ten times a second at most. What is not shown
+  // now stays marked for the next refresh.
+  if (refreshClock.isValid() && refreshClock.elapsed() < 100 && isVisible()) return true;
+  refreshClock.start();
   for (int i = 0; i < 6; ++i)
     if (changed[i]) labels[i]->setText(texts[i]);
   progressBar->setMaximum(totalSteps);

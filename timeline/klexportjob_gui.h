@@ -70,6 +70,9 @@ public:
   QPushButton* stopButton = nullptr;
   KLRIPImageArea* imageArea = nullptr;
   QElapsedTimer clock;
+  QElapsedTimer pictureClock; // when the area last took a picture
+  QElapsedTimer refreshClock; // when the labels last showed the texts
+  bool pending = false;       // a refresh event is posted
   int steps = 0;
 
 public slots:
