@@ -187,6 +187,7 @@ TEST_F(ExportJob, OneFrameExportWithItsTexts)
   EXPECT_EQ(std::string(job.media.path), file);
   EXPECT_EQ(job.progressWindow->texts[4].toStdString(),
             "Output file: <b>" + QString::fromStdString(file).toHtmlEscaped().toStdString() + "</b>");
+  EXPECT_EQ(job.progressWindow->labels[4]->text(), job.progressWindow->texts[4]);
   EXPECT_EQ(job.progressWindow->texts[2].toStdString(), "Video: 16 x 8, aspect 1.000, 25.00 fps");
   EXPECT_EQ(job.progressWindow->texts[3].toStdString(), "");
   EXPECT_EQ(statusLines(), (std::vector<std::string>{"Exporting: '" + file + "'...", "Export complete"}));

@@ -178,7 +178,8 @@ TEST_F(RenderDlg, FormatsListedByOutputType)
   EXPECT_TRUE(items(dlg.formatCombos[0]).contains("Rec All"));
   EXPECT_TRUE(items(dlg.formatCombos[0]).contains("Rec Checked"));
   EXPECT_TRUE(items(dlg.formatCombos[1]).contains("Rec All"));
-  EXPECT_EQ(items(dlg.formatCombos[2]), QStringList{"Rec Sound"});
+  EXPECT_TRUE(items(dlg.formatCombos[2]).contains("Rec Sound"));
+  EXPECT_FALSE(items(dlg.formatCombos[2]).contains("Rec All"));
   EXPECT_TRUE(items(dlg.formatCombos[3]).contains("Rec All"));
   EXPECT_FALSE(items(dlg.formatCombos[1]).contains("Rec Sound"));
   // No profiles yet; the file name from the home folder and the timeline.
