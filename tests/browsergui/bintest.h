@@ -4,10 +4,12 @@
 #include "tests/plugins/e2e/e2efixture.h"
 
 #include "browser/klcbitem_gui.h"
+#include "app/klicons.h"
 #include "browser/klclipboard_gui.h"
 #include "core/klformats.h"
 #include "core/klmedia.h"
 #include "core/klproject.h"
+#include "render/klrender.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -23,6 +25,8 @@ protected:
   void SetUp() override
   {
     e2e::startHost();
+    // As the program's start-up does once the engine runs.
+    KLEffectIconSetRenderer(KLRenderClip);
     ASSERT_TRUE(dir.isValid());
     project = KLProjectNew();
     tab = std::make_unique<KLClipBoard>(project, path("tavapp.kvcb"));
