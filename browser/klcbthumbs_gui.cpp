@@ -194,11 +194,17 @@ static QImage mediaStill(KLMedia* media, int w, int h)
   if (bits & (KL_STREAM_VIDEO | KL_STREAM_KIND8)) {
     char msg[256] = {};
     KLPicture* frame = KLMediaGetFrame(media, msg, sizeof msg, 0.0, w, h, 1.0);
-    const QImage img = imageOf(frame);
+    if (!frame || !frame->Pixels32 || frame->Width <= 0 || frame->Height <= 0) {
+      KLPicDestroy(frame);
+      return KLCBPicture(KLCBPic::Video, w, h);
+    }
+    // Scaled straight from the picture's rows and turned upright once small.
+    const QImage wrapped(frame->Pixels32, frame->Width, frame->Height, frame->Width * 4, QImage::Format_RGB32);
+    const QImage small = frame->Width > frame->Height ? wrapped.scaledToWidth(w, Qt::SmoothTransformation)
+                                                      : wrapped.scaledToHeight(h, Qt::SmoothTransformation);
+    const QImage upright = small.mirrored(false, true);
     KLPicDestroy(frame);
-    if (img.isNull()) return KLCBPicture(KLCBPic::Video, w, h);
-    if (img.width() > img.height()) return img.scaledToWidth(w, Qt::SmoothTransformation);
-    return img.scaledToHeight(h, Qt::SmoothTransformation);
+    return upright;
   }
   return KLCBPicture(KLCBPic::Media, w, h);
 }
