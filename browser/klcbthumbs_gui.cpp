@@ -317,7 +317,7 @@ bool KLIconBuilder::deliver(QEvent* e)
 
 bool KLIconBuilder::pass()
 {
-  QMutexLocker lock(m_tree->mutex());
+  std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
   for (QTreeWidgetItemIterator it(m_tree); *it && m_running; ++it) {
     KLCBItem* item = KLCBItemOf(*it);
     if (!item) continue;

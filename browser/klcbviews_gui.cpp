@@ -175,7 +175,7 @@ void KLCBTree::mouseMoveEvent(QMouseEvent* e)
   KLCBItem* item = KLCBItemOf(itemAt(m_press));
   if (!item || isExternalFolder(item)) return;
   // The builder waits while a drag from the tree runs.
-  QMutexLocker lock(&m_mutex);
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   runDrag(this, KLCBDragObject(item, this));
 }
 
@@ -224,7 +224,7 @@ bool KLCBTree::dropRecord(const KLDNDData& record, KLCBItem* target)
   if (record.item && isSelfOrAncestor(record.item, target)) return false;
   target->setExpanded(true);
   {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (record.item) {
       if (record.item->kind == CBK_Timeline) return false;
       auto* copy = new KLCBItem(target, record.item->kind);

@@ -5,10 +5,11 @@
 
 #include <QListWidget>
 #include <QMutex>
-#include <QRecursiveMutex>
 #include <QPoint>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <mutex>
 
 struct KLCBItem;
 struct KLDNDData;
@@ -32,7 +33,7 @@ public:
   ~KLCBTree() override;
 
   KLClipBoard* tab() const { return m_tab; }
-  QRecursiveMutex* mutex() { return &m_mutex; }
+  std::recursive_mutex* mutex() { return &m_mutex; }
   KLIconBuilder* builder() const { return m_builder; }
   // Stops the icon builder, waits for it, and starts it again.
   void restartIcons();
@@ -57,7 +58,9 @@ protected:
 
 private:
   KLClipBoard* m_tab;
-  QRecursiveMutex m_mutex;
+  // Shared with the icon builder thread; a standard mutex, so that the
+  // thread checker sees it.
+  std::recursive_mutex m_mutex;
   QPoint m_press;
   bool m_armed = false;
   KLIconBuilder* m_builder;

@@ -389,7 +389,7 @@ bool KLClipBoard::saveBinFile(KLCBItem* bin, QString* error)
 
 void KLClipBoard::saveOpenBins()
 {
-  QMutexLocker lock(m_tree->mutex());
+  std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
   for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
     KLCBItem* item = KLCBItemOf(*it);
     if (!item || item->kind != CBK_Bin || !(item->flags & CBI_Open)) continue;
@@ -488,7 +488,7 @@ void KLClipBoard::itemCollapsed(QTreeWidgetItem* treeItem)
     return;
   }
   if (item->kind != CBK_Bin || !(item->flags & CBI_Open) || item->childCount() == 0) return;
-  QMutexLocker lock(m_tree->mutex());
+  std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
   QString error;
   if (saveBinFile(item, &error)) {
     item->flags &= ~CBI_Open;

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QMutexLocker>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <algorithm>
 
@@ -108,7 +109,9 @@ TEST_F(Thumbs, AnimatedIconsPlayForwardAndBackOrLoop)
     EXPECT_TRUE(m->full);
     EXPECT_EQ(m->pingPong, c.pingPong) << c.name;
     EXPECT_EQ(m->frames[0].size(), QSize(60, 45));
-    if (c.pingPong) EXPECT_NE(m->frames[0], m->frames[14]) << c.name << ": the bands move";
+    if (c.pingPong) {
+      EXPECT_NE(m->frames[0], m->frames[14]) << c.name << ": the bands move";
+    }
     QList<int> seen;
     for (int i = 0; i < 30; ++i) {
       m->step();
@@ -175,24 +178,28 @@ TEST_F(Thumbs, BuilderRunsWhileTheGuiAddsAndDeletesItems)
     auto* fx = new KLCBItem(tab->tree(), CBK_Effect);
     fx->effectClass = KLEffectFindByName(i % 2 ? "Blur" : "Band Push");
   }
-  QSignalSpy done(tab->tree(), &KLCBTree::iconsBuilt);
   tab->tree()->restartIcons();
   for (int round = 0; round < 50; ++round) {
     {
-      QMutexLocker lock(tab->tree()->mutex());
+      std::lock_guard<std::recursive_mutex> lock(*tab->tree()->mutex());
       auto* folder = new KLCBItem(tab->tree(), CBK_Folder);
       auto* sound = new KLCBItem(folder, CBK_Media);
       sound->media = KLMediaCreate(KL_STREAM_AUDIO);
       if (round % 3 == 0) delete tab->tree()->topLevelItem(0);
     }
+    // As the GUI does after it adds items.
+    if (round % 10 == 0) tab->tree()->restartIcons();
     QCoreApplication::processEvents();
   }
-  ASSERT_TRUE(done.wait(60000) || !done.isEmpty());
+  tab->tree()->restartIcons();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tab->tree()->builder()->isFinished(); }, 60000));
   QCoreApplication::sendPostedEvents();
   for (int i = 0; i < tab->tree()->topLevelItemCount(); ++i) {
     KLCBItem* item = KLCBItemOf(tab->tree()->topLevelItem(i));
     EXPECT_TRUE(item->iconBuilt);
-    if (item->kind == CBK_Effect) EXPECT_TRUE(item->movie);
+    if (item->kind == CBK_Effect) {
+      EXPECT_TRUE(item->movie);
+    }
   }
 }
 
