@@ -8,6 +8,7 @@
 #include "core/klhistory.h"
 #include "klicons.h"
 #include "kllang.h"
+#include "player/kltrimctrl_gui.h"
 #include "render/klrender.h"
 #include "klprefs.h"
 #include "browser/klfont.h"
@@ -22,8 +23,10 @@
 #include "timeline/klsbclipparams_gui.h"
 #include "timeline/kvgroups.h"
 #include "timeline/kviconbuilder.h"
+#include "timeline/kvstorydlg_gui.h"
 #include "widgets/kltimestyle_gui.h"
 #include "widgets/klwidgetsinstall_gui.h"
+#include "widgets/klchoosemediadlg_gui.h"
 #include "widgets/klchoosers_gui.h"
 #include "widgets/klparams_gui.h"
 
@@ -114,6 +117,19 @@ void KLInstallSubsystemSteps()
     if (auto* workspace = qobject_cast<QMdiArea*>(parent)) workspace->addSubWindow(window);
     return window;
   };
+  // The media player window, a sub-window inside the workspace; the media
+  // chooser previews through the player's own control.
+  steps.createMediaPlayer = [](QWidget* parent) -> QWidget* {
+    KLTrimDlg::create(parent);
+    KLTrimDlg* window = KLTrimDlg::instance();
+    if (auto* workspace = qobject_cast<QMdiArea*>(parent)) workspace->addSubWindow(window);
+    return window;
+  };
+  KLChooseMediaSetPreview(
+      [](QWidget* parent, KLProject* project) -> KLMediaPreview* { return new KLTrimCtrl(parent, project); });
+  // The timeline window: a sub-window of the workspace, or top-level.
+  steps.createTimeline = [](QWidget* parent) -> QWidget* { return KVStoryDlg::create(parent); };
+  steps.timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };
   steps.toolAt = toolAt;
   steps.runTool = runTool;
   // The preferences read and apply the engine's limit of kept pictures.

@@ -12,20 +12,12 @@
 #include <string>
 #include <vector>
 
-#include <lua.hpp>
-
 #include "klscriptint.h"
+#include "luareference.h"
 
 namespace {
 
-// Both sides are timed in the thread's processor time, so that other work on
-// a shared machine moves neither.
-double cpuNanos()
-{
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
+using namespace luaref;
 
 void runText(benchmark::State& state, const char* text)
 {
@@ -77,64 +69,10 @@ void BM_LibraryCalls(benchmark::State& state)
 }
 BENCHMARK(BM_LibraryCalls);
 
-// One loop in both languages, and what its variables hold afterwards.
-struct Program {
-  const char* script;
-  const char* lua;      // returns the checked value
-  const char* name;     // variable checked after the script's run
-  long long integer;    // expected value of an integer result
-  const char* text;     // expected value of a string result (null: integer)
-};
-
-const Program kSum{"int i; int s; while (i < 10000) { s = s + i; i = i + 1; }",
-                   "local i, s = 0, 0 while i < 10000 do s = s + i i = i + 1 end return s", "s",
-                   49995000, nullptr};
 const Program kCall{"int f( int x ) { return x + 1; } int i; int s; while (i < 10000) { s = s + f(i); i = i + 1; }",
                     "local function f(x) return x + 1 end local i, s = 0, 0 "
                     "while i < 10000 do s = s + f(i) i = i + 1 end return s",
                     "s", 50005000, nullptr};
-const Program kText{"int i; string t = \"\"; while (i < 300) { t = t + i; i = i + 1; }",
-                    "local i, t = 0, '' while i < 300 do t = t .. i i = i + 1 end return t", "t", 0,
-                    nullptr};
-
-// Lua's time per run of a chunk, the median of five timings, measured once
-// per program; the chunk's result is checked first.
-double luaNanos(const Program& p)
-{
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  if (luaL_loadstring(L, p.lua) != LUA_OK) {
-    fprintf(stderr, "Lua: %s\n", lua_tostring(L, -1));
-    abort();
-  }
-  auto once = [&] {
-    lua_pushvalue(L, -1);
-    if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
-      fprintf(stderr, "Lua: %s\n", lua_tostring(L, -1));
-      abort();
-    }
-  };
-  once();
-  bool good = p.text ? strcmp(p.text, lua_tostring(L, -1)) == 0 : lua_tointeger(L, -1) == p.integer;
-  lua_pop(L, 1);
-  if (!good) {
-    fprintf(stderr, "Lua gave another result for %s\n", p.lua);
-    abort();
-  }
-  std::vector<double> times;
-  for (int k = 0; k < 5; ++k) {
-    const int reps = 50;
-    const double t0 = cpuNanos();
-    for (int r = 0; r < reps; ++r) {
-      once();
-      lua_pop(L, 1);
-    }
-    times.push_back((cpuNanos() - t0) / reps);
-  }
-  lua_close(L);
-  std::sort(times.begin(), times.end());
-  return times[2];
-}
 
 // Runs the script once in an environment and checks the variable it leaves.
 bool scriptGives(const Program& p)
@@ -144,17 +82,7 @@ bool scriptGives(const Program& p)
   frame.EnvironmentKey = kKey;
   int ok = KLScriptExecute(&frame, p.script);
   KLScriptFreeMem(frame.MessageText);
-  bool good = false;
-  KLScriptLockEnter();
-  if (KLScriptEnvironment* env = KLScriptEnvFind(kKey))
-    for (KLScriptVariable* v = env->vars; v; v = v->next)
-      if (!strcmp(v->name, p.name)) {
-        good = p.text ? v->type == klTypeString && v->value.s && strcmp(p.text, v->value.s) == 0
-                      : v->type == klTypeInteger && v->value.i == p.integer;
-        break;
-      }
-  KLScriptLockLeave();
-  KLScriptEnvRelease(kKey);
+  const bool good = resultIn(kKey, p);
   return ok && !frame.ErrorFlag && good;
 }
 
@@ -177,14 +105,6 @@ void runProgram(benchmark::State& state, const Program& p)
     state.SkipWithError("a timed run failed");
   state.counters["x_Lua"] = ns / lua;
   state.counters["Lua_us"] = lua / 1000;
-}
-
-std::string digits(int n)
-{
-  std::string s;
-  for (int i = 0; i < n; ++i)
-    s += std::to_string(i);
-  return s;
 }
 
 void BM_SumLoop(benchmark::State& state) { runProgram(state, kSum); }

@@ -30,7 +30,7 @@
 
 namespace {
 
-KLTrimCtrlFactory g_previewFactory = nullptr;
+KLMediaPreviewFactory g_previewFactory = nullptr;
 KLMediaIconFunc g_iconFunc = nullptr;
 QPointer<KLChooseMediaDlg> g_instance;
 KLProject* g_lastProject = nullptr;
@@ -114,15 +114,15 @@ QIcon kindIcon(int kind)
 
 // Preview stand-in.
 
-KLTrimCtrl::KLTrimCtrl(QWidget* parent, KLProject* project) : QFrame(parent), m_project(project)
+KLMediaPreview::KLMediaPreview(QWidget* parent, KLProject* project) : QFrame(parent), m_project(project)
 {
   std::memset(&m_media, 0, sizeof m_media);
 }
-void KLTrimCtrl::setMedia(const KLMedia* media) { KLMediaCopy(&m_media, media); }
-void KLTrimCtrl::getMedia(KLMedia* media) { KLMediaCopy(media, &m_media); }
-void KLTrimCtrl::setProject(KLProject* project) { m_project = project; }
+void KLMediaPreview::setMedia(const KLMedia* media) { KLMediaCopy(&m_media, media); }
+void KLMediaPreview::getMedia(KLMedia* media) { KLMediaCopy(media, &m_media); }
+void KLMediaPreview::setProject(KLProject* project) { m_project = project; }
 
-void KLChooseMediaSetPreview(KLTrimCtrlFactory factory) { g_previewFactory = factory; }
+void KLChooseMediaSetPreview(KLMediaPreviewFactory factory) { g_previewFactory = factory; }
 void KLChooseMediaSetIcon(KLMediaIconFunc icon) { g_iconFunc = icon; }
 
 KLMediaListItem::KLMediaListItem(QListWidget* list, int k, const QString& text)
@@ -330,7 +330,7 @@ KLChooseMediaDlg::KLChooseMediaDlg(QWidget* parent, KLProject* proj, KLMedia* me
   h->addStretch();
   paneLayout->addWidget(r5);
 
-  previewCtrl = g_previewFactory ? g_previewFactory(splitter, project) : new KLTrimCtrl(splitter, project);
+  previewCtrl = g_previewFactory ? g_previewFactory(splitter, project) : new KLMediaPreview(splitter, project);
   previewCtrl->setMinimumWidth(240);
   previewCtrl->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   previewCtrl->setLineWidth(2);

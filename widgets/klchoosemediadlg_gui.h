@@ -32,11 +32,12 @@ class QToolButton;
 struct KLInputFormatEntry;
 struct KLProject;
 
-// The media player control that previews the chosen media. This one only
-// keeps the media it was given; start-up installs the player's own.
-class KLTrimCtrl : public QFrame {
+// What previews the chosen media: the media player control (KLTrimCtrl),
+// which start-up installs. This stand-in only keeps the media it was given.
+class KLMediaPreview : public QFrame {
 public:
-  KLTrimCtrl(QWidget* parent, KLProject* project);
+  KLMediaPreview(QWidget* parent, KLProject* project);
+  ~KLMediaPreview() override = default;
   virtual void setMedia(const KLMedia* media);
   // The media shown, with the marks set in the control.
   virtual void getMedia(KLMedia* media);
@@ -46,8 +47,8 @@ protected:
   KLMedia m_media;
   KLProject* m_project;
 };
-using KLTrimCtrlFactory = KLTrimCtrl* (*)(QWidget* parent, KLProject* project);
-void KLChooseMediaSetPreview(KLTrimCtrlFactory factory);
+using KLMediaPreviewFactory = KLMediaPreview* (*)(QWidget* parent, KLProject* project);
+void KLChooseMediaSetPreview(KLMediaPreviewFactory factory);
 
 // The 16 x 16 icon of a media's format; finding the format may probe the
 // file and fill in the record. Runs in the icon thread, so it makes images.
@@ -151,7 +152,7 @@ public:
   QCheckBox* checkIconsbuilding;
   QPushButton* buttonOK;
   QPushButton* buttonCancel;
-  KLTrimCtrl* previewCtrl;
+  KLMediaPreview* previewCtrl;
   int previewShown = 1;
   KLMedia* target = nullptr;
   KLMedia current;

@@ -6,6 +6,8 @@
 //
 //   auto frames = dvavi::framesOf(dvavi::makeDv(dir + "/x.dif", 5, dvavi::Pal, 48000));
 //   dvavi::write(dir + "/x.avi", frames, {});
+#include "command.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -20,22 +22,8 @@ using Frame = std::vector<uint8_t>;
 
 enum System { Pal, Ntsc };
 
-// Runs a shell command; its standard output (with its errors when the
-// command merges them), and its exit status in *status.
-inline std::string run(const std::string& cmd, int* status = nullptr)
-{
-  std::string out;
-  const bool merged = cmd.find("2>&1") != std::string::npos;
-  FILE* p = popen((merged ? cmd : cmd + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int s = pclose(p);
-  if (status) *status = s;
-  return out;
-}
-
-inline std::string quoted(const std::string& path) { return "'" + path + "'"; }
+using command::quoted;
+using command::run;
 
 // A raw DV file of `frames` frames made by ffmpeg: testsrc2, a 440 Hz tone
 // at `rate` Hz; 720 x 576 at 25 fps or 720 x 480 at 29.97. "" on failure.

@@ -44,20 +44,20 @@ namespace {
 std::atomic<int> g_icons{0};
 
 // Keeps the marks a user would set in the player.
-class FakePreview : public KLTrimCtrl {
+class FakePreview : public KLMediaPreview {
 public:
-  using KLTrimCtrl::KLTrimCtrl;
+  using KLMediaPreview::KLMediaPreview;
   static inline FakePreview* last = nullptr;
   static inline double mark = 0;
   int loads = 0;
   void setMedia(const KLMedia* media) override
   {
     ++loads;
-    KLTrimCtrl::setMedia(media);
+    KLMediaPreview::setMedia(media);
   }
   void getMedia(KLMedia* media) override
   {
-    KLTrimCtrl::getMedia(media);
+    KLMediaPreview::getMedia(media);
     if (mark) media->t0 = mark;
   }
 };
@@ -82,7 +82,7 @@ void setUpOnce()
     };
     bool ok = add("chooser avi", "plug/Chooser AVI", "avi", 1) && add("chooser mpg", "Chooser MPEG", "mpg", 1) &&
               add("chooser png", "Chooser stills", "png tga", 1 | KL_IFORMAT_STILL);
-    KLChooseMediaSetPreview([](QWidget* parent, KLProject* p) -> KLTrimCtrl* {
+    KLChooseMediaSetPreview([](QWidget* parent, KLProject* p) -> KLMediaPreview* {
       return FakePreview::last = new FakePreview(parent, p);
     });
     KLChooseMediaSetIcon([](KLMedia*) {

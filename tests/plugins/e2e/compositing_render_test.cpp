@@ -2,9 +2,7 @@
 // the host built them from the declaration lines, their inputs taken from
 // the tracks below, and the same picture whether the synchronous renderer
 // calls the real-time callback or the video worker the picture-returning one.
-#include "e2efixture.h"
-
-#include "core/kldataform.h"
+#include "renderfixture.h"
 
 #include <algorithm>
 #include <array>
@@ -15,14 +13,7 @@ using namespace e2e;
 
 namespace {
 
-class CompositingRender : public EndToEnd {
-protected:
-  void TearDown() override
-  {
-    RenderShutdown();
-    EndToEnd::TearDown();
-  }
-};
+class CompositingRender : public RenderingTest {};
 
 constexpr int kW = 40, kH = 24;
 
@@ -60,19 +51,6 @@ KLClip* onTop(KLProject* p, const char* sign, const char* input0, const char* in
   return c;
 }
 
-// What the video worker delivers for the track equals the synchronous frame.
-void expectWorkerFrame(KLTrack* top, const Frame& f)
-{
-  const auto d = request(top, 1.0, f.w, f.h);
-  ASSERT_TRUE(d->done && d->error.empty()) << d->error;
-  ASSERT_EQ(d->w, f.w);
-  ASSERT_EQ(d->h, f.h);
-  std::vector<uint32_t> want(size_t(f.w) * f.h);
-  for (int y = 0; y < f.h; ++y)
-    for (int x = 0; x < f.w; ++x) want[size_t(y) * f.w + x] = f.px(x, y);
-  EXPECT_EQ(d->px, want);
-}
-
 // Every pixel of f against a model of the effect over its two input frames.
 void expectModel(const Frame& f, const Frame& in0, const Frame& in1,
                  const std::function<std::array<int, 4>(const Frame&, const Frame&, int, int)>& model)
@@ -87,20 +65,6 @@ void expectModel(const Frame& f, const Frame& in0, const Frame& in1,
                         << want[size_t(c)];
     }
   EXPECT_EQ(wrong, 0);
-}
-
-std::vector<std::string> fieldsOf(const char* sign)
-{
-  std::vector<std::string> out;
-  const KLEffectClass* cls = KLEffectFind(sign, nullptr);
-  if (!cls) return out;
-  for (uint32_t i = 0; i < cls->df.fieldCount; ++i) {
-    std::string f = KLDataFieldName(&cls->df, int(i));
-    const int items = KLDataFieldItemCount(&cls->df, int(i));
-    if (items > 0) f += "/" + std::to_string(items);
-    out.push_back(f);
-  }
-  return out;
 }
 
 } // namespace

@@ -1,11 +1,10 @@
 // A title built by the Create text path into a timeline's project and filled
 // there by Fill Geometry under "Kelmora": the glyphs' insides take the fill,
 // the space between and around them keeps the background.
-#include "e2efixture.h"
+#include "renderfixture.h"
 
 #include "browser/kltext.h"
 #include "browser/kltwidget_gui.h"
-#include "core/klgeo.h"
 #include "tests/browser/fonttest.h"
 #include "tests/widgetsgui/shots.h"
 
@@ -23,14 +22,7 @@ struct Box {
   double x0, y0, x1, y1;
 };
 
-class CreateTextFill : public EndToEnd {
-protected:
-  void TearDown() override
-  {
-    RenderShutdown();
-    EndToEnd::TearDown();
-  }
-};
+class CreateTextFill : public RenderingTest {};
 
 TEST_F(CreateTextFill, FillsTheTitlesGlyphsAndNothingBetween)
 {

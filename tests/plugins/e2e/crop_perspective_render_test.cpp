@@ -2,27 +2,13 @@
 // them, the real-time effects over the tracks below through the synchronous
 // renderer and the video worker, and the Kelmora effects through the worker,
 // which hands their pictures on as they made them.
-#include "e2efixture.h"
-
-#include "core/kldataform.h"
-#include "core/klgeo.h"
-
-#include <QImage>
-
-#include <cstdlib>
+#include "renderfixture.h"
 
 using namespace e2e;
 
 namespace {
 
-class CropPerspectiveRender : public EndToEnd {
-protected:
-  void TearDown() override
-  {
-    RenderShutdown();
-    EndToEnd::TearDown();
-  }
-};
+class CropPerspectiveRender : public RenderingTest {};
 
 constexpr int kW = 40, kH = 24;
 
@@ -42,57 +28,6 @@ KLClip* gradient(KLTrack* t, std::array<int, 3> c1, std::array<int, 3> c2)
   setColor(c, "Color2", c2[0], c2[1], c2[2]);
   setConst(c, "Alpha1", 1.0);
   setConst(c, "Alpha2", 1.0);
-  return c;
-}
-
-std::vector<std::string> fieldsOf(const char* sign)
-{
-  std::vector<std::string> out;
-  const KLEffectClass* cls = KLEffectFind(sign, nullptr);
-  if (!cls) return out;
-  for (uint32_t i = 0; i < cls->df.fieldCount; ++i) {
-    std::string f = KLDataFieldName(&cls->df, int(i));
-    const int items = KLDataFieldItemCount(&cls->df, int(i));
-    if (items > 0) f += "/" + std::to_string(items);
-    out.push_back(f);
-  }
-  return out;
-}
-
-// What the video worker delivers for the track equals the synchronous frame.
-void expectWorkerFrame(KLTrack* top, const Frame& f)
-{
-  const auto d = request(top, 1.0, f.w, f.h);
-  ASSERT_TRUE(d->done && d->error.empty()) << d->error;
-  ASSERT_EQ(d->w, f.w);
-  ASSERT_EQ(d->h, f.h);
-  std::vector<uint32_t> want(size_t(f.w) * f.h);
-  for (int y = 0; y < f.h; ++y)
-    for (int x = 0; x < f.w; ++x) want[size_t(y) * f.w + x] = f.px(x, y);
-  EXPECT_EQ(d->px, want);
-}
-
-// The frame as a person sees it (top row first), saved into the folder that
-// TAV_SCREENSHOTS names, when it is set.
-void savePng(const std::vector<uint32_t>& px, int w, int h, const char* name)
-{
-  const char* dir = std::getenv("TAV_SCREENSHOTS");
-  if (!dir) return;
-  QImage img(w, h, QImage::Format_ARGB32);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) img.setPixel(x, h - 1 - y, px[size_t(y) * w + x]);
-  img.scaled(w * 8, h * 8).save(QString(dir) + "/" + name);
-}
-
-KLGeo* polygon(KLProject* p, std::initializer_list<std::pair<double, double>> points)
-{
-  KLLocker lock;
-  KLGeo* c = KLGeoContourNew(p, "Contour", 0);
-  for (auto [x, y] : points) {
-    const double at[3] = {x, y, 0};
-    KLGeoContourAddVertex(c, KLGeoVertexNew(p, "Vertex", 0, at));
-  }
-  KLGeoContourClose(c);
   return c;
 }
 
@@ -184,9 +119,7 @@ TEST_F(CropPerspectiveRender, CropTR5OverTheTrackBelow)
   const Frame stretched = render(t, 1.0, kW, kH);
   ASSERT_EQ(stretched.result, 1) << stretched.error;
   expectWorkerFrame(t, stretched);
-  savePng(std::vector<uint32_t>(reinterpret_cast<const uint32_t*>(stretched.bytes.data()),
-                                reinterpret_cast<const uint32_t*>(stretched.bytes.data()) + kW * kH),
-          kW, kH, "crop-stretched.png");
+  screenshot(stretched, "crop-stretched.png");
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
       for (int c = 0; c < 3; ++c)
@@ -301,7 +234,7 @@ TEST_F(CropPerspectiveRender, PerspectiveOverTheTracksBelow)
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) want[size_t(y) * kW + x] = f.px(x, y);
     EXPECT_EQ(d->px, want);
-    savePng(want, kW, kH, (std::string("perspective-") + std::to_string(s.filtering) + ".png").c_str());
+    screenshot(want, kW, kH, (std::string("perspective-") + std::to_string(s.filtering) + ".png").c_str());
   }
   // The rasteriser draws 32-bit pictures only.
   KLProject* p = newTimeline(1);

@@ -1,7 +1,7 @@
 // The dissolves, Flash Over, Shredder and Smouldering Paper between two clips
 // of a timeline, rendered by the engine, and the two transitions that keep
 // data per clip freeing it when the clip goes.
-#include "e2efixture.h"
+#include "renderfixture.h"
 
 #include <QImage>
 
@@ -103,31 +103,17 @@ TEST_F(DissolvesRender, HalfwayFrames)
 TEST_F(DissolvesRender, ContactSheets)
 {
   const int w = 160, h = 120;
-  const char* keep = std::getenv("TAV_CONTACT_DIR");
-  const std::string dir = keep ? keep : tavTestHome();
   const double times[] = {2.0, 2.5, 3.0, 3.5, kLast};
   for (const char* sign : kAll) {
     SCOPED_TRACE(sign);
     ASSERT_TRUE(between(sign));
-    QImage sheet(5 * w + 4 * 4, h, QImage::Format_ARGB32);
-    sheet.fill(Qt::black);
     std::vector<Frame> frames;
-    for (int i = 0; i < 5; ++i) {
-      frames.push_back(out(times[i], w, h));
+    for (double t : times) {
+      frames.push_back(out(t, w, h));
       ASSERT_EQ(frames.back().result, 1) << frames.back().error;
-      const Frame& f = frames.back();
-      const QImage image = QImage(f.bytes.data(), w, h, w * 4, QImage::Format_ARGB32).mirrored(false, true);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) sheet.setPixel(i * (w + 4) + x, y, image.pixel(x, y));
     }
-    std::string name = sign;
-    name = name.substr(0, name.find(" ("));
-    for (char& ch : name)
-      if (ch == ' ') ch = '_';
-    const QString path = QString::fromStdString(dir + "/sheet_" + name + ".png");
-    ASSERT_TRUE(sheet.save(path, "PNG"));
-    const QImage read = QImage(path).convertToFormat(QImage::Format_ARGB32);
-    ASSERT_EQ(read.size(), sheet.size());
+    const QImage read = contactSheet(frames, sign, " (");
+    ASSERT_EQ(read.size(), QSize(5 * w + 4 * 4, h));
     EXPECT_EQ(uint32_t(read.pixel(4 * (w + 4), h - 1)), frames[4].px(0, 0)) << "the end's bottom left";
     EXPECT_FALSE(frames[2] == frames[0]) << "half way differs from the start";
   }

@@ -2,9 +2,7 @@
 // timeline with a geometry of that timeline: the host's mask service fills
 // the outline, its bounds place the star, and Wiper's shapes fall into
 // their regions, in the pixels of the frame.
-#include "e2efixture.h"
-
-#include "core/klgeo.h"
+#include "renderfixture.h"
 
 using namespace e2e;
 
@@ -12,33 +10,7 @@ namespace {
 
 constexpr int kW = 64, kH = 48;
 
-// A closed contour through the points, in fractions of the frame width.
-KLGeo* polygon(KLProject* p, std::initializer_list<std::pair<double, double>> points)
-{
-  KLLocker lock;
-  KLGeo* c = KLGeoContourNew(p, "Contour", 0);
-  for (auto [x, y] : points) {
-    const double at[3] = {x, y, 0};
-    KLGeoContourAddVertex(c, KLGeoVertexNew(p, "Vertex", 0, at));
-  }
-  KLGeoContourClose(c);
-  return c;
-}
-
-void setGeo(KLClip* c, const char* name, KLGeo* geo)
-{
-  KLLocker lock;
-  EXPECT_EQ(KLDataSetGeo(&c->cls->df, c->values, field(c, name), 0, geo), 1) << name;
-}
-
-class FillGeometryRender : public EndToEnd {
-protected:
-  void TearDown() override
-  {
-    RenderShutdown();
-    EndToEnd::TearDown();
-  }
-};
+class FillGeometryRender : public RenderingTest {};
 
 TEST_F(FillGeometryRender, FillsTheOutlineOverTheBackground)
 {

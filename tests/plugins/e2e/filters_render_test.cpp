@@ -3,9 +3,7 @@
 // the track below, and the Deinterlace filters giving the same bytes through
 // the real-time callback (synchronous render) and the picture-returning one
 // (video worker).
-#include "e2efixture.h"
-
-#include "core/kldataform.h"
+#include "renderfixture.h"
 
 #include <QImage>
 
@@ -51,13 +49,8 @@ KLEffectClass* combedClass()
   return cls;
 }
 
-class FiltersRender : public EndToEnd {
+class FiltersRender : public RenderingTest {
 protected:
-  void TearDown() override
-  {
-    RenderShutdown();
-    EndToEnd::TearDown();
-  }
   // A two-track timeline: the given source below, the filter above on the
   // default input (the track below).
   KLClip* overSource(KLEffectClass* source, const char* filterSign, KLProject** timelineOut)
@@ -68,33 +61,6 @@ protected:
     return place(effect(filterSign), track(p, 1), 0, 4);
   }
 };
-
-std::vector<std::string> fieldsOf(const char* sign)
-{
-  std::vector<std::string> out;
-  const KLEffectClass* cls = KLEffectFind(sign, nullptr);
-  if (!cls) return out;
-  for (uint32_t i = 0; i < cls->df.fieldCount; ++i) {
-    std::string f = KLDataFieldName(&cls->df, int(i));
-    const int items = KLDataFieldItemCount(&cls->df, int(i));
-    if (items > 0) f += "/" + std::to_string(items);
-    out.push_back(f);
-  }
-  return out;
-}
-
-// What the video worker delivers for the track equals the synchronous frame.
-void expectWorkerFrame(KLTrack* top, const Frame& f)
-{
-  const auto d = request(top, 1.0, f.w, f.h);
-  ASSERT_TRUE(d->done && d->error.empty()) << d->error;
-  ASSERT_EQ(d->w, f.w);
-  ASSERT_EQ(d->h, f.h);
-  std::vector<uint32_t> want(size_t(f.w) * f.h);
-  for (int y = 0; y < f.h; ++y)
-    for (int x = 0; x < f.w; ++x) want[size_t(y) * f.w + x] = f.px(x, y);
-  EXPECT_EQ(d->px, want);
-}
 
 // Grey and alpha of a pixel whose three colour bytes are equal.
 std::pair<int, int> grey(const Frame& f, int x, int y)

@@ -1,41 +1,12 @@
 // Effects that take a geometry of the timeline: the host's geometry services
 // give them the object's box and outline in the pixels of their frame.
-#include "e2efixture.h"
-
-#include "core/klgeo.h"
+#include "renderfixture.h"
 
 using namespace e2e;
 
 namespace {
 
-// A closed contour through the points, in geometry units (fractions of the
-// frame width in both directions), keyed at time 0.
-KLGeo* polygon(KLProject* p, std::initializer_list<std::pair<double, double>> points)
-{
-  KLLocker lock;
-  KLGeo* c = KLGeoContourNew(p, "Contour", 0);
-  for (auto [x, y] : points) {
-    const double at[3] = {x, y, 0};
-    KLGeoContourAddVertex(c, KLGeoVertexNew(p, "Vertex", 0, at));
-  }
-  KLGeoContourClose(c);
-  return c;
-}
-
-void setGeo(KLClip* c, const char* name, KLGeo* geo)
-{
-  KLLocker lock;
-  EXPECT_EQ(KLDataSetGeo(&c->cls->df, c->values, field(c, name), 0, geo), 1) << name;
-}
-
-class GeometryRender : public EndToEnd {
-protected:
-  void TearDown() override
-  {
-    RenderShutdown();
-    EndToEnd::TearDown();
-  }
-};
+class GeometryRender : public RenderingTest {};
 
 TEST_F(GeometryRender, SolidColorFillsTheGeometrysBox)
 {

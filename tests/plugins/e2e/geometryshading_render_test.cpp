@@ -1,13 +1,7 @@
 // Draw Geometry, Dotted Shape and Lightning loaded under "Kelmora" and
 // rendered in a timeline with a geometry of that timeline: each follows the
 // outline in the pixels of its frame.
-#include "e2efixture.h"
-
-#include "core/klgeo.h"
-
-#include <QImage>
-
-#include <cstdlib>
+#include "renderfixture.h"
 
 using namespace e2e;
 
@@ -15,39 +9,8 @@ namespace {
 
 constexpr int kW = 64, kH = 48;
 
-// A closed contour through the points, in fractions of the frame width.
-KLGeo* polygon(KLProject* p, std::initializer_list<std::pair<double, double>> points)
-{
-  KLLocker lock;
-  KLGeo* c = KLGeoContourNew(p, "Contour", 0);
-  for (auto [x, y] : points) {
-    const double at[3] = {x, y, 0};
-    KLGeoContourAddVertex(c, KLGeoVertexNew(p, "Vertex", 0, at));
-  }
-  KLGeoContourClose(c);
-  return c;
-}
-
-void setGeo(KLClip* c, const char* name, KLGeo* geo)
-{
-  KLLocker lock;
-  EXPECT_EQ(KLDataSetGeo(&c->cls->df, c->values, field(c, name), 0, geo), 1) << name;
-}
-
 // A square from (16, 16) to (48, 32) pixels of the frame.
 KLGeo* square(KLProject* p) { return polygon(p, {{0.25, 0.25}, {0.75, 0.25}, {0.75, 0.5}, {0.25, 0.5}}); }
-
-// The frame as a person sees it (top row first), into the folder that
-// TAV_SCREENSHOTS names, when it is set.
-void savePng(const Frame& f, const char* name)
-{
-  const char* dir = std::getenv("TAV_SCREENSHOTS");
-  if (!dir) return;
-  QImage img(f.w, f.h, QImage::Format_ARGB32);
-  for (int y = 0; y < f.h; ++y)
-    for (int x = 0; x < f.w; ++x) img.setPixel(x, f.h - 1 - y, f.px(x, y));
-  img.scaled(f.w * 8, f.h * 8).save(QString(dir) + "/" + name);
-}
 
 int alphaCount(const Frame& f, int x0, int y0, int x1, int y1)
 {
@@ -57,14 +20,7 @@ int alphaCount(const Frame& f, int x0, int y0, int x1, int y1)
   return n;
 }
 
-class GeometryShading : public EndToEnd {
-protected:
-  void TearDown() override
-  {
-    RenderShutdown();
-    EndToEnd::TearDown();
-  }
-};
+class GeometryShading : public RenderingTest {};
 
 TEST_F(GeometryShading, DrawGeometryStrokesTheOutline)
 {
@@ -76,7 +32,7 @@ TEST_F(GeometryShading, DrawGeometryStrokesTheOutline)
   setConst(clip, "thickness", 0.25); // w = 0.25 * 64 * 0.1 = 1.6: a hard line
   const Frame f = render(track(p, 0), 1.0, kW, kH);
   ASSERT_EQ(f.result, 1) << f.error;
-  savePng(f, "drawgeometry.png");
+  screenshot(f, "drawgeometry.png");
   // Yellow on the edges, nothing inside or outside.
   EXPECT_GT(f.at(32, 16, 3), 0);
   EXPECT_GT(f.at(32, 16, 2), 0);
@@ -102,7 +58,7 @@ TEST_F(GeometryShading, DottedShapeSpotsTheCorners)
   setConst(clip, "Size", 1.0);
   const Frame f = render(track(p, 0), 1.0, kW, kH);
   ASSERT_EQ(f.result, 1) << f.error;
-  savePng(f, "dottedshape.png");
+  screenshot(f, "dottedshape.png");
   for (auto [x, y] : {std::pair{16, 16}, {48, 16}, {48, 32}, {16, 32}, {32, 16}}) {
     EXPECT_GT(f.at(x, y, 3), 100) << x << "," << y;
     EXPECT_EQ(f.at(x, y, 0), f.at(x, y, 2));
@@ -119,7 +75,7 @@ TEST_F(GeometryShading, LightningFollowsTheOutline)
   setGeo(clip, "Geo", square(p));
   const Frame f = render(track(p, 0), 1.0, kW, kH);
   ASSERT_EQ(f.result, 1) << f.error;
-  savePng(f, "lightning.png");
+  screenshot(f, "lightning.png");
   // Amplitude 0.1 of a quarter diagonal (20 pixels): the line strays at
   // most a few pixels from the square, white where it is.
   EXPECT_GT(alphaCount(f, 0, 0, kW, kH), 60);

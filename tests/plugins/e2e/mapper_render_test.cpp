@@ -1,9 +1,7 @@
 // Mapper loaded under "Kelmora" and rendered in a timeline: a radial
 // gradient of the timeline stretched into a quadrangle of one of its
 // geometries, compared with the gradient rendered by itself.
-#include "e2efixture.h"
-
-#include "core/klgeo.h"
+#include "renderfixture.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -14,26 +12,6 @@ using namespace e2e;
 namespace {
 
 constexpr int kW = 64, kH = 48;
-
-// A closed contour through the points, given in pixels of the 64-pixel-wide
-// frame (geometry units are fractions of the width).
-KLGeo* polygon(KLProject* p, std::initializer_list<std::pair<double, double>> points)
-{
-  KLLocker lock;
-  KLGeo* c = KLGeoContourNew(p, "Contour", 0);
-  for (auto [x, y] : points) {
-    const double at[3] = {x / kW, y / kW, 0};
-    KLGeoContourAddVertex(c, KLGeoVertexNew(p, "Vertex", 0, at));
-  }
-  KLGeoContourClose(c);
-  return c;
-}
-
-void setGeo(KLClip* c, const char* name, KLGeo* geo)
-{
-  KLLocker lock;
-  EXPECT_EQ(KLDataSetGeo(&c->cls->df, c->values, field(c, name), 0, geo), 1) << name;
-}
 
 // Channel ch of the frame sampled between pixels as the effect samples its
 // input: weights by the fractions, each channel truncated.
@@ -47,14 +25,7 @@ int sample(const Frame& f, double sx, double sy, int ch)
              f.at(ix, iy1, ch) * (1 - fx) * fy + f.at(ix1, iy1, ch) * fx * fy);
 }
 
-class MapperRender : public EndToEnd {
-protected:
-  void TearDown() override
-  {
-    RenderShutdown();
-    EndToEnd::TearDown();
-  }
-};
+class MapperRender : public RenderingTest {};
 
 TEST_F(MapperRender, StretchesTheInputIntoTheQuadrangle)
 {
@@ -81,7 +52,7 @@ TEST_F(MapperRender, StretchesTheInputIntoTheQuadrangle)
     KLClip* clip = place(effect("Mapper KL2 native"), track(p, 1), 0, 2);
     ASSERT_TRUE(clip);
     setInput(clip, "Input", track(p, 0));
-    setGeo(clip, "Geo", polygon(p, c.corners));
+    setGeo(clip, "Geo", polygon(p, c.corners, kW));
 
     const Frame in = render(track(p, 0), 1.0, kW, kH);
     ASSERT_EQ(in.result, 1) << in.error;
@@ -112,7 +83,7 @@ TEST_F(MapperRender, KeepsTheBackgroundOutside)
   setInput(clip, "Background", track(p, 1));
   setInput(clip, "Input", track(p, 0));
   // A leaning quadrangle in the middle of the frame.
-  setGeo(clip, "Geo", polygon(p, {{20, 10}, {14, 38}, {50, 40}, {44, 8}}));
+  setGeo(clip, "Geo", polygon(p, {{20, 10}, {14, 38}, {50, 40}, {44, 8}}, kW));
   const Frame f = render(track(p, 2), 1.0, kW, kH);
   ASSERT_EQ(f.result, 1) << f.error;
   EXPECT_EQ(f.px(4, 4), 0x00808080u);

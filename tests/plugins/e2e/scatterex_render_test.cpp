@@ -1,42 +1,14 @@
 // ScatterEx as a clip of a timeline, loaded under "Kelmora" and rendered by
 // the render engine with the values a new clip gets.
-#include "e2efixture.h"
-
-#include "core/klgeo.h"
+#include "renderfixture.h"
 
 using namespace e2e;
 
 namespace {
 
-class ScatterExRender : public EndToEnd {
-protected:
-  void TearDown() override
-  {
-    RenderShutdown();
-    EndToEnd::TearDown();
-  }
-};
+class ScatterExRender : public RenderingTest {};
 
 constexpr int kW = 40, kH = 24;
-
-// A closed contour through the points, in fractions of the frame width.
-KLGeo* polygon(KLProject* p, std::initializer_list<std::pair<double, double>> points)
-{
-  KLLocker lock;
-  KLGeo* c = KLGeoContourNew(p, "Contour", 0);
-  for (auto [x, y] : points) {
-    const double at[3] = {x, y, 0};
-    KLGeoContourAddVertex(c, KLGeoVertexNew(p, "Vertex", 0, at));
-  }
-  KLGeoContourClose(c);
-  return c;
-}
-
-void setGeo(KLClip* c, const char* name, KLGeo* geo)
-{
-  KLLocker lock;
-  EXPECT_EQ(KLDataSetGeo(&c->cls->df, c->values, field(c, name), 0, geo), 1) << name;
-}
 
 } // namespace
 

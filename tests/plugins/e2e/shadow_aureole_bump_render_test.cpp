@@ -1,14 +1,9 @@
 // Drop Shadow, Aureole and Bump as clips of a timeline, rendered by the
 // render engine over an opaque red rectangle on a transparent frame that the
 // tracks below make (a solid colour cut by the real-time Crop).
-#include "e2efixture.h"
-
-#include "core/kldataform.h"
-
-#include <QImage>
+#include "renderfixture.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
 
@@ -16,14 +11,8 @@ using namespace e2e;
 
 namespace {
 
-class ComplexRender : public EndToEnd {
+class ComplexRender : public RenderingTest {
 protected:
-  void TearDown() override
-  {
-    RenderShutdown();
-    EndToEnd::TearDown();
-  }
-
   // Tracks 0-2 of a new timeline: grey below, then red (blue 50, green 100,
   // red 200) cut to columns 10..19 and rows 8..15 of a 40 x 24 frame. The
   // effect goes on the track above.
@@ -54,18 +43,6 @@ protected:
 constexpr int kW = 40, kH = 24;
 
 bool inRect(int x, int y) { return x >= 10 && x < 20 && y >= 8 && y < 16; }
-
-// The frame as a person sees it (top row first), into the folder that
-// TAV_SCREENSHOTS names, when it is set.
-void savePng(const Frame& f, const char* name)
-{
-  const char* dir = std::getenv("TAV_SCREENSHOTS");
-  if (!dir || f.depth != 32) return;
-  QImage img(f.w, f.h, QImage::Format_ARGB32);
-  for (int y = 0; y < f.h; ++y)
-    for (int x = 0; x < f.w; ++x) img.setPixel(x, f.h - 1 - y, f.px(x, y));
-  img.scaled(f.w * 8, f.h * 8).save(QString(dir) + "/" + name);
-}
 
 // The class of the Sign declared by the module loaded from path (active or
 // not).
@@ -120,7 +97,7 @@ TEST_F(ComplexRender, DropShadowFilterUnderBothHostNames)
     shiftRight4(shadow);
     const Frame f = render(track(p, 3), 1.0, kW, kH);
     ASSERT_EQ(f.result, 1) << f.error;
-    savePng(f, (std::string("dropshadow-") + c.host + ".png").c_str());
+    screenshot(f, (std::string("dropshadow-") + c.host + ".png").c_str());
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) {
         uint32_t want = 0; // transparent black, as the crop left it
@@ -147,7 +124,7 @@ TEST_F(ComplexRender, DropShadowKelmoraOverItsBackground)
   shiftRight4(shadow);
   const Frame f = render(track(p, 3), 1.0, kW, kH);
   ASSERT_EQ(f.result, 1) << f.error;
-  savePng(f, "dropshadow-kl2.png");
+  screenshot(f, "dropshadow-kl2.png");
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
       const uint32_t alpha = inRect(x - 4, y) ? 127u << 24 : 0;
@@ -171,7 +148,7 @@ TEST_F(ComplexRender, AureoleAroundTheRectangle)
   setInput(aureole, "Background", track(p, 2));
   const Frame f = render(track(p, 3), 1.0, kW, kH);
   ASSERT_EQ(f.result, 1) << f.error;
-  savePng(f, "aureole.png");
+  screenshot(f, "aureole.png");
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
       const int dx = x < 10 ? 10 - x : x > 19 ? x - 19 : 0, dy = y < 8 ? 8 - y : y > 15 ? y - 15 : 0;
@@ -194,7 +171,7 @@ TEST_F(ComplexRender, BumpAtBothDepths)
   ASSERT_TRUE(place(effect("Bump KL2 native"), track(p, 3), 0, 4));
   const Frame f = render(track(p, 3), 1.0, kW, kH);
   ASSERT_EQ(f.result, 1) << f.error;
-  savePng(f, "bump.png");
+  screenshot(f, "bump.png");
   for (int y = 9; y < 15; ++y)
     for (int x = 11; x < 19; ++x) ASSERT_EQ(f.px(x, y), 0xFFDD6E37u) << x << "," << y;
   EXPECT_EQ(f.px(2, 2), 0u);

@@ -1,13 +1,9 @@
 // Shutter, Switcher and Crumble as clips of a timeline under "Kelmora",
 // rendered by the render engine with their inputs on the tracks below.
-#include "e2efixture.h"
+#include "renderfixture.h"
 
-#include "core/klgeo.h"
 #include "script/host/klwidgetfacade.h"
 
-#include <QImage>
-
-#include <cstdlib>
 #include <map>
 #include <utility>
 
@@ -15,17 +11,12 @@ using namespace e2e;
 
 namespace {
 
-class CompositeRender : public EndToEnd {
+class CompositeRender : public RenderingTest {
 protected:
   void SetUp() override
   {
     EndToEnd::SetUp();
     kelmoraModule();
-  }
-  void TearDown() override
-  {
-    RenderShutdown();
-    EndToEnd::TearDown();
   }
   static KLClip* solid(KLTrack* t, int red, int green, int blue)
   {
@@ -37,31 +28,12 @@ protected:
 
 constexpr int kW = 40, kH = 24;
 
-// The frame as a person sees it (top row first), into the folder that
-// TAV_SCREENSHOTS names, when it is set.
-void savePng(const Frame& f, const char* name)
-{
-  const char* dir = std::getenv("TAV_SCREENSHOTS");
-  if (!dir) return;
-  QImage img(f.w, f.h, QImage::Format_ARGB32);
-  for (int y = 0; y < f.h; ++y)
-    for (int x = 0; x < f.w; ++x) img.setPixel(x, f.h - 1 - y, f.px(x, y));
-  img.scaled(f.w * 8, f.h * 8).save(QString(dir) + "/" + name);
-}
-
 uint32_t grey(int m) { return uint32_t(m) * 0x01010101u; }
 
 // A rectangle in geometry units (fractions of the frame width).
 KLGeo* rectangle(KLProject* p, double x0, double y0, double x1, double y1)
 {
-  KLLocker lock;
-  KLGeo* c = KLGeoContourNew(p, "Contour", 0);
-  for (auto [x, y] : {std::pair{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}) {
-    const double at[3] = {x, y, 0};
-    KLGeoContourAddVertex(c, KLGeoVertexNew(p, "Vertex", 0, at));
-  }
-  KLGeoContourClose(c);
-  return c;
+  return polygon(p, {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
 }
 
 // Controls of a parameter window that keep their menu items and visibility.
@@ -92,7 +64,7 @@ TEST_F(CompositeRender, ShutterSweepsAndFollowsAGeometry)
   setInput(sh, "Input2", track(p, 1));
   f = render(track(p, 2), 1.0, kW, kH);
   ASSERT_EQ(f.result, 1) << f.error;
-  savePng(f, "shutter.png");
+  screenshot(f, "shutter.png");
   EXPECT_EQ(f.px(5, 3), 0xFFC80000u);
   EXPECT_EQ(f.px(35, 3), 0xFF0000C8u);
 
@@ -188,7 +160,7 @@ TEST_F(CompositeRender, CrumbleOverItsBackgroundRepeatsItsFrames)
   // Later frames show the particles further on.
   const Frame late = render(track(p, 2), 3.9, kW, kH);
   ASSERT_EQ(late.result, 1) << late.error;
-  savePng(f, "crumble-mid.png");
-  savePng(late, "crumble-late.png");
+  screenshot(f, "crumble-mid.png");
+  screenshot(late, "crumble-late.png");
   EXPECT_FALSE(late == f);
 }

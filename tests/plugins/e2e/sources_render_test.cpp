@@ -3,7 +3,8 @@
 // InitByMedia), placed on a track and rendered by the render engine; the
 // dialog callbacks against the host's control services; and two clips of one
 // file rendered on several threads at once, as the render workers do.
-#include "e2efixture.h"
+#include "renderfixture.h"
+#include "scriptclip.h"
 
 #include "core/klformats.h"
 #include "core/klmedia.h"
@@ -135,19 +136,7 @@ protected:
         if (cls) cls->active = active;
       }
     } aside;
-    KLCallContext context{};
-    KLScriptFrame f{};
-    const uintptr_t key = reinterpret_cast<uintptr_t>(&f);
-    f.HostContext = &context;
-    f.EnvironmentKey = key;
-    const std::string text = "KLClip *c = KLClipCreateByFile( \"" + path + "\" );";
-    EXPECT_EQ(KLScriptExecute(&f, text.c_str()), 1) << (f.MessageText ? f.MessageText : "");
-    KLScriptFreeMem(f.MessageText);
-    KLClip* clip = nullptr;
-    if (KLScriptEnvironment* e = KLScriptEnvFind(key))
-      for (KLScriptVariable* v = e->vars; v; v = v->next)
-        if (std::strcmp(v->name, "c") == 0) clip = static_cast<KLClip*>(v->value.p);
-    KLScriptEnvRelease(key);
+    KLClip* clip = clipByFile(path);
     if (clip) made.push_back(clip);
     return clip;
   }
@@ -199,18 +188,7 @@ TEST_F(MediaClips, PictureAndSoundThroughTheRenderEngine)
 
 TEST_F(MediaClips, DialogShowsTheChannelLevels)
 {
-  struct Window {
-    std::map<int, int> shown; // field -> flag
-  } window;
-  KLWidgetFacade facade{};
-  facade.findControl = [](void* w, int field, int) -> void* {
-    auto* win = static_cast<Window*>(w);
-    win->shown.emplace(field, -1);
-    return &win->shown[field];
-  };
-  facade.controlShow = [](void* c, int on) { *static_cast<int*>(c) = on; };
-  facade.controlEnable = [](void*, int) {};
-  KLWidgetFacadeInstall(&facade);
+  ShownControls window;
   KLProject* p = newTimeline(1);
   KLClip* audio = placed("levels.e2ea", track(p, 0), 0.0, 2.0);
   ASSERT_TRUE(audio);
@@ -218,10 +196,9 @@ TEST_F(MediaClips, DialogShowsTheChannelLevels)
   KLInstanceReset(&inst);
   inst.Context->Kind = KL_CALL_PARAM_WINDOW;
   inst.Context->Clip = audio;
-  inst.Context->ParamWindow = &window;
+  inst.Context->ParamWindow = window.window();
   EXPECT_EQ(audio->cls->OnDialogOpen(&inst), 1);
   KLInstanceRelease(&inst);
-  KLWidgetFacadeInstall(nullptr);
   const int left = field(audio, "LeftVolume"), right = field(audio, "RightVolume");
   EXPECT_EQ(window.shown, (std::map<int, int>{{left, 1}, {right, 1}}));
 }

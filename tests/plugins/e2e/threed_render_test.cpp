@@ -1,6 +1,6 @@
 // Peel, Roll, Sphere and Spin Away between two clips of a timeline, rendered
 // by the engine from the module the program's loader has loaded.
-#include "e2efixture.h"
+#include "renderfixture.h"
 
 #include <QImage>
 
@@ -57,8 +57,6 @@ TEST_F(ThreeDRender, SphereStartsWithTheFirstClipDrawnTogether)
 TEST_F(ThreeDRender, ContactSheets)
 {
   const int w = 160, h = 120;
-  const char* keep = std::getenv("TAV_CONTACT_DIR");
-  const std::string dir = keep ? keep : tavTestHome();
   const double times[] = {2.0, 2.5, 3.0, 3.5, 4.0 - 2 * KL_TIME_EPS};
   for (const char* sign : {kPeel, kRoll, kSphere, kSpinAway}) {
     SCOPED_TRACE(sign);
@@ -69,23 +67,13 @@ TEST_F(ThreeDRender, ContactSheets)
       setInt(c, "Divide_Y", 2);
       setInt(c, "IsAntiAlias", 1);
     }
-    QImage sheet(5 * w + 4 * 4, h, QImage::Format_ARGB32);
-    sheet.fill(Qt::black);
     std::vector<Frame> frames;
-    for (int i = 0; i < 5; ++i) {
-      frames.push_back(out(times[i], w, h));
+    for (double t : times) {
+      frames.push_back(out(t, w, h));
       ASSERT_EQ(frames.back().result, 1) << frames.back().error;
-      const QImage image = QImage(frames.back().bytes.data(), w, h, w * 4, QImage::Format_ARGB32).mirrored(false, true);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) sheet.setPixel(i * (w + 4) + x, y, image.pixel(x, y));
     }
-    std::string name = sign;
-    name = name.substr(0, name.find(" ("));
-    for (char& ch : name)
-      if (ch == ' ') ch = '_';
-    const QString path = QString::fromStdString(dir + "/sheet_" + name + ".png");
-    ASSERT_TRUE(sheet.save(path, "PNG"));
-    EXPECT_EQ(QImage(path).size(), sheet.size());
+    const QImage read = contactSheet(frames, sign, " (");
+    EXPECT_EQ(read.size(), QSize(5 * w + 4 * 4, h));
     EXPECT_FALSE(frames[2] == frames[0]) << "half way differs from the start";
   }
 }

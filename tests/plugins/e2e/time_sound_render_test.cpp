@@ -1,9 +1,8 @@
 // Time Warp, Chain Mix, Motion Blur, the Sine Audio Generator and the Audio
 // Switcher of the module loaded under "Kelmora", as clips of a timeline
 // rendered by the render engine: synchronously and by its workers.
-#include "e2efixture.h"
+#include "renderfixture.h"
 
-#include "core/kldataform.h"
 #include "script/host/klwidgetfacade.h"
 
 #include <condition_variable>
@@ -20,14 +19,8 @@ constexpr int kW = 8, kH = 4;
 // red 20 in the first, 40 in the second, and so on.
 uint32_t redAt(int second) { return 0xFF000000u | uint32_t(20 * (second + 1)) << 16; }
 
-class TimeRender : public EndToEnd {
+class TimeRender : public RenderingTest {
 protected:
-  void TearDown() override
-  {
-    RenderShutdown();
-    EndToEnd::TearDown();
-  }
-
   // A timeline whose track 0 holds the input; the effect goes on track 1.
   KLProject* scene()
   {
@@ -90,18 +83,7 @@ TEST_F(TimeRender, TimeWarpMapsTheClipOntoItsInput)
 
 TEST_F(TimeRender, TimeWarpDialogShowsTheFieldsOfItsModes)
 {
-  struct Window {
-    std::map<int, int> shown; // field -> flag
-  } window;
-  KLWidgetFacade facade{};
-  facade.findControl = [](void* w, int field, int) -> void* {
-    auto* win = static_cast<Window*>(w);
-    win->shown.emplace(field, -1);
-    return &win->shown[field];
-  };
-  facade.controlShow = [](void* c, int on) { *static_cast<int*>(c) = on; };
-  facade.controlEnable = [](void*, int) {};
-  KLWidgetFacadeInstall(&facade);
+  ShownControls window;
   KLProject* p = scene();
   KLClip* warp = over(p, "TimeWarp KL2 native", "Input");
   ASSERT_TRUE(warp);
@@ -109,7 +91,7 @@ TEST_F(TimeRender, TimeWarpDialogShowsTheFieldsOfItsModes)
   KLInstanceReset(&inst);
   inst.Context->Kind = KL_CALL_PARAM_WINDOW;
   inst.Context->Clip = warp;
-  inst.Context->ParamWindow = &window;
+  inst.Context->ParamWindow = window.window();
   EXPECT_EQ(warp->cls->OnDialogOpen(&inst), 1);
   const int segment = field(warp, "Input segment"), tile = field(warp, "Tile"), length = field(warp, "Length");
   const int time = field(warp, "Time"), velocity = field(warp, "Velocity"), relative = field(warp, "VelocityNormalized");
@@ -123,7 +105,6 @@ TEST_F(TimeRender, TimeWarpDialogShowsTheFieldsOfItsModes)
   EXPECT_EQ(window.shown, (std::map<int, int>{{segment, 1}, {tile, 0}, {length, 1}, {time, 0}, {velocity, 0},
                                               {relative, 1}}));
   KLInstanceRelease(&inst);
-  KLWidgetFacadeInstall(nullptr);
 }
 
 TEST_F(TimeRender, ChainMixHoldsAndFades)

@@ -2,7 +2,7 @@
 // rendered by the engine: clip A on the bottom track, clip B on the track
 // above starting while A still runs, and the transition over the overlap on
 // the top track with its inputs on those two tracks.
-#include "e2efixture.h"
+#include "renderfixture.h"
 
 #include <QImage>
 
@@ -311,8 +311,6 @@ TEST_F(TransitionsRender, HalfwayFramesFromTheTwoClips)
 TEST_F(TransitionsRender, ContactSheets)
 {
   const int w = 160, h = 120;
-  const char* keep = std::getenv("TAV_CONTACT_DIR");
-  const std::string dir = keep ? keep : tavTestHome();
   const char* const signs[] = {
       "Push (TR plug-in SDK effect)",          "Slide (TR plug-in SDK effect)",
       "Sliding Boxes (TR plug-in SDK effect)", "Sliding Doors (TR plug-in SDK effect)",
@@ -334,25 +332,13 @@ TEST_F(TransitionsRender, ContactSheets)
     ASSERT_TRUE(c);
     if (KLClipParamIndex(c, "BorderWidth") >= 0) setInt(c, "BorderWidth", 3);
     if (KLClipParamIndex(c, "Color") >= 0) setColor(c, "Color", 255, 255, 255);
-    QImage sheet(5 * w + 4 * 4, h, QImage::Format_ARGB32);
-    sheet.fill(Qt::black);
     std::vector<Frame> frames;
-    for (int i = 0; i < 5; ++i) {
-      frames.push_back(out(times[i], w, h));
+    for (double t : times) {
+      frames.push_back(out(t, w, h));
       ASSERT_EQ(frames.back().result, 1) << frames.back().error;
-      const Frame& f = frames.back();
-      const QImage image = QImage(f.bytes.data(), w, h, w * 4, QImage::Format_ARGB32).mirrored(false, true);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) sheet.setPixel(i * (w + 4) + x, y, image.pixel(x, y));
     }
-    std::string name = sign;
-    name = name.substr(0, name.find(" (TR"));
-    for (char& ch : name)
-      if (ch == ' ') ch = '_';
-    const QString path = QString::fromStdString(dir + "/sheet_" + name + ".png");
-    ASSERT_TRUE(sheet.save(path, "PNG"));
-    const QImage read = QImage(path).convertToFormat(QImage::Format_ARGB32);
-    ASSERT_EQ(read.size(), sheet.size());
+    const QImage read = contactSheet(frames, sign, " (TR");
+    ASSERT_EQ(read.size(), QSize(5 * w + 4 * 4, h));
     EXPECT_EQ(uint32_t(read.pixel(0, 0)), frames[0].px(0, h - 1)) << "the start's top left";
     EXPECT_EQ(uint32_t(read.pixel(4 * (w + 4), h - 1)), frames[4].px(0, 0)) << "the end's bottom left";
     EXPECT_FALSE(frames[2] == frames[0]) << "half way differs from the start";

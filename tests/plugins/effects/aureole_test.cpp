@@ -19,19 +19,6 @@ void* const kCov = reinterpret_cast<void*>(0xC0);
 
 using Px = std::array<uint8_t, 4>;
 
-Px at(const KLPicture* p, int x, int row)
-{
-  Px v;
-  std::memcpy(v.data(), px(p, x, row), 4);
-  return v;
-}
-
-void fill(KLPicture* p, int x0, int y0, int x1, int y1, Px v)
-{
-  for (int r = y0; r < y1; ++r)
-    for (int c = x0; c < x1; ++c) std::memcpy(px(p, c, r), v.data(), 4);
-}
-
 // The new clip's values, held constant: colour (200, 220, 255), opacities 1,
 // Radius 0.1, Linear.
 void defaults(FakeHost& h)
@@ -71,7 +58,7 @@ TEST(Aureole, DefaultGlowFollowsTheSquareAndCirclesAtItsCorners)
   h.inst.Height = 576;
   defaults(h);
   Pic bg = makePic(180, 120);
-  fill(bg.get(), 80, 50, 90, 60, {10, 20, 30, 255});
+  fillBgra(bg.get(), 80, 50, 90, 60, {10, 20, 30, 255});
   Result out = render(h, std::move(bg));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->X, 0);
@@ -79,7 +66,7 @@ TEST(Aureole, DefaultGlowFollowsTheSquareAndCirclesAtItsCorners)
     for (int x = 0; x < 180; ++x) {
       const int dx = x < 80 ? 80 - x : x > 89 ? x - 89 : 0;
       const int dy = r < 50 ? 50 - r : r > 59 ? r - 59 : 0;
-      const Px p = at(out.get(), x, r);
+      const Px p = bgraAt(out.get(), x, r);
       ASSERT_EQ(p[3], falloff(dx, dy, 72)) << x << "," << r;
       if (dx || dy) {
         // Transparent black under the glow: the colour at the glow's weight.
@@ -107,9 +94,9 @@ TEST(Aureole, RadiusZeroLightsOnlyTheShapingPixels)
   EXPECT_EQ(alphaRows(out.get()), "0 128 0 0\n0 0 255 0\n");
   // Cover opacity 0 lifts the glow where the shape is opaque; half of it
   // stays where the shape is half opaque: v = 128 - 128 * 128 / 255 = 64.
-  EXPECT_EQ(at(out.get(), 2, 1), (Px{50, 60, 70, 255}));
-  EXPECT_EQ(at(out.get(), 1, 0), (Px{101, 100, 102, 128}));
-  EXPECT_EQ(at(out.get(), 0, 0), (Px{50, 60, 70, 0}));
+  EXPECT_EQ(bgraAt(out.get(), 2, 1), (Px{50, 60, 70, 255}));
+  EXPECT_EQ(bgraAt(out.get(), 1, 0), (Px{101, 100, 102, 128}));
+  EXPECT_EQ(bgraAt(out.get(), 0, 0), (Px{50, 60, 70, 0}));
 }
 
 TEST(Aureole, CoverSmallerThanTheFrame)
@@ -129,9 +116,9 @@ TEST(Aureole, CoverSmallerThanTheFrame)
                                   "0 0 127 255 255 127 0 0\n"
                                   "0 0 74 127 127 74 0 0\n"
                                   "0 0 0 0 0 0 0 0\n");
-  EXPECT_EQ(at(out.get(), 3, 2), (Px{255, 220, 200, 255}));
-  EXPECT_EQ(at(out.get(), 0, 0), (Px{100, 100, 100, 0}));
-  EXPECT_EQ(at(out.get(), 2, 2), (Px{177, 159, 149, 127})); // half the colour over grey
+  EXPECT_EQ(bgraAt(out.get(), 3, 2), (Px{255, 220, 200, 255}));
+  EXPECT_EQ(bgraAt(out.get(), 0, 0), (Px{100, 100, 100, 0}));
+  EXPECT_EQ(bgraAt(out.get(), 2, 2), (Px{177, 159, 149, 127})); // half the colour over grey
 }
 
 TEST(Aureole, ExpanderSpreadsSoftly)
@@ -151,16 +138,16 @@ TEST(Aureole, ExpanderSpreadsSoftly)
   h.inst.Width = 30;
   h.longs[kType] = 1;
   Pic bg = makePic(12, 6);
-  fill(bg.get(), 5, 2, 7, 4, {0, 0, 0, 255});
+  fillBgra(bg.get(), 5, 2, 7, 4, {0, 0, 0, 255});
   Result out = render(h, std::move(bg));
   ASSERT_TRUE(out);
-  EXPECT_EQ(at(out.get(), 5, 2), (Px{255, 220, 200, 255}));
+  EXPECT_EQ(bgraAt(out.get(), 5, 2), (Px{255, 220, 200, 255}));
   for (int d = 1; d <= 4; ++d) {
-    EXPECT_EQ(at(out.get(), 5 - d, 2), at(out.get(), 6 + d, 2)) << d;
-    EXPECT_LE(at(out.get(), 5 - d, 2)[3], at(out.get(), 6 - d, 2)[3]) << d;
+    EXPECT_EQ(bgraAt(out.get(), 5 - d, 2), bgraAt(out.get(), 6 + d, 2)) << d;
+    EXPECT_LE(bgraAt(out.get(), 5 - d, 2)[3], bgraAt(out.get(), 6 - d, 2)[3]) << d;
   }
-  EXPECT_GT(at(out.get(), 3, 2)[3], 0);
-  EXPECT_EQ(at(out.get(), 1, 2)[3], 0);
+  EXPECT_GT(bgraAt(out.get(), 3, 2)[3], 0);
+  EXPECT_EQ(bgraAt(out.get(), 1, 2)[3], 0);
 }
 
 TEST(Aureole, InvertGrowsInwards)
@@ -174,12 +161,12 @@ TEST(Aureole, InvertGrowsInwards)
   h.setFloat(kRadius, 0.2);
   h.longs[kInvert] = 1;
   Pic bg = makePic(16, 1, {0, 0, 0, 0});
-  fill(bg.get(), 3, 0, 13, 1, {0, 0, 0, 255});
+  fillBgra(bg.get(), 3, 0, 13, 1, {0, 0, 0, 255});
   Result out = render(h, std::move(bg));
   ASSERT_TRUE(out);
   for (int x = 0; x < 16; ++x) {
     const int d = x < 3 || x >= 13 ? 0 : std::min(x - 2, 13 - x); // to the nearest transparent pixel
-    EXPECT_EQ(at(out.get(), x, 0)[3], d ? 255 - falloff(d, 0, 4) : 0) << x;
+    EXPECT_EQ(bgraAt(out.get(), x, 0)[3], d ? 255 - falloff(d, 0, 4) : 0) << x;
   }
 }
 

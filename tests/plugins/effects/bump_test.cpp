@@ -31,13 +31,6 @@ void* const kMaskTrack = reinterpret_cast<void*>(0x3A);
 
 using Px = std::array<uint8_t, 4>;
 
-Px at(const KLPicture* p, int x, int row)
-{
-  Px v;
-  std::memcpy(v.data(), px(p, x, row), 4);
-  return v;
-}
-
 // The new clip's values, held constant.
 void defaults(FakeHost& h)
 {
@@ -102,7 +95,7 @@ TEST(Bump, DefaultsBrightenAFlatPictureByATenth)
     EXPECT_EQ(std::vector<int>({out->X, out->Y, out->Width, out->Height}), std::vector<int>({3, 1, 8, 6}));
     const int edge = slope == 0 ? 0 : 1;
     for (int r = edge; r < 6 - edge; ++r)
-      for (int x = edge; x < 8 - edge; ++x) ASSERT_EQ(at(out.get(), x, r), (Px{110, 221, 255, 255})) << x << "," << r;
+      for (int x = edge; x < 8 - edge; ++x) ASSERT_EQ(bgraAt(out.get(), x, r), (Px{110, 221, 255, 255})) << x << "," << r;
   }
 }
 
@@ -127,12 +120,12 @@ TEST(Bump, MaskAloneLightsGreyByItsRelief)
   EXPECT_EQ(h.depthRequests, std::vector<int>{64});
   ASSERT_TRUE(out->Pixels32);
   EXPECT_EQ(std::vector<int>({out->Width, out->Height}), std::vector<int>({16, 6}));
-  EXPECT_EQ(at(out.get(), 0, 0), (Px{221, 221, 221, 0})) << "flat ground";
-  EXPECT_EQ(at(out.get(), 7, 2)[3], 0);
+  EXPECT_EQ(bgraAt(out.get(), 0, 0), (Px{221, 221, 221, 0})) << "flat ground";
+  EXPECT_EQ(bgraAt(out.get(), 7, 2)[3], 0);
   int lit = 0, shaded = 0;
   for (int r = 0; r < 6; ++r)
     for (int c = 0; c < 16; ++c) {
-      const Px p = at(out.get(), c, r);
+      const Px p = bgraAt(out.get(), c, r);
       EXPECT_EQ(p[3], 0);
       lit += p[0] > 221;
       shaded += p[0] < 221;
@@ -204,7 +197,7 @@ TEST(Bump, LensWithoutDisplacementStaysAlmostInPlace)
   ASSERT_TRUE(out);
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 6; ++c)
-      EXPECT_EQ(at(out.get(), c, r), (Px{uint8_t(10 * std::min(c + 1, 5)), uint8_t(10 * std::min(r + 1, 3)), 77, 255}))
+      EXPECT_EQ(bgraAt(out.get(), c, r), (Px{uint8_t(10 * std::min(c + 1, 5)), uint8_t(10 * std::min(r + 1, 3)), 77, 255}))
         << c << "," << r;
 }
 

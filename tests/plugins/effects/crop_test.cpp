@@ -32,17 +32,10 @@ Pic pattern(int w, int h, int x = 0, int y = 0)
   return p;
 }
 
-Px at(const std::vector<uint8_t>& frame, int w, int x, int row)
+Px bgraAt(const std::vector<uint8_t>& frame, int w, int x, int row)
 {
   Px v;
   std::memcpy(v.data(), &frame[(size_t(row) * w + x) * 4], 4);
-  return v;
-}
-
-Px at(const KLPicture* p, int x, int row)
-{
-  Px v;
-  std::memcpy(v.data(), px(p, x, row), 4);
   return v;
 }
 
@@ -106,7 +99,7 @@ TEST(CropTR5, FillEdgingColoursTheMargins)
     for (int r = 0; r < 4; ++r)
       for (int x = 0; x < 6; ++x) {
         const bool edge = r < c.m.bottom || r >= 4 - c.m.top || x < c.m.left || x >= 6 - c.m.right;
-        EXPECT_EQ(at(run.out, 6, x, r), edge ? kEdge : patternAt(x, r)) << x << "," << r;
+        EXPECT_EQ(bgraAt(run.out, 6, x, r), edge ? kEdge : patternAt(x, r)) << x << "," << r;
       }
   }
 }
@@ -119,7 +112,7 @@ TEST(CropTR5, ScaleModesWithNothingLeftGiveTheColour)
       SCOPED_TRACE(std::to_string(bounds) + ": " + std::to_string(m.left) + " " + std::to_string(m.top));
       TR5Run run(m, bounds);
       ASSERT_EQ(run.result, 1);
-      for (int i = 0; i < 24; ++i) ASSERT_EQ(at(run.out, 6, i % 6, i / 6), kEdge) << i;
+      for (int i = 0; i < 24; ++i) ASSERT_EQ(bgraAt(run.out, 6, i % 6, i / 6), kEdge) << i;
       EXPECT_TRUE(run.h.scaleCalls.empty());
     }
 }
@@ -152,7 +145,7 @@ TEST(CropTR5, ScaleModesScaleTheRectangleLeft)
     // Stretch: each output pixel from (x / 2, row / 2) of the rectangle. Fit:
     // a 6 x 4 frame takes the 3 x 2 rectangle at twice its size, filling it.
     for (int r = 0; r < 4; ++r)
-      for (int x = 0; x < 6; ++x) EXPECT_EQ(at(run.out, 6, x, r), patternAt(1 + x / 2, 1 + r / 2)) << x << "," << r;
+      for (int x = 0; x < 6; ++x) EXPECT_EQ(bgraAt(run.out, 6, x, r), patternAt(1 + x / 2, 1 + r / 2)) << x << "," << r;
     EXPECT_TRUE(run.h.alive.empty());
   }
 }
@@ -258,7 +251,7 @@ TEST(CropKL2, MarginsGiveARectangleWithCoverageAlpha)
     std::string want;
     for (int i = 0; i < 18; ++i) want += mode ? middleBySource : middle;
     EXPECT_EQ(alphaRows(r.get()), want);
-    const Px p = at(r.get(), 5, 7), q = patternAt(6, 8);
+    const Px p = bgraAt(r.get(), 5, 7), q = patternAt(6, 8);
     EXPECT_EQ(std::vector<int>(p.begin(), p.begin() + 3), std::vector<int>(q.begin(), q.begin() + 3));
   }
 }
@@ -279,7 +272,7 @@ TEST(CropKL2, ByPictureResolution)
   EXPECT_EQ(std::vector<int>({r->X, r->Y, r->Width, r->Height}), std::vector<int>({6, 4, 5, 4}));
   EXPECT_EQ(alphaRows(r.get()), "127 255 255 255 255\n127 255 255 255 255\n127 255 255 255 255\n"
                                 "127 255 255 255 255\n");
-  EXPECT_EQ(at(r.get(), 0, 0)[0], patternAt(2, 2)[0]);
+  EXPECT_EQ(bgraAt(r.get(), 0, 0)[0], patternAt(2, 2)[0]);
 }
 
 TEST(CropKL2, GeometryMaskAndBox)
@@ -355,7 +348,7 @@ TEST(CropKL2, BlurGrowsTheResultBySoftEdges)
               std::vector<int>({1 - grow, 1 - grow, 34 + 2 * grow, 18 + 2 * grow}));
     const int row = 10 - r->Y;
     std::vector<int> edge;
-    for (int x = 0; x < 6; ++x) edge.push_back(at(r.get(), x, row)[3]);
+    for (int x = 0; x < 6; ++x) edge.push_back(bgraAt(r.get(), x, row)[3]);
     EXPECT_EQ(edge, blur > 0 ? std::vector<int>({0, 12, 88, 203, 255, 255})
                              : std::vector<int>({50, 255, 255, 255, 255, 255}));
   }

@@ -23,11 +23,6 @@ CurveSegment collected(const Segment& s, bool tangent = false)
   return seg;
 }
 
-Segment line(double x0, double y0, double x1, double y1)
-{
-  return {{x0, y0, 0}, {x1, y1, 0}, {0, 0, 0}, {0, 0, 0}};
-}
-
 // An S-shaped segment with long handles.
 const Segment kCurve{{10, 20, 0}, {200, 60, 0}, {120, -80, 0}, {-150, 90, 0}};
 

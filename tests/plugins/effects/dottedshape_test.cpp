@@ -32,11 +32,6 @@ constexpr double kPi = 3.141592653589793;
 void* const kShape = reinterpret_cast<void*>(0x6E0);
 void* const kDot = reinterpret_cast<void*>(0xD07);
 
-Segment line(double x0, double y0, double x1, double y1)
-{
-  return {{x0, y0, 0}, {x1, y1, 0}, {0, 0, 0}, {0, 0, 0}};
-}
-
 // A 100 x 100 frame, the new clip's values, the outline given.
 void setUp(FakeHost& h, std::vector<Segment> outline)
 {

@@ -13,11 +13,6 @@ enum { kGeo, kColor, kOpacity, kThickness, kSharpness, kInput, kBegin, kEnd, kMu
 void* const kShape = reinterpret_cast<void*>(0x6E0);
 void* const kBg = reinterpret_cast<void*>(0xB6);
 
-Segment line(double x0, double y0, double x1, double y1)
-{
-  return {{x0, y0, 0}, {x1, y1, 0}, {0, 0, 0}, {0, 0, 0}};
-}
-
 // A 720 x 200 frame, a yellow stroke of the given thickness, whole outline.
 void setUp(FakeHost& h, std::vector<Segment> outline, double thickness = 0.25)
 {

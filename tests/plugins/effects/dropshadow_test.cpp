@@ -37,19 +37,6 @@ enum {
 
 using Px = std::array<uint8_t, 4>;
 
-Px at(const KLPicture* p, int x, int row)
-{
-  Px v;
-  std::memcpy(v.data(), px(p, x, row), 4);
-  return v;
-}
-
-void fill(KLPicture* p, int x0, int y0, int x1, int y1, Px v)
-{
-  for (int r = y0; r < y1; ++r)
-    for (int c = x0; c < x1; ++c) std::memcpy(px(p, c, r), v.data(), 4);
-}
-
 // A host whose field numbers are those of the Kelmora declaration, so that
 // the composer reads the four options from the fields the test sets.
 struct Host : FakeHost {
@@ -97,7 +84,7 @@ void trDefaults(Host& h)
 Pic palFrame()
 {
   Pic in = makePic(720, 576, {200, 200, 200, 0});
-  fill(in.get(), 300, 300, 310, 310, {255, 255, 255, 255});
+  fillBgra(in.get(), 300, 300, 310, 310, {255, 255, 255, 255});
   return in;
 }
 
@@ -201,12 +188,12 @@ TEST(DropShadow, ChannelsInversionAndOptions)
     h.longs[kFullAlpha] = c.fullAlpha;
     const Pic bg = makePic(8, 6, grey);
     const Pic fg = makePic(8, 6, {9, 9, 9, 0});
-    fill(fg.get(), 3, 2, 5, 4, red);
+    fillBgra(fg.get(), 3, 2, 5, 4, red);
     Result out(DropShadowCompose(c.noForeground ? fg.get() : bg.get(), c.noForeground ? nullptr : fg.get(), nullptr,
                                  0.5f, 1.0f, 0, 0, c.channel, 0, 0, c.invert, &h.inst, nullptr, 0));
     ASSERT_TRUE(out);
-    EXPECT_EQ(at(out.get(), 3, 2), c.inside);
-    EXPECT_EQ(at(out.get(), 0, 0), c.outside);
+    EXPECT_EQ(bgraAt(out.get(), 3, 2), c.inside);
+    EXPECT_EQ(bgraAt(out.get(), 0, 0), c.outside);
     EXPECT_TRUE(h.faults.empty());
   }
 }
@@ -231,24 +218,24 @@ TEST(DropShadow, ShadowInputColoursOnlyItsOwnArea)
   // Inside: red (200 * 1030 + 100 * 3066) >> 12 = 125, others 74; alpha 64.
   // Outside: w = 4096 * 128 / 255 = 2056: (100 * 2040) >> 12 = 49; alpha 127.
   for (int r = 0; r < 6; ++r) {
-    EXPECT_EQ(at(out.get(), 1, r), (Px{74, 74, 125, 64})) << r;
-    EXPECT_EQ(at(out.get(), 6, r), (Px{49, 49, 49, 127})) << r;
+    EXPECT_EQ(bgraAt(out.get(), 1, r), (Px{74, 74, 125, 64})) << r;
+    EXPECT_EQ(bgraAt(out.get(), 6, r), (Px{49, 49, 49, 127})) << r;
   }
   // Use Shadow Alpha on: the shadow's alpha 0 clears it inside.
   h.longs[kUseShadowAlpha] = 1;
   Result cleared(DropShadowCompose(bg.get(), fg.get(), shadow.get(), 1.0f, 1.0f, 0, 0, 0, 2, 0, false, &h.inst,
                                    nullptr, 0));
   ASSERT_TRUE(cleared);
-  EXPECT_EQ(at(cleared.get(), 1, 0), (Px{100, 100, 100, 0}));
-  EXPECT_EQ(at(cleared.get(), 6, 0), (Px{49, 49, 49, 127}));
+  EXPECT_EQ(bgraAt(cleared.get(), 1, 0), (Px{100, 100, 100, 0}));
+  EXPECT_EQ(bgraAt(cleared.get(), 6, 0), (Px{49, 49, 49, 127}));
   // Black Shadow on: black everywhere, and nothing outside the shadow
   // picture when its alpha is used.
   h.longs[kBlackShadow] = 1;
   Result black(DropShadowCompose(bg.get(), fg.get(), shadow.get(), 1.0f, 1.0f, 0, 0, 0, 2, 0, false, &h.inst,
                                  nullptr, 0x123456));
   ASSERT_TRUE(black);
-  EXPECT_EQ(at(black.get(), 1, 0), (Px{100, 100, 100, 0}));
-  EXPECT_EQ(at(black.get(), 6, 0), (Px{100, 100, 100, 0}));
+  EXPECT_EQ(bgraAt(black.get(), 1, 0), (Px{100, 100, 100, 0}));
+  EXPECT_EQ(bgraAt(black.get(), 6, 0), (Px{100, 100, 100, 0}));
 }
 
 TEST(DropShadow, ReadsBeyondTheMapRepeatItsEdge)
@@ -267,8 +254,8 @@ TEST(DropShadow, ReadsBeyondTheMapRepeatItsEdge)
                                  false, &h.inst, nullptr, 0));
     ASSERT_TRUE(out);
     for (int r = 0; r < 3; ++r) {
-      EXPECT_EQ(at(out.get(), 0, r), (Px{100, 100, 100, 0})) << r;
-      EXPECT_EQ(at(out.get(), 7, r), (Px{0, 0, 0, 255})) << r;
+      EXPECT_EQ(bgraAt(out.get(), 0, r), (Px{100, 100, 100, 0})) << r;
+      EXPECT_EQ(bgraAt(out.get(), 7, r), (Px{0, 0, 0, 255})) << r;
       EXPECT_EQ(std::memcmp(px(out.get(), 0, r), px(out.get(), 0, 0), 8 * 4), 0) << r;
     }
   }
@@ -287,7 +274,7 @@ TEST(DropShadow, KelmoraFieldsAndOpacitiesAboveOne)
   void* const kFg = reinterpret_cast<void*>(0xF6);
   Pic bg = makePic(16, 8, {40, 80, 120, 255});
   Pic fg = makePic(16, 8, {0, 0, 0, 0});
-  fill(fg.get(), 5, 3, 9, 6, {250, 200, 150, 255});
+  fillBgra(fg.get(), 5, 3, 9, 6, {250, 200, 150, 255});
   const Pic bgCopy = makePic(16, 8, {40, 80, 120, 255});
   h.inputs = {{kBackground, kBg}, {kForeground, kFg}};
   h.addRender(kBg, bg.release());
@@ -302,7 +289,7 @@ TEST(DropShadow, KelmoraFieldsAndOpacitiesAboveOne)
   ASSERT_TRUE(out);
 
   const Pic fgCopy = makePic(16, 8, {0, 0, 0, 0});
-  fill(fgCopy.get(), 5, 3, 9, 6, {250, 200, 150, 255});
+  fillBgra(fgCopy.get(), 5, 3, 9, 6, {250, 200, 150, 255});
   const float p = 1.2f;
   const float offset = std::sqrt((p * 8) * (p * 8) + 16.0f * 16.0f) * 0.3f * 0.5f;
   Result want(DropShadowCompose(bgCopy.get(), fgCopy.get(), nullptr, 1.0f, 1.0f, offset, float(1.2 * kPi), 0, 0,
@@ -318,7 +305,7 @@ TEST(DropShadow, KelmoraFieldsAndOpacitiesAboveOne)
 TEST(DropShadow, FilterOpacityAboveOneActsAsOne)
 {
   Pic in = makePic(12, 8, {30, 60, 90, 0});
-  fill(in.get(), 4, 2, 8, 6, {200, 220, 240, 255});
+  fillBgra(in.get(), 4, 2, 8, 6, {200, 220, 240, 255});
   std::vector<uint8_t> frames[2];
   int i = 0;
   for (double opacity : {1.5, 1.0}) {

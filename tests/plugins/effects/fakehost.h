@@ -9,6 +9,7 @@
 #include "effects.h"
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,12 @@ struct Segment {
 
 // A closed polygon as straight cubic segments (handles at a third).
 std::vector<Segment> polygon(const std::vector<std::array<double, 2>>& points);
+
+// A straight segment from (x0, y0) to (x1, y1): no handles.
+inline Segment line(double x0, double y0, double x1, double y1)
+{
+  return {{x0, y0, 0}, {x1, y1, 0}, {0, 0, 0}, {0, 0, 0}};
+}
 
 class FakeHost {
 public:
@@ -169,5 +176,19 @@ inline uint16_t* px64(const KLPicture* p, int x, int row)
 {
   return p->Pixels64 + (size_t(row) * p->Width + x) * 4;
 }
+// The blue, green, red and alpha bytes of a pixel of a 32-bit picture (x
+// and row in its memory), and a rectangle of memory rows y0..y1 set to them.
+inline std::array<uint8_t, 4> bgraAt(const KLPicture* p, int x, int row)
+{
+  std::array<uint8_t, 4> v;
+  std::memcpy(v.data(), px(p, x, row), 4);
+  return v;
+}
+inline void fillBgra(KLPicture* p, int x0, int y0, int x1, int y1, std::array<uint8_t, 4> v)
+{
+  for (int r = y0; r < y1; ++r)
+    for (int c = x0; c < x1; ++c) std::memcpy(px(p, c, r), v.data(), 4);
+}
+
 // The alpha bytes of a picture, one text row per memory row ("255 127 ...").
 std::string alphaRows(const KLPicture* p);

@@ -18,11 +18,6 @@ enum { kInput, kGeo, kColor, kOpacity, kFrequency, kAmplitude, kThickness, kAmpl
 void* const kShape = reinterpret_cast<void*>(0x6E0);
 void* const kBg = reinterpret_cast<void*>(0xB6);
 
-Segment line(double x0, double y0, double x1, double y1)
-{
-  return {{x0, y0, 0}, {x1, y1, 0}, {0, 0, 0}, {0, 0, 0}};
-}
-
 // A 720 x 576 frame with the new clip's values and the outline given.
 void setUp(FakeHost& h, std::vector<Segment> outline)
 {

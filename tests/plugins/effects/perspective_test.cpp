@@ -17,13 +17,6 @@ namespace {
 
 using Px = std::array<uint8_t, 4>;
 
-Px at(const KLPicture* p, int x, int row)
-{
-  Px v;
-  std::memcpy(v.data(), px(p, x, row), 4);
-  return v;
-}
-
 // Every pixel different, alphas across the whole range.
 Pic pattern(int w, int h, int seed = 0)
 {
@@ -89,8 +82,8 @@ TEST(PerspectiveRasterize, DefaultsPlaceThePictureAndTruncate)
       for (int x = 0; x < c.w; ++x) {
         const int sx = x + c.dx, sr = r + c.dy;
         const bool inside = sx >= 0 && sx < c.w && sr >= 0 && sr < c.h;
-        const Px want = inside ? at(src.get(), sx, sr) : Px{0xA5, 0xA5, 0xA5, 0};
-        ASSERT_EQ(at(out.get(), x, r), want) << x << "," << r;
+        const Px want = inside ? bgraAt(src.get(), sx, sr) : Px{0xA5, 0xA5, 0xA5, 0};
+        ASSERT_EQ(bgraAt(out.get(), x, r), want) << x << "," << r;
       }
   }
 }
@@ -146,9 +139,9 @@ TEST(PerspectiveRasterize, SmoothingAtTheLeftEdge)
   ASSERT_EQ(rasterize(h, out.get(), src.get(), p), 1);
   for (int r = 0; r < 6; ++r) {
     SCOPED_TRACE(r);
-    EXPECT_EQ(at(out.get(), 0, r), (Px{(100 * 2039 + 40 * 2057) >> 12, (40 * 2057) >> 12, (40 * 2057) >> 12, 127}));
-    EXPECT_EQ(at(out.get(), 1, r), (Px{110, 0, 0, 255}));
-    EXPECT_EQ(at(out.get(), 7, r), (Px{230, 0, 0, 255}));
+    EXPECT_EQ(bgraAt(out.get(), 0, r), (Px{(100 * 2039 + 40 * 2057) >> 12, (40 * 2057) >> 12, (40 * 2057) >> 12, 127}));
+    EXPECT_EQ(bgraAt(out.get(), 1, r), (Px{110, 0, 0, 255}));
+    EXPECT_EQ(bgraAt(out.get(), 7, r), (Px{230, 0, 0, 255}));
   }
 }
 
@@ -177,7 +170,7 @@ TEST(PerspectiveRasterize, MaximalSmoothingAlphaAtTheEdges)
     ASSERT_EQ(rasterize(h, out.get(), src.get(), p), 1);
     for (const auto& c : cases)
       if (c.composing == composing) {
-        EXPECT_EQ(at(out.get(), c.x, c.row), c.want) << c.x << "," << c.row;
+        EXPECT_EQ(bgraAt(out.get(), c.x, c.row), c.want) << c.x << "," << c.row;
       }
   }
 }
@@ -311,7 +304,7 @@ TEST(PerspectiveEffects, WithoutBackgroundOntoTransparentBlack)
   Result r(PerspectiveKL2_RenderVideo(&h.inst));
   ASSERT_TRUE(r);
   for (int row = 0; row < 6; ++row)
-    for (int x = 4; x < 8; ++x) EXPECT_EQ(at(r.get(), x, row), (Px{0, 0, 0, 0})) << x << "," << row;
+    for (int x = 4; x < 8; ++x) EXPECT_EQ(bgraAt(r.get(), x, row), (Px{0, 0, 0, 0})) << x << "," << row;
 }
 
 TEST(PerspectiveEffects, Failures)

@@ -20,13 +20,6 @@ namespace {
 using Lines = std::vector<std::string>;
 using Px = std::array<uint8_t, 4>;
 
-Px at(const KLPicture* p, int x, int row)
-{
-  Px v;
-  std::memcpy(v.data(), px(p, x, row), 4);
-  return v;
-}
-
 TEST(ScatterEx, DeclaredOnlyUnderKelmora)
 {
   for (const char* host : {"Kelmora", "kelmora", "Tavrin", "Other", static_cast<const char*>(nullptr)}) {
@@ -89,21 +82,21 @@ TEST(ScatterExDraw, SpotFallsOffQuadratically)
   // Radius 2 at (2, 2): d = dist / 2, k = trunc((1 - d)^2 * 4096).
   Pic p = makePic(5, 5, {10, 20, 30, 0});
   ScatterEx_DrawSpot(p.get(), 2, 2, 2, 1, 1, kRed);
-  EXPECT_EQ(at(p.get(), 2, 2), (Px{0, 0, 255, 255})); // full colour only at the centre
+  EXPECT_EQ(bgraAt(p.get(), 2, 2), (Px{0, 0, 255, 255})); // full colour only at the centre
   // (3, 2): d = 0.5, k = 1024: red (255 * 1024 + 30 * 3072) >> 12 = 86, blue 7, alpha 63.
-  EXPECT_EQ(at(p.get(), 3, 2), (Px{7, 15, 86, 63}));
+  EXPECT_EQ(bgraAt(p.get(), 3, 2), (Px{7, 15, 86, 63}));
   // (3, 3): d = 0.7071, k = trunc(0.08579 * 4096) = 351: alpha 255 * 351 >> 12 = 21.
-  EXPECT_EQ(at(p.get(), 3, 3)[3], 21);
+  EXPECT_EQ(bgraAt(p.get(), 3, 3)[3], 21);
   // The box ends before column 4 and row 4 (trunc(2 + 2 + 0.999) = 4).
-  EXPECT_EQ(at(p.get(), 4, 2), (Px{10, 20, 30, 0}));
-  EXPECT_EQ(at(p.get(), 0, 0), (Px{10, 20, 30, 0}));
+  EXPECT_EQ(bgraAt(p.get(), 4, 2), (Px{10, 20, 30, 0}));
+  EXPECT_EQ(bgraAt(p.get(), 0, 0), (Px{10, 20, 30, 0}));
   // Pixel aspect 2 stretches it across rows: (2, 3) lies at S = 0.5.
   Pic q = makePic(5, 7);
   ScatterEx_DrawSpot(q.get(), 2, 3, 2, 1, 2, kRed);
   // (2, 4): S = 0.5, d = 0.25, k = 2304, alpha 143; (2, 5): S = 1, alpha 63.
-  EXPECT_EQ(at(q.get(), 2, 4)[3], 143);
-  EXPECT_EQ(at(q.get(), 2, 5)[3], 63);
-  EXPECT_EQ(at(q.get(), 3, 5)[3], 21);
+  EXPECT_EQ(bgraAt(q.get(), 2, 4)[3], 143);
+  EXPECT_EQ(bgraAt(q.get(), 2, 5)[3], 63);
+  EXPECT_EQ(bgraAt(q.get(), 3, 5)[3], 21);
 }
 
 TEST(ScatterExDraw, SpritesAreClippedAtEveryEdge)
@@ -125,8 +118,8 @@ TEST(ScatterExDraw, SpritesAreClippedAtEveryEdge)
   // A corner centre touches the corner pixel with the spot's full colour.
   Pic p = makePic(8, 8, {0, 0, 0, 0}, 10, 20);
   ScatterEx_DrawSpot(p.get(), 17, 27, 3, 1, 1, kRed);
-  EXPECT_EQ(at(p.get(), 7, 7), (Px{0, 0, 255, 255}));
-  EXPECT_EQ(at(p.get(), 0, 0)[3], 0);
+  EXPECT_EQ(bgraAt(p.get(), 7, 7), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(bgraAt(p.get(), 0, 0)[3], 0);
 }
 
 TEST(ScatterExDraw, TwoRaysMakeAStroke)
@@ -136,18 +129,18 @@ TEST(ScatterExDraw, TwoRaysMakeAStroke)
   Pic p = makePic(21, 21);
   ScatterEx_DrawRays(p.get(), 10, 10, 10, 1, 0, 1, 2, kRed, -1);
   // (15, 10): rho 0.5, p 0: k = 2048, alpha 127.
-  EXPECT_EQ(at(p.get(), 15, 10)[3], 127);
-  EXPECT_EQ(at(p.get(), 5, 10)[3], 127);
+  EXPECT_EQ(bgraAt(p.get(), 15, 10)[3], 127);
+  EXPECT_EQ(bgraAt(p.get(), 5, 10)[3], 127);
   // (15, 11): rho = sqrt(26) / 10, p = rho * 10 * sin(atan(1/5)) = 1; value =
   // (1 - 0.50990) * 0.5 = 0.24505; k = 1003, alpha 62.
-  EXPECT_EQ(at(p.get(), 15, 11)[3], 62);
-  EXPECT_EQ(at(p.get(), 15, 13)[3], 0); // p > 2
+  EXPECT_EQ(bgraAt(p.get(), 15, 11)[3], 62);
+  EXPECT_EQ(bgraAt(p.get(), 15, 13)[3], 0); // p > 2
   // Along y only the stub: rho 0.1 is its whole length.
-  EXPECT_EQ(at(p.get(), 10, 12)[3], 0);
-  EXPECT_GT(at(p.get(), 10, 10)[3], 250);
+  EXPECT_EQ(bgraAt(p.get(), 10, 12)[3], 0);
+  EXPECT_GT(bgraAt(p.get(), 10, 10)[3], 250);
   // Symmetric about both axes.
   for (int y = 0; y < 21; ++y)
-    for (int x = 0; x < 21; ++x) EXPECT_EQ(at(p.get(), x, y), at(p.get(), 20 - x, 20 - y)) << x << "," << y;
+    for (int x = 0; x < 21; ++x) EXPECT_EQ(bgraAt(p.get(), x, y), bgraAt(p.get(), 20 - x, 20 - y)) << x << "," << y;
 }
 
 TEST(ScatterExDraw, RayTipsMoveWithThePhase)
@@ -170,8 +163,8 @@ TEST(ScatterExDraw, RayTipsMoveWithThePhase)
       Pic p = makePic(41, 41);
       KLSrand(seed);
       ScatterEx_DrawRays(p.get(), 20, 20, 20, 1, 0, 1, 4, kRed, phase);
-      EXPECT_GT(at(p.get(), 29, 20)[3], 0) << phase << " " << seed;
-      EXPECT_EQ(at(p.get(), 40, 20)[3], 0);
+      EXPECT_GT(bgraAt(p.get(), 29, 20)[3], 0) << phase << " " << seed;
+      EXPECT_EQ(bgraAt(p.get(), 40, 20)[3], 0);
     }
 }
 
@@ -184,7 +177,7 @@ TEST(ScatterExDraw, HaloRingPeaksAtAQuarterRadius)
   auto ringAlpha = [&](double rho) {
     const double a = 22.5 * 3.14159265358979 / 180;
     const int x = int(std::lround(40 + rho * 40 * std::cos(a))), y = int(std::lround(40 + rho * 40 * std::sin(a)));
-    return int(at(p.get(), x, y)[3]);
+    return int(bgraAt(p.get(), x, y)[3]);
   };
   // Value 0.25 at rho 0.25: k = 1024, alpha 63 (the rounded position (49, 44)
   // lies at rho 0.2462: 0.25 * 0.985^4, alpha 59).
@@ -194,7 +187,7 @@ TEST(ScatterExDraw, HaloRingPeaksAtAQuarterRadius)
   EXPECT_EQ(ringAlpha(0.6), 0);
   // Exactly on a pixel at rho 0.25: (50, 40) along +x is on the ray too, so
   // look at the value there only through the larger-of rule: at least 63.
-  EXPECT_GE(at(p.get(), 50, 40)[3], 63);
+  EXPECT_GE(bgraAt(p.get(), 50, 40)[3], 63);
 }
 
 TEST(ScatterExDraw, MattAndPlasticSpheres)
@@ -204,21 +197,21 @@ TEST(ScatterExDraw, MattAndPlasticSpheres)
   Pic matt = makePic(41, 41);
   ScatterEx_DrawSphere(matt.get(), 20, 20, 15, 1, 0, 0.7853982f, 0.1f, 0.9f, 0, 16, 1, grey);
   // The lit side is brighter than the far side, and nothing turns white.
-  EXPECT_GT(at(matt.get(), 28, 20)[2], at(matt.get(), 12, 20)[2]);
+  EXPECT_GT(bgraAt(matt.get(), 28, 20)[2], bgraAt(matt.get(), 12, 20)[2]);
   for (int y = 0; y < 41; ++y)
-    for (int x = 0; x < 41; ++x) EXPECT_LE(at(matt.get(), x, y)[2], 100);
+    for (int x = 0; x < 41; ++x) EXPECT_LE(bgraAt(matt.get(), x, y)[2], 100);
   // Centre by hand: N = (0, 0, -1), D = cos(45) = 0.7071, I = 0.1 + 0.9 *
   // 0.7071 = 0.7364, c = trunc(100 * 0.7364) = 73, full cover.
-  EXPECT_EQ(at(matt.get(), 20, 20), (Px{73, 73, 73, 255}));
+  EXPECT_EQ(bgraAt(matt.get(), 20, 20), (Px{73, 73, 73, 255}));
   // Far side (x - 14): D < 0, only ambient: trunc(100 * 0.1) = 10.
-  EXPECT_EQ(at(matt.get(), 7, 20)[2], 10);
+  EXPECT_EQ(bgraAt(matt.get(), 7, 20)[2], 10);
   // The soft rim: edge 15 - 14.5 outside the disc's box centre row.
-  EXPECT_EQ(at(matt.get(), 5, 20)[3], 0); // edge 0
+  EXPECT_EQ(bgraAt(matt.get(), 5, 20)[3], 0); // edge 0
   Pic plastic = makePic(41, 41);
   ScatterEx_DrawSphere(plastic.get(), 20, 20, 15, 1, 0, 0.7853982f, 0.2f, 0.8f, 1, 16, 1, grey);
   int white = 0;
   for (int y = 0; y < 41; ++y)
-    for (int x = 0; x < 41; ++x) white += at(plastic.get(), x, y)[2] >= 250;
+    for (int x = 0; x < 41; ++x) white += bgraAt(plastic.get(), x, y)[2] >= 250;
   EXPECT_GT(white, 0);
 }
 
@@ -229,18 +222,18 @@ TEST(ScatterExDraw, BubbleCentreIsNearlyTransparent)
   ScatterEx_DrawBubble(p.get(), 20, 20, 15, 1, 0, 0.7853982f, 0.1f, 0.2f, 1, 16, 1, blue);
   // Centre: rim 0; both highlights have Rz = 0.7071, spec = 0.7071^16 =
   // 0.0039; I = 0.1 + 0.2 * 0.7071 + 0.0039 = 0.2453, k = 1004, alpha 62.
-  EXPECT_EQ(at(p.get(), 20, 20)[3], 62);
+  EXPECT_EQ(bgraAt(p.get(), 20, 20)[3], 62);
   // The rim carries more alpha than the centre, the highlight most.
   int rimMax = 0;
   for (int y = 0; y < 41; ++y)
     for (int x = 0; x < 41; ++x) {
       const double d = std::hypot(x - 20, y - 20);
-      if (d > 12 && d < 14.5) rimMax = std::max(rimMax, int(at(p.get(), x, y)[3]));
+      if (d > 12 && d < 14.5) rimMax = std::max(rimMax, int(bgraAt(p.get(), x, y)[3]));
     }
   EXPECT_GT(rimMax, 70);
   int top = 0;
   for (int y = 0; y < 41; ++y)
-    for (int x = 0; x < 41; ++x) top = std::max(top, int(at(p.get(), x, y)[3]));
+    for (int x = 0; x < 41; ++x) top = std::max(top, int(bgraAt(p.get(), x, y)[3]));
   EXPECT_GT(top, 200);
 }
 
@@ -262,10 +255,10 @@ TEST(ScatterExDraw, PictureAtItsOwnSize)
       SCOPED_TRACE(std::to_string(c) + "," + std::to_string(r));
       if (c >= 3 && c <= 6 && r >= 3 && r <= 6) {
         // k = 255 * 255 * 2048 / 65025 = 2048: half of the source colour.
-        const Px s = at(src.get(), c - 3, r - 3);
-        EXPECT_EQ(at(p.get(), c, r), (Px{uint8_t(s[0] / 2), uint8_t(s[1] / 2), 100, 127}));
+        const Px s = bgraAt(src.get(), c - 3, r - 3);
+        EXPECT_EQ(bgraAt(p.get(), c, r), (Px{uint8_t(s[0] / 2), uint8_t(s[1] / 2), 100, 127}));
       } else {
-        EXPECT_EQ(at(p.get(), c, r), (Px{0, 0, 0, 0}));
+        EXPECT_EQ(bgraAt(p.get(), c, r), (Px{0, 0, 0, 0}));
       }
     }
   // A quarter turn: pixel (X, Y) shows source column 2 + (Y - 5), row
@@ -274,13 +267,13 @@ TEST(ScatterExDraw, PictureAtItsOwnSize)
   ScatterEx_DrawPicture(q.get(), src.get(), 5, 5, 4, 1, float(M_PI / 2), 1);
   for (auto [X, Y] : {std::pair{6, 5}, std::pair{4, 6}, std::pair{5, 3}}) {
     const int col = 2 + (Y - 5), row = 2 - (X - 5);
-    EXPECT_NEAR(at(q.get(), X, Y)[0], 10 * col, 1) << X << "," << Y;
-    EXPECT_NEAR(at(q.get(), X, Y)[1], 10 * row, 1) << X << "," << Y;
+    EXPECT_NEAR(bgraAt(q.get(), X, Y)[0], 10 * col, 1) << X << "," << Y;
+    EXPECT_NEAR(bgraAt(q.get(), X, Y)[1], 10 * row, 1) << X << "," << Y;
   }
   // Half off the picture it is clipped.
   Pic e = makePic(3, 3);
   ScatterEx_DrawPicture(e.get(), src.get(), 0, 0, 8, 1, 0.4f, 1);
-  EXPECT_EQ(at(e.get(), 0, 0)[3], 255);
+  EXPECT_EQ(bgraAt(e.get(), 0, 0)[3], 255);
 }
 
 TEST(ScatterExDraw, MirrorSphereReflectsThePictureBelow)
@@ -291,9 +284,9 @@ TEST(ScatterExDraw, MirrorSphereReflectsThePictureBelow)
   // 0.5) = 35, c2 = trunc(220 * 0.0039 + 35) = 35.
   Pic black = makePic(41, 41, {0, 0, 0, 255});
   EXPECT_EQ(ScatterEx_DrawMirrorSphere(black.get(), 20, 20, 12, 1, 0, 0.7853982f, 0, 0.5f, 1, 16, 1, grey), 1);
-  EXPECT_EQ(at(black.get(), 20, 20), (Px{35, 35, 35, 255}));
+  EXPECT_EQ(bgraAt(black.get(), 20, 20), (Px{35, 35, 35, 255}));
   for (int y = 0; y < 41; ++y)
-    for (int x = 0; x < 41; ++x) EXPECT_EQ(at(black.get(), x, y)[0], at(black.get(), x, y)[2]);
+    for (int x = 0; x < 41; ++x) EXPECT_EQ(bgraAt(black.get(), x, y)[0], bgraAt(black.get(), x, y)[2]);
   // On a picture whose left half is white the sphere shows white somewhere
   // and, being a view of the whole picture, dark somewhere too.
   Pic half = makePic(41, 41, {0, 0, 0, 255});
@@ -304,8 +297,8 @@ TEST(ScatterExDraw, MirrorSphereReflectsThePictureBelow)
   for (int y = 13; y < 28; ++y)
     for (int x = 23; x < 38; ++x) {
       if (std::hypot(x - 30, y - 20) > 6) continue;
-      bright += at(half.get(), x, y)[0] > 200;
-      dark += at(half.get(), x, y)[0] < 120;
+      bright += bgraAt(half.get(), x, y)[0] > 200;
+      dark += bgraAt(half.get(), x, y)[0] < 120;
     }
   EXPECT_GT(bright, 0);
   EXPECT_GT(dark, 0);
@@ -357,7 +350,7 @@ std::array<double, 2> centroid(const KLPicture* p)
   double sx = 0, sy = 0, sw = 0;
   for (int y = 0; y < p->Height; ++y)
     for (int x = 0; x < p->Width; ++x) {
-      const double a = at(p, x, y)[3];
+      const double a = bgraAt(p, x, y)[3];
       sx += a * x, sy += a * y, sw += a;
     }
   return {sx / sw, sy / sw};
@@ -378,7 +371,7 @@ TEST(ScatterExRender, DefaultsShowOneLightYellowSpot)
   Px brightest{};
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x) {
-      const Px v = at(out.get(), x, y);
+      const Px v = bgraAt(out.get(), x, y);
       lit += v[3] > 0;
       if (v[3] > top) top = v[3], brightest = v;
     }
@@ -603,7 +596,7 @@ TEST(ScatterExRender, HullRulesPlaceTheBirthPoints)
     double farthest = 0;
     for (int y = 0; y < 48; ++y)
       for (int x = 0; x < 64; ++x) {
-        if (at(out.get(), x, y)[3] == 0) continue;
+        if (bgraAt(out.get(), x, y)[3] == 0) continue;
         ++lit;
         EXPECT_LE(y, c.maxRow);
         farthest = std::max(farthest, std::hypot(x - 32, y - 24));
@@ -623,7 +616,7 @@ std::vector<std::array<int, 2>> centres(const KLPicture* p)
   std::vector<std::array<int, 2>> out;
   for (int y = 0; y < p->Height; ++y)
     for (int x = 0; x < p->Width; ++x)
-      if (at(p, x, y)[3] >= 200) out.push_back({x, y});
+      if (bgraAt(p, x, y)[3] >= 200) out.push_back({x, y});
   return out;
 }
 
@@ -800,7 +793,7 @@ TEST(ScatterExRender, UniformWithinAnEmitterOutline)
     int lit = 0;
     for (int y = 0; y < 48; ++y)
       for (int x = 0; x < 64; ++x) {
-        if (!at(out.get(), x, y)[3]) continue;
+        if (!bgraAt(out.get(), x, y)[3]) continue;
         ++lit;
         EXPECT_TRUE(x >= 8 && x <= 32 && y >= 8 && y <= 22) << x << "," << y;
       }

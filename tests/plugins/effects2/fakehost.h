@@ -5,6 +5,8 @@
 #ifndef TESTS_EFFECTS2_FAKEHOST_H
 #define TESTS_EFFECTS2_FAKEHOST_H
 
+#include "declarehost.h"
+#include "fakeclip.h"
 #include "klsdk.h"
 
 #include <cstdint>
@@ -18,108 +20,60 @@
 
 namespace fake {
 
-using Callback = int (*)(KLInstance*);
-using DeleteCallback = void (*)(KLInstance*, void* userData);
-using PictureCallback = KLPicture* (*)(KLInstance*);
-
-struct Field {
-  std::string type, name, label, flags;
-  bool ranged = false;
-  double min = 0, max = 0;
-  bool hasHelp = false;
-  std::string help;
-  std::vector<std::pair<std::string, int32_t>> items;
-  std::vector<std::string> members; // names of a group's fields
-  int32_t id = -1;
-};
-
-struct Effect {
-  std::string name, sign, description;
-  unsigned version = 0;
-  Callback init = nullptr;
-  Callback render = nullptr;
-  bool hasRenderPicture = false;
-  PictureCallback renderPicture = nullptr;
-  Callback onDialogOpen = nullptr;
-  const char* const* icon = nullptr; // the XPM text of obj.Icon
-  bool hasDeleteUserData = false;
-  DeleteCallback deleteUserData = nullptr;
-  std::vector<Field> fields;
-  bool added = false; // reached EffectAdd
-  // The declaration's lines with every address replaced by what it names:
-  // (word *)u"text" for translated texts, &id for field ids, &fn for
-  // callbacks, field names for the ids in help, item and group lines.
-  std::vector<std::string> lines;
-
-  int32_t id(std::string_view name) const; // -1 when the effect has no such field
-};
-
-struct Translation {
-  int effect; // index of the declaration that asked
-  std::string context, text;
-  size_t linesBefore; // lines sent before the translation was asked for
-};
-
-// The user value of a clip, shared by the copies of its Clip. When the last
-// copy goes, the effect's DeleteUserData frees what the value holds, as the
-// host does when it deletes the clip.
-struct UserData {
-  std::atomic<intptr_t> value{0};
-  DeleteCallback remove = nullptr;
-  KLHostServices* services = nullptr;
-  std::atomic<int> sets{0}; // KLUserDataSet calls so far
-  ~UserData();
-};
-
 // Parameter values of one clip, keyed by field id.
-struct Clip {
+// Besides "Long <id> <value>", its setter calls are "Float <id> <value>
+// @<time>" and "Color <id> <b> <g> <r> @<time>".
+struct Clip : ClipBase<Clip> {
   struct Key {
     double time;
     double value[3];
   };
-  std::map<int32_t, int32_t> longs;
   std::map<int32_t, std::vector<Key>> keys; // numbers, and colours as bytes
-  // The setter calls in order: "Long <id> <value>", "Float <id> <value> @<time>",
-  // "Color <id> <b> <g> <r> @<time>".
-  std::vector<std::string> calls;
-  std::shared_ptr<UserData> user = std::make_shared<UserData>();
 
-  // Runs the effect's DeleteUserData the way the host does (kind 7) and
-  // forgets the value.
-  void deleteUserData();
   void setKey(int32_t id, double time, double v0, double v1 = 0, double v2 = 0);
   // Keys interpolated linearly, held before the first and after the last.
   void valueAt(int32_t id, double t, double out[3]) const;
 };
 
-class Host {
+using UserData = UserValue<Clip>;
+
+// The declaration host with the parameter and user-value services of a
+// clip; field ids are distinct per declaration and the dialog forms are
+// understood.
+class Host : public DeclareHost {
 public:
   Host();
-  Host(const Host&) = delete;
-  Host& operator=(const Host&) = delete;
-
-  KLHostServices services{};
-  const char* hostName = KL_HOST_NAME;
-
-  // Runs a module entry with a declaration instance (kind 102).
-  int declare(Callback entry);
-
-  std::vector<std::string> lines;    // every line as sent
-  std::vector<std::string> rejected; // lines the script host did not understand, with the reason
-  std::vector<Effect> effects;       // every declaration, in order
-  std::vector<Translation> translations;
-  bool foreignKey = false; // a line ran with a key other than the declaring instance
 
   const Effect& effect(std::string_view sign) const; // fails the test when missing
 
   // Runs the effect's Init on a new clip (kind 2) and returns the clip.
-  Clip init(const Effect& effect, int* result = nullptr);
-
-  int exec(const char* line);
+  Clip init(const Effect& effect, int* result = nullptr) { return Clip::init(&services, effect, result); }
 };
 
-void prepare(KLInstance& inst, KLHostServices* services, int kind);
-void release(KLInstance& inst);
+// KLPicNew and KLPicFree over the heap, counted; failNew makes KLPicNew
+// fail. A test's picture services derive from it.
+struct HeapPictures {
+  static inline int made = 0, freed = 0;
+  static inline bool failNew = false;
+
+  static KLPicture* New(int w, int h)
+  {
+    if (failNew) return nullptr;
+    ++made;
+    auto* p = new KLPicture{};
+    p->Width = int16_t(w);
+    p->Height = int16_t(h);
+    p->Pixels32 = new uint8_t[size_t(w) * h * 4 + 16]();
+    return p;
+  }
+  static int Free(KLPicture* p)
+  {
+    ++freed;
+    delete[] p->Pixels32;
+    delete p;
+    return 1;
+  }
+};
 
 inline constexpr uint32_t kSentinel = 0x5E5E5E5Eu;
 

@@ -217,30 +217,12 @@ TEST(Rotate, QuarterTurnsUndoEachOtherOnASquare)
 
 // --- Rewind through fake picture services ----------------------------------
 
-struct PicHost {
-  static inline int made = 0, freed = 0;
-  static inline bool failNew = false, failRender = false;
+struct PicHost : fake::HeapPictures {
+  static inline bool failRender = false;
   static inline void* input = nullptr;
   static inline double pulledAt = -1;
   static inline KLPicture* source = nullptr;
 
-  static KLPicture* New(int w, int h)
-  {
-    if (failNew) return nullptr;
-    ++made;
-    auto* p = new KLPicture{};
-    p->Width = int16_t(w);
-    p->Height = int16_t(h);
-    p->Pixels32 = new uint8_t[size_t(w) * h * 4 + 16]();
-    return p;
-  }
-  static int Free(KLPicture* p)
-  {
-    ++freed;
-    delete[] p->Pixels32;
-    delete p;
-    return 1;
-  }
   static void* GetInput(KLInstance*, int, int) { return input; }
   static KLPicture* Render(KLInstance*, void* track, double time)
   {

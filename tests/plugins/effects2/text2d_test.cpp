@@ -9,11 +9,10 @@
 namespace {
 
 // What the fake services saw, reset per test.
-struct TextHost {
+struct TextHost : fake::HeapPictures {
   static inline std::vector<std::string> shown;  // "Show <field name> <flag>"
   static inline std::u16string text;             // the last KLParamSetText
   static inline int textField = -1;
-  static inline bool failNew = false;
   static inline void* input = nullptr;
   static inline KLPicture* source = nullptr;
   static inline double renderedAt = -1;
@@ -25,7 +24,6 @@ struct TextHost {
   };
   static inline std::vector<Call> calls;
   static inline uint8_t textAlpha = 255; // the alpha the service draws the text with
-  static inline int made = 0, freed = 0;
 
   static int SetText(KLInstance* inst, int fn, int, const char* t)
   {
@@ -37,23 +35,6 @@ struct TextHost {
   static void Show(KLInstance*, int fn, int nn, int flag)
   {
     shown.push_back(std::to_string(fn) + " " + std::to_string(nn) + " " + std::to_string(flag));
-  }
-  static KLPicture* New(int w, int h)
-  {
-    if (failNew) return nullptr;
-    ++made;
-    auto* p = new KLPicture{};
-    p->Width = int16_t(w);
-    p->Height = int16_t(h);
-    p->Pixels32 = new uint8_t[size_t(w) * h * 4 + 16]();
-    return p;
-  }
-  static int Free(KLPicture* p)
-  {
-    ++freed;
-    delete[] p->Pixels32;
-    delete p;
-    return 1;
   }
   static void* GetInput(KLInstance*, int, int) { return input; }
   static KLPicture* Render(KLInstance*, void*, double time)
@@ -112,12 +93,6 @@ protected:
     TextHost::source = nullptr;
     TextHost::textAlpha = 255;
     TextHost::made = TextHost::freed = 0;
-  }
-  std::string nameOf(int32_t id) const
-  {
-    for (const fake::Field& f : Text2D().fields)
-      if (f.id == id) return f.name;
-    return "?";
   }
 };
 
@@ -207,13 +182,7 @@ TEST_F(Text2DTest, DefaultsInOrderAndTheDialogHidesThreeControls)
   int result = 0;
   const fake::Clip clip = TextModule().init(e, &result);
   EXPECT_EQ(result, 1);
-  std::vector<std::string> calls;
-  for (const std::string& call : clip.calls) {
-    const size_t from = call.find(' ') + 1, to = call.find(' ', from);
-    calls.push_back(call.substr(0, from) + nameOf(std::stoi(call.substr(from, to - from))) +
-                    (to == std::string::npos ? "" : call.substr(to)));
-  }
-  EXPECT_EQ(calls, (std::vector<std::string>{"Color Color 130 90 170 @0.2", "Float Opacity 1 @0", "Float Size 20 @0",
+  EXPECT_EQ(clip.namedCalls(e), (std::vector<std::string>{"Color Color 130 90 170 @0.2", "Float Opacity 1 @0", "Float Size 20 @0",
                                              "Float X 0 @0", "Float Y 0.5 @0", "Float Skew 0 @0", "Float Angle 0 @0",
                                              "Long Background 1", "Color BackColor 192 192 192 @0.5",
                                              "Text RichText"}));

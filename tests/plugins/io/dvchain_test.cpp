@@ -9,9 +9,6 @@
 #include "dvwrap.h"
 #include "frx.h"
 
-#include <QFile>
-#include <QProcess>
-
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -239,19 +236,7 @@ TEST_F(DvChain, Type1AndMultiFileClipsAreCopiedFrameForFrame)
     KLProject* p = newTimeline(1);
     KLClip* v = e2e::place(e2e::effect("TR5 VideoSource [qox]"), e2e::track(p, 0), 0, 5 / 25.0);
     ASSERT_TRUE(v);
-    {
-      Media m(dir + clipFile);
-      ASSERT_TRUE(KLInputFormatFindByMedia(nullptr, m.m)) << clipFile;
-      KLLocker lock;
-      KLInstance init;
-      KLInstanceReset(&init);
-      init.Context->Kind = KL_CALL_CLIP;
-      init.Context->Clip = v;
-      init.ClipStart = v->start;
-      init.ClipEnd = v->end;
-      ASSERT_EQ(v->cls->InitByMedia(&init, m.m), 1);
-      KLInstanceRelease(&init);
-    }
+    ASSERT_EQ(initByMedia(v, dir + clipFile), 1) << clipFile;
     for (const char* sign : {kSingle, kMulti}) {
       SCOPED_TRACE(std::string(clipFile) + " to " + sign);
       exportjob::Job job;
@@ -272,8 +257,7 @@ TEST_F(DvChain, MultiFileClipOfTwoPieces)
   ASSERT_EQ(b.size(), 50u);
   ASSERT_TRUE(dvavi::write(dir + "/a.avi", a));
   ASSERT_TRUE(dvavi::write(dir + "/b.avi", b));
-  const std::string sound = run("ffmpeg -v error -i " + q(dir + "/a.dif") + " -f s16le -") +
-                            run("ffmpeg -v error -i " + q(dir + "/b.dif") + " -f s16le -");
+  const std::string sound = ffmpegSound(dir + "/a.dif") + ffmpegSound(dir + "/b.dif");
   ASSERT_EQ(sound.size(), 150u * 1920 * 4);
   const struct {
     const char* name;
@@ -360,22 +344,7 @@ TEST_F(DvChain, FrxIndexParsing)
 
 TEST(Tavapp, LoadsTheDvChainModule)
 {
-  const QString home = QString::fromStdString(folder("tavapp-dvchain-home"));
-  QProcess app;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home);
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  app.setProcessEnvironment(env);
-  app.start(TAVAPP_PATH, {});
-  ASSERT_TRUE(app.waitForStarted(10000));
-  QStringList lines;
-  for (int i = 0; i < 600 && !lines.contains("All libraries loaded."); ++i) {
-    app.waitForFinished(100);
-    QFile f(home + "/tavapp.log");
-    if (f.open(QIODevice::ReadOnly)) lines = QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
-  }
-  app.kill();
-  app.waitForFinished(10000);
+  const QStringList lines = startupLog(TAVAPP_PATH, "tavapp-dvchain-home");
   const QString module = QString(TAVAPP_LIBRARIES) + "/kpx.io_dvchain.so";
   const qsizetype from = lines.indexOf("Loading library '" + module + "'...");
   ASSERT_GE(from, 0) << lines.join('\n').toStdString();

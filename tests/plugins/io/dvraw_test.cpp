@@ -8,9 +8,6 @@
 
 #include "script/host/klsvc_picsound.h"
 
-#include <QFile>
-#include <QProcess>
-
 #include <fstream>
 
 using namespace iot;
@@ -19,13 +16,6 @@ namespace {
 
 constexpr const char* kSign = "DV DIF Import Module";
 constexpr const char* kOutSign = "DV DIF Export Module";
-
-std::vector<uint8_t> ffmpegFrames(const std::string& file)
-{
-  const std::string out =
-      run("ffmpeg -v error -i " + q(file) + " -sws_flags bicubic+accurate_rnd+bitexact -pix_fmt bgra -f rawvideo -");
-  return {out.begin(), out.end()};
-}
 
 void writeAt(const std::string& path, uint64_t at, const std::vector<uint8_t>& bytes)
 {
@@ -186,7 +176,7 @@ TEST_F(DvRaw, FfmpegsRawDvReadsAsFfmpegDecodesIt)
     EXPECT_EQ(inst.error(), "");
     e->VideoClose(inst, h);
 
-    const std::string sound = run("ffmpeg -v error -i " + q(path) + " -f s16le -");
+    const std::string sound = ffmpegSound(path);
     ASSERT_FALSE(sound.empty());
     Open o(path, true);
     ASSERT_TRUE(o.h);
@@ -294,19 +284,7 @@ TEST_F(DvRaw, ARawDvClipIsCopiedFrameForFrameAndItsSoundKept)
   ASSERT_TRUE(placed(src, e2e::track(p, 0), 0, 6 / 25.0));
   KLClip* v = e2e::place(e2e::effect("TR5 VideoSource [qox]"), e2e::track(p, 1), 0, 6 / 25.0);
   ASSERT_TRUE(v);
-  {
-    Media m(src);
-    KLInputFormatFindByMedia(nullptr, m.m);
-    KLLocker lock;
-    KLInstance init;
-    KLInstanceReset(&init);
-    init.Context->Kind = KL_CALL_CLIP;
-    init.Context->Clip = v;
-    init.ClipStart = v->start;
-    init.ClipEnd = v->end;
-    ASSERT_EQ(v->cls->InitByMedia(&init, m.m), 1);
-    KLInstanceRelease(&init);
-  }
+  ASSERT_EQ(initByMedia(v, src), 1);
   KLOutputFormatEntry* format = outputFormat(kOutSign);
   ASSERT_TRUE(format);
   exportjob::Job job;
@@ -341,7 +319,7 @@ TEST_F(DvRaw, ARawDvClipIsCopiedFrameForFrameAndItsSoundKept)
   }
   KLInstanceRelease(&inst);
   ASSERT_EQ(want.size(), 6u * 1920 * 4);
-  const std::string got = run("ffmpeg -v error -i " + q(dir + "/sound.dif") + " -f s16le -");
+  const std::string got = ffmpegSound(dir + "/sound.dif");
   ASSERT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
   EXPECT_NE(want.find_first_not_of('\0'), std::string::npos) << "the tone reached the export";
@@ -349,22 +327,7 @@ TEST_F(DvRaw, ARawDvClipIsCopiedFrameForFrameAndItsSoundKept)
 
 TEST(Tavapp, LoadsTheRawDvModule)
 {
-  const QString home = QString::fromStdString(folder("tavapp-dvraw-home"));
-  QProcess app;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home);
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  app.setProcessEnvironment(env);
-  app.start(TAVAPP_PATH, {});
-  ASSERT_TRUE(app.waitForStarted(10000));
-  QStringList lines;
-  for (int i = 0; i < 600 && !lines.contains("All libraries loaded."); ++i) {
-    app.waitForFinished(100);
-    QFile f(home + "/tavapp.log");
-    if (f.open(QIODevice::ReadOnly)) lines = QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
-  }
-  app.kill();
-  app.waitForFinished(10000);
+  const QStringList lines = startupLog(TAVAPP_PATH, "tavapp-dvraw-home");
   const QString module = QString(TAVAPP_LIBRARIES) + "/kpx.io_dvraw.so";
   const qsizetype from = lines.indexOf("Loading library '" + module + "'...");
   ASSERT_GE(from, 0) << lines.join('\n').toStdString();

@@ -11,9 +11,6 @@
 
 #include "script/host/klsvc_picsound.h"
 
-#include <QFile>
-#include <QProcess>
-
 #include <thread>
 
 using namespace iot;
@@ -41,16 +38,6 @@ File makeAvi(const std::string& dir, const std::string& name, int n, dvavi::Syst
   EXPECT_TRUE(dvavi::write(f.path, f.frames, o));
   return f;
 }
-
-// ffmpeg's BGRA decode of every frame, with the codec layer's scaler flags.
-std::vector<uint8_t> ffmpegFrames(const std::string& file)
-{
-  const std::string out =
-      run("ffmpeg -v error -i " + q(file) + " -sws_flags bicubic+accurate_rnd+bitexact -pix_fmt bgra -f rawvideo -");
-  return {out.begin(), out.end()};
-}
-
-std::string ffmpegSound(const std::string& file) { return run("ffmpeg -v error -i " + q(file) + " -f s16le -"); }
 
 // An open handle of the module's own functions.
 struct Open {
@@ -349,20 +336,7 @@ TEST_F(DvWrap, ClipsRenderTheFilesFramesAndSound)
   // A video clip of the same file: its pictures.
   KLClip* v = e2e::place(e2e::effect("TR5 VideoSource [qox]"), e2e::track(p, 1), 0, 4 / 25.0);
   ASSERT_TRUE(v);
-  {
-    // What the host does for a clip made from a file, with the class chosen.
-    Media m(f.path);
-    KLInputFormatFindByMedia(nullptr, m.m);
-    KLLocker lock;
-    KLInstance init;
-    KLInstanceReset(&init);
-    init.Context->Kind = KL_CALL_CLIP;
-    init.Context->Clip = v;
-    init.ClipStart = v->start;
-    init.ClipEnd = v->end;
-    EXPECT_EQ(v->cls->InitByMedia(&init, m.m), 1);
-    KLInstanceRelease(&init);
-  }
+  EXPECT_EQ(initByMedia(v, f.path), 1);
   const size_t size = size_t(720) * 576 * 4;
   for (int k = 0; k < 4; ++k) {
     const e2e::Frame r = e2e::render(e2e::track(p, 1), (k + 0.5) / 25, 720, 576);
@@ -407,24 +381,7 @@ TEST_F(DvWrap, VideoAndAudioHandlesOfOneFileRunInTwoThreads)
 
 TEST(Tavapp, LoadsTheDvAviModule)
 {
-  // The program itself, started in a home of its own until its libraries are
-  // loaded.
-  const QString home = QString::fromStdString(folder("tavapp-dv-home"));
-  QProcess app;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home);
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  app.setProcessEnvironment(env);
-  app.start(TAVAPP_PATH, {});
-  ASSERT_TRUE(app.waitForStarted(10000));
-  QStringList lines;
-  for (int i = 0; i < 600 && !lines.contains("All libraries loaded."); ++i) {
-    app.waitForFinished(100);
-    QFile f(home + "/tavapp.log");
-    if (f.open(QIODevice::ReadOnly)) lines = QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
-  }
-  app.kill();
-  app.waitForFinished(10000);
+  const QStringList lines = startupLog(TAVAPP_PATH, "tavapp-dv-home");
   const QString module = QString(TAVAPP_LIBRARIES) + "/kpx.io_dvwrap.so";
   const qsizetype from = lines.indexOf("Loading library '" + module + "'...");
   ASSERT_GE(from, 0) << lines.join('\n').toStdString();

@@ -3,6 +3,8 @@
 // tools the format tests share: files in the test's home, ffmpeg and ffprobe
 // as independent readers, and pictures compared row by row.
 #include "tests/plugins/e2e/e2efixture.h"
+#include "tests/plugins/e2e/scriptclip.h"
+#include "tests/support/command.h"
 
 #include "core/klformats.h"
 #include "core/klmedia.h"
@@ -10,7 +12,10 @@
 #include "script/klscript.h"
 #include "script/klscriptint.h"
 
+#include <QFile>
 #include <QImage>
+#include <QProcess>
+#include <QStringList>
 
 #include <cstdio>
 #include <filesystem>
@@ -31,22 +36,9 @@ inline std::string folder(const std::string& name)
   return p.string();
 }
 
-// Runs a command; its standard output (with its errors when the command
-// merges them), and its status in *status.
-inline std::string run(const std::string& cmd, int* status = nullptr)
-{
-  std::string out;
-  const bool merged = cmd.find("2>&1") != std::string::npos;
-  FILE* p = popen((merged ? cmd : cmd + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int s = pclose(p);
-  if (status) *status = s;
-  return out;
-}
+using command::run;
 
-inline std::string q(const std::string& path) { return "'" + path + "'"; }
+inline std::string q(const std::string& path) { return command::quoted(path); }
 
 // ffmpeg's test pattern, its colours turning from frame to frame, as one file (or a numbered run) of the pixel format.
 inline std::string make(const std::string& dir, const std::string& name, const std::string& args, int frames = 1,
@@ -66,6 +58,43 @@ inline std::vector<uint8_t> ffmpegBGRA(const std::string& file)
 {
   const std::string out = run("ffmpeg -v error -i " + q(file) + " -frames:v 1 -pix_fmt bgra -f rawvideo -");
   return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// ffmpeg's BGRA decode of every frame, with the codec layer's scaler flags.
+inline std::vector<uint8_t> ffmpegFrames(const std::string& file)
+{
+  const std::string out =
+      run("ffmpeg -v error -i " + q(file) + " -sws_flags bicubic+accurate_rnd+bitexact -pix_fmt bgra -f rawvideo -");
+  return {out.begin(), out.end()};
+}
+
+// What ffmpeg decodes of a file's sound, as 16-bit samples.
+inline std::string ffmpegSound(const std::string& file) { return run("ffmpeg -v error -i " + q(file) + " -f s16le -"); }
+
+// The log of the program itself, started in a home of its own (a fresh
+// folder of that name) and stopped once its libraries are loaded.
+inline QStringList startupLog(const QString& program, const std::string& homeName)
+{
+  const QString home = QString::fromStdString(folder(homeName));
+  QProcess app;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  app.setProcessEnvironment(env);
+  app.start(program, {});
+  QStringList lines;
+  if (!app.waitForStarted(10000)) {
+    ADD_FAILURE() << "not started: " << program.toStdString();
+    return lines;
+  }
+  for (int i = 0; i < 600 && !lines.contains("All libraries loaded."); ++i) {
+    app.waitForFinished(100);
+    QFile f(home + "/tavapp.log");
+    if (f.open(QIODevice::ReadOnly)) lines = QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+  app.kill();
+  app.waitForFinished(10000);
+  return lines;
 }
 
 // A picture's rows turned top row first, as files and ffmpeg hold them.
@@ -133,25 +162,28 @@ struct Instance {
   operator KLInstance*() { return &inst; }
 };
 
+// What the host does for a clip made from a file, its class chosen: the
+// file's input format found by its media, then the clip's InitByMedia. Its
+// result; 0 without the call when no input format takes the file.
+inline int initByMedia(KLClip* v, const std::string& path)
+{
+  Media m(path);
+  if (!KLInputFormatFindByMedia(nullptr, m.m)) return 0;
+  KLLocker lock;
+  KLInstance init;
+  KLInstanceReset(&init);
+  init.Context->Kind = KL_CALL_CLIP;
+  init.Context->Clip = v;
+  init.ClipStart = v->start;
+  init.ClipEnd = v->end;
+  const int result = v->cls->InitByMedia(&init, m.m);
+  KLInstanceRelease(&init);
+  return result;
+}
+
 // KLClipCreateByFile as a script runs it, in an environment of its own; the
 // clip is forgotten by the host API when the test ends.
-inline KLClip* clipByFile(const std::string& path)
-{
-  KLCallContext context{};
-  KLScriptFrame f{};
-  const uintptr_t key = reinterpret_cast<uintptr_t>(&f);
-  f.HostContext = &context;
-  f.EnvironmentKey = key;
-  const std::string text = "KLClip *c = KLClipCreateByFile( \"" + path + "\" );";
-  EXPECT_EQ(KLScriptExecute(&f, text.c_str()), 1) << (f.MessageText ? f.MessageText : "");
-  KLScriptFreeMem(f.MessageText);
-  KLClip* clip = nullptr;
-  if (KLScriptEnvironment* e = KLScriptEnvFind(key))
-    for (KLScriptVariable* v = e->vars; v; v = v->next)
-      if (std::strcmp(v->name, "c") == 0) clip = static_cast<KLClip*>(v->value.p);
-  KLScriptEnvRelease(key);
-  return clip;
-}
+using e2e::clipByFile;
 
 class HostTest : public e2e::EndToEnd {
 protected:

@@ -291,7 +291,8 @@ protected:
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
 
-  // Frames our MPEG import finds in a file.
+  // Frames our MPEG import finds in a file: the pictures' out point, since
+  // with sound the media's "end" is where the sound ends.
   static int importedFrames(const std::string& file)
   {
     KLInputFormatEntry* e = inputFormat("MPEG Video Loader (KL2)");
@@ -299,10 +300,10 @@ protected:
     Media m(file);
     Instance inst;
     if (e->Probe(inst, m.m) != 1) return -1;
-    double end = 0, rate = 0;
-    KLMediaAttr(m.m, 0, 0, "end", nullptr, &end, nullptr);
+    double t2 = 0, rate = 0;
+    KLMediaAttr(m.m, 0, 0, "t2", nullptr, &t2, nullptr);
     KLMediaAttr(m.m, 0, 0, "timebase", nullptr, &rate, nullptr);
-    return int(std::lround(end * rate));
+    return int(std::lround(t2 * rate));
   }
 
   std::string dir;
@@ -560,11 +561,8 @@ TEST_F(MpegSaver, EveryTypeWithAndWithoutSoundReadsBackInFfprobeFfmpegAndTheImpo
       EXPECT_EQ(probeValue("-count_frames -select_streams v -show_entries stream=nb_read_frames", file),
                 std::to_string(n));
       EXPECT_EQ(run("ffmpeg -v error -i " + q(file) + " -f null - 2>&1"), "");
+      EXPECT_EQ(importedFrames(file), n);
       if (!sound) {
-        // Our import counts one picture too many in program streams with
-        // sound, in ffmpeg's own as well; the elementary streams it counts
-        // right.
-        EXPECT_EQ(importedFrames(file), n);
         EXPECT_EQ(probeValue("-select_streams a -show_entries stream=codec_name", file), "");
         continue;
       }

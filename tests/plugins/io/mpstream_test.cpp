@@ -49,7 +49,7 @@ std::map<std::string, std::string> ffprobe(const std::string& file)
   for (const char* kind : {"v", "a"}) {
     const std::string out =
         run(std::string("ffprobe -v error -count_frames -select_streams ") + kind +
-            ":0 -show_entries stream=width,height,r_frame_rate,nb_read_frames,sample_rate,channels -of "
+            ":0 -show_entries stream=width,height,r_frame_rate,duration,nb_read_frames,sample_rate,channels -of "
             "default=nw=1 " +
             q(file));
     size_t at = 0;
@@ -223,6 +223,9 @@ TEST_F(Mpstream, FilesMadeByFfmpegProbeAsFfprobeSeesThemAndDecodeAsFfmpegDoes)
     const char* args;
     bool video, audio;
     int channels, rate;
+    // ffprobe's stream duration, worked out from the time stamps, is the
+    // pictures' duration: false where the picture shown last has no stamp.
+    bool stampedToTheEnd = true;
   };
   const Case cases[] = {
     {"mpeg1.mpg", "-c:v mpeg1video -g 12 -bf 2 -b:v 800k -c:a mp2 -b:a 192k -f mpeg", true, true, 2, 44100},
@@ -231,7 +234,13 @@ TEST_F(Mpstream, FilesMadeByFfmpegProbeAsFfprobeSeesThemAndDecodeAsFfmpegDoes)
     {"elementary.mpv", "-c:v mpeg2video -g 12 -bf 2 -f mpeg2video", true, false, 0, 0},
     {"sound.mpg", "-c:a mp2 -b:a 192k -f mpeg", false, true, 2, 44100},
     {"mono.mpg", "-c:a mp2 -b:a 96k -f mpeg", false, true, 1, 32000},
-    {"vcd.dat", "-c:v mpeg1video -g 15 -bf 2 -c:a mp2 -f vcd", true, true, 2, 44100},
+    {"vcd.dat", "-c:v mpeg1video -g 15 -bf 2 -c:a mp2 -f vcd", true, true, 2, 44100, false},
+    // ffmpeg's own disc targets (352x288 and 720x576 pictures) and an MPEG-2
+    // program stream with Layer II sound at 29.97 frames a second: their
+    // sound runs up to an audio frame past the last picture.
+    {"target-vcd.mpg", "-target vcd", true, true, 2, 44100},
+    {"target-dvd.mpg", "-target pal-dvd", true, true, 2, 48000},
+    {"mpeg2-mp2.mpg", "-c:v mpeg2video -r 30000/1001 -g 15 -bf 2 -c:a mp2 -b:a 224k -f mpeg", true, true, 2, 48000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,25 +257,31 @@ TEST_F(Mpstream, FilesMadeByFfmpegProbeAsFfprobeSeesThemAndDecodeAsFfmpegDoes)
       EXPECT_EQ(std::to_string(p.height), ff["v.height"]);
       EXPECT_EQ(p.depth, 24);
       EXPECT_DOUBLE_EQ(p.timebase, ratio(ff["v.r_frame_rate"]));
+      // The pictures' count and duration are "t2"; with sound the media's
+      // "end" is the sound's own end, written after the pictures'.
       const int frames = std::stoi(ff["v.nb_read_frames"]);
       EXPECT_DOUBLE_EQ(p.t2, frames / p.timebase);
+      if (c.stampedToTheEnd && ff["v.duration"] != "N/A") {
+        EXPECT_NEAR(p.t2, std::stod(ff["v.duration"]), 1e-6);
+      }
       if (!c.audio) {
         EXPECT_DOUBLE_EQ(p.end0, p.t2);
       }
 
+      const int w = p.width, h = p.height;
       const std::vector<uint8_t> all = ffmpegBGR(file);
-      ASSERT_EQ(all.size(), size_t(frames) * W * H * 3);
+      ASSERT_EQ(all.size(), size_t(frames) * w * h * 3);
       Opened o(file);
       ASSERT_TRUE(o.h) << o.inst.error();
       for (int k : {0, 50, 10, 49, 51, frames - 1}) {
-        EXPECT_TRUE(o.frame((k + 0.5) / p.timebase) == expectedPicture(all, k)) << "frame " << k;
+        EXPECT_TRUE(o.frame((k + 0.5) / p.timebase) == expectedPicture(all, k, w, h)) << "frame " << k;
       }
       // Before the start the first frame, past the end the last; a time a
       // hair below a frame's start already shows that frame.
-      EXPECT_TRUE(o.frame(-1) == expectedPicture(all, 0));
-      EXPECT_TRUE(o.frame(1e6) == expectedPicture(all, frames - 1));
-      EXPECT_TRUE(o.frame(0.99995 / p.timebase) == expectedPicture(all, 1));
-      EXPECT_TRUE(o.frame(0.9998 / p.timebase) == expectedPicture(all, 0));
+      EXPECT_TRUE(o.frame(-1) == expectedPicture(all, 0, w, h));
+      EXPECT_TRUE(o.frame(1e6) == expectedPicture(all, frames - 1, w, h));
+      EXPECT_TRUE(o.frame(0.99995 / p.timebase) == expectedPicture(all, 1, w, h));
+      EXPECT_TRUE(o.frame(0.9998 / p.timebase) == expectedPicture(all, 0, w, h));
     } else {
       EXPECT_EQ(p.streamtype[0], 2);
       EXPECT_EQ(p.streamtype[1], 0);

@@ -7,8 +7,6 @@
 #include "stills.h"
 
 #include <QImage>
-#include <QFile>
-#include <QProcess>
 
 #include "script/host/klsvc_picsound.h"
 
@@ -339,24 +337,7 @@ TEST_F(Stills, TheProgramLoadsTheModuleFromItsLibraries)
 
 TEST(Tavapp, LoadsTheStillsModuleWithItsLogLines)
 {
-  // The program itself, started in a home of its own until its libraries are
-  // loaded.
-  const QString home = QString::fromStdString(folder("tavapp-home"));
-  QProcess app;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home);
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  app.setProcessEnvironment(env);
-  app.start(TAVAPP_PATH, {});
-  ASSERT_TRUE(app.waitForStarted(10000));
-  QStringList lines;
-  for (int i = 0; i < 600 && !lines.contains("All libraries loaded."); ++i) {
-    app.waitForFinished(100);
-    QFile f(home + "/tavapp.log");
-    if (f.open(QIODevice::ReadOnly)) lines = QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
-  }
-  app.kill();
-  app.waitForFinished(10000);
+  const QStringList lines = startupLog(TAVAPP_PATH, "tavapp-home");
   const QString module = QString(TAVAPP_LIBRARIES) + "/kpx.io-stills.so";
   const qsizetype from = lines.indexOf("Loading library '" + module + "'...");
   ASSERT_GE(from, 0) << lines.join('\n').toStdString();

@@ -657,17 +657,7 @@ TEST(Init, SetsTheDefaultsInOrder)
     int result = 0;
     const fake::Clip clip = Module().init(e, &result);
     EXPECT_EQ(result, 1);
-    // Field ids in the recorded calls replaced by the field names.
-    std::vector<std::string> calls;
-    for (const std::string& call : clip.calls) {
-      const size_t from = call.find(' ') + 1, to = call.find(' ', from);
-      const int32_t id = std::stoi(call.substr(from, to - from));
-      std::string name = "?";
-      for (const fake::Field& f : e.fields)
-        if (f.id == id) name = f.name;
-      calls.push_back(call.substr(0, from) + name + call.substr(to));
-    }
-    EXPECT_EQ(calls, want.at(sign));
+    EXPECT_EQ(clip.namedCalls(e), want.at(sign));
   }
 }
 

@@ -5,6 +5,8 @@
 #ifndef TESTS_TRANSITIONS_FAKEHOST_H
 #define TESTS_TRANSITIONS_FAKEHOST_H
 
+#include "declarehost.h"
+#include "fakeclip.h"
 #include "klsdk.h"
 
 #include <atomic>
@@ -18,55 +20,10 @@
 
 namespace fake {
 
-using Callback = int (*)(KLInstance*);
-using DeleteCallback = void (*)(KLInstance*, void* userData);
-
-struct Field {
-  std::string type, name, label, flags;
-  bool ranged = false;
-  double min = 0, max = 0;
-  bool hasHelp = false;
-  std::string help;
-  std::vector<std::pair<std::string, int32_t>> items;
-  int32_t id = -1;
-};
-
-struct Effect {
-  std::string name, sign, description;
-  unsigned version = 0;
-  Callback init = nullptr;
-  Callback render = nullptr;
-  bool hasDeleteUserData = false;
-  DeleteCallback deleteUserData = nullptr;
-  std::vector<Field> fields;
-  bool added = false;  // reached EffectAdd
-  bool active = false; // the registry's entry for its Sign
-  // The declaration's lines with every address replaced by what it names:
-  // (word *)u"text" for translated texts, &id for field ids, &fn for callbacks.
-  std::vector<std::string> lines;
-
-  const Field* field(std::string_view name) const;
-  int32_t id(std::string_view name) const; // -1 when the effect has no such field
-};
-
-struct Translation {
-  int effect; // index of the declaration that asked
-  std::string context, text;
-};
-
-// The user value of a clip, shared by the copies of its Clip. When the last
-// copy goes, the effect's DeleteUserData frees what the value holds, as the
-// host does when it deletes the clip.
-struct UserData {
-  std::atomic<intptr_t> value{0};
-  DeleteCallback remove = nullptr;
-  KLHostServices* services = nullptr;
-  std::atomic<int> deletes{0}; // DeleteUserData calls so far
-  ~UserData();
-};
-
 // Parameter values of one clip, keyed by field id.
-struct Clip {
+// Besides "Long <id> <value>", its setter calls are "Color <id> <b> <g> <r>
+// <a> @<time>" and "Float <id> <value> @<time>".
+struct Clip : ClipBase<Clip> {
   struct ColorKey {
     double time;
     uint8_t bgr[3];
@@ -74,64 +31,33 @@ struct Clip {
   struct FloatKey {
     double time, value;
   };
-  std::map<int32_t, int32_t> longs;
   std::map<int32_t, std::vector<ColorKey>> colors;
   std::map<int32_t, std::vector<FloatKey>> floats;
-  std::shared_ptr<UserData> user = std::make_shared<UserData>();
-  double time = 0; // the clip-relative time Init runs at
-  // The setter calls in order: "Long <id> <value>", "Color <id> <b> <g> <r> <a> @<time>",
-  // "Float <id> <value> @<time>".
-  std::vector<std::string> calls;
 
   void setColor(int32_t id, uint8_t blue, uint8_t green, uint8_t red, double time = 1.0);
   void setFloat(int32_t id, double time, double value);
   // Keys interpolated linearly, held before the first and after the last; 0
   // without keys.
   double floatAt(int32_t id, double t) const;
-  // Runs the effect's DeleteUserData the way the host does (kind 7) and
-  // forgets the value.
-  void deleteUserData();
   // The colour at time t as KLParamGetColor reports it: keys interpolated
   // linearly, held before the first and after the last.
   void colorAt(int32_t id, double t, uint8_t bgr[3]) const;
 };
 
-class Host {
+using UserData = UserValue<Clip>;
+
+// The declaration host with the parameter and user-value services of a
+// clip, and the effect registry's view of the declarations.
+class Host : public DeclareHost {
 public:
   Host();
-  Host(const Host&) = delete;
-  Host& operator=(const Host&) = delete;
-
-  KLHostServices services{};
-
-  // Give each declaration its own range of field ids (1000 per declaration)
-  // instead of form indices, so that a callback using another declaration's
-  // ids shows.
-  bool distinctIds = false;
-
-  // Runs a module entry with a declaration instance (kind 102).
-  int declare(Callback entry);
-
-  std::vector<std::string> lines;    // every line as sent
-  std::vector<std::string> rejected; // lines the script host did not understand, with the reason
-  std::vector<Effect> effects;       // every declaration, in order
-  std::vector<Translation> translations;
-  bool foreignKey = false; // a line ran with a key other than the declaring instance
 
   const Effect* active(std::string_view sign) const;
   const Effect* lastDeclared(std::string_view sign) const;
 
   // Runs the effect's Init on a new clip (kind 2) and returns the clip.
-  Clip init(const Effect& effect, int* result = nullptr);
-
-  // Runs one script line; 1 when understood.
-  int exec(const char* line);
+  Clip init(const Effect& effect, int* result = nullptr) { return Clip::init(&services, effect, result); }
 };
-
-// An instance as the host prepares it for a call of the given kind.
-void prepare(KLInstance& inst, KLHostServices* services, int kind);
-// Frees what KLSetLocalError left in the instance's context.
-void release(KLInstance& inst);
 
 // Pixels whose value tells where they came from: tag in the alpha byte, the
 // row in bits 12..23, the column in bits 0..11.

@@ -1,0 +1,215 @@
+// The media player's playback frame path for an MPEG-2 program stream of
+// 720 x 576 at 25 frames per second: the built-in preview controller opens
+// the file through the MPEG import, and each frame goes the way a playback
+// sends it (asked of the frame thread, decoded by the format into the host's
+// buffer, handed to the picture area as a finished image). Beside it, a plain
+// libavformat/libavcodec loop decodes the same frames and libswscale turns
+// them into 32-bit pixels. items_per_second is frames per second; the file is
+// made with ffmpeg when the program starts.
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include "core/klformats.h"
+#include "mpstream.h"
+#include "player/klpreviewctrl_gui.h"
+#include "script/host/klinstance.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int W = 720, H = 576, Frames = 250;
+
+const std::string& file()
+{
+  static const std::string path = [] {
+    char dir[] = "/tmp/bench-player-XXXXXX";
+    const std::string p = std::string(mkdtemp(dir) ? dir : "/tmp") + "/bench.mpg";
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -t 10 -c:v mpeg2video "
+                            "-g 15 -bf 2 -b:v 6M -f mpeg '" + p + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg could not make %s\n", p.c_str());
+    return p;
+  }();
+  return path;
+}
+
+QApplication& app()
+{
+  static int argc = 1;
+  static char name[] = "bench_player";
+  static char* argv[] = {name, nullptr};
+  static QApplication* a = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return *a;
+}
+
+// The MPEG import as the registry holds it after the module declared it.
+KLInputFormatEntry* mpegFormat()
+{
+  static KLInputFormatEntry* e = [] {
+    KLInputFormatEntry* f = KLInputFormatNew("bench-mpeg");
+    KLInputFormatSetExts(f, "mpg");
+    f->Probe = klmpstream::Probe;
+    f->VideoOpen = klmpstream::Open;
+    f->VideoGetFrame = klmpstream::VideoGetFrame;
+    f->VideoGetFrameBuf = klmpstream::VideoGetFrameBuf;
+    f->VideoClose = klmpstream::Close;
+    KLInputFormatRegister(f);
+    return KLInputFormatFind("bench-mpeg");
+  }();
+  return e;
+}
+
+void BM_PlayerFramePath(benchmark::State& state)
+{
+  app();
+  KLMedia media;
+  std::memset(&media, 0, sizeof media);
+  std::snprintf(media.path, sizeof media.path, "%s", file().c_str());
+  if (!KLInputFormatFindByMedia(mpegFormat(), &media) || media.entry != mpegFormat())
+    return state.SkipWithError("probe failed");
+  QWidget host;
+  host.resize(W + 2, H + 2);
+  quintptr cell = reinterpret_cast<quintptr>(&host);
+  KLMedia* ptr = &media;
+  if (!KLDefaultPreviewCtrl(nullptr, 0, KL_PREVIEW_OPEN, &cell, &ptr, nullptr))
+    return state.SkipWithError("open failed");
+  auto* s = reinterpret_cast<KLPreviewState*>(cell);
+  KLFrameThread* thread = KLFrameThread::ensure();
+  if (!thread->begin(s, W, H)) return state.SkipWithError("no frame buffers");
+  int k = 0;
+  for (auto _ : state) {
+    thread->request(k / 25.0);
+    thread->drain();
+    k = (k + 1) % Frames;
+  }
+  thread->settle(s, true);
+  KLDefaultPreviewCtrl(nullptr, cell, KL_PREVIEW_CLOSE, nullptr, nullptr, nullptr);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlayerFramePath)->UseRealTime();
+
+// The format's own part of that path: the same frames asked of the MPEG
+// import directly, into one buffer, in this thread.
+void BM_FormatFrameBuf(benchmark::State& state)
+{
+  KLMedia media;
+  std::memset(&media, 0, sizeof media);
+  std::snprintf(media.path, sizeof media.path, "%s", file().c_str());
+  if (!KLInputFormatFindByMedia(mpegFormat(), &media)) return state.SkipWithError("probe failed");
+  KLInstance inst;
+  KLInstanceInit(&inst);
+  void* h = klmpstream::Open(&inst, &media);
+  if (!h) return state.SkipWithError("open failed");
+  std::vector<uint32_t> pixels(size_t(W) * H);
+  int k = 0;
+  for (auto _ : state) {
+    if (!klmpstream::VideoGetFrameBuf(&inst, h, k / 25.0, pixels.data(), W, H, W))
+      return state.SkipWithError("frame failed");
+    k = (k + 1) % Frames;
+  }
+  klmpstream::Close(&inst, h);
+  KLInstanceRelease(&inst);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatFrameBuf)->UseRealTime();
+
+// --- plain libavformat/libavcodec/libswscale ---------------------------------
+
+struct Plain {
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* dec = nullptr;
+  SwsContext* sws = nullptr;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int stream = -1;
+  int64_t start = 0;
+  std::vector<uint8_t> pixels = std::vector<uint8_t>(size_t(W) * H * 4);
+  bool ok = false;
+
+  Plain()
+  {
+    if (avformat_open_input(&fmt, file().c_str(), nullptr, nullptr) < 0) return;
+    if (avformat_find_stream_info(fmt, nullptr) < 0) return;
+    stream = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0) return;
+    const AVStream* st = fmt->streams[stream];
+    dec = avcodec_alloc_context3(avcodec_find_decoder(st->codecpar->codec_id));
+    dec->thread_count = 1;
+    avcodec_parameters_to_context(dec, st->codecpar);
+    if (avcodec_open2(dec, nullptr, nullptr) < 0) return;
+    start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+    ok = true;
+  }
+  ~Plain()
+  {
+    sws_freeContext(sws);
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&dec);
+    avformat_close_input(&fmt);
+  }
+  void convert()
+  {
+    sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), W, H,
+                               AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    uint8_t* dst[4] = {pixels.data()};
+    int stride[4] = {W * 4};
+    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
+  }
+  bool next()
+  {
+    for (;;) {
+      const int got = avcodec_receive_frame(dec, frame);
+      if (got == 0) return true;
+      if (got != AVERROR(EAGAIN)) return false;
+      const int read = av_read_frame(fmt, pkt);
+      if (read == AVERROR_EOF) {
+        avcodec_send_packet(dec, nullptr);
+        continue;
+      }
+      if (read < 0) return false;
+      if (pkt->stream_index == stream) avcodec_send_packet(dec, pkt);
+      av_packet_unref(pkt);
+    }
+  }
+  bool rewind()
+  {
+    if (avformat_seek_file(fmt, stream, INT64_MIN, start, start, 0) < 0) return false;
+    avcodec_flush_buffers(dec);
+    return true;
+  }
+};
+
+void BM_PlainDecodeToPixels(benchmark::State& state)
+{
+  Plain p;
+  if (!p.ok) return state.SkipWithError("open failed");
+  for (auto _ : state) {
+    if (!p.next()) {
+      p.rewind();
+      if (!p.next()) return state.SkipWithError("decode failed");
+    }
+    p.convert();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainDecodeToPixels)->UseRealTime();
+
+} // namespace
