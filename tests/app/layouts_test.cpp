@@ -21,6 +21,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QScreen>
+#include <QTest>
 
 #include <cstring>
 
@@ -202,7 +203,9 @@ TEST_F(Layouts, SwitchingHidesWindowsAndComingBackRestoresTheLeftArrangement)
   frame(w->timeline)->setGeometry(10, 20, 300, 200);
   w->effects->hide();
 
-  menuItem(0)->trigger(); // as F2 does
+  QCoreApplication::processEvents(); // the menu takes the layouts' keys
+  QApplication::setActiveWindow(w);
+  QTest::keyClick(w, Qt::Key_F2);
   EXPECT_EQ(w->currentLayout, 0);
   EXPECT_TRUE(w->timeline->isHidden());
   EXPECT_TRUE(w->preview->isHidden());
@@ -262,7 +265,8 @@ TEST_F(Layouts, SavingRefusesEmptyAndTakenNamesAndStopsAtEight)
   QAction* eighth = menuItem(7);
   ASSERT_TRUE(eighth);
   EXPECT_EQ(eighth->shortcut(), QKeySequence(Qt::Key_F9));
-  eighth->trigger();
+  QApplication::setActiveWindow(w);
+  QTest::keyClick(w, Qt::Key_F9);
   EXPECT_EQ(w->currentLayout, 7);
   EXPECT_EQ(restart()->layoutNames.value(7), longName);
 }
@@ -299,6 +303,23 @@ TEST_F(Layouts, DeletingTheSecondOfThreeSurvivesARestart)
   EXPECT_EQ(w->layoutCount, 0);
   EXPECT_EQ(w->currentLayout, -1);
   EXPECT_FALSE(menuTexts().contains("&Delete current layout"));
+}
+
+TEST_F(Layouts, LayoutsMovedDownByADeletionKeepTheirOwnPlaces)
+{
+  ApplicationWindow* w = start();
+  frame(w->timeline)->setGeometry(50, 60, 310, 210);
+  select(0); // Editing's place stored in its section
+  select(1);
+  g_answers = {"Third"};
+  w->saveLayout();
+  frame(w->timeline)->setGeometry(70, 80, 330, 230); // Third's place
+  select(0);
+  w->deleteLayout(); // Editing and Third move down to 0 and 1
+  ASSERT_EQ(w->layoutNames, (QStringList{"Editing Layout", "Third"}));
+  EXPECT_EQ(frame(w->timeline)->geometry(), QRect(50, 60, 310, 210));
+  select(1);
+  EXPECT_EQ(frame(w->timeline)->geometry(), QRect(70, 80, 330, 230));
 }
 
 TEST_F(Layouts, AWindowMostlyOffTheScreensGoesTo64)
