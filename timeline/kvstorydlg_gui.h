@@ -74,9 +74,9 @@ public:
   void setTimecodeStyle() override;
   bool hasFocus() override;
   bool hasSelectedClips() override;
-  bool canPaste() override { return false; }
-  void copySelectedClips() override {}
-  void paste() override {}
+  bool canPaste() override;
+  void copySelectedClips() override;
+  void paste() override;
   double zoomCenterTime() override;
   void outputSize(int* width, int* height, double* aspect) override;
   KVStoryDlg* window() override { return this; }

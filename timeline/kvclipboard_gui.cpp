@@ -1,0 +1,106 @@
+// Copy and paste of a timeline's clips through the application clipboard.
+#include "kvclipboard.h"
+#include "kvstory_gui.h"
+#include "kvstorydlg_gui.h"
+#include "kvstorytracks_gui.h"
+
+#include "kldndobject.h"
+#include "kvmetrics.h"
+#include "kvrecords.h"
+
+#include "app/klappclipboard.h"
+#include "app/klfacade.h"
+#include "core/klcore.h"
+#include "core/klhistory.h"
+#include "core/klmedia.h"
+
+#include <QMimeData>
+
+namespace {
+
+void addUndo(KLProject* p, const QString& title) { KLUndoAddProjectf(p, 0, "%s", title.toUtf8().constData()); }
+
+} // namespace
+
+void KVStoryboard::CopySelectedClips()
+{
+  if (!m_project) return;
+  KLLocker lock;
+  struct KVSelectionStats s;
+  KVSelectionStats(&s, m_project);
+  if (s.audioMediaClips + s.videoLaneClips > 0 && s.selected > 1) {
+    KLAppClipboardSet(nullptr);
+    if (KLProject* group = KVClipGroupCopy(m_project)) KLAppClipboardSet(KLDNDObject::fromClipGroup(group, this));
+  } else if (s.selected == 1) {
+    KLClip* first = KLProjectFirstSelected(m_project);
+    if (!first) return;
+    KLAppClipboardSet(nullptr);
+    KLClip* copy = KLClipCopy(first, 1);
+    if (copy) {
+      copy->next = copy->prev = nullptr;
+      KLAppClipboardSet(KLDNDObject::fromClip(copy, this));
+    }
+  }
+}
+
+void KVStoryboard::Paste()
+{
+  const QMimeData* held = KLAppClipboard();
+  KLDNDData r;
+  if (!m_project || !held || !KLDNDObject::read(held, &r)) return;
+  switch (r.kind) {
+  case KL_DND_EFFECT:
+    KLStatusMessage("%s", tr("Unsupported pasting").toUtf8().constData());
+    break;
+  case KL_DND_MEDIA: {
+    PlaceClipOnCursor(&r);
+    char name[KL_PATH_MAX] = "";
+    KLMediaAttr(&r.media, 0, 0, "fname.fext", name, nullptr, nullptr);
+    addUndo(m_project, tr("Paste ") + QString::fromLocal8Bit(name));
+    break;
+  }
+  case KL_DND_CLIP: {
+    PlaceClipOnCursor(&r);
+    QString title;
+    {
+      KLLocker lock;
+      title = KVClipTitle(r.clip);
+    }
+    addUndo(m_project, tr("Paste ") + title);
+    break;
+  }
+  case KL_DND_CLIP_GROUP: {
+    int placed;
+    {
+      KLLocker lock;
+      placed = KVClipGroupPaste(m_project, r.clipGroup, currentTime(), [this](KLClip* src, KLTrack* head, double at) {
+        KLDNDData one;
+        KLDNDDataFromClip(&one, src);
+        return area->PlaceDropped(&one, at, at, head);
+      });
+    }
+    if (placed < 0) break;
+    ProjectRefresh();
+    addUndo(m_project, tr("Paste clips"));
+    break;
+  }
+  default:
+    break;
+  }
+}
+
+bool KVStoryDlg::canPaste()
+{
+  const QMimeData* held = KLAppClipboard();
+  return held && held->hasFormat(QStringLiteral(KL_DND_MIME));
+}
+
+void KVStoryDlg::copySelectedClips()
+{
+  if (current) current->CopySelectedClips();
+}
+
+void KVStoryDlg::paste()
+{
+  if (current) current->Paste();
+}
