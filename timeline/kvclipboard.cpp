@@ -131,7 +131,9 @@ KLProject* KVClipGroupCopy(KLProject* source)
         KLTrack* in = input(t, i);
         KLTrack* to = newUnder;
         if (in != under) {
-          KLClip* shown = KVGroupClipAt(nh, probe[i]);
+          // The copy's inputs are not set yet: the lanes tell what shows.
+          KLClip* shown = KLTrackClipAt(KVGroupLaneA(nh), probe[i]);
+          if (!shown) shown = KLTrackClipAt(KVGroupLaneB(nh), probe[i]);
           if (shown) to = laneOutput(nh, shown->track);
         }
         setInput(copy, i, to);

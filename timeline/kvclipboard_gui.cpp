@@ -20,6 +20,22 @@ namespace {
 
 void addUndo(KLProject* p, const QString& title) { KLUndoAddProjectf(p, 0, "%s", title.toUtf8().constData()); }
 
+// What copy puts into the clipboard owns its copied clip or clip group: the
+// next copy deletes it, and the copies go with it.
+class KVCopiedClips : public KLDNDObject {
+public:
+  KVCopiedClips(const KLDNDData& record, QObject* source) : KLDNDObject(record, source), m_record(record) {}
+  ~KVCopiedClips() override
+  {
+    KLLocker lock;
+    if (m_record.clipGroup) KLProjectFree(m_record.clipGroup);
+    if (m_record.clip) KLClipFree(m_record.clip);
+  }
+
+private:
+  KLDNDData m_record;
+};
+
 } // namespace
 
 void KVStoryboard::CopySelectedClips()
@@ -30,7 +46,11 @@ void KVStoryboard::CopySelectedClips()
   KVSelectionStats(&s, m_project);
   if (s.audioMediaClips + s.videoLaneClips > 0 && s.selected > 1) {
     KLAppClipboardSet(nullptr);
-    if (KLProject* group = KVClipGroupCopy(m_project)) KLAppClipboardSet(KLDNDObject::fromClipGroup(group, this));
+    if (KLProject* group = KVClipGroupCopy(m_project)) {
+      KLDNDData r;
+      KLDNDDataFromClipGroup(&r, group);
+      KLAppClipboardSet(new KVCopiedClips(r, this));
+    }
   } else if (s.selected == 1) {
     KLClip* first = KLProjectFirstSelected(m_project);
     if (!first) return;
@@ -38,7 +58,9 @@ void KVStoryboard::CopySelectedClips()
     KLClip* copy = KLClipCopy(first, 1);
     if (copy) {
       copy->next = copy->prev = nullptr;
-      KLAppClipboardSet(KLDNDObject::fromClip(copy, this));
+      KLDNDData r;
+      KLDNDDataFromClip(&r, copy);
+      KLAppClipboardSet(new KVCopiedClips(r, this));
     }
   }
 }

@@ -202,7 +202,11 @@ void KVStoryTracks2::showSelectedParams()
   std::vector<KLClip*> clips;
   {
     KLLocker lock;
-    for (KLClip* c = KLProjectFirstSelected(project); c; c = KLProjectNextSelected(project, c)) clips.push_back(c);
+    // The walk of KLProjectNextSelected from the start: KLProjectFirstSelected
+    // begins at the other end of the track list, so mixing the two loses
+    // clips.
+    for (KLClip* c = KLProjectNextSelected(project, nullptr); c; c = KLProjectNextSelected(project, c))
+      clips.push_back(c);
   }
   KVParamDlg* dlg = KVParamDlg::instance();
   for (KLClip* c : clips) {
