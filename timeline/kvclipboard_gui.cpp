@@ -1,5 +1,7 @@
-// Copy and paste of a timeline's clips through the application clipboard.
+// Copy and paste of a timeline's clips through the application clipboard,
+// and a clip's length after its media changed in the Effects window.
 #include "kvclipboard.h"
+#include "kvfitmedia.h"
 #include "kvstory_gui.h"
 #include "kvstorydlg_gui.h"
 #include "kvstorytracks_gui.h"
@@ -13,6 +15,7 @@
 #include "core/klcore.h"
 #include "core/klhistory.h"
 #include "core/klmedia.h"
+#include "widgets/klparams_gui.h"
 
 #include <QMimeData>
 
@@ -125,4 +128,21 @@ void KVStoryDlg::copySelectedClips()
 void KVStoryDlg::paste()
 {
   if (current) current->Paste();
+}
+
+void KVStoryDlg::connectEffectsWindow()
+{
+  if (KVParamDlg* dlg = KVParamDlg::instance())
+    connect(dlg, &KVParamDlg::clipMediaChanged, this, &KVStoryDlg::OnClipMediaChanged, Qt::UniqueConnection);
+}
+
+void KVStoryDlg::OnClipMediaChanged(KLClip* clip)
+{
+  if (!current || !clip) return;
+  int changed;
+  {
+    KLLocker lock;
+    changed = KVClipFitMedia(clip, current->frameRate(), current->mode);
+  }
+  if (changed) current->ProjectRefresh();
 }

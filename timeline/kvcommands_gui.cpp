@@ -215,6 +215,7 @@ void KVStoryTracks2::showSelectedParams()
       if (!dlg) return;
       if (KVStoryboard* first = KVNextStoryboard(nullptr))
         connect(first, &KVStoryboard::CurrentTimeChanged, dlg, &KVParamDlg::setTime);
+      if (KVStoryDlg* window = KVStoryDlg::instance()) window->connectEffectsWindow();
     }
     if (dlg->params) dlg->params->openClipParams(c);
   }

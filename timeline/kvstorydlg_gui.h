@@ -124,6 +124,14 @@ public slots:
   void makeCut();
   void nextCut();
   void prevCut();
+  // The clip's length follows its new media in the current timeline's mode
+  // (kvclipboard_gui.cpp).
+  void OnClipMediaChanged(KLClip* clip);
+
+public:
+  // Media changes in the Effects window reach OnClipMediaChanged; once per
+  // window, whichever of the two was made first.
+  void connectEffectsWindow();
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;

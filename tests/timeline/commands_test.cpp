@@ -120,6 +120,14 @@ TEST_F(Commands, DeleteClips)
   EXPECT_EQ(g.picture("V1"), "A[c1 0-5] B[c3 10-15] T[]");
   EXPECT_EQ(link(g["s2"]), 0u);
   EXPECT_GROUPS_SOUND(g.project());
+
+  // Both clips of a transition go: the transition, reading nothing, goes too.
+  GroupFixture f("video\nvideo");
+  f.build(kFade);
+  select(f, "c1 c2");
+  EXPECT_EQ(KVProjectDeleteClips(f.project(), false), 2);
+  EXPECT_EQ(f.picture("V2"), "A[] B[] T[]");
+  EXPECT_GROUPS_SOUND(f.project());
 }
 
 // Deleting a group: a title in a newer group that read the group's output

@@ -33,6 +33,9 @@ TEST_F(FitMedia, ModesAndNeighbours)
   const char* alone = "clip c V2 A 0 5 0 0 5 20\nclip k V2 B 8 12 0 0 4 20\n";
   const char* fadeOut = "clip c V2 A 0 6 0 0 6 20\ntrans t V2 4 6 5 A U\n";
   const char* covered = "clip c V2 A 0 5 0 0 5 20\nclip n V2 B 5 7 0 0 2 20\nclip k V2 A 7 12 0 0 5 20\n";
+  // c between p and q, with a transition on each side.
+  const char* between = "clip p V2 A 0 4 0 0 4 20\nclip c V2 B 3 8 0 0 5 20\nclip q V2 A 7 12 0 0 5 20\n"
+                        "trans ti V2 3 4 3.5 A B\ntrans to V2 7 8 7.5 B A\n";
   const Case cases[] = {
       {"media as long as the clip: nothing changes", row, 0, 2, 7.000001, "A[c 0-5, k 10-15] B[n 5-10] T[]", 7.000001},
       {"media shorter than a frame: one frame", alone, 0, 1, 1.001, "A[c 0-0.04] B[k 8-12] T[]", 1.001},
@@ -46,6 +49,14 @@ TEST_F(FitMedia, ModesAndNeighbours)
       {"overwrite, longer: a covered clip goes, a partly covered one loses its head", covered, 2, 0, 9,
        "A[c 0-9] B[k 9-12] T[]", 9},
       {"overwrite, shorter: the others stay", row, 2, 0, 3, "A[c 0-3, k 10-15] B[n 5-10] T[]", 3},
+      {"fill, shorter between transitions: the next clip fades in from under the group", between, 0, 0, 4,
+       "A[p 0-4, q 7-12] B[c 3-7] T[ti 3-4 @3.5 A>B, to 7-8 @7.5 U>A]", 4},
+      {"insert, shorter between transitions: the rest moves left", between, 1, 0, 4,
+       "A[p 0-4, q 6-11] B[c 3-7] T[ti 3-4 @3.5 A>B, to 6-7 @6.5 B>A]", 4},
+      {"insert, longer between transitions: the rest moves right", between, 1, 0, 7,
+       "A[p 0-4, q 9-14] B[c 3-10] T[ti 3-4 @3.5 A>B, to 9-10 @9.5 B>A]", 7},
+      {"overwrite, longer between transitions: the transition out moves with the end", between, 2, 0, 7,
+       "A[p 0-4, q 9-12] B[c 3-10] T[ti 3-4 @3.5 A>B, to 9-10 @9.5 B>A]", 7},
       {"a fade-out follows the new end (shorter)", fadeOut, 0, 0, 4, "A[c 0-4] B[] T[t 2-4 @3 A>U]", 4},
       {"a fade-out follows the new end (longer)", fadeOut, 0, 0, 8, "A[c 0-8] B[] T[t 6-8 @7 A>U]", 8},
   };

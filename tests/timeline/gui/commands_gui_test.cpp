@@ -43,6 +43,22 @@ KLEffectClass* soundMedia()
   return cls;
 }
 
+// Video footage whose media limits live in fields the Trim call reads and
+// writes, with the media itself in a Media field, as a media source has.
+KLEffectClass* footage()
+{
+  static KLEffectClass* cls = [] {
+    KLEffectClass* c = makeClass("cmd-footage", 'v', "Sources/Footage");
+    for (const char* name : {"MediaStart", "In", "Out", "MediaEnd"}) KLDataFormAddField(&c->df, KLDF_FLOAT, name, 1);
+    KLDataFormAddField(&c->df, KLDF_MEDIA, "Media", 1);
+    c->Trim = groups::trimByFields;
+    KLEffectRegister(c);
+    return c;
+  }();
+  return cls;
+}
+enum { kFootageMedia = 4 };
+
 // A drag object holding any record, as the clipboard would.
 struct Held : KLDNDObject {
   explicit Held(const KLDNDData& r) : KLDNDObject(r, nullptr) {}
@@ -421,6 +437,48 @@ TEST_F(Commands, PastingNothingAndEffects)
   EXPECT_EQ(steps(), before);
   ASSERT_FALSE(statusLines().empty());
   EXPECT_EQ(statusLines().back(), "Unsupported pasting");
+}
+
+// The Media control of the Effects window trims the clip's media: the clip in
+// the timeline takes the new length, in the window's mode, and the timeline
+// is laid out again.
+TEST_F(Commands, MediaTrimmedInTheEffectsWindowRefitsTheClip)
+{
+  groups::GroupFixture& g = open("video\nclip n V1 B 5 10 0 0 5 20\n");
+  KLClip* c = g.place(footage(), g.lane("V1", 'A'), 0, 5, "c");
+  ASSERT_TRUE(c);
+  const double limits[] = {0, 0, 5, 20};
+  for (int i = 0; i < 4; ++i) groups::setLimit(c, i, limits[i]);
+  KVParamDlg* dlg = KVParamDlg::create(nullptr);
+  window->connectEffectsWindow();
+  dlg->params->openClipParams(c);
+  KVParamCtrl_ClipDataBlock* block = dlg->params->blockOf(c);
+  ASSERT_TRUE(block);
+  KVParamCtrl* media = block->findControl(c->values, kFootageMedia, 0);
+  ASSERT_TRUE(media);
+
+  struct Step {
+    int mode;
+    double out;
+    const char* picture;
+  };
+  const Step steps[] = {
+      {KV_MODE_INSERT, 3, "A[c 0-3] B[n 3-8] T[]"},
+      {KV_MODE_INSERT, 6, "A[c 0-6] B[n 6-11] T[]"},
+      {KV_MODE_FILL, 8, "A[c 0-6] B[n 6-11] T[]"},
+      {KV_MODE_OVERWRITE, 8, "A[c 0-8] B[n 8-11] T[]"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.picture);
+    window->current->SetMode(s.mode);
+    groups::setLimit(c, groups::kOut, s.out);
+    const int paints = window->current->area->paintCount();
+    emit media->dataChanged(7, &c->cls->df, c->values, kFootageMedia, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(g.picture("V1"), s.picture);
+    EXPECT_GT(window->current->area->paintCount(), paints);
+    EXPECT_GROUPS_SOUND(g.project());
+  }
 }
 
 } // namespace
