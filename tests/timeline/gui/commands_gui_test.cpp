@@ -245,6 +245,8 @@ TEST_F(Commands, PopupMenuEntriesFollowTheSelection)
   EXPECT_TRUE(entry(menu.get(), "Delete selected &tracks")->isEnabled());
   EXPECT_TRUE(entry(menu.get(), "&Paste")->isEnabled());
   EXPECT_EQ(entry(menu.get(), "&Copy")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
+  menu->adjustSize();
+  EXPECT_TRUE(menu->grab().save(body::shotPath("timeline-popup")));
 
   // Shown at the pointer and gone again once closed.
   menu.reset();
@@ -286,8 +288,17 @@ TEST_F(Commands, PopupMenuRunsTrackCommands)
   EXPECT_EQ(steps(), before + 3);
   EXPECT_EQ(ended.count(), 2);
 
-  // "Show pa&rameters": a block for every selected clip.
+  // "Show pa&rameters": a block for every selected clip, also inside a
+  // nested timeline.
+  KLClip* nest = g.place(KLSuperclipClass(), g.lane("V2", 'B'), 7, 9, "nest");
+  ASSERT_TRUE(nest);
+  nest->nested = KLProjectNew();
+  nest->sourceStart = 0;
+  nest->sourceEnd = 2;
+  KLClip* inner = KLClipNew(footage(), nullptr, 0, 2);
+  ASSERT_TRUE(KLTrackPlaceClip(inner, KLProjectAddTrack(nest->nested), 0, 2));
   select(g, {"c3", "s1"});
+  inner->selected = inner->marked = 1;
   menu.reset(area->buildPopupMenu());
   entry(menu.get(), "Show pa&rameters")->trigger();
   KVParamDlg* dlg = KVParamDlg::instance();
@@ -295,6 +306,8 @@ TEST_F(Commands, PopupMenuRunsTrackCommands)
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_TRUE(dlg->params->blockOf(g["c3"]));
   EXPECT_TRUE(dlg->params->blockOf(g["s1"]));
+  EXPECT_TRUE(dlg->params->blockOf(inner));
+  EXPECT_FALSE(dlg->params->blockOf(nest));
 }
 
 TEST_F(Commands, KCutsAtTheCurrentTime)
