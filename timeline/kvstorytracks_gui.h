@@ -202,8 +202,6 @@ protected:
 private:
   // Drops; the model lock is taken inside.
   bool recordBrings(const KLDNDData& r, bool* video, bool* sound) const;
-  KLTrack* groupAtY(int y, int* top) const;
-  KLClip* clipAtPoint(KLTrack* head, int top, int y, double u) const;
   bool proposeDrop(const KLDNDData& r, QPoint pos, bool noSnap, KVDropFeedback* out);
   bool proposeTransition(KLTrack* head, double u, double d, const KLEffectClass* cls, KVDropFeedback* p);
   void clearDrop();
