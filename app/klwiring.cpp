@@ -116,6 +116,7 @@ void KLInstallSubsystemSteps()
   steps.createEffects = [](QWidget* parent) -> QWidget* {
     KVParamDlg* window = KVParamDlg::create(parent);
     if (auto* workspace = qobject_cast<QMdiArea*>(parent)) workspace->addSubWindow(window);
+    if (KVStoryDlg* timelines = KVStoryDlg::instance()) timelines->connectEffectsWindow();
     return window;
   };
   // The media player window, a sub-window inside the workspace; the media

@@ -131,6 +131,7 @@ KVStoryDlg::KVStoryDlg(QWidget* parent) : QMainWindow(parent)
   historyObject.owner = this;
   savedStep = historyObject.stepNumber();
   KVStoryDlgInstallViews();
+  connectEffectsWindow();
 }
 
 KVStoryDlg::~KVStoryDlg()
