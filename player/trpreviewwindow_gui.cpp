@@ -2,7 +2,9 @@
 
 #include "kltrimbar_gui.h"
 
+#include "app/klevents.h"
 #include "app/klmanual.h"
+#include "core/klshell.h"
 #include "core/klcore.h"
 #include "core/klpicture.h"
 #include "core/klprojectfile.h"
@@ -13,6 +15,9 @@
 #include "widgets/kltimebars_gui.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QWaitCondition>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -47,6 +52,66 @@ bool getU32(FILE* f, uint32_t* v)
 }
 
 } // namespace
+
+// Renders playback frames away from the GUI thread. It never touches a
+// widget: finished frames go to the window's hand-over.
+class TRPreviewRenderThread : public QThread {
+public:
+  explicit TRPreviewRenderThread(TRPreviewWindow* w) : window(w) {}
+
+  // Asks for the frame at time t of the range; false when the previous one
+  // is still being drawn, so that frame is skipped.
+  bool request(double t)
+  {
+    QMutexLocker lock(&mutex);
+    if (busy || hasWork) return false;
+    time = t;
+    hasWork = true;
+    wake.wakeOne();
+    return true;
+  }
+  void waitIdle()
+  {
+    QMutexLocker lock(&mutex);
+    while (busy || hasWork) idle.wait(&mutex);
+  }
+  void stop()
+  {
+    {
+      QMutexLocker lock(&mutex);
+      quit = true;
+      wake.wakeOne();
+    }
+    wait();
+  }
+
+protected:
+  void run() override
+  {
+    QMutexLocker lock(&mutex);
+    for (;;) {
+      while (!quit && !hasWork) wake.wait(&mutex);
+      if (quit) return;
+      hasWork = false;
+      busy = true;
+      const double t = time;
+      lock.unlock();
+      window->PRdrawTime(t);
+      lock.relock();
+      busy = false;
+      idle.wakeAll();
+    }
+  }
+
+private:
+  TRPreviewWindow* window;
+  QMutex mutex;
+  QWaitCondition wake, idle;
+  bool quit = false, busy = false, hasWork = false;
+  double time = 0;
+};
+
+TRPreviewEvent::TRPreviewEvent(int k) : QEvent(KLEventType(KL_EVENT_PREVIEW)), kind(k) {}
 
 TRPreviewWindow* TRPreviewWindow::create(QWidget* workspace)
 {
@@ -106,6 +171,8 @@ TRPreviewWindow::TRPreviewWindow(QWidget* parent) : QMainWindow(parent)
   connect(trimBar, &KLTrimBar::currentTimeChanged, this, &TRPreviewWindow::seekerTimeChanged);
   connect(trimBar, &KLTrimBar::ioSegmentChanged, this, &TRPreviewWindow::seekerIOSegmentChanged);
   setFocusPolicy(Qt::ClickFocus);
+  renderThread = new TRPreviewRenderThread(this);
+  renderThread->start(QThread::IdlePriority);
   workArea->setMouseMode(TR_MOUSE_PAN);
   workArea->setDisplayMode(0);
 }
@@ -113,6 +180,8 @@ TRPreviewWindow::TRPreviewWindow(QWidget* parent) : QMainWindow(parent)
 TRPreviewWindow::~TRPreviewWindow()
 {
   if (g_instance == this) g_instance = nullptr;
+  renderThread->stop();
+  delete renderThread;
   frameCache = nullptr;
 }
 
@@ -286,7 +355,10 @@ void TRPreviewWindow::lookUpdate() { workArea->repaint(); }
 void TRPreviewWindow::SetTime(double t)
 {
   stopPlayback();
-  currentTime = t;
+  {
+    QMutexLocker lock(&correctionLock);
+    currentTime = t;
+  }
   showFrame();
 }
 
@@ -311,8 +383,11 @@ void TRPreviewWindow::PRsegmentchanged(double in, double out)
   stopPlayback();
   if (!renderTrack) return;
   if (frameCache) frameCache->setRange(in, out);
-  segmentIn = in;
-  segmentOut = out;
+  {
+    QMutexLocker lock(&correctionLock);
+    segmentIn = in;
+    segmentOut = out;
+  }
   trimBar->setIO(in, out);
   showFrame();
 }
@@ -366,19 +441,169 @@ void TRPreviewWindow::tb_frame()
   workArea->repaint();
 }
 
-// Playback itself runs elsewhere; without it the play buttons only reflect
-// the request.
-void TRPreviewWindow::tb_play() {}
-void TRPreviewWindow::tb_playio() {}
+void TRPreviewWindow::startRequest(double start, double end)
+{
+  playStart = start;
+  playEnd = end;
+  QCoreApplication::postEvent(this, new TRPreviewEvent(4));
+}
+
+void TRPreviewWindow::tb_play()
+{
+  KLSeekBar* sb = trimBar->seekBar;
+  if (!playButton->isChecked() || playing) {
+    stopPlayback();
+    playButton->setChecked(false);
+  } else if (sb->end > sb->currentTime) {
+    startRequest(sb->currentTime, sb->end);
+  }
+}
+
+void TRPreviewWindow::tb_playio()
+{
+  KLSeekBar* sb = trimBar->seekBar;
+  if (!playIOButton->isChecked() || playing) {
+    stopPlayback();
+    playIOButton->setChecked(false);
+  } else {
+    startRequest(sb->inPoint, sb->outPoint);
+  }
+}
+
+// The Loop button's state is read by the playback loop.
 void TRPreviewWindow::tb_loop() {}
 bool TRPreviewWindow::isPlaying() { return playing; }
+
+bool TRPreviewWindow::event(QEvent* e)
+{
+  if (e->type() != KLEventType(KL_EVENT_PREVIEW)) return QMainWindow::event(e);
+  const int kind = static_cast<TRPreviewEvent*>(e)->kind;
+  if (kind == 4 && !playing) play();
+  else if (kind == 5) stopPlayback();
+  return true;
+}
+
+void TRPreviewWindow::play()
+{
+  if (!renderTrack || !timeline || playEnd <= playStart) return;
+  playPicture = KLPicCreate(int(frameWidth), int(frameHeight), 32);
+  if (!playPicture) {
+    KLStatusMessage("%s", tr("Playback error: No memory").toUtf8().constData());
+    return;
+  }
+  if (frameCache) frameCache->pause();
+  playing = true;
+  stopRequest = false;
+  QElapsedTimer clock;
+  clock.start();
+  qint64 offsetMs = 0;
+  double lastFrameTime = -1.0;
+  while (!stopRequest) {
+    double t = double(clock.elapsed() - offsetMs) * 0.001;
+    if (t + playStart >= playEnd) {
+      if (!loopButton->isChecked()) break;
+      offsetMs += qint64((playEnd - playStart) * 1000.0);
+      t = double(clock.elapsed() - offsetMs) * 0.001;
+    }
+    const double tf = int(t * frameRate) / frameRate;
+    if (tf != lastFrameTime) {
+      renderThread->request(tf);
+      lastFrameTime = tf;
+    }
+    QThread::msleep(1);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+  }
+  renderThread->waitIdle();
+  // The last frame handed over is drawn before the cursor settles on it.
+  takeFrame();
+  KLPicDestroy(playPicture);
+  playPicture = nullptr;
+  QCoreApplication::postEvent(this, new TRPreviewEvent(5));
+  if (frameCache) frameCache->resume();
+  stopRequest = false;
+}
+
+void TRPreviewWindow::PRdrawTime(double t)
+{
+  const double a = t + playStart;
+  int ok;
+  QImage frame;
+  QByteArray error;
+  {
+    KLInstance inst;
+    KLInstanceInit(&inst);
+    inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
+    inst.Output = playPicture->Pixels32;
+    inst.Width = int32_t(frameWidth);
+    inst.Height = int32_t(frameHeight);
+    inst.PixelAspect = pixelAspect;
+    inst.FrameRate = frameRate;
+    inst.Depth = 32;
+    KLLocker lock;
+    ok = renderTrack && KLTrackIsLive(renderTrack) &&
+         RenderVideo(&inst, renderTrack, a, int32_t(frameWidth), int32_t(frameHeight), pixelAspect, 32, frameRate);
+    if (!ok && inst.CallContext.ErrorText) error = QByteArray(inst.CallContext.ErrorText);
+  }
+  if (ok)
+    frame = QImage(playPicture->Pixels32, int(frameWidth), int(frameHeight), int(frameWidth) * 4,
+                   QImage::Format_RGB32)
+                .copy();
+  bool post;
+  {
+    // A frame finished while the previous one still waits replaces it.
+    QMutexLocker lock(&handLock);
+    handImage = frame;
+    handTime = a;
+    handOk = ok;
+    handError = error;
+    post = !handPosted;
+    handPosted = true;
+  }
+  if (post) QMetaObject::invokeMethod(this, &TRPreviewWindow::takeFrame, Qt::QueuedConnection);
+}
+
+void TRPreviewWindow::takeFrame()
+{
+  QImage frame;
+  double a;
+  bool ok;
+  QByteArray error;
+  {
+    QMutexLocker lock(&handLock);
+    if (!handPosted) return;
+    error = handError;
+    frame = handImage;
+    handImage = QImage();
+    a = handTime;
+    ok = handOk;
+    handPosted = false;
+  }
+  if (!playing) return;
+  if (ok) {
+    shownImage = frame;
+    workArea->setPicture(&shownImage, 0, 0, int(frameWidth), int(frameHeight));
+  } else {
+    if (!error.isEmpty()) std::snprintf(message, sizeof message, "%s", error.constData());
+    workArea->dropPicture();
+  }
+  workArea->repaint();
+  trimBar->setCurrentTime(a);
+  emit previewTimeChanged(a);
+}
 
 void TRPreviewWindow::stopPlayback()
 {
   if (!playing) return;
+  stopRequest = true;
   playing = false;
   playButton->setChecked(false);
   playIOButton->setChecked(false);
+  {
+    QMutexLocker lock(&correctionLock);
+    currentTime = trimBar->seekBar->currentTime;
+  }
+  if (timeline) timeline->setCurrentTime(currentTime);
+  showFrame();
   emit playbackStopped();
 }
 

@@ -8,12 +8,15 @@
 
 #include "app/klshellutil.h"
 
+#include <QEvent>
+#include <QImage>
 #include <QMainWindow>
 #include <QMutex>
 
 #include <cstdio>
 
 class KLBackgroundRender;
+class TRPreviewRenderThread;
 class KLTrimBar;
 class QKeyEvent;
 class QToolButton;
@@ -37,6 +40,14 @@ public:
   virtual void placeOnCursor(const KLDNDData& record) = 0;
   virtual void exportDialog() {}
   virtual void settingsDialog() {}
+};
+
+// Asks the preview window to start (kind 4) or stop (kind 5) playback; posted
+// so that playback starts from the event loop, after a click has returned.
+class TRPreviewEvent : public QEvent {
+public:
+  explicit TRPreviewEvent(int kind);
+  int kind;
 };
 
 // Size of the preview state chunk.
@@ -87,6 +98,15 @@ public:
   double pendingStart = 1000000.0, pendingEnd = -1.0;
   // Renders through the synchronous path when the cache lacks a frame.
   int renderCount = 0;
+  double playStart = 0, playEnd = 0;
+  bool stopRequest = false;
+  KLPicture* playPicture = nullptr;
+  TRPreviewRenderThread* renderThread;
+
+  // The playback loop, nested in the GUI thread until the range ends (without
+  // Loop), an error or a stop request.
+  void play();
+  void stopPlayback();
 
 public slots:
   void seekerTimeChanged(double t);
@@ -125,11 +145,23 @@ protected:
   void keyReleaseEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
 private:
   bool handleKey(QKeyEvent* event);
-  void stopPlayback();
+  void startRequest(double start, double end);
+  // Playback frames: the render thread renders one and hands it over;
+  // takeFrame shows it in the GUI thread.
+  friend class TRPreviewRenderThread;
+  void PRdrawTime(double t);
+  void takeFrame();
+  QMutex handLock;
+  QImage handImage;
+  QByteArray handError;
+  double handTime = 0;
+  bool handOk = false, handPosted = false;
+  QImage shownImage;
   void inPoint(bool shift);
   void outPoint(bool shift);
   // Guards the pending correction range, which any thread may widen.

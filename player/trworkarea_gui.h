@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QMutex>
 
+#include <atomic>
 #include <cstdint>
 
 class QImage;
@@ -44,7 +45,8 @@ public:
   double pixelAspect = 1.0;
   double imageAspect = 0.75;
   char message[512] = {};
-  bool playing = false;
+  // Read by threads that announce corrections.
+  std::atomic<bool> playing{false};
 
   // A timeline's video track is shown: the mouse may move the view.
   virtual bool hasRenderTrack() const = 0;
