@@ -9,6 +9,7 @@
 #include "klicons.h"
 #include "kllang.h"
 #include "player/kltrimctrl_gui.h"
+#include "player/trpreviewwindow_gui.h"
 #include "render/klrender.h"
 #include "klprefs.h"
 #include "browser/klfont.h"
@@ -127,6 +128,12 @@ void KLInstallSubsystemSteps()
   };
   KLChooseMediaSetPreview(
       [](QWidget* parent, KLProject* project) -> KLMediaPreview* { return new KLTrimCtrl(parent, project); });
+  // The preview window, a sub-window inside the workspace.
+  steps.createPreview = [](QWidget* parent) -> QWidget* {
+    TRPreviewWindow* window = TRPreviewWindow::create(parent);
+    if (auto* workspace = qobject_cast<QMdiArea*>(parent)) workspace->addSubWindow(window);
+    return window;
+  };
   // The timeline window: a sub-window of the workspace, or top-level.
   steps.createTimeline = [](QWidget* parent) -> QWidget* { return KVStoryDlg::create(parent); };
   steps.timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };

@@ -11,13 +11,13 @@
 #include "render/klbackground.h"
 #include "render/klrender.h"
 #include "script/host/klinstance.h"
-#include "widgets/klnumber_gui.h"  // the seek bar header holds a PopupInfo pointer
+#include "widgets/klnumber_gui.h"
+#include "widgets/klparams_gui.h"  // the seek bar header holds a PopupInfo pointer
 #include "widgets/kltimebars_gui.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QWaitCondition>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -25,6 +25,8 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 
 namespace {
@@ -63,24 +65,24 @@ public:
   // is still being drawn, so that frame is skipped.
   bool request(double t)
   {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (busy || hasWork) return false;
     time = t;
     hasWork = true;
-    wake.wakeOne();
+    wake.notify_one();
     return true;
   }
   void waitIdle()
   {
-    QMutexLocker lock(&mutex);
-    while (busy || hasWork) idle.wait(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    idle.wait(lock, [this] { return !busy && !hasWork; });
   }
   void stop()
   {
     {
-      QMutexLocker lock(&mutex);
+      std::lock_guard<std::mutex> lock(mutex);
       quit = true;
-      wake.wakeOne();
+      wake.notify_one();
     }
     wait();
   }
@@ -88,25 +90,25 @@ public:
 protected:
   void run() override
   {
-    QMutexLocker lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      while (!quit && !hasWork) wake.wait(&mutex);
+      wake.wait(lock, [this] { return quit || hasWork; });
       if (quit) return;
       hasWork = false;
       busy = true;
       const double t = time;
       lock.unlock();
       window->PRdrawTime(t);
-      lock.relock();
+      lock.lock();
       busy = false;
-      idle.wakeAll();
+      idle.notify_all();
     }
   }
 
 private:
   TRPreviewWindow* window;
-  QMutex mutex;
-  QWaitCondition wake, idle;
+  std::mutex mutex;
+  std::condition_variable wake, idle;
   bool quit = false, busy = false, hasWork = false;
   double time = 0;
 };
@@ -175,6 +177,10 @@ TRPreviewWindow::TRPreviewWindow(QWidget* parent) : QMainWindow(parent)
   renderThread->start(QThread::IdlePriority);
   workArea->setMouseMode(TR_MOUSE_PAN);
   workArea->setDisplayMode(0);
+  if (KVParamDlg* effects = KVParamDlg::instance()) {
+    connect(effects, &KVParamDlg::EndOperationSignal, this, &TRPreviewWindow::flushCorrections);
+    connect(effects, &KVParamDlg::keyPressed, this, &TRPreviewWindow::slotExternalKeyPressed);
+  }
 }
 
 TRPreviewWindow::~TRPreviewWindow()
@@ -356,7 +362,7 @@ void TRPreviewWindow::SetTime(double t)
 {
   stopPlayback();
   {
-    QMutexLocker lock(&correctionLock);
+    std::lock_guard<std::mutex> lock(correctionLock);
     currentTime = t;
   }
   showFrame();
@@ -384,7 +390,7 @@ void TRPreviewWindow::PRsegmentchanged(double in, double out)
   if (!renderTrack) return;
   if (frameCache) frameCache->setRange(in, out);
   {
-    QMutexLocker lock(&correctionLock);
+    std::lock_guard<std::mutex> lock(correctionLock);
     segmentIn = in;
     segmentOut = out;
   }
@@ -399,7 +405,7 @@ void TRPreviewWindow::Correction(double a, double b)
   if (QThread::currentThread() == thread()) stopPlayback();
   else if (playing) QMetaObject::invokeMethod(this, [this] { stopPlayback(); }, Qt::QueuedConnection);
   if (frameCache) frameCache->pause();
-  QMutexLocker lock(&correctionLock);
+  std::lock_guard<std::mutex> lock(correctionLock);
   if ((a < segmentOut && b > segmentIn) || (a <= currentTime && currentTime <= b)) {
     pendingCount++;
     pendingStart = std::min(pendingStart, a);
@@ -413,7 +419,7 @@ void TRPreviewWindow::flushCorrections()
 {
   double a, b;
   {
-    QMutexLocker lock(&correctionLock);
+    std::lock_guard<std::mutex> lock(correctionLock);
     if (pendingCount == 0) return;
     a = pendingStart;
     b = pendingEnd;
@@ -551,7 +557,7 @@ void TRPreviewWindow::PRdrawTime(double t)
   bool post;
   {
     // A frame finished while the previous one still waits replaces it.
-    QMutexLocker lock(&handLock);
+    std::lock_guard<std::mutex> lock(handLock);
     handImage = frame;
     handTime = a;
     handOk = ok;
@@ -569,7 +575,7 @@ void TRPreviewWindow::takeFrame()
   bool ok;
   QByteArray error;
   {
-    QMutexLocker lock(&handLock);
+    std::lock_guard<std::mutex> lock(handLock);
     if (!handPosted) return;
     error = handError;
     frame = handImage;
@@ -599,7 +605,7 @@ void TRPreviewWindow::stopPlayback()
   playButton->setChecked(false);
   playIOButton->setChecked(false);
   {
-    QMutexLocker lock(&correctionLock);
+    std::lock_guard<std::mutex> lock(correctionLock);
     currentTime = trimBar->seekBar->currentTime;
   }
   if (timeline) timeline->setCurrentTime(currentTime);

@@ -14,6 +14,7 @@
 #include <QMutex>
 
 #include <cstdio>
+#include <mutex>
 
 class KLBackgroundRender;
 class TRPreviewRenderThread;
@@ -156,7 +157,7 @@ private:
   friend class TRPreviewRenderThread;
   void PRdrawTime(double t);
   void takeFrame();
-  QMutex handLock;
+  std::mutex handLock;
   QImage handImage;
   QByteArray handError;
   double handTime = 0;
@@ -165,5 +166,5 @@ private:
   void inPoint(bool shift);
   void outPoint(bool shift);
   // Guards the pending correction range, which any thread may widen.
-  QMutex correctionLock;
+  std::mutex correctionLock;
 };
