@@ -9,6 +9,7 @@
 #include "klicons.h"
 #include "kllang.h"
 #include "player/kltrimctrl_gui.h"
+#include "player/trpreviewbinding_gui.h"
 #include "player/trpreviewwindow_gui.h"
 #include "render/klrender.h"
 #include "klprefs.h"
@@ -134,8 +135,13 @@ void KLInstallSubsystemSteps()
     if (auto* workspace = qobject_cast<QMdiArea*>(parent)) workspace->addSubWindow(window);
     return window;
   };
-  // The timeline window: a sub-window of the workspace, or top-level.
-  steps.createTimeline = [](QWidget* parent) -> QWidget* { return KVStoryDlg::create(parent); };
+  // The timeline window: a sub-window of the workspace, or top-level; the
+  // preview shows its current timeline.
+  steps.createTimeline = [](QWidget* parent) -> QWidget* {
+    KVStoryDlg* window = KVStoryDlg::create(parent);
+    TRPreviewBind(TRPreviewWindow::instance(), window);
+    return window;
+  };
   steps.timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };
   steps.toolAt = toolAt;
   steps.runTool = runTool;
