@@ -27,6 +27,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 #include <cstring>
 
 namespace {
@@ -57,9 +61,19 @@ bool getU32(FILE* f, uint32_t* v)
 
 // Renders playback frames away from the GUI thread. It never touches a
 // widget: finished frames go to the window's hand-over.
-class TRPreviewRenderThread : public QThread {
+class TRPreviewRenderThread {
 public:
   explicit TRPreviewRenderThread(TRPreviewWindow* w) : window(w) {}
+
+  // Render work runs at idle priority, like every render worker.
+  void start()
+  {
+    thread = std::thread([this] {
+      sched_param idlePriority{};
+      pthread_setschedparam(pthread_self(), SCHED_IDLE, &idlePriority);
+      run();
+    });
+  }
 
   // Asks for the frame at time t of the range; false when the previous one
   // is still being drawn, so that frame is skipped.
@@ -84,11 +98,11 @@ public:
       quit = true;
       wake.notify_one();
     }
-    wait();
+    if (thread.joinable()) thread.join();
   }
 
-protected:
-  void run() override
+private:
+  void run()
   {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
@@ -105,8 +119,8 @@ protected:
     }
   }
 
-private:
   TRPreviewWindow* window;
+  std::thread thread;
   std::mutex mutex;
   std::condition_variable wake, idle;
   bool quit = false, busy = false, hasWork = false;
@@ -174,7 +188,7 @@ TRPreviewWindow::TRPreviewWindow(QWidget* parent) : QMainWindow(parent)
   connect(trimBar, &KLTrimBar::ioSegmentChanged, this, &TRPreviewWindow::seekerIOSegmentChanged);
   setFocusPolicy(Qt::ClickFocus);
   renderThread = new TRPreviewRenderThread(this);
-  renderThread->start(QThread::IdlePriority);
+  renderThread->start();
   workArea->setMouseMode(TR_MOUSE_PAN);
   workArea->setDisplayMode(0);
   if (KVParamDlg* effects = KVParamDlg::instance()) {
@@ -498,6 +512,7 @@ void TRPreviewWindow::play()
     return;
   }
   if (frameCache) frameCache->pause();
+  playTopDown = !(workArea->displayFlags & TR_SHOW_ALPHA);
   playing = true;
   stopRequest = false;
   QElapsedTimer clock;
@@ -550,10 +565,23 @@ void TRPreviewWindow::PRdrawTime(double t)
          RenderVideo(&inst, renderTrack, a, int32_t(frameWidth), int32_t(frameHeight), pixelAspect, 32, frameRate);
     if (!ok && inst.CallContext.ErrorText) error = QByteArray(inst.CallContext.ErrorText);
   }
-  if (ok)
+  // The GUI thread only draws: the frame is turned top-down and opaque here,
+  // unless the alpha view needs its alpha bytes as they are.
+  const bool topDown = playTopDown;
+  if (ok && topDown) {
+    const int w = int(frameWidth), h = int(frameHeight);
+    frame = QImage(w, h, QImage::Format_RGB32);
+    const auto* src = reinterpret_cast<const uint32_t*>(playPicture->Pixels32);
+    for (int y = 0; y < h; y++) {
+      auto* dst = reinterpret_cast<uint32_t*>(frame.scanLine(h - 1 - y));
+      const uint32_t* row = src + size_t(y) * size_t(w);
+      for (int x = 0; x < w; x++) dst[x] = row[x] | 0xFF000000u;
+    }
+  } else if (ok) {
     frame = QImage(playPicture->Pixels32, int(frameWidth), int(frameHeight), int(frameWidth) * 4,
                    QImage::Format_RGB32)
                 .copy();
+  }
   bool post;
   {
     // A frame finished while the previous one still waits replaces it.
@@ -562,6 +590,7 @@ void TRPreviewWindow::PRdrawTime(double t)
     handTime = a;
     handOk = ok;
     handError = error;
+    handTopDown = topDown;
     post = !handPosted;
     handPosted = true;
   }
@@ -572,12 +601,13 @@ void TRPreviewWindow::takeFrame()
 {
   QImage frame;
   double a;
-  bool ok;
+  bool ok, topDown;
   QByteArray error;
   {
     std::lock_guard<std::mutex> lock(handLock);
     if (!handPosted) return;
     error = handError;
+    topDown = handTopDown;
     frame = handImage;
     handImage = QImage();
     a = handTime;
@@ -587,7 +617,7 @@ void TRPreviewWindow::takeFrame()
   if (!playing) return;
   if (ok) {
     shownImage = frame;
-    workArea->setPicture(&shownImage, 0, 0, int(frameWidth), int(frameHeight));
+    workArea->setPicture(&shownImage, 0, 0, int(frameWidth), int(frameHeight), topDown);
   } else {
     if (!error.isEmpty()) std::snprintf(message, sizeof message, "%s", error.constData());
     workArea->dropPicture();

@@ -102,12 +102,18 @@ public:
   double playStart = 0, playEnd = 0;
   bool stopRequest = false;
   KLPicture* playPicture = nullptr;
+  // Playback frames are made ready to draw, unless the alpha view is on;
+  // set before the first frame is asked for.
+  bool playTopDown = true;
   TRPreviewRenderThread* renderThread;
 
   // The playback loop, nested in the GUI thread until the range ends (without
   // Loop), an error or a stop request.
   void play();
   void stopPlayback();
+  // Draws one playback frame at time t of the range: called on the render
+  // thread, it renders and hands the picture to the GUI thread.
+  void PRdrawTime(double t);
 
 public slots:
   void seekerTimeChanged(double t);
@@ -154,14 +160,12 @@ private:
   void startRequest(double start, double end);
   // Playback frames: the render thread renders one and hands it over;
   // takeFrame shows it in the GUI thread.
-  friend class TRPreviewRenderThread;
-  void PRdrawTime(double t);
   void takeFrame();
   std::mutex handLock;
   QImage handImage;
   QByteArray handError;
   double handTime = 0;
-  bool handOk = false, handPosted = false;
+  bool handOk = false, handPosted = false, handTopDown = false;
   QImage shownImage;
   void inPoint(bool shift);
   void outPoint(bool shift);

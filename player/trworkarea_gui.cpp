@@ -84,10 +84,11 @@ TRWorkArea::TRWorkArea(TRWorkAreaOwner* o, QWidget* parent) : QFrame(parent), ow
 
 TRWorkArea::~TRWorkArea() = default;
 
-void TRWorkArea::setPicture(const QImage* picture, int x, int y, int w, int h)
+void TRWorkArea::setPicture(const QImage* picture, int x, int y, int w, int h, bool topDown)
 {
   QMutexLocker lock(&mutex);
   image = picture;
+  pictureTopDown = picture && topDown;
   if (picture) {
     sourceX = x;
     sourceY = y;
@@ -409,7 +410,9 @@ void TRWorkArea::paintArea(QPainter& p)
       p.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, QString::fromUtf8(owner->message));
     }
   } else if (pic.intersects(area)) {
-    if (displayFlags & TR_SHOW_ALPHA) {
+    if (pictureTopDown) {
+      p.drawImage(pic, *image);
+    } else if (displayFlags & TR_SHOW_ALPHA) {
       const QImage alpha = alphaView(*image);
       KLDrawPicture(&p, pic.x(), pic.y(), pic.width(), pic.height(), &alpha);
     } else {

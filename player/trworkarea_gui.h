@@ -86,8 +86,10 @@ public:
   int dragging = 0;
 
   // Shows a frame cache picture placed at (x, y, w, h) of the frame, or the
-  // message when null. The caller repaints.
-  void setPicture(const QImage* picture, int x, int y, int w, int h);
+  // message when null. The caller repaints. A picture already turned top-down
+  // and opaque (a playback frame) is drawn as it stands.
+  void setPicture(const QImage* picture, int x, int y, int w, int h, bool topDown = false);
+  bool pictureTopDown = false;
   void dropPicture() { setPicture(nullptr, 0, 0, 0, 0); }
 
   // Display modes: 0 fit, 1 1:1, 2 1:2. The two sizes resize the window.
