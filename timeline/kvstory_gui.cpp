@@ -424,10 +424,14 @@ void KVStoryboard::SelectAllClips(int a)
   area->update();
 }
 
-// The clip area's delete and shift commands are its own; until it has them
-// the keys reach nothing.
+// The clip area's delete command is its own; until it has it the key
+// reaches nothing.
 void KVStoryboard::DeleteClips() {}
-void KVStoryboard::ShiftSelectedClips(double) {}
+
+void KVStoryboard::ShiftSelectedClips(double dt)
+{
+  if (area) area->ShiftSelectedClips(dt);
+}
 
 void KVStoryboard::zoomin()
 {

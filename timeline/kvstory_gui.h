@@ -17,7 +17,9 @@ class KVStoryNames2;
 class KVStoryTracks2;
 class QPushButton;
 class QSplitter;
+struct KLClip;
 struct KLCutList;
+struct KLDNDData;
 struct KLOutputPreset;
 struct KLProject;
 
@@ -70,6 +72,9 @@ public:
   // area, else the cursor when it is in view, else the middle of the view.
   double zoomCenterTime() const;
   bool hasSelectedClips() const;
+  // Places what a drag record brings at the current time in the timeline's
+  // mode. The placed clip or null.
+  KLClip* PlaceClipOnCursor(const KLDNDData* record);
   void addPendingCut();
   void applyPendingCuts();
   // The background render switch; off deletes the timeline's frame files.

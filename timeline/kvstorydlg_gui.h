@@ -97,6 +97,8 @@ public:
 
   KVStoryboard* addTimeline(KLProject* project, bool makeCurrent);
   KVStoryboard* timelineOf(const KLProject* project) const;
+  // The current timeline's PlaceClipOnCursor; null without one.
+  KLClip* PlaceClipOnCursor(const KLDNDData* record);
 
 signals:
   void timestyleChanged(KLTimeStyle style);
