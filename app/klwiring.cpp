@@ -23,6 +23,7 @@
 #include "timeline/klsbclipparams_gui.h"
 #include "timeline/kvgroups.h"
 #include "timeline/kviconbuilder.h"
+#include "timeline/kvstorydlg_gui.h"
 #include "widgets/kltimestyle_gui.h"
 #include "widgets/klwidgetsinstall_gui.h"
 #include "widgets/klchoosemediadlg_gui.h"
@@ -126,6 +127,9 @@ void KLInstallSubsystemSteps()
   };
   KLChooseMediaSetPreview(
       [](QWidget* parent, KLProject* project) -> KLMediaPreview* { return new KLTrimCtrl(parent, project); });
+  // The timeline window: a sub-window of the workspace, or top-level.
+  steps.createTimeline = [](QWidget* parent) -> QWidget* { return KVStoryDlg::create(parent); };
+  steps.timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };
   steps.toolAt = toolAt;
   steps.runTool = runTool;
   // The preferences read and apply the engine's limit of kept pictures.

@@ -446,6 +446,13 @@ void KLBackgroundRender::stripGone()
 
 int32_t KLBackgroundRender::removeFrames(bool all)
 {
+  if (holder_.load() == std::this_thread::get_id()) return removeFramesHeld(all);
+  Hold hold(*this);
+  return removeFramesHeld(all);
+}
+
+int32_t KLBackgroundRender::removeFramesHeld(bool all)
+{
   int32_t n = 0;
   const int64_t length = int64_t(states_.size());
   auto remove = [&](int64_t from, int64_t to) {

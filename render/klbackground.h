@@ -174,6 +174,10 @@ public:
   std::vector<klbg::StripRun> stripRuns(int32_t width);
   bool stripFrameColumns(int64_t i, int32_t width, int32_t* x0, int32_t* x1);
   void stripGone();
+  // Deletes the frame files: every one with `all`, else those outside the
+  // pre-render range. The number deleted. Takes the frame table's mutex
+  // unless the calling thread holds it already.
+  int32_t removeFrames(bool all);
 
 private:
   friend void KLBackgroundRendersInvalidate(const KLProject*, double, double);
@@ -190,7 +194,7 @@ private:
   bool needsStore(double t);
   int writeFrameFile(int64_t i, const KLPicture* picture);
   bool readFrameFile(int64_t i);
-  int32_t removeFrames(bool all);
+  int32_t removeFramesHeld(bool all);
   int32_t removeSingleLayerFrames();
   bool growStates(int64_t length);
   void markStale(int64_t from, int64_t to);

@@ -59,3 +59,17 @@ double KVNearestCutPoint(KLTrack* head, double t, double from, double to);
 // with the range; 0 when [from, to] is shorter than d, the range then
 // [from, to].
 int KVFitRange(double u, double d, double from, double to, double fps, double* start, double* end);
+
+// The timeline's modes of placing: only into free room, pushing later clips
+// right, or cutting away what lies under the new clip.
+enum KVDropMode { KV_DROP_FILL = 0, KV_DROP_INSERT = 1, KV_DROP_OVERWRITE = 2 };
+
+// Places what the record brings over [a, b] (b - a under 0.00001: 1 s) in
+// the mode: its video part on the target when that is a video group, else
+// on the oldest video group not switched off, else on a new one; its sound
+// part likewise on a sound group, over the range the video part took. A
+// sound clip up to 120 s gets the waveform bit; two parts are linked. The
+// placed video clip, else the sound clip (also in *sound), or null. Takes
+// the model lock.
+KLClip* KVPlaceDropped(KLProject* project, const KLDNDData* record, double a, double b, KLTrack* target, int mode,
+                       QWidget* parent, KLClip** sound = nullptr);

@@ -8,7 +8,10 @@
 
 #include <QWidget>
 
+struct KLClip;
+struct KLDNDData;
 struct KLProject;
+struct KLTrack;
 class QScrollBar;
 class KVStoryNames2;
 class KVStoryTracks2;
@@ -30,6 +33,11 @@ public:
   void setHeaderWidth(int w);
   // Height of all groups in pixels; 0 without a project.
   int contentHeight() const;
+
+  // Places what a drag record brings at t in the clip area's mode, on the
+  // groups it chooses or on the group of the track. The placed clip or null.
+  KLClip* dropAt(const KLDNDData* record, double t);
+  KLClip* dropOnTrack(const KLDNDData* record, double t, KLTrack* track);
 
 public slots:
   void SetTime(double t);

@@ -926,6 +926,7 @@ void KVStoryTracks2::paintArea(QPainter& painter, const QRect& rect)
     KLLocker lock;
     paintAll(&painter);
     if (m_outline) drawMoveOutline(&painter, m_outlineDt, m_outlineK);
+    paintDropFeedback(painter);
   } else {
     painter.fillRect(rect, color(KL_COLOR_TIMELINE_BACKGROUND));
   }
@@ -1138,4 +1139,83 @@ void KVStoryTracks2::resizeEvent(QResizeEvent* event)
 {
   QWidget::resizeEvent(event);
   placeStrips();
+}
+
+// --- hit testing ------------------------------------------------------------------
+
+KVHit KVStoryTracks2::hitTest(int x, int y)
+{
+  KVHit hit;
+  if (!project) return hit;
+  KLLocker lock;
+  const KVAreaMetrics m;
+  const double t = xToTime(x);
+  int gy = vOffset;
+  bool first = true;
+  for (KLTrack* head : headsOf(project)) {
+    const int top = gy + KVGroupGap(head);
+    if (y < top) {
+      // The first separator is the area's top margin, which belongs to no group.
+      if (!first) hit.head = head;
+      return hit;
+    }
+    first = false;
+    const KVGroupBands b = bandsOf(head, m);
+    const int bottom = top + b.height();
+    if (y >= bottom) {
+      gy = bottom;
+      continue;
+    }
+    hit.head = head;
+    hit.part = 5;
+    const int laneFilterTop = top + b.picture + b.label + b.strip;
+    const int laneEnd = laneFilterTop + b.laneFilters;
+    KLClip* found = nullptr;
+    int x0 = 0, x1 = 0;
+    // The filter clips stacked under a clip: the one whose row holds y.
+    auto underRows = [&](const KLTrack* base, double at, int rowsTop) {
+      if (y < rowsTop) return;
+      KLClip* filters[kMaxFilters];
+      const int n = KVFiltersAt(base, at, filters, kMaxFilters);
+      const int row = (y - rowsTop) / std::max(1, m.filter);
+      if (row < n) {
+        found = filters[row];
+        x0 = timeToX(found->start);
+        x1 = timeToX(found->end);
+      }
+    };
+    if (y < laneEnd) {
+      if (KLClip* c = KVGroupClipAt(head, t)) {
+        double v0 = c->start, v1 = c->end;
+        KVClipVisibleRange(c, &v0, &v1);
+        found = c;
+        x0 = timeToX(v0);
+        x1 = timeToX(v1);
+        underRows(c->track, (c->start + c->end) / 2, laneFilterTop);
+      }
+    } else {
+      for (KLClip* tr = head->clips; tr; tr = tr->next) {
+        const int tx0 = timeToX(tr->start), tx1 = timeToX(tr->end);
+        if (tx0 > x) break;
+        if (x < tx1) {
+          found = tr;
+          x0 = tx0;
+          x1 = tx1;
+          underRows(head, (tr->start + tr->end) / 2, laneEnd + b.transition);
+          break;
+        }
+      }
+    }
+    if (found) {
+      hit.clip = found;
+      hit.part = 3;
+      const int w = m.zone;
+      if (boundsMode && x1 - x0 > 3 * w) {
+        if (x <= x0 + w) hit.part = 1;
+        else if (x >= x1 - w) hit.part = 2;
+      }
+    }
+    return hit;
+  }
+  return hit;
 }

@@ -20,6 +20,8 @@ struct KLProject;
 struct KLTrack;
 struct KLClip;
 struct KVAreaMetrics;
+struct KLDNDData;
+struct KLEffectClass;
 class PopupInfo;
 
 // The bands of one group block, in pixels, top to bottom (the separator
@@ -48,6 +50,26 @@ QString KVRangeInfoText(double start, double end);
 void KVStatusClipInfo(const KLClip* clip);
 void KVStatusRangeInfo(double start, double end);
 void KVStatusMessage(const QString& text);
+
+// What a point of the clip area shows: the group (its head), the clip and
+// the part of it: 1 start edge, 2 end edge, 3 body, 4 nothing, 5 empty track.
+struct KVHit {
+  KLTrack* head = nullptr;
+  KLClip* clip = nullptr;
+  int part = 4;
+};
+
+// Where a record dragged over the clip area would land (mouse mode 11).
+struct KVDropFeedback {
+  KLTrack* target = nullptr;    // head the record goes to
+  KLTrack* companion = nullptr; // head of the other half of video with sound
+  double start = 0, end = 0;
+  KLClip* under = nullptr;      // the clip a filter goes onto
+  int type = 0;                 // 1 filter onto a clip, 2 transition at a cut, 3 clip, 4 clip with video and sound
+  double cut = -1;              // the cut a transition goes to
+  bool bar = false;             // video with sound and no sound group to take it: a new one goes below
+  bool operator==(const KVDropFeedback&) const = default;
+};
 
 class KVStoryTracks2 : public QWidget {
   Q_OBJECT
@@ -105,8 +127,23 @@ public:
   // Shows the clip's parameter strip, making it when needed.
   void openClipStrip(KLClip* clip);
 
+  // Places what a drag record brings over [start, end] in the area's mode
+  // (target: the group aimed at, or null), with the sound clip's strip
+  // shown. The placed video clip, else the sound clip, else null.
+  KLClip* PlaceDropped(const KLDNDData* record, double start, double end, KLTrack* target);
+  const KVDropFeedback& dropFeedback() const { return m_drop; }
+
   // Paint events seen so far; tests count repaints with it.
   int paintCount() const { return m_paints; }
+
+  // The group, clip and part at the point, by the layout painting uses.
+  KVHit hitTest(int x, int y);
+
+  // Moves and trims of the selection (the model under the model lock).
+  int LimitMoveFill(int& step, double& delta);
+  void MoveClipsFill(int step, double delta);
+  void TrimLimits(double& lower, double& upper, double& snapLow, double& snapHigh);
+  void TrimApply(double dt);
 
 public slots:
   void SetTimeSegment(double t0, double t1);
@@ -117,6 +154,9 @@ public slots:
   void SetTimestyle(KLTimeStyle style);
   void SetTimesnap(double fps);
   void SetTimeFromWithin(double t);
+  // Shifts the selection by dt, or trims its selected edges.
+  void ShiftSelectedClips(double dt);
+  void DeselectClips();
 
 signals:
   void ProjectChangedV();
@@ -130,13 +170,41 @@ signals:
 protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
 private:
+  // Drops; the model lock is taken inside.
+  bool recordBrings(const KLDNDData& r, bool* video, bool* sound) const;
+  bool proposeDrop(const KLDNDData& r, QPoint pos, bool noSnap, KVDropFeedback* out);
+  bool proposeTransition(KLTrack* head, double u, double d, const KLEffectClass* cls, KVDropFeedback* p);
+  void clearDrop();
+  // The undo title of what was dropped; empty when nothing was.
+  QString dropRecord(const KLDNDData& r, const KVDropFeedback& p);
+  bool dropEffectFill(KLEffectClass* cls, const KVDropFeedback& p);
+  QString dropFilter(KLEffectClass* cls, KLClip* dropped, const KVDropFeedback& p);
+  bool dropTransition(KLEffectClass* cls, KLClip* dropped, const KVDropFeedback& p);
+  bool placeTransition(KLEffectClass* cls, KLTrack* head, double start, double end, double cut);
+  void paintDropFeedback(QPainter& painter);
+
   void clipPass();
   int paintGroupWith(QPainter* painter, int y, KLTrack* head, const KVAreaMetrics& m);
   // Moves the shown parameter strips under their clips.
   void placeStrips();
   void showTip(int x, const QString& text);
+  // The group a move over (x, y) aims at, as a step from the current one.
+  int groupStep(int x, int y);
+  void addMoveStep();
+
+  QPoint m_press;            // the last left press
+  KLTrack* m_group = nullptr; // the head the moved clips are over
+  double m_reference = 0;    // time the drag's delta is measured from
 
   QPointer<PopupInfo> m_popup;
   bool m_outline = false;
@@ -145,4 +213,5 @@ private:
   int m_paints = 0;
   QImage m_buffer;           // what paint events paint into first
   QRect m_paintRect;         // the part being painted; null outside paints
+  KVDropFeedback m_drop;
 };

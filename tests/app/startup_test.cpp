@@ -19,6 +19,7 @@
 #include "script/host/klloader.h"
 #include "script/host/klsvc_controls.h"
 #include "script/host/kltools.h"
+#include "timeline/kvstorydlg_gui.h"
 
 #include "../support/testhome.h"
 
@@ -172,7 +173,18 @@ TEST_F(Startup, LoadsTheProgramsModulesAndHandsThePreferencesToTheEngine)
   KLInstallSubsystemSteps();
   uint32_t engineLimit = 0;
   int tools = -1;
+  QStringList timelines, groupHeads;
+  QString caption;
   run([&](ApplicationWindow* w) {
+    // The program's own timeline window, with the default timeline.
+    if (KVStoryDlg* window = KVStoryDlg::instance()) {
+      timelines = window->timelineNames();
+      if (KLProject* p = window->currentProject())
+        for (KLTrack* t = p->tracks; t; t = t->next)
+          if (t->kind == KL_TRACK_MIXING) groupHeads << QString::fromLocal8Bit(t->name);
+      window->grab().save(QString::fromStdString(tavTestHome()) + "/tavrin_timeline_window.png");
+    }
+    caption = w->windowTitle();
     engineLimit = RenderGetMemoryLimit();
     tools = 0;
     for (QAction* a : w->toolsMenu()->actions()) tools += a->menu() ? int(a->menu()->actions().size()) : 1;
@@ -187,6 +199,10 @@ TEST_F(Startup, LoadsTheProgramsModulesAndHandsThePreferencesToTheEngine)
   KLStartup() = saved;
   RenderSetMemoryLimit(33554432);
   EXPECT_EQ(engineLimit, uint32_t(limit));
+  EXPECT_EQ(timelines, QStringList{"Timeline 1"});
+  EXPECT_EQ(groupHeads, (QStringList{"A1", "V2", "V1"})); // newest group first
+  EXPECT_EQ(caption, "[Untitled] - Tavrin 5.0");
+  EXPECT_TRUE(logLines().contains("Timeline initialized"));
 
   QStringList modules;
   for (PluginLibrary* p = KLPluginFirst(); p; p = p->next) modules << QFileInfo(QString::fromLocal8Bit(p->path)).fileName();

@@ -7,6 +7,7 @@
 #include "core/klmedia.h"
 
 #include <cstring>
+#include <sstream>
 #include <string>
 
 using namespace groups;
@@ -295,6 +296,154 @@ TEST_F(Drops, WhatARecordBrings)
     EXPECT_DOUBLE_EQ(got.mediaEnd, c.me);
   }
   KLEffectClassFree(silent);
+}
+
+// Placement of a record in the three modes. Each case builds groups from
+// text, places a record and compares the groups' pictures.
+KLDNDData effectRecord(KLEffectClass* cls)
+{
+  KLDNDData r;
+  std::memset(&r, 0, sizeof r);
+  r.kind = KL_DND_EFFECT;
+  r.effectClass = cls;
+  return r;
+}
+
+KLDNDData mediaRecord(uint32_t streams, double t0, double t2, double end)
+{
+  KLDNDData r = mediaRecord(streams);
+  r.media.start = 0;
+  r.media.t0 = t0;
+  r.media.t2 = t2;
+  r.media.end = end;
+  return r;
+}
+
+TEST_F(Drops, PlacementByMode)
+{
+  mediaClasses();
+  // A source clip with media limits 0, 1, 3, 9 to drop as a clip record.
+  GroupFixture source("video\nclip src V1 A 0 2 0 1 3 9");
+  KLDNDData clip;
+  KLDNDDataFromClip(&clip, source["src"]);
+  const KLDNDData still = mediaRecord(KL_STREAM_VIDEO, 0, 0, 0);
+  const KLDNDData effect = effectRecord(classes().media);
+
+  struct Case {
+    const char* what;
+    const char* text;
+    KLDNDData record;
+    double a, b;
+    int mode;
+    const char* heads; // heads to draw, space-separated
+    const char* pictures;
+    double start, end; // of the clip returned
+  } cases[] = {
+      {"fill: a still into a shorter gap is shortened", "video\nclip c1 V1 A 0 2\nclip c2 V1 B 3 10", still, 2, 4,
+       KV_DROP_FILL, "V1", "A[c1 0-2, c2 3-10] B[? 2-3] T[]", 2, 3},
+      {"fill: a still without a proposed length lasts 1 s", "video\nclip c1 V1 A 0 2", still, 4, 4, KV_DROP_FILL,
+       "V1", "A[c1 0-2] B[? 4-5] T[]", 4, 5},
+      {"fill: no room in the target, a newer video group takes it", "video\nvideo\nclip c1 V1 A 0 10", effect, 4, 6,
+       KV_DROP_FILL, "V1 V2", "A[c1 0-10] B[] T[] | A[? 4-6] B[] T[]", 4, 6},
+      {"fill: no room anywhere, a new video group", "video\nclip c1 V1 A 0 10", effect, 4, 6, KV_DROP_FILL,
+       "V1 V2", "A[c1 0-10] B[] T[] | A[? 4-6] B[] T[]", 4, 6},
+      {"insert inside a clip: cut, the rest pushed by the new length", "video\nclip c1 V1 A 0 10\nclip c2 V1 B 10 12",
+       clip, 4, 4, KV_DROP_INSERT, "V1", "A[c1 0-4, ? 6-12] B[? 4-6, c2 12-14] T[]", 4, 6},
+      {"insert at a clip's start pushes without a cut", "video\nclip c1 V1 A 0 4\nclip c2 V1 B 4 8", effect, 4, 5,
+       KV_DROP_INSERT, "V1", "A[c1 0-4, c2 5-9] B[? 4-5] T[]", 4, 5},
+      {"insert into a gap too short: pushed by the overflow", "video\nclip c1 V1 A 0 2\nclip c2 V1 B 3 5", clip, 2,
+       2, KV_DROP_INSERT, "V1", "A[c1 0-2, c2 4-6] B[? 2-4] T[]", 2, 4},
+      {"insert into a gap too short without media limits: cut to the gap",
+       "video\nclip c1 V1 A 0 2\nclip c2 V1 B 3 5", effect, 2, 4, KV_DROP_INSERT, "V1",
+       "A[c1 0-2, c2 3-5] B[? 2-3] T[]", 2, 3},
+      {"overwrite onto a clip's middle splits it", "video\nclip c1 V1 A 0 10", clip, 4, 4, KV_DROP_OVERWRITE, "V1",
+       "A[c1 0-4, ? 6-10] B[? 4-6] T[]", 4, 6},
+      {"a switched-off group is passed over", "video\nvideo\noff V1", effect, 1, 2, KV_DROP_FILL, "V1 V2",
+       "A[] B[] T[] | A[? 1-2] B[] T[]", 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GroupFixture g;
+    std::string text = c.text, off;
+    if (const size_t at = text.find("\noff "); at != std::string::npos) {
+      off = text.substr(at + 5);
+      text.erase(at);
+    }
+    g.build(text.c_str());
+    if (!off.empty()) g.head(off.c_str())->off = 1;
+    KLClip* placed = KVPlaceDropped(g.project(), &c.record, c.a, c.b, nullptr, c.mode, nullptr);
+    ASSERT_TRUE(placed);
+    EXPECT_NEAR(placed->start, c.start, 1e-9);
+    EXPECT_NEAR(placed->end, c.end, 1e-9);
+    std::string got;
+    std::istringstream heads(c.heads);
+    for (std::string h; heads >> h;) got += (got.empty() ? "" : " | ") + g.picture(h.c_str());
+    EXPECT_EQ(got, c.pictures);
+    EXPECT_EQ(rec(placed)->iconMode, uint32_t(KV_ICONS_TWO));
+    EXPECT_EQ(rec(placed)->linkNumber, 0u);
+    EXPECT_GROUPS_SOUND(g.project());
+  }
+}
+
+TEST_F(Drops, PlacementOfVideoAndSound)
+{
+  mediaClasses();
+  struct Case {
+    const char* what;
+    const char* text;
+    double a, b;
+    int mode;
+    const char* target; // head to aim at, "" for none
+    uint32_t waveform;
+    const char* video; // picture of V1 after
+    const char* sound; // picture of A1 after
+  } cases[] = {
+      {"no sound group: one is made, the clips linked", "video", 2, 5, KV_DROP_FILL, "", KV_ICONS_WAVEFORM,
+       "A[? 2-5] B[] T[]", "A[? 2-5] B[] T[]"},
+      {"over 120 s of sound: no waveform", "video", 0, 121, KV_DROP_OVERWRITE, "", 0, "A[? 0-121] B[] T[]",
+       "A[? 0-121] B[] T[]"},
+      {"120 s exactly keeps it", "video", 0, 120, KV_DROP_INSERT, "", KV_ICONS_WAVEFORM, "A[? 0-120] B[] T[]",
+       "A[? 0-120] B[] T[]"},
+      {"aimed at the sound group: the video goes to the oldest video group", "video\naudio\nclip s1 A1 A 0 2", 1, 3,
+       KV_DROP_INSERT, "A1", KV_ICONS_WAVEFORM, "A[? 1-3] B[] T[]", "A[s1 0-1, ? 3-4] B[? 1-3] T[]"},
+      {"the sound follows the range the video took", "video\naudio\nclip c1 V1 A 0 2\nclip c2 V1 B 3 9", 2, 5,
+       KV_DROP_FILL, "", KV_ICONS_WAVEFORM, "A[c1 0-2, c2 3-9] B[? 2-3] T[]", "A[? 2-3] B[] T[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GroupFixture g(c.text);
+    const KLDNDData r = mediaRecord(KL_STREAM_VIDEO | KL_STREAM_AUDIO, 10, 10 + c.b - c.a, 500);
+    KLClip* sound = nullptr;
+    KLClip* video = KVPlaceDropped(g.project(), &r, c.a, c.b, *c.target ? g.head(c.target) : nullptr, c.mode,
+                                   nullptr, &sound);
+    ASSERT_TRUE(video);
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(video->cls, mediaClasses().video);
+    EXPECT_EQ(sound->cls, mediaClasses().sound);
+    EXPECT_EQ(g.picture("V1"), c.video);
+    EXPECT_EQ(g.picture("A1"), c.sound);
+    EXPECT_EQ(rec(sound)->iconMode & KV_ICONS_WAVEFORM, c.waveform);
+    EXPECT_EQ(rec(video)->iconMode & KV_ICONS_WAVEFORM, 0u);
+    EXPECT_NE(video->number, 0u);
+    EXPECT_EQ(rec(video)->linkNumber, sound->number);
+    EXPECT_EQ(rec(sound)->linkNumber, video->number);
+    EXPECT_GROUPS_SOUND(g.project());
+    tavFreeAllProjects();
+  }
+}
+
+TEST_F(Drops, PlacementRefusals)
+{
+  GroupFixture g("video\nclip c1 V1 A 0 4");
+  KLDNDData r;
+  KLDNDDataFromClipGroup(&r, g.project());
+  EXPECT_EQ(KVPlaceDropped(g.project(), &r, 5, 6, nullptr, KV_DROP_FILL, nullptr), nullptr);
+  const KLDNDData geometry = mediaRecord(KL_STREAM_GEOMETRY, 0, 0, 0);
+  EXPECT_EQ(KVPlaceDropped(g.project(), &geometry, 5, 6, nullptr, KV_DROP_OVERWRITE, nullptr), nullptr);
+  EXPECT_EQ(g.picture("V1"), "A[c1 0-4] B[] T[]");
+  int tracks = 0;
+  for (KLTrack* t = g.project()->tracks; t; t = t->next) ++tracks;
+  EXPECT_EQ(tracks, 3);
 }
 
 } // namespace
