@@ -36,9 +36,6 @@ namespace {
 // A picture larger than this is no MPEG-1 or MPEG-2 picture.
 constexpr int kMaxSide = 16383;
 
-// Threads a picture's slices are shared out to.
-constexpr int kSliceThreads = 4;
-
 struct Scaler {
   SwsContext* sws = nullptr;
   int width = 0, height = 0, format = -1; // what it was made for
@@ -72,11 +69,10 @@ AVCodecContext* openDecoder(const AVStream* st)
   if (!codec) return nullptr;
   AVCodecContext* c = avcodec_alloc_context3(codec);
   if (!c) return nullptr;
-  // Pictures come back in the order and with the time stamps of the packets
-  // that carried them: never frame threads, which hold pictures back. The
-  // slices of one picture may be shared out; they decode to the same bytes.
-  c->thread_type = FF_THREAD_SLICE;
-  c->thread_count = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? kSliceThreads : 1;
+  // One thread: pictures come back in the order and with the time stamps
+  // of the packets that carried them. (Slice threads would keep that, but on
+  // a busy machine they leave a playback waiting on the slowest of them.)
+  c->thread_count = 1;
   if (avcodec_parameters_to_context(c, st->codecpar) < 0 || avcodec_open2(c, codec, nullptr) < 0) {
     avcodec_free_context(&c);
     return nullptr;
