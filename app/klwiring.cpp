@@ -8,6 +8,7 @@
 #include "core/klhistory.h"
 #include "klicons.h"
 #include "kllang.h"
+#include "kllayouts.h"
 #include "player/kltrimctrl_gui.h"
 #include "render/klrender.h"
 #include "klprefs.h"
@@ -150,6 +151,11 @@ void KLInstallSubsystemSteps()
     if (KLInspector* inspector = KLInspector::instance()) inspector->refresh(mode);
   };
   KLInstallOldProjectImport();
+  steps.layoutsLoad = KLLayoutsLoad;
+  steps.layoutsSave = KLLayoutsSave;
+  KLCommands().layoutSelect = KLLayoutSwitch;
+  KLCommands().layoutSaveCurrent = KLLayoutSaveCurrent;
+  KLCommands().layoutDeleteCurrent = KLLayoutDeleteCurrent;
   KLCommands().toggleInspector = [] { KLInspector::toggle(); };
   KLCommands().createText = [](KLProject* timeline) {
     KLCreateTextDlg::open(QApplication::activeWindow(), QString(), timeline);
