@@ -5,6 +5,7 @@
 #include "core/klproject.h"
 #include "core/kloutputpreset.h"
 #include "render/klbackground.h"
+#include "timeline/kvprojectfiles.h"
 #include "timeline/kvstory_gui.h"
 #include "timeline/kvstorydlg_gui.h"
 
@@ -40,7 +41,10 @@ public:
     *start = *end = 0;
     return tl && KLProjectSelectionRange(tl->project(), start, end, 0) > 0;
   }
-  void placeOnCursor(const KLDNDData&) override {}
+  void placeOnCursor(const KLDNDData& record) override
+  {
+    if (dlg) dlg->PlaceClipOnCursor(&record);
+  }
   void exportDialog() override
   {
     if (dlg) dlg->slotExport();
@@ -85,6 +89,9 @@ public:
   std::vector<QMetaObject::Connection> links;
 };
 
+// The window whose state the project files carry.
+QPointer<TRPreviewWindow> g_bound;
+
 } // namespace
 
 void TRPreviewBind(TRPreviewWindow* preview, KVStoryDlg* timelines)
@@ -97,4 +104,14 @@ void TRPreviewBind(TRPreviewWindow* preview, KVStoryDlg* timelines)
     binding->bind(qobject_cast<KVStoryboard*>(timelines->tabs->currentWidget()));
   });
   binding->bind(qobject_cast<KVStoryboard*>(timelines->tabs->currentWidget()));
+  // The preview's state travels in the project files the timelines write.
+  g_bound = preview;
+  KVPreviewStateInstall(
+      [](FILE* f) {
+        return g_bound ? g_bound->writeState(f) : (f ? 1 : 0);
+      },
+      [](FILE* f) {
+        return g_bound ? g_bound->readState(f) : 0;
+      });
+  QObject::connect(preview, &QObject::destroyed, [] { KVPreviewStateInstall(nullptr, nullptr); });
 }

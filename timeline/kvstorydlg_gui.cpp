@@ -548,6 +548,7 @@ int KVStoryDlg::readProject(FILE* file)
     exportPreset = content.exportPreset;
     content.exportPreset = nullptr;
   }
+  KVPreviewStateApply(content.previewState);
   emit timelinesHaveBeenChanged();
   return result;
 }

@@ -4,6 +4,8 @@
 #include "guitest.h"
 
 #include "player/trpreviewbinding_gui.h"
+#include "testhome.h"
+#include "timeline/kldndobject.h"
 #include "player/trpreviewwindow_gui.h"
 #include "render/klbackground.h"
 #include "timeline/kvclips.h"
@@ -87,6 +89,37 @@ TEST_F(Bound, FrameRenderedIntoTheCacheAndShownFromIt)
             want.px(int(preview->frameWidth) / 2, int(preview->frameHeight) / 2) | 0xFF000000u);
   preview->SetTime(2.0);
   EXPECT_EQ(preview->renderCount, renders) << "the same time again comes from the cache";
+}
+
+TEST_F(Bound, ProjectFilesCarryThePreviewState)
+{
+  const QString path = QString::fromStdString(tavTestHome() + "/bound-state.tvp");
+  preview->safeFrameMode = 2;
+  preview->workArea->displayFlags ^= 1;
+  const uint32_t flags = preview->workArea->displayFlags;
+  ASSERT_EQ(dlg->saveProjectFile(path), 1);
+  preview->safeFrameMode = 0;
+  preview->workArea->displayFlags ^= 1;
+  ASSERT_EQ(dlg->loadProjectFile(path), 1);
+  EXPECT_EQ(preview->safeFrameMode, 2);
+  EXPECT_EQ(preview->workArea->displayFlags, flags);
+}
+
+TEST_F(Bound, MediaDroppedOnThePreviewGoesToTheTimelinesCursor)
+{
+  tl->setCurrentTime(7.0);
+  KLDNDData record{};
+  record.kind = KL_DND_EFFECT;
+  record.effectClass = effect("SolidColor KL2 native");
+  preview->timeline->placeOnCursor(record);
+  bool placed = false;
+  {
+    KLLocker lock;
+    for (KLTrack* t = tl->project()->tracks; t; t = t->next)
+      for (KLClip* c = t->clips; c; c = c->next)
+        if (c->start <= 7.0 + 1e-9 && c->end > 7.0 && c->cls == effect("SolidColor KL2 native")) placed = true;
+  }
+  EXPECT_TRUE(placed);
 }
 
 } // namespace
