@@ -15,6 +15,9 @@ Entry* table()
       {KL_EVENT_EXIT_REQUEST, QEvent::registerEventType()},
       {KL_EVENT_335577, QEvent::registerEventType()},
       {KL_EVENT_MEDIA_REFRESH, QEvent::registerEventType()},
+      {KL_EVENT_PREVIEW, QEvent::registerEventType()},
+      {KL_EVENT_ICONS_COMPLETE, QEvent::registerEventType()},
+      {KL_EVENT_ICON_IMAGES, QEvent::registerEventType()},
       {0, 0},
   };
   return entries;

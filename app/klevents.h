@@ -11,6 +11,9 @@ enum KLEventNumber : int {
   KL_EVENT_EXIT_REQUEST = 777999,   // the main window was asked to close
   KL_EVENT_335577 = 335577,
   KL_EVENT_MEDIA_REFRESH = 999001, // the media chooser refreshes its listing
+  KL_EVENT_PREVIEW = 999000,       // the preview starts (kind 4) or stops (kind 5) playback
+  KL_EVENT_ICONS_COMPLETE = 4938938, // a browser icon builder pass is complete
+  KL_EVENT_ICON_IMAGES = 4938939,    // a browser icon builder hands over pictures
 };
 
 // The registered type of a number of the table; QEvent::None for others.

@@ -10,12 +10,17 @@
 
 #include <QImage>
 
+#include <mutex>
+
 namespace {
 
 enum { kA, kB, kC, kD, kSamples };
 
 KLPicture* g_samples[kSamples] = {};
 KLRenderClipFunc g_render = nullptr;
+// The browser's icon builder threads render icons too: one icon at a time
+// keeps the shared samples in place while a render reads them.
+std::recursive_mutex g_iconMutex;
 
 void freeSamples()
 {
@@ -51,10 +56,15 @@ void KLEffectIconSetRenderer(KLRenderClipFunc render) { g_render = render; }
 
 const KLPicture* KLEffectIconSample(int which) { return which >= 0 && which < kSamples ? g_samples[which] : nullptr; }
 
-void KLEffectIconFreeSamples() { freeSamples(); }
+void KLEffectIconFreeSamples()
+{
+  std::lock_guard<std::recursive_mutex> lock(g_iconMutex);
+  freeSamples();
+}
 
 int KLRenderEffectIcon(KLClip* clip, KLEffectClass* cls, int width, int height, KLPicture** pictures, int count)
 {
+  std::lock_guard<std::recursive_mutex> lock(g_iconMutex);
   if (clip) cls = clip->cls;
   if (!cls || !pictures || count <= 0 || width <= 0 || height <= 0 || width > 32767 || height > 32767) return 0;
   for (int i = 0; i < count; ++i) pictures[i] = nullptr;

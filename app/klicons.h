@@ -4,7 +4,7 @@
 // sound format of a timeline's settings as ten keys of a settings section,
 // in which timelines keep their defaults ("DefaultTimelineParams").
 //
-// The icons and their sample cache are used from the GUI thread only.
+// Icons may be rendered from any thread; renders run one at a time.
 
 #include "core/kleffect.h"
 #include "core/klproject.h"

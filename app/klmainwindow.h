@@ -2,6 +2,8 @@
 // The main window: its start-up sequence, menus and commands, status bar and
 // workspace, and the way every exit path goes through applicationExit.
 
+#include "kllayouts.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -38,6 +40,7 @@ public:
   QStringList layoutNames;
   int currentLayout = -1;
   int layoutCount = 0;
+  KLLayoutEntry layoutEntries[KL_LAYOUT_MAX][KL_LAYOUT_WINDOWS];
 
   // Tool windows; null while their subsystem does not exist.
   QPointer<QWidget> mediaPlayer, browser, effects, preview, timeline;

@@ -8,7 +8,10 @@
 #include "core/klhistory.h"
 #include "klicons.h"
 #include "kllang.h"
+#include "kllayouts.h"
 #include "player/kltrimctrl_gui.h"
+#include "player/trpreviewbinding_gui.h"
+#include "player/trpreviewwindow_gui.h"
 #include "render/klrender.h"
 #include "klprefs.h"
 #include "browser/klfont.h"
@@ -118,6 +121,7 @@ void KLInstallSubsystemSteps()
   steps.createEffects = [](QWidget* parent) -> QWidget* {
     KVParamDlg* window = KVParamDlg::create(parent);
     if (auto* workspace = qobject_cast<QMdiArea*>(parent)) workspace->addSubWindow(window);
+    if (KVStoryDlg* timelines = KVStoryDlg::instance()) timelines->connectEffectsWindow();
     return window;
   };
   // The media player window, a sub-window inside the workspace; the media
@@ -130,8 +134,19 @@ void KLInstallSubsystemSteps()
   };
   KLChooseMediaSetPreview(
       [](QWidget* parent, KLProject* project) -> KLMediaPreview* { return new KLTrimCtrl(parent, project); });
-  // The timeline window: a sub-window of the workspace, or top-level.
-  steps.createTimeline = [](QWidget* parent) -> QWidget* { return KVStoryDlg::create(parent); };
+  // The preview window, a sub-window inside the workspace.
+  steps.createPreview = [](QWidget* parent) -> QWidget* {
+    TRPreviewWindow* window = TRPreviewWindow::create(parent);
+    if (auto* workspace = qobject_cast<QMdiArea*>(parent)) workspace->addSubWindow(window);
+    return window;
+  };
+  // The timeline window: a sub-window of the workspace, or top-level; the
+  // preview shows its current timeline.
+  steps.createTimeline = [](QWidget* parent) -> QWidget* {
+    KVStoryDlg* window = KVStoryDlg::create(parent);
+    TRPreviewBind(TRPreviewWindow::instance(), window);
+    return window;
+  };
   steps.timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };
   steps.toolAt = toolAt;
   steps.runTool = runTool;
@@ -162,6 +177,11 @@ void KLInstallSubsystemSteps()
     KVStoryDlg* window = KVStoryDlg::instance();
     return window && KLRunProjectSettings(window->timelineOf(timeline));
   };
+  steps.layoutsLoad = KLLayoutsLoad;
+  steps.layoutsSave = KLLayoutsSave;
+  KLCommands().layoutSelect = KLLayoutSwitch;
+  KLCommands().layoutSaveCurrent = KLLayoutSaveCurrent;
+  KLCommands().layoutDeleteCurrent = KLLayoutDeleteCurrent;
   KLCommands().toggleInspector = [] { KLInspector::toggle(); };
   KLCommands().createText = [](KLProject* timeline) {
     KLCreateTextDlg::open(QApplication::activeWindow(), QString(), timeline);

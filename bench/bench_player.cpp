@@ -23,6 +23,7 @@ extern "C" {
 #include <QApplication>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,9 +37,16 @@ constexpr int W = 720, H = 576, Frames = 250;
 
 const std::string& file()
 {
+  static char dir[] = "/tmp/bench-player-XXXXXX";
   static const std::string path = [] {
-    char dir[] = "/tmp/bench-player-XXXXXX";
-    const std::string p = std::string(mkdtemp(dir) ? dir : "/tmp") + "/bench.mpg";
+    const bool made = mkdtemp(dir) != nullptr;
+    const std::string p = std::string(made ? dir : "/tmp") + "/bench.mpg";
+    // Each run leaves nothing behind in the temporary folder.
+    if (made)
+      std::atexit([] {
+        std::remove((std::string(dir) + "/bench.mpg").c_str());
+        rmdir(dir);
+      });
     const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -t 10 -c:v mpeg2video "
                             "-g 15 -bf 2 -b:v 6M -f mpeg '" + p + "'";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg could not make %s\n", p.c_str());
@@ -76,31 +84,60 @@ KLInputFormatEntry* mpegFormat()
   return e;
 }
 
-void BM_PlayerFramePath(benchmark::State& state)
-{
-  app();
-  KLMedia media;
-  std::memset(&media, 0, sizeof media);
-  std::snprintf(media.path, sizeof media.path, "%s", file().c_str());
-  if (!KLInputFormatFindByMedia(mpegFormat(), &media) || media.entry != mpegFormat())
-    return state.SkipWithError("probe failed");
+// The preview controller open on the file with its frame thread begun; frame()
+// sends one playback frame and waits until the picture area has it.
+struct Player {
+  QApplication& a = app(); // before the widget
+  KLMedia media{};
   QWidget host;
-  host.resize(W + 2, H + 2);
-  quintptr cell = reinterpret_cast<quintptr>(&host);
-  KLMedia* ptr = &media;
-  if (!KLDefaultPreviewCtrl(nullptr, 0, KL_PREVIEW_OPEN, &cell, &ptr, nullptr))
-    return state.SkipWithError("open failed");
-  auto* s = reinterpret_cast<KLPreviewState*>(cell);
-  KLFrameThread* thread = KLFrameThread::ensure();
-  if (!thread->begin(s, W, H)) return state.SkipWithError("no frame buffers");
-  int k = 0;
-  for (auto _ : state) {
+  quintptr cell = 0;
+  KLPreviewState* s = nullptr;
+  KLFrameThread* thread = nullptr;
+  const char* error = nullptr;
+
+  Player()
+  {
+    std::snprintf(media.path, sizeof media.path, "%s", file().c_str());
+    if (!KLInputFormatFindByMedia(mpegFormat(), &media) || media.entry != mpegFormat()) {
+      error = "probe failed";
+      return;
+    }
+    host.resize(W + 2, H + 2);
+    cell = reinterpret_cast<quintptr>(&host);
+    KLMedia* ptr = &media;
+    if (!KLDefaultPreviewCtrl(nullptr, 0, KL_PREVIEW_OPEN, &cell, &ptr, nullptr)) {
+      cell = 0;
+      error = "open failed";
+      return;
+    }
+    s = reinterpret_cast<KLPreviewState*>(cell);
+    thread = KLFrameThread::ensure();
+    if (!thread->begin(s, W, H)) {
+      thread = nullptr;
+      error = "no frame buffers";
+    }
+  }
+  ~Player()
+  {
+    if (thread) thread->settle(s, true);
+    if (cell) KLDefaultPreviewCtrl(nullptr, cell, KL_PREVIEW_CLOSE, nullptr, nullptr, nullptr);
+  }
+  void frame(int k)
+  {
     thread->request(k / 25.0);
     thread->drain();
+  }
+};
+
+void BM_PlayerFramePath(benchmark::State& state)
+{
+  Player p;
+  if (p.error) return state.SkipWithError(p.error);
+  int k = 0;
+  for (auto _ : state) {
+    p.frame(k);
     k = (k + 1) % Frames;
   }
-  thread->settle(s, true);
-  KLDefaultPreviewCtrl(nullptr, cell, KL_PREVIEW_CLOSE, nullptr, nullptr, nullptr);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PlayerFramePath)->UseRealTime();
@@ -211,5 +248,40 @@ void BM_PlainDecodeToPixels(benchmark::State& state)
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PlainDecodeToPixels)->UseRealTime();
+
+// The player's bound as one figure: a second of frames through the player,
+// then the same second through the plain loop, in turns, so that both see the
+// same load on the machine. "ratio" is the player's time over the plain
+// loop's (at most 1.3 is the player's bound); the times are per frame.
+void BM_PlayerOverPlain(benchmark::State& state)
+{
+  Player player;
+  if (player.error) return state.SkipWithError(player.error);
+  Plain plain;
+  if (!plain.ok) return state.SkipWithError("open failed");
+  using Clock = std::chrono::steady_clock;
+  Clock::duration inPlayer{}, inPlain{};
+  int64_t frames = 0;
+  int k = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 25; ++i) player.frame((k + i) % Frames);
+    const auto t1 = Clock::now();
+    for (int i = 0; i < 25; ++i) {
+      if (!plain.next() && !(plain.rewind() && plain.next())) return state.SkipWithError("decode failed");
+      plain.convert();
+    }
+    inPlayer += t1 - t0;
+    inPlain += Clock::now() - t1;
+    frames += 25;
+    k = (k + 25) % Frames;
+  }
+  const auto ms = [&](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / frames; };
+  state.counters["player_ms"] = ms(inPlayer);
+  state.counters["plain_ms"] = ms(inPlain);
+  state.counters["ratio"] = ms(inPlayer) / ms(inPlain);
+  state.SetItemsProcessed(frames);
+}
+BENCHMARK(BM_PlayerOverPlain)->UseRealTime();
 
 } // namespace

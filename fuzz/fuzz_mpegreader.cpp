@@ -51,6 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
           const volatile uint8_t seen = sum;
           (void)seen;
         }
+      // The straight 32-bit route, into a buffer of exactly the frame's size.
+      if (r.width > 0 && r.height > 0 && int64_t(r.width) * r.height <= (int64_t(1) << 22)) {
+        std::vector<uint8_t> pixels(size_t(r.width) * size_t(r.height) * 4);
+        for (int32_t k : {0, r.frameCount - 1, 1}) klmpeg::decodeFrame32(&r, k, pixels.data());
+      }
     }
     if (r.hasAudio) {
       std::vector<int16_t> pcm(size_t(1152) * 2);

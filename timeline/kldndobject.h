@@ -66,6 +66,9 @@ static_assert(sizeof(KLDNDData) == 48 + sizeof(KLMedia), "drag record layout");
 void KLDNDDataFromMedia(KLDNDData* record, const KLMedia* media);
 void KLDNDDataFromClip(KLDNDData* record, KLClip* clip);
 void KLDNDDataFromClipGroup(KLDNDData* record, KLProject* project);
+// From a browser item: its kind, class, an expanded media copy, clip,
+// project and the item itself (the browser defines it).
+void KLDNDDataFromItem(KLDNDData* record, KLCBItem* item);
 
 // Size of a drag pixmap for a w x h source: 40 wide when wider than tall,
 // else 30 high, the other side in proportion.
@@ -88,6 +91,9 @@ public:
   static KLDNDObject* fromMedia(const KLMedia* media, QObject* source);
   static KLDNDObject* fromClip(KLClip* clip, QObject* source);
   static KLDNDObject* fromClipGroup(KLProject* project, QObject* source);
+  // The browser defines it: the item's icon (built at 100 x 75 first when
+  // missing) becomes the drag picture.
+  static KLDNDObject* fromItem(KLCBItem* item, QObject* source);
   ~KLDNDObject() override;
 
   // The drop or drag event's record, when it brings one made by this

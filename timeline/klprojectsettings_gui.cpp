@@ -11,6 +11,7 @@
 #include "core/klproject.h"
 #include "core/klshell.h"
 #include "player/kvvolumeindicator_gui.h"
+#include "player/trpreviewwindow_gui.h"
 #include "widgets/klnumber_gui.h"
 #include "widgets/kltimestyle_gui.h"
 
@@ -65,15 +66,6 @@ QString printed(const char* format, double v)
 }
 
 void setNumber(KLNumber* field, double v) { field->setValue(&v, nullptr, nullptr, nullptr); }
-
-// The preview window, when the program has one: reached by its class name so
-// that the dialog works (and is tested) without it.
-QWidget* previewWindow()
-{
-  for (QWidget* w : QApplication::allWidgets())
-    if (w->inherits("TRPreviewWindow")) return w;
-  return nullptr;
-}
 
 } // namespace
 
@@ -339,10 +331,12 @@ void KLProjectSettings::accept()
     p->aspect = s->Aspect;
   }
   timeline->setTimebase(s->Timebase, s->Timebase);
-  if (QWidget* preview = previewWindow()) {
-    QMetaObject::invokeMethod(preview, "updateFromTimeline");
-    QMetaObject::invokeMethod(preview, "showFrame");
-    QMetaObject::invokeMethod(preview, "tb_zoombox");
+  // The preview shows the window's current timeline only.
+  KVStoryDlg* window = KVStoryDlg::instance();
+  if (TRPreviewWindow* preview = TRPreviewWindow::instance(); preview && window && window->current == timeline) {
+    preview->setFrameSettings(s->Width, s->Height, s->Aspect, s->imageAspect, s->Timebase);
+    preview->showFrame();
+    preview->tb_zoombox();
   }
   QDialog::accept();
   const KLPresetFormatFields fields{&s->Width,  &s->Height, &s->Aspect,   &s->imageAspect, &s->Timebase,

@@ -49,6 +49,27 @@ const char* systemError()
 
 } // namespace
 
+namespace {
+int (*g_previewWrite)(FILE*) = nullptr;
+int (*g_previewRead)(FILE*) = nullptr;
+} // namespace
+
+int KVPreviewStateApply(const std::vector<uint8_t>& chunk)
+{
+  if (chunk.empty() || !g_previewRead) return 0;
+  FILE* f = fmemopen(const_cast<uint8_t*>(chunk.data()), chunk.size(), "rb");
+  if (!f) return 0;
+  const int ok = g_previewRead(f);
+  std::fclose(f);
+  return ok;
+}
+
+void KVPreviewStateInstall(int (*write)(FILE* f), int (*read)(FILE* f))
+{
+  g_previewWrite = write;
+  g_previewRead = read;
+}
+
 int KVProjectFileParse(FILE* f, KVProjectContent* out)
 {
   if (!f || !out) return 0;
@@ -100,6 +121,10 @@ int KVProjectFileParse(FILE* f, KVProjectContent* out)
       out->timelines.push_back(t);
       break;
     }
+    case KL_CHUNK_PREVIEW:
+      out->previewState.resize(h.size);
+      if (std::fread(out->previewState.data(), 1, h.size, f) != h.size) out->previewState.clear();
+      break;
     case KL_CHUNK_OUTPUT_PRESET:
       KLOutputPresetFree(out->exportPreset);
       out->exportPreset = KLOutputPresetRead(f, nullptr);
@@ -131,7 +156,8 @@ int KVProjectFileWrite(FILE* f, const std::vector<KVTimelineOut>& timelines, con
       break;
     }
   }
-  if (exportPreset) KLOutputPresetWrite(f, exportPreset);
+  if (result && g_previewWrite && !g_previewWrite(f)) result = 0;
+  if (result && exportPreset && !KLOutputPresetWrite(f, exportPreset)) result = 0;
   return result;
 }
 
@@ -158,13 +184,27 @@ int readTimelineView(FILE* f, KLProject* timeline)
 
 int64_t writeFileTail(FILE* f)
 {
+  int64_t size = 0;
+  if (g_previewWrite) {
+    const int r = g_previewWrite(f);
+    if (f && !r) return 0;
+    size += f ? 0 : r;
+  }
   const KLOutputPreset* preset = g_host.exportPreset ? g_host.exportPreset() : nullptr;
-  if (!preset) return f ? 1 : 0;
-  return KLOutputPresetWrite(f, preset);
+  if (preset) {
+    const uint32_t r = KLOutputPresetWrite(f, preset);
+    if (f && !r) return 0;
+    size += f ? 0 : r;
+  }
+  return f ? 1 : size;
 }
 
 void readChunk(FILE* f, uint16_t id)
 {
+  if (id == KL_CHUNK_PREVIEW) {
+    if (g_previewRead) g_previewRead(f);
+    return;
+  }
   if (id != KL_CHUNK_OUTPUT_PRESET || !g_host.setExportPreset) return;
   g_host.setExportPreset(KLOutputPresetRead(f, nullptr));
 }

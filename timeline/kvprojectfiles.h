@@ -24,6 +24,9 @@ struct KVProjectContent {
   std::vector<KVTimelineFile> timelines;
   KLOutputPreset* exportPreset = nullptr;
   bool hasPreset = false;
+  // The preview's state chunk as it stands in the file, header included;
+  // applied with KVPreviewStateApply once the read has gone in.
+  std::vector<uint8_t> previewState;
   // Read to the end of the file; when false, `error` says why.
   bool complete = false;
   // A timeline carried an error text; it is read all the same.
@@ -65,3 +68,11 @@ struct KVViewHost {
 };
 // Fills the table's view-chunk, tail and chunk entries; null takes them out.
 void KVViewRecordsInstall(const KVViewHost* host);
+// The preview window's state chunk, written after the export preset and read
+// where it is met. write follows the tail's rule (without a file: the chunk
+// size; with one: 1, or 0 on a short write); read answers 1 or 0. Null takes
+// them out.
+void KVPreviewStateInstall(int (*write)(FILE* f), int (*read)(FILE* f));
+// Hands a state chunk read by KVProjectFileRead to the preview: 1, or 0 when
+// there is none or the preview refused it.
+int KVPreviewStateApply(const std::vector<uint8_t>& chunk);

@@ -424,9 +424,10 @@ void KVStoryboard::SelectAllClips(int a)
   area->update();
 }
 
-// The clip area's delete command is its own; until it has it the key
-// reaches nothing.
-void KVStoryboard::DeleteClips() {}
+void KVStoryboard::DeleteClips()
+{
+  if (area) area->DeleteClips();
+}
 
 void KVStoryboard::ShiftSelectedClips(double dt)
 {
@@ -469,22 +470,7 @@ void KVStoryboard::StepRight()
 
 void KVStoryboard::CutSelectedClips(double t)
 {
-  if (!m_project) return;
-  bool cut = false;
-  {
-    KLLocker lock;
-    std::vector<KLClip*> hit;
-    for (KLTrack* tr = m_project->tracks; tr; tr = tr->next)
-      for (KLClip* c = tr->clips; c; c = c->next)
-        if (c->selected && c->marked && KVClipIsSource(c) && c->start + KV_TIME_EPSILON < t &&
-            t < c->end - KV_TIME_EPSILON)
-          hit.push_back(c);
-    for (KLClip* c : hit) cut |= KVGroupSplitClip(c, t) != nullptr;
-  }
-  if (!cut) return;
-  ProjectRefresh();
-  KLUndoAddProjectf(m_project, 0, "%s", tr("Cut clips").toLocal8Bit().constData());
-  OnEndOperation();
+  if (area) area->CutSelectedClips(t);
 }
 
 void KVStoryboard::hscrolling(int)

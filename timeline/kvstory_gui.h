@@ -102,6 +102,10 @@ public slots:
   void StepLeft();
   void StepRight();
   void CutSelectedClips(double t);
+  // The selection into the application clipboard, and its record placed at
+  // the current time (kvclipboard_gui.cpp).
+  void CopySelectedClips();
+  void Paste();
   void hscrolling(int);
   void OnEndOperation();
   void tscroll(double t);

@@ -131,6 +131,7 @@ KVStoryDlg::KVStoryDlg(QWidget* parent) : QMainWindow(parent)
   historyObject.owner = this;
   savedStep = historyObject.stepNumber();
   KVStoryDlgInstallViews();
+  connectEffectsWindow();
 }
 
 KVStoryDlg::~KVStoryDlg()
@@ -547,6 +548,7 @@ int KVStoryDlg::readProject(FILE* file)
     exportPreset = content.exportPreset;
     content.exportPreset = nullptr;
   }
+  KVPreviewStateApply(content.previewState);
   emit timelinesHaveBeenChanged();
   return result;
 }

@@ -74,9 +74,9 @@ public:
   void setTimecodeStyle() override;
   bool hasFocus() override;
   bool hasSelectedClips() override;
-  bool canPaste() override { return false; }
-  void copySelectedClips() override {}
-  void paste() override {}
+  bool canPaste() override;
+  void copySelectedClips() override;
+  void paste() override;
   double zoomCenterTime() override;
   void outputSize(int* width, int* height, double* aspect) override;
   KVStoryDlg* window() override { return this; }
@@ -124,6 +124,14 @@ public slots:
   void makeCut();
   void nextCut();
   void prevCut();
+  // The clip's length follows its new media in the current timeline's mode
+  // (kvclipboard_gui.cpp).
+  void OnClipMediaChanged(KLClip* clip);
+
+public:
+  // Media changes in the Effects window reach OnClipMediaChanged; once per
+  // window, whichever of the two was made first.
+  void connectEffectsWindow();
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -161,6 +161,24 @@ KLClip* startingAt(KLTrack* head, double c)
   return s && std::fabs(s->start - c) <= kEps ? s : nullptr;
 }
 
+// The clip the next older group shows through the underlay that a fade at
+// the cut c reads, when it overlaps the clip at the cut by a frame or more:
+// with only an outgoing clip q, one showing at c that starts after q; with
+// only an incoming clip s, one showing just after c that ends before s.
+KLClip* showsThrough(KLTrack* head, KLClip* q, KLClip* s, double c, double frame)
+{
+  if (q && s) return nullptr;
+  KLTrack* older = KVGroupUnderlay(head);
+  while (older && older->kind == KL_TRACK_FILTER) older = older->next;
+  if (!older || older->kind != KL_TRACK_MIXING || older->content != head->content) return nullptr;
+  if (q) {
+    KLClip* o = KVGroupClipAt(older, c);
+    return o && o->start > q->start + kEps && o->start <= q->end - frame + kEps ? o : nullptr;
+  }
+  KLClip* o = s ? KVGroupClipAt(older, c + kEps) : nullptr;
+  return o && o->end < s->end - kEps && o->end >= s->start + frame - kEps ? o : nullptr;
+}
+
 QString trText(const char* text) { return QCoreApplication::translate("KVStoryTracks2", text); }
 
 } // namespace
@@ -185,30 +203,6 @@ bool KVStoryTracks2::recordBrings(const KLDNDData& r, bool* video, bool* sound) 
   case KL_DND_CLIP_GROUP: *video = *sound = true; return true;
   default: return false;
   }
-}
-
-KLTrack* KVStoryTracks2::groupAtY(int y, int* top) const
-{
-  int at = vOffset;
-  for (KLTrack* head : headsOldestFirst(project)) {
-    const int t = at + KVGroupGap(head);
-    const int bottom = t + KVGroupLayout(head).height();
-    if (y >= at && y < bottom) {
-      if (top) *top = t;
-      return head;
-    }
-    at = bottom;
-  }
-  return nullptr;
-}
-
-KLClip* KVStoryTracks2::clipAtPoint(KLTrack* head, int top, int y, double u) const
-{
-  const KVGroupBands b = KVGroupLayout(head);
-  const int transTop = top + b.picture + b.label + b.strip + b.laneFilters;
-  if (b.transition > 0 && y >= transTop && y < transTop + b.transition) return KLTrackClipAt(head, u);
-  if (y < top) return nullptr;
-  return KVGroupClipAt(head, u);
 }
 
 void KVStoryTracks2::clearDrop()
@@ -239,9 +233,11 @@ bool KVStoryTracks2::proposeDrop(const KLDNDData& r, QPoint pos, bool noSnap, KV
   if (!acceptable(r, project)) return false;
 
   KLLocker lock;
-  int top = 0;
-  KLTrack* head = groupAtY(pos.y(), &top);
-  KLClip* under = head ? clipAtPoint(head, top, pos.y(), u) : nullptr;
+  // Aimed at by the same rows the mouse editing uses, so a drop lands on the
+  // clip a click there would select.
+  const KVHit hit = hitTest(x, pos.y());
+  KLTrack* head = hit.head;
+  KLClip* under = hit.clip;
   if (!head) head = newestHead(project);
   if (!head) return false;
   const bool soundGroup = isSound(head);
@@ -394,31 +390,46 @@ bool KVStoryTracks2::proposeTransition(KLTrack* head, double u, double d, const 
   KLClip* s = startingAt(head, c);
   if ((!q && !s) || (q && s && q->track == s->track)) return false;
   double start, end;
-  double qms = 0, qin = 0, qout = 0, qme = 0;
-  const bool qLimits = q && KVClipMediaLimits(q, &qms, &qin, &qout, &qme);
-  if (q) {
-    if (qLimits) {
-      const double h = qme - qout;
-      start = h <= 0 ? c - d : h > d / 2 ? c - d / 2 : c - (d - h);
-    } else {
-      start = c - d / 2;
-    }
-    start = std::max({frameCeil(start, f), q->start, a});
+  if (KLClip* o = showsThrough(head, q, s, c, frame)) {
+    // A fade to or from the underlay lasts as long as the older group's clip
+    // overlaps the one at the cut.
+    start = std::max(q ? o->start : s->start, a);
+    end = std::min(q ? q->end : o->end, b);
   } else {
-    start = std::max(frameCeil(c - d / 2, f), a);
+    double qms = 0, qin = 0, qout = 0, qme = 0;
+    const bool qLimits = q && KVClipMediaLimits(q, &qms, &qin, &qout, &qme);
+    if (q) {
+      const double h = qLimits ? qme - qout : 0;
+      if (qLimits) start = h <= 0 ? c - d : h > d / 2 ? c - d / 2 : c - (d - h);
+      else start = c - d / 2;
+      start = frameCeil(start, f);
+      // Rounding up to a frame may ask the outgoing clip for more than its
+      // footage: give that frame back before the start.
+      if (qLimits && start + d > c + std::max(h, 0.0) + kEps) start -= frame;
+      start = std::max({start, q->start, a});
+      if (qLimits) {
+        d = std::min(d, c + std::max(h, 0.0) - start);
+        if (d < kEps) return false;
+      }
+      d = frameFloor(d, f);
+    } else {
+      start = std::max(frameCeil(c - d / 2, f), a);
+      KLClip* before = nullptr;
+      for (KLClip* k = KVGroupNextClip(head, nullptr); k && k != s; k = KVGroupNextClip(head, k)) before = k;
+      if (before && before->end > start && before->end < c) start = before->end;
+    }
+    end = std::min(frameFloor(start + d, f), b);
+    if (s) {
+      end = std::min(end, s->end);
+      double sms = 0, sin = 0;
+      if (KVClipMediaLimits(s, &sms, &sin, nullptr, nullptr) && s->start - (sin - sms) > start)
+        start = frameCeil(s->start - (sin - sms), f);
+    } else if (KLClip* next = KVGroupNextClip(head, q); next && next->start < end) {
+      end = next->start;
+    }
+    start = std::min(start, c);
+    end = std::max(end, c);
   }
-  end = std::min(frameFloor(start + d, f), b);
-  if (qLimits) end = std::min(end, frameFloor(c + (qme - qout), f));
-  if (s) {
-    end = std::min(end, s->end);
-    double sms = 0, sin = 0;
-    if (KVClipMediaLimits(s, &sms, &sin, nullptr, nullptr) && s->start - (sin - sms) > start)
-      start = frameCeil(s->start - (sin - sms), f);
-  } else if (KLClip* next = KVGroupNextClip(head, q); next && next->start < end) {
-    end = next->start;
-  }
-  start = std::min(start, c);
-  end = std::max(end, c);
   if (end - start < frame - kEps) start = end = c;
   p->target = head;
   p->cut = c;

@@ -23,6 +23,7 @@ struct KVAreaMetrics;
 struct KLDNDData;
 struct KLEffectClass;
 class PopupInfo;
+class QMenu;
 
 // The bands of one group block, in pixels, top to bottom (the separator
 // above it is KVGroupGap).
@@ -157,6 +158,25 @@ public slots:
   // Shifts the selection by dt, or trims its selected edges.
   void ShiftSelectedClips(double dt);
   void DeselectClips();
+  // Editing commands and the popup menu (kvcommands_gui.cpp).
+  void DeleteClips();
+  void DeleteTracks();
+  void SetClipsDefaultIcons();
+  void SetClipsTwoIcons();
+  void SetClipsManyIcons();
+  void SetClipsSawShow();
+  void SelectClips();
+  void AddVideoTrack();
+  void AddAudioTrack();
+  void CutSelectedClips(double t);
+  void TimelinePopupMenu();
+
+public:
+  // The timeline's popup menu, built afresh as a child of the area; the
+  // caller runs it and deletes it.
+  QMenu* buildPopupMenu();
+  // Opens every selected clip's parameter block in the Effects window.
+  void showSelectedParams();
 
 signals:
   void ProjectChangedV();
@@ -182,8 +202,6 @@ protected:
 private:
   // Drops; the model lock is taken inside.
   bool recordBrings(const KLDNDData& r, bool* video, bool* sound) const;
-  KLTrack* groupAtY(int y, int* top) const;
-  KLClip* clipAtPoint(KLTrack* head, int top, int y, double u) const;
   bool proposeDrop(const KLDNDData& r, QPoint pos, bool noSnap, KVDropFeedback* out);
   bool proposeTransition(KLTrack* head, double u, double d, const KLEffectClass* cls, KVDropFeedback* p);
   void clearDrop();

@@ -36,6 +36,16 @@ namespace {
 // A picture larger than this is no MPEG-1 or MPEG-2 picture.
 constexpr int kMaxSide = 16383;
 
+struct Scaler {
+  SwsContext* sws = nullptr;
+  int width = 0, height = 0, format = -1; // what it was made for
+  int space = -1, range = -1;             // the colours it was last given
+  Scaler() = default;
+  Scaler(const Scaler&) = delete;
+  Scaler& operator=(const Scaler&) = delete;
+  ~Scaler() { sws_freeContext(sws); }
+};
+
 struct Entry {
   int64_t pos;
   int32_t size;
@@ -60,7 +70,8 @@ AVCodecContext* openDecoder(const AVStream* st)
   AVCodecContext* c = avcodec_alloc_context3(codec);
   if (!c) return nullptr;
   // One thread: pictures come back in the order and with the time stamps
-  // of the packets that carried them.
+  // of the packets that carried them. (Slice threads would keep that, but on
+  // a busy machine they leave a playback waiting on the slowest of them.)
   c->thread_count = 1;
   if (avcodec_parameters_to_context(c, st->codecpar) < 0 || avcodec_open2(c, codec, nullptr) < 0) {
     avcodec_free_context(&c);
@@ -78,7 +89,9 @@ struct Decoder {
   AVCodecContext* adec = nullptr;
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
-  SwsContext* sws = nullptr;
+  Scaler bgr, bgra; // to the rows; to a caller's 32-bit rows
+  AVFrame* picture = av_frame_alloc(); // the picture shown last, as decoded
+  std::vector<uint8_t> top;            // a converted picture, top row first
   SwrContext* swr = nullptr;
   int channels = 0; // delivered: 1 or 2
   int rate = 0;     // delivered
@@ -86,7 +99,6 @@ struct Decoder {
 
   std::vector<Entry> entries;   // video packets in file order
   std::vector<int32_t> keys;    // entries of key pictures, in file order
-  std::vector<uint8_t> top;     // the converted picture, top row first
   std::vector<uint8_t> rows;    // the picture handed out, bottom row first
 
   // Whose reading the demuxer's position belongs to.
@@ -97,7 +109,8 @@ struct Decoder {
   int32_t checkFrom = 0;  // entries from here on must match their size
   int32_t skipUntil = 0;  // packets before the key picture are not decoded
   int32_t lastOut = -1;   // display index of the last picture decoded
-  int32_t shown = -1;     // display index of the picture in rows
+  int32_t shown = -1;     // display index of the picture kept
+  int32_t inRows = -1;    // display index of the picture in rows
   bool drained = false;
   bool restarted = false; // fell back to the beginning once for this request
 
@@ -109,7 +122,7 @@ struct Decoder {
 
   ~Decoder()
   {
-    sws_freeContext(sws);
+    av_frame_free(&picture);
     swr_free(&swr);
     avcodec_free_context(&vdec);
     avcodec_free_context(&adec);
@@ -234,37 +247,67 @@ struct Decoder {
     }
   }
 
-  bool convert(Reader* r)
+  // The kept picture into rows of the reader's size, bottom row first.
+  bool convert(const Reader* r, Scaler& sc, AVPixelFormat format, uint8_t* bottom, int pitch)
   {
+    const AVFrame* f = picture;
     const int w = r->width, h = r->height;
-    sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), w, h,
-                               AV_PIX_FMT_BGR24, kScaleFlags, nullptr, nullptr, nullptr);
-    if (!sws) return false;
-    // The colour matrix and range the picture declares, as ffmpeg's own
-    // scaler takes them.
-    int* inv = nullptr;
-    int* table = nullptr;
-    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(sws, &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation) >=
-        0) {
-      // A damaged stream may declare a matrix number the enumeration does
-      // not name: it is read as the plain number it is (the scaler takes
-      // its default for numbers it does not know).
-      int space = 0, range = 0;
-      std::memcpy(&space, &frame->colorspace, sizeof space);
-      std::memcpy(&range, &frame->color_range, sizeof range);
-      sws_setColorspaceDetails(sws, sws_getCoefficients(space), range == AVCOL_RANGE_JPEG, table, dstRange,
-                               brightness, contrast, saturation);
+    if (!sc.sws || f->width != sc.width || f->height != sc.height || f->format != sc.format) {
+      sws_freeContext(sc.sws);
+      sc.sws = sws_getContext(f->width, f->height, AVPixelFormat(f->format), w, h, format, kScaleFlags, nullptr,
+                              nullptr, nullptr);
+      if (!sc.sws) return false;
+      sc.width = f->width, sc.height = f->height, sc.format = f->format;
+      sc.space = sc.range = -1;
     }
+    // The colour matrix and range the picture declares, as ffmpeg's own
+    // scaler takes them. Setting them rebuilds the scaler's tables, so only
+    // a picture that declares others than the last one does so.
+    // A damaged stream may declare a matrix number the enumeration does
+    // not name: it is read as the plain number it is (the scaler takes its
+    // default for numbers it does not know).
+    int space = 0, range = 0;
+    std::memcpy(&space, &f->colorspace, sizeof space);
+    std::memcpy(&range, &f->color_range, sizeof range);
+    const int full = range == AVCOL_RANGE_JPEG;
+    if (space != sc.space || full != sc.range) {
+      int* inv = nullptr;
+      int* table = nullptr;
+      int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+      if (sws_getColorspaceDetails(sc.sws, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                   &saturation) >= 0)
+        sws_setColorspaceDetails(sc.sws, sws_getCoefficients(space), full, table, dstRange, brightness, contrast,
+                                 saturation);
+      sc.space = space, sc.range = full;
+    }
+    if (w % 16 == 0) {
+      // The picture's top row goes to the last row in memory and the
+      // scaler walks upwards.
+      uint8_t* dst[4] = {bottom + size_t(h - 1) * pitch, nullptr, nullptr, nullptr};
+      int dstStride[4] = {-pitch, 0, 0, 0};
+      return sws_scale(sc.sws, f->data, f->linesize, 0, f->height, dst, dstStride) == h;
+    }
+    // Other widths: the scaler's last pixels of a row come out other than
+    // ffmpeg's when it walks upwards, so it writes top row first and the
+    // rows are turned over.
+    top.resize(size_t(pitch) * h);
     uint8_t* dst[4] = {top.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {r->pitch, 0, 0, 0};
-    if (sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride) != h) return false;
+    int dstStride[4] = {pitch, 0, 0, 0};
+    if (sws_scale(sc.sws, f->data, f->linesize, 0, f->height, dst, dstStride) != h) return false;
     for (int y = 0; y < h; ++y)
-      std::memcpy(rows.data() + size_t(h - 1 - y) * r->pitch, top.data() + size_t(y) * r->pitch, size_t(r->pitch));
+      std::memcpy(bottom + size_t(h - 1 - y) * pitch, top.data() + size_t(y) * pitch, size_t(pitch));
     return true;
   }
 
-  int frameAt(Reader* r, int32_t k)
+  // Frame k as the kept picture, decoded only when it is not kept already.
+  int pictureAt(Reader* r, int32_t k)
+  {
+    if (k == shown && user == Video) return 0;
+    shown = inRows = -1;
+    return frameAt(r, k);
+  }
+
+  int frameAt(Reader*, int32_t k)
   {
     restarted = false;
     if (!seekVideo(k)) return 1;
@@ -280,9 +323,9 @@ struct Decoder {
         // A picture the decoder could not give is stood in for by the next
         // one it gives.
         lastOut = int32_t(p);
-        const bool ok = frame->width > 0 && frame->height > 0 && convert(r);
-        av_frame_unref(frame);
-        if (!ok) return 1;
+        av_frame_unref(picture);
+        av_frame_move_ref(picture, frame);
+        if (picture->width <= 0 || picture->height <= 0) return 1;
         shown = k;
         return 0;
       }
@@ -409,7 +452,7 @@ int open(Reader* r)
   if (!r || !r->fileName || !*r->fileName) return 1;
   r->decoder.reset();
   auto d = std::make_unique<Decoder>();
-  if (!d->pkt || !d->frame) return 1;
+  if (!d->pkt || !d->frame || !d->picture) return 1;
   if (avformat_open_input(&d->fmt, r->fileName, nullptr, nullptr) < 0) return 1;
   // Only MPEG streams: whatever else the libraries could open is no file of
   // this reader's.
@@ -465,7 +508,6 @@ int open(Reader* r)
   }
   if (!d->index(r)) return 1;
   if (r->hasVideo) {
-    d->top.assign(size_t(r->pitch) * r->height, 0);
     d->rows.assign(size_t(r->pitch) * r->height, 0);
     r->rows = d->rows.data();
   } else {
@@ -480,9 +522,19 @@ int decodeFrame(Reader* r, int32_t k)
 {
   Decoder* d = r ? r->decoder.get() : nullptr;
   if (!d || !r->hasVideo || k < 0 || k >= r->frameCount) return 1;
-  if (k == d->shown && d->user == Decoder::Video) return 0;
-  d->shown = -1;
-  return d->frameAt(r, k);
+  if (d->pictureAt(r, k) != 0) return 1;
+  if (d->inRows == k) return 0;
+  if (!d->convert(r, d->bgr, AV_PIX_FMT_BGR24, d->rows.data(), r->pitch)) return 1;
+  d->inRows = k;
+  return 0;
+}
+
+int decodeFrame32(Reader* r, int32_t k, uint8_t* pixels)
+{
+  Decoder* d = r ? r->decoder.get() : nullptr;
+  if (!d || !r->hasVideo || !pixels || k < 0 || k >= r->frameCount) return 1;
+  if (d->pictureAt(r, k) != 0) return 1;
+  return d->convert(r, d->bgra, AV_PIX_FMT_BGRA, pixels, r->width * 4) ? 0 : 1;
 }
 
 int seekAudio(Reader* r, int64_t s)

@@ -50,6 +50,11 @@ void prepare(Reader* r);
 int open(Reader* r);
 // 0 when frame k (display order, 0-based) is in rows and pitch.
 int decodeFrame(Reader* r, int32_t k);
+// 0 when frame k is in the caller's width x height 32-bit pixels (blue,
+// green, red, alpha 255; rows of exactly width pixels, bottom row first):
+// the bytes decodeFrame's rows give, widened, without passing through them.
+// The rows are left as they were.
+int decodeFrame32(Reader* r, int32_t k, uint8_t* pixels);
 // 0 when the next read starts at sample s (per channel, 0-based).
 int seekAudio(Reader* r, int64_t s);
 // Reads n sample frames of 16-bit interleaved PCM into buffer (n x

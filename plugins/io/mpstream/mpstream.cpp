@@ -4,6 +4,7 @@
 #include "mpstream.h"
 
 #include <algorithm>
+#include <tmmintrin.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -66,11 +67,43 @@ bool handOver(KLInstance* inst, klmpeg::Reader* r)
   return true;
 }
 
+void widenRow(const uint8_t* s, uint8_t* d, int n)
+{
+  for (int x = 0; x < n; ++x, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+}
+
+// Sixteen pixels a step: each group of twelve bytes is spread to four
+// pixels by one byte shuffle. Only the row's own bytes are read.
+__attribute__((target("ssse3"))) void widenRowSsse3(const uint8_t* s, uint8_t* d, int n)
+{
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+  int x = 0;
+  for (; x + 16 <= n; x += 16, s += 48, d += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+    const __m128i p0 = a;
+    const __m128i p1 = _mm_alignr_epi8(b, a, 12);
+    const __m128i p2 = _mm_alignr_epi8(c, b, 8);
+    const __m128i p3 = _mm_srli_si128(c, 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_shuffle_epi8(p0, spread), opaque));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_or_si128(_mm_shuffle_epi8(p1, spread), opaque));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_or_si128(_mm_shuffle_epi8(p2, spread), opaque));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), _mm_or_si128(_mm_shuffle_epi8(p3, spread), opaque));
+  }
+  widenRow(s, d, n - x);
+}
+
 // Row y of the decoded frame as 32-bit pixels, alpha opaque.
 void copyRow(const klmpeg::Reader* r, int y, uint8_t* d)
 {
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
   const uint8_t* s = r->rows + size_t(y) * r->pitch;
-  for (int x = 0; x < r->width; ++x, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+  if (ssse3)
+    widenRowSsse3(s, d, r->width);
+  else
+    widenRow(s, d, r->width);
 }
 
 } // namespace
@@ -169,6 +202,18 @@ int VideoGetFrameBuf(KLInstance* inst, void* handle, double t, uint32_t* pixels,
 {
   if (!handle) return 0;
   klmpeg::Reader* r = &static_cast<Handle*>(handle)->reader;
+  const KLPassThrough& b = inst->PassThrough;
+  const bool handing = std::memcmp(b.Tag, "MPEG", 4) == 0 && b.Width == r->width && b.Height == r->height;
+  if (!handing && pixels && r->hasVideo && width == r->width && height == r->height) {
+    // Converted straight into the caller's buffer: the bytes the rows give
+    // widened, with one pass over the picture fewer.
+    if (klmpeg::decodeFrame32(r, FrameAt(t, r->frameRate, r->frameCount), reinterpret_cast<uint8_t*>(pixels)) !=
+        0) {
+      fail(inst, "MPEG file read/decode error");
+      return 0;
+    }
+    return height;
+  }
   if (!decodeAt(inst, r, t) || handOver(inst, r)) return 0;
   // Only a buffer of the frame's own size: nothing outside the frame is
   // read, and nothing outside the caller's buffer written.

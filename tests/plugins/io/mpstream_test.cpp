@@ -179,6 +179,14 @@ struct Opened {
     klsvc::KLPicFree(pic);
     return v;
   }
+  // The same frame through the caller's-buffer call, as picture bytes.
+  std::vector<uint8_t> frameBuf(double t, int width, int height)
+  {
+    std::vector<uint8_t> v(size_t(width) * height * 4, 0xA5);
+    EXPECT_EQ(e->VideoGetFrameBuf(inst, h, t, reinterpret_cast<uint32_t*>(v.data()), width, height, 0), height)
+        << inst.error();
+    return v;
+  }
   std::vector<float> sound(double t0, double t1)
   {
     KLSound* s = e->AudioGetSegment(inst, h, t0, t1);
@@ -241,6 +249,9 @@ TEST_F(Mpstream, FilesMadeByFfmpegProbeAsFfprobeSeesThemAndDecodeAsFfmpegDoes)
     {"target-vcd.mpg", "-target vcd", true, true, 2, 44100},
     {"target-dvd.mpg", "-target pal-dvd", true, true, 2, 48000},
     {"mpeg2-mp2.mpg", "-c:v mpeg2video -r 30000/1001 -g 15 -bf 2 -c:a mp2 -b:a 224k -f mpeg", true, true, 2, 48000},
+    // Rows of a width that is no multiple of 16 pixels, padded to 4 bytes;
+    // without sound the last picture's stamp goes unwritten.
+    {"odd-size.mpg", "-s 170x98 -c:v mpeg2video -g 12 -bf 2 -f mpeg", true, false, 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,7 +285,11 @@ TEST_F(Mpstream, FilesMadeByFfmpegProbeAsFfprobeSeesThemAndDecodeAsFfmpegDoes)
       Opened o(file);
       ASSERT_TRUE(o.h) << o.inst.error();
       for (int k : {0, 50, 10, 49, 51, frames - 1}) {
-        EXPECT_TRUE(o.frame((k + 0.5) / p.timebase) == expectedPicture(all, k, w, h)) << "frame " << k;
+        // The caller's-buffer call first, then the picture of the same frame
+        // from what that call decoded.
+        const std::vector<uint8_t> expected = expectedPicture(all, k, w, h);
+        EXPECT_TRUE(o.frameBuf((k + 0.5) / p.timebase, w, h) == expected) << "frame " << k;
+        EXPECT_TRUE(o.frame((k + 0.5) / p.timebase) == expected) << "frame " << k;
       }
       // Before the start the first frame, past the end the last; a time a
       // hair below a frame's start already shows that frame.

@@ -287,6 +287,22 @@ TEST_F(AreaDrops, TransitionWithoutFootageAsks)
   EXPECT_GE(t->start, 4 - 1e-9);
   EXPECT_GROUPS_SOUND(fx.project());
 
+  // "Move first clip": c1 moves a second later, its media shifted to keep
+  // its end at the media end, and the transition starts at the cut.
+  window->removeAllTimelines();
+  asker.buttons.clear();
+  asker.answers = {0};
+  groups::GroupFixture& first = open("video\nclip c1 V1 A 0 5 0 0 5 5\nclip c2 V1 B 5 10 0 0 5 5", KV_MODE_FILL);
+  EXPECT_EQ(dragDrop(&d, at(5.1, 0)), "Drop transition grp-trans");
+  ASSERT_EQ(asker.buttons.size(), 1u);
+  EXPECT_EQ(asker.buttons[0][0], "Move first clip");
+  EXPECT_EQ(first.picture("V1"), "A[c1 1-6] B[c2 5-10] T[? 5-6 @5 A>B]");
+  double ms = -1, in = -1, out = -1, me = -1;
+  ASSERT_TRUE(KVClipMediaLimits(first["c1"], &ms, &in, &out, &me));
+  EXPECT_NEAR(in, 0, 1e-9);
+  EXPECT_NEAR(out, 5, 1e-9);
+  EXPECT_GROUPS_SOUND(first.project());
+
   // Clips without any media to spare: no frame fits.
   window->removeAllTimelines();
   asker.texts.clear();
@@ -298,6 +314,50 @@ TEST_F(AreaDrops, TransitionWithoutFootageAsks)
   EXPECT_EQ(asker.texts, QStringList({"Transition can't be placed there"}));
   EXPECT_EQ(none.picture("V1"), "A[c1 0-5] B[c2 5-10] T[]");
   EXPECT_EQ(window->historyObject.stepNumber(), steps);
+}
+
+TEST_F(AreaDrops, TransitionProposals)
+{
+  EffectDrag d(groups::classes().transition);
+  struct Case {
+    const char* what;
+    const char* text;
+    double u;
+    int group;
+    double start, end;
+    const char* picture; // of the group dropped on, the newest
+  } cases[] = {
+      {"fade out over the older group's clip", "video\nclip o V1 A 3 8\nvideo\nclip c1 V2 A 0 5 0 0 5 10", 5.2, 1, 3,
+       5, "A[c1 0-5] B[] T[? 3-5 @5 A>U]"},
+      {"an older clip from before the outgoing one is no reason",
+       "video\nclip o V1 A 0 8\nvideo\nclip c1 V2 A 1 5 0 0 4 10", 5.2, 1, 4, 6, "A[c1 1-6] B[] T[? 4-6 @5 A>U]"},
+      {"fade in over the older group's clip", "video\nclip o V1 A 3 8\nvideo\nclip c2 V2 A 5 10 0 5 10 10", 4.9, 1, 5,
+       8, "A[c2 5-10] B[] T[? 5-8 @5 U>A]"},
+      {"an older clip outlasting the incoming one is no reason",
+       "video\nclip o V1 A 3 12\nvideo\nclip c2 V2 A 5 10 0 5 10 10", 4.9, 1, 4, 6, "A[c2 4-10] B[] T[? 4-6 @5 U>A]"},
+      // 0.51 s after the out point: the start rounded up to 3.52 would need
+      // 0.52 s, so it goes a frame back and the length stays 2 s.
+      {"a frame back when the footage cannot cover the rounding",
+       "video\nclip c1 V1 A 0 5 0 0 5 5.51\nclip c2 V1 B 5 10 0 5 10 10", 5.1, 0, 3.48, 5.48,
+       "A[c1 0-5.48] B[c2 3.48-10] T[? 3.48-5.48 @5 A>B]"},
+      {"the clip before the incoming one holds the start",
+       "video\nclip c1 V1 A 0 4.6\nclip c2 V1 B 5 10 0 5 10 10", 5.2, 0, 4.6, 6.6,
+       "A[c1 0-4.6] B[c2 4.6-10] T[? 4.6-6.6 @5 ->B]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    groups::GroupFixture& fx = open(c.text, KV_MODE_FILL);
+    ASSERT_TRUE(drag(&d, at(c.u, c.group)));
+    const KVDropFeedback f = area()->dropFeedback();
+    EXPECT_EQ(f.type, 2);
+    EXPECT_NEAR(f.start, c.start, 1e-9);
+    EXPECT_NEAR(f.end, c.end, 1e-9);
+    drop(&d, at(c.u, c.group));
+    EXPECT_EQ(fx.picture(c.group ? "V2" : "V1"), c.picture);
+    EXPECT_GROUPS_SOUND(fx.project());
+    window->removeAllTimelines();
+  }
+  EXPECT_TRUE(asker.texts.isEmpty());
 }
 
 TEST_F(AreaDrops, TransitionAtTheLastEndFadesIntoTheUnderlay)
@@ -321,6 +381,51 @@ TEST_F(AreaDrops, FilterOnAClip)
   drop(&d, at(2, 0));
   EXPECT_EQ(QString::fromStdU16String(window->historyObject.stepTitle(0)).left(21), "Add filter grp-filter");
   EXPECT_EQ(fx.picture("V1"), "A[c1 0-5] A+[? 0-5] B[c2 5-10] T[t 4-6 @5 A>B]");
+  EXPECT_GROUPS_SOUND(fx.project());
+}
+
+// A drop aims where a click would: every row of the area gives the group
+// and clip the mouse editing's hit test gives.
+TEST_F(AreaDrops, DropsAimByTheClipAreaHitTest)
+{
+  EffectDrag d(groups::classes().filter);
+  groups::GroupFixture& fx =
+      open("video\nclip o V1 A 0 12\nvideo\nclip c1 V2 A 0 5\nfilter f1 V2 A 0 5\nclip c2 V2 B 5 10\n"
+           "trans t V2 4 6 5 A B\nfilter ft V2 H 4 6",
+           KV_MODE_FILL);
+  const int bottom = areaRows(*area()).back().second + 12;
+  int filters = 0, transitions = 0, lanes = 0;
+  for (double t : {2.0, 4.5, 8.0}) {
+    for (int y = 0; y < bottom; ++y) {
+      const QPoint pos(area()->timeToX(t), y);
+      const KVHit hit = area()->hitTest(pos.x(), pos.y());
+      const bool took = drag(&d, pos);
+      const KVDropFeedback f = area()->dropFeedback();
+      SCOPED_TRACE(testing::Message() << "t " << t << " y " << y);
+      EXPECT_EQ(f.under, took ? hit.clip : nullptr);
+      if (hit.clip) {
+        EXPECT_TRUE(took);
+        EXPECT_EQ(f.type, 1);
+        EXPECT_EQ(f.target, hit.head);
+        filters += hit.clip->track->kind == KL_TRACK_FILTER;
+        transitions += hit.clip->track->kind == KL_TRACK_MIXING;
+        lanes += hit.clip->track->kind == KL_TRACK_ORDINARY;
+      } else if (took) {
+        EXPECT_EQ(f.target, hit.head ? hit.head : fx.head("V2"));
+      }
+    }
+  }
+  // Every kind of row was met.
+  EXPECT_GT(filters, 0);
+  EXPECT_GT(transitions, 0);
+  EXPECT_GT(lanes, 0);
+
+  // Dropped on f1's row, the new filter goes over f1, not under it.
+  int y = areaRows(*area())[1].first;
+  while (area()->hitTest(area()->timeToX(2), y).clip != fx["f1"] && y < bottom) ++y;
+  ASSERT_LT(y, bottom);
+  EXPECT_EQ(dragDrop(&d, QPoint(area()->timeToX(2), y)).substr(0, 21), "Add filter grp-filter");
+  EXPECT_EQ(fx.picture("V2"), "A[c1 0-5] A+[f1 0-5] A++[? 0-5] B[c2 5-10] T[t 4-6 @5 A>B]");
   EXPECT_GROUPS_SOUND(fx.project());
 }
 

@@ -134,4 +134,30 @@ TEST_F(MouseWindow, ADoubleClickOpensTheEffectsWindowWithTheClipsBlock)
   EXPECT_TRUE(dlg->params->blockOf(c1));
 }
 
+TEST_F(MouseWindow, CommaAndPeriodShiftTheSelectionByOneFrame)
+{
+  groups::GroupFixture& g = build("video\nclip c1 V1 A 2 4\n");
+  projects.clear();
+  window->addTimeline(g.project());
+  window->show();
+  ASSERT_EQ(window->historyObject.Init(), 1);
+  KVStoryTracks2* area = window->current->area;
+  QApplication::processEvents();
+  QTest::mouseClick(area, Qt::LeftButton, {}, QPoint(area->timeToX(3), body::BodyTest::areaRows(*area)[0].first + 5));
+  KLClip* c1 = window->current->project()->tracks ? KVGroupLaneA(window->current->project()->tracks)->clips : nullptr;
+  ASSERT_TRUE(c1);
+  const double frame = 1.0 / window->current->frameRate();
+  const struct {
+    Qt::Key key;
+    double start;
+  } cases[] = {{Qt::Key_Period, 2 + frame}, {Qt::Key_Period, 2 + 2 * frame}, {Qt::Key_Comma, 2 + frame}};
+  for (const auto& c : cases) {
+    QKeyEvent key(QEvent::KeyPress, c.key, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &key);
+    EXPECT_NEAR(c1->start, c.start, 1e-6) << (c.key == Qt::Key_Comma ? "comma" : "period");
+    EXPECT_NEAR(c1->end - c1->start, 2, 1e-6);
+  }
+  EXPECT_GROUPS_SOUND(window->current->project());
+}
+
 } // namespace

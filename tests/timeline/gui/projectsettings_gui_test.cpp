@@ -10,6 +10,7 @@
 #include "core/kloutputpreset.h"
 #include "core/klshell.h"
 #include "player/kvvolumeindicator_gui.h"
+#include "player/trpreviewwindow_gui.h"
 #include "timeline/klprojectsettings_gui.h"
 #include "timeline/klvapresets.h"
 #include "timeline/kvstory_gui.h"
@@ -323,6 +324,10 @@ TEST_F(ProjectSettingsDialog, OkAppliesToTheTimelineAndStoresTheDefaults)
   }
   EXPECT_EQ(KLCfgGet(tree(), "DefaultTimelineParams", "Width", KL_CFG_INT, nullptr, 0), 0);
 
+  // The preview of the current timeline follows.
+  std::unique_ptr<TRPreviewWindow> preview(TRPreviewWindow::create(nullptr));
+  ASSERT_NE(preview, nullptr);
+
   // "720 x 480, DV" with one channel, through the shell's step.
   QTimer::singleShot(0, [] {
     auto* dialog = qobject_cast<KLProjectSettings*>(QApplication::activeModalWidget());
@@ -339,6 +344,10 @@ TEST_F(ProjectSettingsDialog, OkAppliesToTheTimelineAndStoresTheDefaults)
   EXPECT_EQ(tl->project()->height, 480u);
   EXPECT_EQ(tl->settings->Rate, 48000u);
   EXPECT_EQ(window->volumeMeter->bars(), 1);
+  EXPECT_EQ(preview->frameRate, 29.97);
+  EXPECT_EQ(preview->frameWidth, 720u);
+  EXPECT_EQ(preview->frameHeight, 480u);
+  preview.reset();
 
   // A new timeline takes the stored defaults.
   KVStoryboard* fresh = window->addTimeline(KLProjectNew(), true);

@@ -1,0 +1,40 @@
+#pragma once
+// Window layouts: named arrangements of the five tool windows (place and size
+// as fractions of the first screen, and whether each is shown), kept in the
+// settings section "WindowLayouts" and switched from the Windows menu.
+
+#include <QString>
+
+class ApplicationWindow;
+class QWidget;
+struct KLCfgNode;
+
+// The tool windows in the order layouts handle them.
+enum { KL_LAYOUT_WINDOWS = 5, KL_LAYOUT_MAX = 8 };
+
+// One window's place in one layout.
+struct KLLayoutEntry {
+  double x = 0.25, y = 0.25, width = 0.75, height = 0.75;
+  double visible = 1.0; // > 0: shown
+};
+
+// The stored key word of each window: "story", "pw", "effects", "clipboard",
+// "mplayer".
+const char* KLLayoutKeyWord(int window);
+
+// Loads the stored layouts, or makes the two defaults, and applies the
+// current one (the shell's layoutsLoad step).
+void KLLayoutsLoad(ApplicationWindow* window);
+// Rebuilds the layout sections from the window's table (layoutsSave step).
+void KLLayoutsSave(ApplicationWindow* window);
+// Leaves the current layout (capturing it) and applies layout p; nothing for
+// the current, a negative or a missing position.
+void KLLayoutSwitch(ApplicationWindow* window, int p);
+// The Windows menu's commands.
+void KLLayoutSaveCurrent(ApplicationWindow* window);
+void KLLayoutDeleteCurrent(ApplicationWindow* window);
+
+// Asks for a layout name, the edit showing *name at first; false on Cancel.
+// Tests install their own; null restores the string dialog.
+using KLLayoutNameQuestion = bool (*)(QWidget* parent, const QString& caption, QString* name);
+void KLLayoutSetNameQuestion(KLLayoutNameQuestion question);

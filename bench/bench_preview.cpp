@@ -1,0 +1,204 @@
+// The preview's playback frame path for a 720 x 576, 25 fps timeline of a
+// generated clip under a blur, mixed with a second generated clip: each frame
+// rendered on a render thread, handed to the GUI thread and painted into an
+// offscreen work area at 1:1 ("Playback"), beside bare RenderVideo of the same frames
+// ("RenderVideo"). items_per_second is frames per second.
+
+#include <benchmark/benchmark.h>
+
+#include "core/klcore.h"
+#include "core/kleffect.h"
+#include "core/klpicture.h"
+#include "core/klproject.h"
+#include "player/trpreviewwindow_gui.h"
+#include "render/klrender.h"
+#include "script/host/klinstance.h"
+
+#include <QApplication>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr int W = 720, H = 576;
+
+uint8_t Clamp(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Generator: a moving diagonal gradient.
+int Gradient(KLInstance* inst)
+{
+  const int w = inst->Width, h = inst->Height, shift = int(inst->Time * 50);
+  auto* out = static_cast<uint8_t*>(inst->Output);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = out + (size_t(y) * w + x) * 4;
+      p[0] = uint8_t((x + shift) & 255);
+      p[1] = uint8_t((y + shift) & 255);
+      p[2] = uint8_t(((x + y) / 2 + shift) & 255);
+      p[3] = 255;
+    }
+  return 1;
+}
+
+// Filter: a 3 x 3 box blur.
+int Blur(KLInstance* inst)
+{
+  const int w = inst->Width, h = inst->Height;
+  const auto* in = static_cast<const uint8_t*>(inst->InputA);
+  auto* out = static_cast<uint8_t*>(inst->Output);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c) {
+        int sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int yy = y + dy < 0 ? 0 : y + dy >= h ? h - 1 : y + dy;
+            const int xx = x + dx < 0 ? 0 : x + dx >= w ? w - 1 : x + dx;
+            sum += in[(size_t(yy) * w + xx) * 4 + c];
+          }
+        out[(size_t(y) * w + x) * 4 + c] = Clamp(sum / 9);
+      }
+  return 1;
+}
+
+// Filter: half of the track below mixed with a flat grey.
+int Mix(KLInstance* inst)
+{
+  const size_t n = size_t(inst->Width) * inst->Height * 4;
+  const auto* in = static_cast<const uint8_t*>(inst->InputA);
+  auto* out = static_cast<uint8_t*>(inst->Output);
+  for (size_t i = 0; i < n; ++i) out[i] = uint8_t((in[i] + 128) / 2);
+  return 1;
+}
+
+KLEffectClass* Class(const char* name, KLEffectFunc rt, bool input)
+{
+  KLEffectClass* cls = KLEffectClassNew((std::string("bench preview ") + name).c_str());
+  cls->Name = strdup(name);
+  cls->RenderVideoFunctionRT = rt;
+  if (input) KLDataFormAddField(&cls->df, KLDF_INPUT, "Input", 1);
+  KLEffectRegister(cls);
+  return cls;
+}
+
+KLTrack* Stack()
+{
+  static KLTrack* top = [] {
+    const std::string home = (std::filesystem::temp_directory_path() / "tavbench-preview").string();
+    std::filesystem::create_directories(home);
+    KLCoreInit("Tavrin", "tavapp", "Tavrin 5.0", (home + "/tavapp").c_str(), home.c_str());
+    RenderInit();
+    std::atexit(RenderShutdown);
+    KLEffectClass* classes[] = {Class("Gradient", Gradient, false), Class("Blur", Blur, true),
+                                Class("Mix", Mix, true)};
+    KLLocker lock;
+    KLProject* p = KLProjectNew();
+    KLTrack* t = nullptr;
+    for (KLEffectClass* cls : classes) {
+      t = KLProjectAddTrack(p);
+      KLClip* clip = KLClipNew(cls, t, 0, 300000);
+      KLTrackPlaceClip(clip, t, 0, 300000);
+      if (void** slot = KLDataBlockInputSlot(&cls->df, clip->values, 0)) *slot = KLPrevTrackMarker();
+    }
+    return t;
+  }();
+  return top;
+}
+
+QApplication& App()
+{
+  static int argc = 1;
+  static char name[] = "bench_preview";
+  static char* argv[] = {name, nullptr};
+  static QApplication* a = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return *a;
+}
+
+void BM_RenderVideo(benchmark::State& state)
+{
+  KLTrack* track = Stack();
+  KLPicture* pic = KLPicCreate(W, H, 32);
+  KLInstance inst;
+  KLInstanceInit(&inst);
+  inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
+  inst.Output = pic->Pixels32;
+  int64_t i = 0;
+  for (auto _ : state) {
+    KLLocker lock;
+    benchmark::DoNotOptimize(RenderVideo(&inst, track, double(i++) / 25.0, W, H, 1.0, 32, 25.0));
+  }
+  KLPicDestroy(pic);
+  state.SetItemsProcessed(i);
+}
+
+void BM_Playback(benchmark::State& state)
+{
+  App();
+  KLTrack* track = Stack();
+  TRPreviewWindow win(nullptr);
+  win.setFrameSettings(W, H, 1.0, 0.8, 25.0);
+  win.show();
+  win.workArea->setDisplayMode(1);
+  win.renderTrack = track;
+  win.playPicture = KLPicCreate(W, H, 32);
+  win.playing = true;
+  QCoreApplication::processEvents();
+  int64_t i = 0;
+  // As in a playback, one long-lived render thread makes the next frame
+  // while the GUI thread paints the one handed over before.
+  std::mutex m;
+  std::condition_variable cv;
+  double next = -1;
+  bool quit = false, done = true;
+  std::thread render([&] {
+    std::unique_lock<std::mutex> lock(m);
+    for (;;) {
+      cv.wait(lock, [&] { return quit || !done; });
+      if (quit) return;
+      const double t = next;
+      lock.unlock();
+      win.PRdrawTime(t);
+      lock.lock();
+      done = true;
+      cv.notify_all();
+    }
+  });
+  for (auto _ : state) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      next = double(i) / 25.0;
+      done = false;
+    }
+    cv.notify_all();
+    QCoreApplication::processEvents();
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return done; });
+    ++i;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m);
+    quit = true;
+  }
+  cv.notify_all();
+  render.join();
+  QCoreApplication::processEvents();
+  win.playing = false;
+  KLPicDestroy(win.playPicture);
+  win.playPicture = nullptr;
+  win.renderTrack = nullptr;
+  state.SetItemsProcessed(i);
+}
+
+} // namespace
+
+BENCHMARK(BM_RenderVideo)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Playback)->Unit(benchmark::kMillisecond)->UseRealTime();

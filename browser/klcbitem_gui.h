@@ -1,0 +1,110 @@
+#pragma once
+// Browser items: everything a bin tab shows is a tree of these (bins,
+// folders, effects, media clips, clips, projects, timelines). Each item has a
+// row in its tab's item list and, when the browser has one, in the keyword
+// search result list; the rows follow the item's caption and small icon.
+
+#include <QPixmap>
+#include <QString>
+#include <QTreeWidgetItem>
+
+#include <cstdint>
+
+struct KLClip;
+struct KLEffectClass;
+struct KLMedia;
+struct KLProject;
+class KLClipBoard;
+class KLSmallMovie;
+class QListWidgetItem;
+class QTreeWidget;
+
+enum KLCBItemKind : int32_t {
+  CBK_Bin = 0,
+  CBK_Folder = 1,
+  CBK_Effect = 2,
+  CBK_Media = 3,
+  CBK_Clip = 4,
+  CBK_Project = 5,
+  CBK_Timeline = 6,
+};
+
+enum KLCBItemFlags : uint16_t {
+  CBI_External = 0x01,
+  CBI_Open = 0x02,
+  CBI_Current = 0x04,
+  CBI_InPlayer = 0x08,
+};
+
+// Columns of the item list and of the keyword search list.
+enum : int { KLCB_COL_CAPTION = 0, KLCB_COL_TYPE = 1, KLCB_COL_MARKIN = 2, KLCB_COL_MARKOUT = 3,
+             KLCB_COL_DURATION = 4, KLCB_COLUMNS = 5 };
+
+struct KLCBItem;
+
+// A row of the item list or of the search list that stands for a browser item.
+class KLCBMirror : public QTreeWidgetItem {
+public:
+  KLCBMirror(QTreeWidget* list, KLCBItem* owner);
+  ~KLCBMirror() override;
+
+  KLCBItem* owner = nullptr;
+  QListWidgetItem* iconItem = nullptr; // the icon view's entry, or none
+};
+
+struct KLCBItem : public QTreeWidgetItem {
+  KLCBItem(QTreeWidget* tree, int kind);
+  KLCBItem(QTreeWidgetItem* parent, int kind);
+  ~KLCBItem() override;
+
+  int32_t kind = 0;
+  uint16_t flags = 0;
+  KLEffectClass* effectClass = nullptr;
+  KLMedia* media = nullptr; // owned
+  KLClip* clip = nullptr;   // not owned: copies made for drops share it
+  KLProject* project = nullptr;
+  QString path;
+  KLCBItem* link = nullptr;
+  KLCBMirror* listEntry = nullptr;
+  KLCBMirror* searchEntry = nullptr;
+  QPixmap icon;
+  uint8_t iconBuilt = 0;
+  uint8_t smallIconFinal = 0;
+  QString keywords;
+  KLSmallMovie* movie = nullptr; // owned
+  // Bins only: the file exists but could not be read, so what the bin holds
+  // now must never replace it.
+  bool loadFailed = false;
+  // The icon builder tried the animated icon (a failure is not retried).
+  uint8_t movieTried = 0;
+  // Tells a live item from a later one at the same address.
+  const quint64 serial;
+
+  // The tab whose tree holds the item; null outside a bin tab.
+  KLClipBoard* tab() const;
+  QString caption() const { return text(0); }
+
+  void addDefaultKeywords();
+  void updateMediaColumns();
+  void setText(int column, const QString& text);
+  void setPixmap(int column, const QPixmap& pixmap);
+  // The kind's large picture as the item's icon, until the builder makes one.
+  void resetIcon();
+  // Shows the item's current icon in the icon view entries of its rows.
+  void refreshViews();
+
+  static QString typeText(int kind);
+
+private:
+  void init(int kind);
+};
+
+// The item a tree item stands for, or null when it is not a browser item.
+KLCBItem* KLCBItemOf(QTreeWidgetItem* item);
+
+// Whether an item made with that serial still exists.
+bool KLCBItemAlive(const KLCBItem* item, quint64 serial);
+bool KLCBItemAlive(const KLCBItem* item);
+
+// The default keywords' separators: blank, comma, full stop, tab and slash.
+QString KLKeywordWords(const QString& text);

@@ -1,0 +1,81 @@
+#pragma once
+// A bin tab of the browser: its tree of items, the item list and icon view
+// that mirror it, and the bin files that hold the contents of its bins.
+
+#include <QSet>
+#include <QString>
+#include <QWidget>
+
+#include <cstdio>
+
+struct KLCBItem;
+struct KLProject;
+struct KLClip;
+class KLCBTree;
+class KLItemsArea;
+class KLCBIcons;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class KLClipBoard : public QWidget {
+  Q_OBJECT
+public:
+  // `ownProject` receives clips read from bin files and classes that the
+  // registry lacks; not owned. `defaultBinFile` is the default bin's file.
+  KLClipBoard(KLProject* ownProject, const QString& defaultBinFile, QWidget* parent = nullptr);
+  ~KLClipBoard() override;
+
+  KLCBTree* tree() const { return m_tree; }
+  KLItemsArea* itemsArea() const { return m_items; }
+  KLCBIcons* icons() const { return m_icons; }
+  // The keyword search's result list; none until the browser window gives one.
+  QTreeWidget* searchList() const { return m_searchList; }
+  void setSearchList(QTreeWidget* list) { m_searchList = list; }
+  KLProject* ownProject() const { return m_project; }
+  const QString& defaultBinFile() const { return m_defaultBin; }
+
+  // Bin chunks (writers: a size pass with a null file).
+  int writeBin(FILE* f, KLCBItem* parent);
+  int readBin(FILE* f, KLCBItem* parent);
+  int writeItem(FILE* f, KLCBItem* item);
+  KLCBItem* readItem(FILE* f, KLCBItem* parent);
+  int writeUsedClasses(FILE* f);
+  void readUsedClasses(FILE* f);
+
+  // Writes a loaded bin's children to its file through a temporary file
+  // beside it; false with the reason in `error`. A bin whose file failed to
+  // read is refused.
+  bool saveBinFile(KLCBItem* bin, QString* error);
+  // Reads a bin's file into it; the result of readBin, or 0 when the file
+  // does not open (errno tells why).
+  int loadBinFile(KLCBItem* bin, bool* opened = nullptr);
+  // Every loaded bin written to its file, as the window does when it closes.
+  void saveOpenBins();
+
+  // Clips of clip items (read from bins, dropped, taken from the timeline)
+  // belong to the tab: items share them, the tab frees them when it goes.
+  void adoptClip(KLClip* clip);
+
+  void makeFavorites();
+  KLCBItem* childByCaption(KLCBItem* parent, const QString& caption) const;
+  KLCBItem* itemByPath(const QString& path, int kind, int flags);
+
+public slots:
+  void itemExpanded(QTreeWidgetItem* item);
+  void itemCollapsed(QTreeWidgetItem* item);
+
+private:
+  int readItemAt(FILE* f, KLCBItem* parent, int depth, KLCBItem** out);
+  int readBinAt(FILE* f, KLCBItem* parent, int depth);
+  KLCBItem* newItem(KLCBItem* parent, int kind);
+
+  KLProject* m_project;
+  QString m_defaultBin;
+  KLCBTree* m_tree;
+  KLItemsArea* m_items;
+  KLCBIcons* m_icons;
+  QTreeWidget* m_searchList = nullptr;
+  QList<KLClip*> m_clips;
+  QSet<QString> m_reading; // bin files being read, so a bin never reads itself
+  int m_depth = 0;
+};

@@ -1,0 +1,117 @@
+#include "trpreviewbinding_gui.h"
+
+#include "trpreviewwindow_gui.h"
+
+#include "core/klproject.h"
+#include "core/kloutputpreset.h"
+#include "render/klbackground.h"
+#include "timeline/kvprojectfiles.h"
+#include "timeline/kvstory_gui.h"
+#include "timeline/kvstorydlg_gui.h"
+
+#include <QPointer>
+#include <QTabWidget>
+
+#include <cmath>
+
+namespace {
+
+class StoryTimeline : public QObject, public TRPreviewTimeline {
+public:
+  StoryTimeline(TRPreviewWindow* w, KVStoryDlg* d) : QObject(w), win(w), dlg(d) {}
+
+  double currentTime() const override { return tl ? tl->currentTime() : 0.0; }
+  double frameRate() const override { return tl && tl->frameRate() > 0 ? tl->frameRate() : 25.0; }
+  double extentStart() const override { return tl ? tl->geometry.extentStart : 0.0; }
+  double extentEnd() const override { return tl ? tl->geometry.extentEnd : 0.0; }
+  void setCurrentTime(double t) override
+  {
+    // The timeline announces the move, which brings the preview along.
+    if (tl) tl->setCurrentTime(t);
+  }
+  void setPlaySegment(double in, double out) override
+  {
+    if (!tl) return;
+    tl->setPlaySegment(in, out);
+    win->PRsegmentchanged(in, out);
+  }
+  int timeFlags(double t) const override { return tl ? KLProjectTimeFlags(tl->project(), t) : 0; }
+  bool clipsExtent(double* start, double* end) const override
+  {
+    *start = *end = 0;
+    return tl && KLProjectSelectionRange(tl->project(), start, end, 0) > 0;
+  }
+  void placeOnCursor(const KLDNDData& record) override
+  {
+    if (dlg) dlg->PlaceClipOnCursor(&record);
+  }
+  void exportDialog() override
+  {
+    if (dlg) dlg->slotExport();
+  }
+  void settingsDialog() override
+  {
+    if (dlg) dlg->settings();
+  }
+
+  void bind(KVStoryboard* t)
+  {
+    for (const QMetaObject::Connection& c : links) disconnect(c);
+    links.clear();
+    tl = t;
+    if (!t || !t->project()) {
+      win->setTimeline(nullptr);
+      win->setRenderTrack(nullptr);
+      return;
+    }
+    win->setTimeline(this);
+    if (const KLOutputPreset* s = t->settings)
+      win->setFrameSettings(s->Width, s->Height, s->Aspect, s->imageAspect, frameRate());
+    win->setFrameCache(t->backgroundRender);
+    win->setRenderTrack(t->project()->tracks);
+    win->setSoundTrack(nullptr);
+    win->lengthChanged(extentStart(), extentEnd());
+    win->PRsegmentchanged(t->geometry.segmentStart, t->geometry.segmentEnd);
+    win->SetTime(t->currentTime());
+    links.push_back(connect(t, &KVStoryboard::CurrentTimeChanged, this, [this](double time) {
+      // The timeline following a playing preview is no move of the user's.
+      if (win->isPlaying() && std::fabs(time - lastDrawn) < 0.5 / frameRate()) return;
+      win->SetTime(time);
+    }));
+    links.push_back(connect(t, &KVStoryboard::timeSegmentChanged, win, &TRPreviewWindow::lengthChanged));
+    links.push_back(connect(t, &KVStoryboard::EndOperationSignal, win, &TRPreviewWindow::flushCorrections));
+  }
+
+  TRPreviewWindow* win;
+  QPointer<KVStoryDlg> dlg;
+  QPointer<KVStoryboard> tl;
+  double lastDrawn = -1.0;
+  std::vector<QMetaObject::Connection> links;
+};
+
+// The window whose state the project files carry.
+QPointer<TRPreviewWindow> g_bound;
+
+} // namespace
+
+void TRPreviewBind(TRPreviewWindow* preview, KVStoryDlg* timelines)
+{
+  if (!preview || !timelines) return;
+  auto* binding = new StoryTimeline(preview, timelines);
+  QObject::connect(preview, &TRPreviewWindow::previewTimeChanged, binding,
+                   [binding](double t) { binding->lastDrawn = t; });
+  QObject::connect(timelines->tabs, &QTabWidget::currentChanged, binding, [binding, timelines](int) {
+    binding->bind(qobject_cast<KVStoryboard*>(timelines->tabs->currentWidget()));
+  });
+  binding->bind(qobject_cast<KVStoryboard*>(timelines->tabs->currentWidget()));
+  // The preview's state travels in the project files the timelines write.
+  g_bound = preview;
+  KVPreviewStateInstall(
+      [](FILE* f) {
+        return g_bound ? g_bound->writeState(f) : (f ? 1 : 0);
+      },
+      [](FILE* f) {
+        return g_bound ? g_bound->readState(f) : 0;
+      });
+  QObject::connect(preview, &QObject::destroyed, [] { KVPreviewStateInstall(nullptr, nullptr); });
+}

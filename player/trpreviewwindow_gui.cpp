@@ -1,0 +1,795 @@
+#include "trpreviewwindow_gui.h"
+
+#include "kltrimbar_gui.h"
+
+#include "app/klevents.h"
+#include "app/klmanual.h"
+#include "core/klshell.h"
+#include "core/klcore.h"
+#include "core/klpicture.h"
+#include "core/klprojectfile.h"
+#include "render/klbackground.h"
+#include "render/klrender.h"
+#include "script/host/klinstance.h"
+#include "widgets/klnumber_gui.h"
+#include "widgets/klparams_gui.h"  // the seek bar header holds a PopupInfo pointer
+#include "widgets/kltimebars_gui.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QThread>
+#include <QToolButton>
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
+#include <cstring>
+
+namespace {
+
+TRPreviewWindow* g_instance = nullptr;
+
+bool putU16(FILE* f, uint16_t v)
+{
+  const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+  return std::fwrite(b, 1, 2, f) == 2;
+}
+
+bool putU32(FILE* f, uint32_t v)
+{
+  const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  return std::fwrite(b, 1, 4, f) == 4;
+}
+
+bool getU32(FILE* f, uint32_t* v)
+{
+  uint8_t b[4];
+  if (std::fread(b, 1, 4, f) != 4) return false;
+  *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  return true;
+}
+
+} // namespace
+
+// Renders playback frames away from the GUI thread. It never touches a
+// widget: finished frames go to the window's hand-over.
+class TRPreviewRenderThread {
+public:
+  explicit TRPreviewRenderThread(TRPreviewWindow* w) : window(w) {}
+
+  // Render work runs at idle priority, like every render worker.
+  void start()
+  {
+    thread = std::thread([this] {
+      sched_param idlePriority{};
+      pthread_setschedparam(pthread_self(), SCHED_IDLE, &idlePriority);
+      run();
+    });
+  }
+
+  // Asks for the frame at time t of the range; false when the previous one
+  // is still being drawn, so that frame is skipped.
+  bool request(double t)
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (busy || hasWork) return false;
+    time = t;
+    hasWork = true;
+    wake.notify_one();
+    return true;
+  }
+  void waitIdle()
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    idle.wait(lock, [this] { return !busy && !hasWork; });
+  }
+  void stop()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      quit = true;
+      wake.notify_one();
+    }
+    if (thread.joinable()) thread.join();
+  }
+
+private:
+  void run()
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return quit || hasWork; });
+      if (quit) return;
+      hasWork = false;
+      busy = true;
+      const double t = time;
+      lock.unlock();
+      window->PRdrawTime(t);
+      lock.lock();
+      busy = false;
+      idle.notify_all();
+    }
+  }
+
+  TRPreviewWindow* window;
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable wake, idle;
+  bool quit = false, busy = false, hasWork = false;
+  double time = 0;
+};
+
+TRPreviewEvent::TRPreviewEvent(int k) : QEvent(KLEventType(KL_EVENT_PREVIEW)), kind(k) {}
+
+TRPreviewWindow* TRPreviewWindow::create(QWidget* workspace)
+{
+  if (!g_instance) new TRPreviewWindow(workspace);
+  return g_instance;
+}
+
+TRPreviewWindow* TRPreviewWindow::instance() { return g_instance; }
+
+TRPreviewWindow::TRPreviewWindow(QWidget* parent) : QMainWindow(parent)
+{
+  g_instance = this;
+  setObjectName(QStringLiteral("TRPreviewWindow"));
+  setWindowTitle(tr("Preview"));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  auto* central = new QWidget(this);
+  auto* grid = new QGridLayout(central);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(0);
+  workArea = new TRWorkArea(this, central);
+  grid->addWidget(workArea, 0, 0);
+  grid->setRowStretch(0, 1);
+  trimBar = new KLTrimBar(central);
+  trimBar->setObjectName(QStringLiteral("KLTrimBar"));
+  trimBar->seekBar->setObjectName(QStringLiteral("KLSeekBar"));
+  grid->addWidget(trimBar, 1, 0);
+
+  auto* bar = new QFrame(central);
+  bar->setFixedHeight(24);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  auto button = [&](const char* name, const char* tip, void (TRPreviewWindow::*slot)(), int kind, int stretch,
+                    const char* text) {
+    auto* b = new QToolButton(bar);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setToolTip(tr(tip));
+    b->setText(QString::fromUtf8(text));
+    b->setAutoRaise(true);
+    b->setCheckable(kind == 1);
+    b->setAutoRepeat(kind == 2);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    connect(b, &QToolButton::clicked, this, slot);
+    row->addWidget(b, stretch);
+    return b;
+  };
+  inButton = button("tbb_inpoint", "Set IN-point (I)", &TRPreviewWindow::tb_inpoint, 0, 1, "[");
+  outButton = button("tbb_outpoint", "Set OUT-point (O)", &TRPreviewWindow::tb_outpoint, 0, 1, "]");
+  playIOButton = button("tbb_playio", "Play IN-OUT segment (P)", &TRPreviewWindow::tb_playio, 1, 1, "[▶]");
+  playButton = button("tbb_play", "Playback (Space)", &TRPreviewWindow::tb_play, 1, 2, "▶");
+  backButton = button("tbb_back", "Frame step backward (Left arrow)", &TRPreviewWindow::tb_back, 2, 1, "◀|");
+  nextButton = button("tbb_next", "Frame step forward (Right arrow)", &TRPreviewWindow::tb_next, 2, 1, "|▶");
+  loopButton = button("tbb_loop", "Toggle loop on/off", &TRPreviewWindow::tb_loop, 1, 1, "↻");
+  grid->addWidget(bar, 2, 0);
+  setCentralWidget(central);
+
+  connect(trimBar, &KLTrimBar::currentTimeChanged, this, &TRPreviewWindow::seekerTimeChanged);
+  connect(trimBar, &KLTrimBar::ioSegmentChanged, this, &TRPreviewWindow::seekerIOSegmentChanged);
+  setFocusPolicy(Qt::ClickFocus);
+  renderThread = new TRPreviewRenderThread(this);
+  renderThread->start();
+  workArea->setMouseMode(TR_MOUSE_PAN);
+  workArea->setDisplayMode(0);
+  if (KVParamDlg* effects = KVParamDlg::instance()) {
+    connect(effects, &KVParamDlg::EndOperationSignal, this, &TRPreviewWindow::flushCorrections);
+    connect(effects, &KVParamDlg::keyPressed, this, &TRPreviewWindow::slotExternalKeyPressed);
+  }
+}
+
+TRPreviewWindow::~TRPreviewWindow()
+{
+  if (g_instance == this) g_instance = nullptr;
+  renderThread->stop();
+  delete renderThread;
+  frameCache = nullptr;
+}
+
+int TRPreviewWindow::minimumWindowWidth() const { return trimBar->minimumSizeHint().width(); }
+
+void TRPreviewWindow::placeOnCursor(const KLDNDData& record)
+{
+  if (timeline) timeline->placeOnCursor(record);
+}
+
+void TRPreviewWindow::exportDialog()
+{
+  if (timeline) timeline->exportDialog();
+}
+
+void TRPreviewWindow::settingsDialog()
+{
+  if (timeline) timeline->settingsDialog();
+}
+
+void TRPreviewWindow::setTimeline(TRPreviewTimeline* t)
+{
+  stopPlayback();
+  timeline = t;
+  if (t) currentTime = t->currentTime();
+}
+
+void TRPreviewWindow::setRenderTrack(KLTrack* track)
+{
+  {
+    QMutexLocker lock(&mutex);
+    renderTrack = track;
+    if (frameCache) frameCache->setTrack(track);
+  }
+  showFrame();
+}
+
+void TRPreviewWindow::setSoundTrack(KLTrack* track)
+{
+  QMutexLocker lock(&mutex);
+  soundTrack = track;
+}
+
+void TRPreviewWindow::setFrameCache(KLBackgroundRender* cache)
+{
+  frameCache = cache;
+  if (cache) {
+    cache->setFrameSize(int32_t(frameWidth), int32_t(frameHeight), pixelAspect);
+    cache->setFrameRate(frameRate);
+  }
+  workArea->dropPicture();
+}
+
+bool TRPreviewWindow::setFrameSettings(uint32_t width, uint32_t height, double pa, double ia, double fps)
+{
+  if (width == frameWidth && height == frameHeight && pa == pixelAspect && ia == imageAspect && fps == frameRate)
+    return false;
+  const bool rateChanged = fps != frameRate;
+  frameWidth = width;
+  frameHeight = height;
+  pixelAspect = pa;
+  imageAspect = ia;
+  frameRate = fps;
+  if (rateChanged && fps > 0) {
+    trimBar->seekBar->frameRate = fps;
+    trimBar->seekBar->frameDuration = 1.0 / fps;
+    trimBar->setTimestyle(trimBar->timeStyle);
+  }
+  if (frameCache) {
+    frameCache->setFrameSize(int32_t(width), int32_t(height), pa);
+    frameCache->setFrameRate(fps);
+  }
+  workArea->dropPicture();
+  workArea->setDisplayMode(0);
+  return true;
+}
+
+// --- the state chunk --------------------------------------------------------
+
+int TRPreviewWindow::writeState(FILE* f)
+{
+  if (!f) return TR_STATE_CHUNK_SIZE;
+  bool ok = putU16(f, KL_CHUNK_PREVIEW) && putU32(f, TR_STATE_CHUNK_SIZE) && putU32(f, workArea->displayFlags) &&
+            putU32(f, 0) && putU32(f, 2) && putU32(f, uint32_t(safeFrameMode));
+  for (int i = 0; i < 4 && ok; i++) ok = putU32(f, 0);
+  return ok ? 1 : 0;
+}
+
+int TRPreviewWindow::readState(FILE* f)
+{
+  uint8_t head[6];
+  if (!f || std::fread(head, 1, 6, f) != 6) return 0;
+  if ((head[0] | head[1] << 8) != KL_CHUNK_PREVIEW) return 0;
+  uint32_t words[8];
+  for (uint32_t& w : words)
+    if (!getU32(f, &w)) return 0;
+  const int safe = int(words[3]);
+  const uint32_t flags = words[0];
+  if (safe != safeFrameMode || flags != workArea->displayFlags) {
+    safeFrameMode = safe;
+    workArea->displayFlags = flags;
+    workArea->update();
+  }
+  return 1;
+}
+
+// --- showing frames ---------------------------------------------------------
+
+void TRPreviewWindow::showFrame()
+{
+  if (!renderTrack || !frameCache) return;
+  const double fd = frameRate > 0 ? 1.0 / frameRate : 0.04;
+  KLSeekBar* sb = trimBar->seekBar;
+  uint32_t flags = 0;
+  if (timeline) {
+    flags |= uint32_t(timeline->timeFlags(currentTime)) & 1;
+    flags |= uint32_t(timeline->timeFlags(currentTime + fd)) & 2;
+  }
+  if (std::fabs(sb->inPoint - currentTime) < 0.00001) flags |= 4;
+  if (std::fabs(sb->outPoint - currentTime - fd) < 0.00001) flags |= 8;
+  timeFlags = flags;
+
+  if (frameCache->lookup(currentTime)) {
+    workArea->setPicture(frameCache->currentImage(), 0, 0, int(frameWidth), int(frameHeight));
+  } else {
+    KLPicture* pic = KLPicCreate(int(frameWidth), int(frameHeight), 32);
+    if (!pic) return;
+    KLInstance inst;
+    KLInstanceInit(&inst);
+    inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
+    inst.Output = pic->Pixels32;
+    inst.Width = int32_t(frameWidth);
+    inst.Height = int32_t(frameHeight);
+    inst.PixelAspect = pixelAspect;
+    inst.FrameRate = frameRate;
+    inst.Depth = 32;
+    workArea->dropPicture();
+    int ok;
+    {
+      KLLocker lock;
+      renderCount++;
+      ok = RenderVideo(&inst, renderTrack, currentTime, int32_t(frameWidth), int32_t(frameHeight), pixelAspect, 32,
+                       frameRate);
+    }
+    // The cache decides what stays; the frame is always shown from it.
+    if (ok && frameCache->store(pic, currentTime, false) && frameCache->lookup(currentTime))
+      workArea->setPicture(frameCache->currentImage(), 0, 0, int(frameWidth), int(frameHeight));
+    if (inst.CallContext.ErrorText && inst.CallContext.ErrorText[0])
+      std::snprintf(message, sizeof message, "%s", inst.CallContext.ErrorText);
+    KLPicDestroy(pic);
+  }
+  workArea->repaint();
+  trimBar->setCurrentTime(currentTime);
+}
+
+// --- slots ------------------------------------------------------------------
+
+void TRPreviewWindow::seekerTimeChanged(double t)
+{
+  if (timeline) timeline->setCurrentTime(t);
+}
+
+void TRPreviewWindow::seekerIOSegmentChanged(double in, double out)
+{
+  if (timeline) timeline->setPlaySegment(in, out);
+  showFrame();
+}
+
+void TRPreviewWindow::lookUpdate() { workArea->repaint(); }
+
+void TRPreviewWindow::SetTime(double t)
+{
+  stopPlayback();
+  {
+    std::lock_guard<std::mutex> lock(correctionLock);
+    currentTime = t;
+  }
+  showFrame();
+}
+
+void TRPreviewWindow::setTimestyle(KLTimeStyle style)
+{
+  trimBar->setTimestyle(style);
+  trimBar->setCurrentTime(trimBar->seekBar->currentTime);
+  trimBar->setIO(trimBar->seekBar->inPoint, trimBar->seekBar->outPoint);
+}
+
+void TRPreviewWindow::lengthChanged(double start, double end)
+{
+  stopPlayback();
+  if (!renderTrack) return;
+  trimBar->seekBar->start = start;
+  trimBar->seekBar->end = end;
+  trimBar->seekBar->update();
+}
+
+void TRPreviewWindow::PRsegmentchanged(double in, double out)
+{
+  stopPlayback();
+  if (!renderTrack) return;
+  if (frameCache) frameCache->setRange(in, out);
+  {
+    std::lock_guard<std::mutex> lock(correctionLock);
+    segmentIn = in;
+    segmentOut = out;
+  }
+  trimBar->setIO(in, out);
+  showFrame();
+}
+
+void TRPreviewWindow::Correction(double a, double b)
+{
+  // Reached from wherever the model changed, with the model lock held: it
+  // never waits for another thread.
+  if (QThread::currentThread() == thread()) stopPlayback();
+  else if (playing) QMetaObject::invokeMethod(this, [this] { stopPlayback(); }, Qt::QueuedConnection);
+  if (frameCache) frameCache->pause();
+  std::lock_guard<std::mutex> lock(correctionLock);
+  if ((a < segmentOut && b > segmentIn) || (a <= currentTime && currentTime <= b)) {
+    pendingCount++;
+    pendingStart = std::min(pendingStart, a);
+    pendingEnd = std::max(pendingEnd, b);
+  }
+}
+
+void TRPreviewWindow::CorrectionAudio(double, double) {}
+
+void TRPreviewWindow::flushCorrections()
+{
+  double a, b;
+  {
+    std::lock_guard<std::mutex> lock(correctionLock);
+    if (pendingCount == 0) return;
+    a = pendingStart;
+    b = pendingEnd;
+    pendingCount = 0;
+    pendingStart = 1000000.0;
+    pendingEnd = -1.0;
+  }
+  if (frameCache) frameCache->invalidateRange(a, b);
+  showFrame();
+}
+
+void TRPreviewWindow::zoomIn() { workArea->zoomIn(); }
+void TRPreviewWindow::zoomOut() { workArea->zoomOut(); }
+void TRPreviewWindow::tb_zoombox() { workArea->zoomBox(KLKeyModifiers() & 1024); }
+void TRPreviewWindow::tb_pan() { workArea->setMouseMode(mouseMode != TR_MOUSE_PAN ? TR_MOUSE_PAN : TR_MOUSE_PLAIN); }
+
+void TRPreviewWindow::tb_region()
+{
+  workArea->setMouseMode(mouseMode != TR_MOUSE_REGION ? TR_MOUSE_REGION : TR_MOUSE_PLAIN);
+}
+
+void TRPreviewWindow::tb_frame()
+{
+  workArea->displayFlags &= ~uint32_t(TR_SHOW_OUTLINE);
+  workArea->repaint();
+}
+
+void TRPreviewWindow::startRequest(double start, double end)
+{
+  playStart = start;
+  playEnd = end;
+  QCoreApplication::postEvent(this, new TRPreviewEvent(4));
+}
+
+void TRPreviewWindow::tb_play()
+{
+  KLSeekBar* sb = trimBar->seekBar;
+  if (!playButton->isChecked() || playing) {
+    stopPlayback();
+    playButton->setChecked(false);
+  } else if (sb->end > sb->currentTime) {
+    startRequest(sb->currentTime, sb->end);
+  }
+}
+
+void TRPreviewWindow::tb_playio()
+{
+  KLSeekBar* sb = trimBar->seekBar;
+  if (!playIOButton->isChecked() || playing) {
+    stopPlayback();
+    playIOButton->setChecked(false);
+  } else {
+    startRequest(sb->inPoint, sb->outPoint);
+  }
+}
+
+// The Loop button's state is read by the playback loop.
+void TRPreviewWindow::tb_loop() {}
+bool TRPreviewWindow::isPlaying() { return playing; }
+
+bool TRPreviewWindow::event(QEvent* e)
+{
+  if (e->type() != KLEventType(KL_EVENT_PREVIEW)) return QMainWindow::event(e);
+  const int kind = static_cast<TRPreviewEvent*>(e)->kind;
+  if (kind == 4 && !playing) play();
+  else if (kind == 5) stopPlayback();
+  return true;
+}
+
+void TRPreviewWindow::play()
+{
+  if (!renderTrack || !timeline || playEnd <= playStart) return;
+  playPicture = KLPicCreate(int(frameWidth), int(frameHeight), 32);
+  if (!playPicture) {
+    KLStatusMessage("%s", tr("Playback error: No memory").toUtf8().constData());
+    return;
+  }
+  if (frameCache) frameCache->pause();
+  playTopDown = !(workArea->displayFlags & TR_SHOW_ALPHA);
+  playing = true;
+  stopRequest = false;
+  QElapsedTimer clock;
+  clock.start();
+  qint64 offsetMs = 0;
+  double lastFrameTime = -1.0;
+  while (!stopRequest) {
+    double t = double(clock.elapsed() - offsetMs) * 0.001;
+    if (t + playStart >= playEnd) {
+      if (!loopButton->isChecked()) break;
+      offsetMs += qint64((playEnd - playStart) * 1000.0);
+      t = double(clock.elapsed() - offsetMs) * 0.001;
+    }
+    const double tf = int(t * frameRate) / frameRate;
+    if (tf != lastFrameTime) {
+      renderThread->request(tf);
+      lastFrameTime = tf;
+    }
+    QThread::msleep(1);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+  }
+  renderThread->waitIdle();
+  // The last frame handed over is drawn before the cursor settles on it.
+  takeFrame();
+  KLPicDestroy(playPicture);
+  playPicture = nullptr;
+  QCoreApplication::postEvent(this, new TRPreviewEvent(5));
+  if (frameCache) frameCache->resume();
+  stopRequest = false;
+}
+
+void TRPreviewWindow::PRdrawTime(double t)
+{
+  const double a = t + playStart;
+  int ok;
+  QImage frame;
+  QByteArray error;
+  {
+    KLInstance inst;
+    KLInstanceInit(&inst);
+    inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
+    inst.Output = playPicture->Pixels32;
+    inst.Width = int32_t(frameWidth);
+    inst.Height = int32_t(frameHeight);
+    inst.PixelAspect = pixelAspect;
+    inst.FrameRate = frameRate;
+    inst.Depth = 32;
+    KLLocker lock;
+    ok = renderTrack && KLTrackIsLive(renderTrack) &&
+         RenderVideo(&inst, renderTrack, a, int32_t(frameWidth), int32_t(frameHeight), pixelAspect, 32, frameRate);
+    if (!ok && inst.CallContext.ErrorText) error = QByteArray(inst.CallContext.ErrorText);
+  }
+  // The GUI thread only draws: the frame is turned top-down and opaque here,
+  // unless the alpha view needs its alpha bytes as they are.
+  const bool topDown = playTopDown;
+  if (ok && topDown) {
+    const int w = int(frameWidth), h = int(frameHeight);
+    frame = QImage(w, h, QImage::Format_RGB32);
+    const auto* src = reinterpret_cast<const uint32_t*>(playPicture->Pixels32);
+    for (int y = 0; y < h; y++) {
+      auto* dst = reinterpret_cast<uint32_t*>(frame.scanLine(h - 1 - y));
+      const uint32_t* row = src + size_t(y) * size_t(w);
+      for (int x = 0; x < w; x++) dst[x] = row[x] | 0xFF000000u;
+    }
+  } else if (ok) {
+    frame = QImage(playPicture->Pixels32, int(frameWidth), int(frameHeight), int(frameWidth) * 4,
+                   QImage::Format_RGB32)
+                .copy();
+  }
+  bool post;
+  {
+    // A frame finished while the previous one still waits replaces it.
+    std::lock_guard<std::mutex> lock(handLock);
+    handImage = frame;
+    handTime = a;
+    handOk = ok;
+    handError = error;
+    handTopDown = topDown;
+    post = !handPosted;
+    handPosted = true;
+  }
+  if (post) QMetaObject::invokeMethod(this, &TRPreviewWindow::takeFrame, Qt::QueuedConnection);
+}
+
+void TRPreviewWindow::takeFrame()
+{
+  QImage frame;
+  double a;
+  bool ok, topDown;
+  QByteArray error;
+  {
+    std::lock_guard<std::mutex> lock(handLock);
+    if (!handPosted) return;
+    error = handError;
+    topDown = handTopDown;
+    frame = handImage;
+    handImage = QImage();
+    a = handTime;
+    ok = handOk;
+    handPosted = false;
+  }
+  if (!playing) return;
+  if (ok) {
+    shownImage = frame;
+    workArea->setPicture(&shownImage, 0, 0, int(frameWidth), int(frameHeight), topDown);
+  } else {
+    if (!error.isEmpty()) std::snprintf(message, sizeof message, "%s", error.constData());
+    workArea->dropPicture();
+  }
+  workArea->repaint();
+  trimBar->setCurrentTime(a);
+  emit previewTimeChanged(a);
+}
+
+void TRPreviewWindow::stopPlayback()
+{
+  if (!playing) return;
+  stopRequest = true;
+  playing = false;
+  playButton->setChecked(false);
+  playIOButton->setChecked(false);
+  {
+    std::lock_guard<std::mutex> lock(correctionLock);
+    currentTime = trimBar->seekBar->currentTime;
+  }
+  if (timeline) timeline->setCurrentTime(currentTime);
+  showFrame();
+  emit playbackStopped();
+}
+
+void TRPreviewWindow::tb_back()
+{
+  if (!timeline) return;
+  const double step = (keyState & 256 ? 10.0 : 1.0) / timeline->frameRate();
+  timeline->setCurrentTime(std::max(timeline->currentTime() - step, timeline->extentStart()));
+}
+
+void TRPreviewWindow::tb_next()
+{
+  if (!timeline) return;
+  const double step = (keyState & 256 ? 10.0 : 1.0) / timeline->frameRate();
+  timeline->setCurrentTime(std::min(timeline->currentTime() + step, timeline->extentEnd()));
+}
+
+void TRPreviewWindow::tb_inpoint() { inPoint(keyState & 256); }
+void TRPreviewWindow::tb_outpoint() { outPoint(keyState & 256); }
+
+void TRPreviewWindow::inPoint(bool shift)
+{
+  if (!timeline) return;
+  KLSeekBar* sb = trimBar->seekBar;
+  if (shift) {
+    timeline->setCurrentTime(sb->inPoint);
+    return;
+  }
+  double in = sb->inPoint, out = sb->outPoint;
+  const double c = sb->currentTime;
+  if (c > out) {
+    out = std::min(c + (out - in), timeline->extentEnd());
+    in = c;
+  } else {
+    in = c;
+  }
+  trimBar->setIO(in, out);
+  timeline->setPlaySegment(in, out);
+  showFrame();
+}
+
+void TRPreviewWindow::outPoint(bool shift)
+{
+  if (!timeline) return;
+  KLSeekBar* sb = trimBar->seekBar;
+  if (shift) {
+    timeline->setCurrentTime(sb->outPoint - 1.0 / sb->frameRate);
+    return;
+  }
+  double in = sb->inPoint, out = sb->outPoint;
+  const double c = sb->currentTime + 1.0 / sb->frameRate;
+  if (c < in) {
+    in = c - (out - in);
+    out = c;
+    if (in < 0) in = 0;
+  } else {
+    out = c;
+  }
+  trimBar->setIO(in, out);
+  timeline->setPlaySegment(in, out);
+  showFrame();
+}
+
+// --- events -----------------------------------------------------------------
+
+void TRPreviewWindow::slotExternalKeyPressed(QKeyEvent* event) { keyPressEvent(event); }
+
+void TRPreviewWindow::keyPressEvent(QKeyEvent* event)
+{
+  keyState = KLKeyModifierBits(event->modifiers());
+  if (handleKey(event)) event->accept();
+  else event->ignore();
+}
+
+bool TRPreviewWindow::handleKey(QKeyEvent* event)
+{
+  const bool ctrl = keyState & 512;
+  switch (event->key()) {
+  case Qt::Key_Space:
+    if (!ctrl) {
+      playButton->setChecked(!playing);
+      tb_play();
+      return true;
+    }
+    [[fallthrough]];
+  case Qt::Key_P:
+    playIOButton->setChecked(!playing);
+    tb_playio();
+    return true;
+  case Qt::Key_Plus: zoomIn(); return true;
+  case Qt::Key_Minus: zoomOut(); return true;
+  case Qt::Key_1: workArea->setDisplayMode(1); return true;
+  case Qt::Key_2: workArea->setDisplayMode(2); return true;
+  case Qt::Key_Return:
+  case Qt::Key_Enter: workArea->setDisplayMode(0); return true;
+  case Qt::Key_U: {
+    if (!timeline) return true;
+    double a = 0, b = 0;
+    if (!timeline->clipsExtent(&a, &b) || b - a <= 0.00001) {
+      a = timeline->extentStart();
+      b = timeline->extentEnd();
+    }
+    timeline->setPlaySegment(a, b);
+    PRsegmentchanged(a, b);
+    return true;
+  }
+  case Qt::Key_Escape:
+    playButton->setChecked(false);
+    playIOButton->setChecked(false);
+    stopPlayback();
+    return true;
+  case Qt::Key_Home:
+    if (timeline) timeline->setCurrentTime(trimBar->seekBar->start);
+    return true;
+  case Qt::Key_End:
+    if (timeline) timeline->setCurrentTime(trimBar->seekBar->end - 1.0 / timeline->frameRate());
+    return true;
+  case Qt::Key_Left: tb_back(); return true;
+  case Qt::Key_Right: tb_next(); return true;
+  case Qt::Key_I:
+  case Qt::Key_BracketLeft: tb_inpoint(); return true;
+  case Qt::Key_O:
+  case Qt::Key_BracketRight: tb_outpoint(); return true;
+  case Qt::Key_PageUp: inPoint(true); return true;
+  case Qt::Key_PageDown: outPoint(true); return true;
+  case Qt::Key_F1: KLOpenManual(this, nullptr, "preview_window"); return true;
+  default: return false;
+  }
+}
+
+void TRPreviewWindow::keyReleaseEvent(QKeyEvent* event)
+{
+  keyState = KLKeyModifierBits(event->modifiers());
+  QMainWindow::keyReleaseEvent(event);
+}
+
+void TRPreviewWindow::mousePressEvent(QMouseEvent* event)
+{
+  if (event->button() == Qt::RightButton) workArea->showMenu(event->globalPosition().toPoint());
+  else QMainWindow::mousePressEvent(event);
+}
+
+void TRPreviewWindow::focusOutEvent(QFocusEvent* event)
+{
+  stopPlayback();
+  QMainWindow::focusOutEvent(event);
+}
+
+void TRPreviewWindow::closeEvent(QCloseEvent* event)
+{
+  event->accept();
+  hide();
+}

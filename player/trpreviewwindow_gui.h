@@ -1,0 +1,174 @@
+#pragma once
+// The preview window: the current frame of the current timeline in the work
+// area, the trim bar with the timeline's time and play segment, the
+// transport buttons and keys, the corrections the render engine announces,
+// and the preview state kept in the project file.
+
+#include "trworkarea_gui.h"
+
+#include "app/klshellutil.h"
+
+#include <QEvent>
+#include <QImage>
+#include <QMainWindow>
+#include <QMutex>
+
+#include <cstdio>
+#include <mutex>
+
+class KLBackgroundRender;
+class TRPreviewRenderThread;
+class KLTrimBar;
+class QKeyEvent;
+class QToolButton;
+struct KLTrack;
+
+// What the preview needs of the timeline it shows. The timeline answers time
+// and segment moves by calling SetTime and PRsegmentchanged back.
+class TRPreviewTimeline {
+public:
+  virtual ~TRPreviewTimeline() = default;
+  virtual double currentTime() const = 0;
+  virtual double frameRate() const = 0;
+  virtual double extentStart() const = 0;
+  virtual double extentEnd() const = 0;
+  virtual void setCurrentTime(double t) = 0;
+  virtual void setPlaySegment(double in, double out) = 0;
+  // Marks of time t: bit 0 a clip starts, bit 1 a clip ends.
+  virtual int timeFlags(double t) const = 0;
+  // The extent of all clips; false when there are none.
+  virtual bool clipsExtent(double* start, double* end) const = 0;
+  virtual void placeOnCursor(const KLDNDData& record) = 0;
+  virtual void exportDialog() {}
+  virtual void settingsDialog() {}
+};
+
+// Asks the preview window to start (kind 4) or stop (kind 5) playback; posted
+// so that playback starts from the event loop, after a click has returned.
+class TRPreviewEvent : public QEvent {
+public:
+  explicit TRPreviewEvent(int kind);
+  int kind;
+};
+
+// Size of the preview state chunk.
+constexpr int TR_STATE_CHUNK_SIZE = 38;
+
+class TRPreviewWindow : public QMainWindow, public TRWorkAreaOwner {
+  Q_OBJECT
+public:
+  // Makes the one window (nothing when it exists); instance() is it or null.
+  static TRPreviewWindow* create(QWidget* workspace);
+  static TRPreviewWindow* instance();
+  explicit TRPreviewWindow(QWidget* parent);
+  ~TRPreviewWindow() override;
+
+  // Binding to the shown timeline (null unbinds).
+  void setTimeline(TRPreviewTimeline* timeline);
+  void setRenderTrack(KLTrack* track);
+  void setSoundTrack(KLTrack* track);
+  void setFrameCache(KLBackgroundRender* cache);
+  // Frame size, pixel aspect, image aspect and frame rate of the timeline;
+  // false when nothing changed.
+  bool setFrameSettings(uint32_t width, uint32_t height, double pixelAspect, double imageAspect, double fps);
+
+  // The preview state chunk: 38 for a null file (size pass); else nonzero
+  // when every write succeeded. readState: 1, or 0 with nothing changed.
+  int writeState(FILE* file);
+  int readState(FILE* file);
+
+  bool hasRenderTrack() const override { return renderTrack; }
+  bool hasCurrentTimeline() const override { return timeline; }
+  int minimumWindowWidth() const override;
+  void placeOnCursor(const KLDNDData& record) override;
+  void exportDialog() override;
+  void settingsDialog() override;
+
+  TRWorkArea* workArea;
+  KLTrimBar* trimBar;
+  QToolButton *inButton, *outButton, *playIOButton, *playButton, *backButton, *nextButton, *loopButton;
+  KLBackgroundRender* frameCache = nullptr;
+  KLTrack* renderTrack = nullptr;
+  KLTrack* soundTrack = nullptr;
+  TRPreviewTimeline* timeline = nullptr;
+  double currentTime = 0;
+  double frameRate = 25.0001378;
+  double segmentIn = 0, segmentOut = 1.0;
+  int keyState = 0;
+  int pendingCount = 0;
+  double pendingStart = 1000000.0, pendingEnd = -1.0;
+  // Renders through the synchronous path when the cache lacks a frame.
+  int renderCount = 0;
+  double playStart = 0, playEnd = 0;
+  bool stopRequest = false;
+  KLPicture* playPicture = nullptr;
+  // Playback frames are made ready to draw, unless the alpha view is on;
+  // set before the first frame is asked for.
+  bool playTopDown = true;
+  TRPreviewRenderThread* renderThread;
+
+  // The playback loop, nested in the GUI thread until the range ends (without
+  // Loop), an error or a stop request.
+  void play();
+  void stopPlayback();
+  // Draws one playback frame at time t of the range: called on the render
+  // thread, it renders and hands the picture to the GUI thread.
+  void PRdrawTime(double t);
+
+public slots:
+  void seekerTimeChanged(double t);
+  void seekerIOSegmentChanged(double in, double out);
+  void lookUpdate();
+  void SetTime(double t);
+  void setTimestyle(KLTimeStyle style);
+  void lengthChanged(double start, double end);
+  void PRsegmentchanged(double in, double out);
+  void Correction(double start, double end);
+  void CorrectionAudio(double start, double end);
+  void flushCorrections();
+  void zoomIn();
+  void zoomOut();
+  void tb_zoombox();
+  void tb_pan();
+  void tb_region();
+  void tb_frame();
+  void tb_play();
+  void tb_playio();
+  void tb_inpoint();
+  void tb_outpoint();
+  void tb_next();
+  void tb_back();
+  void tb_loop();
+  bool isPlaying();
+  void slotExternalKeyPressed(QKeyEvent* event);
+  void showFrame();
+
+signals:
+  void previewTimeChanged(double t);
+  void playbackStopped();
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  bool handleKey(QKeyEvent* event);
+  void startRequest(double start, double end);
+  // Playback frames: the render thread renders one and hands it over;
+  // takeFrame shows it in the GUI thread.
+  void takeFrame();
+  std::mutex handLock;
+  QImage handImage;
+  QByteArray handError;
+  double handTime = 0;
+  bool handOk = false, handPosted = false, handTopDown = false;
+  QImage shownImage;
+  void inPoint(bool shift);
+  void outPoint(bool shift);
+  // Guards the pending correction range, which any thread may widen.
+  std::mutex correctionLock;
+};

@@ -1,0 +1,245 @@
+// Thumbnails: still icons by kind and media, media-type icons, animated
+// icons and their stepping, and the icon builder thread with its completion
+// event, also while the GUI adds and deletes items.
+#include "bintest.h"
+
+#include "browser/klcbpictures.h"
+#include "browser/klcbthumbs_gui.h"
+#include "browser/klcbviews_gui.h"
+#include "core/kleffect.h"
+
+#include <QDir>
+#include <QImage>
+#include <QMutexLocker>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+
+namespace {
+
+// A 64 x 48 still: red, green over blue, white.
+QString quadrants(const QString& file)
+{
+  QImage still(64, 48, QImage::Format_RGB32);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      still.setPixel(x, y, y < 24 ? (x < 32 ? 0xffff0000 : 0xff00ff00) : (x < 32 ? 0xff0000ff : 0xffffffff));
+  EXPECT_TRUE(still.save(file));
+  return file;
+}
+
+bool near(QRgb a, QRgb b)
+{
+  return std::abs(qRed(a) - qRed(b)) < 24 && std::abs(qGreen(a) - qGreen(b)) < 24 && std::abs(qBlue(a) - qBlue(b)) < 24;
+}
+
+QImage smallIcon(KLCBItem* item) { return item->QTreeWidgetItem::icon(0).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); }
+
+bool logged(const std::string& text)
+{
+  const auto lines = e2e::logLines();
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+} // namespace
+
+class Thumbs : public BinTest {
+protected:
+  // Runs the builder to its end and hands its pictures over.
+  void build()
+  {
+    QSignalSpy done(tab->tree(), &KLCBTree::iconsBuilt);
+    tab->tree()->restartIcons();
+    ASSERT_TRUE(done.wait(20000));
+    QCoreApplication::sendPostedEvents();
+  }
+};
+
+TEST_F(Thumbs, StillIconsByKindAndMedia)
+{
+  auto* png = new KLCBItem(tab->tree(), CBK_Media);
+  png->media = probed(quadrants(path("quadrants.png")));
+  ASSERT_EQ(KLItemIconBuild(png, 60, 45), 1);
+  EXPECT_EQ(KLItemIconBuild(png, 60, 45), 2);
+  const QImage icon = png->icon.toImage();
+  ASSERT_EQ(icon.size(), QSize(60, 45));
+  EXPECT_TRUE(near(icon.pixel(10, 8), 0xffff0000));
+  EXPECT_TRUE(near(icon.pixel(50, 8), 0xff00ff00));
+  EXPECT_TRUE(near(icon.pixel(10, 36), 0xff0000ff));
+  EXPECT_TRUE(near(icon.pixel(50, 36), 0xffffffff));
+  EXPECT_EQ(mediaIconImage(png->media), KLCBPicture(KLCBPic::Still, 16, 16));
+
+  struct Case {
+    const char* why;
+    uint32_t streams;
+    KLCBPic still, type;
+  };
+  const Case cases[] = {
+      {"sound only", KL_STREAM_AUDIO, KLCBPic::Audio, KLCBPic::Sound},
+      {"geometry without a format that loads it", KL_STREAM_GEOMETRY, KLCBPic::Geometry, KLCBPic::Geometry},
+  };
+  for (const Case& c : cases) {
+    auto* item = new KLCBItem(tab->tree(), CBK_Media);
+    item->media = KLMediaCreate(c.streams);
+    ASSERT_EQ(KLItemIconBuild(item, 60, 45), 1) << c.why;
+    EXPECT_EQ(item->icon.toImage(), KLCBPicture(c.still, 60, 45)) << c.why;
+    EXPECT_EQ(mediaIconImage(item->media), KLCBPicture(c.type, 16, 16)) << c.why;
+  }
+  // Kinds without a rule are never built.
+  auto* project = new KLCBItem(tab->tree(), CBK_Project);
+  auto* classless = new KLCBItem(tab->tree(), CBK_Effect);
+  EXPECT_EQ(KLItemIconBuild(project, 60, 45), 0);
+  EXPECT_EQ(KLItemIconBuild(classless, 60, 45), 0);
+  EXPECT_FALSE(project->iconBuilt);
+}
+
+TEST_F(Thumbs, AnimatedIconsPlayForwardAndBackOrLoop)
+{
+  struct Case {
+    const char* name;
+    bool pingPong;
+  };
+  for (const Case& c : {Case{"Band Push", true}, Case{"Blur", false}}) {
+    auto* item = new KLCBItem(tab->tree(), CBK_Effect);
+    item->effectClass = KLEffectFindByName(c.name);
+    ASSERT_EQ(KLItemMovieBuild(item, 60, 45), 1) << c.name;
+    KLSmallMovie* m = item->movie;
+    ASSERT_EQ(m->frameCount(), 15) << c.name;
+    EXPECT_TRUE(m->full);
+    EXPECT_EQ(m->pingPong, c.pingPong) << c.name;
+    EXPECT_EQ(m->frames[0].size(), QSize(60, 45));
+    if (c.pingPong) {
+      EXPECT_NE(m->frames[0], m->frames[14]) << c.name << ": the bands move";
+    }
+    QList<int> seen;
+    for (int i = 0; i < 30; ++i) {
+      m->step();
+      seen << m->index;
+    }
+    // The ends show twice when the direction turns.
+    QList<int> want;
+    for (int i = 1; i < 15; ++i) want << i;
+    if (c.pingPong) {
+      for (int i = 14; i >= 0; --i) want << i;
+      want << 0;
+    } else {
+      want << 0;
+      for (int i = 1; i < 15; ++i) want << i;
+      want << 0;
+    }
+    EXPECT_EQ(seen, want) << c.name;
+    // One pixmap per index.
+    const qint64 key = m->currentPixmap().cacheKey();
+    EXPECT_EQ(m->currentPixmap().cacheKey(), key);
+  }
+}
+
+TEST_F(Thumbs, BuilderMakesEveryIconAndEndsWithOnlyRulelessItemsLeft)
+{
+  auto* png = new KLCBItem(tab->tree(), CBK_Media);
+  png->media = probed(quadrants(path("q.png")));
+  auto* sound = new KLCBItem(tab->tree(), CBK_Media);
+  sound->media = KLMediaCreate(KL_STREAM_AUDIO);
+  auto* blur = new KLCBItem(tab->tree(), CBK_Effect);
+  blur->effectClass = KLEffectFindByName("Blur");
+  // A clip whose class no module declared.
+  KLEffectClass* lost = KLEffectClassNew("Lost effect (test)");
+  lost->Name = strdup("Lost/Lost effect");
+  KLClip* orphan = KLClipNew(lost, nullptr, 0.0, 1.0);
+  ASSERT_TRUE(orphan);
+  tab->adoptClip(orphan);
+  auto* clip = new KLCBItem(tab->tree(), CBK_Clip);
+  clip->clip = orphan;
+  new KLCBItem(tab->tree(), CBK_Project);
+  new KLCBItem(tab->tree(), CBK_Effect);
+
+  build();
+  EXPECT_TRUE(logged("Building icons..."));
+  EXPECT_TRUE(logged("Icons building complete."));
+  EXPECT_EQ(png->icon.size(), QSize(60, 45));
+  EXPECT_TRUE(near(png->icon.toImage().pixel(50, 36), 0xffffffff));
+  EXPECT_EQ(smallIcon(png), KLCBPicture(KLCBPic::Still, 16, 16));
+  EXPECT_EQ(smallIcon(sound), KLCBPicture(KLCBPic::Sound, 16, 16));
+  EXPECT_EQ(sound->icon.toImage(), KLCBPicture(KLCBPic::Audio, 60, 45));
+  ASSERT_TRUE(blur->movie);
+  EXPECT_EQ(blur->movie->frameCount(), 15);
+  EXPECT_EQ(smallIcon(clip), KLCBPicture(KLCBPic::MissingEffect, 16, 16));
+
+  // Nothing left but items without a rule: the next run ends at once.
+  build();
+  tab.reset();
+  KLEffectClassFree(lost);
+}
+
+TEST_F(Thumbs, BuilderRunsWhileTheGuiAddsAndDeletesItems)
+{
+  for (int i = 0; i < 20; ++i) {
+    auto* fx = new KLCBItem(tab->tree(), CBK_Effect);
+    fx->effectClass = KLEffectFindByName(i % 2 ? "Blur" : "Band Push");
+  }
+  tab->tree()->restartIcons();
+  for (int round = 0; round < 50; ++round) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(*tab->tree()->mutex());
+      auto* folder = new KLCBItem(tab->tree(), CBK_Folder);
+      auto* sound = new KLCBItem(folder, CBK_Media);
+      sound->media = KLMediaCreate(KL_STREAM_AUDIO);
+      if (round % 3 == 0) delete tab->tree()->topLevelItem(0);
+    }
+    // As the GUI does after it adds items.
+    if (round % 10 == 0) tab->tree()->restartIcons();
+    QCoreApplication::processEvents();
+  }
+  tab->tree()->restartIcons();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tab->tree()->builder()->isFinished(); }, 60000));
+  QCoreApplication::sendPostedEvents();
+  for (int i = 0; i < tab->tree()->topLevelItemCount(); ++i) {
+    KLCBItem* item = KLCBItemOf(tab->tree()->topLevelItem(i));
+    EXPECT_TRUE(item->iconBuilt);
+    if (item->kind == CBK_Effect) {
+      EXPECT_TRUE(item->movie);
+    }
+  }
+}
+
+TEST_F(Thumbs, IconViewWithThumbnailsFoldersAndAnimatedEffects)
+{
+  auto* root = new KLCBItem(tab->tree(), CBK_Folder);
+  root->setText(0, "Shots");
+  auto* up = new KLCBItem(root, CBK_Folder);
+  up->setText(0, "..");
+  up->path = "..";
+  (new KLCBItem(root, CBK_Folder))->setText(0, "Takes");
+  auto* png = new KLCBItem(root, CBK_Media);
+  png->media = probed(quadrants(path("shot.png")));
+  png->setText(0, "shot.png");
+  auto* sound = new KLCBItem(root, CBK_Media);
+  sound->media = KLMediaCreate(KL_STREAM_AUDIO);
+  sound->setText(0, "voice.wav");
+  for (const char* name : {"Band Push", "Blur"}) {
+    auto* fx = new KLCBItem(root, CBK_Effect);
+    fx->effectClass = KLEffectFindByName(name);
+    fx->setText(0, name);
+  }
+  build();
+  for (int i = 0; i < root->childCount(); ++i) KLMirrorShow(KLCBItemOf(root->child(i))->listEntry, true);
+  tab->resize(700, 420);
+  tab->show();
+  tab->icons()->refresh();
+  // Animation ticks move the effects' frames on.
+  for (int i = 0; i < 4; ++i) tab->icons()->nextTick();
+  KLCBItem* push = KLCBItemOf(root->child(4));
+  EXPECT_EQ(push->movie->index, 4);
+  QCoreApplication::processEvents();
+  const QImage shot = tab->icons()->grab().toImage();
+  QDir().mkpath(QDir::tempPath() + "/tavrin-browser-shots");
+  shot.save(QDir::tempPath() + "/tavrin-browser-shots/iconview.png");
+  ASSERT_FALSE(shot.isNull());
+  // The still's red corner shows in its entry.
+  const QRect r = tab->icons()->visualItemRect(png->listEntry->iconItem);
+  bool red = false;
+  for (int y = r.top(); y < r.bottom() && !red; ++y)
+    for (int x = r.left(); x < r.right() && !red; ++x) red = near(shot.pixel(x, y), 0xffff0000);
+  EXPECT_TRUE(red);
+}

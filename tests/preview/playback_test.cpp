@@ -1,0 +1,170 @@
+// Playback in the preview window: frames rendered on the render thread reach
+// the GUI thread at the timeline's frame times and in order; the loop, the
+// stop keys and corrections from other threads end it as a user expects.
+#include "player/kltrimbar_gui.h"
+#include "player/trpreviewwindow_gui.h"
+#include "render/klbackground.h"
+#include "../render/render_fixture.h"
+
+#include "app/klprefs.h"
+#include "widgets/klnumber_gui.h"
+#include "widgets/kltimebars_gui.h"
+
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace rtest;
+
+namespace {
+
+struct Timeline : TRPreviewTimeline {
+  TRPreviewWindow* win = nullptr;
+  double time = 0;
+  double currentTime() const override { return time; }
+  double frameRate() const override { return 25.0; }
+  double extentStart() const override { return 0; }
+  double extentEnd() const override { return 4; }
+  void setCurrentTime(double t) override
+  {
+    time = t;
+    win->SetTime(t);
+  }
+  void setPlaySegment(double a, double b) override { win->PRsegmentchanged(a, b); }
+  int timeFlags(double) const override { return 0; }
+  bool clipsExtent(double*, double*) const override { return false; }
+  void placeOnCursor(const KLDNDData&) override {}
+};
+
+class Playback : public RenderTest {
+protected:
+  void SetUp() override
+  {
+    RenderTest::SetUp();
+    KLPrefsLoad();
+    p = project(1);
+    setInt(place(classes().solid, track(p, 0), 0, 4), 0, int32_t(0xFF204080));
+    cache = std::make_unique<KLBackgroundRender>();
+    cache->setEnabled(false);
+    win = std::make_unique<TRPreviewWindow>(nullptr);
+    tl.win = win.get();
+    win->setTimeline(&tl);
+    win->setFrameSettings(32, 24, 1.0, 0.75, 25.0);
+    win->setFrameCache(cache.get());
+    win->setRenderTrack(track(p, 0));
+    win->lengthChanged(0, 4);
+    tl.setPlaySegment(1, 1.4);
+    win->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
+    QObject::connect(win.get(), &TRPreviewWindow::previewTimeChanged, [this](double t) { times.push_back(t); });
+    QObject::connect(win.get(), &TRPreviewWindow::playbackStopped, [this] { stops++; });
+  }
+  void TearDown() override
+  {
+    win.reset();
+    cache.reset();
+    RenderTest::TearDown();
+  }
+  // Plays the In-Out segment; returns once playback has ended.
+  void playSegment()
+  {
+    win->playIOButton->click();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+  }
+
+  KLProject* p = nullptr;
+  Timeline tl;
+  std::unique_ptr<KLBackgroundRender> cache;
+  std::unique_ptr<TRPreviewWindow> win;
+  std::vector<double> times;
+  int stops = 0;
+};
+
+TEST_F(Playback, FramesArriveAtFrameTimesInOrder)
+{
+  playSegment();
+  EXPECT_FALSE(win->isPlaying());
+  ASSERT_GE(times.size(), 3u);
+  for (size_t i = 0; i < times.size(); i++) {
+    const double frames = (times[i] - 1.0) * 25;
+    EXPECT_NEAR(frames, std::round(frames), 1e-6) << times[i];
+    EXPECT_GE(times[i], 1.0);
+    EXPECT_LT(times[i], 1.4);
+    if (i) {
+      EXPECT_GT(times[i], times[i - 1]);
+    }
+  }
+  // The cursor stays where the last frame was drawn.
+  EXPECT_NEAR(win->trimBar->seekBar->currentTime, times.back(), 1e-9);
+  EXPECT_NEAR(tl.time, times.back(), 1e-9);
+  EXPECT_EQ(stops, 1);
+  EXPECT_FALSE(win->playIOButton->isChecked());
+  // The picture shown during playback came from the render thread's frames.
+  EXPECT_EQ(win->workArea->grab().toImage().pixel(win->workArea->width() / 2, win->workArea->height() / 2),
+            QRgb(0xFF204080));
+}
+
+TEST_F(Playback, StopsByEscapeFocusLossAndTimeChange)
+{
+  struct Case {
+    const char* what;
+    std::function<void()> stop;
+  } cases[] = {
+      {"Escape", [&] { QTest::keyClick(win.get(), Qt::Key_Escape); }},
+      {"focus loss", [&] {
+         QFocusEvent e(QEvent::FocusOut);
+         QCoreApplication::sendEvent(win.get(), &e);
+       }},
+      {"time change", [&] { tl.setCurrentTime(0.5); }},
+  };
+  win->loopButton->setChecked(true);
+  for (const Case& c : cases) {
+    times.clear();
+    stops = 0;
+    QTimer::singleShot(300, win.get(), [&] { c.stop(); });
+    playSegment();
+    EXPECT_FALSE(win->isPlaying()) << c.what;
+    EXPECT_EQ(stops, 1) << c.what;
+    ASSERT_FALSE(times.empty()) << c.what;
+    if (std::string(c.what) != "time change") {
+      EXPECT_NEAR(win->trimBar->seekBar->currentTime, times.back(), 1e-9) << c.what;
+    }
+  }
+}
+
+TEST_F(Playback, LoopRestartsThePictureAtTheStart)
+{
+  win->loopButton->setChecked(true);
+  QTimer::singleShot(1000, win.get(), [&] { QTest::keyClick(win.get(), Qt::Key_Escape); });
+  playSegment();
+  int restarts = 0;
+  for (size_t i = 1; i < times.size(); i++) restarts += times[i] < times[i - 1];
+  EXPECT_GE(restarts, 1);
+}
+
+TEST_F(Playback, CorrectionFromARenderThreadStopsPlaybackOnTheGuiThread)
+{
+  win->loopButton->setChecked(true);
+  std::thread worker;
+  QTimer::singleShot(200, win.get(), [&] {
+    worker = std::thread([&] {
+      KLLocker lock;
+      win->Correction(1.1, 1.2);
+    });
+  });
+  playSegment();
+  worker.join();
+  EXPECT_FALSE(win->isPlaying());
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(win->pendingCount, 1);
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+// The preview bound to the timeline window: a timeline of a Solid Color and
+// a Gradient clip joined by a Band Push, a Blur over the gradient, shown
+// through the timeline's frame cache.
+#include "guitest.h"
+
+#include "player/trpreviewbinding_gui.h"
+#include "testhome.h"
+#include "timeline/kldndobject.h"
+#include "player/trpreviewwindow_gui.h"
+#include "render/klbackground.h"
+#include "timeline/kvclips.h"
+#include "timeline/kvgroups.h"
+#include "timeline/kvstory_gui.h"
+#include "timeline/kvstorydlg_gui.h"
+#include "timeline/kvtransitions.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <QTabWidget>
+#include <QTest>
+
+namespace {
+
+using namespace e2e;
+
+class Bound : public TimelineGui {
+protected:
+  void SetUp() override
+  {
+    TimelineGui::SetUp();
+    KLProject* p;
+    {
+      KLLocker lock;
+      p = newTimeline(0);
+      head = KVProjectAddVideoTrack(p);
+      ASSERT_TRUE(head);
+      KLClip* red = KVClipNewOnTrack(effect("SolidColor KL2 native"), KVGroupLaneA(head), 0, 5);
+      KLClip* incoming = KVClipNewOnTrack(effect("Gradient KL2 native"), KVGroupLaneB(head), 5, 10);
+      ASSERT_TRUE(red && incoming);
+      setColor(red, "Color", 255, 0, 0);
+      setConst(red, "Alpha", 1.0);
+      setColor(incoming, "Color1", 0, 0, 255);
+      setColor(incoming, "Color2", 0, 255, 0);
+      setConst(incoming, "Alpha1", 1.0);
+      setConst(incoming, "Alpha2", 1.0);
+      KLClip* blur = KVClipAddFilter(incoming, "Blur");
+      ASSERT_TRUE(blur);
+      ASSERT_TRUE(KVAddTransition(p, 1, "Band Push", 4, 6));
+    }
+    projects.erase(std::remove(projects.begin(), projects.end(), p), projects.end());
+    preview = new TRPreviewWindow(nullptr);
+    dlg = KVStoryDlg::create(nullptr);
+    KLStartup().timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };
+    TRPreviewBind(preview, dlg);
+    tl = dlg->addTimeline(p, true);
+    ASSERT_TRUE(tl);
+    preview->resize(400, 380);
+    preview->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
+  }
+  void TearDown() override
+  {
+    delete preview;
+    delete dlg;
+    KLStartup().timelineHost = nullptr;
+    TimelineGui::TearDown();
+  }
+  KLTrack* head = nullptr;
+  TRPreviewWindow* preview = nullptr;
+  KVStoryDlg* dlg = nullptr;
+  KVStoryboard* tl = nullptr;
+};
+
+TEST_F(Bound, FrameRenderedIntoTheCacheAndShownFromIt)
+{
+  ASSERT_EQ(preview->frameCache, tl->backgroundRender);
+  ASSERT_EQ(preview->renderTrack, tl->project()->tracks);
+  tl->setCurrentTime(2.0);
+  EXPECT_DOUBLE_EQ(preview->currentTime, 2.0);
+  ASSERT_NE(preview->workArea->image, nullptr);
+  EXPECT_EQ(preview->workArea->image, tl->backgroundRender->currentImage());
+  const int renders = preview->renderCount;
+  const Frame want = render(tl->project()->tracks, 2.0, int(preview->frameWidth), int(preview->frameHeight));
+  ASSERT_EQ(want.result, 1) << want.error;
+  const QImage shot = preview->workArea->grab().toImage();
+  const int* r = preview->workArea->pictureRect;
+  EXPECT_EQ(shot.pixel(r[0] + r[2] / 2, r[1] + r[3] / 2) | 0xFF000000u,
+            want.px(int(preview->frameWidth) / 2, int(preview->frameHeight) / 2) | 0xFF000000u);
+  preview->SetTime(2.0);
+  EXPECT_EQ(preview->renderCount, renders) << "the same time again comes from the cache";
+}
+
+TEST_F(Bound, ProjectFilesCarryThePreviewState)
+{
+  const QString path = QString::fromStdString(tavTestHome() + "/bound-state.tvp");
+  preview->safeFrameMode = 2;
+  preview->workArea->displayFlags ^= 1;
+  const uint32_t flags = preview->workArea->displayFlags;
+  ASSERT_EQ(dlg->saveProjectFile(path), 1);
+  preview->safeFrameMode = 0;
+  preview->workArea->displayFlags ^= 1;
+  ASSERT_EQ(dlg->loadProjectFile(path), 1);
+  EXPECT_EQ(preview->safeFrameMode, 2);
+  EXPECT_EQ(preview->workArea->displayFlags, flags);
+}
+
+TEST_F(Bound, MediaDroppedOnThePreviewGoesToTheTimelinesCursor)
+{
+  tl->setCurrentTime(7.0);
+  KLDNDData record{};
+  record.kind = KL_DND_EFFECT;
+  record.effectClass = effect("SolidColor KL2 native");
+  preview->timeline->placeOnCursor(record);
+  bool placed = false;
+  {
+    KLLocker lock;
+    for (KLTrack* t = tl->project()->tracks; t; t = t->next)
+      for (KLClip* c = t->clips; c; c = c->next)
+        if (c->start <= 7.0 + 1e-9 && c->end > 7.0 && c->cls == effect("SolidColor KL2 native")) placed = true;
+  }
+  EXPECT_TRUE(placed);
+}
+
+} // namespace
