@@ -26,6 +26,9 @@
 #include "timeline/klsbclipparams_gui.h"
 #include "timeline/kvgroups.h"
 #include "timeline/kviconbuilder.h"
+#include "timeline/kloutputpresets.h"
+#include "timeline/klprojectsettings_gui.h"
+#include "timeline/klrenderdlg_gui.h"
 #include "timeline/kvstorydlg_gui.h"
 #include "widgets/kltimestyle_gui.h"
 #include "widgets/klwidgetsinstall_gui.h"
@@ -165,6 +168,15 @@ void KLInstallSubsystemSteps()
     if (KLInspector* inspector = KLInspector::instance()) inspector->refresh(mode);
   };
   KLInstallOldProjectImport();
+  KLCommands().runExport = [](KLProject* timeline) {
+    if (KVStoryDlg* window = KVStoryDlg::instance()) KLRunExport(window->timelineOf(timeline));
+  };
+  steps.outputPresetsLoad = [] { KLOutputPresetsLoad(); };
+  steps.outputPresetsSave = [] { KLOutputPresetsSave(); };
+  KLCommands().runProjectSettings = [](KLProject* timeline) {
+    KVStoryDlg* window = KVStoryDlg::instance();
+    return window && KLRunProjectSettings(window->timelineOf(timeline));
+  };
   steps.layoutsLoad = KLLayoutsLoad;
   steps.layoutsSave = KLLayoutsSave;
   KLCommands().layoutSelect = KLLayoutSwitch;

@@ -1,0 +1,366 @@
+// The export job with a recording output format: which saver runs, what the
+// pulls deliver and when they stop, the frame-sequence loop's file names and
+// fields, the messages and status lines, and the progress window.
+#include "bodyfixture.h"
+
+#include "app/klasker.h"
+#include "core/klformats.h"
+#include "core/kloutputpreset.h"
+#include "core/klshell.h"
+#include "render/klbackground.h"
+#include "script/host/klsvc_context.h"
+#include "script/host/klsvc_picsound.h"
+#include "timeline/klexportjob_gui.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int W = 16, H = 8;
+
+std::vector<std::string>& statusLines()
+{
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// What the recording format was asked and what it did.
+struct Recording {
+  KLExportJob* job = nullptr;
+  std::string saver;
+  std::vector<double> frameTimes;
+  std::vector<bool> frameNull;
+  std::vector<std::vector<uint32_t>> frames;
+  std::vector<std::string> texts; // slot 0 after each pull
+  std::vector<std::string> files;
+  int soundPulls = 0;
+  // Behaviour of the savers.
+  int pulls = 1;         // video pulls a saver makes
+  int stopAfter = -1;    // Stop pressed after this many pictures
+  bool fail = false;     // the saver finds an error in the context
+  std::string shotName;  // the window grabbed after the first pull
+} g_rec;
+
+std::vector<uint32_t> pixelsOf(const KLPicture* p)
+{
+  const auto* px = reinterpret_cast<const uint32_t*>(p->Pixels32);
+  return {px, px + size_t(p->Width) * p->Height};
+}
+
+void pullFrames(KLInstance* inst, KLVideoGetFrameFunc get, void* job)
+{
+  const double fps = inst->FrameRate;
+  for (int i = 0; i < g_rec.pulls; ++i) {
+    if (g_rec.fail && i == 0) klsvc::KLSetLocalError(inst, "no such effect");
+    const double t = g_rec.job->media.start + i / fps;
+    KLPicture* pic = get(inst, job, t);
+    g_rec.frameTimes.push_back(t);
+    g_rec.frameNull.push_back(!pic);
+    g_rec.texts.push_back(g_rec.job->progressWindow->texts[0].toStdString());
+    if (pic) {
+      g_rec.frames.push_back(pixelsOf(pic));
+      EXPECT_EQ(pic->Width, inst->Width);
+      klsvc::KLPicFree(pic);
+    }
+    if (i == 0 && !g_rec.shotName.empty()) {
+      QApplication::processEvents();
+      g_rec.job->progressWindow->grab().save(body::shotPath(g_rec.shotName.c_str()));
+    }
+    if (int(g_rec.frames.size()) == g_rec.stopAfter) g_rec.job->progressWindow->stopButton->click();
+  }
+}
+
+void videoSaver(KLInstance* inst, KLMedia*, KLFrameSource get, void* job)
+{
+  g_rec.saver = "VideoSaver";
+  pullFrames(inst, get, job);
+}
+void vaSaver(KLInstance* inst, KLMedia*, KLFrameSource get, KLSoundSource sound, void* job)
+{
+  g_rec.saver = "VASaver";
+  KLSound* s = sound(inst, job, 0, 0.04);
+  if (s) {
+    ++g_rec.soundPulls;
+    EXPECT_EQ(s->Channels, 2u);
+    klsvc::KLSoundFree(s);
+  }
+  pullFrames(inst, get, job);
+}
+void audioSaver(KLInstance*, KLMedia*, KLSoundSource, void*) { g_rec.saver = "AudioSaver"; }
+void audioSegment() {}
+int saveFrame(KLInstance*, const char* name, KLPicture* pic)
+{
+  g_rec.saver = "VideoSaveFrame";
+  g_rec.files.push_back(name);
+  g_rec.frames.push_back(pixelsOf(pic));
+  return 1;
+}
+
+class Answers : public KLAsker {
+public:
+  QStringList captions, texts;
+  int ask(Kind, QWidget*, const QString& caption, const QString& text, const QStringList&, int, int) override
+  {
+    captions << caption;
+    texts << text;
+    return 0;
+  }
+};
+
+} // namespace
+
+class ExportJob : public body::BodyTest {
+protected:
+  void SetUp() override
+  {
+    BodyTest::SetUp();
+    g_rec = Recording{};
+    g_rec.job = &job;
+    statusLines().clear();
+    savedShell = KLShell();
+    KLShellServices shell = savedShell;
+    shell.statusMessage = [](const char* text) { statusLines().push_back(text); };
+    KLShellInstall(&shell);
+    KLAskerSet(&asker);
+    format = KLOutputFormatNew("Recording Test");
+    std::snprintf(format->fileExt, sizeof format->fileExt, "%s", "g_rec");
+    preset = KLOutputPresetNew("Default");
+    preset->Flags = 1;
+    preset->Width = W;
+    preset->Height = H;
+    preset->Aspect = 1.0;
+    preset->Timebase = 25;
+    preset->Rate = 8000;
+    preset->Channels = 2;
+    preset->Bits = 16;
+    preset->Digits = 4;
+    std::snprintf(preset->FileName, sizeof preset->FileName, "%s/out", tavTestHome().c_str());
+    // A gradient over [0, 4] on the bottom track.
+    p = newTimeline(1);
+    e2e::gradient(e2e::track(p, 0), 0, 4, 0, 0.25, 255, 0, 0, 0, 0, 255);
+  }
+  void TearDown() override
+  {
+    KLOutputPresetFree(preset);
+    KLOutputFormatFree(format);
+    KLAskerSet(nullptr);
+    KLShellInstall(&savedShell);
+    BodyTest::TearDown();
+  }
+  void run(double start, double end)
+  {
+    job.prepare(format, p->tracks, preset, start, end);
+    job.execute();
+  }
+  std::vector<uint32_t> expected(double t)
+  {
+    const e2e::Frame f = e2e::render(p->tracks, t, W, H);
+    const auto* px = reinterpret_cast<const uint32_t*>(f.bytes.data());
+    return {px, px + W * H};
+  }
+
+  KLExportJob job;
+  KLOutputFormatEntry* format = nullptr;
+  KLOutputPreset* preset = nullptr;
+  KLProject* p = nullptr;
+  Answers asker;
+  KLShellServices savedShell{};
+};
+
+TEST_F(ExportJob, OneFrameExportWithItsTexts)
+{
+  format->VideoSaver = videoSaver;
+  std::snprintf(preset->FileName, sizeof preset->FileName, "%s/a<b>&c", tavTestHome().c_str());
+  g_rec.shotName = "export_progress";
+  run(1.0, 1.04);
+  EXPECT_EQ(g_rec.saver, "VideoSaver");
+  EXPECT_EQ(job.progressWindow->totalSteps, 2);
+  ASSERT_EQ(g_rec.frames.size(), 1u);
+  EXPECT_EQ(g_rec.frames[0], expected(1.0));
+  EXPECT_EQ(g_rec.texts[0], "Frame: <b>25</b> (1/1), at <b>1.00</b> sec (0.00/0.04)");
+  const std::string file = tavTestHome() + "/a<b>&c.g_rec";
+  EXPECT_EQ(std::string(job.media.path), file);
+  EXPECT_EQ(job.progressWindow->texts[4].toStdString(),
+            "Output file: <b>" + QString::fromStdString(file).toHtmlEscaped().toStdString() + "</b>");
+  EXPECT_EQ(job.progressWindow->labels[4]->text(), job.progressWindow->texts[4]);
+  EXPECT_EQ(job.progressWindow->texts[2].toStdString(), "Video: 16 x 8, aspect 1.000, 25.00 fps");
+  EXPECT_EQ(job.progressWindow->texts[3].toStdString(), "");
+  EXPECT_EQ(statusLines(), (std::vector<std::string>{"Exporting: '" + file + "'...", "Export complete"}));
+  EXPECT_FALSE(job.progressWindow->isVisible());
+  EXPECT_TRUE(asker.texts.isEmpty());
+
+  // "name." gets the extension without a second dot.
+  std::snprintf(preset->FileName, sizeof preset->FileName, "%s/name.", tavTestHome().c_str());
+  job.prepare(format, p->tracks, preset, 0, 1);
+  EXPECT_EQ(std::string(job.media.path), tavTestHome() + "/name.g_rec");
+}
+
+TEST_F(ExportJob, StopEndsEveryLaterPull)
+{
+  preset->Flags = 3;
+  format->VASaver = vaSaver;
+  format->VideoSaver = videoSaver;
+  g_rec.pulls = 6;
+  g_rec.stopAfter = 3;
+  run(0, 1);
+  EXPECT_EQ(g_rec.saver, "VASaver");
+  EXPECT_EQ(g_rec.soundPulls, 1);
+  EXPECT_EQ(g_rec.frameNull, (std::vector<bool>{false, false, false, true, true, true}));
+  EXPECT_EQ(g_rec.frames[2], expected(0.08));
+  EXPECT_EQ(job.progressWindow->texts[3].toStdString(), "Audio: 8000 Hz, 2 channels");
+  EXPECT_EQ(statusLines().back(), "Export cancelled");
+  EXPECT_EQ(job.progressWindow->stopRequested, 0);
+
+  // The next export runs again.
+  g_rec = Recording{};
+  g_rec.job = &job;
+  g_rec.pulls = 2;
+  run(0, 1);
+  EXPECT_EQ(g_rec.frameNull, (std::vector<bool>{false, false}));
+  EXPECT_EQ(statusLines().back(), "Export complete");
+}
+
+TEST_F(ExportJob, FailuresAreReported)
+{
+  // An error left in the context.
+  format->VideoSaver = videoSaver;
+  g_rec.fail = true;
+  run(0, 1);
+  EXPECT_EQ(asker.captions, QStringList{QStringLiteral("Export error")});
+  EXPECT_EQ(asker.texts, QStringList{QStringLiteral("Export failed.\nRender error occured:\n\nno such effect")});
+  EXPECT_EQ(statusLines().back(), "Export failed.");
+
+  // No saver fits: nothing is written, and that is not "complete".
+  struct Case {
+    uint32_t flags;
+    bool segment;
+  } cases[] = {{2, true}, {3, false}};
+  for (const Case& c : cases) {
+    asker.texts.clear();
+    g_rec.saver.clear();
+    preset->Flags = c.flags;
+    format->AudioSaver = audioSaver;
+    format->AudioSaveSegment = c.segment ? audioSegment : nullptr;
+    run(0, 1);
+    EXPECT_EQ(g_rec.saver, "") << c.flags;
+    EXPECT_EQ(statusLines().back(), "Export failed.") << c.flags;
+    ASSERT_EQ(asker.texts.size(), 1) << c.flags;
+    EXPECT_TRUE(asker.texts[0].startsWith(QStringLiteral("Export failed.\n"))) << c.flags;
+  }
+  // Without AudioSaveSegment the audio saver runs.
+  preset->Flags = 2;
+  format->AudioSaveSegment = nullptr;
+  run(0, 1);
+  EXPECT_EQ(g_rec.saver, "AudioSaver");
+}
+
+TEST_F(ExportJob, FrameSequenceNamesAndFields)
+{
+  format->VideoSaveFrame = saveFrame;
+  format->VideoSaver = videoSaver; // the loop is preferred
+  const std::string stem = tavTestHome() + "/out";
+  struct Case {
+    uint32_t digits, fields;
+    double start, end;
+    std::vector<std::string> files;
+    size_t pulls;
+  } cases[] = {
+      {4, 0, 2.0, 2.12, {stem + "0050.g_rec", stem + "0051.g_rec", stem + "0052.g_rec"}, 3},
+      {0, 0, 0.0, 0.04, {stem + "0000.g_rec"}, 1},
+      {17, 0, 0.0, 0.04, {stem + "0000.g_rec"}, 1},
+      {6, 0, 1.0, 1.04, {stem + "000025.g_rec"}, 1},
+      // Two pulls per file; a last first field without its pair is dropped.
+      {4, 1, 2.0, 2.08, {stem + "0050.g_rec", stem + "0051.g_rec"}, 4},
+      {4, 2, 2.0, 2.06, {stem + "0050.g_rec"}, 3},
+  };
+  for (const Case& c : cases) {
+    g_rec.files.clear();
+    g_rec.frames.clear();
+    preset->Digits = c.digits;
+    preset->Fields = c.fields;
+    run(c.start, c.end);
+    EXPECT_EQ(g_rec.files, c.files) << c.digits << " " << c.fields;
+    EXPECT_EQ(statusLines().back(), "Export complete");
+  }
+  // Without fields each file is the frame at its time.
+  preset->Fields = 0;
+  preset->Digits = 4;
+  g_rec.frames.clear();
+  run(2.0, 2.08);
+  ASSERT_EQ(g_rec.frames.size(), 2u);
+  EXPECT_EQ(g_rec.frames[1], expected(2.04));
+  // With upper field first the frame keeps its own rows of one field and takes
+  // the other field from the picture half a frame later.
+  preset->Fields = 1;
+  g_rec.frames.clear();
+  run(1.0, 1.04);
+  ASSERT_EQ(g_rec.frames.size(), 1u);
+  const std::vector<uint32_t> a = expected(1.0), b = expected(1.02);
+  KLPicture* pa = klsvc::KLPicNew(W, H);
+  KLPicture* pb = klsvc::KLPicNew(W, H);
+  std::memcpy(pa->Pixels32, a.data(), a.size() * 4);
+  std::memcpy(pb->Pixels32, b.data(), b.size() * 4);
+  klsvc::KLPicWeave(pa, pb, 1);
+  EXPECT_EQ(g_rec.frames[0], pixelsOf(pa));
+  EXPECT_TRUE(job.progressWindow->texts[0].contains(QStringLiteral("at <b>1.02</b> sec"))) << "second field pulled";
+  klsvc::KLPicFree(pa);
+  klsvc::KLPicFree(pb);
+}
+
+TEST_F(ExportJob, BackgroundFramesCopiedOnlyAtTheOutputSize)
+{
+  format->VideoSaver = videoSaver;
+  g_rec.pulls = 2;
+  for (int size : {W, W * 2}) {
+    auto bg = std::make_unique<KLBackgroundRender>();
+    bg->setFrameSize(size, H, 1.0);
+    bg->setFrameRate(25);
+    bg->setRange(0, 1);
+    KLPicture* pic = klsvc::KLPicNew(size, H);
+    std::fill_n(reinterpret_cast<uint32_t*>(pic->Pixels32), size * H, 0xFF123456u);
+    ASSERT_EQ(bg->store(pic, 0.0, false), 1);
+    klsvc::KLPicFree(pic);
+    bg->pause();
+    g_rec.frames.clear();
+    g_rec.texts.clear();
+    job.frameCache = bg.get();
+    run(0, 1);
+    job.frameCache = nullptr;
+    ASSERT_EQ(g_rec.frames.size(), 2u);
+    if (size == W) {
+      EXPECT_EQ(g_rec.frames[0], std::vector<uint32_t>(W * H, 0xFF123456u));
+      EXPECT_EQ(g_rec.texts[0], "Frame: <b>0</b> (1/25), at <b>0.00</b> sec (0.00/1.00) [BR]");
+    } else {
+      EXPECT_EQ(g_rec.frames[0], expected(0.0));
+      EXPECT_EQ(g_rec.texts[0].find("[BR]"), std::string::npos);
+    }
+    EXPECT_EQ(g_rec.frames[1], expected(0.04)) << "not stored: rendered";
+    EXPECT_EQ(g_rec.texts[1].find("[BR]"), std::string::npos);
+  }
+}
+
+TEST(ExportTimes, Texts)
+{
+  struct Case {
+    double seconds;
+    const char* elapsed;
+    const char* remaining;
+  } cases[] = {
+      {1, "1 second ", "1 second"},
+      {0, "0 seconds", "0 seconds"},
+      {2.5, "2 seconds", "2 seconds"},
+      {61, "1 minute 01 sec", "1 minute 01 sec"},
+      {150, "2 minutes 30 sec", "2 minutes 30 sec"},
+      {3720, "1 hour 2 minutes", "1 hour 2 minutes"},
+      {7260, "2 hours 1 minute", "2 hours 1 minute"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KLRIPTimeText(c.seconds, true).toStdString(), c.elapsed) << c.seconds;
+    EXPECT_EQ(KLRIPTimeText(c.seconds, false).toStdString(), c.remaining) << c.seconds;
+  }
+}

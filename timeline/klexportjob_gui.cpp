@@ -1,0 +1,475 @@
+#include "klexportjob_gui.h"
+
+#include "app/klevents.h"
+#include "app/klasker.h"
+#include "app/klshellutil.h"
+#include "core/klformats.h"
+#include "core/kloutputpreset.h"
+#include "core/klshell.h"
+#include "render/klbackground.h"
+#include "render/klrender.h"
+#include "script/host/klinstance.h"
+#include "script/host/klsvc_picsound.h"
+#include "widgets/kltimetext.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+using klsvc::KLPicCopy;
+using klsvc::KLPicFree;
+using klsvc::KLPicNew;
+using klsvc::KLPicWeave;
+using klsvc::KLSoundFree;
+using klsvc::KLSoundNew;
+
+// --- picture area ------------------------------------------------------------
+
+KLRIPImageArea::KLRIPImageArea(QWidget* parent) : QFrame(parent)
+{
+  setObjectName(QStringLiteral("RIPimgArea"));
+  setMinimumHeight(120);
+}
+
+KLRIPImageArea::~KLRIPImageArea()
+{
+  QMutexLocker lock(&mutex);
+  image = QImage();
+  if (picture) KLPicFree(picture);
+}
+
+void KLRIPImageArea::setPicture(const KLPicture* pic)
+{
+  {
+    QMutexLocker lock(&mutex);
+    image = QImage();
+    if (picture) KLPicFree(picture);
+    picture = pic ? KLPicCopy(const_cast<KLPicture*>(pic)) : nullptr;
+    if (picture && picture->Pixels32)
+      image = QImage(picture->Pixels32, picture->Width, picture->Height, picture->Width * 4, QImage::Format_RGB32);
+  }
+  update();
+}
+
+void KLRIPImageArea::paintEvent(QPaintEvent* event)
+{
+  QFrame::paintEvent(event);
+  QPainter p(this);
+  QMutexLocker lock(&mutex);
+  if (image.isNull() || height() <= 0 || width() <= 0) {
+    p.fillRect(rect(), palette().color(QPalette::Window));
+    return;
+  }
+  const double scale = 1.0 / std::max(double(image.height()) / height(), double(image.width()) / width());
+  const int w = int(image.width() * scale), h = int(image.height() * scale);
+  KLDrawPicture(&p, (width() - w) / 2, (height() - h) / 2, w, h, &image);
+}
+
+// --- progress window ---------------------------------------------------------
+
+KLRIPWindow::KLRIPWindow(QWidget* parent) : QDialog(parent)
+{
+  setObjectName(QStringLiteral("RIP"));
+  setModal(true);
+  resize(480, 360);
+  setWindowTitle(QStringLiteral("Tavrin") + tr(" - Exporting..."));
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(8, 8, 8, 8);
+
+  auto* box = new QFrame(this);
+  box->setAutoFillBackground(true);
+  QPalette pal = box->palette();
+  pal.setColor(QPalette::Window, QColor(180, 180, 190));
+  box->setPalette(pal);
+  auto* lv = new QVBoxLayout(box);
+  QFont font(QStringLiteral("verdana"), 8);
+  for (int i = 0; i < 6; ++i) {
+    labels[i] = new QLabel(box);
+    labels[i]->setObjectName(QStringLiteral("label%1").arg(i + 1));
+    labels[i]->setTextFormat(Qt::RichText);
+    labels[i]->setFont(font);
+    lv->addWidget(labels[i]);
+  }
+  labels[5]->setAutoFillBackground(true);
+  QPalette light = labels[5]->palette();
+  light.setColor(QPalette::Window, QColor(180, 180, 190).lighter(120));
+  labels[5]->setPalette(light);
+  box->setFixedHeight(6 * QFontMetrics(font).height() + 24 + 6 * lv->spacing());
+  v->addWidget(box);
+
+  progressBar = new QProgressBar(this);
+  progressBar->setObjectName(QStringLiteral("progressBar"));
+  progressBar->setAlignment(Qt::AlignCenter);
+  progressBar->setRange(0, totalSteps);
+  progressBar->setValue(0);
+  v->addWidget(progressBar);
+
+  imageArea = new KLRIPImageArea(this);
+  imageArea->setAutoFillBackground(true);
+  QPalette grey = imageArea->palette();
+  grey.setColor(QPalette::Window, QColor(160, 160, 160));
+  imageArea->setPalette(grey);
+  v->addWidget(imageArea, 1);
+
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  stopButton = new QPushButton(tr("&Stop"), this);
+  stopButton->setObjectName(QStringLiteral("buttonStop"));
+  stopButton->setFixedWidth(96);
+  row->addWidget(stopButton);
+  row->addStretch();
+  v->addLayout(row);
+  connect(stopButton, &QPushButton::clicked, this, &KLRIPWindow::stoprender);
+  clock.start();
+}
+
+void KLRIPWindow::setText(const QString& text, int slot)
+{
+  if (slot < 0 || slot > 4) slot = 5;
+  texts[slot] = text;
+  changed[slot] = 1;
+}
+
+// The area shows a person the export's progress: ten pictures a second are
+// plenty, and copying and drawing every full frame would cost the export a
+// third of its speed. The first picture and a cleared one always go through.
+void KLRIPWindow::setPicture(const KLPicture* picture)
+{
+  if (picture && pictureClock.isValid() && pictureClock.elapsed() < 100) return;
+  pictureClock.start();
+  imageArea->setPicture(picture);
+}
+
+void KLRIPWindow::stoprender() { stopRequested = 1; }
+
+// One refresh event waits at a time: the changes of several pulls are
+// applied together.
+void KLRIPWindow::post()
+{
+  if (pending) return;
+  pending = true;
+  QCoreApplication::postEvent(this, new QEvent(KLEventType(KL_EVENT_335577)));
+}
+
+void KLRIPWindow::reset()
+{
+  steps = 0;
+  remaining = elapsed = secondsPerStep = accumulated = fraction = 0;
+  clock.restart();
+  setText(QString(), 5);
+  pictureClock.invalidate();
+  refreshClock.invalidate();
+  setPicture(nullptr);
+  pictureClock.invalidate();
+}
+
+bool KLRIPWindow::event(QEvent* e)
+{
+  if (e->type() != KLEventType(KL_EVENT_335577)) return QDialog::event(e);
+  pending = false;
+  // Laying out and drawing the texts for every frame would slow the export
+  // down; a person reads them ten times a second at most. What is not shown
+  // now stays marked for the next refresh.
+  if (refreshClock.isValid() && refreshClock.elapsed() < 100 && isVisible()) return true;
+  refreshClock.start();
+  for (int i = 0; i < 6; ++i)
+    if (changed[i]) labels[i]->setText(texts[i]);
+  progressBar->setMaximum(totalSteps);
+  progressBar->setValue(int(totalSteps * fraction));
+  imageArea->update();
+  for (int& c : changed) c = 0;
+  return true;
+}
+
+QString KLRIPTimeText(double seconds, bool elapsed)
+{
+  int h = 0, m = 0, s = 0, f = 0;
+  splitTimecode(seconds, 25, &h, &m, &s, &f);
+  h %= 24;
+  char buf[96];
+  auto plural = [](int n) { return n == 1 ? "" : "s"; };
+  if (h)
+    std::snprintf(buf, sizeof buf, "%d hour%s %d minute%s", h, plural(h), m, plural(m));
+  else if (m)
+    std::snprintf(buf, sizeof buf, "%d minute%s %.2d sec", m, plural(m), s);
+  else if (elapsed)
+    std::snprintf(buf, sizeof buf, "%d second%c", s, s == 1 ? ' ' : 's');
+  else
+    std::snprintf(buf, sizeof buf, "%d second%s", s, plural(s));
+  return QString::fromLatin1(buf);
+}
+
+void KLRIPWindow::updateTimes()
+{
+  const double d = double(clock.restart()) * 0.001;
+  elapsed += d;
+  accumulated += d;
+  if (++steps > 4) {
+    steps = 0;
+    const double a = accumulated * 0.2;
+    accumulated = a;
+    secondsPerStep = secondsPerStep == 0 ? a : (a + secondsPerStep) / 2;
+    remaining = (1 - fraction) * totalSteps * secondsPerStep;
+  }
+  QString text = tr("Time elapsed: %1").arg(KLRIPTimeText(elapsed, true));
+  if (remaining != 0) text += tr(",  remaining: %1").arg(KLRIPTimeText(remaining, false));
+  setText(text, 5);
+}
+
+// --- job ---------------------------------------------------------------------
+
+KLExportJob::KLExportJob() = default;
+
+KLExportJob::~KLExportJob()
+{
+  if (preset) KLOutputPresetFree(preset);
+  delete progressWindow;
+}
+
+void KLExportJob::run()
+{
+  setPriority(QThread::LowPriority);
+  execute();
+}
+
+void KLExportJob::prepare(KLOutputFormatEntry* f, KLTrack* t, const KLOutputPreset* p, double start, double end)
+{
+  format = f;
+  track = t;
+  if (!preset) preset = KLOutputPresetNew("");
+  KLOutputPresetCopy(p, preset);
+  const bool video = preset->Flags & 1, audio = preset->Flags & 2;
+  KLMediaClear(&media);
+  char path[KL_PATH_MAX];
+  std::snprintf(path, sizeof path, "%s", preset->FileName);
+  KLMediaAttr(&media, 0, 1, "fpath/fname", path, nullptr, nullptr);
+  // The name as typed, with the extension after it: "name." gets no second dot.
+  const size_t n = std::strlen(preset->FileName);
+  std::string full = preset->FileName;
+  if (!n || preset->FileName[n - 1] != '.') full += '.';
+  full += f ? f->fileExt : "";
+  const size_t kept = std::min(full.size(), sizeof media.path - 1);
+  std::memcpy(media.path, full.data(), kept);
+  media.path[kept] = 0;
+  std::snprintf(media.format, sizeof media.format, "%s", f && f->sign ? f->sign : "");
+  KLMediaAttr(&media, 0, 1, "start", nullptr, &start, nullptr);
+  KLMediaAttr(&media, 0, 1, "end", nullptr, &end, nullptr);
+  if (video) {
+    const int s = KLMediaAddStream(&media, KL_STREAM_VIDEO);
+    double fps = preset->Timebase, aspect = preset->Aspect;
+    int32_t digits = int32_t(preset->Digits), w = int32_t(preset->Width), h = int32_t(preset->Height), depth = 24,
+            fields = int32_t(preset->Fields);
+    KLMediaAttr(&media, s, 1, "timebase", nullptr, &fps, nullptr);
+    KLMediaAttr(&media, s, 1, "aspect", nullptr, &aspect, nullptr);
+    KLMediaAttr(&media, s, 1, "digits", nullptr, nullptr, &digits);
+    KLMediaAttr(&media, s, 1, "width", nullptr, nullptr, &w);
+    KLMediaAttr(&media, s, 1, "height", nullptr, nullptr, &h);
+    KLMediaAttr(&media, s, 1, "depth", nullptr, nullptr, &depth);
+    KLMediaAttr(&media, s, 1, "fields", nullptr, nullptr, &fields);
+  }
+  if (audio) {
+    const int s = KLMediaAddStream(&media, KL_STREAM_AUDIO);
+    int32_t bits = int32_t(preset->Bits), rate = int32_t(preset->Rate), channels = int32_t(preset->Channels);
+    KLMediaAttr(&media, s, 1, "bitspc", nullptr, nullptr, &bits);
+    KLMediaAttr(&media, s, 1, "rate", nullptr, nullptr, &rate);
+    KLMediaAttr(&media, s, 1, "channels", nullptr, nullptr, &channels);
+  }
+}
+
+void KLExportJob::execute()
+{
+  if (!preset || !format) return;
+  KLInstanceInit(&instance);
+  instance.Context->Kind = KL_CALL_EXPORT;
+  instance.FrameRate = preset->Timebase;
+  instance.Width = int32_t(preset->Width);
+  instance.Height = int32_t(preset->Height);
+  instance.PixelAspect = preset->Aspect;
+  instance.SampleRate = preset->Rate;
+  instance.Channels = preset->Channels;
+  instance.Fields = int32_t(preset->Fields);
+  instance.Context->OutputFormat = format;
+  instance.Context->ExportSettings = preset;
+
+  if (!progressWindow) progressWindow = new KLRIPWindow(QApplication::activeWindow());
+  KLRIPWindow* w = progressWindow;
+  w->totalSteps = int((media.end - media.start) * preset->Timebase + 1.0);
+  w->progressBar->setMaximum(w->totalSteps);
+
+  const QString name = QString::fromUtf8(media.path);
+  w->setText(tr("Output file: <b>%1</b>").arg(name.toHtmlEscaped()), 4);
+  KLStatusMessage("Exporting: '%s'...", media.path);
+  const bool video = preset->Flags & 1, audio = preset->Flags & 2;
+  char line[256] = "";
+  if (video)
+    std::snprintf(line, sizeof line, "Video: %d x %d, aspect %.3f, %.2f fps", int(preset->Width), int(preset->Height),
+                  preset->Aspect, preset->Timebase);
+  w->setText(QString::fromLatin1(line), 2);
+  line[0] = 0;
+  if (audio)
+    std::snprintf(line, sizeof line, "Audio: %d Hz, %d channel%c", int(preset->Rate), int(preset->Channels),
+                  preset->Channels == 1 ? ' ' : 's');
+  w->setText(QString::fromLatin1(line), 3);
+  w->reset();
+  w->post();
+  w->show();
+
+  bool called = true;
+  if (video && audio && format->VASaver)
+    format->VASaver(&instance, &media, ExportVideoGetFrame, ExportAudioGetSegment, this);
+  else if (video && !audio && format->VideoSaveFrame)
+    sequenceLoop();
+  else if (video && !audio && format->VideoSaver)
+    format->VideoSaver(&instance, &media, ExportVideoGetFrame, this);
+  else if (audio && !video && !format->AudioSaveSegment && format->AudioSaver)
+    format->AudioSaver(&instance, &media, ExportAudioGetSegment, this);
+  else
+    called = false;
+
+  if (instance.Context->ErrorText) {
+    KLAsk().critical(w, tr("Export error"),
+                     tr("Export failed.\nRender error occured:\n\n%1").arg(QString::fromUtf8(instance.Context->ErrorText)));
+    status = QStringLiteral("Export failed.");
+  } else if (!called) {
+    // Nothing was written: saying "complete" would hide that.
+    KLAsk().critical(w, tr("Export error"), tr("Export failed.\nThe format cannot write this kind of export."));
+    status = QStringLiteral("Export failed.");
+  } else {
+    status = w->stopRequested ? QStringLiteral("Export cancelled") : QStringLiteral("Export complete");
+  }
+  KLStatusMessage("%s", status.toUtf8().constData());
+  KLInstanceRelease(&instance);
+  w->hide();
+  w->stopRequested = 0;
+}
+
+void KLExportJob::sequenceLoop()
+{
+  const int vs = KLMediaFindStream(&media, KL_STREAM_VIDEO);
+  double fps = 0;
+  int32_t fields = 0, digits = 0;
+  KLMediaAttr(&media, vs, 0, "timebase", nullptr, &fps, nullptr);
+  KLMediaAttr(&media, vs, 0, "fields", nullptr, nullptr, &fields);
+  KLMediaAttr(&media, vs, 0, "digits", nullptr, nullptr, &digits);
+  if (fps <= 0) return;
+  double step = 1.0 / fps;
+  if (fields) step /= 2;
+  if (digits <= 0 || digits > 16) digits = 4;
+  char stem[KL_PATH_MAX];
+  KLMediaAttr(&media, 0, 0, "fpath/fname", stem, nullptr, nullptr);
+  char pattern[96];
+  std::snprintf(pattern, sizeof pattern, "%%s%%.%dd.%s", int(digits), "%s");
+  auto fileName = [&](int n) {
+    QByteArray name(int(std::strlen(stem)) + 32 + int(sizeof format->fileExt), '\0');
+    std::snprintf(name.data(), size_t(name.size()), pattern, stem, n, format->fileExt);
+    return QByteArray(name.constData());
+  };
+  const int first = int(media.start * fps + 0.0001);
+  KLPicture* held = nullptr;
+  int i = 0;
+  for (double t = media.start; t < media.end; t += step, ++i) {
+    KLPicture* pic = ExportVideoGetFrame(&instance, this, t);
+    if (!pic) break;
+    if (!fields) {
+      format->VideoSaveFrame(&instance, fileName(first + i).constData(), pic);
+      KLPicFree(pic);
+    } else if (i % 2 == 0) {
+      held = pic;
+    } else {
+      KLPicWeave(held, pic, fields == 1);
+      format->VideoSaveFrame(&instance, fileName(first + i / 2).constData(), held);
+      KLPicFree(held);
+      KLPicFree(pic);
+      held = nullptr;
+    }
+  }
+  // A first field whose pair never came is not written, but freed.
+  if (held) KLPicFree(held);
+}
+
+KLPicture* KLExportJob::ExportVideoGetFrame(KLInstance* ctx, void* user, double t)
+{
+  auto* job = static_cast<KLExportJob*>(user);
+  KLRIPWindow* w = job->progressWindow;
+  if (!job || !w || w->stopRequested) return nullptr;
+  const double start = job->media.start, end = job->media.end, fps = job->preset->Timebase;
+  const double rel = t - start, total = end - start;
+  const int n = int(rel * fps + 0.0001);
+  char text[256];
+  std::snprintf(text, sizeof text, "Frame: <b>%d</b> (%d/%d), at <b>%.2f</b> sec (%.2f/%.2f)",
+                n + int(fps * start + 0.0001), n + 1, int(fps * total + 0.0001), t, rel, total);
+  QString line = QString::fromLatin1(text);
+  const int width = int32_t(job->preset->Width), height = int32_t(job->preset->Height);
+  KLPicture* result = nullptr;
+  if (job->frameCache && job->frameCache->lookup(t)) {
+    const KLPicture* cached = job->frameCache->currentPicture();
+    // Only a frame of the output size stands for a render.
+    if (cached && cached->Width == width && cached->Height == height) {
+      result = KLPicCopy(const_cast<KLPicture*>(cached));
+      if (result) line += QStringLiteral(" [BR]");
+    }
+  }
+  w->setText(line, 0);
+  w->post();
+  if (!result) {
+    result = KLPicNew(width, height);
+    if (!result) return nullptr;
+    ctx->Output = result->Pixels32;
+    ctx->Width = width;
+    ctx->Height = height;
+    ctx->PixelAspect = job->preset->Aspect;
+    ctx->Depth = 32;
+    ctx->FrameRate = fps;
+    if (!RenderVideo(ctx, job->track, t, width, height, job->preset->Aspect, 32, fps)) {
+      ctx->Output = nullptr;
+      KLPicFree(result);
+      return nullptr;
+    }
+    ctx->Output = nullptr;
+  }
+  w->setPicture(result);
+  w->setFraction(total > 0 ? rel / total : 0);
+  w->updateTimes();
+  w->post();
+  QApplication::processEvents();
+  return result;
+}
+
+KLSound* KLExportJob::ExportAudioGetSegment(KLInstance* ctx, void* user, double t0, double t1)
+{
+  auto* job = static_cast<KLExportJob*>(user);
+  KLRIPWindow* w = job ? job->progressWindow : nullptr;
+  if (!w || w->stopRequested) return nullptr;
+  char text[128];
+  std::snprintf(text, sizeof text, "Sound: from %.2f to %.2f", t0, t1);
+  w->setText(QString::fromLatin1(text), 1);
+  w->post();
+  const uint32_t rate = job->preset->Rate, channels = job->preset->Channels;
+  KLSound* s = KLSoundNew(t0, t1, rate, channels);
+  if (!s) return nullptr;
+  if (!RenderAudio(ctx, job->track, t0, t1, int32_t(rate), int32_t(channels), s->Samples)) {
+    KLSoundFree(s);
+    return nullptr;
+  }
+  const double total = job->media.end - job->media.start;
+  w->setFraction(total > 0 ? (t1 - job->media.start) / total : 0);
+  w->updateTimes();
+  w->post();
+  QApplication::processEvents();
+  return s;
+}
+
+KLExportJob* KLExportJobGlobal()
+{
+  static KLExportJob* job = new KLExportJob;
+  return job;
+}

@@ -1,0 +1,123 @@
+#pragma once
+// The export run: the job hands an output format's saver the output media
+// description and the two pull callbacks, and the progress window shows
+// each pull. The export runs in the GUI thread; the callbacks post their
+// changes to the window (event 335577) and process pending events, so the
+// Stop button works between frames.
+
+#include "core/klmedia.h"
+#include "plugins/sdk/klsdk.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QImage>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+class KLBackgroundRender;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+struct KLOutputFormatEntry;
+struct KLOutputPreset;
+struct KLTrack;
+
+// The picture area: a copy of the last frame, shared by setPicture and the
+// paint handler under the mutex.
+class KLRIPImageArea : public QFrame {
+  Q_OBJECT
+public:
+  explicit KLRIPImageArea(QWidget* parent);
+  ~KLRIPImageArea() override;
+  void setPicture(const KLPicture* picture);
+
+  QMutex mutex;
+  KLPicture* picture = nullptr;
+  QImage image;
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+class KLRIPWindow : public QDialog {
+  Q_OBJECT
+public:
+  explicit KLRIPWindow(QWidget* parent);
+
+  // Slots 0..4; any other number is slot 5.
+  void setText(const QString& text, int slot);
+  void setFraction(double f) { fraction = f; }
+  void setPicture(const KLPicture* picture);
+  void updateTimes();
+  // Asks for the changes to be shown (event 335577).
+  void post();
+  // Clears the clock, the times and the texts for a new export.
+  void reset();
+
+  int stopRequested = 0;
+  double remaining = 0;
+  double elapsed = 0;
+  double secondsPerStep = 0;
+  double accumulated = 0;
+  double fraction = 0;
+  QString texts[6];
+  int changed[6] = {};
+  int totalSteps = 100;
+  QProgressBar* progressBar = nullptr;
+  QLabel* labels[6] = {};
+  QPushButton* stopButton = nullptr;
+  KLRIPImageArea* imageArea = nullptr;
+  QElapsedTimer clock;
+  QElapsedTimer pictureClock; // when the area last took a picture
+  QElapsedTimer refreshClock; // when the labels last showed the texts
+  bool pending = false;       // a refresh event is posted
+  int steps = 0;
+
+public slots:
+  void stoprender();
+
+protected:
+  bool event(QEvent* e) override;
+};
+
+// "1 second " and "1 second" for the elapsed and the remaining time.
+QString KLRIPTimeText(double seconds, bool elapsed);
+
+class KLExportJob : public QThread {
+  Q_OBJECT
+public:
+  KLExportJob();
+  ~KLExportJob() override;
+
+  // Clears and fills the media description for the preset (flags, file name,
+  // frame and sound settings) over [start, end]: the name gets "." (unless it
+  // ends with one) and the format's extension.
+  void prepare(KLOutputFormatEntry* format, KLTrack* track, const KLOutputPreset* preset, double start, double end);
+  // Runs one export to completion.
+  void execute();
+
+  static KLPicture* ExportVideoGetFrame(KLInstance* ctx, void* job, double t);
+  static KLSound* ExportAudioGetSegment(KLInstance* ctx, void* job, double t0, double t1);
+
+  KLRIPWindow* progressWindow = nullptr;
+  KLTrack* track = nullptr;
+  KLMedia media{};
+  KLInstance instance{};
+  KLOutputPreset* preset = nullptr; // owned copy
+  KLOutputFormatEntry* format = nullptr;
+  KLBackgroundRender* frameCache = nullptr;
+  // What the last export ended with: "Export complete", "Export cancelled"
+  // or "Export failed.".
+  QString status;
+
+protected:
+  void run() override;
+
+private:
+  void sequenceLoop();
+};
+
+// The program's one job, made on first use.
+KLExportJob* KLExportJobGlobal();
