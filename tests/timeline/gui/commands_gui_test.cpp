@@ -1,7 +1,7 @@
 // The clip area's commands through the timeline window: the popup menu
 // inspected and run, K, Ctrl+C, Ctrl+V and Ctrl+X, each checked against the
 // model and the undo steps they record.
-#include "bodyfixture.h"
+#include "windowfixture.h"
 
 #include "app/klappclipboard.h"
 #include "app/klfacade.h"
@@ -64,30 +64,18 @@ struct Held : KLDNDObject {
   explicit Held(const KLDNDData& r) : KLDNDObject(r, nullptr) {}
 };
 
-class Commands : public body::BodyTest {
+class Commands : public body::WindowTest {
 protected:
   void SetUp() override
   {
-    BodyTest::SetUp();
-    static const bool messages = (KLHistory::initMessages(), true);
-    (void)messages;
+    WindowTest::SetUp();
     savedShell = KLShell();
     KLShellServices shell = savedShell;
     shell.statusMessage = [](const char* text) { statusLines().push_back(text); };
     KLShellInstall(&shell);
     statusLines().clear();
-    window = KVStoryDlg::create(nullptr);
-    KLStartup().timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };
-    savedHistory = KLHistoryShell();
-    KLHistoryServices h = savedHistory;
-    h.history = [] { return &KVStoryDlg::instance()->historyObject; };
-    h.currentProject = [] { return KVStoryDlg::instance()->currentProject(); };
-    h.writeProject = KVWriteProject;
-    h.readProject = KVReadProject;
-    h.restoreProject = KVRestoreProject;
-    KLHistoryInstall(&h);
+    openWindow();
     KLAppClipboardSet(nullptr);
-    window->resize(900, 420);
   }
   void TearDown() override
   {
@@ -97,7 +85,7 @@ protected:
     KLHistoryInstall(&savedHistory);
     KLShellInstall(&savedShell);
     KLStartup().timelineHost = nullptr;
-    BodyTest::TearDown();
+    WindowTest::TearDown();
   }
   // The project of the text in the window's first tab.
   groups::GroupFixture& open(const char* text)
@@ -170,8 +158,6 @@ protected:
     return nullptr;
   }
 
-  KVStoryDlg* window = nullptr;
-  KLHistoryServices savedHistory{};
   KLShellServices savedShell{};
 };
 

@@ -1,7 +1,7 @@
 // The timeline window: its mode ring, keys, tabs, pending cuts, the
 // background-render switch, project files and the editing history, with the
 // host's modules loaded and the window answering the timeline lookups.
-#include "bodyfixture.h"
+#include "windowfixture.h"
 
 #include "app/klasker.h"
 #include "app/klfacade.h"
@@ -56,43 +56,25 @@ public:
   }
 };
 
-std::vector<uint8_t> bytesOf(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 QString g_saveName;
 
 } // namespace
 
-class StoryDlg : public body::BodyTest {
+class StoryDlg : public body::WindowTest {
 protected:
   void SetUp() override
   {
-    BodyTest::SetUp();
-    static const bool messages = (KLHistory::initMessages(), true);
-    (void)messages;
+    WindowTest::SetUp();
     savedShell = KLShell();
     KLShellServices shell = savedShell;
     shell.statusMessage = [](const char* text) { statusLines().push_back(text); };
     KLShellInstall(&shell);
     statusLines().clear();
     KLAskerSet(&asker);
-    window = KVStoryDlg::create(nullptr);
+    openWindow();
     ASSERT_EQ(KVStoryDlg::create(nullptr), window);
-    KLStartup().timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };
-    savedHistory = KLHistoryShell();
-    KLHistoryServices h = savedHistory;
-    h.history = [] { return &KVStoryDlg::instance()->historyObject; };
-    h.currentProject = [] { return KVStoryDlg::instance()->currentProject(); };
-    h.writeProject = KVWriteProject;
-    h.readProject = KVReadProject;
-    h.restoreProject = KVRestoreProject;
-    KLHistoryInstall(&h);
     KLFileDialogs dialogs{nullptr, [](QWidget*, const QString&, const QString&, const QString&) { return g_saveName; }};
     KLFileDialogsSet(&dialogs);
-    window->resize(900, 420);
   }
   void TearDown() override
   {
@@ -103,7 +85,7 @@ protected:
     KLAskerSet(nullptr);
     KLShellInstall(&savedShell);
     KLStartup().timelineHost = nullptr;
-    BodyTest::TearDown();
+    WindowTest::TearDown();
   }
 
   // A named timeline of two video groups and a sound group.
@@ -150,10 +132,8 @@ protected:
   }
   std::string folder;
 
-  KVStoryDlg* window = nullptr;
   Answers asker;
   KLShellServices savedShell{};
-  KLHistoryServices savedHistory{};
 };
 
 TEST_F(StoryDlg, ModeButtonsAreARing)
