@@ -25,12 +25,6 @@
 
 namespace {
 
-std::vector<std::string>& statusLines()
-{
-  static std::vector<std::string> lines;
-  return lines;
-}
-
 // A sound source with a media parameter.
 KLEffectClass* soundMedia()
 {
@@ -69,11 +63,7 @@ protected:
   void SetUp() override
   {
     WindowTest::SetUp();
-    savedShell = KLShell();
-    KLShellServices shell = savedShell;
-    shell.statusMessage = [](const char* text) { statusLines().push_back(text); };
-    KLShellInstall(&shell);
-    statusLines().clear();
+    keepStatusLines();
     openWindow();
     KLAppClipboardSet(nullptr);
   }
@@ -157,8 +147,6 @@ protected:
       if (a->text() == text) return a;
     return nullptr;
   }
-
-  KLShellServices savedShell{};
 };
 
 TEST_F(Commands, PopupMenuEntriesFollowTheSelection)

@@ -36,12 +36,6 @@
 
 namespace {
 
-std::vector<std::string>& statusLines()
-{
-  static std::vector<std::string> lines;
-  return lines;
-}
-
 class Answers : public KLAsker {
 public:
   std::vector<int> answers;
@@ -65,11 +59,7 @@ protected:
   void SetUp() override
   {
     WindowTest::SetUp();
-    savedShell = KLShell();
-    KLShellServices shell = savedShell;
-    shell.statusMessage = [](const char* text) { statusLines().push_back(text); };
-    KLShellInstall(&shell);
-    statusLines().clear();
+    keepStatusLines();
     KLAskerSet(&asker);
     openWindow();
     ASSERT_EQ(KVStoryDlg::create(nullptr), window);
@@ -133,7 +123,6 @@ protected:
   std::string folder;
 
   Answers asker;
-  KLShellServices savedShell{};
 };
 
 TEST_F(StoryDlg, ModeButtonsAreARing)

@@ -7,6 +7,7 @@
 #include "app/klfacade.h"
 #include "app/klstartup.h"
 #include "core/klhistory.h"
+#include "core/klshell.h"
 #include "timeline/kvstorydlg_gui.h"
 
 #include <cstdint>
@@ -38,6 +39,22 @@ protected:
     window->resize(900, 420);
   }
 
+  // Keeps the shell's status messages in statusLines(); the test's TearDown
+  // puts savedShell back.
+  void keepStatusLines()
+  {
+    savedShell = KLShell();
+    KLShellServices shell = savedShell;
+    shell.statusMessage = [](const char* text) { statusLines().push_back(text); };
+    KLShellInstall(&shell);
+    statusLines().clear();
+  }
+  static std::vector<std::string>& statusLines()
+  {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+
   static std::vector<uint8_t> bytesOf(const std::string& path)
   {
     std::ifstream in(path, std::ios::binary);
@@ -46,6 +63,7 @@ protected:
 
   KVStoryDlg* window = nullptr;
   KLHistoryServices savedHistory{};
+  KLShellServices savedShell{};
 };
 
 } // namespace body
