@@ -24,23 +24,6 @@
 
 namespace {
 
-class Answers : public KLAsker {
-public:
-  std::vector<int> answers;
-  QStringList texts, captions;
-  std::vector<QStringList> buttons;
-  int ask(Kind, QWidget*, const QString& caption, const QString& text, const QStringList& b, int, int) override
-  {
-    captions << caption;
-    texts << text;
-    buttons.push_back(b);
-    if (answers.empty()) return -1;
-    const int a = answers.front();
-    answers.erase(answers.begin());
-    return a;
-  }
-};
-
 // A drag object for an effect class, as the browser's Effects tab makes one.
 class EffectDrag : public KLDNDObject {
 public:
@@ -160,7 +143,7 @@ protected:
     return QString::fromStdU16String(window->historyObject.stepTitle(0)).toStdString();
   }
 
-  Answers asker;
+  body::Answers asker;
 };
 
 TEST_F(AreaDrops, MediaWithVideoAndSoundMakesASoundGroup)

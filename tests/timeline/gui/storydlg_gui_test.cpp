@@ -36,20 +36,6 @@
 
 namespace {
 
-class Answers : public KLAsker {
-public:
-  std::vector<int> answers;
-  QStringList texts;
-  int ask(Kind, QWidget*, const QString&, const QString& text, const QStringList&, int, int) override
-  {
-    texts << text;
-    if (answers.empty()) return -1;
-    const int a = answers.front();
-    answers.erase(answers.begin());
-    return a;
-  }
-};
-
 QString g_saveName;
 
 } // namespace
@@ -122,7 +108,7 @@ protected:
   }
   std::string folder;
 
-  Answers asker;
+  body::Answers asker;
 };
 
 TEST_F(StoryDlg, ModeButtonsAreARing)
