@@ -642,6 +642,9 @@ void TRPreviewWindow::play()
       sound.error = "Playback error: No memory";
       ok = false;
     } else if (!out->open(sound.channels, sound.rate, sound.bits)) {
+      // A format the output refuses (or no output at all) is said, not
+      // played as silence.
+      sound.error = "Playback error: The sound output could not be opened";
       ok = false;
     }
   }

@@ -9,6 +9,7 @@
 #include "script/host/klsvc_picsound.h"
 #include "../render/render_fixture.h"
 
+#include "core/klshell.h"
 #include "app/klprefs.h"
 
 #include <QTest>
@@ -18,6 +19,7 @@
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace rtest;
@@ -173,6 +175,8 @@ TEST_F(PlaySound, DeviceHearsTheRangeInOneBlockOrHalfSecondBlocks)
       {192000, 2, 16, 1.0, 1.64, {}},
       {192000, 2, 16, 1.0, 1.66, {1.5}},
       {192000, 2, 16, 1.0, 2.2, {1.5, 2.0}},
+      // An odd rate: half a second holds 95999 or 96000 frames by the start.
+      {191999, 2, 16, 1.0, 2.2, {1.5, 2.0}},
       // More than two channels play as two; a rate whose blocks do not fall
       // on whole frames.
       {11025, 6, 16, 1.03, 1.37, {}},
@@ -235,6 +239,24 @@ TEST_F(PlaySound, SoundOffOpensNoReplay)
   win->setSoundTrack(nullptr);
   playSegment(1.0, 1.2);
   EXPECT_TRUE(heard.opens.empty());
+}
+
+std::vector<std::string> g_status;
+
+TEST_F(PlaySound, RefusedFormatEndsPlaybackWithAMessage)
+{
+  g_status.clear();
+  const KLShellServices saved = KLShell();
+  KLShellServices shell = saved;
+  shell.statusMessage = [](const char* text) { g_status.push_back(text); };
+  KLShellInstall(&shell);
+  tl.bits = 24;
+  playSegment(1.0, 1.4);
+  KLShellInstall(&saved);
+  EXPECT_FALSE(win->isPlaying());
+  EXPECT_TRUE(heard.blocks.empty());
+  ASSERT_EQ(g_status.size(), 1u);
+  EXPECT_EQ(g_status[0], "Playback error: The sound output could not be opened");
 }
 
 TEST_F(PlaySound, LevelsOfASineAndOfSilence)
