@@ -530,7 +530,16 @@ void TRBlockLevels(float* levels, size_t count, const KLSound* block, int64_t fr
   }
 }
 
+bool (*TRPlaybackBufferHook)(const char* which) = nullptr;
+
 namespace {
+
+bool bufferAllowed(const char* which) { return !TRPlaybackBufferHook || TRPlaybackBufferHook(which); }
+
+KLSound* newBlock(const char* which, double t0, double t1, int rate, int channels)
+{
+  return bufferAllowed(which) ? klsvc::KLSoundNew(t0, t1, uint32_t(rate), uint32_t(channels)) : nullptr;
+}
 
 // The sound of one playback: a block buffer sized by the frame count the
 // renderer fills, the first block kept for loop restarts, the PCM buffer and
@@ -584,7 +593,7 @@ struct PlaySound {
     const int64_t need = klsvc::KLSoundToPCM(s, nullptr, uint32_t(rate), uint32_t(channels), bits);
     if (need <= 0) return 0;
     if (need > pcmSize) {
-      auto* bigger = static_cast<uint8_t*>(std::realloc(pcm, size_t(need)));
+      auto* bigger = bufferAllowed("pcm") ? static_cast<uint8_t*>(std::realloc(pcm, size_t(need))) : nullptr;
       if (!bigger) {
         error = "Playback error: No memory";
         return 0;
@@ -630,13 +639,13 @@ void TRPreviewWindow::play()
     meter = timeline->volumeMeter();
     if (meter && !meter->isVisible()) meter = nullptr;
     if (meter) meter->setChannels(sound.channels);
-    sound.work = klsvc::KLSoundNew(playStart, playStart + blockLength, uint32_t(sound.rate), uint32_t(sound.channels));
+    sound.work = newBlock("sound", playStart, playStart + blockLength, sound.rate, sound.channels);
     sound.first = !streaming ? sound.work
-                             : klsvc::KLSoundNew(playStart, playStart + blockLength, uint32_t(sound.rate),
-                                                 uint32_t(sound.channels));
+                             : newBlock("first", playStart, playStart + blockLength, sound.rate, sound.channels);
     // One entry per channel for every started 1/25-s slot of the range.
     sound.levelCount = size_t(std::ceil(duration * 25 - 0.0001)) * size_t(sound.channels);
-    sound.levels = static_cast<float*>(std::malloc(std::max<size_t>(sound.levelCount, 1) * sizeof(float)));
+    if (bufferAllowed("levels"))
+      sound.levels = static_cast<float*>(std::malloc(std::max<size_t>(sound.levelCount, 1) * sizeof(float)));
     if (sound.levels) std::fill(sound.levels, sound.levels + sound.levelCount, -50.0f);
     if (!sound.work || !sound.first || !sound.levels) {
       sound.error = "Playback error: No memory";

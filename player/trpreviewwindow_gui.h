@@ -62,6 +62,11 @@ public:
 // channels + channel of levels. `frames` is how many frames the block holds.
 void TRBlockLevels(float* levels, size_t count, const KLSound* block, int64_t frames, double playStart);
 
+// Asked before each of playback's sound buffers ("sound", "first", "levels",
+// "pcm") is allocated; false makes that allocation fail as if memory ran
+// out. Null, the default, allows every one.
+extern bool (*TRPlaybackBufferHook)(const char* which);
+
 // Asks the preview window to start (kind 4) or stop (kind 5) playback; posted
 // so that playback starts from the event loop, after a click has returned.
 class TRPreviewEvent : public QEvent {

@@ -18,6 +18,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -257,6 +258,34 @@ TEST_F(PlaySound, RefusedFormatEndsPlaybackWithAMessage)
   EXPECT_TRUE(heard.blocks.empty());
   ASSERT_EQ(g_status.size(), 1u);
   EXPECT_EQ(g_status[0], "Playback error: The sound output could not be opened");
+}
+
+const char* g_refused = nullptr;
+
+TEST_F(PlaySound, BufferThatCannotBeHadEndsPlayback)
+{
+  const KLShellServices saved = KLShell();
+  KLShellServices shell = saved;
+  shell.statusMessage = [](const char* text) { g_status.push_back(text); };
+  KLShellInstall(&shell);
+  TRPlaybackBufferHook = [](const char* which) { return std::strcmp(which, g_refused) != 0; };
+  tl.rate = 192000;
+  for (const char* which : {"sound", "first", "levels", "pcm"}) {
+    SCOPED_TRACE(which);
+    g_refused = which;
+    g_status.clear();
+    heard = Heard();
+    const int sounds = klsvc::KLSoundLiveCount();
+    playSegment(1.0, 2.2);
+    EXPECT_FALSE(win->isPlaying());
+    EXPECT_FALSE(replay.isOpen());
+    EXPECT_TRUE(heard.blocks.empty());
+    EXPECT_EQ(klsvc::KLSoundLiveCount(), sounds);
+    ASSERT_EQ(g_status.size(), 1u);
+    EXPECT_EQ(g_status[0], "Playback error: No memory");
+  }
+  TRPlaybackBufferHook = nullptr;
+  KLShellInstall(&saved);
 }
 
 TEST_F(PlaySound, LevelsOfASineAndOfSilence)
