@@ -1,6 +1,7 @@
 // Playback sound in the preview window, heard on a device that keeps every
 // block it is given: the bytes equal the range rendered as PCM, in one block
 // or in half-second blocks; sound off opens nothing; the meter's values.
+#include "player/kvvolumeindicator_gui.h"
 #include "player/nataudioreplay.h"
 #include "player/trpreviewwindow_gui.h"
 #include "render/klbackground.h"
@@ -98,6 +99,8 @@ struct Timeline : TRPreviewTimeline {
   int timeFlags(double) const override { return 0; }
   bool clipsExtent(double*, double*) const override { return false; }
   void placeOnCursor(const KLDNDData&) override {}
+  KVVolumeIndicator* meter = nullptr;
+  KVVolumeIndicator* volumeMeter() const override { return meter; }
   bool soundOn() const override { return sound; }
   void soundFormat(int* r, int* c, int* b) const override
   {
@@ -240,6 +243,32 @@ TEST_F(PlaySound, SoundOffOpensNoReplay)
   win->setSoundTrack(nullptr);
   playSegment(1.0, 1.2);
   EXPECT_TRUE(heard.opens.empty());
+}
+
+TEST_F(PlaySound, MeterFollowsTheSoundAndIsResetAtTheEnd)
+{
+  KVVolumeIndicator meter(6, nullptr);
+  meter.resize(200, 40);
+  meter.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&meter));
+  tl.meter = &meter;
+  tl.channels = 6;
+  int bars = 0;
+  std::vector<float> seen;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!win->isPlaying()) return;
+    bars = meter.bars();
+    seen.push_back(meter.meter().bar[0].level);
+  });
+  poll.start(10);
+  playSegment(1.0, 1.4);
+  poll.stop();
+  tl.meter = nullptr;
+  EXPECT_EQ(bars, 2);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_NEAR(seen.back(), -6.0, 0.05);
+  EXPECT_EQ(meter.meter().bar[0].level, KVMeterLevels::kFloor);
 }
 
 std::vector<std::string> g_status;
