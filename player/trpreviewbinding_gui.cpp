@@ -9,7 +9,9 @@
 #include "timeline/kvstory_gui.h"
 #include "timeline/kvstorydlg_gui.h"
 
+#include <QKeyEvent>
 #include <QPointer>
+#include <QToolButton>
 #include <QTabWidget>
 
 #include <cmath>
@@ -104,6 +106,18 @@ void TRPreviewBind(TRPreviewWindow* preview, KVStoryDlg* timelines)
     binding->bind(qobject_cast<KVStoryboard*>(timelines->tabs->currentWidget()));
   });
   binding->bind(qobject_cast<KVStoryboard*>(timelines->tabs->currentWidget()));
+  timelines->previewKeys = [p = QPointer<TRPreviewWindow>(preview)](int key, bool ctrl) {
+    if (!p) return;
+    if (key == Qt::Key_Escape) {
+      p->playButton->setChecked(false);
+      p->playIOButton->setChecked(false);
+      if (p->isPlaying()) p->stopPlayback();
+      return;
+    }
+    if (p->isHidden()) return;
+    QKeyEvent press(QEvent::KeyPress, key, ctrl ? Qt::ControlModifier : Qt::NoModifier);
+    p->slotExternalKeyPressed(&press);
+  };
   // The preview's state travels in the project files the timelines write.
   g_bound = preview;
   KVPreviewStateInstall(

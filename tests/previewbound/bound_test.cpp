@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 
 namespace {
 
@@ -120,6 +121,30 @@ TEST_F(Bound, MediaDroppedOnThePreviewGoesToTheTimelinesCursor)
         if (c->start <= 7.0 + 1e-9 && c->end > 7.0 && c->cls == effect("SolidColor KL2 native")) placed = true;
   }
   EXPECT_TRUE(placed);
+}
+
+TEST_F(Bound, TheTimelineWindowsPlayKeysReachThePreview)
+{
+  dlg->show();
+  auto press = [this](int key) {
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(dlg, &e);
+  };
+  press(Qt::Key_Space);
+  EXPECT_TRUE(preview->playButton->isChecked());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(preview->isPlaying());
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(preview->isPlaying());
+  EXPECT_FALSE(preview->playButton->isChecked());
+  press(Qt::Key_P);
+  EXPECT_TRUE(preview->playIOButton->isChecked());
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(preview->playIOButton->isChecked());
+  EXPECT_FALSE(preview->isPlaying());
+  preview->hide();
+  press(Qt::Key_Space);
+  EXPECT_FALSE(preview->playButton->isChecked()) << "a hidden preview does not play";
 }
 
 } // namespace
