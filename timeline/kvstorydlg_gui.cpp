@@ -400,6 +400,7 @@ void KVStoryDlg::keyPressEvent(QKeyEvent* event)
   case Qt::Key_P:
   case Qt::Key_Escape:
     // Playback belongs to the preview window.
+    if (previewKeys) previewKeys(event->key(), ctrl);
     break;
   case Qt::Key_I:
   case Qt::Key_O:

@@ -10,6 +10,8 @@
 
 #include <QMainWindow>
 
+#include <functional>
+
 class KVHoverToolButton;
 class KLTimeStyleButton;
 class KVVolumeIndicator;
@@ -25,6 +27,9 @@ public:
   // Makes the window once: a sub-window of the workspace, or a top-level
   // window without one. Later calls answer the window made first.
   static KVStoryDlg* create(QWidget* workspace);
+  // Space, P (with ctrl: Space as P) and Escape go to the preview window
+  // when one is bound; it handles them as its own play keys.
+  std::function<void(int key, bool ctrl)> previewKeys;
   static KVStoryDlg* instance();
   ~KVStoryDlg() override;
 

@@ -13,12 +13,15 @@
 #include "timeline/kvstory_gui.h"
 #include "timeline/kvstorydlg_gui.h"
 #include "timeline/kvtransitions.h"
+#include "core/kloutputpreset.h"
+#include "widgets/kvhovertoolbutton_gui.h"
 
 #include <QImage>
 
 #include <algorithm>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 
 namespace {
 
@@ -120,6 +123,47 @@ TEST_F(Bound, MediaDroppedOnThePreviewGoesToTheTimelinesCursor)
         if (c->start <= 7.0 + 1e-9 && c->end > 7.0 && c->cls == effect("SolidColor KL2 native")) placed = true;
   }
   EXPECT_TRUE(placed);
+}
+
+TEST_F(Bound, TheTimelineWindowsPlayKeysReachThePreview)
+{
+  dlg->show();
+  auto press = [this](int key) {
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(dlg, &e);
+  };
+  press(Qt::Key_Space);
+  EXPECT_TRUE(preview->playButton->isChecked());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(preview->isPlaying());
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(preview->isPlaying());
+  EXPECT_FALSE(preview->playButton->isChecked());
+  press(Qt::Key_P);
+  EXPECT_TRUE(preview->playIOButton->isChecked());
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(preview->playIOButton->isChecked());
+  EXPECT_FALSE(preview->isPlaying());
+  preview->hide();
+  press(Qt::Key_Space);
+  EXPECT_FALSE(preview->playButton->isChecked()) << "a hidden preview does not play";
+}
+
+TEST_F(Bound, PlaybackSoundFollowsTheTimelineWindow)
+{
+  ASSERT_TRUE(preview->timeline);
+  ASSERT_EQ(preview->soundTrack, tl->project()->tracks);
+  EXPECT_EQ(preview->timeline->volumeMeter(), dlg->volumeMeter);
+  for (bool on : {true, false}) {
+    dlg->soundButton->setChecked(on);
+    EXPECT_EQ(preview->timeline->soundOn(), on);
+  }
+  int rate = 0, channels = 0, bits = 0;
+  preview->timeline->soundFormat(&rate, &channels, &bits);
+  ASSERT_TRUE(tl->settings);
+  EXPECT_EQ(rate, int(tl->settings->Rate));
+  EXPECT_EQ(channels, int(tl->settings->Channels));
+  EXPECT_EQ(bits, int(tl->settings->Bits));
 }
 
 } // namespace
