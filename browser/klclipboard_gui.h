@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "klcbwindow_gui.h"
+
 #include <cstdio>
 
 struct KLCBItem;
@@ -17,7 +19,7 @@ class KLCBIcons;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-class KLClipBoard : public QWidget {
+class KLClipBoard : public KLTabWindow {
   Q_OBJECT
 public:
   // `ownProject` receives clips read from bin files and classes that the
@@ -32,6 +34,9 @@ public:
   QTreeWidget* searchList() const { return m_searchList; }
   void setSearchList(QTreeWidget* list) { m_searchList = list; }
   KLProject* ownProject() const { return m_project; }
+  QSplitter* layoutSplitter() const override { return m_splitter; }
+  // Mode 1 shows the icon view, any other the item list.
+  void setViewMode(int mode) override;
   const QString& defaultBinFile() const { return m_defaultBin; }
 
   // Bin chunks (writers: a size pass with a null file).
@@ -71,6 +76,7 @@ private:
 
   KLProject* m_project;
   QString m_defaultBin;
+  QSplitter* m_splitter;
   KLCBTree* m_tree;
   KLItemsArea* m_items;
   KLCBIcons* m_icons;
