@@ -16,6 +16,7 @@
 #include "core/klproject.h"
 #include "core/klshell.h"
 #include "script/host/klbrowserfacade.h"
+#include "timeline/kvprojectfiles.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -30,6 +31,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include <cstring>
@@ -116,6 +118,9 @@ KLClipBoardWindow* KLClipBoardWindow::create(QWidget* workspace)
   }
   KLBrowserFacade facade{facadeInstance, facadeAddMedia};
   KLBrowserFacadeInstall(&facade);
+  // The Project tab travels in the project files the timelines write.
+  KVBinStateInstall([](FILE* f) { return g_window ? g_window->saveProjectBin(f) : (f ? 1 : 0); },
+                    [](FILE* f) { return g_window ? g_window->loadProjectBin(f) : 0; });
   return w;
 }
 
@@ -203,6 +208,7 @@ KLClipBoardWindow::~KLClipBoardWindow()
   if (g_window == this) {
     g_window = nullptr;
     KLBrowserFacadeInstall(nullptr);
+    KVBinStateInstall(nullptr, nullptr);
   }
   m_project->saveOpenBins();
   // The tabs' items refer to the search list and the own project: they go first.
@@ -365,6 +371,35 @@ void KLClipBoardWindow::addMediaToFolder(const QString& folder, const QString& f
   item->media = media;
   item->setPixmap(0, mediaIconPixmap(media));
   item->addDefaultKeywords();
+}
+
+int KLClipBoardWindow::saveProjectBin(FILE* f)
+{
+  std::lock_guard<std::recursive_mutex> lock(*m_project->tree()->mutex());
+  const int r = m_project->writeBin(f, nullptr);
+  return f ? (r ? 1 : 0) : r;
+}
+
+int KLClipBoardWindow::loadProjectBin(FILE* f)
+{
+  KLCBTree* tree = m_project->tree();
+  tree->stopIcons();
+  int r;
+  {
+    std::lock_guard<std::recursive_mutex> lock(*tree->mutex());
+    clearProjectBin();
+    r = m_project->readBin(f, nullptr);
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+      KLCBItem* item = KLCBItemOf(*it);
+      if (item && (item->flags & CBI_Current)) {
+        tree->setCurrentItem(item);
+        tree->scrollToItem(item);
+        break;
+      }
+    }
+  }
+  tree->restartIcons();
+  return r != 0 ? 1 : 0;
 }
 
 void KLClipBoardWindow::clearProjectBin()

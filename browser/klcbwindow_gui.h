@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdio>
+
 struct KLProject;
 class KLClipBoard;
 class KLCBIcons;
@@ -74,6 +76,11 @@ public:
   // Adds the file as a media clip item under the '/'-separated folder path
   // of the Project tab.
   void addMediaToFolder(const QString& folder, const QString& file);
+  // The Project tab's part of project files: without a file the chunk's
+  // size, else 1 or 0 on a short write.
+  int saveProjectBin(FILE* f);
+  // 1 when the chunk was read; the item marked current becomes current.
+  int loadProjectBin(FILE* f);
   // The Project tab emptied but for the default bin, as for a new project.
   void clearProjectBin();
 

@@ -15,6 +15,7 @@
 #include "app/klicons.h"
 #include "render/klrender.h"
 #include "script/host/klbrowserfacade.h"
+#include "timeline/kvprojectfiles.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -293,6 +294,45 @@ TEST_F(BrowserWindowTest, TimelineItemsFollowTheTimelines)
   window->addMediaToFolder("Tapes", "clip.avi");
   window->clearProjectBin();
   EXPECT_EQ(captions(tab->tree()), QStringList{"Favorites"});
+}
+
+TEST_F(BrowserWindowTest, ProjectTabTravelsInProjectFiles)
+{
+  KLClipBoard* tab = window->projectTab();
+  window->addMediaToFolder("Tapes", "/cap/take.avi");
+  window->addMediaToFolder("Tapes/Day 1/clip07", "/cap/raw.dv");
+  KLCBItem* bin = tab->itemByPath("Linked", CBK_Bin, CBI_External);
+  bin->path = "/bins/other.kvcb";
+  KLCBItem* take = tab->itemByPath("Tapes/take.avi", CBK_Media, 0);
+  take->flags |= CBI_Current | CBI_InPlayer;
+  auto shape = [&] {
+    QStringList out;
+    for (QTreeWidgetItemIterator it(tab->tree()); *it; ++it) {
+      KLCBItem* item = KLCBItemOf(*it);
+      out << QString("%1 %2 %3 %4 %5")
+                 .arg(item->caption())
+                 .arg(item->kind)
+                 .arg(item->flags & (CBI_External | CBI_Current | CBI_InPlayer))
+                 .arg(item->path)
+                 .arg(item->media ? QString::fromUtf8(item->media->path) : QString());
+    }
+    return out;
+  };
+  const QStringList before = shape();
+
+  FILE* f = tmpfile();
+  ASSERT_EQ(KVProjectFileWrite(f, {}, nullptr), 1);
+  window->clearProjectBin();
+  EXPECT_EQ(captions(tab->tree()), QStringList{"Favorites"}) << "File > New keeps only the default bin";
+  rewind(f);
+  KVProjectContent content;
+  KVProjectFileParse(f, &content);
+  fclose(f);
+  ASSERT_FALSE(content.binState.empty());
+  EXPECT_EQ(KVBinStateApply(content.binState), 1);
+  EXPECT_EQ(shape(), before);
+  ASSERT_NE(tab->tree()->currentItem(), nullptr);
+  EXPECT_EQ(tab->tree()->currentItem()->text(0), "take.avi");
 }
 
 } // namespace
