@@ -167,6 +167,10 @@ KLClipBoardWindow::KLClipBoardWindow(QWidget* parent) : QMainWindow(parent)
   }
   m_project->makeFavorites();
   fillEffects();
+  KLCBTree* projectTree = m_project->tree();
+  projectTree->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(projectTree, &QWidget::customContextMenuRequested, m_project,
+          [this, projectTree](const QPoint& pos) { m_project->leftPopupMenu(projectTree->itemAt(pos), pos); });
 
   auto* strip = new QFrame(central);
   strip->setFixedHeight(22);

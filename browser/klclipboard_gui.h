@@ -2,6 +2,7 @@
 // A bin tab of the browser: its tree of items, the item list and icon view
 // that mirror it, and the bin files that hold the contents of its bins.
 
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -65,7 +66,30 @@ public:
   KLCBItem* childByCaption(KLCBItem* parent, const QString& caption) const;
   KLCBItem* itemByPath(const QString& path, int kind, int flags);
 
+  // Popup menu entries for an item (null: empty space), in menu order; a
+  // zero id stands for a separator.
+  struct MenuEntry {
+    int id;
+    QString text;
+    bool enabled;
+  };
+  QList<MenuEntry> menuEntries(KLCBItem* item) const;
+  // Runs the command of a popup menu entry on the item (null: empty space).
+  void runCommand(int id, KLCBItem* item);
+
+  KLCBItem* newFolder(KLCBItem* parent, const QString& name);
+  // The bin file a chosen name stands for: ".kvcb" added unless the name's
+  // last full stop comes after its last slash or colon.
+  static QString binFileName(const QString& chosen);
+  // Adds a bin item for the file under the parent (null: top level): a new
+  // empty loaded bin, or with `link` a link to an existing bin; refusals are
+  // told through the asker. The new item, or null.
+  KLCBItem* addBin(KLCBItem* parent, const QString& file, bool link);
+  void deleteItem(KLCBItem* item);
+  KLCBItem* makeCopy(KLCBItem* item);
+
 public slots:
+  void leftPopupMenu(QTreeWidgetItem* item, const QPoint& pos);
   void itemExpanded(QTreeWidgetItem* item);
   void itemCollapsed(QTreeWidgetItem* item);
 
@@ -85,3 +109,6 @@ private:
   QSet<QString> m_reading; // bin files being read, so a bin never reads itself
   int m_depth = 0;
 };
+
+// Clips of the project with both selection flags set; 0 for null.
+int KLCountSelectedClips(KLProject* project);

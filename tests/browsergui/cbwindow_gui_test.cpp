@@ -16,6 +16,12 @@
 #include "render/klrender.h"
 #include "script/host/klbrowserfacade.h"
 #include "timeline/kvprojectfiles.h"
+#include "timeline/kldndobject.h"
+#include "app/klappclipboard.h"
+#include "app/klasker.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -333,6 +339,140 @@ TEST_F(BrowserWindowTest, ProjectTabTravelsInProjectFiles)
   EXPECT_EQ(shape(), before);
   ASSERT_NE(tab->tree()->currentItem(), nullptr);
   EXPECT_EQ(tab->tree()->currentItem()->text(0), "take.avi");
+}
+
+} // namespace
+
+namespace {
+
+// Answers every box with a fixed button and keeps what was asked.
+struct RecordingAsker : KLAsker {
+  int answer = 0;
+  QStringList texts;
+  int ask(Kind, QWidget*, const QString&, const QString& text, const QStringList&, int, int) override
+  {
+    texts << text;
+    return answer;
+  }
+};
+
+QStringList menuTexts(KLClipBoard* tab, KLCBItem* item)
+{
+  QStringList out;
+  for (const KLClipBoard::MenuEntry& e : tab->menuEntries(item))
+    out << (e.id < 0 ? QStringLiteral("-") : e.text + (e.enabled ? "" : " (off)"));
+  return out;
+}
+
+TEST_F(BrowserWindowTest, PopupMenuFollowsTheItemKind)
+{
+  KLClipBoard* tab = window->projectTab();
+  KLCBItem* favorites = tab->childByCaption(nullptr, "Favorites");
+  // Loaded through its menu when an earlier window left its file behind.
+  if (!(favorites->flags & CBI_Open)) {
+    EXPECT_EQ(menuTexts(tab, favorites), QStringList{"&Open"});
+    tab->runCommand(8, favorites);
+  }
+  ASSERT_TRUE(favorites->flags & CBI_Open);
+  KLCBItem* folder = tab->itemByPath("Clips", CBK_Folder, 0);
+  window->addMediaToFolder("Clips", "/m/take.avi");
+  KLCBItem* media = tab->childByCaption(folder, "take.avi");
+  KLCBItem* closed = tab->itemByPath("Other", CBK_Bin, CBI_External);
+  closed->path = "/bins/other.kvcb";
+  auto* timeline = new KLCBItem(tab->tree(), CBK_Timeline);
+  KLCBItem* effect = KLCBItemOf(window->effectsTab()->tree()->topLevelItem(0));
+  while (effect && effect->kind != CBK_Effect) effect = KLCBItemOf(effect->child(0));
+  ASSERT_NE(effect, nullptr);
+
+  struct Case {
+    const char* what;
+    KLCBItem* item;
+    QStringList texts;
+  };
+  const Case cases[] = {
+      {"empty space", nullptr,
+       {"Add &Media clip(s)...", "Add &link to another Bin", "-", "Create &Folder", "Create &Bin", "-",
+        "&Copy (off)", "&Paste (off)"}},
+      {"default bin", favorites,
+       {"Add &Media clip(s)...", "Add &link to another Bin", "-", "Create &Folder", "Create &Bin", "-",
+        "&Copy (off)", "&Paste (off)", "-", "Cl&ose (save)"}},
+      {"folder", folder,
+       {"Add &Media clip(s)...", "Add &link to another Bin", "-", "Create &Folder", "Create &Bin", "-",
+        "&Copy (off)", "&Paste (off)", "&Rename", "&Delete"}},
+      {"media clip", media,
+       {"Add &Media clip(s)...", "-", "&Copy", "&Paste (off)", "-", "Make Co&py", "&Rename", "&Delete"}},
+      {"bin not loaded", closed, {"&Open"}},
+      {"timeline without the timeline window", timeline, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(menuTexts(tab, c.item), c.texts) << c.what;
+  EXPECT_TRUE(window->effectsTab()->menuEntries(effect).isEmpty()) << "Effects tab items have no menu";
+
+  // Paste is offered for a copied media record, never for an effect record.
+  tab->runCommand(11, media);
+  EXPECT_EQ(menuTexts(tab, folder).value(7), "&Paste");
+  KLAppClipboardSet(KLDNDObject::fromItem(effect, nullptr));
+  EXPECT_EQ(menuTexts(tab, folder).value(7), "&Paste (off)");
+  KLAppClipboardSet(nullptr);
+}
+
+TEST_F(BrowserWindowTest, FolderBinCopyAndDeleteCommands)
+{
+  KLClipBoard* tab = window->projectTab();
+  KLCBItem* parent = tab->itemByPath("Work", CBK_Folder, 0);
+  for (int i = 0; i < 3; ++i) tab->runCommand(0, parent);
+  EXPECT_EQ(captions(tab->tree(), parent), (QStringList{"New Folder", "New Folder1", "New Folder2"}));
+
+  struct Name {
+    const char* chosen;
+    const char* file;
+  };
+  for (const Name& n : {Name{"/b/clips.kvcb.bak", "/b/clips.kvcb.bak"}, Name{"/b/myclips", "/b/myclips.kvcb"},
+                        Name{"/b.d/myclips", "/b.d/myclips.kvcb"}, Name{"C:myclips", "C:myclips.kvcb"},
+                        Name{"/b/x.kvcb", "/b/x.kvcb"}})
+    EXPECT_EQ(KLClipBoard::binFileName(n.chosen), n.file) << n.chosen;
+
+  RecordingAsker asker;
+  KLAskerSet(&asker);
+  EXPECT_EQ(tab->addBin(parent, tab->defaultBinFile(), false), nullptr);
+  EXPECT_EQ(tab->addBin(parent, tab->defaultBinFile(), true), nullptr);
+  KLCBItem* outer = tab->addBin(parent, "/b/outer", false);
+  ASSERT_NE(outer, nullptr);
+  EXPECT_EQ(outer->caption(), "outer");
+  EXPECT_EQ(outer->path, "/b/outer.kvcb");
+  EXPECT_EQ(outer->flags & (CBI_External | CBI_Open), CBI_External | CBI_Open);
+  EXPECT_EQ(tab->addBin(outer, "/b/outer.kvcb", true), nullptr) << "a link to an ancestor's file";
+  KLCBItem* link = tab->addBin(outer, "/b/other.kvcb", true);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->flags & (CBI_External | CBI_Open), CBI_External);
+  // An existing file: overwritten only when the user says so.
+  asker.answer = 1;
+  QTemporaryDir dir;
+  const QString file = dir.filePath("taken.kvcb");
+  QFile(file).open(QIODevice::WriteOnly);
+  const int before = tab->tree()->topLevelItemCount();
+  EXPECT_EQ(tab->addBin(nullptr, file, false), nullptr);
+  EXPECT_EQ(tab->tree()->topLevelItemCount(), before);
+  asker.answer = 0;
+  EXPECT_NE(tab->addBin(nullptr, file, false), nullptr);
+  KLAskerSet(nullptr);
+  const QStringList expected{"Cannot overwrite user default Bin.", "Cannot link to user default Bin.",
+                             "Loop links are not allowed."};
+  ASSERT_GE(asker.texts.size(), 4);
+  EXPECT_EQ(asker.texts.mid(0, 3), expected);
+  EXPECT_EQ(asker.texts.last(), "Specified file already exists.\nAre you sure you want to overwrite this file ?");
+
+  // Make Copy puts the copy beside the item.
+  window->addMediaToFolder("Work", "/m/take.avi");
+  KLCBItem* take = tab->childByCaption(parent, "take.avi");
+  KLCBItem* copy = tab->makeCopy(take);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->parent(), parent);
+  EXPECT_EQ(copy->caption(), "take.avi Copy");
+  EXPECT_STREQ(copy->media->path, "/m/take.avi");
+
+  // Delete takes the whole subtree.
+  tab->deleteItem(parent);
+  EXPECT_EQ(tab->childByCaption(nullptr, "Work"), nullptr);
 }
 
 } // namespace
