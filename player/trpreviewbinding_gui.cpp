@@ -8,6 +8,7 @@
 #include "timeline/kvprojectfiles.h"
 #include "timeline/kvstory_gui.h"
 #include "timeline/kvstorydlg_gui.h"
+#include "widgets/kvhovertoolbutton_gui.h"
 
 #include <QKeyEvent>
 #include <QPointer>
@@ -43,6 +44,17 @@ public:
     *start = *end = 0;
     return tl && KLProjectSelectionRange(tl->project(), start, end, 0) > 0;
   }
+  bool soundOn() const override { return dlg && dlg->soundButton && dlg->soundButton->isChecked(); }
+  void soundFormat(int* rate, int* channels, int* bits) const override
+  {
+    TRPreviewTimeline::soundFormat(rate, channels, bits);
+    const KLOutputPreset* s = tl ? tl->settings : nullptr;
+    if (!s || !s->Rate || !s->Channels || !s->Bits) return;
+    *rate = int(s->Rate);
+    *channels = int(s->Channels);
+    *bits = int(s->Bits);
+  }
+  KVVolumeIndicator* volumeMeter() const override { return dlg ? dlg->volumeMeter : nullptr; }
   void placeOnCursor(const KLDNDData& record) override
   {
     if (dlg) dlg->PlaceClipOnCursor(&record);
@@ -71,7 +83,7 @@ public:
       win->setFrameSettings(s->Width, s->Height, s->Aspect, s->imageAspect, frameRate());
     win->setFrameCache(t->backgroundRender);
     win->setRenderTrack(t->project()->tracks);
-    win->setSoundTrack(nullptr);
+    win->setSoundTrack(t->project()->tracks);
     win->lengthChanged(extentStart(), extentEnd());
     win->PRsegmentchanged(t->geometry.segmentStart, t->geometry.segmentEnd);
     win->SetTime(t->currentTime());

@@ -1,6 +1,8 @@
 #include "trpreviewwindow_gui.h"
 
 #include "kltrimbar_gui.h"
+#include "kvvolumeindicator_gui.h"
+#include "nataudioreplay.h"
 
 #include "app/klevents.h"
 #include "app/klmanual.h"
@@ -11,6 +13,7 @@
 #include "render/klbackground.h"
 #include "render/klrender.h"
 #include "script/host/klinstance.h"
+#include "script/host/klsvc_picsound.h"
 #include "widgets/klnumber_gui.h"
 #include "widgets/klparams_gui.h"  // the seek bar header holds a PopupInfo pointer
 #include "widgets/kltimebars_gui.h"
@@ -24,8 +27,11 @@
 #include <QThread>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -503,26 +509,204 @@ bool TRPreviewWindow::event(QEvent* e)
   return true;
 }
 
+void TRBlockLevels(float* levels, size_t count, const KLSound* block, int64_t frames, double playStart)
+{
+  const int ch = block->Channels;
+  if (ch <= 0 || block->Rate == 0) return;
+  frames = std::min<int64_t>(frames, block->Frames);
+  size_t p = size_t(std::max(0.0, (block->T0 - playStart + 0.0001) * ch * 25));
+  p -= p % size_t(ch);
+  const double step = block->Rate / 25.0;
+  const int64_t length = std::llround(step);
+  for (int64_t slot = 0;; slot++) {
+    const int64_t from = int64_t(slot * step);
+    if (p + size_t(ch) > count || from + length > frames) break;
+    for (int c = 0; c < ch; c++) {
+      float peak = 0;
+      for (int64_t f = from; f < from + length; f++) peak = std::max(peak, std::fabs(block->Samples[f * ch + c]));
+      levels[p + size_t(c)] = peak == 0.0f ? -FLT_MAX : float(20.0 * std::log10(double(peak)));
+    }
+    p += size_t(ch);
+  }
+}
+
+bool (*TRPlaybackBufferHook)(const char* which) = nullptr;
+
+namespace {
+
+bool bufferAllowed(const char* which) { return !TRPlaybackBufferHook || TRPlaybackBufferHook(which); }
+
+KLSound* newBlock(const char* which, double t0, double t1, int rate, int channels)
+{
+  return bufferAllowed(which) ? klsvc::KLSoundNew(t0, t1, uint32_t(rate), uint32_t(channels)) : nullptr;
+}
+
+// The sound of one playback: a block buffer sized by the frame count the
+// renderer fills, the first block kept for loop restarts, the PCM buffer and
+// the meter's levels. Every buffer is checked, so a failed allocation ends
+// playback with a message instead of a crash.
+struct PlaySound {
+  KLInstance inst;
+  KLTrack* track = nullptr;
+  int rate = 44100, channels = 2, bits = 16;
+  double playStart = 0;
+  KLSound* work = nullptr;
+  KLSound* first = nullptr;
+  uint8_t* pcm = nullptr;
+  int64_t pcmSize = 0;
+  float* levels = nullptr;
+  size_t levelCount = 0;
+  QByteArray error;
+
+  ~PlaySound()
+  {
+    if (first != work) klsvc::KLSoundFree(first);
+    klsvc::KLSoundFree(work);
+    std::free(pcm);
+    std::free(levels);
+  }
+  // Renders [t0, t1] into the sound; false with the reason in error.
+  bool render(KLSound* s, double t0, double t1)
+  {
+    std::memset(s->Samples, 0, size_t(s->Frames) * s->Channels * sizeof(float));
+    s->T0 = t0;
+    s->T1 = t1;
+    KLInstanceInit(&inst);
+    inst.CallContext.Kind = KL_CALL_SOUND_RENDER;
+    if (!RenderAudioFrames(&inst, track, t0, t1, rate, channels, s->Samples, s->Frames)) {
+      error = inst.CallContext.ErrorText && *inst.CallContext.ErrorText
+                  ? QByteArray("Playback error: ") + inst.CallContext.ErrorText
+                  : QByteArray();
+      return false;
+    }
+    return true;
+  }
+  // Frames of [T0, T1] the PCM conversion takes, not beyond the buffer.
+  int64_t blockFrames(const KLSound* s) const
+  {
+    return std::min<int64_t>(int64_t((s->T1 - s->T0) * rate + 0.0001), s->Frames);
+  }
+  void fillLevels(const KLSound* s) { TRBlockLevels(levels, levelCount, s, blockFrames(s), playStart); }
+  // The block as PCM in pcm; 0 when it cannot be had (error says why).
+  int64_t toPCM(KLSound* s)
+  {
+    const int64_t need = klsvc::KLSoundToPCM(s, nullptr, uint32_t(rate), uint32_t(channels), bits);
+    if (need <= 0) return 0;
+    if (need > pcmSize) {
+      auto* bigger = bufferAllowed("pcm") ? static_cast<uint8_t*>(std::realloc(pcm, size_t(need))) : nullptr;
+      if (!bigger) {
+        error = "Playback error: No memory";
+        return 0;
+      }
+      pcm = bigger;
+      pcmSize = need;
+    }
+    return klsvc::KLSoundToPCM(s, pcm, uint32_t(rate), uint32_t(channels), bits);
+  }
+};
+
+}  // namespace
+
 void TRPreviewWindow::play()
 {
   if (!renderTrack || !timeline || playEnd <= playStart) return;
+  NatAudioReplay* out = replay ? replay : soundReplay();
   playPicture = KLPicCreate(int(frameWidth), int(frameHeight), 32);
   if (!playPicture) {
     KLStatusMessage("%s", tr("Playback error: No memory").toUtf8().constData());
     return;
   }
   if (frameCache) frameCache->pause();
+  RenderSoundPause(1);
   playTopDown = !(workArea->displayFlags & TR_SHOW_ALPHA);
+
+  PlaySound sound;
+  const bool hasSound = soundTrack && timeline->soundOn();
+  KVVolumeIndicator* meter = nullptr;
+  const double duration = playEnd - playStart;
+  bool streaming = false;
+  double firstLength = duration;
+  bool ok = true;
+  if (hasSound) {
+    timeline->soundFormat(&sound.rate, &sound.channels, &sound.bits);
+    sound.channels = std::clamp(sound.channels, 1, 2);
+    sound.track = soundTrack;
+    sound.playStart = playStart;
+    const int64_t bytesPerSecond = int64_t(sound.rate) * sound.channels * sound.bits / 8;
+    streaming = !(duration * double(bytesPerSecond) < 500000);
+    const double blockLength = streaming ? 0.5 : duration;
+    firstLength = std::min(blockLength, duration);
+    meter = timeline->volumeMeter();
+    if (meter && !meter->isVisible()) meter = nullptr;
+    if (meter) meter->setChannels(sound.channels);
+    sound.work = newBlock("sound", playStart, playStart + blockLength, sound.rate, sound.channels);
+    sound.first = !streaming ? sound.work
+                             : newBlock("first", playStart, playStart + blockLength, sound.rate, sound.channels);
+    // One entry per channel for every started 1/25-s slot of the range.
+    sound.levelCount = size_t(std::ceil(duration * 25 - 0.0001)) * size_t(sound.channels);
+    if (bufferAllowed("levels"))
+      sound.levels = static_cast<float*>(std::malloc(std::max<size_t>(sound.levelCount, 1) * sizeof(float)));
+    if (sound.levels) std::fill(sound.levels, sound.levels + sound.levelCount, -50.0f);
+    if (!sound.work || !sound.first || !sound.levels) {
+      sound.error = "Playback error: No memory";
+      ok = false;
+    } else if (!out->open(sound.channels, sound.rate, sound.bits)) {
+      // A format the output refuses (or no output at all) is said, not
+      // played as silence.
+      sound.error = "Playback error: The sound output could not be opened";
+      ok = false;
+    }
+  }
   playing = true;
   stopRequest = false;
+  if (ok && hasSound) {
+    int64_t n = 0;
+    ok = sound.render(sound.first, playStart, playStart + firstLength) && (n = sound.toPCM(sound.first)) > 0;
+    if (ok) {
+      sound.fillLevels(sound.first);
+      out->setPaused(true);
+      ok = out->write(sound.pcm, n);
+      if (!ok) sound.error = "Playback buffering error";
+    }
+  }
   QElapsedTimer clock;
   clock.start();
+  if (ok && hasSound) out->setPaused(false);
   qint64 offsetMs = 0;
   double lastFrameTime = -1.0;
-  while (!stopRequest) {
+  double nextBlockStart = playStart;
+  size_t lastLevelIndex = size_t(-1);
+  while (ok && !stopRequest) {
     double t = double(clock.elapsed() - offsetMs) * 0.001;
+    if (hasSound && streaming && playStart + t >= nextBlockStart) {
+      nextBlockStart += firstLength;
+      if (nextBlockStart < playEnd - 0.00001) {
+        const double length = std::min(firstLength, playEnd - nextBlockStart);
+        int64_t n = 0;
+        if (!sound.render(sound.work, nextBlockStart, nextBlockStart + length) ||
+            (n = sound.toPCM(sound.work)) <= 0) {
+          ok = false;
+          break;
+        }
+        sound.fillLevels(sound.work);
+        if (!out->write(sound.pcm, n)) {
+          sound.error = "Playback buffering error";
+          ok = false;
+          break;
+        }
+      }
+    }
     if (t + playStart >= playEnd) {
       if (!loopButton->isChecked()) break;
+      if (hasSound) {
+        const int64_t n = sound.toPCM(sound.first);
+        if (n <= 0 || !out->write(sound.pcm, n)) {
+          if (sound.error.isEmpty()) sound.error = "Playback buffering error";
+          ok = false;
+          break;
+        }
+      }
+      nextBlockStart = playStart;
       offsetMs += qint64((playEnd - playStart) * 1000.0);
       t = double(clock.elapsed() - offsetMs) * 0.001;
     }
@@ -533,14 +717,29 @@ void TRPreviewWindow::play()
     }
     QThread::msleep(1);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    if (meter) {
+      size_t i = size_t(std::max(0.0, sound.channels * 25 * t));
+      i -= i % size_t(sound.channels);
+      if (i != lastLevelIndex && i + size_t(sound.channels) <= sound.levelCount) {
+        meter->setLevels(sound.levels + i);
+        lastLevelIndex = i;
+      }
+    }
   }
+  if (!sound.error.isEmpty()) KLStatusMessage("%s", tr(sound.error.constData()).toUtf8().constData());
   renderThread->waitIdle();
   // The last frame handed over is drawn before the cursor settles on it.
   takeFrame();
+  if (hasSound && out->isOpen()) {
+    out->setPaused(true);
+    out->close();
+  }
+  if (meter) meter->reset();
   KLPicDestroy(playPicture);
   playPicture = nullptr;
   QCoreApplication::postEvent(this, new TRPreviewEvent(5));
   if (frameCache) frameCache->resume();
+  RenderSoundPause(0);
   stopRequest = false;
 }
 

@@ -19,7 +19,10 @@
 class KLBackgroundRender;
 class TRPreviewRenderThread;
 class KLTrimBar;
+class KVVolumeIndicator;
+class NatAudioReplay;
 class QKeyEvent;
+struct KLSound;
 class QToolButton;
 struct KLTrack;
 
@@ -41,7 +44,28 @@ public:
   virtual void placeOnCursor(const KLDNDData& record) = 0;
   virtual void exportDialog() {}
   virtual void settingsDialog() {}
+  // Playback sound: whether the timeline window's sound button is on, the
+  // timeline's sound settings, and its level meter (null when it has none).
+  virtual bool soundOn() const { return false; }
+  virtual void soundFormat(int* rate, int* channels, int* bits) const
+  {
+    *rate = 44100;
+    *channels = 2;
+    *bits = 16;
+  }
+  virtual KVVolumeIndicator* volumeMeter() const { return nullptr; }
 };
+
+// Level meter values of one rendered playback block: for every 1/25-s slot
+// of the range [playStart, ...) the block covers, the peak of each channel
+// in dB (the most negative float for a silent slot), stored at slot x
+// channels + channel of levels. `frames` is how many frames the block holds.
+void TRBlockLevels(float* levels, size_t count, const KLSound* block, int64_t frames, double playStart);
+
+// Asked before each of playback's sound buffers ("sound", "first", "levels",
+// "pcm") is allocated; false makes that allocation fail as if memory ran
+// out. Null, the default, allows every one.
+extern bool (*TRPlaybackBufferHook)(const char* which);
 
 // Asks the preview window to start (kind 4) or stop (kind 5) playback; posted
 // so that playback starts from the event loop, after a click has returned.
@@ -106,6 +130,8 @@ public:
   // set before the first frame is asked for.
   bool playTopDown = true;
   TRPreviewRenderThread* renderThread;
+  // The sound output of playback; null plays through the program's one.
+  NatAudioReplay* replay = nullptr;
 
   // The playback loop, nested in the GUI thread until the range ends (without
   // Loop), an error or a stop request.

@@ -9,6 +9,7 @@
 #include "core/kllog.h"
 #include "core/klproject.h"
 
+#include "../support/inerttimelinehost.h"
 #include "../support/testhome.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ public:
 };
 
 // A timeline window that keeps its projects in a list.
-class FakeTimelines : public KLTimelineHost {
+class FakeTimelines : public InertTimelineHost {
 public:
   QWidget window;
   QList<KLProject*> projects;
@@ -62,25 +63,13 @@ public:
     projects.clear();
   }
   void deleteCurrentTimeline() override { KLProjectFree(projects.takeLast()); }
-  void renameTimeline() override {}
-  QString projectPath() override { return {}; }
-  void setProjectPath(const QString&) override {}
   bool loadProject(const QString&) override { return true; }
   bool saveProject(const QString&) override { return true; }
   void historyInit() override {}
-  void markSaved() override {}
   void historyAdd(const QString& title) override { history << title; }
   void historyGo(int) override {}
   bool historyCanGo(int) override { return false; }
   QString historyTitle(int) override { return {}; }
-  void setTimecodeStyle() override {}
-  bool hasFocus() override { return false; }
-  bool hasSelectedClips() override { return false; }
-  bool canPaste() override { return false; }
-  void copySelectedClips() override {}
-  void paste() override {}
-  double zoomCenterTime() override { return 0; }
-  void outputSize(int*, int*, double*) override {}
 };
 
 FakeTimelines* g_fake = nullptr;

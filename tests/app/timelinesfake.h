@@ -2,6 +2,7 @@
 // A stand-in for the timeline window: its timelines are a list of projects
 // and it owns an editing history, as the real window does.
 #include "klstartup.h"
+#include "tests/support/inerttimelinehost.h"
 
 #include "core/klhistory.h"
 #include "core/klproject.h"
@@ -14,7 +15,7 @@
 
 // A timeline window whose timelines are a list of projects; an entry may
 // show no project. Timeline handles are the list positions plus one.
-class Timelines : public KLTimelineHost {
+class Timelines : public InertTimelineHost {
 public:
   QWidget widgetObject;
   std::vector<KLProject*> projects;
@@ -50,10 +51,8 @@ public:
   }
 
   QWidget* widget() override { return &widgetObject; }
-  bool ensureProjectIsSaved() override { return true; }
   int timelineCount() override { return int(projects.size()); }
   KLProject* currentProject() override { return current < 0 ? nullptr : projects[size_t(current)]; }
-  QStringList timelineNames() override { return {}; }
   void addTimeline(KLProject* p) override
   {
     projects.push_back(p);
@@ -65,21 +64,6 @@ public:
     projects.clear();
     current = -1;
   }
-  void deleteCurrentTimeline() override {}
-  void renameTimeline() override {}
-  QString projectPath() override { return {}; }
-  void setProjectPath(const QString&) override {}
-  bool loadProject(const QString&) override { return false; }
-  bool saveProject(const QString&) override { return false; }
-  void markSaved() override {}
-  void setTimecodeStyle() override {}
-  bool hasFocus() override { return false; }
-  bool hasSelectedClips() override { return false; }
-  bool canPaste() override { return false; }
-  void copySelectedClips() override {}
-  void paste() override {}
-  double zoomCenterTime() override { return 0; }
-  void outputSize(int*, int*, double*) override {}
 
   KVStoryDlg* window() override { return reinterpret_cast<KVStoryDlg*>(&widgetObject); }
   KLHistory* history() override { return &historyObject; }

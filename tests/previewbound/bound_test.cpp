@@ -13,6 +13,8 @@
 #include "timeline/kvstory_gui.h"
 #include "timeline/kvstorydlg_gui.h"
 #include "timeline/kvtransitions.h"
+#include "core/kloutputpreset.h"
+#include "widgets/kvhovertoolbutton_gui.h"
 
 #include <QImage>
 
@@ -145,6 +147,23 @@ TEST_F(Bound, TheTimelineWindowsPlayKeysReachThePreview)
   preview->hide();
   press(Qt::Key_Space);
   EXPECT_FALSE(preview->playButton->isChecked()) << "a hidden preview does not play";
+}
+
+TEST_F(Bound, PlaybackSoundFollowsTheTimelineWindow)
+{
+  ASSERT_TRUE(preview->timeline);
+  ASSERT_EQ(preview->soundTrack, tl->project()->tracks);
+  EXPECT_EQ(preview->timeline->volumeMeter(), dlg->volumeMeter);
+  for (bool on : {true, false}) {
+    dlg->soundButton->setChecked(on);
+    EXPECT_EQ(preview->timeline->soundOn(), on);
+  }
+  int rate = 0, channels = 0, bits = 0;
+  preview->timeline->soundFormat(&rate, &channels, &bits);
+  ASSERT_TRUE(tl->settings);
+  EXPECT_EQ(rate, int(tl->settings->Rate));
+  EXPECT_EQ(channels, int(tl->settings->Channels));
+  EXPECT_EQ(bits, int(tl->settings->Bits));
 }
 
 } // namespace

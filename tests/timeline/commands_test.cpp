@@ -12,21 +12,7 @@ using namespace groups;
 
 namespace {
 
-class Commands : public TimelineTest {
-protected:
-  void SetUp() override
-  {
-    TimelineTest::SetUp();
-    classes();
-  }
-};
-
-void select(const GroupFixture& g, const char* names)
-{
-  std::istringstream in(names);
-  for (std::string n; in >> n;)
-    if (KLClip* c = g[n]) c->selected = c->marked = 1;
-}
+class Commands : public GroupTest {};
 
 uint32_t& link(KLClip* c) { return KVClipRecord(c)->linkNumber; }
 

@@ -13,21 +13,7 @@ using namespace groups;
 
 namespace {
 
-class Delete : public TimelineTest {
-protected:
-  void SetUp() override
-  {
-    TimelineTest::SetUp();
-    classes();
-  }
-};
-
-void select(const GroupFixture& g, const char* names)
-{
-  std::istringstream in(names);
-  for (std::string n; in >> n;)
-    if (KLClip* c = g[n]) c->selected = c->marked = 1;
-}
+class Delete : public GroupTest {};
 
 struct Case {
   const char* what;

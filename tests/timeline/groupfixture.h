@@ -360,6 +360,24 @@ private:
   std::deque<std::string> names;
 };
 
+// A model test with the group classes registered.
+class GroupTest : public TimelineTest {
+protected:
+  void SetUp() override
+  {
+    TimelineTest::SetUp();
+    classes();
+  }
+};
+
+// Selects and marks the clips named in the space-separated list.
+inline void select(const GroupFixture& g, const std::string& names)
+{
+  std::istringstream in(names);
+  for (std::string n; in >> n;)
+    if (KLClip* c = g[n]) c->selected = c->marked = 1;
+}
+
 } // namespace groups
 
 // Every rule of groups holds in the whole project.

@@ -15,27 +15,15 @@ using namespace groups;
 
 namespace {
 
-class InsertMove : public TimelineTest {
+class InsertMove : public GroupTest {
 protected:
-  void SetUp() override
-  {
-    TimelineTest::SetUp();
-    classes();
-  }
   void TearDown() override
   {
     KVInsertCopyClip = KLClipCopy;
     KVInsertReplaced = nullptr;
-    TimelineTest::TearDown();
+    GroupTest::TearDown();
   }
 };
-
-void select(const GroupFixture& g, const char* names)
-{
-  std::istringstream in(names);
-  for (std::string n; in >> n;)
-    if (KLClip* c = g[n]) c->selected = c->marked = 1;
-}
 
 // The timeline as the project file writes it.
 std::string fileBytes(KLProject* p)

@@ -11,14 +11,7 @@ using namespace groups;
 
 namespace {
 
-class Moves : public TimelineTest {
-protected:
-  void SetUp() override
-  {
-    TimelineTest::SetUp();
-    classes();
-  }
-};
+class Moves : public GroupTest {};
 
 // Clips on lanes and heads, "lanes/transitions".
 std::string counts(const KLProject* p)
@@ -30,13 +23,6 @@ std::string counts(const KLProject* p)
       if (t->kind == KL_TRACK_MIXING) ++heads;
     }
   return std::to_string(lanes) + "/" + std::to_string(heads);
-}
-
-void select(GroupFixture& g, const std::string& names)
-{
-  std::istringstream in(names);
-  for (std::string n; in >> n;)
-    if (KLClip* c = g[n]) c->selected = c->marked = 1;
 }
 
 TEST_F(Moves, CutRangesAndGroupGaps)

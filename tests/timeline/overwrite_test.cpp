@@ -10,14 +10,7 @@ using namespace groups;
 
 namespace {
 
-class Overwrite : public TimelineTest {
-protected:
-  void SetUp() override
-  {
-    TimelineTest::SetUp();
-    classes();
-  }
-};
+class Overwrite : public GroupTest {};
 
 struct Case {
   const char* what;

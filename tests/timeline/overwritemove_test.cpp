@@ -15,21 +15,7 @@ using namespace groups;
 
 namespace {
 
-class OverwriteMove : public TimelineTest {
-protected:
-  void SetUp() override
-  {
-    TimelineTest::SetUp();
-    classes();
-  }
-};
-
-void select(const GroupFixture& g, const char* names)
-{
-  std::istringstream in(names);
-  for (std::string n; in >> n;)
-    if (KLClip* c = g[n]) c->selected = c->marked = 1;
-}
+class OverwriteMove : public GroupTest {};
 
 // c1 fades into c2 over 4-6 at 5; both have footage around.
 const char* kFade = "clip c1 V2 A 0 6 0 2 8 20\nclip c2 V2 B 4 10 0 4 10 20\ntrans t V2 4 6 5 A B\n";

@@ -11,14 +11,7 @@ using namespace groups;
 
 namespace {
 
-class Transitions : public TimelineTest {
-protected:
-  void SetUp() override
-  {
-    TimelineTest::SetUp();
-    classes();
-  }
-};
+class Transitions : public GroupTest {};
 
 struct Case {
   const char* what;

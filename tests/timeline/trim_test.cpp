@@ -10,14 +10,7 @@ using namespace groups;
 
 namespace {
 
-class Trim : public TimelineTest {
-protected:
-  void SetUp() override
-  {
-    TimelineTest::SetUp();
-    classes();
-  }
-};
+class Trim : public GroupTest {};
 
 // "s" selects a start edge, "e" an end edge, "w" the whole clip: "c1:s c2:w".
 void selectEdges(GroupFixture& g, const std::string& spec)

@@ -6,6 +6,7 @@
 #include "core/klpicture.h"
 #include "player/klpreviewctrl_gui.h"
 #include "player/nataudioreplay.h"
+#include "tests/support/greedydevice.h"
 #include "script/host/klsvc_picsound.h"
 
 #include <gtest/gtest.h>
@@ -20,30 +21,6 @@
 #include <cstring>
 
 namespace {
-
-// Consumes every block the moment it is written, so the bytes heard are
-// exactly the bytes the replay was given.
-class GreedyDevice : public KLNullSoundDevice {
-public:
-  GreedyDevice(KLTickClock& clock, QByteArray* heard) : KLNullSoundDevice(clock), m_heard(heard) {}
-  bool start(const KLSoundFormat& f, KLSoundQueue* q, QString* e) override
-  {
-    m_queue = q;
-    return KLNullSoundDevice::start(f, q, e);
-  }
-  void service() override
-  {
-    const int64_t n = m_queue->pendingBytes();
-    if (n <= 0) return;
-    QByteArray block(qsizetype(n), 0);
-    m_queue->read(block.data(), n, 0);
-    m_heard->append(block);
-  }
-
-private:
-  QByteArray* m_heard;
-  KLSoundQueue* m_queue = nullptr;
-};
 
 struct Note {
   int state;

@@ -6,6 +6,7 @@
 #include "player/klpreviewctrl_gui.h"
 #include "player/kltrimctrl_gui.h"
 #include "player/nataudioreplay.h"
+#include "tests/support/greedydevice.h"
 
 #include <gtest/gtest.h>
 
@@ -16,29 +17,6 @@
 #include <cstring>
 
 namespace {
-
-// Keeps every byte the replay is given.
-class GreedyDevice : public KLNullSoundDevice {
-public:
-  GreedyDevice(KLTickClock& clock, QByteArray* heard) : KLNullSoundDevice(clock), m_heard(heard) {}
-  bool start(const KLSoundFormat& f, KLSoundQueue* q, QString* e) override
-  {
-    m_queue = q;
-    return KLNullSoundDevice::start(f, q, e);
-  }
-  void service() override
-  {
-    const int64_t n = m_queue->pendingBytes();
-    if (n <= 0) return;
-    QByteArray block(qsizetype(n), 0);
-    m_queue->read(block.data(), n, 0);
-    m_heard->append(block);
-  }
-
-private:
-  QByteArray* m_heard;
-  KLSoundQueue* m_queue = nullptr;
-};
 
 struct RealMedia : ::testing::Test {
   QByteArray heard;

@@ -6,6 +6,7 @@
 
 #include "tests/timeline/groupfixture.h"
 
+#include "app/klasker.h"
 #include "app/klprefs.h"
 #include "script/host/klsvc_picsound.h"
 #include "timeline/kvmetrics.h"
@@ -18,8 +19,32 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace body {
+
+// Answers the program's questions from a queue, then with `otherwise`, and
+// keeps what each question showed.
+class Answers : public KLAsker {
+public:
+  explicit Answers(int otherwise = -1) : m_otherwise(otherwise) {}
+  std::vector<int> answers;
+  QStringList captions, texts;
+  std::vector<QStringList> buttons;
+  int ask(Kind, QWidget*, const QString& caption, const QString& text, const QStringList& b, int, int) override
+  {
+    captions << caption;
+    texts << text;
+    buttons.push_back(b);
+    if (answers.empty()) return m_otherwise;
+    const int a = answers.front();
+    answers.erase(answers.begin());
+    return a;
+  }
+
+private:
+  int m_otherwise;
+};
 
 // Two video groups and a sound group, oldest first. V1: a clip into a
 // transition into a clip, a filter under the first clip and one under the

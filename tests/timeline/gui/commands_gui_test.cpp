@@ -1,7 +1,7 @@
 // The clip area's commands through the timeline window: the popup menu
 // inspected and run, K, Ctrl+C, Ctrl+V and Ctrl+X, each checked against the
 // model and the undo steps they record.
-#include "bodyfixture.h"
+#include "windowfixture.h"
 
 #include "app/klappclipboard.h"
 #include "app/klfacade.h"
@@ -24,12 +24,6 @@
 #include <map>
 
 namespace {
-
-std::vector<std::string>& statusLines()
-{
-  static std::vector<std::string> lines;
-  return lines;
-}
 
 // A sound source with a media parameter.
 KLEffectClass* soundMedia()
@@ -64,30 +58,14 @@ struct Held : KLDNDObject {
   explicit Held(const KLDNDData& r) : KLDNDObject(r, nullptr) {}
 };
 
-class Commands : public body::BodyTest {
+class Commands : public body::WindowTest {
 protected:
   void SetUp() override
   {
-    BodyTest::SetUp();
-    static const bool messages = (KLHistory::initMessages(), true);
-    (void)messages;
-    savedShell = KLShell();
-    KLShellServices shell = savedShell;
-    shell.statusMessage = [](const char* text) { statusLines().push_back(text); };
-    KLShellInstall(&shell);
-    statusLines().clear();
-    window = KVStoryDlg::create(nullptr);
-    KLStartup().timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };
-    savedHistory = KLHistoryShell();
-    KLHistoryServices h = savedHistory;
-    h.history = [] { return &KVStoryDlg::instance()->historyObject; };
-    h.currentProject = [] { return KVStoryDlg::instance()->currentProject(); };
-    h.writeProject = KVWriteProject;
-    h.readProject = KVReadProject;
-    h.restoreProject = KVRestoreProject;
-    KLHistoryInstall(&h);
+    WindowTest::SetUp();
+    keepStatusLines();
+    openWindow();
     KLAppClipboardSet(nullptr);
-    window->resize(900, 420);
   }
   void TearDown() override
   {
@@ -97,7 +75,7 @@ protected:
     KLHistoryInstall(&savedHistory);
     KLShellInstall(&savedShell);
     KLStartup().timelineHost = nullptr;
-    BodyTest::TearDown();
+    WindowTest::TearDown();
   }
   // The project of the text in the window's first tab.
   groups::GroupFixture& open(const char* text)
@@ -169,10 +147,6 @@ protected:
       if (a->text() == text) return a;
     return nullptr;
   }
-
-  KVStoryDlg* window = nullptr;
-  KLHistoryServices savedHistory{};
-  KLShellServices savedShell{};
 };
 
 TEST_F(Commands, PopupMenuEntriesFollowTheSelection)

@@ -2,7 +2,7 @@
 // and drop events with records of this process, what the area proposes and
 // draws, what each drop builds and the one undo step it adds; and placing a
 // record at the current time.
-#include "bodyfixture.h"
+#include "windowfixture.h"
 
 #include "app/klasker.h"
 #include "app/klfacade.h"
@@ -23,23 +23,6 @@
 #include <sstream>
 
 namespace {
-
-class Answers : public KLAsker {
-public:
-  std::vector<int> answers;
-  QStringList texts, captions;
-  std::vector<QStringList> buttons;
-  int ask(Kind, QWidget*, const QString& caption, const QString& text, const QStringList& b, int, int) override
-  {
-    captions << caption;
-    texts << text;
-    buttons.push_back(b);
-    if (answers.empty()) return -1;
-    const int a = answers.front();
-    answers.erase(answers.begin());
-    return a;
-  }
-};
 
 // A drag object for an effect class, as the browser's Effects tab makes one.
 class EffectDrag : public KLDNDObject {
@@ -87,25 +70,13 @@ std::unique_ptr<KLDNDObject> mediaDrag(uint32_t streams, double t0, double t2)
 
 } // namespace
 
-class AreaDrops : public body::BodyTest {
+class AreaDrops : public body::WindowTest {
 protected:
   void SetUp() override
   {
-    BodyTest::SetUp();
-    static const bool messages = (KLHistory::initMessages(), true);
-    (void)messages;
+    WindowTest::SetUp();
     KLAskerSet(&asker);
-    window = KVStoryDlg::create(nullptr);
-    KLStartup().timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };
-    savedHistory = KLHistoryShell();
-    KLHistoryServices h = savedHistory;
-    h.history = [] { return &KVStoryDlg::instance()->historyObject; };
-    h.currentProject = [] { return KVStoryDlg::instance()->currentProject(); };
-    h.writeProject = KVWriteProject;
-    h.readProject = KVReadProject;
-    h.restoreProject = KVRestoreProject;
-    KLHistoryInstall(&h);
-    window->resize(900, 420);
+    openWindow();
     mediaClasses();
   }
   void TearDown() override
@@ -114,7 +85,7 @@ protected:
     KLHistoryInstall(&savedHistory);
     KLAskerSet(nullptr);
     KLStartup().timelineHost = nullptr;
-    BodyTest::TearDown();
+    WindowTest::TearDown();
   }
 
   // The timeline of the text in the window, in a mode, the clip area showing
@@ -172,9 +143,7 @@ protected:
     return QString::fromStdU16String(window->historyObject.stepTitle(0)).toStdString();
   }
 
-  KVStoryDlg* window = nullptr;
-  Answers asker;
-  KLHistoryServices savedHistory{};
+  body::Answers asker;
 };
 
 TEST_F(AreaDrops, MediaWithVideoAndSoundMakesASoundGroup)

@@ -101,17 +101,6 @@ int saveFrame(KLInstance*, const char* name, KLPicture* pic)
   return 1;
 }
 
-class Answers : public KLAsker {
-public:
-  QStringList captions, texts;
-  int ask(Kind, QWidget*, const QString& caption, const QString& text, const QStringList&, int, int) override
-  {
-    captions << caption;
-    texts << text;
-    return 0;
-  }
-};
-
 } // namespace
 
 class ExportJob : public body::BodyTest {
@@ -168,7 +157,7 @@ protected:
   KLOutputFormatEntry* format = nullptr;
   KLOutputPreset* preset = nullptr;
   KLProject* p = nullptr;
-  Answers asker;
+  body::Answers asker{0};
   KLShellServices savedShell{};
 };
 

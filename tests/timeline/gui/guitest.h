@@ -5,6 +5,7 @@
 #include "tests/plugins/e2e/e2efixture.h"
 
 #include "app/klstartup.h"
+#include "tests/support/inerttimelinehost.h"
 #include "timeline/klsbclipparams_gui.h"
 #include "timeline/kvrecords.h"
 
@@ -18,7 +19,7 @@
 
 // Timeline handles are list positions plus one. The list changes only under
 // the model lock: the icon builder reads it from its thread.
-class TestTimelines : public KLTimelineHost {
+class TestTimelines : public InertTimelineHost {
 public:
   std::vector<KLProject*> projects;
   int current = -1;
@@ -60,27 +61,10 @@ public:
   void refreshTimeline(KVStoryboard* t) override { refreshed.push_back({projects[index(t)], QThread::currentThread()}); }
 
   QWidget* widget() override { return nullptr; }
-  bool ensureProjectIsSaved() override { return true; }
   int timelineCount() override { return int(projects.size()); }
   KLProject* currentProject() override { return current < 0 ? nullptr : projects[size_t(current)]; }
-  QStringList timelineNames() override { return {}; }
   void addTimeline(KLProject* p) override { show(p); }
   void removeAllTimelines() override { clear(); }
-  void deleteCurrentTimeline() override {}
-  void renameTimeline() override {}
-  QString projectPath() override { return {}; }
-  void setProjectPath(const QString&) override {}
-  bool loadProject(const QString&) override { return false; }
-  bool saveProject(const QString&) override { return false; }
-  void markSaved() override {}
-  void setTimecodeStyle() override {}
-  bool hasFocus() override { return false; }
-  bool hasSelectedClips() override { return false; }
-  bool canPaste() override { return false; }
-  void copySelectedClips() override {}
-  void paste() override {}
-  double zoomCenterTime() override { return 0; }
-  void outputSize(int*, int*, double*) override {}
 
 private:
   static inline TestTimelines* s_current = nullptr;

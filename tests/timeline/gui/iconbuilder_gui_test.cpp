@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -41,32 +42,34 @@ KLSound* toneAudio(KLInstance* inst)
   return s;
 }
 
+// Registers a class of the sign and menu name; `fill` gives it what it
+// renders and its fields.
+KLEffectClass* testClass(const char* sign, const char* name, uint32_t iconMode,
+                         const std::function<void(KLEffectClass*)>& fill)
+{
+  KLEffectClass* c = KLEffectClassNew(sign);
+  c->Name = strdup(name);
+  c->DefaultIconMode = iconMode;
+  fill(c);
+  KLEffectRegister(c);
+  return c;
+}
+
 // A sound source with a media parameter, as an audio source has.
 KLEffectClass* toneClass()
 {
-  static KLEffectClass* cls = [] {
-    KLEffectClass* c = KLEffectClassNew("tl-tone");
-    c->Name = strdup("Test/Tone");
+  static KLEffectClass* cls = testClass("tl-tone", "Test/Tone", KV_ICONS_WAVEFORM, [](KLEffectClass* c) {
     c->RenderAudioFunction = toneAudio;
-    c->DefaultIconMode = KV_ICONS_WAVEFORM;
     KLDataFormAddField(&c->df, KLDF_MEDIA, "Media", 1);
-    KLEffectRegister(c);
-    return c;
-  }();
+  });
   return cls;
 }
 
 // The same tone without a media: one channel.
 KLEffectClass* humClass()
 {
-  static KLEffectClass* cls = [] {
-    KLEffectClass* c = KLEffectClassNew("tl-hum");
-    c->Name = strdup("Test/Hum");
-    c->RenderAudioFunction = toneAudio;
-    c->DefaultIconMode = KV_ICONS_WAVEFORM;
-    KLEffectRegister(c);
-    return c;
-  }();
+  static KLEffectClass* cls =
+      testClass("tl-hum", "Test/Hum", KV_ICONS_WAVEFORM, [](KLEffectClass* c) { c->RenderAudioFunction = toneAudio; });
   return cls;
 }
 
@@ -107,16 +110,11 @@ int greyRender(KLInstance* inst)
 
 KLEffectClass* greyClass()
 {
-  static KLEffectClass* cls = [] {
-    KLEffectClass* c = KLEffectClassNew("tl-grey");
-    c->Name = strdup("Test/Grey");
+  static KLEffectClass* cls = testClass("tl-grey", "Test/Grey", KV_ICONS_ONE, [](KLEffectClass* c) {
     c->RenderVideoFunctionRT = greyRender;
-    c->DefaultIconMode = KV_ICONS_ONE;
     KLDataFormAddField(&c->df, KLDF_FLOATA, "Opacity", 1);
     KLDataFormAddField(&c->df, KLDF_FLOATA, "Level", 1);
-    KLEffectRegister(c);
-    return c;
-  }();
+  });
   return cls;
 }
 

@@ -2,7 +2,7 @@
 // pointer moves only the dotted outline follows it and the project file
 // stays as it was; the release applies the move as one "Move clips" step,
 // which the window's undo takes back byte for byte.
-#include "bodyfixture.h"
+#include "windowfixture.h"
 
 #include "app/klasker.h"
 #include "app/klfacade.h"
@@ -30,36 +30,18 @@ clip m V1 A 10 12
 clip c3 V2 A 1 6
 )";
 
-std::vector<uint8_t> bytesOf(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class NoAsker : public KLAsker {
 public:
   int ask(Kind, QWidget*, const QString&, const QString&, const QStringList&, int, int) override { return -1; }
 };
 
-class Modes : public body::BodyTest {
+class Modes : public body::WindowTest {
 protected:
   void SetUp() override
   {
-    BodyTest::SetUp();
-    static const bool messages = (KLHistory::initMessages(), true);
-    (void)messages;
+    WindowTest::SetUp();
     KLAskerSet(&asker);
-    window = KVStoryDlg::create(nullptr);
-    KLStartup().timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };
-    savedHistory = KLHistoryShell();
-    KLHistoryServices h = savedHistory;
-    h.history = [] { return &KVStoryDlg::instance()->historyObject; };
-    h.currentProject = [] { return KVStoryDlg::instance()->currentProject(); };
-    h.writeProject = KVWriteProject;
-    h.readProject = KVReadProject;
-    h.restoreProject = KVRestoreProject;
-    KLHistoryInstall(&h);
-    window->resize(900, 420);
+    openWindow();
   }
   void TearDown() override
   {
@@ -68,7 +50,7 @@ protected:
     KLAskerSet(nullptr);
     KLStartup().timelineHost = nullptr;
     KVInsertCopyClip = KLClipCopy;
-    BodyTest::TearDown();
+    WindowTest::TearDown();
   }
 
   // The window shows the timeline in the mode.
@@ -122,9 +104,7 @@ protected:
     return t ? t : u"";
   }
 
-  KVStoryDlg* window = nullptr;
   NoAsker asker;
-  KLHistoryServices savedHistory{};
 };
 
 TEST_F(Modes, DragsApplyOnReleaseAndUndoGivesTheFileBack)

@@ -1,7 +1,7 @@
 // Mouse editing in the timeline window: a drag through the window's clip
 // area records one "Move clips" step, and going back through the history
 // gives back the project file as it was, byte for byte.
-#include "bodyfixture.h"
+#include "windowfixture.h"
 
 #include "app/klfacade.h"
 #include "core/klhistory.h"
@@ -18,30 +18,12 @@
 
 namespace {
 
-std::vector<uint8_t> bytesOf(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class MouseWindow : public body::BodyTest {
+class MouseWindow : public body::WindowTest {
 protected:
   void SetUp() override
   {
-    BodyTest::SetUp();
-    static const bool messages = (KLHistory::initMessages(), true);
-    (void)messages;
-    window = KVStoryDlg::create(nullptr);
-    KLStartup().timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };
-    savedHistory = KLHistoryShell();
-    KLHistoryServices h = savedHistory;
-    h.history = [] { return &KVStoryDlg::instance()->historyObject; };
-    h.currentProject = [] { return KVStoryDlg::instance()->currentProject(); };
-    h.writeProject = KVWriteProject;
-    h.readProject = KVReadProject;
-    h.restoreProject = KVRestoreProject;
-    KLHistoryInstall(&h);
-    window->resize(900, 420);
+    WindowTest::SetUp();
+    openWindow();
   }
   void TearDown() override
   {
@@ -49,7 +31,7 @@ protected:
     delete window;
     KLHistoryInstall(&savedHistory);
     KLStartup().timelineHost = nullptr;
-    BodyTest::TearDown();
+    WindowTest::TearDown();
   }
   std::string file(const char* name)
   {
@@ -59,8 +41,6 @@ protected:
     return dir + "/" + name;
   }
 
-  KVStoryDlg* window = nullptr;
-  KLHistoryServices savedHistory{};
 };
 
 TEST_F(MouseWindow, EachReleaseIsOneMoveStepAndUndoGivesTheFileBack)

@@ -30,17 +30,6 @@
 
 namespace {
 
-class Answers : public KLAsker {
-public:
-  QStringList captions, texts;
-  int ask(Kind, QWidget*, const QString& caption, const QString& text, const QStringList&, int, int) override
-  {
-    captions << caption;
-    texts << text;
-    return 0;
-  }
-};
-
 std::vector<std::string>& manualCalls()
 {
   static std::vector<std::string> calls;
@@ -108,7 +97,7 @@ protected:
     r->Bits = 16;
   }
 
-  Answers asker;
+  body::Answers asker{0};
   KLShellServices savedShell{};
   KLOutputPreset* record = nullptr;
 };

@@ -88,21 +88,6 @@ Formats& formats()
   return f;
 }
 
-class Answers : public KLAsker {
-public:
-  std::vector<int> answers;
-  QStringList captions, texts;
-  int ask(Kind, QWidget*, const QString& caption, const QString& text, const QStringList&, int, int) override
-  {
-    captions << caption;
-    texts << text;
-    if (answers.empty()) return -1;
-    const int a = answers.front();
-    answers.erase(answers.begin());
-    return a;
-  }
-};
-
 KLCfgNode** tree()
 {
   static KLCfgNode** t = KLCfgNew();
@@ -162,7 +147,7 @@ protected:
     return p;
   }
 
-  Answers asker;
+  body::Answers asker;
   KVStoryDlg* window = nullptr;
   KVStoryboard* tl = nullptr;
   QString home;

@@ -1,7 +1,7 @@
 // The timeline window: its mode ring, keys, tabs, pending cuts, the
 // background-render switch, project files and the editing history, with the
 // host's modules loaded and the window answering the timeline lookups.
-#include "bodyfixture.h"
+#include "windowfixture.h"
 
 #include "app/klasker.h"
 #include "app/klfacade.h"
@@ -36,63 +36,21 @@
 
 namespace {
 
-std::vector<std::string>& statusLines()
-{
-  static std::vector<std::string> lines;
-  return lines;
-}
-
-class Answers : public KLAsker {
-public:
-  std::vector<int> answers;
-  QStringList texts;
-  int ask(Kind, QWidget*, const QString&, const QString& text, const QStringList&, int, int) override
-  {
-    texts << text;
-    if (answers.empty()) return -1;
-    const int a = answers.front();
-    answers.erase(answers.begin());
-    return a;
-  }
-};
-
-std::vector<uint8_t> bytesOf(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 QString g_saveName;
 
 } // namespace
 
-class StoryDlg : public body::BodyTest {
+class StoryDlg : public body::WindowTest {
 protected:
   void SetUp() override
   {
-    BodyTest::SetUp();
-    static const bool messages = (KLHistory::initMessages(), true);
-    (void)messages;
-    savedShell = KLShell();
-    KLShellServices shell = savedShell;
-    shell.statusMessage = [](const char* text) { statusLines().push_back(text); };
-    KLShellInstall(&shell);
-    statusLines().clear();
+    WindowTest::SetUp();
+    keepStatusLines();
     KLAskerSet(&asker);
-    window = KVStoryDlg::create(nullptr);
+    openWindow();
     ASSERT_EQ(KVStoryDlg::create(nullptr), window);
-    KLStartup().timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };
-    savedHistory = KLHistoryShell();
-    KLHistoryServices h = savedHistory;
-    h.history = [] { return &KVStoryDlg::instance()->historyObject; };
-    h.currentProject = [] { return KVStoryDlg::instance()->currentProject(); };
-    h.writeProject = KVWriteProject;
-    h.readProject = KVReadProject;
-    h.restoreProject = KVRestoreProject;
-    KLHistoryInstall(&h);
     KLFileDialogs dialogs{nullptr, [](QWidget*, const QString&, const QString&, const QString&) { return g_saveName; }};
     KLFileDialogsSet(&dialogs);
-    window->resize(900, 420);
   }
   void TearDown() override
   {
@@ -103,7 +61,7 @@ protected:
     KLAskerSet(nullptr);
     KLShellInstall(&savedShell);
     KLStartup().timelineHost = nullptr;
-    BodyTest::TearDown();
+    WindowTest::TearDown();
   }
 
   // A named timeline of two video groups and a sound group.
@@ -150,10 +108,7 @@ protected:
   }
   std::string folder;
 
-  KVStoryDlg* window = nullptr;
-  Answers asker;
-  KLShellServices savedShell{};
-  KLHistoryServices savedHistory{};
+  body::Answers asker;
 };
 
 TEST_F(StoryDlg, ModeButtonsAreARing)
