@@ -175,6 +175,18 @@ void KLClipBoard::runCommand(int id, KLCBItem* item)
   }
 }
 
+void KLClipBoard::itemChanged(QTreeWidgetItem* treeItem)
+{
+  KLCBItem* item = KLCBItemOf(treeItem);
+  if (!item || (item->kind != CBK_Folder && item->kind != CBK_Bin)) return;
+  for (int i = 0; i < m_items->topLevelItemCount(); ++i) {
+    auto* row = static_cast<KLCBMirror*>(m_items->topLevelItem(i));
+    KLMirrorShow(row, row->owner && row->owner->parent() == item);
+  }
+  m_icons->refresh();
+  setViewMode(viewMode());
+}
+
 KLCBItem* KLClipBoard::newFolder(KLCBItem* parent, const QString& name)
 {
   std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());

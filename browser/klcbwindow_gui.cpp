@@ -164,6 +164,7 @@ KLClipBoardWindow::KLClipBoardWindow(QWidget* parent) : QMainWindow(parent)
     tab->layoutSplitter()->setStretchFactor(0, 0);
     tab->layoutSplitter()->setStretchFactor(1, 1);
     connect(tab->tree(), &KLCBTree::iconsBuilt, m_search->icons(), &KLCBIcons::refresh);
+    connect(tab->tree(), &QTreeWidget::currentItemChanged, tab, [tab](QTreeWidgetItem* now) { tab->itemChanged(now); });
   }
   m_project->makeFavorites();
   fillEffects();

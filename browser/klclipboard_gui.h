@@ -89,6 +89,9 @@ public:
   KLCBItem* makeCopy(KLCBItem* item);
 
 public slots:
+  // The tree's current item shown: a folder's or loaded bin's children in
+  // the item list or icon view.
+  void itemChanged(QTreeWidgetItem* item);
   void leftPopupMenu(QTreeWidgetItem* item, const QPoint& pos);
   void itemExpanded(QTreeWidgetItem* item);
   void itemCollapsed(QTreeWidgetItem* item);

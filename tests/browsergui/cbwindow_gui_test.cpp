@@ -470,6 +470,14 @@ TEST_F(BrowserWindowTest, FolderBinCopyAndDeleteCommands)
   EXPECT_EQ(copy->caption(), "take.avi Copy");
   EXPECT_STREQ(copy->media->path, "/m/take.avi");
 
+  // Selecting the folder lists exactly its children.
+  tab->tree()->setCurrentItem(parent);
+  QStringList shown;
+  for (int i = 0; i < tab->itemsArea()->topLevelItemCount(); ++i)
+    if (!tab->itemsArea()->topLevelItem(i)->isHidden()) shown << tab->itemsArea()->topLevelItem(i)->text(0);
+  shown.sort();
+  EXPECT_EQ(shown, (QStringList{"New Folder", "New Folder1", "New Folder2", "outer", "take.avi", "take.avi Copy"}));
+
   // Delete takes the whole subtree.
   tab->deleteItem(parent);
   EXPECT_EQ(tab->childByCaption(nullptr, "Work"), nullptr);
