@@ -4,44 +4,16 @@
 // on its own: at the end of the stream, or after a bounded number of empty
 // answers.
 #include "readers.h"
+#include "graphinput.h"
 
-#include <QtGlobal>
-
-extern "C" {
-#include <libavutil/log.h>
-}
-
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
+#include <algorithm>
+#include <cmath>
 #include <vector>
-
-namespace {
-
-const std::string& scratch()
-{
-  static const std::string file = [] {
-    char dir[] = "/tmp/fuzz-graphaudio-XXXXXX";
-    return std::string(mkdtemp(dir) ? dir : "/tmp") + "/input";
-  }();
-  return file;
-}
-
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  av_log_set_level(AV_LOG_QUIET);
-  qInstallMessageHandler(quiet);
-  const std::string& file = scratch();
-  FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) return 0;
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  const std::string file = graphinput::Write("fuzz-graphaudio", data, size);
+  if (file.empty()) return 0;
 
   CAudioReader r;
   if (r.Open(file) == 1) {

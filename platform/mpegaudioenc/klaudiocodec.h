@@ -135,4 +135,52 @@ private:
   std::vector<int16_t> held;
 };
 
+// The state behind either layer's Encoder: its texts start with `label`
+// ("MPEG audio"), and after a failure or the end nothing more is encoded.
+struct Layer {
+  explicit Layer(const char* label) : label(label) {}
+
+  int setOutput(Bitstream* to, uint32_t codecId, uint32_t bitRate)
+  {
+    if (!to || !to->writable()) {
+      report->error("%s: no output stream", label);
+      return -1;
+    }
+    codec.out = to;
+    StreamFormat f;
+    f.codec = codecId;
+    f.rateNum = uint32_t(codec.ctx->sample_rate);
+    f.channels = uint32_t(codec.ctx->ch_layout.nb_channels);
+    f.bitRate = bitRate;
+    if (!WriteFormat(to, f)) {
+      report->error("%s: no room for the stream's format", label);
+      return -1;
+    }
+    return 0;
+  }
+
+  int encode(const void* pcm, size_t bytes)
+  {
+    if (!codec.out || finished || failed) return -1;
+    if (!codec.add(pcm, bytes)) {
+      failed = true;
+      report->error("%s: the sound could not be encoded", label);
+      return -1;
+    }
+    return 0;
+  }
+
+  void finish()
+  {
+    if (finished) return;
+    finished = true;
+    if (codec.out && !failed && !codec.flush()) report->error("%s: the sound could not be encoded", label);
+  }
+
+  const char* label;
+  Report* report = nullptr;
+  Codec codec;
+  bool finished = false, failed = false;
+};
+
 } // namespace klaudiocodec

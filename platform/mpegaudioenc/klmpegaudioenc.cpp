@@ -9,10 +9,8 @@ namespace klmpaenc {
 
 using namespace klmpstream;
 
-struct Encoder::Impl {
-  Report* report = nullptr;
-  klaudiocodec::Codec codec;
-  bool finished = false, failed = false;
+struct Encoder::Impl : klaudiocodec::Layer {
+  Impl() : Layer("MPEG audio") {}
 };
 
 Encoder::Encoder(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
@@ -68,42 +66,11 @@ std::unique_ptr<Encoder> Encoder::create(Report* report, const uint8_t* record, 
   return std::unique_ptr<Encoder>(new Encoder(std::move(d)));
 }
 
-int Encoder::setOutput(Bitstream* out)
-{
-  if (!out || !out->writable()) {
-    d->report->error("MPEG audio: no output stream");
-    return -1;
-  }
-  d->codec.out = out;
-  StreamFormat f;
-  f.codec = kCodecMp2;
-  f.rateNum = uint32_t(d->codec.ctx->sample_rate);
-  f.channels = uint32_t(d->codec.ctx->ch_layout.nb_channels);
-  f.bitRate = uint32_t(d->codec.ctx->bit_rate);
-  if (!WriteFormat(out, f)) {
-    d->report->error("MPEG audio: no room for the stream's format");
-    return -1;
-  }
-  return 0;
-}
+int Encoder::setOutput(Bitstream* out) { return d->setOutput(out, kCodecMp2, uint32_t(d->codec.ctx->bit_rate)); }
 
-int Encoder::encode(const void* pcm, size_t bytes)
-{
-  if (!d->codec.out || d->finished || d->failed) return -1;
-  if (!d->codec.add(pcm, bytes)) {
-    d->failed = true;
-    d->report->error("MPEG audio: the sound could not be encoded");
-    return -1;
-  }
-  return 0;
-}
+int Encoder::encode(const void* pcm, size_t bytes) { return d->encode(pcm, bytes); }
 
-void Encoder::finish(int)
-{
-  if (d->finished) return;
-  d->finished = true;
-  if (d->codec.out && !d->failed && !d->codec.flush()) d->report->error("MPEG audio: the sound could not be encoded");
-}
+void Encoder::finish(int) { d->finish(); }
 
 int Encoder::channels() const { return d->codec.ctx->ch_layout.nb_channels; }
 

@@ -8,10 +8,8 @@ namespace klpcmenc {
 
 using namespace klmpstream;
 
-struct Encoder::Impl {
-  Report* report = nullptr;
-  klaudiocodec::Codec codec;
-  bool finished = false, failed = false;
+struct Encoder::Impl : klaudiocodec::Layer {
+  Impl() : Layer("PCM audio") {}
 };
 
 Encoder::Encoder(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
@@ -42,40 +40,13 @@ std::unique_ptr<Encoder> Encoder::create(Report* report, const uint8_t* record, 
 
 int Encoder::setOutput(Bitstream* out)
 {
-  if (!out || !out->writable()) {
-    d->report->error("PCM audio: no output stream");
-    return -1;
-  }
-  d->codec.out = out;
-  StreamFormat f;
-  f.codec = kCodecPcmDvd;
-  f.rateNum = uint32_t(d->codec.ctx->sample_rate);
-  f.channels = uint32_t(d->codec.ctx->ch_layout.nb_channels);
-  f.bitRate = uint32_t(d->codec.ctx->sample_rate) * f.channels * 16;
-  if (!WriteFormat(out, f)) {
-    d->report->error("PCM audio: no room for the stream's format");
-    return -1;
-  }
-  return 0;
+  const AVCodecContext* c = d->codec.ctx;
+  return d->setOutput(out, kCodecPcmDvd, uint32_t(c->sample_rate) * uint32_t(c->ch_layout.nb_channels) * 16);
 }
 
-int Encoder::encode(const void* pcm, size_t bytes)
-{
-  if (!d->codec.out || d->finished || d->failed) return -1;
-  if (!d->codec.add(pcm, bytes)) {
-    d->failed = true;
-    d->report->error("PCM audio: the sound could not be encoded");
-    return -1;
-  }
-  return 0;
-}
+int Encoder::encode(const void* pcm, size_t bytes) { return d->encode(pcm, bytes); }
 
-void Encoder::finish(int)
-{
-  if (d->finished) return;
-  d->finished = true;
-  if (d->codec.out && !d->failed && !d->codec.flush()) d->report->error("PCM audio: the sound could not be encoded");
-}
+void Encoder::finish(int) { d->finish(); }
 
 int Encoder::channels() const { return d->codec.ctx->ch_layout.nb_channels; }
 

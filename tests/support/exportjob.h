@@ -112,60 +112,88 @@ inline void SequenceLoop(KLInstance* inst, KLOutputFormatEntry* format, const st
   }
 }
 
+// The job's options (field, value) set in a preset, over the format's defaults.
+inline void SetOptions(KLOutputPreset* preset, const std::vector<std::pair<int, int32_t>>& options)
+{
+  for (const auto& [field, value] : options) {
+    KLScriptValue v{};
+    std::memcpy(v.b + 8, &value, sizeof value);
+    KLOutputPresetSetOption(preset, field, &v);
+  }
+}
+
+// What one export call holds, as the export job sets it up: a preset of the
+// format, the output media (the stem, the span and the job's picture and,
+// with `sound`, its sound) and the export's instance. All freed with it.
+struct Call {
+  KLOutputPreset* preset;
+  KLMedia* media = KLMediaCreate(KL_STREAM_VIDEO | KL_STREAM_AUDIO);
+  KLInstance inst;
+
+  Call(KLOutputFormatEntry* format, const char* presetName, const std::string& stem, double start, double end,
+       const Job& job, bool sound = true)
+      : preset(KLOutputPresetNew(presetName))
+  {
+    KLOutputPresetSetFormat(preset, format);
+    char path[KL_PATH_MAX];
+    std::snprintf(path, sizeof path, "%s", stem.c_str());
+    KLMediaAttr(media, 0, 1, "fpath/fname", path, nullptr, nullptr);
+    int32_t w = job.width, h = job.height, fields = job.fields, rate = int32_t(job.rate),
+            channels = int32_t(job.channels), bps = int32_t(job.bps);
+    double fps = job.fps;
+    KLMediaAttr(media, 0, 1, "start", nullptr, &start, nullptr);
+    KLMediaAttr(media, 0, 1, "end", nullptr, &end, nullptr);
+    KLMediaAttr(media, 0, 1, "width", nullptr, nullptr, &w);
+    KLMediaAttr(media, 0, 1, "height", nullptr, nullptr, &h);
+    KLMediaAttr(media, 0, 1, "timebase", nullptr, &fps, nullptr);
+    KLMediaAttr(media, 0, 1, "fields", nullptr, nullptr, &fields);
+    if (sound) {
+      KLMediaAttr(media, 1, 1, "rate", nullptr, nullptr, &rate);
+      KLMediaAttr(media, 1, 1, "channels", nullptr, nullptr, &channels);
+      KLMediaAttr(media, 1, 1, "bps", nullptr, nullptr, &bps);
+    }
+    KLInstanceInit(&inst);
+    inst.Context->Kind = KL_CALL_EXPORT;
+    inst.Context->OutputFormat = format;
+    inst.Context->ExportSettings = preset;
+    inst.FrameRate = job.fps;
+    inst.Width = job.width;
+    inst.Height = job.height;
+    inst.SampleRate = job.rate;
+    inst.Channels = job.channels;
+    inst.Fields = job.fields;
+  }
+  ~Call()
+  {
+    KLInstanceRelease(&inst);
+    std::free(media);
+    KLOutputPresetFree(preset);
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  // The error text the export ended with, empty when none.
+  std::string error() const { return inst.Context->ErrorText ? inst.Context->ErrorText : ""; }
+};
+
 // Runs one export of the job's track from start to end into the output stem
 // (path and name without extension) with the format's default options; the
 // error text the export ends with, empty when none.
 inline std::string Run(KLOutputFormatEntry* format, const std::string& stem, double start, double end, Job& job)
 {
-  KLOutputPreset* preset = KLOutputPresetNew("export test");
-  KLOutputPresetSetFormat(preset, format);
-  for (const auto& [field, value] : job.options) {
-    KLScriptValue v{};
-    std::memcpy(v.b + 8, &value, sizeof value);
-    KLOutputPresetSetOption(preset, field, &v);
-  }
-  KLMedia* media = KLMediaCreate(KL_STREAM_VIDEO | KL_STREAM_AUDIO);
-  char path[KL_PATH_MAX];
-  std::snprintf(path, sizeof path, "%s", stem.c_str());
-  KLMediaAttr(media, 0, 1, "fpath/fname", path, nullptr, nullptr);
-  int32_t w = job.width, h = job.height, fields = job.fields, rate = int32_t(job.rate),
-          channels = int32_t(job.channels), bps = int32_t(job.bps);
-  double fps = job.fps;
-  KLMediaAttr(media, 0, 1, "start", nullptr, &start, nullptr);
-  KLMediaAttr(media, 0, 1, "end", nullptr, &end, nullptr);
-  KLMediaAttr(media, 0, 1, "width", nullptr, nullptr, &w);
-  KLMediaAttr(media, 0, 1, "height", nullptr, nullptr, &h);
-  KLMediaAttr(media, 0, 1, "timebase", nullptr, &fps, nullptr);
-  KLMediaAttr(media, 0, 1, "fields", nullptr, nullptr, &fields);
-  KLMediaAttr(media, 1, 1, "rate", nullptr, nullptr, &rate);
-  KLMediaAttr(media, 1, 1, "channels", nullptr, nullptr, &channels);
-  KLMediaAttr(media, 1, 1, "bps", nullptr, nullptr, &bps);
-
-  KLInstance inst;
-  KLInstanceInit(&inst);
-  inst.Context->Kind = KL_CALL_EXPORT;
-  inst.Context->OutputFormat = format;
-  inst.Context->ExportSettings = preset;
-  inst.FrameRate = job.fps;
-  inst.Width = job.width;
-  inst.Height = job.height;
+  Call call(format, "export test", stem, start, end, job);
+  SetOptions(call.preset, job.options);
+  KLInstance& inst = call.inst;
   inst.PixelAspect = job.pixelAspect;
-  inst.SampleRate = job.rate;
-  inst.Channels = job.channels;
-  inst.Fields = job.fields;
   if (format->VASaver)
-    format->VASaver(&inst, media, VideoGetFrame, AudioGetSegment, &job);
+    format->VASaver(&inst, call.media, VideoGetFrame, AudioGetSegment, &job);
   else if (format->VideoSaveFrame)
     SequenceLoop(&inst, format, stem, start, end, job);
   else if (format->VideoSaver)
-    format->VideoSaver(&inst, media, VideoGetFrame, &job);
+    format->VideoSaver(&inst, call.media, VideoGetFrame, &job);
   else if (format->AudioSaver)
-    format->AudioSaver(&inst, media, AudioGetSegment, &job);
-  std::string error = inst.Context->ErrorText ? inst.Context->ErrorText : "";
-  KLInstanceRelease(&inst);
-  std::free(media);
-  KLOutputPresetFree(preset);
-  return error;
+    format->AudioSaver(&inst, call.media, AudioGetSegment, &job);
+  return call.error();
 }
 
 } // namespace exportjob

@@ -149,40 +149,8 @@ protected:
   {
     KLOutputFormatEntry* format = outputFormat(sign);
     if (!format) return "no format";
-    KLOutputPreset* preset = KLOutputPresetNew("graph export test");
-    KLOutputPresetSetFormat(preset, format);
-    for (const auto& [field, value] : job.options) {
-      KLScriptValue v{};
-      std::memcpy(v.b + 8, &value, sizeof value);
-      KLOutputPresetSetOption(preset, field, &v);
-    }
-    KLMedia* media = KLMediaCreate(KL_STREAM_VIDEO | KL_STREAM_AUDIO);
-    char path[KL_PATH_MAX];
-    std::snprintf(path, sizeof path, "%s", stem.c_str());
-    KLMediaAttr(media, 0, 1, "fpath/fname", path, nullptr, nullptr);
-    int32_t w = job.width, h = job.height, fields = job.fields, rate = int32_t(job.rate),
-            channels = int32_t(job.channels), bps = int32_t(job.bps);
-    double fps = job.fps;
-    KLMediaAttr(media, 0, 1, "start", nullptr, &start, nullptr);
-    KLMediaAttr(media, 0, 1, "end", nullptr, &end, nullptr);
-    KLMediaAttr(media, 0, 1, "width", nullptr, nullptr, &w);
-    KLMediaAttr(media, 0, 1, "height", nullptr, nullptr, &h);
-    KLMediaAttr(media, 0, 1, "timebase", nullptr, &fps, nullptr);
-    KLMediaAttr(media, 0, 1, "fields", nullptr, nullptr, &fields);
-    KLMediaAttr(media, 1, 1, "rate", nullptr, nullptr, &rate);
-    KLMediaAttr(media, 1, 1, "channels", nullptr, nullptr, &channels);
-    KLMediaAttr(media, 1, 1, "bps", nullptr, nullptr, &bps);
-    KLInstance inst;
-    KLInstanceInit(&inst);
-    inst.Context->Kind = KL_CALL_EXPORT;
-    inst.Context->OutputFormat = format;
-    inst.Context->ExportSettings = preset;
-    inst.FrameRate = job.fps;
-    inst.Width = job.width;
-    inst.Height = job.height;
-    inst.SampleRate = job.rate;
-    inst.Channels = job.channels;
-    inst.Fields = job.fields;
+    exportjob::Call call(format, "graph export test", stem, start, end, job);
+    exportjob::SetOptions(call.preset, job.options);
     struct Pulls {
       exportjob::Job* job;
       std::set<int> failing;
@@ -206,14 +174,10 @@ protected:
       return exportjob::AudioGetSegment(i, p->job, t0, t1);
     };
     if (std::string(sign) == kVideoOut)
-      klgraph::VASaver(&inst, media, frames, sound, &pulls);
+      klgraph::VASaver(&call.inst, call.media, frames, sound, &pulls);
     else
-      klgraph::AudioSaver(&inst, media, sound, &pulls);
-    std::string error = inst.Context->ErrorText ? inst.Context->ErrorText : "";
-    KLInstanceRelease(&inst);
-    std::free(media);
-    KLOutputPresetFree(preset);
-    return error;
+      klgraph::AudioSaver(&call.inst, call.media, sound, &pulls);
+    return call.error();
   }
 
   std::string dir;

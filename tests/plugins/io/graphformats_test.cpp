@@ -66,25 +66,11 @@ std::string probeEntry(const std::string& file, const std::string& select, const
   return s;
 }
 
-double ratio(const std::string& r)
-{
-  const size_t slash = r.find('/');
-  return slash == std::string::npos ? std::stod(r) : std::stod(r.substr(0, slash)) / std::stod(r.substr(slash + 1));
-}
-
 // ffmpeg's decode as the import delivers it: the decoder's pictures turned
 // into UYVY, then into blue, green, red, alpha, both with the scaler's flags.
 std::vector<uint8_t> ffmpegFrames(const std::string& file)
 {
-  const std::string out = run("ffmpeg -v error -i " + q(file) + " -map 0:v:0 -fps_mode passthrough -sws_flags " +
-                              pixelscale::kScaleFlagsText + " -vf format=uyvy422,format=bgra -f rawvideo -");
-  return std::vector<uint8_t>(out.begin(), out.end());
-}
-
-std::vector<uint8_t> ffmpegPcm(const std::string& file)
-{
-  const std::string out = run("ffmpeg -v error -i " + q(file) + " -map 0:a:0 -f s16le -");
-  return std::vector<uint8_t>(out.begin(), out.end());
+  return ffmpegDecode(file, pixelscale::kScaleFlagsText, "-vf format=uyvy422,format=bgra");
 }
 
 struct Probed {

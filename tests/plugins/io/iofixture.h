@@ -71,6 +71,30 @@ inline std::vector<uint8_t> ffmpegFrames(const std::string& file)
 // What ffmpeg decodes of a file's sound, as 16-bit samples.
 inline std::string ffmpegSound(const std::string& file) { return run("ffmpeg -v error -i " + q(file) + " -f s16le -"); }
 
+// A rate as ffprobe writes it ("25/1" or "25").
+inline double ratio(const std::string& r)
+{
+  const size_t slash = r.find('/');
+  return slash == std::string::npos ? std::stod(r) : std::stod(r.substr(0, slash)) / std::stod(r.substr(slash + 1));
+}
+
+// Every frame of the first video stream as ffmpeg decodes it, converted with
+// the scaler flags and then by `convert` (its output options, e.g. "-pix_fmt bgr24").
+inline std::vector<uint8_t> ffmpegDecode(const std::string& file, const std::string& swsFlags,
+                                         const std::string& convert)
+{
+  const std::string out = run("ffmpeg -v error -i " + q(file) + " -map 0:v:0 -fps_mode passthrough -sws_flags " +
+                              swsFlags + " " + convert + " -f rawvideo -");
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// ffmpeg's decode of the first sound stream as 16-bit interleaved samples.
+inline std::vector<uint8_t> ffmpegPcm(const std::string& file)
+{
+  const std::string out = run("ffmpeg -v error -i " + q(file) + " -map 0:a:0 -f s16le -");
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
 // The log of the program itself, started in a home of its own (a fresh
 // folder of that name) and stopped once its libraries are loaded.
 inline QStringList startupLog(const QString& program, const std::string& homeName)

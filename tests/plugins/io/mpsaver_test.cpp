@@ -73,46 +73,17 @@ struct Settings {
 std::string runExport(KLOutputFormatEntry* format, const std::string& stem, double start, double end,
                       exportjob::Job& job, const Settings& set, KLSoundSource sound = exportjob::AudioGetSegment)
 {
-  KLOutputPreset* preset = KLOutputPresetNew("mpeg test");
-  KLOutputPresetSetFormat(preset, format);
+  exportjob::Call call(format, "mpeg test", stem, start, end, job, false);
   for (const auto& [name, value] : set.options) {
     KLScriptValue v{};
     std::memcpy(v.b + 8, &value, sizeof value);
-    KLOutputPresetSetOption(preset, field(format, name), &v);
+    KLOutputPresetSetOption(call.preset, field(format, name), &v);
   }
   if (!set.block.empty())
-    KLDataSetBuffer(&format->form, preset->options, 0, 0, set.block.data(), int32_t(set.block.size()));
-  KLMedia* media = KLMediaCreate(KL_STREAM_VIDEO | KL_STREAM_AUDIO);
-  char path[KL_PATH_MAX];
-  std::snprintf(path, sizeof path, "%s", stem.c_str());
-  KLMediaAttr(media, 0, 1, "fpath/fname", path, nullptr, nullptr);
-  int32_t w = job.width, h = job.height, fields = job.fields;
-  double fps = job.fps;
-  KLMediaAttr(media, 0, 1, "start", nullptr, &start, nullptr);
-  KLMediaAttr(media, 0, 1, "end", nullptr, &end, nullptr);
-  KLMediaAttr(media, 0, 1, "width", nullptr, nullptr, &w);
-  KLMediaAttr(media, 0, 1, "height", nullptr, nullptr, &h);
-  KLMediaAttr(media, 0, 1, "timebase", nullptr, &fps, nullptr);
-  KLMediaAttr(media, 0, 1, "fields", nullptr, nullptr, &fields);
-
-  KLInstance inst;
-  KLInstanceInit(&inst);
-  inst.Context->Kind = KL_CALL_EXPORT;
-  inst.Context->OutputFormat = format;
-  inst.Context->ExportSettings = preset;
-  inst.FrameRate = job.fps;
-  inst.Width = job.width;
-  inst.Height = job.height;
-  inst.SampleRate = job.rate;
-  inst.Channels = job.channels;
-  inst.Fields = job.fields;
-  if (format->VASaver) format->VASaver(&inst, media, exportjob::VideoGetFrame, sound, &job);
-  else format->VideoSaver(&inst, media, exportjob::VideoGetFrame, &job);
-  std::string error = inst.Context->ErrorText ? inst.Context->ErrorText : "";
-  KLInstanceRelease(&inst);
-  std::free(media);
-  KLOutputPresetFree(preset);
-  return error;
+    KLDataSetBuffer(&format->form, call.preset->options, 0, 0, set.block.data(), int32_t(set.block.size()));
+  if (format->VASaver) format->VASaver(&call.inst, call.media, exportjob::VideoGetFrame, sound, &job);
+  else format->VideoSaver(&call.inst, call.media, exportjob::VideoGetFrame, &job);
+  return call.error();
 }
 
 Block defaults(int32_t type, int32_t mode)

@@ -62,27 +62,19 @@ std::map<std::string, std::string> ffprobe(const std::string& file)
   return m;
 }
 
-double ratio(const std::string& r)
-{
-  const size_t slash = r.find('/');
-  return slash == std::string::npos ? std::stod(r) : std::stod(r.substr(0, slash)) / std::stod(r.substr(slash + 1));
-}
-
 // Every frame ffmpeg decodes, blue, green, red, top row first, converted with
 // the reader's scaler flags.
 std::vector<uint8_t> ffmpegBGR(const std::string& file)
 {
-  const std::string out = run("ffmpeg -v error -i " + q(file) + " -map 0:v:0 -fps_mode passthrough -sws_flags " +
-                              klmpeg::kScaleFlagsText + " -pix_fmt bgr24 -f rawvideo -");
-  return std::vector<uint8_t>(out.begin(), out.end());
+  return ffmpegDecode(file, klmpeg::kScaleFlagsText, "-pix_fmt bgr24");
 }
 
 // ffmpeg's decode of the first sound stream as 16-bit interleaved samples.
 std::vector<int16_t> ffmpegPCM(const std::string& file)
 {
-  const std::string out = run("ffmpeg -v error -i " + q(file) + " -map 0:a:0 -f s16le -");
-  std::vector<int16_t> v(out.size() / 2);
-  std::memcpy(v.data(), out.data(), v.size() * 2);
+  const std::vector<uint8_t> bytes = ffmpegPcm(file);
+  std::vector<int16_t> v(bytes.size() / 2);
+  std::memcpy(v.data(), bytes.data(), v.size() * 2);
   return v;
 }
 
