@@ -18,6 +18,7 @@ Entry* table()
       {KL_EVENT_PREVIEW, QEvent::registerEventType()},
       {KL_EVENT_ICONS_COMPLETE, QEvent::registerEventType()},
       {KL_EVENT_ICON_IMAGES, QEvent::registerEventType()},
+      {KL_EVENT_EFFECT_ICONS, QEvent::registerEventType()},
       {0, 0},
   };
   return entries;

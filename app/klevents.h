@@ -14,6 +14,7 @@ enum KLEventNumber : int {
   KL_EVENT_PREVIEW = 999000,       // the preview starts (kind 4) or stops (kind 5) playback
   KL_EVENT_ICONS_COMPLETE = 4938938, // a browser icon builder pass is complete
   KL_EVENT_ICON_IMAGES = 4938939,    // a browser icon builder hands over pictures
+  KL_EVENT_EFFECT_ICONS = 4930000,   // the browser restarts its Effects tab's icon builder
 };
 
 // The registered type of a number of the table; QEvent::None for others.

@@ -1,6 +1,7 @@
 // Fills the start-up steps with the subsystems that exist in the program.
 #include "klstartup.h"
 
+#include "browser/klcbwindow_gui.h"
 #include "browser/klgeotree_gui.h"
 #include "browser/klgeoview.h"
 #include "browser/klinspector_gui.h"
@@ -29,6 +30,7 @@
 #include "timeline/kloutputpresets.h"
 #include "timeline/klprojectsettings_gui.h"
 #include "timeline/klrenderdlg_gui.h"
+#include "timeline/kvstory_gui.h"
 #include "timeline/kvstorydlg_gui.h"
 #include "widgets/kltimestyle_gui.h"
 #include "widgets/klwidgetsinstall_gui.h"
@@ -145,7 +147,26 @@ void KLInstallSubsystemSteps()
   steps.createTimeline = [](QWidget* parent) -> QWidget* {
     KVStoryDlg* window = KVStoryDlg::create(parent);
     TRPreviewBind(TRPreviewWindow::instance(), window);
+    if (KLClipBoardWindow* browser = KLClipBoardWindow::instance()) {
+      QObject::connect(window, &KVStoryDlg::timelinesHaveBeenChanged, browser, &KLClipBoardWindow::timelinesChanged);
+      browser->timelinesChanged();
+    }
     return window;
+  };
+  // The browser window lists the timeline window's timelines as items.
+  KLClipBoardWindow::setTimelineSource([] {
+    QList<KLProject*> out;
+    if (KVStoryDlg* window = KVStoryDlg::instance())
+      for (KVStoryboard* t = window->first; t; t = t->next)
+        if (t->project()) out << t->project();
+    return out;
+  });
+  steps.createBrowser = [](QWidget* parent) -> QWidget* { return KLClipBoardWindow::create(parent); };
+  steps.browserSaveSettings = [] {
+    if (KLClipBoardWindow* browser = KLClipBoardWindow::instance()) browser->saveSettings();
+  };
+  steps.browserClearProject = [] {
+    if (KLClipBoardWindow* browser = KLClipBoardWindow::instance()) browser->clearProjectBin();
   };
   steps.timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };
   steps.toolAt = toolAt;

@@ -88,9 +88,10 @@ bool readText(FILE* f, QString* text, uint32_t* size)
 } // namespace
 
 KLClipBoard::KLClipBoard(KLProject* ownProject, const QString& defaultBinFile, QWidget* parent)
-    : QWidget(parent), m_project(ownProject), m_defaultBin(defaultBinFile)
+    : KLTabWindow(parent), m_project(ownProject), m_defaultBin(defaultBinFile)
 {
-  auto* split = new QSplitter(Qt::Horizontal, this);
+  auto* split = m_splitter = new QSplitter(Qt::Horizontal, this);
+  split->setObjectName(QStringLiteral("splitter"));
   m_tree = new KLCBTree(this, split);
   auto* right = new QSplitter(Qt::Vertical, split);
   m_items = new KLItemsArea(this, right);
@@ -113,6 +114,13 @@ KLClipBoard::~KLClipBoard()
     KLDNDClipFreed(clip);
     KLClipFree(clip);
   }
+}
+
+void KLClipBoard::setViewMode(int mode)
+{
+  KLTabWindow::setViewMode(mode);
+  m_icons->setVisible(mode == 1);
+  m_items->setVisible(mode != 1);
 }
 
 void KLClipBoard::adoptClip(KLClip* clip)

@@ -2,9 +2,12 @@
 // A bin tab of the browser: its tree of items, the item list and icon view
 // that mirror it, and the bin files that hold the contents of its bins.
 
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QWidget>
+
+#include "klcbwindow_gui.h"
 
 #include <cstdio>
 
@@ -17,7 +20,7 @@ class KLCBIcons;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-class KLClipBoard : public QWidget {
+class KLClipBoard : public KLTabWindow {
   Q_OBJECT
 public:
   // `ownProject` receives clips read from bin files and classes that the
@@ -32,6 +35,9 @@ public:
   QTreeWidget* searchList() const { return m_searchList; }
   void setSearchList(QTreeWidget* list) { m_searchList = list; }
   KLProject* ownProject() const { return m_project; }
+  QSplitter* layoutSplitter() const override { return m_splitter; }
+  // Mode 1 shows the icon view, any other the item list.
+  void setViewMode(int mode) override;
   const QString& defaultBinFile() const { return m_defaultBin; }
 
   // Bin chunks (writers: a size pass with a null file).
@@ -60,7 +66,33 @@ public:
   KLCBItem* childByCaption(KLCBItem* parent, const QString& caption) const;
   KLCBItem* itemByPath(const QString& path, int kind, int flags);
 
+  // Popup menu entries for an item (null: empty space), in menu order; a
+  // zero id stands for a separator.
+  struct MenuEntry {
+    int id;
+    QString text;
+    bool enabled;
+  };
+  QList<MenuEntry> menuEntries(KLCBItem* item) const;
+  // Runs the command of a popup menu entry on the item (null: empty space).
+  void runCommand(int id, KLCBItem* item);
+
+  KLCBItem* newFolder(KLCBItem* parent, const QString& name);
+  // The bin file a chosen name stands for: ".kvcb" added unless the name's
+  // last full stop comes after its last slash or colon.
+  static QString binFileName(const QString& chosen);
+  // Adds a bin item for the file under the parent (null: top level): a new
+  // empty loaded bin, or with `link` a link to an existing bin; refusals are
+  // told through the asker. The new item, or null.
+  KLCBItem* addBin(KLCBItem* parent, const QString& file, bool link);
+  void deleteItem(KLCBItem* item);
+  KLCBItem* makeCopy(KLCBItem* item);
+
 public slots:
+  // The tree's current item shown: a folder's or loaded bin's children in
+  // the item list or icon view.
+  void itemChanged(QTreeWidgetItem* item);
+  void leftPopupMenu(QTreeWidgetItem* item, const QPoint& pos);
   void itemExpanded(QTreeWidgetItem* item);
   void itemCollapsed(QTreeWidgetItem* item);
 
@@ -71,6 +103,7 @@ private:
 
   KLProject* m_project;
   QString m_defaultBin;
+  QSplitter* m_splitter;
   KLCBTree* m_tree;
   KLItemsArea* m_items;
   KLCBIcons* m_icons;
@@ -79,3 +112,6 @@ private:
   QSet<QString> m_reading; // bin files being read, so a bin never reads itself
   int m_depth = 0;
 };
+
+// Clips of the project with both selection flags set; 0 for null.
+int KLCountSelectedClips(KLProject* project);

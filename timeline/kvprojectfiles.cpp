@@ -52,16 +52,34 @@ const char* systemError()
 namespace {
 int (*g_previewWrite)(FILE*) = nullptr;
 int (*g_previewRead)(FILE*) = nullptr;
-} // namespace
+int (*g_binWrite)(FILE*) = nullptr;
+int (*g_binRead)(FILE*) = nullptr;
 
-int KVPreviewStateApply(const std::vector<uint8_t>& chunk)
+int applyChunk(const std::vector<uint8_t>& chunk, int (*read)(FILE*))
 {
-  if (chunk.empty() || !g_previewRead) return 0;
-  FILE* f = fmemopen(const_cast<uint8_t*>(chunk.data()), chunk.size(), "rb");
+  if (chunk.empty() || !read) return 0;
+  // A real file: readers measure what is left with the file's size, which a
+  // memory stream has not.
+  FILE* f = std::tmpfile();
   if (!f) return 0;
-  const int ok = g_previewRead(f);
+  if (std::fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size() || std::fseek(f, 0, SEEK_SET) != 0) {
+    std::fclose(f);
+    return 0;
+  }
+  const int ok = read(f);
   std::fclose(f);
   return ok;
+}
+} // namespace
+
+int KVPreviewStateApply(const std::vector<uint8_t>& chunk) { return applyChunk(chunk, g_previewRead); }
+
+int KVBinStateApply(const std::vector<uint8_t>& chunk) { return applyChunk(chunk, g_binRead); }
+
+void KVBinStateInstall(int (*write)(FILE* f), int (*read)(FILE* f))
+{
+  g_binWrite = write;
+  g_binRead = read;
 }
 
 void KVPreviewStateInstall(int (*write)(FILE* f), int (*read)(FILE* f))
@@ -125,6 +143,10 @@ int KVProjectFileParse(FILE* f, KVProjectContent* out)
       out->previewState.resize(h.size);
       if (std::fread(out->previewState.data(), 1, h.size, f) != h.size) out->previewState.clear();
       break;
+    case KL_CHUNK_BROWSER:
+      out->binState.resize(h.size);
+      if (std::fread(out->binState.data(), 1, h.size, f) != h.size) out->binState.clear();
+      break;
     case KL_CHUNK_OUTPUT_PRESET:
       KLOutputPresetFree(out->exportPreset);
       out->exportPreset = KLOutputPresetRead(f, nullptr);
@@ -156,6 +178,7 @@ int KVProjectFileWrite(FILE* f, const std::vector<KVTimelineOut>& timelines, con
       break;
     }
   }
+  if (result && g_binWrite && !g_binWrite(f)) result = 0;
   if (result && g_previewWrite && !g_previewWrite(f)) result = 0;
   if (result && exportPreset && !KLOutputPresetWrite(f, exportPreset)) result = 0;
   return result;
@@ -185,6 +208,11 @@ int readTimelineView(FILE* f, KLProject* timeline)
 int64_t writeFileTail(FILE* f)
 {
   int64_t size = 0;
+  if (g_binWrite) {
+    const int r = g_binWrite(f);
+    if (f && !r) return 0;
+    size += f ? 0 : r;
+  }
   if (g_previewWrite) {
     const int r = g_previewWrite(f);
     if (f && !r) return 0;
@@ -203,6 +231,10 @@ void readChunk(FILE* f, uint16_t id)
 {
   if (id == KL_CHUNK_PREVIEW) {
     if (g_previewRead) g_previewRead(f);
+    return;
+  }
+  if (id == KL_CHUNK_BROWSER) {
+    if (g_binRead) g_binRead(f);
     return;
   }
   if (id != KL_CHUNK_OUTPUT_PRESET || !g_host.setExportPreset) return;

@@ -27,6 +27,8 @@ struct KVProjectContent {
   // The preview's state chunk as it stands in the file, header included;
   // applied with KVPreviewStateApply once the read has gone in.
   std::vector<uint8_t> previewState;
+  // The browser's Project bin chunk likewise, for KVBinStateApply.
+  std::vector<uint8_t> binState;
   // Read to the end of the file; when false, `error` says why.
   bool complete = false;
   // A timeline carried an error text; it is read all the same.
@@ -73,6 +75,10 @@ void KVViewRecordsInstall(const KVViewHost* host);
 // size; with one: 1, or 0 on a short write); read answers 1 or 0. Null takes
 // them out.
 void KVPreviewStateInstall(int (*write)(FILE* f), int (*read)(FILE* f));
+// The browser's Project bin chunk, written after the timelines and before
+// the preview's chunk; the same rules as the preview's entries.
+void KVBinStateInstall(int (*write)(FILE* f), int (*read)(FILE* f));
+int KVBinStateApply(const std::vector<uint8_t>& chunk);
 // Hands a state chunk read by KVProjectFileRead to the preview: 1, or 0 when
 // there is none or the preview refused it.
 int KVPreviewStateApply(const std::vector<uint8_t>& chunk);

@@ -549,6 +549,7 @@ int KVStoryDlg::readProject(FILE* file)
     exportPreset = content.exportPreset;
     content.exportPreset = nullptr;
   }
+  KVBinStateApply(content.binState);
   KVPreviewStateApply(content.previewState);
   emit timelinesHaveBeenChanged();
   return result;
