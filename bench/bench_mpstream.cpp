@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "plaindecode.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -97,71 +99,9 @@ BENCHMARK(BM_ModuleRandom);
 
 // --- plain libavformat/libavcodec -----------------------------------------------
 
-struct Plain {
-  AVFormatContext* fmt = nullptr;
-  AVCodecContext* dec = nullptr;
-  SwsContext* sws = nullptr;
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  int stream = -1;
-  int64_t start = 0, step = 1; // time stamps: first picture, one frame
-  std::vector<uint8_t> rows = std::vector<uint8_t>(size_t(W) * H * 3);
-  bool ok = false;
-
-  Plain()
-  {
-    if (avformat_open_input(&fmt, file().c_str(), nullptr, nullptr) < 0) return;
-    if (avformat_find_stream_info(fmt, nullptr) < 0) return;
-    stream = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (stream < 0) return;
-    const AVStream* st = fmt->streams[stream];
-    dec = avcodec_alloc_context3(avcodec_find_decoder(st->codecpar->codec_id));
-    dec->thread_count = 1;
-    avcodec_parameters_to_context(dec, st->codecpar);
-    if (avcodec_open2(dec, nullptr, nullptr) < 0) return;
-    start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
-    step = av_rescale_q(1, av_inv_q(st->r_frame_rate), st->time_base);
-    ok = true;
-  }
-  ~Plain()
-  {
-    sws_freeContext(sws);
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&dec);
-    avformat_close_input(&fmt);
-  }
-  void convert()
-  {
-    sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), W, H,
-                               AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    uint8_t* dst[4] = {rows.data()};
-    int stride[4] = {W * 3};
-    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
-  }
-  // The next picture in display order; false at the end.
-  bool next()
-  {
-    for (;;) {
-      const int got = avcodec_receive_frame(dec, frame);
-      if (got == 0) return true;
-      if (got != AVERROR(EAGAIN)) return false;
-      const int read = av_read_frame(fmt, pkt);
-      if (read == AVERROR_EOF) {
-        avcodec_send_packet(dec, nullptr);
-        continue;
-      }
-      if (read < 0) return false;
-      if (pkt->stream_index == stream) avcodec_send_packet(dec, pkt);
-      av_packet_unref(pkt);
-    }
-  }
-  bool rewind(int64_t ts)
-  {
-    if (avformat_seek_file(fmt, stream, INT64_MIN, ts, ts, 0) < 0) return false;
-    avcodec_flush_buffers(dec);
-    return true;
-  }
+struct Plain : PlainDecoder {
+  Plain() : PlainDecoder(file(), W, H, AV_PIX_FMT_BGR24, 3) {}
+  bool rewind(int64_t ts) { return seek(ts); }
 };
 
 void BM_PlainSequential(benchmark::State& state)
