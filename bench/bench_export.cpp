@@ -7,6 +7,8 @@
 // vs_render: the pull's wall-clock time as a multiple of the bare render's.
 #include <benchmark/benchmark.h>
 
+#include "benchstack.h"
+
 #include "core/klcore.h"
 #include "core/kleffect.h"
 #include "core/klformats.h"
@@ -30,24 +32,6 @@ namespace {
 
 constexpr int W = 720, H = 576;
 
-uint8_t Clamp(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// Generated clip: a moving diagonal gradient.
-int Generate(KLInstance* inst)
-{
-  const int w = inst->Width, h = inst->Height, shift = int(inst->Time * 50);
-  auto* out = static_cast<uint8_t*>(inst->Output);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = out + (size_t(y) * w + x) * 4;
-      p[0] = uint8_t((x + shift) & 255);
-      p[1] = uint8_t((y + shift) & 255);
-      p[2] = uint8_t(((x + y) / 2 + shift) & 255);
-      p[3] = 255;
-    }
-  return 1;
-}
-
 // Blur: a horizontal 3-tap box over the input.
 int Blur(KLInstance* inst)
 {
@@ -70,39 +54,16 @@ int Mix(KLInstance* inst)
   const size_t n = size_t(inst->Width) * inst->Height * 4;
   const auto* a = static_cast<const uint8_t*>(inst->InputA);
   auto* out = static_cast<uint8_t*>(inst->Output);
-  for (size_t i = 0; i < n; ++i) out[i] = Clamp((a[i] + (i & 3 ? 255 - a[i] : a[i])) / 2);
+  for (size_t i = 0; i < n; ++i) out[i] = BenchClamp((a[i] + (i & 3 ? 255 - a[i] : a[i])) / 2);
   return 1;
-}
-
-KLEffectClass* Class(const char* name, KLEffectFunc rt, bool input)
-{
-  KLEffectClass* cls = KLEffectClassNew((std::string("bench ") + name).c_str());
-  cls->Name = strdup(name);
-  cls->RenderVideoFunctionRT = rt;
-  if (input) KLDataFormAddField(&cls->df, KLDF_INPUT, "Input", 1);
-  KLEffectRegister(cls);
-  return cls;
 }
 
 KLTrack* Top()
 {
-  static KLTrack* top = [] {
-    const std::string home = (std::filesystem::temp_directory_path() / "tavbench-export").string();
-    std::filesystem::create_directories(home);
-    KLCoreInit("Tavrin", "tavapp", "Tavrin 5.0", (home + "/tavapp").c_str(), home.c_str());
-    RenderInit();
-    std::atexit(RenderShutdown);
-    KLLocker lock;
-    KLProject* p = KLProjectNew();
-    KLTrack* t = nullptr;
-    for (KLEffectClass* cls : {Class("Generate", Generate, false), Class("Blur", Blur, true), Class("Mix", Mix, true)}) {
-      t = KLProjectAddTrack(p);
-      KLClip* clip = KLClipNew(cls, t, 0, 300000);
-      KLTrackPlaceClip(clip, t, 0, 300000);
-      if (void** slot = KLDataBlockInputSlot(&cls->df, clip->values, 0)) *slot = KLPrevTrackMarker();
-    }
-    return t;
-  }();
+  static KLTrack* top = BenchStack("tavbench-export", [] {
+    return std::vector<KLEffectClass*>{BenchClass("bench ", "Generate", BenchGradient, false),
+                                       BenchClass("bench ", "Blur", Blur, true), BenchClass("bench ", "Mix", Mix, true)};
+  });
   return top;
 }
 

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchstack.h"
+
 #include "core/klcore.h"
 #include "core/kleffect.h"
 #include "core/klpicture.h"
@@ -28,24 +30,6 @@ namespace {
 
 constexpr int W = 720, H = 576;
 
-uint8_t Clamp(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// Generator: a moving diagonal gradient.
-int Gradient(KLInstance* inst)
-{
-  const int w = inst->Width, h = inst->Height, shift = int(inst->Time * 50);
-  auto* out = static_cast<uint8_t*>(inst->Output);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = out + (size_t(y) * w + x) * 4;
-      p[0] = uint8_t((x + shift) & 255);
-      p[1] = uint8_t((y + shift) & 255);
-      p[2] = uint8_t(((x + y) / 2 + shift) & 255);
-      p[3] = 255;
-    }
-  return 1;
-}
-
 // Filter: a 3 x 3 box blur.
 int Blur(KLInstance* inst)
 {
@@ -62,7 +46,7 @@ int Blur(KLInstance* inst)
             const int xx = x + dx < 0 ? 0 : x + dx >= w ? w - 1 : x + dx;
             sum += in[(size_t(yy) * w + xx) * 4 + c];
           }
-        out[(size_t(y) * w + x) * 4 + c] = Clamp(sum / 9);
+        out[(size_t(y) * w + x) * 4 + c] = BenchClamp(sum / 9);
       }
   return 1;
 }
@@ -77,37 +61,13 @@ int Mix(KLInstance* inst)
   return 1;
 }
 
-KLEffectClass* Class(const char* name, KLEffectFunc rt, bool input)
-{
-  KLEffectClass* cls = KLEffectClassNew((std::string("bench preview ") + name).c_str());
-  cls->Name = strdup(name);
-  cls->RenderVideoFunctionRT = rt;
-  if (input) KLDataFormAddField(&cls->df, KLDF_INPUT, "Input", 1);
-  KLEffectRegister(cls);
-  return cls;
-}
-
 KLTrack* Stack()
 {
-  static KLTrack* top = [] {
-    const std::string home = (std::filesystem::temp_directory_path() / "tavbench-preview").string();
-    std::filesystem::create_directories(home);
-    KLCoreInit("Tavrin", "tavapp", "Tavrin 5.0", (home + "/tavapp").c_str(), home.c_str());
-    RenderInit();
-    std::atexit(RenderShutdown);
-    KLEffectClass* classes[] = {Class("Gradient", Gradient, false), Class("Blur", Blur, true),
-                                Class("Mix", Mix, true)};
-    KLLocker lock;
-    KLProject* p = KLProjectNew();
-    KLTrack* t = nullptr;
-    for (KLEffectClass* cls : classes) {
-      t = KLProjectAddTrack(p);
-      KLClip* clip = KLClipNew(cls, t, 0, 300000);
-      KLTrackPlaceClip(clip, t, 0, 300000);
-      if (void** slot = KLDataBlockInputSlot(&cls->df, clip->values, 0)) *slot = KLPrevTrackMarker();
-    }
-    return t;
-  }();
+  static KLTrack* top = BenchStack("tavbench-preview", [] {
+    return std::vector<KLEffectClass*>{BenchClass("bench preview ", "Gradient", BenchGradient, false),
+                                       BenchClass("bench preview ", "Blur", Blur, true),
+                                       BenchClass("bench preview ", "Mix", Mix, true)};
+  });
   return top;
 }
 
