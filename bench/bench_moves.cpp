@@ -9,19 +9,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchtimelineapp.h"
+
 #include "timeline/kvgroups.h"
 #include "timeline/kvmoves.h"
 #include "timeline/kvrecords.h"
 #include "timeline/kvstorytracks_gui.h"
 
-#include "app/klprefs.h"
 #include "core/klcore.h"
 #include "core/kldataform.h"
 #include "core/kleffect.h"
 #include "core/klproject.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QPixmap>
 
 #include <cstring>
@@ -29,25 +29,7 @@
 
 namespace {
 
-QApplication* app()
-{
-  static int argc = 1;
-  static char name[] = "bench_moves";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    auto* q = new QApplication(argc, argv);
-    const QString home = QDir::tempPath() + QStringLiteral("/bench_moves_home");
-    QDir().mkpath(home);
-    const QByteArray h = home.toLocal8Bit();
-    const QByteArray prog = (home + QStringLiteral("/bin/tavapp")).toLocal8Bit();
-    KLCoreInit("Tavrin", "tavapp", "Tavrin 5.0", prog.constData(), h.constData());
-    KVTimelineModelInstall();
-    KLPrefsDefaults();
-    return q;
-  }();
-  return a;
-}
+QApplication* app() { return BenchTimelineApp("bench_moves"); }
 
 KLPicture* noPicture(KLInstance*) { return nullptr; }
 

@@ -11,11 +11,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchtimelineapp.h"
+
 #include "timeline/kvgroups.h"
 #include "timeline/kvrecords.h"
 #include "timeline/kvstorytracks_gui.h"
 
-#include "app/klprefs.h"
 #include "core/klclipparam.h"
 #include "core/klcore.h"
 #include "core/kldataform.h"
@@ -25,7 +26,6 @@
 #include "script/host/klsvc_picsound.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QImage>
 #include <QPainter>
 
@@ -36,25 +36,7 @@ namespace {
 
 constexpr int W = 1280, H = 720;
 
-QApplication* app()
-{
-  static int argc = 1;
-  static char name[] = "bench_timeline";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    auto* q = new QApplication(argc, argv);
-    const QString home = QDir::tempPath() + QStringLiteral("/bench_timeline_home");
-    QDir().mkpath(home);
-    const QByteArray h = home.toLocal8Bit();
-    const QByteArray prog = (home + QStringLiteral("/bin/tavapp")).toLocal8Bit();
-    KLCoreInit("Tavrin", "tavapp", "Tavrin 5.0", prog.constData(), h.constData());
-    KVTimelineModelInstall();
-    KLPrefsDefaults();
-    return q;
-  }();
-  return a;
-}
+QApplication* app() { return BenchTimelineApp("bench_timeline"); }
 
 KLPicture* noPicture(KLInstance*) { return nullptr; }
 
