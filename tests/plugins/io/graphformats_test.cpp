@@ -15,8 +15,6 @@
 #include "core/kloutputpreset.h"
 #include "script/host/klsvc_picsound.h"
 
-#include <QFile>
-#include <QProcess>
 
 #include <map>
 
@@ -420,22 +418,7 @@ TEST_F(GraphFormats, AClipOfTheFileRendersInATimeline)
 
 TEST(Tavapp, LoadsTheGraphModuleWithItsFourFormats)
 {
-  const QString home = QString::fromStdString(folder("tavapp-graph-home"));
-  QProcess app;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home);
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  app.setProcessEnvironment(env);
-  app.start(TAVAPP_PATH, {});
-  ASSERT_TRUE(app.waitForStarted(10000));
-  QStringList lines;
-  for (int i = 0; i < 600 && !lines.contains("All libraries loaded."); ++i) {
-    app.waitForFinished(100);
-    QFile f(home + "/tavapp.log");
-    if (f.open(QIODevice::ReadOnly)) lines = QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
-  }
-  app.kill();
-  app.waitForFinished(10000);
+  const QStringList lines = startupLog(TAVAPP_PATH, "tavapp-graph-home");
   const QString module = QString(TAVAPP_LIBRARIES) + "/kpx.io_graph.so";
   const qsizetype from = lines.indexOf("Loading library '" + module + "'...");
   ASSERT_GE(from, 0) << lines.join('\n').toStdString();

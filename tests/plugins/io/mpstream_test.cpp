@@ -11,8 +11,6 @@
 #include "render/klrender.h"
 #include "script/host/klsvc_picsound.h"
 
-#include <QFile>
-#include <QProcess>
 
 #include <map>
 #include <thread>
@@ -504,22 +502,7 @@ TEST_F(Mpstream, TheProgramLoadsTheModuleAndAProbeFindsItByExtension)
 
 TEST(Tavapp, LoadsTheMpegModuleWithItsLogLine)
 {
-  const QString home = QString::fromStdString(folder("tavapp-mpeg-home"));
-  QProcess app;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home);
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  app.setProcessEnvironment(env);
-  app.start(TAVAPP_PATH, {});
-  ASSERT_TRUE(app.waitForStarted(10000));
-  QStringList lines;
-  for (int i = 0; i < 600 && !lines.contains("All libraries loaded."); ++i) {
-    app.waitForFinished(100);
-    QFile f(home + "/tavapp.log");
-    if (f.open(QIODevice::ReadOnly)) lines = QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
-  }
-  app.kill();
-  app.waitForFinished(10000);
+  const QStringList lines = startupLog(TAVAPP_PATH, "tavapp-mpeg-home");
   const QString module = QString(TAVAPP_LIBRARIES) + "/kpx.io-mpstream.so";
   const qsizetype from = lines.indexOf("Loading library '" + module + "'...");
   ASSERT_GE(from, 0) << lines.join('\n').toStdString();
