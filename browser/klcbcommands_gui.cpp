@@ -5,6 +5,7 @@
 #include "klcbthumbs_gui.h"
 #include "klcbviews_gui.h"
 #include "klcbwindow_gui.h"
+#include "klitemsinfo_gui.h"
 
 #include "app/klappclipboard.h"
 #include "app/klasker.h"
@@ -178,13 +179,19 @@ void KLClipBoard::runCommand(int id, KLCBItem* item)
 void KLClipBoard::itemChanged(QTreeWidgetItem* treeItem)
 {
   KLCBItem* item = KLCBItemOf(treeItem);
-  if (!item || (item->kind != CBK_Folder && item->kind != CBK_Bin)) return;
+  if (!item || item->kind == CBK_Project) return;
+  if (item->kind != CBK_Folder && item->kind != CBK_Bin) {
+    showItemInfo(item);
+    return;
+  }
   for (int i = 0; i < m_items->topLevelItemCount(); ++i) {
     auto* row = static_cast<KLCBMirror*>(m_items->topLevelItem(i));
     KLMirrorShow(row, row->owner && row->owner->parent() == item);
   }
   m_icons->refresh();
-  setViewMode(viewMode());
+  // A closed bin shows its information; an open one its contents.
+  if (item->kind == CBK_Bin && !item->isExpanded()) showItemInfo(item);
+  else hideItemInfo();
 }
 
 KLCBItem* KLClipBoard::newFolder(KLCBItem* parent, const QString& name)
@@ -251,6 +258,7 @@ void KLClipBoard::deleteItem(KLCBItem* item)
   if (!item) return;
   std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
   const bool subtree = item->childCount() > 0;
+  m_info->forget(item);
   delete item;
   KLUndoAddf(nullptr, "Item deleted%s", subtree ? " with subtree" : "");
 }
