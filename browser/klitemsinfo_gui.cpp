@@ -126,6 +126,7 @@ void KLItemInfo::showItem(KLCBItem* item)
 
   if (item->kind == CBK_Clip && !(item->clip && item->clip->cls)) {
     m_picture->setFixedSize(item->icon.size() + QSize(2, 2));
+    layout()->activate();
     return;
   }
 
@@ -177,6 +178,8 @@ void KLItemInfo::showItem(KLCBItem* item)
     break;
   }
   m_text->setText(text);
+  // The picture's new size takes effect now, not at the next event loop pass.
+  layout()->activate();
 }
 
 void KLItemInfo::iconDragged()
