@@ -109,6 +109,11 @@ void KLItemInfo::forget(KLCBItem* gone)
     }
 }
 
+void KLItemInfo::refresh(KLCBItem* changed)
+{
+  if (changed && changed == item() && !m_picture->movie) showItem(changed);
+}
+
 void KLItemInfo::showItem(KLCBItem* item)
 {
   stopMovie();

@@ -39,6 +39,9 @@ public:
   // Empties the panel when it shows the item or something inside it, before
   // the item is deleted.
   void forget(KLCBItem* item);
+  // Shows the item again when its pictures arrived while it was shown
+  // without an animated icon.
+  void refresh(KLCBItem* item);
 
   QLabel* text() const { return m_text; }
   KLItemPicture* picture() const { return m_picture; }

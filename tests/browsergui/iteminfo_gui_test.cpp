@@ -232,6 +232,41 @@ TEST_F(ItemInfoTest, AnimatedIconPlaysOnThePanel)
   EXPECT_TRUE(window->grab().save(shotPath("iteminfo_media.png")));
 }
 
+TEST_F(ItemInfoTest, PicturesHandedOverLaterReachTheShownItem)
+{
+  KLCBTree* tree = tab->tree();
+  KLItemInfo* info = tab->info();
+  // Made by the builder but not yet handed over when the item is selected.
+  auto builtNotDelivered = [&] {
+    tree->restartIcons();
+    tree->builder()->wait();
+  };
+  QImage still(160, 120, QImage::Format_RGB32);
+  still.fill(QColor(200, 60, 30));
+  ASSERT_TRUE(still.save(dir.filePath("red.png")));
+  KLCBItem* png = media("Stills", "red.png");
+  ASSERT_TRUE(KLInputFormatFindByMedia(nullptr, png->media));
+  builtNotDelivered();
+  ASSERT_TRUE(png->iconBuilt);
+  tree->setCurrentItem(png);
+  QCoreApplication::sendPostedEvents(tree);
+  EXPECT_EQ(info->picture()->pixmap().toImage(), png->icon.toImage());
+  EXPECT_EQ(png->icon.toImage().pixel(30, 30), QColor(200, 60, 30).rgb()) << "the thumbnail, not the kind's picture";
+
+  auto* blur = new KLCBItem(tree, CBK_Effect);
+  blur->effectClass = KLEffectFindByName("Blur");
+  blur->setText(0, "Blur");
+  builtNotDelivered();
+  ASSERT_EQ(blur->movie, nullptr);
+  tree->setCurrentItem(blur);
+  KLSmallMovie* playing = blur->movie;
+  ASSERT_NE(playing, nullptr);
+  QCoreApplication::sendPostedEvents(tree);
+  EXPECT_EQ(blur->movie, playing) << "the movie the panel plays stays";
+  EXPECT_EQ(info->picture()->movie, playing);
+  EXPECT_TRUE(playing->timer.isActive());
+}
+
 TEST_F(ItemInfoTest, DoubleClickOpensMediaInThePlayerAndProjectsReopenIt)
 {
   KLCBItem* a = media("Tapes", "a.avi");
