@@ -70,7 +70,7 @@ KVNCBTabs::KVNCBTabs(QWidget* parent) : QTreeWidget(parent)
   header()->hide();
   header()->setSectionResizeMode(QHeaderView::Stretch);
   setIndentation(22);
-  setRootIsDecorated(true);
+  setRootIsDecorated(false);
   setFrameShape(QFrame::StyledPanel);
   setLineWidth(4);
   setSelectionMode(QAbstractItemView::NoSelection);
