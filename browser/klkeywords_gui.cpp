@@ -46,6 +46,12 @@ KVNCBTab::KVNCBTab(KVNCBTab* parent, const QString& caption, const QString& word
   init();
 }
 
+KVNCBTab::~KVNCBTab()
+{
+  // However the button goes, the list forgets it as the one under the mouse.
+  if (m_list && m_list->m_hovered == this) m_list->m_hovered = nullptr;
+}
+
 void KVNCBTab::init()
 {
   setFlags(Qt::ItemIsEnabled);
@@ -92,6 +98,12 @@ KVNCBTabs::KVNCBTabs(QWidget* parent) : QTreeWidget(parent)
   connect(this, &QAbstractItemView::viewportEntered, this, &KVNCBTabs::ontheViewport);
   setContextMenuPolicy(Qt::CustomContextMenu);
   connect(this, &QWidget::customContextMenuRequested, this, &KVNCBTabs::popupMenu);
+}
+
+KVNCBTabs::~KVNCBTabs()
+{
+  // The buttons go while the list is whole: they look at it as they go.
+  clear();
 }
 
 void KVNCBTabs::makeDefaultButtons()

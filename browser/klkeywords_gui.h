@@ -21,6 +21,7 @@ class KVNCBTab : public QTreeWidgetItem {
 public:
   KVNCBTab(KVNCBTabs* list, const QString& caption, const QString& keywords);
   KVNCBTab(KVNCBTab* parent, const QString& caption, const QString& keywords);
+  ~KVNCBTab() override;
 
   QString caption() const { return text(0); }
   bool isOn() const { return m_on; }
@@ -44,6 +45,7 @@ public:
   enum MenuId { MenuNew = 1, MenuDelete = 2, MenuEdit = 4 };
 
   explicit KVNCBTabs(QWidget* parent = nullptr);
+  ~KVNCBTabs() override;
 
   // The six buttons a user starts with.
   void makeDefaultButtons();
@@ -92,6 +94,7 @@ protected:
   void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 
 private:
+  friend class KVNCBTab;
   void appendWords(const QString& keywords);
   void rebuildText();
   void setHovered(KVNCBTab* button);

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -248,8 +249,11 @@ TEST_F(KeywordSearchTest, DefaultButtonsAreWrittenAtCloseAndReadBack)
   const std::vector<std::string> log = e2e::logLines();
   EXPECT_NE(std::find(log.begin(), log.end(), "7 buttons loaded."), log.end());
 
-  // A list the user emptied stays empty after a restart.
+  // A list the user emptied stays empty after a restart; the button under
+  // the mouse goes with it.
+  list->ontheItem(list->buttonAt(1));
   list->clear();
+  EXPECT_EQ(list->hoveredButton(), nullptr);
   reopen();
   EXPECT_EQ(list->topLevelItemCount(), 0);
   EXPECT_TRUE(QFile::exists(keywordFile));
@@ -388,8 +392,16 @@ TEST_F(KeywordSearchTest, MenusMakeEditAndDeleteButtons)
   EXPECT_EQ(beach->keywords, "holiday  beach");
   EXPECT_EQ(onButtons(), QStringList{"Beach"});
 
-  // Edit: the chooser shows the keywords and the text follows the edit.
-  list->ontheItem(beach);
+  // Edit: the chooser shows the keywords and the text follows the edit. A
+  // right click on the button opens its menu and toggles nothing.
+  click(beach, Qt::NoModifier, Qt::RightButton);
+  const QPoint at = list->visualItemRect(beach).center();
+  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(list->viewport(), &menuEvent);
+  EXPECT_TRUE(list->buttonMenu()->isVisible());
+  list->buttonMenu()->hide();
+  EXPECT_EQ(list->hoveredButton(), beach);
+  EXPECT_TRUE(beach->isOn());
   ASSERT_EQ(list->buttonMenu()->actions().size(), 4);
   EXPECT_EQ(list->buttonMenu()->actions().at(0)->text(), "Edit &Keywords...");
   answerChooser("sea sand", &title, &shown);
@@ -409,6 +421,7 @@ TEST_F(KeywordSearchTest, MenusMakeEditAndDeleteButtons)
   EXPECT_EQ(list->buttonMenu()->actions().at(1)->text(), "&Delete");
   list->buttonMenu()->actions().at(1)->trigger();
   EXPECT_EQ(list->hoveredButton(), nullptr);
+  EXPECT_EQ(list->findItems("Beach", Qt::MatchExactly | Qt::MatchRecursive).size(), 0);
   EXPECT_EQ(list->topLevelItemCount(), 6);
   EXPECT_EQ(tab->searchText().trimmed(), "audio");
 
