@@ -90,6 +90,8 @@ KLSearchBoard::KLSearchBoard(const QString& keywordFile, QWidget* parent)
   QPalette pal = m_results->palette();
   pal.setColor(QPalette::Base, QColor(240, 240, 250));
   m_results->setPalette(pal);
+  m_results->setAllColumnsShowFocus(true);
+  m_results->header()->setSortIndicatorShown(true);
   m_icons = new KLCBIcons(nullptr, right);
   static_cast<KLItemsArea*>(m_results)->setIcons(m_icons);
   rightLayout->addWidget(m_icons);

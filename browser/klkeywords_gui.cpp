@@ -290,7 +290,7 @@ int KVNCBTabs::save(FILE* f, KVNCBTab* button)
       if (f && !r) return 0;
       sum += r;
     }
-    return f ? 1 : int(sum);
+    return int(sum);
   }
   return int(KLKeywordButtonWrite(f, recordOf(button)));
 }

@@ -63,8 +63,9 @@ public:
   // list is switching its buttons from a search text, composes the text.
   void stateChange(KVNCBTab* button, bool on);
 
-  // The button with its subtree (all top-level buttons when null): without a
-  // file the size, else 1 on success, 0 on a failed write.
+  // The button with its subtree (all top-level buttons when null, each
+  // counted): without a file the size, else 1 per button written, 0 on a
+  // failed write.
   int save(FILE* f, KVNCBTab* button);
   // One button chunk under the parent (top level when null); the button, or
   // null when the chunk did not read completely (what was read stays).
