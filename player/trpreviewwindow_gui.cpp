@@ -233,6 +233,19 @@ void TRPreviewWindow::setTimeline(TRPreviewTimeline* t)
   stopPlayback();
   timeline = t;
   if (t) currentTime = t->currentTime();
+  // Another timeline may share the frame settings of the last one: the
+  // caption follows it all the same.
+  updateCaption();
+}
+
+void TRPreviewWindow::updateCaption()
+{
+  if (!timeline) {
+    setWindowTitle(tr("Preview"));
+    return;
+  }
+  setWindowTitle(tr("Preview:  ") + timeline->name() +
+                 QStringLiteral("  [%1x%2, %3fps]").arg(frameWidth).arg(frameHeight).arg(frameRate, 0, 'f', 2));
 }
 
 void TRPreviewWindow::setRenderTrack(KLTrack* track)
@@ -282,6 +295,7 @@ bool TRPreviewWindow::setFrameSettings(uint32_t width, uint32_t height, double p
   }
   workArea->dropPicture();
   workArea->setDisplayMode(0);
+  updateCaption();
   return true;
 }
 

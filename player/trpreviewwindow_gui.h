@@ -42,6 +42,8 @@ public:
   // The extent of all clips; false when there are none.
   virtual bool clipsExtent(double* start, double* end) const = 0;
   virtual void placeOnCursor(const KLDNDData& record) = 0;
+  // The name the window's caption shows.
+  virtual QString name() const { return {}; }
   virtual void exportDialog() {}
   virtual void settingsDialog() {}
   // Playback sound: whether the timeline window's sound button is on, the
@@ -95,6 +97,8 @@ public:
   // Frame size, pixel aspect, image aspect and frame rate of the timeline;
   // false when nothing changed.
   bool setFrameSettings(uint32_t width, uint32_t height, double pixelAspect, double imageAspect, double fps);
+  // The caption names the shown timeline and its frame settings.
+  void updateCaption();
 
   // The preview state chunk: 38 for a null file (size pass); else nonzero
   // when every write succeeded. readState: 1, or 0 with nothing changed.
