@@ -6,6 +6,7 @@
 
 #include "app/klevents.h"
 #include "app/klmanual.h"
+#include "app/klprefs.h"
 #include "core/klshell.h"
 #include "core/klcore.h"
 #include "core/klpicture.h"
@@ -209,6 +210,8 @@ TRPreviewWindow::~TRPreviewWindow()
   renderThread->stop();
   delete renderThread;
   frameCache = nullptr;
+  std::free(scrubSamples);
+  std::free(scrubPCM);
 }
 
 int TRPreviewWindow::minimumWindowWidth() const { return trimBar->minimumSizeHint().width(); }
@@ -399,6 +402,7 @@ void TRPreviewWindow::SetTime(double t)
     std::lock_guard<std::mutex> lock(correctionLock);
     currentTime = t;
   }
+  if (KLKeyModifiers() & 1024) scrubSound(t);
   showFrame();
 }
 
@@ -620,6 +624,70 @@ struct PlaySound {
 };
 
 }  // namespace
+
+namespace {
+
+// Grows a buffer to hold `need` units of `size` bytes; the old contents are
+// not kept. False, with the capacity 0, when memory cannot be had.
+template <typename T>
+bool growBuffer(T*& buffer, int64_t& capacity, int64_t need, const char* which)
+{
+  if (need <= capacity) return true;
+  std::free(buffer);
+  buffer = bufferAllowed(which) ? static_cast<T*>(std::malloc(size_t(need) * sizeof(T))) : nullptr;
+  capacity = buffer ? need : 0;
+  return buffer;
+}
+
+}  // namespace
+
+void TRPreviewWindow::scrubSound(double t)
+{
+  const int n = KLPreferences().scrubFrames;
+  if (!timeline || !soundTrack || n <= 0 || !(frameRate > 0)) return;
+  NatAudioReplay* out = replay ? replay : soundReplay();
+  // Another player's sound is not cut off by a scrub.
+  if (out->isOpen()) return;
+  int rate = 44100, channels = 2, bits = 16;
+  timeline->soundFormat(&rate, &channels, &bits);
+  channels = std::clamp(channels, 1, 2);
+  if (rate <= 0) return;
+  const double t1 = t + n / frameRate;
+  // The frames the renderer fills for [t, t1], counted from the two ends:
+  // n x rate / frame rate alone can be one short of them.
+  const int64_t counted = int64_t(rate * t1 + 0.0001) - int64_t(rate * t + 0.0001);
+  const int64_t frames = std::max<int64_t>({counted, int64_t(n * double(rate) / frameRate + 0.0001), 1});
+  if (frames > int64_t(UINT32_MAX) / 2) return;
+  if (!growBuffer(scrubSamples, scrubSampleCapacity, frames * channels, "scrub sound")) return;
+  KLSound sound{};
+  sound.T0 = t;
+  sound.T1 = t1;
+  sound.Frames = uint32_t(frames);
+  sound.Rate = uint32_t(rate);
+  sound.Channels = uint16_t(channels);
+  sound.Samples = scrubSamples;
+  std::memset(scrubSamples, 0, size_t(frames) * size_t(channels) * sizeof(float));
+  KLInstance inst;
+  KLInstanceInit(&inst);
+  inst.CallContext.Kind = KL_CALL_SOUND_RENDER;
+  if (!RenderAudioFrames(&inst, soundTrack, t, t1, rate, channels, scrubSamples, frames)) return;
+  const int64_t bytes = klsvc::KLSoundToPCM(&sound, nullptr, uint32_t(rate), uint32_t(channels), bits);
+  if (bytes <= 0 || !growBuffer(scrubPCM, scrubPCMCapacity, bytes, "scrub pcm")) return;
+  klsvc::KLSoundToPCM(&sound, scrubPCM, uint32_t(rate), uint32_t(channels), bits);
+  if (!out->open(channels, rate, bits)) return;
+  out->setPaused(true);
+  const bool queued = out->write(scrubPCM, bytes);
+  out->setPaused(false);
+  // The device takes the block at once into its own buffer: the sound is
+  // over when it has and its length has passed. A device that stalls does
+  // not hold the window for more than a second beyond that.
+  const int64_t lengthMs = bytes * 1000 / (int64_t(rate) * channels * (bits / 8));
+  QElapsedTimer clock;
+  clock.start();
+  while (queued && clock.elapsed() < lengthMs + 1000 && (clock.elapsed() < lengthMs || out->blocksInFlight() > 0))
+    QThread::msleep(5);
+  out->close();
+}
 
 void TRPreviewWindow::play()
 {

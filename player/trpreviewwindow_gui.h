@@ -65,8 +65,9 @@ public:
 void TRBlockLevels(float* levels, size_t count, const KLSound* block, int64_t frames, double playStart);
 
 // Asked before each of playback's sound buffers ("sound", "first", "levels",
-// "pcm") is allocated; false makes that allocation fail as if memory ran
-// out. Null, the default, allows every one.
+// "pcm") and the scrub sound's ("scrub sound", "scrub pcm") is allocated;
+// false makes that allocation fail as if memory ran out. Null, the default,
+// allows every one.
 extern bool (*TRPlaybackBufferHook)(const char* which);
 
 // Asks the preview window to start (kind 4) or stop (kind 5) playback; posted
@@ -199,6 +200,14 @@ private:
   QImage shownImage;
   void inPoint(bool shift);
   void outPoint(bool shift);
+  // The sound of the frames from t on, played while the GUI thread waits:
+  // what the user hears while moving the time with Alt held.
+  void scrubSound(double t);
+  // The scrub sound's buffers grow only and serve the next call; their
+  // capacities are in floats and bytes (0 after a failed allocation).
+  float* scrubSamples = nullptr;
+  char* scrubPCM = nullptr;
+  int64_t scrubSampleCapacity = 0, scrubPCMCapacity = 0;
   // Guards the pending correction range, which any thread may widen.
   std::mutex correctionLock;
 };
