@@ -109,7 +109,7 @@ void BM_Playback(benchmark::State& state)
   win.show();
   win.workArea->setDisplayMode(1);
   win.renderTrack = track;
-  win.playPicture = KLPicCreate(W, H, 32);
+  win.allocatePlayPictures();
   win.playing = true;
   QCoreApplication::processEvents();
   int64_t i = 0;
@@ -152,8 +152,7 @@ void BM_Playback(benchmark::State& state)
   render.join();
   QCoreApplication::processEvents();
   win.playing = false;
-  KLPicDestroy(win.playPicture);
-  win.playPicture = nullptr;
+  win.freePlayPictures();
   win.renderTrack = nullptr;
   state.SetItemsProcessed(i);
 }

@@ -212,6 +212,7 @@ TRPreviewWindow::~TRPreviewWindow()
   frameCache = nullptr;
   std::free(scrubSamples);
   std::free(scrubPCM);
+  freePlayPictures();
 }
 
 int TRPreviewWindow::minimumWindowWidth() const { return trimBar->minimumSizeHint().width(); }
@@ -693,14 +694,12 @@ void TRPreviewWindow::play()
 {
   if (!renderTrack || !timeline || playEnd <= playStart) return;
   NatAudioReplay* out = replay ? replay : soundReplay();
-  playPicture = KLPicCreate(int(frameWidth), int(frameHeight), 32);
-  if (!playPicture) {
+  if (!allocatePlayPictures()) {
     KLStatusMessage("%s", tr("Playback error: No memory").toUtf8().constData());
     return;
   }
   if (frameCache) frameCache->pause();
   RenderSoundPause(1);
-  playTopDown = !(workArea->displayFlags & TR_SHOW_ALPHA);
 
   PlaySound sound;
   const bool hasSound = soundTrack && timeline->soundOn();
@@ -817,25 +816,52 @@ void TRPreviewWindow::play()
     out->close();
   }
   if (meter) meter->reset();
-  KLPicDestroy(playPicture);
-  playPicture = nullptr;
+  freePlayPictures();
   QCoreApplication::postEvent(this, new TRPreviewEvent(5));
   if (frameCache) frameCache->resume();
   RenderSoundPause(0);
   stopRequest = false;
 }
 
+bool TRPreviewWindow::allocatePlayPictures()
+{
+  freePlayPictures();
+  for (KLPicture*& p : playPictures) {
+    p = KLPicCreate(int(frameWidth), int(frameHeight), 32);
+    if (!p) {
+      freePlayPictures();
+      return false;
+    }
+  }
+  std::lock_guard<std::mutex> lock(handLock);
+  handIndex = takenIndex = -1;
+  return true;
+}
+
+void TRPreviewWindow::freePlayPictures()
+{
+  for (KLPicture*& p : playPictures) {
+    KLPicDestroy(p);
+    p = nullptr;
+  }
+}
+
 void TRPreviewWindow::PRdrawTime(double t)
 {
   const double a = t + playStart;
+  int slot = 0;
+  {
+    std::lock_guard<std::mutex> lock(handLock);
+    while (slot == handIndex || slot == takenIndex) slot++;
+  }
+  KLPicture* pic = playPictures[slot];
   int ok;
-  QImage frame;
   QByteArray error;
   {
     KLInstance inst;
     KLInstanceInit(&inst);
     inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
-    inst.Output = playPicture->Pixels32;
+    inst.Output = pic->Pixels32;
     inst.Width = int32_t(frameWidth);
     inst.Height = int32_t(frameHeight);
     inst.PixelAspect = pixelAspect;
@@ -846,32 +872,16 @@ void TRPreviewWindow::PRdrawTime(double t)
          RenderVideo(&inst, renderTrack, a, int32_t(frameWidth), int32_t(frameHeight), pixelAspect, 32, frameRate);
     if (!ok && inst.CallContext.ErrorText) error = QByteArray(inst.CallContext.ErrorText);
   }
-  // The GUI thread only draws: the frame is turned top-down and opaque here,
-  // unless the alpha view needs its alpha bytes as they are.
-  const bool topDown = playTopDown;
-  if (ok && topDown) {
-    const int w = int(frameWidth), h = int(frameHeight);
-    frame = QImage(w, h, QImage::Format_RGB32);
-    const auto* src = reinterpret_cast<const uint32_t*>(playPicture->Pixels32);
-    for (int y = 0; y < h; y++) {
-      auto* dst = reinterpret_cast<uint32_t*>(frame.scanLine(h - 1 - y));
-      const uint32_t* row = src + size_t(y) * size_t(w);
-      for (int x = 0; x < w; x++) dst[x] = row[x] | 0xFF000000u;
-    }
-  } else if (ok) {
-    frame = QImage(playPicture->Pixels32, int(frameWidth), int(frameHeight), int(frameWidth) * 4,
-                   QImage::Format_RGB32)
-                .copy();
-  }
   bool post;
   {
-    // A frame finished while the previous one still waits replaces it.
+    // A frame finished while the previous one still waits replaces it. The
+    // picture goes over as it came from the renderer: turning it for the
+    // screen is the GUI thread's part, which runs beside the next render.
     std::lock_guard<std::mutex> lock(handLock);
-    handImage = frame;
+    handIndex = ok ? slot : -1;
     handTime = a;
     handOk = ok;
     handError = error;
-    handTopDown = topDown;
     post = !handPosted;
     handPosted = true;
   }
@@ -880,32 +890,61 @@ void TRPreviewWindow::PRdrawTime(double t)
 
 void TRPreviewWindow::takeFrame()
 {
-  QImage frame;
   double a;
-  bool ok, topDown;
+  bool ok;
+  int slot;
   QByteArray error;
   {
     std::lock_guard<std::mutex> lock(handLock);
     if (!handPosted) return;
     error = handError;
-    topDown = handTopDown;
-    frame = handImage;
-    handImage = QImage();
+    slot = handIndex;
+    takenIndex = slot;
+    handIndex = -1;
     a = handTime;
     ok = handOk;
     handPosted = false;
   }
+  if (playing && ok && slot >= 0) showPlayPicture(playPictures[slot]);
+  {
+    std::lock_guard<std::mutex> lock(handLock);
+    takenIndex = -1;
+  }
   if (!playing) return;
-  if (ok) {
-    shownImage = frame;
-    workArea->setPicture(&shownImage, 0, 0, int(frameWidth), int(frameHeight), topDown);
-  } else {
+  if (!ok) {
     if (!error.isEmpty()) std::snprintf(message, sizeof message, "%s", error.constData());
     workArea->dropPicture();
   }
   workArea->repaint();
   trimBar->setCurrentTime(a);
   emit previewTimeChanged(a);
+}
+
+// One pass turns the rows top-down and sets them opaque (or to the alpha
+// view), so that the work area draws the image as it stands.
+void TRPreviewWindow::showPlayPicture(const KLPicture* pic)
+{
+  const int w = pic->Width, h = pic->Height;
+  if (shownImage.width() != w || shownImage.height() != h) {
+    workArea->dropPicture();
+    shownImage = QImage(w, h, QImage::Format_RGB32);
+  }
+  if (shownImage.isNull()) {
+    workArea->dropPicture();
+    return;
+  }
+  const bool alpha = workArea->displayFlags & TR_SHOW_ALPHA;
+  const auto* src = reinterpret_cast<const uint32_t*>(pic->Pixels32);
+  for (int y = 0; y < h; y++) {
+    auto* dst = reinterpret_cast<uint32_t*>(shownImage.scanLine(h - 1 - y));
+    const uint32_t* row = src + size_t(y) * size_t(w);
+    if (alpha) {
+      for (int x = 0; x < w; x++) dst[x] = 0xFF000000u | (row[x] >> 24) * 0x010101u;
+    } else {
+      for (int x = 0; x < w; x++) dst[x] = row[x] | 0xFF000000u;
+    }
+  }
+  workArea->setPicture(&shownImage, 0, 0, w, h, true);
 }
 
 void TRPreviewWindow::stopPlayback()

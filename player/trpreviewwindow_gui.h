@@ -130,10 +130,13 @@ public:
   int renderCount = 0;
   double playStart = 0, playEnd = 0;
   bool stopRequest = false;
-  KLPicture* playPicture = nullptr;
-  // Playback frames are made ready to draw, unless the alpha view is on;
-  // set before the first frame is asked for.
-  bool playTopDown = true;
+  // The render thread's frame pictures of a running playback: it renders
+  // into one that is neither waiting for the GUI thread nor being taken by
+  // it, so three never keep it waiting.
+  KLPicture* playPictures[3] = {};
+  // Makes them at the frame size; false when memory cannot be had.
+  bool allocatePlayPictures();
+  void freePlayPictures();
   TRPreviewRenderThread* renderThread;
   // The sound output of playback; null plays through the program's one.
   NatAudioReplay* replay = nullptr;
@@ -193,11 +196,16 @@ private:
   // takeFrame shows it in the GUI thread.
   void takeFrame();
   std::mutex handLock;
-  QImage handImage;
   QByteArray handError;
   double handTime = 0;
-  bool handOk = false, handPosted = false, handTopDown = false;
+  bool handOk = false, handPosted = false;
+  // Under handLock: the picture waiting for the GUI thread and the one it is
+  // taking (-1 for none).
+  int handIndex = -1, takenIndex = -1;
+  // The last playback frame as drawn: rows top-down, opaque (or the alpha
+  // view), made by the GUI thread from the picture it took.
   QImage shownImage;
+  void showPlayPicture(const KLPicture* picture);
   void inPoint(bool shift);
   void outPoint(bool shift);
   // The sound of the frames from t on, played while the GUI thread waits:
