@@ -2,6 +2,7 @@
 #include "klclipboard_gui.h"
 
 #include "klcbitem_gui.h"
+#include "klcbpictures.h"
 #include "klcbthumbs_gui.h"
 #include "klcbviews_gui.h"
 #include "klcbwindow_gui.h"
@@ -9,14 +10,18 @@
 #include "app/klappclipboard.h"
 #include "app/klasker.h"
 #include "app/klstartup.h"
+#include "core/kldatablock.h"
 #include "core/klcore.h"
+#include "core/klformats.h"
 #include "core/klhistory.h"
 #include "core/klmedia.h"
 #include "core/klproject.h"
 #include "core/klshell.h"
 #include "timeline/kldndobject.h"
+#include "widgets/klchoosemediadlg_gui.h"
 
 #include <QCursor>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
@@ -25,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -47,6 +53,33 @@ bool pasteable()
   KLDNDData record;
   if (!KLAppClipboard() || !KLDNDObject::read(KLAppClipboard(), &record)) return false;
   return record.kind == CBK_Media || record.kind == CBK_Clip;
+}
+
+// A clip kept in a bin refers to nothing of the timeline it came from: its
+// geometry and input tracks would outlive them. Inputs that name the track
+// below the clip's own still mean the same wherever it is placed.
+void detach(KLClip* clip)
+{
+  clip->track = nullptr;
+  if (!clip->cls || !clip->values) return;
+  const KLDataForm* form = &clip->cls->df;
+  for (uint32_t i = 0; i < form->fieldCount; ++i) {
+    const uint32_t type = form->fields[i].type;
+    if (type != KLDF_GEOMETRY && type != KLDF_INPUT && type != KLDF_INPUTS) continue;
+    const int n = KLDataFieldElementCount(form, clip->values, int(i));
+    for (int col = 0; col < n; ++col) {
+      if (type == KLDF_GEOMETRY) KLDataSetGeo(form, clip->values, int(i), col, nullptr);
+      else if (KLDataGetInput(form, clip->values, int(i), col) != KLPrevTrackMarker())
+        KLDataSetInput(form, clip->values, int(i), col, nullptr);
+    }
+  }
+}
+
+// The last part of a class's menu path.
+QString shortClassName(const KLClip* clip)
+{
+  const char* name = clip->cls && clip->cls->Name ? clip->cls->Name : "";
+  return QString::fromLocal8Bit(KLPathFileName(name));
 }
 
 } // namespace
@@ -128,6 +161,18 @@ void KLClipBoard::leftPopupMenu(QTreeWidgetItem* treeItem, const QPoint&)
 void KLClipBoard::runCommand(int id, KLCBItem* item)
 {
   switch (id) {
+  case ID_MEDIA:
+    addMediaFiles(item && item->kind == CBK_Media ? KLCBItemOf(item->parent()) : item);
+    break;
+  case ID_FROM_TIMELINE:
+    addFromTimeline(item);
+    break;
+  case ID_PASTE:
+    paste(item);
+    break;
+  case ID_PLACE:
+    placeOnTimeline(item);
+    break;
   case ID_FOLDER:
     newFolder(item, QStringLiteral("New Folder"));
     break;
@@ -178,6 +223,15 @@ void KLClipBoard::runCommand(int id, KLCBItem* item)
 void KLClipBoard::itemChanged(QTreeWidgetItem* treeItem)
 {
   KLCBItem* item = KLCBItemOf(treeItem);
+  if (KLCBItem* was = target()) {
+    was->flags &= ~CBI_Current;
+    m_previous = was;
+    m_previousSerial = was->serial;
+  }
+  if (!item) return;
+  // One item of a tab is current, so that a loaded project selects it again.
+  setTarget(item);
+  item->flags |= CBI_Current;
   if (!item || (item->kind != CBK_Folder && item->kind != CBK_Bin)) return;
   for (int i = 0; i < m_items->topLevelItemCount(); ++i) {
     auto* row = static_cast<KLCBMirror*>(m_items->topLevelItem(i));
@@ -271,4 +325,186 @@ KLCBItem* KLClipBoard::makeCopy(KLCBItem* item)
   copy->addDefaultKeywords();
   KLUndoAddf(nullptr, "Item copied");
   return copy;
+}
+
+KLCBItem* KLClipBoard::target() const
+{
+  return m_target && KLCBItemAlive(m_target, m_targetSerial) ? m_target : nullptr;
+}
+
+void KLClipBoard::setTarget(KLCBItem* item)
+{
+  m_target = item;
+  m_targetSerial = item ? item->serial : 0;
+}
+
+void KLClipBoard::addMedia()
+{
+  KLCBItem* at = target();
+  KLCBItem* destination = nullptr;
+  if (at && at->kind == CBK_Folder) destination = at;
+  else if (at && at->kind == CBK_Media) destination = KLCBItemOf(at->parent());
+  addMediaFiles(destination);
+}
+
+void KLClipBoard::addMediaOnEmptySpace() { addMediaFiles(nullptr); }
+
+void KLClipBoard::addMediaFiles(KLCBItem* destination)
+{
+  KLCBItem* saved = target();
+  if (destination) setTarget(destination);
+  m_added = 0;
+  m_madeFolder = nullptr;
+  m_lastMediaDir.clear();
+  KLMedia start;
+  std::memset(&start, 0, sizeof start);
+  KLClipBoardWindow* window = KLClipBoardWindow::instance();
+  if (window) qstrncpy(start.path, QFile::encodeName(window->recentMediaDir()).constData(), sizeof start.path);
+  m_icons->setEnabled(false);
+  m_items->setEnabled(false);
+  const int accepted =
+      KLChooseMediaDlg::run(tr("Add Media file(s)"), this, m_project, &start, 0, nullptr, this, &addChosenMedia, 1);
+  KLCBItem* filled = m_madeFolder ? m_madeFolder : target();
+  if (accepted) {
+    if (destination) {
+      destination->setExpanded(true);
+      m_tree->scrollToItem(destination);
+    }
+    if (m_added) {
+      KLUndoAddf(nullptr, "%d MediaClips added", m_added);
+      m_tree->restartIcons();
+      if (filled) {
+        for (int i = 0; i < m_items->topLevelItemCount(); ++i) {
+          auto* row = static_cast<KLCBMirror*>(m_items->topLevelItem(i));
+          KLMirrorShow(row, row->owner && row->owner->parent() == filled);
+        }
+      }
+      if (m_madeFolder && KLCBItemAlive(m_madeFolder)) {
+        m_madeFolder->setFlags(m_madeFolder->QTreeWidgetItem::flags() | Qt::ItemIsEditable);
+        m_tree->setCurrentItem(m_madeFolder);
+        if (isVisible()) m_tree->editItem(m_madeFolder, 0);
+      }
+    }
+    if (window && !m_lastMediaDir.isEmpty()) window->setRecentMediaDir(m_lastMediaDir);
+  }
+  m_icons->setEnabled(true);
+  m_items->setEnabled(true);
+  m_madeFolder = nullptr;
+  setTarget(saved);
+}
+
+void KLClipBoard::addChosenMedia(void* tab, KLMedia* media, const QString&)
+{
+  auto* self = static_cast<KLClipBoard*>(tab);
+  KLCBItem* parent = self->target();
+  const bool making = !parent;
+  KLCBItem* item = self->addMediaItem(parent, media);
+  if (!item) return;
+  if (making) self->m_madeFolder = KLCBItemOf(item->parent());
+  ++self->m_added;
+  char folder[KL_PATH_MAX] = {};
+  if (KLMediaAttr(item->media, 0, 0, "fpath", folder, nullptr, nullptr) && folder[0]) {
+    KLPathAddSlash(folder);
+    self->m_lastMediaDir = QFile::decodeName(folder);
+  }
+}
+
+KLCBItem* KLClipBoard::addMediaItem(KLCBItem* parent, const KLMedia* media)
+{
+  if (!media) return nullptr;
+  KLMedia* copy = KLMediaCreate(0);
+  if (!copy) return nullptr;
+  KLMediaCopy(copy, media);
+  if (!copy->flags) KLInputFormatFindByMedia(nullptr, copy);
+  char name[KL_PATH_MAX] = {};
+  KLMediaAttr(copy, 0, 0, "sqname.fext", name, nullptr, nullptr);
+  if (!parent) {
+    parent = newFolder(nullptr, QStringLiteral("Media"));
+    parent->setExpanded(true);
+    setTarget(parent);
+  }
+  std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
+  KLCBItem* item = newItem(parent, CBK_Media);
+  item->media = copy;
+  item->setPixmap(0, mediaIconPixmap(copy));
+  item->setText(0, QString::fromLocal8Bit(name));
+  item->updateMediaColumns();
+  item->addDefaultKeywords();
+  return item;
+}
+
+int KLClipBoard::addFromTimeline(KLCBItem* parent)
+{
+  KLClipBoardWindow* window = KLClipBoardWindow::instance();
+  KLProject* project = window ? window->currentProject() : nullptr;
+  if (!project) return 0;
+  std::vector<KLClip*> copies;
+  {
+    KLLocker lock;
+    for (KLTrack* t = project->tracks; t; t = t->next)
+      for (KLClip* c = t->clips; c; c = c->next) {
+        if (!c->selected || !c->marked) continue;
+        KLClip* copy = KLClipCopy(c, 0);
+        if (!copy) {
+          KLStatusMessage("KLClipCopy() failed");
+          continue;
+        }
+        detach(copy);
+        copies.push_back(copy);
+      }
+  }
+  if (parent) parent->setExpanded(true);
+  int made = 0;
+  std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
+  for (KLClip* clip : copies) {
+    adoptClip(clip);
+    const QString name = QString::fromLocal8Bit(clip->cls && clip->cls->Name ? clip->cls->Name : "");
+    KLCBItem* item = parent ? newItem(parent, CBK_Clip) : itemByPath(shortClassName(clip), CBK_Clip, 0);
+    if (!item) continue;
+    item->kind = CBK_Clip;
+    item->setText(0, name);
+    item->setPixmap(0, QPixmap::fromImage(KLCBPicture(KLCBPic::Clip, 16, 16)));
+    item->clip = clip;
+    m_tree->setCurrentItem(item);
+    item->setFlags(item->QTreeWidgetItem::flags() | Qt::ItemIsEditable);
+    ++made;
+  }
+  if (made) KLUndoAddf(nullptr, "%d Items added from Timeline", made);
+  return made;
+}
+
+void KLClipBoard::paste(KLCBItem* item)
+{
+  KLDNDData record;
+  if (!KLAppClipboard() || !KLDNDObject::read(KLAppClipboard(), &record)) return;
+  KLCBItem* destination = item;
+  if (item && (item->kind == CBK_Media || item->kind == CBK_Clip)) destination = KLCBItemOf(item->parent());
+  if (record.kind == CBK_Media) {
+    const bool kept = destination == nullptr;
+    KLCBItem* saved = target();
+    addMediaItem(destination, &record.media);
+    // Only a folder made for the media becomes the target.
+    if (!kept) setTarget(saved);
+  } else if (record.kind == CBK_Clip && record.clip) {
+    KLClip* clip = KLClipCopy(record.clip, 0);
+    if (!clip) return;
+    std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
+    adoptClip(clip);
+    KLCBItem* made = newItem(destination, CBK_Clip);
+    made->clip = clip;
+    made->setPixmap(0, QPixmap::fromImage(KLCBPicture(KLCBPic::Clip, 16, 16)));
+    made->setText(0, shortClassName(clip));
+  } else {
+    return;
+  }
+  if (destination && destination->kind == CBK_Folder) destination->setExpanded(true);
+}
+
+bool KLClipBoard::placeOnTimeline(KLCBItem* item)
+{
+  if (!item || !timelineWindowExists()) return false;
+  KLDNDData record;
+  KLDNDDataFromItem(&record, item);
+  KLClipBoardWindow::placeOnTimeline(&record);
+  return true;
 }
