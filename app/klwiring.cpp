@@ -150,6 +150,7 @@ void KLInstallSubsystemSteps()
     if (KLClipBoardWindow* browser = KLClipBoardWindow::instance()) {
       QObject::connect(window, &KVStoryDlg::timelinesHaveBeenChanged, browser, &KLClipBoardWindow::timelinesChanged);
       browser->timelinesChanged();
+      browser->setProject(window->currentProject());
     }
     return window;
   };

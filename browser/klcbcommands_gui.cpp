@@ -223,6 +223,9 @@ void KLClipBoard::runCommand(int id, KLCBItem* item)
 void KLClipBoard::itemChanged(QTreeWidgetItem* treeItem)
 {
   KLCBItem* item = KLCBItemOf(treeItem);
+  // The chooser's files go to the destination it was opened for, whatever
+  // the tree makes current meanwhile (it does when it takes the focus back).
+  if (m_choosing) return;
   if (KLCBItem* was = target()) {
     was->flags &= ~CBI_Current;
     m_previous = was;
@@ -362,8 +365,10 @@ void KLClipBoard::addMediaFiles(KLCBItem* destination)
   if (window) qstrncpy(start.path, QFile::encodeName(window->recentMediaDir()).constData(), sizeof start.path);
   m_icons->setEnabled(false);
   m_items->setEnabled(false);
+  m_choosing = true;
   const int accepted =
       KLChooseMediaDlg::run(tr("Add Media file(s)"), this, m_project, &start, 0, nullptr, this, &addChosenMedia, 1);
+  m_choosing = false;
   KLCBItem* filled = m_madeFolder ? m_madeFolder : target();
   if (accepted) {
     if (destination) {

@@ -149,6 +149,7 @@ private:
   // While the media chooser runs: files added, the folder it made, the
   // folder of the last file.
   int m_added = 0;
+  bool m_choosing = false;
   KLCBItem* m_madeFolder = nullptr;
   QString m_lastMediaDir;
 };
