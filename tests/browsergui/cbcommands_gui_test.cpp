@@ -330,6 +330,9 @@ TEST_F(BinCommands, CopyPasteAndRename)
   KLCBItem* media = tab->childByCaption(nullptr, "Media");
   ASSERT_NE(media, nullptr);
   EXPECT_EQ(captions(media), QStringList{"take.png"});
+  tab->tree()->setCurrentItem(to);
+  QApplication::processEvents();
+  EXPECT_TRUE(browser->grab().save(body::shotPath("bin-copy-paste")));
 }
 
 TEST_F(BinCommands, PlaceToTheTimelineAtTheCurrentTime)
