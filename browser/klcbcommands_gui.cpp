@@ -142,9 +142,11 @@ QList<KLClipBoard::MenuEntry> KLClipBoard::menuEntries(KLCBItem* item) const
 void KLClipBoard::leftPopupMenu(QTreeWidgetItem* treeItem, const QPoint&)
 {
   KLCBItem* item = KLCBItemOf(treeItem);
+  const quint64 serial = item ? item->serial : 0;
   const QList<MenuEntry> entries = menuEntries(item);
   if (entries.isEmpty()) return;
   QMenu menu(this);
+  connect(&menu, &QMenu::aboutToShow, this, &KLClipBoard::viewMenuAboutToShow);
   for (const MenuEntry& e : entries) {
     if (e.id == kSeparator) {
       menu.addSeparator();
@@ -155,7 +157,22 @@ void KLClipBoard::leftPopupMenu(QTreeWidgetItem* treeItem, const QPoint&)
     a->setEnabled(e.enabled);
   }
   QAction* chosen = menu.exec(QCursor::pos());
-  if (chosen) runCommand(chosen->data().toInt(), item);
+  // The menu's own event loop may have taken the item away.
+  if (!chosen || (item && !KLCBItemAlive(item, serial))) return;
+  const int id = chosen->data().toInt();
+  // The icon builder walks the tree: it waits while the command changes it.
+  // Adding media restarts it by itself.
+  const bool restart = m_tree->builder() && m_tree->builder()->running() && id != ID_MEDIA;
+  if (restart) m_tree->stopIcons();
+  if (id == ID_MEDIA || id == ID_OPEN || id == ID_BIN || id == ID_LINK) {
+    // Dialogs and bin files: the command locks the tree only while it
+    // changes it, so the tree stays free while a dialog runs.
+    runCommand(id, item);
+  } else {
+    std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
+    runCommand(id, item);
+  }
+  if (restart) m_tree->restartIcons();
 }
 
 void KLClipBoard::runCommand(int id, KLCBItem* item)

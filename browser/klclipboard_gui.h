@@ -124,6 +124,7 @@ public slots:
   // the item list or icon view.
   void itemChanged(QTreeWidgetItem* item);
   void leftPopupMenu(QTreeWidgetItem* item, const QPoint& pos);
+  void viewMenuAboutToShow() {}
   void itemExpanded(QTreeWidgetItem* item);
   void itemCollapsed(QTreeWidgetItem* item);
 

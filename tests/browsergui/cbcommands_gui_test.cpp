@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -375,6 +376,28 @@ TEST_F(BinCommands, PlaceToTheTimelineAtTheCurrentTime)
   window->previewSetTime(40);
   tab->runCommand(9, clip);
   EXPECT_EQ(clipsAt(40), 1);
+}
+
+TEST_F(BinCommands, TheTreesMenuRunsTheChosenCommand)
+{
+  open();
+  browser->resize(700, 400);
+  browser->show();
+  KLCBItem* folder = tab->itemByPath("Work", CBK_Folder, 0);
+  QStringList shown;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator()) shown << a->text();
+    for (QAction* a : menu->actions())
+      if (a->text() == "Create &Folder") menu->setActiveAction(a);
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  tab->leftPopupMenu(folder, QPoint());
+  EXPECT_EQ(shown.value(0), "Add &Media clip(s)...");
+  EXPECT_EQ(captions(folder), QStringList{"New Folder"});
+  EXPECT_EQ(lastStep(), u"Folder created");
 }
 
 TEST_F(BinCommands, LinkedBinLoadsOnItsFirstExpansion)
