@@ -510,6 +510,8 @@ void KLClipBoard::paste(KLCBItem* item)
   } else if (record.kind == CBK_Clip && record.clip) {
     KLClip* clip = KLClipCopy(record.clip, 0);
     if (!clip) return;
+    // The bin outlives the timeline track the copied clip sat on.
+    clip->track = nullptr;
     std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
     adoptClip(clip);
     KLCBItem* made = newItem(destination, CBK_Clip);

@@ -302,6 +302,7 @@ TEST_F(BinCommands, CopyPasteAndRename)
   ASSERT_NE(clip->clip, nullptr);
   EXPECT_NE(clip->clip, g["c1"]);
   EXPECT_EQ(clip->clip->cls, g["c1"]->cls);
+  EXPECT_EQ(clip->clip->track, nullptr) << "the bin's clip outlives the timeline's track";
 
   // An effect record pastes nothing.
   KLCBItem* effect = KLCBItemOf(browser->effectsTab()->tree()->topLevelItem(0));
@@ -334,6 +335,11 @@ TEST_F(BinCommands, CopyPasteAndRename)
   tab->tree()->setCurrentItem(to);
   QApplication::processEvents();
   EXPECT_TRUE(browser->grab().save(body::shotPath("bin-copy-paste")));
+
+  // The timelines go before the browser: its clips never reach back.
+  window->removeAllTimelines();
+  delete browser;
+  browser = nullptr;
 }
 
 TEST_F(BinCommands, PlaceToTheTimelineAtTheCurrentTime)
