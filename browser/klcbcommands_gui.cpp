@@ -252,7 +252,7 @@ void KLClipBoard::itemChanged(QTreeWidgetItem* treeItem)
   // One item of a tab is current, so that a loaded project selects it again.
   setTarget(item);
   item->flags |= CBI_Current;
-  if (!item || (item->kind != CBK_Folder && item->kind != CBK_Bin)) return;
+  if ((item->kind != CBK_Folder && item->kind != CBK_Bin)) return;
   for (int i = 0; i < m_items->topLevelItemCount(); ++i) {
     auto* row = static_cast<KLCBMirror*>(m_items->topLevelItem(i));
     KLMirrorShow(row, row->owner && row->owner->parent() == item);
@@ -372,7 +372,7 @@ void KLClipBoard::addMediaOnEmptySpace() { addMediaFiles(nullptr); }
 void KLClipBoard::addMediaFiles(KLCBItem* destination)
 {
   KLCBItem* saved = target();
-  if (destination) setTarget(destination);
+  setTarget(destination);
   m_added = 0;
   m_madeFolder = nullptr;
   m_lastMediaDir.clear();
@@ -480,11 +480,9 @@ int KLClipBoard::addFromTimeline(KLCBItem* parent)
   std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
   for (KLClip* clip : copies) {
     adoptClip(clip);
-    const QString name = QString::fromLocal8Bit(clip->cls && clip->cls->Name ? clip->cls->Name : "");
-    KLCBItem* item = parent ? newItem(parent, CBK_Clip) : itemByPath(shortClassName(clip), CBK_Clip, 0);
-    if (!item) continue;
-    item->kind = CBK_Clip;
-    item->setText(0, name);
+    // Always a new item: one found by its caption would lose what it holds.
+    KLCBItem* item = newItem(parent, CBK_Clip);
+    item->setText(0, QString::fromLocal8Bit(clip->cls && clip->cls->Name ? clip->cls->Name : ""));
     item->setPixmap(0, QPixmap::fromImage(KLCBPicture(KLCBPic::Clip, 16, 16)));
     item->clip = clip;
     m_tree->setCurrentItem(item);
@@ -502,11 +500,7 @@ void KLClipBoard::paste(KLCBItem* item)
   KLCBItem* destination = item;
   if (item && (item->kind == CBK_Media || item->kind == CBK_Clip)) destination = KLCBItemOf(item->parent());
   if (record.kind == CBK_Media) {
-    const bool kept = destination == nullptr;
-    KLCBItem* saved = target();
     addMediaItem(destination, &record.media);
-    // Only a folder made for the media becomes the target.
-    if (!kept) setTarget(saved);
   } else if (record.kind == CBK_Clip && record.clip) {
     KLClip* clip = KLClipCopy(record.clip, 0);
     if (!clip) return;

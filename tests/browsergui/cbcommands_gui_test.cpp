@@ -185,9 +185,17 @@ TEST_F(BinCommands, SelectedClipsComeDetachedFromTheTimeline)
   EXPECT_EQ(KLDataGetInput(&g["f1"]->cls->df, copyOf(g["f1"])->values, 0, 0), KLPrevTrackMarker())
       << "the filter keeps its marker";
 
-  // At the top level each clip lands at its class's short name.
+  // At the top level each run adds items of its own: a top-level item
+  // named like the class is never taken over.
+  tab->itemByPath("Detach", CBK_Folder, 0);
+  tab->itemByPath("Detach/keep", CBK_Folder, 0);
   tab->runCommand(7, nullptr);
-  EXPECT_NE(tab->childByCaption(nullptr, "Bins/Detach"), nullptr);
+  tab->runCommand(7, nullptr);
+  EXPECT_EQ(captions().filter("Bins/Detach").size(), 2);
+  KLCBItem* kept = tab->childByCaption(nullptr, "Detach");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->kind, CBK_Folder);
+  EXPECT_EQ(kept->childCount(), 1);
   {
     KLLocker lock;
     KLDataSetGeo(form, odd->values, 0, 0, nullptr);
@@ -233,7 +241,7 @@ TEST_F(BinCommands, MediaFromTheChooserFillTheTargetOrANewMediaFolder)
       dlg->accept();
     });
   };
-  tab->setTarget(nullptr);
+  tab->tree()->setCurrentItem(tab->childByCaption(nullptr, "Favorites"));
   pickAll();
   tab->addMediaOnEmptySpace();
   KLCBItem* made = tab->childByCaption(nullptr, "Media1");
