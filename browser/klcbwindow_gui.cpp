@@ -5,6 +5,7 @@
 #include "klcbthumbs_gui.h"
 #include "klcbviews_gui.h"
 #include "klclipboard_gui.h"
+#include "klkeywords_gui.h"
 
 #include "app/klevents.h"
 #include "app/klstartup.h"
@@ -68,16 +69,17 @@ void facadeAddMedia(void* browser, const char16_t* folder, const char16_t* file)
 
 KLTabWindow::KLTabWindow(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("KLTabWindow")); }
 
-KLSearchBoard::KLSearchBoard(QWidget* parent) : KLTabWindow(parent)
+KLSearchBoard::KLSearchBoard(const QString& keywordFile, QWidget* parent)
+    : KLTabWindow(parent), m_keywordFile(keywordFile)
 {
   setTabKind(Search);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(2, 2, 2, 2);
+  buildKeywords(layout);
   m_splitter = new QSplitter(Qt::Horizontal, this);
   m_splitter->setObjectName(QStringLiteral("splitter"));
   layout->addWidget(m_splitter);
-  auto* left = new QWidget(m_splitter);
-  new QVBoxLayout(left);
+  m_splitter->addWidget(m_buttons);
   auto* right = new QWidget(m_splitter);
   auto* rightLayout = new QVBoxLayout(right);
   rightLayout->setContentsMargins(0, 0, 0, 0);
@@ -86,6 +88,11 @@ KLSearchBoard::KLSearchBoard(QWidget* parent) : KLTabWindow(parent)
   m_results->setColumnCount(7);
   m_results->setHeaderLabels(
       {tr("Name"), tr("Type"), tr("Mark-In"), tr("Mark-Out"), tr("Duration"), tr("Ref"), tr("Comments")});
+  QPalette pal = m_results->palette();
+  pal.setColor(QPalette::Base, QColor(240, 240, 250));
+  m_results->setPalette(pal);
+  m_results->setAllColumnsShowFocus(true);
+  m_results->header()->setSortIndicatorShown(true);
   m_icons = new KLCBIcons(nullptr, right);
   static_cast<KLItemsArea*>(m_results)->setIcons(m_icons);
   rightLayout->addWidget(m_icons);
@@ -157,7 +164,7 @@ KLClipBoardWindow::KLClipBoardWindow(QWidget* parent) : QMainWindow(parent)
 
   // The search page comes first: the other tabs give every item a row in its
   // result list as they make it.
-  m_search = new KLSearchBoard;
+  m_search = new KLSearchBoard(m_keywordFile);
   insertTab(m_search, 2, tr("Keyword Search"));
   m_project = new KLClipBoard(m_own, m_defaultBin);
   m_project->setTabKind(KLTabWindow::Project);
@@ -214,6 +221,7 @@ KLClipBoardWindow::KLClipBoardWindow(QWidget* parent) : QMainWindow(parent)
   connect(m_tabs, &QTabWidget::currentChanged, this, &KLClipBoardWindow::currentTabChanged);
   m_tabs->setCurrentIndex(0);
   restoreSettings();
+  m_search->keywordsTextChanged(m_search->searchText());
   currentTabChanged(0);
   QCoreApplication::postEvent(this, new QEvent(KLEventType(KL_EVENT_EFFECT_ICONS)));
 }

@@ -13,10 +13,14 @@ struct KLDNDData;
 struct KLProject;
 class KLClipBoard;
 class KLCBIcons;
+class KVNCBTab;
+class KVNCBTabs;
+class QComboBox;
 class QSplitter;
 class QTabWidget;
 class QToolButton;
 class QTreeWidget;
+class QVBoxLayout;
 
 // Base of the three tab pages.
 class KLTabWindow : public QWidget {
@@ -35,21 +39,41 @@ private:
   int m_mode = 0;
 };
 
-// The Keyword Search page: the result list holding every item's search row,
-// and its icon view.
+// The Keyword Search page: the search box, the keyword buttons (kept in the
+// keyword file, read here and written when the page goes), the result list
+// holding every item's search row, and its icon view. The search parts live
+// in klkeywords_gui.cpp.
 class KLSearchBoard : public KLTabWindow {
   Q_OBJECT
 public:
-  explicit KLSearchBoard(QWidget* parent = nullptr);
+  explicit KLSearchBoard(const QString& keywordFile = QString(), QWidget* parent = nullptr);
+  ~KLSearchBoard() override;
   QTreeWidget* results() const { return m_results; }
   KLCBIcons* icons() const { return m_icons; }
+  KVNCBTabs* buttons() const { return m_buttons; }
+  QComboBox* searchBox() const { return m_box; }
+  const QString& searchText() const { return m_text; }
   void setViewMode(int mode) override;
   QSplitter* layoutSplitter() const override { return m_splitter; }
 
+public slots:
+  void keywordsTextChanged(const QString& text);
+  void setKeywords(const QString& text);
+  void editKeywords(KVNCBTab* button, const QString& title);
+  void addButton();
+
 private:
+  void buildKeywords(QVBoxLayout* layout);
+  void filter();
+
+  QString m_text;
   QSplitter* m_splitter;
+  KVNCBTabs* m_buttons = nullptr;
   QTreeWidget* m_results;
   KLCBIcons* m_icons;
+  QComboBox* m_box = nullptr;
+  QString m_keywordFile;
+  bool m_busy = false;
 };
 
 class KLClipBoardWindow : public QMainWindow {
