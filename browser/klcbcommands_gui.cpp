@@ -6,6 +6,7 @@
 #include "klcbthumbs_gui.h"
 #include "klcbviews_gui.h"
 #include "klcbwindow_gui.h"
+#include "klkeywords_gui.h"
 
 #include "app/klappclipboard.h"
 #include "app/klasker.h"
@@ -53,6 +54,13 @@ bool pasteable()
   KLDNDData record;
   if (!KLAppClipboard() || !KLDNDObject::read(KLAppClipboard(), &record)) return false;
   return record.kind == CBK_Media || record.kind == CBK_Clip;
+}
+
+// New items' search rows start hidden: the search runs again over them.
+void refreshSearch()
+{
+  KLClipBoardWindow* window = KLClipBoardWindow::instance();
+  if (KLSearchBoard* search = window ? window->searchTab() : nullptr) search->keywordsTextChanged(search->searchText());
 }
 
 // A clip kept in a bin refers to nothing of the timeline it came from: its
@@ -172,6 +180,7 @@ void KLClipBoard::leftPopupMenu(QTreeWidgetItem* treeItem, const QPoint&)
     std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
     runCommand(id, item);
   }
+  refreshSearch();
   if (restart) m_tree->restartIcons();
 }
 
@@ -347,6 +356,8 @@ KLCBItem* KLClipBoard::makeCopy(KLCBItem* item)
   return copy;
 }
 
+void KLClipBoard::refreshSearchResults() { refreshSearch(); }
+
 KLCBItem* KLClipBoard::target() const
 {
   return m_target && KLCBItemAlive(m_target, m_targetSerial) ? m_target : nullptr;
@@ -401,6 +412,7 @@ void KLClipBoard::addMediaFiles(KLCBItem* destination)
           KLMirrorShow(row, row->owner && row->owner->parent() == filled);
         }
       }
+      refreshSearch();
       if (m_madeFolder && KLCBItemAlive(m_madeFolder)) {
         m_madeFolder->setFlags(m_madeFolder->QTreeWidgetItem::flags() | Qt::ItemIsEditable);
         m_tree->setCurrentItem(m_madeFolder);

@@ -483,6 +483,7 @@ void KLClipBoard::itemExpanded(QTreeWidgetItem* treeItem)
     m_tree->mutex()->unlock();
     m_tree->restartIcons();
     m_tree->mutex()->lock();
+    refreshSearchResults();
     if (item == target()) itemChanged(item);
   }
   // A file that is no bin at all counts as loaded (its items stay empty and

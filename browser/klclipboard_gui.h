@@ -113,6 +113,8 @@ public:
   // The item at the current timeline's current time; false when there is no
   // timeline window to take it.
   bool placeOnTimeline(KLCBItem* item);
+  // The Keyword Search results over the items as they are now.
+  static void refreshSearchResults();
 
 public slots:
   // "Add Media Clips" button: into the target folder, or beside the target

@@ -9,6 +9,7 @@
 #include "browser/klcbviews_gui.h"
 #include "browser/klcbwindow_gui.h"
 #include "browser/klclipboard_gui.h"
+#include "browser/klkeywords_gui.h"
 #include "core/kldatablock.h"
 #include "core/kllog.h"
 #include "timeline/kldndobject.h"
@@ -242,6 +243,7 @@ TEST_F(BinCommands, MediaFromTheChooserFillTheTargetOrANewMediaFolder)
     });
   };
   tab->tree()->setCurrentItem(tab->childByCaption(nullptr, "Favorites"));
+  browser->searchTab()->keywordsTextChanged("png");
   pickAll();
   tab->addMediaOnEmptySpace();
   KLCBItem* made = tab->childByCaption(nullptr, "Media1");
@@ -251,6 +253,7 @@ TEST_F(BinCommands, MediaFromTheChooserFillTheTargetOrANewMediaFolder)
   EXPECT_EQ(a->kind, CBK_Media);
   ASSERT_NE(a->media, nullptr);
   EXPECT_NE(a->media->flags, 0u) << "probed";
+  EXPECT_FALSE(a->searchEntry->isHidden()) << "the search runs over the new items";
   EXPECT_EQ(tab->childByCaption(nullptr, "Media")->childCount(), 0);
   EXPECT_EQ(tab->childByCaption(nullptr, "Favorites")->childCount(), 0);
   // The new folder is being renamed.
