@@ -63,10 +63,20 @@ void refreshSearch()
   if (KLSearchBoard* search = window ? window->searchTab() : nullptr) search->keywordsTextChanged(search->searchText());
 }
 
+
+// The last part of a class's menu path.
+QString shortClassName(const KLClip* clip)
+{
+  const char* name = clip->cls && clip->cls->Name ? clip->cls->Name : "";
+  return QString::fromLocal8Bit(KLPathFileName(name));
+}
+
+} // namespace
+
 // A clip kept in a bin refers to nothing of the timeline it came from: its
 // geometry and input tracks would outlive them. Inputs that name the track
 // below the clip's own still mean the same wherever it is placed.
-void detach(KLClip* clip)
+void KLCBDetachClip(KLClip* clip)
 {
   clip->track = nullptr;
   if (!clip->cls || !clip->values) return;
@@ -82,15 +92,6 @@ void detach(KLClip* clip)
     }
   }
 }
-
-// The last part of a class's menu path.
-QString shortClassName(const KLClip* clip)
-{
-  const char* name = clip->cls && clip->cls->Name ? clip->cls->Name : "";
-  return QString::fromLocal8Bit(KLPathFileName(name));
-}
-
-} // namespace
 
 int KLCountSelectedClips(KLProject* project)
 {
@@ -483,7 +484,7 @@ int KLClipBoard::addFromTimeline(KLCBItem* parent)
           KLStatusMessage("KLClipCopy() failed");
           continue;
         }
-        detach(copy);
+        KLCBDetachClip(copy);
         copies.push_back(copy);
       }
   }

@@ -157,5 +157,9 @@ private:
   QString m_lastMediaDir;
 };
 
+// Clears what a clip copied into a bin still holds of its timeline: its
+// track, geometry and input tracks (the previous-track marker stays).
+void KLCBDetachClip(KLClip* clip);
+
 // Clips of the project with both selection flags set; 0 for null.
 int KLCountSelectedClips(KLProject* project);
