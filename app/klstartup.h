@@ -131,6 +131,9 @@ struct KLStartupSteps {
   // The browser writes its layout to the settings; empties its Project tab.
   void (*browserSaveSettings)();
   void (*browserClearProject)();
+  // The timeline window tells the browser its current project (null: none),
+  // whose selected clips the browser's bins take.
+  void (*browserSetProject)(KLProject* project);
   // Editing history messages and crash recovery.
   void (*historyInitMessages)();
   QStringList (*recoverableList)();

@@ -153,6 +153,7 @@ void KLInstallSubsystemSteps()
     if (KLClipBoardWindow* browser = KLClipBoardWindow::instance()) {
       QObject::connect(window, &KVStoryDlg::timelinesHaveBeenChanged, browser, &KLClipBoardWindow::timelinesChanged);
       browser->timelinesChanged();
+      browser->setProject(window->currentProject());
     }
     return window;
   };
@@ -191,6 +192,13 @@ void KLInstallSubsystemSteps()
   steps.browserClearProject = [] {
     if (KLClipBoardWindow* browser = KLClipBoardWindow::instance()) browser->clearProjectBin();
   };
+  steps.browserSetProject = [](KLProject* project) {
+    if (KLClipBoardWindow* browser = KLClipBoardWindow::instance()) browser->setProject(project);
+  };
+  // "&Place to the timeline" puts a browser item at the current time.
+  KLClipBoardWindow::setTimelinePlacer([](const KLDNDData* record) {
+    if (KVStoryDlg* window = KVStoryDlg::instance()) window->PlaceClipOnCursor(record);
+  });
   steps.timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };
   steps.toolAt = toolAt;
   steps.runTool = runTool;

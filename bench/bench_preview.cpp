@@ -2,7 +2,9 @@
 // generated clip under a blur, mixed with a second generated clip: each frame
 // rendered on a render thread, handed to the GUI thread and painted into an
 // offscreen work area at 1:1 ("Playback"), beside bare RenderVideo of the same frames
-// ("RenderVideo"). items_per_second is frames per second.
+// ("RenderVideo"). items_per_second is frames per second. On a shared
+// machine compare medians of interleaved runs:
+//   --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 
 #include <benchmark/benchmark.h>
 
@@ -109,7 +111,7 @@ void BM_Playback(benchmark::State& state)
   win.show();
   win.workArea->setDisplayMode(1);
   win.renderTrack = track;
-  win.playPicture = KLPicCreate(W, H, 32);
+  win.allocatePlayPictures();
   win.playing = true;
   QCoreApplication::processEvents();
   int64_t i = 0;
@@ -152,8 +154,7 @@ void BM_Playback(benchmark::State& state)
   render.join();
   QCoreApplication::processEvents();
   win.playing = false;
-  KLPicDestroy(win.playPicture);
-  win.playPicture = nullptr;
+  win.freePlayPictures();
   win.renderTrack = nullptr;
   state.SetItemsProcessed(i);
 }

@@ -2,22 +2,28 @@
 #include "klclipboard_gui.h"
 
 #include "klcbitem_gui.h"
+#include "klcbpictures.h"
 #include "klcbthumbs_gui.h"
 #include "klcbviews_gui.h"
 #include "klcbwindow_gui.h"
 #include "klitemsinfo_gui.h"
+#include "klkeywords_gui.h"
 
 #include "app/klappclipboard.h"
 #include "app/klasker.h"
 #include "app/klstartup.h"
+#include "core/kldatablock.h"
 #include "core/klcore.h"
+#include "core/klformats.h"
 #include "core/klhistory.h"
 #include "core/klmedia.h"
 #include "core/klproject.h"
 #include "core/klshell.h"
 #include "timeline/kldndobject.h"
+#include "widgets/klchoosemediadlg_gui.h"
 
 #include <QCursor>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
@@ -26,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -50,7 +57,42 @@ bool pasteable()
   return record.kind == CBK_Media || record.kind == CBK_Clip;
 }
 
+// New items' search rows start hidden: the search runs again over them.
+void refreshSearch()
+{
+  KLClipBoardWindow* window = KLClipBoardWindow::instance();
+  if (KLSearchBoard* search = window ? window->searchTab() : nullptr) search->keywordsTextChanged(search->searchText());
+}
+
+
+// The last part of a class's menu path.
+QString shortClassName(const KLClip* clip)
+{
+  const char* name = clip->cls && clip->cls->Name ? clip->cls->Name : "";
+  return QString::fromLocal8Bit(KLPathFileName(name));
+}
+
 } // namespace
+
+// A clip kept in a bin refers to nothing of the timeline it came from: its
+// geometry and input tracks would outlive them. Inputs that name the track
+// below the clip's own still mean the same wherever it is placed.
+void KLCBDetachClip(KLClip* clip)
+{
+  clip->track = nullptr;
+  if (!clip->cls || !clip->values) return;
+  const KLDataForm* form = &clip->cls->df;
+  for (uint32_t i = 0; i < form->fieldCount; ++i) {
+    const uint32_t type = form->fields[i].type;
+    if (type != KLDF_GEOMETRY && type != KLDF_INPUT && type != KLDF_INPUTS) continue;
+    const int n = KLDataFieldElementCount(form, clip->values, int(i));
+    for (int col = 0; col < n; ++col) {
+      if (type == KLDF_GEOMETRY) KLDataSetGeo(form, clip->values, int(i), col, nullptr);
+      else if (KLDataGetInput(form, clip->values, int(i), col) != KLPrevTrackMarker())
+        KLDataSetInput(form, clip->values, int(i), col, nullptr);
+    }
+  }
+}
 
 int KLCountSelectedClips(KLProject* project)
 {
@@ -110,9 +152,11 @@ QList<KLClipBoard::MenuEntry> KLClipBoard::menuEntries(KLCBItem* item) const
 void KLClipBoard::leftPopupMenu(QTreeWidgetItem* treeItem, const QPoint&)
 {
   KLCBItem* item = KLCBItemOf(treeItem);
+  const quint64 serial = item ? item->serial : 0;
   const QList<MenuEntry> entries = menuEntries(item);
   if (entries.isEmpty()) return;
   QMenu menu(this);
+  connect(&menu, &QMenu::aboutToShow, this, &KLClipBoard::viewMenuAboutToShow);
   for (const MenuEntry& e : entries) {
     if (e.id == kSeparator) {
       menu.addSeparator();
@@ -123,12 +167,40 @@ void KLClipBoard::leftPopupMenu(QTreeWidgetItem* treeItem, const QPoint&)
     a->setEnabled(e.enabled);
   }
   QAction* chosen = menu.exec(QCursor::pos());
-  if (chosen) runCommand(chosen->data().toInt(), item);
+  // The menu's own event loop may have taken the item away.
+  if (!chosen || (item && !KLCBItemAlive(item, serial))) return;
+  const int id = chosen->data().toInt();
+  // The icon builder walks the tree: it waits while the command changes it.
+  // Adding media restarts it by itself.
+  const bool restart = m_tree->builder() && m_tree->builder()->running() && id != ID_MEDIA;
+  if (restart) m_tree->stopIcons();
+  if (id == ID_MEDIA || id == ID_OPEN || id == ID_BIN || id == ID_LINK) {
+    // Dialogs and bin files: the command locks the tree only while it
+    // changes it, so the tree stays free while a dialog runs.
+    runCommand(id, item);
+  } else {
+    std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
+    runCommand(id, item);
+  }
+  refreshSearch();
+  if (restart) m_tree->restartIcons();
 }
 
 void KLClipBoard::runCommand(int id, KLCBItem* item)
 {
   switch (id) {
+  case ID_MEDIA:
+    addMediaFiles(item && item->kind == CBK_Media ? KLCBItemOf(item->parent()) : item);
+    break;
+  case ID_FROM_TIMELINE:
+    addFromTimeline(item);
+    break;
+  case ID_PASTE:
+    paste(item);
+    break;
+  case ID_PLACE:
+    placeOnTimeline(item);
+    break;
   case ID_FOLDER:
     newFolder(item, QStringLiteral("New Folder"));
     break;
@@ -179,7 +251,19 @@ void KLClipBoard::runCommand(int id, KLCBItem* item)
 void KLClipBoard::itemChanged(QTreeWidgetItem* treeItem)
 {
   KLCBItem* item = KLCBItemOf(treeItem);
-  if (!item || item->kind == CBK_Project) return;
+  // The chooser's files go to the destination it was opened for, whatever
+  // the tree makes current meanwhile (it does when it takes the focus back).
+  if (m_choosing) return;
+  if (KLCBItem* was = target()) {
+    was->flags &= ~CBI_Current;
+    m_previous = was;
+    m_previousSerial = was->serial;
+  }
+  if (!item) return;
+  // One item of a tab is current, so that a loaded project selects it again.
+  setTarget(item);
+  item->flags |= CBI_Current;
+  if (item->kind == CBK_Project) return;
   if (item->kind != CBK_Folder && item->kind != CBK_Bin) {
     showItemInfo(item);
     return;
@@ -279,4 +363,187 @@ KLCBItem* KLClipBoard::makeCopy(KLCBItem* item)
   copy->addDefaultKeywords();
   KLUndoAddf(nullptr, "Item copied");
   return copy;
+}
+
+void KLClipBoard::refreshSearchResults() { refreshSearch(); }
+
+KLCBItem* KLClipBoard::target() const
+{
+  return m_target && KLCBItemAlive(m_target, m_targetSerial) ? m_target : nullptr;
+}
+
+void KLClipBoard::setTarget(KLCBItem* item)
+{
+  m_target = item;
+  m_targetSerial = item ? item->serial : 0;
+}
+
+void KLClipBoard::addMedia()
+{
+  KLCBItem* at = target();
+  KLCBItem* destination = nullptr;
+  if (at && at->kind == CBK_Folder) destination = at;
+  else if (at && at->kind == CBK_Media) destination = KLCBItemOf(at->parent());
+  addMediaFiles(destination);
+}
+
+void KLClipBoard::addMediaOnEmptySpace() { addMediaFiles(nullptr); }
+
+void KLClipBoard::addMediaFiles(KLCBItem* destination)
+{
+  KLCBItem* saved = target();
+  setTarget(destination);
+  m_added = 0;
+  m_madeFolder = nullptr;
+  m_lastMediaDir.clear();
+  KLMedia start;
+  std::memset(&start, 0, sizeof start);
+  KLClipBoardWindow* window = KLClipBoardWindow::instance();
+  if (window) qstrncpy(start.path, QFile::encodeName(window->recentMediaDir()).constData(), sizeof start.path);
+  m_icons->setEnabled(false);
+  m_items->setEnabled(false);
+  m_choosing = true;
+  const int accepted =
+      KLChooseMediaDlg::run(tr("Add Media file(s)"), this, m_project, &start, 0, nullptr, this, &addChosenMedia, 1);
+  m_choosing = false;
+  KLCBItem* filled = m_madeFolder ? m_madeFolder : target();
+  if (accepted) {
+    if (destination) {
+      destination->setExpanded(true);
+      m_tree->scrollToItem(destination);
+    }
+    if (m_added) {
+      KLUndoAddf(nullptr, "%d MediaClips added", m_added);
+      m_tree->restartIcons();
+      if (filled) {
+        for (int i = 0; i < m_items->topLevelItemCount(); ++i) {
+          auto* row = static_cast<KLCBMirror*>(m_items->topLevelItem(i));
+          KLMirrorShow(row, row->owner && row->owner->parent() == filled);
+        }
+      }
+      refreshSearch();
+      if (m_madeFolder && KLCBItemAlive(m_madeFolder)) {
+        m_madeFolder->setFlags(m_madeFolder->QTreeWidgetItem::flags() | Qt::ItemIsEditable);
+        m_tree->setCurrentItem(m_madeFolder);
+        if (isVisible()) m_tree->editItem(m_madeFolder, 0);
+      }
+    }
+    if (window && !m_lastMediaDir.isEmpty()) window->setRecentMediaDir(m_lastMediaDir);
+  }
+  m_icons->setEnabled(true);
+  m_items->setEnabled(true);
+  m_madeFolder = nullptr;
+  setTarget(saved);
+}
+
+void KLClipBoard::addChosenMedia(void* tab, KLMedia* media, const QString&)
+{
+  auto* self = static_cast<KLClipBoard*>(tab);
+  KLCBItem* parent = self->target();
+  const bool making = !parent;
+  KLCBItem* item = self->addMediaItem(parent, media);
+  if (!item) return;
+  if (making) self->m_madeFolder = KLCBItemOf(item->parent());
+  ++self->m_added;
+  char folder[KL_PATH_MAX] = {};
+  if (KLMediaAttr(item->media, 0, 0, "fpath", folder, nullptr, nullptr) && folder[0]) {
+    KLPathAddSlash(folder);
+    self->m_lastMediaDir = QFile::decodeName(folder);
+  }
+}
+
+KLCBItem* KLClipBoard::addMediaItem(KLCBItem* parent, const KLMedia* media)
+{
+  if (!media) return nullptr;
+  KLMedia* copy = KLMediaCreate(0);
+  if (!copy) return nullptr;
+  KLMediaCopy(copy, media);
+  if (!copy->flags) KLInputFormatFindByMedia(nullptr, copy);
+  char name[KL_PATH_MAX] = {};
+  KLMediaAttr(copy, 0, 0, "sqname.fext", name, nullptr, nullptr);
+  if (!parent) {
+    parent = newFolder(nullptr, QStringLiteral("Media"));
+    parent->setExpanded(true);
+    setTarget(parent);
+  }
+  std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
+  KLCBItem* item = newItem(parent, CBK_Media);
+  item->media = copy;
+  item->setPixmap(0, mediaIconPixmap(copy));
+  item->setText(0, QString::fromLocal8Bit(name));
+  item->updateMediaColumns();
+  item->addDefaultKeywords();
+  return item;
+}
+
+int KLClipBoard::addFromTimeline(KLCBItem* parent)
+{
+  KLClipBoardWindow* window = KLClipBoardWindow::instance();
+  KLProject* project = window ? window->currentProject() : nullptr;
+  if (!project) return 0;
+  std::vector<KLClip*> copies;
+  {
+    KLLocker lock;
+    for (KLTrack* t = project->tracks; t; t = t->next)
+      for (KLClip* c = t->clips; c; c = c->next) {
+        if (!c->selected || !c->marked) continue;
+        KLClip* copy = KLClipCopy(c, 0);
+        if (!copy) {
+          KLStatusMessage("KLClipCopy() failed");
+          continue;
+        }
+        KLCBDetachClip(copy);
+        copies.push_back(copy);
+      }
+  }
+  if (parent) parent->setExpanded(true);
+  int made = 0;
+  std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
+  for (KLClip* clip : copies) {
+    adoptClip(clip);
+    // Always a new item: one found by its caption would lose what it holds.
+    KLCBItem* item = newItem(parent, CBK_Clip);
+    item->setText(0, QString::fromLocal8Bit(clip->cls && clip->cls->Name ? clip->cls->Name : ""));
+    item->setPixmap(0, QPixmap::fromImage(KLCBPicture(KLCBPic::Clip, 16, 16)));
+    item->clip = clip;
+    m_tree->setCurrentItem(item);
+    item->setFlags(item->QTreeWidgetItem::flags() | Qt::ItemIsEditable);
+    ++made;
+  }
+  if (made) KLUndoAddf(nullptr, "%d Items added from Timeline", made);
+  return made;
+}
+
+void KLClipBoard::paste(KLCBItem* item)
+{
+  KLDNDData record;
+  if (!KLAppClipboard() || !KLDNDObject::read(KLAppClipboard(), &record)) return;
+  KLCBItem* destination = item;
+  if (item && (item->kind == CBK_Media || item->kind == CBK_Clip)) destination = KLCBItemOf(item->parent());
+  if (record.kind == CBK_Media) {
+    addMediaItem(destination, &record.media);
+  } else if (record.kind == CBK_Clip && record.clip) {
+    KLClip* clip = KLClipCopy(record.clip, 0);
+    if (!clip) return;
+    // The bin outlives the timeline track the copied clip sat on.
+    clip->track = nullptr;
+    std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
+    adoptClip(clip);
+    KLCBItem* made = newItem(destination, CBK_Clip);
+    made->clip = clip;
+    made->setPixmap(0, QPixmap::fromImage(KLCBPicture(KLCBPic::Clip, 16, 16)));
+    made->setText(0, shortClassName(clip));
+  } else {
+    return;
+  }
+  if (destination && destination->kind == CBK_Folder) destination->setExpanded(true);
+}
+
+bool KLClipBoard::placeOnTimeline(KLCBItem* item)
+{
+  if (!item || !timelineWindowExists()) return false;
+  KLDNDData record;
+  KLDNDDataFromItem(&record, item);
+  KLClipBoardWindow::placeOnTimeline(&record);
+  return true;
 }

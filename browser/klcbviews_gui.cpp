@@ -232,6 +232,7 @@ bool KLCBTree::dropRecord(const KLDNDData& record, KLCBItem* target)
     } else if (record.kind == KL_DND_CLIP && record.clip) {
       KLClip* clip = KLClipCopy(record.clip, 0);
       if (!clip) return false;
+      KLCBDetachClip(clip);
       m_tab->adoptClip(clip);
       auto* item = new KLCBItem(target, CBK_Clip);
       item->clip = clip;

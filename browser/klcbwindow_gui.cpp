@@ -44,6 +44,7 @@ namespace {
 
 KLClipBoardWindow* g_window = nullptr;
 QList<KLProject*> (*g_timelines)() = nullptr;
+void (*g_placer)(const KLDNDData*) = nullptr;
 
 const char* const kSection = "Browser";
 
@@ -113,6 +114,13 @@ void KLSearchBoard::setViewMode(int mode)
 KLClipBoardWindow* KLClipBoardWindow::instance() { return g_window; }
 
 void KLClipBoardWindow::setTimelineSource(QList<KLProject*> (*source)()) { g_timelines = source; }
+
+void KLClipBoardWindow::setTimelinePlacer(void (*place)(const KLDNDData*)) { g_placer = place; }
+
+void KLClipBoardWindow::placeOnTimeline(const KLDNDData* record)
+{
+  if (g_placer) g_placer(record);
+}
 
 KLClipBoardWindow* KLClipBoardWindow::create(QWidget* workspace)
 {
@@ -211,6 +219,8 @@ KLClipBoardWindow::KLClipBoardWindow(QWidget* parent) : QMainWindow(parent)
   row->addWidget(m_iconsButton);
   column->addWidget(strip);
   setCentralWidget(central);
+  connect(m_add, &QToolButton::clicked, m_project, &KLClipBoard::addMedia);
+  connect(projectTree, &KLCBTree::signalEmptyDoubleClick, m_project, &KLClipBoard::addMediaOnEmptySpace);
   connect(m_list, &QToolButton::clicked, this, &KLClipBoardWindow::setListViewMode);
   connect(m_iconsButton, &QToolButton::clicked, this, &KLClipBoardWindow::setIconsViewMode);
 

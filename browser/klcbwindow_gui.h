@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+struct KLDNDData;
 struct KLProject;
 class KLClipBoard;
 class KLCBIcons;
@@ -87,6 +88,10 @@ public:
   // The projects of the timeline window in its order; installed by the shell
   // so that the browser needs no link to the timeline window.
   static void setTimelineSource(QList<KLProject*> (*source)());
+  // Places a drag record at the current timeline's current time; installed
+  // by the shell beside the timeline source. Null without a timeline window.
+  static void setTimelinePlacer(void (*place)(const KLDNDData* record));
+  static void placeOnTimeline(const KLDNDData* record);
 
   KLClipBoard* projectTab() const { return m_project; }
   KLClipBoard* effectsTab() const { return m_effects; }
@@ -94,6 +99,7 @@ public:
   QTabWidget* tabs() const { return m_tabs; }
   KLProject* currentProject() const { return m_current; }
   const QString& recentMediaDir() const { return m_recentDir; }
+  void setRecentMediaDir(const QString& dir) { m_recentDir = dir; }
 
   void saveSettings();
   void restoreSettings();

@@ -112,6 +112,10 @@ KLClipBoard::KLClipBoard(KLProject* ownProject, const QString& defaultBinFile, Q
     KLCBMirror* mirror = static_cast<KLCBIconItem*>(entry)->mirror;
     if (mirror) itemDoubleClicked(mirror->owner);
   });
+  // A caption the user typed in the tree reaches the item's other rows.
+  connect(m_tree, &QTreeWidget::itemChanged, this, [](QTreeWidgetItem* changed, int column) {
+    if (KLCBItem* item = KLCBItemOf(changed); item && column == 0) item->setText(0, item->text(0));
+  });
 }
 
 KLClipBoard::~KLClipBoard()
@@ -489,9 +493,13 @@ void KLClipBoard::itemExpanded(QTreeWidgetItem* treeItem)
     m_tree->mutex()->unlock();
     m_tree->restartIcons();
     m_tree->mutex()->lock();
-  } else {
-    KLStatusMessage("Bin '%s' load error: %s", QFile::encodeName(item->path).constData(), strerror(err));
+    refreshSearchResults();
+    if (item == target()) itemChanged(item);
   }
+  // A file that is no bin at all counts as loaded (its items stay empty and
+  // the file is kept as it is), but the user is told.
+  if (r != 1)
+    KLStatusMessage("Bin '%s' load error: %s", QFile::encodeName(item->path).constData(), strerror(err));
   m_tree->mutex()->unlock();
   QApplication::restoreOverrideCursor();
 }

@@ -12,6 +12,8 @@
 #include <cstdio>
 
 struct KLCBItem;
+struct KLDNDData;
+struct KLMedia;
 struct KLProject;
 struct KLClip;
 struct KLMedia;
@@ -102,15 +104,47 @@ public:
   // when none takes it or the user cancels.
   static KLClip* chooseEffectForMedia(KLMedia* media, QWidget* parent, int wanted);
 
+  // The item the tree's selection last showed: the default destination of
+  // added media. Null when there is none or it is gone.
+  KLCBItem* target() const;
+  void setTarget(KLCBItem* item);
+  // "Add Media file(s)": every file picked in the media chooser becomes a
+  // media clip item under the destination (null: the target, or a new
+  // top-level "Media" folder when there is none).
+  void addMediaFiles(KLCBItem* destination);
+  // The chooser's callback, once per picked file; `tab` is the tab.
+  static void addChosenMedia(void* tab, KLMedia* media, const QString& folder);
+  // A media clip item for a copy of the media under the parent; a null parent
+  // makes a new top-level "Media" folder first, which becomes the target.
+  KLCBItem* addMediaItem(KLCBItem* parent, const KLMedia* media);
+  // Copies of the current project's selected clips, loosened from its tracks
+  // and geometry, as clip items under the parent (null: top level). The
+  // number of items made.
+  int addFromTimeline(KLCBItem* parent);
+  // The application clipboard's media or clip record under the item (its
+  // parent for media clips and clips; null: top level).
+  void paste(KLCBItem* item);
+  // The item at the current timeline's current time; false when there is no
+  // timeline window to take it.
+  bool placeOnTimeline(KLCBItem* item);
+  // The Keyword Search results over the items as they are now.
+  static void refreshSearchResults();
+
 public slots:
   // Marks set in the media player, for the item it was opened from.
   void setOrgMarks(quintptr item, KLMedia* media, bool reserved);
   // Media open in the media player; folders become the current item.
   void itemDoubleClicked(QTreeWidgetItem* item);
+  // "Add Media Clips" button: into the target folder, or beside the target
+  // media clip.
+  void addMedia();
+  // Double-click on empty tree space.
+  void addMediaOnEmptySpace();
   // The tree's current item shown: a folder's or loaded bin's children in
   // the item list or icon view.
   void itemChanged(QTreeWidgetItem* item);
   void leftPopupMenu(QTreeWidgetItem* item, const QPoint& pos);
+  void viewMenuAboutToShow() {}
   void itemExpanded(QTreeWidgetItem* item);
   void itemCollapsed(QTreeWidgetItem* item);
 
@@ -130,7 +164,21 @@ private:
   QList<KLClip*> m_clips;
   QSet<QString> m_reading; // bin files being read, so a bin never reads itself
   int m_depth = 0;
+  KLCBItem* m_target = nullptr;
+  quint64 m_targetSerial = 0;
+  KLCBItem* m_previous = nullptr;
+  quint64 m_previousSerial = 0;
+  // While the media chooser runs: files added, the folder it made, the
+  // folder of the last file.
+  int m_added = 0;
+  bool m_choosing = false;
+  KLCBItem* m_madeFolder = nullptr;
+  QString m_lastMediaDir;
 };
+
+// Clears what a clip copied into a bin still holds of its timeline: its
+// track, geometry and input tracks (the previous-track marker stays).
+void KLCBDetachClip(KLClip* clip);
 
 // Clips of the project with both selection flags set; 0 for null.
 int KLCountSelectedClips(KLProject* project);

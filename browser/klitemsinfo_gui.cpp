@@ -111,7 +111,7 @@ void KLItemInfo::forget(KLCBItem* gone)
 
 void KLItemInfo::refresh(KLCBItem* changed)
 {
-  if (changed && changed == item() && !m_picture->movie) showItem(changed);
+  if (changed && !isHidden() && changed == item() && !m_picture->movie) showItem(changed);
 }
 
 void KLItemInfo::showItem(KLCBItem* item)
@@ -225,6 +225,7 @@ void KLClipBoard::showItemInfo(KLCBItem* item)
 
 void KLClipBoard::hideItemInfo()
 {
+  m_info->stopMovie();
   m_info->hide();
   setViewMode(viewMode());
 }

@@ -42,6 +42,8 @@ public:
   // Shows the item again when its pictures arrived while it was shown
   // without an animated icon.
   void refresh(KLCBItem* item);
+  // Stops the animated icon playing here at its first frame.
+  void stopMovie();
 
   QLabel* text() const { return m_text; }
   KLItemPicture* picture() const { return m_picture; }
@@ -55,8 +57,6 @@ protected:
   void dropEvent(QDropEvent* e) override;
 
 private:
-  void stopMovie();
-
   KLCBItem* m_item = nullptr;
   quint64 m_serial = 0;
   KLClipBoard* m_tab;

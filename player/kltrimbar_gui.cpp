@@ -91,9 +91,7 @@ void KLTrimBar::writeLabels()
 
 void KLTrimBar::setIO(double in, double out)
 {
-  seekBar->inPoint = in;
-  seekBar->outPoint = out;
-  seekBar->update();
+  seekBar->setIO(in, out);
   inLabel->setText(KLTrimLabel(in, seekBar->frameRate, timeStyle));
   outLabel->setText(KLTrimLabel(out, seekBar->frameRate, timeStyle));
 }

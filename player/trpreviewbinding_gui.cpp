@@ -59,6 +59,7 @@ public:
   {
     if (dlg) dlg->PlaceClipOnCursor(&record);
   }
+  QString name() const override { return tl && tl->project() ? QString::fromLocal8Bit(tl->project()->name) : QString(); }
   void exportDialog() override
   {
     if (dlg) dlg->slotExport();
@@ -118,6 +119,8 @@ void TRPreviewBind(TRPreviewWindow* preview, KVStoryDlg* timelines)
     binding->bind(qobject_cast<KVStoryboard*>(timelines->tabs->currentWidget()));
   });
   binding->bind(qobject_cast<KVStoryboard*>(timelines->tabs->currentWidget()));
+  // A renamed timeline is renamed in the caption too.
+  QObject::connect(timelines, &KVStoryDlg::timelinesHaveBeenChanged, preview, &TRPreviewWindow::updateCaption);
   timelines->previewKeys = [p = QPointer<TRPreviewWindow>(preview)](int key, bool ctrl) {
     if (!p) return;
     if (key == Qt::Key_Escape) {

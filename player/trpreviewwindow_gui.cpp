@@ -6,6 +6,7 @@
 
 #include "app/klevents.h"
 #include "app/klmanual.h"
+#include "app/klprefs.h"
 #include "core/klshell.h"
 #include "core/klcore.h"
 #include "core/klpicture.h"
@@ -209,6 +210,9 @@ TRPreviewWindow::~TRPreviewWindow()
   renderThread->stop();
   delete renderThread;
   frameCache = nullptr;
+  std::free(scrubSamples);
+  std::free(scrubPCM);
+  freePlayPictures();
 }
 
 int TRPreviewWindow::minimumWindowWidth() const { return trimBar->minimumSizeHint().width(); }
@@ -233,6 +237,19 @@ void TRPreviewWindow::setTimeline(TRPreviewTimeline* t)
   stopPlayback();
   timeline = t;
   if (t) currentTime = t->currentTime();
+  // Another timeline may share the frame settings of the last one: the
+  // caption follows it all the same.
+  updateCaption();
+}
+
+void TRPreviewWindow::updateCaption()
+{
+  if (!timeline) {
+    setWindowTitle(tr("Preview"));
+    return;
+  }
+  setWindowTitle(tr("Preview:  ") + timeline->name() +
+                 QStringLiteral("  [%1x%2, %3fps]").arg(frameWidth).arg(frameHeight).arg(frameRate, 0, 'f', 2));
 }
 
 void TRPreviewWindow::setRenderTrack(KLTrack* track)
@@ -282,6 +299,7 @@ bool TRPreviewWindow::setFrameSettings(uint32_t width, uint32_t height, double p
   }
   workArea->dropPicture();
   workArea->setDisplayMode(0);
+  updateCaption();
   return true;
 }
 
@@ -385,6 +403,7 @@ void TRPreviewWindow::SetTime(double t)
     std::lock_guard<std::mutex> lock(correctionLock);
     currentTime = t;
   }
+  if (KLKeyModifiers() & 1024) scrubSound(t);
   showFrame();
 }
 
@@ -607,18 +626,80 @@ struct PlaySound {
 
 }  // namespace
 
+namespace {
+
+// Grows a buffer to hold `need` units of `size` bytes; the old contents are
+// not kept. False, with the capacity 0, when memory cannot be had.
+template <typename T>
+bool growBuffer(T*& buffer, int64_t& capacity, int64_t need, const char* which)
+{
+  if (need <= capacity) return true;
+  std::free(buffer);
+  buffer = bufferAllowed(which) ? static_cast<T*>(std::malloc(size_t(need) * sizeof(T))) : nullptr;
+  capacity = buffer ? need : 0;
+  return buffer;
+}
+
+}  // namespace
+
+void TRPreviewWindow::scrubSound(double t)
+{
+  const int n = KLPreferences().scrubFrames;
+  if (!timeline || !soundTrack || n <= 0 || !(frameRate > 0)) return;
+  NatAudioReplay* out = replay ? replay : soundReplay();
+  // Another player's sound is not cut off by a scrub.
+  if (out->isOpen()) return;
+  int rate = 44100, channels = 2, bits = 16;
+  timeline->soundFormat(&rate, &channels, &bits);
+  channels = std::clamp(channels, 1, 2);
+  if (rate <= 0) return;
+  const double t1 = t + n / frameRate;
+  // The frames the renderer fills for [t, t1], counted from the two ends:
+  // n x rate / frame rate alone can be one short of them.
+  const int64_t counted = int64_t(rate * t1 + 0.0001) - int64_t(rate * t + 0.0001);
+  const int64_t frames = std::max<int64_t>({counted, int64_t(n * double(rate) / frameRate + 0.0001), 1});
+  if (frames > int64_t(UINT32_MAX) / 2) return;
+  if (!growBuffer(scrubSamples, scrubSampleCapacity, frames * channels, "scrub sound")) return;
+  KLSound sound{};
+  sound.T0 = t;
+  sound.T1 = t1;
+  sound.Frames = uint32_t(frames);
+  sound.Rate = uint32_t(rate);
+  sound.Channels = uint16_t(channels);
+  sound.Samples = scrubSamples;
+  std::memset(scrubSamples, 0, size_t(frames) * size_t(channels) * sizeof(float));
+  KLInstance inst;
+  KLInstanceInit(&inst);
+  inst.CallContext.Kind = KL_CALL_SOUND_RENDER;
+  if (!RenderAudioFrames(&inst, soundTrack, t, t1, rate, channels, scrubSamples, frames)) return;
+  const int64_t bytes = klsvc::KLSoundToPCM(&sound, nullptr, uint32_t(rate), uint32_t(channels), bits);
+  if (bytes <= 0 || !growBuffer(scrubPCM, scrubPCMCapacity, bytes, "scrub pcm")) return;
+  klsvc::KLSoundToPCM(&sound, scrubPCM, uint32_t(rate), uint32_t(channels), bits);
+  if (!out->open(channels, rate, bits)) return;
+  out->setPaused(true);
+  const bool queued = out->write(scrubPCM, bytes);
+  out->setPaused(false);
+  // The device takes the block at once into its own buffer: the sound is
+  // over when it has and its length has passed. A device that stalls does
+  // not hold the window for more than a second beyond that.
+  const int64_t lengthMs = bytes * 1000 / (int64_t(rate) * channels * (bits / 8));
+  QElapsedTimer clock;
+  clock.start();
+  while (queued && clock.elapsed() < lengthMs + 1000 && (clock.elapsed() < lengthMs || out->blocksInFlight() > 0))
+    QThread::msleep(5);
+  out->close();
+}
+
 void TRPreviewWindow::play()
 {
   if (!renderTrack || !timeline || playEnd <= playStart) return;
   NatAudioReplay* out = replay ? replay : soundReplay();
-  playPicture = KLPicCreate(int(frameWidth), int(frameHeight), 32);
-  if (!playPicture) {
+  if (!allocatePlayPictures()) {
     KLStatusMessage("%s", tr("Playback error: No memory").toUtf8().constData());
     return;
   }
   if (frameCache) frameCache->pause();
   RenderSoundPause(1);
-  playTopDown = !(workArea->displayFlags & TR_SHOW_ALPHA);
 
   PlaySound sound;
   const bool hasSound = soundTrack && timeline->soundOn();
@@ -735,25 +816,52 @@ void TRPreviewWindow::play()
     out->close();
   }
   if (meter) meter->reset();
-  KLPicDestroy(playPicture);
-  playPicture = nullptr;
+  freePlayPictures();
   QCoreApplication::postEvent(this, new TRPreviewEvent(5));
   if (frameCache) frameCache->resume();
   RenderSoundPause(0);
   stopRequest = false;
 }
 
+bool TRPreviewWindow::allocatePlayPictures()
+{
+  freePlayPictures();
+  for (KLPicture*& p : playPictures) {
+    p = KLPicCreate(int(frameWidth), int(frameHeight), 32);
+    if (!p) {
+      freePlayPictures();
+      return false;
+    }
+  }
+  std::lock_guard<std::mutex> lock(handLock);
+  handIndex = takenIndex = -1;
+  return true;
+}
+
+void TRPreviewWindow::freePlayPictures()
+{
+  for (KLPicture*& p : playPictures) {
+    KLPicDestroy(p);
+    p = nullptr;
+  }
+}
+
 void TRPreviewWindow::PRdrawTime(double t)
 {
   const double a = t + playStart;
+  int slot = 0;
+  {
+    std::lock_guard<std::mutex> lock(handLock);
+    while (slot == handIndex || slot == takenIndex) slot++;
+  }
+  KLPicture* pic = playPictures[slot];
   int ok;
-  QImage frame;
   QByteArray error;
   {
     KLInstance inst;
     KLInstanceInit(&inst);
     inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
-    inst.Output = playPicture->Pixels32;
+    inst.Output = pic->Pixels32;
     inst.Width = int32_t(frameWidth);
     inst.Height = int32_t(frameHeight);
     inst.PixelAspect = pixelAspect;
@@ -764,32 +872,16 @@ void TRPreviewWindow::PRdrawTime(double t)
          RenderVideo(&inst, renderTrack, a, int32_t(frameWidth), int32_t(frameHeight), pixelAspect, 32, frameRate);
     if (!ok && inst.CallContext.ErrorText) error = QByteArray(inst.CallContext.ErrorText);
   }
-  // The GUI thread only draws: the frame is turned top-down and opaque here,
-  // unless the alpha view needs its alpha bytes as they are.
-  const bool topDown = playTopDown;
-  if (ok && topDown) {
-    const int w = int(frameWidth), h = int(frameHeight);
-    frame = QImage(w, h, QImage::Format_RGB32);
-    const auto* src = reinterpret_cast<const uint32_t*>(playPicture->Pixels32);
-    for (int y = 0; y < h; y++) {
-      auto* dst = reinterpret_cast<uint32_t*>(frame.scanLine(h - 1 - y));
-      const uint32_t* row = src + size_t(y) * size_t(w);
-      for (int x = 0; x < w; x++) dst[x] = row[x] | 0xFF000000u;
-    }
-  } else if (ok) {
-    frame = QImage(playPicture->Pixels32, int(frameWidth), int(frameHeight), int(frameWidth) * 4,
-                   QImage::Format_RGB32)
-                .copy();
-  }
   bool post;
   {
-    // A frame finished while the previous one still waits replaces it.
+    // A frame finished while the previous one still waits replaces it. The
+    // picture goes over as it came from the renderer: turning it for the
+    // screen is the GUI thread's part, which runs beside the next render.
     std::lock_guard<std::mutex> lock(handLock);
-    handImage = frame;
+    handIndex = ok ? slot : -1;
     handTime = a;
     handOk = ok;
     handError = error;
-    handTopDown = topDown;
     post = !handPosted;
     handPosted = true;
   }
@@ -798,32 +890,61 @@ void TRPreviewWindow::PRdrawTime(double t)
 
 void TRPreviewWindow::takeFrame()
 {
-  QImage frame;
   double a;
-  bool ok, topDown;
+  bool ok;
+  int slot;
   QByteArray error;
   {
     std::lock_guard<std::mutex> lock(handLock);
     if (!handPosted) return;
     error = handError;
-    topDown = handTopDown;
-    frame = handImage;
-    handImage = QImage();
+    slot = handIndex;
+    takenIndex = slot;
+    handIndex = -1;
     a = handTime;
     ok = handOk;
     handPosted = false;
   }
+  if (playing && ok && slot >= 0) showPlayPicture(playPictures[slot]);
+  {
+    std::lock_guard<std::mutex> lock(handLock);
+    takenIndex = -1;
+  }
   if (!playing) return;
-  if (ok) {
-    shownImage = frame;
-    workArea->setPicture(&shownImage, 0, 0, int(frameWidth), int(frameHeight), topDown);
-  } else {
+  if (!ok) {
     if (!error.isEmpty()) std::snprintf(message, sizeof message, "%s", error.constData());
     workArea->dropPicture();
   }
   workArea->repaint();
   trimBar->setCurrentTime(a);
   emit previewTimeChanged(a);
+}
+
+// One pass turns the rows top-down and sets them opaque (or to the alpha
+// view), so that the work area draws the image as it stands.
+void TRPreviewWindow::showPlayPicture(const KLPicture* pic)
+{
+  const int w = pic->Width, h = pic->Height;
+  if (shownImage.width() != w || shownImage.height() != h) {
+    workArea->dropPicture();
+    shownImage = QImage(w, h, QImage::Format_RGB32);
+  }
+  if (shownImage.isNull()) {
+    workArea->dropPicture();
+    return;
+  }
+  const bool alpha = workArea->displayFlags & TR_SHOW_ALPHA;
+  const auto* src = reinterpret_cast<const uint32_t*>(pic->Pixels32);
+  for (int y = 0; y < h; y++) {
+    auto* dst = reinterpret_cast<uint32_t*>(shownImage.scanLine(h - 1 - y));
+    const uint32_t* row = src + size_t(y) * size_t(w);
+    if (alpha) {
+      for (int x = 0; x < w; x++) dst[x] = 0xFF000000u | (row[x] >> 24) * 0x010101u;
+    } else {
+      for (int x = 0; x < w; x++) dst[x] = row[x] | 0xFF000000u;
+    }
+  }
+  workArea->setPicture(&shownImage, 0, 0, w, h, true);
 }
 
 void TRPreviewWindow::stopPlayback()

@@ -42,6 +42,8 @@ public:
   // The extent of all clips; false when there are none.
   virtual bool clipsExtent(double* start, double* end) const = 0;
   virtual void placeOnCursor(const KLDNDData& record) = 0;
+  // The name the window's caption shows.
+  virtual QString name() const { return {}; }
   virtual void exportDialog() {}
   virtual void settingsDialog() {}
   // Playback sound: whether the timeline window's sound button is on, the
@@ -63,8 +65,9 @@ public:
 void TRBlockLevels(float* levels, size_t count, const KLSound* block, int64_t frames, double playStart);
 
 // Asked before each of playback's sound buffers ("sound", "first", "levels",
-// "pcm") is allocated; false makes that allocation fail as if memory ran
-// out. Null, the default, allows every one.
+// "pcm") and the scrub sound's ("scrub sound", "scrub pcm") is allocated;
+// false makes that allocation fail as if memory ran out. Null, the default,
+// allows every one.
 extern bool (*TRPlaybackBufferHook)(const char* which);
 
 // Asks the preview window to start (kind 4) or stop (kind 5) playback; posted
@@ -95,6 +98,8 @@ public:
   // Frame size, pixel aspect, image aspect and frame rate of the timeline;
   // false when nothing changed.
   bool setFrameSettings(uint32_t width, uint32_t height, double pixelAspect, double imageAspect, double fps);
+  // The caption names the shown timeline and its frame settings.
+  void updateCaption();
 
   // The preview state chunk: 38 for a null file (size pass); else nonzero
   // when every write succeeded. readState: 1, or 0 with nothing changed.
@@ -125,10 +130,13 @@ public:
   int renderCount = 0;
   double playStart = 0, playEnd = 0;
   bool stopRequest = false;
-  KLPicture* playPicture = nullptr;
-  // Playback frames are made ready to draw, unless the alpha view is on;
-  // set before the first frame is asked for.
-  bool playTopDown = true;
+  // The render thread's frame pictures of a running playback: it renders
+  // into one that is neither waiting for the GUI thread nor being taken by
+  // it, so three never keep it waiting.
+  KLPicture* playPictures[3] = {};
+  // Makes them at the frame size; false when memory cannot be had.
+  bool allocatePlayPictures();
+  void freePlayPictures();
   TRPreviewRenderThread* renderThread;
   // The sound output of playback; null plays through the program's one.
   NatAudioReplay* replay = nullptr;
@@ -188,13 +196,26 @@ private:
   // takeFrame shows it in the GUI thread.
   void takeFrame();
   std::mutex handLock;
-  QImage handImage;
   QByteArray handError;
   double handTime = 0;
-  bool handOk = false, handPosted = false, handTopDown = false;
+  bool handOk = false, handPosted = false;
+  // Under handLock: the picture waiting for the GUI thread and the one it is
+  // taking (-1 for none).
+  int handIndex = -1, takenIndex = -1;
+  // The last playback frame as drawn: rows top-down, opaque (or the alpha
+  // view), made by the GUI thread from the picture it took.
   QImage shownImage;
+  void showPlayPicture(const KLPicture* picture);
   void inPoint(bool shift);
   void outPoint(bool shift);
+  // The sound of the frames from t on, played while the GUI thread waits:
+  // what the user hears while moving the time with Alt held.
+  void scrubSound(double t);
+  // The scrub sound's buffers grow only and serve the next call; their
+  // capacities are in floats and bytes (0 after a failed allocation).
+  float* scrubSamples = nullptr;
+  char* scrubPCM = nullptr;
+  int64_t scrubSampleCapacity = 0, scrubPCMCapacity = 0;
   // Guards the pending correction range, which any thread may widen.
   std::mutex correctionLock;
 };

@@ -38,6 +38,13 @@ KVStoryDlg* g_window = nullptr;
 
 QString local(const char* text) { return QString::fromLocal8Bit(text); }
 
+// The browser keeps the current project for its bins; it must never keep one
+// this window has let go.
+void tellBrowser(KLProject* project)
+{
+  if (KLStartup().browserSetProject) KLStartup().browserSetProject(project);
+}
+
 } // namespace
 
 KVStoryDlg* KVStoryDlg::create(QWidget* workspace)
@@ -188,6 +195,8 @@ void KVStoryDlg::removeTimeline(KVStoryboard* tl)
   if (current) {
     tabs->setCurrentWidget(current);
     currentTimelineChanged(current);
+  } else {
+    tellBrowser(nullptr);
   }
   emit timelinesHaveBeenChanged();
 }
@@ -244,7 +253,9 @@ void KVStoryDlg::renameTimeline() { renameTimeline(current); }
 
 void KVStoryDlg::refreshTimeline(KVStoryboard* t)
 {
-  if (t) t->ProjectRefresh();
+  if (!t) return;
+  t->ProjectRefresh();
+  if (t == current) tellBrowser(t->project());
 }
 
 KLTimeStyle KVStoryDlg::timeStyle(KVStoryboard* t) { return t ? t->timeStyle : KLTimeTimecode; }
@@ -308,7 +319,10 @@ void KVStoryDlg::PlaybackStopped()
 void KVStoryDlg::currentTimelineChanged(QWidget* w)
 {
   current = qobject_cast<KVStoryboard*>(w);
-  if (!current) return;
+  if (!current) {
+    tellBrowser(nullptr);
+    return;
+  }
   if (current->project()) setWindowTitle(local(current->project()->name));
   switch (current->mode) {
   case KV_MODE_FILL:
@@ -322,6 +336,7 @@ void KVStoryDlg::currentTimelineChanged(QWidget* w)
   }
   boundsButton->setChecked(current->clipEnds != 0);
   brenderButton->setChecked(current->backgroundRenderOn());
+  tellBrowser(current->project());
   if (current->settings && current->settings->Channels) volumeMeter->setChannels(int(current->settings->Channels));
 }
 
@@ -356,6 +371,7 @@ void KVStoryDlg::settings()
   if (KLCommands().runProjectSettings(current->project())) {
     if (KLProject* p = current->project()) current->setTimebase(p->frameRate, p->frameRate);
     current->ProjectRefresh();
+    tellBrowser(current->project());
   }
 }
 

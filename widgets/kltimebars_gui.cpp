@@ -307,6 +307,14 @@ void KLSeekBar::setCurrentTime(double t)
   drawCursor(nullptr, true);
 }
 
+void KLSeekBar::setIO(double in, double out)
+{
+  if (in == inPoint && out == outPoint) return;
+  inPoint = in;
+  outPoint = out;
+  update();
+}
+
 void KLSeekBar::drawCursor(QPainter*, bool)
 {
   const QRect r = cursorRect();

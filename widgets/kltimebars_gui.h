@@ -125,6 +125,8 @@ public:
   // Moves the cursor to t, kept within [start, end - frameDuration]; the
   // owner's move, so nothing is signalled.
   void setCurrentTime(double t);
+  // Moves the In and Out marks; the bar is drawn again when they changed.
+  void setIO(double in, double out);
   // Marks the current-frame cursor at the current time for repaint; owners
   // call it with false before they move the time and with true after. The
   // painter is not drawn with: the cursor is drawn by the paint event.

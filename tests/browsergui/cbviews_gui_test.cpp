@@ -82,8 +82,11 @@ TEST_F(BinViews, DropRulesAndDrops)
   KLDNDDataFromItem(&fromTop, top);
   KLDNDData fromTimeline;
   KLDNDDataFromItem(&fromTimeline, timeline);
-  KLClip* clip = KLClipNew(KLEffectFindByName("Band Push"), nullptr, 0.0, 1.0);
-  tab->adoptClip(clip);
+  // The clip lies on a timeline that goes before the bin's copy does.
+  KLProject* source = KLProjectNew();
+  KLTrack* track = KLProjectAddTrack(source);
+  KLClip* clip = KLClipNew(KLEffectFindByName("Band Push"), track, 0.0, 1.0);
+  ASSERT_TRUE(clip && KLTrackPlaceClip(clip, track, 0.0, 1.0));
   KLDNDData fromClip;
   KLDNDDataFromClip(&fromClip, clip);
   struct Case {
@@ -115,8 +118,11 @@ TEST_F(BinViews, DropRulesAndDrops)
   ASSERT_TRUE(made->clip);
   EXPECT_NE(made->clip, clip) << "the browser keeps a copy";
   EXPECT_EQ(made->clip->cls, clip->cls);
+  EXPECT_EQ(made->clip->track, nullptr) << "the copy refers to nothing of the timeline";
   EXPECT_TRUE(sub->isExpanded());
   tab->tree()->stopIcons();
+  KLDNDClipFreed(clip);
+  KLProjectFree(source);
 }
 
 TEST_F(BinViews, CopyIntoKeepsTheAnimatedIcon)

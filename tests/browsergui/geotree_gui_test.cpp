@@ -299,8 +299,24 @@ public:
   int ask(Kind, QWidget*, const QString&, const QString&, const QStringList&, int, int) override { return -1; }
 };
 
+// The program's set-up makes its own log; the test program keeps the one it
+// had, so the other's is freed when the test ends.
+class KeepLog {
+public:
+  ~KeepLog()
+  {
+    if (KLLog == before) return;
+    delete KLLog;
+    KLLog = before;
+  }
+
+private:
+  KLLogger* before = KLLog;
+};
+
 TEST_F(GeoTree, InspectorTogglesThroughTheMainWindowAndRefreshes)
 {
+  KeepLog keepLog;
   SilentAsker asker;
   KLAskerSet(&asker);
   KLProgramSetup();
@@ -382,6 +398,7 @@ TEST_F(GeoTree, InspectorTogglesThroughTheMainWindowAndRefreshes)
 // current timeline; what it creates shows in the inspector.
 TEST_F(GeoTree, CreateTextCommandBuildsIntoTheCurrentTimeline)
 {
+  KeepLog keepLog;
   SilentAsker asker;
   KLAskerSet(&asker);
   KLProgramSetup();

@@ -47,9 +47,24 @@ inline std::vector<HookCall> hookCalls(const std::string& hook)
   return out;
 }
 
+// The hooks in force before the recording ones (a shared test program may
+// have started the render engine), put back by restoreHooks.
+struct SavedHooks {
+  KLObjectHook trackGui, trackRender, clipGui;
+  decltype(KLHookTrackInputs) trackInputs;
+  decltype(KLHookVideoRange) videoRange, audioRange;
+};
+inline SavedHooks& savedHooks()
+{
+  static SavedHooks saved{};
+  return saved;
+}
+
 inline void installRecordingHooks()
 {
   hookLog().clear();
+  savedHooks() = {KLHookTrackGui, KLHookTrackRender, KLHookClipGui,
+                  KLHookTrackInputs, KLHookVideoRange, KLHookAudioRange};
   KLHookTrackGui = [](KLHookRecord* r) {
     hookLog().push_back({"trackGui", r->action, r->object, r->other});
     return 1;
@@ -76,6 +91,17 @@ inline void removeHooks()
   KLHookTrackGui = KLHookTrackRender = KLHookClipGui = nullptr;
   KLHookTrackInputs = nullptr;
   KLHookVideoRange = KLHookAudioRange = nullptr;
+}
+
+inline void restoreHooks()
+{
+  const SavedHooks& s = savedHooks();
+  KLHookTrackGui = s.trackGui;
+  KLHookTrackRender = s.trackRender;
+  KLHookClipGui = s.clipGui;
+  KLHookTrackInputs = s.trackInputs;
+  KLHookVideoRange = s.videoRange;
+  KLHookAudioRange = s.audioRange;
 }
 
 // What the counting callbacks saw.
@@ -149,6 +175,7 @@ protected:
   {
     removeHooks();
     tavFreeAllProjects();
+    restoreHooks();
   }
 
 

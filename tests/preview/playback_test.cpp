@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -24,6 +25,17 @@
 using namespace rtest;
 
 namespace {
+
+// Generator: the lower half of the picture (the first rows in memory) red
+// with alpha 0, the upper half blue with alpha 0x80.
+int halvesRT(KLInstance* inst)
+{
+  auto* out = static_cast<uint32_t*>(inst->Output);
+  for (int y = 0; y < inst->Height; y++)
+    std::fill(out + size_t(y) * size_t(inst->Width), out + size_t(y + 1) * size_t(inst->Width),
+              y < inst->Height / 2 ? 0x00FF0000u : 0x800000FFu);
+  return 1;
+}
 
 struct Timeline : TRPreviewTimeline {
   TRPreviewWindow* win = nullptr;
@@ -165,6 +177,46 @@ TEST_F(Playback, CorrectionFromARenderThreadStopsPlaybackOnTheGuiThread)
   EXPECT_FALSE(win->isPlaying());
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(win->pendingCount, 1);
+}
+
+TEST_F(Playback, FramesAreDrawnUprightAndOpaqueOrAsTheAlphaView)
+{
+  static KLEffectClass* halves = [] {
+    KLEffectClass* k = makeClass("Halves", {});
+    k->RenderVideoFunctionRT = halvesRT;
+    return k;
+  }();
+  {
+    KLLocker lock;
+    KLClip* c = track(p, 0)->clips;
+    ASSERT_TRUE(c);
+    KLClipFree(c);
+    place(halves, track(p, 0), 0, 4);
+  }
+  struct Case {
+    bool alphaView;
+    QRgb top, bottom;
+  } cases[] = {{false, 0xFF0000FF, 0xFFFF0000}, {true, 0xFF808080, 0xFF000000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alphaView ? "alpha view" : "picture");
+    if (c.alphaView) win->workArea->displayFlags |= TR_SHOW_ALPHA;
+    else win->workArea->displayFlags &= ~uint32_t(TR_SHOW_ALPHA);
+    // What the work area shows while the frames play.
+    std::vector<std::pair<QRgb, QRgb>> seen;
+    auto look = QObject::connect(win.get(), &TRPreviewWindow::previewTimeChanged, [&] {
+      const QImage shot = win->workArea->grab().toImage();
+      const int* r = win->workArea->pictureRect;
+      seen.emplace_back(shot.pixel(r[0] + r[2] / 2, r[1] + r[3] / 4), shot.pixel(r[0] + r[2] / 2, r[1] + r[3] * 3 / 4));
+    });
+    playSegment();
+    QObject::disconnect(look);
+    ASSERT_FALSE(seen.empty());
+    for (const auto& [top, bottom] : seen) {
+      EXPECT_EQ(top, c.top);
+      EXPECT_EQ(bottom, c.bottom);
+    }
+  }
+  win->workArea->displayFlags &= ~uint32_t(TR_SHOW_ALPHA);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <QToolButton>
 
 #include <cfloat>
@@ -269,6 +270,66 @@ TEST_F(PlaySound, MeterFollowsTheSoundAndIsResetAtTheEnd)
   ASSERT_FALSE(seen.empty());
   EXPECT_NEAR(seen.back(), -6.0, 0.05);
   EXPECT_EQ(meter.meter().bar[0].level, KVMeterLevels::kFloor);
+}
+
+TEST_F(PlaySound, TimeMovedWithAltHeldPlaysTheScrubSound)
+{
+  struct Case {
+    int rate, channels, bits;
+    double fps, t;
+    int frames;  // the AudioPosPreviewFrames preference
+  } cases[] = {
+      // 367.5 frames of sound a picture frame: from 1 + 1/30 s the renderer
+      // fills 368 of them. First, while the buffers are still new.
+      {11025, 2, 16, 30.0, 1.0 + 1.0 / 30.0, 1},
+      {44100, 2, 16, 25.0, 1.0, 1},
+      // More than two channels play as two.
+      {22050, 6, 8, 25.0, 2.0, 3},
+  };
+  QWindow* handle = win->windowHandle();
+  ASSERT_TRUE(handle);
+  QTest::keyPress(handle, Qt::Key_Alt, Qt::AltModifier);
+  const int savedFrames = KLPreferences().scrubFrames;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz from " << c.t);
+    heard = Heard();
+    tl.rate = c.rate;
+    tl.channels = c.channels;
+    tl.bits = c.bits;
+    KLPreferences().scrubFrames = c.frames;
+    win->setFrameSettings(32, 24, 1.0, 0.75, c.fps);
+    tl.setCurrentTime(c.t);
+    const int played = std::min(c.channels, 2);
+    ASSERT_EQ(heard.opens.size(), 1u);
+    EXPECT_EQ(heard.opens[0].channels, played);
+    EXPECT_EQ(heard.opens[0].rate, c.rate);
+    ASSERT_EQ(heard.blocks.size(), 1u);
+    EXPECT_TRUE(heard.blocks[0] == pcmOf(c.t, c.t + c.frames / c.fps, played));
+    EXPECT_FALSE(replay.isOpen());
+    EXPECT_DOUBLE_EQ(win->currentTime, c.t);
+  }
+  // The buffers grow only: a shorter sound after a longer one is heard as
+  // itself.
+  heard = Heard();
+  KLPreferences().scrubFrames = 1;
+  tl.setCurrentTime(1.5);
+  ASSERT_EQ(heard.blocks.size(), 1u);
+  EXPECT_TRUE(heard.blocks[0] == pcmOf(1.5, 1.54, 2));
+  // A buffer that cannot be had: nothing is heard, and the next move tries
+  // again.
+  TRPlaybackBufferHook = [](const char* which) { return std::strncmp(which, "scrub", 5) != 0; };
+  heard = Heard();
+  KLPreferences().scrubFrames = 8;
+  tl.setCurrentTime(1.0);
+  EXPECT_TRUE(heard.opens.empty());
+  TRPlaybackBufferHook = nullptr;
+  tl.setCurrentTime(1.0);
+  EXPECT_EQ(heard.blocks.size(), 1u);
+  QTest::keyRelease(handle, Qt::Key_Alt, Qt::NoModifier);
+  heard = Heard();
+  tl.setCurrentTime(1.2);
+  EXPECT_TRUE(heard.opens.empty()) << "without Alt the move is silent";
+  KLPreferences().scrubFrames = savedFrames;
 }
 
 std::vector<std::string> g_status;

@@ -12,11 +12,13 @@
 #include "timeline/kvgroups.h"
 #include "timeline/kvstory_gui.h"
 #include "timeline/kvstorydlg_gui.h"
+#include "timeline/klprojectsettings_gui.h"
 #include "timeline/kvtransitions.h"
 #include "core/kloutputpreset.h"
 #include "widgets/kvhovertoolbutton_gui.h"
 
 #include <QImage>
+#include <QPushButton>
 
 #include <algorithm>
 #include <QTabWidget>
@@ -164,6 +166,38 @@ TEST_F(Bound, PlaybackSoundFollowsTheTimelineWindow)
   EXPECT_EQ(rate, int(tl->settings->Rate));
   EXPECT_EQ(channels, int(tl->settings->Channels));
   EXPECT_EQ(bits, int(tl->settings->Bits));
+}
+
+TEST_F(Bound, CaptionFollowsTheCurrentTimeline)
+{
+  std::snprintf(tl->project()->name, sizeof tl->project()->name, "%s", "Main");
+  KLProject* other;
+  {
+    KLLocker lock;
+    other = newTimeline(0);
+    ASSERT_TRUE(KVProjectAddVideoTrack(other));
+    std::snprintf(other->name, sizeof other->name, "%s", "Second");
+  }
+  projects.erase(std::remove(projects.begin(), projects.end(), other), projects.end());
+  KVStoryboard* second = dlg->addTimeline(other, false);
+  ASSERT_TRUE(second && second->settings);
+  // The frame settings of the first: only the name changes.
+  second->settings->Width = 640;
+  second->settings->Height = 480;
+  second->settings->Aspect = tl->settings->Aspect;
+  second->settings->imageAspect = tl->settings->imageAspect;
+  EXPECT_EQ(preview->windowTitle().toStdString(), "Preview:  Main  [640x480, 25.00fps]");
+  dlg->tabs->setCurrentWidget(second);
+  EXPECT_EQ(preview->windowTitle().toStdString(), "Preview:  Second  [640x480, 25.00fps]");
+  dlg->tabs->setCurrentWidget(tl);
+  EXPECT_EQ(preview->windowTitle().toStdString(), "Preview:  Main  [640x480, 25.00fps]");
+  {
+    // "720 x 480, DV" at 29.97 frames a second.
+    KLProjectSettings settings(tl, true);
+    settings.page->customselected(6);
+    settings.okButton->click();
+  }
+  EXPECT_EQ(preview->windowTitle().toStdString(), "Preview:  Main  [720x480, 29.97fps]");
 }
 
 } // namespace

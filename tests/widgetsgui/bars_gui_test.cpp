@@ -196,6 +196,24 @@ TEST_F(Seek, DrawCursorMarksOnlyTheCursor)
   bar.removeEventFilter(&log);
 }
 
+TEST_F(Seek, SetIOMovesTheSegmentAndRepaintsOnlyOnAChange)
+{
+  PaintLog log;
+  bar.installEventFilter(&log);
+  bar.setIO(1, 3);
+  QApplication::processEvents();
+  EXPECT_TRUE(log.painted.isEmpty()) << "the same marks draw nothing";
+  bar.setIO(0.2, 1.0);
+  EXPECT_EQ(bar.inPoint, 0.2);
+  EXPECT_EQ(bar.outPoint, 1.0);
+  QApplication::processEvents();
+  EXPECT_FALSE(log.painted.isEmpty());
+  bar.removeEventFilter(&log);
+  const QImage img = bar.grab().toImage();
+  EXPECT_EQ(img.pixelColor(60, 8), QColor(164, 164, 148));  // 0.5 s, inside now
+  EXPECT_EQ(img.pixelColor(260, 8), bar.outsideColor);       // 2.5 s, outside now
+}
+
 TEST_F(Seek, EmptyRangeDrawsNothing)
 {
   bar.start = bar.end = 2;
