@@ -4,6 +4,7 @@
 #include "klcbpictures.h"
 #include "klcbviews_gui.h"
 #include "klitemsinfo_gui.h"
+#include "kltextchunk.h"
 
 #include "core/klchunk.h"
 #include "core/klcore.h"
@@ -30,61 +31,12 @@
 
 namespace {
 
-enum : uint16_t { CHUNK_BIN = 0xCF20, CHUNK_ITEM = 0xCF22, CHUNK_TEXT = 0xEF09, CHUNK_CLIP = 0xCF06 };
+enum : uint16_t { CHUNK_BIN = 0xCF20, CHUNK_ITEM = 0xCF22, CHUNK_CLIP = 0xCF06 };
 
 // Items nest through folders and through bins that name further bin files;
 // no sound bin comes near this.
 constexpr int kMaxDepth = 64;
 
-uint32_t textChunkSize(const QString& text) { return uint32_t(text.size()) * 2 + 8; }
-
-int writeText(FILE* f, const QString& text)
-{
-  const uint32_t size = textChunkSize(text);
-  if (!f) return int(size);
-  if (!KLChunkWriteHeader(f, CHUNK_TEXT, size)) return 0;
-  // Texts up to 1024 units are converted on the stack; longer ones on the heap.
-  char16_t stackBuf[1024];
-  std::vector<char16_t> heapBuf;
-  char16_t* buf = stackBuf;
-  const qsizetype n = text.size();
-  if (n > 1024) {
-    heapBuf.resize(size_t(n));
-    buf = heapBuf.data();
-  }
-  uint8_t bytes[2];
-  for (qsizetype i = 0; i < n; ++i) buf[i] = char16_t(text.at(i).unicode());
-  for (qsizetype i = 0; i < n; ++i) {
-    bytes[0] = uint8_t(buf[i] & 0xFF);
-    bytes[1] = uint8_t(buf[i] >> 8);
-    if (!KLWriteBytes(f, bytes, 2)) return 0;
-  }
-  return KLWriteU16(f, 0);
-}
-
-// One text chunk; its size in `size`. False when the chunk is not a text,
-// declares no payload, or reaches past the file.
-bool readText(FILE* f, QString* text, uint32_t* size)
-{
-  KLChunkHeader h;
-  if (!KLChunkReadHeader(f, &h) || h.id != CHUNK_TEXT || h.size <= KL_CHUNK_HEADER_SIZE) return false;
-  const uint32_t payload = h.size - KL_CHUNK_HEADER_SIZE;
-  const int64_t left = KLFileRemaining(f);
-  if (left < 0 || int64_t(payload) > left) return false;
-  std::vector<uint8_t> bytes(payload);
-  if (!KLReadBytes(f, bytes.data(), payload)) return false;
-  const uint32_t units = payload / 2;
-  QString out;
-  out.reserve(units ? units - 1 : 0);
-  for (uint32_t i = 0; i + 1 < units; ++i) {
-    const char16_t u = char16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    if (!u) break;
-    out.append(QChar(u));
-  }
-  *text = out;
-  *size = h.size;
-  return true;
-}
 
 } // namespace
 
@@ -181,7 +133,7 @@ int KLClipBoard::writeItem(FILE* f, KLCBItem* item)
   auto skipped = [&](KLCBItem* c) { return !c || (c->kind == CBK_Bin && c->path == m_defaultBin); };
   const bool children = !(item->flags & CBI_External);
   if (!f) {
-    int64_t size = 9 + textChunkSize(item->caption()) + textChunkSize(item->path) + textChunkSize(item->keywords);
+    int64_t size = 9 + KLTextChunkSize(item->caption()) + KLTextChunkSize(item->path) + KLTextChunkSize(item->keywords);
     if (item->kind == CBK_Media && item->media) size += KLMediaWrite(nullptr, item->media);
     if (item->kind == CBK_Clip && item->clip) size += KLClipWrite(item->clip, nullptr);
     if (children)
@@ -193,8 +145,8 @@ int KLClipBoard::writeItem(FILE* f, KLCBItem* item)
   }
   const int size = writeItem(nullptr, item);
   int ok = KLChunkWriteHeader(f, CHUNK_ITEM, uint32_t(size)) && KLWriteU8(f, uint8_t(item->kind)) &&
-           KLWriteU16(f, item->flags) && writeText(f, item->caption()) && writeText(f, item->path) &&
-           writeText(f, item->keywords);
+           KLWriteU16(f, item->flags) && KLWriteTextChunk(f, item->caption()) && KLWriteTextChunk(f, item->path) &&
+           KLWriteTextChunk(f, item->keywords);
   if (ok && item->kind == CBK_Media && item->media) ok = KLMediaWrite(f, item->media) != 0;
   if (ok && item->kind == CBK_Clip && item->clip) ok = KLClipWrite(item->clip, f) == 1;
   if (ok && children)
@@ -244,7 +196,7 @@ int KLClipBoard::readItemAt(FILE* f, KLCBItem* parent, int depth, KLCBItem** out
   QString texts[3];
   for (QString& t : texts) {
     uint32_t size = 0;
-    if (!readText(f, &t, &size) || int64_t(size) > budget) return 0;
+    if (!KLReadTextChunk(f, &t, &size) || int64_t(size) > budget) return 0;
     budget -= size;
   }
   KLMedia* media = nullptr;

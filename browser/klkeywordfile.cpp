@@ -1,4 +1,5 @@
 #include "klkeywordfile.h"
+#include "kltextchunk.h"
 
 #include "core/klcfg.h"
 #include "core/klchunk.h"
@@ -10,49 +11,16 @@
 
 namespace {
 
-enum : uint16_t { CHUNK_TEXT = 0xEF09 };
-
 // Buttons nest only as deep as a person clicks them open; a file that goes
 // further is damaged.
 constexpr int kMaxDepth = 64;
 
-int64_t textSize(const QString& text) { return int64_t(text.size()) * 2 + 8; }
+int64_t textSize(const QString& text) { return KLTextChunkSize(text); }
 
-int writeText(FILE* f, const QString& text)
-{
-  if (!KLChunkWriteHeader(f, CHUNK_TEXT, uint32_t(textSize(text)))) return 0;
-  std::vector<uint8_t> bytes(size_t(text.size()) * 2 + 2, 0);
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const char16_t u = text.at(i).unicode();
-    bytes[size_t(i) * 2] = uint8_t(u & 0xFF);
-    bytes[size_t(i) * 2 + 1] = uint8_t(u >> 8);
-  }
-  return KLWriteBytes(f, bytes.data(), bytes.size());
-}
-
-// One text chunk of at most `budget` bytes; its size in `size`. The text ends
-// at the first zero unit.
+// One text chunk of at most `budget` bytes; its size in `size`.
 bool readText(FILE* f, int64_t budget, QString* text, uint32_t* size)
 {
-  KLChunkHeader h;
-  if (!KLChunkReadHeader(f, &h) || h.id != CHUNK_TEXT || h.size <= KL_CHUNK_HEADER_SIZE || int64_t(h.size) > budget)
-    return false;
-  const uint32_t payload = h.size - KL_CHUNK_HEADER_SIZE;
-  const int64_t left = KLFileRemaining(f);
-  if (left < 0 || int64_t(payload) > left) return false;
-  std::vector<uint8_t> bytes(payload);
-  if (!KLReadBytes(f, bytes.data(), payload)) return false;
-  const uint32_t units = payload / 2;
-  QString out;
-  out.reserve(units ? qsizetype(units) - 1 : 0);
-  for (uint32_t i = 0; i + 1 < units; ++i) {
-    const char16_t u = char16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    if (!u) break;
-    out.append(QChar(u));
-  }
-  *text = out;
-  *size = h.size;
-  return true;
+  return KLReadTextChunk(f, text, size) && int64_t(*size) <= budget;
 }
 
 int64_t buttonSize(const KLKeywordButton& b)
@@ -67,8 +35,8 @@ int writeButton(FILE* f, const KLKeywordButton& b)
   const int64_t size = buttonSize(b);
   // The header holds 32 bits.
   if (size > int64_t(UINT32_MAX)) return 0;
-  if (!KLChunkWriteHeader(f, KL_CHUNK_KEYWORD_BUTTON, uint32_t(size)) || !writeText(f, b.caption) ||
-      !writeText(f, b.keywords))
+  if (!KLChunkWriteHeader(f, KL_CHUNK_KEYWORD_BUTTON, uint32_t(size)) || !KLWriteTextChunk(f, b.caption) ||
+      !KLWriteTextChunk(f, b.keywords))
     return 0;
   for (const KLKeywordButton& c : b.children)
     if (!writeButton(f, c)) return 0;

@@ -700,6 +700,12 @@ void TRPreviewWindow::play()
   }
   if (frameCache) frameCache->pause();
   RenderSoundPause(1);
+  // The render thread reads frames of the cache into the cache's own
+  // picture; the work area must not keep drawing that picture meanwhile.
+  if (frameCache && workArea->image && workArea->image == frameCache->currentImage()) {
+    if (const KLPicture* shown = frameCache->currentPicture()) showPlayPicture(shown);
+    else workArea->dropPicture();
+  }
 
   PlaySound sound;
   const bool hasSound = soundTrack && timeline->soundOn();
@@ -867,10 +873,18 @@ void TRPreviewWindow::PRdrawTime(double t)
     inst.PixelAspect = pixelAspect;
     inst.FrameRate = frameRate;
     inst.Depth = 32;
-    KLLocker lock;
-    ok = renderTrack && KLTrackIsLive(renderTrack) &&
-         RenderVideo(&inst, renderTrack, a, int32_t(frameWidth), int32_t(frameHeight), pixelAspect, 32, frameRate);
-    if (!ok && inst.CallContext.ErrorText) error = QByteArray(inst.CallContext.ErrorText);
+    // Frames the cache holds are taken from it instead of being rendered.
+    const KLPicture* cached = frameCache && frameCache->lookup(a) ? frameCache->currentPicture() : nullptr;
+    if (cached && cached->Width == pic->Width && cached->Height == pic->Height && cached->Pixels32) {
+      std::memcpy(pic->Pixels32, cached->Pixels32, size_t(pic->Width) * size_t(pic->Height) * 4);
+      ok = 1;
+      cacheHits++;
+    } else {
+      KLLocker lock;
+      ok = renderTrack && KLTrackIsLive(renderTrack) &&
+           RenderVideo(&inst, renderTrack, a, int32_t(frameWidth), int32_t(frameHeight), pixelAspect, 32, frameRate);
+      if (!ok && inst.CallContext.ErrorText) error = QByteArray(inst.CallContext.ErrorText);
+    }
   }
   bool post;
   {

@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QMutex>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -128,6 +129,8 @@ public:
   double pendingStart = 1000000.0, pendingEnd = -1.0;
   // Renders through the synchronous path when the cache lacks a frame.
   int renderCount = 0;
+  // Playback frames taken from the frame cache (render thread).
+  std::atomic<int> cacheHits{0};
   double playStart = 0, playEnd = 0;
   bool stopRequest = false;
   // The render thread's frame pictures of a running playback: it renders

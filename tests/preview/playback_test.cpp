@@ -219,4 +219,48 @@ TEST_F(Playback, FramesAreDrawnUprightAndOpaqueOrAsTheAlphaView)
   win->workArea->displayFlags &= ~uint32_t(TR_SHOW_ALPHA);
 }
 
+TEST_F(Playback, FramesTheCacheHoldsArePlayedFromIt)
+{
+  // The cache keeps frames of two layers only: a filter over the colour that
+  // leaves it as it is. Two frames of the segment are stored green.
+  KLProject* layered = project(2);
+  setInt(place(classes().solid, track(layered, 0), 0, 4), 0, int32_t(0xFF204080));
+  KLClip* top = place(classes().add, track(layered, 1), 0, 4);
+  setInt(top, 0, 0);
+  setInput(top, 0, KLPrevTrackMarker());
+  win->setRenderTrack(track(layered, 1));
+  cache->setEnabled(true);
+  cache->pause();
+  cache->setFrameSize(32, 24, 1.0);
+  cache->setFrameRate(25.0);
+  cache->setTrack(track(layered, 1));
+  cache->setRange(1, 1.4);
+  KLPicture* green = KLPicCreate(32, 24, 32);
+  ASSERT_TRUE(green);
+  auto* pixels = reinterpret_cast<uint32_t*>(green->Pixels32);
+  std::fill(pixels, pixels + 32 * 24, 0xFF00FF00u);
+  const double stored[] = {1.08, 1.2};
+  for (double t : stored) ASSERT_EQ(cache->store(green, t, false), 1);
+  KLPicDestroy(green);
+
+  std::vector<std::pair<double, QRgb>> seen;
+  auto look = QObject::connect(win.get(), &TRPreviewWindow::previewTimeChanged, [&](double t) {
+    const QImage shot = win->workArea->grab().toImage();
+    const int* r = win->workArea->pictureRect;
+    seen.emplace_back(t, shot.pixel(r[0] + r[2] / 2, r[1] + r[3] / 2));
+  });
+  playSegment();
+  QObject::disconnect(look);
+  cache->resume();
+  ASSERT_FALSE(seen.empty());
+  int greens = 0;
+  for (const auto& [t, colour] : seen) {
+    const bool fromCache = std::fabs(t - 1.08) < 1e-6 || std::fabs(t - 1.2) < 1e-6;
+    EXPECT_EQ(colour, fromCache ? QRgb(0xFF00FF00) : QRgb(0xFF204080)) << t;
+    greens += fromCache;
+  }
+  EXPECT_GE(win->cacheHits.load(), greens);
+  EXPECT_GT(greens, 0);
+}
+
 } // namespace
