@@ -2,10 +2,12 @@
 #include "klstartup.h"
 
 #include "browser/klcbwindow_gui.h"
+#include "browser/klclipboard_gui.h"
 #include "browser/klgeotree_gui.h"
 #include "browser/klgeoview.h"
 #include "browser/klinspector_gui.h"
 #include "browser/kltwidget_gui.h"
+#include "browser/klitemsinfo_gui.h"
 #include "core/klhistory.h"
 #include "klicons.h"
 #include "kllang.h"
@@ -41,6 +43,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QStringList>
 
 namespace {
@@ -162,7 +165,27 @@ void KLInstallSubsystemSteps()
         if (t->project()) out << t->project();
     return out;
   });
-  steps.createBrowser = [](QWidget* parent) -> QWidget* { return KLClipBoardWindow::create(parent); };
+  // The browser opens media in the media player, made before it, and keeps
+  // the marks set there.
+  steps.createBrowser = [](QWidget* parent) -> QWidget* {
+    KLClipBoardWindow* browser = KLClipBoardWindow::create(parent);
+    if (KLTrimDlg* player = KLTrimDlg::instance()) {
+      QObject::connect(player, &KLTrimDlg::marksSet, browser->projectTab(), &KLClipBoard::setOrgMarks,
+                       Qt::UniqueConnection);
+      KLCBPlayer link;
+      link.open = [](quintptr item, const KLMedia* media) {
+        KLTrimDlg* window = KLTrimDlg::instance();
+        if (!window) return;
+        window->item = item;
+        window->control->setMedia(media);
+        if (media->path[0]) window->setWindowTitle(KLTrimDlg::captionFor(media));
+        if (auto* frame = qobject_cast<QMdiSubWindow*>(window->parentWidget())) frame->show();
+        window->show();
+      };
+      KLCBPlayerInstall(&link);
+    }
+    return browser;
+  };
   steps.browserSaveSettings = [] {
     if (KLClipBoardWindow* browser = KLClipBoardWindow::instance()) browser->saveSettings();
   };

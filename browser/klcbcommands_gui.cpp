@@ -6,6 +6,7 @@
 #include "klcbthumbs_gui.h"
 #include "klcbviews_gui.h"
 #include "klcbwindow_gui.h"
+#include "klitemsinfo_gui.h"
 #include "klkeywords_gui.h"
 
 #include "app/klappclipboard.h"
@@ -262,13 +263,19 @@ void KLClipBoard::itemChanged(QTreeWidgetItem* treeItem)
   // One item of a tab is current, so that a loaded project selects it again.
   setTarget(item);
   item->flags |= CBI_Current;
-  if ((item->kind != CBK_Folder && item->kind != CBK_Bin)) return;
+  if (item->kind == CBK_Project) return;
+  if (item->kind != CBK_Folder && item->kind != CBK_Bin) {
+    showItemInfo(item);
+    return;
+  }
   for (int i = 0; i < m_items->topLevelItemCount(); ++i) {
     auto* row = static_cast<KLCBMirror*>(m_items->topLevelItem(i));
     KLMirrorShow(row, row->owner && row->owner->parent() == item);
   }
   m_icons->refresh();
-  setViewMode(viewMode());
+  // A closed bin shows its information; an open one its contents.
+  if (item->kind == CBK_Bin && !item->isExpanded()) showItemInfo(item);
+  else hideItemInfo();
 }
 
 KLCBItem* KLClipBoard::newFolder(KLCBItem* parent, const QString& name)
@@ -335,6 +342,7 @@ void KLClipBoard::deleteItem(KLCBItem* item)
   if (!item) return;
   std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
   const bool subtree = item->childCount() > 0;
+  m_info->forget(item);
   delete item;
   KLUndoAddf(nullptr, "Item deleted%s", subtree ? " with subtree" : "");
 }

@@ -3,6 +3,7 @@
 #include "klcbitem_gui.h"
 #include "klcbpictures.h"
 #include "klcbviews_gui.h"
+#include "klitemsinfo_gui.h"
 #include "klclipboard_gui.h"
 #include "klgeoview.h"
 
@@ -308,10 +309,13 @@ bool KLIconBuilder::deliver(QEvent* e)
     break;
   case IconEvent::Small: item->setPixmap(0, QPixmap::fromImage(ev->image)); break;
   case IconEvent::Movie:
+    // The information panel may have built and started one meanwhile.
+    if (item->movie) break;
     applyMovie(item, ev->frames, ev->pingPong, 60, 45);
     item->refreshViews();
     break;
   }
+  if (KLClipBoard* tab = item->tab()) tab->info()->refresh(item);
   return true;
 }
 

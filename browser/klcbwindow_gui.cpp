@@ -5,6 +5,7 @@
 #include "klcbthumbs_gui.h"
 #include "klcbviews_gui.h"
 #include "klclipboard_gui.h"
+#include "klitemsinfo_gui.h"
 #include "klkeywords_gui.h"
 
 #include "app/klevents.h"
@@ -17,6 +18,7 @@
 #include "core/klproject.h"
 #include "core/klshell.h"
 #include "script/host/klbrowserfacade.h"
+#include "timeline/kvdrop.h"
 #include "timeline/kvprojectfiles.h"
 
 #include <QApplication>
@@ -136,6 +138,8 @@ KLClipBoardWindow* KLClipBoardWindow::create(QWidget* workspace)
   // The Project tab travels in the project files the timelines write.
   KVBinStateInstall([](FILE* f) { return g_window ? g_window->saveProjectBin(f) : (f ? 1 : 0); },
                     [](FILE* f) { return g_window ? g_window->loadProjectBin(f) : 0; });
+  // Media placed on a timeline become clips of the class the user picks.
+  KVChooseEffectForMedia = &KLClipBoard::chooseEffectForMedia;
   return w;
 }
 
@@ -187,6 +191,8 @@ KLClipBoardWindow::KLClipBoardWindow(QWidget* parent) : QMainWindow(parent)
   projectTree->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(projectTree, &QWidget::customContextMenuRequested, m_project,
           [this, projectTree](const QPoint& pos) { m_project->leftPopupMenu(projectTree->itemAt(pos), pos); });
+  connect(projectTree, &QTreeWidget::itemDoubleClicked, m_project,
+          [this](QTreeWidgetItem* item) { m_project->itemDoubleClicked(item); });
 
   auto* strip = new QFrame(central);
   strip->setFixedHeight(22);
@@ -232,6 +238,7 @@ KLClipBoardWindow::~KLClipBoardWindow()
     g_window = nullptr;
     KLBrowserFacadeInstall(nullptr);
     KVBinStateInstall(nullptr, nullptr);
+    KVChooseEffectForMedia = KVFirstEffectForMedia;
   }
   m_project->saveOpenBins();
   // The tabs' items refer to the search list and the own project: they go first.
@@ -350,7 +357,10 @@ void KLClipBoardWindow::timelinesChanged()
   std::lock_guard<std::recursive_mutex> lock(*tree->mutex());
   for (int i = tree->topLevelItemCount() - 1; i >= 0; --i) {
     KLCBItem* item = KLCBItemOf(tree->topLevelItem(i));
-    if (item && item->kind == CBK_Timeline) delete item;
+    if (item && item->kind == CBK_Timeline) {
+      m_project->info()->forget(item);
+      delete item;
+    }
   }
   if (!g_timelines) return;
   for (KLProject* p : g_timelines()) {
@@ -412,13 +422,17 @@ int KLClipBoardWindow::loadProjectBin(FILE* f)
     std::lock_guard<std::recursive_mutex> lock(*tree->mutex());
     clearProjectBin();
     r = m_project->readBin(f, nullptr);
-    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+    KLCBItem *inPlayer = nullptr, *current = nullptr;
+    for (QTreeWidgetItemIterator it(tree); *it && !(inPlayer && current); ++it) {
       KLCBItem* item = KLCBItemOf(*it);
-      if (item && (item->flags & CBI_Current)) {
-        tree->setCurrentItem(item);
-        tree->scrollToItem(item);
-        break;
-      }
+      if (!item) continue;
+      if (!inPlayer && (item->flags & CBI_InPlayer)) inPlayer = item;
+      if (!current && (item->flags & CBI_Current)) current = item;
+    }
+    if (inPlayer) m_project->itemDoubleClicked(inPlayer);
+    if (current) {
+      tree->setCurrentItem(current);
+      tree->scrollToItem(current);
     }
   }
   tree->restartIcons();
@@ -432,6 +446,7 @@ void KLClipBoardWindow::clearProjectBin()
   for (int i = tree->topLevelItemCount() - 1; i >= 0; --i) {
     KLCBItem* item = KLCBItemOf(tree->topLevelItem(i));
     if (item && item->kind == CBK_Bin && item->path == m_defaultBin) continue;
+    m_project->info()->forget(item);
     delete tree->topLevelItem(i);
   }
 }

@@ -3,6 +3,7 @@
 #include "klcbitem_gui.h"
 #include "klcbpictures.h"
 #include "klcbviews_gui.h"
+#include "klitemsinfo_gui.h"
 #include "kltextchunk.h"
 
 #include "core/klchunk.h"
@@ -49,12 +50,20 @@ KLClipBoard::KLClipBoard(KLProject* ownProject, const QString& defaultBinFile, Q
   m_items = new KLItemsArea(this, right);
   m_icons = new KLCBIcons(this, right);
   m_items->setIcons(m_icons);
+  m_info = new KLItemInfo(this, right);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(split);
   KLDNDSetItemCheck(static_cast<bool (*)(const KLCBItem*)>(&KLCBItemAlive));
   connect(m_tree, &QTreeWidget::itemExpanded, this, &KLClipBoard::itemExpanded);
   connect(m_tree, &QTreeWidget::itemCollapsed, this, &KLClipBoard::itemCollapsed);
+  // Rows of the item list and entries of the icon view open their items.
+  connect(m_items, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem* row) { itemDoubleClicked(static_cast<KLCBMirror*>(row)->owner); });
+  connect(m_icons, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* entry) {
+    KLCBMirror* mirror = static_cast<KLCBIconItem*>(entry)->mirror;
+    if (mirror) itemDoubleClicked(mirror->owner);
+  });
   // A caption the user typed in the tree reaches the item's other rows.
   connect(m_tree, &QTreeWidget::itemChanged, this, [](QTreeWidgetItem* changed, int column) {
     if (KLCBItem* item = KLCBItemOf(changed); item && column == 0) item->setText(0, item->text(0));
@@ -75,6 +84,7 @@ KLClipBoard::~KLClipBoard()
 void KLClipBoard::setViewMode(int mode)
 {
   KLTabWindow::setViewMode(mode);
+  if (!m_info->isHidden()) return;
   m_icons->setVisible(mode == 1);
   m_items->setVisible(mode != 1);
 }

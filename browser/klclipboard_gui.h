@@ -16,9 +16,11 @@ struct KLDNDData;
 struct KLMedia;
 struct KLProject;
 struct KLClip;
+struct KLMedia;
 class KLCBTree;
 class KLItemsArea;
 class KLCBIcons;
+class KLItemInfo;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -33,6 +35,7 @@ public:
   KLCBTree* tree() const { return m_tree; }
   KLItemsArea* itemsArea() const { return m_items; }
   KLCBIcons* icons() const { return m_icons; }
+  KLItemInfo* info() const { return m_info; }
   // The keyword search's result list; none until the browser window gives one.
   QTreeWidget* searchList() const { return m_searchList; }
   void setSearchList(QTreeWidget* list) { m_searchList = list; }
@@ -90,6 +93,17 @@ public:
   void deleteItem(KLCBItem* item);
   KLCBItem* makeCopy(KLCBItem* item);
 
+  // The information panel in place of the item list and icon view, showing
+  // the item; and back.
+  void showItemInfo(KLCBItem* item);
+  void hideItemInfo();
+
+  // The clip for a media file dropped or placed on a timeline: of the one
+  // effect class that takes the media, or of the one the user picks when
+  // several do (bit 0 of `wanted` asks for video, bit 1 for sound). Null
+  // when none takes it or the user cancels.
+  static KLClip* chooseEffectForMedia(KLMedia* media, QWidget* parent, int wanted);
+
   // The item the tree's selection last showed: the default destination of
   // added media. Null when there is none or it is gone.
   KLCBItem* target() const;
@@ -117,6 +131,10 @@ public:
   static void refreshSearchResults();
 
 public slots:
+  // Marks set in the media player, for the item it was opened from.
+  void setOrgMarks(quintptr item, KLMedia* media, bool reserved);
+  // Media open in the media player; folders become the current item.
+  void itemDoubleClicked(QTreeWidgetItem* item);
   // "Add Media Clips" button: into the target folder, or beside the target
   // media clip.
   void addMedia();
@@ -141,6 +159,7 @@ private:
   KLCBTree* m_tree;
   KLItemsArea* m_items;
   KLCBIcons* m_icons;
+  KLItemInfo* m_info;
   QTreeWidget* m_searchList = nullptr;
   QList<KLClip*> m_clips;
   QSet<QString> m_reading; // bin files being read, so a bin never reads itself
