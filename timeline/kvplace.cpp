@@ -146,21 +146,43 @@ KLClip* KVPlaceDropped(KLProject* p, const KLDNDData* record, double a, double b
 {
   if (soundOut) *soundOut = nullptr;
   if (!p || !record) return nullptr;
+  // Media become clips of a class the user may be asked for. The question
+  // waits with the model unlocked, so that renders and the preview go on.
+  const bool media = record->kind == KL_DND_MEDIA;
+  KLClip* made[2] = {nullptr, nullptr};
+  if (media) {
+    KVDropContent first;
+    {
+      KLLocker lock;
+      if (!KVDropContentOf(record, p, a, b, &first)) return nullptr;
+    }
+    if (first.video) made[0] = KVClipFromDragRecord(record, parent, 1);
+    if (first.sound) made[1] = KVClipFromDragRecord(record, parent, 2);
+  }
   KLLocker lock;
   KVDropContent c;
-  if (!KVDropContentOf(record, p, a, b, &c)) return nullptr;
+  if (!KVDropContentOf(record, p, a, b, &c)) {
+    KLClipFree(made[0]);
+    KLClipFree(made[1]);
+    return nullptr;
+  }
+  auto clipFor = [&](int kind) {
+    KLClip* clip = media ? made[kind - 1] : KVClipFromDragRecord(record, parent, unsigned(kind));
+    if (media) made[kind - 1] = nullptr;
+    return clip;
+  };
   const double L = c.length;
 
   Part video, sound;
   if (c.video) {
     KLTrack* head = targetFor(p, target, KL_CONTENT_VIDEO);
-    placePart(KVClipFromDragRecord(record, parent, 1), p, head, KL_CONTENT_VIDEO, mode, a, L, c, &video);
+    placePart(clipFor(1), p, head, KL_CONTENT_VIDEO, mode, a, L, c, &video);
   }
   if (c.sound) {
     KLTrack* head = targetFor(p, target, KL_CONTENT_SOUND);
     const double s = video.clip ? video.start : a;
     const double len = video.clip ? video.end - video.start : L;
-    if (placePart(KVClipFromDragRecord(record, parent, 2), p, head, KL_CONTENT_SOUND, mode, s, len, c, &sound)) {
+    if (placePart(clipFor(2), p, head, KL_CONTENT_SOUND, mode, s, len, c, &sound)) {
       if (KVClipGuiRecord* r = KVClipRecord(sound.clip); r && sound.end - sound.start <= kWaveformLimit)
         r->iconMode |= KV_ICONS_WAVEFORM;
     }
@@ -173,6 +195,8 @@ KLClip* KVPlaceDropped(KLProject* p, const KLDNDData* record, double a, double b
       rs->linkNumber = video.clip->number;
     }
   }
+  KLClipFree(made[0]);
+  KLClipFree(made[1]);
   if (soundOut) *soundOut = sound.clip;
   return video.clip ? video.clip : sound.clip;
 }

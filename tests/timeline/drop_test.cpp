@@ -6,9 +6,14 @@
 
 #include "core/klmedia.h"
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace groups;
 
@@ -430,6 +435,36 @@ TEST_F(Drops, PlacementOfVideoAndSound)
     EXPECT_GROUPS_SOUND(g.project());
     tavFreeAllProjects();
   }
+}
+
+// The user may be asked which kind of clip a media file becomes: meanwhile
+// other threads (renders, the preview) can take the model lock.
+TEST_F(Drops, MediaChooserAsksWithTheModelUnlocked)
+{
+  mediaClasses();
+  GroupFixture g("video\naudio");
+  static std::vector<bool> lockFree;
+  static std::vector<std::thread> others;
+  lockFree.clear();
+  KVChooseEffectForMedia = [](KLMedia* media, QWidget* parent, int wanted) -> KLClip* {
+    auto taken = std::make_shared<std::promise<void>>();
+    std::future<void> done = taken->get_future();
+    others.emplace_back([taken] {
+      KLLocker lock;
+      taken->set_value();
+    });
+    lockFree.push_back(done.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+    return KVFirstEffectForMedia(media, parent, wanted);
+  };
+  const KLDNDData r = mediaRecord(KL_STREAM_VIDEO | KL_STREAM_AUDIO, 10, 12, 500);
+  KLClip* sound = nullptr;
+  KLClip* video = KVPlaceDropped(g.project(), &r, 0, 2, nullptr, KV_DROP_INSERT, nullptr, &sound);
+  KVChooseEffectForMedia = KVFirstEffectForMedia;
+  for (std::thread& t : others) t.join();
+  others.clear();
+  EXPECT_TRUE(video);
+  EXPECT_TRUE(sound);
+  EXPECT_EQ(lockFree, (std::vector<bool>{true, true}));
 }
 
 TEST_F(Drops, PlacementRefusals)
