@@ -21,9 +21,9 @@
 #include <QApplication>
 #include <QMutexLocker>
 #include <QPainter>
-#include <QTreeWidgetItemIterator>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -322,8 +322,24 @@ bool KLIconBuilder::deliver(QEvent* e)
 bool KLIconBuilder::pass()
 {
   std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
-  for (QTreeWidgetItemIterator it(m_tree); *it && m_running; ++it) {
-    KLCBItem* item = KLCBItemOf(*it);
+  // The walk only reads the tree. An item iterator would register itself
+  // with the tree's model, which the GUI thread's own iterators change.
+  struct Level {
+    QTreeWidgetItem* parent;
+    int next;
+  };
+  std::vector<Level> levels{{nullptr, 0}};
+  while (!levels.empty() && m_running) {
+    Level& level = levels.back();
+    const int count = level.parent ? level.parent->childCount() : m_tree->topLevelItemCount();
+    if (level.next >= count) {
+      levels.pop_back();
+      continue;
+    }
+    QTreeWidgetItem* at = level.parent ? level.parent->child(level.next) : m_tree->topLevelItem(level.next);
+    ++level.next;
+    if (at && at->childCount() > 0) levels.push_back({at, 0});
+    KLCBItem* item = KLCBItemOf(at);
     if (!item) continue;
     bool worked = false;
     auto post = [&](IconEvent* ev) {

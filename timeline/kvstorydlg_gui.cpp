@@ -157,15 +157,20 @@ KVStoryboard* KVStoryDlg::addTimeline(KLProject* project, bool makeCurrent)
 {
   const KLTimeStyle style = current ? current->timeStyle : KLTimeTimecode;
   auto* tl = new KVStoryboard(this, project);
-  KVStoryboard* last = first;
-  while (last && last->next) last = last->next;
-  if (last) {
-    last->next = tl;
-    tl->prev = last;
-  } else {
-    first = tl;
+  {
+    // The list and the current timeline are read under the model lock by
+    // change notifications on other threads (the preview's corrections).
+    KLLocker lock;
+    KVStoryboard* last = first;
+    while (last && last->next) last = last->next;
+    if (last) {
+      last->next = tl;
+      tl->prev = last;
+    } else {
+      first = tl;
+    }
+    if (!current) current = tl;
   }
-  if (!current) current = tl;
   tl->setTimeStyle(style);
   const QString title = tl->project() ? local(tl->project()->name) : QString();
   tabs->addTab(tl, title);
@@ -180,11 +185,14 @@ void KVStoryDlg::addTimeline(KLProject* project) { addTimeline(project, true); }
 void KVStoryDlg::removeTimeline(KVStoryboard* tl)
 {
   if (!tl) return;
-  if (tl == first) first = tl->next;
-  if (tl == current) current = tl->next ? tl->next : tl->prev;
-  if (tl->prev) tl->prev->next = tl->next;
-  if (tl->next) tl->next->prev = tl->prev;
-  tl->next = tl->prev = nullptr;
+  {
+    KLLocker lock;
+    if (tl == first) first = tl->next;
+    if (tl == current) current = tl->next ? tl->next : tl->prev;
+    if (tl->prev) tl->prev->next = tl->next;
+    if (tl->next) tl->next->prev = tl->prev;
+    tl->next = tl->prev = nullptr;
+  }
   {
     // The tab widget would make a neighbour current by itself; the list's
     // choice is made current below.
@@ -318,7 +326,10 @@ void KVStoryDlg::PlaybackStopped()
 
 void KVStoryDlg::currentTimelineChanged(QWidget* w)
 {
-  current = qobject_cast<KVStoryboard*>(w);
+  {
+    KLLocker lock;
+    current = qobject_cast<KVStoryboard*>(w);
+  }
   if (!current) {
     tellBrowser(nullptr);
     return;

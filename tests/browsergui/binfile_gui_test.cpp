@@ -406,12 +406,17 @@ TEST_F(BinFiles, ABinWhoseFileFailedToReadNeverOverwritesIt)
     tab->tree()->expandItem(bin);
     EXPECT_TRUE(bin->loadFailed);
     EXPECT_EQ(bin->childCount(), bytes == damaged ? 1 : 0) << "what was sound stays";
+    // The expansion started the icon builder: the tree changes under its
+    // mutex, as the tab's own commands change it.
+    std::unique_lock<std::recursive_mutex> building(*tab->tree()->mutex());
     (new KLCBItem(bin, CBK_Folder))->setText(0, "added");
+    building.unlock();
     tab->tree()->collapseItem(bin);
     EXPECT_TRUE(bin->flags & CBI_Open);
     EXPECT_GE(bin->childCount(), 1);
     tab->saveOpenBins();
     EXPECT_EQ(fileBytes(file), bytes);
+    building.lock();
     delete bin;
   }
   const std::vector<std::string> log = e2e::logLines();

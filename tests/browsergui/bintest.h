@@ -25,9 +25,6 @@ protected:
   void SetUp() override
   {
     e2e::startHost();
-    // The engine's model hooks, which the model tests of this program take
-    // away; rendered icons need them.
-    RenderInit();
     // As the program's start-up does once the engine runs.
     KLEffectIconSetRenderer(KLRenderClip);
     ASSERT_TRUE(dir.isValid());

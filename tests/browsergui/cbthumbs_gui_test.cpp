@@ -194,6 +194,8 @@ TEST_F(Thumbs, BuilderRunsWhileTheGuiAddsAndDeletesItems)
   tab->tree()->restartIcons();
   ASSERT_TRUE(QTest::qWaitFor([&] { return tab->tree()->builder()->isFinished(); }, 60000));
   QCoreApplication::sendPostedEvents();
+  // The builder's flags are read as the GUI reads them, under the tree's mutex.
+  std::lock_guard<std::recursive_mutex> lock(*tab->tree()->mutex());
   for (int i = 0; i < tab->tree()->topLevelItemCount(); ++i) {
     KLCBItem* item = KLCBItemOf(tab->tree()->topLevelItem(i));
     EXPECT_TRUE(item->iconBuilt);

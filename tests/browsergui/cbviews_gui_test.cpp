@@ -179,8 +179,11 @@ TEST_F(BinViews, DragObjectsCarryTheItemAndItsPicture)
   }
   // A record naming a deleted item no longer decodes.
   std::unique_ptr<KLDNDObject> o(KLCBDragObject(sound, nullptr));
-  delete link;
-  delete sound;
+  {
+    std::lock_guard<std::recursive_mutex> lock(*tab->tree()->mutex());
+    delete link;
+    delete sound;
+  }
   KLDNDData record;
   EXPECT_FALSE(KLDNDObject::read(o.get(), &record));
 }

@@ -58,9 +58,6 @@ protected:
   void SetUp() override
   {
     e2e::startHost();
-    // The engine's model hooks, which the model tests of this program take
-    // away; rendered icons need them.
-    RenderInit();
     KLEffectIconSetRenderer(KLRenderClip);
     savedShell = KLShell();
     KLShellServices shell = savedShell;

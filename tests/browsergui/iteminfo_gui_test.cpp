@@ -67,9 +67,6 @@ protected:
   void SetUp() override
   {
     e2e::startHost();
-    // The engine's model hooks, which a model test run earlier in this
-    // process takes away; without them rendered icons leave track states.
-    RenderInit();
     KLEffectIconSetRenderer(KLRenderClip);
     ASSERT_TRUE(dir.isValid());
     savedSettings = KLSettings();

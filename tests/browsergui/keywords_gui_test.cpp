@@ -121,9 +121,6 @@ protected:
   void SetUp() override
   {
     e2e::startHost();
-    // The engine's model hooks, which the model tests of this program take
-    // away; rendered icons need them.
-    RenderInit();
     KLEffectIconSetRenderer(KLRenderClip);
     savedSettings = KLSettings();
     static KLCfgNode** tree = KLCfgNew();
