@@ -7,6 +7,7 @@
 #include "core/klmedia.h"
 #include "core/klproject.h"
 #include "script/host/klinstance.h"
+#include "timeline/kvdrop.h"
 #include "widgets/klchoosers_gui.h"
 
 #include <QPixmap>
@@ -54,17 +55,5 @@ KLClip* KLClipBoard::chooseEffectForMedia(KLMedia* media, QWidget* parent, int w
     if (chosen < 0 || size_t(chosen) >= rows.size()) return nullptr;
     cls = rows[size_t(chosen)];
   }
-  if (!cls) return nullptr;
-
-  KLClip* clip = KLClipNew(cls, nullptr, 0.0, 1.0);
-  if (clip && cls->InitByMedia) {
-    KLInstanceReset(&inst);
-    inst.Context->Kind = KL_CALL_CLIP;
-    inst.Context->Clip = clip;
-    inst.ClipStart = clip->start;
-    inst.ClipEnd = clip->end;
-    cls->InitByMedia(&inst, media);
-    KLInstanceRelease(&inst);
-  }
-  return clip;
+  return cls ? KVClipForMedia(cls, media) : nullptr;
 }

@@ -39,16 +39,20 @@ KLClip* KVFirstEffectForMedia(KLMedia* media, QWidget*, int wanted)
     if (c->Probe(&inst, media)) found = c;
     KLInstanceRelease(&inst);
   }
-  if (!found) return nullptr;
-  KLClip* clip = KLClipNew(found, nullptr, 0.0, 1.0);
-  if (clip && found->InitByMedia) {
+  return found ? KVClipForMedia(found, media) : nullptr;
+}
+
+KLClip* KVClipForMedia(KLEffectClass* cls, KLMedia* media)
+{
+  KLClip* clip = cls ? KLClipNew(cls, nullptr, 0.0, 1.0) : nullptr;
+  if (clip && cls->InitByMedia) {
     KLInstance inst;
     KLInstanceReset(&inst);
     inst.Context->Kind = KL_CALL_CLIP;
     inst.Context->Clip = clip;
     inst.ClipStart = clip->start;
     inst.ClipEnd = clip->end;
-    found->InitByMedia(&inst, media);
+    cls->InitByMedia(&inst, media);
     KLInstanceRelease(&inst);
   }
   return clip;
