@@ -8,11 +8,14 @@
 
 namespace fg {
 
-// --- StagingSource -------------------------------------------------------------------
+namespace {
 
-class StagingSource::OutPin : public BaseOutputPin {
+// The one pin of a source the writer feeds: it offers its own type only and
+// asks for one buffer of a fixed size.
+class FixedOutPin : public BaseOutputPin {
 public:
-  OutPin(StagingSource *f, MediaType mt) : BaseOutputPin(f, "Output"), m_type(std::move(mt)) {}
+  FixedOutPin(Filter *f, MediaType mt, long bufferSize)
+      : BaseOutputPin(f, "Output"), m_type(std::move(mt)), m_bufferSize(bufferSize) {}
   std::vector<MediaType> EnumMediaTypes() override { return {m_type}; }
   HRESULT CheckMediaType(const MediaType &mt) override
   {
@@ -23,11 +26,21 @@ protected:
   void DecideBufferSize(AllocatorProperties *p) override
   {
     p->cBuffers = 1;
-    p->cbBuffer = long(m_type.lSampleSize);
+    p->cbBuffer = m_bufferSize;
   }
 
 private:
   MediaType m_type;
+  long m_bufferSize;
+};
+
+} // namespace
+
+// --- StagingSource -------------------------------------------------------------------
+
+class StagingSource::OutPin : public FixedOutPin {
+public:
+  OutPin(StagingSource *f, MediaType mt) : FixedOutPin(f, mt, long(mt.lSampleSize)) {}
 };
 
 StagingSource::StagingSource(int width, int height, int64_t frameDuration)
@@ -80,24 +93,9 @@ HRESULT StagingSource::SendEndOfStream() { return m_pin->ConnectedTo() ? m_pin->
 
 // --- PcmSource -------------------------------------------------------------------------
 
-class PcmSource::OutPin : public BaseOutputPin {
+class PcmSource::OutPin : public FixedOutPin {
 public:
-  OutPin(PcmSource *f, MediaType mt) : BaseOutputPin(f, "Output"), m_type(std::move(mt)) {}
-  std::vector<MediaType> EnumMediaTypes() override { return {m_type}; }
-  HRESULT CheckMediaType(const MediaType &mt) override
-  {
-    return mt.majortype == m_type.majortype && mt.subtype == m_type.subtype ? S_OK : S_FALSE;
-  }
-
-protected:
-  void DecideBufferSize(AllocatorProperties *p) override
-  {
-    p->cBuffers = 1;
-    p->cbBuffer = 10240;
-  }
-
-private:
-  MediaType m_type;
+  OutPin(PcmSource *f, MediaType mt) : FixedOutPin(f, std::move(mt), 10240) {}
 };
 
 PcmSource::PcmSource(int rate, int channels, int bits)
@@ -249,16 +247,6 @@ public:
       if (failed(hr)) return hr;
     }
     return Filter::Pause();
-  }
-
-  HRESULT Run(int64_t t) override
-  {
-    std::lock_guard<std::recursive_mutex> g(lock());
-    if (state() == FilterState::Stopped) {
-      const HRESULT hr = Pause();
-      if (failed(hr)) return hr;
-    }
-    return Filter::Run(t);
   }
 
   HRESULT Stop() override

@@ -320,16 +320,6 @@ public:
     return S_OK;
   }
 
-  HRESULT Run(int64_t t) override
-  {
-    std::lock_guard<std::recursive_mutex> g(lock());
-    if (state() == FilterState::Stopped) {
-      const HRESULT hr = Pause();
-      if (failed(hr)) return hr;
-    }
-    return Filter::Run(t);
-  }
-
   HRESULT Stop() override
   {
     std::lock_guard<std::recursive_mutex> g(lock());
