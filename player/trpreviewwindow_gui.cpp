@@ -353,28 +353,14 @@ void TRPreviewWindow::showFrame()
   } else {
     KLPicture* pic = KLPicCreate(int(frameWidth), int(frameHeight), 32);
     if (!pic) return;
-    KLInstance inst;
-    KLInstanceInit(&inst);
-    inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
-    inst.Output = pic->Pixels32;
-    inst.Width = int32_t(frameWidth);
-    inst.Height = int32_t(frameHeight);
-    inst.PixelAspect = pixelAspect;
-    inst.FrameRate = frameRate;
-    inst.Depth = 32;
     workArea->dropPicture();
-    int ok;
-    {
-      KLLocker lock;
-      renderCount++;
-      ok = RenderVideo(&inst, renderTrack, currentTime, int32_t(frameWidth), int32_t(frameHeight), pixelAspect, 32,
-                       frameRate);
-    }
+    renderCount++;
+    QByteArray error;
+    const int ok = renderFrame(pic, currentTime, &error);
     // The cache decides what stays; the frame is always shown from it.
     if (ok && frameCache->store(pic, currentTime, false) && frameCache->lookup(currentTime))
       workArea->setPicture(frameCache->currentImage(), 0, 0, int(frameWidth), int(frameHeight));
-    if (inst.CallContext.ErrorText && inst.CallContext.ErrorText[0])
-      std::snprintf(message, sizeof message, "%s", inst.CallContext.ErrorText);
+    if (!error.isEmpty()) std::snprintf(message, sizeof message, "%s", error.constData());
     KLPicDestroy(pic);
   }
   workArea->repaint();
@@ -852,6 +838,25 @@ void TRPreviewWindow::freePlayPictures()
   }
 }
 
+int TRPreviewWindow::renderFrame(KLPicture* pic, double t, QByteArray* error)
+{
+  KLInstance inst;
+  KLInstanceInit(&inst);
+  inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
+  inst.Output = pic->Pixels32;
+  inst.Width = int32_t(frameWidth);
+  inst.Height = int32_t(frameHeight);
+  inst.PixelAspect = pixelAspect;
+  inst.FrameRate = frameRate;
+  inst.Depth = 32;
+  KLLocker lock;
+  const int ok = renderTrack && KLTrackIsLive(renderTrack) &&
+                 RenderVideo(&inst, renderTrack, t, int32_t(frameWidth), int32_t(frameHeight), pixelAspect, 32,
+                             frameRate);
+  if (inst.CallContext.ErrorText && inst.CallContext.ErrorText[0]) *error = QByteArray(inst.CallContext.ErrorText);
+  return ok;
+}
+
 void TRPreviewWindow::PRdrawTime(double t)
 {
   const double a = t + playStart;
@@ -863,28 +868,15 @@ void TRPreviewWindow::PRdrawTime(double t)
   KLPicture* pic = playPictures[slot];
   int ok;
   QByteArray error;
-  {
-    KLInstance inst;
-    KLInstanceInit(&inst);
-    inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
-    inst.Output = pic->Pixels32;
-    inst.Width = int32_t(frameWidth);
-    inst.Height = int32_t(frameHeight);
-    inst.PixelAspect = pixelAspect;
-    inst.FrameRate = frameRate;
-    inst.Depth = 32;
-    // Frames the cache holds are taken from it instead of being rendered.
-    const KLPicture* cached = frameCache && frameCache->lookup(a) ? frameCache->currentPicture() : nullptr;
-    if (cached && cached->Width == pic->Width && cached->Height == pic->Height && cached->Pixels32) {
-      std::memcpy(pic->Pixels32, cached->Pixels32, size_t(pic->Width) * size_t(pic->Height) * 4);
-      ok = 1;
-      cacheHits++;
-    } else {
-      KLLocker lock;
-      ok = renderTrack && KLTrackIsLive(renderTrack) &&
-           RenderVideo(&inst, renderTrack, a, int32_t(frameWidth), int32_t(frameHeight), pixelAspect, 32, frameRate);
-      if (!ok && inst.CallContext.ErrorText) error = QByteArray(inst.CallContext.ErrorText);
-    }
+  // Frames the cache holds are taken from it instead of being rendered.
+  const KLPicture* cached = frameCache && frameCache->lookup(a) ? frameCache->currentPicture() : nullptr;
+  if (cached && cached->Width == pic->Width && cached->Height == pic->Height && cached->Pixels32) {
+    std::memcpy(pic->Pixels32, cached->Pixels32, size_t(pic->Width) * size_t(pic->Height) * 4);
+    ok = 1;
+    cacheHits++;
+  } else {
+    ok = renderFrame(pic, a, &error);
+    if (ok) error.clear();
   }
   bool post;
   {

@@ -209,6 +209,9 @@ private:
   // view), made by the GUI thread from the picture it took.
   QImage shownImage;
   void showPlayPicture(const KLPicture* picture);
+  // Renders the render track's frame at t into the picture under the model
+  // lock; the renderer's text, when it left one, in `error`.
+  int renderFrame(KLPicture* picture, double t, QByteArray* error);
   void inPoint(bool shift);
   void outPoint(bool shift);
   // The sound of the frames from t on, played while the GUI thread waits:
