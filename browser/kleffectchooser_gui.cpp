@@ -7,7 +7,6 @@
 #include "core/klmedia.h"
 #include "core/klproject.h"
 #include "script/host/klinstance.h"
-#include "timeline/kvdrop.h"
 #include "widgets/klchoosers_gui.h"
 
 #include <QPixmap>
@@ -55,5 +54,5 @@ KLClip* KLClipBoard::chooseEffectForMedia(KLMedia* media, QWidget* parent, int w
     if (chosen < 0 || size_t(chosen) >= rows.size()) return nullptr;
     cls = rows[size_t(chosen)];
   }
-  return cls ? KVClipForMedia(cls, media) : nullptr;
+  return cls ? KLClipNewForMedia(cls, media, 1.0) : nullptr;
 }

@@ -75,17 +75,7 @@ KLClip* KVClipFromMedia(const char* path, unsigned flags)
   if (found) {
     const double marked = media->t2 - media->t0;
     const double length = marked > kEps ? marked : 1.0;
-    clip = KLClipNew(found, nullptr, 0, length);
-    if (clip && found->InitByMedia) {
-      KLInstance inst;
-      KLInstanceReset(&inst);
-      inst.Context->Kind = KL_CALL_CLIP;
-      inst.Context->Clip = clip;
-      inst.ClipStart = clip->start;
-      inst.ClipEnd = clip->end;
-      found->InitByMedia(&inst, media);
-      KLInstanceRelease(&inst);
-    }
+    clip = KLClipNewForMedia(found, media, length);
   }
   std::free(media);
   return clip;

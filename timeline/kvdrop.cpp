@@ -39,23 +39,7 @@ KLClip* KVFirstEffectForMedia(KLMedia* media, QWidget*, int wanted)
     if (c->Probe(&inst, media)) found = c;
     KLInstanceRelease(&inst);
   }
-  return found ? KVClipForMedia(found, media) : nullptr;
-}
-
-KLClip* KVClipForMedia(KLEffectClass* cls, KLMedia* media)
-{
-  KLClip* clip = cls ? KLClipNew(cls, nullptr, 0.0, 1.0) : nullptr;
-  if (clip && cls->InitByMedia) {
-    KLInstance inst;
-    KLInstanceReset(&inst);
-    inst.Context->Kind = KL_CALL_CLIP;
-    inst.Context->Clip = clip;
-    inst.ClipStart = clip->start;
-    inst.ClipEnd = clip->end;
-    cls->InitByMedia(&inst, media);
-    KLInstanceRelease(&inst);
-  }
-  return clip;
+  return found ? KLClipNewForMedia(found, media, 1.0) : nullptr;
 }
 
 KLClip* KVClipFromDragRecord(const KLDNDData* record, QWidget* parent, unsigned flags)

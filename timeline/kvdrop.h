@@ -17,9 +17,6 @@ class QWidget;
 using KVEffectChooser = KLClip* (*)(KLMedia* media, QWidget* parent, int wanted);
 extern KVEffectChooser KVChooseEffectForMedia;
 KLClip* KVFirstEffectForMedia(KLMedia* media, QWidget* parent, int wanted);
-// A new clip of the class, on no track over [0, 1], set up for the media by
-// the class's InitByMedia; null when it cannot be made.
-KLClip* KVClipForMedia(KLEffectClass* cls, KLMedia* media);
 
 // The new clip, on no track, a record stands for: flags bit 0 asks for the
 // video part, bit 1 for the sound part of a media record. Null when the

@@ -252,19 +252,7 @@ int32_t KLClipCreateByFile(KLScriptFrame*, KLScriptResult* r, void* fname)
       if (c->Probe(&probe, media)) winner = c;
     }
     KLInstanceRelease(&probe);
-    if (winner && (clip = KLClipNew(winner, nullptr, 0.0, 1.0))) {
-      adoptClip(clip);
-      if (winner->InitByMedia) {
-        KLInstance init;
-        KLInstanceReset(&init);
-        init.Context->Kind = KL_CALL_CLIP;
-        init.Context->Clip = clip;
-        init.ClipStart = clip->start;
-        init.ClipEnd = clip->end;
-        winner->InitByMedia(&init, media);
-        KLInstanceRelease(&init);
-      }
-    }
+    if (winner && (clip = KLClipNewForMedia(winner, media, 1.0))) adoptClip(clip);
   }
   std::free(media);
   return setPtr(r, clip);

@@ -1,6 +1,8 @@
 #include "klinstance.h"
 
+#include "core/kleffect.h"
 #include "core/klpicture.h"
+#include "core/klproject.h"
 #include "script/klscript.h"
 
 #include <cstdlib>
@@ -41,4 +43,20 @@ int KLInstanceRelease(KLInstance* inst)
   // Script variables a module declared under its record (KLExecScriptIn with
   // the record as key).
   return KLScriptEnvRelease(reinterpret_cast<uintptr_t>(inst));
+}
+
+KLClip* KLClipNewForMedia(KLEffectClass* cls, KLMedia* media, double length)
+{
+  KLClip* clip = cls ? KLClipNew(cls, nullptr, 0.0, length) : nullptr;
+  if (clip && cls->InitByMedia) {
+    KLInstance inst;
+    KLInstanceReset(&inst);
+    inst.Context->Kind = KL_CALL_CLIP;
+    inst.Context->Clip = clip;
+    inst.ClipStart = clip->start;
+    inst.ClipEnd = clip->end;
+    cls->InitByMedia(&inst, media);
+    KLInstanceRelease(&inst);
+  }
+  return clip;
 }

@@ -26,3 +26,9 @@ int KLInstanceReset(KLInstance* inst);
 // are null), and the script environment kept under the record's address. 1
 // when such an environment existed, else 0.
 int KLInstanceRelease(KLInstance* inst);
+
+struct KLClip;
+struct KLEffectClass;
+// A new clip of the class on no track over [0, length], set up for the media
+// by the class's InitByMedia in a clip context; null when none can be made.
+KLClip* KLClipNewForMedia(KLEffectClass* cls, KLMedia* media, double length);
