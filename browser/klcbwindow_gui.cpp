@@ -47,6 +47,11 @@ QList<KLProject*> (*g_timelines)() = nullptr;
 void (*g_placer)(const KLDNDData*) = nullptr;
 
 const char* const kSection = "Browser";
+// Per tab (Project, Effects, Keyword Search): its splitter's two sizes and
+// its view mode.
+const char* const kLayoutKeys[][3] = {{"SplitterMA", "SplitterMB", "ViewModeM"},
+                                      {"SplitterEA", "SplitterEB", "ViewModeE"},
+                                      {"SplitterSA", "SplitterSB", "ViewModeS"}};
 
 // The media descriptor keeps its path in 384 bytes with the terminator.
 constexpr int kMediaPathRoom = 384;
@@ -286,16 +291,13 @@ void KLClipBoardWindow::restoreSettings()
 {
   KLCfgNode** tree = KLSettings();
   if (!tree) return;
-  static const char* const keys[][3] = {{"SplitterMA", "SplitterMB", "ViewModeM"},
-                                        {"SplitterEA", "SplitterEB", "ViewModeE"},
-                                        {"SplitterSA", "SplitterSB", "ViewModeS"}};
   KLTabWindow* pages[] = {m_project, m_effects, m_search};
   for (int i = 0; i < 3; ++i) {
     int32_t a = 0, b = 0, mode = 0;
     // A layout needs all three of its keys; part of one would be a guess.
-    if (!KLCfgGet(tree, kSection, keys[i][0], KL_CFG_INT, &a, sizeof a) ||
-        !KLCfgGet(tree, kSection, keys[i][1], KL_CFG_INT, &b, sizeof b) ||
-        !KLCfgGet(tree, kSection, keys[i][2], KL_CFG_INT, &mode, sizeof mode))
+    if (!KLCfgGet(tree, kSection, kLayoutKeys[i][0], KL_CFG_INT, &a, sizeof a) ||
+        !KLCfgGet(tree, kSection, kLayoutKeys[i][1], KL_CFG_INT, &b, sizeof b) ||
+        !KLCfgGet(tree, kSection, kLayoutKeys[i][2], KL_CFG_INT, &mode, sizeof mode))
       continue;
     pages[i]->layoutSplitter()->setSizes({a, b});
     pages[i]->setViewMode(mode);
@@ -311,16 +313,13 @@ void KLClipBoardWindow::saveSettings()
 {
   KLCfgNode** tree = KLSettings();
   if (!tree) return;
-  static const char* const keys[][3] = {{"SplitterMA", "SplitterMB", "ViewModeM"},
-                                        {"SplitterEA", "SplitterEB", "ViewModeE"},
-                                        {"SplitterSA", "SplitterSB", "ViewModeS"}};
   KLTabWindow* pages[] = {m_project, m_effects, m_search};
   for (int i = 0; i < 3; ++i) {
     const QList<int> sizes = pages[i]->layoutSplitter()->sizes();
     const int32_t a = sizes.value(0), b = sizes.value(1), mode = pages[i]->viewMode();
-    KLCfgSet(tree, kSection, keys[i][0], KL_CFG_INT, &a, sizeof a);
-    KLCfgSet(tree, kSection, keys[i][1], KL_CFG_INT, &b, sizeof b);
-    KLCfgSet(tree, kSection, keys[i][2], KL_CFG_INT, &mode, sizeof mode);
+    KLCfgSet(tree, kSection, kLayoutKeys[i][0], KL_CFG_INT, &a, sizeof a);
+    KLCfgSet(tree, kSection, kLayoutKeys[i][1], KL_CFG_INT, &b, sizeof b);
+    KLCfgSet(tree, kSection, kLayoutKeys[i][2], KL_CFG_INT, &mode, sizeof mode);
   }
   const QByteArray dir = QFile::encodeName(m_recentDir);
   KLCfgSet(tree, kSection, "RecentMediaDir", KL_CFG_TEXT, dir.constData(), size_t(dir.size()) + 1);
