@@ -526,14 +526,9 @@ void insertConstraint(KLClip* item, KLTrack* g, KLTrack* t, double c, double& lo
 {
   insertionPoint(c, lo, hi);
   if (lo > hi) return;
-  if (item->track && item->track->kind == KL_TRACK_MIXING) {
-    KVFillConstraint(item, g, t, c, lo, hi);
-    return;
-  }
-  double vs, ve;
-  KVClipVisibleRange(item, &vs, &ve);
-  lo = std::max(lo, -vs);
-  hi = std::min(hi, kLimit - ve);
+  // Past the insertion point an inserted clip keeps what an overwriting one
+  // keeps.
+  KVOverwriteConstraint(item, g, t, c, lo, hi);
 }
 
 } // namespace
