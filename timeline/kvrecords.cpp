@@ -410,42 +410,32 @@ void KVQueueStripRebuild(KLClip* clip)
       Qt::QueuedConnection);
 }
 
-void KVTimelineModelInstall()
+namespace {
+
+// The timeline's records in the model, render and history hooks, or none.
+void setModelHooks(bool on)
 {
   KLLocker lock;
-  KLHookTrackGui = KVTrackGuiHook;
-  KLHookClipGui = KVClipGuiHook;
-  KLRenderTimelineHooks hooks{KVRenderSegmentChanged, KVTrackIconsInvalidate};
-  RenderSetTimelineHooks(&hooks);
+  KLHookTrackGui = on ? KVTrackGuiHook : nullptr;
+  KLHookClipGui = on ? KVClipGuiHook : nullptr;
+  const KLRenderTimelineHooks hooks{KVRenderSegmentChanged, KVTrackIconsInvalidate};
+  RenderSetTimelineHooks(on ? &hooks : nullptr);
   KLViewRecords views = KLViewRecordsInForce();
-  views.getTrack = getTrack;
-  views.setTrack = setTrack;
-  views.getClip = getClip;
-  views.setClip = setClip;
+  views.getTrack = on ? getTrack : nullptr;
+  views.setTrack = on ? setTrack : nullptr;
+  views.getClip = on ? getClip : nullptr;
+  views.setClip = on ? setClip : nullptr;
   KLViewRecordsInstall(&views);
   // Into the table in force: the shell's own entries stay.
   KLHistoryServices history = KLHistoryShell();
-  history.trackWindow = trackWindow;
-  history.setTrackWindow = setTrackWindow;
-  history.deleteTrackWindow = deleteTrackWindow;
+  history.trackWindow = on ? trackWindow : nullptr;
+  history.setTrackWindow = on ? setTrackWindow : nullptr;
+  history.deleteTrackWindow = on ? deleteTrackWindow : nullptr;
   KLHistoryInstall(&history);
 }
 
-void KVTimelineModelRemove()
-{
-  KLLocker lock;
-  KLHookTrackGui = nullptr;
-  KLHookClipGui = nullptr;
-  RenderSetTimelineHooks(nullptr);
-  KLViewRecords views = KLViewRecordsInForce();
-  views.getTrack = nullptr;
-  views.setTrack = nullptr;
-  views.getClip = nullptr;
-  views.setClip = nullptr;
-  KLViewRecordsInstall(&views);
-  KLHistoryServices history = KLHistoryShell();
-  history.trackWindow = nullptr;
-  history.setTrackWindow = nullptr;
-  history.deleteTrackWindow = nullptr;
-  KLHistoryInstall(&history);
-}
+} // namespace
+
+void KVTimelineModelInstall() { setModelHooks(true); }
+
+void KVTimelineModelRemove() { setModelHooks(false); }
