@@ -3,6 +3,7 @@
 // stop keys and corrections from other threads end it as a user expects.
 #include "player/kltrimbar_gui.h"
 #include "player/trpreviewwindow_gui.h"
+#include "playtimeline.h"
 #include "render/klbackground.h"
 #include "../render/render_fixture.h"
 
@@ -23,6 +24,7 @@
 #include <vector>
 
 using namespace rtest;
+using ptest::Timeline;
 
 namespace {
 
@@ -37,23 +39,6 @@ int halvesRT(KLInstance* inst)
   return 1;
 }
 
-struct Timeline : TRPreviewTimeline {
-  TRPreviewWindow* win = nullptr;
-  double time = 0;
-  double currentTime() const override { return time; }
-  double frameRate() const override { return 25.0; }
-  double extentStart() const override { return 0; }
-  double extentEnd() const override { return 4; }
-  void setCurrentTime(double t) override
-  {
-    time = t;
-    win->SetTime(t);
-  }
-  void setPlaySegment(double a, double b) override { win->PRsegmentchanged(a, b); }
-  int timeFlags(double) const override { return 0; }
-  bool clipsExtent(double*, double*) const override { return false; }
-  void placeOnCursor(const KLDNDData&) override {}
-};
 
 class Playback : public RenderTest {
 protected:

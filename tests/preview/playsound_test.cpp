@@ -4,6 +4,7 @@
 #include "player/kvvolumeindicator_gui.h"
 #include "player/nataudioreplay.h"
 #include "player/trpreviewwindow_gui.h"
+#include "playtimeline.h"
 #include "render/klbackground.h"
 #include "render/klrender.h"
 #include "script/host/klinstance.h"
@@ -26,6 +27,7 @@
 #include <vector>
 
 using namespace rtest;
+using ptest::Timeline;
 
 namespace {
 
@@ -82,34 +84,6 @@ private:
   KLSoundQueue* m_queue = nullptr;
 };
 
-struct Timeline : TRPreviewTimeline {
-  TRPreviewWindow* win = nullptr;
-  double time = 0;
-  bool sound = true;
-  int rate = 44100, channels = 2, bits = 16;
-  double currentTime() const override { return time; }
-  double frameRate() const override { return 25.0; }
-  double extentStart() const override { return 0; }
-  double extentEnd() const override { return 4; }
-  void setCurrentTime(double t) override
-  {
-    time = t;
-    win->SetTime(t);
-  }
-  void setPlaySegment(double a, double b) override { win->PRsegmentchanged(a, b); }
-  int timeFlags(double) const override { return 0; }
-  bool clipsExtent(double*, double*) const override { return false; }
-  void placeOnCursor(const KLDNDData&) override {}
-  KVVolumeIndicator* meter = nullptr;
-  KVVolumeIndicator* volumeMeter() const override { return meter; }
-  bool soundOn() const override { return sound; }
-  void soundFormat(int* r, int* c, int* b) const override
-  {
-    *r = rate;
-    *c = channels;
-    *b = bits;
-  }
-};
 
 class PlaySound : public RenderTest {
 protected:
