@@ -141,11 +141,17 @@ int fromImage(QImage img, std::unique_ptr<Bitmap>* out)
   return Ok;
 }
 
-int load(QImageReader& r, std::unique_ptr<Bitmap>* out)
+int load(QImageReader& r, int maxSide, std::unique_ptr<Bitmap>* out)
 {
+  // A few bytes of header may claim a bitmap whose decoding and conversion
+  // take seconds: a size the caller cannot use is refused before that.
+  const auto tooLarge = [maxSide](QSize s) { return s.width() > maxSide || s.height() > maxSide; };
+  const QSize claimed = r.size();
+  if (claimed.isValid() && tooLarge(claimed)) return TooLarge;
   QImage img;
   if (!r.read(&img)) return readerError(r);
   if (img.isNull()) return Corrupted;
+  if (tooLarge(img.size())) return TooLarge;
   return fromImage(std::move(img), out);
 }
 
@@ -206,7 +212,7 @@ int fileInformation(const char* path, FileInformation* info)
   return Ok;
 }
 
-int loadBitmap(const char* path, std::unique_ptr<Bitmap>* out)
+int loadBitmap(const char* path, std::unique_ptr<Bitmap>* out, int maxSide)
 {
   if (!path || !out) return FileOpen;
   QFile f(QString::fromLocal8Bit(path));
@@ -214,16 +220,16 @@ int loadBitmap(const char* path, std::unique_ptr<Bitmap>* out)
   QImageReader r(&f);
   // The name's extension is a hint only; the content decides.
   r.setDecideFormatFromContent(true);
-  return load(r, out);
+  return load(r, maxSide, out);
 }
 
-int loadBitmapFromBytes(const uint8_t* bytes, size_t size, std::unique_ptr<Bitmap>* out)
+int loadBitmapFromBytes(const uint8_t* bytes, size_t size, std::unique_ptr<Bitmap>* out, int maxSide)
 {
   QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), qsizetype(size));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
   QImageReader r(&buffer);
-  return load(r, out);
+  return load(r, maxSide, out);
 }
 
 int changeColorDepth(const Bitmap& in, int depth, std::unique_ptr<Bitmap>* out)
