@@ -67,4 +67,10 @@ write("fuzz/corpus/presetformat/wrong_types.txt", params([
 write("fuzz/corpus/presetformat/deep_many.txt", params(
     ["iWidth=720", "iHeight=576"],
     "".join("  sD={\n" for _ in range(3000)) + "  iDigits=4\n" + "  }\n" * 3000
-    + "".join("  iKey%d=%d\n" % (i, i) for i in range(20000))))
+    + "".join("  iKey%d=%d\n" % (i, i) for i in range(5000))))
+
+# The reader itself: five thousand keys in one section, then as many
+# sections, each name twice in another letter case.
+write("fuzz/corpus/cfg/many_keys.txt",
+      "sMany={\n" + "".join("  iKey%d=%d\n  ikEY%d=%d\n" % (i, i, i, -i) for i in range(5000)) + "}\n"
+      + "".join("sSec%d={\n  iK=1\n}\nssEC%d={\n  iK=2\n}\n" % (i, i) for i in range(5000)))
