@@ -287,11 +287,20 @@ int saveBitmap(const char* path, const Bitmap& bitmap, int formatIndex, int qual
   if (opaque) img = img.convertToFormat(QImage::Format_RGB888);
   QFile f(QString::fromLocal8Bit(path ? path : ""));
   if (!path || !f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return FileCreate;
-  QImageWriter w(&f, table()[size_t(formatIndex)].qtName);
+  // Encoded in memory first: some writers seek back over what they wrote,
+  // and a failed write hidden in the file's buffer is forgotten at the next
+  // seek. The file then gets the whole image in one checked write; its
+  // buffer goes out at the flush and the close, where a full disk may show.
+  QByteArray encoded;
+  QBuffer memory(&encoded);
+  memory.open(QIODevice::WriteOnly);
+  QImageWriter w(&memory, table()[size_t(formatIndex)].qtName);
   w.setQuality(quality);
-  if (!w.write(img)) {
-    const int code = w.error() == QImageWriter::UnsupportedFormatError ? BadFormatIndex : FileWrite;
-    f.close();
+  const bool made = w.write(img);
+  const bool written = made && f.write(encoded) == encoded.size() && f.flush();
+  f.close();
+  if (!written || f.error() != QFileDevice::NoError) {
+    const int code = !made && w.error() == QImageWriter::UnsupportedFormatError ? BadFormatIndex : FileWrite;
     f.remove();
     return code;
   }
