@@ -599,8 +599,15 @@ void ApplicationWindow::finishStartup()
   if (m_args.size() > 1) {
     if (KLTimelineHost* h = host()) {
       h->historyInit();
-      h->loadProject(m_args[1]);
-      h->markSaved();
+      if (h->loadProject(m_args[1])) {
+        h->markSaved();
+      } else if (h->timelineCount() == 0) {
+        // A file that could not be read leaves the window as a start without
+        // one would: with a timeline to work in.
+        if (KLProject* project = KVNewTimelineProject(true)) h->addTimeline(project);
+        h->historyAdd(tr("New project"));
+        h->markSaved();
+      }
     }
     m_started = true;
     return;

@@ -940,6 +940,41 @@ int KLSafeFile::commit()
   if (fclose(f_) != 0) ok = false;
   f_ = nullptr;
   if (ok && rename(temp_.c_str(), target_.c_str()) != 0) ok = false;
-  if (!ok) unlink(temp_.c_str());
-  return ok ? 1 : 0;
+  if (!ok) {
+    const int err = errno;
+    unlink(temp_.c_str());
+    errno = err;
+    return 0;
+  }
+  // The new name lives in the folder: it lasts a power cut only once the
+  // folder is on the disk too.
+  const size_t cut = target_.rfind('/');
+  const std::string folder = cut == std::string::npos ? std::string(".") : target_.substr(0, cut ? cut : 1);
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return 1;
+}
+
+int KLSafeCopy(const char* from, const char* to)
+{
+  FILE* in = from ? fopen(from, "rb") : nullptr;
+  if (!in) return 0;
+  KLSafeFile out(to);
+  bool ok = out.file() != nullptr;
+  char buffer[65536];
+  while (ok) {
+    const size_t n = fread(buffer, 1, sizeof buffer, in);
+    if (n && fwrite(buffer, 1, n, out.file()) != n) ok = false;
+    if (n < sizeof buffer) {
+      if (ferror(in)) ok = false;
+      break;
+    }
+  }
+  const int err = errno;
+  fclose(in);
+  errno = err;
+  return ok ? out.commit() : 0;
 }

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <string>
 
 class KVHoverToolButton;
 class KLTimeStyleButton;
@@ -146,6 +147,9 @@ private:
   // Turning a mode button off with neither other on turns the next one on.
   void modeButton(KVHoverToolButton* button, bool on, int mode);
   void setMainCaption(const QString& path);
+  // readProject; a file refused whole (the window unchanged) leaves its
+  // reason in refusal.
+  int readProjectFile(FILE* file, std::string* refusal);
 };
 
 // The window's view records installed into the project file's one table.
