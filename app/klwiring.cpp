@@ -153,6 +153,15 @@ void KLInstallSubsystemSteps()
     if (auto* workspace = qobject_cast<QMdiArea*>(parent)) workspace->addSubWindow(window);
     return window;
   };
+  steps.stopPlayback = [] {
+    TRPreviewWindow* window = TRPreviewWindow::instance();
+    if (!window) return false;
+    window->stopPlayback();
+    return window->inPlayLoop();
+  };
+  steps.stopPreview = [] {
+    if (TRPreviewWindow* window = TRPreviewWindow::instance()) window->shutdown();
+  };
   // The timeline window: a sub-window of the workspace, or top-level; the
   // preview shows its current timeline.
   steps.createTimeline = [](QWidget* parent) -> QWidget* {

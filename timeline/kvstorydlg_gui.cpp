@@ -200,13 +200,10 @@ void KVStoryDlg::removeTimeline(KVStoryboard* tl)
     const QSignalBlocker block(tabs);
     tabs->removeTab(tabs->indexOf(tl));
   }
+  // Whatever shows the current timeline lets go of this one before it goes.
+  if (current) tabs->setCurrentWidget(current);
+  currentTimelineChanged(current);
   delete tl;
-  if (current) {
-    tabs->setCurrentWidget(current);
-    currentTimelineChanged(current);
-  } else {
-    tellBrowser(nullptr);
-  }
   emit timelinesHaveBeenChanged();
 }
 
@@ -333,6 +330,7 @@ void KVStoryDlg::currentTimelineChanged(QWidget* w)
   }
   if (!current) {
     tellBrowser(nullptr);
+    emit currentTimelineShown(nullptr);
     return;
   }
   if (current->project()) setWindowTitle(local(current->project()->name));
@@ -350,6 +348,7 @@ void KVStoryDlg::currentTimelineChanged(QWidget* w)
   brenderButton->setChecked(current->backgroundRenderOn());
   tellBrowser(current->project());
   if (current->settings && current->settings->Channels) volumeMeter->setChannels(int(current->settings->Channels));
+  emit currentTimelineShown(current);
 }
 
 void KVStoryDlg::modeButton(KVHoverToolButton* button, bool on, int mode)

@@ -109,6 +109,10 @@ public:
 signals:
   void timestyleChanged(KLTimeStyle style);
   void timelinesHaveBeenChanged();
+  // The current timeline, or the project it shows, changed (null: none is
+  // left). Sent before the timeline or project it replaces is freed, so that
+  // whatever shows the current timeline lets go of the old one in time.
+  void currentTimelineShown(KVStoryboard* timeline);
 
 public slots:
   void lookUpdate() override;
