@@ -2,6 +2,7 @@
 // the defaults of a new clip and the sprite drawers, which are plain raster
 // routines that blend one particle into a 32-bit picture with 12-bit weights.
 #include "effects.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -510,7 +511,7 @@ int ScatterEx_DrawSphere(KLPicture* pic, float x, float y, float r, float opacit
       uint8_t c2[3];
       for (int c = 0; c < 3; ++c) {
         const int c1 = int(colour[c] * I);
-        c2[c] = uint8_t(std::clamp(int((255 - c1) * spec + c1), 0, 255));
+        c2[c] = uint8_t(klfx::TruncClamp((255 - c1) * spec + c1, 0, 255));
       }
       blend(pixel(pic, X, Y), int(sh.cov * opacity * 4096), c2);
     }
@@ -548,7 +549,7 @@ int ScatterEx_DrawBubble(KLPicture* pic, float x, float y, float r, float opacit
       const double I = std::min(ambient + diffuse * std::max(sh.D, 0.0) + specular * spec, 1.0);
       const double alpha = std::max(I, rim) * sh.cov;
       uint8_t c2[3];
-      for (int c = 0; c < 3; ++c) c2[c] = uint8_t(std::clamp(int((255 - colour[c]) * spec + colour[c]), 0, 255));
+      for (int c = 0; c < 3; ++c) c2[c] = uint8_t(klfx::TruncClamp((255 - colour[c]) * spec + colour[c], 0, 255));
       blend(pixel(pic, X, Y), int(alpha * opacity * 4096), c2);
     }
   return 1;
@@ -683,9 +684,9 @@ int ScatterEx_DrawMirrorSphere(KLPicture* pic, float x, float y, float r, float 
       for (int ch = 0; ch < 3; ++ch) {
         const int average = count ? int(sum[ch] / count) : 0;
         const int c1v = int(std::max(double(average), colour[ch] * I * diffuse));
-        out[ch] = uint8_t(std::clamp(int((255 - c1v) * spec + c1v), 0, 255));
+        out[ch] = uint8_t(klfx::TruncClamp((255 - c1v) * spec + c1v, 0, 255));
       }
-      out[3] = uint8_t(std::clamp(int(sh.cov * opacity * 255), 0, 255));
+      out[3] = uint8_t(klfx::TruncClamp(sh.cov * opacity * 255, 0, 255));
     }
   out = buffer;
   for (int Y = b.y0; Y < b.y1; ++Y)
@@ -777,7 +778,7 @@ void samplePixel(const KLPicture* pic, float x, float y, uint8_t* to)
     std::memset(to, 0, 4);
     return;
   }
-  const int col = std::clamp(int(x), 0, pic->Width - 1), row = std::clamp(int(y), 0, pic->Height - 1);
+  const int col = klfx::TruncClamp(x, 0, pic->Width - 1), row = klfx::TruncClamp(y, 0, pic->Height - 1);
   std::memcpy(to, pic->Pixels32 + (size_t(row) * pic->Width + col) * 4, 4);
 }
 
@@ -1192,7 +1193,9 @@ KLPicture* ScatterEx_RenderVideo(KLInstance* inst)
         st->box[0] = st->out->X, st->box[1] = st->out->Y;
         st->box[2] = st->out->X + st->width, st->box[3] = st->out->Y + st->height;
       }
-      st->acc = float(st->acc + rd.curve(id.EmitterRate, Q) * 0.5 / fps);
+      // The rate is held to its declared range: a project may store any
+      // number, and a million a second never finishes a frame.
+      st->acc = float(st->acc + klfx::Held(rd.curve(id.EmitterRate, Q), 0, 100) * 0.5 / fps);
       if (P.pnumberLimit && w <= st->n) st->live -= st->death[w];
     }
     for (int j = st->j; j < int(st->acc); ++j) {
