@@ -5,6 +5,7 @@
 #include "klparams.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -338,10 +339,13 @@ struct RoundBox {
   int x0, x1, y0, y1;
   RoundBox(const KLPicture* pic, float x, float y, float r, float a)
   {
-    x0 = std::max(int(pic->X), int(x - r));
-    x1 = std::min(pic->X + pic->Width, int(x + r + 0.999f));
-    y0 = std::max(int(pic->Y), int(y - r * a));
-    y1 = std::min(pic->Y + pic->Height, int(y + r * a + 0.999f));
+    // Clipped before the conversion: a size a project stored may reach
+    // past any integer.
+    const int left = pic->X, right = pic->X + pic->Width, bottom = pic->Y, top = pic->Y + pic->Height;
+    x0 = klfx::TruncClamp(x - r, left, right);
+    x1 = klfx::TruncClamp(x + r + 0.999f, left, right);
+    y0 = klfx::TruncClamp(y - r * a, bottom, top);
+    y1 = klfx::TruncClamp(y + r * a + 0.999f, bottom, top);
   }
 };
 
@@ -561,13 +565,16 @@ int ScatterEx_DrawPicture(KLPicture* pic, const KLPicture* source, float x, floa
   if (!pic || !pic->Pixels32 || !source || !source->Pixels32 || source->Width <= 0 || source->Height <= 0) return 1;
   const double hw = size * 0.5, hh = hw * source->Height / source->Width;
   if (!(hw > 0) || !std::isfinite(hw)) return 1;
-  const int cx = int(x + 0.5f), cy = int(y + 0.5f);
+  // Held where sums of them stay integers; any of them that far lies past
+  // every picture.
+  constexpr int kFar = 1 << 29;
+  const int cx = klfx::TruncClamp(x + 0.5f, -kFar, kFar), cy = klfx::TruncClamp(y + 0.5f, -kFar, kFar);
   const double c = std::cos(angle), s = std::sin(angle);
   int minX = 0, maxX = 0, minY = 0, maxY = 0;
   bool first = true;
   for (double px : {-hw, hw})
     for (double py : {-hh, hh}) {
-      const int X = int(px * c - py * s), Y = int(px * s + py * c);
+      const int X = klfx::TruncClamp(px * c - py * s, -kFar, kFar), Y = klfx::TruncClamp(px * s + py * c, -kFar, kFar);
       minX = first ? X : std::min(minX, X), maxX = first ? X : std::max(maxX, X);
       minY = first ? Y : std::min(minY, Y), maxY = first ? Y : std::max(maxY, Y);
       first = false;
@@ -1216,7 +1223,7 @@ KLPicture* ScatterEx_RenderVideo(KLInstance* inst)
         }
         life = float(life);
         if (P.pnumberLimit) {
-          if (st->live >= int(rd.curve(id.ParticlesMax, Q) * 100)) continue;
+          if (st->live >= klfx::TruncClamp(rd.curve(id.ParticlesMax, Q) * 100, 0, INT_MAX)) continue;
           ++st->live;
           const int k = int((life + U - st->origin) * fps * 2 + 0.5);
           if (k >= 0 && k < st->n) ++st->death[k];

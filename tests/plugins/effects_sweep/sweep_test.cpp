@@ -213,6 +213,11 @@ const struct {
     {"UniKeyer KL1 native", "every number = 1e9"}, // Shrink at its limit 1
     {"Oil Paint (KL plug-in SDK effect)", "every number = 1e9"},
     {"Wiper KL1 native", "every number = 1e9"},
+    {"Bluescreen KL2 native", "every number = 1e9"}, // its numbers at their limits
+    {"Bluescreen KL2 native", "every number = -1e9"},
+    {"Blur 1.0 (KL2)", "every number = 1e9"},   // the widest blur
+    {"Crumble KL2 native", "every number = 1e9"}, // 63 particles a pixel
+    {"Denoise (KL plug-in SDK effect)", "every number = 1e9"}, // an 11 x 11 window
     {"AlphaEx KL2 native", "every number = 1e9"},
     {"AlphaEx KL2 native", "every number = -1e9"},
 };
