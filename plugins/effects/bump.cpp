@@ -3,6 +3,7 @@
 // optional displacement of the pixels by that relief (two redistributions
 // and a refraction). Renders at the depth of the render, 32 or 64 bits.
 #include "effects.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -103,7 +104,7 @@ void sampleInto(KLPicture* target, const KLPicture* source, int x, int row, floa
     float v = (1 - fx) * (1 - fy) * float(get(source, c0, r0, ch)) + fx * (1 - fy) * float(get(source, c1, r0, ch)) +
               (1 - fx) * fy * float(get(source, c0, r1, ch)) + fx * fy * float(get(source, c1, r1, ch));
     if (fromDeep != toDeep) v = toDeep ? v * 257 : v / 257;
-    put(target, x, row, ch, std::clamp(int(v), 0, top));
+    put(target, x, row, ch, klfx::TruncClamp(v, 0, top));
   }
 }
 
@@ -345,7 +346,7 @@ int Bump_DisplaceRefraction(KLPicture* target, const KLPicture* source, float k,
     s->KLSetLocalError(inst, kTextMemory);
     return 0;
   }
-  const int c = std::clamp(int(std::clamp((1 - k) * 255 + 0.5f, -1.0f, 1000.0f)), 0, 255);
+  const int c = klfx::TruncClamp(std::clamp((1 - k) * 255 + 0.5f, -1.0f, 1000.0f), 0, 255);
   const Relief h{target};
   const auto at = [W](int x, int y) { return size_t(y) * size_t(W) + size_t(x); };
   for (int y = 0; y < Hh; ++y)

@@ -3,6 +3,7 @@
 // a spectrum; its transform, normalised and optionally bent by a power
 // curve, is stretched over the frame as a map between two colours.
 #include "effects.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -154,7 +155,7 @@ Reach reach(int pos, int extent, int n)
 {
   if (extent <= 1) return {0, 0, 0};
   const double e = (n - 1) * (double(pos) / (extent - 1));
-  const int i0 = std::clamp(int(std::floor(e)), 0, n - 1);
+  const int i0 = klfx::TruncClamp(std::floor(e), 0, n - 1);
   return {i0, std::min(i0 + 1, n - 1), e - i0};
 }
 

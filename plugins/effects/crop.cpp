@@ -6,6 +6,7 @@
 //
 // Rows run bottom-up: "Bottom" margins count from the first rows in memory.
 #include "effects.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -240,8 +241,9 @@ int CropTR5_Init(KLInstance* inst)
 int CropTR5_RenderVideoRT(KLInstance* inst)
 {
   const KLHostServices* s = inst->Services;
-  const int left = s->KLParamGetLong(inst, tr5Ids.left, 0), top = s->KLParamGetLong(inst, tr5Ids.top, 0);
-  const int right = s->KLParamGetLong(inst, tr5Ids.right, 0), bottom = s->KLParamGetLong(inst, tr5Ids.bottom, 0);
+  // The margins' declared limits hold whatever a project stored.
+  const int left = klfx::ReadLong(inst, tr5Ids.left, 0, 2048), top = klfx::ReadLong(inst, tr5Ids.top, 0, 2048);
+  const int right = klfx::ReadLong(inst, tr5Ids.right, 0, 2048), bottom = klfx::ReadLong(inst, tr5Ids.bottom, 0, 2048);
   const int bounds = s->KLParamGetLong(inst, tr5Ids.bounds, 0);
   if (inst->Depth != 32 && inst->Depth != 64) {
     s->KLSetLocalError(inst, kUnsupportedDepth);

@@ -7,6 +7,7 @@
 // Positions are frame positions throughout; each picture (output,
 // foreground, mask) is addressed by subtracting its own origin once.
 #include "effects.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -378,7 +379,8 @@ KLPicture* Crumble_RenderVideo(KLInstance* inst)
     return nullptr;
   }
   const int steps = s->KLParamGetLong(inst, kSteps, 0);
-  const double segment = s->KLParamGetFloat(inst, kSegment, 0, 0.0);
+  // The emission period indexes the samples; a project may store any number.
+  const double segment = klfx::Held(s->KLParamGetFloat(inst, kSegment, 0, 0.0), 0, 1);
   const float size = float(std::sqrt(double(inst->Width) * inst->Width + double(inst->Height) * inst->Height) * 0.125);
   if (!Crumble_Run(inst, out, pics[1], pics[2], segment, size, steps, 1)) {
     s->KLPicFree(out);

@@ -4,6 +4,7 @@
 // lines of one field; Deinterlace Basic drops one field and stretches the
 // other to the full height.
 #include "effects.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <climits>
@@ -38,8 +39,8 @@ CombSettings combSettings(KLInstance* inst)
 {
   const KLHostServices* s = inst->Services;
   const DeinterlaceIds& id = deinterlaceIds;
-  return {std::clamp(s->KLParamGetLong(inst, id.threshold, 0), 0, 100),
-          std::clamp(s->KLParamGetLong(inst, id.edge, 0), 0, 180), s->KLParamGetLong(inst, id.blending, 0) != 0};
+  return {klfx::ReadLong(inst, id.threshold, 0, 100), klfx::ReadLong(inst, id.edge, 0, 180),
+          s->KLParamGetLong(inst, id.blending, 0) != 0};
 }
 
 // Columns are measured in blocks this wide, so that rows are walked in

@@ -4,6 +4,7 @@
 // scaled by an animated size and laid over the background. Items whose
 // pattern is rendered at the same time offset share one rendering.
 #include "effects.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,10 +45,7 @@ struct DottedShapeState {
   int width;
 };
 
-int32_t longIn(KLInstance* inst, int field, int32_t lo, int32_t hi)
-{
-  return std::clamp(inst->Services->KLParamGetLong(inst, field, 0), lo, hi);
-}
+int32_t longIn(KLInstance* inst, int field, int32_t lo, int32_t hi) { return klfx::ReadLong(inst, field, lo, hi); }
 
 // The direction of the start of segment i: its start handle, else the
 // previous segment's end handle reversed, else the chord to its first step.
@@ -142,7 +140,9 @@ DottedShapeItem* placeItems(KLInstance* inst, DottedShapeState* st)
       const double q = double(loops) * items[k].position;
       double fr = q - std::trunc(q + 0.0001);
       if (fr < 0) fr = 0;
-      items[k].timeOffset = float(from + (to - from) * fr);
+      // Items are drawn in runs of equal time offsets: a NaN offset would
+      // never equal itself and its run never end.
+      items[k].timeOffset = float(klfx::Finite(float(from + (to - from) * fr)));
     }
   }
   st->itemCount = int(count);
@@ -340,7 +340,8 @@ KLPicture* DottedShape_RenderVideo(KLInstance* inst)
     if (!spot) return fail(kTextMemory);
     makeSpot(spot);
   }
-  const double opacity = s->KLParamGetFloat(inst, id.opacity, 0, st.time);
+  // An Alpha field: the host holds it to 0 .. 1, all but a NaN.
+  const double opacity = klfx::ReadFloat(inst, id.opacity, st.time, 0, 1);
   while (st.next < st.itemCount) {
     const float T = st.items[st.next].timeOffset;
     KLPicture* pattern = spot;

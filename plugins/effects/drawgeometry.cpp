@@ -4,6 +4,7 @@
 // animating them draws the outline progressively; "multiple" strokes each
 // component of a group on its own.
 #include "effects.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -266,13 +267,14 @@ KLPicture* DrawGeometry_RenderVideo(KLInstance* inst)
   const double t = inst->ClipTime;
   uint8_t colour[4] = {0, 0, 0, 0};
   s->KLParamGetColor(inst, kColor, 0, colour, t);
-  double alpha = std::trunc(std::clamp(s->KLParamGetFloat(inst, kOpacity, 0, t), 0.0, 1.0) * 255);
-  const double w = s->KLParamGetFloat(inst, kThickness, 0, t) * out->Width * 0.1;
+  double alpha = std::trunc(klfx::Held(s->KLParamGetFloat(inst, kOpacity, 0, t), 0.0, 1.0) * 255);
+  // Held to their declared limits, which the host applies to all but a NaN.
+  const double w = klfx::Held(s->KLParamGetFloat(inst, kThickness, 0, t), 0, HUGE_VAL) * out->Width * 0.1;
   double sharp = 0;
   if (w <= 2.0) alpha = std::trunc(alpha * std::max(w, 0.0) * 0.5);
-  else sharp = std::clamp(s->KLParamGetFloat(inst, kSharpness, 0, t), 0.0, 1.0) * ((w - 2) / w);
+  else sharp = klfx::Held(s->KLParamGetFloat(inst, kSharpness, 0, t), 0.0, 1.0) * ((w - 2) / w);
   colour[3] = uint8_t(alpha);
-  const double begin = s->KLParamGetFloat(inst, kBegin, 0, t), end = s->KLParamGetFloat(inst, kEnd, 0, t);
+  const double begin = klfx::ReadFloat(inst, kBegin, t, 0, 1), end = klfx::ReadFloat(inst, kEnd, t, 0, 1);
   const size_t pixels = size_t(out->Width) * size_t(out->Height);
   for (size_t i = 0; i < pixels; ++i) out->Pixels32[i * 4 + 3] = 0;
 

@@ -6,6 +6,7 @@
 //
 // Rows run bottom-up: a positive vertical shift moves the shadow down.
 #include "effects.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -405,8 +406,12 @@ KLPicture* DropShadowCompose(const KLPicture* base, const KLPicture* foreground,
     map = blurred;
   }
 
+  // A project may store any offset or direction. Past a million pixels every
+  // read lands beyond the map, which repeats its edge, so the shift is held
+  // there; a NaN shifts nothing.
   const float theta = float(kPi / 2 - angle);
-  const float dx = float(std::cos(theta) * offset), dy = float(std::sin(theta) * offset);
+  const float dx = float(klfx::Held(klfx::Finite(std::cos(theta) * offset), -1e6, 1e6));
+  const float dy = float(klfx::Held(klfx::Finite(std::sin(theta) * offset), -1e6, 1e6));
   const int ix = truncInt(dx >= 0 ? dx + 0.0001f : dx - 0.0001f);
   const int iy = truncInt(dy >= 0 ? dy + 0.0001f : dy - 0.0001f);
   const float fx = std::fabs(dx - float(ix)), fy = std::fabs(dy - float(iy));

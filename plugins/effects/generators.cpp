@@ -3,6 +3,7 @@
 // two-colour profile, linear, mirrored, radial or circular, on its own,
 // inside a geometry or over an input.
 #include "effects.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -121,7 +122,7 @@ void geoBox(KLInstance* inst, void* geo, double* box)
 uint8_t alphaByte(double a)
 {
   const double v = tame(a * 255);
-  return uint8_t(std::clamp(int(v), 0, 255));
+  return uint8_t(klfx::TruncClamp(v, 0, 255));
 }
 
 KLPicture* memoryError(KLInstance* inst)
@@ -465,24 +466,24 @@ KLPicture* Gradient_RenderVideo(KLInstance* inst)
         int wi[3];
         for (int k : channels) {
           const float cf = c1[k] + f * float(c2[k] - c1[k]);
-          wi[k] = std::clamp(int(tame(cf * 257.0)), 0, 65535);
+          wi[k] = klfx::TruncClamp(tame(cf * 257.0), 0, 65535);
         }
         if (background) {
-          const int y = std::clamp(int(tame((a * x + 0.5) * 0.06250095368886854)), 0, 4096);
+          const int y = klfx::TruncClamp(tame((a * x + 0.5) * 0.06250095368886854), 0, 4096);
           for (int k : channels) q[k] = uint16_t((q[k] * (4096 - y) + wi[k] * y) >> 12);
           q[3] = uint16_t((y * 65535) >> 12);
         } else {
           for (int k : channels) q[k] = uint16_t(wi[k]);
-          q[3] = uint16_t(std::clamp(int(tame(a * x + 0.5)), 0, 65535));
+          q[3] = uint16_t(klfx::TruncClamp(tame(a * x + 0.5), 0, 65535));
         }
       } else {
         uint8_t* p = pic->Pixels32 + at;
         int ci[3];
         for (int k : channels) {
           const float cf = c1[k] + f * float(c2[k] - c1[k]);
-          ci[k] = std::clamp(int(tame(dither ? cf + 0.001f : cf)), 0, 255);
+          ci[k] = klfx::TruncClamp(tame(dither ? cf + 0.001f : cf), 0, 255);
         }
-        const int y = std::clamp(int(tame((a * x + 0.5) * 16.062745098039215)), 0, 4096);
+        const int y = klfx::TruncClamp(tame((a * x + 0.5) * 16.062745098039215), 0, 4096);
         for (int k : channels) p[k] = uint8_t(background ? (p[k] * (4096 - y) + ci[k] * y) >> 12 : ci[k]);
         p[3] = uint8_t((y * 255) >> 12);
       }

@@ -5,6 +5,7 @@
 // The generator is seeded from the start value and the clip time, so a frame
 // always looks the same; the shape changes Frequency x 50 times a second.
 #include "effects.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -194,7 +195,7 @@ int drawPath(KLInstance* inst, KLPicture* pic, int n, const CurveSegment* segs, 
   for (int row = 0; row < pic->Height; ++row) {
     uint8_t* p = pic->Pixels32 + size_t(row) * size_t(pic->Width) * 4;
     for (int x = 0; x < pic->Width; ++x, p += 4) {
-      const int k = std::clamp(int(float(p[3]) * 4096.0f * weight * kByteStep), 0, 4096);
+      const int k = klfx::TruncClamp(float(p[3]) * 4096.0f * weight * kByteStep, 0, 4096);
       for (int ch = 0; ch < 3; ++ch) p[ch] = uint8_t((p[ch] * (4096 - k) + colour[ch] * k) >> 12);
     }
     if (s->KLRenderAborted(inst)) return 0;
@@ -291,10 +292,12 @@ KLPicture* Lightning_RenderVideo(KLInstance* inst)
   uint8_t colour[4] = {0, 0, 0, 0};
   s->KLParamGetColor(inst, id.color, 0, colour, t);
   const double opacity = s->KLParamGetFloat(inst, id.opacity, 0, t);
-  const double amplitude = s->KLParamGetFloat(inst, id.amplitude, 0, t);
-  const float amplitude2 = float(s->KLParamGetFloat(inst, id.amplitude2, 0, t));
-  const double frequency = s->KLParamGetFloat(inst, id.frequency, 0, t);
-  const double thickness = s->KLParamGetFloat(inst, id.thickness, 0, t);
+  // The host holds these to their declared limits, all but a NaN, which
+  // takes the minimum here.
+  const double amplitude = klfx::ReadFloat(inst, id.amplitude, t, 0, HUGE_VAL);
+  const float amplitude2 = float(klfx::ReadFloat(inst, id.amplitude2, t, 0, HUGE_VAL));
+  const double frequency = klfx::ReadFloat(inst, id.frequency, t, 0, HUGE_VAL);
+  const double thickness = klfx::ReadFloat(inst, id.thickness, t, 0, HUGE_VAL);
 
   CurveList list{nullptr, 0, 0};
   if (s->GeoGetCurves(inst, geo, T, 0, &list, Lightning_CurveCallback) != 1) {

@@ -3,6 +3,7 @@
 // at the next call for the same request; its partial sums wait in a job that
 // the request's keep value names.
 #include "effects.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -140,7 +141,7 @@ void MotionBlur_Accumulate(void* buffer, const KLPicture* pic, int width, int he
   auto* sums = static_cast<Sum*>(buffer);
   if (manual) weight = 1.0f;
   // Weights outside 0..1 would take the sums below 0 or past their bound.
-  weight = std::clamp(weight, 0.0f, 1.0f);
+  weight = float(klfx::Held(weight, 0, 1)); // a NaN adds nothing
   const int x0 = std::max(0, int(pic->X)), x1 = std::min(width, pic->X + pic->Width);
   const int y0 = std::max(0, int(pic->Y)), y1 = std::min(height, pic->Y + pic->Height);
   const uint32_t plainK = uint32_t(weight * 4096);
@@ -241,8 +242,9 @@ KLPicture* MotionBlur_RenderVideo(KLInstance* inst)
     job->clipTime = float(inst->ClipTime);
     job->width = job->out->Width;
     job->height = job->out->Height;
-    job->from = float(s->KLParamGetFloat(inst, kFrom, 0, job->clipTime));
-    job->to = float(s->KLParamGetFloat(inst, kTo, 0, job->clipTime));
+    // Held to their declared limits, which the host applies to all but a NaN.
+    job->from = float(klfx::ReadFloat(inst, kFrom, job->clipTime, 0, 1));
+    job->to = float(klfx::ReadFloat(inst, kTo, job->clipTime, 0, 1));
     if (job->to < job->from) job->to = job->from;
     float ta = 0, tb = 0;
     int64_t n = 1;
@@ -262,7 +264,7 @@ KLPicture* MotionBlur_RenderVideo(KLInstance* inst)
     } else {
       for (int64_t i = 0; i < n; ++i) {
         const double u = double(i) / double(n - 1);
-        job->steps[i] = {float(s->KLParamGetFloat(inst, kOpacityRatio, 0, u)), float(ta + (tb - ta) * u)};
+        job->steps[i] = {float(klfx::ReadFloat(inst, kOpacityRatio, u, 0, 1)), float(ta + (tb - ta) * u)};
       }
     }
     job->next = 0;

@@ -2,8 +2,10 @@
 // the defaults of a new clip and the sprite drawers, which are plain raster
 // routines that blend one particle into a 32-bit picture with 12-bit weights.
 #include "effects.h"
+#include "klparams.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -337,10 +339,13 @@ struct RoundBox {
   int x0, x1, y0, y1;
   RoundBox(const KLPicture* pic, float x, float y, float r, float a)
   {
-    x0 = std::max(int(pic->X), int(x - r));
-    x1 = std::min(pic->X + pic->Width, int(x + r + 0.999f));
-    y0 = std::max(int(pic->Y), int(y - r * a));
-    y1 = std::min(pic->Y + pic->Height, int(y + r * a + 0.999f));
+    // Clipped before the conversion: a size a project stored may reach
+    // past any integer.
+    const int left = pic->X, right = pic->X + pic->Width, bottom = pic->Y, top = pic->Y + pic->Height;
+    x0 = klfx::TruncClamp(x - r, left, right);
+    x1 = klfx::TruncClamp(x + r + 0.999f, left, right);
+    y0 = klfx::TruncClamp(y - r * a, bottom, top);
+    y1 = klfx::TruncClamp(y + r * a + 0.999f, bottom, top);
   }
 };
 
@@ -510,7 +515,7 @@ int ScatterEx_DrawSphere(KLPicture* pic, float x, float y, float r, float opacit
       uint8_t c2[3];
       for (int c = 0; c < 3; ++c) {
         const int c1 = int(colour[c] * I);
-        c2[c] = uint8_t(std::clamp(int((255 - c1) * spec + c1), 0, 255));
+        c2[c] = uint8_t(klfx::TruncClamp((255 - c1) * spec + c1, 0, 255));
       }
       blend(pixel(pic, X, Y), int(sh.cov * opacity * 4096), c2);
     }
@@ -548,7 +553,7 @@ int ScatterEx_DrawBubble(KLPicture* pic, float x, float y, float r, float opacit
       const double I = std::min(ambient + diffuse * std::max(sh.D, 0.0) + specular * spec, 1.0);
       const double alpha = std::max(I, rim) * sh.cov;
       uint8_t c2[3];
-      for (int c = 0; c < 3; ++c) c2[c] = uint8_t(std::clamp(int((255 - colour[c]) * spec + colour[c]), 0, 255));
+      for (int c = 0; c < 3; ++c) c2[c] = uint8_t(klfx::TruncClamp((255 - colour[c]) * spec + colour[c], 0, 255));
       blend(pixel(pic, X, Y), int(alpha * opacity * 4096), c2);
     }
   return 1;
@@ -560,13 +565,16 @@ int ScatterEx_DrawPicture(KLPicture* pic, const KLPicture* source, float x, floa
   if (!pic || !pic->Pixels32 || !source || !source->Pixels32 || source->Width <= 0 || source->Height <= 0) return 1;
   const double hw = size * 0.5, hh = hw * source->Height / source->Width;
   if (!(hw > 0) || !std::isfinite(hw)) return 1;
-  const int cx = int(x + 0.5f), cy = int(y + 0.5f);
+  // Held where sums of them stay integers; any of them that far lies past
+  // every picture.
+  constexpr int kFar = 1 << 29;
+  const int cx = klfx::TruncClamp(x + 0.5f, -kFar, kFar), cy = klfx::TruncClamp(y + 0.5f, -kFar, kFar);
   const double c = std::cos(angle), s = std::sin(angle);
   int minX = 0, maxX = 0, minY = 0, maxY = 0;
   bool first = true;
   for (double px : {-hw, hw})
     for (double py : {-hh, hh}) {
-      const int X = int(px * c - py * s), Y = int(px * s + py * c);
+      const int X = klfx::TruncClamp(px * c - py * s, -kFar, kFar), Y = klfx::TruncClamp(px * s + py * c, -kFar, kFar);
       minX = first ? X : std::min(minX, X), maxX = first ? X : std::max(maxX, X);
       minY = first ? Y : std::min(minY, Y), maxY = first ? Y : std::max(maxY, Y);
       first = false;
@@ -683,9 +691,9 @@ int ScatterEx_DrawMirrorSphere(KLPicture* pic, float x, float y, float r, float 
       for (int ch = 0; ch < 3; ++ch) {
         const int average = count ? int(sum[ch] / count) : 0;
         const int c1v = int(std::max(double(average), colour[ch] * I * diffuse));
-        out[ch] = uint8_t(std::clamp(int((255 - c1v) * spec + c1v), 0, 255));
+        out[ch] = uint8_t(klfx::TruncClamp((255 - c1v) * spec + c1v, 0, 255));
       }
-      out[3] = uint8_t(std::clamp(int(sh.cov * opacity * 255), 0, 255));
+      out[3] = uint8_t(klfx::TruncClamp(sh.cov * opacity * 255, 0, 255));
     }
   out = buffer;
   for (int Y = b.y0; Y < b.y1; ++Y)
@@ -777,7 +785,7 @@ void samplePixel(const KLPicture* pic, float x, float y, uint8_t* to)
     std::memset(to, 0, 4);
     return;
   }
-  const int col = std::clamp(int(x), 0, pic->Width - 1), row = std::clamp(int(y), 0, pic->Height - 1);
+  const int col = klfx::TruncClamp(x, 0, pic->Width - 1), row = klfx::TruncClamp(y, 0, pic->Height - 1);
   std::memcpy(to, pic->Pixels32 + (size_t(row) * pic->Width + col) * 4, 4);
 }
 
@@ -1192,7 +1200,9 @@ KLPicture* ScatterEx_RenderVideo(KLInstance* inst)
         st->box[0] = st->out->X, st->box[1] = st->out->Y;
         st->box[2] = st->out->X + st->width, st->box[3] = st->out->Y + st->height;
       }
-      st->acc = float(st->acc + rd.curve(id.EmitterRate, Q) * 0.5 / fps);
+      // The rate is held to its declared range: a project may store any
+      // number, and a million a second never finishes a frame.
+      st->acc = float(st->acc + klfx::Held(rd.curve(id.EmitterRate, Q), 0, 100) * 0.5 / fps);
       if (P.pnumberLimit && w <= st->n) st->live -= st->death[w];
     }
     for (int j = st->j; j < int(st->acc); ++j) {
@@ -1213,7 +1223,7 @@ KLPicture* ScatterEx_RenderVideo(KLInstance* inst)
         }
         life = float(life);
         if (P.pnumberLimit) {
-          if (st->live >= int(rd.curve(id.ParticlesMax, Q) * 100)) continue;
+          if (st->live >= klfx::TruncClamp(rd.curve(id.ParticlesMax, Q) * 100, 0, INT_MAX)) continue;
           ++st->live;
           const int k = int((life + U - st->origin) * fps * 2 + 0.5);
           if (k >= 0 && k < st->n) ++st->death[k];

@@ -3,6 +3,7 @@
 // pixel apart, are combined by average or by maximum, optionally weighted
 // per step by a curve along the segment.
 #include "effects.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,7 +119,26 @@ KLPicture* SpreadPicture(const KLPicture* pic, double length, double angle, int6
   };
 
   const double dx0 = -0.5 * length * std::cos(angle), dy0 = -0.5 * length * std::sin(angle);
-  for (int64_t i = 0; i < steps; ++i) {
+  // A copy shifted a picture's size or more away adds nothing. A smear far
+  // longer than the picture is mostly such copies, so only the run of steps
+  // whose shift stays near the picture is visited (with a step to spare on
+  // either side for rounding).
+  int64_t first = 0, last = steps - 1;
+  if (steps > 1) {
+    const auto within = [&](double start, int size) {
+      const double d = -2 * start / double(steps - 1), bound = size + 2.0;
+      if (std::fabs(d) < 1e-300) {
+        if (std::fabs(start) > bound) last = -1;
+        return;
+      }
+      const double a = (-bound - start) / d, b = (bound - start) / d;
+      first = std::max(first, klfx::TruncClamp64(std::floor(std::min(a, b)) - 1, 0, steps - 1));
+      last = std::min(last, klfx::TruncClamp64(std::ceil(std::max(a, b)) + 1, 0, steps - 1));
+    };
+    within(dx0, w);
+    within(dy0, h);
+  }
+  for (int64_t i = first; i <= last; ++i) {
     double x = 0, y = 0;
     if (steps > 1) {
       x = dx0 + double(i) * (-dx0 - dx0) / double(steps - 1);
@@ -127,7 +147,7 @@ KLPicture* SpreadPicture(const KLPicture* pic, double length, double angle, int6
     uint64_t w8 = 255;
     if (method == kManual || method == kManualAdditive) {
       const double u = steps > 1 ? double(i) / double(steps - 1) : 0;
-      const double wv = std::clamp(s->KLParamGetFloat(inst, spreadIds.weight, 0, u), 0.0, 1.0);
+      const double wv = klfx::Held(s->KLParamGetFloat(inst, spreadIds.weight, 0, u), 0.0, 1.0);
       w8 = uint64_t(wv * 255 + 0.01);
     }
     int64_t ix, iy;
@@ -236,7 +256,7 @@ KLPicture* Spread_RenderVideo(KLInstance* inst)
   if (!pic) return nullptr;
   const double t = inst->ClipTime;
   const double lengthShare = s->KLParamGetFloat(inst, spreadIds.length, 0, t);
-  const double direction = s->KLParamGetFloat(inst, spreadIds.direction, 0, t);
+  const double direction = klfx::Finite(s->KLParamGetFloat(inst, spreadIds.direction, 0, t));
   const int method = s->KLParamGetLong(inst, spreadIds.method, 0);
   // A length no frame could show is held where the step count stays whole.
   double length = inst->Width * lengthShare;

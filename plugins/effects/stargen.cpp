@@ -4,6 +4,7 @@
 // module's generator seeded afresh each frame, so they hold still unless the
 // sine term animates them.
 #include "effects.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -363,8 +364,8 @@ KLPicture* StarGenerator_RenderVideo(KLInstance* inst)
   colour[3] = uint8_t(std::clamp(truncInt(s->KLParamGetFloat(inst, kOpacity, 0, t) * 255), 0, 255));
   const double halo = s->KLParamGetFloat(inst, kHalo, 0, t);
   // The shape's profile holds at most 361 points and has no cap of its own.
-  const int rays = std::clamp(s->KLParamGetLong(inst, kRays, 0), 1, 100);
-  const int loops = s->KLParamGetLong(inst, kLoops, 0);
+  const int rays = klfx::ReadLong(inst, kRays, 1, 100);
+  const int loops = klfx::ReadLong(inst, kLoops, 1, 100);
   const int type = s->KLParamGetLong(inst, kType, 0);
   const bool random = s->KLParamGetLong(inst, kRandom, 0) != 0;
   const bool animate = s->KLParamGetLong(inst, kAnimate, 0) != 0;

@@ -3,6 +3,7 @@
 // repeated), a velocity curve integrated from the clip's start, or a relative
 // velocity curve spread so that the whole clip covers the whole segment.
 #include "effects.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +51,7 @@ double sourceTime(KLInstance* inst, double a, double b)
       const double o = s->KLParamGetFloat(inst, id.offset, 0, p);
       pos = l > 0 ? repeatPosition(o + p * span / l) : 0;
     }
-    const double v = std::clamp(s->KLParamGetFloat(inst, id.time, 0, pos), 0.0, 1.0);
+    const double v = klfx::Held(s->KLParamGetFloat(inst, id.time, 0, pos), 0.0, 1.0);
     return a + (b - a) * v;
   }
   // The integrating modes step through the clip; a frame rate that gives no

@@ -71,7 +71,7 @@ FadeParams ReadFade(KLInstance* inst, const FadeIds& ids, double t, bool channel
   FadeParams p;
   p.in = ReadSwitch(inst, ids.inOut) != 0;
   ReadColor(inst, ids.color, t, p.c);
-  p.c[3] = uint8_t(TruncClamp(ReadFloat(inst, ids.opacity, t) * 255, 0, 255));
+  p.c[3] = uint8_t(TruncClamp(ReadFloat(inst, ids.opacity, t, 0, 1) * 255, 0, 255));
   p.on[0] = !channels || ReadSwitch(inst, ids.blue) != 0;
   p.on[1] = !channels || ReadSwitch(inst, ids.green) != 0;
   p.on[2] = !channels || ReadSwitch(inst, ids.red) != 0;

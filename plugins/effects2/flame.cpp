@@ -92,12 +92,13 @@ int Flame_Render(KLInstance* inst)
   Frame f;
   if (!BeginRender(inst, &f)) return 0;
   const double t = f.t;
-  const int alpha = TruncClamp(ReadFloat(inst, gFlOpacity, t) * 255, 0, 255);
+  const int alpha = TruncClamp(ReadFloat(inst, gFlOpacity, t, 0, 1) * 255, 0, 255);
   // v >> k is 0 for an 8-bit v from the ninth octave on.
   const int octaves = std::min(ReadLong(inst, gFlTurbulence, 1, 32), 8);
-  const float granularity = float(ReadFloat(inst, gFlGranularity, t));
-  const float slope = float(ReadFloat(inst, gFlSlope, t));
-  const double phase = 10 * ReadFloat(inst, gFlVelocity, t) * float(t);
+  // The table positions come from these; a NaN would index far outside it.
+  const float granularity = float(ReadFloat(inst, gFlGranularity, t, 0, 32));
+  const float slope = float(ReadFloat(inst, gFlSlope, t, 0, 4));
+  const double phase = 10 * ReadFloat(inst, gFlVelocity, t, 1, 100) * float(t);
   if (!f.n) return 1;
   const std::shared_ptr<const NoiseTable> table = CurrentTable();
   const KLDegreeTables& deg = KLDegrees();
@@ -154,7 +155,7 @@ int Noise_Render(KLInstance* inst)
 {
   Frame f;
   if (!BeginRender(inst, &f)) return 0;
-  const int alpha = TruncClamp(ReadFloat(inst, gNoOpacity, f.t) * 255, 0, 255);
+  const int alpha = TruncClamp(ReadFloat(inst, gNoOpacity, f.t, 0, 1) * 255, 0, 255);
   for (size_t i = 0; i < f.n; ++i) {
     const int b = Rand() % 255;
     f.out[i] = Pixel(b, b, b, alpha);

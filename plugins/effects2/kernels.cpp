@@ -45,7 +45,7 @@ int EdgeDetection_Render(KLInstance* inst)
 {
   Frame f;
   if (!BeginRender(inst, &f)) return 0;
-  const int s = TruncClamp(ReadFloat(inst, gEdgeIntensity, f.t) * 10, 0, 10);
+  const int s = TruncClamp(ReadFloat(inst, gEdgeIntensity, f.t, 0, 1) * 10, 0, 10);
   const int32_t direction = ReadSwitch(inst, gEdgeDirection);
   CopyFrame(f);
   if (direction != 0 && direction != 1) return 1;
@@ -105,7 +105,7 @@ int Emboss_Render(KLInstance* inst)
 {
   Frame f;
   if (!BeginRender(inst, &f)) return 0;
-  const int p = TruncClamp(ReadFloat(inst, gEmbIntensity, f.t) * 100, 0, 100);
+  const int p = TruncClamp(ReadFloat(inst, gEmbIntensity, f.t, 0, 1) * 100, 0, 100);
   const int n = p < 25 ? 3 : p < 50 ? 5 : p < 75 ? 7 : 9;
   const int d = n / 2;
   const int32_t direction = ReadSwitch(inst, gEmbDirection);

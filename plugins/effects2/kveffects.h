@@ -5,6 +5,7 @@
 #define KVE_KVEFFECTS_H
 
 #include "kleffectdecl.h"
+#include "klparams.h"
 #include "klrand.h"
 #include "klsdk.h"
 
@@ -139,11 +140,12 @@ inline double ReadFloat(KLInstance* inst, int32_t id, double t)
 {
   return inst->Services->KLParamGetFloat(inst, id, 0, t);
 }
-// A Long field clamped to its declared range: a script or an old project may
-// hold any number.
-inline int32_t ReadLong(KLInstance* inst, int32_t id, int32_t min, int32_t max)
+// A Long field clamped to its declared range, a number field held to its
+// limits: a script or an old project may hold any number.
+using klfx::ReadLong;
+inline double ReadFloat(KLInstance* inst, int32_t id, double t, double min, double max)
 {
-  return std::clamp(inst->Services->KLParamGetLong(inst, id, 0), min, max);
+  return klfx::ReadFloat(inst, id, t, min, max);
 }
 inline int32_t ReadSwitch(KLInstance* inst, int32_t id) { return inst->Services->KLParamGetLong(inst, id, 0); }
 // An RGBcolor field as blue, green, red bytes.
@@ -154,14 +156,8 @@ inline void ReadColor(KLInstance* inst, int32_t id, double t, uint8_t bgr[3])
   std::memcpy(bgr, colour, 3);
 }
 
-// A number truncated towards zero into lo .. hi; values beyond (and NaN,
-// taken as lo) give the nearer bound instead of an undefined conversion.
-inline int TruncClamp(double v, int lo, int hi)
-{
-  if (!(v > lo)) return lo;
-  if (v >= hi) return hi;
-  return int(v);
-}
+// A number truncated towards zero into lo .. hi, NaN taken as lo.
+using klfx::TruncClamp;
 
 // The clip-relative time within the clip: a time a hair outside must not
 // index past a table or overshoot a blend.

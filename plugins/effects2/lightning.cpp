@@ -238,7 +238,7 @@ int LightningBolt_Render(KLInstance* inst)
   ReadColor(inst, gLbColor, f.t, colour);
   colour[3] = 255;
   const int32_t variation = ReadLong(inst, gLbVariation, 1, 5000);
-  const double a = std::clamp(ReadFloat(inst, gLbAppearance, f.t), 0.0, 1.0);
+  const double a = std::clamp(ReadFloat(inst, gLbAppearance, f.t, 0, 1), 0.0, 1.0);
   if (!f.n) return 1;
   const MaskHold hold(inst, variation, f.w, f.h);
   CopyFrame(f);

@@ -178,7 +178,7 @@ int Plasma_Render(KLInstance* inst)
   ReadColor(inst, gPlColor1, f.t, c[0]);
   ReadColor(inst, gPlColor2, f.t, c[1]);
   ReadColor(inst, gPlColor3, f.t, c[2]);
-  const int alpha = TruncClamp(ReadFloat(inst, gPlOpacity, f.t) * 255, 0, 255);
+  const int alpha = TruncClamp(ReadFloat(inst, gPlOpacity, f.t, 0, 1) * 255, 0, 255);
   if (!f.n) return 1;
   const PlasmaGridHold hold(inst, variation, kPlasmaRoughness, f.w, f.h, RandState());
   const uint16_t* grid = hold.grid();
@@ -242,7 +242,7 @@ int Frame_Render(KLInstance* inst)
   Frame f;
   if (!BeginRender(inst, &f)) return 0;
   const int32_t variation = ReadLong(inst, gFrVariation, 1, 5000);
-  const int threshold = TruncClamp(ReadFloat(inst, gFrAppearance, f.t) * 65535, -1, 65536);
+  const int threshold = TruncClamp(ReadFloat(inst, gFrAppearance, f.t, 0, 1) * 65535, -1, 65536);
   uint8_t c1[4], c2[4];
   ReadColor(inst, gFrColor1, f.t, c1);
   ReadColor(inst, gFrColor2, f.t, c2);

@@ -302,7 +302,7 @@ int FlyingObject_Render(KLInstance* inst)
   for (int64_t s = int64_t(tail); s < head; ++s) {
     const double q = head * (1 + std::sin(3.1415926 * ((head - s) / head - 0.5))) * 0.5;
     const double tp = s / (4.0 * w);
-    const double px = w * ReadFloat(inst, gFlyX, tp), py = h * ReadFloat(inst, gFlyY, tp);
+    const double px = w * ReadFloat(inst, gFlyX, tp, 0, 1), py = h * ReadFloat(inst, gFlyY, tp, 0, 1);
     for (int a = -r; a <= r; ++a)
       for (int b = -r; b <= r; ++b) {
         const double x1 = std::trunc(px + a), y1 = std::trunc(py + b);

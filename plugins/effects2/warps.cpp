@@ -68,7 +68,7 @@ int RenderBulge(KLInstance* inst, const BulgeIds& ids, double sign)
   Frame f;
   if (!BeginRender(inst, &f)) return 0;
   CopyFrame(f);
-  const int d = Whole(100 * ReadFloat(inst, ids.intensity, f.t));
+  const int d = Whole(100 * ReadFloat(inst, ids.intensity, f.t, 0, 1));
   const double s = sign * 0.02 * d * Profile(ReadSwitch(inst, ids.direction), f.t);
   if (!f.n) return 1;
   const KLSqrtTables& sq = KLSqrtMantissas();
@@ -124,7 +124,7 @@ int Glue_Render(KLInstance* inst)
   Frame f;
   if (!BeginRender(inst, &f)) return 0;
   CopyFrame(f);
-  const double s = 100 * ReadFloat(inst, gGlueIntensity, f.t) * Profile(ReadSwitch(inst, gGlueProgress), f.t);
+  const double s = 100 * ReadFloat(inst, gGlueIntensity, f.t, 0, 1) * Profile(ReadSwitch(inst, gGlueProgress), f.t);
   const int32_t direction = ReadSwitch(inst, gGlueDirection);
   if (!f.n) return 1;
   const KLDegreeTables& deg = KLDegrees();
@@ -190,7 +190,7 @@ int Ripple_Render(KLInstance* inst)
   if (!BeginRender(inst, &f)) return 0;
   CopyFrame(f);
   const double t = f.t;
-  const double amplitude = 100 * ReadFloat(inst, gRippleIntensity, t) * f.w * 0.0025;
+  const double amplitude = 100 * ReadFloat(inst, gRippleIntensity, t, 0, 1) * f.w * 0.0025;
   const int32_t direction = ReadSwitch(inst, gRippleDirection);
   const bool natural = ReadSwitch(inst, gRippleProgress) == 1;
   const bool flatStart = ReadSwitch(inst, gRippleFlatStart) != 0;
@@ -277,8 +277,8 @@ int Swirl_Render(KLInstance* inst)
   const double t = f.t;
   const double steps = std::trunc(100000 * t) / 100000;
   const double s =
-      0.04 * 100 * ReadFloat(inst, gSwirlIntensity, t) * Profile(ReadSwitch(inst, gSwirlProgress), steps);
-  const double focusX = ReadFloat(inst, gSwirlFocusX, t), focusY = ReadFloat(inst, gSwirlFocusY, t);
+      0.04 * 100 * ReadFloat(inst, gSwirlIntensity, t, 0, 1) * Profile(ReadSwitch(inst, gSwirlProgress), steps);
+  const double focusX = ReadFloat(inst, gSwirlFocusX, t, 0, 1), focusY = ReadFloat(inst, gSwirlFocusY, t, 0, 1);
   const bool right = ReadSwitch(inst, gSwirlDirection) == 1;
   if (!f.n) return 1;
   const KLSqrtTables& sq = KLSqrtMantissas();

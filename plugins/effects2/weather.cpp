@@ -149,7 +149,7 @@ int Rain_Render(KLInstance* inst)
   const double t = f.t;
   const double intensity = Limited(ReadFloat(inst, gRainIntensity, t), 1, 10);
   const double theta = ReadFloat(inst, gRainAngle, t) * 360 * kRadian;
-  const float keep = float(1 - ReadFloat(inst, gRainLambda, t));
+  const float keep = float(1 - ReadFloat(inst, gRainLambda, t, 0, 1));
   if (!f.n) return 1;
   const int w = f.w, h = f.h;
   Srand(unsigned(TruncClamp(100000 * t, INT_MIN, INT_MAX)));

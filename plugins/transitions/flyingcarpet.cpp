@@ -3,6 +3,7 @@
 // carpet comes to rest; A shows where the ripples leave a gap.
 #include "trcommon.h"
 #include "transitions.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,7 +34,7 @@ uint32_t Blend(uint32_t a, uint32_t b, float f)
   uint32_t out = 0;
   for (int shift = 0; shift < 32; shift += 8) {
     const int ab = int(a >> shift & 0xFF), bb = int(b >> shift & 0xFF);
-    const int v = std::clamp(int(f * float(ab - bb) + float(bb)), 0, 255);
+    const int v = klfx::TruncClamp(f * float(ab - bb) + float(bb), 0, 255);
     out |= uint32_t(v) << shift;
   }
   return out;

@@ -3,6 +3,7 @@
 // by a box filter. Both take BorderWidth itself as the pen's thickness.
 #include "iris.h"
 #include "transitions.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +29,7 @@ uint32_t Blend(double weight, uint32_t x, uint32_t e)
   uint32_t r = 0;
   for (int shift = 0; shift < 32; shift += 8) {
     const int xb = int(x >> shift & 0xFF), eb = int(e >> shift & 0xFF);
-    const int v = std::clamp(int(weight * (xb - eb) + eb), 0, 255);
+    const int v = klfx::TruncClamp(weight * (xb - eb) + eb, 0, 255);
     r |= uint32_t(v) << shift;
   }
   return r;

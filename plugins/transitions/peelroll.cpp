@@ -2,6 +2,7 @@
 // from a corner along a 45 degree fold or rolled up from one edge.
 #include "trcommon.h"
 #include "transitions.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,7 +62,7 @@ uint32_t Blend(uint32_t from, uint32_t to, float f)
   uint32_t r = 0xFF000000u;
   for (int shift = 0; shift < 24; shift += 8) {
     const float v = float(Byte(from, shift)) + float(Byte(to, shift) - Byte(from, shift)) * f;
-    r |= uint32_t(std::clamp(int(v), 0, 255)) << shift;
+    r |= uint32_t(klfx::TruncClamp(v, 0, 255)) << shift;
   }
   return r;
 }
@@ -144,7 +145,7 @@ int Peel_RenderVideoRT(KLInstance* inst)
       const float g = transparent ? 1.0f : std::cos(1.57f * float(s) / (float(pos) - r));
       uint32_t t = 0xFF000000u;
       for (int shift = 0; shift < 24; shift += 8)
-        t |= uint32_t(std::clamp(int(float(Byte(c, shift)) * g), 0, 255)) << shift;
+        t |= uint32_t(klfx::TruncClamp(float(Byte(c, shift)) * g, 0, 255)) << shift;
       if (edge) {
         const uint32_t sp = sheet[at];
         t = leftCorner ? Blend(sp, t, f) : Blend(t, sp, f);

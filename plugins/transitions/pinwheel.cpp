@@ -4,6 +4,7 @@
 // edges as blended lines.
 #include "trcommon.h"
 #include "transitions.h"
+#include "klparams.h"
 
 #include <algorithm>
 
@@ -110,7 +111,7 @@ void Blend(const Frame& fr, const Pair& pics, int x, int y, float weight, bool s
   const uint8_t* p = reinterpret_cast<const uint8_t*>((s ? pics.s : pics.f) + i);
   const uint8_t* q = reinterpret_cast<const uint8_t*>((s ? pics.f : pics.s) + i);
   uint8_t* out = reinterpret_cast<uint8_t*>(fr.out + i);
-  for (int c = 0; c < 4; ++c) out[c] = uint8_t(std::clamp(int(q[c] + (p[c] - q[c]) * weight), 0, 255));
+  for (int c = 0; c < 4; ++c) out[c] = uint8_t(klfx::TruncClamp(q[c] + (p[c] - q[c]) * weight, 0, 255));
 }
 
 void Line(const Frame& fr, const Pair& pics, const Group& g, float t)

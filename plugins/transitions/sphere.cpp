@@ -2,6 +2,7 @@
 // ball spins the second picture onto its face and flattens into it.
 #include "trcommon.h"
 #include "transitions.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,8 +76,8 @@ int Sphere_RenderVideoRT(KLInstance* inst)
   // on a frame much taller than wide the vertical one can pass a whole
   // height while the horizontal one is still spinning; both are held to one
   // picture's size so every read stays inside the frame.
-  const int s = std::clamp(int(k - a1), 0, w);
-  const int t = std::clamp(int(l - b1), 0, h);
+  const int s = klfx::TruncClamp(k - a1, 0, w);
+  const int t = klfx::TruncClamp(l - b1, 0, h);
   const double cx = w * 0.5, cy = h * 0.5;
 
   for (int j = 0; j < h; ++j) {

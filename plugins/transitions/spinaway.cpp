@@ -3,6 +3,7 @@
 // front and the second on its back.
 #include "trcommon.h"
 #include "transitions.h"
+#include "klparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,7 +44,7 @@ uint32_t Blend(uint32_t from, uint32_t to, float f)
   uint32_t r = 0;
   for (int shift = 0; shift < 32; shift += 8) {
     const float v = float(Byte(from, shift)) + float(Byte(to, shift) - Byte(from, shift)) * f;
-    r |= uint32_t(std::clamp(int(v), 0, 255)) << shift;
+    r |= uint32_t(klfx::TruncClamp(v, 0, 255)) << shift;
   }
   return r;
 }

@@ -1,5 +1,7 @@
 #include "trcommon.h"
 
+#include "klparams.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -88,17 +90,13 @@ bool BeginRender(KLInstance* inst, int32_t transTypeId, Frame* frame)
   return true;
 }
 
-int32_t ReadLong(KLInstance* inst, int32_t id, LongRange range)
-{
-  return std::clamp(inst->Services->KLParamGetLong(inst, id, 0), range.min, range.max);
-}
+int32_t ReadLong(KLInstance* inst, int32_t id, LongRange range) { return klfx::ReadLong(inst, id, range.min, range.max); }
 
 int32_t ReadSelector(KLInstance* inst, int32_t id) { return inst->Services->KLParamGetLong(inst, id, 0); }
 
 double ReadFloat(KLInstance* inst, int32_t id, double p, double min, double max)
 {
-  const double v = inst->Services->KLParamGetFloat(inst, id, 0, p);
-  return v >= min ? std::min(v, max) : min; // a NaN takes the minimum
+  return klfx::ReadFloat(inst, id, p, min, max); // a NaN takes the minimum
 }
 
 KLRandState& RandState()

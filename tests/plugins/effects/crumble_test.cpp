@@ -254,3 +254,22 @@ TEST(Crumble, ParticleJustLeftOfColumnZeroDrawsWithItsFraction)
   EXPECT_EQ(px(out.get(), 0, 4)[2], 127);
   EXPECT_EQ(px(out.get(), 1, 4)[2], 0);
 }
+
+TEST(Crumble, SegmentPastItsRangeDrawsAsTheNearerLimit)
+{
+  // A project or a script may store any number: the emission period is held
+  // to 0 .. 1 (NaN taken as 0), never reaching before or past the samples.
+  const auto frame = [](double segment) {
+    CrumbleHost h(8, 40, 0.5);
+    h.setFloat(kSegment, segment);
+    h.inputs[kForeground] = kFg;
+    h.addRender(kFg, dot(8, 40, 4, 20, {0, 0, 255, 255}).release());
+    Result out = h.render();
+    return out ? std::vector<uint8_t>(out->Pixels32, out->Pixels32 + 8 * 40 * 4) : std::vector<uint8_t>();
+  };
+  const double nan = std::nan("");
+  EXPECT_EQ(frame(-0.5), frame(0.0));
+  EXPECT_EQ(frame(-1e9), frame(0.0));
+  EXPECT_EQ(frame(nan), frame(0.0));
+  EXPECT_EQ(frame(7.0), frame(1.0));
+}

@@ -261,6 +261,33 @@ TEST(DropShadow, ReadsBeyondTheMapRepeatItsEdge)
   }
 }
 
+TEST(DropShadow, ShiftsPastEveryPictureAndNaNs)
+{
+  // A project may store any offset or direction. A shift past the map on
+  // both axes reads its repeated corner everywhere, however far; a NaN
+  // offset or direction shifts nothing.
+  const double nan = std::nan("");
+  Host h;
+  const auto frame = [&h](double offset, double angle) {
+    const Pic bg = makePic(8, 3, {100, 100, 100, 255});
+    Pic fg = makePic(8, 3, {0, 0, 0, 0});
+    px(fg.get(), 2, 1)[3] = 128;
+    px(fg.get(), 7, 2)[3] = 255;
+    Result out(DropShadowCompose(bg.get(), fg.get(), nullptr, 1.0f, 0.0f, float(offset), float(angle), 0, 0, 0, false,
+                                 &h.inst, nullptr, 0));
+    return out ? std::vector<uint8_t>(out->Pixels32, out->Pixels32 + 8 * 3 * 4) : std::vector<uint8_t>();
+  };
+  const auto corner = frame(1e3, 1);
+  ASSERT_FALSE(corner.empty());
+  EXPECT_EQ(corner[3], 255) << "the corner the shift reaches is opaque";
+  EXPECT_EQ(frame(1e7, 1), corner);
+  EXPECT_EQ(frame(1e30, 1), corner);
+  const auto still = frame(0, 0);
+  EXPECT_NE(still, corner);
+  EXPECT_EQ(frame(nan, 1), still);
+  EXPECT_EQ(frame(2, nan), still);
+}
+
 TEST(DropShadow, KelmoraFieldsAndOpacitiesAboveOne)
 {
   // The effect hands the composer the offset of the first "Offset" field

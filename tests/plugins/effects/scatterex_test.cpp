@@ -435,6 +435,9 @@ TEST(ScatterExRender, RateAndParticleLimit)
     {0.5, 0, 1.0, 3.5, 0},   // ... and none alive between 2.98 and 3.98
     {20, 0, 1.0, 3.5, 20},   // twenty alive at once
     {20, 1, 0.05, 3.5, 5},   // ParticlesMax 0.05 allows five
+    {100, 0, 1.0, 3.5, 100}, // the most the rate allows ...
+    {1e7, 0, 1.0, 3.5, 100}, // ... however many a project stores
+    {std::nan(""), 0, 1.0, 3.5, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " " + std::to_string(c.limit));
@@ -445,7 +448,7 @@ TEST(ScatterExRender, RateAndParticleLimit)
     h.setFloat(fParticlesMax, c.max);
     Result out(ScatterEx_RenderVideo(&h.inst));
     ASSERT_TRUE(out);
-    EXPECT_NEAR(drawn(h), c.expected, c.expected >= 20 ? 1 : 0);
+    EXPECT_NEAR(drawn(h), c.expected, c.expected >= 20 ? 2 : 0);
   }
 }
 

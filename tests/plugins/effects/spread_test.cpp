@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -188,4 +189,28 @@ TEST(Spread, FailuresLeaveNothingBehind)
   m.picNewBudget = 0;
   EXPECT_FALSE(spread(m, in.get(), 6, 0.4, 0.2, kLinear));
   EXPECT_EQ(m.error, "Memory allocation error");
+}
+
+TEST(Spread, SmearsFarLongerThanThePictureFinish)
+{
+  // Length 1e9 of a frame one pixel wide, across: a billion whole-pixel
+  // shifts. Row 0 reads row 1; w + 1 shifts touch each pixel, w of them with
+  // its colour, so every channel becomes trunc(v * w / (w + 1)).
+  {
+    Pic in = makePic(4, 2, {50, 100, 200, 255});
+    FakeHost h;
+    Result out = spread(h, in.get(), 1, 1e9, 0.25, kLinear);
+    ASSERT_TRUE(out);
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(bgraAt(out.get(), x, 0), (std::array<uint8_t, 4>{40, 80, 160, 204})) << x;
+  }
+  // A direction a project stored as NaN smears as direction 0.
+  const Pic n = noise(6, 5, 9);
+  const auto smear = [&n](double direction) {
+    FakeHost a;
+    Result r = spread(a, n.get(), 6, 0.5, direction, kLinear);
+    return r ? bytes(r.get()) : std::vector<uint8_t>();
+  };
+  const std::vector<uint8_t> zero = smear(0.0);
+  ASSERT_FALSE(zero.empty());
+  EXPECT_EQ(smear(std::nan("")), zero);
 }

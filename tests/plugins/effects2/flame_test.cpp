@@ -2,6 +2,7 @@
 #include "testmodule.h"
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -49,6 +50,28 @@ TEST(Flame, LaterTimesShiftTheNoiseUp)
       for (int c = 1; c <= 2; ++c)
         worst = std::max(worst, std::abs(Ch(b[size_t(r + 5) * w + x], c) - Ch(a[size_t(r) * w + x], c)));
   EXPECT_LE(worst, 14);
+}
+
+// A project or a script may store any number; the noise table is read only
+// at positions its declared ranges give, a NaN taken as the minimum.
+TEST(Flame, NumbersPastTheirRangesDrawAsTheNearerLimit)
+{
+  const int w = 24, h = 20;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* field;
+    double value, limit;
+  } cases[] = {
+      {"Granularity", nan, 0}, {"Granularity", -5, 0}, {"Granularity", 1e9, 32},
+      {"Velocity", nan, 1},    {"Velocity", 1e9, 100}, {"Slope", nan, 0},
+  };
+  for (const auto& c : cases) {
+    // Both clips first: each Init draws the table every render then reads.
+    TestClip limit(kFlame), past(kFlame);
+    limit.num(c.field, c.limit);
+    past.num(c.field, c.value);
+    EXPECT_EQ(past.out(kNone, w, h, 0.7), limit.out(kNone, w, h, 0.7)) << c.field << " " << c.value;
+  }
 }
 
 TEST(Flame, ANewClipsTableWhileAnotherRenders)
