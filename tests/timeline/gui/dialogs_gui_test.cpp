@@ -10,6 +10,7 @@
 #include "app/klprefs.h"
 #include "app/klprefsdlg.h"
 #include "browser/kltwidget_gui.h"
+#include "player/kltrimctrl_gui.h"
 #include "core/klcfg.h"
 #include "core/kldataform.h"
 #include "core/klformats.h"
@@ -291,8 +292,19 @@ TEST_F(EveryDialog, EveryDialogClosesWithOkCancelAndItsCloseButton)
       {"media chooser", "KLChooseMediaDlg", {},
        [&] { KLChooseMediaDlg::runForField(window, project, &media, 3); }},
       {"title text", "KLCreateTextDlg", {}, [&] { KLCreateTextDlg::open(window, QString(), project); }},
+      // Tool windows have only the close button, which hides them.
+      {"effects window", "KVParamDlg", {nullptr, nullptr}, [&] { KVParamDlg::create(nullptr)->show(); }},
+      {"media player", "KLTrimDlg", {nullptr, nullptr},
+       [&] {
+         KLTrimDlg::create(nullptr);
+         KLTrimDlg::instance()->show();
+       }},
   };
   for (const Row& r : rows) everyClosing(r.label, r.name, r.closing, r.open);
+  EXPECT_FALSE(KVParamDlg::instance()->isVisible());
+  EXPECT_FALSE(KLTrimDlg::instance()->isVisible());
+  delete KVParamDlg::instance();
+  delete KLTrimDlg::instance();
 }
 
 // The Format Options of every export format the program has, from the export
