@@ -9,6 +9,7 @@
 #include "klrecent.h"
 #include "klstartup.h"
 
+#include "core/klcfg.h"
 #include "core/kllog.h"
 #include "core/kllog_gui.h"
 #include "core/klproject.h"
@@ -52,10 +53,14 @@ QString KLAskProjectFileName(QWidget* parent, const QString& start, bool askOver
     }
     const qsizetype dot = lastSeparator(name);
     const QString backup = (dot < 0 ? name : name.left(dot)) + QStringLiteral(".bak");
+    // A name ending in ".bak" is its own backup: the save replaces it only
+    // once the new project is on the disk, so the old one stays until then.
+    if (backup == name) return name;
     const QByteArray from = QFile::encodeName(name);
     const QByteArray to = QFile::encodeName(backup);
-    ::remove(to.constData());
-    if (::rename(from.constData(), to.constData()) != 0) {
+    // The backup is a copy: the project stays under its name until the save
+    // has replaced it, so a save that fails loses nothing.
+    if (!KLSafeCopy(from.constData(), to.constData())) {
       const QString text = QStringLiteral("Could not rename existing\n'") + name + QStringLiteral("'\nto\n'") +
                            backup + QStringLiteral("'\n\n") + QString::fromLocal8Bit(strerror(errno));
       const int answer = KLAsk().information(parent, QStringLiteral("Tavrin"), text,
@@ -123,8 +128,8 @@ void ApplicationWindow::load()
   const QString file = KLFileDialogsInForce().openFile(
       this, QStringLiteral("Tavrin project   (*.trpf);;Tavrin timeline   (*.trtl);;All files   (*.*)"));
   if (file.isEmpty()) return;
-  h->loadProject(file);
-  h->markSaved();
+  // A project that loaded with errors, or was refused, is not the file.
+  if (h->loadProject(file)) h->markSaved();
 }
 
 void ApplicationWindow::save()
@@ -342,8 +347,7 @@ void ApplicationWindow::recentselected(int index)
 {
   KLTimelineHost* h = host();
   if (!h || !h->ensureProjectIsSaved()) return;
-  h->loadProject(QString::fromLocal8Bit(KLRecentFile(index)));
-  h->markSaved();
+  if (h->loadProject(QString::fromLocal8Bit(KLRecentFile(index)))) h->markSaved();
 }
 
 // --- Tools menu ----------------------------------------------------------

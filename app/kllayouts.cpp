@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -113,23 +115,42 @@ void writeEntry(const KLLayoutEntry& e, int position, int window)
 }
 
 // A key that exists but does not hold 40 bytes leaves the entry as it was.
-bool keyExists(int position, int window)
+bool keyExists(KLCfgNode** tree, int position, int window)
 {
-  KLCfgNode** tree = KLSettings();
   const KLCfgNode* node = tree ? KLCfgFind(tree, sectionOf(position).constData(), keyOf(window).constData()) : nullptr;
   return node && node->type != 0 && node->type != KL_CFG_SECTION;
 }
 
-void reloadEntry(KLLayoutEntry* e, int position, int window)
+// No desktop reaches this many first-screen sizes away from it: a stored
+// place beyond, or a number that is none, is a damaged value.
+constexpr double kMaxFraction = 64.0;
+
+bool usable(const double (&v)[5])
 {
-  KLCfgNode** tree = KLSettings();
+  for (double f : v)
+    if (!std::isfinite(f)) return false;
+  for (int i = 0; i < 4; ++i)
+    if (std::fabs(v[i]) > kMaxFraction) return false;
+  return true;
+}
+
+// A damaged value, like one of another length, leaves the entry as it was.
+void reloadEntry(KLCfgNode** tree, KLLayoutEntry* e, int position, int window)
+{
   const KLCfgNode* node = tree ? KLCfgFind(tree, sectionOf(position).constData(), keyOf(window).constData()) : nullptr;
   if (!node || node->type != KL_CFG_BYTES || node->value != kValueBytes || !node->data) return;
-  e->x = getDouble(node->data);
-  e->y = getDouble(node->data + 8);
-  e->width = getDouble(node->data + 16);
-  e->height = getDouble(node->data + 24);
-  e->visible = getDouble(node->data + 32);
+  double v[5];
+  for (int i = 0; i < 5; ++i) v[i] = getDouble(node->data + 8 * i);
+  if (!usable(v)) return;
+  *e = KLLayoutEntry{v[0], v[1], v[2], v[3], v[4]};
+}
+
+// Screen pixels of a fraction, kept where an int and the rectangles built
+// on it hold them.
+int pixels(double extent, double fraction)
+{
+  const double f = std::isfinite(fraction) ? std::clamp(fraction, -kMaxFraction, kMaxFraction) : 0.0;
+  return int(std::clamp(extent * f, -16777216.0, 16777216.0));
 }
 
 void captureEntry(KLLayoutEntry* e, int position, int window, QWidget* widget)
@@ -150,21 +171,16 @@ void captureEntry(KLLayoutEntry* e, int position, int window, QWidget* widget)
 
 void applyEntry(KLLayoutEntry* e, int position, int window, QWidget* widget)
 {
-  reloadEntry(e, position, window);
+  reloadEntry(KLSettings(), e, position, window);
   if (!widget) return;
-  const QRect screen = firstScreen();
-  const double W = screen.width(), H = screen.height();
-  const int w = int(W * e->width), h = int(H * e->height);
-  QPoint at(int(W * e->x), int(H * e->y));
-  const QRect inside = QRect(at, QSize(w, h)) & allScreens();
-  if (inside.width() < w - 128 || inside.height() < h - 16) at = QPoint(64, 64);
+  const QRect place = KLLayoutPlace(*e, firstScreen(), allScreens());
   QWidget* frame = frameOf(widget);
   if (e->visible <= 0) {
     widget->hide();
     if (frame != widget) frame->hide();
   }
-  frame->move(at);
-  frame->resize(w, h);
+  frame->move(place.topLeft());
+  frame->resize(place.size());
   if (e->visible > 0) {
     if (frame != widget) frame->show();
     widget->show();
@@ -206,28 +222,44 @@ const char* KLLayoutKeyWord(int window)
 
 void KLLayoutSetNameQuestion(KLLayoutNameQuestion question) { g_question = question ? question : stringDialog; }
 
+int KLLayoutsRead(KLCfgNode** tree, KLLayoutEntry (*entries)[KL_LAYOUT_WINDOWS], QStringList* names)
+{
+  int count = 0;
+  names->clear();
+  for (; count < KL_LAYOUT_MAX; ++count) {
+    bool complete = true;
+    for (int i = 0; i < KL_LAYOUT_WINDOWS; ++i) {
+      entries[count][i] = KLLayoutEntry();
+      if (!keyExists(tree, count, i)) {
+        complete = false;
+        break;
+      }
+      reloadEntry(tree, &entries[count][i], count, i);
+    }
+    if (!complete) break;
+    QString name = QStringLiteral("Layout%1").arg(count);
+    const KLCfgNode* node = tree ? KLCfgFind(tree, sectionOf(count).constData(), "Name") : nullptr;
+    if (node && node->type == KL_CFG_TEXT && node->data) name = QString::fromUtf8(reinterpret_cast<const char*>(node->data));
+    *names << name;
+  }
+  return count;
+}
+
+QRect KLLayoutPlace(const KLLayoutEntry& e, const QRect& firstScreen, const QRect& allScreens)
+{
+  const double W = firstScreen.width(), H = firstScreen.height();
+  const int w = pixels(W, e.width), h = pixels(H, e.height);
+  QPoint at(pixels(W, e.x), pixels(H, e.y));
+  const QRect inside = QRect(at, QSize(w, h)) & allScreens;
+  if (inside.width() < w - 128 || inside.height() < h - 16) at = QPoint(64, 64);
+  return QRect(at, QSize(w, h));
+}
+
 void KLLayoutsLoad(ApplicationWindow* w)
 {
   KLLogPrintf(KLLog, "Loading layouts...");
   KLCfgNode** tree = KLSettings();
-  int count = 0;
-  w->layoutNames.clear();
-  for (; count < KL_LAYOUT_MAX; ++count) {
-    bool complete = true;
-    for (int i = 0; i < KL_LAYOUT_WINDOWS; ++i) {
-      w->layoutEntries[count][i] = KLLayoutEntry();
-      if (!keyExists(count, i)) {
-        complete = false;
-        break;
-      }
-      reloadEntry(&w->layoutEntries[count][i], count, i);
-    }
-    if (!complete) break;
-    QString name = QStringLiteral("Layout%1").arg(count);
-    const KLCfgNode* node = KLCfgFind(tree, sectionOf(count).constData(), "Name");
-    if (node && node->type == KL_CFG_TEXT && node->data) name = QString::fromUtf8(reinterpret_cast<const char*>(node->data));
-    w->layoutNames << name;
-  }
+  const int count = KLLayoutsRead(tree, w->layoutEntries, &w->layoutNames);
   w->layoutCount = count;
   KLLogPrintf(KLLog, "%d layouts loaded", count);
 

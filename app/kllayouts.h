@@ -3,7 +3,9 @@
 // as fractions of the first screen, and whether each is shown), kept in the
 // settings section "WindowLayouts" and switched from the Windows menu.
 
+#include <QRect>
 #include <QString>
+#include <QStringList>
 
 class ApplicationWindow;
 class QWidget;
@@ -21,6 +23,15 @@ struct KLLayoutEntry {
 // The stored key word of each window: "story", "pw", "effects", "clipboard",
 // "mplayer".
 const char* KLLayoutKeyWord(int window);
+
+// Reads the stored layouts of a settings tree into entries and names, up to
+// the first position that lacks a window key, and gives their number. A key
+// of another type or length, or with a damaged place (a number that is none,
+// or one far off every desktop), leaves its window a new entry's place.
+int KLLayoutsRead(KLCfgNode** tree, KLLayoutEntry (*entries)[KL_LAYOUT_WINDOWS], QStringList* names);
+// The frame an entry gives its window: fractions of the first screen's size,
+// moved to (64, 64) when most of it lies outside the united screens.
+QRect KLLayoutPlace(const KLLayoutEntry& e, const QRect& firstScreen, const QRect& allScreens);
 
 // Loads the stored layouts, or makes the two defaults, and applies the
 // current one (the shell's layoutsLoad step).

@@ -599,8 +599,15 @@ void ApplicationWindow::finishStartup()
   if (m_args.size() > 1) {
     if (KLTimelineHost* h = host()) {
       h->historyInit();
-      h->loadProject(m_args[1]);
-      h->markSaved();
+      if (h->loadProject(m_args[1])) {
+        h->markSaved();
+      } else if (h->timelineCount() == 0) {
+        // A file that could not be read leaves the window as a start without
+        // one would: with a timeline to work in.
+        if (KLProject* project = KVNewTimelineProject(true)) h->addTimeline(project);
+        h->historyAdd(tr("New project"));
+        h->markSaved();
+      }
     }
     m_started = true;
     return;
@@ -690,15 +697,24 @@ bool ApplicationWindow::askToExit()
 void ApplicationWindow::applicationExit()
 {
   KLStartupSteps& steps = KLStartup();
+  // A playback loop runs nested in the event loop; it must end and return
+  // before the program closes, or it would play on (for ever with Loop on)
+  // over windows being closed.
+  if (steps.stopPlayback && steps.stopPlayback()) {
+    QCoreApplication::postEvent(this, new QEvent(KLEventType(KL_EVENT_EXIT_REQUEST)));
+    return;
+  }
   if (!askToExit()) return;
   if (steps.layoutsSave) steps.layoutsSave(this);
   if (KLLog) KLLog->window = nullptr; // later lines go to the file only
   if (steps.outputPresetsSave) steps.outputPresetsSave();
   if (browser && steps.browserSaveSettings) steps.browserSaveSettings();
   KLSaveUserConfig();
-  // The icon builder's last request is answered or cancelled by the render
-  // engine, so the builder goes first; render workers stop before any window
-  // they report to goes away.
+  // The preview's render thread and the icon builder render through the
+  // engine (the builder's last request is answered or cancelled by it), so
+  // they go first; render workers stop before any window they report to goes
+  // away.
+  if (steps.stopPreview) steps.stopPreview();
   if (steps.stopClipIcons) steps.stopClipIcons();
   if (steps.renderShutdown) steps.renderShutdown();
   m_exit = true;

@@ -126,6 +126,10 @@ struct KLStartupSteps {
   QWidget* (*createBrowser)(QWidget* parent);
   QWidget* (*createEffects)(QWidget* parent);
   QWidget* (*createPreview)(QWidget* parent);
+  // Exit: stops the preview's playback, true while its loop has yet to
+  // return; then, once the exit is sure, ends the preview's render thread.
+  bool (*stopPlayback)();
+  void (*stopPreview)();
   QWidget* (*createTimeline)(QWidget* parent);
   KLTimelineHost* (*timelineHost)();
   // The browser writes its layout to the settings; empties its Project tab.

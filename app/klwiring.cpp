@@ -48,10 +48,18 @@
 
 namespace {
 
+// What the recovery question names: the project of each history, by the
+// names of its timelines; the step file behind it means nothing to a user.
 QStringList recoverable()
 {
   QStringList out;
-  for (const std::string& name : KLRecoverableList()) out << QString::fromLocal8Bit(name.c_str());
+  for (const std::string& path : KLRecoverableList()) {
+    QStringList names;
+    for (const std::string& name : KLSnapshotTimelineNames(path.c_str()))
+      if (!name.empty()) names << QString::fromLocal8Bit(name.c_str());
+    out << (names.isEmpty() ? QCoreApplication::translate("ApplicationWindow", "Untitled")
+                            : names.join(QStringLiteral(", ")));
+  }
   return out;
 }
 
@@ -144,6 +152,15 @@ void KLInstallSubsystemSteps()
     TRPreviewWindow* window = TRPreviewWindow::create(parent);
     if (auto* workspace = qobject_cast<QMdiArea*>(parent)) workspace->addSubWindow(window);
     return window;
+  };
+  steps.stopPlayback = [] {
+    TRPreviewWindow* window = TRPreviewWindow::instance();
+    if (!window) return false;
+    window->stopPlayback();
+    return window->inPlayLoop();
+  };
+  steps.stopPreview = [] {
+    if (TRPreviewWindow* window = TRPreviewWindow::instance()) window->shutdown();
   };
   // The timeline window: a sub-window of the workspace, or top-level; the
   // preview shows its current timeline.

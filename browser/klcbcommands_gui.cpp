@@ -44,6 +44,27 @@ constexpr int kSeparator = -1;
 
 const char* const kCaption = "Tavrin";
 
+// A file the add refused, by name, and why no input format took it.
+QString notMediaReason(KLMedia& media)
+{
+  char full[KL_PATH_MAX] = "";
+  KLMediaAttr(&media, 0, 0, "fullfname", full, nullptr, nullptr);
+  const QFileInfo file(QFile::decodeName(full[0] ? full : media.path));
+  QString why;
+  if (!file.isFile() || !file.isReadable()) {
+    why = KLClipBoard::tr("the file cannot be read");
+  } else {
+    bool typeKnown = false;
+    char ext[KL_PATH_MAX] = "";
+    KLMediaExt(&media, ext);
+    for (KLInputFormatEntry* e = KLInputFormatFirst(); e && !typeKnown; e = e->next)
+      for (char** x = e->exts; x && *x && !typeKnown; ++x) typeKnown = KLStrCmpNoCase(*x, ext) == 0;
+    why = typeKnown ? KLClipBoard::tr("no input format can read it: it is no media file, or a damaged one")
+                    : KLClipBoard::tr("no input format reads files of this type");
+  }
+  return file.fileName() + QStringLiteral(": ") + why;
+}
+
 bool timelineWindowExists()
 {
   return KLStartup().timelineHost && KLStartup().timelineHost();
@@ -396,6 +417,7 @@ void KLClipBoard::addMediaFiles(KLCBItem* destination)
   m_added = 0;
   m_madeFolder = nullptr;
   m_lastMediaDir.clear();
+  m_refused.clear();
   KLMedia start;
   std::memset(&start, 0, sizeof start);
   KLClipBoardWindow* window = KLClipBoardWindow::instance();
@@ -432,6 +454,12 @@ void KLClipBoard::addMediaFiles(KLCBItem* destination)
   }
   m_icons->setEnabled(true);
   m_items->setEnabled(true);
+  if (!m_refused.isEmpty()) {
+    // One message for the whole add, however many files it refused.
+    KLAsk().warning(this, kCaption,
+                    tr("These files were not added:") + QStringLiteral("\n\n") + m_refused.join(QLatin1Char('\n')));
+    m_refused.clear();
+  }
   m_madeFolder = nullptr;
   setTarget(saved);
 }
@@ -439,9 +467,19 @@ void KLClipBoard::addMediaFiles(KLCBItem* destination)
 void KLClipBoard::addChosenMedia(void* tab, KLMedia* media, const QString&)
 {
   auto* self = static_cast<KLClipBoard*>(tab);
+  if (!media) return;
+  // A file no input format reads would make an item that shows and plays
+  // nothing: it is left out, and named to the user once the add is over.
+  KLMedia probed;
+  KLMediaCopy(&probed, media);
+  if (!probed.flags) KLInputFormatFindByMedia(nullptr, &probed);
+  if (!probed.flags) {
+    self->m_refused << notMediaReason(probed);
+    return;
+  }
   KLCBItem* parent = self->target();
   const bool making = !parent;
-  KLCBItem* item = self->addMediaItem(parent, media);
+  KLCBItem* item = self->addMediaItem(parent, &probed);
   if (!item) return;
   if (making) self->m_madeFolder = KLCBItemOf(item->parent());
   ++self->m_added;

@@ -6,6 +6,7 @@
 #include "klitemsinfo_gui.h"
 #include "kltextchunk.h"
 
+#include "core/klcfg.h"
 #include "core/klchunk.h"
 #include "core/klcore.h"
 #include "core/kleffect.h"
@@ -332,32 +333,21 @@ bool KLClipBoard::saveBinFile(KLCBItem* bin, QString* error)
     *error = tr("its file could not be read and is kept as it is");
     return false;
   }
-  const QByteArray target = QFile::encodeName(bin->path);
-  const QByteArray temp = target + ".tmp~";
-  FILE* f = fopen(temp.constData(), "wb");
-  if (!f) {
+  // The bin is written beside its file and replaces it only once all of it
+  // is on the disk.
+  KLSafeFile out(QFile::encodeName(bin->path).constData());
+  if (!out.file()) {
     *error = QString::fromLocal8Bit(strerror(errno));
     return false;
   }
   errno = 0;
-  int ok = writeBin(f, bin);
+  int ok = writeBin(out.file(), bin);
   int err = errno;
-  if (fflush(f) != 0 || ferror(f)) {
+  if (ok && !out.commit()) {
     ok = 0;
     err = errno;
   }
-  if (fclose(f) != 0 && ok) {
-    ok = 0;
-    err = errno;
-  }
-  if (ok && rename(temp.constData(), target.constData()) != 0) {
-    ok = 0;
-    err = errno;
-  }
-  if (!ok) {
-    remove(temp.constData());
-    *error = QString::fromLocal8Bit(strerror(err ? err : EIO));
-  }
+  if (!ok) *error = QString::fromLocal8Bit(strerror(err ? err : EIO));
   return ok;
 }
 

@@ -174,6 +174,7 @@ private:
   bool m_choosing = false;
   KLCBItem* m_madeFolder = nullptr;
   QString m_lastMediaDir;
+  QStringList m_refused; // files of the running add that no input format reads, each with the reason
 };
 
 // Clears what a clip copied into a bin still holds of its timeline: its

@@ -102,13 +102,24 @@ int KLKeywordButtonsRead(FILE* f, std::vector<KLKeywordButton>* into)
   return n;
 }
 
-int KLKeywordFileLoad(const char* path, std::vector<KLKeywordButton>* into)
+int KLKeywordFileLoad(const char* path, std::vector<KLKeywordButton>* into, bool* whole)
 {
   FILE* f = path ? fopen(path, "rb") : nullptr;
+  if (whole) *whole = false;
   int n = 0;
   if (f) {
     KLLogPrintf(KLLog, "Loading keyword buttons...");
-    n = KLKeywordButtonsRead(f, into);
+    // The file was read whole when the button that did not read began at
+    // its very end.
+    for (;;) {
+      const long at = ftell(f);
+      if (KLKeywordButtonRead(f, into)) {
+        ++n;
+        continue;
+      }
+      if (whole) *whole = at >= 0 && fseek(f, 0, SEEK_END) == 0 && ftell(f) == at;
+      break;
+    }
     fclose(f);
   }
   KLLogPrintf(KLLog, "%d buttons loaded.", n);

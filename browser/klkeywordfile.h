@@ -41,8 +41,9 @@ int KLKeywordButtonRead(FILE* f, std::vector<KLKeywordButton>* into);
 int KLKeywordButtonsRead(FILE* f, std::vector<KLKeywordButton>* into);
 
 // The file at path, with the log lines of loading: the number of complete
-// top-level buttons, 0 when the file does not open.
-int KLKeywordFileLoad(const char* path, std::vector<KLKeywordButton>* into);
+// top-level buttons, 0 when the file does not open. whole, when given, tells
+// whether every byte of the file belonged to a complete button.
+int KLKeywordFileLoad(const char* path, std::vector<KLKeywordButton>* into, bool* whole = nullptr);
 // Writes the buttons beside the path and renames the result over it only
 // when everything was written. The bytes written; 0 on failure, when the old
 // file is kept, and for an empty list, which leaves an empty file.

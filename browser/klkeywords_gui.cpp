@@ -5,6 +5,7 @@
 #include "klcbwindow_gui.h"
 
 #include "app/klasker.h"
+#include "core/kllog.h"
 #include "widgets/klchoosers_gui.h"
 
 #include <QComboBox>
@@ -245,6 +246,7 @@ void KVNCBTabs::menuActivated(int id)
       // The deleted button's words leave the search text with it.
       m_hovered = nullptr;
       delete b;
+      buttonsEdited();
       rebuildText();
       viewport()->update();
       emit keywordsChanged(m_text);
@@ -307,13 +309,21 @@ KVNCBTab* KVNCBTabs::load(FILE* f, KVNCBTab* parent)
 int KVNCBTabs::loadFrom(const char* path)
 {
   std::vector<KLKeywordButton> read;
-  const int n = KLKeywordFileLoad(path, &read);
+  bool whole = false;
+  const int n = KLKeywordFileLoad(path, &read, &whole);
   makeButtons(read, nullptr);
+  m_keepFile = !whole;
   return n;
 }
 
 int KVNCBTabs::saveTo(const char* path)
 {
+  if (m_keepFile) {
+    // The buttons shown are only what could be read; writing them would
+    // throw away the rest of the file.
+    KLLogPrintf(KLLog, "Keyword file '%s' could not be read whole and is kept as it is.", path ? path : "");
+    return 0;
+  }
   std::vector<KLKeywordButton> records;
   for (int i = 0; i < topLevelItemCount(); ++i) records.push_back(recordOf(buttonAt(i)));
   return int(KLKeywordFileSave(path, records));
@@ -373,9 +383,11 @@ void KLSearchBoard::filter()
 
 void KLSearchBoard::editKeywords(KVNCBTab* button, const QString& title)
 {
+  const QString before = button->keywords;
   QPointer<KLChooseStringDlg> dlg = KLChooseStringDlg::createForString(this, title, &button->keywords);
   if (dlg) dlg->exec();
   delete dlg;
+  if (button->keywords != before) m_buttons->buttonsEdited();
   // The text follows the edited keywords.
   if (button->isOn()) {
     m_buttons->stateChanged(button, false);
@@ -397,6 +409,7 @@ void KLSearchBoard::addButton()
   delete dlg;
   if (!accepted) return;
   auto* b = new KVNCBTab(m_buttons, name, m_text);
+  m_buttons->buttonsEdited();
   b->setOn(true);
 }
 

@@ -70,8 +70,11 @@ public:
   // One button chunk under the parent (top level when null); the button, or
   // null when the chunk did not read completely (what was read stays).
   KVNCBTab* load(FILE* f, KVNCBTab* parent);
+  // A file that could not be read whole is kept at saveTo (which then
+  // answers 0) until the user changes the buttons.
   int loadFrom(const char* path);
   int saveTo(const char* path);
+  void buttonsEdited() { m_keepFile = false; }
 
 public slots:
   void ontheItem(QTreeWidgetItem* item);
@@ -105,6 +108,7 @@ private:
   Qt::MouseButtons m_mouseButtons = Qt::NoButton;
   Qt::KeyboardModifiers m_mouseModifiers = Qt::NoModifier;
   bool m_busy = false;
+  bool m_keepFile = false;
   QString m_text;
   KVNCBTab* m_hovered = nullptr;
   QMenu* m_spaceMenu;

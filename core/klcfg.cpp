@@ -13,6 +13,8 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -346,6 +348,40 @@ bool KLCfgByteToken(Reader& r, Value& v)
   return true;
 }
 
+// The keys and the sections of one section (or of the top level) by name,
+// folded as names compare, while a text is read: searching the section's
+// list for every entry made a file of many entries cost their square.
+struct LevelIndex {
+  std::unordered_map<std::string, KLCfgNode*> keys, sections;
+};
+
+std::string folded(const char* s, size_t n)
+{
+  std::string f(s, n);
+  for (char& c : f) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return f;
+}
+
+// Made on first entry into a section; nodes are only added while reading,
+// so an index stays true for the whole read. The first of equal names wins,
+// as the list searches find it.
+class ReadIndex {
+public:
+  explicit ReadIndex(KLCfgNode** tree) : m_tree(tree) {}
+  LevelIndex& of(KLCfgNode* section)
+  {
+    auto [it, made] = m_levels.try_emplace(section);
+    if (made)
+      for (KLCfgNode* n = firstOf(m_tree, section); n; n = n->next)
+        (n->type == KL_CFG_SECTION ? it->second.sections : it->second.keys).try_emplace(folded(n->name, strlen(n->name)), n);
+    return it->second;
+  }
+
+private:
+  KLCfgNode** m_tree;
+  std::unordered_map<KLCfgNode*, LevelIndex> m_levels;
+};
+
 // One level of sections while reading: the section and the node that the
 // previous entry at this level produced (new nodes go after it).
 struct Level {
@@ -353,13 +389,17 @@ struct Level {
   KLCfgNode* last;
 };
 
-void storeValue(KLCfgNode** tree, Level& lv, const char* name, size_t len, Value& v)
+void storeValue(KLCfgNode** tree, ReadIndex& index, Level& lv, const char* name, size_t len, Value& v)
 {
-  KLCfgNode* n = findKey(firstOf(tree, lv.section), name, len);
+  auto& keys = index.of(lv.section).keys;
+  std::string key = folded(name, len);
+  auto it = keys.find(key);
+  KLCfgNode* n = it == keys.end() ? nullptr : it->second;
   if (!n) {
     n = newNode(name, len);
     if (!n) return;
     linkAfter(tree, lv.section, lv.last, n);
+    keys.emplace(std::move(key), n);
   }
   v.moveInto(n);
   lv.last = n;
@@ -374,6 +414,7 @@ void readText(KLCfgNode** tree, const char* text, size_t size)
 {
   Reader r{text, text + size};
   std::vector<Level> levels{{nullptr, nullptr}};
+  ReadIndex index(tree);
   // Sections opened past the depth limit: refused with all they hold.
   size_t refused = 0;
   Token t;
@@ -394,7 +435,7 @@ void readText(KLCfgNode** tree, const char* text, size_t size)
     const size_t len = t.n - 1;
     Value v;
     auto store = [&](Value& value) {
-      if (!refused) storeValue(tree, levels.back(), name, len, value);
+      if (!refused) storeValue(tree, index, levels.back(), name, len, value);
     };
     switch (letter) {
     case 's': {
@@ -408,12 +449,16 @@ void readText(KLCfgNode** tree, const char* text, size_t size)
         break;
       }
       Level& lv = levels.back();
-      KLCfgNode* sec = findSection(firstOf(tree, lv.section), name, len);
+      auto& sections = index.of(lv.section).sections;
+      std::string key = folded(name, len);
+      auto it = sections.find(key);
+      KLCfgNode* sec = it == sections.end() ? nullptr : it->second;
       if (!sec) {
         sec = newNode(name, len);
         if (!sec) break;
         sec->type = KL_CFG_SECTION;
         linkAfter(tree, lv.section, lv.last, sec);
+        sections.emplace(std::move(key), sec);
       }
       lv.last = sec;
       levels.push_back({sec, nullptr});
@@ -895,6 +940,41 @@ int KLSafeFile::commit()
   if (fclose(f_) != 0) ok = false;
   f_ = nullptr;
   if (ok && rename(temp_.c_str(), target_.c_str()) != 0) ok = false;
-  if (!ok) unlink(temp_.c_str());
-  return ok ? 1 : 0;
+  if (!ok) {
+    const int err = errno;
+    unlink(temp_.c_str());
+    errno = err;
+    return 0;
+  }
+  // The new name lives in the folder: it lasts a power cut only once the
+  // folder is on the disk too.
+  const size_t cut = target_.rfind('/');
+  const std::string folder = cut == std::string::npos ? std::string(".") : target_.substr(0, cut ? cut : 1);
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return 1;
+}
+
+int KLSafeCopy(const char* from, const char* to)
+{
+  FILE* in = from ? fopen(from, "rb") : nullptr;
+  if (!in) return 0;
+  KLSafeFile out(to);
+  bool ok = out.file() != nullptr;
+  char buffer[65536];
+  while (ok) {
+    const size_t n = fread(buffer, 1, sizeof buffer, in);
+    if (n && fwrite(buffer, 1, n, out.file()) != n) ok = false;
+    if (n < sizeof buffer) {
+      if (ferror(in)) ok = false;
+      break;
+    }
+  }
+  const int err = errno;
+  fclose(in);
+  errno = err;
+  return ok ? out.commit() : 0;
 }

@@ -115,3 +115,8 @@ private:
   std::string temp_;
   FILE* f_ = nullptr;
 };
+
+// Copies the file's bytes over the target through KLSafeFile (a backup made
+// this way leaves the original where it is): 1, or 0 with the target as it
+// was and errno telling why.
+int KLSafeCopy(const char* from, const char* to);

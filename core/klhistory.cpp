@@ -8,6 +8,7 @@
 #include "klcore.h"
 #include "kllog.h"
 #include "klproject.h"
+#include "klprojectfile.h"
 #include "klshell.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <new>
+#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -679,14 +681,33 @@ void KLUndoAddProject(KLProject*, const char16_t* title)
 
 namespace {
 
-// The histories of the temporary folder that no live process holds, in
-// file-name order; false when memory ran out.
+// The histories of the temporary folder that no live process holds, the one
+// whose last snapshot was written most recently first (the run just lost),
+// then the others likewise; histories of the same time in file-name order.
+// False when memory ran out.
 bool leftoverHistories(std::vector<klhistory::Found>& out)
 {
   const std::string folder = tempFolder();
   try {
-    for (klhistory::Found& h : klhistory::groupHistories(listFiles(folder, "*.sav", true)))
-      if (!klhistory::historyHeld(folder, h.letters)) out.push_back(std::move(h));
+    const std::vector<std::string> names = listFiles(folder, "*.sav", true);
+    std::vector<std::pair<klhistory::Found, timespec>> found;
+    for (klhistory::Found& h : klhistory::groupHistories(names))
+      if (!klhistory::historyHeld(folder, h.letters)) found.push_back({std::move(h), timespec{}});
+    for (const std::string& name : names) {
+      const int pos = KLHistoryStepNumberPos(name.c_str());
+      struct stat st;
+      if (!pos || stat((folder + "/" + name).c_str(), &st) != 0) continue;
+      for (auto& [h, last] : found)
+        if (name.compare(size_t(pos) - 3, 3, h.letters) == 0 &&
+            (st.st_mtim.tv_sec > last.tv_sec ||
+             (st.st_mtim.tv_sec == last.tv_sec && st.st_mtim.tv_nsec > last.tv_nsec)))
+          last = st.st_mtim;
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+      return a.second.tv_sec != b.second.tv_sec ? a.second.tv_sec > b.second.tv_sec
+                                                : a.second.tv_nsec > b.second.tv_nsec;
+    });
+    for (auto& h : found) out.push_back(std::move(h.first));
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -751,6 +772,35 @@ int KLRecoverProjects()
     if (restored) return 1;
   }
   return 0;
+}
+
+std::vector<std::string> KLSnapshotTimelineNames(const char* path)
+{
+  std::vector<std::string> names;
+  FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  if (!f) return names;
+  // Each project chunk at the top level is one timeline; every chunk read
+  // moves on by at least its header, so the walk is bounded by the file.
+  for (;;) {
+    const long pos = std::ftell(f);
+    KLChunkHeader h;
+    if (pos < 0 || !KLChunkReadHeader(f, &h) || h.size < KL_CHUNK_HEADER_SIZE) break;
+    const int64_t left = KLFileRemaining(f);
+    if (left < 0 || int64_t(h.size) - int64_t(KL_CHUNK_HEADER_SIZE) > left) break;
+    if (h.id == KL_CHUNK_PROJECT && std::fseek(f, pos, SEEK_SET) == 0) {
+      std::string name;
+      KLChunkWalk(f, [&](const KLChunkHeader& sub) {
+        if (sub.id != KL_CHUNK_PROJECT_NAME) return 1;
+        char text[256];
+        if (KLChunkReadString(f, text, sizeof text) > 0) name = text;
+        return 0;
+      });
+      names.push_back(std::move(name));
+    }
+    if (std::fseek(f, pos + long(h.size), SEEK_SET) != 0) break;
+  }
+  std::fclose(f);
+  return names;
 }
 
 int KLRemoveAutosaves()

@@ -144,14 +144,20 @@ void KLUndoAddProjectf(KLProject* project, intptr_t key, const char* format, ...
 void KLUndoAddProject(KLProject* project, const char16_t* title);
 
 // Recovery at start-up. The newest step file of every history in the
-// temporary folder that no live process holds, histories in file-name order.
+// temporary folder that no live process holds: first the history whose last
+// snapshot was written most recently (the run just lost), then the others
+// in the same order.
 std::vector<std::string> KLRecoverableList();
-// Restores the first of those histories whose newest step (or the one
-// before) can be read; 1 when one was restored.
+// Restores the first of those histories, in the same order, whose newest
+// step (or the one before) can be read; 1 when one was restored.
 int KLRecoverProjects();
 // Deletes the step files of every history no live process holds; the number
 // of files deleted.
 int KLRemoveAutosaves();
+// The names of the timelines a snapshot (or project file) holds, in file
+// order, each at most 255 bytes and empty for an unnamed one; none when the
+// file cannot be read.
+std::vector<std::string> KLSnapshotTimelineNames(const char* path);
 
 // Title chunk: with a null file the size (8 + 2n), else 1, or 0 when a write
 // fails. A null title is written as an empty one.

@@ -798,14 +798,18 @@ int KLProjectFileRead(FILE* f, std::vector<KLProject*>* timelines, std::string* 
     }
   };
   std::vector<KLProject*> read;
-  for (;;) {
+  for (bool first = true;; first = false) {
     const long pos = ftell(f);
     KLChunkHeader h;
     if (pos < 0) {
       fail(kReadError);
       break;
     }
-    if (KLFileRemaining(f) == 0) break;
+    if (KLFileRemaining(f) == 0) {
+      // An empty file is no project: our writer never leaves one.
+      if (first) fail(kIllegal);
+      break;
+    }
     if (!KLChunkReadHeader(f, &h)) {
       fail(kReadError);
       break;

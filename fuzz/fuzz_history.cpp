@@ -1,12 +1,13 @@
-// Snapshot title reader and the recovery's grouping of step file names on
-// arbitrary bytes: the bytes as a snapshot file, and their lines as the names
-// of a temporary folder.
+// Snapshot title reader, the timeline names the recovery question shows, and
+// the recovery's grouping of step file names on arbitrary bytes: the bytes as
+// a snapshot file, and their lines as the names of a temporary folder.
 #include "core/klhistory.h"
 #include "core/klhistory_p.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -24,6 +25,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     }
     fclose(f);
+  }
+
+  char path[] = "/tmp/fuzz_history_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd >= 0) {
+    const bool written = !size || write(fd, data, size) == ssize_t(size);
+    close(fd);
+    if (written) {
+      const std::vector<std::string> timelines = KLSnapshotTimelineNames(path);
+      // Each project chunk takes at least its header.
+      if (timelines.size() > size / 6) __builtin_trap();
+      for (const std::string& t : timelines)
+        if (t.size() > 255) __builtin_trap();
+    }
+    unlink(path);
   }
 
   std::vector<std::string> names;

@@ -1,7 +1,8 @@
 // The MPEG reader on arbitrary bytes, as kpx.io-mpstream uses it: the bytes
-// as a file, opened (the whole file indexed), its first frames, a frame from
-// the middle and the last one decoded, and sound read from the start and
-// from a later position.
+// as a file, probed for its counts from its time stamps (in a small window,
+// so that the stamps of short inputs are read in parts), opened (the whole
+// file indexed), its first frames, a frame from the middle and the last one
+// decoded, and sound read from the start and from a later position.
 #include "klmpegreader.h"
 
 extern "C" {
@@ -37,9 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
 
+  std::string name = file;
+  {
+    klmpeg::Reader p;
+    klmpeg::prepare(&p);
+    p.fileName = name.data();
+    klmpeg::probe(&p, 4096);
+    klmpeg::close(&p);
+  }
   klmpeg::Reader r;
   klmpeg::prepare(&r);
-  std::string name = file;
   r.fileName = name.data();
   if (klmpeg::open(&r) == 0) {
     if (r.hasVideo) {

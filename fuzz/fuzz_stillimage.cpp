@@ -1,6 +1,7 @@
 // The still-image layer on arbitrary bytes, as kpx.io-stills uses it: the
-// bytes as a file, its information, the bitmap loaded, converted to RGBA
-// when it comes in another type, and turned into a picture.
+// bytes as a file, its information, the bitmap loaded (no side above what a
+// picture holds), converted to RGBA when it comes in another type, and
+// turned into a picture.
 #include "klstillimage.h"
 #include "stills.h"
 
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   klstill::FileInformation info;
   klstill::fileInformation(file.c_str(), &info);
   std::unique_ptr<klstill::Bitmap> b;
-  if (klstill::loadBitmap(file.c_str(), &b) != klstill::Ok) return 0;
+  if (klstill::loadBitmap(file.c_str(), &b, klstills::kMaxSide) != klstill::Ok) return 0;
   if (b->type != klstill::RGBA && b->type != klstill::ABGR) {
     std::unique_ptr<klstill::Bitmap> converted;
     if (klstill::changeColorDepth(*b, klstill::ToRGBA, &converted) != klstill::Ok) return 0;

@@ -71,12 +71,17 @@ public:
 
   void bind(KVStoryboard* t)
   {
+    // A playback ends on the timeline it played, not on the next one.
+    win->stopPlayback();
     for (const QMetaObject::Connection& c : links) disconnect(c);
     links.clear();
     tl = t;
     if (!t || !t->project()) {
+      // Nothing of the timeline shown last may stay: it is about to go.
       win->setTimeline(nullptr);
       win->setRenderTrack(nullptr);
+      win->setSoundTrack(nullptr);
+      win->setFrameCache(nullptr);
       return;
     }
     win->setTimeline(this);
@@ -115,9 +120,10 @@ void TRPreviewBind(TRPreviewWindow* preview, KVStoryDlg* timelines)
   auto* binding = new StoryTimeline(preview, timelines);
   QObject::connect(preview, &TRPreviewWindow::previewTimeChanged, binding,
                    [binding](double t) { binding->lastDrawn = t; });
-  QObject::connect(timelines->tabs, &QTabWidget::currentChanged, binding, [binding, timelines](int) {
-    binding->bind(qobject_cast<KVStoryboard*>(timelines->tabs->currentWidget()));
-  });
+  // Every change of the current timeline or of its project, tab changes
+  // included, comes before the old one is freed.
+  QObject::connect(timelines, &KVStoryDlg::currentTimelineShown, binding,
+                   [binding](KVStoryboard* t) { binding->bind(t); });
   binding->bind(qobject_cast<KVStoryboard*>(timelines->tabs->currentWidget()));
   // A renamed timeline is renamed in the caption too.
   QObject::connect(timelines, &KVStoryDlg::timelinesHaveBeenChanged, preview, &TRPreviewWindow::updateCaption);

@@ -76,6 +76,7 @@ public:
   void start()
   {
     thread = std::thread([this] {
+      pthread_setname_np(pthread_self(), "tavpreview");
       sched_param idlePriority{};
       pthread_setschedparam(pthread_self(), SCHED_IDLE, &idlePriority);
       run();
@@ -87,7 +88,7 @@ public:
   bool request(double t)
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (busy || hasWork) return false;
+    if (busy || hasWork || quit) return false;
     time = t;
     hasWork = true;
     wake.notify_one();
@@ -96,7 +97,7 @@ public:
   void waitIdle()
   {
     std::unique_lock<std::mutex> lock(mutex);
-    idle.wait(lock, [this] { return !busy && !hasWork; });
+    idle.wait(lock, [this] { return !busy && (!hasWork || quit); });
   }
   void stop()
   {
@@ -106,6 +107,11 @@ public:
       wake.notify_one();
     }
     if (thread.joinable()) thread.join();
+  }
+  bool ended()
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    return quit;
   }
 
 private:
@@ -234,7 +240,7 @@ void TRPreviewWindow::settingsDialog()
 
 void TRPreviewWindow::setTimeline(TRPreviewTimeline* t)
 {
-  stopPlayback();
+  haltPlayback();
   timeline = t;
   if (t) currentTime = t->currentTime();
   // Another timeline may share the frame settings of the last one: the
@@ -254,6 +260,7 @@ void TRPreviewWindow::updateCaption()
 
 void TRPreviewWindow::setRenderTrack(KLTrack* track)
 {
+  if (track != renderTrack) haltPlayback();
   {
     QMutexLocker lock(&mutex);
     renderTrack = track;
@@ -264,24 +271,36 @@ void TRPreviewWindow::setRenderTrack(KLTrack* track)
 
 void TRPreviewWindow::setSoundTrack(KLTrack* track)
 {
+  if (track != soundTrack) haltPlayback();
   QMutexLocker lock(&mutex);
   soundTrack = track;
 }
 
 void TRPreviewWindow::setFrameCache(KLBackgroundRender* cache)
 {
+  if (cache != frameCache) {
+    haltPlayback();
+    // The cache a playback paused goes on once it is no longer shown.
+    if (playView.cache && playView.cache == frameCache) {
+      playView.cache->resume();
+      playView.cache = nullptr;
+    }
+  }
+  workArea->dropPicture();
   frameCache = cache;
   if (cache) {
     cache->setFrameSize(int32_t(frameWidth), int32_t(frameHeight), pixelAspect);
     cache->setFrameRate(frameRate);
   }
-  workArea->dropPicture();
 }
 
 bool TRPreviewWindow::setFrameSettings(uint32_t width, uint32_t height, double pa, double ia, double fps)
 {
   if (width == frameWidth && height == frameHeight && pa == pixelAspect && ia == imageAspect && fps == frameRate)
     return false;
+  // A playback's pictures are of the old size until its loop has returned.
+  haltPlayback();
+  workArea->dropPicture();
   const bool rateChanged = fps != frameRate;
   frameWidth = width;
   frameHeight = height;
@@ -297,7 +316,6 @@ bool TRPreviewWindow::setFrameSettings(uint32_t width, uint32_t height, double p
     frameCache->setFrameSize(int32_t(width), int32_t(height), pa);
     frameCache->setFrameRate(fps);
   }
-  workArea->dropPicture();
   workArea->setDisplayMode(0);
   updateCaption();
   return true;
@@ -356,7 +374,7 @@ void TRPreviewWindow::showFrame()
     workArea->dropPicture();
     renderCount++;
     QByteArray error;
-    const int ok = renderFrame(pic, currentTime, &error);
+    const int ok = renderFrame(pic, renderTrack, currentTime, pixelAspect, frameRate, &error);
     // The cache decides what stays; the frame is always shown from it.
     if (ok && frameCache->store(pic, currentTime, false) && frameCache->lookup(currentTime))
       workArea->setPicture(frameCache->currentImage(), 0, 0, int(frameWidth), int(frameHeight));
@@ -509,7 +527,10 @@ bool TRPreviewWindow::event(QEvent* e)
 {
   if (e->type() != KLEventType(KL_EVENT_PREVIEW)) return QMainWindow::event(e);
   const int kind = static_cast<TRPreviewEvent*>(e)->kind;
-  if (kind == 4 && !playing) play();
+  // A start asked for while a stopped playback's loop is still returning
+  // waits for it: the two would share the render thread's pictures.
+  if (kind == 4 && !playing && playLoop) QCoreApplication::postEvent(this, new TRPreviewEvent(4));
+  else if (kind == 4 && !playing) play();
   else if (kind == 5) stopPlayback();
   return true;
 }
@@ -678,20 +699,16 @@ void TRPreviewWindow::scrubSound(double t)
 
 void TRPreviewWindow::play()
 {
-  if (!renderTrack || !timeline || playEnd <= playStart) return;
+  if (!renderTrack || !timeline || playEnd <= playStart || playLoop || renderThread->ended()) return;
   NatAudioReplay* out = replay ? replay : soundReplay();
   if (!allocatePlayPictures()) {
     KLStatusMessage("%s", tr("Playback error: No memory").toUtf8().constData());
     return;
   }
+  playLoop = true;
+  playView = {renderTrack, frameCache, playStart, pixelAspect, frameRate};
   if (frameCache) frameCache->pause();
   RenderSoundPause(1);
-  // The render thread reads frames of the cache into the cache's own
-  // picture; the work area must not keep drawing that picture meanwhile.
-  if (frameCache && workArea->image && workArea->image == frameCache->currentImage()) {
-    if (const KLPicture* shown = frameCache->currentPicture()) showPlayPicture(shown);
-    else workArea->dropPicture();
-  }
 
   PlaySound sound;
   const bool hasSound = soundTrack && timeline->soundOn();
@@ -810,9 +827,28 @@ void TRPreviewWindow::play()
   if (meter) meter->reset();
   freePlayPictures();
   QCoreApplication::postEvent(this, new TRPreviewEvent(5));
-  if (frameCache) frameCache->resume();
+  // The cache paused for this playback, unless a new binding let it go.
+  if (playView.cache) playView.cache->resume();
+  playView = {};
   RenderSoundPause(0);
   stopRequest = false;
+  playLoop = false;
+}
+
+void TRPreviewWindow::haltPlayback()
+{
+  stopPlayback();
+  renderThread->waitIdle();
+}
+
+bool TRPreviewWindow::shutdown()
+{
+  playButton->setChecked(false);
+  playIOButton->setChecked(false);
+  stopPlayback();
+  if (playLoop) return true;
+  renderThread->stop();
+  return false;
 }
 
 bool TRPreviewWindow::allocatePlayPictures()
@@ -838,28 +874,29 @@ void TRPreviewWindow::freePlayPictures()
   }
 }
 
-int TRPreviewWindow::renderFrame(KLPicture* pic, double t, QByteArray* error)
+int TRPreviewWindow::renderFrame(KLPicture* pic, KLTrack* track, double t, double pixelAspect, double fps,
+                                 QByteArray* error)
 {
   KLInstance inst;
   KLInstanceInit(&inst);
   inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
   inst.Output = pic->Pixels32;
-  inst.Width = int32_t(frameWidth);
-  inst.Height = int32_t(frameHeight);
+  inst.Width = pic->Width;
+  inst.Height = pic->Height;
   inst.PixelAspect = pixelAspect;
-  inst.FrameRate = frameRate;
+  inst.FrameRate = fps;
   inst.Depth = 32;
   KLLocker lock;
-  const int ok = renderTrack && KLTrackIsLive(renderTrack) &&
-                 RenderVideo(&inst, renderTrack, t, int32_t(frameWidth), int32_t(frameHeight), pixelAspect, 32,
-                             frameRate);
+  const int ok = track && KLTrackIsLive(track) &&
+                 RenderVideo(&inst, track, t, pic->Width, pic->Height, pixelAspect, 32, fps);
   if (inst.CallContext.ErrorText && inst.CallContext.ErrorText[0]) *error = QByteArray(inst.CallContext.ErrorText);
   return ok;
 }
 
 void TRPreviewWindow::PRdrawTime(double t)
 {
-  const double a = t + playStart;
+  const PlayView& view = playView;
+  const double a = t + view.start;
   int slot = 0;
   {
     std::lock_guard<std::mutex> lock(handLock);
@@ -868,14 +905,13 @@ void TRPreviewWindow::PRdrawTime(double t)
   KLPicture* pic = playPictures[slot];
   int ok;
   QByteArray error;
-  // Frames the cache holds are taken from it instead of being rendered.
-  const KLPicture* cached = frameCache && frameCache->lookup(a) ? frameCache->currentPicture() : nullptr;
-  if (cached && cached->Width == pic->Width && cached->Height == pic->Height && cached->Pixels32) {
-    std::memcpy(pic->Pixels32, cached->Pixels32, size_t(pic->Width) * size_t(pic->Height) * 4);
+  // Frames the cache holds are taken from it instead of being rendered. The
+  // cache's current picture is the GUI thread's, which shows it.
+  if (view.cache && view.cache->readFrame(a, pic)) {
     ok = 1;
     cacheHits++;
   } else {
-    ok = renderFrame(pic, a, &error);
+    ok = renderFrame(pic, view.track, a, view.pixelAspect, view.frameRate, &error);
     if (ok) error.clear();
   }
   bool post;

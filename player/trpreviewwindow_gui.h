@@ -148,6 +148,13 @@ public:
   // Loop), an error or a stop request.
   void play();
   void stopPlayback();
+  // Whether the playback loop is on the stack: it may still be returning
+  // after playback was stopped.
+  bool inPlayLoop() const { return playLoop; }
+  // The program is closing: stops playback and, once the playback loop has
+  // returned, ends the render thread for good. True while the loop has yet to
+  // return, so that the caller comes back after it has.
+  bool shutdown();
   // Draws one playback frame at time t of the range: called on the render
   // thread, it renders and hands the picture to the GUI thread.
   void PRdrawTime(double t);
@@ -195,6 +202,18 @@ protected:
 private:
   bool handleKey(QKeyEvent* event);
   void startRequest(double start, double end);
+  // Stops playback and waits until the render thread has let go of the
+  // timeline, the frame cache and the frame settings it was given, so that
+  // they may change or go.
+  void haltPlayback();
+  bool playLoop = false;
+  // What the render thread draws from while a playback runs: set before the
+  // loop starts and left alone until it is idle again.
+  struct PlayView {
+    KLTrack* track = nullptr;
+    KLBackgroundRender* cache = nullptr;
+    double start = 0, pixelAspect = 1.0, frameRate = 25.0;
+  } playView;
   // Playback frames: the render thread renders one and hands it over;
   // takeFrame shows it in the GUI thread.
   void takeFrame();
@@ -209,9 +228,10 @@ private:
   // view), made by the GUI thread from the picture it took.
   QImage shownImage;
   void showPlayPicture(const KLPicture* picture);
-  // Renders the render track's frame at t into the picture under the model
-  // lock; the renderer's text, when it left one, in `error`.
-  int renderFrame(KLPicture* picture, double t, QByteArray* error);
+  // Renders the track's frame at t into the picture, at the picture's size,
+  // under the model lock; the renderer's text, when it left one, in `error`.
+  static int renderFrame(KLPicture* picture, KLTrack* track, double t, double pixelAspect, double fps,
+                         QByteArray* error);
   void inPoint(bool shift);
   void outPoint(bool shift);
   // The sound of the frames from t on, played while the GUI thread waits:

@@ -533,7 +533,7 @@ int KLBackgroundRender::writeFrameFile(int64_t i, const KLPicture* picture)
   return ok ? 1 : 0;
 }
 
-bool KLBackgroundRender::readFrameFile(int64_t i)
+bool KLBackgroundRender::readFrameFile(int64_t i, KLPicture* into)
 {
   FILE* f = std::fopen(framePath(i).c_str(), "rb");
   if (!f) return false;
@@ -550,8 +550,8 @@ bool KLBackgroundRender::readFrameFile(int64_t i)
     return false;
   }
   klbg::Header h;
-  if (got != sizeof head || klbg::ParseHeader(head, &h) != klbg::Read::Ok || h.width != current_->Width ||
-      h.height != current_->Height)
+  if (got != sizeof head || klbg::ParseHeader(head, &h) != klbg::Read::Ok || h.width != into->Width ||
+      h.height != into->Height)
     return stale();
   // Never more than the header allows: one byte beyond it tells an
   // oversized file.
@@ -571,8 +571,8 @@ bool KLBackgroundRender::readFrameFile(int64_t i)
     return false;
   }
   // The current picture is about to be overwritten.
-  currentIndex_ = -1;
-  if (size == max || klbg::DecodeData(h, buffer_.get(), size, current_->Pixels32) != klbg::Read::Ok) return stale();
+  if (into == current_) currentIndex_ = -1;
+  if (size == max || klbg::DecodeData(h, buffer_.get(), size, into->Pixels32) != klbg::Read::Ok) return stale();
   std::fclose(f);
   return true;
 }
@@ -624,11 +624,24 @@ bool KLBackgroundRender::lookup(double t)
   const int64_t i = index(t);
   if (i < 0) return false;
   if (i == currentIndex_) return true;
-  if (!enabled_ || !current_ || i >= int64_t(states_.size()) || states_[size_t(i)] != 1 || !readFrameFile(i))
+  if (!enabled_ || !current_ || i >= int64_t(states_.size()) || states_[size_t(i)] != 1 || !readFrameFile(i, current_))
     return false;
   currentTime_ = t;
   currentIndex_ = i;
   return true;
+}
+
+bool KLBackgroundRender::readFrame(double t, KLPicture* out)
+{
+  if (!out || !out->Pixels32) return false;
+  Hold hold(*this);
+  const int64_t i = index(t);
+  if (i < 0 || !current_ || out->Width != current_->Width || out->Height != current_->Height) return false;
+  if (i == currentIndex_) {
+    std::memcpy(out->Pixels32, current_->Pixels32, size_t(width_) * size_t(height_) * 4);
+    return true;
+  }
+  return enabled_ && i < int64_t(states_.size()) && states_[size_t(i)] == 1 && readFrameFile(i, out);
 }
 
 bool KLBackgroundRender::isRangeComplete(double, double)

@@ -141,6 +141,11 @@ public:
   void setFrameRate(double fps) override;
   bool lookup(double t) override;
   bool isRangeComplete(double t0, double t1) override;
+  // Copies the frame at t into `out` (a 32-bit picture of the frame size)
+  // and leaves the current frame as it was: how a thread other than the one
+  // that calls lookup and store takes frames from the cache. False when the
+  // cache lacks the frame or the sizes differ.
+  bool readFrame(double t, KLPicture* out);
   int store(KLPicture* picture, double t, bool discardAll) override;
   void createProgressStrip(QWidget* parent) override;
   void setViewRange(double t0, double t1) override;
@@ -155,7 +160,8 @@ public:
   void setEnabled(bool on);
 
   // The current frame (valid after a successful lookup or a store that kept
-  // it): read on the thread that calls lookup and store.
+  // it): read on the thread that calls lookup and store, and on no other,
+  // since the next lookup overwrites it.
   const KLPicture* currentPicture() const { return current_; }
   const QImage* currentImage() const { return image_; }
   double currentTime() const { return currentTime_; }
@@ -193,7 +199,8 @@ private:
   int storeFrame(KLPicture* picture, double t, bool fromThread);
   bool needsStore(double t);
   int writeFrameFile(int64_t i, const KLPicture* picture);
-  bool readFrameFile(int64_t i);
+  // Decodes frame i into `into`, the current picture or one of its size.
+  bool readFrameFile(int64_t i, KLPicture* into);
   int32_t removeFramesHeld(bool all);
   int32_t removeSingleLayerFrames();
   bool growStates(int64_t length);

@@ -9,6 +9,7 @@
 #include "render/klbackground.h"
 #include "render/klrender.h"
 #include "script/host/klinstance.h"
+#include "script/host/klsvc_context.h"
 #include "script/host/klsvc_picsound.h"
 #include "widgets/kltimetext.h"
 
@@ -374,22 +375,37 @@ void KLExportJob::sequenceLoop()
     return QByteArray(name.constData());
   };
   const int first = int(media.start * fps + 0.0001);
+  // Every time is start + i x step, never a running sum: a sum drifts below
+  // the end of a range of whole frames and pulls one frame more than the
+  // range holds. The same tolerance as the savers' frame count keeps a time
+  // that only rounding puts below the end out.
+  const double steps = (media.end - media.start) / step;
   KLPicture* held = nullptr;
-  int i = 0;
-  for (double t = media.start; t < media.end; t += step, ++i) {
+  // The frame's file; a failed one ends the export with the saver's text.
+  auto save = [&](int n, KLPicture* pic) {
+    const QByteArray file = fileName(n);
+    if (format->VideoSaveFrame(&instance, file.constData(), pic)) return true;
+    if (!instance.Context->ErrorText)
+      klsvc::KLSetLocalError(&instance, ("File write error: " + file).constData());
+    return false;
+  };
+  for (int i = 0; double(i) < steps - 0.0001; ++i) {
+    const double t = media.start + double(i) * step;
     KLPicture* pic = ExportVideoGetFrame(&instance, this, t);
     if (!pic) break;
     if (!fields) {
-      format->VideoSaveFrame(&instance, fileName(first + i).constData(), pic);
+      const bool saved = save(first + i, pic);
       KLPicFree(pic);
+      if (!saved) break;
     } else if (i % 2 == 0) {
       held = pic;
     } else {
       KLPicWeave(held, pic, fields == 1);
-      format->VideoSaveFrame(&instance, fileName(first + i / 2).constData(), held);
+      const bool saved = save(first + i / 2, held);
       KLPicFree(held);
       KLPicFree(pic);
       held = nullptr;
+      if (!saved) break;
     }
   }
   // A first field whose pair never came is not written, but freed.

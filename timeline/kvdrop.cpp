@@ -162,6 +162,7 @@ double KVNearestCutPoint(KLTrack* head, double t, double from, double to)
     for (const KLClip* c = lane ? lane->clips : nullptr; c; c = c->next) clips.push_back(c);
   std::stable_sort(clips.begin(), clips.end(), [](const KLClip* x, const KLClip* y) { return x->start < y->start; });
 
+  // No first best of -1: it would beat every cut farther than t + 1 away, so drops near the start missed cuts.
   bool found = false;
   double best = -1;
   auto offer = [&](double cut) {

@@ -92,6 +92,7 @@ int KVProjectFileParse(FILE* f, KVProjectContent* out)
 {
   if (!f || !out) return 0;
   errno = 0;
+  bool anyChunk = false;
   for (;;) {
     const long pos = ftell(f);
     if (pos < 0) {
@@ -100,11 +101,15 @@ int KVProjectFileParse(FILE* f, KVProjectContent* out)
     }
     KLChunkHeader h;
     if (!KLChunkReadHeader(f, &h)) {
-      // A header cut short by the end of the file ends the project.
-      if (feof(f) && !ferror(f)) break;
+      // A header cut short by the end of the file ends the project, but a
+      // file without one whole chunk is none: our writer never leaves such a
+      // file, and taking it would empty the window.
+      if (feof(f) && !ferror(f) && anyChunk) break;
+      if (!ferror(f)) errno = 0;
       out->error = systemError();
       return 0;
     }
+    anyChunk = true;
     if (h.size < KL_CHUNK_HEADER_SIZE || fseek(f, pos, SEEK_SET) != 0) {
       out->error = systemError();
       return 0;

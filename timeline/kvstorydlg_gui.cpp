@@ -30,6 +30,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -199,13 +200,10 @@ void KVStoryDlg::removeTimeline(KVStoryboard* tl)
     const QSignalBlocker block(tabs);
     tabs->removeTab(tabs->indexOf(tl));
   }
+  // Whatever shows the current timeline lets go of this one before it goes.
+  if (current) tabs->setCurrentWidget(current);
+  currentTimelineChanged(current);
   delete tl;
-  if (current) {
-    tabs->setCurrentWidget(current);
-    currentTimelineChanged(current);
-  } else {
-    tellBrowser(nullptr);
-  }
   emit timelinesHaveBeenChanged();
 }
 
@@ -306,7 +304,7 @@ void KVStoryDlg::lookUpdate()
   if (current) current->lookUpdate();
 }
 
-bool KVStoryDlg::isProjectSaved() { return savedStep < 0 || savedStep == historyObject.stepNumber(); }
+bool KVStoryDlg::isProjectSaved() { return savedStep == historyObject.stepNumber(); }
 
 void KVStoryDlg::previewSetTime(double t)
 {
@@ -332,6 +330,7 @@ void KVStoryDlg::currentTimelineChanged(QWidget* w)
   }
   if (!current) {
     tellBrowser(nullptr);
+    emit currentTimelineShown(nullptr);
     return;
   }
   if (current->project()) setWindowTitle(local(current->project()->name));
@@ -349,6 +348,7 @@ void KVStoryDlg::currentTimelineChanged(QWidget* w)
   brenderButton->setChecked(current->backgroundRenderOn());
   tellBrowser(current->project());
   if (current->settings && current->settings->Channels) volumeMeter->setChannels(int(current->settings->Channels));
+  emit currentTimelineShown(current);
 }
 
 void KVStoryDlg::modeButton(KVHoverToolButton* button, bool on, int mode)
@@ -531,13 +531,16 @@ int KVStoryDlg::writeProject(FILE* file)
   return KVProjectFileWrite(file, out, exportPreset);
 }
 
-int KVStoryDlg::readProject(FILE* file)
+int KVStoryDlg::readProject(FILE* file) { return readProjectFile(file, nullptr); }
+
+int KVStoryDlg::readProjectFile(FILE* file, std::string* refusal)
 {
   KVProjectContent content;
   const int result = KVProjectFileParse(file, &content);
   if (!content.complete) {
     // Nothing read goes in: the window stays as it was.
     KLStatusMessage("Error loading project: %s", content.error.c_str());
+    if (refusal) *refusal = content.error.empty() ? std::string("Illegal format") : content.error;
     return 0;
   }
   // The projects go in first; those they replace are freed only once no
@@ -615,7 +618,18 @@ int KVStoryDlg::loadProjectFile(const QString& path)
     KLStatusMessage("Project file open error: %s", std::strerror(err));
     return 0;
   }
-  const int result = readProject(f);
+  std::string refusal;
+  const int result = readProjectFile(f, &refusal);
+  if (!refusal.empty()) {
+    // A damaged file changes nothing: the timelines, the saved state and the
+    // project's path are those of the project still shown.
+    std::fclose(f);
+    QApplication::restoreOverrideCursor();
+    KLStatusMessage("Project load error.");
+    KLAsk().critical(KLMainWindow(), tr("Tavrin"),
+                     tr("Error loading project '%1':\n%2").arg(path, QString::fromLocal8Bit(refusal.c_str())));
+    return 0;
+  }
   if (result) {
     savedStep = historyObject.stepNumber();
     std::snprintf(projectPathText, sizeof projectPathText, "%s", bytes.constData());
@@ -623,6 +637,7 @@ int KVStoryDlg::loadProjectFile(const QString& path)
     setMainCaption(path);
     KLStatusMessage("Project loaded.");
   } else {
+    // What loaded with errors was never saved: no step number matches.
     savedStep = -1;
     projectPathText[0] = 0;
     setMainCaption(QString());

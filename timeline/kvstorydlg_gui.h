@@ -11,6 +11,7 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <string>
 
 class KVHoverToolButton;
 class KLTimeStyleButton;
@@ -108,6 +109,10 @@ public:
 signals:
   void timestyleChanged(KLTimeStyle style);
   void timelinesHaveBeenChanged();
+  // The current timeline, or the project it shows, changed (null: none is
+  // left). Sent before the timeline or project it replaces is freed, so that
+  // whatever shows the current timeline lets go of the old one in time.
+  void currentTimelineShown(KVStoryboard* timeline);
 
 public slots:
   void lookUpdate() override;
@@ -146,6 +151,9 @@ private:
   // Turning a mode button off with neither other on turns the next one on.
   void modeButton(KVHoverToolButton* button, bool on, int mode);
   void setMainCaption(const QString& path);
+  // readProject; a file refused whole (the window unchanged) leaves its
+  // reason in refusal.
+  int readProjectFile(FILE* file, std::string* refusal);
 };
 
 // The window's view records installed into the project file's one table.

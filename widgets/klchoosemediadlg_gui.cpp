@@ -296,9 +296,10 @@ KLChooseMediaDlg::KLChooseMediaDlg(QWidget* parent, KLProject* proj, KLMedia* me
 
   QWidget* r2 = row(pane, &h);
   h->addWidget(rowLabel(tr("File name"), "labelName", r2));
+  // A folder or a file typed here and confirmed with Return is gone to or
+  // chosen, as a path typed into "Path" is.
   editName = new QLineEdit(r2);
   editName->setObjectName(QStringLiteral("editName"));
-  editName->setReadOnly(true);
   h->addWidget(editName, 1);
   paneLayout->addWidget(r2);
 
@@ -368,6 +369,11 @@ KLChooseMediaDlg::KLChooseMediaDlg(QWidget* parent, KLProject* proj, KLMedia* me
   connect(checkSeq, &QCheckBox::toggled, this, &KLChooseMediaDlg::sequenceschecked);
   connect(checkIconsbuilding, &QCheckBox::toggled, this, &KLChooseMediaDlg::iconsbuildingchecked);
   connect(comboPath, &QComboBox::textActivated, this, &KLChooseMediaDlg::changedrive);
+  // The combo activates only texts of its list on Return: a typed folder
+  // goes through the field's own signal.
+  connect(comboPath->lineEdit(), &QLineEdit::returnPressed, this,
+          [this] { changedrive(comboPath->lineEdit()->text()); });
+  connect(editName, &QLineEdit::returnPressed, this, [this] { nameEntered(editName->text()); });
   setTabOrder(comboPath, buttonOK);
   setTabOrder(buttonOK, buttonCancel);
 
@@ -659,6 +665,26 @@ void KLChooseMediaDlg::changedrive(const QString& text)
   postRefresh();
 }
 
+void KLChooseMediaDlg::nameEntered(const QString& text)
+{
+  if (text.isEmpty()) return;
+  const QFileInfo typed(folder.absoluteFilePath(text));
+  if (typed.isDir()) {
+    changedrive(typed.absoluteFilePath());
+    return;
+  }
+  if (!typed.isFile()) return;
+  // The file itself, not the numbered sequence it may belong to.
+  const QByteArray name = QFile::encodeName(typed.fileName());
+  std::vector<KLMediaListedFile> listed =
+      KLMediaListFiles(QFile::encodeName(QDir::cleanPath(typed.absolutePath())), {name}, false, sequenceExts);
+  if (listed.size() != 1) return;
+  setMedia(&listed.front().media);
+  typedChoice = true;
+  accept();
+  typedChoice = false;
+}
+
 void KLChooseMediaDlg::sequenceschecked(bool on)
 {
   sequences = on;
@@ -751,7 +777,7 @@ void KLChooseMediaDlg::accept()
     auto* item = static_cast<KLMediaListItem*>(listDir->item(i));
     if (item->isSelected() && item->kind == KLMediaListItem::Media) ++selectedMedia;
   }
-  if (selectedMedia == 1) {
+  if (selectedMedia == 1 || typedChoice) {
     add(user, &copy, QString());
     return;
   }

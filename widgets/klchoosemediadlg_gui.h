@@ -183,9 +183,12 @@ private slots:
   void applyIcon(quint64 id, const QImage& image, const QByteArray& media);
 
 private:
+  // A name or path typed into the file-name field, confirmed with Return.
+  void nameEntered(const QString& text);
   int addSelection(KLMediaListItem* entry, const QString& folderText, bool counting);
   void addMedia(const KLMediaListItem* item, const QString& folderText);
   KLMediaListItem* itemById(quint64 id) const;
   bool m_refreshPending = false;
+  bool typedChoice = false; // the file typed is the one chosen, whatever the list selects
   QHash<quint64, KLMediaListItem*> m_items; // the media entries of the list, by id
 };

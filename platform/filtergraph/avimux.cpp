@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace fg {
 
@@ -159,8 +160,8 @@ protected:
 };
 
 // The codec parameters a connected type stands for; false when it names no
-// codec the AVI muxer keeps.
-bool paramsOf(const MediaType &mt, AVCodecParameters *par)
+// codec the container's muxer keeps.
+bool paramsOf(const MediaType &mt, AVCodecParameters *par, const char *container)
 {
   const bool video = mt.majortype == MEDIATYPE_Video;
   if (!video && !(mt.majortype == MEDIATYPE_Audio)) return false;
@@ -200,9 +201,12 @@ bool paramsOf(const MediaType &mt, AVCodecParameters *par)
     par->block_align = wf.nBlockAlign;
     par->bit_rate = int64_t(wf.nAvgBytesPerSec) * 8;
   }
-  static const AVOutputFormat *avi = av_guess_format("avi", nullptr, nullptr);
-  if (par->codec_id == AV_CODEC_ID_NONE || !avi || avformat_query_codec(avi, par->codec_id, FF_COMPLIANCE_NORMAL) != 1)
+  const AVOutputFormat *muxer = av_guess_format(container, nullptr, nullptr);
+  if (par->codec_id == AV_CODEC_ID_NONE || !muxer ||
+      avformat_query_codec(muxer, par->codec_id, FF_COMPLIANCE_NORMAL) != 1)
     return false;
+  // A WAVE file holds sound only.
+  if (video && std::strcmp(container, "wav") == 0) return false;
   if (video ? par->width <= 0 || par->height <= 0 : par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)
     return false;
   return true;
@@ -217,7 +221,7 @@ int64_t frameDurationOf(const MediaType &mt)
 
 class AviMux : public Filter {
 public:
-  explicit AviMux(std::string file) : m_file(std::move(file)) { addPin(); }
+  AviMux(std::string file, const char *container) : m_file(std::move(file)), m_container(container) { addPin(); }
   ~AviMux() override
   {
     std::lock_guard<std::recursive_mutex> g(lock());
@@ -299,6 +303,15 @@ public:
   }
 
   int fileState() const { return m_state; }
+  const char *container() const { return m_container; }
+  // A WAVE file has room for one stream: that of another pin.
+  bool fullFor(const MuxIn *asking) const
+  {
+    if (std::strcmp(m_container, "wav") != 0) return false;
+    for (auto &p : m_pins)
+      if (p.get() != asking && p->ConnectedTo()) return true;
+    return false;
+  }
 
 private:
   HRESULT start()
@@ -307,12 +320,12 @@ private:
     for (auto &p : m_pins)
       if (p->ConnectedTo()) inputs.push_back(p.get());
     if (inputs.empty()) return VFW_E_NOT_CONNECTED;
-    if (avformat_alloc_output_context2(&m_fmt, nullptr, "avi", m_file.c_str()) < 0 || !m_fmt) return fail();
+    if (avformat_alloc_output_context2(&m_fmt, nullptr, m_container, m_file.c_str()) < 0 || !m_fmt) return fail();
     for (MuxIn *p : inputs) {
       MediaType mt;
       p->ConnectionMediaType(&mt);
       AVStream *st = avformat_new_stream(m_fmt, nullptr);
-      if (!st || !paramsOf(mt, st->codecpar)) return fail();
+      if (!st || !paramsOf(mt, st->codecpar, m_container)) return fail();
       st->codecpar->codec_tag = 0;
       if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
         // The rate the frame duration was made from, as the compressor takes it.
@@ -416,18 +429,21 @@ private:
     return S_OK;
   }
 
+  // The index, the header's sizes and whatever the buffers still hold go
+  // out only now: a full disk may show here first.
   void finish()
   {
     if (m_state != 1) return;
-    av_interleaved_write_frame(m_fmt, nullptr);
-    av_write_trailer(m_fmt);
-    avio_closep(&m_fmt->pb);
+    bool ok = av_interleaved_write_frame(m_fmt, nullptr) >= 0;
+    if (av_write_trailer(m_fmt) < 0) ok = false;
+    if (avio_closep(&m_fmt->pb) < 0) ok = false;
     avformat_free_context(m_fmt);
     m_fmt = nullptr;
-    m_state = 2;
+    m_state = ok ? 2 : -1;
   }
 
   std::string m_file;
+  const char *m_container;
   std::vector<std::unique_ptr<MuxIn>> m_pins;
   AVFormatContext *m_fmt = nullptr;
   int m_state = 0;
@@ -439,7 +455,7 @@ HRESULT MuxIn::CheckMediaType(const MediaType &mt)
 {
   AVCodecParameters *par = avcodec_parameters_alloc();
   if (!par) return E_OUTOFMEMORY;
-  const bool ok = paramsOf(mt, par);
+  const bool ok = !m_owner->fullFor(this) && paramsOf(mt, par, m_owner->container());
   avcodec_parameters_free(&par);
   return ok ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
@@ -461,7 +477,9 @@ HRESULT MuxIn::EndOfStream() { return m_owner->endOfStream(this); }
 
 } // namespace
 
-FilterPtr CreateAviMux(const std::string &fileName) { return std::make_shared<AviMux>(fileName); }
+FilterPtr CreateAviMux(const std::string &fileName) { return std::make_shared<AviMux>(fileName, "avi"); }
+
+FilterPtr CreateWaveMux(const std::string &fileName) { return std::make_shared<AviMux>(fileName, "wav"); }
 
 int AviMuxState(Filter *mux)
 {
@@ -483,8 +501,9 @@ HRESULT CaptureGraphBuilder::SetOutputFileName(const Guid &subtype, const std::s
 {
   if (!m_graph) return E_UNEXPECTED;
   if (!mux) return E_POINTER;
-  if (!(subtype == MEDIASUBTYPE_Avi) || file.empty()) return E_INVALIDARG;
-  FilterPtr m = CreateAviMux(file);
+  const bool wave = subtype == MEDIASUBTYPE_WAVE;
+  if (!(subtype == MEDIASUBTYPE_Avi || wave) || file.empty()) return E_INVALIDARG;
+  FilterPtr m = wave ? CreateWaveMux(file) : CreateAviMux(file);
   const HRESULT hr = m_graph->AddFilter(m, "AVI Mux");
   if (failed(hr)) return hr;
   *mux = m;

@@ -107,13 +107,17 @@ MediaType pcm16Type(int rate, int channels, int bits);
 // samples are fixed-size blocks of a byte stream is cut into frames by the
 // codec's parser first, so the file holds one chunk per frame.
 FilterPtr CreateAviMux(const std::string &fileName);
-// The file's state: 0 none made yet, 1 written to, 2 finished, -1 failed.
+// The same writer making a WAVE file: one sound input, no pictures.
+FilterPtr CreateWaveMux(const std::string &fileName);
+// The file's state: 0 none made yet, 1 written to, 2 finished whole, -1
+// failed (a write, or finishing the file, did not succeed).
 int AviMuxState(Filter *mux);
 
 class CaptureGraphBuilder {
 public:
   HRESULT SetFiltergraph(FilterGraph *graph);
-  // MEDIASUBTYPE_Avi only: adds the multiplexer with its file writer.
+  // MEDIASUBTYPE_Avi or MEDIASUBTYPE_WAVE: adds the multiplexer with its
+  // file writer.
   HRESULT SetOutputFileName(const Guid &subtype, const std::string &file, FilterPtr *mux);
   // Connects the source's output through the compressor (when there is one)
   // into the multiplexer's free input.

@@ -23,6 +23,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -176,6 +177,264 @@ struct Decoder {
     r->hasVideo = video >= 0 && shownCount > 0;
     r->frameCount = r->hasVideo ? shownCount : 0;
     r->hasAudio = audio >= 0 && samples > 0;
+    r->sampleCount = r->hasAudio ? int32_t(std::min<int64_t>(samples, INT32_MAX)) : 0;
+    if (!r->hasVideo) r->width = r->height = 0, r->frameRate = 0;
+    if (!r->hasAudio) r->sampleRate = r->stereo = r->bytesPerFrame = 0;
+    return true;
+  }
+
+  // --- counts from time stamps ----------------------------------------------
+
+  // What one read from a byte position brought: the coding types and time
+  // stamps of the pictures, and the time stamps and decoded sample frames of
+  // the sound packets, in file order. The first packet of each stream after
+  // a jump into the file may start inside it and is left out.
+  struct Run {
+    struct Picture {
+      int type;
+      int64_t pts;
+    };
+    struct Sound {
+      int64_t pts;
+      int64_t samples;
+    };
+    std::vector<Picture> pictures;
+    std::vector<Sound> sounds;
+    bool end = false; // read to the end of the file
+  };
+
+  // Reads from byte `from` until `budget` bytes are read and `enough` holds
+  // (or `limit` bytes are read, or the file ends); sound is decoded only
+  // when asked, by a fresh decoder.
+  template <typename Enough>
+  bool readRun(int64_t from, int64_t budget, int64_t limit, bool sound, Run* run, Enough enough)
+  {
+    if (!rewind(from)) return false;
+    if (sound && audio >= 0) {
+      avcodec_free_context(&adec);
+      adec = openDecoder(fmt->streams[audio]);
+      if (!adec) return false;
+    }
+    const bool inside = from > 0;
+    bool firstVideo = inside, firstAudio = inside;
+    const int64_t at = avio_tell(fmt->pb);
+    for (;;) {
+      const int64_t done = avio_tell(fmt->pb) - at;
+      if (done >= limit || (done >= budget && enough(*run))) break;
+      if (av_read_frame(fmt, pkt) < 0) {
+        run->end = true;
+        break;
+      }
+      if (pkt->stream_index == video) {
+        const int type = pictureType(pkt->data, pkt->size);
+        if (type && !firstVideo) run->pictures.push_back({type, pkt->pts});
+        firstVideo = false;
+      } else if (pkt->stream_index == audio && sound) {
+        if (!firstAudio) run->sounds.push_back({pkt->pts, decodeAudio(pkt, nullptr)});
+        firstAudio = false;
+      }
+      av_packet_unref(pkt);
+    }
+    if (run->end && sound && audio >= 0 && !run->sounds.empty()) run->sounds.back().samples += decodeAudio(nullptr, nullptr);
+    return true;
+  }
+
+  // Display slots of pictures in coding order, as the index gives them: a B
+  // picture shows at once, an I or P picture when the next one arrives; -1
+  // for the last I or P picture when the run does not reach the end.
+  static std::vector<int32_t> displayOrder(const std::vector<Run::Picture>& p, bool toTheEnd)
+  {
+    std::vector<int32_t> d(p.size(), -1);
+    int32_t shown = 0, pending = -1;
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (p[i].type == 3) {
+        d[i] = shown++;
+      } else {
+        if (pending >= 0) d[size_t(pending)] = shown++;
+        pending = int32_t(i);
+      }
+    }
+    if (toTheEnd && pending >= 0) d[size_t(pending)] = shown++;
+    return d;
+  }
+
+  // The time, in frames since `origin`, at which the first picture shown of
+  // pictures [from, to) shows, when every stamped one of them shows one
+  // frame after the other; false when they do not, or none is stamped.
+  static bool firstShown(const std::vector<Run::Picture>& p, size_t from, size_t to, bool toTheEnd, double ticks,
+                         int64_t origin, double* at)
+  {
+    const std::vector<Run::Picture> part(p.begin() + std::ptrdiff_t(from), p.begin() + std::ptrdiff_t(to));
+    const std::vector<int32_t> d = displayOrder(part, toTheEnd);
+    bool any = false;
+    double base = 0;
+    for (size_t i = 0; i < part.size(); ++i) {
+      if (d[i] < 0 || part[i].pts == AV_NOPTS_VALUE) continue;
+      const double b = (double(part[i].pts) - double(origin)) / ticks - d[i];
+      // A stamp is exact to a tick; the frames' times to a tick each.
+      if (any && std::fabs(b - base) > 2.5 / ticks) return false;
+      if (!any) base = b, any = true;
+    }
+    *at = base;
+    return any;
+  }
+
+  // The frame and sample counts from the stamps near the start and the end
+  // of a program stream, checked at points between; false when they cannot
+  // be trusted, and the file is then indexed whole.
+  bool quickCount(Reader* r, int64_t window)
+  {
+    if (std::strcmp(fmt->iformat->name, "mpeg") != 0) return false;
+    const int64_t size = avio_size(fmt->pb);
+    if (size <= 0 || size < 8 * window) return false;
+    const bool hasV = video >= 0, hasA = audio >= 0;
+    const double ticks = hasV ? 1.0 / (av_q2d(fmt->streams[video]->time_base) * r->frameRate) : 0;
+    const double perSample = hasA ? 1.0 / (av_q2d(fmt->streams[audio]->time_base) * rate) : 0;
+    if (hasV && !(ticks > 0 && std::isfinite(ticks))) return false;
+    if (hasA && !(perSample > 0 && std::isfinite(perSample))) return false;
+    // Only the stamps the file holds: those the libraries work out for the
+    // packets between them are no evidence (and come out half a frame off).
+    fmt->flags |= AVFMT_FLAG_NOFILLIN;
+
+    // The start: the first picture's time and the first sound packet's.
+    Run head;
+    auto headDone = [&](const Run& h) {
+      return (!hasV || h.pictures.size() >= 8) && (!hasA || !h.sounds.empty());
+    };
+    if (!readRun(0, 0, std::min(size / 8, 16 * window), hasA, &head, headDone) || head.end || !headDone(head)) return false;
+    int64_t origin = 0;
+    if (hasV) {
+      double first = 0;
+      for (const Run::Picture& p : head.pictures)
+        if (p.pts != AV_NOPTS_VALUE) {
+          origin = p.pts;
+          break;
+        }
+      if (!firstShown(head.pictures, 0, head.pictures.size(), false, ticks, origin, &first)) return false;
+      if (!(std::fabs(first * ticks) < 1e15)) return false;
+      origin += std::llround(first * ticks);
+    }
+    const int64_t soundOrigin = hasA ? head.sounds.front().pts : 0;
+    if (hasA && soundOrigin == AV_NOPTS_VALUE) return false;
+
+    // Where a run from inside the file stands: the frame at which the
+    // pictures from its first key picture on start to show, and the
+    // pictures counted from there.
+    auto keyed = [&](const Run& run, size_t* key) {
+      for (size_t i = 0; i < run.pictures.size(); ++i)
+        if (run.pictures[i].type == 1 || run.pictures[i].type == 4) {
+          *key = i;
+          return true;
+        }
+      return false;
+    };
+    auto frameOf = [&](double at, double* frame) {
+      *frame = std::round(at);
+      return std::fabs(at - *frame) < 0.05 && *frame >= 0 && *frame < double(INT32_MAX);
+    };
+    // The frame at which the pictures from the run's first key picture on
+    // start to show; false while no stamp tells it.
+    auto shownFrom = [&](const Run& run, bool toTheEnd, double* frame) {
+      size_t key = 0;
+      double at = 0;
+      return keyed(run, &key) && firstShown(run.pictures, key, run.pictures.size(), toTheEnd, ticks, origin, &at) &&
+             frameOf(at, frame);
+    };
+
+    // Where the sound of a run from inside the file stands: the sample at
+    // which its packet j starts, for the first stamped packet j from which
+    // every stamp lies where the samples before it put it, for four packets
+    // or, with `sum`, to the end of the run (which then receives the samples
+    // from j on). The decoder finds its way into the stream first: packets
+    // it decodes to nothing or to part of a frame, and their stamps, are
+    // passed over.
+    auto soundAt = [&](const Run& run, double* at, int64_t* sum) {
+      const std::vector<Run::Sound>& p = run.sounds;
+      for (size_t j = 0; j < p.size() && j < 64; ++j) {
+        if (p[j].pts == AV_NOPTS_VALUE || p[j].samples <= 0) continue;
+        const double start = (double(p[j].pts) - double(soundOrigin)) / perSample;
+        int64_t n = 0;
+        size_t i = j;
+        for (; i < p.size(); ++i) {
+          if (p[i].samples <= 0) break;
+          const double stamped = (double(p[i].pts) - double(soundOrigin)) / perSample;
+          if (p[i].pts != AV_NOPTS_VALUE && std::fabs(stamped - start - double(n)) > 1.0) break;
+          n += p[i].samples;
+        }
+        if (sum ? i == p.size() : i - j >= 4) {
+          *at = start;
+          if (sum) *sum = n;
+          return true;
+        }
+      }
+      return false;
+    };
+
+    // Points between, closer together near both ends: the stamps must run
+    // on through the file and never start again, as they do where two
+    // streams were joined; a point near the start catches a short first
+    // stream.
+    std::vector<int64_t> points;
+    for (int k = 1; k < 16; ++k) points.push_back(size * k / 16);
+    for (int64_t d = window; d < size / 16; d *= 2) points.push_back(d), points.push_back(size - d);
+    std::sort(points.begin(), points.end());
+    const int64_t limit = std::min(size / 8, 16 * window);
+    struct Mark {
+      int64_t point;
+      double frame, sample;
+    };
+    std::vector<Mark> marks;
+    for (int64_t point : points) {
+      Run mid;
+      auto midDone = [&](const Run& m) {
+        double frame = 0, at = 0;
+        return (!hasV || shownFrom(m, false, &frame)) && (!hasA || soundAt(m, &at, nullptr));
+      };
+      if (!readRun(point, 0, limit, hasA, &mid, midDone)) return false;
+      if (!midDone(mid) && mid.end) continue; // too near the end: the end's own read tells
+      if (!midDone(mid)) return false;
+      Mark m{point, 0, 0};
+      if (hasV) shownFrom(mid, false, &m.frame);
+      if (hasA) soundAt(mid, &m.sample, nullptr);
+      marks.push_back(m);
+    }
+
+    // The end: read from far enough back to reach a key picture and a
+    // stamp of each stream.
+    Run tail;
+    Mark end{0, 0, 0};
+    int64_t tailSamples = 0;
+    for (int64_t back = window;; back *= 2) {
+      if (back > std::min(size / 2, 64 * window)) return false;
+      tail = Run();
+      if (!readRun(size - back, 0, INT64_MAX, hasA, &tail, [](const Run&) { return false; })) return false;
+      end = Mark{size - back, 0, 0};
+      if ((!hasV || shownFrom(tail, true, &end.frame)) && (!hasA || soundAt(tail, &end.sample, &tailSamples))) break;
+    }
+    marks.push_back(end);
+    std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.point < b.point; });
+    for (size_t k = 1; k < marks.size(); ++k)
+      if (marks[k].frame < marks[k - 1].frame || marks[k].sample < marks[k - 1].sample - 1) return false;
+
+    // The pictures from the end's key picture on follow the frames before it.
+    int32_t frames = 0;
+    if (hasV) {
+      size_t key = 0;
+      keyed(tail, &key);
+      const double n = end.frame + double(tail.pictures.size() - key);
+      if (n > double(INT32_MAX)) return false;
+      frames = int32_t(n);
+    }
+    int64_t samples = 0;
+    if (hasA) {
+      const double before = std::round(end.sample);
+      if (!(before >= 0 && before < 9e15)) return false;
+      samples = int64_t(before) + tailSamples;
+    }
+
+    r->hasVideo = hasV && frames > 0;
+    r->frameCount = r->hasVideo ? frames : 0;
+    r->hasAudio = hasA && samples > 0;
     r->sampleCount = r->hasAudio ? int32_t(std::min<int64_t>(samples, INT32_MAX)) : 0;
     if (!r->hasVideo) r->width = r->height = 0, r->frameRate = 0;
     if (!r->hasAudio) r->sampleRate = r->stereo = r->bytesPerFrame = 0;
@@ -447,11 +706,12 @@ void prepare(Reader* r)
   r->hasAudio = r->sampleCount = r->sampleRate = r->stereo = r->bytesPerFrame = 0;
 }
 
-int open(Reader* r)
+namespace {
+
+// The file opened and its streams found, the reader's fields filled in but
+// for the counts: 0 with a stream to read, 2 with neither, 1 on failure.
+int start(Reader* r, Decoder* d)
 {
-  if (!r || !r->fileName || !*r->fileName) return 1;
-  r->decoder.reset();
-  auto d = std::make_unique<Decoder>();
   if (!d->pkt || !d->frame || !d->picture) return 1;
   if (avformat_open_input(&d->fmt, r->fileName, nullptr, nullptr) < 0) return 1;
   // Only MPEG streams: whatever else the libraries could open is no file of
@@ -503,6 +763,21 @@ int open(Reader* r)
     r->width = r->height = 0;
     r->frameRate = 0;
     r->pitch = 0;
+    return 2;
+  }
+  return 0;
+}
+
+} // namespace
+
+int open(Reader* r)
+{
+  if (!r || !r->fileName || !*r->fileName) return 1;
+  r->decoder.reset();
+  auto d = std::make_unique<Decoder>();
+  const int started = start(r, d.get());
+  if (started == 1) return 1;
+  if (started == 2) {
     r->decoder = std::move(d);
     return 0; // open, with neither stream
   }
@@ -516,6 +791,29 @@ int open(Reader* r)
   d->user = Decoder::None;
   r->decoder = std::move(d);
   return 0;
+}
+
+int probe(Reader* r, int64_t window, int64_t* read)
+{
+  if (read) *read = 0;
+  if (!r || !r->fileName || !*r->fileName) return 1;
+  r->decoder.reset();
+  auto d = std::make_unique<Decoder>();
+  const int started = start(r, d.get());
+  if (started == 1) return 1;
+  if (started == 2) return 0;
+  // What finding the streams read is left out: it is bounded by itself.
+  auto bytes = [](const Decoder* e) { return e->fmt && e->fmt->pb ? e->fmt->pb->bytes_read : 0; };
+  const int64_t before = bytes(d.get());
+  const bool quick = d->quickCount(r, std::max<int64_t>(window, 4096));
+  if (read) *read = bytes(d.get()) - before;
+  if (quick) return 0;
+  d.reset();
+  const int opened = open(r);
+  if (read && r->decoder) *read += bytes(r->decoder.get());
+  r->decoder.reset();
+  r->rows = nullptr;
+  return opened;
 }
 
 int decodeFrame(Reader* r, int32_t k)

@@ -5,7 +5,8 @@
 //
 // A reader is prepared, given its file name, opened, used by one thread at a
 // time and closed. Opening indexes the whole file, so the frame and sample
-// counts are exact and frame k is the k-th picture in display order.
+// counts are exact and frame k is the k-th picture in display order. A probe
+// needs the counts only, and finds them without reading a long file whole.
 
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,16 @@ struct Reader {
 void prepare(Reader* r);
 // 0 when the file is open and the fields are filled in; nonzero on failure.
 int open(Reader* r);
+// Fills in the fields as open does, for a probe: a program stream is read
+// only near its start, near its end and at a few points between, and its
+// frame and sample counts follow from the time stamps, whenever they run on
+// evenly from one point to the next (as every stream the MPEG muxers write);
+// any other file is indexed whole as by open, so the counts are open's
+// counts either way. window is the least number of bytes read at the end;
+// read, when given, receives the bytes read for the counts (those read to
+// find the streams aside). The reader decodes nothing afterwards: it is
+// only closed.
+int probe(Reader* r, int64_t window = 4 << 20, int64_t* read = nullptr);
 // 0 when frame k (display order, 0-based) is in rows and pitch.
 int decodeFrame(Reader* r, int32_t k);
 // 0 when frame k is in the caller's width x height 32-bit pixels (blue,

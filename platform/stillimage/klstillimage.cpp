@@ -141,11 +141,17 @@ int fromImage(QImage img, std::unique_ptr<Bitmap>* out)
   return Ok;
 }
 
-int load(QImageReader& r, std::unique_ptr<Bitmap>* out)
+int load(QImageReader& r, int maxSide, std::unique_ptr<Bitmap>* out)
 {
+  // A few bytes of header may claim a bitmap whose decoding and conversion
+  // take seconds: a size the caller cannot use is refused before that.
+  const auto tooLarge = [maxSide](QSize s) { return s.width() > maxSide || s.height() > maxSide; };
+  const QSize claimed = r.size();
+  if (claimed.isValid() && tooLarge(claimed)) return TooLarge;
   QImage img;
   if (!r.read(&img)) return readerError(r);
   if (img.isNull()) return Corrupted;
+  if (tooLarge(img.size())) return TooLarge;
   return fromImage(std::move(img), out);
 }
 
@@ -206,7 +212,7 @@ int fileInformation(const char* path, FileInformation* info)
   return Ok;
 }
 
-int loadBitmap(const char* path, std::unique_ptr<Bitmap>* out)
+int loadBitmap(const char* path, std::unique_ptr<Bitmap>* out, int maxSide)
 {
   if (!path || !out) return FileOpen;
   QFile f(QString::fromLocal8Bit(path));
@@ -214,16 +220,16 @@ int loadBitmap(const char* path, std::unique_ptr<Bitmap>* out)
   QImageReader r(&f);
   // The name's extension is a hint only; the content decides.
   r.setDecideFormatFromContent(true);
-  return load(r, out);
+  return load(r, maxSide, out);
 }
 
-int loadBitmapFromBytes(const uint8_t* bytes, size_t size, std::unique_ptr<Bitmap>* out)
+int loadBitmapFromBytes(const uint8_t* bytes, size_t size, std::unique_ptr<Bitmap>* out, int maxSide)
 {
   QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), qsizetype(size));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
   QImageReader r(&buffer);
-  return load(r, out);
+  return load(r, maxSide, out);
 }
 
 int changeColorDepth(const Bitmap& in, int depth, std::unique_ptr<Bitmap>* out)
@@ -281,11 +287,20 @@ int saveBitmap(const char* path, const Bitmap& bitmap, int formatIndex, int qual
   if (opaque) img = img.convertToFormat(QImage::Format_RGB888);
   QFile f(QString::fromLocal8Bit(path ? path : ""));
   if (!path || !f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return FileCreate;
-  QImageWriter w(&f, table()[size_t(formatIndex)].qtName);
+  // Encoded in memory first: some writers seek back over what they wrote,
+  // and a failed write hidden in the file's buffer is forgotten at the next
+  // seek. The file then gets the whole image in one checked write; its
+  // buffer goes out at the flush and the close, where a full disk may show.
+  QByteArray encoded;
+  QBuffer memory(&encoded);
+  memory.open(QIODevice::WriteOnly);
+  QImageWriter w(&memory, table()[size_t(formatIndex)].qtName);
   w.setQuality(quality);
-  if (!w.write(img)) {
-    const int code = w.error() == QImageWriter::UnsupportedFormatError ? BadFormatIndex : FileWrite;
-    f.close();
+  const bool made = w.write(img);
+  const bool written = made && f.write(encoded) == encoded.size() && f.flush();
+  f.close();
+  if (!written || f.error() != QFileDevice::NoError) {
+    const int code = !made && w.error() == QImageWriter::UnsupportedFormatError ? BadFormatIndex : FileWrite;
     f.remove();
     return code;
   }

@@ -7,6 +7,7 @@
 // machine, and is offered (readable, writable) as far as the machine's Qt
 // reads or writes it. Failures are the error codes below.
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,7 @@ enum Error : int {
   NoMemory = 5,
   UnknownFormat = 6,
   Corrupted = 7,
+  TooLarge = 9, // a side above the caller's limit; no error text of its own
   BadFormatIndex = 10,
   UnknownError = 255
 };
@@ -79,9 +81,11 @@ struct Bitmap {
 };
 
 // Loads the first image of the file; its bottom row is the bitmap's first.
-int loadBitmap(const char* path, std::unique_ptr<Bitmap>* out);
+// An image with a side above maxSide is TooLarge: refused on its header's
+// size before anything is decoded, where the reader knows the size from it.
+int loadBitmap(const char* path, std::unique_ptr<Bitmap>* out, int maxSide = INT_MAX);
 // The same from bytes in memory.
-int loadBitmapFromBytes(const uint8_t* bytes, size_t size, std::unique_ptr<Bitmap>* out);
+int loadBitmapFromBytes(const uint8_t* bytes, size_t size, std::unique_ptr<Bitmap>* out, int maxSide = INT_MAX);
 // A 32-bit RGBA copy of any bitmap type (depth ToRGBA); UnknownError for
 // another depth or a bitmap type it does not know.
 int changeColorDepth(const Bitmap& in, int depth, std::unique_ptr<Bitmap>* out);

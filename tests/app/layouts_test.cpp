@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -371,6 +372,47 @@ TEST_F(Layouts, DamagedStoredLayoutsKeepTheirDefaultsAndAWrongCurrentSelectsNone
   select(0);
   EXPECT_EQ(frame(w->timeline)->geometry(), expected(0.25, 0.25, 0.75, 0.75)); // a new entry's place
   EXPECT_EQ(frame(w->preview)->geometry(), expected(0.1, 0.2, 0.3, 0.4));
+}
+
+TEST_F(Layouts, StoredPlacesThatAreNoNumbersOrFarOffEveryDesktopAreDamaged)
+{
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct {
+    const char* key;
+    double place[5];
+  } const stored[] = {
+      {"storySize", {nan, 0.1, 0.5, 0.5, 1.0}},        {"pwSize", {0.1, 0.1, inf, 0.5, 1.0}},
+      {"effectsSize", {1e300, -1e300, 0.5, 0.5, 1.0}}, {"clipboardSize", {0.2, 0.2, 1e10, 0.5, 1.0}},
+      {"mplayerSize", {0.1, 0.2, 0.3, 0.4, nan}},
+  };
+  for (const auto& c : stored) {
+    uint8_t value[40];
+    std::memcpy(value, c.place, sizeof value);
+    KLCfgSet(KLSettings(), "WindowLayouts/Layout0", c.key, KL_CFG_BYTES, value, sizeof value);
+  }
+  const int32_t current = 0;
+  KLCfgSet(KLSettings(), "WindowLayouts", "CurrentLayout", KL_CFG_INT, &current, sizeof current);
+
+  ApplicationWindow* w = start();
+  ASSERT_EQ(w->layoutCount, 1);
+  EXPECT_EQ(w->currentLayout, 0);
+  // Each window keeps a new entry's place, shown.
+  for (QWidget* tool : {w->timeline, w->preview, w->effects, w->browser, w->mediaPlayer}) {
+    EXPECT_EQ(frame(tool)->geometry(), expected(0.25, 0.25, 0.75, 0.75)) << tool->objectName().toStdString();
+    EXPECT_FALSE(tool->isHidden()) << tool->objectName().toStdString();
+  }
+
+  // Places held in memory never leave the pixels an int and a rectangle hold.
+  const QRect screen(0, 0, 1920, 1080);
+  struct {
+    KLLayoutEntry e;
+    QRect placed;
+  } const cases[] = {
+      {{0.5, 0.5, 0.25, 0.25, 1}, QRect(960, 540, 480, 270)},
+      {{1e300, nan, 1e300, -1e300, 1}, QRect(64, 64, 1920 * 64, -1080 * 64)},
+      {{-64, 0, 0.5, 0.5, 1}, QRect(64, 64, 960, 540)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KLLayoutPlace(c.e, screen, screen), c.placed) << c.e.x;
 }
 
 TEST_F(Layouts, ADetachedWindowIsMeasuredItself)

@@ -63,7 +63,10 @@ public:
     projects.clear();
   }
   void deleteCurrentTimeline() override { KLProjectFree(projects.takeLast()); }
-  bool loadProject(const QString&) override { return true; }
+  bool loadAnswer = true;
+  int marked = 0;
+  bool loadProject(const QString&) override { return loadAnswer; }
+  void markSaved() override { ++marked; }
   bool saveProject(const QString&) override { return true; }
   void historyInit() override {}
   void historyAdd(const QString& title) override { history << title; }
@@ -247,6 +250,30 @@ TEST_F(Menus, CancelledSaveQuestionKeepsTheProjectAndTheProgram)
   EXPECT_FALSE(w->exiting());
 }
 
+TEST_F(Menus, OnlyALoadThatSucceededCountsAsSaved)
+{
+  // A project that loaded with errors (or was refused) is not what the file
+  // holds: Exit, New and Open must still ask about it.
+  withTimelines();
+  ApplicationWindow* w = make();
+  KLFileDialogs dialogs{[](QWidget*, const QString&) { return QStringLiteral("/work/p.trpf"); }, nullptr};
+  KLFileDialogsSet(&dialogs);
+  const struct {
+    bool loaded;
+    int marked;
+  } cases[] = {{true, 1}, {false, 0}};
+  for (const auto& c : cases) {
+    fake->loadAnswer = c.loaded;
+    fake->marked = 0;
+    w->load();
+    EXPECT_EQ(fake->marked, c.marked) << "File > Open, load " << c.loaded;
+    fake->marked = 0;
+    w->recentselected(0);
+    EXPECT_EQ(fake->marked, c.marked) << "recent file, load " << c.loaded;
+  }
+  KLFileDialogsSet(nullptr);
+}
+
 // Counts the keys a widget is sent.
 class KeyLog : public QObject {
 public:
@@ -327,7 +354,13 @@ TEST(ProjectFileName, ExtensionsBackupsAndCancel)
   }
   EXPECT_TRUE(asker.texts.isEmpty());
 
-  // An existing file: Overwrite moves it to the ".bak" name first.
+  // An existing file: Overwrite copies it to the ".bak" name first; the file
+  // itself stays until the save replaces it, so a save that fails loses
+  // nothing.
+  auto contents = [](const QString& path) {
+    QFile in(path);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("(none)");
+  };
   QFile f(dir + "/clip.trpf");
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("old project");
@@ -335,11 +368,19 @@ TEST(ProjectFileName, ExtensionsBackupsAndCancel)
   g_answers = {dir + "/clip"};
   asker.answers = {0};
   EXPECT_EQ(KLAskProjectFileName(nullptr, {}, true), dir + "/clip.trpf");
-  EXPECT_FALSE(QFile::exists(dir + "/clip.trpf"));
-  QFile bak(dir + "/clip.bak");
-  ASSERT_TRUE(bak.open(QIODevice::ReadOnly));
-  EXPECT_EQ(bak.readAll(), "old project");
-  bak.close();
+  EXPECT_EQ(contents(dir + "/clip.trpf"), "old project");
+  EXPECT_EQ(contents(dir + "/clip.bak"), "old project");
+
+  // A name ending in ".bak" is its own backup name: it keeps its data.
+  QFile own(dir + "/x.bak");
+  ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+  own.write("kept project");
+  own.close();
+  g_answers = {dir + "/x.bak"};
+  asker.answers = {0};
+  EXPECT_EQ(KLAskProjectFileName(nullptr, {}, true), dir + "/x.bak");
+  EXPECT_EQ(contents(dir + "/x.bak"), "kept project");
+  EXPECT_EQ(asker.texts.size(), 2) << "only the two overwrite questions";
 
   // Cancel asks again; an empty second answer gives up.
   QFile again(dir + "/clip.trpf");
@@ -352,12 +393,12 @@ TEST(ProjectFileName, ExtensionsBackupsAndCancel)
   EXPECT_EQ(asker.texts.size(), 1);
   EXPECT_TRUE(QFile::exists(dir + "/clip.trpf"));
 
-  // Without asking, the existing file is moved aside at once.
+  // Without asking, the existing file is backed up at once.
   g_answers = {dir + "/clip.trpf"};
   asker.texts.clear();
   EXPECT_EQ(KLAskProjectFileName(nullptr, {}, false), dir + "/clip.trpf");
   EXPECT_TRUE(asker.texts.isEmpty());
-  EXPECT_FALSE(QFile::exists(dir + "/clip.trpf"));
+  EXPECT_EQ(contents(dir + "/clip.bak"), "");
 
   KLFileDialogsSet(nullptr);
   KLAskerSet(nullptr);

@@ -13,6 +13,8 @@
 #include "core/klcfg.h"
 #include "core/klcore.h"
 #include "core/klhistory.h"
+#include "core/klproject.h"
+#include "core/klprojectfile.h"
 #include "core/klshell.h"
 #include "render/klrender.h"
 #include "script/host/klinstance.h"
@@ -276,15 +278,27 @@ TEST_F(Startup, LeftoverHistoryFilesAreOfferedUnlessAProjectIsNamed)
     FILE* f = std::fopen(leftover.toLocal8Bit().constData(), "wb");
     ASSERT_NE(f, nullptr);
     KLHistoryTitleWrite(f, KL_CHUNK_HISTORY_TITLE, u"New project");
+    KLProject* lost[] = {KLProjectNew(), KLProjectNew()};
+    std::snprintf(lost[0]->name, sizeof lost[0]->name, "Lost work");
+    std::snprintf(lost[1]->name, sizeof lost[1]->name, "Second cut");
+    EXPECT_EQ(KLProjectFileWrite(f, lost, 2), 1);
+    for (KLProject* p : lost) KLProjectFree(p);
     std::fclose(f);
   }
   const KLStartupSteps saved = KLStartup();
   KLInstallSubsystemSteps();
 
-  // Named project: no question, the files stay for a later start.
+  // Named project: no question, the files stay for a later start. A file
+  // that cannot be read leaves a timeline to work in all the same.
   KLSetProgramArguments({"tavapp", home + "/missing.trpf"});
-  run([](ApplicationWindow* w) { w->applicationExit(); });
+  int timelines = -1;
+  run([&](ApplicationWindow* w) {
+    if (KLTimelineHost* h = KLStartup().timelineHost ? KLStartup().timelineHost() : nullptr)
+      timelines = h->timelineCount();
+    w->applicationExit();
+  });
   EXPECT_TRUE(asker.texts.isEmpty());
+  EXPECT_EQ(timelines, 1);
   EXPECT_TRUE(QFile::exists(leftover));
 
   // No argument: the question names the leftover; Forget deletes it.
@@ -293,7 +307,9 @@ TEST_F(Startup, LeftoverHistoryFilesAreOfferedUnlessAProjectIsNamed)
   run([](ApplicationWindow* w) { w->applicationExit(); });
   KLStartup() = saved;
   ASSERT_EQ(asker.texts.size(), 1);
-  EXPECT_TRUE(asker.texts[0].contains(leftover)) << asker.texts[0].toStdString();
+  // The question names the project by its timelines, not by the step file.
+  EXPECT_EQ(asker.texts[0], "Tavrin has found a crashed project file from previous session:\n\nLost work, Second cut"
+                            "\n\nDo you want Tavrin to recover it?");
   EXPECT_FALSE(QFile::exists(leftover));
 }
 

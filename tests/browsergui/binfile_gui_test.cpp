@@ -7,7 +7,15 @@
 #include "core/kleffect.h"
 #include "widgets/kltimetext.h"
 
+#include <QDir>
 #include <QImage>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <fstream>
@@ -423,6 +431,59 @@ TEST_F(BinFiles, ABinWhoseFileFailedToReadNeverOverwritesIt)
   EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
     return l.find("Could not save Bin '" + path("broken.kvcb").toStdString() + "'") != std::string::npos;
   }));
+}
+
+TEST_F(BinFiles, SavesGoThroughTheSafeWriter)
+{
+  KLClipBoard* writer = another();
+  (new KLCBItem(writer->tree(), CBK_Folder))->setText(0, "inside");
+  const std::vector<uint8_t> old = binBytes(writer);
+  const QString file = path("safe.kvcb");
+  writeFile(file, old);
+  ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+  // A file of the user's that bears the name a fixed temporary name would take.
+  const QString neighbour = file + ".tmp~";
+  writeFile(neighbour, {'m', 'i', 'n', 'e'});
+  auto* bin = new KLCBItem(tab->tree(), CBK_Bin);
+  bin->path = file;
+  bin->flags = CBI_External;
+  ASSERT_EQ(tab->loadBinFile(bin), 1);
+  (new KLCBItem(bin, CBK_Folder))->setText(0, "added");
+  auto sameFolder = [&] {
+    QStringList names = QDir(dir.path()).entryList({"safe.kvcb*"}, QDir::Files);
+    names.sort();
+    return names;
+  };
+
+  // A write that fails (as on a full disk) keeps the file and leaves nothing.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* before = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit tight = saved;
+  tight.rlim_cur = 8;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  QString error;
+  const bool ok = tab->saveBinFile(bin, &error);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, before);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, QString::fromLocal8Bit(strerror(EFBIG)));
+  EXPECT_EQ(fileBytes(file), old);
+  EXPECT_EQ(sameFolder(), (QStringList{"safe.kvcb", "safe.kvcb.tmp~"}));
+
+  // A save that succeeds replaces the file, keeps its mode and touches no
+  // other file.
+  ASSERT_TRUE(tab->saveBinFile(bin, &error)) << error.toStdString();
+  KLClipBoard* check = another();
+  ASSERT_EQ(readBytes(check, fileBytes(file)), 1);
+  ASSERT_EQ(check->tree()->topLevelItemCount(), 2);
+  EXPECT_EQ(top(check, 1)->text(0), "added");
+  struct stat st{};
+  ASSERT_EQ(stat(QFile::encodeName(file).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(fileBytes(neighbour), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(sameFolder(), (QStringList{"safe.kvcb", "safe.kvcb.tmp~"}));
+  delete bin;
 }
 
 TEST_F(BinFiles, PathLookupAndFavorites)

@@ -278,6 +278,48 @@ TEST_F(BinCommands, MediaFromTheChooserFillTheTargetOrANewMediaFolder)
   EXPECT_EQ(tab->target(), a) << "the target is restored";
 }
 
+// Files no input format reads are not added, and the user is told which and
+// why in one message; the media among them are added.
+TEST_F(BinCommands, FilesThatAreNoMediaAreNamedInOneMessage)
+{
+  ASSERT_TRUE(home.isValid());
+  open();
+  still("a.png");
+  for (const char* name : {"noise.avi", "noise.mpg", "empty.png", "notes.xyz"}) {
+    QFile f(home.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    if (std::strcmp(name, "empty.png") != 0)
+      for (int i = 0; i < 4096; ++i) f.putChar(char((i * 7919 + 13) * 2654435761u >> 24));
+  }
+  browser->setRecentMediaDir(home.path() + "/");
+  body::Answers asker(0);
+  KLAskerSet(&asker);
+  QTimer::singleShot(0, [] {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    KLChooseMediaDlg* dlg = KLChooseMediaDlg::instance();
+    ASSERT_NE(dlg, nullptr);
+    dlg->typechanged(KLMediaAllFilesText());
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < dlg->listDir->count(); ++i) {
+      QListWidgetItem* e = dlg->listDir->item(i);
+      e->setSelected(e->text().contains('.'));
+    }
+    dlg->accept();
+  });
+  tab->addMediaOnEmptySpace();
+  KLAskerSet(nullptr);
+  KLCBItem* made = tab->childByCaption(nullptr, "Media");
+  ASSERT_NE(made, nullptr) << captions().join(", ").toStdString();
+  EXPECT_EQ(captions(made), (QStringList{"a.png"}));
+  EXPECT_EQ(lastStep(), u"1 MediaClips added");
+  ASSERT_EQ(asker.texts.size(), 1) << asker.texts.join("\n").toStdString();
+  const QString damaged = ": no input format can read it: it is no media file, or a damaged one";
+  EXPECT_EQ(asker.texts[0], "These files were not added:\n\n" + ("empty.png" + damaged) + "\n" +
+                                ("noise.avi" + damaged) + "\n" + ("noise.mpg" + damaged) +
+                                "\nnotes.xyz: no input format reads files of this type");
+  EXPECT_EQ(asker.captions[0], "Tavrin");
+}
+
 TEST_F(BinCommands, CopyPasteAndRename)
 {
   ASSERT_TRUE(home.isValid());

@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -504,6 +505,68 @@ TEST_F(KeywordSearchTest, DamagedFilesKeepTheCompleteButtons)
   ASSERT_FALSE(after.empty());
   EXPECT_NE(after.back().find("Failed."), std::string::npos) << after.back();
   EXPECT_EQ(list->topLevelItemCount(), 6);
+}
+
+TEST_F(KeywordSearchTest, AFileThatDidNotReadWholeIsKeptUntilTheButtonsChange)
+{
+  std::vector<KLKeywordButton> four(4);
+  for (int i = 0; i < 4; ++i) four[i] = {QStringLiteral("B%1").arg(i), QStringLiteral("w%1").arg(i), {}};
+  ASSERT_GT(KLKeywordFileSave(QFile::encodeName(keywordFile).constData(), four), 0);
+  // One flipped byte: the second button's chunk id is no longer one.
+  QByteArray damaged = fileBytes(keywordFile);
+  damaged[qsizetype(KLKeywordButtonWrite(nullptr, four[0]))] ^= 0x01;
+
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    bool kept;
+  } cases[] = {
+      {"left alone", [] {}, true},
+      {"a button switched on", [&] { click(button("B0")); }, true},
+      {"a button deleted",
+       [&] {
+         list->ontheItem(button("B0"));
+         list->menuActivated(KVNCBTabs::MenuDelete);
+       },
+       false},
+      {"a button added",
+       [&] {
+         type(QStringLiteral("sea"));
+         QString title;
+         answerChooser("Sea", &title);
+         list->menuActivated(KVNCBTabs::MenuNew);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    delete window;
+    QFile f(keywordFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(damaged);
+    f.close();
+    open();
+    ASSERT_EQ(list->topLevelItemCount(), 1) << c.what;
+    c.act();
+    delete window;
+    window = nullptr;
+    if (c.kept) {
+      EXPECT_EQ(fileBytes(keywordFile), damaged) << c.what;
+      const std::vector<std::string> log = e2e::logLines();
+      EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+        return l.find("could not be read whole and is kept as it is") != std::string::npos;
+      })) << c.what;
+    } else {
+      // What the user made of the buttons is what the file holds now.
+      EXPECT_NE(fileBytes(keywordFile), damaged) << c.what;
+      KVNCBTabs back;
+      back.loadFrom(QFile::encodeName(keywordFile).constData());
+      QStringList captions;
+      for (int i = 0; i < back.topLevelItemCount(); ++i) captions << back.buttonAt(i)->caption();
+      EXPECT_EQ(captions, c.what == std::string("a button deleted") ? QStringList() : QStringList({"B0", "Sea"}))
+          << c.what;
+    }
+    open();
+  }
 }
 
 TEST_F(KeywordSearchTest, TabScreenshot)

@@ -306,6 +306,23 @@ TEST_F(Cfg, AKeyAndASectionOfOneNameNeverTakeEachOthersPlace)
   EXPECT_EQ(win->next->value, 5);
 }
 
+TEST_F(Cfg, NamesMatchWithoutRegardToCaseInTheTreeAndWithinARead)
+{
+  const int32_t v = 1;
+  KLCfgSet(tree, "Sec", "Alpha", KL_CFG_INT, &v, 4);
+  read("sSEC={\n  iALPHA=2\n  iBeta=3\n  iBETA=5\n}\nssec={\n  ibeta=4\n  sIn={\n    iX=7\n  }\n}\nsSec={\n  sIN={\n    ix=8\n  }\n}\n");
+  EXPECT_EQ(intValue("Sec", "Alpha"), 2);
+  EXPECT_EQ(intValue("Sec", "Beta"), 4);
+  EXPECT_EQ(intValue("Sec/In", "X"), 8);
+  // One section of three entries, each under its first spelling.
+  const KLCfgNode* sec = KLCfgFind(tree, "Sec", nullptr);
+  ASSERT_NE(sec, nullptr);
+  EXPECT_EQ(sec->next, nullptr);
+  std::vector<std::string> names;
+  for (const KLCfgNode* n = sec->child; n; n = n->next) names.push_back(n->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Beta", "In"}));
+}
+
 TEST_F(Cfg, QuotedTexts)
 {
   struct Case {

@@ -2,6 +2,8 @@
 // lock that keeps two running programs off each other's histories. The
 // timeline window is a stand-in whose content is one text (historytest.h).
 #include "core/klhistory_p.h"
+#include "core/klproject.h"
+#include "core/klprojectfile.h"
 #include "chunkcheck.h"
 #include "historytest.h"
 
@@ -604,6 +606,7 @@ TEST_F(HistoryTest, ListsNewestStepOfEachHistory)
   for (const char* name : {"aab00007.sav", "aab00012.sav", "notes.sav", "abc00003.sav", "aab0012.sav", "x.tmp"})
     writeBytes(path(name), {1});
   fs::create_directory(path("aac00001.sav"));
+  sameTimes();
   EXPECT_EQ(KLRecoverableList(), (std::vector<std::string>{path("aab00012.sav"), path("abc00003.sav")}));
   clearTemp();
   EXPECT_TRUE(KLRecoverableList().empty());
@@ -695,6 +698,7 @@ TEST_F(HistoryTest, RecoveryTriesTheNextHistory)
   writeBytes(path("aab00000.sav"), {3});
   writeBytes(path("aac00001.sav"), cat({header(kStateChunk, 9), {'a', 'a', 'c'}}));
   writeBytes(path("aad00001.sav"), cat({header(kStateChunk, 9), {'a', 'a', 'd'}}));
+  sameTimes();
 
   ASSERT_EQ(KLRecoverProjects(), 1);
   const std::string failed = "Recovering failed...";
@@ -718,6 +722,83 @@ TEST_F(HistoryTest, RecoveryTriesTheNextHistory)
   EXPECT_EQ(KLRemoveAutosaves(), 3); // aaa 2, aab 0, aad 1; no file of the live "aac"
   EXPECT_EQ(tempFiles(), (std::vector<std::string>{"aab0001.sav", "aac.lock", "aac00001.sav", "aac00002.sav",
                                                    "notes.sav"}));
+}
+
+TEST_F(HistoryTest, TheRunLostLastIsOfferedAndRestoredFirst)
+{
+  // Two crashed runs. The run whose last snapshot is the most recent is the
+  // one just lost, whatever its letters; within a history the file written
+  // last decides, whatever its number. The step restored is still the
+  // history's highest number.
+  auto snapshot = [&](const char* name, const std::string& state, int seconds) {
+    writeBytes(path(name), cat({header(kStateChunk, uint32_t(6 + state.size())),
+                                std::vector<uint8_t>(state.begin(), state.end())}));
+    stamp(path(name), seconds);
+  };
+  const struct {
+    const char* what;
+    int aaaTimes[2]; // its steps 1 and 2
+    int aabTime;     // its step 1
+    std::vector<std::string> order;
+    const char* restored;
+  } cases[] = {
+      {"later letters, later run", {0, 10}, 3600, {"aab00001.sav", "aaa00002.sav"}, "run b"},
+      {"earlier letters, later run", {0, 7200}, 3600, {"aaa00002.sav", "aab00001.sav"}, "run a2"},
+      {"an older step written last", {7200, 10}, 3600, {"aaa00002.sav", "aab00001.sav"}, "run a2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clearTemp();
+    snapshot("aaa00001.sav", "run a1", c.aaaTimes[0]);
+    snapshot("aaa00002.sav", "run a2", c.aaaTimes[1]);
+    snapshot("aab00001.sav", "run b", c.aabTime);
+    std::vector<std::string> expected;
+    for (const std::string& n : c.order) expected.push_back(path(n.c_str()));
+    EXPECT_EQ(KLRecoverableList(), expected);
+    win_.state = "fresh";
+    ASSERT_EQ(KLRecoverProjects(), 1);
+    EXPECT_EQ(win_.state, c.restored);
+    win_.history.removeFiles();
+  }
+}
+
+TEST_F(HistoryTest, SnapshotsNameTheirTimelines)
+{
+  auto named = [](const char* name) {
+    KLProject* p = KLProjectNew();
+    std::snprintf(p->name, sizeof p->name, "%s", name);
+    return p;
+  };
+  KLProject* timelines[] = {named("Holiday"), named(""), named("Interviews")};
+  std::vector<uint8_t> bytes;
+  WithChunkFile({}, [&](FILE* f) {
+    KLHistoryTitleWrite(f, KL_CHUNK_HISTORY_TITLE, u"Move clips");
+    ASSERT_EQ(KLProjectFileWrite(f, timelines, 3), 1);
+    fflush(f);
+    bytes.resize(size_t(ftell(f)));
+    rewind(f);
+    ASSERT_EQ(fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+  });
+  for (KLProject* p : timelines) KLProjectFree(p);
+  const std::vector<std::string> all{"Holiday", "", "Interviews"};
+  std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 3);
+  std::vector<uint8_t> huge = bytes;
+  huge[33] = 0x7F; // the first project chunk's size (after the title's 28 bytes) far past the end
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"whole", bytes, all},
+      {"cut short in the last timeline", cut, {"Holiday", ""}},
+      {"a size past the end", huge, {}},
+      {"title only", {bytes.begin(), bytes.begin() + 28}, {}},
+  };
+  for (const auto& c : cases) {
+    writeBytes(path("aaa00001.sav"), c.bytes);
+    EXPECT_EQ(KLSnapshotTimelineNames(path("aaa00001.sav").c_str()), c.names) << c.what;
+  }
+  EXPECT_TRUE(KLSnapshotTimelineNames(path("missing.sav").c_str()).empty());
 }
 
 TEST_F(HistoryTest, NothingToRecover)

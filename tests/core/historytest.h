@@ -7,6 +7,9 @@
 #include "core/klshell.h"
 #include "modeltest.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,6 +51,20 @@ inline std::vector<std::string> tempFiles()
   for (const auto& e : fs::directory_iterator(tempDir())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Gives a file its last-change time: seconds after a fixed moment.
+inline void stamp(const std::string& path, int seconds)
+{
+  const timespec t{1700000000 + seconds, 0};
+  const timespec both[2] = {t, t};
+  utimensat(AT_FDCWD, path.c_str(), both, 0);
+}
+// One time for every file of the temporary folder, so that recovery takes
+// histories of the same age in file-name order.
+inline void sameTimes()
+{
+  for (const std::string& name : tempFiles()) stamp(tempDir() + "/" + name, 0);
 }
 
 // What the fake shell and the fake timeline window saw.

@@ -884,4 +884,11 @@ TEST_F(ProjectFileTest, SavingReplacesTheFileOnlyWhenComplete)
   std::string error;
   EXPECT_EQ(KLProjectFileLoad((path + ".missing").c_str(), &read, &error), 0);
   EXPECT_EQ(error, "Read error");
+  // An empty file holds no project; it is damaged, not an empty project.
+  error.clear();
+  read.clear();
+  std::ofstream(path, std::ios::binary | std::ios::trunc).flush();
+  EXPECT_EQ(KLProjectFileLoad(path.c_str(), &read, &error), 0);
+  EXPECT_EQ(error, "Illegal format");
+  EXPECT_TRUE(read.empty());
 }

@@ -28,6 +28,26 @@ std::string qtFile(const char* name, QImage::Format format, const char* qtFormat
   return p;
 }
 
+// A 24-bit Windows bitmap of w x h whose header is followed by `pixels`
+// bytes, however few the size asks for.
+std::string bmpFile(const char* name, int32_t w, int32_t h, size_t pixels)
+{
+  auto u16 = [](std::string& s, uint16_t v) { s.append(reinterpret_cast<const char*>(&v), 2); };
+  auto u32 = [](std::string& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); };
+  std::string b = "BM";
+  u32(b, uint32_t(54 + pixels));
+  u32(b, 0);
+  u32(b, 54);
+  for (uint32_t v : {40u, uint32_t(w), uint32_t(h)}) u32(b, v);
+  u16(b, 1);
+  u16(b, 24);
+  for (int i = 0; i < 6; ++i) u32(b, 0);
+  b.append(pixels, '\x40');
+  const std::string p = path(name);
+  std::ofstream(p, std::ios::binary) << b;
+  return p;
+}
+
 } // namespace
 
 TEST(StillImage, FormatTableKeepsItsIndicesAndOffersWhatQtHas)
@@ -167,4 +187,33 @@ TEST(StillImage, SavedFilesKeepTheTopRowFirstAndTheirAlpha)
   ASSERT_EQ(img.size(), QSize(2, 2));
   EXPECT_EQ(std::memcmp(img.constScanLine(0), rows[0], 8), 0);
   EXPECT_EQ(std::memcmp(img.constScanLine(1), rows[1], 8), 0);
+}
+
+TEST(StillImage, ASideAboveTheLimitIsRefusedOnTheHeaderBeforeDecoding)
+{
+  // 59 bytes that claim 40000 x 1500 pixels. Under a 1 MB allocation limit a
+  // decode could only fail: TooLarge comes from the header alone.
+  const int limit = QImageReader::allocationLimit();
+  QImageReader::setAllocationLimit(1);
+  struct Case {
+    const char* name;
+    int32_t w, h;
+  } const cases[] = {{"wide.bmp", 40000, 1500}, {"tall.bmp", 1500, 40000}, {"past.bmp", 32768, 1}};
+  for (const Case& c : cases) {
+    const std::string file = bmpFile(c.name, c.w, c.h, 5);
+    EXPECT_EQ(std::filesystem::file_size(file), 59u);
+    std::unique_ptr<klstill::Bitmap> b;
+    EXPECT_EQ(klstill::loadBitmap(file.c_str(), &b, 32767), klstill::TooLarge) << c.name;
+    EXPECT_FALSE(b) << c.name;
+  }
+  QImageReader::setAllocationLimit(limit);
+
+  // A side of exactly the limit loads whole.
+  const std::string edge = bmpFile("edge.bmp", 32767, 1, 32768 * 3);
+  std::unique_ptr<klstill::Bitmap> b;
+  ASSERT_EQ(klstill::loadBitmap(edge.c_str(), &b, 32767), klstill::Ok);
+  EXPECT_EQ(b->width, 32767);
+  EXPECT_EQ(b->height, 1);
+  EXPECT_EQ(b->row(0)[32766 * 3], 0x40);
+  EXPECT_STREQ(klstill::errorText(klstill::TooLarge), "");
 }

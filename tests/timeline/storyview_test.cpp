@@ -340,7 +340,9 @@ TEST_F(ProjectFiles, EndInsideAHeaderLoadsAndDamageFails)
       {good, 1, true},
       {[&] { Bytes b = good; b.insert(b.end(), {0x01, 0x02, 0x03}); return b; }(), 1, true},
       {[&] { Bytes b = good; b.insert(b.end(), {0x01, 0x02, 0x03, 0x00, 0x00, 0x00}); return b; }(), 0, false},
-      {Bytes(), 1, true},
+      // No whole chunk at all is no project: loading it would empty the window.
+      {Bytes(), 0, false},
+      {Bytes{0x00, 0xBF, 0x10}, 0, false},
   };
   for (const Case& k : cases) {
     KVProjectContent c;

@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QtTest/QTest>
 
 #include <algorithm>
 #include <atomic>
@@ -383,6 +384,65 @@ TEST_F(ChooseMedia, SeveralAreCountedThenAddedWithTheirFolders)
   for (const Added& a : g_added) got << a.folder + "/" + a.name;
   EXPECT_EQ(got, QStringList({"/Clips/Day1/b.mpg", "/Clips/Day1/c.png", "/Clips/a.avi", "/x.avi", "/y.mpg"}));
   EXPECT_EQ(g_added[4].label, "Adding 5 of 5...");
+}
+
+// Typed as a user types them: a folder into "Path" or "File name" with
+// Return is listed (and Return does not close the dialog); a file into "File
+// name" is chosen, even with the list selecting another or nothing.
+TEST_F(ChooseMedia, TypedFoldersAreListedAndATypedFileIsChosen)
+{
+  auto type = [](QLineEdit* field, const QString& text) {
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+    settle();
+  };
+  KLMedia m = mediaAt(root + "/x.avi");
+  EXPECT_EQ(run(&m,
+                [&](KLChooseMediaDlg* dlg) {
+                  dlg->typechanged(KLMediaAllKnownText());
+                  settle();
+                  struct Case {
+                    const char* what;
+                    bool path; // typed into "Path", else into "File name"
+                    QString text, folder;
+                    QStringList listed;
+                  } cases[] = {
+                      {"a whole path", true, root + "/Clips", root + "/Clips", {"..", "Day1", "a.avi"}},
+                      {"a folder of the one listed", true, "Day1", root + "/Clips/Day1", {"..", "b.mpg", "c.png"}},
+                      {"no folder at all", true, root + "/nowhere", root + "/Clips/Day1", {"..", "b.mpg", "c.png"}},
+                      {"a path typed as a name", false, root + "/Sub", root + "/Sub", {".."}},
+                      {"the folder above", false, "..", root, {}},
+                  };
+                  for (const Case& c : cases) {
+                    SCOPED_TRACE(c.what);
+                    type(c.path ? dlg->comboPath->lineEdit() : dlg->editName, c.text);
+                    EXPECT_TRUE(dlg->isVisible());
+                    EXPECT_EQ(cleanPathOf(dlg), c.folder);
+                    if (!c.listed.isEmpty()) {
+                      EXPECT_EQ(entries(dlg->listDir), c.listed);
+                    }
+                  }
+                  type(dlg->editName, root + "/Clips/Day1/b.mpg");
+                  EXPECT_FALSE(dlg->isVisible());
+                }),
+            1);
+  EXPECT_EQ(QFile::decodeName(m.path), root + "/Clips/Day1/b.mpg");
+
+  // With the add callback the typed file is the one added, once.
+  EXPECT_EQ(run(
+                &m,
+                [&](KLChooseMediaDlg* dlg) {
+                  dlg->listDir->clearSelection();
+                  type(dlg->editName, root + "/y.mpg");
+                },
+                record),
+            1);
+  ASSERT_EQ(g_added.size(), 1u);
+  EXPECT_EQ(g_added[0].name, "y.mpg");
+  EXPECT_FALSE(g_added[0].progress);
 }
 
 TEST_F(ChooseMedia, CancelInTheProgressKeepsWhatWasAdded)

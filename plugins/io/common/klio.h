@@ -122,6 +122,10 @@ struct SaverSettings {
   int64_t frameCount() const;
 };
 
+// What a saver reports when its file could not be written whole (a full
+// disk, a file-size limit, a vanished device).
+inline constexpr const char* kWriteError = "File write error";
+
 // Reads the export's settings from the output descriptor; false after
 // reporting "Output file name not specified".
 bool ReadSaverSettings(KLInstance* inst, KLMedia* media, const char* ext, SaverSettings* s);

@@ -46,7 +46,7 @@ public:
     // CR LF line ends.
     index_ = std::fopen(path.c_str(), "wb");
     if (!index_) return false;
-    std::fputs("FRXD\r\n", index_);
+    if (std::fputs("FRXD\r\n", index_) < 0) indexFailed();
     return true;
   }
   void picture(KLPicture* pic) override
@@ -76,7 +76,7 @@ public:
   void close() override
   {
     closePiece();
-    if (index_) std::fclose(index_);
+    if (index_ && std::fclose(index_) != 0) indexFailed();
     index_ = nullptr;
   }
   bool failed() const override { return !error.empty(); }
@@ -127,8 +127,15 @@ private:
       struct stat st {};
       const long long size = ::stat(piecePath_.c_str(), &st) == 0 ? (long long)st.st_size : 0;
       const size_t slash = piecePath_.rfind('/');
-      std::fprintf(index_, "%s; %lld\r\n", piecePath_.c_str() + (slash == std::string::npos ? 0 : slash + 1), size);
+      if (std::fprintf(index_, "%s; %lld\r\n", piecePath_.c_str() + (slash == std::string::npos ? 0 : slash + 1),
+                       size) < 0)
+        indexFailed();
     }
+  }
+  // Without its index the pieces do not open as one clip.
+  void indexFailed()
+  {
+    if (error.empty()) error = klio::kWriteError;
   }
 
   const klio::SaverSettings& s_;

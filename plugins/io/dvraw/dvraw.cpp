@@ -183,20 +183,23 @@ public:
   void endFrame() override
   {
     klio::DvWriteTimecode(audio_.buffer(), written_++);
-    std::fwrite(audio_.buffer(), 1, size_t(size_), f_);
-    std::fflush(f_);
+    if (std::fwrite(audio_.buffer(), 1, size_t(size_), f_) != size_t(size_) || std::fflush(f_) != 0) failed_ = true;
   }
+  // The close writes out what the C library still holds: a full disk may
+  // show only here.
   void close() override
   {
-    if (f_) std::fclose(f_);
+    if (f_ && std::fclose(f_) != 0) failed_ = true;
     f_ = nullptr;
   }
+  bool failed() const override { return failed_; }
 
 private:
   const klio::SaverSettings& s_;
   int flags_, size_;
   int64_t written_ = 0;
   FILE* f_ = nullptr;
+  bool failed_ = false;
   kldv::Encoder enc_;
   klio::DvFrameAudio audio_;
 };
@@ -215,6 +218,7 @@ void VASaver(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSour
   const int flags = inst->Services->KLParamGetLong(inst, videoTypeId, 0) == 1 ? kldv::kDvcpro : 0;
   Writer out(s, flags);
   klio::RunSaver(inst, s, "DVDI", out, {frames, sound, job});
+  if (out.failed()) fail(klio::kWriteError);
 }
 
 // --- declaration -------------------------------------------------------------

@@ -114,8 +114,17 @@ void videoLoop(KLInstance* inst, KLFrameSource frames, KLSoundSource sound, void
       host->KLPicFree(pic);
     }
     if (sound) sendSound(inst, sound, job, e, t, std::min(t + 1.0 / fps, e.s.end));
+    // Frames after a failed write would only go nowhere.
+    if (ExportFileFailed()) break;
     QCoreApplication::processEvents();
   }
+}
+
+// Closes the graph; a file that was not written whole is the export's error.
+void finish(KLInstance* inst)
+{
+  closeDShow(0);
+  if (ExportFileFailed()) inst->Services->KLSetLocalError(inst, klio::kWriteError);
 }
 
 // Reads the settings and the chosen names; false after reporting.
@@ -161,7 +170,7 @@ void VideoSaver(KLInstance* inst, KLMedia* media, KLFrameSource frames, void* jo
     return;
   }
   videoLoop(inst, frames, nullptr, job, e);
-  closeDShow(0);
+  finish(inst);
 }
 
 void VASaver(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSource sound, void* job)
@@ -178,7 +187,7 @@ void VASaver(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSour
     return;
   }
   videoLoop(inst, frames, sound, job, e);
-  closeDShow(0);
+  finish(inst);
 }
 
 void AudioSaver(KLInstance* inst, KLMedia* media, KLSoundSource sound, void* job)
@@ -194,9 +203,10 @@ void AudioSaver(KLInstance* inst, KLMedia* media, KLSoundSource sound, void* job
   }
   for (double t = e.s.start; t < e.s.end; t += 0.04) {
     sendSound(inst, sound, job, e, t, std::min(t + 0.04, e.s.end));
+    if (ExportFileFailed()) break;
     QCoreApplication::processEvents();
   }
-  closeDShow(0);
+  finish(inst);
 }
 
 // --- declaration ------------------------------------------------------------------

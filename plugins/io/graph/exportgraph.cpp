@@ -4,6 +4,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -63,6 +64,15 @@ struct ExportGraph {
   int64_t frameDuration = 0;
 };
 ExportGraph g_export;
+bool g_closedFailed = false; // the file of the last graph closed
+
+bool endsWithWav(const std::string& file)
+{
+  if (file.size() < 4) return false;
+  std::string ext = file.substr(file.size() - 4);
+  for (char& c : ext) c = char(std::tolower(uint8_t(c)));
+  return ext == ".wav";
+}
 
 HRESULT addCompressor(const std::string& name, bool video, FilterPtr* out)
 {
@@ -145,7 +155,10 @@ int openDShow(const std::string& videoName, const std::string& audioName, const 
   }
   g_export.builder = std::make_unique<CaptureGraphBuilder>();
   if (failed(g_export.builder->SetFiltergraph(g_export.graph.get()))) return closeDShow(1);
-  if (failed(g_export.builder->SetOutputFileName(MEDIASUBTYPE_Avi, file, &g_export.mux))) return closeDShow(1);
+  // Sound alone under a ".wav" name goes into a WAVE file: what every
+  // reader of the name expects, where a sound-only AVI is refused.
+  const Guid& container = !video && endsWithWav(file) ? MEDIASUBTYPE_WAVE : MEDIASUBTYPE_Avi;
+  if (failed(g_export.builder->SetOutputFileName(container, file, &g_export.mux))) return closeDShow(1);
   if (audio && failed(addCompressor(audioName, false, &g_export.audioCompressor))) return closeDShow(32);
   if (video && failed(addCompressor(videoName, true, &g_export.videoCompressor))) return closeDShow(48);
   if (video) {
@@ -208,6 +221,7 @@ int closeDShow(int code)
   if (g_export.sound) g_export.sound->SendEndOfStream();
   if (g_export.video) g_export.video->SendEndOfStream();
   if (g_export.graph) g_export.graph->Stop();
+  g_closedFailed = g_export.mux && AviMuxState(g_export.mux.get()) != 2;
   g_export.builder.reset();
   g_export.graph.reset();
   g_export.video.reset();
@@ -220,5 +234,10 @@ int closeDShow(int code)
 }
 
 FilterGraph* ExportFilterGraph() { return g_export.graph.get(); }
+
+bool ExportFileFailed()
+{
+  return g_export.mux ? AviMuxState(g_export.mux.get()) == -1 : g_closedFailed;
+}
 
 } // namespace klgraph

@@ -45,6 +45,9 @@ void genVideoSample(const uint8_t* firstRow, int pitch, int rows, int64_t frame)
 // Sends PCM in updates of at most 10240 bytes.
 void genAudioSample(const uint8_t* pcm, int size);
 int closeDShow(int code);
+// Whether the export's file failed: while the graph runs, a write that did
+// not succeed; after closeDShow, also a file that could not be finished.
+bool ExportFileFailed();
 
 // What a test watches of the running export graph.
 fg::FilterGraph* ExportFilterGraph();

@@ -99,14 +99,24 @@ HRESULT COutputRenderer::GetSample(MediaSample** out)
   return S_OK;
 }
 
+namespace {
+// The first-sample wait looks this often. A fuzz build looks far more often:
+// every valid input waits here, and the total wait stays the same.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr int kFirstSamplePollMs = 1;
+#else
+constexpr int kFirstSamplePollMs = 50;
+#endif
+} // namespace
+
 int WaitFirstSample(COutputRenderer* renderer, int milliseconds)
 {
   CRenderInputPin* pin = renderer->m_pInputPin.get();
   pin->m_bSampleArrived = 0;
   ReleaseToOne(renderer->m_hReceiveSem);
   while (!pin->m_bSampleArrived && milliseconds > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    milliseconds -= 50;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFirstSamplePollMs));
+    milliseconds -= kFirstSamplePollMs;
   }
   return pin->m_bSampleArrived ? 0 : 1;
 }

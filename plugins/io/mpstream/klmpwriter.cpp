@@ -87,14 +87,28 @@ bool FileWriter::flushBuffer()
 {
   const size_t n = used;
   used = 0;
-  return !file || n == 0 || std::fwrite(buffer.get(), 1, n, file) == n;
+  if (!file || n == 0 || std::fwrite(buffer.get(), 1, n, file) == n) return true;
+  writeFailed = true;
+  return false;
+}
+
+// The C library may hold back the last bytes until the file is closed: a
+// full disk can show only then.
+bool FileWriter::closeFile()
+{
+  bool ok = flushBuffer();
+  if (std::fclose(file) != 0) ok = false;
+  file = nullptr;
+  if (!ok) writeFailed = true;
+  return ok;
 }
 
 size_t FileWriter::space() { return file ? bufferSize - used : 0; }
 
 uint8_t* FileWriter::request(size_t n)
 {
-  if (!file || n > bufferSize) return nullptr;
+  // Nothing more is taken once a write failed: the stream has a hole.
+  if (!file || writeFailed || n > bufferSize) return nullptr;
   if (bufferSize - used < n && !flushBuffer()) return nullptr;
   return buffer.get() + used;
 }
@@ -110,9 +124,10 @@ size_t FileWriter::commit(size_t n)
 
 size_t FileWriter::transfer(void* data, size_t n)
 {
-  if (!file || !flushBuffer() || n == 0) return 0;
+  if (!file || writeFailed || !flushBuffer() || n == 0) return 0;
   const size_t written = std::fwrite(data, 1, n, file);
   pieceBytes += written;
+  if (written != n) writeFailed = true;
   return written == n ? n : 0;
 }
 
@@ -133,10 +148,7 @@ int FileWriter::control(uint32_t code, void* data, uint32_t size)
     if (data && low == 8) std::memcpy(data, &pieceBytes, 8);
     return 0;
   case kCtlFlush:
-    if (file) {
-      flushBuffer();
-      std::fflush(file);
-    }
+    if (file && (!flushBuffer() || std::fflush(file) != 0)) writeFailed = true;
     return 0;
   case kCtlSplit:
     return split();
@@ -183,10 +195,7 @@ int FileWriter::split()
   size_t at = counter;
   const std::string next = NextContinuationName(name, &at);
   if (next.empty()) return -1;
-  if (file) {
-    flushBuffer();
-    std::fclose(file);
-  }
+  if (file) closeFile();
   used = 0;
   name = next;
   counter = at;
@@ -200,11 +209,7 @@ int FileWriter::split()
 
 void FileWriter::close(int)
 {
-  if (file) {
-    flushBuffer();
-    std::fclose(file);
-    file = nullptr;
-  }
+  if (file) closeFile();
   if (recording && !noFixUp) fixUp();
   recording = false;
   pieces = {};
@@ -217,8 +222,10 @@ void FileWriter::fixUp()
   for (const Piece& p : pieces) {
     FILE* f = std::fopen(p.name.c_str(), "r+b");
     if (!f) continue;
-    FixUpPiece(f, std::span<const NavPack>(packs).subspan(p.first, p.count), p.value, end);
-    std::fclose(f);
+    // A piece whose packs could not be rewritten plays, but a player
+    // cannot search it: the export did not end as it should.
+    const bool fixed = FixUpPiece(f, std::span<const NavPack>(packs).subspan(p.first, p.count), p.value, end);
+    if (std::fclose(f) != 0 || !fixed) writeFailed = true;
   }
 }
 

@@ -69,6 +69,9 @@ public:
   // Writes the buffer out, closes the file and fixes up the recorded pieces.
   void close(int aborted) override;
   bool writable() const override { return true; }
+  // True once a write, flush, close or fix-up of any piece failed; from then
+  // on request and write take nothing.
+  bool failed() const { return writeFailed; }
 
 private:
   struct Piece {
@@ -80,6 +83,7 @@ private:
 
   FileWriter() = default;
   bool flushBuffer();
+  bool closeFile();
   void fixUp();
 
   FILE* file = nullptr;
@@ -92,6 +96,7 @@ private:
   size_t counter = std::string::npos;
   bool recording = false;
   bool noFixUp = false;
+  bool writeFailed = false;
   std::vector<NavPack> packs;
   std::vector<Piece> pieces; // the last is the current one
   NavEnd end;

@@ -115,7 +115,11 @@ struct Run {
     audio.reset();
     if (mux) mux->finish(aborted);
     mux.reset();
-    if (file) file->close(aborted);
+    if (file) {
+      file->close(aborted);
+      // A layer that met the failure has said so first.
+      if (file->failed()) g_errors.error("%s", klio::kWriteError);
+    }
     file.reset();
     videoFifo.reset();
     audioFifo.reset();

@@ -29,15 +29,21 @@ struct Handle {
   }
 };
 
-// Prepares and opens the reader over name; false when the file cannot be
-// opened.
-bool openReader(klmpeg::Reader* r, char* name)
+// Prepares the reader over name.
+void prepareReader(klmpeg::Reader* r, char* name)
 {
   klmpeg::prepare(r);
   r->fileName = name;
   r->settings[0] = 15;
   r->settings[1] = 15;
   r->settings[2] = 0;
+}
+
+// Prepares and opens the reader over name; false when the file cannot be
+// opened.
+bool openReader(klmpeg::Reader* r, char* name)
+{
+  prepareReader(r, name);
   return klmpeg::open(r) == 0;
 }
 
@@ -122,8 +128,10 @@ int Probe(KLInstance* inst, KLMedia* media)
     fail(inst, "File name not specified");
     return 0;
   }
+  // Only the counts: a long file is not read whole.
   klmpeg::Reader r;
-  if (!openReader(&r, const_cast<char*>(name.c_str()))) {
+  prepareReader(&r, const_cast<char*>(name.c_str()));
+  if (klmpeg::probe(&r) != 0) {
     klmpeg::close(&r);
     fail(inst, "MPEG file open error");
     return 0;

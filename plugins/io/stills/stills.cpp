@@ -40,14 +40,13 @@ std::string MemberName(const Handle& h, double t)
   const double n = double(h.first) + std::trunc(t * h.timebase + 0.0001);
   const int number = std::isfinite(n) ? int(std::clamp(n, double(INT32_MIN), double(INT32_MAX))) : h.first;
   char pattern[48];
-  std::snprintf(pattern, sizeof pattern, "%%s%%.%dd.%%s", std::max(h.digits, 1));
+  std::snprintf(pattern, sizeof pattern, "%%s%%.%dd.%%s", std::clamp(h.digits, 1, kMaxDigits));
   return format(pattern, h.name, number, h.ext);
 }
 
 KLPicture* ToPicture(KLInstance* inst, const klstill::Bitmap& b)
 {
-  // A picture's sides are 16-bit.
-  if (b.width <= 0 || b.height <= 0 || b.width > 32767 || b.height > 32767) {
+  if (b.width <= 0 || b.height <= 0 || b.width > kMaxSide || b.height > kMaxSide) {
     fail(inst, "Unsupported format");
     return nullptr;
   }
@@ -107,6 +106,11 @@ void* VideoOpen(KLInstance* inst, KLMedia* media)
     return nullptr;
   }
   h->digits = klio::MediaInt(inst, media, 0, "digits");
+  if (h->digits < 0 || h->digits > kMaxDigits) {
+    delete h;
+    fail(inst, kBadDigitsText);
+    return nullptr;
+  }
   h->timebase = klio::MediaDouble(inst, media, 0, "timebase");
   if (h->digits) {
     h->name = klio::MediaText(inst, media, 0, "fpath/fname");
@@ -125,8 +129,11 @@ KLPicture* VideoGetFrame(KLInstance* inst, void* handle, double t)
   if (!h) return nullptr;
   const std::string file = MemberName(*h, t);
   std::unique_ptr<klstill::Bitmap> bitmap;
-  if (const int code = klstill::loadBitmap(file.c_str(), &bitmap)) {
-    failCode(inst, code);
+  if (const int code = klstill::loadBitmap(file.c_str(), &bitmap, kMaxSide)) {
+    if (code == klstill::TooLarge)
+      fail(inst, "Unsupported format");
+    else
+      failCode(inst, code);
     return nullptr;
   }
   if (bitmap->type != klstill::RGBA && bitmap->type != klstill::ABGR) {

@@ -22,10 +22,22 @@ void DeclareOutputs(KLInstance* inst, const std::vector<klstill::FormatInfo>& fo
 // "rpm", in table order, separated by ",".
 std::string ReadableExts(const std::vector<klstill::FormatInfo>& formats);
 
+// The widest sequence number a record may ask for: exports write at most 16
+// digits. A wider count is a damaged record, never a width to write.
+constexpr int kMaxDigits = 16;
+
+// Refused by VideoOpen: a record whose digit count is negative or wider than
+// kMaxDigits.
+constexpr const char* kBadDigitsText = "Damaged image sequence record: impossible digit count";
+
+// A picture's sides are 16-bit: a larger image is refused, from its header
+// where the format gives the size there.
+constexpr int kMaxSide = 32767;
+
 struct Handle {
   std::string name; // the image, or the path and name stem of a sequence
   std::string ext;
-  int digits = 0;   // 0 for a single image
+  int digits = 0;   // 0 for a single image, else 1 .. kMaxDigits
   int first = 0;
   int last = 0;
   double timebase = 0;

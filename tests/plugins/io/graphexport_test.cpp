@@ -1,6 +1,6 @@
 // kpx.io_graph's output side: the compressor lists and their dictionaries,
 // the export graph watched through the filter-graph layer, the savers' pulls,
-// and the AVI files they write, read back by ffprobe, ffmpeg and our own
+// and the AVI and WAVE files they write, read back by ffprobe, ffmpeg and our own
 // import.
 #include "dvexport.h"
 #include "exportjob.h"
@@ -409,16 +409,68 @@ TEST_F(GraphExport, FilesReadBackInFfprobeFfmpegAndTheImport)
   }
 }
 
-TEST_F(GraphExport, TheSoundExportIsAnAviNamedWav)
+// A WAVE file read as strictly as the plainest readers do: "RIFF" with the
+// file's length, "WAVE", then whole chunks; "fmt " before "data", PCM with
+// its derived fields consistent, "data" a whole number of sample frames.
+// The format tag, channels, rate and bits, and the data's bytes, or the
+// first thing that is wrong.
+struct Wave {
+  uint16_t tag = 0, channels = 0, bits = 0;
+  uint32_t rate = 0, dataBytes = 0;
+  std::string wrong;
+};
+Wave readWave(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto u32 = [&](size_t at) { return uint32_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8 | uint8_t(b[at + 2]) << 16 | uint32_t(uint8_t(b[at + 3])) << 24); };
+  auto u16 = [&](size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); };
+  Wave w;
+  if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return w.wrong = "no RIFF WAVE header", w;
+  if (u32(4) != b.size() - 8) return w.wrong = "RIFF length " + std::to_string(u32(4)) + " of " + std::to_string(b.size()), w;
+  bool fmt = false;
+  for (size_t at = 12; at < b.size();) {
+    if (b.size() - at < 8) return w.wrong = "a cut chunk header", w;
+    const std::string id = b.substr(at, 4);
+    const uint32_t size = u32(at + 4);
+    if (size > b.size() - at - 8) return w.wrong = "chunk " + id + " runs past the file", w;
+    if (id == "fmt ") {
+      if (size < 16) return w.wrong = "short fmt", w;
+      w.tag = u16(at + 8), w.channels = u16(at + 10), w.rate = u32(at + 12), w.bits = u16(at + 22);
+      const uint16_t align = u16(at + 20);
+      if (align != w.channels * w.bits / 8 || u32(at + 16) != w.rate * align) return w.wrong = "inconsistent fmt", w;
+      fmt = true;
+    } else if (id == "data") {
+      if (!fmt) return w.wrong = "data before fmt", w;
+      w.dataBytes = size;
+      if (size % (w.channels * w.bits / 8)) return w.wrong = "a cut sample frame", w;
+    }
+    at += 8 + size + (size & 1);
+  }
+  if (!fmt) w.wrong = "no fmt";
+  return w;
+}
+
+TEST_F(GraphExport, TheSoundExportIsAWaveFile)
 {
   exportjob::Job job = timeline(32, 16, 25, 44100);
   ASSERT_EQ(exportThrough(kAudioOut, dir + "/sound", 0, 1, job), "");
   const std::string file = dir + "/sound.wav";
-  EXPECT_EQ(probeValue(file, "", "format=format_name"), "avi");
-  EXPECT_EQ(probeValue(file, "", "stream=codec_type,sample_rate"), "audio,44100");
-  EXPECT_NEAR(std::stod(probeValue(file, "", "format=duration")), 1.0, 0.01);
-  EXPECT_EQ(run("ffmpeg -v error -i " + q(file) + " -f s16le -").size(), 44100u * 4) << "one second, every sample";
+  EXPECT_EQ(probeValue(file, "", "format=format_name"), "wav");
+  EXPECT_EQ(probeValue(file, "", "stream=codec_name,sample_rate,channels"), "pcm_s16le,44100,2");
+  const Wave w = readWave(file);
+  EXPECT_EQ(w.wrong, "");
+  EXPECT_EQ(w.tag, 1);
+  EXPECT_EQ(w.channels, 2);
+  EXPECT_EQ(w.rate, 44100u);
+  EXPECT_EQ(w.bits, 16);
+  EXPECT_EQ(w.dataBytes, 44100u * 4) << "one second, every sample";
+  EXPECT_EQ(run("ffmpeg -v error -i " + q(file) + " -f s16le -").size(), 44100u * 4);
   EXPECT_EQ(run("ffmpeg -v error -i " + q(file) + " -f null - 2>&1"), "");
+  // Our own import reads it as sound.
+  Media m(file);
+  Instance inst;
+  EXPECT_EQ(inputFormat("DirectShow Audio Import Module")->Probe(inst, m.m), 1);
 }
 
 TEST_F(GraphExport, TheLoadedModuleExportsWithItsDefaults)

@@ -508,3 +508,86 @@ TEST(Tavapp, LoadsTheMpegModuleWithItsLogLine)
   ASSERT_GE(from, 0) << lines.join('\n').toStdString();
   EXPECT_EQ(lines.value(from + 1), "InputFormat loaded: 'Input formats/MPEG'");
 }
+
+// A probe finds the counts of a long program stream from its time stamps,
+// reading only parts of it, and they are the counts of the reader that
+// indexes the whole file; where the stamps cannot be trusted (two streams
+// joined, whose stamps start again; a file cut short; LPCM sound, whose
+// stamps fall between its frames) it indexes the whole file. The files are
+// forty seconds of small pictures; the probe's window is a hundred and
+// twenty-eighth of the file.
+TEST_F(Mpstream, AProbeCountsALongStreamFromPartsAsTheWholeIndexDoes)
+{
+  struct Case {
+    const char* name;
+    const char* args; // with "joined" or "cut": how the file is made from the first case's
+    bool video, audio;
+    enum { Parts, Whole, Either } read;
+  };
+  const Case cases[] = {
+      // Layer II at 44.1 kHz: its frames do not fall on whole ticks.
+      {"mpeg1.mpg", "-c:v mpeg1video -g 12 -bf 2 -b:v 1M -c:a mp2 -b:a 128k -f mpeg", true, true, Case::Parts},
+      {"dvd.mpg", "-c:v mpeg2video -g 15 -bf 2 -b:v 1M -c:a ac3 -ar 48000 -f dvd", true, true, Case::Parts},
+      {"film.mpg", "-r 24000/1001 -c:v mpeg2video -g 12 -bf 2 -b:v 1M -c:a mp2 -ar 48000 -f mpeg", true, true,
+       Case::Parts},
+      {"no-b.mpg", "-c:v mpeg2video -g 12 -bf 0 -b:v 1M -c:a mp2 -f mpeg", true, true, Case::Parts},
+      {"vcd.dat", "-c:v mpeg1video -g 15 -bf 2 -b:v 1M -c:a mp2 -b:a 128k -f vcd", true, true, Case::Parts},
+      {"pictures.mpg", "-c:v mpeg2video -g 12 -bf 2 -b:v 1M -f mpeg", true, false, Case::Parts},
+      {"sound.mpg", "-c:a mp2 -b:a 384k -f mpeg", false, true, Case::Parts},
+      {"lpcm.mpg", "-c:v mpeg2video -g 15 -bf 2 -b:v 1M -c:a pcm_s16be -ar 48000 -f dvd", true, true, Case::Whole},
+      {"joined.mpg", "joined", true, true, Case::Whole},
+      // Whichever way it goes, the counts are the same.
+      {"cut.mpg", "cut", true, true, Case::Either},
+  };
+  std::string first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir + "/" + c.name;
+    if (std::string(c.args) == "joined") {
+      // The first file twice: the stamps start again halfway.
+      std::ifstream a(first, std::ios::binary), b(first, std::ios::binary);
+      std::ofstream out(file, std::ios::binary);
+      out << a.rdbuf() << b.rdbuf();
+    } else if (std::string(c.args) == "cut") {
+      fs::copy_file(first, file, fs::copy_options::overwrite_existing);
+      fs::resize_file(file, fs::file_size(file) * 2 / 3 + 1001);
+    } else {
+      std::string in;
+      if (c.video) in += " -f lavfi -i testsrc2=size=160x120:rate=25";
+      if (c.audio) in += " -f lavfi -i sine=sample_rate=44100";
+      int status = -1;
+      run("ffmpeg -v error -y" + in + " -t 40 " + c.args + " " + q(file), &status);
+      ASSERT_EQ(status, 0);
+    }
+    if (first.empty()) first = file;
+    const int64_t size = int64_t(fs::file_size(file));
+
+    std::vector<char> name(file.begin(), file.end());
+    name.push_back(0);
+    klmpeg::Reader whole, probed;
+    klmpeg::prepare(&whole);
+    whole.fileName = name.data();
+    ASSERT_EQ(klmpeg::open(&whole), 0);
+    klmpeg::prepare(&probed);
+    probed.fileName = name.data();
+    int64_t read = 0;
+    ASSERT_EQ(klmpeg::probe(&probed, size / 128, &read), 0);
+    EXPECT_EQ(probed.hasVideo != 0, c.video);
+    EXPECT_EQ(probed.hasAudio != 0, c.audio);
+    EXPECT_EQ(probed.frameCount, whole.frameCount);
+    EXPECT_EQ(probed.sampleCount, whole.sampleCount);
+    for (auto field : {&klmpeg::Reader::width, &klmpeg::Reader::height, &klmpeg::Reader::sampleRate,
+                       &klmpeg::Reader::stereo, &klmpeg::Reader::bytesPerFrame})
+      EXPECT_EQ(probed.*field, whole.*field);
+    EXPECT_EQ(probed.frameRate, whole.frameRate);
+    if (c.read == Case::Parts) {
+      EXPECT_LT(read, size) << "read in parts";
+    } else if (c.read == Case::Whole) {
+      EXPECT_GE(read, size) << "read whole";
+    }
+    // The probe leaves nothing to decode from.
+    EXPECT_NE(klmpeg::decodeFrame(&probed, 0), 0);
+    klmpeg::close(&whole);
+    klmpeg::close(&probed);
+  }
+}

@@ -9,6 +9,9 @@
 #include "klmpnav.h"
 #include "klmpwriter.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <deque>
 #include <random>
 
@@ -349,6 +352,46 @@ TEST(MpWriter, FailedSplitWritesNothingUntilTheNextSplitOpens)
   w.reset();
   EXPECT_EQ(fileBytes(dir + "/out.mpg"), first);
   EXPECT_EQ(fileBytes(dir + "/out002.mpg"), (std::vector<uint8_t>{'t', 'w', 'o'}));
+}
+
+// Bytes held in the buffers go out at a split, at the flush message and at
+// the close: a full disk there fails the writer, which then takes nothing.
+TEST(MpWriter, AFullDiskFailsTheWriterWhereverTheBytesGoOut)
+{
+  const std::string dir = folder("mpw_full");
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  enum Where { Split, Flush, Close };
+  for (const Where where : {Split, Flush, Close}) {
+    SCOPED_TRACE(where);
+    auto w = FileWriter::create(dir + "/out.mpg", 4096);
+    ASSERT_TRUE(w);
+    const auto data = pattern(1000, 3);
+    rlimit small = old;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_EQ(w->write(data.data(), 600), 600u) << "held by the C library";
+    uint8_t* p = w->request(400);
+    ASSERT_TRUE(p);
+    std::copy_n(data.begin() + 600, 400, p);
+    w->commit(400);
+    EXPECT_FALSE(w->failed());
+    if (where == Split) {
+      EXPECT_EQ(w->split(), 0) << "the next piece opens";
+    } else if (where == Flush) {
+      EXPECT_EQ(w->control(kCtlFlush, nullptr, 0), 0);
+    } else {
+      w->close(0);
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_TRUE(w->failed());
+    EXPECT_EQ(w->write("x", 1), 0u);
+    EXPECT_FALSE(w->request(1));
+    w.reset();
+    EXPECT_LE(fs::file_size(dir + "/out.mpg"), 100u);
+  }
+  std::signal(SIGXFSZ, oldSignal);
 }
 
 TEST(MpWriter, PastNineHundredNinetyNinePiecesTheStreamStaysInTheLast)

@@ -7,6 +7,7 @@
 #include "stills.h"
 
 #include <QImage>
+#include <QImageReader>
 
 #include "script/host/klsvc_picsound.h"
 
@@ -157,6 +158,7 @@ TEST(StillsSequence, MemberNamesFollowTimeAndDigits)
     {{"/m/still.png", "", 0, 0, 0, 0}, 3.7, "/m/still.png"},
     {{std::string(600, 'd') + "/x", "bmp", 1, 1, 5, 10}, 0.1, nullptr},
     {{"/m/bad", "png", -3, 5, 9, 1e10}, 1e10, "/m/bad2147483647.png"}, // damaged numbers stay numbers
+    {{"/m/wide", "png", 1000000000, 1, 1, 25}, 0, "/m/wide0000000000000001.png"}, // never wider than 16
   };
   for (const Case& c : cases) {
     const std::string expected = c.name ? c.name : std::string(600, 'd') + "/x2.bmp";
@@ -234,6 +236,53 @@ TEST_F(Stills, FailuresGiveTheirTexts)
   EXPECT_FALSE(klstills::VideoOpen(inst, empty.m));
   EXPECT_EQ(inst.error(), "No file specified");
   EXPECT_EQ(klstills::Probe(inst, empty.m), 0);
+}
+
+TEST_F(Stills, ARecordsDigitCountBeyondSixteenIsADamagedRecord)
+{
+  // Exports write up to 16 digits: such a sequence reads back.
+  const std::string wide = make(dir, "w_0000000000000001.png", "-pix_fmt rgb24");
+  auto r = readStill(wide, 0, 16, 1);
+  ASSERT_TRUE(r->pic) << r->error;
+  EXPECT_TRUE(topFirst(r->pic) == ffmpegBGRA(wide));
+
+  // A count the digits field of a project or bin file holds, unchecked,
+  // would be a printf precision: a billion digits are a gigabyte a frame.
+  for (int32_t digits : {17, 1000000000, INT32_MAX, -1}) {
+    Media m(dir + "/w_.png");
+    KLMediaAttr(m.m, 0, 1, "digits", nullptr, nullptr, &digits);
+    Instance inst;
+    void* h = stills()->VideoOpen(inst, m.m);
+    EXPECT_FALSE(h) << digits;
+    if (h) stills()->VideoClose(inst, h);
+    EXPECT_EQ(inst.error(), "Damaged image sequence record: impossible digit count") << digits;
+  }
+}
+
+TEST_F(Stills, AnImageTooLargeForAPictureIsRefusedOnItsHeader)
+{
+  // 59 bytes whose header claims 40000 x 1500 pixels. Under a 1 MB
+  // allocation limit a decode could only fail with another text.
+  const std::string file = dir + "/huge.bmp";
+  {
+    std::ofstream out(file, std::ios::binary);
+    const uint32_t head[] = {59, 0, 54, 40, 40000, 1500};
+    out.write("BM", 2);
+    out.write(reinterpret_cast<const char*>(head), sizeof head);
+    const uint16_t planesBits[] = {1, 24};
+    out.write(reinterpret_cast<const char*>(planesBits), sizeof planesBits);
+    const uint32_t rest[6] = {};
+    out.write(reinterpret_cast<const char*>(rest), sizeof rest);
+    out.write("\x10\x20\x30\x40\x50", 5);
+  }
+  ASSERT_EQ(fs::file_size(file), 59u);
+  const int limit = QImageReader::allocationLimit();
+  QImageReader::setAllocationLimit(1);
+  auto r = readStill(file);
+  QImageReader::setAllocationLimit(limit);
+  EXPECT_FALSE(r->pic);
+  EXPECT_EQ(r->width, 40000);
+  EXPECT_EQ(r->error, "Unsupported format");
 }
 
 TEST_F(Stills, FilesMadeByFfmpegReadPixelForPixel)

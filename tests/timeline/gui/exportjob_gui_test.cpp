@@ -319,6 +319,57 @@ TEST_F(ExportJob, FrameSequenceNamesAndFields)
   klsvc::KLPicFree(pb);
 }
 
+// A range of whole frames gives as many files as a video export of it has
+// frames (trunc((end - start) x rate)); a range that ends inside a frame
+// also writes the frame it ends in, whose time lies before the end.
+TEST_F(ExportJob, FrameSequenceHoldsTheFramesOfItsRange)
+{
+  format->VideoSaveFrame = saveFrame;
+  const struct {
+    double start, end;
+    uint32_t fields;
+    size_t files, pulls;
+  } cases[] = {
+      {0.0, 15.44, 0, 386, 386}, {0.0, 0.4, 0, 10, 10}, {1.0, 1.4, 0, 10, 10},
+      {0.0, 0.41, 0, 11, 11},    {0.0, 0.4, 1, 10, 20}, {0.0, 0.04, 0, 1, 1},
+  };
+  for (const auto& c : cases) {
+    g_rec.files.clear();
+    g_rec.frames.clear();
+    preset->Fields = c.fields;
+    run(c.start, c.end);
+    EXPECT_EQ(g_rec.files.size(), c.files) << c.start << ".." << c.end << " fields " << c.fields;
+    EXPECT_EQ(statusLines().back(), "Export complete");
+  }
+}
+
+// A frame whose file cannot be written ends the export with the format's
+// text, or with the file's name when the format gave none.
+TEST_F(ExportJob, AFrameNotSavedEndsTheSequence)
+{
+  static int saved;
+  static bool withText;
+  format->VideoSaveFrame = [](KLInstance* inst, const char* name, KLPicture*) {
+    g_rec.files.push_back(name);
+    if (++saved < 3) return 1;
+    if (withText) klsvc::KLSetLocalError(inst, "File write error");
+    return 0;
+  };
+  for (const bool text : {true, false}) {
+    saved = 0;
+    withText = text;
+    g_rec.files.clear();
+    asker.texts.clear();
+    run(0, 0.4);
+    EXPECT_EQ(g_rec.files.size(), 3u) << "no frame after the failed one";
+    EXPECT_EQ(statusLines().back(), "Export failed.");
+    ASSERT_EQ(asker.texts.size(), 1);
+    EXPECT_EQ(asker.texts[0].toStdString(),
+              "Export failed.\nRender error occured:\n\nFile write error" +
+                  (text ? std::string() : ": " + tavTestHome() + "/out0002.g_rec"));
+  }
+}
+
 TEST_F(ExportJob, BackgroundFramesCopiedOnlyAtTheOutputSize)
 {
   format->VideoSaver = videoSaver;

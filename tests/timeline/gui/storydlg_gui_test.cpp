@@ -430,7 +430,8 @@ TEST_F(StoryDlg, ProjectFilesLoadIntoReusedTabs)
   for (const std::string& s : statusLines()) sawError |= s.rfind("Error loading project: ", 0) == 0;
   EXPECT_TRUE(sawError);
   EXPECT_EQ(statusLines().back(), "Project load error.");
-  EXPECT_TRUE(window->projectPath().isEmpty());
+  // The project shown is still the one saved under its path.
+  EXPECT_EQ(window->projectPath().toStdString(), path);
 
   // A file that ends inside a chunk header loads.
   const std::string tail = dir() + "/tail.trpf";
@@ -438,6 +439,95 @@ TEST_F(StoryDlg, ProjectFilesLoadIntoReusedTabs)
   std::ofstream(tail, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
   EXPECT_TRUE(window->loadProject(QString::fromStdString(tail)));
   EXPECT_EQ(tabs().size(), 2u);
+}
+
+TEST_F(StoryDlg, DamagedFilesAreRefusedInABoxAndChangeNothing)
+{
+  ASSERT_EQ(window->historyObject.Init(), 1);
+  window->addTimeline(timeline("A"));
+  window->addTimeline(timeline("B"));
+  const std::string path = dir() + "/good.trpf";
+  ASSERT_TRUE(window->saveProject(QString::fromStdString(path)));
+  const std::vector<uint8_t> good = bytesOf(path);
+  ASSERT_GT(good.size(), 64u);
+  const std::vector<KVStoryboard*> before = tabs();
+  const std::vector<KLProject*> projects{before[0]->project(), before[1]->project()};
+  const int32_t step = window->historyObject.stepNumber();
+
+  auto flipped = [&](size_t at) {
+    std::vector<uint8_t> b = good;
+    b[at] ^= 0x80;
+    return b;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"a few bytes", {good.begin(), good.begin() + 3}},
+      {"truncated", {good.begin(), good.end() - 10}},
+      {"flipped size byte", flipped(5)},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir() + "/damaged.trpf";
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), long(c.bytes.size()));
+    asker.texts.clear();
+    statusLines().clear();
+    EXPECT_FALSE(window->loadProject(QString::fromStdString(file))) << c.what;
+    // Told in a box the user closes, not only on the status line.
+    ASSERT_EQ(asker.texts.size(), 1) << c.what;
+    EXPECT_EQ(asker.texts[0], QString::fromStdString("Error loading project '" + file + "':\nIllegal format"))
+        << c.what;
+    EXPECT_NE(std::find(statusLines().begin(), statusLines().end(), "Error loading project: Illegal format"),
+              statusLines().end())
+        << c.what;
+    // The window is as it was: its timelines, path, saved state and history.
+    EXPECT_EQ(tabs(), before) << c.what;
+    ASSERT_EQ(tabs().size(), 2u) << c.what;
+    EXPECT_EQ(tabs()[0]->project(), projects[0]) << c.what;
+    EXPECT_EQ(tabs()[1]->project(), projects[1]) << c.what;
+    EXPECT_EQ(window->projectPath().toStdString(), path) << c.what;
+    EXPECT_TRUE(window->isProjectSaved()) << c.what;
+    EXPECT_EQ(window->historyObject.stepNumber(), step) << c.what;
+  }
+}
+
+TEST_F(StoryDlg, AProjectThatLoadedWithErrorsIsNeverSaved)
+{
+  ASSERT_EQ(window->historyObject.Init(), 1);
+  window->addTimeline(timeline("Before"));
+  window->markSaved();
+  // A project chunk whose clip has its times before its class: shown, with
+  // an error.
+  auto chunk = [](uint16_t id, std::vector<uint8_t> body) {
+    const uint32_t size = uint32_t(body.size() + 6);
+    std::vector<uint8_t> out{uint8_t(id), uint8_t(id >> 8), uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16),
+                             uint8_t(size >> 24)};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  };
+  std::vector<uint8_t> body = chunk(0xCF23, {'B', 'a', 'd', 0});
+  const std::vector<uint8_t> tracks = chunk(0xBF01, chunk(0xBF02, chunk(0xCF06, chunk(0xCF39, std::vector<uint8_t>(32)))));
+  body.insert(body.end(), tracks.begin(), tracks.end());
+  const std::vector<uint8_t> file = chunk(0xBF00, body);
+  const std::string path = dir() + "/errors.trpf";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), long(file.size()));
+
+  EXPECT_FALSE(window->loadProject(QString::fromStdString(path)));
+  EXPECT_EQ(window->timelineNames(), QStringList{"Bad"});
+  EXPECT_FALSE(window->isProjectSaved());
+  // Later edits, and undoing them, never make it count as saved: leaving it
+  // asks first.
+  window->historyAdd("Edit");
+  EXPECT_FALSE(window->isProjectSaved());
+  window->historyGo(-1);
+  EXPECT_FALSE(window->isProjectSaved());
+  asker.texts.clear();
+  asker.answers = {2};
+  EXPECT_FALSE(window->ensureProjectIsSaved());
+  ASSERT_EQ(asker.texts.size(), 1);
+  EXPECT_EQ(asker.texts[0], "Current Project has not been saved.");
 }
 
 TEST_F(StoryDlg, SavingThatFailsKeepsTheOldFile)

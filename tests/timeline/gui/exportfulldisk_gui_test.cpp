@@ -1,0 +1,199 @@
+// A disk that fills up during an export, for every output format of the
+// program's modules: each export runs once freely, then with the process's
+// file-size limit at half its largest file and 100 bytes short of it, so
+// that a write fails in the middle and one fails only when the last buffered
+// bytes go out at the close. The export job must end each limited run with
+// its error message and "Export failed.", never "Export complete".
+#include "bodyfixture.h"
+
+#include "app/klasker.h"
+#include "core/kldataform.h"
+#include "core/klformats.h"
+#include "core/kloutputpreset.h"
+#include "core/klshell.h"
+#include "timeline/klexportjob_gui.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+class Texts : public KLAsker {
+public:
+  QStringList texts;
+  int ask(Kind, QWidget*, const QString&, const QString& text, const QStringList&, int, int) override
+  {
+    texts << text;
+    return 0;
+  }
+};
+
+// Writes to regular files fail with EFBIG past `bytes` while it lives.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes)
+  {
+    getrlimit(RLIMIT_FSIZE, &old);
+    signal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit()
+  {
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, signal);
+  }
+
+private:
+  rlimit old{};
+  void (*signal)(int) = nullptr;
+};
+
+struct Case {
+  std::string sign;
+  uint32_t flags; // 1 video, 2 sound, 3 both
+  int width, height;
+  std::vector<std::pair<const char*, int32_t>> options; // by field name
+  std::string name() const
+  {
+    std::string n = sign + " flags " + std::to_string(flags);
+    for (const auto& [field, value] : options) n += std::string(" ") + field + "=" + std::to_string(value);
+    return n;
+  }
+};
+
+int field(const KLOutputFormatEntry* f, const char* name)
+{
+  for (uint32_t i = 0; i < f->form.fieldCount; ++i)
+    if (std::strcmp(KLDataFieldName(&f->form, int(i)), name) == 0) return int(i);
+  ADD_FAILURE() << "no field " << name;
+  return -1;
+}
+
+} // namespace
+
+class ExportFullDisk : public body::BodyTest {
+protected:
+  void SetUp() override
+  {
+    BodyTest::SetUp();
+    KLAskerSet(&asker);
+    savedShell = KLShell();
+    KLShellServices shell = savedShell;
+    shell.statusMessage = [](const char*) {};
+    KLShellInstall(&shell);
+    dir = QString::fromStdString(tavTestHome() + "/fulldisk");
+    p = newTimeline(1);
+    e2e::gradient(e2e::track(p, 0), 0, 1, 2, 0.0, 255, 255, 0, 0, 0, 255);
+  }
+  void TearDown() override
+  {
+    KLShellInstall(&savedShell);
+    KLAskerSet(nullptr);
+    BodyTest::TearDown();
+  }
+
+  // Exports [0, 0.4] (ten frames) into an emptied folder; the job's status.
+  std::string exportCase(const Case& c)
+  {
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    asker.texts.clear();
+    KLOutputFormatEntry* f = KLOutputFormatFind(nullptr, c.sign.c_str());
+    if (!f) return "no format";
+    KLOutputPreset* preset = KLOutputPresetNew("Default");
+    KLOutputPresetSetFormat(preset, f);
+    for (const auto& [name, value] : c.options) {
+      KLScriptValue v{};
+      std::memcpy(v.b + 8, &value, sizeof value);
+      KLOutputPresetSetOption(preset, field(f, name), &v);
+    }
+    preset->Flags = c.flags;
+    preset->Width = uint32_t(c.width);
+    preset->Height = uint32_t(c.height);
+    preset->Aspect = 1.0;
+    preset->Timebase = 25;
+    preset->Rate = 48000;
+    preset->Channels = 2;
+    preset->Bits = 16;
+    preset->Digits = 4;
+    std::snprintf(preset->FileName, sizeof preset->FileName, "%s/out", dir.toUtf8().constData());
+    job.prepare(f, p->tracks, preset, 0, 0.4);
+    job.execute();
+    KLOutputPresetFree(preset);
+    return job.status.toStdString();
+  }
+  // The size of the largest file the export wrote.
+  qint64 largestFile() const
+  {
+    qint64 largest = 0;
+    for (const QFileInfo& i : QDir(dir).entryInfoList(QDir::Files)) largest = std::max(largest, i.size());
+    return largest;
+  }
+
+  KLExportJob job;
+  Texts asker;
+  KLShellServices savedShell{};
+  KLProject* p = nullptr;
+  QString dir;
+};
+
+TEST_F(ExportFullDisk, EveryFormatEndsWithItsErrorAndNeverComplete)
+{
+  std::vector<Case> cases = {
+      {"DV DIF Export Module", 3, 720, 576, {}},
+      {"DV AVI Type 1 Export Module", 3, 720, 576, {}},
+      {"DV AVI Type 1 Multi File Export Module", 3, 720, 576, {{"SplitSize", 1}}},
+      {"DirectShow Video Export Module", 1, 64, 48, {}},
+      {"DirectShow Video Export Module", 3, 64, 48, {}},
+      {"DirectShow Audio Export Module", 2, 64, 48, {}},
+  };
+  // MPEG-1, SVCD, MPEG-2 and DVD, as elementary and as program streams.
+  const struct {
+    int32_t type;
+    int width, height;
+  } mpeg[] = {{0, 320, 240}, {3, 480, 576}, {2, 640, 480}, {4, 720, 576}};
+  for (const auto& m : mpeg) {
+    cases.push_back({"MPEG Video Saver (KL2)", 1, m.width, m.height, {{"Type", m.type}, {"Mode", 1}}});
+    cases.push_back({"MPEG Video+Audio Saver (KL2)", 3, m.width, m.height, {{"Type", m.type}, {"Mode", 1}}});
+  }
+  // Every still-image format, as an image sequence.
+  KLOutputFormatEntry* f = nullptr;
+  int stills = 0;
+  while (KLOutputFormatAttr(f, "next", nullptr, &f, nullptr) && f) {
+    if (f->sign && std::strstr(f->sign, "KL_GFL") && f->VideoSaveFrame) {
+      cases.push_back({f->sign, 1, 64, 48, {}});
+      ++stills;
+    }
+  }
+  EXPECT_GE(stills, 4) << "png, jpeg, bmp and tiff at least";
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name());
+    ASSERT_EQ(exportCase(c), "Export complete") << asker.texts.join(" / ").toStdString();
+    const qint64 size = largestFile();
+    ASSERT_GT(size, 200);
+    for (const qint64 limit : {size / 2, size - 100}) {
+      SCOPED_TRACE("limit " + std::to_string(limit) + " of " + std::to_string(size));
+      std::string status;
+      {
+        const FileSizeLimit full{rlim_t(limit)};
+        status = exportCase(c);
+      }
+      EXPECT_EQ(status, "Export failed.");
+      EXPECT_EQ(asker.texts.size(), 1);
+      if (!asker.texts.isEmpty())
+        EXPECT_TRUE(asker.texts[0].startsWith("Export failed.\nRender error occured:\n\n")) << asker.texts[0].toStdString();
+      EXPECT_LE(largestFile(), limit);
+    }
+  }
+}
