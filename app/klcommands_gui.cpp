@@ -230,8 +230,11 @@ void ApplicationWindow::editMenuAboutToShow()
     const bool forward = h->historyCanGo(1);
     actUndo->setEnabled(back);
     actRedo->setEnabled(forward);
-    actUndo->setText(tr("&Undo ") + h->historyTitle(0));
-    actRedo->setText(tr("&Redo ") + h->historyTitle(1));
+    // A step's title is plain text (effect names such as "Brightness &
+    // Contrast" go into it): its '&' is no mnemonic.
+    auto plain = [](QString title) { return title.replace(QLatin1Char('&'), QStringLiteral("&&")); };
+    actUndo->setText(tr("&Undo ") + plain(h->historyTitle(0)));
+    actRedo->setText(tr("&Redo ") + plain(h->historyTitle(1)));
   }
 }
 

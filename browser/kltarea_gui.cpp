@@ -301,6 +301,13 @@ void KLTArea::keyPressEvent(QKeyEvent* e)
 {
   m_mods = KLKeyModifierBits(e->modifiers());
   e->accept();
+  // The context menu's "Select All" from the keyboard; as a key without text
+  // it would only delete the selection.
+  if (e->matches(QKeySequence::SelectAll)) {
+    selectAll();
+    m_mods = -1;
+    return;
+  }
   switch (e->key()) {
   case Qt::Key_Escape:
   case Qt::Key_PageUp:

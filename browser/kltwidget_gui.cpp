@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QToolButton>
@@ -302,7 +303,9 @@ QString& KLTLastText()
 
 KLCreateTextDlg* KLCreateTextDlg::open(QWidget* parent, const QString& caption, KLProject* project)
 {
-  static KLCreateTextDlg* kept = nullptr;
+  // Kept over the window active at the first opening, which may close for
+  // good before the next one: the pointer lets go with the dialog.
+  static QPointer<KLCreateTextDlg> kept;
   // The kept dialog builds into the timeline it is opened for: the one it was
   // made with may have been closed since.
   if (!kept)

@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QImage>
 #include <QMutex>
+#include <QPointer>
 #include <QString>
 #include <QThread>
 
@@ -101,7 +102,9 @@ public:
   static KLPicture* ExportVideoGetFrame(KLInstance* ctx, void* job, double t);
   static KLSound* ExportAudioGetSegment(KLInstance* ctx, void* job, double t0, double t1);
 
-  KLRIPWindow* progressWindow = nullptr;
+  // Made over the window active at the first export (the export dialog, as a
+  // rule), which may go before the job: the pointer lets go with it.
+  QPointer<KLRIPWindow> progressWindow;
   KLTrack* track = nullptr;
   KLMedia media{};
   KLInstance instance{};

@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStyle>
@@ -449,8 +450,12 @@ void KLRenderDlg::fmtparams()
     return;
   }
   KLDataBlock* saved = KLDataBlockCopy(&f->form, preset->options);
-  KLParamDlg3_DB dialog(this, preset, &f->form, preset->options, f);
-  if (dialog.exec() == QDialog::Accepted) {
+  // The format dialog deletes itself when it closes: it lives on the heap,
+  // and the guard deletes it only if it is still there.
+  QPointer<KLParamDlg3_DB> dialog = new KLParamDlg3_DB(this, preset, &f->form, preset->options, f);
+  const int result = dialog->exec();
+  delete dialog.data();
+  if (result == QDialog::Accepted) {
     KLDataBlockFree(&f->form, saved);
     checkoutParamSettings(false);
   } else {

@@ -21,9 +21,11 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -450,8 +452,7 @@ KLParamDlg3_DB::KLParamDlg3_DB(QWidget* parent, KLOutputPreset* settings, KLData
   dataBlock->setOpen(true);
   dataBlock->collapsible = 0;
   view->setWidget(dataBlock);
-  view->setMinimumWidth(320);
-  view->setMinimumHeight(dataBlock->sizeHint().height() + 8);
+  fitToBlock();
 
   auto* row = new QHBoxLayout;
   row->setContentsMargins(2, 2, 2, 2);
@@ -473,6 +474,62 @@ KLParamDlg3_DB::KLParamDlg3_DB(QWidget* parent, KLOutputPreset* settings, KLData
   connect(cancel, &QPushButton::clicked, this, &KLParamDlg3_DB::cancelPressed);
   setBackground(this, windowBackground());
   setMinimumSize(320, 32);
+  // A format shows and hides rows as values change (the MPEG types): the
+  // view follows once the block has laid them out.
+  connect(dataBlock, &KVParamCtrl::dataChanged, this,
+          [this] { QTimer::singleShot(0, this, &KLParamDlg3_DB::fitToBlock); });
+}
+
+// The block's size hint counts its rows only, but its layout also needs its
+// margins and spacer row, and a row group may be wider than the view: held
+// to the hint, every row is squeezed and cut. The block keeps what its
+// layout needs, and the view, at least 320 wide and the hint + 8 high, shows
+// all of it without scrolling.
+namespace {
+
+// A control's hint is one line high, but its frame and margins around the
+// name row ask for more: each row of the dialog keeps what its own layout
+// asks for, members before the groups that hold them.
+void holdToLayouts(KVParamCtrl* parent)
+{
+  for (KVParamCtrl* c = parent->firstChild; c; c = c->nextSibling) {
+    holdToLayouts(c);
+    if (QLayout* l = c->layout()) {
+      l->activate();
+      const int need = c->QFrame::sizeHint().height();
+      // A control fixed at its hint's height grows to it as well.
+      if (c->maximumHeight() < need) c->setMaximumHeight(need);
+      c->setMinimumHeight(need);
+    }
+  }
+}
+
+} // namespace
+
+void KLParamDlg3_DB::fitToBlock()
+{
+  holdToLayouts(dataBlock);
+  if (QLayout* l = dataBlock->layout()) l->activate();
+  const QSize need = dataBlock->QFrame::sizeHint();
+  dataBlock->setMinimumHeight(need.height());
+  // A row group's hint is the sum of its members' hints, short of what its
+  // own layout asks for.
+  int width = need.width();
+  const QMargins m = dataBlock->contentsMargins() + dataBlock->layout()->contentsMargins();
+  for (KVParamCtrl* c = dataBlock->firstChild; c; c = c->nextSibling)
+    if (!c->isHidden()) width = std::max(width, c->QFrame::sizeHint().width() + m.left() + m.right());
+  const int frame = 2 * view->frameWidth();
+  view->setMinimumWidth(std::max(320, width + frame));
+  view->setMinimumHeight(std::max(dataBlock->sizeHint().height() + 8, need.height() + frame));
+  if (isVisible()) resize(size().expandedTo(sizeHint()));
+}
+
+// The controls measure themselves again once polished for the screen.
+void KLParamDlg3_DB::showEvent(QShowEvent* e)
+{
+  fitToBlock();
+  QDialog::showEvent(e);
+  QTimer::singleShot(0, this, &KLParamDlg3_DB::fitToBlock);
 }
 
 void KLParamDlg3_DB::okPressed() { done(1); }

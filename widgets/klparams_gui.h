@@ -151,4 +151,10 @@ public:
 public slots:
   void okPressed();
   void cancelPressed();
+
+protected:
+  void showEvent(QShowEvent* e) override;
+
+private:
+  void fitToBlock();
 };

@@ -299,10 +299,10 @@ QRect KLSeekBar::cursorRect() const
 void KLSeekBar::setCurrentTime(double t)
 {
   drawCursor(nullptr, false);
-  if (!(t >= start))
-    t = start;
-  else if (t > end - frameDuration)
-    t = end - frameDuration;
+  // The start wins over the last frame: a range shorter than one frame (an
+  // empty player) keeps its cursor at the start, never before it.
+  if (t > end - frameDuration) t = end - frameDuration;
+  if (!(t >= start)) t = start;
   currentTime = t;
   drawCursor(nullptr, true);
 }

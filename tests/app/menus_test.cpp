@@ -72,7 +72,8 @@ public:
   void historyAdd(const QString& title) override { history << title; }
   void historyGo(int) override {}
   bool historyCanGo(int) override { return false; }
-  QString historyTitle(int) override { return {}; }
+  QString historyTitle(int which) override { return which == 0 ? undoTitle : redoTitle; }
+  QString undoTitle, redoTitle;
 };
 
 FakeTimelines* g_fake = nullptr;
@@ -181,6 +182,30 @@ TEST_F(Menus, WindowsMenuOffersLayoutCommandsByCount)
   EXPECT_EQ(third->data().toInt(), 4147);
   EXPECT_TRUE(third->isChecked());
   EXPECT_EQ(third->shortcut(), QKeySequence(Qt::Key_F4));
+}
+
+TEST_F(Menus, UndoAndRedoShowStepTitlesAsTheyAreWritten)
+{
+  withTimelines();
+  ApplicationWindow* w = make();
+  // Effect names become step titles; an '&' in them is a character, not the
+  // mark of a shortcut letter.
+  const struct {
+    QString title, shown;
+  } cases[] = {
+      {"'Level' of 'Brightness & Contrast' changed", "'Level' of 'Brightness & Contrast' changed"},
+      {"A && B&", "A && B&"},
+      {"Move clips", "Move clips"},
+  };
+  for (const auto& c : cases) {
+    fake->undoTitle = c.title;
+    fake->redoTitle = c.title;
+    w->editMenuAboutToShow();
+    // What the menu draws: one '&' marks the shortcut letter, "&&" is an '&'.
+    EXPECT_EQ(w->actUndo->iconText(), "Undo " + c.shown) << c.title.toStdString();
+    EXPECT_EQ(w->actRedo->iconText(), "Redo " + c.shown) << c.title.toStdString();
+    EXPECT_EQ(w->actUndo->text().left(2), "&U");
+  }
 }
 
 TEST_F(Menus, NewTimelinesCountOnUntilNewProjectResets)

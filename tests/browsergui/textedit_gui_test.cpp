@@ -194,6 +194,14 @@ TEST_F(TextEdit, KeysAndMouseEditTheText)
     {"a double click", {"Hello world"}, 0, 0,
      [](KLTArea* a) { QTest::mouseDClick(a, Qt::LeftButton, {}, pointAt(a, a->firstLine, 8)); }, "Hello world",
      "0:8", "0:6,0:7,0:8,0:9,0:10"},
+    {"Ctrl+A selects every line", {"ab", "cd"}, 1, 1, keys({{Qt::Key_A, Qt::ControlModifier}}), "ab|cd", "1:1",
+     "0:0,0:1,1:0,1:1"},
+    {"Ctrl+A and typing replace the text", {"ab", "cd"}, 0, 1,
+     [&](KLTArea* a) {
+       keys({{Qt::Key_A, Qt::ControlModifier}})(a);
+       QTest::keyClicks(a, "X");
+     },
+     "X", "0:1", ""},
     {"Select All and Delete", {"ab", "cd"}, 1, 1,
      [](KLTArea* a) {
        a->selectAll();
@@ -621,6 +629,26 @@ TEST_F(CreateText, OpenKeepsOneDialog)
   EXPECT_EQ(p->geometry, nullptr);
   d->project = nullptr;
   KLProjectFree(other);
+}
+
+TEST_F(CreateText, ADialogThatWentWithItsWindowIsMadeAgain)
+{
+  // Whatever an earlier opening kept goes first.
+  KLCreateTextDlg* kept = KLCreateTextDlg::open(nullptr, QString(), p);
+  kept->reject();
+  delete kept;
+  {
+    QWidget window;
+    KLCreateTextDlg* d = KLCreateTextDlg::open(&window, QString(), p);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->parentWidget(), &window);
+    d->reject();
+  } // the window takes its dialog with it
+  KLCreateTextDlg* again = KLCreateTextDlg::open(nullptr, "Again", p);
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->isVisible());
+  EXPECT_EQ(again->windowTitle(), "Again");
+  again->reject();
 }
 
 // The RichText parameter control with the real text widget.

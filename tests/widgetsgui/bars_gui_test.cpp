@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -212,6 +214,24 @@ TEST_F(Seek, SetIOMovesTheSegmentAndRepaintsOnlyOnAChange)
   const QImage img = bar.grab().toImage();
   EXPECT_EQ(img.pixelColor(60, 8), QColor(164, 164, 148));  // 0.5 s, inside now
   EXPECT_EQ(img.pixelColor(260, 8), bar.outsideColor);       // 2.5 s, outside now
+}
+
+TEST_F(Seek, SetCurrentTimeKeepsTheCursorOnAFrameOfTheRange)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // start, end, wanted time -> stored time (frames of 0.04 s)
+  const struct {
+    double start, end, t, stored;
+  } cases[] = {
+      {0, 4, 2, 2},       {0, 4, -1, 0},     {0, 4, 9, 3.96},  {0, 4, nan, 0},
+      {0, 0, 0, 0},       {0, 0, 5, 0},      {0, 0, -5, 0},    {1, 1.02, 1.01, 1},
+  };
+  for (const auto& c : cases) {
+    bar.start = c.start;
+    bar.end = c.end;
+    bar.setCurrentTime(c.t);
+    EXPECT_DOUBLE_EQ(bar.currentTime, c.stored) << c.start << ".." << c.end << " at " << c.t;
+  }
 }
 
 TEST_F(Seek, EmptyRangeDrawsNothing)

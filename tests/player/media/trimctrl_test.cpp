@@ -136,6 +136,18 @@ TEST_F(Player, LoadingMissingUnreadableAndGoodFiles)
   EXPECT_TRUE(KLCurrentPreview()->imageArea->isHidden());
 }
 
+TEST_F(Player, EmptyPlayerShowsTheStartTime)
+{
+  auto shown = [this] {
+    KLTrimBar* bar = ctrl->trimBar;
+    return QStringList{bar->inLabel->text().trimmed(), bar->currentLabel->text().trimmed(),
+                       bar->outLabel->text().trimmed()};
+  };
+  // Its range is shorter than a frame: the cursor stays at the start.
+  EXPECT_EQ(shown(), (QStringList{"00:00:00:00", "00:00:00:00", "00:00:00:00"}));
+  EXPECT_EQ(ctrl->trimBar->seekBar->currentTime, 0.0);
+}
+
 TEST_F(Player, NumberedSequenceWithoutExtentTakesTheProjectRate)
 {
   fakeA().cfg.audio = false;

@@ -189,6 +189,24 @@ TEST_F(ExportJob, OneFrameExportWithItsTexts)
   EXPECT_EQ(std::string(job.media.path), tavTestHome() + "/name.g_rec");
 }
 
+TEST_F(ExportJob, ProgressWindowThatWentWithItsWindowIsMadeAgain)
+{
+  format->VideoSaver = videoSaver;
+  // The job makes its window over the window active at the first export,
+  // as a rule the export dialog, which goes when the user closes it.
+  auto* exportDialog = new QWidget;
+  job.progressWindow = new KLRIPWindow(exportDialog);
+  run(1.0, 1.04);
+  ASSERT_EQ(g_rec.frames.size(), 1u);
+  delete exportDialog;
+  EXPECT_EQ(job.progressWindow, nullptr);
+  g_rec.frames.clear();
+  run(1.0, 1.04);
+  ASSERT_EQ(g_rec.frames.size(), 1u);
+  ASSERT_NE(job.progressWindow, nullptr);
+  EXPECT_EQ(job.progressWindow->totalSteps, 2);
+}
+
 TEST_F(ExportJob, StopEndsEveryLaterPull)
 {
   preset->Flags = 3;
