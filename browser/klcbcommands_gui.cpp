@@ -12,6 +12,7 @@
 #include "app/klappclipboard.h"
 #include "app/klasker.h"
 #include "app/klstartup.h"
+#include "core/klclipdetach.h"
 #include "core/kldatablock.h"
 #include "core/klcore.h"
 #include "core/klformats.h"
@@ -95,25 +96,7 @@ QString shortClassName(const KLClip* clip)
 
 } // namespace
 
-// A clip kept in a bin refers to nothing of the timeline it came from: its
-// geometry and input tracks would outlive them. Inputs that name the track
-// below the clip's own still mean the same wherever it is placed.
-void KLCBDetachClip(KLClip* clip)
-{
-  clip->track = nullptr;
-  if (!clip->cls || !clip->values) return;
-  const KLDataForm* form = &clip->cls->df;
-  for (uint32_t i = 0; i < form->fieldCount; ++i) {
-    const uint32_t type = form->fields[i].type;
-    if (type != KLDF_GEOMETRY && type != KLDF_INPUT && type != KLDF_INPUTS) continue;
-    const int n = KLDataFieldElementCount(form, clip->values, int(i));
-    for (int col = 0; col < n; ++col) {
-      if (type == KLDF_GEOMETRY) KLDataSetGeo(form, clip->values, int(i), col, nullptr);
-      else if (KLDataGetInput(form, clip->values, int(i), col) != KLPrevTrackMarker())
-        KLDataSetInput(form, clip->values, int(i), col, nullptr);
-    }
-  }
-}
+void KLCBDetachClip(KLClip* clip) { KLClipDetach(clip); }
 
 int KLCountSelectedClips(KLProject* project)
 {

@@ -1,6 +1,7 @@
 // Clips: creation and deletion with their plug-in callbacks, copies, placing
 // on a track (exact) and moving between tracks (tolerant, with snapping).
 #include "klproject_p.h"
+#include "klclipdetach.h"
 
 #include "klcore.h"
 #include "klgeo.h"
@@ -161,6 +162,25 @@ KLClip* KLClipCopy(const KLClip* src, int hooks)
   }
   if (hooks) klmodel::callObjectHook(KLHookClipGui, KL_HOOK_CREATED, clip, nullptr);
   return clip;
+}
+
+void KLClipDetach(KLClip* clip)
+{
+  if (!clip) return;
+  clip->track = nullptr;
+  clip->next = clip->prev = nullptr;
+  if (!clip->cls || !clip->values) return;
+  const KLDataForm* form = &clip->cls->df;
+  for (uint32_t i = 0; i < form->fieldCount; ++i) {
+    const uint32_t type = form->fields[i].type;
+    if (type != KLDF_GEOMETRY && type != KLDF_INPUT && type != KLDF_INPUTS) continue;
+    const int n = KLDataFieldElementCount(form, clip->values, int(i));
+    for (int col = 0; col < n; ++col) {
+      if (type == KLDF_GEOMETRY) KLDataSetGeo(form, clip->values, int(i), col, nullptr);
+      else if (KLDataGetInput(form, clip->values, int(i), col) != KLPrevTrackMarker())
+        KLDataSetInput(form, clip->values, int(i), col, nullptr);
+    }
+  }
 }
 
 int KLTrackPlaceClip(KLClip* clip, KLTrack* track, double start, double end)

@@ -12,6 +12,7 @@
 
 #include "app/klappclipboard.h"
 #include "app/klfacade.h"
+#include "core/klclipdetach.h"
 #include "core/klcore.h"
 #include "core/klhistory.h"
 #include "core/klmedia.h"
@@ -60,7 +61,9 @@ void KVStoryboard::CopySelectedClips()
     KLAppClipboardSet(nullptr);
     KLClip* copy = KLClipCopy(first, 1);
     if (copy) {
-      copy->next = copy->prev = nullptr;
+      // The copy outlives this timeline when it is closed: it keeps nothing
+      // of it, neither its track nor the tracks and geometry its values name.
+      KLClipDetach(copy);
       KLDNDData r;
       KLDNDDataFromClip(&r, copy);
       KLAppClipboardSet(new KVCopiedClips(r, this));
@@ -101,11 +104,12 @@ void KVStoryboard::Paste()
       placed = KVClipGroupPaste(m_project, r.clipGroup, currentTime(), [this](KLClip* src, KLTrack* head, double at) {
         KLDNDData one;
         KLDNDDataFromClip(&one, src);
-        return area->PlaceDropped(&one, at, at, head);
+        return area->PlaceDroppedQuietly(&one, at, at, head);
       });
     }
     if (placed < 0) break;
     ProjectRefresh();
+    emit area->EndOperationSignal();
     addUndo(m_project, tr("Paste clips"));
     break;
   }

@@ -50,12 +50,16 @@ void KVStoryTracks2::CutSelectedClips(double t)
 void KVStoryTracks2::DeleteClips()
 {
   if (!project) return;
+  int deleted;
   {
     KLLocker lock;
-    if (KVProjectDeleteClips(project, dropMode == 1) > 0) {
-      emit ProjectChanged();
-      addUndo(project, tr("Delete selected clips"));
-    }
+    deleted = KVProjectDeleteClips(project, dropMode == 1);
+  }
+  // The timeline's refresh takes the background render's mutex, which goes
+  // before the model lock: it runs with the lock let go.
+  if (deleted > 0) {
+    emit ProjectChanged();
+    addUndo(project, tr("Delete selected clips"));
   }
   emit EndOperationSignal();
 }
@@ -63,12 +67,14 @@ void KVStoryTracks2::DeleteClips()
 void KVStoryTracks2::DeleteTracks()
 {
   if (!project) return;
+  int deleted;
   {
     KLLocker lock;
-    if (KVProjectDeleteTracks(project) > 0) {
-      emit ProjectChanged();
-      addUndo(project, tr("Delete selected tracks"));
-    }
+    deleted = KVProjectDeleteTracks(project);
+  }
+  if (deleted > 0) {
+    emit ProjectChanged();
+    addUndo(project, tr("Delete selected tracks"));
   }
   emit EndOperationSignal();
 }
@@ -80,9 +86,9 @@ void KVStoryTracks2::AddVideoTrack()
     // Render threads walk the track list.
     KLLocker lock;
     KVProjectAddVideoTrack(project);
-    emit ProjectChanged();
-    addUndo(project, tr("Add video track"));
   }
+  emit ProjectChanged();
+  addUndo(project, tr("Add video track"));
   emit OnTrackAddSignal();
 }
 
@@ -92,9 +98,9 @@ void KVStoryTracks2::AddAudioTrack()
   {
     KLLocker lock;
     KVProjectAddAudioTrack(project);
-    emit ProjectChanged();
-    addUndo(project, tr("Add audio track"));
   }
+  emit ProjectChanged();
+  addUndo(project, tr("Add audio track"));
   emit OnTrackAddSignal();
 }
 

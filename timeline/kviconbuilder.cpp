@@ -16,6 +16,7 @@
 #include <QMetaObject>
 
 #include <chrono>
+#include <vector>
 
 namespace {
 
@@ -48,21 +49,36 @@ int waveformChannels(const KLClip* c)
   return channels;
 }
 
+// Projects whose clips got icons, for the GUI thread. They are handed over
+// under this mutex rather than inside a queued functor: the toolkit's event
+// queue is invisible to the race detector, which would take a functor made
+// here and run there for a race.
+std::mutex g_changedMutex;
+std::vector<KLProject*> g_changed;
+
 // The timeline showing the project is refreshed on the GUI thread, if it
 // still shows it then.
-void refreshLater(KLProject* project)
+void refreshLater(KVClipIconBuilder* builder, KLProject* project)
 {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  QMetaObject::invokeMethod(
-      app,
-      [project] {
-        if (KVIsTimelineProject(project)) KVProjectChanged(project);
-      },
-      Qt::QueuedConnection);
+  {
+    std::lock_guard<std::mutex> lock(g_changedMutex);
+    g_changed.push_back(project);
+  }
+  QMetaObject::invokeMethod(builder, "refreshChanged", Qt::QueuedConnection);
 }
 
 } // namespace
+
+void KVClipIconBuilder::refreshChanged()
+{
+  std::vector<KLProject*> todo;
+  {
+    std::lock_guard<std::mutex> lock(g_changedMutex);
+    todo.swap(g_changed);
+  }
+  for (KLProject* p : todo)
+    if (KVIsTimelineProject(p)) KVProjectChanged(p);
+}
 
 KVClipIconBuilder::KVClipIconBuilder() { setObjectName(QStringLiteral("KVClipIconBuilder")); }
 
@@ -128,7 +144,7 @@ void KVClipIconBuilder::run()
       KLLocker model;
       pending = Asked::nothing;
     }
-    if (r == 1) refreshLater(asking);
+    if (r == 1) refreshLater(this, asking);
   }
 }
 
@@ -309,6 +325,8 @@ void KVClipIconBuilderStop()
   }
   if (!b) return;
   b->stop();
+  // What it delivered last is shown, though its queued call goes with it.
+  b->refreshChanged();
   delete b;
 }
 

@@ -22,6 +22,7 @@ struct KLPicture;
 struct KLSound;
 
 class KVClipIconBuilder : public QThread {
+  Q_OBJECT
 public:
   KVClipIconBuilder();
   // Stops and joins the thread.
@@ -43,6 +44,10 @@ public:
 
   // Icons and waveforms delivered since the start; guarded by mutex.
   int delivered = 0;
+
+  // Refreshes the timelines of the projects whose clips got icons since the
+  // last call; GUI thread.
+  Q_INVOKABLE void refreshChanged();
 
 protected:
   void run() override;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 using namespace kvg;
 
@@ -403,6 +404,26 @@ void freeAllClips(KLProject* p)
 
 } // namespace
 
+KVReplacements KVReplacementChains(const KVReplacements& pairs)
+{
+  KVReplacements chains;
+  // The chain whose last copy a clip is, while that copy lives.
+  std::unordered_map<const KLClip*, size_t> last;
+  for (auto [from, to] : pairs) {
+    size_t chain;
+    if (auto it = last.find(from); it != last.end()) {
+      chain = it->second;
+      last.erase(it);
+      chains[chain].second = to;
+    } else {
+      chain = chains.size();
+      chains.push_back({from, to});
+    }
+    last[to] = chain;
+  }
+  return chains;
+}
+
 int KVProjectMoveInsert(KLProject* project, int n, double d)
 {
   if (!project) return 0;
@@ -457,24 +478,8 @@ int KVProjectMoveInsert(KLProject* project, int n, double d)
     restoreSnapshot(project, &snapshot);
     return 0;
   }
-  // Only copies that stayed stand in for their originals; a copy that went
-  // through the scratch group stands in through its own copy.
   if (KVInsertReplaced)
-    for (auto [from, to] : replaced) {
-      bool isCopy = false;
-      for (auto [a, b] : replaced) isCopy |= b == from;
-      if (isCopy) continue;
-      for (bool again = true; again;) {
-        again = false;
-        for (auto [a, b] : replaced)
-          if (a == to) {
-            to = b;
-            again = true;
-            break;
-          }
-      }
-      KVInsertReplaced(from, to);
-    }
+    for (auto [from, to] : KVReplacementChains(replaced)) KVInsertReplaced(from, to);
   return 1;
 }
 

@@ -30,6 +30,13 @@ using KVReplacements = std::vector<std::pair<KLClip*, KLClip*>>;
 int KVGroupInsertSelected(KLTrack* T, KLTrack* G, double d, double fps, bool keepIdentity,
                           KVReplacements* replaced = nullptr);
 
+// The copies that stand in for originals after pairs recorded in the order
+// they were made, where a copy may be copied on (through a scratch group):
+// each original with its last copy, originals in the order they were first
+// copied. A pair's clip is followed only from the pair that made it, since
+// a freed clip's address may come back for a later copy.
+KVReplacements KVReplacementChains(const KVReplacements& pairs);
+
 // Applies an insert-mode move on release, under the model lock, completely
 // or not at all: when a copy or an insert fails the timeline goes back to
 // what it was when the apply began. 1 applied; 0 nothing changed.

@@ -256,7 +256,12 @@ void KVStoryboard::setTimeStyle(KLTimeStyle style)
 
 void KVStoryboard::setTimebase(double projectRate, double timelineRate)
 {
-  if (m_project) m_project->frameRate = projectRate;
+  if (m_project) {
+    // The pre-render reads the rate under the model lock; the lock is let go
+    // before the background render's mutex is taken below.
+    KLLocker lock;
+    m_project->frameRate = projectRate;
+  }
   geometry.projectRate = projectRate;
   geometry.frameRate = timelineRate;
   area->SetTimesnap(timelineRate);
@@ -341,6 +346,7 @@ void KVStoryboard::applyView(KVViewState* v)
     settings = v->settings;
     v->settings = nullptr;
     if (m_project) {
+      KLLocker lock;
       m_project->width = settings->Width;
       m_project->height = settings->Height;
       m_project->aspect = settings->Aspect;

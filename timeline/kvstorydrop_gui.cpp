@@ -31,11 +31,18 @@
 KLClip* KVStoryTracks2::PlaceDropped(const KLDNDData* record, double start, double end, KLTrack* target)
 {
   if (!project) return nullptr;
+  KLClip* placed = PlaceDroppedQuietly(record, start, end, target);
+  emit ProjectChanged();
+  emit EndOperationSignal();
+  return placed;
+}
+
+KLClip* KVStoryTracks2::PlaceDroppedQuietly(const KLDNDData* record, double start, double end, KLTrack* target)
+{
+  if (!project) return nullptr;
   KLClip* sound = nullptr;
   KLClip* placed = KVPlaceDropped(project, record, start, end, target, dropMode, this, &sound);
   if (sound) openClipStrip(sound);
-  emit ProjectChanged();
-  emit EndOperationSignal();
   return placed;
 }
 

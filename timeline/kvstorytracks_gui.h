@@ -132,6 +132,10 @@ public:
   // (target: the group aimed at, or null), with the sound clip's strip
   // shown. The placed video clip, else the sound clip, else null.
   KLClip* PlaceDropped(const KLDNDData* record, double start, double end, KLTrack* target);
+  // The same without ProjectChanged and EndOperationSignal, for a caller
+  // that holds the model lock: their receivers take the background render's
+  // mutex, which goes first, so the caller emits them once it let go.
+  KLClip* PlaceDroppedQuietly(const KLDNDData* record, double start, double end, KLTrack* target);
   const KVDropFeedback& dropFeedback() const { return m_drop; }
 
   // Paint events seen so far; tests count repaints with it.

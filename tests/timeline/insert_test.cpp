@@ -196,6 +196,36 @@ TEST_F(InsertMove, FailedCopyChangesNothing)
   EXPECT_GE(failAt, 8); // four copies into the scratch group, four back
 }
 
+// Which copy stands in for which original, from the pairs a release
+// records: copies made through the scratch group are followed to their last
+// copy, and a freed clip's address that comes back for a later copy is
+// taken for that copy only.
+TEST(InsertReplacements, ChainsFollowEachCopyFromTheOneThatMadeIt)
+{
+  KLClip c[6] = {};
+  KLClip *a = &c[0], *b = &c[1], *d = &c[2], *e = &c[3], *f = &c[4], *k = &c[5];
+  struct Case {
+    const char* what;
+    KVReplacements pairs;
+    KVReplacements chains;
+  };
+  const Case cases[] = {
+      {"a copy in place", {{a, b}}, {{a, b}}},
+      {"through the scratch group", {{a, b}, {b, d}}, {{a, d}}},
+      {"the copy back where the deleted original was", {{a, b}, {b, a}}, {{a, a}}},
+      {"filters and clips interleaved, originals in first-copied order",
+       {{f, k}, {a, b}, {k, e}, {b, d}},
+       {{f, e}, {a, d}}},
+      {"a freed scratch copy's address reused by the next group",
+       {{a, b}, {b, d}, {e, b}, {b, f}},
+       {{a, d}, {e, f}}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    EXPECT_EQ(KVReplacementChains(t.pairs), t.chains);
+  }
+}
+
 TEST_F(InsertMove, KeyboardShift)
 {
   struct Case {

@@ -348,6 +348,46 @@ TEST_F(Commands, CopyAndPasteOnTheWindow)
   EXPECT_EQ(KLTrackClipAt(g.lane("V2", 'A'), 3), nullptr);
 }
 
+// A copy of one clip or one transition keeps nothing of its timeline: once
+// that timeline is closed the copy still pastes into another one, and the
+// next copy or clearing the clipboard frees it without the closed tracks.
+TEST_F(Commands, SingleCopiesOutliveTheirTimeline)
+{
+  struct Case {
+    const char* copied;
+    bool clearAfter; // else a second copy replaces it
+  };
+  const Case cases[] = {{"c1", false}, {"c1", true}, {"t1", false}, {"t1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.copied) + (c.clearAfter ? ", cleared" : ", copied over"));
+    groups::GroupFixture& g = open(body::kGroups);
+    select(g, {c.copied});
+    key(Qt::Key_C, Qt::ControlModifier);
+    KLDNDData r;
+    ASSERT_TRUE(KLDNDObject::read(KLAppClipboard(), &r));
+    ASSERT_EQ(r.kind, uint32_t(KL_DND_CLIP));
+    EXPECT_EQ(r.clip->track, nullptr);
+    window->deleteCurrentTimeline();
+    ASSERT_EQ(window->timelineCount(), 0);
+
+    groups::GroupFixture& other = open("video\nclip d1 V1 A 0 2\n");
+    const int before = steps();
+    window->current->setCurrentTime(5);
+    key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(steps(), before + 1);
+    if (c.clearAfter) {
+      KLAppClipboardSet(nullptr);
+    } else {
+      select(other, {"d1"});
+      key(Qt::Key_C, Qt::ControlModifier);
+      ASSERT_TRUE(KLDNDObject::read(KLAppClipboard(), &r));
+      EXPECT_EQ(r.clip->start, 0);
+    }
+    KLAppClipboardSet(nullptr);
+    window->deleteCurrentTimeline();
+  }
+}
+
 TEST_F(Commands, CopyTakesLaneClipsOnly)
 {
   groups::GroupFixture& g = open("video\nclip c1 V1 A 0 4\nclip c2 V1 B 3 8\nclip c3 V1 A 7 12\n"
