@@ -7,6 +7,10 @@
 // demuxer does not land on key pictures, and decodes forward.
 // items_per_second is frames delivered per second. The file is made with
 // ffmpeg when the program starts.
+//
+// The media probe of a long file (five minutes of the same stream, about
+// 150 MB): the counts from time stamps read in parts, beside the whole-file
+// index an open makes; bytes_read is what the probe read for its counts.
 
 #include <benchmark/benchmark.h>
 
@@ -138,5 +142,44 @@ void BM_PlainRandom(benchmark::State& state)
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PlainRandom);
+
+// --- the probe of a long file ---------------------------------------------------
+
+const std::string& longFile()
+{
+  static const std::string path = [] {
+    char dir[] = "/tmp/bench-mpstream-long-XXXXXX";
+    const std::string p = std::string(mkdtemp(dir) ? dir : "/tmp") + "/long.mpg";
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i "
+                            "sine=sample_rate=48000 -t 300 -c:v mpeg2video -g 15 -bf 2 -b:v 4M -c:a mp2 -f mpeg '" +
+                            p + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg could not make %s\n", p.c_str());
+    return p;
+  }();
+  return path;
+}
+
+// Counts the long file's frames by probe (in parts) or by open (whole).
+void probeLong(benchmark::State& state, bool parts)
+{
+  std::string name = longFile();
+  int64_t frames = 0, read = 0;
+  for (auto _ : state) {
+    klmpeg::Reader r;
+    klmpeg::prepare(&r);
+    r.fileName = name.data();
+    if ((parts ? klmpeg::probe(&r, 4 << 20, &read) : klmpeg::open(&r)) != 0)
+      return state.SkipWithError("probe failed");
+    frames = r.frameCount;
+    klmpeg::close(&r);
+  }
+  state.counters["frames"] = double(frames);
+  if (parts) state.counters["bytes_read"] = double(read);
+}
+
+void BM_ProbeLongInParts(benchmark::State& state) { probeLong(state, true); }
+BENCHMARK(BM_ProbeLongInParts)->Unit(benchmark::kMillisecond);
+void BM_ProbeLongWhole(benchmark::State& state) { probeLong(state, false); }
+BENCHMARK(BM_ProbeLongWhole)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace

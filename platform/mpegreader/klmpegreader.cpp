@@ -203,11 +203,10 @@ struct Decoder {
     bool end = false; // read to the end of the file
   };
 
-  // Reads from byte `from` until `budget` bytes are read and `enough` holds
-  // (or `limit` bytes are read, or the file ends); sound is decoded only
-  // when asked, by a fresh decoder.
+  // Reads from byte `from` until `enough` holds, `limit` bytes are read or
+  // the file ends; sound is decoded only when asked, by a fresh decoder.
   template <typename Enough>
-  bool readRun(int64_t from, int64_t budget, int64_t limit, bool sound, Run* run, Enough enough)
+  bool readRun(int64_t from, int64_t limit, bool sound, Run* run, Enough enough)
   {
     if (!rewind(from)) return false;
     if (sound && audio >= 0) {
@@ -220,7 +219,7 @@ struct Decoder {
     const int64_t at = avio_tell(fmt->pb);
     for (;;) {
       const int64_t done = avio_tell(fmt->pb) - at;
-      if (done >= limit || (done >= budget && enough(*run))) break;
+      if (done >= limit || enough(*run)) break;
       if (av_read_frame(fmt, pkt) < 0) {
         run->end = true;
         break;
@@ -235,7 +234,9 @@ struct Decoder {
       }
       av_packet_unref(pkt);
     }
-    if (run->end && sound && audio >= 0 && !run->sounds.empty()) run->sounds.back().samples += decodeAudio(nullptr, nullptr);
+    // What the decoder still holds at the end belongs to the last packet.
+    if (run->end && sound && audio >= 0 && !run->sounds.empty())
+      run->sounds.back().samples += decodeAudio(nullptr, nullptr);
     return true;
   }
 
@@ -301,7 +302,8 @@ struct Decoder {
     auto headDone = [&](const Run& h) {
       return (!hasV || h.pictures.size() >= 8) && (!hasA || !h.sounds.empty());
     };
-    if (!readRun(0, 0, std::min(size / 8, 16 * window), hasA, &head, headDone) || head.end || !headDone(head)) return false;
+    if (!readRun(0, std::min(size / 8, 16 * window), hasA, &head, headDone) || head.end || !headDone(head))
+      return false;
     int64_t origin = 0;
     if (hasV) {
       double first = 0;
@@ -390,7 +392,7 @@ struct Decoder {
         double frame = 0, at = 0;
         return (!hasV || shownFrom(m, false, &frame)) && (!hasA || soundAt(m, &at, nullptr));
       };
-      if (!readRun(point, 0, limit, hasA, &mid, midDone)) return false;
+      if (!readRun(point, limit, hasA, &mid, midDone)) return false;
       if (!midDone(mid) && mid.end) continue; // too near the end: the end's own read tells
       if (!midDone(mid)) return false;
       Mark m{point, 0, 0};
@@ -407,7 +409,7 @@ struct Decoder {
     for (int64_t back = window;; back *= 2) {
       if (back > std::min(size / 2, 64 * window)) return false;
       tail = Run();
-      if (!readRun(size - back, 0, INT64_MAX, hasA, &tail, [](const Run&) { return false; })) return false;
+      if (!readRun(size - back, INT64_MAX, hasA, &tail, [](const Run&) { return false; })) return false;
       end = Mark{size - back, 0, 0};
       if ((!hasV || shownFrom(tail, true, &end.frame)) && (!hasA || soundAt(tail, &end.sample, &tailSamples))) break;
     }
