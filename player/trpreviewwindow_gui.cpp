@@ -287,7 +287,11 @@ void TRPreviewWindow::setFrameCache(KLBackgroundRender* cache)
     }
   }
   workArea->dropPicture();
-  frameCache = cache;
+  {
+    // Corrections read it on any thread, under the model lock.
+    KLLocker lock;
+    frameCache = cache;
+  }
   if (cache) {
     cache->setFrameSize(int32_t(frameWidth), int32_t(frameHeight), pixelAspect);
     cache->setFrameRate(frameRate);
@@ -444,9 +448,10 @@ void TRPreviewWindow::PRsegmentchanged(double in, double out)
 void TRPreviewWindow::Correction(double a, double b)
 {
   // Reached from wherever the model changed, with the model lock held: it
-  // never waits for another thread.
+  // never waits for another thread. From another thread the playback loop
+  // is asked to stop, and does so on its next pass.
   if (QThread::currentThread() == thread()) stopPlayback();
-  else if (playing) QMetaObject::invokeMethod(this, [this] { stopPlayback(); }, Qt::QueuedConnection);
+  else if (playing) stopAsked = true;
   if (frameCache) frameCache->pause();
   std::lock_guard<std::mutex> lock(correctionLock);
   if ((a < segmentOut && b > segmentIn) || (a <= currentTime && currentTime <= b)) {
@@ -706,6 +711,7 @@ void TRPreviewWindow::play()
     return;
   }
   playLoop = true;
+  stopAsked = false;
   playView = {renderTrack, frameCache, playStart, pixelAspect, frameRate};
   if (frameCache) frameCache->pause();
   RenderSoundPause(1);
@@ -807,6 +813,10 @@ void TRPreviewWindow::play()
     }
     QThread::msleep(1);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    // The loop fetches finished frames and stop requests of other threads
+    // itself: nothing is posted to the GUI thread for it.
+    takeFrame();
+    if (stopAsked.exchange(false)) stopPlayback();
     if (meter) {
       size_t i = size_t(std::max(0.0, sound.channels * 25 * t));
       i -= i % size_t(sound.channels);
@@ -914,7 +924,6 @@ void TRPreviewWindow::PRdrawTime(double t)
     ok = renderFrame(pic, view.track, a, view.pixelAspect, view.frameRate, &error);
     if (ok) error.clear();
   }
-  bool post;
   {
     // A frame finished while the previous one still waits replaces it. The
     // picture goes over as it came from the renderer: turning it for the
@@ -924,10 +933,8 @@ void TRPreviewWindow::PRdrawTime(double t)
     handTime = a;
     handOk = ok;
     handError = error;
-    post = !handPosted;
-    handPosted = true;
+    handWaiting = true;
   }
-  if (post) QMetaObject::invokeMethod(this, &TRPreviewWindow::takeFrame, Qt::QueuedConnection);
 }
 
 void TRPreviewWindow::takeFrame()
@@ -938,14 +945,14 @@ void TRPreviewWindow::takeFrame()
   QByteArray error;
   {
     std::lock_guard<std::mutex> lock(handLock);
-    if (!handPosted) return;
+    if (!handWaiting) return;
     error = handError;
     slot = handIndex;
     takenIndex = slot;
     handIndex = -1;
     a = handTime;
     ok = handOk;
-    handPosted = false;
+    handWaiting = false;
   }
   if (playing && ok && slot >= 0) showPlayPicture(playPictures[slot]);
   {

@@ -207,6 +207,8 @@ private:
   // they may change or go.
   void haltPlayback();
   bool playLoop = false;
+  // A stop asked for by a correction on another thread.
+  std::atomic<bool> stopAsked{false};
   // What the render thread draws from while a playback runs: set before the
   // loop starts and left alone until it is idle again.
   struct PlayView {
@@ -214,13 +216,13 @@ private:
     KLBackgroundRender* cache = nullptr;
     double start = 0, pixelAspect = 1.0, frameRate = 25.0;
   } playView;
-  // Playback frames: the render thread renders one and hands it over;
-  // takeFrame shows it in the GUI thread.
+  // Playback frames: the render thread renders one and leaves it in the
+  // hand-over; the playback loop's takeFrame shows it in the GUI thread.
   void takeFrame();
   std::mutex handLock;
   QByteArray handError;
   double handTime = 0;
-  bool handOk = false, handPosted = false;
+  bool handOk = false, handWaiting = false;
   // Under handLock: the picture waiting for the GUI thread and the one it is
   // taking (-1 for none).
   int handIndex = -1, takenIndex = -1;
