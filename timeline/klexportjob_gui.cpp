@@ -426,12 +426,16 @@ KLPicture* KLExportJob::ExportVideoGetFrame(KLInstance* ctx, void* user, double 
   QString line = QString::fromLatin1(text);
   const int width = int32_t(job->preset->Width), height = int32_t(job->preset->Height);
   KLPicture* result = nullptr;
-  if (job->frameCache && job->frameCache->lookup(t)) {
-    const KLPicture* cached = job->frameCache->currentPicture();
-    // Only a frame of the output size stands for a render.
-    if (cached && cached->Width == width && cached->Height == height) {
-      result = KLPicCopy(const_cast<KLPicture*>(cached));
-      if (result) line += QStringLiteral(" [BR]");
+  // The cache's current frame belongs to the GUI thread (the preview): the
+  // export copies a frame out instead. Only a frame of the output size stands
+  // for a render.
+  if (job->frameCache) {
+    result = KLPicNew(width, height);
+    if (result && job->frameCache->readFrame(t, result)) {
+      line += QStringLiteral(" [BR]");
+    } else if (result) {
+      KLPicFree(result);
+      result = nullptr;
     }
   }
   w->setText(line, 0);

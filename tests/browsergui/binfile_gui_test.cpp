@@ -1,6 +1,7 @@
 // Browser items and bin files: round trips of every kind of item, the
 // default bin, merging folders, long and empty texts, damaged files, and the
 // tie between expanding or collapsing a bin and its file.
+#include "filesizelimit.h"
 #include "bintest.h"
 
 #include "browser/klcbviews_gui.h"
@@ -456,16 +457,13 @@ TEST_F(BinFiles, SavesGoThroughTheSafeWriter)
   };
 
   // A write that fails (as on a full disk) keeps the file and leaves nothing.
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto* before = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit tight = saved;
-  tight.rlim_cur = 8;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
   QString error;
-  const bool ok = tab->saveBinFile(bin, &error);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, before);
+  bool ok;
+  {
+    FileSizeLimit limit(8);
+    ASSERT_TRUE(limit.ok());
+    ok = tab->saveBinFile(bin, &error);
+  }
   EXPECT_FALSE(ok);
   EXPECT_EQ(error, QString::fromLocal8Bit(strerror(EFBIG)));
   EXPECT_EQ(fileBytes(file), old);

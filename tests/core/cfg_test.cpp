@@ -1,4 +1,5 @@
 // Settings tree and configuration file.
+#include "filesizelimit.h"
 #include "core/klcfg.h"
 #include "core/klcore.h"
 #include "testhome.h"
@@ -584,15 +585,12 @@ TEST_F(Cfg, WriteReplacesTheFileOnlyOnCompleteSuccess)
   for (int i = 0; i < 100; ++i) KLCfgSet(tree, "Big", std::to_string(i).c_str(), KL_CFG_BYTES, big.data(), big.size());
 
   // A file size limit makes a write fail part way, like a full disk.
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int failed = KLCfgWrite(tree, path().c_str());
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
+  int failed;
+  {
+    FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
+    failed = KLCfgWrite(tree, path().c_str());
+  }
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(readFile(path()), old);
 

@@ -245,7 +245,7 @@ TEST_F(EveryDialog, EveryDialogClosesWithOkCancelAndItsCloseButton)
     std::function<void()> open;
   };
   const std::vector<Row> rows = {
-      {"export dialog", "KLRenderDlg", {"Close", "Cancel"}, [&] { KLRunExport(tl); }},
+      {"export dialog", "KLRenderDlg", {"Close", "Cancel", {}}, [&] { KLRunExport(tl); }},
       {"timeline settings", "KLProjectSettings", {}, [&] { KLRunProjectSettings(tl); }},
       {"preferences", "KLPrefs", {},
        [&] {
@@ -271,13 +271,13 @@ TEST_F(EveryDialog, EveryDialogClosesWithOkCancelAndItsCloseButton)
          dlg.addItem(QStringLiteral("Second"), nullptr, nullptr, -1);
          dlg.exec();
        }},
-      {"track chooser", "KLChooseTrackDlg", {"None", nullptr},
+      {"track chooser", "KLChooseTrackDlg", {"None", nullptr, {}},
        [&] {
          KLChooseTrackDlg* dlg = KLChooseTrackDlg::create(window, QStringLiteral("Assign"), nullptr, &chosenTrack);
          dlg->exec();
          delete dlg;
        }},
-      {"geometry chooser", "KLChooseGeoDlg", {"None", "Cancel"},
+      {"geometry chooser", "KLChooseGeoDlg", {"None", "Cancel", {}},
        [&] {
          KLChooseGeoDlg* dlg = KLChooseGeoDlg::create(window, QStringLiteral("Assign"), project, &chosenGeo, 1);
          dlg->exec();
@@ -293,8 +293,8 @@ TEST_F(EveryDialog, EveryDialogClosesWithOkCancelAndItsCloseButton)
        [&] { KLChooseMediaDlg::runForField(window, project, &media, 3); }},
       {"title text", "KLCreateTextDlg", {}, [&] { KLCreateTextDlg::open(window, QString(), project); }},
       // Tool windows have only the close button, which hides them.
-      {"effects window", "KVParamDlg", {nullptr, nullptr}, [&] { KVParamDlg::create(nullptr)->show(); }},
-      {"media player", "KLTrimDlg", {nullptr, nullptr},
+      {"effects window", "KVParamDlg", {nullptr, nullptr, {}}, [&] { KVParamDlg::create(nullptr)->show(); }},
+      {"media player", "KLTrimDlg", {nullptr, nullptr, {}},
        [&] {
          KLTrimDlg::create(nullptr);
          KLTrimDlg::instance()->show();
@@ -328,7 +328,9 @@ TEST_F(EveryDialog, FormatOptionsOfEveryExportFormat)
       Closing closing;
       closing.inside = [&](QWidget* w) {
         ASSERT_TRUE(w->grab().save(body::shotPath(("format_" + format).toUtf8().constData())));
-        if (auto* d = qobject_cast<KLParamDlg3_DB*>(w)) EXPECT_EQ(squashed(d).join("; ").toStdString(), "") << label;
+        if (auto* d = qobject_cast<KLParamDlg3_DB*>(w)) {
+          EXPECT_EQ(squashed(d).join("; ").toStdString(), "") << label;
+        }
       };
       everyClosing(label.c_str(), "KLParamDlg3_DB", closing, [&] { dlg.optionsButton->click(); });
       EXPECT_NE(dlg.currentFormat, nullptr) << label;

@@ -4,6 +4,7 @@
 // that a write fails in the middle and one fails only when the last buffered
 // bytes go out at the close. The export job must end each limited run with
 // its error message and "Export failed.", never "Export complete".
+#include "filesizelimit.h"
 #include "bodyfixture.h"
 
 #include "app/klasker.h"
@@ -25,38 +26,6 @@
 #include <vector>
 
 namespace {
-
-class Texts : public KLAsker {
-public:
-  QStringList texts;
-  int ask(Kind, QWidget*, const QString&, const QString& text, const QStringList&, int, int) override
-  {
-    texts << text;
-    return 0;
-  }
-};
-
-// Writes to regular files fail with EFBIG past `bytes` while it lives.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes)
-  {
-    getrlimit(RLIMIT_FSIZE, &old);
-    signal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old;
-    limit.rlim_cur = bytes;
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  }
-  ~FileSizeLimit()
-  {
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, signal);
-  }
-
-private:
-  rlimit old{};
-  void (*signal)(int) = nullptr;
-};
 
 struct Case {
   std::string sign;
@@ -141,7 +110,7 @@ protected:
   }
 
   KLExportJob job;
-  Texts asker;
+  body::Answers asker{0};
   KLShellServices savedShell{};
   KLProject* p = nullptr;
   QString dir;
@@ -187,12 +156,14 @@ TEST_F(ExportFullDisk, EveryFormatEndsWithItsErrorAndNeverComplete)
       std::string status;
       {
         const FileSizeLimit full{rlim_t(limit)};
+        EXPECT_TRUE(full.ok());
         status = exportCase(c);
       }
       EXPECT_EQ(status, "Export failed.");
       EXPECT_EQ(asker.texts.size(), 1);
-      if (!asker.texts.isEmpty())
+      if (!asker.texts.isEmpty()) {
         EXPECT_TRUE(asker.texts[0].startsWith("Export failed.\nRender error occured:\n\n")) << asker.texts[0].toStdString();
+      }
       EXPECT_LE(largestFile(), limit);
     }
   }

@@ -1,6 +1,7 @@
 // The timeline window: its mode ring, keys, tabs, pending cuts, the
 // background-render switch, project files and the editing history, with the
 // host's modules loaded and the window answering the timeline lookups.
+#include "filesizelimit.h"
 #include "windowfixture.h"
 
 #include "app/klasker.h"
@@ -542,15 +543,12 @@ TEST_F(StoryDlg, SavingThatFailsKeepsTheOldFile)
   const std::vector<uint8_t> old = bytesOf(path);
   window->addTimeline(timeline("B"));
   // Writes past a few bytes fail (as on a full disk), even for the superuser.
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto* before = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit tight = saved;
-  tight.rlim_cur = 64;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-  const bool ok = window->saveProject(QString::fromStdString(path));
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, before);
+  bool ok;
+  {
+    FileSizeLimit limit(64);
+    ASSERT_TRUE(limit.ok());
+    ok = window->saveProject(QString::fromStdString(path));
+  }
   EXPECT_FALSE(ok);
   EXPECT_EQ(statusLines().back(), "Project saving failed.");
   EXPECT_EQ(bytesOf(path), old);
