@@ -494,6 +494,16 @@ TEST_F(StoryDlg, DamagedFilesAreRefusedInABoxAndChangeNothing)
   }
 }
 
+// A chunk of the project file: id, size with the header, then the body.
+static std::vector<uint8_t> chunk(uint16_t id, std::vector<uint8_t> body)
+{
+  const uint32_t size = uint32_t(body.size() + 6);
+  std::vector<uint8_t> out{uint8_t(id), uint8_t(id >> 8), uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16),
+                           uint8_t(size >> 24)};
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
 TEST_F(StoryDlg, AProjectThatLoadedWithErrorsIsNeverSaved)
 {
   ASSERT_EQ(window->historyObject.Init(), 1);
@@ -501,13 +511,6 @@ TEST_F(StoryDlg, AProjectThatLoadedWithErrorsIsNeverSaved)
   window->markSaved();
   // A project chunk whose clip has its times before its class: shown, with
   // an error.
-  auto chunk = [](uint16_t id, std::vector<uint8_t> body) {
-    const uint32_t size = uint32_t(body.size() + 6);
-    std::vector<uint8_t> out{uint8_t(id), uint8_t(id >> 8), uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16),
-                             uint8_t(size >> 24)};
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-  };
   std::vector<uint8_t> body = chunk(0xCF23, {'B', 'a', 'd', 0});
   const std::vector<uint8_t> tracks = chunk(0xBF01, chunk(0xBF02, chunk(0xCF06, chunk(0xCF39, std::vector<uint8_t>(32)))));
   body.insert(body.end(), tracks.begin(), tracks.end());
@@ -680,13 +683,6 @@ TEST_F(StoryDlg, ATimelineWithoutProjectStartsWithTwoSecondsOfClouds)
 TEST_F(StoryDlg, AProjectWithErrorsIsShownWithAWarning)
 {
   window->addTimeline(timeline("Before"));
-  auto chunk = [](uint16_t id, std::vector<uint8_t> body) {
-    const uint32_t size = uint32_t(body.size() + 6);
-    std::vector<uint8_t> out{uint8_t(id), uint8_t(id >> 8), uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16),
-                             uint8_t(size >> 24)};
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-  };
   // A clip whose times come before its class.
   std::vector<uint8_t> name = chunk(0xEF04, {'B', 'a', 'd', 0});
   std::vector<uint8_t> body = chunk(0xCF23, name);
