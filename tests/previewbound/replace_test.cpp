@@ -17,6 +17,7 @@
 #include "player/trpreviewwindow_gui.h"
 #include "render/klbackground.h"
 #include "testhome.h"
+#include "tests/timeline/gui/windowhistory.h"
 #include "timeline/klprojectsettings_gui.h"
 #include "timeline/kvclips.h"
 #include "timeline/kvgroups.h"
@@ -93,14 +94,7 @@ protected:
     preview = new TRPreviewWindow(nullptr);
     preview->replay = &replay;
     dlg = KVStoryDlg::create(nullptr);
-    KLStartup().timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };
-    savedHistory = KLHistoryShell();
-    KLHistoryServices h = savedHistory;
-    h.history = [] { return &KVStoryDlg::instance()->historyObject; };
-    h.currentProject = [] { return KVStoryDlg::instance()->currentProject(); };
-    h.writeProject = KVWriteProject;
-    h.readProject = KVReadProject;
-    KLHistoryInstall(&h);
+    savedHistory = InstallTimelineWindowHistory();
     TRPreviewBind(preview, dlg);
     QObject::connect(preview, &TRPreviewWindow::previewTimeChanged, [this](double) { ++drawn; });
     tl = dlg->addTimeline(timelineOf(0, 255, 0, 0), true);

@@ -3,6 +3,7 @@
 // timeline lookups and the editing history runs through its own history
 // object, so that each edit is one undo step of that window.
 #include "bodyfixture.h"
+#include "windowhistory.h"
 
 #include "app/klfacade.h"
 #include "app/klstartup.h"
@@ -27,15 +28,7 @@ protected:
     static const bool messages = (KLHistory::initMessages(), true);
     (void)messages;
     window = KVStoryDlg::create(nullptr);
-    KLStartup().timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };
-    savedHistory = KLHistoryShell();
-    KLHistoryServices h = savedHistory;
-    h.history = [] { return &KVStoryDlg::instance()->historyObject; };
-    h.currentProject = [] { return KVStoryDlg::instance()->currentProject(); };
-    h.writeProject = KVWriteProject;
-    h.readProject = KVReadProject;
-    h.restoreProject = KVRestoreProject;
-    KLHistoryInstall(&h);
+    savedHistory = InstallTimelineWindowHistory();
     window->resize(900, 420);
   }
 

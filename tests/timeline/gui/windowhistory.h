@@ -1,0 +1,23 @@
+#pragma once
+// The timeline lookups and the editing history routed through the timeline
+// window, as the program's wiring routes them.
+#include "app/klfacade.h"
+#include "app/klstartup.h"
+#include "core/klhistory.h"
+#include "timeline/kvstorydlg_gui.h"
+
+// Installs the routing and answers the history services in force before it,
+// for the test to put back.
+inline KLHistoryServices InstallTimelineWindowHistory()
+{
+  KLStartup().timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };
+  const KLHistoryServices saved = KLHistoryShell();
+  KLHistoryServices h = saved;
+  h.history = [] { return &KVStoryDlg::instance()->historyObject; };
+  h.currentProject = [] { return KVStoryDlg::instance()->currentProject(); };
+  h.writeProject = KVWriteProject;
+  h.readProject = KVReadProject;
+  h.restoreProject = KVRestoreProject;
+  KLHistoryInstall(&h);
+  return saved;
+}
