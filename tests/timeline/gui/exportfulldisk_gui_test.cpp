@@ -12,6 +12,7 @@
 #include "core/klformats.h"
 #include "core/kloutputpreset.h"
 #include "core/klshell.h"
+#include "tests/support/exportjob.h"
 #include "timeline/klexportjob_gui.h"
 
 #include <QDir>
@@ -81,11 +82,9 @@ protected:
     if (!f) return "no format";
     KLOutputPreset* preset = KLOutputPresetNew("Default");
     KLOutputPresetSetFormat(preset, f);
-    for (const auto& [name, value] : c.options) {
-      KLScriptValue v{};
-      std::memcpy(v.b + 8, &value, sizeof value);
-      KLOutputPresetSetOption(preset, field(f, name), &v);
-    }
+    std::vector<std::pair<int, int32_t>> options;
+    for (const auto& [name, value] : c.options) options.emplace_back(field(f, name), value);
+    exportjob::SetOptions(preset, options);
     preset->Flags = c.flags;
     preset->Width = uint32_t(c.width);
     preset->Height = uint32_t(c.height);
