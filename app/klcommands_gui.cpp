@@ -1,4 +1,4 @@
-// The main window's menu commands and the project-file question.
+// The main window's menu commands.
 #include "klmainwindow.h"
 
 #include "klabout.h"
@@ -18,58 +18,9 @@
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
-
-namespace {
-
-// Position of the last '.', '\', '/' or ':' of a name; -1 without one.
-qsizetype lastSeparator(const QString& name)
-{
-  static const QRegularExpression chars(QStringLiteral("[.\\\\/:]"));
-  return name.lastIndexOf(chars);
-}
-
-} // namespace
-
-QString KLAskProjectFileName(QWidget* parent, const QString& start, bool askOverwrite)
-{
-  for (;;) {
-    QString name = KLFileDialogsInForce().saveFile(parent, start, QStringLiteral("Tavrin project   (*.trpf)"),
-                                            ApplicationWindow::tr("Save project as"));
-    if (name.isEmpty()) return QString();
-    const qsizetype sep = lastSeparator(name);
-    if (sep < 0 || name[sep] != QLatin1Char('.')) name += QStringLiteral(".trpf");
-    if (!QFile::exists(name)) return name;
-    if (askOverwrite) {
-      const int answer = KLAsk().information(
-          parent, QStringLiteral("Tavrin"),
-          ApplicationWindow::tr("Specified file already exists\n'") + name +
-              ApplicationWindow::tr("'\n\nAre you sure you want to overwrite it ?"),
-          {ApplicationWindow::tr("&Overwrite"), ApplicationWindow::tr("&Cancel")}, 1, -1);
-      if (answer != 0) continue;
-    }
-    const qsizetype dot = lastSeparator(name);
-    const QString backup = (dot < 0 ? name : name.left(dot)) + QStringLiteral(".bak");
-    // A name ending in ".bak" is its own backup: the save replaces it only
-    // once the new project is on the disk, so the old one stays until then.
-    if (backup == name) return name;
-    const QByteArray from = QFile::encodeName(name);
-    const QByteArray to = QFile::encodeName(backup);
-    // The backup is a copy: the project stays under its name until the save
-    // has replaced it, so a save that fails loses nothing.
-    if (!KLSafeCopy(from.constData(), to.constData())) {
-      const QString text = QStringLiteral("Could not rename existing\n'") + name + QStringLiteral("'\nto\n'") +
-                           backup + QStringLiteral("'\n\n") + QString::fromLocal8Bit(strerror(errno));
-      const int answer = KLAsk().information(parent, QStringLiteral("Tavrin"), text,
-                                             {QStringLiteral("Co&ntinue"), QStringLiteral("&Cancel")}, 1, -1);
-      return answer == 0 ? name : QString();
-    }
-    return name;
-  }
-}
 
 // --- File menu -----------------------------------------------------------
 

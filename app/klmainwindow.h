@@ -126,21 +126,6 @@ public:
           *actMediaPlayer = nullptr;
 };
 
-// The file questions of the file commands; tests install their own. Each
-// answers the chosen path or an empty text.
-struct KLFileDialogs {
-  QString (*openFile)(QWidget* parent, const QString& filter);
-  QString (*saveFile)(QWidget* parent, const QString& start, const QString& filter, const QString& caption);
-};
-// Null entries (or null) restore the toolkit's file dialogs.
-void KLFileDialogsSet(const KLFileDialogs* dialogs);
-const KLFileDialogs& KLFileDialogsInForce();
-
-// Asks for a project file name to save under (see the save commands): the
-// name with ".trpf" added when it has no extension; an existing file is moved
-// to the ".bak" name first. Empty when the user gave none or cancelled.
-QString KLAskProjectFileName(QWidget* parent, const QString& start, bool askOverwrite);
-
 // The command line the finishing start-up looks at; empty (the default)
 // means the program's own arguments.
 void KLSetProgramArguments(const QStringList& args);

@@ -50,19 +50,6 @@ namespace {
 
 const char* const kTitle = "Tavrin 5.0";
 
-// --- file questions ------------------------------------------------------
-
-QString toolkitOpenFile(QWidget* parent, const QString& filter)
-{
-  return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
-}
-
-QString toolkitSaveFile(QWidget* parent, const QString& start, const QString& filter, const QString& caption)
-{
-  return QFileDialog::getSaveFileName(parent, caption, start, filter);
-}
-
-KLFileDialogs g_dialogs = {toolkitOpenFile, toolkitSaveFile};
 QStringList g_arguments;
 
 // --- built-in pictures ---------------------------------------------------
@@ -236,15 +223,26 @@ QAction* makeAction(QObject* parent, const char* name, const char* text, const Q
 
 } // namespace
 
-void KLFileDialogsSet(const KLFileDialogs* dialogs)
-{
-  g_dialogs.openFile = dialogs && dialogs->openFile ? dialogs->openFile : toolkitOpenFile;
-  g_dialogs.saveFile = dialogs && dialogs->saveFile ? dialogs->saveFile : toolkitSaveFile;
-}
-
 void KLSetProgramArguments(const QStringList& args) { g_arguments = args; }
 
-const KLFileDialogs& KLFileDialogsInForce() { return g_dialogs; }
+namespace {
+
+// The tool windows of the main window in force, as the shell's refresh
+// requests reach them.
+QObject* toolWindowOf(KLToolWindow which)
+{
+  auto* main = qobject_cast<ApplicationWindow*>(KLMainWindow());
+  if (!main) return nullptr;
+  switch (which) {
+  case KL_TOOL_PREVIEW: return main->preview.data();
+  case KL_TOOL_EFFECTS: return main->effects.data();
+  case KL_TOOL_BROWSER: return main->browser.data();
+  case KL_TOOL_MEDIA_PLAYER: return main->mediaPlayer.data();
+  }
+  return nullptr;
+}
+
+} // namespace
 
 // --- construction --------------------------------------------------------
 
@@ -254,6 +252,7 @@ ApplicationWindow::ApplicationWindow() : QMainWindow(nullptr)
   setObjectName(QStringLiteral("TRMainWindow"));
   setAttribute(Qt::WA_DeleteOnClose);
   KLSetMainWindow(this);
+  KLSetToolWindowLookup(toolWindowOf);
   m_args = g_arguments.isEmpty() ? QCoreApplication::arguments() : g_arguments;
 
   KLLogPrintf(KLLog, "\n");

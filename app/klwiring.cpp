@@ -1,4 +1,5 @@
 // Fills the start-up steps with the subsystems that exist in the program.
+#include "klwiring.h"
 #include "shell/klstartup.h"
 
 #include "browser/klcbwindow_gui.h"
@@ -12,8 +13,9 @@
 #include "shell/klicons.h"
 #include "shell/kllang.h"
 #include "kllayouts.h"
+#include "player/klpreviewctrl_gui.h"
 #include "player/kltrimctrl_gui.h"
-#include "player/trpreviewbinding_gui.h"
+#include "trpreviewbinding_gui.h"
 #include "player/trpreviewwindow_gui.h"
 #include "render/klrender.h"
 #include "shell/klprefs.h"
@@ -21,7 +23,7 @@
 #include "browser/klmarkup.h"
 #include "host/kldeclare.h"
 #include "host/klconsole.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klloader.h"
 #include "host/klservices.h"
 #include "host/klwidgetfacade.h"
@@ -233,6 +235,7 @@ void KLInstallSubsystemSteps()
   steps.recoverProjects = [] { return KLRecoverProjects() != 0; };
   steps.createTimeDisplay = [](QWidget* parent) -> QLineEdit* { return new KLTimeLineEdit(parent); };
   steps.geoOperationsInit = [] { geoOperationsInit(); };
+  KLPreviewSetGeoPicture(makeGeoPreviewPixmap);
   steps.geoTreeRefresh = [](int mode) {
     if (KLInspector* inspector = KLInspector::instance()) inspector->refresh(mode);
   };

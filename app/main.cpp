@@ -1,5 +1,6 @@
 // Program entry of Tavrin.
 #include "klmainwindow.h"
+#include "klwiring.h"
 #include "shell/klstartup.h"
 #include "klstyle.h"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "render/klbackground.h"
-#include "render/pixel/klpixel.h"
+#include "platform/pixel/klpixel.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/kloutputpreset.h"
 #include "core/klproject.h"
 #include "render/klrender.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klsvc_picsound.h"
 #include "timeline/klexportjob_gui.h"
 

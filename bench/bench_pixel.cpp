@@ -26,8 +26,8 @@ extern "C" {
 #include <random>
 #include <vector>
 
-#include "render/pixel/klpixel.h"
-#include "render/pixel/pixkernels.h"
+#include "platform/pixel/klpixel.h"
+#include "platform/pixel/pixkernels.h"
 
 namespace {
 

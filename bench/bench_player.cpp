@@ -20,7 +20,7 @@ extern "C" {
 #include "core/klformats.h"
 #include "mpstream.h"
 #include "player/klpreviewctrl_gui.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 
 #include <QApplication>
 #include <QWidget>

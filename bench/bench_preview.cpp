@@ -16,7 +16,7 @@
 #include "core/klproject.h"
 #include "player/trpreviewwindow_gui.h"
 #include "render/klrender.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 
 #include <QApplication>
 

@@ -20,7 +20,7 @@
 #include "core/klmedia.h"
 #include "core/klproject.h"
 #include "core/klshell.h"
-#include "timeline/kldndobject.h"
+#include "shell/kldndobject.h"
 #include "widgets/klchoosemediadlg_gui.h"
 
 #include <QCursor>

@@ -4,7 +4,7 @@
 
 #include "core/klcore.h"
 #include "core/klmedia.h"
-#include "timeline/kldndobject.h"
+#include "shell/kldndobject.h"
 
 #include <cstring>
 

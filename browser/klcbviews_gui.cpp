@@ -11,7 +11,7 @@
 #include "core/kllog.h"
 #include "core/klmedia.h"
 #include "core/klproject.h"
-#include "timeline/kldndobject.h"
+#include "shell/kldndobject.h"
 
 #include <QApplication>
 #include <QDrag>

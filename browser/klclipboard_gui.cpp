@@ -15,7 +15,7 @@
 #include "core/klproject.h"
 #include "core/klprojectfile.h"
 #include "core/klshell.h"
-#include "timeline/kldndobject.h"
+#include "shell/kldndobject.h"
 
 #include <QApplication>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "core/kleffect.h"
 #include "core/klmedia.h"
 #include "core/klproject.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "widgets/klchoosers_gui.h"
 
 #include <QPixmap>

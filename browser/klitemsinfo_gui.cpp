@@ -10,7 +10,7 @@
 #include "core/klmedia.h"
 #include "core/klproject.h"
 #include "player/klmediainfo.h"
-#include "timeline/kldndobject.h"
+#include "shell/kldndobject.h"
 
 #include <QDrag>
 #include <QDragEnterEvent>

@@ -5,7 +5,7 @@
 // as changed so that render caches follow.
 
 #include "klproject.h"
-#include "script/klscriptint.h"
+#include "klscriptvalue.h"
 
 #include <cstdint>
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include "klcore.h"
 #include "klproject.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 
 #include <cmath>
 #include <cstdio>

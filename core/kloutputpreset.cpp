@@ -3,7 +3,7 @@
 
 #include "klchunk.h"
 #include "klvalues.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 
 #include <cstdlib>
 #include <cstring>

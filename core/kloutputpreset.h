@@ -10,7 +10,7 @@
 
 #include "kldatablock.h"
 #include "klformats.h"
-#include "script/klscriptint.h"
+#include "klscriptvalue.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -5,7 +5,7 @@
 
 #include "klcore.h"
 #include "klgeo.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 
 #include "core/klcore.h"
 #include "core/klmedia.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klservices.h"
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // ToolAdd read a declared record field by field and hand deep copies to the
 // registries; and the built-in icons used when a record brings none.
 #include "kldeclare_p.h"
+#include "klservices.h"
 #include "kltools.h"
 
 #include "core/klcore.h"
@@ -22,6 +23,9 @@
 using namespace kldecl;
 
 namespace {
+
+// Classes registered here get records prepared with the host's table.
+[[maybe_unused]] const int g_hostRegistered = KLHostRegister();
 
 // --- built-in icons -----------------------------------------------------------------
 

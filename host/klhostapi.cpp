@@ -9,9 +9,9 @@
 #include "core/klmedia.h"
 #include "core/klproject.h"
 #include "core/klshell.h"
-#include "klinstance.h"
+#include "core/klinstance.h"
 #include "klwidgetfacade.h"
-#include "render/klrender.h"
+#include "klrenderentries.h"
 #include "script/klscriptint.h"
 
 #include <cstdio>
@@ -135,7 +135,7 @@ KLProject* KLHostContextProject(const KLCallContext* ctx)
   switch (ctx->Kind) {
   case KL_CALL_VIDEO_RENDER:
   case KL_CALL_SOUND_RENDER:
-    return RenderContextProject(ctx);
+    return KLHostRenderEntries().contextProject ? KLHostRenderEntries().contextProject(ctx) : nullptr;
   case KL_CALL_CLIP: {
     KLLocker lock;
     return projectOfClip(static_cast<const KLClip*>(ctx->Clip));
@@ -149,7 +149,7 @@ int32_t KLHostContextFrameWidth(const KLCallContext* ctx)
 {
   if (!ctx) return 0;
   if (ctx->Kind == KL_CALL_VIDEO_RENDER || ctx->Kind == KL_CALL_SOUND_RENDER)
-    return RenderContextFrameWidth(ctx);
+    return KLHostRenderEntries().contextFrameWidth ? KLHostRenderEntries().contextFrameWidth(ctx) : 0;
   KLLocker lock;
   const KLProject* p = KLHostContextProject(ctx);
   return p ? int32_t(p->width) : 0;
@@ -159,7 +159,7 @@ double KLHostContextPixelAspect(const KLCallContext* ctx)
 {
   if (!ctx) return 1.0;
   if (ctx->Kind == KL_CALL_VIDEO_RENDER || ctx->Kind == KL_CALL_SOUND_RENDER)
-    return RenderPixelAspect(ctx);
+    return KLHostRenderEntries().contextPixelAspect ? KLHostRenderEntries().contextPixelAspect(ctx) : 1.0;
   KLLocker lock;
   const KLProject* p = KLHostContextProject(ctx);
   return p ? p->aspect : 1.0;

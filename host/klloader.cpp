@@ -1,7 +1,8 @@
 // Loading the plug-in modules at start-up, and the per-module translations.
 #include "klloader.h"
+#include "klservices.h"
 
-#include "klinstance.h"
+#include "core/klinstance.h"
 
 #include "core/klcore.h"
 #include "core/kllog.h"
@@ -31,6 +32,9 @@ struct KLModuleTexts {
 };
 
 namespace {
+
+// Classes registered here get records prepared with the host's table.
+[[maybe_unused]] const int g_hostRegistered = KLHostRegister();
 
 PluginLibrary* g_plugins = nullptr;
 

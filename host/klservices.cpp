@@ -1,7 +1,7 @@
 // The service table, its slot map and the instance hook.
 #include "klservices.h"
 
-#include "klinstance.h"
+#include "core/klinstance.h"
 #include "klloader.h"
 #include "klsvc_context.h"
 #include "klsvc_controls.h"
@@ -9,7 +9,8 @@
 #include "klsvc_picsound.h"
 
 #include "core/klpicture.h"
-#include "render/klrender.h"
+#include "klrenderentries.h"
+#include "script/klscript.h"
 
 #include <atomic>
 #include <cstring>
@@ -207,19 +208,44 @@ void KLServicesFillHook(KLHostServices* t)
   t->KLMediaChoose = klsvc::KLMediaChoose;
   t->KLMediaChooseEx = klsvc::KLMediaChooseEx;
   t->KLSaveFileDialog = klsvc::KLSaveFileDialog;
-  t->KLRenderAborted = ::KLRenderAborted;
-  t->KLRenderPic = ::KLRenderPic;
-  t->KLRenderPicDepth = ::KLRenderPicDepth;
-  t->KLRenderSound = ::KLRenderSound;
-  t->KLRenderPicFree = ::KLRenderPicFree;
+  const KLRenderEntries& render = KLHostRenderEntries();
+  t->KLRenderAborted = render.renderAborted;
+  t->KLRenderPic = render.renderPic;
+  t->KLRenderPicDepth = render.renderPicDepth;
+  t->KLRenderSound = render.renderSound;
+  t->KLRenderPicFree = render.renderPicFree;
   t->KLGetWindowHandle = klsvc::KLGetWindowHandle;
-  t->KLRequestKeepGet = ::KLRequestKeepGet;
-  t->KLRequestKeepSet = ::KLRequestKeepSet;
+  t->KLRequestKeepGet = render.requestKeepGet;
+  t->KLRequestKeepSet = render.requestKeepSet;
   t->KLGetFolder = klsvc::KLGetFolder;
   t->KLTranslate = ::KLTranslate;
 }
 
 KLHostServices* KLHostServiceTable() { return &table(); }
+
+namespace {
+
+// Constant-initialised, so the render engine registering while the program's
+// statics are set up finds it ready.
+KLRenderEntries g_renderEntries = {};
+
+} // namespace
+
+void KLHostSetRenderEntries(const KLRenderEntries& entries) { g_renderEntries = entries; }
+
+const KLRenderEntries& KLHostRenderEntries() { return g_renderEntries; }
+
+int KLHostRegister()
+{
+  KLInstanceSetHost({KLHostServiceTable, KLScriptEnvRelease});
+  return 1;
+}
+
+namespace {
+
+[[maybe_unused]] const int g_hostRegistered = KLHostRegister();
+
+} // namespace
 
 namespace {
 

@@ -36,8 +36,14 @@ extern const KLServiceSlot KLServiceSlots[KL_SERVICE_SLOTS];
 void KLServicesFillBase(KLHostServices* table);
 void KLServicesFillHook(KLHostServices* table);
 
-// The process table (declared in klinstance.h as well).
+// The process table.
 KLHostServices* KLHostServiceTable();
+
+// Hands the process table and the release of a record's script variables to
+// the core's record preparation (klinstance.h). The host's files that make,
+// load or serve plug-in classes call it while the program's statics are set
+// up, so every program with the host in it prepares records this way. 1.
+int KLHostRegister();
 
 // Start-up: writes the hook set into the process table and installs
 // InstallHostServices as the instance hook. Called once from the GUI thread

@@ -2,6 +2,7 @@
 // the export settings, the parameter window) is where they read and write.
 #include "klsvc_context.h"
 
+#include "klrenderentries.h"
 #include "klwidgetfacade.h"
 
 #include "core/klclipparam.h"
@@ -11,7 +12,6 @@
 #include "core/klmedia.h"
 #include "core/kloutputpreset.h"
 #include "core/klproject.h"
-#include "render/klrender.h"
 #include "script/klscript.h"
 
 #include <climits>
@@ -182,7 +182,8 @@ int getLocalError(KLInstance* inst, char* buffer, int size, bool cancelAnswer)
   } else if (text) {
     return textLength(text);
   }
-  return cancelAnswer && RenderRequestAborted(inst) ? 1 : 0;
+  const KLRenderEntries& render = KLHostRenderEntries();
+  return cancelAnswer && render.requestAborted && render.requestAborted(inst) ? 1 : 0;
 }
 
 int runScript(KLInstance* inst, uintptr_t key, const char* text)

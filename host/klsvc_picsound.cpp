@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/klpicture.h"
-#include "render/pixel/klpixel.h"
+#include "platform/pixel/klpixel.h"
 
 namespace klsvc {
 

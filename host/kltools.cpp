@@ -1,7 +1,7 @@
 // The tool registry and tool runs.
 #include "kltools.h"
 
-#include "klinstance.h"
+#include "core/klinstance.h"
 
 #include "core/klcore.h"
 #include "core/klpicture.h"

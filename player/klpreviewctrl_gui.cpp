@@ -4,12 +4,11 @@
 
 #include "shell/klprefs.h"
 #include "shell/klshellutil.h"
-#include "browser/klgeoview.h"
 #include "core/klpicture.h"
 #include "core/klproject.h"
 #include "core/klshell.h"
 #include "nataudioreplay.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klsvc_picsound.h"
 
 #include <QApplication>
@@ -28,6 +27,7 @@ namespace {
 KLPreviewState* g_current = nullptr;
 KLFrameThread* g_frameThread = nullptr;
 NatAudioReplay* g_replay = nullptr;
+KLGeoPictureFunc g_geoPicture = nullptr;
 uint64_t g_serial = 0;  // tells a reopened state from the one a playback began with
 
 NatAudioReplay* replay() { return g_replay ? g_replay : soundReplay(); }
@@ -131,8 +131,13 @@ int showFrame(KLPreviewState* s, double t)
       area->repaint();
       return 0;
     }
-    const QPixmap pix = makeGeoPreviewPixmap(project, t, std::max(1, s->rect[2]), std::max(1, s->rect[3]));
+    const QPixmap pix =
+        g_geoPicture ? g_geoPicture(project, t, std::max(1, s->rect[2]), std::max(1, s->rect[3])) : QPixmap();
     KLProjectFree(project);
+    if (pix.isNull()) {
+      area->repaint();
+      return 1;
+    }
     QImage img = pix.toImage().convertToFormat(QImage::Format_RGB32).mirrored();
     KLPicture* pic = KLPicCreate(img.width(), img.height(), 32);
     if (pic) {
@@ -291,6 +296,8 @@ void freeSound(KLInstance* inst, KLSound* snd)
 } // namespace
 
 void KLPreviewSetReplay(NatAudioReplay* r) { g_replay = r; }
+
+void KLPreviewSetGeoPicture(KLGeoPictureFunc picture) { g_geoPicture = picture; }
 
 KLPreviewState* KLCurrentPreview() { return g_current; }
 

@@ -17,6 +17,7 @@
 #include <QFrame>
 #include <QImage>
 #include <QMutex>
+#include <QPixmap>
 #include <QThread>
 #include <QWaitCondition>
 
@@ -55,6 +56,12 @@ void KLPreviewPlayback();
 // The replay the controller plays through: soundReplay() unless one was set
 // (tests hear what it plays through their own device). Null restores it.
 void KLPreviewSetReplay(NatAudioReplay* replay);
+
+// The picture of a geometry project at a time and size, for a geometry
+// medium: the title tool's geometry views draw it, installed with the
+// subsystems at start-up. Without it a geometry medium shows no picture.
+using KLGeoPictureFunc = QPixmap (*)(KLProject* project, double t, int w, int h);
+void KLPreviewSetGeoPicture(KLGeoPictureFunc picture);
 
 // The picture widget of an open media: the last frame shown, or a message.
 class KLImageArea : public QFrame {

@@ -8,9 +8,9 @@
 #include "core/klshell.h"
 #include "kltrimbar_gui.h"
 #include "nataudioreplay.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "widgets/klnumber_gui.h"  // the seek bar header holds a PopupInfo pointer
-#include "timeline/kldndobject_gui.h"
+#include "shell/kldndobject_gui.h"
 #include "widgets/kltimebars_gui.h"
 #include "widgets/kltimestyle_gui.h"
 #include "widgets/kvhovertoolbutton_gui.h"

@@ -1,7 +1,7 @@
 #include "trpreviewwindow_gui.h"
 
 #include "kltrimbar_gui.h"
-#include "kvvolumeindicator_gui.h"
+#include "widgets/kvvolumeindicator_gui.h"
 #include "nataudioreplay.h"
 
 #include "shell/klevents.h"
@@ -13,7 +13,7 @@
 #include "core/klprojectfile.h"
 #include "render/klbackground.h"
 #include "render/klrender.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klsvc_picsound.h"
 #include "widgets/klnumber_gui.h"
 #include "widgets/klparams_gui.h"  // the seek bar header holds a PopupInfo pointer

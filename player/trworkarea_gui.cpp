@@ -2,7 +2,7 @@
 
 #include "shell/klprefs.h"
 #include "shell/klshellutil.h"
-#include "timeline/kldndobject.h"
+#include "shell/kldndobject.h"
 
 #include <QAction>
 #include <QDragEnterEvent>

@@ -6,7 +6,7 @@
 #include "core/klpicture.h"
 #include "core/klproject.h"
 #include "klrender.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klsvc_picsound.h"
 
 #include <dirent.h>

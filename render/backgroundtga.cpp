@@ -8,7 +8,7 @@
 #include <bit>
 #include <cstring>
 
-#include "render/pixel/klpixel.h"
+#include "platform/pixel/klpixel.h"
 
 namespace {
 

@@ -21,6 +21,11 @@ constexpr double kEps = 0.00001;
 constexpr int kMaxDepth = 256;
 extern const char* const kTextMemory;  // "Memory allocation error"
 
+// Registers the engine's entries with the plug-in host (klrenderentries.h).
+// The files through which renders run call it while the program's statics
+// are set up, so a program that renders has them. 1.
+int RegisterHostEntries();
+
 // Replaces the context's error text by a formatted heap copy.
 void SetError(KLCallContext* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ClearError(KLCallContext* ctx);

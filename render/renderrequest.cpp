@@ -7,7 +7,7 @@
 #include "core/klcore.h"
 #include "core/klpicture.h"
 #include "core/klshell.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 
 #include <cmath>
 #include <cstdio>

@@ -4,6 +4,7 @@
 
 #include "core/klcore.h"
 #include "core/klpicture.h"
+#include "host/klrenderentries.h"
 #include "host/klsvc_picsound.h"
 
 #include <cstdlib>
@@ -161,6 +162,22 @@ int RenderTrackHook(KLHookRecord* rec)
   }
 }
 
+int klrender::RegisterHostEntries()
+{
+  static const KLRenderEntries entries = {
+      RenderContextProject, RenderContextFrameWidth, RenderPixelAspect, RenderRequestAborted,
+      KLRenderAborted,      KLRenderPic,             KLRenderPicDepth,  KLRenderSound,
+      KLRenderPicFree,      KLRequestKeepGet,        KLRequestKeepSet};
+  KLHostSetRenderEntries(entries);
+  return 1;
+}
+
+namespace {
+
+[[maybe_unused]] const int g_hostEntries = RegisterHostEntries();
+
+} // namespace
+
 int RenderInit()
 {
   KLLocker lock;
@@ -170,6 +187,7 @@ int RenderInit()
   RenderSoundInit();
   klsvc::KLPicSetOwnedHook(PictureOwned);
   // The render services themselves reach plug-ins through the service
-  // table's hook set (KLHostServicesStart).
+  // table's hook set (KLHostServicesStart), from the entries registered
+  // with the host.
   return 1;
 }

@@ -7,7 +7,7 @@
 #include "core/klcore.h"
 #include "core/klcutlist.h"
 #include "core/klshell.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klsvc_picsound.h"
 
 #include <cinttypes>
@@ -21,6 +21,8 @@
 using namespace klrender;
 
 namespace {
+
+[[maybe_unused]] const int g_hostEntries = RegisterHostEntries();
 
 // A request that left the global list; freed when the outermost scope closes.
 constexpr uint32_t kDead = 0x80000000u;

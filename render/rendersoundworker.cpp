@@ -4,7 +4,7 @@
 #include "klrender_p.h"
 
 #include "core/klcore.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klsvc_picsound.h"
 
 #include <pthread.h>

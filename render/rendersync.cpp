@@ -5,7 +5,7 @@
 
 #include "core/klcore.h"
 #include "core/klpicture.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klsvc_picsound.h"
 
 #include <algorithm>
@@ -16,6 +16,8 @@
 using namespace klrender;
 
 namespace {
+
+[[maybe_unused]] const int g_hostEntries = RegisterHostEntries();
 
 // Nesting of RenderVideo and RenderAudio on this thread, plug-in calls
 // included, so that a chain that leads back into itself ends with an error

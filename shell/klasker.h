@@ -47,3 +47,18 @@ public:
 KLAsker& KLAsk();
 // Installs an asker (the caller keeps it alive); null restores the default.
 void KLAskerSet(KLAsker* asker);
+
+// The file questions of the file commands; tests install their own. Each
+// answers the chosen path or an empty text.
+struct KLFileDialogs {
+  QString (*openFile)(QWidget* parent, const QString& filter);
+  QString (*saveFile)(QWidget* parent, const QString& start, const QString& filter, const QString& caption);
+};
+// Null entries (or null) restore the toolkit's file dialogs.
+void KLFileDialogsSet(const KLFileDialogs* dialogs);
+const KLFileDialogs& KLFileDialogsInForce();
+
+// Asks for a project file name to save under (see the save commands): the
+// name with ".trpf" added when it has no extension; an existing file is moved
+// to the ".bak" name first. Empty when the user gave none or cancelled.
+QString KLAskProjectFileName(QWidget* parent, const QString& start, bool askOverwrite);

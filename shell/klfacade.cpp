@@ -5,7 +5,6 @@
 // function.
 #include "klfacade.h"
 
-#include "app/klmainwindow.h"
 #include "klstartup.h"
 
 #include "core/klhistory.h"
@@ -13,6 +12,7 @@
 #include "host/klhostapi.h"
 
 #include <QMetaObject>
+#include <QObject>
 
 namespace {
 
@@ -22,12 +22,10 @@ KLTimelineHost* timelines()
   return factory ? factory() : nullptr;
 }
 
+KLToolWindowLookup g_toolWindows = nullptr;
+
 // A tool window of the main window; null without the main window or it.
-QWidget* toolWindow(QPointer<QWidget> ApplicationWindow::*which)
-{
-  auto* main = qobject_cast<ApplicationWindow*>(KLMainWindow());
-  return main ? (main->*which).data() : nullptr;
-}
+QObject* toolWindow(KLToolWindow which) { return g_toolWindows ? g_toolWindows(which) : nullptr; }
 
 // Whether a window's class has a slot of that signature; the windows of other
 // subsystems are known here only by their slots.
@@ -42,6 +40,8 @@ void lookUpdate(QObject* window)
 }
 
 } // namespace
+
+void KLSetToolWindowLookup(KLToolWindowLookup lookup) { g_toolWindows = lookup; }
 
 // The script host keeps the one answer; the shell's names lead there.
 KLProject* KLContextProject(const KLCallContext* ctx) { return KLHostContextProject(ctx); }
@@ -192,10 +192,10 @@ int KVReadProject(KVStoryDlg* window, FILE* file)
 void KLRefreshAllWindows()
 {
   if (KLTimelineHost* h = timelines()) h->lookUpdate();
-  lookUpdate(toolWindow(&ApplicationWindow::preview));
-  lookUpdate(toolWindow(&ApplicationWindow::effects));
-  lookUpdate(toolWindow(&ApplicationWindow::browser));
-  lookUpdate(toolWindow(&ApplicationWindow::mediaPlayer));
+  lookUpdate(toolWindow(KL_TOOL_PREVIEW));
+  lookUpdate(toolWindow(KL_TOOL_EFFECTS));
+  lookUpdate(toolWindow(KL_TOOL_BROWSER));
+  lookUpdate(toolWindow(KL_TOOL_MEDIA_PLAYER));
 }
 
 void KLGeoTreeRefresh(int mode)
@@ -205,7 +205,7 @@ void KLGeoTreeRefresh(int mode)
 
 void KVPreviewCorrection(KLProject* project, double start, double end)
 {
-  QWidget* preview = toolWindow(&ApplicationWindow::preview);
+  QObject* preview = toolWindow(KL_TOOL_PREVIEW);
   KLTimelineHost* h = timelines();
   KVStoryboard* current = h ? h->currentTimeline() : nullptr;
   if (!preview || !current || !project || h->timelineProject(current) != project) return;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+class QObject;
 class QWidget;
 struct KLProject;
 struct KLTrack;
@@ -22,6 +23,13 @@ class KVStoryDlg;
 // the start of its construction and after it is gone.
 QWidget* KLMainWindow();
 void KLSetMainWindow(QWidget* window);
+
+// The main window's tool windows as the refresh requests reach them: the main
+// window installs its lookup when it is made. Null without a lookup or while
+// the window does not exist.
+enum KLToolWindow { KL_TOOL_PREVIEW, KL_TOOL_EFFECTS, KL_TOOL_BROWSER, KL_TOOL_MEDIA_PLAYER };
+using KLToolWindowLookup = QObject* (*)(KLToolWindow which);
+void KLSetToolWindowLookup(KLToolWindowLookup lookup);
 
 // Status line: the lower label's text moves to the upper label ("promptup"),
 // the new text (at most 511 characters, longer ones cut) goes to the lower one

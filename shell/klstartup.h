@@ -164,9 +164,6 @@ struct KLStartupSteps {
 // The steps in force; every entry starts null.
 KLStartupSteps& KLStartup();
 
-// Installs the steps of the subsystems linked into the program.
-void KLInstallSubsystemSteps();
-
 // The program's settings tree, made at start-up; null before.
 KLCfgNode** KLSettings();
 void KLSetSettings(KLCfgNode** tree);
@@ -196,6 +193,3 @@ struct KLCommandSteps {
   void (*createText)(KLProject* timeline);
 };
 KLCommandSteps& KLCommands();
-// Fills the version-3 import's table with the shell's new timeline project
-// and the timeline editor's operations, and makes it File > Import's step.
-void KLInstallOldProjectImport();

@@ -8,7 +8,7 @@
 #include "core/klshell.h"
 #include "render/klbackground.h"
 #include "render/klrender.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klsvc_context.h"
 #include "host/klsvc_picsound.h"
 #include "widgets/kltimetext.h"

@@ -10,7 +10,7 @@
 #include "core/kloutputpreset.h"
 #include "core/klproject.h"
 #include "core/klshell.h"
-#include "player/kvvolumeindicator_gui.h"
+#include "widgets/kvvolumeindicator_gui.h"
 #include "player/trpreviewwindow_gui.h"
 #include "widgets/klnumber_gui.h"
 #include "widgets/kltimestyle_gui.h"

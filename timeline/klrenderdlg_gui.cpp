@@ -7,7 +7,6 @@
 #include "kvstorydlg_gui.h"
 
 #include "shell/klasker.h"
-#include "app/klmainwindow.h"
 #include "shell/klstartup.h"
 #include "core/klcfg.h"
 #include "core/klcore.h"
@@ -16,7 +15,7 @@
 #include "core/klproject.h"
 #include "core/klshell.h"
 #include "render/klbackground.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "widgets/klchoosers_gui.h"
 #include "widgets/klnumber_gui.h"
 #include "widgets/klparams_gui.h"

@@ -1,7 +1,7 @@
 // The clip parameter strip and the widgets' side of the timeline records.
 #include "klsbclipparams_gui.h"
 
-#include "kldndobject_gui.h"
+#include "shell/kldndobject_gui.h"
 #include "kvrecords.h"
 
 #include "shell/klfacade.h"

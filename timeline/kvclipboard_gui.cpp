@@ -6,7 +6,7 @@
 #include "kvstorydlg_gui.h"
 #include "kvstorytracks_gui.h"
 
-#include "kldndobject.h"
+#include "shell/kldndobject.h"
 #include "kvmetrics.h"
 #include "kvrecords.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/klformats.h"
 #include "core/klmedia.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 
 #include <cstdlib>
 #include <cstring>

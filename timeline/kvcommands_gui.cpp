@@ -4,7 +4,7 @@
 #include "kvstorydlg_gui.h"
 #include "kvstorytracks_gui.h"
 
-#include "kldndobject.h"
+#include "shell/kldndobject.h"
 #include "kvgroups.h"
 #include "kvrecords.h"
 

@@ -6,7 +6,7 @@
 #include "shell/klshellutil.h"
 #include "core/klclipparam.h"
 #include "core/kleffect.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 
 #include <algorithm>
 #include <cmath>

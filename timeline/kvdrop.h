@@ -4,7 +4,7 @@
 // over what lies under it, the cut a transition goes to, and fitting a
 // proposed range into free room. The caller holds the model lock.
 
-#include "kldndobject.h"
+#include "shell/kldndobject.h"
 
 #include "core/klproject.h"
 

@@ -5,7 +5,7 @@
 
 #include "shell/klfacade.h"
 #include "core/klcore.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 
 #include <algorithm>
 #include <cstdio>

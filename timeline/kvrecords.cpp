@@ -2,7 +2,7 @@
 // the icon-mode setter and the selection statistics.
 #include "kvrecords.h"
 
-#include "kldndobject.h"
+#include "shell/kldndobject.h"
 #include "kviconbuilder.h"
 
 #include "shell/klfacade.h"

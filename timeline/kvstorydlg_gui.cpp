@@ -4,7 +4,6 @@
 
 #include "shell/klasker.h"
 #include "shell/klfacade.h"
-#include "app/klmainwindow.h"
 #include "shell/klmanual.h"
 #include "shell/klprefs.h"
 #include "shell/klrecent.h"
@@ -13,7 +12,7 @@
 #include "core/kloutputpreset.h"
 #include "core/klproject.h"
 #include "core/klshell.h"
-#include "player/kvvolumeindicator_gui.h"
+#include "widgets/kvvolumeindicator_gui.h"
 #include "widgets/klchoosers_gui.h"
 #include "widgets/kltimestyle_gui.h"
 #include "widgets/kvhovertoolbutton_gui.h"

@@ -18,7 +18,7 @@
 #include "core/kldataform.h"
 #include "core/kleffect.h"
 #include "core/klhistory.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>

@@ -13,7 +13,7 @@
 #include "core/kloutputpreset.h"
 #include "core/klpicture.h"
 #include "core/klproject.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 
 #include <QApplication>
 #include <QCloseEvent>

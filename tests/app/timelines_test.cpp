@@ -1,6 +1,7 @@
 // The engine's plain functions with a timeline window present: lookups over
 // its timelines, the project writer and reader that the editing history and
 // crash recovery use, track groups and the call-context answers.
+#include "klasker.h"
 #include "klfacade.h"
 #include "klmainwindow.h"
 #include "klstartup.h"

@@ -4,7 +4,7 @@
 #include "fonttest.h"
 
 #include "core/klpicture.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klservices.h"
 #include "tests/core/geotest.h"
 

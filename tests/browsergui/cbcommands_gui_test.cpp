@@ -12,7 +12,7 @@
 #include "browser/klkeywords_gui.h"
 #include "core/kldatablock.h"
 #include "core/kllog.h"
-#include "timeline/kldndobject.h"
+#include "shell/kldndobject.h"
 #include "widgets/klchoosemediadlg_gui.h"
 #include "widgets/klmedialist.h"
 

@@ -7,7 +7,7 @@
 #include "browser/klcbthumbs_gui.h"
 #include "browser/klcbviews_gui.h"
 #include "core/kleffect.h"
-#include "timeline/kldndobject.h"
+#include "shell/kldndobject.h"
 
 #include <QDir>
 #include <QImage>

@@ -16,7 +16,7 @@
 #include "render/klrender.h"
 #include "host/klbrowserfacade.h"
 #include "timeline/kvprojectfiles.h"
-#include "timeline/kldndobject.h"
+#include "shell/kldndobject.h"
 #include "shell/klappclipboard.h"
 #include "shell/klasker.h"
 

@@ -8,6 +8,7 @@
 #include "shell/klasker.h"
 #include "shell/klfacade.h"
 #include "app/klmainwindow.h"
+#include "app/klwiring.h"
 #include "shell/klstartup.h"
 #include "core/kllog.h"
 #include "tests/app/timelinesfake.h"

@@ -4,6 +4,7 @@
 #include "tests/plugins/e2e/e2efixture.h"
 
 #include "shell/klicons.h"
+#include "app/klwiring.h"
 #include "shell/klstartup.h"
 #include "browser/klcbitem_gui.h"
 #include "browser/klcbthumbs_gui.h"

@@ -6,7 +6,8 @@
 #include "klmedia.h"
 #include "klpicture.h"
 #include "klproject.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
+#include "host/klservices.h"
 
 #include <gtest/gtest.h>
 

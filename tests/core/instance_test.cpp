@@ -2,7 +2,7 @@
 // host's hook, and what a release frees (texts, lent pictures, the script
 // environment kept under the record).
 #include "core/klpicture.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klservices.h"
 #include "script/klscriptint.h"
 

@@ -4,7 +4,7 @@
 #include "core/klchunk.h"
 #include "core/kloutputpreset.h"
 #include "chunkcheck.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 
 #include <gtest/gtest.h>
 

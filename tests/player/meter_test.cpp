@@ -1,5 +1,5 @@
 // The level meter's lengths, peak hold and number cell, and its layout.
-#include "player/kvvolumelevels.h"
+#include "widgets/kvvolumelevels.h"
 
 #include <gtest/gtest.h>
 

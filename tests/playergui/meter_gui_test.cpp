@@ -1,6 +1,6 @@
 // The level meter as a person sees it: bars, colours, marks and labels read
 // back from the grabbed widget.
-#include "player/kvvolumeindicator_gui.h"
+#include "widgets/kvvolumeindicator_gui.h"
 #include "tests/widgetsgui/shots.h"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // Playback sound in the preview window, heard on a device that keeps every
 // block it is given: the bytes equal the range rendered as PCM, in one block
 // or in half-second blocks; sound off opens nothing; the meter's values.
-#include "player/kvvolumeindicator_gui.h"
+#include "widgets/kvvolumeindicator_gui.h"
 #include "player/nataudioreplay.h"
 #include "player/trpreviewwindow_gui.h"
 #include "playtimeline.h"
 #include "render/klbackground.h"
 #include "render/klrender.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klsvc_picsound.h"
 #include "../render/render_fixture.h"
 

@@ -2,7 +2,7 @@
 // The timeline a playback test's preview window shows: four seconds at 25
 // frames a second, its time and segment handed straight to the window, its
 // sound switch, format and meter set by the test.
-#include "player/kvvolumeindicator_gui.h"
+#include "widgets/kvvolumeindicator_gui.h"
 #include "player/trpreviewwindow_gui.h"
 
 namespace ptest {

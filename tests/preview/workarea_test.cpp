@@ -3,7 +3,7 @@
 #include "player/trworkarea_gui.h"
 
 #include "shell/klprefs.h"
-#include "timeline/kldndobject.h"
+#include "shell/kldndobject.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // through the timeline's frame cache.
 #include "guitest.h"
 
-#include "player/trpreviewbinding_gui.h"
+#include "app/trpreviewbinding_gui.h"
 #include "testhome.h"
-#include "timeline/kldndobject.h"
+#include "shell/kldndobject.h"
 #include "player/trpreviewwindow_gui.h"
 #include "render/klbackground.h"
 #include "timeline/kvclips.h"

@@ -1,7 +1,7 @@
 // Frame files of the background render byte by byte, the reader's answers to
 // damaged and foreign files, frame indices and the progress strip's columns.
 #include "render/klbackground.h"
-#include "render/pixel/klpixel.h"
+#include "platform/pixel/klpixel.h"
 
 #include <gtest/gtest.h>
 

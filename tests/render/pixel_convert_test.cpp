@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "render/pixel/klpixel.h"
+#include "platform/pixel/klpixel.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/klproject.h"
 #include "core/klshell.h"
 #include "render/klrender.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klservices.h"
 #include "host/klsvc_picsound.h"
 #include "testhome.h"

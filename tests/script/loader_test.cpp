@@ -7,7 +7,7 @@
 #include "core/klcore.h"
 #include "core/kleffect.h"
 #include "core/klformats.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klloader.h"
 #include "host/klservices.h"
 #include "host/kltools.h"

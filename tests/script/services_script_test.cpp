@@ -2,7 +2,7 @@
 // run gets, and the lock order between the model lock and the script engine
 // lock when render threads and the GUI thread run scripts at once.
 #include "core/klcore.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klservices.h"
 #include "script/klscriptint.h"
 

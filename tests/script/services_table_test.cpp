@@ -2,7 +2,7 @@
 // slot 47 empty, and a table that preparing records never writes.
 #include "core/klpicture.h"
 #include "render/klrender.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klloader.h"
 #include "host/klservices.h"
 #include "host/klsvc_context.h"

@@ -7,7 +7,7 @@
 #include "core/klcore.h"
 #include "core/kldatablock.h"
 #include "core/klproject.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klservices.h"
 #include "host/klsvc_context.h"
 #include "host/klwidgetfacade.h"

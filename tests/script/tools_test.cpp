@@ -6,7 +6,7 @@
 #include "testhome.h"
 
 #include "core/klpicture.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klservices.h"
 
 #include <gtest/gtest.h>

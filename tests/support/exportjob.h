@@ -13,7 +13,7 @@
 #include "core/klmedia.h"
 #include "core/kloutputpreset.h"
 #include "render/klrender.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "script/klscriptint.h"
 
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "shell/klprefs.h"
 #include "core/kldatablock.h"
 #include "core/klformats.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klsvc_context.h"
 #include "host/klwidgetfacade.h"
 #include "shots.h"

@@ -7,7 +7,7 @@
 #include "core/kldatablock.h"
 #include "core/kleffect.h"
 #include "core/klproject.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klservices.h"
 #include "host/klwidgetfacade.h"
 #include "testhome.h"

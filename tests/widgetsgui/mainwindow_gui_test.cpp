@@ -3,6 +3,7 @@
 #include "widgets/kltimestyle_gui.h"
 #include "shell/klasker.h"
 #include "app/klmainwindow.h"
+#include "app/klwiring.h"
 #include "shell/klstartup.h"
 #include "core/kllog.h"
 #include "shots.h"

@@ -9,7 +9,7 @@
 #include "core/kleffect.h"
 #include "core/klproject.h"
 #include "core/klprojectfile.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klservices.h"
 #include "host/klwidgetfacade.h"
 #include "shots.h"

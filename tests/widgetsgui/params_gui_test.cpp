@@ -16,7 +16,7 @@
 #include "core/klhistory.h"
 #include "core/kloutputpreset.h"
 #include "core/klproject.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klservices.h"
 #include "host/klwidgetfacade.h"
 #include "shots.h"

@@ -6,7 +6,7 @@
 #include "shell/klprefs.h"
 #include "core/klcore.h"
 #include "core/kleffect.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klservices.h"
 #include "testhome.h"
 #include "core/kldatablock.h"

@@ -5,7 +5,7 @@
 #include "shell/klprefs.h"
 #include "core/kldatablock.h"
 #include "core/kldataform.h"
-#include "host/klinstance.h"
+#include "core/klinstance.h"
 #include "host/klservices.h"
 #include "host/klwidgetfacade.h"
 #include "shots.h"

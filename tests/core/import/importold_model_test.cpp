@@ -5,6 +5,7 @@
 #include "tests/core/oldprojectfile.h"
 #include "tests/timeline/groupfixture.h"
 
+#include "app/klwiring.h"
 #include "shell/klstartup.h"
 #include "core/klimportold.h"
 #include "core/klshell.h"

@@ -7,7 +7,7 @@
 #include "player/kltrimbar_gui.h"
 #include "player/kltrimctrl_gui.h"
 #include "player/nataudioreplay.h"
-#include "timeline/kldndobject_gui.h"
+#include "shell/kldndobject_gui.h"
 #include "widgets/klnumber_gui.h"
 #include "widgets/kltimebars_gui.h"
 #include "widgets/kltimestyle_gui.h"

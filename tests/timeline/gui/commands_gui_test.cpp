@@ -7,7 +7,7 @@
 #include "shell/klfacade.h"
 #include "core/klhistory.h"
 #include "core/klshell.h"
-#include "timeline/kldndobject.h"
+#include "shell/kldndobject.h"
 #include "timeline/kvgroups.h"
 #include "timeline/kvmetrics.h"
 #include "timeline/kvstory_gui.h"

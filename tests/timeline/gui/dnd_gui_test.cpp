@@ -8,7 +8,7 @@
 #include "core/klformats.h"
 #include "core/klmedia.h"
 #include "core/klpicture.h"
-#include "timeline/kldndobject_gui.h"
+#include "shell/kldndobject_gui.h"
 #include "timeline/kvdrop.h"
 #include "widgets/klparams_gui.h"
 

@@ -10,7 +10,7 @@
 #include "core/kleffect.h"
 #include "core/klmedia.h"
 #include "core/klprojectfile.h"
-#include "timeline/kldndobject.h"
+#include "shell/kldndobject.h"
 #include "timeline/kvclips.h"
 #include "timeline/kvdrop.h"
 #include "timeline/kvgroups.h"

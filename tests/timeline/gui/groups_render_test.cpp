@@ -4,6 +4,8 @@
 // through the head of their group.
 #include "guitest.h"
 
+#include "app/klwiring.h"
+
 #include "timeline/kvclips.h"
 #include "timeline/kvgroups.h"
 #include "timeline/kvtransitions.h"

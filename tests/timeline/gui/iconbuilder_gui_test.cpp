@@ -5,6 +5,8 @@
 // joins the builder while a request is still open.
 #include "guitest.h"
 
+#include "app/klwiring.h"
+
 #include "timeline/kviconbuilder.h"
 
 #include "core/klmedia.h"

@@ -9,7 +9,7 @@
 #include "core/klcfg.h"
 #include "core/kloutputpreset.h"
 #include "core/klshell.h"
-#include "player/kvvolumeindicator_gui.h"
+#include "widgets/kvvolumeindicator_gui.h"
 #include "player/trpreviewwindow_gui.h"
 #include "timeline/klprojectsettings_gui.h"
 #include "timeline/klvapresets.h"

@@ -7,7 +7,6 @@
 #include "shell/klasker.h"
 #include "shell/klfacade.h"
 #include "shell/klicons.h"
-#include "app/klmainwindow.h"
 #include "core/klcfg.h"
 #include "core/klhistory.h"
 #include "core/kloutputpreset.h"
@@ -21,7 +20,7 @@
 #include "widgets/klchoosers_gui.h"
 #include "widgets/klparams_gui.h"
 #include "widgets/kvhovertoolbutton_gui.h"
-#include "player/kvvolumeindicator_gui.h"
+#include "widgets/kvvolumeindicator_gui.h"
 
 #include <QLineEdit>
 #include <QTabWidget>

@@ -1,20 +1,29 @@
 #include "klinstance.h"
 
-#include "core/kleffect.h"
-#include "core/klpicture.h"
-#include "core/klproject.h"
-#include "script/klscript.h"
+#include "kleffect.h"
+#include "klpicture.h"
+#include "klproject.h"
 
 #include <cstdlib>
 #include <cstring>
 
 KLInstanceHookFunc KLInstanceHook = nullptr;
 
+namespace {
+
+// Constant-initialised, so a host registering itself while the program's
+// statics are set up finds it ready.
+KLInstanceHost g_host = {nullptr, nullptr};
+
+} // namespace
+
+void KLInstanceSetHost(const KLInstanceHost& host) { g_host = host; }
+
 int KLInstanceInit(KLInstance* inst)
 {
   std::memset(static_cast<void*>(inst), 0, KL_INSTANCE_INIT_SIZE);
   // The table is built once; preparing a record only points at it.
-  inst->Services = KLHostServiceTable();
+  inst->Services = g_host.serviceTable ? g_host.serviceTable() : nullptr;
   inst->Context = &inst->CallContext;
   if (KLInstanceHook) KLInstanceHook(inst);
   return 1;
@@ -42,7 +51,7 @@ int KLInstanceRelease(KLInstance* inst)
   }
   // Script variables a module declared under its record (KLExecScriptIn with
   // the record as key).
-  return KLScriptEnvRelease(reinterpret_cast<uintptr_t>(inst));
+  return g_host.releaseScriptEnv ? g_host.releaseScriptEnv(reinterpret_cast<uintptr_t>(inst)) : 0;
 }
 
 KLClip* KLClipNewForMedia(KLEffectClass* cls, KLMedia* media, double length)

@@ -1,6 +1,6 @@
 #include "trpreviewbinding_gui.h"
 
-#include "trpreviewwindow_gui.h"
+#include "player/trpreviewwindow_gui.h"
 
 #include "core/klproject.h"
 #include "core/kloutputpreset.h"

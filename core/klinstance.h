@@ -4,8 +4,18 @@
 
 #include "sdk/klsdk.h"
 
-// The one process-wide service table every prepared record points at.
-KLHostServices* KLHostServiceTable();
+#include <cstdint>
+
+// What the plug-in host adds to every record: the one process-wide service
+// table each prepared record points at, and the release of the script
+// variables a module declared under a record's address. The host registers
+// both as soon as its code is part of the program (klservices.h); without a
+// host a record points at no table and nothing more is released.
+struct KLInstanceHost {
+  KLHostServices* (*serviceTable)();
+  int (*releaseScriptEnv)(uintptr_t key);
+};
+void KLInstanceSetHost(const KLInstanceHost& host);
 
 // Called by KLInstanceInit on every record it prepares, once installed at
 // start-up (InstallHostServices, klservices.h); it fills what the host adds

@@ -1,5 +1,5 @@
 // The main window as the engine sees it, and its status lines.
-#include "shell/klfacade.h"
+#include "klfacade.h"
 
 #include "core/klshell.h"
 

@@ -1,0 +1,10 @@
+#pragma once
+// The wiring that connects the windows: what the program fills into the
+// shell's start-up and command steps (shell/klstartup.h).
+
+// Installs the steps of the subsystems linked into the program.
+void KLInstallSubsystemSteps();
+
+// Fills the version-3 import's table with the shell's new timeline project
+// and the timeline editor's operations, and makes it File > Import's step.
+void KLInstallOldProjectImport();
