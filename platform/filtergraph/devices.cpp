@@ -230,6 +230,8 @@ public:
       out[n]->AddRef();
     }
     if (fetched) *fetched = n;
+    // What was not filled holds nothing a caller could release by mistake.
+    for (unsigned long i = n; i < count; ++i) out[i] = nullptr;
     return n == count ? S_OK : S_FALSE;
   }
   HRESULT Skip(unsigned long count) override
