@@ -301,10 +301,7 @@ void Trace(const std::string& line)
     std::lock_guard<std::mutex> g(traceLock());
     sink = traceSink();
   }
-  if (sink)
-    sink(line);
-  else
-    std::fprintf(stderr, "%s\n", line.c_str());
+  if (sink) sink(line);
 }
 
 TraceSink SetTraceSink(TraceSink sink)

@@ -75,10 +75,10 @@ void FreeFilterModule(ModuleHandle module);
 
 // One line of the layer's debug output. The sink gets every line; the tool
 // modules point it at the toolkit's debug channel, tests capture it. Without
-// a sink lines go to standard error.
+// a sink lines go nowhere, as debug output nobody listens to.
 void Trace(const std::string& line);
 using TraceSink = std::function<void(const std::string&)>;
-// Returns the sink it replaces; an empty sink restores standard error.
+// Returns the sink it replaces.
 TraceSink SetTraceSink(TraceSink sink);
 
 // --- clocks ----------------------------------------------------------------------------------
