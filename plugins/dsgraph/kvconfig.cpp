@@ -13,6 +13,9 @@ namespace {
 
 const QString kDefaultGroup = QStringLiteral("<default>");
 
+// The empty value of a key written as "key=" is a value all the same.
+QString nonNull(QString s) { return s.isNull() ? QStringLiteral("") : s; }
+
 // Expansions one read may make: a variable whose value names itself, directly
 // or through others, is expanded this often and its last reference left.
 constexpr int kMaxExpansions = 256;
@@ -35,11 +38,8 @@ QString expand(QString value)
     const char* env = std::getenv(name.constData());
     value.replace(i, end - i, env ? QString::fromLocal8Bit(env) : QString());
   }
-  return value;
+  return nonNull(value);
 }
-
-// The empty value of a key written as "key=" is a value all the same.
-QString nonNull(QString s) { return s.isNull() ? QStringLiteral("") : s; }
 
 } // namespace
 
