@@ -3,22 +3,10 @@
 #include "kvgraphbase.h"
 
 #include "kvdeviceinfo.h"
+#include "kvhelpers.h"
 
 using namespace fg;
 
-namespace {
-// "{XXXXXXXX-XXXX-XXXX-{XXXXXXXXXXXXXXXX}}", the form the debug lines name
-// categories in.
-QString categoryText(const Guid& id)
-{
-  QString bytes;
-  for (uint8_t b : id.d4) bytes += QString::number(b, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-  return QLatin1Char('{') + QString::number(id.d1, 16).toUpper().rightJustified(8, QLatin1Char('0')) +
-         QLatin1Char('-') + QString::number(id.d2, 16).toUpper().rightJustified(4, QLatin1Char('0')) +
-         QLatin1Char('-') + QString::number(id.d3, 16).toUpper().rightJustified(4, QLatin1Char('0')) +
-         QLatin1String("-{") + bytes + QLatin1String("}}");
-}
-} // namespace
 
 QString kvPointerText(const void* p)
 {
@@ -175,7 +163,7 @@ void KVGraphBase::makeFilterEnum(IBaseFilter** out, const Guid& category, const 
 {
   if (!checkOut(out)) return;
   *out = nullptr;
-  kvTrace(QStringLiteral("makeFilterEnum(): searching clsidCategory=DevEnumCategory") + categoryText(category) +
+  kvTrace(QStringLiteral("makeFilterEnum(): searching clsidCategory=DevEnumCategory") + guidText(category) +
           QStringLiteral(" sDisplayNamePart='") + part + QLatin1Char('\''));
   ICreateDevEnum* devEnum = nullptr;
   createInstance(&devEnum, CLSID_SystemDeviceEnum, IID_ICreateDevEnum);
