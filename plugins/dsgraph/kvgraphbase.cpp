@@ -7,7 +7,6 @@
 
 using namespace fg;
 
-
 QString kvPointerText(const void* p)
 {
   if (!p) return QStringLiteral("NULL");

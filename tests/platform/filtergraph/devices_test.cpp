@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
 
 using namespace lt;
 
@@ -246,4 +247,18 @@ TEST_F(Devices, DisplayNamesParseBackIntoTheSameMoniker)
     EXPECT_EQ(m, nullptr);
   }
   UnregisterCategoryFilter(DeviceCategory::AudioCompressor, "Sound:with:colons");
+}
+
+TEST_F(Devices, AFilterFileSeesTheDevicesItsLoaderConfigured)
+{
+  AddSimulatedDevice(device("@device:sim:one", "one"));
+  AddSimulatedDevice(device("@device:sim:two", "two"));
+  ModuleHandle m = LoadFilterModule("kvtestfilter");
+  ASSERT_NE(m, nullptr);
+  auto count = reinterpret_cast<int (*)()>(dlsym(m, "kvtestDeviceCount"));
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count(), 2);
+  OfferSimulatedDevices(false);
+  EXPECT_EQ(count(), 0);
+  FreeFilterModule(m);
 }

@@ -1,7 +1,7 @@
 // A filter file as the layer loads them from <hostdir>/filters/: one class, a
 // pass-through filter with an input and an output pin, made through its class
 // object or straight, as the caller asks.
-#include "klcom.h"
+#include "kldevices.h"
 
 using namespace fg;
 
@@ -49,4 +49,11 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(cons
   *out = nullptr;
   if (!(*clsid == kClsid)) return CLASS_E_CLASSNOTAVAILABLE;
   return AnswerClassObject([] { return std::make_shared<PassThrough>(); }, *iid, out);
+}
+
+// What the module sees of the process's devices: the same as its loader, as
+// there is one layer per process.
+extern "C" __attribute__((visibility("default"))) int kvtestDeviceCount()
+{
+  return int(EnumerateCategory(DeviceCategory::VideoInputDevice).size());
 }
