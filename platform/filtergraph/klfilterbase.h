@@ -71,7 +71,6 @@ struct Guid {
   bool isNull() const { return *this == Guid{}; }
 };
 
-
 // --- counted interfaces ----------------------------------------------------------
 
 // The root of every object reached through interface ids: filters, pins, the
