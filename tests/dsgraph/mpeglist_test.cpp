@@ -201,6 +201,23 @@ TEST_F(HandMade, TailEndsAtTheLastGroupWithSound)
   EXPECT_EQ(segment(0), join(want));
 }
 
+// A capture that stopped in the middle of writing a pack: the tail is cut on
+// the pack grid and the partial pack stays as it was.
+TEST_F(HandMade, TailKeepsThePackGridOfASegmentCutShort)
+{
+  const std::vector<Bytes> last = {pack('G', 1082), pack('V'), pack('A', 1000), pack('G', 1562), pack('V'),
+                                   pack('A', 1490)};
+  Bytes bytes = join(last);
+  const Bytes video = pack('V');
+  const Bytes partial(video.begin(), video.begin() + 100);
+  bytes.insert(bytes.end(), partial.begin(), partial.end());
+  writeBytes(path("cut.mpg"), bytes);
+  EXPECT_EQ(repairSegmentBoundary(QString::fromStdString(path("cut.mpg")), QString()), 0);
+  Bytes want = join({last[0], last[1], last[2], padded(last[3]), padded(last[4]), padded(last[5])});
+  want.insert(want.end(), partial.begin(), partial.end());
+  EXPECT_EQ(readBytes(path("cut.mpg")), want);
+}
+
 TEST_F(HandMade, BadOrShortSegmentLeavesOnlyItsOwnBoundary)
 {
   const std::vector<Bytes> first = {pack('G', 1082), pack('V'), pack('A', 1004), pack('V')};
