@@ -243,6 +243,26 @@ TEST_F(HandMade, BadOrShortSegmentLeavesOnlyItsOwnBoundary)
   EXPECT_EQ(readText(path("cap.frq")), "FRQP\r\ncap_1.mpg; 8192\r\ncap_2.mpg; 16384\r\ncap_3.mpg; 12288\r\ncap_4.mpg; 4096");
 }
 
+// A segment file that is gone: its boundaries stay as they are, the others
+// are repaired, and the rewritten list keeps its line as it was.
+TEST_F(HandMade, MissingSegmentKeepsItsLine)
+{
+  const std::vector<Bytes> first = {pack('G', 1082), pack('V'), pack('A', 1004), pack('V')};
+  const std::vector<Bytes> third = {pack('V'), pack('A', 3000), pack('G', 3082), pack('V'), pack('A', 3004),
+                                    pack('G', 3562), pack('A', 3490)};
+  const std::string list = "FRQP\r\ncap_1.mpg; 8192\r\ncap_2.mpg; 77\r\ncap_3.mpg; 14336";
+  writeBytes(path("cap.frq"), Bytes(list.begin(), list.end()));
+  writeBytes(path(name(0)), join(first));
+  writeBytes(path(name(2)), join(third));
+  fixMpegMultiFileList(QString::fromStdString(path("cap.frq")));
+
+  EXPECT_EQ(segment(0), join(first));
+  std::vector<Bytes> want = third;
+  for (size_t k : {5, 6}) want[k] = padded(third[k]);  // its tail only
+  EXPECT_EQ(segment(2), join(want));
+  EXPECT_EQ(readText(path("cap.frq")), list);
+}
+
 TEST_F(HandMade, BoundaryResults)
 {
   writeBytes(path("a.mpg"), join({pack('G', 1082), pack('A', 1004)}));
