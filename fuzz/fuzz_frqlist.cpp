@@ -11,6 +11,7 @@
 // bytes, then the next segment's bytes.
 #include "kvmpeglist.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +69,7 @@ void onlyBlanked(const Bytes& before, const Bytes& after)
   }
   // A partial pack at the end is never touched.
   const size_t whole = before.size() / kPack * kPack;
-  if (std::memcmp(before.data() + whole, after.data() + whole, before.size() - whole) != 0) std::abort();
+  if (!std::equal(before.begin() + long(whole), before.end(), after.begin() + long(whole))) std::abort();
 }
 
 } // namespace
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   kvmpeg::repairBoundary(QByteArray(a.c_str()), QByteArray(b.c_str()));
   const Bytes prevAfter = get(a), nextAfter = get(b);
   if (prevAfter.size() < prev.size() || (prevAfter.size() - prev.size()) % kPack) std::abort();
-  if (std::memcmp(prevAfter.data(), prev.data(), prev.size()) != 0) std::abort();
+  if (!std::equal(prev.begin(), prev.end(), prevAfter.begin())) std::abort();
   // The appended packs are packs of next, in order, each blanked there now.
   size_t from = 0;
   for (size_t at = prev.size(); at < prevAfter.size(); at += kPack) {

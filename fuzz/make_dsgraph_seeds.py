@@ -32,7 +32,7 @@ write("fuzz/corpus/qconfig/awkward.ini",
       + b"\xff\xfe broken UTF-8=\x80\xc3\n")
 
 write("fuzz/corpus/qconfig/many_groups.ini",
-      "".join("[Group%d]\r\nKey=%d\r\n" % (i, i) for i in range(5000)))
+      "".join("[Group%d]\r\nKey=%d\r\n" % (i, i) for i in range(2000)))
 
 write("fuzz/corpus/qconfig/many_keys.ini",
       "[Capture]\n" + "".join("Key%d=value %d\nKEY%d=again\n" % (i % 2000, i, i % 2000)

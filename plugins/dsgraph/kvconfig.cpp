@@ -20,25 +20,36 @@ QString nonNull(QString s) { return s.isNull() ? QStringLiteral("") : s; }
 // or through others, is expanded this often and its last reference left.
 constexpr int kMaxExpansions = 256;
 
-QString expand(QString value)
+// Scans from the start for "$": "$$" gives one "$", a "$" at the end stays,
+// and "$" with the run of letters and digits after it is replaced by that
+// environment variable (or removed); the scan then goes on at the start of
+// what was inserted, so references inside it are expanded in turn. Finished
+// text moves to out, so a value of many "$$" costs no more than its length.
+QString expand(const QString& value)
 {
+  QString out, rest = value;
+  qsizetype pos = 0;
   int budget = kMaxExpansions;
-  qsizetype i = 0;
-  while ((i = value.indexOf(QLatin1Char('$'), i)) >= 0) {
-    if (i + 1 >= value.size()) break;
-    if (value[i + 1] == QLatin1Char('$')) {
-      value.remove(i, 1);
-      ++i;
+  qsizetype i;
+  while ((i = rest.indexOf(QLatin1Char('$'), pos)) >= 0 && i + 1 < rest.size()) {
+    if (rest[i + 1] == QLatin1Char('$')) {
+      out += QStringView(rest).mid(pos, i + 1 - pos);
+      pos = i + 2;
       continue;
     }
-    qsizetype end = i + 1;
-    while (end < value.size() && value[end].isLetterOrNumber()) ++end;
     if (budget-- <= 0) break;
-    const QByteArray name = value.mid(i + 1, end - i - 1).toLocal8Bit();
+    qsizetype end = i + 1;
+    while (end < rest.size() && rest[end].isLetterOrNumber()) ++end;
+    out += QStringView(rest).mid(pos, i - pos);
+    const QByteArray name = QStringView(rest).mid(i + 1, end - i - 1).toLocal8Bit();
     const char* env = std::getenv(name.constData());
-    value.replace(i, end - i, env ? QString::fromLocal8Bit(env) : QString());
+    QString inserted = env ? QString::fromLocal8Bit(env) : QString();
+    inserted += QStringView(rest).mid(end);
+    rest = std::move(inserted);
+    pos = 0;
   }
-  return nonNull(value);
+  out += QStringView(rest).mid(pos);
+  return nonNull(out);
 }
 
 } // namespace

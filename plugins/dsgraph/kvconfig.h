@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,13 +33,13 @@ class QConfigDict {
 public:
   T* find(const QString& key) const
   {
-    const auto it = m_last.constFind(key.toCaseFolded());
-    return it == m_last.constEnd() ? nullptr : m_items[*it].second.get();
+    const auto it = m_last.find(key.toCaseFolded());
+    return it == m_last.end() ? nullptr : m_items[it->second].second.get();
   }
   T* insert(const QString& key, std::unique_ptr<T> value)
   {
     m_items.emplace_back(key, std::move(value));
-    m_last.insert(key.toCaseFolded(), m_items.size() - 1);
+    m_last[key.toCaseFolded()] = m_items.size() - 1;
     return m_items.back().second.get();
   }
   void clear()
@@ -51,7 +52,8 @@ public:
 
 private:
   std::vector<std::pair<QString, std::unique_ptr<T>>> m_items;
-  QHash<QString, size_t> m_last;
+  // A settings file holds many small groups: a map that starts small.
+  std::unordered_map<QString, size_t> m_last;
 };
 
 using QConfigGroup = QConfigDict<QConfigEntry>;

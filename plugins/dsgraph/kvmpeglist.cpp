@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -166,8 +167,11 @@ int repairHead(const Segment* previous, const Segment& next)
 
 int repairTail(const Segment& last)
 {
-  const int64_t size = last.size();
-  if (size < 0) return 1;
+  // Packs sit on the grid from the file's start: a pack cut short at the end
+  // (a capture that stopped mid-write) is left alone.
+  const int64_t bytes = last.size();
+  if (bytes < 0) return 1;
+  const int64_t size = bytes / kPackSize * kPackSize;
 
   // Backward to the last group start that has sound up to its start.
   uint8_t buffer[kPackSize];

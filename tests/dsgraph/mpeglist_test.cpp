@@ -201,6 +201,23 @@ TEST_F(HandMade, TailEndsAtTheLastGroupWithSound)
   EXPECT_EQ(segment(0), join(want));
 }
 
+// A capture that stopped in the middle of writing a pack: the tail is cut on
+// the pack grid and the partial pack stays as it was.
+TEST_F(HandMade, TailKeepsThePackGridOfASegmentCutShort)
+{
+  const std::vector<Bytes> last = {pack('G', 1082), pack('V'), pack('A', 1000), pack('G', 1562), pack('V'),
+                                   pack('A', 1490)};
+  Bytes bytes = join(last);
+  const Bytes video = pack('V');
+  const Bytes partial(video.begin(), video.begin() + 100);
+  bytes.insert(bytes.end(), partial.begin(), partial.end());
+  writeBytes(path("cut.mpg"), bytes);
+  EXPECT_EQ(repairSegmentBoundary(QString::fromStdString(path("cut.mpg")), QString()), 0);
+  Bytes want = join({last[0], last[1], last[2], padded(last[3]), padded(last[4]), padded(last[5])});
+  want.insert(want.end(), partial.begin(), partial.end());
+  EXPECT_EQ(readBytes(path("cut.mpg")), want);
+}
+
 TEST_F(HandMade, BadOrShortSegmentLeavesOnlyItsOwnBoundary)
 {
   const std::vector<Bytes> first = {pack('G', 1082), pack('V'), pack('A', 1004), pack('V')};
@@ -224,6 +241,26 @@ TEST_F(HandMade, BadOrShortSegmentLeavesOnlyItsOwnBoundary)
   EXPECT_EQ(segment(2), join(wantThird));
   EXPECT_EQ(segment(3), join(wantShort));
   EXPECT_EQ(readText(path("cap.frq")), "FRQP\r\ncap_1.mpg; 8192\r\ncap_2.mpg; 16384\r\ncap_3.mpg; 12288\r\ncap_4.mpg; 4096");
+}
+
+// A segment file that is gone: its boundaries stay as they are, the others
+// are repaired, and the rewritten list keeps its line as it was.
+TEST_F(HandMade, MissingSegmentKeepsItsLine)
+{
+  const std::vector<Bytes> first = {pack('G', 1082), pack('V'), pack('A', 1004), pack('V')};
+  const std::vector<Bytes> third = {pack('V'), pack('A', 3000), pack('G', 3082), pack('V'), pack('A', 3004),
+                                    pack('G', 3562), pack('A', 3490)};
+  const std::string list = "FRQP\r\ncap_1.mpg; 8192\r\ncap_2.mpg; 77\r\ncap_3.mpg; 14336";
+  writeBytes(path("cap.frq"), Bytes(list.begin(), list.end()));
+  writeBytes(path(name(0)), join(first));
+  writeBytes(path(name(2)), join(third));
+  fixMpegMultiFileList(QString::fromStdString(path("cap.frq")));
+
+  EXPECT_EQ(segment(0), join(first));
+  std::vector<Bytes> want = third;
+  for (size_t k : {5, 6}) want[k] = padded(third[k]);  // its tail only
+  EXPECT_EQ(segment(2), join(want));
+  EXPECT_EQ(readText(path("cap.frq")), list);
 }
 
 TEST_F(HandMade, BoundaryResults)
