@@ -115,6 +115,36 @@ TEST(AlphaEx, GrowingNeverLowersShrinkingNeverRaises)
     }
 }
 
+TEST(AlphaEx, DistanceFormGivesTheWindowScansBytes)
+{
+  // An uneven alpha with lone pixels, runs and both extremes; radii from
+  // below half a pixel past the picture's size, growing and shrinking;
+  // pixel aspects that cut the kernel's rows and ones that do not. A steep
+  // radius with a fraction of .5 or more has entries just beyond its columns.
+  Pic in = makePic(23, 17);
+  for (int r = 0; r < 17; ++r)
+    for (int x = 0; x < 23; ++x) {
+      const int v = (x * 53 + r * 29 + x * r * 7) % 256;
+      px(in.get(), x, r)[3] = uint8_t((x * 97 + r * 31) % 5 == 0 ? 0 : (x + r) % 7 == 0 ? 255 : v);
+    }
+  const auto morphs = {AlphaMorphSmooth, AlphaMorphSteep, AlphaMorphHalo};
+  const double radii[] = {0.3, 0.89, 1.6, 2.5, 4.7, 9.5, 30, 1e7};
+  const double aspects[] = {1, 1.0667, 0.9, 2.2};
+  for (auto morph : morphs)
+    for (double radius : radii)
+      for (double sign : {1.0, -1.0})
+        for (double aspect : aspects) {
+          SCOPED_TRACE(testing::Message() << "radius " << sign * radius << " aspect " << aspect);
+          FakeHost h;
+          AlphaMorphByLevels(false);
+          Result plain(morph(&h.inst, in.get(), sign * radius, aspect));
+          AlphaMorphByLevels(true);
+          Result fast(morph(&h.inst, in.get(), sign * radius, aspect));
+          ASSERT_TRUE(plain && fast);
+          ASSERT_EQ(alphaRows(fast.get()), alphaRows(plain.get()));
+        }
+}
+
 TEST(AlphaEx, AffectColor)
 {
   // "R=G=B=A" shows the alpha as grey; "Combine" pulls each colour towards
