@@ -428,9 +428,10 @@ struct FormGuard {
 
 TEST(BlendCompose, EveryFormGivesThePlainFormsBytes)
 {
-  // 131 pixels a row: more than one step of the one-pass form and a tail
-  // for its vector loops. Values cover 0, 255 and everything between.
-  constexpr int kW = 131, kH = 1;
+  // 259 pixels a row: two steps of the one-pass form and a tail for its
+  // vector loops. The foreground's and matte's alphas run through every
+  // value; colours cover 0, 255 and everything between.
+  constexpr int kW = 259, kH = 1;
   Pic bg = makePic(kW, kH), fg = makePic(kW, kH), matte = makePic(kW, kH);
   uint32_t seed = 12345;
   const auto next = [&seed] {
@@ -440,6 +441,10 @@ TEST(BlendCompose, EveryFormGivesThePlainFormsBytes)
   };
   for (KLPicture* p : {bg.get(), fg.get(), matte.get()})
     for (int i = 0; i < kW * kH * 4; ++i) p->Pixels32[i] = next();
+  for (int i = 0; i < kW; ++i) {
+    fg->Pixels32[i * 4 + 3] = uint8_t(i);
+    matte->Pixels32[i * 4 + 3] = uint8_t(255 - i);
+  }
   FormGuard guard;
   const float opacities[] = {0.0f, 0.3f, 0.999f, 1.7f, std::nanf("")};
   for (int mode = -1; mode <= 12; ++mode)
