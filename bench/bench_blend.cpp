@@ -86,13 +86,16 @@ void BM_BlendCompose(benchmark::State& state)
   KLInstance inst{};
   inst.Services = &services;
   const int mode = kModes[state.range(0)];
+  const int was = BlendComposeForm(state.range(1) ? kComposePlain : kComposeVector);
   for (auto _ : state)
     benchmark::DoNotOptimize(
       BlendCompose(&p.bg, &p.fg, &p.fg, 1.0f, kSourceAlpha, kMethodNormal, mode, &inst, &p.out));
-  state.SetLabel(kModeNames[state.range(0)]);
+  BlendComposeForm(was);
+  state.SetLabel(std::string(kModeNames[state.range(0)]) + (state.range(1) ? " plain" : ""));
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
-BENCHMARK(BM_BlendCompose)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+// range(0): mode; range(1): 1 for the plain per-pixel form.
+BENCHMARK(BM_BlendCompose)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // The background copied into the target (as BlendCompose copies it into its
 // output), then the foreground drawn over it.
@@ -170,10 +173,13 @@ public:
     MedianReporter::Finalize();
     std::printf("\nBlendCompose / QPainter, median time per %dx%d frame:\n", kW, kH);
     for (int i = 0; i < 3; ++i) {
-      const double ours = Median("BM_BlendCompose/" + std::to_string(i)),
+      const double ours = Median("BM_BlendCompose/" + std::to_string(i) + "/0"),
+                   plain = Median("BM_BlendCompose/" + std::to_string(i) + "/1"),
                    theirs = Median("BM_QPainter/" + std::to_string(i));
       if (ours <= 0 || theirs <= 0) continue;
-      std::printf("  %-9s %8.3f ms / %8.3f ms = %.2f\n", kModeNames[i], ours, theirs, ours / theirs);
+      std::printf("  %-9s %8.3f ms / %8.3f ms = %.2f", kModeNames[i], ours, theirs, ours / theirs);
+      if (plain > 0) std::printf("   (plain form %8.3f ms = %.2f)", plain, plain / theirs);
+      std::printf("\n");
     }
   }
 };

@@ -7,7 +7,7 @@
 // at Value 5: at 20 one frame takes minutes) and the closing lines give each
 // median time against the one second a frame may take. Results are checked
 // before timing: the distance form of AlphaEx against the window scan at
-// Value 1.
+// Value 1, and Motion Blur's merged runs against its step-by-step form.
 #include "benchmedian.h"
 #include "core/klpicture.h"
 #include "effects.h"
@@ -133,17 +133,21 @@ void BM_MotionBlur1000(benchmark::State& state)
   h.floats[kMbConstant] = 1000;
   h.longs[kMbStepsBy] = 3; // "Constant Value"
   h.longs[kMbPremultiply] = int32_t(state.range(0));
+  const bool was = MotionBlurMergeRuns(state.range(1) == 0);
   for (auto _ : state) {
     KLPicture* out = MotionBlur_RenderVideo(&h.inst);
     if (!out) {
       state.SkipWithError("Motion Blur gave no picture");
-      return;
+      break;
     }
     KLPicDestroy(out);
   }
-  state.SetLabel(state.range(0) ? "premultiplied" : "plain");
+  MotionBlurMergeRuns(was);
+  state.SetLabel(std::string(state.range(0) ? "premultiplied" : "plain") + (state.range(1) ? " step by step" : ""));
 }
-BENCHMARK(BM_MotionBlur1000)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
+// range(0): Premultiply; range(1): 1 adds every step on its own (the
+// reference form).
+BENCHMARK(BM_MotionBlur1000)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Every field at its upper limit: Delta1, Delta2, Shrink, Noiseclean and
 // Opacity at 1.
@@ -182,6 +186,29 @@ bool checkResults()
         return false;
       }
     }
+  // Motion Blur over 40 steps of the still, plain and premultiplied.
+  for (int premultiply = 0; premultiply < 2; ++premultiply) {
+    KLPicture* outs[2] = {};
+    for (int merge = 0; merge < 2; ++merge) {
+      Host mb;
+      mb.input = kShot;
+      mb.floats[kMbTo] = 1;
+      mb.floats[kMbOpacityRatio] = 0.6;
+      mb.floats[kMbConstant] = 40;
+      mb.longs[kMbStepsBy] = 3;
+      mb.longs[kMbPremultiply] = premultiply;
+      const bool was = MotionBlurMergeRuns(merge == 1);
+      outs[merge] = MotionBlur_RenderVideo(&mb.inst);
+      MotionBlurMergeRuns(was);
+    }
+    const bool same = outs[0] && outs[1] && std::memcmp(outs[0]->Pixels32, outs[1]->Pixels32, size_t(kW) * kH * 4) == 0;
+    KLPicDestroy(outs[0]);
+    KLPicDestroy(outs[1]);
+    if (!same) {
+      std::fprintf(stderr, "Motion Blur: the merged runs differ from the step-by-step form\n");
+      return false;
+    }
+  }
   return true;
 }
 
@@ -202,9 +229,12 @@ public:
         std::printf("\n");
       }
     for (int p = 0; p < 2; ++p) {
-      const double ms = Median("BM_MotionBlur1000/" + std::to_string(p));
-      if (ms > 0)
-        std::printf("  Motion Blur, 1000 steps, %-13s %9.1f ms = %.3f\n", p ? "premultiplied" : "plain", ms, ms / 1000);
+      const double ms = Median("BM_MotionBlur1000/" + std::to_string(p) + "/0"),
+                   steps = Median("BM_MotionBlur1000/" + std::to_string(p) + "/1");
+      if (ms <= 0) continue;
+      std::printf("  Motion Blur, 1000 steps, %-13s %9.1f ms = %.3f", p ? "premultiplied" : "plain", ms, ms / 1000);
+      if (steps > 0) std::printf("   (step by step %.1f ms: %.1fx)", steps, steps / ms);
+      std::printf("\n");
     }
     const double ms = Median("BM_BluescreenLimits");
     if (ms > 0) std::printf("  Bluescreen, fields at their limits %9.1f ms = %.3f\n", ms, ms / 1000);

@@ -24,6 +24,7 @@ public:
       } else if (r.aggregate_name == "median") {
         // Only the aggregates are shown (--benchmark_report_aggregates_only).
         aggregate_[name] = r.GetAdjustedRealTime();
+        for (const auto& [counter, value] : r.counters) aggregateCounters_[name][counter] = value;
       }
     }
   }
@@ -43,9 +44,14 @@ public:
   double MedianCounter(const std::string& name, const std::string& counter) const
   {
     const auto t = counters_.find(name);
-    if (t == counters_.end()) return 0;
-    const auto c = t->second.find(counter);
-    return c == t->second.end() || c->second.empty() ? 0 : MedianOf(c->second);
+    if (t != counters_.end()) {
+      const auto c = t->second.find(counter);
+      if (c != t->second.end() && !c->second.empty()) return MedianOf(c->second);
+    }
+    const auto a = aggregateCounters_.find(name);
+    if (a == aggregateCounters_.end()) return 0;
+    const auto c = a->second.find(counter);
+    return c == a->second.end() ? 0 : c->second;
   }
 
   static double MedianOf(std::vector<double> v)
@@ -74,4 +80,5 @@ private:
   std::map<std::string, std::vector<double>> times_;
   std::map<std::string, double> aggregate_;
   std::map<std::string, std::map<std::string, std::vector<double>>> counters_;
+  std::map<std::string, std::map<std::string, double>> aggregateCounters_;
 };
