@@ -318,6 +318,49 @@ bool sampleArea(const Cast& own, const Cast& right, const Cast& below, const KLP
 
 } // namespace
 
+namespace {
+
+// Nearest sampling and the blend of one row from its rays: what
+// sampleNearest and the blend below do pixel by pixel, with the composing
+// mode fixed per instantiation (3, 4, 5 read red, green, blue).
+template <int Composing>
+void nearestRow(const RowCasts& r, const KLPicture* src, int opacity, uint8_t* o, int n)
+{
+  const float fw = float(src->Width), fh = float(src->Height);
+  const size_t sw = size_t(src->Width);
+  for (int col = 0; col < n; ++col, o += 4) {
+    const float u = r.u[col], v = r.v[col];
+    if (!(r.hit[col] && r.t[col] > 0) || !(u >= 0 && u < fw && v >= 0 && v < fh)) {
+      o[3] = 0;
+      continue;
+    }
+    const uint8_t* p = src->Pixels32 + (size_t(int(v)) * sw + size_t(int(u))) * 4;
+    int alpha, op;
+    if constexpr (Composing == 0) {
+      alpha = p[3];
+      op = opacity;
+    } else {
+      if constexpr (Composing == 2) alpha = (p[2] + p[1] + p[0]) / 3;
+      else if constexpr (Composing == 3) alpha = p[2];
+      else if constexpr (Composing == 4) alpha = p[1];
+      else if constexpr (Composing == 5) alpha = p[0];
+      else alpha = p[3];
+      op = opacity * alpha / 255;
+    }
+    op = std::clamp(op, 0, 4096);
+    o[0] = uint8_t((p[0] * op + o[0] * (4096 - op)) >> 12);
+    o[1] = uint8_t((p[1] * op + o[1] * (4096 - op)) >> 12);
+    o[2] = uint8_t((p[2] * op + o[2] * (4096 - op)) >> 12);
+    o[3] = uint8_t(alpha);
+  }
+}
+
+using NearestRow = void (*)(const RowCasts&, const KLPicture*, int, uint8_t*, int);
+const NearestRow kNearestRows[6] = {nearestRow<0>, nearestRow<1>, nearestRow<2>,
+                                    nearestRow<3>, nearestRow<4>, nearestRow<5>};
+
+} // namespace
+
 bool PerspectiveRowCasts(bool on) { return rowCastsOn.exchange(on); }
 
 int Perspective_Rasterize(KLInstance* inst, KLPicture* out, const KLPicture* src, PerspectiveParams* params)
@@ -361,7 +404,9 @@ int Perspective_Rasterize(KLInstance* inst, KLPicture* out, const KLPicture* src
     uint8_t* o = out->Pixels32 + size_t(row) * size_t(W) * 4;
     const float j = float(out->Y + row);
     if (rows && filtering == 2) castRow(cam, float(out->Y + row + 1), out->X, W, next);
-    for (int col = 0; col < W; ++col, o += 4) {
+    if (rows && filtering == 0) {
+      kNearestRows[composing](cur, src, opacity, o, W);
+    } else for (int col = 0; col < W; ++col, o += 4) {
       const float i = float(out->X + col);
       Sample s{};
       bool covered = false;
