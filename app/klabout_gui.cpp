@@ -1,7 +1,7 @@
 // The splash and about window and its built-in picture.
 #include "klabout.h"
 
-#include "klshellutil.h"
+#include "shell/klshellutil.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -2,12 +2,12 @@
 #include "klmainwindow.h"
 
 #include "klabout.h"
-#include "klasker.h"
-#include "klfacade.h"
-#include "klmanual.h"
-#include "klprefsdlg.h"
-#include "klrecent.h"
-#include "klstartup.h"
+#include "shell/klasker.h"
+#include "shell/klfacade.h"
+#include "shell/klmanual.h"
+#include "shell/klprefsdlg.h"
+#include "shell/klrecent.h"
+#include "shell/klstartup.h"
 
 #include "core/klcfg.h"
 #include "core/kllog.h"

@@ -1,7 +1,7 @@
 // File > Import: the version-3 import builds its timeline with the shell's
 // new timeline project and the timeline editor's operations, which the core
 // reaches through the import's table.
-#include "klstartup.h"
+#include "shell/klstartup.h"
 
 #include "core/klimportold.h"
 #include "timeline/kvclips.h"

@@ -2,9 +2,9 @@
 // delete and the rebuild at exit.
 #include "kllayouts.h"
 
-#include "klasker.h"
+#include "shell/klasker.h"
 #include "klmainwindow.h"
-#include "klstartup.h"
+#include "shell/klstartup.h"
 
 #include "core/klcfg.h"
 #include "core/kllog.h"

@@ -1,15 +1,15 @@
 #include "klmainwindow.h"
 
 #include "klabout.h"
-#include "klasker.h"
-#include "klevents.h"
-#include "klfacade.h"
-#include "kllang.h"
-#include "klmanual.h"
-#include "klprefs.h"
-#include "klprefsdlg.h"
-#include "klrecent.h"
-#include "klstartup.h"
+#include "shell/klasker.h"
+#include "shell/klevents.h"
+#include "shell/klfacade.h"
+#include "shell/kllang.h"
+#include "shell/klmanual.h"
+#include "shell/klprefs.h"
+#include "shell/klprefsdlg.h"
+#include "shell/klrecent.h"
+#include "shell/klstartup.h"
 #include "klstyle.h"
 
 #include "core/klcore.h"
@@ -18,7 +18,7 @@
 #include "core/kllog_gui.h"
 #include "core/klproject.h"
 #include "core/klshell.h"
-#include "script/host/klwidgetfacade.h"
+#include "host/klwidgetfacade.h"
 
 #include <QApplication>
 #include <QCloseEvent>

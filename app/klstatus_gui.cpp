@@ -1,5 +1,5 @@
 // The main window as the engine sees it, and its status lines.
-#include "klfacade.h"
+#include "shell/klfacade.h"
 
 #include "core/klshell.h"
 

@@ -1,6 +1,6 @@
 // Program entry of Tavrin.
 #include "klmainwindow.h"
-#include "klstartup.h"
+#include "shell/klstartup.h"
 #include "klstyle.h"
 
 #include <QApplication>

@@ -17,9 +17,9 @@
 #include "core/klmedia.h"
 #include "core/klproject.h"
 #include "render/klrender.h"
-#include "script/host/kldeclare.h"
-#include "script/host/klloader.h"
-#include "script/host/klservices.h"
+#include "host/kldeclare.h"
+#include "host/klloader.h"
+#include "host/klservices.h"
 
 #include <QApplication>
 #include <QDir>

@@ -15,8 +15,8 @@
 #include "core/kloutputpreset.h"
 #include "core/klproject.h"
 #include "render/klrender.h"
-#include "script/host/klinstance.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klinstance.h"
+#include "host/klsvc_picsound.h"
 #include "timeline/klexportjob_gui.h"
 
 #include <QApplication>

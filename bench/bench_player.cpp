@@ -20,7 +20,7 @@ extern "C" {
 #include "core/klformats.h"
 #include "mpstream.h"
 #include "player/klpreviewctrl_gui.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -16,7 +16,7 @@
 #include "core/klproject.h"
 #include "player/trpreviewwindow_gui.h"
 #include "render/klrender.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 
 #include <QApplication>
 

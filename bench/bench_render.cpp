@@ -31,7 +31,7 @@
 #include "core/klpicture.h"
 #include "core/klproject.h"
 #include "render/klrender.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "core/kleffect.h"
 #include "core/klpicture.h"
 #include "core/klproject.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klsvc_picsound.h"
 
 #include <QApplication>
 #include <QImage>

@@ -19,7 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/klasker.h"
+#include "shell/klasker.h"
 #include "core/klcore.h"
 #include "core/kldatablock.h"
 #include "core/klformats.h"
@@ -28,10 +28,10 @@
 #include "core/klproject.h"
 #include "klmpegsettings.h"
 #include "render/klrender.h"
-#include "script/host/kldeclare.h"
-#include "script/host/klinstance.h"
-#include "script/host/klloader.h"
-#include "script/host/klservices.h"
+#include "host/kldeclare.h"
+#include "host/klinstance.h"
+#include "host/klloader.h"
+#include "host/klservices.h"
 #include "script/klscriptint.h"
 #include "tests/support/dvavifile.h"
 #include "timeline/klexportjob_gui.h"

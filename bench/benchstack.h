@@ -7,7 +7,7 @@
 #include "core/kleffect.h"
 #include "core/klproject.h"
 #include "render/klrender.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 // default preferences installed.
 #pragma once
 
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 #include "core/klcore.h"
 #include "timeline/kvrecords.h"
 

@@ -9,9 +9,9 @@
 #include "klitemsinfo_gui.h"
 #include "klkeywords_gui.h"
 
-#include "app/klappclipboard.h"
-#include "app/klasker.h"
-#include "app/klstartup.h"
+#include "shell/klappclipboard.h"
+#include "shell/klasker.h"
+#include "shell/klstartup.h"
 #include "core/klclipdetach.h"
 #include "core/kldatablock.h"
 #include "core/klcore.h"

@@ -7,8 +7,8 @@
 #include "klclipboard_gui.h"
 #include "klgeoview.h"
 
-#include "app/klevents.h"
-#include "app/klicons.h"
+#include "shell/klevents.h"
+#include "shell/klicons.h"
 
 #include "core/kldataform.h"
 #include "core/kleffect.h"

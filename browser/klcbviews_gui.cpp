@@ -5,7 +5,7 @@
 #include "klcbthumbs_gui.h"
 #include "klclipboard_gui.h"
 
-#include "app/klevents.h"
+#include "shell/klevents.h"
 #include "core/klcore.h"
 #include "core/kleffect.h"
 #include "core/kllog.h"

@@ -8,8 +8,8 @@
 #include "klitemsinfo_gui.h"
 #include "klkeywords_gui.h"
 
-#include "app/klevents.h"
-#include "app/klstartup.h"
+#include "shell/klevents.h"
+#include "shell/klstartup.h"
 #include "core/klcfg.h"
 #include "core/klcore.h"
 #include "core/kleffect.h"
@@ -17,7 +17,7 @@
 #include "core/klmedia.h"
 #include "core/klproject.h"
 #include "core/klshell.h"
-#include "script/host/klbrowserfacade.h"
+#include "host/klbrowserfacade.h"
 #include "timeline/kvdrop.h"
 #include "timeline/kvprojectfiles.h"
 

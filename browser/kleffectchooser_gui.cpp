@@ -6,7 +6,7 @@
 #include "core/kleffect.h"
 #include "core/klmedia.h"
 #include "core/klproject.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 #include "widgets/klchoosers_gui.h"
 
 #include <QPixmap>

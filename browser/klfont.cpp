@@ -3,7 +3,7 @@
 #include "core/klcore.h"
 #include "core/klgeo.h"
 #include "core/kllog.h"
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -2,8 +2,8 @@
 
 #include "klgeoview.h"
 
-#include "app/klfacade.h"
-#include "app/klstartup.h"
+#include "shell/klfacade.h"
+#include "shell/klstartup.h"
 #include "core/klcore.h"
 #include "core/klproject.h"
 

@@ -2,7 +2,7 @@
 
 #include "klgeotree_gui.h"
 
-#include "app/klfacade.h"
+#include "shell/klfacade.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

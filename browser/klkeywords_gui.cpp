@@ -4,7 +4,7 @@
 #include "klcbviews_gui.h"
 #include "klcbwindow_gui.h"
 
-#include "app/klasker.h"
+#include "shell/klasker.h"
 #include "core/kllog.h"
 #include "widgets/klchoosers_gui.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/kldatablock.h"
 #include "core/kldataform.h"
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 #include <algorithm>
 #include <charconv>

@@ -3,7 +3,7 @@
 #include "klfont.h"
 #include "kltext.h"
 
-#include "app/klshellutil.h"
+#include "shell/klshellutil.h"
 #include "core/klpicture.h"
 
 #include <QApplication>

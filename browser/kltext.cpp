@@ -2,7 +2,7 @@
 
 #include "klfont.h"
 
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 #include <QChar>
 

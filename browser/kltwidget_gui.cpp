@@ -7,7 +7,7 @@
 #include "kltarea_gui.h"
 #include "kltext.h"
 
-#include "app/klfacade.h"
+#include "shell/klfacade.h"
 #include "core/klcore.h"
 #include "core/klcurve.h"
 #include "core/klgeo.h"

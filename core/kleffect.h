@@ -5,7 +5,7 @@
 // entry per Sign active. Signs compare exactly.
 
 #include "kldataform.h"
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 #include <cstdint>
 #include <cstdio>

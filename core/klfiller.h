@@ -9,7 +9,7 @@
 // (x0 + i, y0 + k) to (x0 + i + 1, y0 + k + 1); row k is the k-th row of the
 // 32-bit plane in memory order.
 
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 #include "kldataform.h"
 #include "klmedia.h"
 
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 
 #include "klcore.h"
 #include "klproject.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 
 #include <cmath>
 #include <cstdio>

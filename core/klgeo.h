@@ -9,7 +9,7 @@
 
 #include "kldatablock.h"
 #include "kldataform.h"
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -9,7 +9,7 @@
 // record is a little larger; it is never written or read as raw memory, and no
 // pointer is ever taken from a file.
 
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 #include <cstdint>
 #include <cstdio>

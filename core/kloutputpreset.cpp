@@ -3,7 +3,7 @@
 
 #include "klchunk.h"
 #include "klvalues.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 
 #include <cstdlib>
 #include <cstring>

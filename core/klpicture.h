@@ -2,7 +2,7 @@
 // Pictures: frame buffers of one or more pixel planes (32-bit BGRA, 64-bit
 // with four 16-bit channels, 16-bit), rows stored from the bottom row up.
 
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 KLPicture* KLPicCreate(int width, int height, int depth);
 KLPicture* KLPicCopy(const KLPicture* pic);

@@ -5,7 +5,7 @@
 
 #include "klcore.h"
 #include "klgeo.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 
 #include <cmath>
 #include <cstdlib>

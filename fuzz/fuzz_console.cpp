@@ -11,8 +11,8 @@
 
 #include "core/klproject.h"
 #include "core/klshell.h"
-#include "script/host/klconsole.h"
-#include "script/host/kldeclare.h"
+#include "host/klconsole.h"
+#include "host/kldeclare.h"
 
 namespace {
 

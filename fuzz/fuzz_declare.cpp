@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "script/host/kldeclare.h"
+#include "host/kldeclare.h"
 #include "script/klscript.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The extension a save dialog takes from a selected filter text: the first
 // byte is the room of the result, the rest the filter. The result must fit
 // the room, start with "." when there is one, and stop at a separator.
-#include "script/host/klsvc_context.h"
+#include "host/klsvc_context.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,8 +5,8 @@
 
 #include "core/klcore.h"
 #include "core/klmedia.h"
-#include "script/host/klinstance.h"
-#include "script/host/klservices.h"
+#include "host/klinstance.h"
+#include "host/klservices.h"
 
 #include <cstdint>
 #include <cstdio>

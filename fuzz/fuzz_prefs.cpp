@@ -2,7 +2,7 @@
 // the tables only at their stored sizes and never reads past them; whatever
 // was loaded writes out and loads back to the same colours. The raw input is
 // also decoded as both tables at its own size.
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 
 #include "core/klcfg.h"
 

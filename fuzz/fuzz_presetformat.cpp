@@ -3,8 +3,8 @@
 // fields are written to a fresh tree and read back the same, and the
 // preset goes through its project file chunk (as a timeline's settings do)
 // and reads back the same again.
-#include "app/klicons.h"
-#include "app/klprefs.h"
+#include "shell/klicons.h"
+#include "shell/klprefs.h"
 
 #include "core/klcfg.h"
 #include "core/kloutputpreset.h"

@@ -2,15 +2,15 @@
 // the frame thread.
 #include "klpreviewctrl_gui.h"
 
-#include "app/klprefs.h"
-#include "app/klshellutil.h"
+#include "shell/klprefs.h"
+#include "shell/klshellutil.h"
 #include "browser/klgeoview.h"
 #include "core/klpicture.h"
 #include "core/klproject.h"
 #include "core/klshell.h"
 #include "nataudioreplay.h"
-#include "script/host/klinstance.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klinstance.h"
+#include "host/klsvc_picsound.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The time bar.
 #include "kltrimbar_gui.h"
 
-#include "app/klasker.h"
+#include "shell/klasker.h"
 #include "widgets/klchoosetimedlg_gui.h"
 #include "widgets/klnumber_gui.h"  // the seek bar header holds a PopupInfo pointer
 #include "widgets/kltimebars_gui.h"

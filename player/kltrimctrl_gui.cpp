@@ -1,14 +1,14 @@
 // The media player control and window.
 #include "kltrimctrl_gui.h"
 
-#include "app/klshellutil.h"
+#include "shell/klshellutil.h"
 #include "core/klcore.h"
 #include "core/klformats.h"
 #include "core/klproject.h"
 #include "core/klshell.h"
 #include "kltrimbar_gui.h"
 #include "nataudioreplay.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 #include "widgets/klnumber_gui.h"  // the seek bar header holds a PopupInfo pointer
 #include "timeline/kldndobject_gui.h"
 #include "widgets/kltimebars_gui.h"

@@ -6,7 +6,7 @@
 
 #include "trworkarea_gui.h"
 
-#include "app/klshellutil.h"
+#include "shell/klshellutil.h"
 
 #include <QEvent>
 #include <QImage>

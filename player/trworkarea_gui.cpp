@@ -1,7 +1,7 @@
 #include "trworkarea_gui.h"
 
-#include "app/klprefs.h"
-#include "app/klshellutil.h"
+#include "shell/klprefs.h"
+#include "shell/klshellutil.h"
 #include "timeline/kldndobject.h"
 
 #include <QAction>

@@ -6,8 +6,8 @@
 #include "core/klpicture.h"
 #include "core/klproject.h"
 #include "klrender.h"
-#include "script/host/klinstance.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klinstance.h"
+#include "host/klsvc_picsound.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -18,7 +18,7 @@
 // The class lives in the render library but its strip and its image are made
 // in background_gui.cpp: whatever uses it links tavrender_gui.
 
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 struct KLTrack;
 struct KLClip;

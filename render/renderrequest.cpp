@@ -7,7 +7,7 @@
 #include "core/klcore.h"
 #include "core/klpicture.h"
 #include "core/klshell.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 
 #include <cmath>
 #include <cstdio>

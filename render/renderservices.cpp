@@ -4,7 +4,7 @@
 
 #include "core/klcore.h"
 #include "core/klpicture.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klsvc_picsound.h"
 
 #include <cstdlib>
 

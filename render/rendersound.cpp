@@ -7,8 +7,8 @@
 #include "core/klcore.h"
 #include "core/klcutlist.h"
 #include "core/klshell.h"
-#include "script/host/klinstance.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klinstance.h"
+#include "host/klsvc_picsound.h"
 
 #include <cinttypes>
 #include <cmath>

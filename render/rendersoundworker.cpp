@@ -4,8 +4,8 @@
 #include "klrender_p.h"
 
 #include "core/klcore.h"
-#include "script/host/klinstance.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klinstance.h"
+#include "host/klsvc_picsound.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -5,8 +5,8 @@
 
 #include "core/klcore.h"
 #include "core/klpicture.h"
-#include "script/host/klinstance.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klinstance.h"
+#include "host/klsvc_picsound.h"
 
 #include <algorithm>
 #include <cmath>

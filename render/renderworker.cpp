@@ -6,7 +6,7 @@
 #include "core/klcore.h"
 #include "core/klpicture.h"
 #include "core/klshell.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -1,6 +1,6 @@
 #pragma once
 // Drag records and drag objects. Every drag inside the program, and the
-// program's own clipboard (app/klappclipboard.h), moves one KLDNDData: what
+// program's own clipboard (shell/klappclipboard.h), moves one KLDNDData: what
 // is moved (a browser item, a media file, a clip, a group of clips), with an
 // inline copy of a media descriptor or plain pointers to model objects.
 //

@@ -1,16 +1,16 @@
 #include "klexportjob_gui.h"
 
-#include "app/klevents.h"
-#include "app/klasker.h"
-#include "app/klshellutil.h"
+#include "shell/klevents.h"
+#include "shell/klasker.h"
+#include "shell/klshellutil.h"
 #include "core/klformats.h"
 #include "core/kloutputpreset.h"
 #include "core/klshell.h"
 #include "render/klbackground.h"
 #include "render/klrender.h"
-#include "script/host/klinstance.h"
-#include "script/host/klsvc_context.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klinstance.h"
+#include "host/klsvc_context.h"
+#include "host/klsvc_picsound.h"
 #include "widgets/kltimetext.h"
 
 #include <QApplication>

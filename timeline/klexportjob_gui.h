@@ -6,7 +6,7 @@
 // Stop button works between frames.
 
 #include "core/klmedia.h"
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 #include <QDialog>
 #include <QElapsedTimer>

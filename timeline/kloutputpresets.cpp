@@ -1,6 +1,6 @@
 #include "kloutputpresets.h"
 
-#include "app/klstartup.h"
+#include "shell/klstartup.h"
 #include "core/klcfg.h"
 #include "core/kldatablock.h"
 #include "core/kldataform.h"

@@ -4,8 +4,8 @@
 #include "kvstory_gui.h"
 #include "kvstorydlg_gui.h"
 
-#include "app/klasker.h"
-#include "app/klicons.h"
+#include "shell/klasker.h"
+#include "shell/klicons.h"
 #include "core/klcore.h"
 #include "core/kloutputpreset.h"
 #include "core/klproject.h"

@@ -4,8 +4,8 @@
 #include "kldndobject_gui.h"
 #include "kvrecords.h"
 
-#include "app/klfacade.h"
-#include "app/klprefs.h"
+#include "shell/klfacade.h"
+#include "shell/klprefs.h"
 #include "core/klcore.h"
 #include "core/kldatablock.h"
 #include "core/klproject.h"

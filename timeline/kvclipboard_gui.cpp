@@ -10,8 +10,8 @@
 #include "kvmetrics.h"
 #include "kvrecords.h"
 
-#include "app/klappclipboard.h"
-#include "app/klfacade.h"
+#include "shell/klappclipboard.h"
+#include "shell/klfacade.h"
 #include "core/klclipdetach.h"
 #include "core/klcore.h"
 #include "core/klhistory.h"

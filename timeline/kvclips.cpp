@@ -5,7 +5,7 @@
 
 #include "core/klformats.h"
 #include "core/klmedia.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -8,8 +8,8 @@
 #include "kvgroups.h"
 #include "kvrecords.h"
 
-#include "app/klappclipboard.h"
-#include "app/klfacade.h"
+#include "shell/klappclipboard.h"
+#include "shell/klfacade.h"
 #include "core/klcore.h"
 #include "core/klhistory.h"
 #include "widgets/klparams_gui.h"

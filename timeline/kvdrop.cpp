@@ -2,11 +2,11 @@
 
 #include "kvgroups.h"
 
-#include "app/klfacade.h"
-#include "app/klshellutil.h"
+#include "shell/klfacade.h"
+#include "shell/klshellutil.h"
 #include "core/klclipparam.h"
 #include "core/kleffect.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,9 +3,9 @@
 #include "kvgroups_p.h"
 #include "kvtransitions.h"
 
-#include "app/klfacade.h"
+#include "shell/klfacade.h"
 #include "core/klcore.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,14 +3,14 @@
 
 #include "kvrecords.h"
 
-#include "app/klfacade.h"
+#include "shell/klfacade.h"
 #include "core/klclipparam.h"
 #include "core/klcore.h"
 #include "core/klmedia.h"
 #include "core/klpicture.h"
 #include "core/klproject.h"
 #include "render/klrender.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klsvc_picsound.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

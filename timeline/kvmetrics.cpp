@@ -3,7 +3,7 @@
 
 #include "kvrecords.h"
 
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 #include "core/klclipparam.h"
 #include "core/klcore.h"
 #include "core/klmedia.h"

@@ -5,14 +5,14 @@
 #include "kldndobject.h"
 #include "kviconbuilder.h"
 
-#include "app/klfacade.h"
+#include "shell/klfacade.h"
 #include "core/klclipparam.h"
 #include "core/klcore.h"
 #include "core/klhistory.h"
 #include "core/klpicture.h"
 #include "core/klprojectfile.h"
 #include "render/klrender.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klsvc_picsound.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -5,7 +5,7 @@
 // the ruler, the I/O segment bar, the range bar, the body and the render.
 #include "kvstoryview.h"
 
-#include "app/klshellutil.h"
+#include "shell/klshellutil.h"
 
 #include <QFrame>
 

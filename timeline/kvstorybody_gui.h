@@ -4,7 +4,7 @@
 // forwards the timeline's commands to the clip area and passes the clip
 // area's and the header's requests up as its own signals.
 
-#include "app/klshellutil.h"
+#include "shell/klshellutil.h"
 
 #include <QWidget>
 

@@ -2,12 +2,12 @@
 
 #include "kvprojectfiles.h"
 
-#include "app/klasker.h"
-#include "app/klfacade.h"
+#include "shell/klasker.h"
+#include "shell/klfacade.h"
 #include "app/klmainwindow.h"
-#include "app/klmanual.h"
-#include "app/klprefs.h"
-#include "app/klrecent.h"
+#include "shell/klmanual.h"
+#include "shell/klprefs.h"
+#include "shell/klrecent.h"
 #include "core/klcfg.h"
 #include "core/klcore.h"
 #include "core/kloutputpreset.h"

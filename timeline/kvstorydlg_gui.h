@@ -5,7 +5,7 @@
 // timeline window the main window's commands and the engine's lookups reach.
 #include "kvstory_gui.h"
 
-#include "app/klstartup.h"
+#include "shell/klstartup.h"
 #include "core/klhistory.h"
 
 #include <QMainWindow>

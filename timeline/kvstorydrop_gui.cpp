@@ -11,14 +11,14 @@
 #include "kvrecords.h"
 #include "kvtransitions.h"
 
-#include "app/klasker.h"
-#include "app/klfacade.h"
+#include "shell/klasker.h"
+#include "shell/klfacade.h"
 #include "core/klclipparam.h"
 #include "core/klcore.h"
 #include "core/kldataform.h"
 #include "core/kleffect.h"
 #include "core/klhistory.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>

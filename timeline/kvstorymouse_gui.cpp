@@ -13,7 +13,7 @@
 
 #include "core/klcore.h"
 #include "core/klhistory.h"
-#include "app/klfacade.h"
+#include "shell/klfacade.h"
 #include "widgets/klparams_gui.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 #include "kvmetrics.h"
 #include "kvstorytracks_gui.h"
 
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 #include "core/klcore.h"
 #include "core/klproject.h"
 

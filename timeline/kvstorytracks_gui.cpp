@@ -7,8 +7,8 @@
 #include "kvmetrics.h"
 #include "kvrecords.h"
 
-#include "app/klfacade.h"
-#include "app/klprefs.h"
+#include "shell/klfacade.h"
+#include "shell/klprefs.h"
 #include "core/klclipparam.h"
 #include "core/klcore.h"
 #include "core/kleffect.h"

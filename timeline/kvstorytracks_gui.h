@@ -9,7 +9,7 @@
 // measures, so the header column, hit testing and the scroll range always
 // agree with what is drawn. Both read the model under the model lock.
 
-#include "app/klshellutil.h"
+#include "shell/klshellutil.h"
 
 #include <QImage>
 #include <QPointer>

@@ -1,7 +1,7 @@
 // The number and angle value dialogs.
 #include "klchoosefloatdlg_gui.h"
 
-#include "app/klasker.h"
+#include "shell/klasker.h"
 #include "klchoosefloat.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 
 #include "klmedialist.h"
 
-#include "app/klevents.h"
-#include "app/klmanual.h"
+#include "shell/klevents.h"
+#include "shell/klmanual.h"
 #include "core/klcore.h"
 #include "core/klformats.h"
 

@@ -1,7 +1,7 @@
 // The time entry dialog.
 #include "klchoosetimedlg_gui.h"
 
-#include "app/klasker.h"
+#include "shell/klasker.h"
 #include "klnumber_gui.h"
 #include "kltimeentry.h"
 #include "kltimestyle_gui.h"

@@ -1,7 +1,7 @@
 // The data block, the control factory, the group controls and the effect icon.
 #include "kldatablock_gui.h"
 
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 #include "core/kldatablock.h"
 #include "core/kldataform.h"
 #include "kldataset_gui.h"

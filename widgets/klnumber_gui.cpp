@@ -1,7 +1,7 @@
 // Number entry, its line edit and step buttons, and the information label.
 #include "klnumber_gui.h"
 
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 
 #include <QDoubleValidator>
 #include <QFontMetrics>

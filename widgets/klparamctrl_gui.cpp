@@ -1,10 +1,10 @@
 // The parameter control base class and its three labels.
 #include "klparamctrl_gui.h"
 
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 #include "core/kldatablock.h"
 #include "core/kldataform.h"
-#include "script/host/klwidgetfacade.h"
+#include "host/klwidgetfacade.h"
 
 #include <QGridLayout>
 #include <QMouseEvent>

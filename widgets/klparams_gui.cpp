@@ -2,10 +2,10 @@
 // the output-format settings dialog.
 #include "klparams_gui.h"
 
-#include "app/klfacade.h"
-#include "app/klicons.h"
-#include "app/klmanual.h"
-#include "app/klprefs.h"
+#include "shell/klfacade.h"
+#include "shell/klicons.h"
+#include "shell/klmanual.h"
+#include "shell/klprefs.h"
 #include "core/kldatablock.h"
 #include "core/kleffect.h"
 #include "core/klformats.h"
@@ -13,7 +13,7 @@
 #include "core/kloutputpreset.h"
 #include "core/klpicture.h"
 #include "core/klproject.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 
 #include <QApplication>
 #include <QCloseEvent>

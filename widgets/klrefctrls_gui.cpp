@@ -6,7 +6,7 @@
 #include "core/kldatablock.h"
 #include "core/klgeo.h"
 #include "core/klproject.h"
-#include "script/host/klwidgetfacade.h"
+#include "host/klwidgetfacade.h"
 
 #include <QGridLayout>
 #include <QLabel>

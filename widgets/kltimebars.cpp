@@ -1,7 +1,7 @@
 // Range button, time-segment strip and seek bar: mappings and mouse rules.
 #include "kltimebars.h"
 
-#include "app/klshellutil.h"
+#include "shell/klshellutil.h"
 
 #include <algorithm>
 #include <cmath>

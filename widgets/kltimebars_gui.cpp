@@ -1,8 +1,8 @@
 // Range bar, time-segment strip and seek bar.
 #include "kltimebars_gui.h"
 
-#include "app/klfacade.h"
-#include "app/klprefs.h"
+#include "shell/klfacade.h"
+#include "shell/klprefs.h"
 #include "klnumber_gui.h"
 #include "klpointer_gui.h"
 

@@ -3,7 +3,7 @@
 // frames, timecode and seconds rulers, the current-time mark, and the time a
 // mouse position picks. The widget paints these lists.
 
-#include "app/klshellutil.h"
+#include "shell/klshellutil.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // The time ruler.
 #include "kltimescale_gui.h"
 
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 #include "klpointer_gui.h"
 
 #include <QMouseEvent>

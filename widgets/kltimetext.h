@@ -2,7 +2,7 @@
 // Time texts in the three display styles, timecode fields, and the item ids
 // of the time-style and field-style menus.
 
-#include "app/klshellutil.h"
+#include "shell/klshellutil.h"
 
 #include <QString>
 

@@ -2,8 +2,8 @@
 // parameter controls.
 #include "klvaluectrls_gui.h"
 
-#include "app/klfacade.h"
-#include "app/klprefs.h"
+#include "shell/klfacade.h"
+#include "shell/klprefs.h"
 #include "core/kldatablock.h"
 #include "klchoosefloatdlg_gui.h"
 #include "klnumber_gui.h"

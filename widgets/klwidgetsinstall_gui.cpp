@@ -1,7 +1,7 @@
 // Start-up wiring of the value-editing widgets into the host and the shell.
 #include "klwidgetsinstall_gui.h"
 
-#include "app/klprefsdlg.h"
+#include "shell/klprefsdlg.h"
 #include "klchoosefloatdlg_gui.h"
 #include "klparamctrl_gui.h"
 #include "klrefctrls_gui.h"

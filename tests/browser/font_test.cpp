@@ -7,7 +7,7 @@
 
 #include "core/kllog.h"
 #include "core/klpicture.h"
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

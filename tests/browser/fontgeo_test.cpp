@@ -4,8 +4,8 @@
 #include "fonttest.h"
 
 #include "core/klpicture.h"
-#include "script/host/klinstance.h"
-#include "script/host/klservices.h"
+#include "host/klinstance.h"
+#include "host/klservices.h"
 #include "tests/core/geotest.h"
 
 #include <ft2build.h>

@@ -8,8 +8,8 @@
 #include "core/kldataform.h"
 #include "core/klpicture.h"
 #include "render/klrender.h"
-#include "script/host/klservices.h"
-#include "script/host/klwidgetfacade.h"
+#include "host/klservices.h"
+#include "host/klwidgetfacade.h"
 #include "tests/core/modeltest.h"
 
 #include <ft2build.h>

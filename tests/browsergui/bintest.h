@@ -4,7 +4,7 @@
 #include "tests/plugins/e2e/e2efixture.h"
 
 #include "browser/klcbitem_gui.h"
-#include "app/klicons.h"
+#include "shell/klicons.h"
 #include "browser/klclipboard_gui.h"
 #include "core/klformats.h"
 #include "core/klmedia.h"

@@ -3,7 +3,7 @@
 // the timeline, linked bins and undo through the Edit menu.
 #include "tests/timeline/gui/windowfixture.h"
 
-#include "app/klappclipboard.h"
+#include "shell/klappclipboard.h"
 #include "app/klmainwindow.h"
 #include "browser/klcbitem_gui.h"
 #include "browser/klcbviews_gui.h"

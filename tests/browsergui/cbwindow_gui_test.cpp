@@ -2,7 +2,7 @@
 // captured-media entry and the timeline items.
 #include "tests/plugins/e2e/e2efixture.h"
 
-#include "app/klstartup.h"
+#include "shell/klstartup.h"
 #include "browser/klcbitem_gui.h"
 #include "browser/klcbviews_gui.h"
 #include "browser/klcbwindow_gui.h"
@@ -12,13 +12,13 @@
 #include "core/klmedia.h"
 #include "core/klproject.h"
 #include "core/klshell.h"
-#include "app/klicons.h"
+#include "shell/klicons.h"
 #include "render/klrender.h"
-#include "script/host/klbrowserfacade.h"
+#include "host/klbrowserfacade.h"
 #include "timeline/kvprojectfiles.h"
 #include "timeline/kldndobject.h"
-#include "app/klappclipboard.h"
-#include "app/klasker.h"
+#include "shell/klappclipboard.h"
+#include "shell/klasker.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

@@ -3,8 +3,8 @@
 // turns placed media into clips.
 #include "tests/plugins/e2e/e2efixture.h"
 
-#include "app/klicons.h"
-#include "app/klstartup.h"
+#include "shell/klicons.h"
+#include "shell/klstartup.h"
 #include "browser/klcbitem_gui.h"
 #include "browser/klcbthumbs_gui.h"
 #include "browser/klcbviews_gui.h"

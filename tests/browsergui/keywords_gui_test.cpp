@@ -3,9 +3,9 @@
 // keyword file.
 #include "tests/plugins/e2e/e2efixture.h"
 
-#include "app/klasker.h"
-#include "app/klicons.h"
-#include "app/klstartup.h"
+#include "shell/klasker.h"
+#include "shell/klicons.h"
+#include "shell/klstartup.h"
 #include "browser/klcbitem_gui.h"
 #include "browser/klcbwindow_gui.h"
 #include "browser/klclipboard_gui.h"

@@ -6,7 +6,7 @@
 #include "browser/klgeoview.h"
 #include "browser/klmarkup.h"
 #include "browser/kltext.h"
-#include "app/klstartup.h"
+#include "shell/klstartup.h"
 #include "core/klhistory.h"
 #include "core/klpicture.h"
 #include "tests/browser/fonttest.h"

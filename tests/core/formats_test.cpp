@@ -6,7 +6,7 @@
 #include "klmedia.h"
 #include "klpicture.h"
 #include "klproject.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // host's hook, and what a release frees (texts, lent pictures, the script
 // environment kept under the record).
 #include "core/klpicture.h"
-#include "script/host/klinstance.h"
-#include "script/host/klservices.h"
+#include "host/klinstance.h"
+#include "host/klservices.h"
 #include "script/klscriptint.h"
 
 #include <gtest/gtest.h>

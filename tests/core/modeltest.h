@@ -5,7 +5,7 @@
 #include "core/klcore.h"
 #include "core/kleffect.h"
 #include "core/klproject.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 #include "testhome.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "core/klchunk.h"
 #include "core/kloutputpreset.h"
 #include "chunkcheck.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // message boxes by a recording asker.
 #include "player/kltrimbar_gui.h"
 
-#include "app/klasker.h"
+#include "shell/klasker.h"
 #include "widgets/klchoosetimedlg_gui.h"
 #include "widgets/klnumber_gui.h"
 #include "widgets/kltimebars_gui.h"

@@ -7,7 +7,7 @@
 #include "render/klbackground.h"
 #include "../render/render_fixture.h"
 
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 #include "widgets/klnumber_gui.h"
 #include "widgets/kltimebars_gui.h"
 

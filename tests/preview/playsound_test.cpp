@@ -7,12 +7,12 @@
 #include "playtimeline.h"
 #include "render/klbackground.h"
 #include "render/klrender.h"
-#include "script/host/klinstance.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klinstance.h"
+#include "host/klsvc_picsound.h"
 #include "../render/render_fixture.h"
 
 #include "core/klshell.h"
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 
 #include <QTest>
 #include <QTimer>

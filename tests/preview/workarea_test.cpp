@@ -2,7 +2,7 @@
 // arithmetic, window sizes, painting and drops.
 #include "player/trworkarea_gui.h"
 
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 #include "timeline/kldndobject.h"
 
 #include <gtest/gtest.h>

@@ -6,10 +6,10 @@
 // its sound, and nothing keeps playing or running after an exit.
 #include "guitest.h"
 
-#include "app/klasker.h"
-#include "app/klfacade.h"
+#include "shell/klasker.h"
+#include "shell/klfacade.h"
 #include "app/klmainwindow.h"
-#include "app/klstartup.h"
+#include "shell/klstartup.h"
 #include "core/klhistory.h"
 #include "core/kloutputpreset.h"
 #include "player/nataudioreplay.h"

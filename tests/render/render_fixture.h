@@ -10,9 +10,9 @@
 #include "core/klproject.h"
 #include "core/klshell.h"
 #include "render/klrender.h"
-#include "script/host/klinstance.h"
-#include "script/host/klservices.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klinstance.h"
+#include "host/klservices.h"
+#include "host/klsvc_picsound.h"
 #include "testhome.h"
 
 #include <gtest/gtest.h>

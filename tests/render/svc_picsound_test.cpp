@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/klpicture.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klsvc_picsound.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // messages, and what typed text may not do.
 #include "hostapifixture.h"
 
-#include "script/host/klconsole.h"
+#include "host/klconsole.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include "core/kleffect.h"
 #include "core/klformats.h"
 #include "core/klpicture.h"
-#include "script/host/kltools.h"
+#include "host/kltools.h"
 
 #include <cmath>
 

@@ -15,7 +15,7 @@
 
 #include "core/kllog.h"
 #include "core/klshell.h"
-#include "script/host/kldeclare.h"
+#include "host/kldeclare.h"
 #include "script/klscriptint.h"
 #include "testhome.h"
 

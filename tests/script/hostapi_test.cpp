@@ -9,7 +9,7 @@
 #include "core/kldatablock.h"
 #include "core/klgeo.h"
 #include "core/klmedia.h"
-#include "script/host/kltools.h"
+#include "host/kltools.h"
 
 #include <QString>
 

@@ -7,10 +7,10 @@
 #include "core/klcore.h"
 #include "core/kleffect.h"
 #include "core/klformats.h"
-#include "script/host/klinstance.h"
-#include "script/host/klloader.h"
-#include "script/host/klservices.h"
-#include "script/host/kltools.h"
+#include "host/klinstance.h"
+#include "host/klloader.h"
+#include "host/klservices.h"
+#include "host/kltools.h"
 
 #include <QLibrary>
 

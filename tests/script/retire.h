@@ -5,7 +5,7 @@
 // process meets none of it.
 #include "core/kleffect.h"
 #include "core/klformats.h"
-#include "script/host/kltools.h"
+#include "host/kltools.h"
 
 #include <cstdlib>
 #include <cstring>

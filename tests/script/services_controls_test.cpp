@@ -4,8 +4,8 @@
 #include "core/klclipparam.h"
 #include "core/kldatablock.h"
 #include "core/klpicture.h"
-#include "script/host/klservices.h"
-#include "script/host/klwidgetfacade.h"
+#include "host/klservices.h"
+#include "host/klwidgetfacade.h"
 #include "tests/core/modeltest.h"
 
 #include <dlfcn.h>

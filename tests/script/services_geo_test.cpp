@@ -2,7 +2,7 @@
 // masks. Expected pixels are worked out by hand from the fill and colouring
 // rules.
 #include "core/klpicture.h"
-#include "script/host/klservices.h"
+#include "host/klservices.h"
 #include "tests/core/geotest.h"
 
 #include <cmath>

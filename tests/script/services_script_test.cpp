@@ -2,8 +2,8 @@
 // run gets, and the lock order between the model lock and the script engine
 // lock when render threads and the GUI thread run scripts at once.
 #include "core/klcore.h"
-#include "script/host/klinstance.h"
-#include "script/host/klservices.h"
+#include "host/klinstance.h"
+#include "host/klservices.h"
 #include "script/klscriptint.h"
 
 #include <gtest/gtest.h>

@@ -2,13 +2,13 @@
 // slot 47 empty, and a table that preparing records never writes.
 #include "core/klpicture.h"
 #include "render/klrender.h"
-#include "script/host/klinstance.h"
-#include "script/host/klloader.h"
-#include "script/host/klservices.h"
-#include "script/host/klsvc_context.h"
-#include "script/host/klsvc_controls.h"
-#include "script/host/klsvc_geo.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klinstance.h"
+#include "host/klloader.h"
+#include "host/klservices.h"
+#include "host/klsvc_context.h"
+#include "host/klsvc_controls.h"
+#include "host/klsvc_geo.h"
+#include "host/klsvc_picsound.h"
 
 #include <gtest/gtest.h>
 

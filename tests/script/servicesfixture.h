@@ -7,10 +7,10 @@
 #include "core/klcore.h"
 #include "core/kldatablock.h"
 #include "core/klproject.h"
-#include "script/host/klinstance.h"
-#include "script/host/klservices.h"
-#include "script/host/klsvc_context.h"
-#include "script/host/klwidgetfacade.h"
+#include "host/klinstance.h"
+#include "host/klservices.h"
+#include "host/klsvc_context.h"
+#include "host/klwidgetfacade.h"
 #include "tests/core/modeltest.h"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // The tool registry: unique numbers, versions of one Sign, unique names, the
 // property answers, and tool runs with their dialog, run and cancel callbacks.
-#include "script/host/kltools.h"
+#include "host/kltools.h"
 
 #include "retire.h"
 #include "testhome.h"
 
 #include "core/klpicture.h"
-#include "script/host/klinstance.h"
-#include "script/host/klservices.h"
+#include "host/klinstance.h"
+#include "host/klservices.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The console window under the offscreen platform: its children, the row of
 // buttons under the splitter at every size, a run through the Execute
 // button, Clear, "Add to table", and hiding on close.
-#include "script/host/klconsole.h"
-#include "script/host/kldeclare.h"
+#include "host/klconsole.h"
+#include "host/kldeclare.h"
 #include "testhome.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #ifndef TESTS_SUPPORT_DECLAREHOST_H
 #define TESTS_SUPPORT_DECLAREHOST_H
 
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include "core/klmedia.h"
 #include "core/kloutputpreset.h"
 #include "render/klrender.h"
-#include "script/host/klinstance.h"
+#include "host/klinstance.h"
 #include "script/klscriptint.h"
 
 #include <cmath>

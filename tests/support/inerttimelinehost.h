@@ -2,7 +2,7 @@
 // A base for the timeline windows tests stand in with: the window's project
 // file, focus, selection and clipboard are left inert, so that each fake
 // writes only the parts its tests look at.
-#include "app/klstartup.h"
+#include "shell/klstartup.h"
 
 #include <QString>
 #include <QStringList>

@@ -7,7 +7,7 @@
 #include "timeline/kvrecords.h"
 
 #include "core/klpicture.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klsvc_picsound.h"
 
 #include <utility>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 // A timeline window with one timeline in a chosen time style and frame rate,
 // so that the shell's time texts (KLFormatTime) follow that style.
-#include "app/klstartup.h"
+#include "shell/klstartup.h"
 #include "tests/support/inerttimelinehost.h"
 
 class StyleTimelines : public InertTimelineHost {

@@ -2,7 +2,7 @@
 // mouse.
 #include "widgets/kltimebars_gui.h"
 #include "widgets/klnumber_gui.h"
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 #include "../widgets/timelinestyle.h"
 #include "paintlog.h"
 #include "pointer.h"

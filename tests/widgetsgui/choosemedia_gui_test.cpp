@@ -5,12 +5,12 @@
 #include "widgets/klchoosemediadlg_gui.h"
 #include "widgets/klrefctrls_gui.h"
 
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 #include "core/kldatablock.h"
 #include "core/klformats.h"
-#include "script/host/klinstance.h"
-#include "script/host/klsvc_context.h"
-#include "script/host/klwidgetfacade.h"
+#include "host/klinstance.h"
+#include "host/klsvc_context.h"
+#include "host/klwidgetfacade.h"
 #include "shots.h"
 #include "widgets/klmedialist.h"
 

@@ -2,7 +2,7 @@
 // gets, the group rules, label widths, sizes and frame clicks.
 #include "widgets/kldatablock_gui.h"
 
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 #include "core/kldatablock.h"
 #include "core/kldataform.h"
 #include "shots.h"

@@ -2,14 +2,14 @@
 // names, edits reported with the row number, and rebuilds from the rows.
 #include "widgets/kldataset_gui.h"
 
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 #include "core/klcore.h"
 #include "core/kldatablock.h"
 #include "core/kleffect.h"
 #include "core/klproject.h"
-#include "script/host/klinstance.h"
-#include "script/host/klservices.h"
-#include "script/host/klwidgetfacade.h"
+#include "host/klinstance.h"
+#include "host/klservices.h"
+#include "host/klwidgetfacade.h"
 #include "testhome.h"
 #include "widgets/kldatablock_gui.h"
 #include "widgets/klrefctrls_gui.h"

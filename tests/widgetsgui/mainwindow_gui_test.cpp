@@ -1,9 +1,9 @@
 // The status bar's time display in the real main window, made through the
 // start-up wiring.
 #include "widgets/kltimestyle_gui.h"
-#include "app/klasker.h"
+#include "shell/klasker.h"
 #include "app/klmainwindow.h"
-#include "app/klstartup.h"
+#include "shell/klstartup.h"
 #include "core/kllog.h"
 #include "shots.h"
 

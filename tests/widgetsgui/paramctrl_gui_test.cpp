@@ -2,16 +2,16 @@
 // host services that reach controls through the widget facade.
 #include "widgets/klparamctrl_gui.h"
 
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 #include "core/kldatablock.h"
 #include "core/kldataform.h"
 #include "core/klcore.h"
 #include "core/kleffect.h"
 #include "core/klproject.h"
 #include "core/klprojectfile.h"
-#include "script/host/klinstance.h"
-#include "script/host/klservices.h"
-#include "script/host/klwidgetfacade.h"
+#include "host/klinstance.h"
+#include "host/klservices.h"
+#include "host/klwidgetfacade.h"
 #include "shots.h"
 #include "testhome.h"
 

@@ -3,16 +3,16 @@
 #include "widgets/klchoosers_gui.h"
 #include "widgets/klrefctrls_gui.h"
 
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 #include "core/klcore.h"
 #include "core/kleffect.h"
-#include "script/host/klinstance.h"
-#include "script/host/klservices.h"
+#include "host/klinstance.h"
+#include "host/klservices.h"
 #include "testhome.h"
 #include "core/kldatablock.h"
 #include "core/klgeo.h"
 #include "core/klproject.h"
-#include "script/host/klwidgetfacade.h"
+#include "host/klwidgetfacade.h"
 #include "shots.h"
 
 #include <gtest/gtest.h>

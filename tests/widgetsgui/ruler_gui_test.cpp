@@ -2,7 +2,7 @@
 // the mouse, the pointer kept over its time while the range scrolls, and a
 // picture of each style.
 #include "widgets/kltimescale_gui.h"
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 #include "paintlog.h"
 #include "pointer.h"
 #include "shots.h"

@@ -2,7 +2,7 @@
 #include "widgets/klchoosetimedlg_gui.h"
 #include "widgets/klnumber_gui.h"
 #include "widgets/kltimeentry.h"
-#include "app/klasker.h"
+#include "shell/klasker.h"
 #include "shots.h"
 
 #include <gtest/gtest.h>

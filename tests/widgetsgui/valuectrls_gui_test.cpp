@@ -2,12 +2,12 @@
 // controls on real data forms and blocks, driven by mouse and keyboard.
 #include "widgets/klvaluectrls_gui.h"
 
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 #include "core/kldatablock.h"
 #include "core/kldataform.h"
-#include "script/host/klinstance.h"
-#include "script/host/klservices.h"
-#include "script/host/klwidgetfacade.h"
+#include "host/klinstance.h"
+#include "host/klservices.h"
+#include "host/klwidgetfacade.h"
 #include "shots.h"
 #include "widgets/klchoosefloatdlg_gui.h"
 #include "widgets/klnumber_gui.h"

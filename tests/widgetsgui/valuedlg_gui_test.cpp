@@ -4,9 +4,9 @@
 #include "widgets/klchoosefloatdlg_gui.h"
 #include "widgets/klwidgetsinstall_gui.h"
 
-#include "app/klasker.h"
-#include "app/klprefs.h"
-#include "app/klprefsdlg.h"
+#include "shell/klasker.h"
+#include "shell/klprefs.h"
+#include "shell/klprefsdlg.h"
 #include "shots.h"
 
 #include <gtest/gtest.h>

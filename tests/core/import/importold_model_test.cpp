@@ -5,7 +5,7 @@
 #include "tests/core/oldprojectfile.h"
 #include "tests/timeline/groupfixture.h"
 
-#include "app/klstartup.h"
+#include "shell/klstartup.h"
 #include "core/klimportold.h"
 #include "core/klshell.h"
 #include "core/klmedia.h"

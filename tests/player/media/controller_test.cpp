@@ -7,7 +7,7 @@
 #include "player/klpreviewctrl_gui.h"
 #include "player/nataudioreplay.h"
 #include "tests/support/greedydevice.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klsvc_picsound.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "fakeformat.h"
 
 #include "core/klpicture.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klsvc_picsound.h"
 
 #include <cmath>
 #include <cstdio>

@@ -12,10 +12,10 @@
 #include "core/kllog.h"
 #include "core/klproject.h"
 #include "render/klrender.h"
-#include "script/host/kldeclare.h"
-#include "script/host/klinstance.h"
-#include "script/host/klloader.h"
-#include "script/host/klservices.h"
+#include "host/kldeclare.h"
+#include "host/klinstance.h"
+#include "host/klloader.h"
+#include "host/klservices.h"
 #include "testhome.h"
 
 #include <gtest/gtest.h>

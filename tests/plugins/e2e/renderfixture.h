@@ -7,7 +7,7 @@
 
 #include "core/kldataform.h"
 #include "core/klgeo.h"
-#include "script/host/klwidgetfacade.h"
+#include "host/klwidgetfacade.h"
 
 #include <QImage>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 // A clip made from a file the way a script makes one.
 #include "e2efixture.h"
-#include "script/host/klhostapi.h"
+#include "host/klhostapi.h"
 #include "script/klscript.h"
 #include "script/klscriptint.h"
 

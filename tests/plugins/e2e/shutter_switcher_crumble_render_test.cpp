@@ -2,7 +2,7 @@
 // rendered by the render engine with their inputs on the tracks below.
 #include "renderfixture.h"
 
-#include "script/host/klwidgetfacade.h"
+#include "host/klwidgetfacade.h"
 
 #include <map>
 #include <utility>

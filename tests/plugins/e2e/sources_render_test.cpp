@@ -8,8 +8,8 @@
 
 #include "core/klformats.h"
 #include "core/klmedia.h"
-#include "script/host/klhostapi.h"
-#include "script/host/klwidgetfacade.h"
+#include "host/klhostapi.h"
+#include "host/klwidgetfacade.h"
 #include "script/klscript.h"
 #include "script/klscriptint.h"
 

@@ -3,7 +3,7 @@
 // service.
 #include "e2efixture.h"
 
-#include "script/host/klwidgetfacade.h"
+#include "host/klwidgetfacade.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // rendered by the render engine: synchronously and by its workers.
 #include "renderfixture.h"
 
-#include "script/host/klwidgetfacade.h"
+#include "host/klwidgetfacade.h"
 
 #include <condition_variable>
 #include <map>

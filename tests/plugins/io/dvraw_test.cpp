@@ -6,7 +6,7 @@
 
 #include "dvraw.h"
 
-#include "script/host/klsvc_picsound.h"
+#include "host/klsvc_picsound.h"
 
 #include <fstream>
 

@@ -9,7 +9,7 @@
 #include "dvwrap.h"
 #include "kldvcodec.h"
 
-#include "script/host/klsvc_picsound.h"
+#include "host/klsvc_picsound.h"
 
 #include <thread>
 

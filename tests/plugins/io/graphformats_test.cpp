@@ -13,7 +13,7 @@
 #include "readers.h"
 
 #include "core/kloutputpreset.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klsvc_picsound.h"
 
 
 #include <map>

@@ -8,7 +8,7 @@
 
 #include "core/klformats.h"
 #include "core/klmedia.h"
-#include "script/host/klhostapi.h"
+#include "host/klhostapi.h"
 #include "script/klscript.h"
 #include "script/klscriptint.h"
 

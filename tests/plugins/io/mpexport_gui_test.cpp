@@ -6,9 +6,9 @@
 
 #include "klmpegsettings.h"
 
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 #include "core/kloutputpreset.h"
-#include "script/host/klwidgetfacade.h"
+#include "host/klwidgetfacade.h"
 #include "tests/widgetsgui/shots.h"
 #include "widgets/klparams_gui.h"
 #include "widgets/klvaluectrls_gui.h"

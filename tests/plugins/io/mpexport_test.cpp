@@ -9,7 +9,7 @@
 
 #include "core/kloutputpreset.h"
 #include "core/klprojectfile.h"
-#include "script/host/klwidgetfacade.h"
+#include "host/klwidgetfacade.h"
 
 #include <map>
 #include <regex>

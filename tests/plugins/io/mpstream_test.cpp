@@ -9,7 +9,7 @@
 #include "mpstream.h"
 
 #include "render/klrender.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klsvc_picsound.h"
 
 
 #include <map>

@@ -9,7 +9,7 @@
 #include <QImage>
 #include <QImageReader>
 
-#include "script/host/klsvc_picsound.h"
+#include "host/klsvc_picsound.h"
 
 using namespace iot;
 

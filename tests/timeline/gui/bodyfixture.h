@@ -6,9 +6,9 @@
 
 #include "tests/timeline/groupfixture.h"
 
-#include "app/klasker.h"
-#include "app/klprefs.h"
-#include "script/host/klsvc_picsound.h"
+#include "shell/klasker.h"
+#include "shell/klprefs.h"
+#include "host/klsvc_picsound.h"
 #include "timeline/kvmetrics.h"
 #include "timeline/kvstorytracks_gui.h"
 #include "widgets/klnumber_gui.h"

@@ -3,8 +3,8 @@
 // model and the undo steps they record.
 #include "windowfixture.h"
 
-#include "app/klappclipboard.h"
-#include "app/klfacade.h"
+#include "shell/klappclipboard.h"
+#include "shell/klfacade.h"
 #include "core/klhistory.h"
 #include "core/klshell.h"
 #include "timeline/kldndobject.h"

@@ -6,9 +6,9 @@
 // went shows as a report; every dialog must also be gone from the screen.
 #include "bodyfixture.h"
 
-#include "app/klasker.h"
-#include "app/klprefs.h"
-#include "app/klprefsdlg.h"
+#include "shell/klasker.h"
+#include "shell/klprefs.h"
+#include "shell/klprefsdlg.h"
 #include "browser/kltwidget_gui.h"
 #include "player/kltrimctrl_gui.h"
 #include "core/klcfg.h"
@@ -26,7 +26,7 @@
 #include "widgets/klchoosetimedlg_gui.h"
 #include "widgets/klparamctrl_gui.h"
 #include "widgets/klparams_gui.h"
-#include "script/host/klwidgetfacade.h"
+#include "host/klwidgetfacade.h"
 #include "widgets/klvaluectrls_gui.h"
 
 #include <QAbstractButton>

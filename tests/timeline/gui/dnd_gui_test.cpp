@@ -4,7 +4,7 @@
 // module, and the Effects window's clip drag.
 #include "guitest.h"
 
-#include "app/klappclipboard.h"
+#include "shell/klappclipboard.h"
 #include "core/klformats.h"
 #include "core/klmedia.h"
 #include "core/klpicture.h"

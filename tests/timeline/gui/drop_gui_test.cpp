@@ -4,8 +4,8 @@
 // record at the current time.
 #include "windowfixture.h"
 
-#include "app/klasker.h"
-#include "app/klfacade.h"
+#include "shell/klasker.h"
+#include "shell/klfacade.h"
 #include "core/klhistory.h"
 #include "core/kleffect.h"
 #include "core/klmedia.h"

@@ -5,7 +5,7 @@
 
 #include "tests/support/command.h"
 
-#include "app/klasker.h"
+#include "shell/klasker.h"
 #include "core/klformats.h"
 #include "core/kloutputpreset.h"
 #include "timeline/klexportjob_gui.h"

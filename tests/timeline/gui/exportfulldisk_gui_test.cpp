@@ -7,7 +7,7 @@
 #include "filesizelimit.h"
 #include "bodyfixture.h"
 
-#include "app/klasker.h"
+#include "shell/klasker.h"
 #include "core/kldataform.h"
 #include "core/klformats.h"
 #include "core/kloutputpreset.h"

@@ -3,13 +3,13 @@
 // fields, the messages and status lines, and the progress window.
 #include "bodyfixture.h"
 
-#include "app/klasker.h"
+#include "shell/klasker.h"
 #include "core/klformats.h"
 #include "core/kloutputpreset.h"
 #include "core/klshell.h"
 #include "render/klbackground.h"
-#include "script/host/klsvc_context.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klsvc_context.h"
+#include "host/klsvc_picsound.h"
 #include "timeline/klexportjob_gui.h"
 
 #include <QLabel>

@@ -4,7 +4,7 @@
 // on which thread each refresh ran.
 #include "tests/plugins/e2e/e2efixture.h"
 
-#include "app/klstartup.h"
+#include "shell/klstartup.h"
 #include "tests/support/inerttimelinehost.h"
 #include "timeline/klsbclipparams_gui.h"
 #include "timeline/kvrecords.h"

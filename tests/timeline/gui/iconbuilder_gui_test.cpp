@@ -8,7 +8,7 @@
 #include "timeline/kviconbuilder.h"
 
 #include "core/klmedia.h"
-#include "script/host/klsvc_picsound.h"
+#include "host/klsvc_picsound.h"
 
 #include <QSignalSpy>
 

@@ -2,7 +2,7 @@
 // the separator widens only above the first audio group over a video group.
 #include "guitest.h"
 
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 #include "timeline/kvmetrics.h"
 
 #include <QFontMetrics>

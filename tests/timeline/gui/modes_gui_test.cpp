@@ -4,9 +4,9 @@
 // which the window's undo takes back byte for byte.
 #include "windowfixture.h"
 
-#include "app/klasker.h"
-#include "app/klfacade.h"
-#include "app/klstartup.h"
+#include "shell/klasker.h"
+#include "shell/klfacade.h"
+#include "shell/klstartup.h"
 #include "core/klhistory.h"
 #include "timeline/kvinsert.h"
 #include "timeline/kvstory_gui.h"

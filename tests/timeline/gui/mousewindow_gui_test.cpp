@@ -3,7 +3,7 @@
 // gives back the project file as it was, byte for byte.
 #include "windowfixture.h"
 
-#include "app/klfacade.h"
+#include "shell/klfacade.h"
 #include "core/klhistory.h"
 #include "timeline/kvgroups.h"
 #include "timeline/kvstory_gui.h"

@@ -3,9 +3,9 @@
 // window and the defaults of new timelines.
 #include "bodyfixture.h"
 
-#include "app/klasker.h"
-#include "app/klicons.h"
-#include "app/klprefs.h"
+#include "shell/klasker.h"
+#include "shell/klicons.h"
+#include "shell/klprefs.h"
 #include "core/klcfg.h"
 #include "core/kloutputpreset.h"
 #include "core/klshell.h"

@@ -4,9 +4,9 @@
 // names and read back from the settings.
 #include "bodyfixture.h"
 
-#include "app/klasker.h"
-#include "app/klprefs.h"
-#include "app/klstartup.h"
+#include "shell/klasker.h"
+#include "shell/klprefs.h"
+#include "shell/klstartup.h"
 #include "core/klcfg.h"
 #include "core/klformats.h"
 #include "core/kloutputpreset.h"

@@ -4,9 +4,9 @@
 #include "filesizelimit.h"
 #include "windowfixture.h"
 
-#include "app/klasker.h"
-#include "app/klfacade.h"
-#include "app/klicons.h"
+#include "shell/klasker.h"
+#include "shell/klfacade.h"
+#include "shell/klicons.h"
 #include "app/klmainwindow.h"
 #include "core/klcfg.h"
 #include "core/klhistory.h"

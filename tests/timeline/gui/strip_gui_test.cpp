@@ -3,7 +3,7 @@
 // times it passes on, and what an edit in a row reaches.
 #include "guitest.h"
 
-#include "app/klprefs.h"
+#include "shell/klprefs.h"
 #include "render/klbackground.h"
 #include "timeline/kvmetrics.h"
 #include "widgets/klparams_gui.h"

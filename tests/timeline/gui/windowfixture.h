@@ -5,8 +5,8 @@
 #include "bodyfixture.h"
 #include "windowhistory.h"
 
-#include "app/klfacade.h"
-#include "app/klstartup.h"
+#include "shell/klfacade.h"
+#include "shell/klstartup.h"
 #include "core/klhistory.h"
 #include "core/klshell.h"
 #include "timeline/kvstorydlg_gui.h"

@@ -1,8 +1,8 @@
 #pragma once
 // The timeline lookups and the editing history routed through the timeline
 // window, as the program's wiring routes them.
-#include "app/klfacade.h"
-#include "app/klstartup.h"
+#include "shell/klfacade.h"
+#include "shell/klstartup.h"
 #include "core/klhistory.h"
 #include "timeline/kvstorydlg_gui.h"
 

@@ -3,7 +3,7 @@
 // modifier keys, drawing bottom-up pictures, pictures from XPM texts and
 // images, and the hue ramp of colour strips.
 
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 #include <QtCore/qnamespace.h>
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "core/kldataform.h"
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 typedef int (*KLToolFunc)(KLInstance* inst);
 

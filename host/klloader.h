@@ -7,7 +7,7 @@
 // Modules are files named "kpx.*.so" (compared without regard to case) at any
 // depth. They stay loaded until the process ends.
 
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 #include <cstddef>
 

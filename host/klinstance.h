@@ -2,7 +2,7 @@
 // Preparing and releasing the KLInstance record that every call into a
 // plug-in passes.
 
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 // The one process-wide service table every prepared record points at.
 KLHostServices* KLHostServiceTable();

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 namespace klsvc {
 

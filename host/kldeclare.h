@@ -5,7 +5,7 @@
 // flags and the run hooks. DeclareHostApi binds all of it in the global
 // environment once at start-up, before any module is loaded.
 
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 #include <cstdint>
 

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 namespace klsvc {
 

@@ -5,12 +5,12 @@
 // function.
 #include "klfacade.h"
 
-#include "klmainwindow.h"
+#include "app/klmainwindow.h"
 #include "klstartup.h"
 
 #include "core/klhistory.h"
 #include "core/klproject.h"
-#include "script/host/klhostapi.h"
+#include "host/klhostapi.h"
 
 #include <QMetaObject>
 

@@ -9,7 +9,7 @@
 // among the live objects under the model lock before it is used; a handle
 // that names nothing alive (freed, or made up) gets the answer 0 or null.
 
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 
 struct KLClip;
 struct KLGeo;

@@ -1,6 +1,6 @@
 #include "klconsole.h"
 
-#include "plugins/sdk/klsdk.h"
+#include "sdk/klsdk.h"
 #include "script/klbytecode.h"
 #include "script/klscript.h"
 
