@@ -35,6 +35,7 @@
 #include <QPixmap>
 
 #include <cstdio>
+#include <malloc.h>
 #include <cstring>
 #include <string>
 
@@ -118,8 +119,8 @@ KLClip* selectMiddle(KLTrack* head, int n)
   return c;
 }
 
-// One edit on a fresh timeline per iteration; building and freeing it are
-// not timed. `check` says whether the edit did what it should.
+// One edit on a fresh timeline per iteration, out of the caches; building and
+// freeing it are not timed. `check` says whether the edit did what it should.
 template <class Edit, class Check> void timeEdit(benchmark::State& state, Edit edit, Check check)
 {
   app();
@@ -141,6 +142,7 @@ template <class Edit, class Check> void timeEdit(benchmark::State& state, Edit e
     KLTrack* head;
     KLProject* p = BenchClipTimeline(n, &head);
     selectMiddle(head, n);
+    BenchColdCaches();
     state.ResumeTiming();
     edit(p);
     state.PauseTiming();
@@ -184,6 +186,11 @@ BENCHMARK(BM_DeleteCloseGap)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::
 
 int main(int argc, char** argv)
 {
+  // Each iteration frees a timeline of up to 10,000 clips and builds the
+  // next: the heap keeps what was freed, so that the timed edit does not pay
+  // for the pages coming back.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   return BenchMedianMain(argc, argv, [](const BenchMedians& m) {
     std::printf("Growth, median processor time per edit:\n");
     for (const char* b : {"BM_InsertMove", "BM_DeleteCloseGap"}) {

@@ -39,6 +39,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -277,6 +278,7 @@ void BM_ProjectLoad(benchmark::State& state)
     load(&read);
     state.PauseTiming();
     for (KLProject* p : read) KLProjectFree(p);
+    BenchColdCaches();
     state.ResumeTiming();
   }
   std::fclose(f);
@@ -287,6 +289,11 @@ BENCHMARK(BM_ProjectLoad)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMi
 
 int main(int argc, char** argv)
 {
+  // Each iteration frees a timeline of up to 10,000 clips and builds the
+  // next: the heap keeps what was freed, so that the timed edit does not pay
+  // for the pages coming back.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   return BenchMedianMain(argc, argv, [](const BenchMedians& m) {
     std::printf("Growth, median processor time per load:\n");
     m.growth("BM_ProjectLoad", 1000, 3000, 3.6);

@@ -11,6 +11,7 @@
 #include "core/klproject.h"
 
 #include <cstring>
+#include <vector>
 
 inline KLEffectClass* BenchClipClass()
 {
@@ -35,6 +36,9 @@ inline KLProject* BenchClipTimeline(int n, KLTrack** head = nullptr)
   for (int i = 0; i < n; ++i) {
     KLTrack* lane = lanes[i % 2];
     KLClip* c = KLClipNew(cls, lane, i, i + 1.0);
+    // Numbered here: the placement would search the project for the next
+    // number each time, which only slows the untimed set-up.
+    c->number = uint32_t(i + 1);
     KLTrackPlaceClip(c, lane, i, i + 1.0);
   }
   if (head) *head = h;
@@ -53,4 +57,14 @@ inline int BenchLaneClips(KLTrack* head, double* lastEnd = nullptr)
     }
   if (lastEnd) *lastEnd = end;
   return n;
+}
+
+// Pushes what the set-up just touched out of the processor's caches, so that
+// a timed edit finds the timeline as after any other work (a timeline of
+// 1,000 clips built a moment ago would be cached whole, one of 10,000 not).
+inline void BenchColdCaches()
+{
+  static std::vector<unsigned char> sweep(size_t(64) << 20);
+  static unsigned char round = 0;
+  std::memset(sweep.data(), ++round, sweep.size());
 }
