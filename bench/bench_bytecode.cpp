@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
+#include <malloc.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -164,6 +165,11 @@ BENCHMARK(namesCompileRun)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv)
 {
+  // A compile of 100,000 names allocates and frees some hundred
+  // megabytes: the heap keeps them between repetitions, so that each one does
+  // not pay for fresh pages.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   return BenchMedianMain(argc, argv, [](const BenchMedians& m) {
     std::printf("Medians:\n");
     m.growth("namesCompile", 10000, 100000, 12);
