@@ -135,9 +135,18 @@ KLCBTree::~KLCBTree()
   delete m_builder;
 }
 
-void KLCBTree::restartIcons() { m_builder->begin(); }
+void KLCBTree::restartIcons()
+{
+  if (!m_halted) m_builder->begin();
+}
 
 void KLCBTree::stopIcons() { m_builder->stop(); }
+
+void KLCBTree::haltIcons()
+{
+  m_halted = true;
+  stopIcons();
+}
 
 bool KLCBTree::event(QEvent* e)
 {

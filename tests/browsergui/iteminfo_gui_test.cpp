@@ -239,7 +239,7 @@ TEST_F(ItemInfoTest, PicturesHandedOverLaterReachTheShownItem)
   // Made by the builder but not yet handed over when the item is selected.
   auto builtNotDelivered = [&] {
     tree->restartIcons();
-    tree->builder()->wait();
+    tree->builder()->finish();
   };
   QImage still(160, 120, QImage::Format_RGB32);
   still.fill(QColor(200, 60, 30));
