@@ -343,6 +343,11 @@ KLCBIconItem::KLCBIconItem(QListWidget* view, KLCBMirror* mirror) : QListWidgetI
   setFlags(f);
 }
 
+KLCBIconItem::~KLCBIconItem()
+{
+  if (mirror && mirror->iconItem == this) mirror->iconItem = nullptr;
+}
+
 bool KLCBIconItem::operator<(const QListWidgetItem& other) const
 {
   auto rank = [](const QListWidgetItem& i) {

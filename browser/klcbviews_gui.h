@@ -96,6 +96,8 @@ private:
 class KLCBIconItem : public QListWidgetItem {
 public:
   KLCBIconItem(QListWidget* view, KLCBMirror* mirror);
+  // An entry deleted with its whole view leaves its row without it.
+  ~KLCBIconItem() override;
   bool operator<(const QListWidgetItem& other) const override;
   KLCBMirror* mirror;
   bool ready = true;
