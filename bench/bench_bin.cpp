@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "browser/klcbitem_gui.h"
+#include "browser/klcbviews_gui.h"
 #include "browser/klcbwindow_gui.h"
 #include "browser/klclipboard_gui.h"
 #include "core/klproject.h"
