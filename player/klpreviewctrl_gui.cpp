@@ -5,6 +5,7 @@
 #include "shell/klprefs.h"
 #include "shell/klshellutil.h"
 #include "browser/klgeoview.h"
+#include "core/klhandover.h"
 #include "core/klpicture.h"
 #include "core/klproject.h"
 #include "core/klshell.h"
@@ -528,7 +529,10 @@ void KLImageArea::offerFrame(QImage frame)
   playFrame = std::move(frame);
   if (repaintPosted) return;
   repaintPosted = true;
-  QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+  // By name, so that the toolkit makes and frees the queued call itself:
+  // a functor made here would be read and freed by the GUI thread through
+  // the toolkit's queue, an ordering the race checker cannot see.
+  QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
 }
 
 void KLImageArea::setText(const QString& t)
@@ -592,6 +596,7 @@ void KLFrameThread::shutdown()
     t->m_wake.notify_all();
   }
   t->wait();
+  KLTakeOver(t);
   g_frameThread = nullptr;
   delete t;
 }
@@ -691,4 +696,6 @@ void KLFrameThread::run()
   }
   m_idle = true;
   m_idleCond.notify_all();
+  lock.unlock();
+  KLHandOver(this);
 }
