@@ -709,10 +709,11 @@ void ApplicationWindow::applicationExit()
   if (steps.outputPresetsSave) steps.outputPresetsSave();
   if (browser && steps.browserSaveSettings) steps.browserSaveSettings();
   KLSaveUserConfig();
-  // The preview's render thread and the icon builder render through the
+  // The preview's render thread and the icon builders render through the
   // engine (the builder's last request is answered or cancelled by it), so
   // they go first; render workers stop before any window they report to goes
   // away.
+  if (steps.browserStopIcons) steps.browserStopIcons();
   if (steps.stopPreview) steps.stopPreview();
   if (steps.stopClipIcons) steps.stopClipIcons();
   if (steps.renderShutdown) steps.renderShutdown();

@@ -208,6 +208,9 @@ void KLInstallSubsystemSteps()
   steps.browserSaveSettings = [] {
     if (KLClipBoardWindow* browser = KLClipBoardWindow::instance()) browser->saveSettings();
   };
+  steps.browserStopIcons = [] {
+    if (KLClipBoardWindow* browser = KLClipBoardWindow::instance()) browser->haltIcons();
+  };
   steps.browserClearProject = [] {
     if (KLClipBoardWindow* browser = KLClipBoardWindow::instance()) browser->clearProjectBin();
   };

@@ -1,6 +1,9 @@
 // BlendCompose at PAL frame size in three blending modes, beside QPainter
 // composing the same two pictures with its composition modes. After the
-// runs, each mode's time is reported as a ratio to QPainter's.
+// runs, each mode's median time is reported as a ratio to QPainter's. Before
+// any timing the vector form is checked against the plain per-pixel form
+// (byte for byte) and against QPainter (within rounding).
+#include "benchmedian.h"
 #include "effects.h"
 
 #include <QImage>
@@ -8,9 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -82,13 +86,16 @@ void BM_BlendCompose(benchmark::State& state)
   KLInstance inst{};
   inst.Services = &services;
   const int mode = kModes[state.range(0)];
+  const int was = BlendComposeForm(state.range(1) ? kComposePlain : kComposeVector);
   for (auto _ : state)
     benchmark::DoNotOptimize(
       BlendCompose(&p.bg, &p.fg, &p.fg, 1.0f, kSourceAlpha, kMethodNormal, mode, &inst, &p.out));
-  state.SetLabel(kModeNames[state.range(0)]);
+  BlendComposeForm(was);
+  state.SetLabel(std::string(kModeNames[state.range(0)]) + (state.range(1) ? " plain" : ""));
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
-BENCHMARK(BM_BlendCompose)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+// range(0): mode; range(1): 1 for the plain per-pixel form.
+BENCHMARK(BM_BlendCompose)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // The background copied into the target (as BlendCompose copies it into its
 // output), then the foreground drawn over it.
@@ -110,33 +117,71 @@ void BM_QPainter(benchmark::State& state)
 }
 BENCHMARK(BM_QPainter)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
-// The console report, then BlendCompose's time per frame over QPainter's for
-// each mode.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override
-  {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void Finalize() override
-  {
-    ConsoleReporter::Finalize();
-    std::printf("\nBlendCompose / QPainter, time per %dx%d frame:\n", kW, kH);
-    for (int i = 0; i < 3; ++i) {
-      char ourName[40], theirName[40];
-      std::snprintf(ourName, sizeof ourName, "BM_BlendCompose/%d", i);
-      std::snprintf(theirName, sizeof theirName, "BM_QPainter/%d", i);
-      const auto ours = times_.find(ourName), theirs = times_.find(theirName);
-      if (ours == times_.end() || theirs == times_.end() || theirs->second <= 0) continue;
-      std::printf("  %-9s %8.3f ms / %8.3f ms = %.2f\n", kModeNames[i], ours->second, theirs->second,
-                  ours->second / theirs->second);
+// BlendCompose's output in every mode, by the form that the benchmark times
+// and by the plain form, must agree byte for byte; QPainter's picture must
+// agree with it within the rounding of premultiplied pixels. False (with a
+// message) otherwise.
+bool checkResults()
+{
+  Pictures& p = pictures();
+  KLHostServices services{};
+  services.KLRenderAborted = notAborted;
+  services.KLSetLocalError = setError;
+  KLInstance inst{};
+  inst.Services = &services;
+  std::vector<uint8_t> plain(p.outPixels.size());
+  for (int i = 0; i < 3; ++i) {
+    KLPicture ref = p.out;
+    ref.Pixels32 = plain.data();
+    BlendComposeForm(kComposePlain);
+    BlendCompose(&p.bg, &p.fg, &p.fg, 1.0f, kSourceAlpha, kMethodNormal, kModes[i], &inst, &ref);
+    BlendComposeForm(kComposeVector);
+    BlendCompose(&p.bg, &p.fg, &p.fg, 1.0f, kSourceAlpha, kMethodNormal, kModes[i], &inst, &p.out);
+    if (std::memcmp(plain.data(), p.outPixels.data(), size_t(kW) * kH * 4) != 0) {
+      std::fprintf(stderr, "%s: the vector form differs from the plain form\n", kModeNames[i]);
+      return false;
+    }
+    std::memcpy(p.target.bits(), p.bgImage.constBits(), size_t(p.bgImage.sizeInBytes()));
+    QPainter painter(&p.target);
+    painter.setCompositionMode(kPainterModes[i]);
+    painter.drawImage(0, 0, p.fgImage);
+    painter.end();
+    int worst = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const QRgb theirs = p.target.pixel(x, kH - 1 - y);
+        const uint8_t* ours = &p.outPixels[(size_t(y) * kW + x) * 4];
+        worst = std::max({worst, std::abs(ours[0] - qBlue(theirs)), std::abs(ours[1] - qGreen(theirs)),
+                          std::abs(ours[2] - qRed(theirs))});
+      }
+    // QPainter rounds a premultiplied foreground; BlendCompose weighs on a
+    // 4096 scale: a few steps apart at most.
+    if (worst > 4) {
+      std::fprintf(stderr, "%s: BlendCompose and QPainter differ by %d\n", kModeNames[i], worst);
+      return false;
     }
   }
+  return true;
+}
 
-private:
-  std::map<std::string, double> times_;
+// The console report, then BlendCompose's median time per frame over
+// QPainter's for each mode.
+class RatioReporter : public MedianReporter {
+public:
+  void Finalize() override
+  {
+    MedianReporter::Finalize();
+    std::printf("\nBlendCompose / QPainter, median time per %dx%d frame:\n", kW, kH);
+    for (int i = 0; i < 3; ++i) {
+      const double ours = Median("BM_BlendCompose/" + std::to_string(i) + "/0"),
+                   plain = Median("BM_BlendCompose/" + std::to_string(i) + "/1"),
+                   theirs = Median("BM_QPainter/" + std::to_string(i));
+      if (ours <= 0 || theirs <= 0) continue;
+      std::printf("  %-9s %8.3f ms / %8.3f ms = %.2f", kModeNames[i], ours, theirs, ours / theirs);
+      if (plain > 0) std::printf("   (plain form %8.3f ms = %.2f)", plain, plain / theirs);
+      std::printf("\n");
+    }
+  }
 };
 
 } // namespace
@@ -145,6 +190,7 @@ int main(int argc, char** argv)
 {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!checkResults()) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -3,6 +3,13 @@
 // the DV frame audio, beside libavformat's AVI demuxer with libavcodec's
 // decoder and libswscale (the library a user would otherwise pick). The file
 // is 25 frames of ffmpeg's test pattern with a tone, made once by ffmpeg.
+//
+// BM_ImportVsFfmpeg: every frame of a 20 s file (500 frames) read and decoded
+// to BGRA through the module's reader and the codec layer, beside ffmpeg
+// decoding the same file to BGRA as a child process on one thread; the
+// program and its child run on one core. vs_ffmpeg is our time as a multiple
+// of ffmpeg's (the median row with --benchmark_repetitions). The pictures are
+// compared with ffmpeg's first before any timing.
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +23,13 @@ extern "C" {
 #include "kldvcodec.h"
 #include "tests/support/dvavifile.h"
 
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <sched.h>
+#include <string>
 
 namespace {
 
@@ -143,5 +156,74 @@ void BM_LibavAudio(benchmark::State& state)
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LibavAudio);
+
+const std::string& longFile()
+{
+  static const std::string path = [] {
+    const std::string dir = (std::filesystem::temp_directory_path() / "tav-bench-dvwrap").string();
+    std::filesystem::create_directories(dir);
+    const std::string avi = dir + "/long.avi";
+    dvavi::write(avi, dvavi::framesOf(dvavi::makeDv(dir + "/long.dif", 500)));
+    std::filesystem::remove(dir + "/long.dif");
+    return avi;
+  }();
+  return path;
+}
+
+// Reads and decodes every frame of the file into pic; the frames read.
+int64_t importAll(const std::string& path, std::vector<uint8_t>& pic)
+{
+  kldvwrap::Handle h;
+  h.f = std::fopen(path.c_str(), "rb");
+  if (!h.f || !kldvwrap::ReadLayout(h.f, &h.layout)) return -1;
+  int64_t n = 0;
+  for (; n < h.layout.frameCount; ++n) {
+    if (kldvwrap::ReadFrame(&h, n) != 1) return -1;
+    h.decoder.decode(h.audio.buffer(), h.layout.frameSize, pic.data() + size_t(720) * 575 * 4, -720 * 4, 720, 576);
+    benchmark::DoNotOptimize(pic.data());
+  }
+  return n;
+}
+
+void BM_ImportVsFfmpeg(benchmark::State& state)
+{
+  const std::string& path = longFile();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  cpu_set_t all;
+  sched_getaffinity(0, sizeof all, &all);
+  sched_setaffinity(0, sizeof one, &one); // the child inherits it
+  const std::string ffmpeg =
+      "ffmpeg -v error -threads 1 -i " + dvavi::quoted(path) + " -sws_flags bicubic -pix_fmt bgra -f rawvideo ";
+  std::vector<uint8_t> pic(size_t(720) * 576 * 4);
+  {
+    // The first frame as ffmpeg decodes it, bottom-up like ours.
+    kldvwrap::Handle h;
+    h.f = std::fopen(path.c_str(), "rb");
+    const std::string want = dvavi::run(ffmpeg + "-frames:v 1 -");
+    if (!h.f || !kldvwrap::ReadLayout(h.f, &h.layout) || kldvwrap::ReadFrame(&h, 0) != 1 || want.size() != pic.size())
+      return state.SkipWithError("no first frame");
+    h.decoder.decode(h.audio.buffer(), h.layout.frameSize, pic.data() + size_t(720) * 575 * 4, -720 * 4, 720, 576);
+    for (int y = 0; y < 576; ++y)
+      if (std::memcmp(pic.data() + size_t(575 - y) * 720 * 4, want.data() + size_t(y) * 720 * 4, 720 * 4) != 0)
+        return state.SkipWithError("our first frame is not ffmpeg's");
+  }
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (importAll(path, pic) != 500) return state.SkipWithError("import failed");
+    auto t1 = std::chrono::steady_clock::now();
+    if (std::system((ffmpeg + "-y /dev/null").c_str()) != 0) return state.SkipWithError("ffmpeg failed");
+    auto t2 = std::chrono::steady_clock::now();
+    ours += std::chrono::duration<double>(t1 - t0).count();
+    theirs += std::chrono::duration<double>(t2 - t1).count();
+  }
+  sched_setaffinity(0, sizeof all, &all);
+  state.counters["ours_s"] = ours / double(state.iterations());
+  state.counters["ffmpeg_s"] = theirs / double(state.iterations());
+  state.counters["vs_ffmpeg"] = theirs > 0 ? ours / theirs : 0;
+}
+BENCHMARK(BM_ImportVsFfmpeg)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmedian.h"
+
 extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
@@ -228,7 +230,28 @@ void BM_BrightnessContrast_vs_eq(benchmark::State& state)
 {
   Effect ours("Brightness & Contrast (KL plug-in SDK effect)", {{"Brightness", 0.1}, {"Contrast", 0.2}});
   Graph theirs("eq=brightness=0.1:contrast=1.2", AV_PIX_FMT_YUV420P);
+  // The vector form must give the plain form's bytes before it is timed.
+  std::vector<uint8_t> plain(Bgra().size()), fast(Bgra().size());
+  const bool was = kve::MapChannelsVector(false);
+  ours(Bgra().data(), plain.data());
+  kve::MapChannelsVector(true);
+  ours(Bgra().data(), fast.data());
+  kve::MapChannelsVector(was);
+  if (plain != fast) {
+    state.SkipWithError("the vector form differs from the plain form");
+    return;
+  }
   Pair(state, ours, theirs);
+}
+
+// The plain per-pixel form, for the before-and-after.
+void BM_BrightnessContrastPlain_vs_eq(benchmark::State& state)
+{
+  Effect ours("Brightness & Contrast (KL plug-in SDK effect)", {{"Brightness", 0.1}, {"Contrast", 0.2}});
+  Graph theirs("eq=brightness=0.1:contrast=1.2", AV_PIX_FMT_YUV420P);
+  const bool was = kve::MapChannelsVector(false);
+  Pair(state, ours, theirs);
+  kve::MapChannelsVector(was);
 }
 
 void BM_Sharpen_vs_unsharp(benchmark::State& state)
@@ -248,5 +271,36 @@ void BM_EdgeDetection_vs_edgedetect(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_BrightnessContrast_vs_eq)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrightnessContrastPlain_vs_eq)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sharpen_vs_unsharp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EdgeDetection_vs_edgedetect)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// The closing lines: each pair's medians over the repetitions.
+class Ratios : public MedianReporter {
+public:
+  void Finalize() override
+  {
+    MedianReporter::Finalize();
+    std::printf("\nOurs / libavfilter, medians per %dx%d frame (below 1: ours faster):\n", W, H);
+    for (const char* name : {"BM_BrightnessContrast_vs_eq", "BM_BrightnessContrastPlain_vs_eq", "BM_Sharpen_vs_unsharp",
+                             "BM_EdgeDetection_vs_edgedetect"}) {
+      const double ours = MedianCounter(name, "ours_ms"), theirs = MedianCounter(name, "lavfi_ms"),
+                   ratio = MedianCounter(name, "ratio");
+      if (ours > 0 && theirs > 0) std::printf("  %-32s %7.3f ms / %7.3f ms = %.2f\n", name + 3, ours, theirs, ratio);
+    }
+  }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Ratios reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,7 +1,8 @@
 // Perspective_Rasterize at PAL frame size with each filtering, beside QPainter
 // drawing the same picture through the same perspective as a QTransform with
 // smooth transformation. After the runs, each filtering's time is reported as
-// a ratio to QPainter's.
+// a ratio to QPainter's, from the medians of the repetitions.
+#include "benchmedian.h"
 #include "effects.h"
 
 #include <QImage>
@@ -115,7 +116,9 @@ Pictures& pictures()
 const char* const kFilterNames[] = {"none", "2x2", "maximal"};
 
 // The background copied into the output (as the real-time effect copies
-// it), then the picture drawn over it.
+// it), then the picture drawn over it. range(0): filtering; range(1): 1 for
+// the reference form that casts each pixel's rays on their own, checked
+// against the row form first.
 void BM_PerspectiveRasterize(benchmark::State& state)
 {
   Pictures& p = pictures();
@@ -123,15 +126,30 @@ void BM_PerspectiveRasterize(benchmark::State& state)
   services.KLRenderAborted = notAborted;
   KLInstance inst{};
   inst.Services = &services;
+  std::vector<uint8_t> forms[2];
+  for (int reference = 0; reference < 2; ++reference) {
+    std::memcpy(p.outPixels.data(), p.bgPixels.data(), p.bgPixels.size());
+    PerspectiveParams params = ::params(int(state.range(0)));
+    PerspectiveRowCasts(reference == 0);
+    Perspective_Rasterize(&inst, &p.out, &p.src, &params);
+    forms[reference] = p.outPixels;
+  }
+  if (forms[0] != forms[1]) {
+    state.SkipWithError("the row form differs from the reference form");
+    return;
+  }
+  PerspectiveRowCasts(true);
+  const bool was = PerspectiveRowCasts(state.range(1) == 0);
   for (auto _ : state) {
     std::memcpy(p.outPixels.data(), p.bgPixels.data(), p.bgPixels.size());
     PerspectiveParams params = ::params(int(state.range(0)));
     benchmark::DoNotOptimize(Perspective_Rasterize(&inst, &p.out, &p.src, &params));
   }
-  state.SetLabel(kFilterNames[state.range(0)]);
+  PerspectiveRowCasts(was);
+  state.SetLabel(std::string(kFilterNames[state.range(0)]) + (state.range(1) ? " reference" : ""));
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
-BENCHMARK(BM_PerspectiveRasterize)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PerspectiveRasterize)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_QPainterPerspective(benchmark::State& state)
 {
@@ -151,33 +169,26 @@ void BM_QPainterPerspective(benchmark::State& state)
 }
 BENCHMARK(BM_QPainterPerspective)->Unit(benchmark::kMillisecond);
 
-// The console report, then each filtering's time per frame over QPainter's.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The console report, then each filtering's median time per frame over
+// QPainter's.
+class RatioReporter : public MedianReporter {
 public:
-  void ReportRuns(const std::vector<Run>& runs) override
-  {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
   void Finalize() override
   {
-    ConsoleReporter::Finalize();
-    const auto theirs = times_.find("BM_QPainterPerspective");
-    if (theirs == times_.end() || theirs->second <= 0) return;
-    std::printf("\nPerspective_Rasterize / QPainter (smooth perspective transform), time per %dx%d frame:\n", kW, kH);
+    MedianReporter::Finalize();
+    const double theirs = Median("BM_QPainterPerspective");
+    if (theirs <= 0) return;
+    std::printf("\nPerspective_Rasterize / QPainter (smooth perspective transform), median time per %dx%d frame:\n",
+                kW, kH);
     for (int i = 0; i < 3; ++i) {
-      char name[48];
-      std::snprintf(name, sizeof name, "BM_PerspectiveRasterize/%d", i);
-      const auto ours = times_.find(name);
-      if (ours == times_.end()) continue;
-      std::printf("  %-8s %8.3f ms / %8.3f ms = %.2f\n", kFilterNames[i], ours->second, theirs->second,
-                  ours->second / theirs->second);
+      const double ours = Median("BM_PerspectiveRasterize/" + std::to_string(i) + "/0"),
+                   reference = Median("BM_PerspectiveRasterize/" + std::to_string(i) + "/1");
+      if (ours <= 0) continue;
+      std::printf("  %-8s %8.3f ms / %8.3f ms = %.2f", kFilterNames[i], ours, theirs, ours / theirs);
+      if (reference > 0) std::printf("   (reference form %8.3f ms = %.2f)", reference, reference / theirs);
+      std::printf("\n");
     }
   }
-
-private:
-  std::map<std::string, double> times_;
 };
 
 // Both pictures once, for a person to compare, into the folder that

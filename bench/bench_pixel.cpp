@@ -1,10 +1,12 @@
 // Pixel converter and scaler against libswscale, single-threaded, on a
 // 720 x 576 frame: "BGRA" to and from "YUYV", "BGRA" to and from "I420", and
-// a 720 x 576 to 360 x 288 "BGRA" scale. A memory copy of the same bytes is
+// 720 x 576 to 360 x 288 scales of "BGRA" and of "UYVY". A memory copy of the same bytes is
 // measured beside them; every benchmark reports frames per second
 // (items_per_second). Our results (the converter's answer and its bytes) are
 // checked against the scalar reference before timing, at every kernel level
-// ("level" 0 is the scalar reference, 1 SSE2, 2 AVX2).
+// ("level" 0 is the scalar reference, 1 SSE2, 2 AVX2). The program ends with
+// each of our conversions at the best level over libswscale's, from the
+// medians of the repetitions.
 //
 // The converter has no "BGRA" / "I420" pair (planar pictures pair only with
 // each other), so those two are built from its stages: "BGRA" to "YUYV" with
@@ -21,11 +23,14 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <iterator>
 #include <random>
 #include <vector>
 
+#include "benchmedian.h"
 #include "platform/pixel/klpixel.h"
 #include "platform/pixel/pixkernels.h"
 
@@ -70,6 +75,16 @@ const Bytes& Yuyv() {
   return f;
 }
 
+const Bytes& Uyvy() {
+  static const Bytes f = [] {
+    Bytes b(size_t(W) * H * 2);
+    PixelConvert(0, KL_PF_BGRA, Bgra().data(), W * 4, W, H, KL_PF_UYVY, b.data(), W * 2, W, H, nullptr, 0, nullptr,
+                 nullptr);
+    return b;
+  }();
+  return f;
+}
+
 const Bytes& I420() {
   static const Bytes f = RandomFrame(size_t(W) * H * 3 / 2, 3);
   return f;
@@ -87,6 +102,10 @@ int OursYuyvToBgra(const uint8_t* src, uint8_t* dst) {
 
 int OursScale(const uint8_t* src, uint8_t* dst) {
   return PixelConvert(0, KL_PF_BGRA, src, W * 4, W, H, KL_PF_BGRA, dst, W2 * 4, W2, H2, nullptr, 1, nullptr, nullptr);
+}
+
+int OursScaleUyvy(const uint8_t* src, uint8_t* dst) {
+  return PixelConvert(0, KL_PF_UYVY, src, W * 2, W, H, KL_PF_UYVY, dst, W2 * 2, W2, H2, nullptr, 1, nullptr, nullptr);
 }
 
 // Caller stage: a finished "YUYV" row into the Y plane, and on even rows the
@@ -174,7 +193,7 @@ void SwsRun(Sws& s, const uint8_t* src, AVPixelFormat sf, uint8_t* dst, AVPixelF
       stride[0] = w, stride[1] = stride[2] = w / 2;
     } else {
       data[0] = p;
-      stride[0] = w * (f == AV_PIX_FMT_YUYV422 ? 2 : 4);
+      stride[0] = w * (f == AV_PIX_FMT_YUYV422 || f == AV_PIX_FMT_UYVY422 ? 2 : 4);
     }
   };
   uint8_t* sd[4];
@@ -277,6 +296,12 @@ void BM_ScaleHalf_Swscale(benchmark::State& s) {
 }
 void BM_ScaleHalf_Memcpy(benchmark::State& s) { RunCopy(s, kBgra, kSmall); }
 
+constexpr size_t kUyvySmall = size_t(W2) * H2 * 2;
+void BM_ScaleUyvyHalf_Ours(benchmark::State& s) { RunOurs(s, OursScaleUyvy, Uyvy(), kUyvySmall, kYuyv + kUyvySmall); }
+void BM_ScaleUyvyHalf_Swscale(benchmark::State& s) {
+  RunSws(s, Uyvy(), AV_PIX_FMT_UYVY422, W, H, AV_PIX_FMT_UYVY422, W2, H2, kUyvySmall, kYuyv + kUyvySmall);
+}
+
 // Levels: 0 scalar reference, 1 SSE2, 2 AVX2 (lowered to what the processor has).
 #define OURS(name) BENCHMARK(name)->ArgName("level")->Arg(0)->Arg(1)->Arg(2)
 #define SWS(name) BENCHMARK(name)->ArgName("accurate")->Arg(0)->Arg(1)
@@ -295,6 +320,8 @@ BENCHMARK(BM_I420ToBgra_Memcpy);
 OURS(BM_ScaleHalf_Ours);
 SWS(BM_ScaleHalf_Swscale);
 BENCHMARK(BM_ScaleHalf_Memcpy);
+OURS(BM_ScaleUyvyHalf_Ours);
+SWS(BM_ScaleUyvyHalf_Swscale);
 
 }  // namespace
 
@@ -386,3 +413,37 @@ BENCHMARK(BM_Kernel)->Apply(KernelArgs);
 OURS(BM_Scale32Enlarge_Ours);
 
 }  // namespace kern
+
+// --- The closing ratios -------------------------------------------------------
+
+namespace {
+
+class Ratios : public MedianReporter {
+ public:
+  void Finalize() override {
+    MedianReporter::Finalize();
+    const int level = PixelSetSimdLevel(99);
+    std::printf("\nOurs (level %d) / libswscale, median time per frame (below 1: ours faster):\n", level);
+    const char* const names[] = {"BgraToYuyv", "YuyvToBgra", "BgraToI420", "I420ToBgra", "ScaleHalf", "ScaleUyvyHalf"};
+    for (const char* n : names) {
+      const std::string base = std::string("BM_") + n;
+      const double ours = Median(base + "_Ours/level:" + std::to_string(level));
+      const double fast = Median(base + "_Swscale/accurate:0"), exact = Median(base + "_Swscale/accurate:1");
+      if (ours <= 0 || fast <= 0 || exact <= 0) continue;
+      // The runs report nanoseconds.
+      std::printf("  %-14s %7.3f ms / %7.3f ms = %.2f   (exact rounding %7.3f ms: %.2f)\n", n, ours * 1e-6,
+                  fast * 1e-6, ours / fast, exact * 1e-6, ours / exact);
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Ratios reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "klscriptint.h"
+#include "benchmedians.h"
 #include "luareference.h"
 
 namespace {
@@ -121,3 +122,15 @@ BENCHMARK(BM_CallLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextLoop)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char** argv)
+{
+  return BenchMedianMain(argc, argv, [](const BenchMedians& m) {
+    std::printf("Medians beside Lua 5.4 (the sum loop's budget: x40):\n");
+    for (const char* b : {"BM_SumLoop", "BM_CallLoop", "BM_TextLoop"}) {
+      const double ours = m.seconds(b), lua = m.counter(b, "Lua_us") * 1e-6;
+      if (ours > 0 && lua > 0)
+        std::printf("  %-14s %10.1f us / Lua %8.1f us = x%.1f\n", b, ours * 1e6, lua * 1e6, ours / lua);
+    }
+  });
+}

@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmedian.h"
+
 extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
@@ -206,37 +208,23 @@ BENCHMARK(BM_EngineVector)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineVectorScalar)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Minterpolate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps every run's frames per second for the ratios at the end.
-class Ratios : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> fps;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (it == r.counters.end()) continue;
-      std::string name = r.benchmark_name();
-      name = name.substr(0, name.find('/'));
-      fps[name] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Ratios reporter;
+  MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::pair<const char*, const char*> pairs[] = {{"BM_EngineMix", "BM_Tblend"},
                                                        {"BM_EngineMixScalar", "BM_Tblend"},
                                                        {"BM_EngineVector", "BM_Minterpolate"},
                                                        {"BM_EngineVectorScalar", "BM_Minterpolate"}};
   for (auto [ours, theirs] : pairs) {
-    auto a = reporter.fps.find(ours), b = reporter.fps.find(theirs);
-    if (a != reporter.fps.end() && b != reporter.fps.end() && b->second > 0)
-      std::printf("%s / %s: %.2f (frames per second, engine over libavfilter)\n", ours, theirs, a->second / b->second);
+    // Medians over the repetitions of each run's frames per second.
+    const double a = reporter.MedianCounter(ours, "items_per_second"),
+                 b = reporter.MedianCounter(theirs, "items_per_second");
+    if (a > 0 && b > 0)
+      std::printf("%s / %s: %.2f (median frames per second, engine over libavfilter)\n", ours, theirs, a / b);
   }
   benchmark::Shutdown();
   return 0;

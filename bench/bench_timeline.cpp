@@ -8,9 +8,16 @@
 //
 // Budgets: 1,000 clips at most 40 fills, 50 clips at most 5 fills, the
 // waveform at most 3 scans.
+//
+// Then a project file's load at 1,000, 3,000 and 10,000 clips (see
+// benchclips.h), checked first by writing what was read again; the closing
+// lines give the growth from 1,000 to 10,000 clips, which should stay
+// within x12.
 
 #include <benchmark/benchmark.h>
 
+#include "benchclips.h"
+#include "benchmedians.h"
 #include "benchtimelineapp.h"
 
 #include "timeline/kvgroups.h"
@@ -23,6 +30,7 @@
 #include "core/kleffect.h"
 #include "core/klpicture.h"
 #include "core/klproject.h"
+#include "core/klprojectfile.h"
 #include "host/klsvc_picsound.h"
 
 #include <QApplication>
@@ -30,7 +38,11 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstdio>
+#include <malloc.h>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -220,4 +232,71 @@ void BM_PlainMaximaScan(benchmark::State& state)
 }
 BENCHMARK(BM_PlainMaximaScan)->Unit(benchmark::kMicrosecond);
 
+// The bytes of a project file holding the one timeline.
+std::string fileOf(KLProject* p)
+{
+  FILE* f = std::tmpfile();
+  std::string bytes;
+  if (!f) return bytes;
+  if (KLProjectFileWrite(f, &p, 1)) {
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes += char(c);
+  }
+  std::fclose(f);
+  return bytes;
+}
+
+void BM_ProjectLoad(benchmark::State& state)
+{
+  app();
+  const int n = int(state.range(0));
+  KLProject* source = BenchClipTimeline(n);
+  const std::string bytes = fileOf(source);
+  KLProjectFree(source);
+  FILE* f = std::tmpfile();
+  if (!f || bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    state.SkipWithError("the file could not be made");
+    if (f) std::fclose(f);
+    return;
+  }
+  auto load = [f](std::vector<KLProject*>* out) {
+    std::rewind(f);
+    return KLProjectFileRead(f, out);
+  };
+  {
+    std::vector<KLProject*> read;
+    const bool good = load(&read) == 1 && read.size() == 1 && fileOf(read[0]) == bytes;
+    for (KLProject* p : read) KLProjectFree(p);
+    if (!good) {
+      state.SkipWithError("the file read back differs");
+      std::fclose(f);
+      return;
+    }
+  }
+  for (auto _ : state) {
+    std::vector<KLProject*> read;
+    load(&read);
+    state.PauseTiming();
+    for (KLProject* p : read) KLProjectFree(p);
+    BenchColdCaches();
+    state.ResumeTiming();
+  }
+  std::fclose(f);
+}
+BENCHMARK(BM_ProjectLoad)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 } // namespace
+
+int main(int argc, char** argv)
+{
+  // Each iteration frees a timeline of up to 10,000 clips and builds the
+  // next: the heap keeps what was freed, so that the timed edit does not pay
+  // for the pages coming back.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  return BenchMedianMain(argc, argv, [](const BenchMedians& m) {
+    std::printf("Growth, median processor time per load:\n");
+    m.growth("BM_ProjectLoad", 1000, 3000, 3.6);
+    m.growth("BM_ProjectLoad", 1000, 10000, 12);
+  });
+}

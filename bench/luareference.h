@@ -89,6 +89,30 @@ inline double luaNanos(const Program& p)
   return times[2];
 }
 
+// Lua's time to load and run a chunk in a fresh state, the median of three;
+// the integer the chunk returns must be `expected`.
+inline double luaLoadRunNanos(const std::string& chunk, long long expected)
+{
+  std::vector<double> times;
+  for (int k = 0; k < 3; ++k) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    const double t0 = cpuNanos();
+    if (luaL_loadstring(L, chunk.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+      fprintf(stderr, "Lua: %s\n", lua_tostring(L, -1));
+      abort();
+    }
+    times.push_back(cpuNanos() - t0);
+    if (lua_tointeger(L, -1) != expected) {
+      fprintf(stderr, "Lua gave another result for a chunk of %zu bytes\n", chunk.size());
+      abort();
+    }
+    lua_close(L);
+  }
+  std::sort(times.begin(), times.end());
+  return times[1];
+}
+
 // Whether the variable the program checks holds what it should in the
 // environment of the key; the environment is released.
 inline bool resultIn(uintptr_t key, const Program& p)

@@ -27,7 +27,7 @@ KLDNDObject* KLDNDObject::fromItem(KLCBItem* item, QObject* source)
   KLDNDData record;
   KLDNDDataFromItem(&record, item);
   auto* object = new KLDNDObject(record, source);
-  if (!item->iconBuilt) KLItemIconBuild(item, 100, 75);
+  KLItemIconBuild(item, 100, 75);
   const QImage image = item->icon.toImage();
   const QSize size = KLDNDPixmapSize(image.width(), image.height());
   if (!size.isEmpty())

@@ -11,6 +11,7 @@
 #include "shell/klicons.h"
 
 #include "core/kldataform.h"
+#include "core/klhandover.h"
 #include "core/kleffect.h"
 #include "core/klformats.h"
 #include "core/kllog.h"
@@ -46,6 +47,8 @@ public:
   enum What { Still, Small, Movie };
   IconEvent(KLCBItem* item, What what)
       : QEvent(KLEventType(KL_EVENT_ICON_IMAGES)), item(item), serial(item->serial), what(what) {}
+  // An event its tree never took (the tree went first) is freed unread.
+  ~IconEvent() override { KLTakeOver(this); }
   KLCBItem* item;
   quint64 serial;
   What what;
@@ -58,6 +61,14 @@ bool movieRule(KLCBItem* item)
 {
   return (item->kind == CBK_Effect && item->effectClass) ||
          (item->kind == CBK_Clip && item->clip && item->clip->cls);
+}
+
+// The builder reads the items under their tree's lock, so the GUI thread
+// changes what it reads only under that lock too.
+std::unique_lock<std::recursive_mutex> lockTreeOf(KLCBItem* item)
+{
+  auto* tree = qobject_cast<KLCBTree*>(item->treeWidget());
+  return tree ? std::unique_lock<std::recursive_mutex>(*tree->mutex()) : std::unique_lock<std::recursive_mutex>();
 }
 
 void applyMovie(KLCBItem* item, const QVector<QImage>& frames, bool pingPong, int w, int h)
@@ -237,6 +248,7 @@ int KLItemIconImage(KLCBItem* item, int w, int h, QImage* out)
 
 int KLItemIconBuild(KLCBItem* item, int w, int h)
 {
+  const auto lock = lockTreeOf(item);
   if (item->iconBuilt) return 2;
   QImage img;
   if (!KLItemIconImage(item, w, h, &img)) return 0;
@@ -267,6 +279,7 @@ bool KLItemMovieFrames(KLCBItem* item, int w, int h, QVector<QImage>* frames, bo
 
 int KLItemMovieBuild(KLCBItem* item, int w, int h)
 {
+  const auto lock = lockTreeOf(item);
   QVector<QImage> frames;
   bool pingPong = false;
   if (!KLItemMovieFrames(item, w, h, &frames, &pingPong)) return 0;
@@ -292,11 +305,18 @@ void KLIconBuilder::begin()
 void KLIconBuilder::stop()
 {
   m_running = false;
+  finish();
+}
+
+void KLIconBuilder::finish()
+{
   wait();
+  KLTakeOver(this);
 }
 
 bool KLIconBuilder::deliver(QEvent* e)
 {
+  KLTakeOver(e);
   if (e->type() != KLEventType(KL_EVENT_ICON_IMAGES)) return false;
   auto* ev = static_cast<IconEvent*>(e);
   // Items deleted since the pictures were made drop them.
@@ -308,12 +328,14 @@ bool KLIconBuilder::deliver(QEvent* e)
     item->refreshViews();
     break;
   case IconEvent::Small: item->setPixmap(0, QPixmap::fromImage(ev->image)); break;
-  case IconEvent::Movie:
+  case IconEvent::Movie: {
     // The information panel may have built and started one meanwhile.
     if (item->movie) break;
+    const auto lock = lockTreeOf(item);
     applyMovie(item, ev->frames, ev->pingPong, 60, 45);
     item->refreshViews();
     break;
+  }
   }
   if (KLClipBoard* tab = item->tab()) tab->info()->refresh(item);
   return true;
@@ -343,6 +365,7 @@ bool KLIconBuilder::pass()
     if (!item) continue;
     bool worked = false;
     auto post = [&](IconEvent* ev) {
+      KLHandOver(ev);
       QCoreApplication::postEvent(m_tree, ev);
       worked = true;
     };
@@ -391,5 +414,8 @@ void KLIconBuilder::run()
   while (m_running && pass()) {
   }
   m_running = false;
-  QCoreApplication::postEvent(m_tree, new QEvent(KLEventType(KL_EVENT_ICONS_COMPLETE)));
+  auto* done = new QEvent(KLEventType(KL_EVENT_ICONS_COMPLETE));
+  KLHandOver(done);
+  QCoreApplication::postEvent(m_tree, done);
+  KLHandOver(this);
 }

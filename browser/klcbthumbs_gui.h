@@ -76,6 +76,8 @@ public:
   explicit KLIconBuilder(KLCBTree* tree);
   ~KLIconBuilder() override;
   void stop();
+  // Waits until the builder has run out of work by itself.
+  void finish();
   bool running() const { return m_running; }
   void begin();
   // Applies a posted hand-over on the GUI thread (the tree forwards events).

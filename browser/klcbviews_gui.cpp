@@ -135,9 +135,18 @@ KLCBTree::~KLCBTree()
   delete m_builder;
 }
 
-void KLCBTree::restartIcons() { m_builder->begin(); }
+void KLCBTree::restartIcons()
+{
+  if (!m_halted) m_builder->begin();
+}
 
 void KLCBTree::stopIcons() { m_builder->stop(); }
+
+void KLCBTree::haltIcons()
+{
+  m_halted = true;
+  stopIcons();
+}
 
 bool KLCBTree::event(QEvent* e)
 {
@@ -332,6 +341,11 @@ KLCBIconItem::KLCBIconItem(QListWidget* view, KLCBMirror* mirror) : QListWidgetI
     if (owner->path != QLatin1String("..")) f |= Qt::ItemIsDropEnabled;
   }
   setFlags(f);
+}
+
+KLCBIconItem::~KLCBIconItem()
+{
+  if (mirror && mirror->iconItem == this) mirror->iconItem = nullptr;
 }
 
 bool KLCBIconItem::operator<(const QListWidgetItem& other) const

@@ -38,6 +38,9 @@ public:
   // Stops the icon builder, waits for it, and starts it again.
   void restartIcons();
   void stopIcons();
+  // At exit: stops the builder for good, before the render engine it draws
+  // effect icons with goes away.
+  void haltIcons();
   // The drop of a record on an item (folder or bin); false when refused.
   bool dropRecord(const KLDNDData& record, KLCBItem* target);
 
@@ -63,6 +66,7 @@ private:
   std::recursive_mutex m_mutex;
   QPoint m_press;
   bool m_armed = false;
+  bool m_halted = false;
   KLIconBuilder* m_builder;
 };
 
@@ -92,6 +96,8 @@ private:
 class KLCBIconItem : public QListWidgetItem {
 public:
   KLCBIconItem(QListWidget* view, KLCBMirror* mirror);
+  // An entry deleted with its whole view leaves its row without it.
+  ~KLCBIconItem() override;
   bool operator<(const QListWidgetItem& other) const override;
   KLCBMirror* mirror;
   bool ready = true;

@@ -450,6 +450,11 @@ void KLClipBoardWindow::clearProjectBin()
   }
 }
 
+void KLClipBoardWindow::haltIcons()
+{
+  for (KLCBTree* tree : findChildren<KLCBTree*>()) tree->haltIcons();
+}
+
 void KLClipBoardWindow::keyPressEvent(QKeyEvent* e)
 {
   if (e->key() != Qt::Key_F1) {

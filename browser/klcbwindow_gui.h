@@ -113,6 +113,8 @@ public:
   int loadProjectBin(FILE* f);
   // The Project tab emptied but for the default bin, as for a new project.
   void clearProjectBin();
+  // At exit: every tab's icon builder stopped for good.
+  void haltIcons();
 
 public slots:
   void setProject(KLProject* project);

@@ -21,11 +21,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QListWidget>
 #include <QMutexLocker>
+#include <QSet>
 #include <QSplitter>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -37,6 +40,30 @@ enum : uint16_t { CHUNK_BIN = 0xCF20, CHUNK_ITEM = 0xCF22, CHUNK_CLIP = 0xCF06 }
 // Items nest through folders and through bins that name further bin files;
 // no sound bin comes near this.
 constexpr int kMaxDepth = 64;
+
+// Removes the rows `pick` chooses, in runs of neighbours. A row removed on
+// its own costs a walk over every row the view keeps an index of (the hidden
+// ones, most of an item list), so removing a bin's rows one by one grows
+// with the square of its items. A run goes from its end in short steps, so
+// that the rows after it move once per step rather than once per row.
+template <class Pick>
+void removeRuns(QAbstractItemModel* model, Pick pick)
+{
+  constexpr int kStep = 64;
+  for (int row = model->rowCount(); row > 0;) {
+    if (!pick(row - 1)) {
+      --row;
+      continue;
+    }
+    int first = row - 1;
+    while (first > 0 && pick(first - 1)) --first;
+    for (int end = row; end > first; end -= kStep) {
+      const int start = std::max(first, end - kStep);
+      model->removeRows(start, end - start);
+    }
+    row = first;
+  }
+}
 
 
 } // namespace
@@ -75,7 +102,7 @@ KLClipBoard::~KLClipBoard()
 {
   m_tree->stopIcons();
   // Items delete their rows in the other views: they go while those live.
-  m_tree->clear();
+  deleteItems(m_tree->invisibleRootItem()->takeChildren());
   for (KLClip* clip : m_clips) {
     KLDNDClipFreed(clip);
     KLClipFree(clip);
@@ -93,6 +120,30 @@ void KLClipBoard::setViewMode(int mode)
 void KLClipBoard::adoptClip(KLClip* clip)
 {
   if (clip && !m_clips.contains(clip)) m_clips.append(clip);
+}
+
+void KLClipBoard::deleteItems(const QList<QTreeWidgetItem*>& items)
+{
+  QSet<QTreeWidgetItem*> rows;
+  QSet<QListWidgetItem*> entries;
+  std::vector<QTreeWidgetItem*> todo(items.begin(), items.end());
+  while (!todo.empty()) {
+    QTreeWidgetItem* at = todo.back();
+    todo.pop_back();
+    for (int i = 0; i < at->childCount(); ++i) todo.push_back(at->child(i));
+    if (KLCBItem* item = KLCBItemOf(at))
+      for (KLCBMirror* row : {item->listEntry, item->searchEntry})
+        if (row) {
+          rows.insert(row);
+          if (row->iconItem) entries.insert(row->iconItem);
+        }
+  }
+  auto* search = qobject_cast<KLItemsArea*>(m_searchList.data());
+  for (QListWidget* view : {static_cast<QListWidget*>(m_icons), static_cast<QListWidget*>(search ? search->icons() : nullptr)})
+    if (view && !entries.isEmpty()) removeRuns(view->model(), [&](int i) { return entries.contains(view->item(i)); });
+  for (QTreeWidget* list : {static_cast<QTreeWidget*>(m_items), m_searchList.data()})
+    if (list && !rows.isEmpty()) removeRuns(list->model(), [&](int i) { return rows.contains(list->topLevelItem(i)); });
+  qDeleteAll(items);
 }
 
 KLCBItem* KLClipBoard::newItem(KLCBItem* parent, int kind)
@@ -460,8 +511,7 @@ void KLClipBoard::itemCollapsed(QTreeWidgetItem* treeItem)
   QString error;
   if (saveBinFile(item, &error)) {
     item->flags &= ~CBI_Open;
-    const QList<QTreeWidgetItem*> gone = item->takeChildren();
-    qDeleteAll(gone);
+    deleteItems(item->takeChildren());
   } else {
     KLStatusMessage("Bin '%s' save error: %s", QFile::encodeName(item->path).constData(),
                     error.toLocal8Bit().constData());

@@ -3,6 +3,8 @@
 // that mirror it, and the bin files that hold the contents of its bins.
 
 #include <QList>
+#include <QPointer>
+#include <QTreeWidget>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -152,6 +154,9 @@ private:
   int readItemAt(FILE* f, KLCBItem* parent, int depth, KLCBItem** out);
   int readBinAt(FILE* f, KLCBItem* parent, int depth);
   KLCBItem* newItem(KLCBItem* parent, int kind);
+  // Deletes the items (taken out of the tree) with their subtrees; their
+  // rows and icon entries go first, in runs.
+  void deleteItems(const QList<QTreeWidgetItem*>& items);
 
   KLProject* m_project;
   QString m_defaultBin;
@@ -160,7 +165,8 @@ private:
   KLItemsArea* m_items;
   KLCBIcons* m_icons;
   KLItemInfo* m_info;
-  QTreeWidget* m_searchList = nullptr;
+  // The search page may go before the tab.
+  QPointer<QTreeWidget> m_searchList;
   QList<KLClip*> m_clips;
   QSet<QString> m_reading; // bin files being read, so a bin never reads itself
   int m_depth = 0;

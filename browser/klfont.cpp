@@ -101,8 +101,8 @@ int loadGlyph(KLTFont* f, FT_UInt glyph)
 // glyph and the next character's, scaled by `perUnit`.
 double kernAfter(KLTFont* f, uint8_t kerning, FT_UInt glyph, char16_t next, double perUnit)
 {
-  if (!kerning || next == 0 || !f->kernPairs || f->unitsPerEm <= 0) return 0;
-  const int k = KLTKernValue(f->kernPairs, f->kernPairCount, glyph, glyphIndex(f, next));
+  if (!kerning || next == 0 || f->kern.empty() || f->unitsPerEm <= 0) return 0;
+  const int k = f->kern.value(glyph, glyphIndex(f, next));
   return k ? k * perUnit / f->unitsPerEm : 0;
 }
 
@@ -218,19 +218,14 @@ int KLTFont::open()
 
   // Font files are outside input: the kerning table is read only as far as
   // its own bounds and the file's allow, and failures cost only the kerning.
-  delete[] kernPairs;
-  kernPairs = nullptr;
-  kernPairCount = 0;
+  kern.clear();
   FT_ULong length = 0;
   if (FT_Load_Sfnt_Table(f, TTAG_kern, 0, nullptr, &length) == 0 && length > 0) {
     std::vector<uint8_t> table(length);
     std::vector<KLTKernPair> pairs;
     if (FT_Load_Sfnt_Table(f, TTAG_kern, 0, table.data(), &length) == 0 &&
-        KLTReadKernTable(table.data(), table.size(), &pairs) && !pairs.empty()) {
-      kernPairs = new KLTKernPair[pairs.size()];
-      std::memcpy(kernPairs, pairs.data(), pairs.size() * sizeof(KLTKernPair));
-      kernPairCount = int32_t(pairs.size());
-    }
+        KLTReadKernTable(table.data(), table.size(), &pairs))
+      kern.build(pairs.data(), pairs.size());
   }
   opened = 1;
   return 1;
@@ -239,9 +234,7 @@ int KLTFont::open()
 void KLTFont::close()
 {
   std::lock_guard lock(KLTFontMutex());
-  delete[] kernPairs;
-  kernPairs = nullptr;
-  kernPairCount = 0;
+  kern.clear();
   if (face) FT_Done_Face(face);
   face = nullptr;
   charMap = nullptr;
@@ -607,6 +600,57 @@ int KLTKernValue(const KLTKernPair* pairs, int count, uint32_t left, uint32_t ri
   for (int i = 0; pairs && i < count; ++i)
     if (pairs[i].left == left && pairs[i].right == right) return pairs[i].value;
   return 0;
+}
+
+namespace {
+// No glyph has index 0xFFFF (a face holds at most 65535 glyphs, 0 to 65534),
+// so no real pair has this key.
+constexpr uint32_t kFree = 0xFFFFFFFFu;
+
+uint32_t slotOf(uint32_t key, uint32_t mask) { return (key * 0x9E3779B1u) >> 7 & mask; }
+} // namespace
+
+void KLTKernIndex::clear()
+{
+  keys_.clear();
+  keys_.shrink_to_fit();
+  values_.clear();
+  values_.shrink_to_fit();
+  mask_ = 0;
+  tableSize_ = 0;
+}
+
+void KLTKernIndex::build(const KLTKernPair* pairs, size_t count)
+{
+  clear();
+  if (!pairs || count == 0) return;
+  // At most half full, so that a probe ends after a step or two.
+  size_t size = 16;
+  while (size < count * 2) size *= 2;
+  keys_.assign(size, kFree);
+  values_.assign(size, 0);
+  mask_ = uint32_t(size - 1);
+  tableSize_ = count;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t key = uint32_t(pairs[i].left) << 16 | pairs[i].right;
+    if (key == kFree) continue;
+    uint32_t at = slotOf(key, mask_);
+    while (keys_[at] != kFree && keys_[at] != key) at = (at + 1) & mask_;
+    if (keys_[at] == key) continue; // an earlier pair of the table has it
+    keys_[at] = key;
+    values_[at] = pairs[i].value;
+  }
+}
+
+int KLTKernIndex::value(uint32_t left, uint32_t right) const
+{
+  if (keys_.empty() || left > 0xFFFF || right > 0xFFFF) return 0;
+  const uint32_t key = left << 16 | right;
+  if (key == kFree) return 0;
+  for (uint32_t at = slotOf(key, mask_);; at = (at + 1) & mask_) {
+    if (keys_[at] == key) return values_[at];
+    if (keys_[at] == kFree) return 0;
+  }
 }
 
 bool KLTReadKernTable(const uint8_t* table, size_t size, std::vector<KLTKernPair>* pairs)

@@ -25,6 +25,26 @@ struct KLTKernPair {
   int16_t value; // font units
 };
 
+// A font's kerning pairs hashed by glyph pair: one probe per pair of
+// characters however large the table is (markup of megabytes measured
+// against a table of thousands of pairs). Where the table holds a pair twice
+// the first one counts, as for a walk through the table in its order.
+class KLTKernIndex {
+public:
+  void build(const KLTKernPair* pairs, size_t count);
+  void clear();
+  bool empty() const { return keys_.empty(); }
+  // The pairs of the table it was built from.
+  size_t tableSize() const { return tableSize_; }
+  int value(uint32_t left, uint32_t right) const;
+
+private:
+  std::vector<uint32_t> keys_; // left << 16 | right; kFree where no pair lies
+  std::vector<int16_t> values_;
+  uint32_t mask_ = 0;
+  size_t tableSize_ = 0;
+};
+
 struct KLTFont {
   KLTFont* next = nullptr;
   KLTFont* prev = nullptr;
@@ -41,8 +61,7 @@ struct KLTFont {
   int32_t unitsPerEm = 0;
   int32_t yMin = 0;
   int32_t yMax = 0;
-  KLTKernPair* kernPairs = nullptr;
-  int32_t kernPairCount = 0;
+  KLTKernIndex kern;
   // The character size the face was last set to (26.6), so that a run
   // measured again at its size does not make FreeType scale the face anew.
   long sizeSet = -1;

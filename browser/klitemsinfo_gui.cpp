@@ -127,7 +127,7 @@ void KLItemInfo::showItem(KLCBItem* item)
   m_item = item;
   m_serial = item->serial;
   m_kind = item->kind;
-  if (!item->iconBuilt) KLItemIconBuild(item, 100, 75);
+  KLItemIconBuild(item, 100, 75);
 
   if (item->kind == CBK_Clip && !(item->clip && item->clip->cls)) {
     m_picture->setFixedSize(item->icon.size() + QSize(2, 2));

@@ -42,9 +42,10 @@ function(tav_tests label)
   string(REPLACE "/" "_" target ${target})
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE tavtest ${A_LIBS})
+  # Listing the tests may take long on a loaded machine under the sanitizers.
   # Races inside the uninstrumented system libraries are suppressed in the
   # ThreadSanitizer build; other builds never read the option.
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:${TAV_TSAN_OPTIONS}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})

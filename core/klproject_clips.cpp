@@ -36,6 +36,49 @@ bool findSlot(const KLTrack* track, const KLClip* self, double start, double end
   return false;
 }
 
+// Whether the clip is linked into the track's list (not only pointing at it).
+bool linkedOn(const KLClip* clip, const KLTrack* track)
+{
+  return clip->track == track && (clip->prev ? clip->prev->next == clip : track->clips == clip);
+}
+
+// A move of a clip along its own track: the overlap test and the slot of
+// findSlot, searched from the clip's place outwards rather than from the
+// head. Relies on what every placement keeps: starts in order, and no clip
+// reaching more than KL_TIME_EPS into the next, so that ends are in order
+// too (up to KL_TIME_EPS). False when the span overlaps a clip or does not
+// fit; else *after and *head as findSlot gives them.
+bool localSlot(const KLClip* self, double start, double end, KLClip** after, bool* head)
+{
+  auto overlaps = [&](const KLClip* c) { return !(end <= c->start + KL_TIME_EPS || start >= c->end - KL_TIME_EPS); };
+  // Later clips start no earlier: none past one starting at the span's end
+  // can reach into it.
+  for (const KLClip* c = self->next; c && c->start < end - KL_TIME_EPS; c = c->next)
+    if (overlaps(c)) return false;
+  // An earlier clip ends at most KL_TIME_EPS after any clip following it:
+  // none before one ending by the span's start can reach into it.
+  for (const KLClip* c = self->prev; c; c = c->prev) {
+    if (overlaps(c)) return false;
+    if (c->end <= start) break;
+  }
+  const KLTrack* track = self->track;
+  KLClip* first = track->clips == self ? self->next : track->clips;
+  *after = nullptr;
+  *head = !first || first->start + KL_TIME_EPS >= end;
+  if (*head) return true;
+  // findSlot walks on while the next clip ends before the span's end: with
+  // ends in order it stops at the last such clip, or at the first clip.
+  KLClip* c = self->prev ? self->prev : self->next;
+  while (c != first && c->end >= end) c = c->prev == self ? self->prev : c->prev;
+  for (KLClip* n; (n = c->next == self ? self->next : c->next) && n->end < end;) c = n;
+  KLClip* following = c->next == self ? self->next : c->next;
+  if (start + KL_TIME_EPS >= c->end && (following ? following->start : KL_TIME_MAX) >= end - KL_TIME_EPS) {
+    *after = c;
+    return true;
+  }
+  return false;
+}
+
 void linkAfter(KLTrack* track, KLClip* after, KLClip* clip)
 {
   clip->prev = after;
@@ -185,6 +228,11 @@ void KLClipDetach(KLClip* clip)
 
 int KLTrackPlaceClip(KLClip* clip, KLTrack* track, double start, double end)
 {
+  return klmodel::placeClipFrom(clip, track, start, end, nullptr);
+}
+
+int klmodel::placeClipFrom(KLClip* clip, KLTrack* track, double start, double end, KLClip* from)
+{
   if (!clip || !track) return 0;
   clip->start = start;
   clip->end = end;
@@ -194,6 +242,9 @@ int KLTrackPlaceClip(KLClip* clip, KLTrack* track, double start, double end)
   if (first && end > first->start) {
     after = first;
     if (after->start > start) return 0;
+    // Every clip before `from` starts no later than it: the walk from there
+    // ends where the walk from the first clip would.
+    if (from && from != first && from->track == track && from->start <= start) after = from;
     while (after->next && after->next->start <= start) after = after->next;
     if (after->end > start || (after->next ? after->next->start : KL_TIME_MAX) < end) return 0;
   }
@@ -208,15 +259,21 @@ KLClip* KLClipMoveTo(KLClip* clip, KLTrack* track, double start, double end, int
 {
   if (!clip || !track) return nullptr;
   KLLocker lock;
-  for (const KLClip* c = track->clips; c; c = c->next) {
-    if (!copy && c == clip) continue;
-    if (!(end <= c->start + KL_TIME_EPS || start >= c->end - KL_TIME_EPS)) return nullptr;
-  }
   // Where it goes is settled before anything changes, so that a refused move
   // leaves the clip where it was.
   KLClip* after;
   bool head;
-  if (!findSlot(track, copy ? nullptr : clip, start, end, &after, &head)) return nullptr;
+  if (!copy && linkedOn(clip, track) && (clip->prev || clip->next)) {
+    // Along its own track (shifting a run of clips moves each a little):
+    // no walk from the head.
+    if (!localSlot(clip, start, end, &after, &head)) return nullptr;
+  } else {
+    for (const KLClip* c = track->clips; c; c = c->next) {
+      if (!copy && c == clip) continue;
+      if (!(end <= c->start + KL_TIME_EPS || start >= c->end - KL_TIME_EPS)) return nullptr;
+    }
+    if (!findSlot(track, copy ? nullptr : clip, start, end, &after, &head)) return nullptr;
+  }
 
   KLTrack* old = clip->track;
   KLClip* moving = clip;

@@ -20,6 +20,11 @@ void callObjectHook(KLObjectHook hook, int32_t action, void* object, void* other
 // Takes the clip off its track's list; its track field stays.
 void unlinkClip(KLClip* clip);
 
+// KLTrackPlaceClip with the search for the place starting at `from`, a clip
+// on the track that starts no later than `start` (null: the first clip), so
+// that clips placed in time order cost no walk from the head each.
+int placeClipFrom(KLClip* clip, KLTrack* track, double start, double end, KLClip* from);
+
 // The track pointer of input n of a clip's values; null past the last.
 void** inputSlot(KLClip* clip, int n);
 

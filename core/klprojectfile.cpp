@@ -7,6 +7,7 @@
 #include "klfileio_p.h"
 #include "klgeo.h"
 #include "klgeochunk.h"
+#include "klproject_p.h"
 #include "kllegacy.h"
 #include "klvalues.h"
 
@@ -232,15 +233,19 @@ KLTrack* readTrack(KLProject* project, FILE* f, int index, bool* readError)
   if (project->tracks) project->tracks->prev = t;
   project->tracks = t;
 
+  // Files hold a track's clips in time order: each is placed from the one
+  // before, not from the head.
+  KLClip* last = nullptr;
   const int walked = KLChunkWalk(f, [&](const KLChunkHeader& h) {
     switch (h.id) {
     case KL_CHUNK_CLIP:
       if (KLClip* clip = KLClipRead(project, f)) {
-        if (!KLTrackPlaceClip(clip, t, clip->start, clip->end)) {
+        if (!klmodel::placeClipFrom(clip, t, clip->start, clip->end, last)) {
           KLClipFree(clip);
           KLProjectSetError(project, kStructure);
-        } else if (clip->storedInputCount > 0) {
-          resolveStoredInputs(clip, t, index);
+        } else {
+          last = clip;
+          if (clip->storedInputCount > 0) resolveStoredInputs(clip, t, index);
         }
       }
       break;
@@ -673,6 +678,10 @@ int KLTrackViewsRead(FILE* f, KLProject* project)
   return ok && walked != KL_CHUNK_LIST_ILLEGAL && walked != KL_CHUNK_LIST_READ_ERROR;
 }
 
+namespace {
+int clipViewRead(FILE* f, KLTrack* track, KLClip** cursor);
+} // namespace
+
 int KLTrackViewRead(FILE* f, KLTrack* track)
 {
   const long pos = f ? ftell(f) : -1;
@@ -693,17 +702,22 @@ int KLTrackViewRead(FILE* f, KLTrack* track)
     if (hasTrackRecord(track) && views()->setTrack) views()->setTrack(track, &v);
     at = pos + long(kTrackViewFixed);
   }
+  KLClip* cursor = nullptr;
   while (end - at >= long(KL_CHUNK_HEADER_SIZE)) {
     KLChunkHeader sub;
     if (fseek(f, at, SEEK_SET) != 0 || !KLChunkReadHeader(f, &sub)) return 0;
     if (sub.size < KL_CHUNK_HEADER_SIZE || fseek(f, at, SEEK_SET) != 0) return 0;
-    if (sub.id == KL_CHUNK_CLIP_VIEW && !KLClipViewRead(f, track)) return 0;
+    if (sub.id == KL_CHUNK_CLIP_VIEW && !clipViewRead(f, track, &cursor)) return 0;
     at += long(sub.size);
   }
   return 1;
 }
 
-int KLClipViewRead(FILE* f, KLTrack* track)
+int KLClipViewRead(FILE* f, KLTrack* track) { return clipViewRead(f, track, nullptr); }
+
+namespace {
+
+int clipViewRead(FILE* f, KLTrack* track, KLClip** cursor)
 {
   const long pos = f ? ftell(f) : -1;
   KLChunkHeader h;
@@ -711,9 +725,14 @@ int KLClipViewRead(FILE* f, KLTrack* track)
   if (pos < 0 || !track || !KLChunkReadHeader(f, &h) || h.size < KL_CHUNK_HEADER_SIZE) return 0;
   if (h.size < 14) return 1;
   if (!KLReadF64(f, &start)) return 0;
+  // The first clip starting at `start`. Views come in the order of the
+  // track's clips: the search goes on from the clip found last when every
+  // clip up to it starts too early to be the one.
   KLClip* clip = track->clips;
+  if (cursor && *cursor && (*cursor)->start < start - KL_TIME_EPS) clip = *cursor;
   while (clip && !(std::fabs(clip->start - start) <= KL_TIME_EPS)) clip = clip->next;
   if (!clip) return 1;
+  if (cursor) *cursor = clip;
 
   const bool apply = h.size >= 30 && hasClipRecord(clip) && views()->setClip;
   KLClipView v{};
@@ -763,6 +782,8 @@ int KLClipViewRead(FILE* f, KLTrack* track)
   if (apply) views()->setClip(clip, &v, parts);
   return 1;
 }
+
+} // namespace
 
 // --- whole files ------------------------------------------------------------
 

@@ -21,10 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   std::vector<KLTKernPair> pairs;
   if (KLTReadKernTable(table, length, &pairs)) {
     if (pairs.size() * 6 + 18 > length) __builtin_trap();
-    if (!pairs.empty()) {
-      const KLTKernPair& last = pairs.back();
-      (void)KLTKernValue(pairs.data(), int(pairs.size()), last.left, last.right);
-    }
+    KLTKernIndex index;
+    index.build(pairs.data(), pairs.size());
+    // The hashed pairs answer as the walk through the table does (for the
+    // first pairs: the walk is the slow side).
+    for (size_t i = 0; i < pairs.size() && i < 256; ++i)
+      if (index.value(pairs[i].left, pairs[i].right) !=
+          KLTKernValue(pairs.data(), int(pairs.size()), pairs[i].left, pairs[i].right))
+        __builtin_trap();
   } else if (!pairs.empty()) {
     __builtin_trap();
   }

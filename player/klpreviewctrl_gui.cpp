@@ -4,6 +4,7 @@
 
 #include "shell/klprefs.h"
 #include "shell/klshellutil.h"
+#include "core/klhandover.h"
 #include "core/klpicture.h"
 #include "core/klproject.h"
 #include "core/klshell.h"
@@ -535,7 +536,10 @@ void KLImageArea::offerFrame(QImage frame)
   playFrame = std::move(frame);
   if (repaintPosted) return;
   repaintPosted = true;
-  QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+  // By name, so that the toolkit makes and frees the queued call itself:
+  // a functor made here would be read and freed by the GUI thread through
+  // the toolkit's queue, an ordering the race checker cannot see.
+  QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
 }
 
 void KLImageArea::setText(const QString& t)
@@ -599,6 +603,7 @@ void KLFrameThread::shutdown()
     t->m_wake.notify_all();
   }
   t->wait();
+  KLTakeOver(t);
   g_frameThread = nullptr;
   delete t;
 }
@@ -698,4 +703,6 @@ void KLFrameThread::run()
   }
   m_idle = true;
   m_idleCond.notify_all();
+  lock.unlock();
+  KLHandOver(this);
 }

@@ -4,6 +4,9 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
 
 #include "klbytecodeint.h"
 
@@ -39,6 +42,55 @@ void freeMembers(KLScriptCodeMember* m)
     free(m);
     m = n;
   }
+}
+
+// Tables up to this long are only scanned.
+constexpr int32_t kIndexFrom = 32;
+
+// A name with the type it was entered for.
+struct NameKey {
+  std::string_view name;
+  const KLScriptType* type;
+  bool operator==(const NameKey& o) const { return name == o.name && type == o.type; }
+};
+struct NameKeyHash {
+  size_t operator()(const NameKey& k) const
+  {
+    return std::hash<std::string_view>()(k.name) ^ (std::hash<const void*>()(k.type) * 31);
+  }
+};
+
+// The entry of each name and type, and of each literal text, over the
+// table's first `indexed` entries (entries are only ever appended; the keys
+// are the entries' own texts, which stay where they are).
+struct NameIndex {
+  int32_t indexed = 0;
+  std::unordered_map<NameKey, int32_t, NameKeyHash> names;
+  std::unordered_map<std::string_view, int32_t> literals;
+};
+
+const KLScriptType* liveType(const KLScriptCode* program, const KLScriptCodeName& n)
+{
+  return n.type >= 0 ? program->types[n.type].live : nullptr;
+}
+
+// The index of a long table brought up to date; null for a short one.
+NameIndex* indexOf(KLScriptCode* program)
+{
+  if (program->nameCount < kIndexFrom)
+    return nullptr;
+  auto* ix = static_cast<NameIndex*>(program->nameIndex);
+  if (!ix)
+    program->nameIndex = ix = new NameIndex;
+  for (; ix->indexed < program->nameCount; ++ix->indexed) {
+    const KLScriptCodeName& n = program->names[ix->indexed];
+    // The first entry of a key is the one a scan finds.
+    if (n.name)
+      ix->names.emplace(NameKey{n.name, liveType(program, n)}, ix->indexed);
+    else if (n.bodyFlag != KL_BC_BODY && n.value.s)
+      ix->literals.emplace(n.value.s, ix->indexed);
+  }
+  return ix;
 }
 
 }  // namespace
@@ -115,11 +167,17 @@ int32_t KLScriptCodeAddType(KLScriptCode* program, KLScriptType* type)
 
 int32_t KLScriptCodeAddName(KLScriptCode* program, const char* name, int length, KLScriptType* type)
 {
-  for (int32_t i = 0; i < program->nameCount; ++i) {
-    const KLScriptCodeName& n = program->names[i];
-    KLScriptType* live = n.type >= 0 ? program->types[n.type].live : nullptr;
-    if (KLScriptNameIs(n.name, name, length) && live == type)
-      return i;
+  if (NameIndex* ix = indexOf(program)) {
+    const auto it =
+        ix->names.find(NameKey{length < 0 ? std::string_view(name) : std::string_view(name, size_t(length)), type});
+    if (it != ix->names.end())
+      return it->second;
+  } else {
+    for (int32_t i = 0; i < program->nameCount; ++i) {
+      const KLScriptCodeName& n = program->names[i];
+      if (KLScriptNameIs(n.name, name, length) && liveType(program, n) == type)
+        return i;
+    }
   }
   int32_t t = -1;
   if (type && (t = KLScriptCodeAddType(program, type)) < 0)
@@ -137,10 +195,16 @@ int32_t KLScriptCodeAddName(KLScriptCode* program, const char* name, int length,
 int32_t KLScriptCodeAddLiteral(KLScriptCode* program, KLScriptType* stringType, const char* text)
 {
   const char* s = text ? text : "";
-  for (int32_t i = 0; i < program->nameCount; ++i) {
-    const KLScriptCodeName& n = program->names[i];
-    if (!n.name && n.bodyFlag != KL_BC_BODY && n.value.s && strcmp(n.value.s, s) == 0)
-      return i;
+  if (NameIndex* ix = indexOf(program)) {
+    const auto it = ix->literals.find(s);
+    if (it != ix->literals.end())
+      return it->second;
+  } else {
+    for (int32_t i = 0; i < program->nameCount; ++i) {
+      const KLScriptCodeName& n = program->names[i];
+      if (!n.name && n.bodyFlag != KL_BC_BODY && n.value.s && strcmp(n.value.s, s) == 0)
+        return i;
+    }
   }
   int32_t t = KLScriptCodeAddType(program, stringType);
   if (t < 0 || !grow(&program->names, program->nameCount, &program->nameCapacity, 16))
@@ -167,6 +231,7 @@ void KLScriptFree(KLScriptCode* program)
     free(n.name);
   }
   free(program->names);
+  delete static_cast<NameIndex*>(program->nameIndex);
   for (int32_t i = 0; i < program->typeCount; ++i) {
     free(program->types[i].name);
     freeMembers(program->types[i].members);

@@ -110,6 +110,7 @@ struct KLScriptCode {
   int32_t typeCount;
   int32_t typeCapacity;
   uint8_t trusted;              // compiled from trusted text
+  void* nameIndex;              // finds names and literals once there are many
 };
 
 // A script-defined function value that holds a compiled body (the variable's

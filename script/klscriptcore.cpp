@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "klscriptint.h"
 #include "core/klcore.h"
@@ -1208,18 +1209,98 @@ KLScriptVariable* KLScriptVarCreate(KLScriptState* st, const char* name, KLScrip
   return v;
 }
 
-KLScriptVariable* KLScriptVarFind(KLScriptState* st, const char* name, int length)
+namespace {
+
+// Lists up to this long are only walked: a short walk costs less than a
+// hash, and most scripts have few variables.
+constexpr int kIndexFrom = 32;
+
+// Counts the variables that left a run's or an environment's list; an index
+// made before the last one starts again.
+std::atomic<uint32_t> gVarRemovals{0};
+
+// The index over the global list, made again whenever the list changed (every
+// change counts in the specials' generation).
+void* gVarsIndex = nullptr;
+
+// The first variable of a list with each name. The list grows only at its
+// head, so bringing the index up to date adds what stands before the head
+// it last saw.
+struct VarIndex {
+  KLScriptVariable* seen = nullptr;
+  uint32_t removals = 0;    // the generation it was made in
+  std::unordered_map<std::string_view, KLScriptVariable*> byName;
+};
+
+void dropIndex(void** slot)
 {
-  KLScriptVariable* lists[3] = {st->funcLocals, st->runLocals, st->env ? st->env->vars : nullptr};
-  for (KLScriptVariable* l : lists)
-    for (KLScriptVariable* v = l; v; v = v->next)
-      if (KLScriptNameIs(v->name, name, length))
-        return v;
-  Guard g;
-  for (KLScriptVariable* v = gVars; v; v = v->next)
+  delete static_cast<VarIndex*>(*slot);
+  *slot = nullptr;
+}
+
+// The first variable of the list with the name: the first entries walked,
+// the rest through the index in *slot.
+KLScriptVariable* findIn(KLScriptVariable* list, void** slot, const char* name, int length,
+                         uint32_t generation = gVarRemovals.load())
+{
+  KLScriptVariable* v = list;
+  for (int n = 0; v && n < kIndexFrom; v = v->next, ++n)
     if (KLScriptNameIs(v->name, name, length))
       return v;
-  return nullptr;
+  if (!v)
+    return nullptr;
+  auto* ix = static_cast<VarIndex*>(*slot);
+  if (!ix)
+    *slot = ix = new VarIndex;
+  if (ix->removals != generation) {
+    ix->byName.clear();
+    ix->seen = nullptr;
+    ix->removals = generation;
+  }
+  if (ix->seen != list) {
+    // Mostly one variable was declared since: no list is made for it.
+    if (list->next == ix->seen) {
+      if (list->name)
+        ix->byName[list->name] = list;
+    } else {
+      std::vector<KLScriptVariable*> fresh;
+      for (KLScriptVariable* u = list; u && u != ix->seen; u = u->next)
+        fresh.push_back(u);
+      // The oldest of the new ones first: the newest of a name stays.
+      for (auto it = fresh.rbegin(); it != fresh.rend(); ++it)
+        if ((*it)->name)
+          ix->byName[(*it)->name] = *it;
+    }
+    ix->seen = list;
+  }
+  const auto found = ix->byName.find(length < 0 ? std::string_view(name) : std::string_view(name, size_t(length)));
+  return found == ix->byName.end() ? nullptr : found->second;
+}
+
+}  // namespace
+
+KLScriptVariable* KLScriptVarFind(KLScriptState* st, const char* name, int length)
+{
+  for (KLScriptVariable* v = st->funcLocals; v; v = v->next)
+    if (KLScriptNameIs(v->name, name, length))
+      return v;
+  if (KLScriptVariable* v = findIn(st->runLocals, &st->runIndex, name, length))
+    return v;
+  if (st->env) {
+    KLScriptVariable* v = st->env->vars;
+    for (int n = 0; v && n < kIndexFrom; v = v->next, ++n)
+      if (KLScriptNameIs(v->name, name, length))
+        return v;
+    if (v) {
+      // An environment is shared between runs: its index changes under the
+      // lock.
+      Guard g;
+      if (KLScriptVariable* found = findIn(st->env->vars, &st->env->varIndex, name, length))
+        return found;
+    }
+  }
+  Guard g;
+  return findIn(gVars, &gVarsIndex, name, length, uint32_t(klSpecialsGen));
 }
 
 void KLScriptVarFree(KLScriptState* st, KLScriptVariable* v)
@@ -1238,6 +1319,7 @@ void KLScriptVarDelete(KLScriptState* st, KLScriptVariable* v)
     Guard g;
     if (KLScriptVariable** p = listOf(st, v))
       *p = v->next;
+    ++gVarRemovals;
     KLScriptSpecialsChanged();
   }
   KLScriptVarFree(st, v);
@@ -1430,6 +1512,8 @@ void KLScriptEnvFree(KLScriptEnvironment* env)
   KLScriptState st;
   KLScriptStateInit(&st, &frame);
   st.env = env;
+  dropIndex(&env->varIndex);
+  ++gVarRemovals;
   while (KLScriptVariable* v = env->vars) {
     env->vars = v->next;
     KLScriptVarFree(&st, v);
@@ -1538,6 +1622,9 @@ void KLScriptStateFree(KLScriptState* st)
     st->funcLocals = v->next;
     KLScriptVarFree(st, v);
   }
+  dropIndex(&st->runIndex);
+  if (st->runLocals)
+    ++gVarRemovals;
   while (KLScriptVariable* v = st->runLocals) {
     st->runLocals = v->next;
     KLScriptVarFree(st, v);

@@ -150,6 +150,7 @@ struct KLScriptEnvironment {
   uintptr_t key;
   KLScriptType* types;
   KLScriptVariable* vars;
+  void* varIndex;      // name index over vars, made once the list is long
 };
 
 // ---------------------------------------------------------------------------
@@ -237,6 +238,7 @@ struct KLScriptState {
   uint8_t trusted;     // may bind natives by address and make pointers of numbers
   int32_t nesting;     // recursion depth of the parser, bounded
   uint8_t aborted;     // the nesting bound was hit: everything fails from here
+  void* runIndex;      // name index over runLocals, made once the list is long
   struct KLScriptTemp* temps; // array results of calls, alive until the run ends
 };
 

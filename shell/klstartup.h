@@ -134,6 +134,9 @@ struct KLStartupSteps {
   KLTimelineHost* (*timelineHost)();
   // The browser writes its layout to the settings; empties its Project tab.
   void (*browserSaveSettings)();
+  // Exit: the browser's icon builders draw effect icons through the render
+  // engine, so they stop for good before it does.
+  void (*browserStopIcons)();
   void (*browserClearProject)();
   // The timeline window tells the browser its current project (null: none),
   // whose selected clips the browser's bins take.

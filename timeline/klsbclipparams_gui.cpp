@@ -16,6 +16,9 @@
 #include <QResizeEvent>
 #include <QThread>
 
+#include <mutex>
+#include <vector>
+
 namespace {
 
 bool animatedType(uint32_t type)
@@ -45,6 +48,11 @@ template <class F> void forEachRowCurve(const KLClip* clip, F f)
 }
 
 bool onGuiThread(const QObject* o) { return QThread::currentThread() == o->thread(); }
+
+// Clips freed on other threads, whose blocks the Effects window drops on
+// its own thread.
+std::mutex g_goneMutex;
+std::vector<KLClip*> g_gone;
 
 } // namespace
 
@@ -210,13 +218,27 @@ void KVTimelineGuiInstall()
     KVParamDlg* effects = KVParamDlg::instance();
     if (!effects) return;
     // Blocks are only compared with the clip, never read through it.
-    if (onGuiThread(effects)) effects->params->removeClipBlock(clip);
-    else
-      QMetaObject::invokeMethod(
-          effects, [clip] {
-            if (KVParamDlg* e = KVParamDlg::instance()) e->params->removeClipBlock(clip);
-          },
-          Qt::QueuedConnection);
+    if (onGuiThread(effects)) {
+      effects->params->removeClipBlock(clip);
+      return;
+    }
+    // The call is queued while the lock is held and takes the lock first, so
+    // what this thread wrote before (the queued call itself included) is
+    // ordered before it for the race checker too, which cannot see into the
+    // toolkit's queue.
+    std::lock_guard<std::mutex> lock(g_goneMutex);
+    g_gone.push_back(clip);
+    QMetaObject::invokeMethod(
+        effects, [] {
+          std::vector<KLClip*> gone;
+          {
+            std::lock_guard<std::mutex> lock(g_goneMutex);
+            gone.swap(g_gone);
+          }
+          if (KVParamDlg* e = KVParamDlg::instance())
+            for (KLClip* c : gone) e->params->removeClipBlock(c);
+        },
+        Qt::QueuedConnection);
   };
   KVGuiOpsInstall(&ops);
 

@@ -6,7 +6,7 @@
 #include "kvmetrics.h"
 #include "kvtransitions.h"
 
-#include <set>
+#include <algorithm>
 
 using namespace kvg;
 
@@ -151,16 +151,17 @@ int KVProjectDeleteClips(KLProject* project, bool ripple)
   for (KLClip* f : filters) f->selected = f->marked = 1;
   const int n = KVProjectDeleteSelected(project, ripple);
   if (n <= 0) return n;
-  std::set<std::uint32_t> alive;
+  std::vector<std::uint32_t> alive;
   std::vector<KLClip*> lanes;
   for (KLTrack* tr = project->tracks; tr; tr = tr->next)
     if (tr->kind == KL_TRACK_ORDINARY)
       for (KLClip* c = tr->clips; c; c = c->next) {
-        alive.insert(c->number);
+        alive.push_back(c->number);
         lanes.push_back(c);
       }
+  std::sort(alive.begin(), alive.end());
   for (KLClip* c : lanes)
-    if (linkOf(c) && !alive.count(linkOf(c))) setLink(c, 0);
+    if (linkOf(c) && !std::binary_search(alive.begin(), alive.end(), linkOf(c))) setLink(c, 0);
   KVProjectRealternate(project);
   KVProjectDropDeadTransitions(project);
   KVProjectRemoveEmptyFilterTracks(project);

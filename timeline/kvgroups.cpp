@@ -315,6 +315,11 @@ int KVClipFiltersMove(KLClip* clip, double t)
 
 void KVClipRelocate(KLClip* clip, KLTrack* track, double start, double end)
 {
+  kvg::relocateFrom(clip, track, start, end, nullptr);
+}
+
+void kvg::relocateFrom(KLClip* clip, KLTrack* track, double start, double end, KLClip* from)
+{
   if (!clip || !track) return;
   if (!clip->number) clip->number = KLProjectNextClipNumber(track->project);
   unlink(clip);
@@ -322,8 +327,12 @@ void KVClipRelocate(KLClip* clip, KLTrack* track, double start, double end)
   clip->end = end;
   clip->track = track;
   KLClip* after = nullptr;
-  if (track->clips && !(start < track->clips->start))
-    for (after = track->clips; after->next && after->next->start <= start;) after = after->next;
+  if (track->clips && !(start < track->clips->start)) {
+    // The clips before `from` start no later than it: the walk from there
+    // ends where the walk from the first clip would.
+    after = from && from != clip && from->track == track && from->start <= start ? from : track->clips;
+    while (after->next && after->next->start <= start) after = after->next;
+  }
   clip->prev = after;
   clip->next = after ? after->next : track->clips;
   if (clip->next) clip->next->prev = clip;
@@ -483,15 +492,19 @@ void KVGroupRealternate(KLTrack* head)
     uint32_t number[2];
   };
   std::vector<Shown> shown;
-  for (KLClip* t = head->clips; t; t = t->next) {
-    const double mid = (t->start + t->end) / 2;
-    Shown s{t, {0, 0}};
-    for (int i = 0; i < 2; ++i) {
-      KLTrack* in = input(t, i);
-      KLClip* c = in && in == outA ? KLTrackClipAt(a, mid) : in && in == outB ? KLTrackClipAt(b, mid) : nullptr;
-      s.number[i] = c ? c->number : 0;
+  {
+    // The transitions come in time order: the lanes are searched onwards.
+    ClipCursor atA(a), atB(b);
+    for (KLClip* t = head->clips; t; t = t->next) {
+      const double mid = (t->start + t->end) / 2;
+      Shown s{t, {0, 0}};
+      for (int i = 0; i < 2; ++i) {
+        KLTrack* in = input(t, i);
+        KLClip* c = in && in == outA ? atA.clipAt(mid) : in && in == outB ? atB.clipAt(mid) : nullptr;
+        s.number[i] = c ? c->number : 0;
+      }
+      shown.push_back(s);
     }
-    shown.push_back(s);
   }
 
   // The A/B sequence in time order.
@@ -521,7 +534,9 @@ void KVGroupRealternate(KLTrack* head)
     if (old == want) continue;
     std::vector<Carried> found;
     filtersAtMiddle(old, c, found);
-    KVClipRelocate(c, want, c->start, c->end);
+    // The clip two before in the sequence is on this lane by now, and no
+    // later: the place is searched from there.
+    relocateFrom(c, want, c->start, c->end, k >= 2 ? order[k - 2] : nullptr);
     for (const Carried& f : found)
       for (const auto& [filter, number] : filterOwner)
         if (filter == f.filter && number == c->number) KVFilterAttach(f.filter, c);
@@ -530,11 +545,12 @@ void KVGroupRealternate(KLTrack* head)
   outA = KVGroupOutputA(head);
   outB = KVGroupOutputB(head);
   KLTrack* under = KVGroupUnderlay(head);
+  ClipCursor atA(a), atB(b);
   for (const Shown& s : shown) {
     KLClip* t = s.transition;
     const double mid = (t->start + t->end) / 2;
-    KLClip* ca = KLTrackClipAt(a, mid);
-    KLClip* cb = KLTrackClipAt(b, mid);
+    KLClip* ca = atA.clipAt(mid);
+    KLClip* cb = atB.clipAt(mid);
     for (int i = 0; i < 2; ++i) {
       KLTrack* in = input(t, i);
       const uint32_t n = s.number[i];
@@ -570,42 +586,57 @@ KLClip* KVGroupClipAt(KLTrack* track, double t)
   return KLTrackClipAt(b, t);
 }
 
-KLClip* KVGroupNextClip(KLTrack* head, KLClip* clip)
+KLClip* KVGroupNextClip(KLTrack* head, KLClip* clip) { return GroupWalk(head).next(clip); }
+
+GroupWalk::GroupWalk(KLTrack* head)
+    : a_(KVGroupLaneA(head)), b_(KVGroupLaneB(head)), head_(KVStoryTrackGroupHead(head)),
+      outA_(a_ && b_ ? KVGroupOutputA(head_) : nullptr), outB_(a_ && b_ ? KVGroupOutputB(head_) : nullptr),
+      onHead_(head_), onA_(a_), onB_(b_), startA_(a_), startB_(b_)
 {
-  KLTrack* a = KVGroupLaneA(head);
-  KLTrack* b = KVGroupLaneB(head);
+}
+
+KLClip* GroupWalk::next(KLClip* clip)
+{
+  KLTrack* a = a_;
+  KLTrack* b = b_;
   if (!a || !b) return nullptr;
-  head = KVStoryTrackGroupHead(head);
-  KLTrack* outA = KVGroupOutputA(head);
-  KLTrack* outB = KVGroupOutputB(head);
+  KLTrack* head = head_;
+  KLTrack* outA = outA_;
+  KLTrack* outB = outB_;
   if (!clip) {
     KLClip* fa = a->clips;
     KLClip* fb = b->clips;
     if (!fa || !fb) return fa ? fa : fb;
     if (fa->start + kEps < fb->start) return fa;
     if (fb->start + kEps < fa->start) return fb;
-    KLClip* t = KLTrackClipAt(head, fa->start);
+    KLClip* t = onHead_.clipAt(fa->start);
     return t && input(t, 0) == outB ? fb : fa;
   }
   KLTrack* x = clip->track;
   KLTrack* y = x == a ? b : a;
-  if (KLClip* t = KVTransitionOutOf(clip, head)) {
+  // The transition out of the clip (KVTransitionOutOf).
+  KLClip* t = nullptr;
+  if (KLTrack* out = laneOutput(head, x)) {
+    t = onHead_.clipAt(clip->end - kBefore);
+    if (!t) t = onHead_.clipAt(clip->end);
+    if (t && input(t, 0) != out) t = nullptr;
+  }
+  if (t) {
     const double mid = (t->start + t->end) / 2;
     KLTrack* in1 = input(t, 1);
     if (in1 && in1 == outB && x != b)
-      if (KLClip* c = KLTrackClipAt(b, mid)) return c;
+      if (KLClip* c = onB_.clipAt(mid)) return c;
     if (in1 && in1 == outA && x != a)
-      if (KLClip* c = KLTrackClipAt(a, mid)) return c;
+      if (KLClip* c = onA_.clipAt(mid)) return c;
   }
-  KLClip* d = y->clips;
-  while (d && d->start + kEps < clip->end) d = d->next;
+  KLClip* d = (y == a ? startA_ : startB_).firstFrom(clip->end);
   KLClip* n = clip->next;
   if (!d) return n;
   if (!n) return d;
   if (n->start > d->start + kEps) return d;
   if (n->start + kEps < d->start) return n;
-  KLClip* t = KLTrackClipAt(head, d->start);
-  return t && input(t, 0) == laneOutput(head, x) ? n : d;
+  KLClip* u = onHead_.clipAt(d->start);
+  return u && input(u, 0) == laneOutput(head, x) ? n : d;
 }
 
 void KVClipVisibleRange(KLClip* clip, double* from, double* to)

@@ -59,6 +59,76 @@ template <class F> void forFilterRun(KLTrack* track, F f)
   }
 }
 
+// KLTrackClipAt for times that mostly grow, on a track whose clips do not
+// change meanwhile: each search goes on from where the last one stopped (a
+// track's clips end in time order), so a pass over a group in time order
+// costs one walk of the track.
+class ClipCursor {
+public:
+  explicit ClipCursor(const KLTrack* track) : track_(track) {}
+  KLClip* clipAt(double t)
+  {
+    if (!track_) return nullptr;
+    // The first clip that ends after t, as KLTrackClipAt finds it.
+    if (!started_ || t < last_) next_ = track_->clips;
+    started_ = true;
+    last_ = t;
+    while (next_ && next_->end - KL_TIME_EPS <= t) next_ = next_->next;
+    return next_ && next_->start - KL_TIME_EPS <= t ? next_ : nullptr;
+  }
+
+private:
+  const KLTrack* track_;
+  KLClip* next_ = nullptr;
+  double last_ = 0;
+  bool started_ = false;
+};
+
+// The first clip of a track that does not start before t - KL_TIME_EPS,
+// for times that mostly grow, searched onwards as ClipCursor does.
+class StartCursor {
+public:
+  explicit StartCursor(const KLTrack* track) : track_(track) {}
+  KLClip* firstFrom(double t)
+  {
+    if (!track_) return nullptr;
+    if (!started_ || t < last_) next_ = track_->clips;
+    started_ = true;
+    last_ = t;
+    while (next_ && next_->start + kEps < t) next_ = next_->next;
+    return next_;
+  }
+
+private:
+  const KLTrack* track_;
+  KLClip* next_ = nullptr;
+  double last_ = 0;
+  bool started_ = false;
+};
+
+// KVGroupNextClip for a walk through the whole A/B sequence of a group that
+// does not change meanwhile: the lookups go on from where the last step left
+// them, so the walk costs one pass over the group rather than one per clip.
+class GroupWalk {
+public:
+  explicit GroupWalk(KLTrack* head);
+  KLClip* next(KLClip* clip);
+
+private:
+  KLTrack* a_;
+  KLTrack* b_;
+  KLTrack* head_;
+  KLTrack* outA_;
+  KLTrack* outB_;
+  ClipCursor onHead_, onA_, onB_;
+  StartCursor startA_, startB_;
+};
+
+// Relinks a clip onto a track by start as KVClipRelocate does, the search
+// for its place starting at `from`, a clip on the track that starts no later
+// than `start` (null: the first clip).
+void relocateFrom(KLClip* clip, KLTrack* track, double start, double end, KLClip* from);
+
 // New range without keeping keys, the filters over the clip following.
 inline void stretch(KLClip* c, double start, double end, double probe)
 {

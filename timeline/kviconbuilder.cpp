@@ -6,6 +6,7 @@
 #include "shell/klfacade.h"
 #include "core/klclipparam.h"
 #include "core/klcore.h"
+#include "core/klhandover.h"
 #include "core/klmedia.h"
 #include "core/klpicture.h"
 #include "core/klproject.h"
@@ -93,6 +94,7 @@ void KVClipIconBuilder::stop()
   idle.notify_all();
   done.notify_all();
   wait();
+  KLTakeOver(this);
 }
 
 void KVClipIconBuilder::wake()
@@ -106,6 +108,11 @@ void KVClipIconBuilder::wake()
 
 void KVClipIconBuilder::run()
 {
+  // Whichever way the loop ends, what it wrote is handed to the joiner last.
+  struct Joined {
+    const void* key;
+    ~Joined() { KLHandOver(key); }
+  } joined{this};
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -343,6 +350,10 @@ void KVClipIconBuilderWake()
 
 void KVClipIconBuilderForget(KLClip* clip)
 {
+  // Clips of a project go under the model lock; a clip of nobody's (an
+  // effect icon's) may go on any thread without it, and must not race the
+  // builder's own search.
+  KLLocker lock;
   KVClipIconBuilder* b = g_builder;
   if (!b || b->clip != clip || !clip) return;
   b->clip = nullptr;

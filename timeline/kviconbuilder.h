@@ -77,6 +77,7 @@ void KVClipIconBuilderStart();
 void KVClipIconBuilderStop();
 KVClipIconBuilder* KVClipIconBuilderInstance();
 
-// Model lock held: wakes the builder; makes it forget a clip being freed.
+// Model lock held: wakes the builder.
 void KVClipIconBuilderWake();
+// Makes the builder forget a clip being freed; takes the model lock.
 void KVClipIconBuilderForget(KLClip* clip);

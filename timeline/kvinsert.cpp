@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 
 using namespace kvg;
 
@@ -247,9 +248,13 @@ int KVGroupInsertSelected(KLTrack* T, KLTrack* G, double d, double fps, bool kee
 
   // Phase 1: lane clips in A/B order.
   std::vector<KLClip*> order;
-  for (KLClip* c = KVGroupNextClip(G, nullptr); c; c = KVGroupNextClip(G, c)) {
-    if (std::find(order.begin(), order.end(), c) != order.end()) break;
-    order.push_back(c);
+  {
+    std::unordered_set<const KLClip*> met;
+    GroupWalk walk(G);
+    for (KLClip* c = walk.next(nullptr); c; c = walk.next(c)) {
+      if (!met.insert(c).second) break;
+      order.push_back(c);
+    }
   }
   double previous = -kLimit - 1;
   for (KLClip* r : order) {
@@ -450,7 +455,8 @@ int KVProjectMoveInsert(KLProject* project, int n, double d)
       if (d > 0) {
         double first = 0, unused = 0;
         if (KLClip* c = KVGroupNextClip(scratchHead, nullptr)) KVClipVisibleRange(c, &first, &unused);
-        for (KLClip* c = KVGroupNextClip(g, nullptr); c; c = KVGroupNextClip(g, c)) {
+        GroupWalk walk(g);
+        for (KLClip* c = walk.next(nullptr); c; c = walk.next(c)) {
           if (!isSelected(c)) continue;
           double vs, ve;
           KVClipVisibleRange(c, &vs, &ve);

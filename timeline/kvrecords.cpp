@@ -311,7 +311,10 @@ void KVRenderSegmentChanged(KLTrack* track, double t0, double t1)
 {
   if (!track) return;
   KLProject* project = track->project;
-  if (project && project->tracks == track) KVPreviewCorrection(project, t0, t1);
+  // Only a timeline's project is ever shown. The engine also renders
+  // projects of nobody's (effect icons, on the browser's builder threads),
+  // which must not reach for the windows.
+  if (project && project->tracks == track && KVIsTimelineProject(project)) KVPreviewCorrection(project, t0, t1);
   bool dropped = false;
   for (KLClip* c = track->clips; c; c = c->next) {
     KVClipGuiRecord* r = KVClipRecord(c);

@@ -34,6 +34,8 @@
 
 namespace {
 
+// Set and cleared under the model lock: the clip-icon builder finds the
+// timelines through it from its own thread.
 KVStoryDlg* g_window = nullptr;
 
 QString local(const char* text) { return QString::fromLocal8Bit(text); }
@@ -51,7 +53,11 @@ KVStoryDlg* KVStoryDlg::create(QWidget* workspace)
 {
   if (g_window) return g_window;
   auto* area = qobject_cast<QMdiArea*>(workspace);
-  g_window = new KVStoryDlg(area ? nullptr : workspace);
+  auto* window = new KVStoryDlg(area ? nullptr : workspace);
+  {
+    KLLocker lock;
+    g_window = window;
+  }
   if (area) {
     QMdiSubWindow* sub = area->addSubWindow(g_window, Qt::SubWindow | Qt::WindowTitleHint |
                                                           Qt::WindowSystemMenuHint | Qt::CustomizeWindowHint);
@@ -143,7 +149,10 @@ KVStoryDlg::KVStoryDlg(QWidget* parent) : QMainWindow(parent)
 
 KVStoryDlg::~KVStoryDlg()
 {
-  if (g_window == this) g_window = nullptr;
+  {
+    KLLocker lock;
+    if (g_window == this) g_window = nullptr;
+  }
   KLOutputPresetFree(exportPreset);
   exportPreset = nullptr;
   historyObject.removeFiles();

@@ -5,6 +5,7 @@
 #include "shell/klevents.h"
 #include "shell/klmanual.h"
 #include "core/klcore.h"
+#include "core/klhandover.h"
 #include "core/klformats.h"
 
 #include <QApplication>
@@ -174,6 +175,7 @@ void KLMediaIconThread::stop()
 {
   running = false;
   wait();
+  KLTakeOver(this);
 }
 
 void KLMediaIconThread::run()
@@ -185,6 +187,7 @@ void KLMediaIconThread::run()
     emit iconReady(job.id, image, QByteArray(reinterpret_cast<const char*>(&job.media), sizeof job.media));
   }
   running = false;
+  KLHandOver(this);
 }
 
 // The dialog.

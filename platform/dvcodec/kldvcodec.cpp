@@ -1,5 +1,5 @@
-// The DV codec over libavcodec's dvvideo, with libswscale between its planes
-// and BGRA.
+// The DV codec over libavcodec's dvvideo: libswscale turns its planes into
+// BGRA, our own converter BGRA into its planes.
 #include "kldvcodec.h"
 
 extern "C" {
@@ -9,11 +9,16 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace kldv {
 
-const int kSwsFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT;
+// Without the exact rounding libswscale takes its SIMD paths (planes to BGRA
+// in one pass, BGRA to planes with its vector filters): several times faster,
+// the pictures within a level of the exact ones.
+const int kSwsFlags = SWS_BICUBIC;
 
 int frameBytes(int width, int height)
 {
@@ -32,7 +37,7 @@ void black(uint8_t* dst, ptrdiff_t stride, int width, int height)
   }
 }
 
-AVCodecContext* openCodec(bool encoder, int width, int height, AVPixelFormat fmt)
+AVCodecContext* openCodec(bool encoder, int width, int height, AVPixelFormat fmt, int threads = 1)
 {
   const AVCodec* codec = encoder ? avcodec_find_encoder(AV_CODEC_ID_DVVIDEO) : avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
   if (!codec) return nullptr;
@@ -40,6 +45,10 @@ AVCodecContext* openCodec(bool encoder, int width, int height, AVPixelFormat fmt
   if (!c) return nullptr;
   c->thread_count = 1;
   if (encoder) {
+    // The encoder codes each DIF segment on its own: slice threads give the
+    // bytes of one thread, in a fraction of the time.
+    c->thread_type = FF_THREAD_SLICE;
+    c->thread_count = threads > 0 ? threads : int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     c->width = width;
     c->height = height;
     c->pix_fmt = fmt;
@@ -48,6 +57,67 @@ AVCodecContext* openCodec(bool encoder, int width, int height, AVPixelFormat fmt
   }
   if (avcodec_open2(c, codec, nullptr) < 0) avcodec_free_context(&c);
   return c;
+}
+
+// BT.601 studio range from 8-bit blue, green, red, the coefficients in 16
+// fraction bits (the 8 bits of the usual integer form lose a level in places);
+// chroma from the sums of four pixels.
+inline uint8_t lumaOf(int b, int g, int r)
+{
+  return uint8_t((16829 * r + 33039 * g + 6416 * b + (16 << 16) + (1 << 15)) >> 16);
+}
+inline uint8_t cbOf4(int b, int g, int r)
+{
+  return uint8_t((-9714 * r - 19070 * g + 28784 * b + (128 << 18) + (1 << 17)) >> 18);
+}
+inline uint8_t crOf4(int b, int g, int r)
+{
+  return uint8_t((28784 * r - 24103 * g - 4681 * b + (128 << 18) + (1 << 17)) >> 18);
+}
+
+void lumaRow(const uint8_t* __restrict p, uint8_t* __restrict y, int width)
+{
+  for (int x = 0; x < width; ++x, p += 4) y[x] = lumaOf(p[0], p[1], p[2]);
+}
+
+// BGRA rows (top row at src, each next row a stride further) into the
+// frame's planes: 4:2:0 chroma the mean of each 2 x 2 block, 4:1:1 of each
+// four pixels of a row. The means keep as much of the picture as the exact
+// bicubic filter of libswscale did, at a fraction of its time.
+void toPlanes(const uint8_t* src, ptrdiff_t stride, AVFrame* f)
+{
+  const int w = f->width, h = f->height;
+  uint8_t *Y = f->data[0], *U = f->data[1], *V = f->data[2];
+  const int ys = f->linesize[0], us = f->linesize[1], vs = f->linesize[2];
+  if (f->format == AV_PIX_FMT_YUV420P) {
+    for (int row = 0; row + 1 < h; row += 2) {
+      const uint8_t* a = src + row * stride;
+      const uint8_t* b = a + stride;
+      lumaRow(a, Y + row * ys, w);
+      lumaRow(b, Y + (row + 1) * ys, w);
+      uint8_t* u = U + (row / 2) * us;
+      uint8_t* v = V + (row / 2) * vs;
+      for (int x = 0; x + 1 < w; x += 2) {
+        const uint8_t *p = a + x * 4, *q = b + x * 4;
+        const int sb = p[0] + p[4] + q[0] + q[4], sg = p[1] + p[5] + q[1] + q[5], sr = p[2] + p[6] + q[2] + q[6];
+        u[x / 2] = cbOf4(sb, sg, sr);
+        v[x / 2] = crOf4(sb, sg, sr);
+      }
+    }
+    return;
+  }
+  for (int row = 0; row < h; ++row) {
+    const uint8_t* a = src + row * stride;
+    lumaRow(a, Y + row * ys, w);
+    uint8_t* u = U + row * us;
+    uint8_t* v = V + row * vs;
+    for (int x = 0; x + 3 < w; x += 4) {
+      const uint8_t* p = a + x * 4;
+      const int sb = p[0] + p[4] + p[8] + p[12], sg = p[1] + p[5] + p[9] + p[13], sr = p[2] + p[6] + p[10] + p[14];
+      u[x / 4] = cbOf4(sb, sg, sr);
+      v[x / 4] = crOf4(sb, sg, sr);
+    }
+  }
 }
 
 } // namespace
@@ -100,14 +170,13 @@ void Decoder::decode(const uint8_t* src, int size, uint8_t* dst, ptrdiff_t strid
 }
 
 struct Encoder::Impl {
+  int threads = 0;
   AVCodecContext* codec = nullptr;
   int width = 0, height = 0, flags = -1;
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
-  SwsContext* sws = nullptr;
   ~Impl()
   {
-    sws_freeContext(sws);
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&codec);
@@ -119,7 +188,7 @@ struct Encoder::Impl {
     av_frame_unref(frame);
     // 625-line consumer DV is 4:2:0; 525-line DV and 625-line DVCPRO are 4:1:1.
     const AVPixelFormat fmt = h == 576 && !(f & kDvcpro) ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV411P;
-    codec = openCodec(true, w, h, fmt);
+    codec = openCodec(true, w, h, fmt, threads);
     if (!codec) return false;
     frame->width = w;
     frame->height = h;
@@ -128,9 +197,8 @@ struct Encoder::Impl {
       avcodec_free_context(&codec);
       return false;
     }
-    sws = sws_getCachedContext(sws, w, h, AV_PIX_FMT_BGRA, w, h, fmt, kSwsFlags, nullptr, nullptr, nullptr);
     width = w, height = h, flags = f;
-    return sws != nullptr;
+    return true;
   }
   bool run(const uint8_t* src, ptrdiff_t stride, uint8_t* dst, int bytes, int w, int h, int f)
   {
@@ -138,9 +206,7 @@ struct Encoder::Impl {
     if (!src || !dst || need == 0 || bytes < need || !packet || !frame) return false;
     if (!setUp(w, h, f & kDvcpro)) return false;
     if (av_frame_make_writable(frame) < 0) return false;
-    const uint8_t* planes[4] = {src};
-    const int strides[4] = {int(stride)};
-    sws_scale(sws, planes, strides, 0, h, frame->data, frame->linesize);
+    toPlanes(src, stride, frame);
     if (avcodec_send_frame(codec, frame) < 0) return false;
     if (avcodec_receive_packet(codec, packet) < 0) return false;
     const bool whole = packet->size >= need;
@@ -157,7 +223,7 @@ struct Encoder::Impl {
   }
 };
 
-Encoder::Encoder() : d(std::make_unique<Impl>()) {}
+Encoder::Encoder(int threads) : d(std::make_unique<Impl>()) { d->threads = threads; }
 Encoder::~Encoder() = default;
 
 bool Encoder::encode(const uint8_t* src, ptrdiff_t stride, uint8_t* dst, int bytes, int width, int height, int,

@@ -18,7 +18,7 @@ namespace kldv {
 inline constexpr uint32_t kBGRA = 'B' | 'G' << 8 | 'R' << 16 | uint32_t('A') << 24;
 // Encoder flag: 625-line DVCPRO (4:1:1) in place of standard DV (4:2:0).
 inline constexpr int kDvcpro = 8;
-// The scaler flags of every conversion between the codec's planes and BGRA.
+// The scaler flags of the decoder's conversion from its planes to BGRA.
 extern const int kSwsFlags;
 
 class Decoder {
@@ -41,7 +41,10 @@ private:
 
 class Encoder {
 public:
-  Encoder();
+  // `threads` codes the DIF segments of a frame on that many threads, 0 on
+  // as many as the machine has (at most 8); the bytes are the same for any
+  // number.
+  explicit Encoder(int threads = 0);
   ~Encoder();
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;

@@ -465,6 +465,19 @@ HRESULT Filter::GetState(int, FilterState* st)
   return S_OK;
 }
 
+HRESULT Filter::FindPin(const std::string& id, Pin** out)
+{
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  for (int i = 0; i < GetPinCount(); ++i)
+    if (Pin* p = GetPin(i); p && p->Name() == id) {
+      p->AddRef();
+      *out = p;
+      return S_OK;
+    }
+  return VFW_E_NOT_FOUND;
+}
+
 // --- pin lookup ----------------------------------------------------------------------
 
 Pin* FindPinByDirection(Filter* f, PinDirection dir)

@@ -105,6 +105,7 @@ bool aviStores(AVCodecID id)
 
 std::vector<Moniker> EnumerateCategory(DeviceCategory category)
 {
+  if (category == DeviceCategory::VideoInputDevice) return ListVideoInputDevices();
   std::vector<Moniker> list;
   {
     std::lock_guard<std::mutex> g(registryLock());
@@ -140,13 +141,15 @@ HRESULT BindMoniker(const std::string &displayName, FilterPtr *out)
     for (const Registered &r : registry())
       if (r.displayName == displayName) make = r.make;
   }
-  if (!make) return VFW_E_NOT_FOUND;
+  if (!make) return BindVideoInputDevice(displayName, out);
   *out = make();
   return *out ? S_OK : E_FAIL;
 }
 
 std::string RegisterCategoryFilter(DeviceCategory category, const std::string &friendlyName, FilterFactory make)
 {
+  // Devices come from the back ends only.
+  if (category == DeviceCategory::VideoInputDevice) return std::string();
   std::lock_guard<std::mutex> g(registryLock());
   auto &r = registry();
   r.erase(std::remove_if(r.begin(), r.end(),

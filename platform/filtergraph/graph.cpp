@@ -2,6 +2,7 @@
 // state changes downstream first, and seeking through the splitter. Also the
 // filter mapper and the loader of filter files.
 #include "internal.h"
+#include "klcom.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,6 +38,7 @@ FilterGraph::FilterGraph() = default;
 FilterGraph::~FilterGraph()
 {
   Stop();
+  SetSyncSource(nullptr);
   std::lock_guard<std::recursive_mutex> g(m_lock);
   for (auto& f : m_filters)
     for (int i = 0; i < f->GetPinCount(); ++i)
@@ -59,7 +61,16 @@ HRESULT FilterGraph::AddFilter(const FilterPtr& f, const std::string& name)
   }
   m_filters.push_back(f);
   f->JoinFilterGraph(this, unique);
+  f->SetSyncSource(m_clock);
   return unique == name ? S_OK : S_FALSE;
+}
+
+HRESULT FilterGraph::AddFilter(Filter* f, const char* name)
+{
+  if (!f) return E_POINTER;
+  FilterPtr shared = SharedOf(f);
+  if (!shared) return E_INVALIDARG;
+  return AddFilter(shared, name ? std::string(name) : std::string("Filter"));
 }
 
 HRESULT FilterGraph::RemoveFilter(Filter* f)
@@ -67,6 +78,8 @@ HRESULT FilterGraph::RemoveFilter(Filter* f)
   std::lock_guard<std::recursive_mutex> g(m_lock);
   auto it = std::find_if(m_filters.begin(), m_filters.end(), [f](const FilterPtr& p) { return p.get() == f; });
   if (it == m_filters.end()) return VFW_E_NOT_FOUND;
+  // A filter leaving the graph takes its clock with it.
+  if (m_clock && dynamic_cast<Filter*>(static_cast<Unknown*>(m_clock)) == f) SetSyncSource(nullptr);
   f->Stop();
   for (int i = 0; i < f->GetPinCount(); ++i)
     if (Pin* p = f->GetPin(i); p && p->ConnectedTo()) Disconnect(p);
@@ -183,6 +196,8 @@ HRESULT FilterGraph::changeState(FilterState to)
   for (Filter* f : downstreamFirst()) {
     HRESULT hr = to == FilterState::Stopped ? f->Stop() : to == FilterState::Paused ? f->Pause() : f->Run(0);
     if (failed(hr) && succeeded(result)) result = hr;
+    // A filter that has not finished changing leaves the graph changing too.
+    if (hr == S_FALSE && result == S_OK) result = S_FALSE;
   }
   m_state = to;
   m_lastChange = result;
@@ -199,6 +214,69 @@ HRESULT FilterGraph::GetState(int, FilterState* st)
   std::lock_guard<std::recursive_mutex> g(m_lock);
   *st = m_state;
   return failed(m_lastChange) ? E_FAIL : S_OK;
+}
+
+HRESULT FilterGraph::GetState(long timeoutMs, long* state)
+{
+  if (!state) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  *state = long(m_state);
+  HRESULT result = failed(m_lastChange) ? E_FAIL : S_OK;
+  for (auto& f : m_filters) {
+    FilterState fs;
+    const HRESULT hr = f->GetState(int(timeoutMs), &fs);
+    if (hr == VFW_S_STATE_INTERMEDIATE) return hr;
+    if (hr == VFW_S_CANT_CUE || (failed(hr) && result == S_OK)) result = hr;
+  }
+  return result;
+}
+
+HRESULT FilterGraph::SetSyncSource(IReferenceClock* clock)
+{
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  if (clock) clock->AddRef();
+  IReferenceClock* old = m_clock;
+  m_clock = clock;
+  for (auto& f : m_filters) f->SetSyncSource(clock);
+  if (old) old->Release();
+  return S_OK;
+}
+
+HRESULT FilterGraph::GetSyncSource(IReferenceClock** clock)
+{
+  if (!clock) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  *clock = m_clock;
+  if (!m_clock) return S_FALSE;
+  m_clock->AddRef();
+  return S_OK;
+}
+
+HRESULT FilterGraph::Notify(long code, intptr_t param1, intptr_t param2)
+{
+  {
+    std::lock_guard<std::mutex> g(m_eventLock);
+    m_events.push_back({code, param1, param2});
+  }
+  m_eventCond.notify_one();
+  return S_OK;
+}
+
+HRESULT FilterGraph::GetEvent(long* code, intptr_t* param1, intptr_t* param2, long timeoutMs)
+{
+  if (!code || !param1 || !param2) return E_POINTER;
+  std::unique_lock<std::mutex> g(m_eventLock);
+  const auto ready = [this] { return !m_events.empty(); };
+  if (timeoutMs < 0)
+    m_eventCond.wait(g, ready);
+  else if (!m_eventCond.wait_for(g, std::chrono::milliseconds(timeoutMs), ready))
+    return E_ABORT;
+  const Event e = m_events.front();
+  m_events.erase(m_events.begin());
+  *code = e.code;
+  *param1 = e.p1;
+  *param2 = e.p2;
+  return S_OK;
 }
 
 HRESULT FilterGraph::SetTimeFormat(const Guid& format)
@@ -285,15 +363,29 @@ HRESULT LoadFilterFromFolder(const std::string& folder, const Guid& clsid, const
     dlclose(module);
     return REGDB_E_CLASSNOTREG;
   }
-  Filter* f = nullptr;
-  const HRESULT hr = entry(&clsid, &f);
-  if (failed(hr) || !f) {
-    delete f;
+  // The class object when the file offers one, else the filter straight.
+  void* obj = nullptr;
+  HRESULT hr = entry(&clsid, &IID_IClassFactory, &obj);
+  if (succeeded(hr) && obj) {
+    auto* factory = static_cast<IClassFactory*>(obj);
+    obj = nullptr;
+    hr = factory->CreateInstance(nullptr, IID_IBaseFilter, &obj);
+    factory->Release();
+  } else {
+    obj = nullptr;
+    hr = entry(&clsid, &IID_IBaseFilter, &obj);
+  }
+  auto* f = static_cast<Filter*>(obj);
+  FilterPtr inner = succeeded(hr) ? SharedOf(f) : nullptr;
+  if (f) f->Release();
+  if (!inner) {
+    inner.reset();
     dlclose(module);
     return failed(hr) ? hr : E_FAIL;
   }
-  *out = FilterPtr(f, [module](Filter* p) {
-    delete p;
+  // The module stays loaded while the filter lives.
+  *out = FilterPtr(inner.get(), [inner, module](Filter*) mutable {
+    inner.reset();
     dlclose(module);
   });
   return S_OK;

@@ -1,6 +1,7 @@
 #pragma once
 // What the layer's filters share among themselves: the libraries' side of a
 // stream description and the makers of the filters.
+#include "klexportgraph.h"
 #include "klfiltergraph.h"
 
 extern "C" {
@@ -45,5 +46,10 @@ FilterPtr makeSplitter(SystemFilter kind);
 FilterPtr makeDvSplitter();
 FilterPtr makeVideoDecoder(bool dvOnly);
 FilterPtr makeAudioDecoder();
+
+// The video input category as the category functions see it.
+std::vector<Moniker> ListVideoInputDevices();
+HRESULT BindVideoInputDevice(const std::string& displayName, FilterPtr* out);
+std::shared_ptr<Unknown> makeDeviceEnumerator();
 
 } // namespace fg

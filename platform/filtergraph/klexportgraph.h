@@ -15,7 +15,7 @@ namespace fg {
 
 // --- compressor categories ------------------------------------------------------
 
-enum class DeviceCategory { VideoCompressor, AudioCompressor };
+enum class DeviceCategory { VideoCompressor, AudioCompressor, VideoInputDevice };
 
 // One entry of a category: its friendly name and the display name that binds
 // it again.
@@ -26,7 +26,8 @@ struct Moniker {
 
 // Filters registered into a category come first, in the order registered;
 // then the compressors over libavcodec's encoders that the AVI muxer can
-// store, in one fixed order (those the libraries lack are left out).
+// store, in one fixed order (those the libraries lack are left out). The
+// video input devices are those of the offered back ends, in their order.
 std::vector<Moniker> EnumerateCategory(DeviceCategory category);
 // The filter a display name stands for; E_INVALIDARG for an empty name,
 // VFW_E_NOT_FOUND for one no entry has.
@@ -113,7 +114,7 @@ FilterPtr CreateWaveMux(const std::string &fileName);
 // failed (a write, or finishing the file, did not succeed).
 int AviMuxState(Filter *mux);
 
-class CaptureGraphBuilder {
+class CaptureGraphBuilder : public virtual Unknown {
 public:
   HRESULT SetFiltergraph(FilterGraph *graph);
   // MEDIASUBTYPE_Avi or MEDIASUBTYPE_WAVE: adds the multiplexer with its
@@ -122,6 +123,16 @@ public:
   // Connects the source's output through the compressor (when there is one)
   // into the multiplexer's free input.
   HRESULT RenderStream(Filter *source, Filter *compressor, Filter *mux);
+
+  // The index-th pin of the source (a filter, or a pin standing for itself)
+  // of that direction, category and major type (null: any), and unconnected
+  // when asked; counted. E_FAIL when there is none.
+  HRESULT FindPin(Unknown *source, PinDirection dir, const Guid *category, const Guid *type, bool unconnected,
+                  int index, Pin **out);
+  // The interface on the filter itself (no category given), on its pins of
+  // that category and type, then on the filters upstream and downstream of
+  // it; counted. E_NOINTERFACE when none answers.
+  HRESULT FindInterface(const Guid *category, const Guid *type, Filter *filter, const Guid &iid, void **out);
 
 private:
   FilterGraph *m_graph = nullptr;

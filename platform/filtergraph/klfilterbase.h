@@ -28,12 +28,20 @@ using HRESULT = int32_t;
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_NOTIMPL = int32_t(0x80004001u);
+constexpr HRESULT E_NOINTERFACE = int32_t(0x80004002u);
+constexpr HRESULT E_ABORT = int32_t(0x80004004u);
 constexpr HRESULT E_POINTER = int32_t(0x80004003u);
 constexpr HRESULT E_FAIL = int32_t(0x80004005u);
 constexpr HRESULT E_UNEXPECTED = int32_t(0x8000FFFFu);
 constexpr HRESULT E_OUTOFMEMORY = int32_t(0x8007000Eu);
 constexpr HRESULT E_INVALIDARG = int32_t(0x80070057u);
 constexpr HRESULT REGDB_E_CLASSNOTREG = int32_t(0x80040154u);
+constexpr HRESULT CLASS_E_NOAGGREGATION = int32_t(0x80040110u);
+constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = int32_t(0x80040111u);
+constexpr HRESULT MK_E_SYNTAX = int32_t(0x800401E4u);
+constexpr HRESULT VFW_E_RUNTIME_ERROR = int32_t(0x8004020Bu);
+constexpr HRESULT VFW_S_STATE_INTERMEDIATE = int32_t(0x00040237u);
+constexpr HRESULT VFW_S_CANT_CUE = int32_t(0x00040268u);
 constexpr HRESULT VFW_E_ALREADY_CONNECTED = int32_t(0x80040204u);
 constexpr HRESULT VFW_E_NOT_CONNECTED = int32_t(0x80040209u);
 constexpr HRESULT VFW_E_NOT_COMMITTED = int32_t(0x80040211u);
@@ -51,6 +59,7 @@ inline bool succeeded(HRESULT hr) { return hr >= 0; }
 
 // --- identifiers and media types ---------------------------------------------
 
+// Class ids, interface ids, categories and media types share one form.
 struct Guid {
   uint32_t d1 = 0;
   uint16_t d2 = 0, d3 = 0;
@@ -61,6 +70,53 @@ struct Guid {
   }
   bool isNull() const { return *this == Guid{}; }
 };
+
+// --- counted interfaces ----------------------------------------------------------
+
+// The root of every object reached through interface ids: filters, pins, the
+// graph and its builder, the device enumerator, monikers, property bags and
+// clocks. Interfaces derive from it virtually, so that an object holds one
+// count however many interfaces it answers.
+//
+// The count is laid over shared ownership: while it is above zero the object
+// holds a shared reference to itself (when something owns it through a
+// std::shared_ptr), so a filter made through the class table lives as long as
+// either its counted holders or the graph's FilterPtr hold it. An object that
+// nothing owns through a std::shared_ptr only counts; whoever made it ends it.
+class Unknown : public std::enable_shared_from_this<Unknown> {
+public:
+  virtual ~Unknown() = default;
+  // S_OK and a counted pointer to the interface in *out; E_NOINTERFACE and
+  // null when the object lacks it.
+  virtual HRESULT QueryInterface(const Guid& iid, void** out);
+  virtual uint32_t AddRef();
+  // The references left: counted holders plus other shared owners.
+  virtual uint32_t Release();
+
+protected:
+  Unknown() = default;
+  Unknown(const Unknown&) = delete;
+  Unknown& operator=(const Unknown&) = delete;
+  // The interface of that id as this object answers it, without a count;
+  // null when it has none. By default every interface of the layer's table
+  // that the object's class derives from.
+  virtual void* GetInterface(const Guid& iid);
+
+private:
+  std::mutex m_refLock;
+  uint32_t m_refs = 0;
+  std::shared_ptr<Unknown> m_self;
+};
+
+extern const Guid IID_IUnknown;
+
+// The shared owner of an object a counted pointer reaches; null when nothing
+// owns it that way.
+template <class T> std::shared_ptr<T> SharedOf(T* p)
+{
+  if (!p) return nullptr;
+  return std::dynamic_pointer_cast<T>(static_cast<Unknown*>(p)->weak_from_this().lock());
+}
 
 constexpr uint32_t fourcc(const char (&s)[5])
 {
@@ -256,10 +312,21 @@ enum class FilterState { Stopped, Paused, Running };
 class Filter;
 class FilterGraph;
 
-class Pin {
+extern const Guid IID_IPin, IID_IBaseFilter, IID_IMediaSeeking;
+// The roles of capture pins, which FindPin and FindInterface select by.
+extern const Guid PIN_CATEGORY_CAPTURE, PIN_CATEGORY_PREVIEW;
+
+class IReferenceClock;
+
+// A pin counts with its filter: a counted pin keeps the filter alive.
+class Pin : public virtual Unknown {
 public:
   Pin(Filter* filter, std::string name, PinDirection dir) : m_filter(filter), m_name(std::move(name)), m_dir(dir) {}
   virtual ~Pin() = default;
+  uint32_t AddRef() override;
+  uint32_t Release() override;
+  // The pin's role (PIN_CATEGORY_CAPTURE, ...); GUID_NULL for none.
+  virtual Guid Category() const { return GUID_NULL; }
   Pin(const Pin&) = delete;
   Pin& operator=(const Pin&) = delete;
 
@@ -351,7 +418,7 @@ protected:
   std::shared_ptr<Allocator> m_allocator;
 };
 
-class Filter {
+class Filter : public virtual Unknown {
 public:
   // `lock` guards the state; it is the filter's own unless the filter's owner
   // hands one in.
@@ -362,6 +429,8 @@ public:
 
   virtual int GetPinCount() = 0;
   virtual Pin* GetPin(int n) = 0;
+  // The pin whose name is id, counted; VFW_E_NOT_FOUND when none is.
+  HRESULT FindPin(const std::string& id, Pin** out);
   virtual HRESULT Stop();
   virtual HRESULT Pause();
   virtual HRESULT Run(int64_t tStart);
@@ -378,7 +447,16 @@ public:
 
   std::recursive_mutex& lock() { return *m_lock; }
 
+  // The graph's reference clock, which the graph holds while it is set.
+  virtual HRESULT SetSyncSource(IReferenceClock* clock)
+  {
+    m_clock = clock;
+    return S_OK;
+  }
+  IReferenceClock* SyncSource() const { return m_clock; }
+
 protected:
+  IReferenceClock* m_clock = nullptr;
   std::recursive_mutex m_ownLock;
   std::recursive_mutex* m_lock;
   std::atomic<FilterState> m_state{FilterState::Stopped};
@@ -389,7 +467,7 @@ protected:
 using FilterPtr = std::shared_ptr<Filter>;
 
 // A filter whose stream positions can be set: the graph's seeking goes to it.
-class Seekable {
+class Seekable : public virtual Unknown {
 public:
   virtual ~Seekable() = default;
   // The length of the streams it delivers on connected pins.

@@ -39,7 +39,42 @@ private:
   std::unique_ptr<Pin> m_pin;
 };
 
-class FilterGraph {
+class IReferenceClock;
+
+// Media control: Run, Pause, Stop and the state read with its intermediate
+// answers.
+class IMediaControl : public virtual Unknown {
+public:
+  virtual HRESULT Run() = 0;
+  virtual HRESULT Pause() = 0;
+  virtual HRESULT Stop() = 0;
+  // *state 0 stopped, 1 paused, 2 running; VFW_S_STATE_INTERMEDIATE while a
+  // filter is still changing, VFW_S_CANT_CUE while a live source pauses.
+  virtual HRESULT GetState(long timeoutMs, long* state) = 0;
+};
+
+// The graph's reference clock.
+class IMediaFilter : public virtual Unknown {
+public:
+  virtual HRESULT SetSyncSource(IReferenceClock* clock) = 0;
+  virtual HRESULT GetSyncSource(IReferenceClock** clock) = 0;
+};
+
+// The graph's event queue: filters post, the graph's owner reads.
+class IMediaEventSink : public virtual Unknown {
+public:
+  virtual HRESULT Notify(long code, intptr_t param1, intptr_t param2) = 0;
+};
+class IMediaEventEx : public virtual Unknown {
+public:
+  // The oldest event; E_ABORT when none arrives within timeoutMs (< 0: no limit).
+  virtual HRESULT GetEvent(long* code, intptr_t* param1, intptr_t* param2, long timeoutMs) = 0;
+  virtual HRESULT FreeEventParams(long code, intptr_t param1, intptr_t param2) = 0;
+};
+
+extern const Guid IID_IGraphBuilder, IID_IMediaControl, IID_IMediaFilter, IID_IMediaEventEx, IID_IMediaEventSink;
+
+class FilterGraph : public IMediaControl, public IMediaFilter, public IMediaEventSink, public IMediaEventEx {
 public:
   FilterGraph();
   ~FilterGraph();
@@ -61,12 +96,24 @@ public:
   HRESULT Connect(Pin* out, Pin* in);
   HRESULT Disconnect(Pin* p);
 
-  // Media control: every filter, downstream first.
-  HRESULT Run();
-  HRESULT Pause();
-  HRESULT Stop();
+  // The same under a name the graph makes up (null name).
+  HRESULT AddFilter(Filter* f, const char* name);
+
+  // Media control: every filter, downstream first. S_FALSE when a filter is
+  // still changing.
+  HRESULT Run() override;
+  HRESULT Pause() override;
+  HRESULT Stop() override;
   // S_OK in a settled state; E_FAIL when the last change failed.
   HRESULT GetState(int timeoutMs, FilterState* st);
+  HRESULT GetState(long timeoutMs, long* state) override;
+
+  HRESULT SetSyncSource(IReferenceClock* clock) override;
+  HRESULT GetSyncSource(IReferenceClock** clock) override;
+
+  HRESULT Notify(long code, intptr_t param1, intptr_t param2) override;
+  HRESULT GetEvent(long* code, intptr_t* param1, intptr_t* param2, long timeoutMs) override;
+  HRESULT FreeEventParams(long, intptr_t, intptr_t) override { return S_OK; }
 
   // Seeking, in TIME_FORMAT_MEDIA_TIME (100 ns) only.
   HRESULT SetTimeFormat(const Guid& format);
@@ -85,6 +132,14 @@ private:
   std::vector<FilterPtr> m_filters;
   FilterState m_state = FilterState::Stopped;
   HRESULT m_lastChange = S_OK;
+  IReferenceClock* m_clock = nullptr; // counted
+  struct Event {
+    long code;
+    intptr_t p1, p2;
+  };
+  std::mutex m_eventLock;
+  std::condition_variable m_eventCond;
+  std::vector<Event> m_events;
   std::atomic<int> m_seeks{0};
 };
 
@@ -111,8 +166,10 @@ constexpr uint32_t MERIT_DO_NOT_USE = 0x200000;
 HRESULT LoadFilterFromFile(const Guid& clsid, const std::string& fileName, FilterPtr* out);
 // The same from another folder (an absolute path).
 HRESULT LoadFilterFromFolder(const std::string& folder, const Guid& clsid, const std::string& fileName, FilterPtr* out);
-// What a filter file's entry looks like.
-using FilterFileEntry = HRESULT (*)(const Guid* clsid, Filter** out);
+// What a filter file's entry "DllGetClassObject" looks like: the class
+// object of clsid (IID_IClassFactory) or straight an object of that class
+// answering iid, counted, in *out.
+using FilterFileEntry = HRESULT (*)(const Guid* clsid, const Guid* iid, void** out);
 
 // The folder of the running program.
 std::string hostDir();
@@ -137,7 +194,8 @@ private:
 // The DV decoder's display size: full resolution.
 constexpr int DVRESOLUTION_FULL = 1000;
 // Filters that decode DV answer this.
-class IPDVDec {
+extern const Guid IID_IIPDVDec;
+class IPDVDec : public virtual Unknown {
 public:
   virtual ~IPDVDec() = default;
   virtual HRESULT put_IPDisplay(int resolution) = 0;

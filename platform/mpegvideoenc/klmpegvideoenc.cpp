@@ -254,8 +254,11 @@ int Encoder::encode(int64_t, int, const uint8_t* rows, ptrdiff_t pitch, int widt
     d->report->error("MPEG video: a frame of %d x %d pixels cannot be encoded", width, height);
     return -1;
   }
+  // libswscale's vector paths: the exact rounding and chroma taken from every
+  // column cost more than the encoding and change the pictures by less than
+  // the encoder does.
   d->sws = sws_getCachedContext(d->sws, width, height, from, d->ctx->width, d->ctx->height, AV_PIX_FMT_YUV420P,
-                                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+                                SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!d->sws || av_frame_make_writable(d->frame) < 0) {
     d->report->error("MPEG video: no memory for a frame");
     return -1;

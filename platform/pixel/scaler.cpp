@@ -11,6 +11,13 @@
 
 #include "pixkernels.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
+
 using klpix::K;
 
 // ---------------------------------------------------------------------------
@@ -91,6 +98,96 @@ void Prefilter422(uint8_t* dst, const uint8_t* src, uint32_t count) {
   PrefilterSeq(dst + Y0, src + Y0, count, 2);
   PrefilterSeq(dst + U, src + U, count / 2, 4);
   PrefilterSeq(dst + V, src + V, count / 2, 4);
+}
+
+#if defined(__x86_64__) && !defined(__clang__)
+// The interior loop of Prefilter422Wide, 32 bytes a step from byte 4;
+// returns the first byte it left.
+__attribute__((target("avx2"))) size_t Prefilter422Avx2(uint8_t* dst, const uint8_t* src, size_t end, int y0) {
+  const __m256i lumaBytes = _mm256_set1_epi16(y0 ? short(0xFF00) : short(0x00FF)), zero = _mm256_setzero_si256(),
+                two = _mm256_set1_epi16(2);
+  size_t p = 4;
+  for (; p + 32 <= end; p += 32) {
+    const __m256i a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + p - 2));
+    const __m256i a4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + p - 4));
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + p));
+    const __m256i c2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + p + 2));
+    const __m256i c4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + p + 4));
+    const __m256i mLo = _mm256_slli_epi16(_mm256_unpacklo_epi8(m, zero), 1),
+                  mHi = _mm256_slli_epi16(_mm256_unpackhi_epi8(m, zero), 1);
+    const __m256i nearLo = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a2, zero), _mm256_unpacklo_epi8(c2, zero)),
+                         _mm256_add_epi16(mLo, two)), 2);
+    const __m256i nearHi = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a2, zero), _mm256_unpackhi_epi8(c2, zero)),
+                         _mm256_add_epi16(mHi, two)), 2);
+    const __m256i farLo = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a4, zero), _mm256_unpacklo_epi8(c4, zero)),
+                         _mm256_add_epi16(mLo, two)), 2);
+    const __m256i farHi = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a4, zero), _mm256_unpackhi_epi8(c4, zero)),
+                         _mm256_add_epi16(mHi, two)), 2);
+    const __m256i near = _mm256_packus_epi16(nearLo, nearHi), far = _mm256_packus_epi16(farLo, farHi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + p),
+                        _mm256_or_si256(_mm256_and_si256(near, lumaBytes), _mm256_andnot_si256(lumaBytes, far)));
+  }
+  return p;
+}
+#endif
+
+// The same bytes as Prefilter422, with the interior of the row in one loop
+// over every byte (luma bytes filter with their neighbours two bytes away,
+// chroma bytes with theirs four away), which the compiler turns into vector
+// code.
+template <int Y0, int U, int V>
+void Prefilter422Wide(uint8_t* dst, const uint8_t* src, uint32_t count) {
+  const uint32_t pairs = count / 2;
+  if (pairs < 4) {
+    Prefilter422<Y0, U, V>(dst, src, count);
+    return;
+  }
+  // Bytes 4 .. end: the chroma of pairs 1 .. pairs - 2, the luma of pixels
+  // 2 .. 2 * pairs - 3; the bytes around them are copied, then their luma
+  // filtered where it has two neighbours.
+  const size_t end = 4 * size_t(pairs - 1);
+  std::memcpy(dst, src, 4);
+  std::memcpy(dst + end, src + end, size_t(count) * 2 - end);
+  const auto luma = [&](size_t i) {
+    const size_t p = 2 * i + Y0;
+    dst[p] = uint8_t((src[p - 2] + 2 * src[p] + src[p + 2] + 2) >> 2);
+  };
+  luma(1);
+  size_t p = 4;
+#if defined(__x86_64__) && !defined(__clang__)
+  if (klpix::K().lerp32 == klpix::Avx2Kernels()->lerp32) p = Prefilter422Avx2(dst, src, end, Y0);
+#endif
+#if defined(__SSE2__)
+  // Sixteen bytes a step in 16-bit lanes; luma bytes are the odd ones for
+  // "UYVY", the even ones for "YUYV".
+  const __m128i lumaBytes = _mm_set1_epi16(Y0 ? short(0xFF00) : short(0x00FF)), zero = _mm_setzero_si128(),
+                two = _mm_set1_epi16(2);
+  const auto at = [&](size_t q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + q)); };
+  const auto filter = [&](__m128i a, __m128i b, __m128i c) {
+    const auto half = [&](__m128i x, __m128i y, __m128i z) {
+      return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, z), _mm_add_epi16(_mm_slli_epi16(y, 1), two)), 2);
+    };
+    return _mm_packus_epi16(
+        half(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero)),
+        half(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero)));
+  };
+  for (; p + 16 <= end; p += 16) {
+    const __m128i mid = at(p);
+    const __m128i near = filter(at(p - 2), mid, at(p + 2)), far = filter(at(p - 4), mid, at(p + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + p),
+                     _mm_or_si128(_mm_and_si128(near, lumaBytes), _mm_andnot_si128(lumaBytes, far)));
+  }
+#endif
+  for (; p < end; ++p) {
+    const int near = (src[p - 2] + 2 * src[p] + src[p + 2] + 2) >> 2;
+    const int far = (src[p - 4] + 2 * src[p] + src[p + 4] + 2) >> 2;
+    dst[p] = uint8_t((p & 1) == Y0 ? near : far);
+  }
+  for (size_t i = 2 * size_t(pairs - 1); i + 1 < count; ++i) luma(i);
 }
 
 }  // namespace
@@ -402,11 +499,18 @@ void Scale422(const Args& a) {
   const bool slice = !prefilter && lt.consecutive && ct.consecutive && a.dstW % 2 == 0 &&
                      lt.e[0].Index % 2 == 0 && (pairs == 0 || ct.e[0].Index * 2 == lt.e[0].Index);
   const size_t workBytes = size_t(a.dstW) * 2;
-  Scratch mem({workBytes, workBytes, workBytes, prefilter ? size_t(a.srcW) * 2 : 0});
+  // With a vector table the linear passes go through its 4-byte kernel: the
+  // luma spread into 4-byte pixels, the chroma pairs as they are.
+  const bool wide = !nearest && srcPairs > 0 && klpix::K().lerp32 != klpix::kScalarKernels.lerp32;
+  Scratch mem({workBytes, workBytes, workBytes, prefilter ? size_t(a.srcW) * 2 : 0, wide ? size_t(a.srcW) * 4 : 0,
+               wide ? size_t(2 * pairs) * 4 : 0, wide ? size_t(pairs) * 4 : 0});
   if (!mem.ok()) return;
   uint8_t* rows[2] = {mem[0], mem[1]};
   uint8_t* mix = mem[2];
   uint8_t* srcTmp = mem[3];
+  uint8_t* lumaWide = mem[4];
+  uint8_t* lumaOut = mem[5];
+  uint8_t* chromaOut = mem[6];
   int64_t held[2] = {-1, -1};
   const uint32_t lastPair = srcPairs ? srcPairs - 1 : 0;
 
@@ -430,13 +534,85 @@ void Scale422(const Args& a) {
       d[V] = uint8_t(nearest ? pa[V] : klpix::Lerp8(pa[V], pb[V], ct.e[k].Weight));
     }
   };
+  // The same bytes as hpass.
+  auto hpassWide = [&](uint8_t* work, const uint8_t* row) {
+    uint32_t i0 = 0;
+#if defined(__SSE2__)
+    {
+      const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0x00FF);
+      for (; i0 + 8 <= a.srcW; i0 += 8) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * size_t(i0)));
+        const __m128i y = Y0 ? _mm_srli_epi16(px, 8) : _mm_and_si128(px, low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaWide + 4 * size_t(i0)), _mm_unpacklo_epi16(y, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaWide + 4 * size_t(i0) + 16), _mm_unpackhi_epi16(y, zero));
+      }
+    }
+#endif
+    for (uint32_t i = i0; i < a.srcW; ++i) {
+      const uint32_t y = row[2 * size_t(i) + Y0];
+      std::memcpy(lumaWide + 4 * size_t(i), &y, 4);
+    }
+    const uint32_t n = 2 * pairs;
+    const auto lumaOne = [&](uint32_t j) {
+      const uint32_t i = lt.e[j].Index;
+      const int ya = row[2 * size_t(i) + Y0];
+      const int yb = i < lastX ? row[2 * size_t(i) + 2 + Y0] : ya;
+      lumaOut[4 * size_t(j)] = uint8_t(klpix::Lerp8(ya, yb, lt.e[j].Weight));
+    };
+    const uint32_t l0 = std::min(lt.safe0, n), l1 = std::min(lt.safe1, n);
+    for (uint32_t j = 0; j < l0; ++j) lumaOne(j);
+    if (l1 > l0) klpix::K().lerp32(lumaOut, lumaWide, lt.e.get(), l0, l1);
+    for (uint32_t j = std::max(l0, l1); j < n; ++j) lumaOne(j);
+    const auto chromaOne = [&](uint32_t k) {
+      const uint32_t p = ct.e[k].Index;
+      const uint8_t* pa = row + 4 * size_t(p);
+      const uint8_t* pb = p < lastPair ? pa + 4 : pa;
+      chromaOut[4 * size_t(k) + U] = uint8_t(klpix::Lerp8(pa[U], pb[U], ct.e[k].Weight));
+      chromaOut[4 * size_t(k) + V] = uint8_t(klpix::Lerp8(pa[V], pb[V], ct.e[k].Weight));
+    };
+    const uint32_t c0 = std::min(ct.safe0, pairs), c1 = std::min(ct.safe1, pairs);
+    for (uint32_t k = 0; k < c0; ++k) chromaOne(k);
+    if (c1 > c0) klpix::K().lerp32(chromaOut, row, ct.e.get(), c0, c1);
+    for (uint32_t k = std::max(c0, c1); k < pairs; ++k) chromaOne(k);
+    uint32_t k0 = 0;
+#if defined(__SSE2__)
+    {
+      // Four pairs a step: the chroma bytes from the pair pass, the luma
+      // bytes from the low bytes of the luma pass's 4-byte pixels.
+      const __m128i lumaBytes = _mm_set1_epi16(Y0 ? short(0xFF00) : short(0x00FF));
+      for (; k0 + 4 <= pairs; k0 += 4) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chromaOut + 4 * size_t(k0)));
+        const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumaOut + 8 * size_t(k0)));
+        const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumaOut + 8 * size_t(k0) + 16));
+        __m128i y = _mm_packs_epi32(_mm_and_si128(l0, _mm_set1_epi32(0xFF)), _mm_and_si128(l1, _mm_set1_epi32(0xFF)));
+        if (Y0) y = _mm_slli_epi16(y, 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(work + 4 * size_t(k0)),
+                         _mm_or_si128(_mm_and_si128(y, lumaBytes), _mm_andnot_si128(lumaBytes, c)));
+      }
+    }
+#endif
+    for (uint32_t k = k0; k < pairs; ++k) {
+      uint8_t* d = work + 4 * size_t(k);
+      const uint8_t* c = chromaOut + 4 * size_t(k);
+      d[U] = c[U];
+      d[V] = c[V];
+      d[Y0] = lumaOut[8 * size_t(k)];
+      d[Y0 + 2] = lumaOut[8 * size_t(k) + 4];
+    }
+  };
   auto resample = [&](int slot, uint32_t r) {
     const uint8_t* row = SrcRow(a, r);
     if (prefilter) {
-      Prefilter422<Y0, U, V>(srcTmp, row, a.srcW);
+      if (wide)
+        Prefilter422Wide<Y0, U, V>(srcTmp, row, a.srcW);
+      else
+        Prefilter422<Y0, U, V>(srcTmp, row, a.srcW);
       row = srcTmp;
     }
-    hpass(rows[slot], row);
+    if (wide)
+      hpassWide(rows[slot], row);
+    else
+      hpass(rows[slot], row);
     held[slot] = r;
   };
   auto working = [&](uint32_t r, int avoid) -> const uint8_t* {

@@ -191,6 +191,11 @@ int MotionBlur_Init(KLInstance* inst);
 KLPicture* MotionBlur_RenderVideo(KLInstance* inst);
 // Adds one frame to Motion Blur's sums (width x height records, 32-bit);
 // manual gives every frame weight 1, plain leaves colours unweighted by alpha.
+// Motion Blur adds the steps that repeat one input picture once, through
+// tables (the default); MotionBlurMergeRuns(false) adds every step on its
+// own, the reference the merged runs must match byte for byte. Returns the
+// setting before; for checks and benchmarks.
+bool MotionBlurMergeRuns(bool on);
 void MotionBlur_Accumulate(void* buffer, const KLPicture* pic, int width, int height, float weight, int manual,
                            int plain);
 
@@ -245,6 +250,14 @@ enum BlendMode {
 // picture cannot be composed (the call's error then says why).
 KLPicture* BlendCompose(const KLPicture* bg, const KLPicture* fg, const KLPicture* matte, float opacity,
                         int source, int method, int mode, KLInstance* inst, KLPicture* out);
+// How BlendCompose and PasterCompose work: the plain per-pixel form (the
+// reference the others must match byte for byte), the one-pass form for
+// pictures that share one rectangle, that form in 256-bit vector
+// instructions, and in the widest the processor has (the default). Sets the
+// form for every later call and returns the one before; for checks and
+// benchmarks.
+enum ComposeForm { kComposePlain, kComposeOnePass, kComposeVector256, kComposeVector };
+int BlendComposeForm(int form);
 // One colour channel of a blending mode: b the background's, f the
 // foreground's; sb and sf their pixels' colour spreads (max - min of blue,
 // green, red), which only Test6 reads.
@@ -272,6 +285,11 @@ KLPicture* ColorKeyPictures(KLInstance* inst, const KLPicture* bg, const KLPictu
 KLPicture* AlphaMorphSmooth(KLInstance* inst, const KLPicture* pic, double radius, double pixelAspect);
 KLPicture* AlphaMorphSteep(KLInstance* inst, const KLPicture* pic, double radius, double pixelAspect);
 KLPicture* AlphaMorphHalo(KLInstance* inst, const KLPicture* pic, double radius, double pixelAspect);
+// The three morphs work by distance per alpha value where the kernel allows
+// (the default); AlphaMorphByLevels(false) makes every pixel scan the whole
+// kernel window instead, the reference the distance form must match byte
+// for byte. Returns the setting before; for checks and benchmarks.
+bool AlphaMorphByLevels(bool on);
 
 // The Keyer's pieces: the hue of a colour on a scale of 1530 steps (red 0,
 // yellow 255, green 510, cyan 765, blue 1020, magenta 1275), the mask of the
@@ -372,6 +390,11 @@ struct PerspectiveParams {
 // 1 when every row was drawn, 0 when the render was cancelled (the rows drawn
 // so far stay). Reads the source's and writes the output's 32-bit plane.
 int Perspective_Rasterize(KLInstance* inst, KLPicture* out, const KLPicture* src, PerspectiveParams* params);
+// Perspective_Rasterize casts the rays of a whole row at once and each ray
+// once (the default); PerspectiveRowCasts(false) casts every pixel's rays on
+// their own, the reference the row form must match byte for byte. Returns
+// the setting before; for checks and benchmarks.
+bool PerspectiveRowCasts(bool on);
 
 // ---------------------------------------------------------------------------
 // Drop Shadow, Aureole and Bump

@@ -6,10 +6,14 @@
 #include "klparams.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -46,8 +50,21 @@ struct Step {
   float weight, time;
 };
 
+// Steps whose input pictures are byte for byte the same (a still, or many
+// steps within one source frame): the picture waits here with the steps'
+// weights and is added once, through tables of the terms the steps would
+// have added one by one. The sums are integers, so the order of adding does
+// not change them.
+struct Run {
+  std::vector<uint8_t> pixels;
+  KLPicture header{};
+  std::vector<float> weights; // held to 0..1 (1 for "Manual")
+  int plain = 0;
+};
+
 struct Job {
   KLPicture* out = nullptr;
+  Run run;
   float from = 0, to = 0, clipTime = 0;
   int frameRate = 0, width = 0, height = 0;
   int count = 0;
@@ -133,7 +150,94 @@ void planSteps(KLInstance* inst, Job* job, float& ta, float& tb, int64_t& n)
   n = int64_t(std::min(steps, double(kMaxSteps)));
 }
 
+std::atomic<bool> mergeRuns{true};
+
+bool samePicture(const Run& run, const KLPicture* pic)
+{
+  const KLPicture& h = run.header;
+  return mergeRuns.load(std::memory_order_relaxed) && !run.weights.empty() && pic->X == h.X && pic->Y == h.Y &&
+         pic->Width == h.Width && pic->Height == h.Height &&
+         (run.pixels.empty() || std::memcmp(pic->Pixels32, run.pixels.data(), run.pixels.size()) == 0);
+}
+
+// The run's steps added into the sums.
+void flushRun(Run& run, Sum* sums, int width, int height)
+{
+  if (run.weights.empty()) return;
+  KLPicture pic = run.header;
+  pic.Pixels32 = run.pixels.data();
+  if (run.weights.size() == 1) {
+    MotionBlur_Accumulate(sums, &pic, width, height, run.weights[0], 0, run.plain);
+    run.weights.clear();
+    return;
+  }
+  // By alpha (only the premultiplied terms depend on it) and colour value:
+  // the run's summed colour terms; by alpha: its summed and largest alpha.
+  const int alphas = run.plain ? 1 : 256;
+  std::vector<uint32_t> colour(size_t(alphas) * 256, 0), alphaSum(256, 0), largest(256, 0);
+  for (float weight : run.weights) {
+    if (run.plain) {
+      const uint32_t k = uint32_t(weight * 4096);
+      for (uint32_t v = 0; v < 256; ++v) {
+        const uint32_t t = (v * k) >> 12;
+        colour[v] += t;
+        alphaSum[v] += t;
+        largest[v] = std::max(largest[v], t);
+      }
+    } else {
+      for (int a = 0; a < 256; ++a) {
+        const uint32_t k = uint32_t(a * weight * 16.062746f), t = uint32_t(a * weight);
+        uint32_t* row = colour.data() + size_t(a) * 256;
+        for (uint32_t v = 0; v < 256; ++v) row[v] += (v * k) >> 12;
+        alphaSum[size_t(a)] += t;
+        largest[size_t(a)] = std::max(largest[size_t(a)], t);
+      }
+    }
+  }
+  const int x0 = std::max(0, int(pic.X)), x1 = std::min(width, pic.X + pic.Width);
+  const int y0 = std::max(0, int(pic.Y)), y1 = std::min(height, pic.Y + pic.Height);
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t* p = pic.Pixels32 + (size_t(y - pic.Y) * pic.Width + size_t(x0 - pic.X)) * 4;
+    Sum* q = sums + size_t(y) * width + x0;
+    for (int x = x0; x < x1; ++x, p += 4, ++q) {
+      const uint32_t* t = colour.data() + (run.plain ? 0 : size_t(p[3]) * 256);
+      q->blue += t[p[0]];
+      q->green += t[p[1]];
+      q->red += t[p[2]];
+      q->alpha += alphaSum[p[3]];
+      q->largest = std::max(q->largest, largest[p[3]]);
+    }
+  }
+  run.weights.clear();
+}
+
+// One step's picture: into the run when it repeats the run's picture, else
+// the run is added and a new one starts. False when out of memory.
+bool addStep(Job* job, const KLPicture* pic, float weight, int manual, int plain)
+{
+  if (manual) weight = 1.0f;
+  weight = float(klfx::Held(weight, 0, 1)); // a NaN adds nothing
+  Run& run = job->run;
+  if (run.plain == plain && samePicture(run, pic)) {
+    run.weights.push_back(weight);
+    return true;
+  }
+  flushRun(run, job->sums, job->width, job->height);
+  try {
+    run.pixels.assign(pic->Pixels32, pic->Pixels32 + size_t(pic->Width) * size_t(pic->Height) * 4);
+    run.weights.push_back(weight);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  run.header = *pic;
+  run.header.Pixels32 = nullptr;
+  run.plain = plain;
+  return true;
+}
+
 } // namespace
+
+bool MotionBlurMergeRuns(bool on) { return mergeRuns.exchange(on); }
 
 void MotionBlur_Accumulate(void* buffer, const KLPicture* pic, int width, int height, float weight, int manual,
                            int plain)
@@ -286,10 +390,16 @@ KLPicture* MotionBlur_RenderVideo(KLInstance* inst)
       s->KLSetLocalError(inst, "Unsupported pixel depth");
       return nullptr;
     }
-    MotionBlur_Accumulate(job->sums, pic, job->width, job->height, job->steps[job->next].weight, manual, !premultiply);
+    const bool added = addStep(job, pic, job->steps[job->next].weight, manual, !premultiply);
     s->KLRenderPicFree(inst, pic);
+    if (!added) {
+      jobEnd(inst, id, job, false);
+      s->KLSetLocalError(inst, kTextMemory);
+      return nullptr;
+    }
     ++job->next;
   }
+  flushRun(job->run, job->sums, job->width, job->height);
 
   KLPicture* out = job->out;
   const uint32_t n = uint32_t(job->count);

@@ -7,8 +7,10 @@
 #include "effects.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -85,6 +87,61 @@ struct Camera {
     return true;
   }
 };
+
+// The rays through n consecutive pixels of one row, from column x0: the same
+// arithmetic as Camera::cast, written without branches so that the compiler
+// makes vector code of it (no fused multiply-add: the results are those of
+// cast to the bit). hit is 0 where the ray misses the plane.
+struct RowCasts {
+  float* t;
+  float* u;
+  float* v;
+  uint8_t* hit;
+};
+
+inline __attribute__((always_inline)) void castRowBody(const Camera& cam, float j, int x0, int n, const RowCasts& r)
+{
+  const PerspectiveParams& p = *cam.p;
+  const float cx0 = cam.cx0, cy0 = cam.cy0, D = cam.D, K = cam.K;
+  const Vec N = cam.N, U = cam.U, V = cam.V;
+  const float dy = j - cy0;
+  const float posX = p.posX, posY = p.posY, posZ = p.posZ, scaleX = p.scaleX, scaleY = p.scaleY,
+              pivotX = p.pivotX, pivotY = p.pivotY;
+  float* __restrict ts = r.t;
+  float* __restrict us = r.u;
+  float* __restrict vs = r.v;
+  uint8_t* __restrict hits = r.hit;
+  for (int c = 0; c < n; ++c) {
+    const float dx = float(x0 + c) - cx0;
+    const float q = N.x * dx + N.y * dy + N.z * D;
+    const float t = K / q;
+    const float ex = cx0 + t * dx - posX, ey = cy0 + t * dy - posY, ez = t * D - D - posZ;
+    ts[c] = t;
+    us[c] = (ex * U.x + ey * U.y + ez * U.z) / scaleX + pivotX;
+    vs[c] = (ex * V.x + ey * V.y + ez * V.z) / scaleY + pivotY;
+    hits[c] = q != 0;
+  }
+}
+
+void castRowBase(const Camera& cam, float j, int x0, int n, const RowCasts& r) { castRowBody(cam, j, x0, n, r); }
+
+#if defined(__x86_64__) && !defined(__clang__)
+__attribute__((target("avx2"))) void castRowAvx2(const Camera& cam, float j, int x0, int n, const RowCasts& r)
+{
+  castRowBody(cam, j, x0, n, r);
+}
+#endif
+
+std::atomic<bool> rowCastsOn{true};
+
+void castRow(const Camera& cam, float j, int x0, int n, const RowCasts& r)
+{
+#if defined(__x86_64__) && !defined(__clang__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return castRowAvx2(cam, j, x0, n, r);
+#endif
+  castRowBase(cam, j, x0, n, r);
+}
 
 // Truncation towards zero of a source coordinate; coordinates far outside
 // every picture are held there so the conversion stays defined.
@@ -180,19 +237,34 @@ bool sampleBilinear(const KLPicture* src, float u, float v, int composing, int o
   return true;
 }
 
-bool sampleArea(const Camera& cam, const KLPicture* src, float i, float j, int composing, int opacity, Sample& s)
-{
+// A ray's result: whether it hit the plane, its parameter and the source
+// coordinates there.
+struct Cast {
+  bool hit;
   float t, u, v;
-  if (!cam.cast(i, j, t, u, v) || !(t > 0)) return false;
+};
+
+Cast castAt(const Camera& cam, float i, float j)
+{
+  Cast c{};
+  c.hit = cam.cast(i, j, c.t, c.u, c.v);
+  return c;
+}
+
+// The footprint of the pixel whose own ray is `own`, with the rays of its
+// right and lower neighbours, averaged over the source.
+bool sampleArea(const Cast& own, const Cast& right, const Cast& below, const KLPicture* src, int composing,
+                int opacity, Sample& s)
+{
+  if (!own.hit || !(own.t > 0)) return false;
+  const float u = own.u, v = own.v;
   float uMin = u, uMax = u, vMin = v, vMax = v;
-  const float next[2][2] = {{i + 1, j}, {i, j + 1}};
-  for (const auto& n : next) {
-    float tn, un, vn;
-    if (cam.cast(n[0], n[1], tn, un, vn) && tn >= 0) {
-      uMin = std::min(uMin, un);
-      uMax = std::max(uMax, un);
-      vMin = std::min(vMin, vn);
-      vMax = std::max(vMax, vn);
+  for (const Cast* n : {&right, &below}) {
+    if (n->hit && n->t >= 0) {
+      uMin = std::min(uMin, n->u);
+      uMax = std::max(uMax, n->u);
+      vMin = std::min(vMin, n->v);
+      vMax = std::max(vMax, n->v);
     }
   }
   if (!(uMin == uMin) || !(uMax == uMax) || !(vMin == vMin) || !(vMax == vMax)) return false;
@@ -246,6 +318,51 @@ bool sampleArea(const Camera& cam, const KLPicture* src, float i, float j, int c
 
 } // namespace
 
+namespace {
+
+// Nearest sampling and the blend of one row from its rays: what
+// sampleNearest and the blend below do pixel by pixel, with the composing
+// mode fixed per instantiation (3, 4, 5 read red, green, blue).
+template <int Composing>
+void nearestRow(const RowCasts& r, const KLPicture* src, int opacity, uint8_t* o, int n)
+{
+  const float fw = float(src->Width), fh = float(src->Height);
+  const size_t sw = size_t(src->Width);
+  for (int col = 0; col < n; ++col, o += 4) {
+    const float u = r.u[col], v = r.v[col];
+    if (!(r.hit[col] && r.t[col] > 0) || !(u >= 0 && u < fw && v >= 0 && v < fh)) {
+      o[3] = 0;
+      continue;
+    }
+    const uint8_t* p = src->Pixels32 + (size_t(int(v)) * sw + size_t(int(u))) * 4;
+    int alpha, op;
+    if constexpr (Composing == 0) {
+      alpha = p[3];
+      op = opacity;
+    } else {
+      if constexpr (Composing == 2) alpha = (p[2] + p[1] + p[0]) / 3;
+      else if constexpr (Composing == 3) alpha = p[2];
+      else if constexpr (Composing == 4) alpha = p[1];
+      else if constexpr (Composing == 5) alpha = p[0];
+      else alpha = p[3];
+      op = opacity * alpha / 255;
+    }
+    op = std::clamp(op, 0, 4096);
+    o[0] = uint8_t((p[0] * op + o[0] * (4096 - op)) >> 12);
+    o[1] = uint8_t((p[1] * op + o[1] * (4096 - op)) >> 12);
+    o[2] = uint8_t((p[2] * op + o[2] * (4096 - op)) >> 12);
+    o[3] = uint8_t(alpha);
+  }
+}
+
+using NearestRow = void (*)(const RowCasts&, const KLPicture*, int, uint8_t*, int);
+const NearestRow kNearestRows[6] = {nearestRow<0>, nearestRow<1>, nearestRow<2>,
+                                    nearestRow<3>, nearestRow<4>, nearestRow<5>};
+
+} // namespace
+
+bool PerspectiveRowCasts(bool on) { return rowCastsOn.exchange(on); }
+
 int Perspective_Rasterize(KLInstance* inst, KLPicture* out, const KLPicture* src, PerspectiveParams* params)
 {
   PerspectiveParams& p = *params;
@@ -269,21 +386,40 @@ int Perspective_Rasterize(KLInstance* inst, KLPicture* out, const KLPicture* src
   const int composing = composingMode(p.composing);
   const int opacity = std::clamp(p.opacity, 0, 4096);
   const bool empty = src->Width <= 0 || src->Height <= 0 || !src->Pixels32;
+  // The rays of this row and (for maximal smoothing, whose footprints reach
+  // the next row and column) of the next, one column more: each ray is cast
+  // once however many footprints share it.
+  const bool rows = rowCastsOn.load(std::memory_order_relaxed) && !empty;
+  const size_t n = size_t(std::max(W, 0)) + 1;
+  std::vector<float> buf(rows ? n * 6 : 0);
+  std::vector<uint8_t> hits(rows ? n * 2 : 0);
+  RowCasts cur{}, next{};
+  if (rows) {
+    cur = {buf.data(), buf.data() + n, buf.data() + 2 * n, hits.data()};
+    next = {buf.data() + 3 * n, buf.data() + 4 * n, buf.data() + 5 * n, hits.data() + n};
+    castRow(cam, float(out->Y), out->X, W + 1, cur);
+  }
+  const auto at = [](const RowCasts& r, int c) { return Cast{r.hit[c] != 0, r.t[c], r.u[c], r.v[c]}; };
   for (int row = 0; row < H; ++row) {
     uint8_t* o = out->Pixels32 + size_t(row) * size_t(W) * 4;
     const float j = float(out->Y + row);
-    for (int col = 0; col < W; ++col, o += 4) {
+    if (rows && filtering == 2) castRow(cam, float(out->Y + row + 1), out->X, W, next);
+    if (rows && filtering == 0) {
+      kNearestRows[composing](cur, src, opacity, o, W);
+    } else for (int col = 0; col < W; ++col, o += 4) {
       const float i = float(out->X + col);
       Sample s{};
       bool covered = false;
       if (!empty) {
         if (filtering == 2) {
-          covered = sampleArea(cam, src, i, j, composing, opacity, s);
+          covered = rows ? sampleArea(at(cur, col), at(cur, col + 1), at(next, col), src, composing, opacity, s)
+                         : sampleArea(castAt(cam, i, j), castAt(cam, i + 1, j), castAt(cam, i, j + 1), src,
+                                      composing, opacity, s);
         } else {
-          float t, u, v;
-          if (cam.cast(i, j, t, u, v) && t > 0)
-            covered = filtering == 1 ? sampleBilinear(src, u, v, composing, opacity, s)
-                                     : sampleNearest(src, u, v, composing, opacity, s);
+          const Cast c = rows ? at(cur, col) : castAt(cam, i, j);
+          if (c.hit && c.t > 0)
+            covered = filtering == 1 ? sampleBilinear(src, c.u, c.v, composing, opacity, s)
+                                     : sampleNearest(src, c.u, c.v, composing, opacity, s);
         }
       }
       if (!covered) {
@@ -295,6 +431,16 @@ int Perspective_Rasterize(KLInstance* inst, KLPicture* out, const KLPicture* src
       o[1] = uint8_t((s.g * op + o[1] * (4096 - op)) >> 12);
       o[2] = uint8_t((s.r * op + o[2] * (4096 - op)) >> 12);
       o[3] = uint8_t(std::clamp(s.alpha, 0, 255));
+    }
+    if (rows && row + 1 < H) {
+      if (filtering == 2) {
+        // The next row's rays become this row's; its last column is cast now.
+        std::swap(cur, next);
+        castRow(cam, float(out->Y + row + 1), out->X + W, 1,
+                {cur.t + W, cur.u + W, cur.v + W, cur.hit + W});
+      } else {
+        castRow(cam, float(out->Y + row + 1), out->X, W, cur);
+      }
     }
     if (inst->Services->KLRenderAborted(inst)) return 0;
   }

@@ -2,6 +2,12 @@
 // XOR Color.
 #include "kveffects.h"
 
+#include <atomic>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace kve {
 
 namespace {
@@ -56,6 +62,91 @@ void FillTable(uint8_t table[256], double brightness, double contrast, double e,
   }
 }
 
+} // namespace
+
+namespace {
+
+std::atomic<bool> mapVector{true};
+
+void mapPlain(const uint32_t* in, uint32_t* out, size_t n, const uint8_t* blue, const uint8_t* green,
+              const uint8_t* red)
+{
+  // Pixel by pixel through a register, so that input and output may be one
+  // buffer.
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t p[4];
+    std::memcpy(p, in + i, 4);
+    const uint8_t q[4] = {blue[p[0]], green[p[1]], red[p[2]], p[3]};
+    std::memcpy(out + i, q, 4);
+  }
+}
+
+#if defined(__x86_64__)
+#define KVE_MAP_VBMI 1
+// 64 bytes a step: each table sits in four registers, and a byte's value
+// picks its entry from the lower or the upper half by its top bit. Every
+// step reads its bytes before it writes, so in place works.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void mapVbmi(const uint32_t* in, uint32_t* out, size_t n,
+                                                                    const uint8_t* blue, const uint8_t* green,
+                                                                    const uint8_t* red)
+{
+#define KVE_LOAD(t) _mm512_loadu_si512(t)
+  const __m512i b0 = KVE_LOAD(blue), b1 = KVE_LOAD(blue + 64), b2 = KVE_LOAD(blue + 128), b3 = KVE_LOAD(blue + 192);
+  const __m512i g0 = KVE_LOAD(green), g1 = KVE_LOAD(green + 64), g2 = KVE_LOAD(green + 128),
+                g3 = KVE_LOAD(green + 192);
+  const __m512i r0 = KVE_LOAD(red), r1 = KVE_LOAD(red + 64), r2 = KVE_LOAD(red + 128), r3 = KVE_LOAD(red + 192);
+#undef KVE_LOAD
+  const __mmask64 greens = 0x2222222222222222ull, reds = 0x4444444444444444ull, alphas = 0x8888888888888888ull;
+  size_t i = 0;
+  if (std::memcmp(blue, green, 256) == 0 && std::memcmp(blue, red, 256) == 0) {
+    // One table for the three colours (no gain or offset of its own): one
+    // look-up a byte.
+    for (; i + 16 <= n; i += 16) {
+      const __m512i v = _mm512_loadu_si512(in + i);
+      const __m512i t = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), _mm512_permutex2var_epi8(b0, v, b1),
+                                               _mm512_permutex2var_epi8(b2, v, b3));
+      _mm512_storeu_si512(out + i, _mm512_mask_blend_epi8(alphas, t, v));
+    }
+  }
+  for (; i + 16 <= n; i += 16) {
+    const __m512i v = _mm512_loadu_si512(in + i);
+    const __mmask64 high = _mm512_movepi8_mask(v);
+    const __m512i tb = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(b0, v, b1),
+                                              _mm512_permutex2var_epi8(b2, v, b3));
+    const __m512i tg = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(g0, v, g1),
+                                              _mm512_permutex2var_epi8(g2, v, g3));
+    const __m512i tr = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(r0, v, r1),
+                                              _mm512_permutex2var_epi8(r2, v, r3));
+    __m512i res = _mm512_mask_blend_epi8(greens, tb, tg);
+    res = _mm512_mask_blend_epi8(reds, res, tr);
+    res = _mm512_mask_blend_epi8(alphas, res, v);
+    _mm512_storeu_si512(out + i, res);
+  }
+  mapPlain(in + i, out + i, n - i, blue, green, red);
+}
+
+bool hasVbmi()
+{
+  static const bool yes = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+  return yes;
+}
+#endif
+
+} // namespace
+
+void MapChannels(const uint32_t* in, uint32_t* out, size_t n, const uint8_t* blue, const uint8_t* green,
+                 const uint8_t* red)
+{
+#ifdef KVE_MAP_VBMI
+  if (mapVector.load(std::memory_order_relaxed) && hasVbmi()) return mapVbmi(in, out, n, blue, green, red);
+#endif
+  mapPlain(in, out, n, blue, green, red);
+}
+
+bool MapChannelsVector(bool on) { return mapVector.exchange(on); }
+
+namespace {
+
 int BrightnessContrast_Render(KLInstance* inst)
 {
   Frame f;
@@ -68,25 +159,7 @@ int BrightnessContrast_Render(KLInstance* inst)
   FillTable(green, b, k, e, ReadFloat(inst, gGreenGain, f.t), ReadFloat(inst, gGreenOffset, f.t));
   FillTable(blue, b, k, e, ReadFloat(inst, gBlueGain, f.t), ReadFloat(inst, gBlueOffset, f.t));
 
-  // Through a row buffer, so that input and output may be one buffer.
-  uint8_t* row = static_cast<uint8_t*>(std::malloc(size_t(f.w) * 4 + 4));
-  if (!row) {
-    SetOutOfMemory(inst);
-    return 0;
-  }
-  for (int y = 0; y < f.h; ++y) {
-    std::memcpy(row, f.in + size_t(y) * f.w, size_t(f.w) * 4);
-    uint8_t* out = Bytes(f.out + size_t(y) * f.w);
-    for (int x = 0; x < f.w; ++x) {
-      const uint8_t* p = row + 4 * x;
-      uint8_t* q = out + 4 * x;
-      q[0] = blue[p[0]];
-      q[1] = green[p[1]];
-      q[2] = red[p[2]];
-      q[3] = p[3];
-    }
-  }
-  std::free(row);
+  MapChannels(f.in, f.out, f.n, blue, green, red);
   return 1;
 }
 

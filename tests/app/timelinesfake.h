@@ -4,6 +4,7 @@
 #include "klstartup.h"
 #include "tests/support/inerttimelinehost.h"
 
+#include "core/klcore.h"
 #include "core/klhistory.h"
 #include "core/klproject.h"
 
@@ -53,13 +54,17 @@ public:
   QWidget* widget() override { return &widgetObject; }
   int timelineCount() override { return int(projects.size()); }
   KLProject* currentProject() override { return current < 0 ? nullptr : projects[size_t(current)]; }
+  // The list changes under the model lock, as the real window's does: the
+  // clip-icon builder walks it from its own thread.
   void addTimeline(KLProject* p) override
   {
+    KLLocker lock;
     projects.push_back(p);
     current = int(projects.size()) - 1;
   }
   void removeAllTimelines() override
   {
+    KLLocker lock;
     for (KLProject* p : projects) KLProjectFree(p);
     projects.clear();
     current = -1;

@@ -77,7 +77,7 @@ TEST(Fonts, OpenGivesTheFaceNameTheUnicodeMapAndTheKerningPairs)
   FT_CharMap map = reinterpret_cast<FT_CharMap>(font.charMap);
   EXPECT_EQ(map->platform_id, 3);
   EXPECT_EQ(map->encoding_id, 1);
-  EXPECT_EQ(font.kernPairCount, 2727);
+  EXPECT_EQ(font.kern.tableSize(), 2727u);
   font.close();
   EXPECT_EQ(font.opened, 0);
   EXPECT_STREQ(font.faceName, "DejaVu Sans");
@@ -280,6 +280,34 @@ TEST(Fonts, KernTableReaderChecksEveryCountAgainstTheTable)
     EXPECT_FALSE(KLTReadKernTable(bad[i].data(), bad[i].size(), &pairs)) << i;
     EXPECT_TRUE(pairs.empty()) << i;
   }
+}
+
+// The font's hashed pairs answer what a walk through the table in its order
+// answers: the first of two pairs with the same glyphs, 0 for a pair the
+// table lacks, on a table large enough that every probe chain is long.
+TEST(Fonts, KernIndexAnswersAsTheTableWalkDoes)
+{
+  std::vector<KLTKernPair> pairs;
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+  for (int i = 0; i < 5000; ++i)
+    pairs.push_back({uint16_t(next() % 300), uint16_t(next() % 300), int16_t(int(next()) - 32768)});
+  pairs.push_back({pairs[17].left, pairs[17].right, 999}); // a second copy: the first counts
+  pairs.push_back({0, 0, -5});
+  pairs.push_back({0xFFFE, 0xFFFE, 12});
+  KLTKernIndex index;
+  EXPECT_EQ(index.value(0, 0), 0);
+  index.build(pairs.data(), pairs.size());
+  for (uint32_t l = 0; l < 300; ++l)
+    for (uint32_t r = 0; r < 300; ++r)
+      ASSERT_EQ(index.value(l, r), KLTKernValue(pairs.data(), int(pairs.size()), l, r)) << l << ' ' << r;
+  EXPECT_NE(index.value(pairs[17].left, pairs[17].right), 999);
+  EXPECT_EQ(index.value(0xFFFE, 0xFFFE), 12);
+  EXPECT_EQ(index.value(0x1FFFE, 0xFFFE), 0); // beyond the table's 16-bit glyphs
+  EXPECT_EQ(index.value(0xFFFF, 0xFFFF), 0);
+  index.clear();
+  EXPECT_TRUE(index.empty());
+  EXPECT_EQ(index.value(0, 0), 0);
 }
 
 TEST(Fonts, LoadingAFolderSkipsSecondCopiesAndFilesThatDoNotOpen)

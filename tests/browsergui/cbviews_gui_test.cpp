@@ -6,6 +6,7 @@
 #include "browser/klcbpictures.h"
 #include "browser/klcbthumbs_gui.h"
 #include "browser/klcbviews_gui.h"
+#include "browser/klcbwindow_gui.h"
 #include "core/kleffect.h"
 #include "shell/kldndobject.h"
 
@@ -123,6 +124,70 @@ TEST_F(BinViews, DropRulesAndDrops)
   tab->tree()->stopIcons();
   KLDNDClipFreed(clip);
   KLProjectFree(source);
+}
+
+// Rows of the list and entries of its icon view, each checked against the
+// item it stands for.
+QStringList rowsOf(QTreeWidget* list)
+{
+  QStringList out;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    auto* row = static_cast<KLCBMirror*>(list->topLevelItem(i));
+    EXPECT_TRUE(row->owner && (row->owner->listEntry == row || row->owner->searchEntry == row)) << i;
+    out << row->text(0) + (row->isHidden() ? "-" : "");
+  }
+  if (KLCBIcons* icons = static_cast<KLItemsArea*>(list)->icons())
+    for (int i = 0; i < icons->count(); ++i) {
+      auto* entry = static_cast<KLCBIconItem*>(icons->item(i));
+      EXPECT_TRUE(entry->mirror && entry->mirror->iconItem == entry) << i;
+    }
+  return out;
+}
+
+TEST_F(BinViews, CollapseAndCloseTakeOnlyTheirRowsFromSharedViews)
+{
+  KLSearchBoard board;
+  tab->setSearchList(board.results());
+  KLClipBoard* neighbour = another();
+  neighbour->setSearchList(board.results());
+  // Rows of both tabs interleave in the search list.
+  auto* theirs = new KLCBItem(neighbour->tree(), CBK_Folder);
+  media(theirs, "n1", "");
+  auto* bin = new KLCBItem(tab->tree(), CBK_Bin);
+  bin->setText(0, "Box");
+  bin->path = path("box.kvcb");
+  bin->flags = CBI_External | CBI_Open;
+  auto* inside = new KLCBItem(bin, CBK_Folder);
+  inside->setText(0, "inside");
+  media(inside, "t1", "");
+  KLCBItem* t2 = media(inside, "t2", "");
+  media(theirs, "n2", "");
+  media(inside, "t3", "");
+  media(new KLCBItem(tab->tree(), CBK_Folder), "t4", "");
+  KLCBItem* n3 = media(theirs, "n3", "");
+  tab->tree()->expandItem(bin);
+  // Shown rows have entries in the icon views.
+  static_cast<KLItemsArea*>(board.results())->keywordFilter("");
+  KLMirrorShow(t2->searchEntry, false);
+  KLMirrorShow(n3->searchEntry, false);
+  tab->itemsArea()->keywordFilter("");
+  ASSERT_EQ(rowsOf(board.results()),
+            QStringList({"-", "n1", "Box-", "inside-", "t1", "t2-", "n2", "t3", "-", "t4", "n3-"}));
+  ASSERT_EQ(board.icons()->count(), 5);
+  ASSERT_EQ(tab->icons()->count(), 4);
+  const QStringList neighbourRows = rowsOf(neighbour->itemsArea());
+
+  tab->tree()->collapseItem(bin);
+  EXPECT_EQ(bin->childCount(), 0);
+  EXPECT_EQ(rowsOf(board.results()), QStringList({"-", "n1", "Box-", "n2", "-", "t4", "n3-"}));
+  EXPECT_EQ(rowsOf(tab->itemsArea()), QStringList({"Box-", "-", "t4"}));
+  EXPECT_EQ(board.icons()->count(), 3);
+  EXPECT_EQ(tab->icons()->count(), 1);
+
+  tab.reset();
+  EXPECT_EQ(rowsOf(board.results()), QStringList({"-", "n1", "n2", "n3-"}));
+  EXPECT_EQ(board.icons()->count(), 2);
+  EXPECT_EQ(rowsOf(neighbour->itemsArea()), neighbourRows);
 }
 
 TEST_F(BinViews, CopyIntoKeepsTheAnimatedIcon)

@@ -211,8 +211,8 @@ TEST_F(ItemInfoTest, AnimatedIconPlaysOnThePanel)
 
   // It runs, and the picture shows the frame it stands at.
   const int start = movie->index;
-  QTest::qWait(3 * movie->timer.interval() + 50);
-  EXPECT_NE(movie->index, start);
+  // A loaded machine may hold the timer back: only that it moves counts.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return movie->index != start; }, 5000));
   const QImage shown = info->picture()->grab().toImage().convertToFormat(QImage::Format_RGB32);
   const QImage frame = movie->frames[movie->index].convertToFormat(QImage::Format_RGB32);
   EXPECT_EQ(shown.copy(1, 1, 60, 45), frame);
@@ -240,7 +240,7 @@ TEST_F(ItemInfoTest, PicturesHandedOverLaterReachTheShownItem)
   // Made by the builder but not yet handed over when the item is selected.
   auto builtNotDelivered = [&] {
     tree->restartIcons();
-    tree->builder()->wait();
+    tree->builder()->finish();
   };
   QImage still(160, 120, QImage::Format_RGB32);
   still.fill(QColor(200, 60, 30));

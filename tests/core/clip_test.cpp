@@ -225,6 +225,42 @@ TEST_F(ClipTest, MovingWithinItsTrackIgnoresItself)
   EXPECT_EQ(spans(t), (Spans{{2, 3}, {3, 4.5}}));
 }
 
+// A clip moved along its own track is placed from where it stands; it must
+// land as the same clip moved over from another track does, which is
+// placed by a search from the head.
+TEST_F(ClipTest, MovingAlongItsTrackLandsAsMovingOnto)
+{
+  const Spans layout = {{0, 1}, {1, 2}, {3, 4}, {4.000005, 5}, {7, 9}, {9.5, 10}};
+  const Spans targets = {
+      {0, 1},        {0.2, 1.2},       {1, 2},        {2, 3},          {2.000004, 2.999996}, {2.1, 2.9},
+      {5, 7},        {4.99999, 7.0001}, {5.5, 6.5},   {9, 9.5},        {9.000001, 9.499999}, {10, 12},
+      {10.000001, 11}, {-0.5, 0.5},    {0.000003, 0.9}, {2.5, 3.5},    {8, 9.2},             {12, 356399.999995},
+      {-1, -0.5},    {0.5, 9.8},       {6, 6},        {3.999999, 4.000004},
+  };
+  for (size_t k = 0; k < layout.size(); ++k)
+    for (const auto& [s, e] : targets) {
+      SCOPED_TRACE(testing::Message() << "clip " << k << " to " << s << "-" << e);
+      KLTrack* along = KLProjectAddTrack(p);
+      KLTrack* onto = KLProjectAddTrack(p);
+      KLTrack* away = KLProjectAddTrack(p);
+      KLClip* moved = nullptr;
+      KLClip* other = nullptr;
+      for (size_t i = 0; i < layout.size(); ++i) {
+        KLClip* c = place(plain, along, layout[i].first, layout[i].second);
+        KLClip* d = place(plain, i == k ? away : onto, layout[i].first, layout[i].second);
+        if (i == k) {
+          moved = c;
+          other = d;
+        }
+      }
+      const bool local = KLClipMoveTo(moved, along, s, e, 0) != nullptr;
+      const bool full = KLClipMoveTo(other, onto, s, e, 0) != nullptr;
+      EXPECT_EQ(local, full);
+      if (local) EXPECT_EQ(spans(along), spans(onto));
+      else EXPECT_EQ(spans(along), layout);  // refused: where it was
+    }
+}
+
 TEST_F(ClipTest, RefusedMoveLeavesTheClipWhereItWas)
 {
   // The overlap test lets this span pass (the hair-line clip lies within the

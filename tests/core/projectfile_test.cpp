@@ -441,6 +441,45 @@ TEST_F(ProjectFileTest, WholeFileReadAndWrittenAgainIsIdentical)
   EXPECT_EQ(view->centre, 1.5);
 }
 
+// Clip views are matched to clips by start, in the order of the track's
+// clips; the matching goes on from the clip matched last. Two clips starting
+// together (the first of no length) both leave their views with the first.
+TEST_F(ProjectFileTest, ClipViewsOfALongTrackFindTheirClips)
+{
+  KLProject* A = KLProjectNew();
+  KLTrack* t = KLProjectAddTrack(A);
+  std::vector<KLClipView> written;
+  for (int i = 0; i < 40; ++i) {
+    // Clip 20 is [20, 20], clip 21 [20, 21], the others one second long.
+    const double s = i <= 20 ? i : i - 1.0;
+    const double e = i == 20 ? 20 : s + 1;
+    KLClip* c = place(smallClass(), t, s, e);
+    ASSERT_NE(c, nullptr) << i;
+    written.push_back(*static_cast<KLClipView*>(c->gui));
+  }
+  std::vector<KLProject*> read;
+  std::string error;
+  ASSERT_EQ(readFile(writeFile({A}), &read, &error), 1) << error;
+  ASSERT_EQ(read.size(), 1u);
+  int i = 0;
+  for (KLClip* c = read[0]->tracks->clips; c; c = c->next, ++i) {
+    SCOPED_TRACE(i);
+    const auto* view = static_cast<const KLClipView*>(c->gui);
+    // The clip of no length at 20 took the view of the clip after it too;
+    // that clip kept the view it was made with.
+    const KLClipView& want = i == 20 ? written[21] : written[size_t(i)];
+    if (i == 21) {
+      EXPECT_NE(view->x, want.x);
+      continue;
+    }
+    EXPECT_EQ(view->x, want.x);
+    EXPECT_EQ(view->height, want.height);
+    // A centre outside the clip falls back to its middle.
+    EXPECT_EQ(view->centre, i == 20 ? 20 : want.centre);
+  }
+  EXPECT_EQ(i, 40);
+}
+
 TEST_F(ProjectFileTest, ProjectCopyKeepsGeometryOfItsOwn)
 {
   KLProject *A, *B;

@@ -95,6 +95,34 @@ TEST(DvCodec, EncodesDvAndDvcproThatFfmpegDecodesCloseToTheSource)
   }
 }
 
+// The encoder's threads each code their own DIF segments: any number of them
+// writes the bytes of one, for both systems and DVCPRO, frame after frame.
+TEST(DvCodec, ThreadsWriteTheBytesOfOneThread)
+{
+  const struct {
+    int height, flags;
+  } cases[] = {{576, 0}, {480, 0}, {576, kldv::kDvcpro}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.height) + " flags " + std::to_string(c.flags));
+    const std::vector<uint8_t> src = flipped(pattern(c.height), c.height);
+    kldv::Encoder one(1), many(4), machine;
+    const size_t size = c.height == 576 ? 144000 : 120000;
+    const uint8_t* last = src.data() + size_t(720) * (c.height - 1) * 4;
+    for (int k = 0; k < 3; ++k) {
+      std::vector<uint8_t> a(size, 1), b(size, 2), m(size, 3);
+      // Each frame a little different, so that every frame is coded anew.
+      std::vector<uint8_t> pic(src);
+      for (size_t i = 0; i < pic.size(); i += 4) pic[i] = uint8_t(pic[i] + k * 40);
+      const uint8_t* rows = pic.data() + (last - src.data());
+      ASSERT_TRUE(one.encode(rows, -720 * 4, a.data(), int(size), 720, c.height, 100, c.flags));
+      ASSERT_TRUE(many.encode(rows, -720 * 4, b.data(), int(size), 720, c.height, 100, c.flags));
+      ASSERT_TRUE(machine.encode(rows, -720 * 4, m.data(), int(size), 720, c.height, 100, c.flags));
+      EXPECT_TRUE(a == b) << "frame " << k;
+      EXPECT_TRUE(a == m) << "frame " << k;
+    }
+  }
+}
+
 TEST(DvCodec, RefusesOtherSizesAndShortBuffers)
 {
   kldv::Encoder enc;
@@ -114,7 +142,7 @@ TEST(DvCodec, DecodesFfmpegFramesToFfmpegsOwnBgraBottomUp)
     ASSERT_FALSE(dif.empty());
     const std::vector<dvavi::Frame> frames = dvavi::framesOf(dif);
     ASSERT_EQ(frames.size(), 2u);
-    const std::string flags = "bicubic+accurate_rnd+bitexact";
+    const std::string flags = "bicubic";
     const std::string out = run("ffmpeg -v error -i " + quoted(dif) + " -sws_flags " + flags +
                                 " -pix_fmt bgra -f rawvideo -");
     const size_t size = size_t(720) * height * 4;

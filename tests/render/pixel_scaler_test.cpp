@@ -206,11 +206,13 @@ TEST(Scaler, SimdMatchesScalar) {
       {KL_PF_BGRA, KL_PF_BGRA, 4, 4}, {KL_PF_BGRA, KL_PF_YUYV, 4, 2}, {KL_PF_BGRA, KL_PF_BGR3, 4, 3},
       {KL_PF_YUVA, KL_PF_BGRA, 4, 4}, {KL_PF_BGR3, KL_PF_BGRA, 3, 4}, {KL_PF_GRAY, KL_PF_GRAY, 1, 1},
       {KL_PF_YUYV, KL_PF_BGRA, 2, 4}, {KL_PF_UYVY, KL_PF_YUYV, 2, 2}, {KL_PF_LUT8, KL_PF_G565, 1, 2},
+      {KL_PF_UYVY, KL_PF_UYVY, 2, 2}, {KL_PF_YUYV, KL_PF_YUYV, 2, 2},
   };
   struct Size {
     uint32_t sw, sh, dw, dh;
   };
-  const Size sizes[] = {{720, 8, 360, 4}, {33, 9, 70, 17}, {64, 13, 48, 13}, {17, 5, 17, 11}, {1, 3, 9, 2}, {50, 7, 3, 5}};
+  const Size sizes[] = {{720, 8, 360, 4}, {33, 9, 70, 17}, {64, 13, 48, 13}, {17, 5, 17, 11},
+                        {1, 3, 9, 2},     {50, 7, 3, 5},   {15, 3, 7, 2},    {9, 2, 5, 2}};
   uint8_t pal[1024];
   std::mt19937 rng(8);
   for (auto& b : pal) b = uint8_t(rng());

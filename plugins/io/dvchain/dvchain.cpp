@@ -7,9 +7,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace kldvchain {
 
@@ -34,54 +41,166 @@ bool checkSettings(KLInstance* inst, const klio::SaverSettings& s)
 
 // Frames into type-1 writers. A piece is opened before its first frame; a
 // failed file operation ends the export with the writer's text.
+//
+// Encoding and writing run on a thread of their own while the export renders
+// the next frames: each frame's picture (or handed-over bytes) and sound are
+// copied into a slot and the slots are taken in order, so the files get the
+// bytes a run on one thread writes. The first failure ends the frames behind
+// it; the export learns of it a frame or two later and stops there.
 class Output : public klio::FrameWriter {
 public:
-  Output(const klio::SaverSettings& s, uint32_t framesPerPiece) : s_(s), perPiece_(framesPerPiece) {}
-  std::string error;
+  Output(const klio::SaverSettings& s, uint32_t framesPerPiece, bool threaded)
+      : s_(s), perPiece_(framesPerPiece), threaded_(threaded), enc_(threaded ? 0 : 1)
+  {
+  }
+  ~Output() override { stop(); }
+  std::string error; // read once the frames are closed
 
   bool open(const std::string& path) override
   {
-    if (perPiece_ == 0) return openPiece(path);
-    // Multi-file: the path is the index, written in binary with explicit
-    // CR LF line ends.
-    index_ = std::fopen(path.c_str(), "wb");
-    if (!index_) return false;
-    if (std::fputs("FRXD\r\n", index_) < 0) indexFailed();
-    return true;
+    bool ok;
+    if (perPiece_ == 0) {
+      ok = openPiece(path);
+    } else {
+      // Multi-file: the path is the index, written in binary with explicit
+      // CR LF line ends.
+      index_ = std::fopen(path.c_str(), "wb");
+      ok = index_ != nullptr;
+      if (ok && std::fputs("FRXD\r\n", index_) < 0) indexFailed();
+    }
+    if (ok && threaded_) worker_ = std::thread([this] { work(); });
+    return ok;
   }
   void picture(KLPicture* pic) override
   {
-    if (!ready()) return;
-    const size_t row = size_t(pic->Width) * 4;
-    enc_.encode(pic->Pixels32 + row * size_t(pic->Height - 1), -ptrdiff_t(row), audio_.buffer(),
-                kldv::frameBytes(s_.width, s_.height), s_.width, s_.height);
+    Frame& f = filling();
+    f.kind = Frame::Picture;
+    f.bytes.assign(pic->Pixels32, pic->Pixels32 + size_t(pic->Width) * 4 * size_t(pic->Height));
+    f.width = pic->Width;
+    f.height = pic->Height;
   }
   void compressed(const void* frame) override
   {
-    if (ready()) std::memcpy(audio_.buffer(), frame, size_t(kldv::frameBytes(s_.width, s_.height)));
+    Frame& f = filling();
+    f.kind = Frame::Compressed;
+    const auto* bytes = static_cast<const uint8_t*>(frame);
+    f.bytes.assign(bytes, bytes + kldv::frameBytes(s_.width, s_.height));
   }
   void sound(const void* pcm, int32_t bytes) override
   {
-    if (!writer_) return;
-    audio_.frame = audio_.buffer();
-    audio_.insertAudio(static_cast<const uint8_t*>(pcm), bytes, s_.rate);
+    Frame& f = filling();
+    f.sound = true;
+    const auto* p = static_cast<const uint8_t*>(pcm);
+    f.pcm.assign(p, p + std::max(bytes, 0));
   }
   void endFrame() override
   {
-    if (!writer_) return;
-    klio::DvWriteTimecode(audio_.buffer(), frame_++);
-    guard([&] { writer_->writeFrame(audio_); });
-    if (perPiece_ && writer_ && ++inPiece_ == perPiece_) closePiece();
+    if (!filling_) return;
+    if (!threaded_) {
+      write(*filling_);
+      filling_->clear();
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(filling_));
+    changed_.notify_all();
   }
   void close() override
   {
+    stop();
     closePiece();
     if (index_ && std::fclose(index_) != 0) indexFailed();
     index_ = nullptr;
   }
-  bool failed() const override { return !error.empty(); }
+  bool failed() const override { return failed_; }
 
 private:
+  struct Frame {
+    enum Kind { None, Picture, Compressed } kind = None;
+    std::vector<uint8_t> bytes; // the picture's rows as the export gave them, or a DV frame
+    int width = 0, height = 0;
+    bool sound = false;
+    std::vector<uint8_t> pcm;
+    void clear()
+    {
+      kind = None;
+      sound = false;
+    }
+  };
+  // Frames rendered ahead of the one being written: enough to keep both
+  // threads busy, few enough that a failure stops the export soon.
+  static constexpr size_t kAhead = 3;
+
+  // The slot the export fills next: one written before, once the writer is
+  // done with it.
+  Frame& filling()
+  {
+    if (filling_) return *filling_;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !spare_.empty() || made_ < kAhead + 1 || !threaded_; });
+    if (!spare_.empty()) {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      filling_ = std::make_unique<Frame>();
+      ++made_;
+    }
+    return *filling_;
+  }
+  void work()
+  {
+    for (;;) {
+      std::unique_ptr<Frame> f;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+        if (queue_.empty()) return;
+        f = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      write(*f);
+      f->clear();
+      std::lock_guard lock(mutex_);
+      spare_.push_back(std::move(f));
+      changed_.notify_all();
+    }
+  }
+  // Writes what is queued and ends the writing thread.
+  void stop()
+  {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    worker_.join();
+  }
+  // One frame into the file: what the one-thread run does per frame.
+  void write(Frame& f)
+  {
+    if (failed_) return;
+    guard([&] {
+      if (f.kind == Frame::Picture) {
+        if (ready()) {
+          const size_t row = size_t(f.width) * 4;
+          enc_.encode(f.bytes.data() + row * size_t(f.height - 1), -ptrdiff_t(row), audio_.buffer(),
+                      kldv::frameBytes(s_.width, s_.height), s_.width, s_.height);
+        }
+      } else if (f.kind == Frame::Compressed) {
+        if (ready()) std::memcpy(audio_.buffer(), f.bytes.data(), f.bytes.size());
+      }
+      if (f.sound && writer_) {
+        audio_.frame = audio_.buffer();
+        audio_.insertAudio(f.pcm.data(), int32_t(f.pcm.size()), s_.rate);
+      }
+      if (!writer_) return;
+      klio::DvWriteTimecode(audio_.buffer(), frame_++);
+      writer_->writeFrame(audio_);
+      if (perPiece_ && writer_ && ++inPiece_ == perPiece_) closePiece();
+    });
+    if (!error.empty()) failed_ = true;
+  }
   template <class F> void guard(F f)
   {
     try {
@@ -140,6 +259,7 @@ private:
 
   const klio::SaverSettings& s_;
   uint32_t perPiece_, inPiece_ = 0;
+  const bool threaded_;
   int piece_ = 0;
   int64_t frame_ = 0;
   FILE* index_ = nullptr;
@@ -147,7 +267,19 @@ private:
   std::unique_ptr<DvAviType1Writer> writer_;
   kldv::Encoder enc_;
   klio::DvFrameAudio audio_;
+
+  std::atomic<bool> failed_{false};
+  std::unique_ptr<Frame> filling_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Frame>> queue_;
+  std::vector<std::unique_ptr<Frame>> spare_;
+  size_t made_ = 0;
+  bool stopping_ = false;
+  std::thread worker_;
 };
+
+bool g_oneThread = false;
 
 void save(KLInstance* inst, KLMedia* media, const klio::SaverPulls& pulls, bool multi)
 {
@@ -164,7 +296,7 @@ void save(KLInstance* inst, KLMedia* media, const klio::SaverPulls& pulls, bool 
   } else if (s.frameCount() > SingleFileCap(frameSize)) {
     s.end = s.start + double(SingleFileCap(frameSize)) / s.timebase;
   }
-  Output out(s, perPiece);
+  Output out(s, perPiece, !g_oneThread);
   klio::SaverSettings run = s;
   run.path = path;
   klio::RunSaver(inst, run, "DVAV", out, pulls);
@@ -172,6 +304,8 @@ void save(KLInstance* inst, KLMedia* media, const klio::SaverPulls& pulls, bool 
 }
 
 } // namespace
+
+void SetOneThread(bool one) { g_oneThread = one; }
 
 int64_t SingleFileCap(int frameSize) { return frameSize > 0 ? 2097152000 / frameSize : 0; }
 

@@ -8,6 +8,7 @@
 #include "klmpegreader.h"
 #include "klmpegsettings.h"
 #include "klmpegvideoenc.h"
+#include "klmppacket.h"
 #include "klmpwriter.h"
 #include "klpcmaudioenc.h"
 #include "mpexport.h"
@@ -15,10 +16,15 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace klmpstream {
@@ -127,6 +133,122 @@ struct Run {
   }
 };
 
+// The layers' work for the frames the loop pulls: each picture's rows and
+// each sound segment's samples go into a job, and the jobs are encoded in the
+// order they came, on a thread of their own while the loop renders on (the
+// layers and the multiplexer they pump see that thread alone until the run
+// completes), or at once on the loop's thread. The first job that fails ends
+// the jobs behind it; the loop stops at the next frame.
+class Encoding {
+public:
+  struct Job {
+    bool sound = false;
+    std::vector<uint8_t> bytes; // picture rows, or PCM samples
+    size_t top = 0;             // where the top row starts in `bytes`
+    ptrdiff_t pitch = 0;
+    int width = 0, height = 0;
+    uint32_t fourcc = 0;
+    int64_t source = -1;
+    int rendered = 1;
+  };
+
+  Encoding(Run& run, bool threaded) : run_(run), threaded_(threaded)
+  {
+    if (!threaded_) return;
+    // The multiplexer pumps in the thread that set it up; its FIFOs are now
+    // written from the encoding thread, which pumps it in its place.
+    Pump* pump = CurrentPump();
+    worker_ = std::thread([this, pump] {
+      CurrentPump() = pump;
+      work();
+      CurrentPump() = nullptr;
+    });
+  }
+  ~Encoding() { finish(); }
+
+  // A free job to fill.
+  Job& next()
+  {
+    if (!filling_) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !spare_.empty() || made_ < kAhead + 1; });
+      if (!spare_.empty()) {
+        filling_ = std::move(spare_.back());
+        spare_.pop_back();
+      } else {
+        filling_ = std::make_unique<Job>();
+        ++made_;
+      }
+    }
+    return *filling_;
+  }
+  void submit()
+  {
+    if (!filling_) return;
+    if (!threaded_) {
+      if (!failed_ && !encode(*filling_)) failed_ = true;
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(filling_));
+    changed_.notify_all();
+  }
+  bool failed() const { return failed_; }
+  // Encodes what is queued and ends the thread.
+  void finish()
+  {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    worker_.join();
+  }
+
+private:
+  // Pictures ahead of the encoder: enough to keep both threads busy.
+  static constexpr size_t kAhead = 3;
+
+  bool encode(const Job& j)
+  {
+    if (j.sound) return run_.audio->encode(j.bytes.data(), j.bytes.size()) == 0;
+    return run_.video->encode(j.source, j.rendered, j.bytes.data() + j.top, j.pitch, j.width, j.height, j.fourcc) ==
+           0;
+  }
+  void work()
+  {
+    for (;;) {
+      std::unique_ptr<Job> j;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+        if (queue_.empty()) return;
+        j = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      if (!failed_ && !encode(*j)) failed_ = true;
+      std::lock_guard lock(mutex_);
+      spare_.push_back(std::move(j));
+      changed_.notify_all();
+    }
+  }
+
+  Run& run_;
+  const bool threaded_;
+  std::atomic<bool> failed_{false};
+  std::unique_ptr<Job> filling_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Job>> queue_;
+  std::vector<std::unique_ptr<Job>> spare_;
+  size_t made_ = 0;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+bool g_oneThread = false;
+
 std::unique_ptr<FileWriter> openFile(const std::string& path)
 {
   return FileWriter::create(path, 65536);
@@ -203,7 +325,8 @@ void save(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSource 
   const uint32_t rate = inst->SampleRate;
   double segmentEnd = s.start;
   int64_t i = 0;
-  for (; i < count; ++i) {
+  Encoding encoding(run, !g_oneThread);
+  for (; i < count && !encoding.failed(); ++i) {
     std::memcpy(inst->PassThrough.Tag, "MPEG", 4);
     inst->PassThrough.Width = s.width;
     inst->PassThrough.Height = s.height;
@@ -222,19 +345,22 @@ void save(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSource 
       host->KLPicFree(pic);
       pic = second;
     }
+    Encoding::Job* picture = nullptr;
     if (pic) {
+      // The picture is stored bottom-up: its last row first, the pitch negated.
+      picture = &encoding.next();
       const size_t row = size_t(pic->Width) * 4;
-      std::vector<uint8_t> swap(row);
-      for (int k = 0; k < pic->Height / 2; ++k) {
-        uint8_t* a = pic->Pixels32 + size_t(k) * row;
-        uint8_t* b = pic->Pixels32 + size_t(pic->Height - 1 - k) * row;
-        std::memcpy(swap.data(), a, row);
-        std::memcpy(a, b, row);
-        std::memcpy(b, swap.data(), row);
-      }
-      const int r = run.video->encode(-1, 1, pic->Pixels32, ptrdiff_t(row), pic->Width, pic->Height, kBGR4);
+      picture->sound = false;
+      picture->bytes.assign(pic->Pixels32, pic->Pixels32 + row * size_t(std::max<int>(pic->Height, 0)));
+      picture->top = row * size_t(std::max(pic->Height - 1, 0));
+      picture->pitch = -ptrdiff_t(row);
+      picture->width = pic->Width;
+      picture->height = pic->Height;
+      picture->fourcc = kBGR4;
+      picture->source = -1;
+      picture->rendered = 1;
       host->KLPicFree(pic);
-      if (r != 0) break;
+      encoding.submit();
       if (host->KLGetLocalError(inst, nullptr, 0) != 0) break;
     } else {
       const KLPassThrough& pt = inst->PassThrough;
@@ -250,9 +376,21 @@ void save(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSource 
       } else {
         break;
       }
-      const auto* rows = static_cast<const uint8_t*>(pt.Frame) + std::abs(pitch) * (pt.Height - 1);
-      if (run.video->encode(int64_t(std::trunc(t * fps)), 0, rows, -pitch, pt.Width, pt.Height, fourcc) != 0) break;
+      // The reader's frame is copied: it is the reader's again at the next pull.
+      picture = &encoding.next();
+      const auto* frame = static_cast<const uint8_t*>(pt.Frame);
+      picture->sound = false;
+      picture->bytes.assign(frame, frame + std::abs(pitch) * pt.Height);
+      picture->top = size_t(std::abs(pitch) * (pt.Height - 1));
+      picture->pitch = -pitch;
+      picture->width = pt.Width;
+      picture->height = pt.Height;
+      picture->fourcc = fourcc;
+      picture->source = int64_t(std::trunc(t * fps));
+      picture->rendered = 0;
+      encoding.submit();
     }
+    if (encoding.failed()) break;
     if (withSound && i > 0 && (i % 15 == 0 || i == count - 1)) {
       const double t1 = i == count - 1 ? t + D : t;
       KLSound* sound = soundSource(inst, job, segmentEnd, t1);
@@ -263,31 +401,35 @@ void save(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSource 
         host->KLSoundFree(sound);
         break;
       }
-      if (run.pcm.size() < size_t(size)) {
-        try {
-          run.pcm.resize(size_t(size));
-        } catch (const std::bad_alloc&) {
-          run.say("No memory");
-          host->KLSoundFree(sound);
-          break;
-        }
+      Encoding::Job& samples = encoding.next();
+      samples.sound = true;
+      try {
+        samples.bytes.resize(size_t(size));
+      } catch (const std::bad_alloc&) {
+        run.say("No memory");
+        host->KLSoundFree(sound);
+        break;
       }
-      host->KLSoundToPCM(sound, run.pcm.data(), rate, channels, 16);
-      const int r = run.audio->encode(run.pcm.data(), size_t(size));
+      host->KLSoundToPCM(sound, samples.bytes.data(), rate, channels, 16);
       host->KLSoundFree(sound);
-      if (r != 0) break;
+      encoding.submit();
+      if (encoding.failed()) break;
       segmentEnd = t1;
     }
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
   }
-  // Complete when the loop sent every frame it counted.
-  if (i == count) run.aborted = 0;
+  encoding.finish();
+  // Complete when the loop sent every frame it counted and each was taken.
+  if (i == count && !encoding.failed()) run.aborted = 0;
   run.complete();
 }
+
 
 } // namespace
 
 const Report& SaverErrors() { return g_errors; }
+
+void SetOneThread(bool one) { g_oneThread = one; }
 
 SaverLayers RealLayers()
 {

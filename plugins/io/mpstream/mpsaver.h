@@ -23,6 +23,11 @@ namespace klmpstream {
 void SaveVideoAudio(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSource sound, void* job);
 void SaveVideo(KLInstance* inst, KLMedia* media, KLFrameSource frames, void* job);
 
+// The run encodes on a thread of its own while the export renders the next
+// frames; `one` keeps the encoding on the export's thread (the tests compare
+// the files of both ways).
+void SetOneThread(bool one);
+
 // The run's error buffer: emptied when a run starts, holding the last
 // layer's error text after it.
 const Report& SaverErrors();

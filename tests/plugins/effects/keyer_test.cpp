@@ -115,6 +115,53 @@ TEST(AlphaEx, GrowingNeverLowersShrinkingNeverRaises)
     }
 }
 
+TEST(AlphaEx, DistanceFormGivesTheWindowScansBytes)
+{
+  // An uneven alpha with lone pixels, runs and both extremes; radii from
+  // below half a pixel past the picture's size, growing and shrinking;
+  // pixel aspects that cut the kernel's rows and ones that do not. A steep
+  // radius with a fraction of .5 or more has entries just beyond its columns.
+  Pic uneven = makePic(23, 17);
+  for (int r = 0; r < 17; ++r)
+    for (int x = 0; x < 23; ++x) {
+      const int v = (x * 53 + r * 29 + x * r * 7) % 256;
+      px(uneven.get(), x, r)[3] = uint8_t((x * 97 + r * 31) % 5 == 0 ? 0 : (x + r) % 7 == 0 ? 255 : v);
+    }
+  // Steep at 4.7 with aspect 0.8: for pixel (5, 5) the nearest pixel of
+  // value 200, five columns away, lies beyond the kernel's four; the one to
+  // count is the farther (1, 5) away, within them. Opaque and clear pixels
+  // swap roles for the shrink.
+  Pic beyond = makePic(21, 15);
+  Pic beyondClear = makePic(21, 15, {0, 0, 0, 255});
+  for (auto [x, r] : {std::pair{10, 5}, std::pair{6, 10}}) {
+    px(beyond.get(), x, r)[3] = 200;
+    px(beyondClear.get(), x, r)[3] = 55;
+  }
+  const auto morphs = {AlphaMorphSmooth, AlphaMorphSteep, AlphaMorphHalo};
+  const double radii[] = {0.3, 0.89, 1.6, 2.5, 4.7, 9.5, 30, 1e7};
+  const double aspects[] = {1, 1.0667, 0.8, 2.2};
+  for (const KLPicture* in : {uneven.get(), beyond.get(), beyondClear.get()})
+    for (auto morph : morphs)
+      for (double radius : radii)
+        for (double sign : {1.0, -1.0})
+          for (double aspect : aspects) {
+            SCOPED_TRACE(testing::Message() << "radius " << sign * radius << " aspect " << aspect);
+            FakeHost h;
+            AlphaMorphByLevels(false);
+            Result plain(morph(&h.inst, in, sign * radius, aspect));
+            AlphaMorphByLevels(true);
+            Result fast(morph(&h.inst, in, sign * radius, aspect));
+            ASSERT_TRUE(plain && fast);
+            ASSERT_EQ(alphaRows(fast.get()), alphaRows(plain.get()));
+          }
+  // The case worked out by hand: the entry at distance sqrt(26) is
+  // (4.7 - (sqrt(26) - 0.5)) * 2048 = 206, and 200 * 206 >> 12 = 10.
+  FakeHost h;
+  Result grown(AlphaMorphSteep(&h.inst, beyond.get(), 4.7, 0.8));
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(px(grown.get(), 5, 5)[3], 10);
+}
+
 TEST(AlphaEx, AffectColor)
 {
   // "R=G=B=A" shows the alpha as grey; "Combine" pulls each colour towards

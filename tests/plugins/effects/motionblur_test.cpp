@@ -249,6 +249,43 @@ TEST(MotionBlur, Mixing)
   }
 }
 
+TEST(MotionBlur, MergedRunsGiveTheStepByStepBytes)
+{
+  // Runs of repeated pictures between changes of colour and alpha, a still
+  // (one run), and pictures that change at every step.
+  const std::function<std::array<uint8_t, 4>(double)> inputs[] = {
+    [](double t) { return std::array<uint8_t, 4>{uint8_t(17 + int(t * 7) * 33), 250, uint8_t(int(t * 5) * 60),
+                                                 uint8_t(40 + int(t * 3) * 70)}; },
+    [](double) { return std::array<uint8_t, 4>{201, 3, 99, 77}; },
+    [](double t) { return std::array<uint8_t, 4>{uint8_t(t * 255), 128, 255, uint8_t(255 - t * 200)}; },
+  };
+  const struct {
+    double constant, ratio;
+    int32_t manual, premultiply;
+  } cases[] = {{1, 1, 0, 1}, {2, 0.5, 0, 0}, {7, 0.3, 1, 1}, {200, 0.7, 0, 1}, {200, 1, 0, 0}, {150, 0.4, 1, 0}};
+  BlurHost h; // one host for every render: declaring the module is slow under the sanitizers
+  for (size_t k = 0; k < std::size(inputs); ++k)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "input " << k << " constant " << c.constant << " manual " << c.manual
+                                      << " premultiply " << c.premultiply);
+      std::array<int, 4> got[2];
+      for (bool merge : {false, true}) {
+        h.in.colour = inputs[k];
+        h.longs[MB_STEPSBY] = 3;
+        h.setFloat(MB_CONSTANT, c.constant);
+        h.setFloat(MB_RATIO, c.ratio);
+        h.longs[MB_OPACITYBY] = c.manual;
+        h.longs[MB_PREMULTIPLY] = c.premultiply;
+        const bool was = MotionBlurMergeRuns(merge);
+        Result r(MotionBlur_RenderVideo(&h.inst));
+        MotionBlurMergeRuns(was);
+        ASSERT_TRUE(r) << h.error.value_or("");
+        got[merge] = h.pixel(r.get());
+      }
+      EXPECT_EQ(got[1], got[0]);
+    }
+}
+
 TEST(MotionBlur, ResumesWhereTheInputWasNotReady)
 {
   const auto ramp = [](double t) { return red(int(t * 200) % 256, 64 + int(t * 100)); };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -414,4 +415,89 @@ TEST(Paster, Failures)
     EXPECT_EQ(PasterTool_RenderVideo(&h.inst), nullptr);
     EXPECT_EQ(h.error, "Memory allocation error");
   }
+}
+
+namespace {
+
+// Restores the default form when a test ends.
+struct FormGuard {
+  ~FormGuard() { BlendComposeForm(kComposeVector); }
+};
+
+} // namespace
+
+TEST(BlendCompose, EveryFormGivesThePlainFormsBytes)
+{
+  // 259 pixels a row: two steps of the one-pass form and a tail for its
+  // vector loops. The foreground's and matte's alphas run through every
+  // value; colours cover 0, 255 and everything between.
+  constexpr int kW = 259, kH = 1;
+  Pic bg = makePic(kW, kH), fg = makePic(kW, kH), matte = makePic(kW, kH);
+  uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    const int v = int(seed >> 16) & 511;
+    return uint8_t(v < 40 ? 0 : v > 470 ? 255 : v & 255);
+  };
+  for (KLPicture* p : {bg.get(), fg.get(), matte.get()})
+    for (int i = 0; i < kW * kH * 4; ++i) p->Pixels32[i] = next();
+  for (int i = 0; i < kW; ++i) {
+    fg->Pixels32[i * 4 + 3] = uint8_t(i);
+    matte->Pixels32[i * 4 + 3] = uint8_t(255 - i);
+  }
+  FormGuard guard;
+  const float opacities[] = {0.0f, 0.3f, 0.999f, 1.7f, std::nanf("")};
+  // Modes, sources and methods past the lists behave as one in them (-1 as
+  // a source, a mode outside the twelve); one of each stands for the rest.
+  for (int mode = -1; mode <= 11; ++mode)
+    for (int source = -1; source <= 5; ++source)
+      for (int method = 0; method <= 5; ++method)
+        for (float opacity : opacities)
+          for (bool paster : {false, true}) {
+              // The Paster tool with its own mask, Overlay with the foreground as matte.
+              const KLPicture* m = paster ? matte.get() : fg.get();
+              const auto run = [&](int form) {
+                BlendComposeForm(form);
+                FakeHost h;
+                std::vector<uint8_t> bytes(size_t(kW) * kH * 4);
+                if (paster) {
+                  KLPicture* out = PasterCompose(bg.get(), fg.get(), m, opacity, source, method, mode, &h.inst);
+                  if (out) std::memcpy(bytes.data(), out->Pixels32, bytes.size());
+                  if (out) h.inst.Services->KLPicFree(out);
+                } else {
+                  Pic out = makePic(kW, kH);
+                  BlendCompose(bg.get(), fg.get(), m, opacity, source, method, mode, &h.inst, out.get());
+                  std::memcpy(bytes.data(), out->Pixels32, bytes.size());
+                }
+                return bytes;
+              };
+              const auto plain = run(kComposePlain);
+              ASSERT_EQ(run(kComposeOnePass), plain) << mode << " " << source << " " << method << " " << opacity
+                                                     << " " << paster;
+              ASSERT_EQ(run(kComposeVector256), plain) << mode << " " << source << " " << method << " " << opacity
+                                                       << " " << paster;
+              ASSERT_EQ(run(kComposeVector), plain) << mode << " " << source << " " << method << " " << opacity
+                                                    << " " << paster;
+            }
+}
+
+TEST(BlendCompose, OutputMayBeTheBackground)
+{
+  FormGuard guard;
+  Pic fg = makePic(5, 3, {200, 10, 90, 128});
+  std::vector<uint8_t> want;
+  for (int form : {kComposePlain, kComposeVector256, kComposeVector}) {
+    BlendComposeForm(form);
+    FakeHost h;
+    Pic bg = makePic(5, 3, {20, 40, 60, 255});
+    ASSERT_EQ(BlendCompose(bg.get(), fg.get(), fg.get(), 0.8f, kSourceAlpha, kMethodNormal, kModeScreen, &h.inst,
+                           bg.get()),
+              bg.get());
+    const std::vector<uint8_t> got(bg->Pixels32, bg->Pixels32 + 5 * 3 * 4);
+    if (want.empty()) want = got;
+    else EXPECT_EQ(got, want);
+  }
+  // Screen of 20 under 200: 20 + 200 * 235 / 255 = 204; alpha 128 * 0.8 = 102.
+  EXPECT_EQ(want[0], 20 + (204 - 20) * (102 * 4096 / 255) / 4096);
+  EXPECT_EQ(want[3], 102);
 }

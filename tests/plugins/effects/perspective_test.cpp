@@ -200,6 +200,50 @@ TEST(PerspectiveRasterize, ComposingOutsideTheListIsAlpha)
   }
 }
 
+TEST(PerspectiveRasterize, RowCastsGiveTheOnePixelFormsBytes)
+{
+  // Turned, tilted, shrunk, enlarged and pushed behind the camera; an
+  // output placed off the origin; every filtering and composing mode.
+  const struct {
+    const char* name;
+    float rx, ry, rz, scale, z, fov;
+    int outX, outY;
+  } cases[] = {
+    {"flat", 0, 0, 0, 2, 0.5f, 45, 0, 0},
+    {"turned about every axis", 0.3f, 0.5f, 0.25f, 2, 0.7f, 45, 0, 0},
+    {"shrunk far away", 0.1f, -0.4f, 0, 0.6f, 3, 30, 5, -3},
+    {"enlarged close up", -0.2f, 0.15f, 1.1f, 7, 0.1f, 80, -4, 2},
+    {"edge on", 0, float(M_PI / 2), 0, 2, 0.5f, 45, 0, 0},
+    {"behind the camera", 0, float(M_PI), 0.2f, 2, -2, 45, 0, 0},
+  };
+  Pic src = pattern(13, 11, 3);
+  for (const auto& c : cases)
+    for (int filtering = 0; filtering < 3; ++filtering)
+      for (int composing : {0, 1, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", filtering " << filtering << ", composing " << composing);
+        PerspectiveParams p = defaults(23, 17, 13, 11);
+        p.angleX = c.rx, p.angleY = c.ry, p.angleZ = c.rz;
+        p.scaleX = c.scale, p.scaleY = c.scale * 1.3f;
+        p.posZ *= c.z / 0.5f;
+        p.fov = float(c.fov * M_PI / 180);
+        p.filtering = filtering;
+        p.composing = composing;
+        p.opacity = 3000;
+        std::vector<uint8_t> got[2];
+        for (bool rows : {false, true}) {
+          FakeHost h;
+          Pic out = pattern(23, 17, 9);
+          out->X = int16_t(c.outX);
+          out->Y = int16_t(c.outY);
+          const bool was = PerspectiveRowCasts(rows);
+          EXPECT_EQ(rasterize(h, out.get(), src.get(), p), 1);
+          PerspectiveRowCasts(was);
+          got[rows].assign(out->Pixels32, out->Pixels32 + 23 * 17 * 4);
+        }
+        ASSERT_EQ(got[1], got[0]);
+      }
+}
+
 TEST(PerspectiveRasterize, CancelledAfterTheFirstRow)
 {
   FakeHost h;

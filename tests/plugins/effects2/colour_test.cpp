@@ -51,6 +51,45 @@ TEST(BrightnessContrast, GainAndOffsetActPerChannel)
   EXPECT_EQ(TestClip(kBC).num("Brightness", -1).out({Px(200, 200, 255, 9)}, 1, 1)[0], Px(0, 0, 0, 9));
 }
 
+TEST(BrightnessContrast, VectorFormGivesThePlainFormsBytes)
+{
+  // 37 x 3 pixels of noise: whole vector steps and tails in every row; in
+  // its own buffer and in place.
+  const auto in = Noise(37, 3, 7);
+  const struct {
+    double brightness, contrast, gamma, redGain, greenOffset;
+  } cases[] = {{0, 0, 0, 1, 0},         {0.1, 0.2, 0, 1, 0},     {-1, -1, -1, 0.75, -0.1},
+               {1, 1, 1, 1.25, 0.1},    {0.37, -0.6, 0.45, 0.9, 0.03}, {-0.2, 1, -0.8, 1.1, -0.05}};
+  for (const auto& c : cases) {
+    TestClip clip(kBC);
+    clip.num("Brightness", c.brightness).num("Contrast", c.contrast).num("Gamma", c.gamma);
+    clip.num("Red Gain", c.redGain).num("Green Offset", c.greenOffset);
+    const bool was = kve::MapChannelsVector(false);
+    const auto plain = clip.out(in, 37, 3);
+    kve::MapChannelsVector(true);
+    EXPECT_EQ(clip.out(in, 37, 3), plain) << c.brightness << " " << c.contrast << " " << c.gamma;
+    auto frame = in;
+    ASSERT_EQ(fake::renderInPlace(Module(), clip.e, clip.clip, frame, 37, 3, 0.5), 1);
+    EXPECT_EQ(frame, plain);
+    kve::MapChannelsVector(was);
+  }
+  // Straight through the kernel: lengths around a vector step, tables that
+  // tell the channels apart.
+  uint8_t blue[256], green[256], red[256];
+  for (int v = 0; v < 256; ++v) blue[v] = uint8_t(v ^ 0xA5), green[v] = uint8_t(255 - v), red[v] = uint8_t(v * 7);
+  for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(100)}) {
+    const auto src = Noise(int(n), 1, unsigned(n));
+    std::vector<uint32_t> a(n), b(n);
+    kve::MapChannelsVector(false);
+    kve::MapChannels(src.data(), a.data(), n, blue, green, red);
+    kve::MapChannelsVector(true);
+    kve::MapChannels(src.data(), b.data(), n, blue, green, red);
+    EXPECT_EQ(a, b) << n;
+    for (size_t i = 0; i < n; ++i)
+      ASSERT_EQ(a[i], Px(blue[Ch(src[i], 0)], green[Ch(src[i], 1)], red[Ch(src[i], 2)], Ch(src[i], 3))) << i;
+  }
+}
+
 TEST(Colorize, ShiftsAndClampsEveryChannelAndMakesItOpaque)
 {
   struct Case {

@@ -10,6 +10,7 @@
 #include "frx.h"
 
 #include <csignal>
+#include <map>
 #include <fstream>
 #include <regex>
 #include <sys/resource.h>
@@ -219,6 +220,37 @@ TEST_F(DvChainExport, TheToneTimelineReadsBackInFfprobeFfmpegAndTheImports)
     ASSERT_TRUE(h);
     EXPECT_EQ(h->frameCount, n);
     EXPECT_NEAR(importedDuration("DV AVI Multi File Import Module", out + ".frx"), n * frameTime, 1e-9);
+  }
+}
+
+// The exports encode and write on threads of their own: the files are those
+// the export writes with every step on its own thread, whole or cancelled,
+// one file or pieces.
+TEST_F(DvChainExport, FilesWrittenOnThreadsAreThoseOfOneThread)
+{
+  const struct {
+    bool multi;
+    int stopAfter;
+  } cases[] = {{false, -1}, {true, 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.multi ? "multi" : "single") + " stop after " + std::to_string(c.stopAfter));
+    std::map<std::string, std::vector<uint8_t>> files[2];
+    for (int threaded = 0; threaded < 2; ++threaded) {
+      kldvchain::SetOneThread(!threaded);
+      exportjob::Job job = toneTimeline(576, 25, 48000);
+      job.stopAfter = c.stopAfter;
+      if (c.multi) job.options = {{0, 1}};
+      const std::string outDir = folder("dvchain/threads"), out = outDir + "/take";
+      EXPECT_EQ(exportjob::Run(outputFormat(c.multi ? kMulti : kSingle), out, 0, kLength, job), "");
+      if (!c.multi) {
+        EXPECT_EQ(importedFrames(out + ".avi"), c.stopAfter < 0 ? frameCount(25) : c.stopAfter);
+      }
+      for (const auto& e : fs::directory_iterator(outDir)) files[threaded][e.path().filename()] = slurp(e.path());
+    }
+    kldvchain::SetOneThread(false);
+    ASSERT_FALSE(files[0].empty());
+    EXPECT_EQ(files[0].size(), files[1].size());
+    for (const auto& [name, bytes] : files[0]) EXPECT_TRUE(bytes == files[1][name]) << name;
   }
 }
 

@@ -64,7 +64,7 @@ inline std::vector<uint8_t> ffmpegBGRA(const std::string& file)
 inline std::vector<uint8_t> ffmpegFrames(const std::string& file)
 {
   const std::string out =
-      run("ffmpeg -v error -i " + q(file) + " -sws_flags bicubic+accurate_rnd+bitexact -pix_fmt bgra -f rawvideo -");
+      run("ffmpeg -v error -i " + q(file) + " -sws_flags bicubic -pix_fmt bgra -f rawvideo -");
   return {out.begin(), out.end()};
 }
 

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 
 using namespace iot;
 
@@ -548,6 +549,45 @@ TEST_F(MpegSaver, EveryTypeWithAndWithoutSoundReadsBackInFfprobeFfmpegAndTheImpo
   }
 }
 
+// The run encodes on a thread of its own: its files are those of the run
+// that encodes on the export's thread, with and without sound, fields
+// woven, and cancelled part way.
+TEST_F(MpegSaver, FilesEncodedOnAThreadAreThoseOfOneThread)
+{
+  const struct {
+    const char* sign;
+    int32_t type;
+    int width, height, fields, stopAfter;
+  } cases[] = {
+      {kVideoAudioSign, ms::kDvd, 720, 576, 0, -1},
+      {kVideoSign, ms::kMpeg2, 640, 480, 2, -1},
+      {kVideoAudioSign, ms::kDvd, 720, 576, 0, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + c.sign + " stop after " + std::to_string(c.stopAfter));
+    KLOutputFormatEntry* format = ownFormat(c.sign);
+    ASSERT_TRUE(format);
+    std::vector<uint8_t> files[2];
+    for (int threaded = 0; threaded < 2; ++threaded) {
+      mp::SetOneThread(!threaded);
+      exportjob::Job job = timeline(c.width, c.height, 25, 2, 48000);
+      job.fields = c.fields;
+      job.stopAfter = c.stopAfter;
+      Settings set;
+      set.options = {{"Type", c.type}, {"Mode", ms::kPal}, {"Fields", c.fields}};
+      set.block = defaults(c.type, ms::kPal);
+      ms::WriteFieldMode(set.block.data(), c.fields);
+      const std::string stem = dir + "/threads";
+      fs::remove(stem + ".mpg");
+      EXPECT_EQ(runExport(format, stem, 0, 2, job, set), "");
+      files[threaded] = bytes(stem + ".mpg");
+    }
+    mp::SetOneThread(false);
+    EXPECT_GT(files[0].size(), 100000u);
+    EXPECT_TRUE(files[0] == files[1]);
+  }
+}
+
 TEST_F(MpegSaver, LayerTwoModesAndCrcReachTheFrameHeaders)
 {
   KLOutputFormatEntry* format = ownFormat(kVideoAudioSign);
@@ -696,8 +736,24 @@ TEST_F(MpegSaver, DvdNavigationPacksAgreeWithTheWrittenPieces)
   }
   EXPECT_GE(navs, 7) << "one VOBU per GOP of 12 frames";
   // The stream's own times: the last frame shown ends at the last VOBU's end.
+  // A frame whose packet carries no time stamp (the muxer stamps only the
+  // first of two frames that start in one packet) is listed as N/A; frames
+  // are shown 3600 ticks apart.
   const std::string pts = probeValue("-select_streams v -show_entries frame=pts", pieces.back());
-  const int64_t lastPts = std::stoll(pts.substr(pts.rfind('\n') + 1));
+  int64_t lastPts = -1, after = 0;
+  std::istringstream lines(pts);
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && line.back() == ',') line.pop_back();
+    if (line.empty()) continue;
+    if (line == "N/A") {
+      ++after;
+    } else {
+      lastPts = std::stoll(line);
+      after = 0;
+    }
+  }
+  ASSERT_GE(lastPts, 0) << pts;
+  lastPts += 3600 * after;
   EXPECT_EQ(int64_t(lastEnd), lastPts + 3600);
 }
 

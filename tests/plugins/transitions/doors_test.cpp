@@ -3,6 +3,7 @@
 #include "testmodule.h"
 #include "trcommon.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -198,15 +199,18 @@ TEST(Doors, OddFramesAtEveryHundredth)
         if (w * h > 100 && longs.empty()) continue;
         const fake::Clip clip = MakeClip(e, longs);
         const bool aa = !longs.empty();
+        auto bad = [&, w = w, h = h](uint32_t px) {
+          const uint32_t tag = px >> 24;
+          return aa ? px == fake::kSentinel
+                    : !((tag == kTagA || tag == kTagB) && int(px & 0xFFF) < w && int(px >> 12 & 0xFFF) < h);
+        };
         for (int k = 0; k <= 100; ++k) {
           const fake::RenderResult r = Render(e, clip, frames, k / 100.0);
           ASSERT_EQ(r.result, 1);
-          for (size_t i = 0; i < r.out.size(); ++i) {
-            const uint32_t px = r.out[i], tag = px >> 24;
-            const bool ok = aa ? px != fake::kSentinel
-                               : (tag == kTagA || tag == kTagB) && int(px & 0xFFF) < w && int(px >> 12 & 0xFFF) < h;
-            ASSERT_TRUE(ok) << sign << " " << w << "x" << h << " p=" << k << " at " << i << ": " << Describe(px);
-          }
+          // One assertion per frame: the first wrong pixel is the one told.
+          const auto at = std::find_if(r.out.begin(), r.out.end(), bad);
+          ASSERT_TRUE(at == r.out.end()) << sign << " " << w << "x" << h << " p=" << k << " at "
+                                         << (at - r.out.begin()) << ": " << Describe(*at);
         }
       }
     }

@@ -12,7 +12,6 @@
 #include "core/klmedia.h"
 #include "host/klsvc_picsound.h"
 
-#include <QSignalSpy>
 
 #include <atomic>
 #include <cstring>
@@ -362,6 +361,9 @@ TEST_F(Builder, StripRebuildOfAChangeFromARenderThreadRunsOnTheGuiThread)
   g_setterClip = nullptr;
 }
 
+// A thread-safe count: the signal is sent on the builder's thread.
+std::atomic<int> g_finished{0};
+
 TEST_F(Builder, ShutDownJoinsTheBuilderWithARequestOpen)
 {
   struct Case {
@@ -381,9 +383,12 @@ TEST_F(Builder, ShutDownJoinsTheBuilderWithARequestOpen)
 
     KVClipIconBuilder* b = KVClipIconBuilderInstance();
     ASSERT_NE(b, nullptr);
-    QSignalSpy finished(b, &QThread::finished);
+    // Counted on the ending thread itself, so a joined thread has counted
+    // before the stop returns.
+    g_finished = 0;
+    QObject::connect(b, &QThread::finished, [] { ++g_finished; });
     KVClipIconBuilderStop();
-    EXPECT_EQ(finished.size(), 1);
+    EXPECT_EQ(g_finished.load(), 1);
     EXPECT_EQ(KVClipIconBuilderInstance(), nullptr);
     // The render that was asked for ends with nobody left to tell.
     ASSERT_TRUE(processUntil([] { return g_rendering.load() == 0; }));

@@ -1,0 +1,358 @@
+// The system device enumerator, monikers, property bags and the simulated
+// video input devices.
+#include "internal.h"
+#include "kldevices.h"
+
+#include <cstdlib>
+#include <map>
+
+namespace fg {
+
+namespace {
+
+// --- simulated devices ------------------------------------------------------------------
+
+struct SimState {
+  std::mutex lock;
+  bool decided = false; // whether the environment was read
+  bool offered = false;
+  std::vector<SimulatedDevice> devices;
+};
+
+SimState& sim()
+{
+  static SimState s;
+  return s;
+}
+
+// Under the lock: the environment setting decides once, unless a test did.
+void decide(SimState& s)
+{
+  if (s.decided) return;
+  s.decided = true;
+  const char* env = std::getenv("TAV_SIMULATED_DEVICES");
+  if (!env || std::string(env) != "1") return;
+  s.offered = true;
+  if (!s.devices.empty()) return;
+  SimulatedDevice dv;
+  dv.displayName = "@device:sim:dv-camcorder-1";
+  dv.friendlyName = "Microsoft DV Camera and VCR";
+  dv.devicePath = "sim#dv#1";
+  dv.description = "Simulated DV camcorder";
+  dv.nodeUniqueId = 0x0800460001020304ull;
+  dv.version = "1.0";
+  s.devices.push_back(dv);
+}
+
+std::vector<SimulatedDevice> offeredDevices()
+{
+  SimState& s = sim();
+  std::lock_guard<std::mutex> g(s.lock);
+  decide(s);
+  return s.offered ? s.devices : std::vector<SimulatedDevice>();
+}
+
+class CapturePin : public BaseOutputPin {
+public:
+  explicit CapturePin(Filter* f) : BaseOutputPin(f, "Capture") {}
+  Guid Category() const override { return PIN_CATEGORY_CAPTURE; }
+  std::vector<MediaType> EnumMediaTypes() override { return {type()}; }
+  HRESULT CheckMediaType(const MediaType& mt) override
+  {
+    return mt.majortype == MEDIATYPE_Interleaved && mt.subtype == MEDIASUBTYPE_dvsd ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  static MediaType type()
+  {
+    MediaType mt;
+    mt.majortype = MEDIATYPE_Interleaved;
+    mt.subtype = MEDIASUBTYPE_dvsd;
+    mt.formattype = FORMAT_None;
+    mt.bFixedSizeSamples = true;
+    mt.lSampleSize = 144000;
+    return mt;
+  }
+
+protected:
+  void DecideBufferSize(AllocatorProperties* props) override
+  {
+    props->cBuffers = 4;
+    props->cbBuffer = 144000;
+  }
+};
+
+// A simulated capture device: one DV capture pin; a live source cannot cue
+// while it pauses.
+class SimCapture : public Filter {
+public:
+  explicit SimCapture(const SimulatedDevice& d) : m_device(d), m_pin(this) {}
+  int GetPinCount() override { return 1; }
+  Pin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+  HRESULT GetState(int timeoutMs, FilterState* st) override
+  {
+    const HRESULT hr = Filter::GetState(timeoutMs, st);
+    return succeeded(hr) && m_device.live && *st == FilterState::Paused ? VFW_S_CANT_CUE : hr;
+  }
+
+protected:
+  SimulatedDevice m_device;
+  CapturePin m_pin;
+};
+
+class SimCaptureExt : public SimCapture, public IAMExtDevice {
+public:
+  using SimCapture::SimCapture;
+  HRESULT GetCapability(long capability, long* value, double* dblValue) override
+  {
+    if (!value) return E_POINTER;
+    if (dblValue) *dblValue = 0;
+    switch (capability) {
+    case ED_DEVCAP_HAS_AUDIO: *value = m_device.hasAudio; return S_OK;
+    case ED_DEVCAP_HAS_VIDEO: *value = m_device.hasVideo; return S_OK;
+    case ED_DEVCAP_DEVICE_TYPE: *value = m_device.deviceType; return S_OK;
+    default: *value = 0; return E_NOTIMPL;
+    }
+  }
+  HRESULT get_ExternalDeviceID(uint8_t id[8]) override
+  {
+    if (!id) return E_POINTER;
+    for (int i = 0; i < 8; ++i) id[i] = uint8_t(m_device.nodeUniqueId >> (56 - 8 * i));
+    return S_OK;
+  }
+  HRESULT get_ExternalDeviceVersion(std::string* version) override
+  {
+    if (!version) return E_POINTER;
+    *version = m_device.version;
+    return S_OK;
+  }
+  HRESULT get_DevicePort(long* port) override
+  {
+    if (!port) return E_POINTER;
+    *port = m_device.port;
+    return S_OK;
+  }
+};
+
+FilterPtr makeDeviceFilter(const SimulatedDevice& d)
+{
+  if (d.hasExtDevice) return std::make_shared<SimCaptureExt>(d);
+  return std::make_shared<SimCapture>(d);
+}
+
+// --- property bags, monikers, enumerators ---------------------------------------------------
+
+class PropertyBag : public IPropertyBag {
+public:
+  std::map<std::string, std::string> values;
+  HRESULT Read(const std::string& name, std::string* value) override
+  {
+    if (!value) return E_POINTER;
+    const auto it = values.find(name);
+    if (it == values.end()) return E_INVALIDARG;
+    *value = it->second;
+    return S_OK;
+  }
+};
+
+HRESULT answer(const std::shared_ptr<Unknown>& obj, const Guid& iid, void** out)
+{
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  return obj ? obj->QueryInterface(iid, out) : E_FAIL;
+}
+
+// A compressor of a category (or a registered filter): bound through the
+// category functions by its display name.
+class CompressorMoniker : public IMoniker {
+public:
+  explicit CompressorMoniker(Moniker m) : m_m(std::move(m)) {}
+  HRESULT GetDisplayName(std::string* name) override
+  {
+    if (!name) return E_POINTER;
+    *name = m_m.displayName;
+    return S_OK;
+  }
+  HRESULT BindToObject(const Guid& iid, void** out) override
+  {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    FilterPtr f;
+    const HRESULT hr = BindMoniker(m_m.displayName, &f);
+    return failed(hr) ? hr : answer(f, iid, out);
+  }
+  HRESULT BindToStorage(const Guid& iid, void** out) override
+  {
+    auto bag = std::make_shared<PropertyBag>();
+    bag->values["FriendlyName"] = m_m.friendlyName;
+    return answer(bag, iid, out);
+  }
+
+private:
+  Moniker m_m;
+};
+
+class DeviceMoniker : public IMoniker {
+public:
+  explicit DeviceMoniker(SimulatedDevice d) : m_d(std::move(d)) {}
+  HRESULT GetDisplayName(std::string* name) override
+  {
+    if (!name) return E_POINTER;
+    *name = m_d.displayName;
+    return S_OK;
+  }
+  HRESULT BindToObject(const Guid& iid, void** out) override { return answer(makeDeviceFilter(m_d), iid, out); }
+  HRESULT BindToStorage(const Guid& iid, void** out) override
+  {
+    if (!m_d.hasPropertyBag) {
+      if (out) *out = nullptr;
+      return E_FAIL;
+    }
+    auto bag = std::make_shared<PropertyBag>();
+    if (m_d.friendlyName) bag->values["FriendlyName"] = *m_d.friendlyName;
+    if (m_d.devicePath) bag->values["DevicePath"] = *m_d.devicePath;
+    if (m_d.description) bag->values["Description"] = *m_d.description;
+    return answer(bag, iid, out);
+  }
+
+private:
+  SimulatedDevice m_d;
+};
+
+class EnumMoniker : public IEnumMoniker {
+public:
+  std::vector<std::shared_ptr<IMoniker>> list;
+  size_t pos = 0;
+  HRESULT Next(unsigned long count, IMoniker** out, unsigned long* fetched) override
+  {
+    if (!out) return E_POINTER;
+    unsigned long n = 0;
+    for (; n < count && pos < list.size(); ++n, ++pos) {
+      out[n] = list[pos].get();
+      out[n]->AddRef();
+    }
+    if (fetched) *fetched = n;
+    // What was not filled holds nothing a caller could release by mistake.
+    for (unsigned long i = n; i < count; ++i) out[i] = nullptr;
+    return n == count ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(unsigned long count) override
+  {
+    const size_t left = list.size() - pos;
+    pos += std::min<size_t>(count, left);
+    return count <= left ? S_OK : S_FALSE;
+  }
+  HRESULT Reset() override
+  {
+    pos = 0;
+    return S_OK;
+  }
+};
+
+std::vector<std::shared_ptr<IMoniker>> monikersOf(const Guid& category)
+{
+  std::vector<std::shared_ptr<IMoniker>> list;
+  if (category == CLSID_VideoInputDeviceCategory) {
+    for (SimulatedDevice& d : offeredDevices()) list.push_back(std::make_shared<DeviceMoniker>(std::move(d)));
+  } else if (category == CLSID_VideoCompressorCategory || category == CLSID_AudioCompressorCategory) {
+    const DeviceCategory c =
+        category == CLSID_VideoCompressorCategory ? DeviceCategory::VideoCompressor : DeviceCategory::AudioCompressor;
+    for (Moniker& m : EnumerateCategory(c)) list.push_back(std::make_shared<CompressorMoniker>(std::move(m)));
+  }
+  return list;
+}
+
+class DevEnum : public ICreateDevEnum {
+public:
+  HRESULT CreateClassEnumerator(const Guid& category, IEnumMoniker** out, unsigned long) override
+  {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    auto e = std::make_shared<EnumMoniker>();
+    e->list = monikersOf(category);
+    if (e->list.empty()) return S_FALSE;
+    e->AddRef();
+    *out = e.get();
+    return S_OK;
+  }
+};
+
+} // namespace
+
+std::shared_ptr<Unknown> makeDeviceEnumerator() { return std::make_shared<DevEnum>(); }
+
+// --- the layer's side of the categories -----------------------------------------------------
+
+std::vector<Moniker> ListVideoInputDevices()
+{
+  std::vector<Moniker> list;
+  for (const SimulatedDevice& d : offeredDevices())
+    list.push_back({d.friendlyName.value_or(std::string()), d.displayName});
+  return list;
+}
+
+HRESULT BindVideoInputDevice(const std::string& displayName, FilterPtr* out)
+{
+  for (const SimulatedDevice& d : offeredDevices())
+    if (!d.displayName.empty() && d.displayName == displayName) {
+      *out = makeDeviceFilter(d);
+      return S_OK;
+    }
+  return VFW_E_NOT_FOUND;
+}
+
+HRESULT MkParseDisplayName(const std::string& displayName, IMoniker** out)
+{
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (displayName.empty()) return MK_E_SYNTAX;
+  std::shared_ptr<IMoniker> found;
+  // A compressor's name names its category in its prefix; a device's name is
+  // whatever its back end gave it.
+  for (const Guid* category :
+       {&CLSID_VideoCompressorCategory, &CLSID_AudioCompressorCategory, &CLSID_VideoInputDeviceCategory}) {
+    for (auto& m : monikersOf(*category)) {
+      std::string name;
+      if (succeeded(m->GetDisplayName(&name)) && name == displayName) {
+        found = m;
+        break;
+      }
+    }
+    if (found) break;
+  }
+  if (!found) return MK_E_SYNTAX;
+  found->AddRef();
+  *out = found.get();
+  return S_OK;
+}
+
+void OfferSimulatedDevices(bool on)
+{
+  SimState& s = sim();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.decided = true;
+  s.offered = on;
+}
+
+bool SimulatedDevicesOffered()
+{
+  SimState& s = sim();
+  std::lock_guard<std::mutex> g(s.lock);
+  decide(s);
+  return s.offered;
+}
+
+int AddSimulatedDevice(const SimulatedDevice& device)
+{
+  SimState& s = sim();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.devices.push_back(device);
+  return int(s.devices.size()) - 1;
+}
+
+void ClearSimulatedDevices()
+{
+  SimState& s = sim();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.devices.clear();
+}
+
+} // namespace fg

@@ -1,0 +1,194 @@
+// Counted interfaces over shared ownership, the class table, filter files,
+// the trace and the layer's clock.
+#include "layertest.h"
+
+#include <gtest/gtest.h>
+
+using namespace lt;
+
+namespace {
+
+constexpr Guid kTestClsid{0x11112222, 0x3333, 0x4444, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+struct Registered {
+  Registered() { RegisterClass(kTestClsid, [] { return std::make_shared<StateFilter>(std::vector<PinSpec>{{"In", PinDirection::Input, GUID_NULL, MEDIATYPE_Video}}); }); }
+  ~Registered() { UnregisterClass(kTestClsid); }
+};
+
+// An interface pointer as the interface it was asked for.
+Unknown* asUnknown(const Guid& iid, void* p)
+{
+  if (iid == IID_IGraphBuilder) return static_cast<FilterGraph*>(p);
+  if (iid == IID_IMediaControl) return static_cast<IMediaControl*>(p);
+  if (iid == IID_IMediaEventEx) return static_cast<IMediaEventEx*>(p);
+  if (iid == IID_IMediaFilter) return static_cast<IMediaFilter*>(p);
+  if (iid == IID_ICaptureGraphBuilder2) return static_cast<CaptureGraphBuilder*>(p);
+  if (iid == IID_ICreateDevEnum) return static_cast<ICreateDevEnum*>(p);
+  if (iid == IID_IReferenceClock) return static_cast<IReferenceClock*>(p);
+  if (iid == IID_IBaseFilter) return static_cast<Filter*>(p);
+  if (iid == IID_IMediaSeeking) return static_cast<Seekable*>(p);
+  if (iid == IID_IIPDVDec) return static_cast<IPDVDec*>(p);
+  return static_cast<Unknown*>(p);
+}
+
+Filter* makeFilter()
+{
+  void* p = nullptr;
+  EXPECT_EQ(CreateInstance(kTestClsid, IID_IBaseFilter, &p), S_OK);
+  return static_cast<Filter*>(p);
+}
+
+} // namespace
+
+TEST(Objects, CountsLieOverSharedOwnership)
+{
+  Registered reg;
+  // The graph's share counts among the references left, and keeps the
+  // filter after its last counted holder lets go.
+  Filter* f = makeFilter();
+  std::weak_ptr<Filter> alive = SharedOf(f);
+  {
+    FilterGraph g;
+    ASSERT_EQ(g.AddFilter(f, "f"), S_OK);
+    void* again = nullptr;
+    ASSERT_EQ(f->QueryInterface(IID_IUnknown, &again), S_OK);
+    EXPECT_EQ(static_cast<Unknown*>(again)->Release(), 2u);
+    EXPECT_EQ(f->Release(), 1u);
+    EXPECT_FALSE(alive.expired());
+    EXPECT_EQ(g.RemoveFilter(f), S_OK);
+    EXPECT_TRUE(alive.expired());
+  }
+  // A counted pin keeps its filter.
+  f = makeFilter();
+  alive = SharedOf(f);
+  Pin* pin = nullptr;
+  ASSERT_EQ(f->FindPin("In", &pin), S_OK);
+  EXPECT_EQ(f->Release(), 1u);
+  EXPECT_FALSE(alive.expired());
+  void* none = &none;
+  EXPECT_EQ(pin->QueryInterface(IID_IMediaControl, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(pin->Release(), 0u);
+  EXPECT_TRUE(alive.expired());
+  // An object nothing shares only counts; its maker ends it.
+  FilterGraph plain;
+  EXPECT_EQ(plain.AddRef(), 1u);
+  EXPECT_EQ(plain.Release(), 0u);
+}
+
+TEST(Objects, ClassTableMakesWhatItHolds)
+{
+  struct Case {
+    const char* what;
+    const Guid* clsid;
+    const Guid* iid;
+    HRESULT hr;
+  } cases[] = {
+      {"graph", &CLSID_FilterGraph, &IID_IGraphBuilder, S_OK},
+      {"graph control", &CLSID_FilterGraph, &IID_IMediaControl, S_OK},
+      {"graph events", &CLSID_FilterGraph, &IID_IMediaEventEx, S_OK},
+      {"graph clock side", &CLSID_FilterGraph, &IID_IMediaFilter, S_OK},
+      {"graph as pin", &CLSID_FilterGraph, &IID_IPin, E_NOINTERFACE},
+      {"builder", &CLSID_CaptureGraphBuilder2, &IID_ICaptureGraphBuilder2, S_OK},
+      {"device enumerator", &CLSID_SystemDeviceEnum, &IID_ICreateDevEnum, S_OK},
+      {"layer clock", &CLSID_SystemClock, &IID_IReferenceClock, S_OK},
+      {"AVI splitter", &CLSID_AviSplitter, &IID_IBaseFilter, S_OK},
+      {"AVI splitter seeks", &CLSID_AviSplitter, &IID_IMediaSeeking, S_OK},
+      {"MPEG splitter", &CLSID_MPEG1Splitter, &IID_IBaseFilter, S_OK},
+      {"WAVE parser", &CLSID_WAVEParser, &IID_IBaseFilter, S_OK},
+      {"DV splitter", &CLSID_DVSplitter, &IID_IBaseFilter, S_OK},
+      {"DV decoder display", &CLSID_DVVideoCodec, &IID_IIPDVDec, S_OK},
+      {"video decoder display", &CLSID_AVIDec, &IID_IIPDVDec, S_OK},
+      {"video decoder seeks", &CLSID_AVIDec, &IID_IMediaSeeking, E_NOINTERFACE},
+      {"unknown class", &kTestClsid, &IID_IUnknown, REGDB_E_CLASSNOTREG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* p = &p;
+    EXPECT_EQ(CreateInstance(*c.clsid, *c.iid, &p), c.hr);
+    EXPECT_EQ(p != nullptr, c.hr == S_OK);
+    // Released through the interface asked for: the pointer is that
+    // interface's, not the object's root.
+    if (p) {
+      EXPECT_EQ(asUnknown(*c.iid, p)->Release(), 0u);
+    }
+  }
+  // The filters under class ids are those CreateFilter makes.
+  void* p = nullptr;
+  ASSERT_EQ(CreateInstance(CLSID_DVSplitter, IID_IBaseFilter, &p), S_OK);
+  auto* f = static_cast<Filter*>(p);
+  EXPECT_EQ(f->GetPinCount(), CreateFilter(SystemFilter::DVSplitter)->GetPinCount());
+  f->Release();
+}
+
+TEST(Objects, FilterFilesLoadOnlyFromTheFiltersFolderByBaseName)
+{
+  EXPECT_EQ(LoadFilterModule("MSDump.Ax"), nullptr);
+  EXPECT_EQ(LoadFilterModule(""), nullptr);
+  EXPECT_EQ(LoadFilterModule(".."), nullptr);
+  // Whatever folder and extension a caller names, the file is
+  // <hostdir>/filters/<base name>.so.
+  ModuleHandle m = LoadFilterModule("C:\\Program Files\\Filters\\kvtestfilter.ax");
+  ASSERT_NE(m, nullptr);
+  ModuleHandle same = LoadFilterModule("/nowhere/kvtestfilter.so");
+  EXPECT_EQ(same, m);
+  FreeFilterModule(same);
+  FilterFileEntry entry = FilterModuleEntry(m);
+  ASSERT_NE(entry, nullptr);
+
+  void* p = nullptr;
+  EXPECT_EQ(entry(&kTestClsid, &IID_IBaseFilter, &p), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(p, nullptr);
+  // Straight, and through the class object.
+  ASSERT_EQ(entry(&kModuleClsid, &IID_IBaseFilter, &p), S_OK);
+  EXPECT_EQ(static_cast<Filter*>(p)->GetPinCount(), 2);
+  EXPECT_EQ(static_cast<Filter*>(p)->Release(), 0u);
+  ASSERT_EQ(entry(&kModuleClsid, &IID_IClassFactory, &p), S_OK);
+  auto* factory = static_cast<IClassFactory*>(p);
+  void* made = nullptr;
+  EXPECT_EQ(factory->CreateInstance(factory, IID_IBaseFilter, &made),
+            CLASS_E_NOAGGREGATION);
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, &made), S_OK);
+  EXPECT_EQ(factory->Release(), 0u);
+  EXPECT_EQ(static_cast<Filter*>(made)->Release(), 0u);
+  FreeFilterModule(m);
+
+  // The import's loader takes the same entry and keeps the file loaded
+  // while the filter lives.
+  FilterPtr f;
+  ASSERT_EQ(LoadFilterFromFile(kModuleClsid, "kvtestfilter.so", &f), S_OK);
+  EXPECT_EQ(f->GetPinCount(), 2);
+  EXPECT_EQ(LoadFilterFromFile(kTestClsid, "kvtestfilter.so", &f), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(f, nullptr);
+}
+
+TEST(Objects, TraceGoesToTheSinkItsUserSets)
+{
+  {
+    TraceCatcher outer;
+    {
+      TraceCatcher inner;
+      Trace("first");
+      EXPECT_EQ(inner.lines, std::vector<std::string>{"first"});
+    }
+    Trace("second");
+    EXPECT_EQ(outer.lines, std::vector<std::string>{"second"});
+  }
+}
+
+TEST(Objects, LayerClockMovesOnlyWhenAdvancedOnceManual)
+{
+  SetClockManual(true);
+  const uint32_t t0 = TickCount();
+  const int64_t c0 = ClockTime();
+  AdvanceClock(250);
+  EXPECT_EQ(TickCount(), t0 + 250);
+  void* p = nullptr;
+  ASSERT_EQ(CreateInstance(CLSID_SystemClock, IID_IReferenceClock, &p), S_OK);
+  auto* clock = static_cast<IReferenceClock*>(p);
+  int64_t t = 0;
+  EXPECT_EQ(clock->GetTime(&t), S_OK);
+  EXPECT_EQ(t, c0 + 250 * 10000);
+  clock->Release();
+  SetClockManual(false);
+}
