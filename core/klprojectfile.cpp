@@ -506,7 +506,12 @@ KLProject* KLProjectRead(FILE* f)
     }
     case KL_CHUNK_NUMBER: {
       uint32_t v;
-      if (readU32Chunk(f, h, &v)) project->number = v;
+      // Other threads read every listed project's number under the model
+      // lock when they number a new one.
+      if (readU32Chunk(f, h, &v)) {
+        KLLocker lock;
+        project->number = v;
+      }
       break;
     }
     case KL_CHUNK_USED_CLASSES:

@@ -11,18 +11,7 @@ using namespace lt;
 
 namespace {
 
-class DeviceList : public ::testing::Test {
-protected:
-  void SetUp() override
-  {
-    ClearSimulatedDevices();
-    OfferSimulatedDevices(true);
-  }
-  void TearDown() override
-  {
-    ClearSimulatedDevices();
-    OfferSimulatedDevices(false);
-  }
+class DeviceList : public SimulatedDevicesTest {
 };
 
 SimulatedDevice named(const std::string& friendly, const std::string& display = {})

@@ -12,18 +12,7 @@ using namespace lt;
 
 namespace {
 
-class GraphBase : public ::testing::Test {
-protected:
-  void SetUp() override
-  {
-    ClearSimulatedDevices();
-    OfferSimulatedDevices(true);
-  }
-  void TearDown() override
-  {
-    ClearSimulatedDevices();
-    OfferSimulatedDevices(false);
-  }
+class GraphBase : public SimulatedDevicesTest {
 };
 
 // The address as the debug lines print it.

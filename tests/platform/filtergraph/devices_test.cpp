@@ -11,18 +11,7 @@ using namespace lt;
 
 namespace {
 
-class Devices : public ::testing::Test {
-protected:
-  void SetUp() override
-  {
-    ClearSimulatedDevices();
-    OfferSimulatedDevices(true);
-  }
-  void TearDown() override
-  {
-    ClearSimulatedDevices();
-    OfferSimulatedDevices(false);
-  }
+class Devices : public SimulatedDevicesTest {
 };
 
 // Every moniker of a category, counted; empty for an empty category.

@@ -2,6 +2,8 @@
 // Small filters and a trace catcher for the layer's tests.
 #include "kldevices.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -111,6 +113,22 @@ public:
   {
     *t = 42;
     return S_OK;
+  }
+};
+
+// Tests that set up simulated devices start and end with none offered, so
+// no other test of the program sees them.
+class SimulatedDevicesTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    ClearSimulatedDevices();
+    OfferSimulatedDevices(true);
+  }
+  void TearDown() override
+  {
+    ClearSimulatedDevices();
+    OfferSimulatedDevices(false);
   }
 };
 
