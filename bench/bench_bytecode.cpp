@@ -18,7 +18,7 @@
 
 #include "klbytecode.h"
 #include "klscriptint.h"
-#include "benchmedians.h"
+#include "benchmedian.h"
 #include "luareference.h"
 
 namespace {

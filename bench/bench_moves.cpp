@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "benchclips.h"
-#include "benchmedians.h"
+#include "benchmedian.h"
 #include "benchtimelineapp.h"
 
 #include "timeline/kvcommands.h"

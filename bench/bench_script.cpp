@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "klscriptint.h"
-#include "benchmedians.h"
+#include "benchmedian.h"
 #include "luareference.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "benchclips.h"
-#include "benchmedians.h"
+#include "benchmedian.h"
 #include "benchtimelineapp.h"
 
 #include "timeline/kvgroups.h"

@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,10 +22,12 @@ public:
       if (r.run_type == Run::RT_Iteration) {
         if (r.error_occurred) continue;
         times_[name].push_back(r.GetAdjustedRealTime());
+        cpuSeconds_[name].push_back(cpuSeconds(r));
         for (const auto& [counter, value] : r.counters) counters_[name][counter].push_back(value);
       } else if (r.aggregate_name == "median") {
         // Only the aggregates are shown (--benchmark_report_aggregates_only).
         aggregate_[name] = r.GetAdjustedRealTime();
+        aggregateCpuSeconds_[name] = cpuSeconds(r);
         for (const auto& [counter, value] : r.counters) aggregateCounters_[name][counter] = value;
       }
     }
@@ -37,6 +41,15 @@ public:
     if (t != times_.end() && !t->second.empty()) return MedianOf(t->second);
     const auto a = aggregate_.find(name);
     return a == aggregate_.end() ? 0 : a->second;
+  }
+
+  // The median processor seconds per iteration of a run; 0 when it did not run.
+  double MedianCpuSeconds(const std::string& name) const
+  {
+    const auto t = cpuSeconds_.find(name);
+    if (t != cpuSeconds_.end() && !t->second.empty()) return MedianOf(t->second);
+    const auto a = aggregateCpuSeconds_.find(name);
+    return a == aggregateCpuSeconds_.end() ? 0 : a->second;
   }
 
   // The median of a user counter (as items_per_second) over the
@@ -69,6 +82,11 @@ public:
   }
 
 private:
+  static double cpuSeconds(const Run& r)
+  {
+    return r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+  }
+
   // "BM_Name/arg..." without the repetition and timing suffixes.
   static std::string key(const Run& r)
   {
@@ -79,6 +97,53 @@ private:
 
   std::map<std::string, std::vector<double>> times_;
   std::map<std::string, double> aggregate_;
+  std::map<std::string, std::vector<double>> cpuSeconds_;
+  std::map<std::string, double> aggregateCpuSeconds_;
   std::map<std::string, std::map<std::string, std::vector<double>>> counters_;
   std::map<std::string, std::map<std::string, double>> aggregateCounters_;
 };
+
+// A reporter whose closing lines (growth factors, ratios to a peer) a program
+// writes from the medians once every benchmark has run; such a program
+// defines its own main through BenchMedianMain.
+class BenchMedians : public MedianReporter {
+public:
+  using Closing = std::function<void(const BenchMedians&)>;
+  explicit BenchMedians(Closing closing) : closing_(std::move(closing)) {}
+
+  void Finalize() override
+  {
+    MedianReporter::Finalize();
+    std::printf("\n");
+    closing_(*this);
+  }
+
+  // Processor seconds per iteration of the benchmark (name with its
+  // arguments, e.g. "BM_Load/1000"); 0 when it did not run.
+  double seconds(const std::string& name) const { return MedianCpuSeconds(name); }
+  // A user counter's median; 0 when the benchmark did not report it.
+  double counter(const std::string& name, const std::string& key) const { return MedianCounter(name, key); }
+
+  // "name: a -> b, x<factor>" for two sizes of one benchmark, with the
+  // budget the factor is held to.
+  void growth(const std::string& base, int small, int large, double budget) const
+  {
+    const double a = seconds(base + "/" + std::to_string(small)), b = seconds(base + "/" + std::to_string(large));
+    if (a <= 0 || b <= 0) return;
+    std::printf("  %-28s %6d -> %6d: %10.3f ms -> %10.3f ms  x%.1f (budget x%.1f)%s\n", base.c_str(), small, large,
+                a * 1e3, b * 1e3, b / a, budget, b / a > budget ? "  OVER" : "");
+  }
+
+private:
+  Closing closing_;
+};
+
+inline int BenchMedianMain(int argc, char** argv, BenchMedians::Closing closing)
+{
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  BenchMedians reporter(std::move(closing));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

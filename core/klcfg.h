@@ -10,6 +10,9 @@
 // the top level itself. Section and key names compare without regard to case.
 // The tree is used from the GUI thread only.
 
+// KLSafeFile: the writer every settings, project and bin file goes through.
+#include "platform/safefile/klsafefile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -94,29 +97,3 @@ int KLCfgWrite(KLCfgNode** tree, const char* path);
 // 1, or 0 with the buffers untouched when a part does not fit.
 int KLCfgSplitPath(const char* path, char* folder, char* file);
 
-// Replacing a file only on complete success: the text goes to a new file
-// beside the target; commit flushes it to the disk, closes it and renames it
-// over the target. A failed write, flush, close or rename removes the new
-// file and leaves the target as it was. A target that is a symbolic link
-// stays one; the file it names is replaced. The new file takes the old one's
-// mode.
-class KLSafeFile {
-public:
-  explicit KLSafeFile(const char* target);
-  ~KLSafeFile();  // without a commit: removes the new file
-  KLSafeFile(const KLSafeFile&) = delete;
-  KLSafeFile& operator=(const KLSafeFile&) = delete;
-
-  FILE* file() const { return f_; }  // null when the new file cannot be made
-  int commit();                      // 1 when the target now holds the new text
-
-private:
-  std::string target_;
-  std::string temp_;
-  FILE* f_ = nullptr;
-};
-
-// Copies the file's bytes over the target through KLSafeFile (a backup made
-// this way leaves the original where it is): 1, or 0 with the target as it
-// was and errno telling why.
-int KLSafeCopy(const char* from, const char* to);

@@ -1,8 +1,7 @@
 #pragma once
 // Replacing a file only on complete success: the bytes go to a new file
 // beside the target, which is flushed to the disk and renamed over the
-// target. The host keeps its own writer of this kind; a plug-in library links
-// nothing of the host, so this one carries its own.
+// target, through the writer the host's own files go through.
 
 #include <QByteArray>
 #include <QString>
