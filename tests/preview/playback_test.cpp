@@ -12,6 +12,7 @@
 #include "widgets/kltimebars_gui.h"
 
 #include <QTest>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QToolButton>
 
@@ -69,6 +70,22 @@ protected:
     cache.reset();
     RenderTest::TearDown();
   }
+  // Runs stop() once ready() holds (checked every 10 ms while playing), or
+  // after 30 s: a loaded machine may show the first frames late, so the
+  // stop waits for what the case needs instead of a fixed time.
+  void stopWhen(std::function<bool()> ready, std::function<void()> stop)
+  {
+    auto* poll = new QTimer(win.get());
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(poll, &QTimer::timeout, win.get(), [=] {
+      if (!ready() && started->elapsed() < 30000) return;
+      poll->stop();
+      poll->deleteLater();
+      stop();
+    });
+    poll->start(10);
+  }
   // Plays the In-Out segment; returns once playback has ended.
   void playSegment()
   {
@@ -87,6 +104,9 @@ protected:
 
 TEST_F(Playback, FramesArriveAtFrameTimesInOrder)
 {
+  // A whole second: a loaded machine drops the frames it is late for, and
+  // the order needs several.
+  tl.setPlaySegment(1, 2.0);
   playSegment();
   EXPECT_FALSE(win->isPlaying());
   ASSERT_GE(times.size(), 3u);
@@ -94,7 +114,7 @@ TEST_F(Playback, FramesArriveAtFrameTimesInOrder)
     const double frames = (times[i] - 1.0) * 25;
     EXPECT_NEAR(frames, std::round(frames), 1e-6) << times[i];
     EXPECT_GE(times[i], 1.0);
-    EXPECT_LT(times[i], 1.4);
+    EXPECT_LT(times[i], 2.0);
     if (i) {
       EXPECT_GT(times[i], times[i - 1]);
     }
@@ -126,7 +146,7 @@ TEST_F(Playback, StopsByEscapeFocusLossAndTimeChange)
   for (const Case& c : cases) {
     times.clear();
     stops = 0;
-    QTimer::singleShot(300, win.get(), [&] { c.stop(); });
+    stopWhen([&] { return !times.empty(); }, c.stop);
     playSegment();
     EXPECT_FALSE(win->isPlaying()) << c.what;
     EXPECT_EQ(stops, 1) << c.what;
@@ -140,11 +160,14 @@ TEST_F(Playback, StopsByEscapeFocusLossAndTimeChange)
 TEST_F(Playback, LoopRestartsThePictureAtTheStart)
 {
   win->loopButton->setChecked(true);
-  QTimer::singleShot(1000, win.get(), [&] { QTest::keyClick(win.get(), Qt::Key_Escape); });
+  auto restarts = [&] {
+    int n = 0;
+    for (size_t i = 1; i < times.size(); i++) n += times[i] < times[i - 1];
+    return n;
+  };
+  stopWhen([&] { return restarts() >= 1; }, [&] { QTest::keyClick(win.get(), Qt::Key_Escape); });
   playSegment();
-  int restarts = 0;
-  for (size_t i = 1; i < times.size(); i++) restarts += times[i] < times[i - 1];
-  EXPECT_GE(restarts, 1);
+  EXPECT_GE(restarts(), 1);
 }
 
 TEST_F(Playback, CorrectionFromARenderThreadStopsPlaybackOnTheGuiThread)
@@ -207,7 +230,8 @@ TEST_F(Playback, FramesAreDrawnUprightAndOpaqueOrAsTheAlphaView)
 TEST_F(Playback, FramesTheCacheHoldsArePlayedFromIt)
 {
   // The cache keeps frames of two layers only: a filter over the colour that
-  // leaves it as it is. Two frames of the segment are stored green.
+  // leaves it as it is. Every other frame of the segment is stored green, so
+  // that a playback that drops frames on a loaded machine still shows some.
   KLProject* layered = project(2);
   setInt(place(classes().solid, track(layered, 0), 0, 4), 0, int32_t(0xFF204080));
   KLClip* top = place(classes().add, track(layered, 1), 0, 4);
@@ -224,7 +248,7 @@ TEST_F(Playback, FramesTheCacheHoldsArePlayedFromIt)
   ASSERT_TRUE(green);
   auto* pixels = reinterpret_cast<uint32_t*>(green->Pixels32);
   std::fill(pixels, pixels + 32 * 24, 0xFF00FF00u);
-  const double stored[] = {1.08, 1.2};
+  const double stored[] = {1.0, 1.08, 1.16, 1.24, 1.32};
   for (double t : stored) ASSERT_EQ(cache->store(green, t, false), 1);
   KLPicDestroy(green);
 
@@ -240,7 +264,8 @@ TEST_F(Playback, FramesTheCacheHoldsArePlayedFromIt)
   ASSERT_FALSE(seen.empty());
   int greens = 0;
   for (const auto& [t, colour] : seen) {
-    const bool fromCache = std::fabs(t - 1.08) < 1e-6 || std::fabs(t - 1.2) < 1e-6;
+    const bool fromCache =
+        std::any_of(std::begin(stored), std::end(stored), [t](double s) { return std::fabs(t - s) < 1e-6; });
     EXPECT_EQ(colour, fromCache ? QRgb(0xFF00FF00) : QRgb(0xFF204080)) << t;
     greens += fromCache;
   }
