@@ -193,6 +193,7 @@ public:
   {
     m_resetLoop.stop();
     m_reset = std::move(handler);
+    if (!m_reset) return;
     if (!m_resetHandle) {
       m_resetHandle = openHandle();
       if (!m_resetHandle) return;

@@ -7,8 +7,10 @@
 #include "kldvcodec.h"
 #include "testhome.h"
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 using namespace dvt;
 
@@ -91,6 +93,36 @@ TEST_F(SimCamcorder, PlayedFramesAreDvOfTheirSystemWithTheTapePositionAsTimecode
     graph->setGraphState(0);
     tearDown({node.get(), &sink});
   }
+}
+
+// For a person trying the tools: with the running clock the device's own
+// thread plays the tape out while the graph runs, and stops with it.
+TEST_F(SimCamcorder, WithTheRunningClockTheTapePlaysByItself)
+{
+  SetClockManual(false);
+  auto cam = addCamcorder();
+  makeGraph();
+  auto node = std::make_unique<KVWDMCaptureFilter>(graph.get());
+  node->setDeviceName(kCamName);
+  SinkNode sink(graph.get(), node.get());
+  build({node.get(), &sink});
+  node->setState(0x3004, 0x00000200); // 00:00:02:00, frame 50
+  node->setState(ED_MODE_PLAY, 0);
+  graph->setGraphState(2);
+  for (int i = 0; i < 1000 && sink.frames().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  graph->setGraphState(0);
+  const auto got = sink.frames();
+  ASSERT_GE(got.size(), 3u);
+  // Consecutive frames of the tape from about where it was put (it may
+  // have moved on before the graph ran).
+  int64_t first = 50;
+  while (first < 150 && !(got[0] == cam->frameAt(first))) ++first;
+  ASSERT_LT(first, 150);
+  for (size_t i = 1; i < 3; ++i) EXPECT_TRUE(got[i] == cam->frameAt(first + int64_t(i))) << i;
+  const size_t stopped = got.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(sink.frames().size(), stopped);
+  tearDown({node.get(), &sink});
 }
 
 TEST_F(SimCamcorder, WindingStopsAtTheEndsOfTheTape)
