@@ -420,7 +420,9 @@ TEST_F(Ieee1394, AssemblerTakesOnlyWholeBlocks)
     a.feed(frame.data(), 80, 0);
     EXPECT_EQ(a.delivered(), r.delivered) << r.piece;
     EXPECT_EQ(a.dropped(), r.dropped) << r.piece;
-    if (r.delivered) EXPECT_TRUE(out.at(0) == frame);
+    if (r.delivered) {
+      EXPECT_TRUE(out.at(0) == frame);
+    }
   }
   DvFrameAssembler a;
   a.feed(nullptr, 0, 3);

@@ -125,6 +125,35 @@ TEST_F(SimCamcorder, WithTheRunningClockTheTapePlaysByItself)
   tearDown({node.get(), &sink});
 }
 
+// What TAV_SIMULATED_DEVICES=1 offers a person: a camcorder with a tape
+// that the node drives (in a fresh process: the setting is read once).
+bool offeredCamcorderPlays()
+{
+  std::unique_ptr<KVWDMCaptureDeviceInfoList> list(gGetWDMCaptureDeviceInfoList(22, 14));
+  KVGraphBase graph(list.get());
+  graph.createGraph();
+  KVWDMCaptureFilter node(&graph);
+  node.setDeviceName(list && list->size() == 1 ? list->at(0)->displayName : QString("none"));
+  node.createFilters();
+  node.setState(ED_MODE_PLAY, 0);
+  long mode = 0;
+  long state = 0;
+  node.transportState(&mode, &state);
+  const bool ok =
+      node.deviceClass == KVClassDV && node.transport && node.timecodeReader && mode == 0x30C3 && state == 0x75;
+  node.destroyFilters();
+  graph.destroyGraph();
+  return ok;
+}
+
+TEST(SimCamcorderOffered, TheEnvironmentOffersACamcorderWithATape)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("TAV_SIMULATED_DEVICES", "1", 1);
+  EXPECT_EXIT(std::exit(offeredCamcorderPlays() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  unsetenv("TAV_SIMULATED_DEVICES");
+}
+
 TEST_F(SimCamcorder, WindingStopsAtTheEndsOfTheTape)
 {
   SimulatedCamcorder::Options o;
@@ -150,7 +179,9 @@ TEST_F(SimCamcorder, WindingStopsAtTheEndsOfTheTape)
     play(*cam, r.periods);
     EXPECT_EQ(cam->position(), r.to) << r.from;
     const bool atEnd = r.to == 0 || r.to == 999;
-    if (atEnd) EXPECT_EQ(cam->transportState(), std::make_pair(avc::OP_WIND, avc::STOP));
+    if (atEnd) {
+      EXPECT_EQ(cam->transportState(), std::make_pair(avc::OP_WIND, avc::STOP));
+    }
     cam->handleAvc({0x00, 0x20, 0xC4, 0x60});
   }
 }

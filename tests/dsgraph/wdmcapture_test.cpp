@@ -128,7 +128,9 @@ TEST_F(WdmCapture, OutputPinsByClass)
     EXPECT_EQ(node->deviceClass, r.cls);
     node->findOutputPins();
     EXPECT_EQ(node->outputPin(0) != nullptr, r.pinFound);
-    if (r.pinFound) EXPECT_EQ(node->outputPin(0)->Name(), "Capture");
+    if (r.pinFound) {
+      EXPECT_EQ(node->outputPin(0)->Name(), "Capture");
+    }
     EXPECT_EQ(node->outputType0, r.type);
     EXPECT_TRUE(node->outputType1.isNull());
     node->releaseOutputPins();
