@@ -218,9 +218,13 @@ public:
   {
     if (lost()) return E_FAIL;
     if (size != 144000 && size != 120000) return S_OK;
-    std::lock_guard<std::recursive_mutex> g(lock());
-    if (!m_transmitting) m_transmitting = m_bus->startTransmit(m_node, size == 144000);
-    if (!m_transmitting) return E_FAIL;
+    {
+      std::lock_guard<std::recursive_mutex> g(lock());
+      if (!m_transmitting) m_transmitting = m_bus->startTransmit(m_node, size == 144000);
+      if (!m_transmitting) return E_FAIL;
+    }
+    // Outside the filter's lock: the bus may keep this stream waiting for
+    // room, and a stop must still get through.
     m_bus->transmit(std::vector<uint8_t>(data, data + size));
     return S_OK;
   }
