@@ -396,7 +396,7 @@ std::vector<SimulatedDevice> ListDevices()
   if (!bus) return list;
   for (int n : bus->nodes()) {
     RomInfo rom;
-    if (!bus->readRom(n, &rom)) continue;
+    if (!bus->readRom(n, &rom) || !rom.avcUnit) continue;
     std::vector<uint8_t> frame = SubunitInfoCommand();
     Subunits units;
     if (!transact(*bus, n, &frame) || !ParseSubunitInfo(frame, &units) || !(units.tape || units.camera)) continue;

@@ -90,6 +90,8 @@ public:
     out->vendor = dir.nr_textual_leafs > 0 && dir.textual_leafs[0] ? dir.textual_leafs[0] : "";
     out->model = dir.nr_textual_leafs > 1 && dir.textual_leafs[1] ? dir.textual_leafs[1] : "";
     if (out->model.empty() && dir.label) out->model = dir.label;
+    // The 1394 Trade Association's AV/C units.
+    out->avcUnit = (dir.unit_spec_id & 0xFFFFFF) == 0x00A02D;
     rom1394_free_directory(&dir);
     return true;
   }
