@@ -283,6 +283,16 @@ TEST_F(WdmCapture, ADeviceWithoutTransportNeverReports)
   EXPECT_EQ(state, 0);
   EXPECT_TRUE(seen.states.empty());
   EXPECT_TRUE(seen.timecodes.empty());
+  // Its capture pin still answers the dropped-frame counts.
+  node->findOutputPins();
+  IAMDroppedFrames* dropped = nullptr;
+  graph->queryInterface(&dropped, node->outputPin(0), IID_IAMDroppedFrames);
+  ASSERT_NE(dropped, nullptr);
+  long n = -1;
+  EXPECT_EQ(dropped->GetNumDropped(&n), S_OK);
+  EXPECT_EQ(n, 0);
+  graph->releaseInterface(&dropped);
+  node->releaseOutputPins();
   node->destroyFilters();
 }
 
