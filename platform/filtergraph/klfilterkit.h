@@ -16,6 +16,7 @@ extern const Guid IID_ISequentialStream, IID_IPersistStream, IID_IMediaPosition,
 constexpr HRESULT STG_E_READFAULT = int32_t(0x8003001Eu);
 constexpr HRESULT STG_E_MEDIUMFULL = int32_t(0x80030070u);
 constexpr HRESULT VFW_E_INVALID_FILE_FORMAT = int32_t(0x8004022Fu);
+constexpr HRESULT E_ACCESSDENIED = int32_t(0x80070005u);
 
 // Graph events a filter raises through the graph's event sink.
 constexpr long EC_ERRORABORT = 0x03;

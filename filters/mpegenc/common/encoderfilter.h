@@ -134,6 +134,9 @@ protected:
   void finishInstance(int abort);
   void releaseInstance();
 
+  // The stream's buffer while an instance exists.
+  BitstreamBuffer* bitstream() const { return m_buffer.get(); }
+
   std::recursive_mutex m_receiveLock;
   // Where the derived class's setters may touch the instance: the instance
   // lives under the receive lock once streaming has begun.
