@@ -1,6 +1,7 @@
 // Persistent streams, the position pass-through and the class table of a
 // filter module.
 #include "klfilterkit.h"
+#include "klpropertypage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,8 @@ const Guid IID_ISequentialStream = kitId(0x30);
 const Guid IID_IPersistStream = kitId(0x31);
 const Guid IID_IMediaPosition = kitId(0x32);
 const Guid IID_ISpecifyPropertyPages = kitId(0x33);
+const Guid IID_IPropertyPage = kitId(0x34);
+const Guid IID_IPropertyPageSite = kitId(0x35);
 
 // --- streams ----------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // The module tonepress: its class-object function serves the MPEG audio
 // encoder filter.
+#include "audiopage_gui.h"
 #include "mpegaudioencoder.h"
 
 using namespace fg;
@@ -10,6 +11,8 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(cons
   static const FactoryTemplate table[] = {
       {"Korvessa MPEG Audio Encoder", klmpenc::CLSID_MpegAudioEncoder,
        [] { return std::shared_ptr<Unknown>(std::make_shared<klmpenc::CMpegAudioEncoder>()); }},
+      {"Korvessa MPEG Audio Encoder Property Page", klmpenc::CLSID_MpegAudioEncoderPage,
+       [] { return std::shared_ptr<Unknown>(std::make_shared<klmpenc::CMpegAudioEncoderPage>()); }},
   };
   return ServeClassObject(table, std::size(table), clsid, iid, out);
 }
