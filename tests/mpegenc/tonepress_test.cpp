@@ -226,6 +226,8 @@ TEST_F(Tonepress, RealStreamsCarryTheLayerModeRateAndProtectionSet)
       {48000, 0, 1, 6, 1, 192},  {32000, 1, 1, 8, 0, 256},  {44100, 2, 1, 4, 1, 128}, {48000, 3, 1, 14, 0, 448},
       // Rates Layer II does not allow for the channels: the nearest allowed.
       {48000, 3, 2, 11, 0, 192}, {48000, 0, 2, 2, 0, 64},
+      // A Layer I frame of 32 kbit/s at 48000 Hz cannot hold two channels' bit allocation.
+      {48000, 0, 1, 1, 0, 64},
   };
   const std::string dir = tavTestHome() + "/tonepress";
   std::filesystem::create_directories(dir);

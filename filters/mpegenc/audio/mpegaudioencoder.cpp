@@ -231,9 +231,11 @@ HRESULT CMpegAudioEncoder::SetInputType(const MediaType& mt)
   return S_OK;
 }
 
+// Called under the filter lock (connection, start) or, for a format change
+// inside the stream, under the receive lock alone: it takes no lock itself,
+// which would turn the locks' order around.
 HRESULT CMpegAudioEncoder::CreateEncoder(void** handle, ResourceLookup lookup, int option)
 {
-  std::lock_guard<std::recursive_mutex> g(lock());
   *handle = nullptr;
   if (m_channels < 2) ms::SetInt(m_settings, kAudioMode, 3);
   uint8_t record[kAudioSettingsSize];
@@ -276,12 +278,9 @@ HRESULT CMpegAudioEncoder::EncodeSample(void* handle, const SamplePtr& sample)
         m_samplesEncoded != 0)
       return E_INVALIDARG;
     if (int(wf.nChannels) != m_channels || int(wf.nSamplesPerSec) != m_rate) {
-      {
-        std::lock_guard<std::recursive_mutex> g(lock());
-        m_channels = wf.nChannels;
-        m_rate = int(wf.nSamplesPerSec);
-        m_block = m_channels * 2;
-      }
+      m_channels = wf.nChannels;
+      m_rate = int(wf.nSamplesPerSec);
+      m_block = m_channels * 2;
       m_partialBytes = 0;
       StopEncoder(m_handle, 1);
       FreeEncoder(m_handle);
