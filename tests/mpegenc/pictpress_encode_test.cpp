@@ -245,28 +245,59 @@ TEST_F(PictpressEncode, ShortSamplesAreRefusedAndAbortTheStream)
   graph.Stop();
 }
 
-TEST_F(PictpressEncode, TheLineFilterFlagSmoothsLineToLineDetail)
+TEST_F(PictpressEncode, LineFilterAndOneFieldChangeLineToLineDetail)
 {
   constexpr int w = 352, h = 288;
-  // One-line stripes, black and white.
+  // One-line stripes: white on the top field's lines, black on the other's.
   std::vector<uint8_t> stripes(size_t(w) * h * 3);
-  for (int y = 0; y < h; ++y) std::memset(&stripes[size_t(y) * w * 3], y % 2 ? 235 : 16, size_t(w) * 3);
-  auto lineContrast = [&](int32_t flags) {
+  for (int y = 0; y < h; ++y) std::memset(&stripes[size_t(y) * w * 3], y % 2 ? 16 : 235, size_t(w) * 3);
+  struct Result {
+    double contrast, mean;
+  };
+  auto encodeWith = [&](int32_t flags, int32_t deinterlace) {
     for (const FilterPtr& f : graph.Filters()) graph.RemoveFilter(f.get());
     build(Input::I420, w, h);
     Ref<IMpegVideoEncoderParams> params(encoder.get(), IID_IMpegVideoEncoderParams);
     params->SetParam(kParamFrameFlags, flags);
-    const std::string file = tavTestHome() + "/lines" + std::to_string(flags) + ".m1v";
+    std::vector<uint8_t> r(kVideoSettingsSize);
+    settingsOf()->GetSettings(r.data());
+    std::memcpy(&r[32], &deinterlace, 4);
+    settingsOf()->SetSettings(r.data());
+    const std::string file = tavTestHome() + "/lines" + std::to_string(flags) + "_" + std::to_string(deinterlace) + ".m1v";
     encode({convert(stripes, Input::I420, w, h)}, file);
     const std::string gray = command::run("ffmpeg -v error -i " + command::quoted(file) +
                                           " -frames:v 1 -f rawvideo -pix_fmt gray -");
     EXPECT_EQ(gray.size(), size_t(w) * h);
-    double sum = 0;
+    double contrast = 0, sum = 0;
     for (int y = 100; y < 180; ++y)
-      for (int x = 0; x < w; ++x)
-        sum += std::abs(int(uint8_t(gray[size_t(y) * w + x])) - int(uint8_t(gray[size_t(y + 1) * w + x])));
-    return sum / (80.0 * w);
+      for (int x = 0; x < w; ++x) {
+        const int a = uint8_t(gray[size_t(y) * w + x]), b = uint8_t(gray[size_t(y + 1) * w + x]);
+        contrast += std::abs(a - b);
+        sum += a;
+      }
+    return Result{contrast / (80.0 * w), sum / (80.0 * w)};
   };
-  EXPECT_GT(lineContrast(0), 100.0);
-  EXPECT_LT(lineContrast(0x200), 20.0);
+  const Result plain = encodeWith(0, 0), filtered = encodeWith(0x200, 0);
+  EXPECT_GT(plain.contrast, 100.0);
+  EXPECT_LT(filtered.contrast, 20.0);
+  const Result top = encodeWith(0, 1), bottom = encodeWith(0, 2);
+  EXPECT_LT(top.contrast, 20.0);
+  EXPECT_GT(top.mean, 200.0) << "the top field's white lines";
+  EXPECT_LT(bottom.mean, 50.0) << "the bottom field's black lines";
+}
+
+TEST_F(PictpressEncode, DiscTypesKeepTheirPictureSize)
+{
+  // 640 x 360 is taken for SVCD by its pixel count: the stream is 480 x 576.
+  constexpr int w = 640, h = 360;
+  build(Input::YUY2, w, h);
+  int32_t type = -1;
+  settingsOf()->GetMpegType(&type);
+  ASSERT_EQ(type, 3);
+  std::vector<std::vector<uint8_t>> frames;
+  for (int i = 0; i < 3; ++i) frames.push_back(convert(testPicture(i, w, h), Input::YUY2, w, h));
+  const std::string file = tavTestHome() + "/svcd.m2v";
+  encode(frames, file);
+  EXPECT_EQ(probe("-show_entries stream=codec_name,width,height", file),
+            "codec_name=mpeg2video\nwidth=480\nheight=576\n");
 }
