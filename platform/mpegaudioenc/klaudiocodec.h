@@ -90,6 +90,8 @@ public:
 
   // The format record and the packets go here.
   Bitstream* out = nullptr;
+  // The packets' bytes alone, without format record and framing.
+  bool raw = false;
   AVCodecContext* ctx = nullptr;
 
 private:
@@ -114,6 +116,12 @@ private:
       const int r = avcodec_receive_packet(ctx, packet);
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
       if (r < 0) return false;
+      if (raw) {
+        const bool ok = out->write(packet->data, size_t(packet->size)) == size_t(packet->size);
+        av_packet_unref(packet);
+        if (!ok) return false;
+        continue;
+      }
       PacketHeader h;
       h.size = uint32_t(packet->size);
       h.flags = kPacketKey;

@@ -68,6 +68,17 @@ std::unique_ptr<Encoder> Encoder::create(Report* report, const uint8_t* record, 
 
 int Encoder::setOutput(Bitstream* out) { return d->setOutput(out, kCodecMp2, uint32_t(d->codec.ctx->bit_rate)); }
 
+int Encoder::setRawOutput(Bitstream* out)
+{
+  if (!out || !out->writable()) {
+    d->report->error("MPEG audio: no output stream");
+    return -1;
+  }
+  d->codec.out = out;
+  d->codec.raw = true;
+  return 0;
+}
+
 int Encoder::encode(const void* pcm, size_t bytes) { return d->encode(pcm, bytes); }
 
 void Encoder::finish(int) { d->finish(); }

@@ -34,6 +34,8 @@ public:
 
   // Where the packets go; 0 on success.
   int setOutput(Bitstream* out);
+  // The elementary stream's bytes alone, as an encoder filter delivers them.
+  int setRawOutput(Bitstream* out);
   // 16-bit interleaved PCM of the input channels; 0 on success.
   int encode(const void* pcm, size_t bytes);
   // Encodes what is held (the last frame padded with silence). Once only.

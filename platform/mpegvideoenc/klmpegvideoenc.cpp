@@ -15,6 +15,8 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace klmpvenc {
 
@@ -76,6 +78,8 @@ struct Encoder::Impl {
   int64_t next = 0; // frames sent
   bool finished = false;
   bool failed = false;
+  Tuning tuning;
+  std::vector<uint8_t> lineBuffer; // the line filter's rows
 
   ~Impl()
   {
@@ -133,6 +137,11 @@ Encoder::~Encoder() = default;
 
 std::unique_ptr<Encoder> Encoder::create(Report* report, const uint8_t* block)
 {
+  return create(report, block, Tuning{});
+}
+
+std::unique_ptr<Encoder> Encoder::create(Report* report, const uint8_t* block, const Tuning& tuning)
+{
   static Report dropped;
   auto d = std::make_unique<Impl>();
   d->report = report ? report : &dropped;
@@ -149,7 +158,7 @@ std::unique_ptr<Encoder> Encoder::create(Report* report, const uint8_t* block)
     d->report->error("MPEG video: frame size %d x %d not supported", int(width), int(height));
     return nullptr;
   }
-  const double fps = ms::GetDouble(block, ms::kFrameRate);
+  const double fps = tuning.frameRate > 0 ? tuning.frameRate : ms::GetDouble(block, ms::kFrameRate);
   if (!(fps >= 23 && fps <= 61)) {
     d->report->error("MPEG video: frame rate %.3f not supported", fps);
     return nullptr;
@@ -176,6 +185,10 @@ std::unique_ptr<Encoder> Encoder::create(Report* report, const uint8_t* block)
 
   const ms::BitRateLimits limits = ms::VideoBitRates(type);
   double bitRate = ms::GetDouble(block, ms::kBitRate);
+  if (tuning.averageRate && ms::GetInt(block, ms::kRateControl) != 1) {
+    const double average = ms::GetDouble(block, ms::kAverageBitRate);
+    if (average >= limits.minimum && average <= limits.maximum) bitRate = average;
+  }
   if (!(bitRate >= limits.minimum && bitRate <= limits.maximum)) bitRate = limits.standard;
   const bool constant = ms::GetInt(block, ms::kRateControl) == 1;
   double maxRate = constant ? bitRate : ms::GetDouble(block, ms::kMaxBitRate);
@@ -201,6 +214,19 @@ std::unique_ptr<Encoder> Encoder::create(Report* report, const uint8_t* block)
     c->field_order = AV_FIELD_PROGRESSIVE;
   }
   c->thread_count = 1;
+  d->tuning = tuning;
+  if (tuning.motionRange > 0) c->me_range = std::min(tuning.motionRange, 1024);
+  if (tuning.searchLevel == 0) {
+    av_opt_set(c, "motion_est", "zero", AV_OPT_SEARCH_CHILDREN);
+  } else if (tuning.searchLevel > 0) {
+    av_opt_set(c, "motion_est", "epzs", AV_OPT_SEARCH_CHILDREN);
+    c->dia_size = 1 + std::min(tuning.searchLevel, 127) / 32;
+  }
+  if (!tuning.halfPel) c->me_subpel_quality = 1;
+  if (tuning.noiseReduction > 0) av_opt_set_int(c, "noise_reduction", tuning.noiseReduction, AV_OPT_SEARCH_CHILDREN);
+  if (tuning.closedGopInterval == 1) c->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+  // Scene cuts would put I frames where the GOP length does not.
+  if (tuning.fixedGop) av_opt_set_int(c, "sc_threshold", 1000000000, AV_OPT_SEARCH_CHILDREN);
   if (avcodec_open2(c, codec, nullptr) < 0) {
     d->report->error("MPEG video: the encoder refused its settings");
     return nullptr;
@@ -275,6 +301,97 @@ int Encoder::encode(int64_t, int, const uint8_t* rows, ptrdiff_t pitch, int widt
   }
   return 0;
 }
+
+namespace {
+
+// A vertical [1 2 1] filter over a plane, in place; prev holds one row.
+void filterLines(uint8_t* plane, int linesize, int width, int height, std::vector<uint8_t>& prev)
+{
+  if (height < 3) return;
+  prev.assign(plane, plane + width);
+  for (int y = 1; y < height - 1; ++y) {
+    uint8_t* row = plane + ptrdiff_t(y) * linesize;
+    const uint8_t* below = row + linesize;
+    for (int x = 0; x < width; ++x) {
+      const uint8_t here = row[x];
+      row[x] = uint8_t((prev[size_t(x)] + 2 * here + below[x] + 2) >> 2);
+      prev[size_t(x)] = here;
+    }
+  }
+}
+
+// One field's lines doubled over the other's.
+void keepField(uint8_t* plane, int linesize, int width, int height, bool top)
+{
+  for (int y = top ? 0 : 1; y < height; y += 2) {
+    const int other = top ? y + 1 : y - 1;
+    if (other >= height) break;
+    std::memcpy(plane + ptrdiff_t(other) * linesize, plane + ptrdiff_t(y) * linesize, size_t(width));
+  }
+}
+
+} // namespace
+
+int Encoder::encodeFrame(const uint8_t* rows, ptrdiff_t pitch, int width, int height, uint32_t fourcc, uint32_t flags,
+                         int fields)
+{
+  if (!d->out || d->finished || d->failed) return -1;
+  AVPixelFormat from;
+  int bytes = 1;
+  bool planar = false;
+  switch (fourcc) {
+  case kBGR4: from = AV_PIX_FMT_BGRA, bytes = 4; break;
+  case kBGR3: from = AV_PIX_FMT_BGR24, bytes = 3; break;
+  case kYUY2: from = AV_PIX_FMT_YUYV422, bytes = 2; break;
+  case kUYVY: from = AV_PIX_FMT_UYVY422, bytes = 2; break;
+  case kYV12:
+  case kI420: from = AV_PIX_FMT_YUV420P, planar = true; break;
+  default: d->report->error("MPEG video: pixel format 0x%08X not supported", unsigned(fourcc)); return -1;
+  }
+  if (!rows || width <= 0 || height <= 0 || std::abs(pitch) < ptrdiff_t(width) * bytes ||
+      std::abs(pitch) > INT32_MAX || (planar && (pitch <= 0 || width % 2 || pitch % 2))) {
+    d->report->error("MPEG video: a frame of %d x %d pixels cannot be encoded", width, height);
+    return -1;
+  }
+  d->sws = sws_getCachedContext(d->sws, width, height, from, d->ctx->width, d->ctx->height, AV_PIX_FMT_YUV420P,
+                                SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!d->sws || av_frame_make_writable(d->frame) < 0) {
+    d->report->error("MPEG video: no memory for a frame");
+    return -1;
+  }
+  const uint8_t* src[4] = {rows, nullptr, nullptr, nullptr};
+  int stride[4] = {int(pitch), 0, 0, 0};
+  if (planar) {
+    const ptrdiff_t chromaPitch = pitch / 2, luma = pitch * height, chroma = chromaPitch * ((height + 1) / 2);
+    const uint8_t* first = rows + luma;
+    const uint8_t* second = first + chroma;
+    src[1] = fourcc == kI420 ? first : second; // U
+    src[2] = fourcc == kI420 ? second : first; // V
+    stride[1] = stride[2] = int(chromaPitch);
+  }
+  sws_scale(d->sws, src, stride, 0, height, d->frame->data, d->frame->linesize);
+  for (int p = 0; p < 3; ++p) {
+    const int w = p ? (d->ctx->width + 1) / 2 : d->ctx->width, h = p ? (d->ctx->height + 1) / 2 : d->ctx->height;
+    if (fields == kTopField || fields == kBottomField)
+      keepField(d->frame->data[p], d->frame->linesize[p], w, h, fields == kTopField);
+    if (flags & kFrameLineFilter) filterLines(d->frame->data[p], d->frame->linesize[p], w, h, d->lineBuffer);
+  }
+  // Every n-th GOP closed: the flag is read as the GOP's I frame is placed.
+  if (const int n = d->tuning.closedGopInterval; n > 1 && d->next % d->ctx->gop_size == 0) {
+    if ((d->next / d->ctx->gop_size) % n == 0) d->ctx->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+    else d->ctx->flags &= ~AV_CODEC_FLAG_CLOSED_GOP;
+  }
+  d->frame->pts = d->next++;
+  d->frame->interlaced_frame = d->interlaced;
+  d->frame->top_field_first = d->interlaced && d->topFirst;
+  if (!d->send(d->frame)) {
+    d->failed = true;
+    return -1;
+  }
+  return 0;
+}
+
+void Encoder::abandon() { d->finished = true; }
 
 int Encoder::canUse(const klmpeg::Reader* r) const
 {
