@@ -5,6 +5,8 @@
 #include "app/klwiring.h"
 #include "core/klcore.h"
 #include "core/klshell.h"
+#include "core/klinstance.h"
+#include "host/klbrowserfacade.h"
 #include "host/klloader.h"
 #include "host/klservices.h"
 #include "host/kltools.h"
@@ -12,6 +14,7 @@
 #include "klfacade.h"
 #include "klmainwindow.h"
 #include "klstartup.h"
+#include "klscriptprintf.h"
 
 #include "testhome.h"
 
@@ -292,6 +295,57 @@ TEST_F(ToolsMenu, TheMenuItemOpensTheWindowWhoseHelpAndCloseReachTheHost)
   EXPECT_TRUE(window.isNull());
   EXPECT_EQ(exitLines, std::vector<std::string>{"KLToolExit( " + std::string(address) + " );"});
   EXPECT_EQ(runsAfter, nullptr);
+  EXPECT_TRUE(asker.texts.isEmpty()) << asker.texts.join('\n').toStdString();
+
+  // The host's home folder holds the settings the window wrote on closing,
+  // its capture folder by default that same home.
+  QFile settings(home + QStringLiteral("/kv_capture.ini"));
+  ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(settings.readAll()).contains(QStringLiteral("\r\nDir=") + home + QStringLiteral("\r\n")));
+}
+
+struct Media {
+  std::u16string folder, file;
+};
+std::vector<Media> g_media;
+
+// The hand-off lines of the two capture tools, sent as they send them through
+// a tool run's instance, reach the program's media browser.
+TEST_F(ToolsMenu, BothFormsOfTheBrowserHandOffReachTheBrowser)
+{
+  g_media.clear();
+  int result16 = -1;
+  bool browser = false;
+  run([&](ApplicationWindow*) {
+    KLBrowserFacade facade = KLBrowser();
+    const KLBrowserFacade saved = facade;
+    browser = facade.instance() != nullptr;
+    facade.addMediaToFolder = [](void*, const char16_t* folder, const char16_t* file) {
+      g_media.push_back({folder ? folder : u"(null)", file ? file : u"(null)"});
+    };
+    KLBrowserFacadeInstall(&facade);
+
+    KLInstance inst;
+    KLInstanceInit(&inst);
+    inst.Context->Kind = KL_CALL_TOOL;
+    // The DV capture tool: 16-bit texts and a result it does not read.
+    char16_t folder[] = u"Captured";
+    char16_t path[] = u"/home/user/capture0001.avi";
+    ScriptPrintf(&inst, "*(int *)" KL_PTR " = KLBrowserAddMedia( (word *)" KL_PTR ", (word *)" KL_PTR " );",
+                 KL_ADDR(&result16), KL_ADDR(folder), KL_ADDR(path));
+    // The analog capture tool: an 8-bit file name.
+    const char name[] = "/home/user/analog.mpg";
+    ScriptPrintf(&inst, "KLBrowserAddMedia( \"Captured\", (string)(char*)" KL_PTR " );", KL_ADDR(name));
+    KLInstanceRelease(&inst);
+    KLBrowserFacadeInstall(&saved);
+  });
+  EXPECT_TRUE(browser);
+  EXPECT_EQ(result16, 1);
+  ASSERT_EQ(g_media.size(), 2u);
+  EXPECT_EQ(g_media[0].folder, u"Captured");
+  EXPECT_EQ(g_media[0].file, u"/home/user/capture0001.avi");
+  EXPECT_EQ(g_media[1].folder, u"Captured");
+  EXPECT_EQ(g_media[1].file, u"/home/user/analog.mpg");
   EXPECT_TRUE(asker.texts.isEmpty()) << asker.texts.join('\n').toStdString();
 }
 
