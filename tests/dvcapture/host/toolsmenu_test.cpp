@@ -350,3 +350,24 @@ TEST_F(ToolsMenu, BothFormsOfTheBrowserHandOffReachTheBrowser)
 }
 
 } // namespace
+
+namespace {
+
+// Quitting the program with the capture window open.
+TEST_F(ToolsMenu, QuittingWithTheWindowOpen)
+{
+  QPointer<QWidget> window;
+  const int rc = run([&](ApplicationWindow* w) {
+    for (QAction* a : w->toolsMenu()->actions())
+      if (a->menu() && a->text() == QLatin1String("Korvessa")) a->menu()->actions().value(0)->trigger();
+    QCoreApplication::processEvents();
+    window = captureWindow();
+    ASSERT_TRUE(window);
+  });
+  EXPECT_EQ(rc, 0);
+  settle();
+  EXPECT_TRUE(window.isNull());
+  EXPECT_EQ(KLToolRuns(), nullptr);
+}
+
+} // namespace
