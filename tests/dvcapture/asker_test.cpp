@@ -7,29 +7,11 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QTimer>
 #include <QWindow>
-
-#include <functional>
 
 using namespace dvtest;
 
 namespace {
-
-// Runs act on the modal window once it is up, while the caller waits in the
-// window's own event loop.
-void whenModal(const std::function<void(QWidget*)>& act)
-{
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, [poll, act] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible()) return;
-    poll->stop();
-    poll->deleteLater();
-    act(modal);
-  });
-  poll->start(10);
-}
 
 void closeByTitleBar(QWidget* w)
 {

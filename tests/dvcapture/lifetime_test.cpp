@@ -3,8 +3,10 @@
 // window leaves behind.
 #include "toolhost.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QWindow>
 
 #include <csignal>
@@ -79,6 +81,36 @@ TEST_F(Lifetime, SecondRunIsRefusedWhileTheWindowIsOpen)
   EXPECT_EQ(KVDSDvGrabRun(&host.inst), 0);
   EXPECT_EQ(windows().size(), 1u);
   EXPECT_EQ(asker.boxes.size(), 1u);
+}
+
+TEST_F(Lifetime, RefusalShowsTheToolkitsBoxWithoutParent)
+{
+  const int held = KVIndicatorTake();
+  ASSERT_GE(held, 0);
+  KVToolAskerSet(nullptr);
+  QMainWindow mainWindow;
+  mainWindow.show();
+  host.mainWindow = &mainWindow;
+  // Closed by its OK button, then by its close button.
+  for (int byButton = 0; byButton < 2; ++byButton) {
+    QString caption, text;
+    QWidget* parent = &mainWindow;
+    whenModal([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      ASSERT_TRUE(box);
+      caption = box->windowTitle();
+      text = box->text();
+      parent = box->parentWidget();
+      if (byButton) clickCloseButton(box);
+      else box->button(QMessageBox::Ok)->click();
+    });
+    EXPECT_EQ(KVDSDvGrabRun(&host.inst), 0);
+    EXPECT_EQ(caption, "Tool using DirectShow");
+    EXPECT_EQ(text, "Sorry. This tool can not open, DirectShow is already in use.");
+    EXPECT_EQ(parent, nullptr);
+    EXPECT_TRUE(windows().empty());
+  }
+  KVIndicatorRelease(held);
 }
 
 TEST_F(Lifetime, AHolderOfTheLockRefusesTheTool)

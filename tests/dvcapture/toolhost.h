@@ -18,10 +18,12 @@
 #include <QFile>
 #include <QImage>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,21 @@ inline void saveShot(QWidget* w, const char* name)
   const QImage shot = w->grab().toImage();
   EXPECT_FALSE(shot.isNull()) << name;
   EXPECT_TRUE(shot.save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"))) << name;
+}
+
+// Runs act on the modal window once it is up, while the caller waits in the
+// window's own event loop.
+inline void whenModal(const std::function<void(QWidget*)>& act)
+{
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, act] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    act(modal);
+  });
+  poll->start(10);
 }
 
 // A child of the window by object name and class.
