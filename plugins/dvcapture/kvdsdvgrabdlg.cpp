@@ -27,7 +27,11 @@ namespace {
 // Room the window gives the host's folder answers.
 constexpr int kFolderBytes = 530;
 
-const char* const kSplitRows[] = {"4 GB", "2 GB", "800 MB", "700 MB", "650 MB"};
+// The window translates them in its own context.
+const char* const kSplitRows[] = {
+    QT_TRANSLATE_NOOP("KVDSDvGrabDlg", "4 GB"),   QT_TRANSLATE_NOOP("KVDSDvGrabDlg", "2 GB"),
+    QT_TRANSLATE_NOOP("KVDSDvGrabDlg", "800 MB"), QT_TRANSLATE_NOOP("KVDSDvGrabDlg", "700 MB"),
+    QT_TRANSLATE_NOOP("KVDSDvGrabDlg", "650 MB")};
 
 QString hostFolder(KLInstance* instance, int which)
 {
