@@ -113,7 +113,7 @@ void* Unknown::GetInterface(const Guid& iid)
   if (iid == IID_IUnknown) return this;
   const auto& t = interfaceTable();
   const auto it = t.find(iid);
-  return it == t.end() ? nullptr : it->second(this);
+  return it == t.end() ? captureInterface(iid, this) : it->second(this);
 }
 
 HRESULT Unknown::QueryInterface(const Guid& iid, void** out)
@@ -176,6 +176,7 @@ std::map<Guid, ClassMaker, GuidLess>& classes()
         {&CLSID_DVVideoCodec, SystemFilter::DVVideoCodec}, {&CLSID_AVIDec, SystemFilter::AVIDec},
     };
     for (const auto& [id, which] : system) m[*id] = [which = which] { return std::shared_ptr<Unknown>(CreateFilter(which)); };
+    addCaptureClasses([&m](const Guid& id, ClassMaker make) { m[id] = std::move(make); });
     return m;
   }();
   return t;
