@@ -13,33 +13,12 @@
 #include "kvfilterbase.h"
 
 #include "klcapture.h"
+#include "kvoutside.h"
 
 #include <QString>
 
 class QWidget;
 
-// Class ids of the outside filters and the interfaces this library calls on
-// them.
-namespace kvoutside {
-extern const fg::Guid CLSID_Tressel;          // "tressel.Ax", "KV MultiFile Reader"
-extern const fg::Guid CLSID_FerrandFrxReader; // "Ferrand FRX MultiFile Reader"
-extern const fg::Guid CLSID_Baleen;           // "baleen.Dll", "KV DV SceneSplit MultiFile Writer"
-extern const fg::Guid CLSID_FerrandFrxWriter; // "Ferrand FRX MultiFile Writer"
-extern const fg::Guid CLSID_FerrandFrqWriter; // "Ferrand FRQ MultiFile Writer"
-extern const fg::Guid IID_SceneSplitSettings, IID_FrxWriterSettings, IID_FrqWriterSettings;
-
-// The scene-split writer's settings: its second method sets a parameter.
-class ISceneSplitSettings : public virtual fg::Unknown {
-public:
-  virtual fg::HRESULT GetParameter(long id, long* value) = 0;
-  virtual fg::HRESULT SetParameter(long id, long value) = 0;
-};
-// The multi-file writers' settings: the first method takes the split size.
-class ISplitSizeSettings : public virtual fg::Unknown {
-public:
-  virtual fg::HRESULT SetSplitSize(long size) = 0;
-};
-} // namespace kvoutside
 
 class KVFileSourceFilter : public KVFilterBase {
   Q_OBJECT
