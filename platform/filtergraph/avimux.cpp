@@ -279,10 +279,10 @@ protected:
     dropStream();
     BaseOutputPin::BreakConnect();
   }
-  void DecideBufferSize(AllocatorProperties *p) override
+  // A write of the muxer goes out as one sample.
+  HRESULT DecideBufferSize(Allocator *a, const AllocatorProperties &request) override
   {
-    p->cBuffers = 2;
-    p->cbBuffer = 256 * 1024;
+    return DecideAtLeast(a, request, 2, 256 * 1024);
   }
 
 private:

@@ -110,12 +110,13 @@ public:
   bool flowing() const { return m_flowing; }
 
 protected:
-  void DecideBufferSize(AllocatorProperties* p) override
+  // The samples pass through as the input got them; a branch whose
+  // allocator cannot hold one of them would take them in parts.
+  HRESULT DecideBufferSize(Allocator* a, const AllocatorProperties& request) override
   {
     MediaType in;
     m_in->ConnectionMediaType(&in);
-    p->cBuffers = 1;
-    p->cbBuffer = std::max<long>(4096, long(in.lSampleSize));
+    return DecideAtLeast(a, request, 1, std::max<long>(4096, long(in.lSampleSize)));
   }
 
 private:

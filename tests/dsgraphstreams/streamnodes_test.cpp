@@ -577,3 +577,94 @@ TEST_F(StreamNodes, PreviewDrawsTheDecodedPictureIntoTheWidget)
   if (!png.isEmpty()) after.save(png + "/preview-after.png");
   EXPECT_EQ(after.pixel(200, 150), qRgb(0, 0, 0x40));
 }
+
+// --- buffer negotiation --------------------------------------------------------------------------
+
+namespace {
+
+// An allocator that grants half the size asked for when told to.
+class HalvingAllocator : public Allocator {
+public:
+  explicit HalvingAllocator(bool halve) : m_halve(halve) {}
+  HRESULT SetProperties(const AllocatorProperties& request, AllocatorProperties* actual) override
+  {
+    asked = request;
+    AllocatorProperties p = request;
+    if (m_halve) p.cbBuffer /= 2;
+    return Allocator::SetProperties(p, actual);
+  }
+  AllocatorProperties asked;
+
+private:
+  bool m_halve;
+};
+
+// An input that takes any type, asks for eight buffers and hands out its own allocator.
+class AskingInput : public BaseInputPin {
+public:
+  AskingInput(Filter* f, bool halve) : BaseInputPin(f, "In"), alloc(std::make_shared<HalvingAllocator>(halve)) {}
+  HRESULT CheckMediaType(const MediaType& mt) override { return mt.majortype.isNull() ? S_FALSE : S_OK; }
+  HRESULT GetAllocator(std::shared_ptr<Allocator>* out) override
+  {
+    *out = alloc;
+    return S_OK;
+  }
+  HRESULT GetAllocatorRequirements(AllocatorProperties* p) override
+  {
+    *p = AllocatorProperties{8, 0, 1, 0};
+    return S_OK;
+  }
+  std::shared_ptr<HalvingAllocator> alloc;
+};
+
+class AskingSink : public Filter {
+public:
+  explicit AskingSink(bool halve) : in(this, halve) {}
+  int GetPinCount() override { return 1; }
+  Pin* GetPin(int n) override { return n == 0 ? &in : nullptr; }
+  AskingInput in;
+};
+
+} // namespace
+
+// The multiplexer's output and the tee's outputs see what the allocator
+// granted and refuse less than they need, which undoes the connection;
+// pins that ask only for counts and sizes keep theirs and take any grant.
+TEST_F(StreamNodes, OutputPinsRefuseAllocatorsThatGrantLess)
+{
+  for (bool halve : {false, true}) {
+    SCOPED_TRACE(halve);
+    FilterGraph g;
+    IBaseFilter* muxRaw = nullptr;
+    ASSERT_EQ(CreateInstance(CLSID_AviDest, IID_IBaseFilter, reinterpret_cast<void**>(&muxRaw)), S_OK);
+    FilterPtr mux = SharedOf(muxRaw);
+    muxRaw->Release();
+    IBaseFilter* teeRaw = nullptr;
+    ASSERT_EQ(CreateInstance(CLSID_SmartTee, IID_IBaseFilter, reinterpret_cast<void**>(&teeRaw)), S_OK);
+    FilterPtr tee = SharedOf(teeRaw);
+    teeRaw->Release();
+    auto push = std::make_shared<DvPushSource>();
+    auto muxSink = std::make_shared<AskingSink>(halve), teeSink = std::make_shared<AskingSink>(halve),
+         pushSink = std::make_shared<AskingSink>(halve);
+    for (auto [f, name] : {std::pair<FilterPtr, const char*>{mux, "mux"}, {tee, "tee"}, {push, "push"},
+                           {muxSink, "a"}, {teeSink, "b"}, {pushSink, "c"}})
+      g.AddFilter(f, name);
+    const HRESULT muxed = g.ConnectDirect(mux->GetPin(0), &muxSink->in, nullptr);
+    EXPECT_EQ(failed(muxed), halve);
+    EXPECT_EQ(bool(muxSink->in.ConnectedTo()), !halve);
+    EXPECT_EQ(muxSink->in.alloc->asked.cBuffers, 8); // the input's request
+    EXPECT_EQ(muxSink->in.alloc->asked.cbBuffer, 256 * 1024);
+
+    Pin* teeIn = FindInputPin(tee.get());
+    ASSERT_EQ(g.ConnectDirect(push->GetPin(0), teeIn, nullptr), S_OK);
+    EXPECT_EQ(failed(g.ConnectDirect(tee->GetPin(1), &teeSink->in, nullptr)), halve);
+    EXPECT_EQ(bool(tee->GetPin(1)->ConnectedTo()), !halve);
+    EXPECT_EQ(teeSink->in.alloc->asked.cbBuffer, kPalFrame);
+
+    // The landed form: its four frames, any grant.
+    g.Disconnect(push->GetPin(0));
+    EXPECT_EQ(g.ConnectDirect(push->GetPin(0), &pushSink->in, nullptr), S_OK);
+    EXPECT_EQ(pushSink->in.alloc->asked.cBuffers, 8);
+    EXPECT_EQ(pushSink->in.alloc->asked.cbBuffer, kPalFrame);
+  }
+}
