@@ -52,6 +52,11 @@ FilterPtr makeAudioDecoder();
 std::vector<Moniker> ListVideoInputDevices();
 HRESULT BindVideoInputDevice(const std::string& displayName, FilterPtr* out);
 std::shared_ptr<Unknown> makeDeviceEnumerator();
+struct SimulatedDevice;
+FilterPtr makeCamcorderFilter(const SimulatedDevice& device);
+FilterPtr makeDvMux();
+// Enters the back ends built into the layer (the IEEE 1394 bus); called once.
+void registerBuiltinBackends();
 
 // The capture side's system filters and interfaces, joined to the class
 // table and the interface table.
