@@ -2,6 +2,7 @@
 // layer's clock.
 #include "internal.h"
 #include "kldevices.h"
+#include "kldvdevice.h"
 
 #include <chrono>
 #include <cstdio>
@@ -36,6 +37,15 @@ const Guid IID_IEnumMoniker = ownId(0x0f);
 const Guid IID_IMoniker = ownId(0x10);
 const Guid IID_IPropertyBag = ownId(0x11);
 const Guid IID_IAMExtDevice = ownId(0x12);
+const Guid IID_IAMExtTransport = ownId(0x13);
+const Guid IID_IAMTimecodeReader = ownId(0x14);
+const Guid IID_IAMCameraControl = ownId(0x15);
+const Guid IID_IAMVideoProcAmp = ownId(0x16);
+const Guid IID_IAMAnalogVideoDecoder = ownId(0x17);
+const Guid IID_IAMVideoCompression = ownId(0x18);
+const Guid IID_IAMVideoControl = ownId(0x19);
+const Guid IID_IKsPropertySet = ownId(0x1a);
+const Guid IID_IAMDroppedFrames = ownId(0x1b);
 
 const Guid CLSID_FilterGraph = ownId(0x40);
 const Guid CLSID_CaptureGraphBuilder2 = ownId(0x41);
@@ -47,6 +57,7 @@ const Guid CLSID_WAVEParser = ownId(0x52);
 const Guid CLSID_DVSplitter = ownId(0x53);
 const Guid CLSID_DVVideoCodec = ownId(0x54);
 const Guid CLSID_AVIDec = ownId(0x55);
+const Guid CLSID_DVMux = ownId(0x56);
 
 const Guid CLSID_VideoInputDeviceCategory = ownId(0x80);
 const Guid CLSID_VideoCompressorCategory = ownId(0x81);
@@ -102,6 +113,15 @@ const std::map<Guid, Caster, GuidLess>& interfaceTable()
       {IID_IMoniker, castTo<IMoniker>},
       {IID_IPropertyBag, castTo<IPropertyBag>},
       {IID_IAMExtDevice, castTo<IAMExtDevice>},
+      {IID_IAMExtTransport, castTo<IAMExtTransport>},
+      {IID_IAMTimecodeReader, castTo<IAMTimecodeReader>},
+      {IID_IAMCameraControl, castTo<IAMCameraControl>},
+      {IID_IAMVideoProcAmp, castTo<IAMVideoProcAmp>},
+      {IID_IAMAnalogVideoDecoder, castTo<IAMAnalogVideoDecoder>},
+      {IID_IAMVideoCompression, castTo<IAMVideoCompression>},
+      {IID_IAMVideoControl, castTo<IAMVideoControl>},
+      {IID_IKsPropertySet, castTo<IKsPropertySet>},
+      {IID_IAMDroppedFrames, castTo<IAMDroppedFrames>},
   };
   return table;
 }
@@ -113,7 +133,7 @@ void* Unknown::GetInterface(const Guid& iid)
   if (iid == IID_IUnknown) return this;
   const auto& t = interfaceTable();
   const auto it = t.find(iid);
-  return it == t.end() ? nullptr : it->second(this);
+  return it == t.end() ? captureInterface(iid, this) : it->second(this);
 }
 
 HRESULT Unknown::QueryInterface(const Guid& iid, void** out)
@@ -176,6 +196,8 @@ std::map<Guid, ClassMaker, GuidLess>& classes()
         {&CLSID_DVVideoCodec, SystemFilter::DVVideoCodec}, {&CLSID_AVIDec, SystemFilter::AVIDec},
     };
     for (const auto& [id, which] : system) m[*id] = [which = which] { return std::shared_ptr<Unknown>(CreateFilter(which)); };
+    m[CLSID_DVMux] = [] { return std::shared_ptr<Unknown>(makeDvMux()); };
+    addCaptureClasses([&m](const Guid& id, ClassMaker make) { m[id] = std::move(make); });
     return m;
   }();
   return t;
@@ -347,6 +369,13 @@ void SetClockManual(bool manual)
   std::lock_guard<std::mutex> g(c.lock);
   if (manual && !c.manual) c.manualTime = steadyTime();
   c.manual = manual;
+}
+
+bool ClockManual()
+{
+  ClockState& c = clockState();
+  std::lock_guard<std::mutex> g(c.lock);
+  return c.manual;
 }
 
 void AdvanceClock(int64_t milliseconds)

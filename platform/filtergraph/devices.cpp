@@ -2,6 +2,7 @@
 // video input devices.
 #include "internal.h"
 #include "kldevices.h"
+#include "kldvdevice.h"
 
 #include <cstdlib>
 #include <map>
@@ -34,27 +35,60 @@ void decide(SimState& s)
   if (!env || std::string(env) != "1") return;
   s.offered = true;
   if (!s.devices.empty()) return;
-  SimulatedDevice dv;
-  dv.displayName = "@device:sim:dv-camcorder-1";
-  dv.friendlyName = "Microsoft DV Camera and VCR";
-  dv.devicePath = "sim#dv#1";
-  dv.description = "Simulated DV camcorder";
-  dv.nodeUniqueId = 0x0800460001020304ull;
-  dv.version = "1.0";
-  s.devices.push_back(dv);
+  s.devices.push_back(SimulatedCamcorderDevice(std::make_shared<SimulatedCamcorder>()));
 }
 
+struct BackendState {
+  std::mutex lock;
+  bool builtIn = false;
+  std::map<std::string, DeviceBackend> backends;
+};
+
+BackendState& backendState()
+{
+  static BackendState s;
+  return s;
+}
+
+std::map<std::string, DeviceBackend> backends()
+{
+  BackendState& b = backendState();
+  {
+    std::lock_guard<std::mutex> g(b.lock);
+    if (b.builtIn) return b.backends;
+    b.builtIn = true;
+  }
+  // Outside the lock: a back end enters itself through RegisterDeviceBackend.
+  registerBuiltinBackends();
+  std::lock_guard<std::mutex> g(b.lock);
+  return b.backends;
+}
+
+// The simulated devices when offered, then those of the back ends.
 std::vector<SimulatedDevice> offeredDevices()
 {
-  SimState& s = sim();
-  std::lock_guard<std::mutex> g(s.lock);
-  decide(s);
-  return s.offered ? s.devices : std::vector<SimulatedDevice>();
+  std::vector<SimulatedDevice> list;
+  {
+    SimState& s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    decide(s);
+    if (s.offered) list = s.devices;
+  }
+  for (auto& [name, backend] : backends())
+    if (backend.list)
+      for (SimulatedDevice& d : backend.list()) list.push_back(std::move(d));
+  return list;
 }
 
-class CapturePin : public BaseOutputPin {
+// Delivers nothing, so it drops nothing either.
+class CapturePin : public BaseOutputPin, public IAMDroppedFrames {
 public:
   explicit CapturePin(Filter* f) : BaseOutputPin(f, "Capture") {}
+  uint32_t AddRef() override { return Pin::AddRef(); }
+  uint32_t Release() override { return Pin::Release(); }
+  HRESULT GetNumDropped(long* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
+  HRESULT GetNumNotDropped(long* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
+  HRESULT GetAverageFrameSize(long* n) override { return n ? (*n = 144000, S_OK) : E_POINTER; }
   Guid Category() const override { return PIN_CATEGORY_CAPTURE; }
   std::vector<MediaType> EnumMediaTypes() override { return {type()}; }
   HRESULT CheckMediaType(const MediaType& mt) override
@@ -134,6 +168,11 @@ public:
 
 FilterPtr makeDeviceFilter(const SimulatedDevice& d)
 {
+  if (d.bind) {
+    FilterPtr f;
+    return succeeded(d.bind(&f)) ? f : nullptr;
+  }
+  if (d.camcorder) return makeCamcorderFilter(d);
   if (d.hasExtDevice) return std::make_shared<SimCaptureExt>(d);
   return std::make_shared<SimCapture>(d);
 }
@@ -294,7 +333,7 @@ HRESULT BindVideoInputDevice(const std::string& displayName, FilterPtr* out)
   for (const SimulatedDevice& d : offeredDevices())
     if (!d.displayName.empty() && d.displayName == displayName) {
       *out = makeDeviceFilter(d);
-      return S_OK;
+      return *out ? S_OK : E_FAIL;
     }
   return VFW_E_NOT_FOUND;
 }
@@ -322,6 +361,16 @@ HRESULT MkParseDisplayName(const std::string& displayName, IMoniker** out)
   found->AddRef();
   *out = found.get();
   return S_OK;
+}
+
+void RegisterDeviceBackend(const std::string& name, DeviceBackend backend)
+{
+  BackendState& b = backendState();
+  std::lock_guard<std::mutex> g(b.lock);
+  if (backend.list)
+    b.backends[name] = std::move(backend);
+  else
+    b.backends.erase(name);
 }
 
 void OfferSimulatedDevices(bool on)

@@ -95,6 +95,7 @@ int64_t ClockTime();
 // The same in milliseconds, the millisecond tick of the capture code.
 uint32_t TickCount();
 void SetClockManual(bool manual);
+bool ClockManual();
 void AdvanceClock(int64_t milliseconds);
 
 } // namespace fg

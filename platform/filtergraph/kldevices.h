@@ -5,6 +5,7 @@
 // simulated devices the layer offers only when told.
 #include "klcom.h"
 
+#include <functional>
 #include <optional>
 
 namespace fg {
@@ -66,6 +67,8 @@ public:
 
 // --- simulated devices -----------------------------------------------------------------
 
+class SimulatedCamcorder;
+
 // A video input device as a test (or the environment setting) describes it.
 struct SimulatedDevice {
   std::string displayName; // may be empty
@@ -79,11 +82,16 @@ struct SimulatedDevice {
   long hasAudio = OATRUE, hasVideo = OATRUE;
   // A live source: it cannot cue while paused.
   bool live = true;
+  // A DV camcorder with a tape behind the device's pins (kldvdevice.h);
+  // without one the device has only a capture pin that delivers nothing.
+  std::shared_ptr<SimulatedCamcorder> camcorder;
+  // A device of a back end other than the simulation: what makes its filter.
+  std::function<HRESULT(FilterPtr*)> bind;
 };
 
 // Whether the simulated devices are offered. Off unless a test turns it on,
 // or the environment setting TAV_SIMULATED_DEVICES is "1" when the layer is
-// first asked (which offers one simulated DV camcorder).
+// first asked (which offers one simulated DV camcorder with a tape).
 void OfferSimulatedDevices(bool on);
 bool SimulatedDevicesOffered();
 // Appends a device to the video input category; returns its position.

@@ -3,6 +3,7 @@
 // friendly name.
 #include "kvdeviceinfo.h"
 
+#include "kl1394bus.h"
 #include "kvcomtrace.h"
 
 #include <QStringList>
@@ -35,8 +36,17 @@ void classify(KVWDMCaptureDeviceInfo* info)
 {
   info->deviceClass = KVClassOther;
   info->deviceSubclass = KVSubclassOther;
+  // The second row stands for the platform's DV driver, whose names carry
+  // its words; a camcorder of the IEEE 1394 back end is named from its
+  // configuration ROM instead and takes that row unless the first matched.
+  const bool onBus = info->displayName.startsWith(QLatin1String(fg::ieee1394::kDisplayNamePrefix));
   for (const ClassRow& row : kClassRows) {
     bool all = true;
+    if (onBus && &row == &kClassRows[1]) {
+      info->deviceClass = row.deviceClass;
+      info->deviceSubclass = row.deviceSubclass;
+      return;
+    }
     for (const char* word : row.words)
       if (word && !info->friendlyName.contains(QLatin1String(word), Qt::CaseInsensitive)) all = false;
     if (all) {
