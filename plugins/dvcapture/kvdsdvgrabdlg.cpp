@@ -151,6 +151,9 @@ KVDSDvGrabDlg::KVDSDvGrabDlg(int indicator, KLInstance* instance, QWidget* paren
 
 KVDSDvGrabDlg::~KVDSDvGrabDlg()
 {
+  facKillOff();
+  delete m_deviceRowNames;
+  m_deviceRowNames = nullptr;
   KVIndicatorRelease(m_indicator);
   m_indicator = -1;
   // The host frees the run and its record on this line: the record is not
@@ -485,7 +488,7 @@ void KVDSDvGrabDlg::setVisible(bool visible)
 
 void KVDSDvGrabDlg::transOnShow() {}
 
-void KVDSDvGrabDlg::transOnHide() {}
+void KVDSDvGrabDlg::transOnHide() { facKillOff(); }
 
 void KVDSDvGrabDlg::keyPressEvent(QKeyEvent* event)
 {
@@ -536,6 +539,8 @@ void KVDSDvGrabDlg::slotAVPHue(int) {}
 void KVDSDvGrabDlg::slotAVPSaturation(int) {}
 void KVDSDvGrabDlg::slotAVPVolume(int) {}
 void KVDSDvGrabDlg::slotSelectAVPSource(const QString&) {}
+void KVDSDvGrabDlg::slotSetRCState(long, long) {}
+void KVDSDvGrabDlg::slotSetRCTimecode(long) {}
 
 int KVDSDvGrabRun(KLInstance* instance)
 {

@@ -9,12 +9,15 @@
 #include "klsdk.h"
 
 #include <QDialog>
+#include <QMap>
 #include <QString>
 
 #include <cstdint>
 #include <ctime>
 #include <memory>
 
+class KVGraphFactory;
+class KVWDMCaptureDeviceInfoList;
 class QCheckBox;
 class QComboBox;
 class QConfig;
@@ -43,7 +46,11 @@ public:
   void setVisible(bool visible) override;
 
   KLInstance* toolInstance() const { return m_toolInstance; }
+  KVGraphFactory* graphFactory() const { return m_graphFactory; }
+  const QMap<int, QString>* deviceRowNames() const { return m_deviceRowNames; }
   const QString& deviceName() const { return m_deviceName; }
+  int32_t deviceClass() const { return m_deviceClass; }
+  int32_t deviceSubclass() const { return m_deviceSubclass; }
   int32_t timerDuration() const { return m_timerDuration; }
   int32_t timerHours() const { return m_timerHours; }
   int32_t timerMinutes() const { return m_timerMinutes; }
@@ -83,6 +90,32 @@ public slots:
   void slotAVPSaturation(int value);
   void slotAVPVolume(int value);
   void slotSelectAVPSource(const QString& text);
+  // The device's transport reports and timecodes.
+  void slotSetRCState(long mode, long state);
+  void slotSetRCTimecode(long packed);
+
+  // The window's only way to the device-graph library. Each slot does
+  // nothing without a factory and lets no failure of the library out.
+  void facCreate();
+  void facDispose();
+  void facResetDeviceInfoList(long classMask, long subclassMask);
+  // The factory's list, not the caller's.
+  KVWDMCaptureDeviceInfoList* facGetDeviceInfoList();
+  void facUpdateFromDeviceInfo();
+  void facBuildPath();
+  void facTeardownPath();
+  void facCapture();
+  void facCaptureStop();
+  void facPreview();
+  void facNoPreview();
+  void facApplyGeometry();
+  void facSetGraphState(long state);
+  // Leaves the value alone without a factory.
+  void facGetGraphState(long& state);
+  void facSetCamState(long code, long parameter);
+  void facSetAVProperty(long property, long value);
+  bool facGetAVProperty(long property, long& value, long& minimum, long& maximum);
+  void facKillOff();
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -95,11 +128,18 @@ private:
   void writeSettings();
   void transOnShow();
   void transOnHide();
+  // What the next path is built with.
+  QString currentCapturePath() const;
+  int32_t setupCode() const;
+  int32_t standardCode() const;
+  int32_t splitSize() const;
 
   // State of the window.
   KLInstance* m_toolInstance;
   int m_indicator;
   std::unique_ptr<QConfig> m_settings;
+  KVGraphFactory* m_graphFactory = nullptr;
+  QMap<int, QString>* m_deviceRowNames = nullptr;
   QString m_deviceName;
   int32_t m_deviceClass = 0;
   int32_t m_deviceSubclass = 0;
