@@ -522,8 +522,9 @@ int ApplicationWindow::fillToolsMenu()
       }
       if (!sub) {
         sub = new QMenu(parts[0], m_tools);
+        // The Tools menu hears its submenus' items too and runs them: a
+        // handler of the submenu's own would run each tool a second time.
         m_tools->addMenu(sub)->setData(i);
-        connect(sub, &QMenu::triggered, this, [this](QAction* a) { toolsMenuActivated(a->data().toInt()); });
       }
       sub->addAction(parts[1] + QStringLiteral("..."))->setData(id);
     }

@@ -1,6 +1,7 @@
 // The AVI multiplexer with its file writer over libavformat's AVI muxer, the
 // two sources a writer feeds, and the builder that connects them.
 #include "internal.h"
+#include "klcapture.h"
 #include "klexportgraph.h"
 
 #include <algorithm>
@@ -219,17 +220,174 @@ int64_t frameDurationOf(const MediaType &mt)
   return 400000;
 }
 
-class AviMux : public Filter {
+// The file's bytes as samples: each write of the muxer at the byte position
+// it goes to (the sample's start time), so the writer downstream places it.
+// Where the writer no longer takes samples (it stops before the multiplexer,
+// which fills in its headers as it stops), the writer's stream interface
+// takes the bytes.
+class MuxOut : public BaseOutputPin {
 public:
-  AviMux(std::string file, const char *container) : m_file(std::move(file)), m_container(container) { addPin(); }
+  explicit MuxOut(Filter *f) : BaseOutputPin(f, "AVI Out")
+  {
+    m_type.majortype = MEDIATYPE_Stream;
+    m_type.subtype = MEDIASUBTYPE_Avi;
+    m_type.formattype = FORMAT_None;
+  }
+  ~MuxOut() override { dropStream(); }
+  std::vector<MediaType> EnumMediaTypes() override { return {m_type}; }
+  HRESULT CheckMediaType(const MediaType &mt) override
+  {
+    return mt.majortype == MEDIATYPE_Stream && (mt.subtype.isNull() || mt.subtype == MEDIASUBTYPE_Avi) ? S_OK
+                                                                                                       : S_FALSE;
+  }
+
+  HRESULT emit(int64_t at, const uint8_t *head, size_t headSize, const uint8_t *body, size_t bodySize)
+  {
+    if (!m_connected) return VFW_E_NOT_CONNECTED;
+    const size_t size = headSize + bodySize;
+    if (size == 0) return S_OK;
+    HRESULT hr = E_FAIL;
+    SamplePtr s;
+    if (succeeded(GetDeliveryBuffer(&s, long(size)))) {
+      if (headSize) std::memcpy(s->data(), head, headSize);
+      if (bodySize) std::memcpy(s->data() + headSize, body, bodySize);
+      s->SetActualDataLength(long(size));
+      const int64_t end = at + int64_t(size);
+      s->SetTime(&at, &end);
+      hr = Deliver(s);
+    }
+    if (hr == S_OK || !m_stream) return hr == S_OK ? S_OK : E_FAIL;
+    int64_t pos = 0;
+    unsigned long done = 0;
+    if (failed(m_stream->Seek(at, IStream::Set, &pos))) return E_FAIL;
+    if (headSize && (failed(m_stream->Write(head, (unsigned long)headSize, &done)) || done != headSize)) return E_FAIL;
+    if (bodySize && (failed(m_stream->Write(body, (unsigned long)bodySize, &done)) || done != bodySize)) return E_FAIL;
+    return S_OK;
+  }
+
+protected:
+  HRESULT CompleteConnect(Pin *receiver) override
+  {
+    const HRESULT hr = BaseOutputPin::CompleteConnect(receiver);
+    if (failed(hr)) return hr;
+    void *p = nullptr;
+    if (succeeded(receiver->QueryInterface(IID_IStream, &p))) m_stream = static_cast<IStream *>(p);
+    return S_OK;
+  }
+  void BreakConnect() override
+  {
+    dropStream();
+    BaseOutputPin::BreakConnect();
+  }
+  // A write of the muxer goes out as one sample.
+  HRESULT DecideBufferSize(Allocator *a, const AllocatorProperties &request) override
+  {
+    return DecideAtLeast(a, request, 2, 256 * 1024);
+  }
+
+private:
+  void dropStream()
+  {
+    if (m_stream) m_stream->Release();
+    m_stream = nullptr;
+  }
+  MediaType m_type;
+  IStream *m_stream = nullptr; // counted
+};
+
+class AviMux : public Filter, public IConfigAviMux, public IConfigInterleaving {
+public:
+  AviMux(std::string file, const char *container, bool toPin = false)
+      : m_file(std::move(file)), m_container(container)
+  {
+    if (toPin) m_out = std::make_unique<MuxOut>(this);
+    addPin();
+  }
   ~AviMux() override
   {
     std::lock_guard<std::recursive_mutex> g(lock());
     finish();
   }
 
-  int GetPinCount() override { return int(m_pins.size()); }
-  Pin *GetPin(int n) override { return n >= 0 && n < int(m_pins.size()) ? m_pins[size_t(n)].get() : nullptr; }
+  // The pin-writing multiplexer shows its output first.
+  int GetPinCount() override { return int(m_pins.size()) + (m_out ? 1 : 0); }
+  Pin *GetPin(int n) override
+  {
+    if (m_out) {
+      if (n == 0) return m_out.get();
+      --n;
+    }
+    return n >= 0 && n < int(m_pins.size()) ? m_pins[size_t(n)].get() : nullptr;
+  }
+
+  // An interleaved DV stream makes a type-1 file: the only stream of it.
+  bool takesInterleaved(const MuxIn *asking) const
+  {
+    if (!m_out) return false;
+    for (auto &p : m_pins)
+      if (p.get() != asking && p->ConnectedTo()) return false;
+    return true;
+  }
+  bool interleavedOtherThan(const MuxIn *asking) const
+  {
+    for (auto &p : m_pins) {
+      MediaType mt;
+      if (p.get() != asking && p->ConnectionMediaType(&mt) == S_OK && mt.majortype == MEDIATYPE_Interleaved)
+        return true;
+    }
+    return false;
+  }
+
+  HRESULT SetMasterStream(long stream) override
+  {
+    if (stream < -1) return E_INVALIDARG;
+    m_master = stream;
+    return S_OK;
+  }
+  HRESULT GetMasterStream(long *stream) override
+  {
+    if (!stream) return E_POINTER;
+    *stream = m_master;
+    return S_OK;
+  }
+  HRESULT SetOutputCompatibilityIndex(bool on) override
+  {
+    if (state() != FilterState::Stopped) return VFW_E_WRONG_STATE;
+    m_compatIndex = on;
+    return S_OK;
+  }
+  HRESULT GetOutputCompatibilityIndex(bool *on) override
+  {
+    if (!on) return E_POINTER;
+    *on = m_compatIndex;
+    return S_OK;
+  }
+  HRESULT put_Mode(InterleavingMode mode) override
+  {
+    if (mode < INTERLEAVE_NONE || mode > INTERLEAVE_NONE_BUFFERED) return E_INVALIDARG;
+    if (state() != FilterState::Stopped) return VFW_E_WRONG_STATE;
+    m_mode = mode;
+    return S_OK;
+  }
+  HRESULT get_Mode(InterleavingMode *mode) override
+  {
+    if (!mode) return E_POINTER;
+    *mode = m_mode;
+    return S_OK;
+  }
+  HRESULT put_Interleaving(const int64_t *leave, const int64_t *preroll) override
+  {
+    if ((leave && *leave < 0) || (preroll && *preroll < 0)) return E_INVALIDARG;
+    if (leave) m_leave = *leave;
+    if (preroll) m_preroll = *preroll;
+    return S_OK;
+  }
+  HRESULT get_Interleaving(int64_t *leave, int64_t *preroll) override
+  {
+    if (leave) *leave = m_leave;
+    if (preroll) *preroll = m_preroll;
+    return S_OK;
+  }
 
   void addPin()
   {
@@ -268,6 +426,11 @@ public:
     s->GetPointer(&data);
     const long size = s->GetActualDataLength();
     if (!data || size <= 0) return S_OK;
+    // A frame the file cannot take is left out; the capture goes on.
+    if (m_type1) {
+      m_type1->addFrame(data, size_t(size));
+      return S_OK;
+    }
     if (pin->m_parser) return parse(pin, data, int(size));
     AVStream *st = m_fmt->streams[pin->stream];
     AVPacket *pkt = av_packet_alloc();
@@ -320,6 +483,21 @@ private:
     for (auto &p : m_pins)
       if (p->ConnectedTo()) inputs.push_back(p.get());
     if (inputs.empty()) return VFW_E_NOT_CONNECTED;
+    if (m_out && !m_out->ConnectedTo()) return VFW_E_NOT_CONNECTED;
+    m_written = m_size = 0;
+    MediaType first;
+    inputs[0]->ConnectionMediaType(&first);
+    if (first.majortype == MEDIATYPE_Interleaved) {
+      inputs[0]->stream = 0;
+      inputs[0]->ended = false;
+      m_type1 = std::make_unique<DvType1Writer>(
+          [this](int64_t at, const uint8_t *h, size_t hs, const uint8_t *b, size_t bs) {
+            return m_out->emit(at, h, hs, b, bs);
+          },
+          m_compatIndex);
+      m_state = 1;
+      return S_OK;
+    }
     if (avformat_alloc_output_context2(&m_fmt, nullptr, m_container, m_file.c_str()) < 0 || !m_fmt) return fail();
     for (MuxIn *p : inputs) {
       MediaType mt;
@@ -351,9 +529,13 @@ private:
         }
       }
     }
-    if (avio_open(&m_fmt->pb, m_file.c_str(), AVIO_FLAG_WRITE) < 0) return fail();
+    if (m_out) {
+      if (!openPinOutput()) return fail();
+    } else if (avio_open(&m_fmt->pb, m_file.c_str(), AVIO_FLAG_WRITE) < 0) {
+      return fail();
+    }
     if (avformat_write_header(m_fmt, nullptr) < 0) {
-      avio_closep(&m_fmt->pb);
+      closeOutput();
       return fail();
     }
     m_state = 1;
@@ -368,11 +550,58 @@ private:
     return E_FAIL;
   }
 
+  // libavformat writes through the output pin.
+  bool openPinOutput()
+  {
+    constexpr int kBuffer = 256 * 1024;
+    auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
+    if (!buffer) return false;
+    m_fmt->pb = avio_alloc_context(buffer, kBuffer, 1, this, nullptr, &AviMux::writeBytes, &AviMux::seekBytes);
+    if (!m_fmt->pb) {
+      av_free(buffer);
+      return false;
+    }
+    m_fmt->pb->seekable = AVIO_SEEKABLE_NORMAL;
+    m_fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return true;
+  }
+  static int writeBytes(void *opaque, uint8_t *buf, int size)
+  {
+    auto *self = static_cast<AviMux *>(opaque);
+    if (failed(self->m_out->emit(self->m_written, buf, size_t(size), nullptr, 0))) return AVERROR(EIO);
+    self->m_written += size;
+    self->m_size = std::max(self->m_size, self->m_written);
+    return size;
+  }
+  static int64_t seekBytes(void *opaque, int64_t offset, int whence)
+  {
+    auto *self = static_cast<AviMux *>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return self->m_size;
+    case SEEK_SET: self->m_written = offset; break;
+    case SEEK_CUR: self->m_written += offset; break;
+    case SEEK_END: self->m_written = self->m_size + offset; break;
+    default: return AVERROR(EINVAL);
+    }
+    return self->m_written;
+  }
+  // False when the last bytes could not be written.
+  bool closeOutput()
+  {
+    if (!m_fmt || !m_fmt->pb) return true;
+    if (!m_out) return avio_closep(&m_fmt->pb) >= 0;
+    avio_flush(m_fmt->pb);
+    const bool ok = m_fmt->pb->error >= 0;
+    av_freep(&m_fmt->pb->buffer);
+    avio_context_free(&m_fmt->pb);
+    return ok;
+  }
+
   HRESULT put(AVPacket *pkt)
   {
     if (av_interleaved_write_frame(m_fmt, pkt) < 0) {
       // The disk is full or gone: the file cannot be finished either.
-      avio_closep(&m_fmt->pb);
+      closeOutput();
       avformat_free_context(m_fmt);
       m_fmt = nullptr;
       m_state = -1;
@@ -434,25 +663,43 @@ private:
   void finish()
   {
     if (m_state != 1) return;
-    bool ok = av_interleaved_write_frame(m_fmt, nullptr) >= 0;
-    if (av_write_trailer(m_fmt) < 0) ok = false;
-    if (avio_closep(&m_fmt->pb) < 0) ok = false;
-    avformat_free_context(m_fmt);
-    m_fmt = nullptr;
+    bool ok = true;
+    if (m_type1) {
+      ok = succeeded(m_type1->finish());
+      m_type1.reset();
+    } else {
+      ok = av_interleaved_write_frame(m_fmt, nullptr) >= 0;
+      if (av_write_trailer(m_fmt) < 0) ok = false;
+      if (!closeOutput()) ok = false;
+      avformat_free_context(m_fmt);
+      m_fmt = nullptr;
+    }
     m_state = ok ? 2 : -1;
+    // The writer downstream keeps the file only once it has all of it.
+    if (m_out && m_out->ConnectedTo() && ok) m_out->DeliverEndOfStream();
   }
 
   std::string m_file;
   const char *m_container;
+  std::unique_ptr<MuxOut> m_out; // the capture code's multiplexer only
   std::vector<std::unique_ptr<MuxIn>> m_pins;
   AVFormatContext *m_fmt = nullptr;
   int m_state = 0;
+  std::unique_ptr<DvType1Writer> m_type1;
+  int64_t m_written = 0, m_size = 0; // the output's position and length
+  long m_master = -1;
+  bool m_compatIndex = true;
+  InterleavingMode m_mode = INTERLEAVE_CAPTURE;
+  int64_t m_leave = kUnits, m_preroll = 0;
 };
 
 MuxIn::MuxIn(AviMux *f, std::string name) : BaseInputPin(f, std::move(name)), m_owner(f) {}
 
 HRESULT MuxIn::CheckMediaType(const MediaType &mt)
 {
+  if (mt.majortype == MEDIATYPE_Interleaved)
+    return m_owner->takesInterleaved(this) && mt.subtype == MEDIASUBTYPE_dvsd ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  if (m_owner->interleavedOtherThan(this)) return VFW_E_TYPE_NOT_ACCEPTED;
   AVCodecParameters *par = avcodec_parameters_alloc();
   if (!par) return E_OUTOFMEMORY;
   const bool ok = !m_owner->fullFor(this) && paramsOf(mt, par, m_owner->container());
@@ -478,6 +725,8 @@ HRESULT MuxIn::EndOfStream() { return m_owner->endOfStream(this); }
 } // namespace
 
 FilterPtr CreateAviMux(const std::string &fileName) { return std::make_shared<AviMux>(fileName, "avi"); }
+
+FilterPtr CreateAviMuxToPin() { return std::make_shared<AviMux>(std::string(), "avi", true); }
 
 FilterPtr CreateWaveMux(const std::string &fileName) { return std::make_shared<AviMux>(fileName, "wav"); }
 

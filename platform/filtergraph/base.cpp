@@ -377,15 +377,40 @@ HRESULT BaseOutputPin::CompleteConnect(Pin* receiver)
 {
   std::shared_ptr<Allocator> a;
   if (failed(receiver->GetAllocator(&a)) || !a) a = makeAllocator();
-  AllocatorProperties props;
-  DecideBufferSize(&props);
-  AllocatorProperties actual;
-  HRESULT hr = a->SetProperties(props, &actual);
+  AllocatorProperties request;
+  if (failed(receiver->GetAllocatorRequirements(&request))) request = AllocatorProperties{0, 0, 1, 0};
+  HRESULT hr = DecideBufferSize(a.get(), request);
   if (failed(hr)) return hr;
   hr = receiver->NotifyAllocator(a, false);
   if (failed(hr)) return hr;
   m_allocator = a;
   return S_OK;
+}
+
+HRESULT BaseOutputPin::DecideBufferSize(Allocator* allocator, const AllocatorProperties& request)
+{
+  if (!allocator) return E_POINTER;
+  AllocatorProperties props;
+  DecideBufferSize(&props);
+  props.cBuffers = std::max(props.cBuffers, request.cBuffers);
+  props.cbBuffer = std::max(props.cbBuffer, request.cbBuffer);
+  props.cbAlign = std::max({props.cbAlign, request.cbAlign, 1L});
+  props.cbPrefix = std::max(props.cbPrefix, request.cbPrefix);
+  AllocatorProperties actual;
+  return allocator->SetProperties(props, &actual);
+}
+
+HRESULT BaseOutputPin::DecideAtLeast(Allocator* allocator, const AllocatorProperties& request, long count, long size)
+{
+  if (!allocator) return E_POINTER;
+  AllocatorProperties props = request;
+  props.cBuffers = std::max(count, request.cBuffers);
+  props.cbBuffer = std::max(size, request.cbBuffer);
+  props.cbAlign = std::max(1L, request.cbAlign);
+  AllocatorProperties actual;
+  const HRESULT hr = allocator->SetProperties(props, &actual);
+  if (failed(hr)) return hr;
+  return actual.cBuffers < props.cBuffers || actual.cbBuffer < props.cbBuffer ? E_FAIL : S_OK;
 }
 
 void BaseOutputPin::BreakConnect() { m_allocator.reset(); }

@@ -133,7 +133,7 @@ void* Unknown::GetInterface(const Guid& iid)
   if (iid == IID_IUnknown) return this;
   const auto& t = interfaceTable();
   const auto it = t.find(iid);
-  return it == t.end() ? nullptr : it->second(this);
+  return it == t.end() ? captureInterface(iid, this) : it->second(this);
 }
 
 HRESULT Unknown::QueryInterface(const Guid& iid, void** out)
@@ -197,6 +197,7 @@ std::map<Guid, ClassMaker, GuidLess>& classes()
     };
     for (const auto& [id, which] : system) m[*id] = [which = which] { return std::shared_ptr<Unknown>(CreateFilter(which)); };
     m[CLSID_DVMux] = [] { return std::shared_ptr<Unknown>(makeDvMux()); };
+    addCaptureClasses([&m](const Guid& id, ClassMaker make) { m[id] = std::move(make); });
     return m;
   }();
   return t;

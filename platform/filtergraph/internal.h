@@ -3,6 +3,7 @@
 // stream description and the makers of the filters.
 #include "klexportgraph.h"
 #include "klfiltergraph.h"
+#include "klcom.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -56,5 +57,59 @@ FilterPtr makeCamcorderFilter(const SimulatedDevice& device);
 FilterPtr makeDvMux();
 // Enters the back ends built into the layer (the IEEE 1394 bus); called once.
 void registerBuiltinBackends();
+
+// The capture side's system filters and interfaces, joined to the class
+// table and the interface table.
+void addCaptureClasses(const std::function<void(const Guid&, ClassMaker)>& add);
+void* captureInterface(const Guid& iid, Unknown* object);
+
+} // namespace fg
+
+namespace fg {
+
+// Where a writer's bytes go: a head and a body that follow each other at a
+// byte position of the file. A failure leaves the bytes unwritten.
+using ByteSink = std::function<HRESULT(int64_t at, const uint8_t* head, size_t headSize, const uint8_t* body,
+                                       size_t bodySize)>;
+
+// A type-1 DV AVI: one interleaved stream of whole DV frames, in RIFF parts
+// of at most about 1 GB each with the OpenDML indexes, and an old-style
+// index in the first part when asked for.
+class DvType1Writer {
+public:
+  DvType1Writer(ByteSink sink, bool compatibilityIndex);
+  // The frames follow the headers, which finish() writes once the counts
+  // are known. E_FAIL when the frame is no DV frame or the sink refused it.
+  HRESULT addFrame(const uint8_t* frame, size_t size);
+  HRESULT finish();
+  int64_t frames() const { return m_total; }
+
+  static constexpr int64_t kPartLimit = 1000LL * 1000 * 1000; // bytes of one RIFF part
+  static constexpr int kSuperEntries = 1024;
+
+private:
+  struct Entry {
+    uint32_t offset, size; // from the part's "movi" list
+  };
+  HRESULT closePart();
+  HRESULT put(int64_t at, const std::vector<uint8_t>& bytes);
+
+  ByteSink m_sink;
+  bool m_compat;
+  bool m_pal = true;
+  uint32_t m_frameSize = 0;
+  int64_t m_total = 0, m_firstPartFrames = 0;
+  int64_t m_partStart = 0; // position of the part's "RIFF"
+  int64_t m_moviStart = 0; // position of the part's "movi" list type
+  int64_t m_end = 0;       // where the next bytes go
+  std::vector<Entry> m_part;
+  std::vector<Entry> m_compatEntries;
+  struct Super {
+    int64_t offset;
+    uint32_t size, duration;
+  };
+  std::vector<Super> m_super;
+  bool m_failed = false;
+};
 
 } // namespace fg

@@ -357,6 +357,9 @@ public:
   virtual HRESULT NewSegment(int64_t, int64_t, double) { return S_OK; }
   virtual HRESULT NotifyAllocator(const std::shared_ptr<Allocator>&, bool) { return E_NOTIMPL; }
   virtual HRESULT GetAllocator(std::shared_ptr<Allocator>*) { return E_NOTIMPL; }
+  // Input pins: the buffers this pin asks the upstream allocator for
+  // (count, size, alignment, prefix); E_NOTIMPL when it asks nothing.
+  virtual HRESULT GetAllocatorRequirements(AllocatorProperties*) { return E_NOTIMPL; }
   virtual HRESULT ReceiveCanBlock() { return S_FALSE; }
   virtual HRESULT QueryInternalConnections() { return E_NOTIMPL; }
 
@@ -413,8 +416,18 @@ public:
 protected:
   HRESULT CompleteConnect(Pin* receiver) override;
   void BreakConnect() override;
-  // How many buffers of what size this pin's samples need.
-  virtual void DecideBufferSize(AllocatorProperties* props) = 0;
+  // Decides the buffers on the allocator the connection will use: the
+  // downstream pin's request in (zeros when it asks nothing), the properties
+  // set on the allocator, and whether this pin can live with what it granted
+  // as the result. A failure undoes the connection. By default: the pin's
+  // own counts and sizes (the form below), never less than the request, and
+  // whatever the allocator grants.
+  virtual HRESULT DecideBufferSize(Allocator* allocator, const AllocatorProperties& request);
+  // How many buffers of what size a pin asks for that takes any grant.
+  virtual void DecideBufferSize(AllocatorProperties*) {}
+  // Asks for at least count buffers of size bytes (or the request's, when
+  // more) and refuses a grant of fewer or smaller ones.
+  static HRESULT DecideAtLeast(Allocator* allocator, const AllocatorProperties& request, long count, long size);
   std::shared_ptr<Allocator> m_allocator;
 };
 

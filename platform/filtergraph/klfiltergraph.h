@@ -33,6 +33,9 @@ public:
   int GetPinCount() override { return 1; }
   Pin* GetPin(int n) override;
   const std::string& path() const { return m_path; }
+  // Reads another file: VFW_E_NOT_FOUND when it is not there,
+  // VFW_E_WRONG_STATE while the output is connected.
+  HRESULT setPath(const std::string& path);
 
 private:
   std::string m_path;

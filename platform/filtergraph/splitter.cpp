@@ -7,6 +7,7 @@
 // file ends (after passing end of stream on), when every connected pin
 // refuses samples, or when the filter stops or seeks.
 #include "internal.h"
+#include "klcapture.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -14,6 +15,7 @@ extern "C" {
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -582,6 +584,7 @@ public:
   {
     return mt.majortype == MEDIATYPE_Stream && mt.subtype == m_type.subtype ? S_OK : S_FALSE;
   }
+  void setSubtype(const Guid& subtype) { m_type.subtype = subtype; }
 
 protected:
   void DecideBufferSize(AllocatorProperties* p) override { p->cBuffers = 1; }
@@ -611,14 +614,41 @@ Guid byteStreamSubtype(const std::string& path)
 
 class DvSplitter;
 
+// The stream a DV format block stands for: the 50/60 flag of the video
+// auxiliary source pack and the sampling rate of the audio one; without a
+// block, 625-line DV with 48 kHz stereo sound.
+std::shared_ptr<const StreamInfo> describeDv(const MediaType& mt)
+{
+  auto info = std::make_shared<StreamInfo>();
+  if (!info->par) return nullptr;
+  DvInfo dv;
+  const bool hasBlock = mt.formattype == FORMAT_DvInfo && mt.getFormat(&dv);
+  const bool pal = !hasBlock || ((dv.dwDVVAuxSrc >> 16) & 0x20) != 0;
+  int rate = 48000;
+  if (hasBlock) rate = ((dv.dwDVAAuxSrc >> 27) & 7) == 1 ? 44100 : ((dv.dwDVAAuxSrc >> 27) & 7) == 2 ? 32000 : 48000;
+  info->par->codec_type = AVMEDIA_TYPE_VIDEO;
+  info->par->codec_id = AV_CODEC_ID_DVVIDEO;
+  info->par->width = 720;
+  info->par->height = pal ? 576 : 480;
+  info->frameRate = pal ? AVRational{25, 1} : AVRational{30000, 1001};
+  info->dvAudio = avcodec_parameters_alloc();
+  if (info->dvAudio) {
+    info->dvAudio->codec_type = AVMEDIA_TYPE_AUDIO;
+    info->dvAudio->codec_id = AV_CODEC_ID_PCM_S16LE;
+    info->dvAudio->sample_rate = rate;
+    av_channel_layout_default(&info->dvAudio->ch_layout, 2);
+  }
+  return info;
+}
+
 class DvInput : public BaseInputPin {
 public:
   DvInput(DvSplitter* f);
   HRESULT CheckMediaType(const MediaType& mt) override
   {
-    return mt.majortype == MEDIATYPE_Interleaved && mt.stream && mt.stream->par->codec_id == AV_CODEC_ID_DVVIDEO
-               ? S_OK
-               : VFW_E_TYPE_NOT_ACCEPTED;
+    // A live source describes its stream by the DV format block only.
+    const bool described = mt.stream ? mt.stream->par->codec_id == AV_CODEC_ID_DVVIDEO : mt.subtype == MEDIASUBTYPE_dvsd;
+    return mt.majortype == MEDIATYPE_Interleaved && described ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
   HRESULT Receive(const SamplePtr& s) override;
   HRESULT EndOfStream() override;
@@ -642,9 +672,12 @@ public:
     return n > 0 && n <= int(m_outputs.size()) ? m_outputs[size_t(n - 1)].get() : nullptr;
   }
 
-  HRESULT setUp(const MediaType& in)
+  HRESULT setUp(const MediaType& given)
   {
     m_outputs.clear();
+    MediaType in = given;
+    if (!in.stream) in.stream = describeDv(given);
+    if (!in.stream) return E_OUTOFMEMORY;
     MediaType video = in;
     video.majortype = MEDIATYPE_Video;
     video.subtype = MEDIASUBTYPE_dvsd;
@@ -804,6 +837,17 @@ FileSource::FileSource(std::string path) : m_path(std::move(path))
 }
 
 FileSource::~FileSource() = default;
+
+HRESULT FileSource::setPath(const std::string& path)
+{
+  std::lock_guard<std::recursive_mutex> g(lock());
+  if (m_pin->ConnectedTo()) return VFW_E_WRONG_STATE;
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return VFW_E_NOT_FOUND;
+  m_path = path;
+  static_cast<SourcePin*>(m_pin.get())->setSubtype(byteStreamSubtype(m_path));
+  return S_OK;
+}
 
 Pin* FileSource::GetPin(int n) { return n == 0 ? m_pin.get() : nullptr; }
 

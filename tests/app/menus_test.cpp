@@ -84,6 +84,7 @@ struct Tool {
 };
 const Tool kTools[] = {{99900, "Capture/DV"}, {99901, "Title"}, {99902, "Capture/Analog"}, {99903, "Capture/DV/Device"}};
 int g_ranTool = 0;
+int g_toolRuns = 0;
 
 class Menus : public ::testing::Test {
 protected:
@@ -97,7 +98,10 @@ protected:
       *name = QString::fromLatin1(kTools[i].name);
       return true;
     };
-    KLStartup().runTool = [](int id, double, int w, int h, double) { g_ranTool = id + w * 0 + h * 0; };
+    KLStartup().runTool = [](int id, double, int w, int h, double) {
+      g_ranTool = id + w * 0 + h * 0;
+      ++g_toolRuns;
+    };
   }
   void TearDown() override
   {
@@ -149,6 +153,26 @@ TEST_F(Menus, ToolsMenuGroupsTwoPartNamesAndCountsEveryTool)
   g_ranTool = 0;
   w->toolsMenuActivated(12345);
   EXPECT_EQ(g_ranTool, 0);
+}
+
+TEST_F(Menus, ChoosingAToolRunsItOnce)
+{
+  ApplicationWindow* w = make();
+  const QList<QAction*> items = w->toolsMenu()->actions();
+  ASSERT_EQ(items.size(), 2);
+  ASSERT_NE(items[0]->menu(), nullptr);
+  const struct {
+    QAction* item;
+    int id;
+  } cases[] = {{items[0]->menu()->actions().value(1), 99902}, {items[1], 99901}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.item);
+    g_ranTool = 0;
+    g_toolRuns = 0;
+    c.item->trigger();
+    EXPECT_EQ(g_ranTool, c.id);
+    EXPECT_EQ(g_toolRuns, 1) << c.id;
+  }
 }
 
 TEST_F(Menus, NoToolsDisablesTheMenu)

@@ -205,7 +205,7 @@ TEST_F(GraphBase, CreateInstanceFromFileLoadsFilterFilesByName)
   g.createGraph();
   Filter* f = reinterpret_cast<Filter*>(uintptr_t(0x10));
   ModuleHandle module = reinterpret_cast<ModuleHandle>(uintptr_t(0x20));
-  g.createInstanceFromFile(&f, &module, "MSDump.Ax", kModuleClsid, IID_IBaseFilter, true);
+  g.createInstanceFromFile(&f, &module, "nosuchfilter.Ax", kModuleClsid, IID_IBaseFilter, true);
   EXPECT_EQ(g.lastResult(), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(f, nullptr);
   EXPECT_EQ(module, nullptr);

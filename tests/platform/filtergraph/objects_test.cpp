@@ -123,7 +123,7 @@ TEST(Objects, ClassTableMakesWhatItHolds)
 
 TEST(Objects, FilterFilesLoadOnlyFromTheFiltersFolderByBaseName)
 {
-  EXPECT_EQ(LoadFilterModule("MSDump.Ax"), nullptr);
+  EXPECT_EQ(LoadFilterModule("nosuchfilter.Ax"), nullptr);
   EXPECT_EQ(LoadFilterModule(""), nullptr);
   EXPECT_EQ(LoadFilterModule(".."), nullptr);
   // Whatever folder and extension a caller names, the file is

@@ -1,0 +1,235 @@
+// The capture side's system filters by class id, their interfaces, the file
+// source as "Async File Reader", and the smart tee.
+#include "internal.h"
+#include "klcapture.h"
+
+#include <algorithm>
+
+namespace fg {
+
+namespace {
+constexpr Guid ownId(uint32_t n) { return Guid{0x4b4c4600u + n, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}}; }
+} // namespace
+
+const Guid CLSID_SmartTee = ownId(0x70);
+const Guid CLSID_AsyncReader = ownId(0x71);
+const Guid CLSID_AviDest = ownId(0x72);
+const Guid CLSID_FileWriter = ownId(0x73);
+const Guid CLSID_VideoRenderer = ownId(0x74);
+const Guid CLSID_Dump = Guid{0x36a5f770, 0xfe4c, 0x11ce, {0xa8, 0xed, 0x00, 0xaa, 0x00, 0x2f, 0xea, 0xb5}};
+
+const Guid IID_IFileSourceFilter = ownId(0x76);
+const Guid IID_IFileSinkFilter = ownId(0x77);
+const Guid IID_IFileSinkFilter2 = ownId(0x78);
+const Guid IID_IAMStreamControl = ownId(0x79);
+const Guid IID_IVideoWindow = ownId(0x7a);
+const Guid IID_IBasicVideo = ownId(0x7b);
+const Guid IID_IConfigAviMux = ownId(0x7c);
+const Guid IID_IConfigInterleaving = ownId(0x7d);
+const Guid IID_IStream = ownId(0x7e);
+
+const Guid FORMAT_DvInfo = Guid{0x05589f84, 0xc356, 0x11ce, {0xbf, 0x01, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5a}};
+
+FilterPtr makeFileWriter();
+
+namespace {
+
+template <class T> void* castTo(Unknown* u) { return dynamic_cast<T*>(u); }
+
+// --- the file source by class id -------------------------------------------------------
+
+class AsyncReader : public FileSource, public IFileSourceFilter {
+public:
+  AsyncReader() : FileSource(std::string()) {}
+  HRESULT Load(const std::string& fileName, const MediaType*) override { return setPath(fileName); }
+  HRESULT GetCurFile(std::string* fileName, MediaType* mt) override
+  {
+    if (!fileName) return E_POINTER;
+    *fileName = path();
+    if (mt) *mt = MediaType{};
+    return S_OK;
+  }
+};
+
+// --- the smart tee ------------------------------------------------------------------------
+
+class SmartTee;
+
+class TeeInput : public BaseInputPin {
+public:
+  TeeInput(Filter* f, SmartTee* owner) : BaseInputPin(f, "Input"), m_owner(owner) {}
+  HRESULT CheckMediaType(const MediaType& mt) override { return mt.majortype.isNull() ? VFW_E_TYPE_NOT_ACCEPTED : S_OK; }
+  HRESULT Receive(const SamplePtr& s) override;
+  HRESULT EndOfStream() override;
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
+  HRESULT NewSegment(int64_t a, int64_t b, double r) override;
+
+protected:
+  void BreakConnect() override;
+  SmartTee* m_owner;
+};
+
+// Each output offers what the input carries. Samples pass on as they came
+// (the branches read them, none writes into them); an output whose stream
+// is stopped lets none through.
+class TeeOutput : public BaseOutputPin, public IAMStreamControl {
+public:
+  TeeOutput(Filter* f, std::string name, TeeInput* in) : BaseOutputPin(f, std::move(name)), m_in(in) {}
+  std::vector<MediaType> EnumMediaTypes() override
+  {
+    MediaType mt;
+    if (m_in->ConnectionMediaType(&mt) != S_OK) return {};
+    return {mt};
+  }
+  HRESULT CheckMediaType(const MediaType& mt) override
+  {
+    MediaType in;
+    if (m_in->ConnectionMediaType(&in) != S_OK) return VFW_E_NOT_CONNECTED;
+    return mt.majortype == in.majortype && mt.subtype == in.subtype ? S_OK : S_FALSE;
+  }
+  uint32_t AddRef() override { return Pin::AddRef(); }
+  uint32_t Release() override { return Pin::Release(); }
+
+  HRESULT StartAt(const int64_t*, unsigned long) override
+  {
+    m_flowing = true;
+    return S_OK;
+  }
+  HRESULT StopAt(const int64_t*, bool, unsigned long) override
+  {
+    m_flowing = false;
+    return S_OK;
+  }
+  HRESULT GetInfo(long* flowing) override
+  {
+    if (!flowing) return E_POINTER;
+    *flowing = m_flowing ? 1 : 0;
+    return S_OK;
+  }
+  bool flowing() const { return m_flowing; }
+
+protected:
+  // The samples pass through as the input got them; a branch whose
+  // allocator cannot hold one of them would take them in parts.
+  HRESULT DecideBufferSize(Allocator* a, const AllocatorProperties& request) override
+  {
+    MediaType in;
+    m_in->ConnectionMediaType(&in);
+    return DecideAtLeast(a, request, 1, std::max<long>(4096, long(in.lSampleSize)));
+  }
+
+private:
+  TeeInput* m_in;
+  std::atomic<bool> m_flowing{true};
+};
+
+class SmartTee : public Filter {
+public:
+  SmartTee() : m_in(this, this), m_capture(this, "Capture", &m_in), m_preview(this, "Preview", &m_in) {}
+  int GetPinCount() override { return 3; }
+  Pin* GetPin(int n) override
+  {
+    switch (n) {
+    case 0: return &m_in;
+    case 1: return &m_capture;
+    case 2: return &m_preview;
+    default: return nullptr;
+    }
+  }
+  template <class F> void forEachOutput(F&& f)
+  {
+    for (TeeOutput* p : {&m_capture, &m_preview})
+      if (p->ConnectedTo()) f(p);
+  }
+  HRESULT receive(const SamplePtr& s)
+  {
+    bool any = false;
+    forEachOutput([&](TeeOutput* p) {
+      any = true;
+      // A branch that refuses a sample does not stop the other one.
+      if (p->flowing()) p->Deliver(s);
+    });
+    return any ? S_OK : S_FALSE;
+  }
+  void inputGone()
+  {
+    forEachOutput([](TeeOutput* p) {
+      p->ConnectedTo()->Disconnect();
+      p->Disconnect();
+    });
+  }
+
+private:
+  TeeInput m_in;
+  TeeOutput m_capture, m_preview;
+};
+
+HRESULT TeeInput::Receive(const SamplePtr& s)
+{
+  const HRESULT hr = BaseInputPin::Receive(s);
+  if (hr != S_OK) return hr;
+  return m_owner->receive(s);
+}
+
+HRESULT TeeInput::EndOfStream()
+{
+  m_owner->forEachOutput([](TeeOutput* p) { p->DeliverEndOfStream(); });
+  return S_OK;
+}
+
+HRESULT TeeInput::BeginFlush()
+{
+  BaseInputPin::BeginFlush();
+  m_owner->forEachOutput([](TeeOutput* p) { p->DeliverBeginFlush(); });
+  return S_OK;
+}
+
+HRESULT TeeInput::EndFlush()
+{
+  m_owner->forEachOutput([](TeeOutput* p) { p->DeliverEndFlush(); });
+  return BaseInputPin::EndFlush();
+}
+
+HRESULT TeeInput::NewSegment(int64_t a, int64_t b, double r)
+{
+  m_owner->forEachOutput([&](TeeOutput* p) { p->DeliverNewSegment(a, b, r); });
+  return S_OK;
+}
+
+void TeeInput::BreakConnect()
+{
+  BaseInputPin::BreakConnect();
+  // The outputs' type was the input's.
+  m_owner->inputGone();
+}
+
+} // namespace
+
+void addCaptureClasses(const std::function<void(const Guid&, ClassMaker)>& add)
+{
+  add(CLSID_SmartTee, [] { return std::make_shared<SmartTee>(); });
+  add(CLSID_AsyncReader, [] { return std::make_shared<AsyncReader>(); });
+  add(CLSID_AviDest, [] { return std::shared_ptr<Unknown>(CreateAviMuxToPin()); });
+  add(CLSID_FileWriter, [] { return std::shared_ptr<Unknown>(makeFileWriter()); });
+}
+
+void* captureInterface(const Guid& iid, Unknown* object)
+{
+  static const std::pair<const Guid*, void* (*)(Unknown*)> table[] = {
+      {&IID_IFileSourceFilter, castTo<IFileSourceFilter>},
+      {&IID_IFileSinkFilter, castTo<IFileSinkFilter>},
+      {&IID_IFileSinkFilter2, castTo<IFileSinkFilter2>},
+      {&IID_IAMStreamControl, castTo<IAMStreamControl>},
+      {&IID_IVideoWindow, castTo<IVideoWindow>},
+      {&IID_IBasicVideo, castTo<IBasicVideo>},
+      {&IID_IConfigAviMux, castTo<IConfigAviMux>},
+      {&IID_IConfigInterleaving, castTo<IConfigInterleaving>},
+      {&IID_IStream, castTo<IStream>},
+  };
+  for (const auto& [id, cast] : table)
+    if (*id == iid) return cast(object);
+  return nullptr;
+}
+
+} // namespace fg

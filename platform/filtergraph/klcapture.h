@@ -1,0 +1,123 @@
+#pragma once
+// The capture side's system filters and the interfaces the device-graph
+// library calls on them: the file source and sink interfaces, stream control
+// of the smart tee's outputs, the video window of the renderer, the AVI
+// multiplexer's settings and the byte stream a file writer's input offers.
+//
+// Made by class id: "Smart Tee" (CLSID_SmartTee), "Async File Reader"
+// (CLSID_AsyncReader, the file source), "AVI Mux" (CLSID_AviDest), "File
+// Writer" (CLSID_FileWriter) and, once its library is loaded, "Video
+// Renderer" (CLSID_VideoRenderer). The Dump filter is a filter file of its
+// own, "MSDump" in <hostdir>/filters/.
+#include "klcom.h"
+
+namespace fg {
+
+extern const Guid CLSID_SmartTee, CLSID_AsyncReader, CLSID_AviDest, CLSID_FileWriter, CLSID_VideoRenderer;
+// {36A5F770-FE4C-11CE-A8ED-00AA002FEAB5}: the class the Dump filter file makes.
+extern const Guid CLSID_Dump;
+
+extern const Guid IID_IFileSourceFilter, IID_IFileSinkFilter, IID_IFileSinkFilter2, IID_IAMStreamControl,
+    IID_IVideoWindow, IID_IBasicVideo, IID_IConfigAviMux, IID_IConfigInterleaving, IID_IStream;
+
+// The DV stream description of an interleaved DV type's format block.
+extern const Guid FORMAT_DvInfo;
+struct DvInfo {
+  uint32_t dwDVAAuxSrc = 0, dwDVAAuxCtl = 0, dwDVAAuxSrc1 = 0, dwDVAAuxCtl1 = 0;
+  uint32_t dwDVVAuxSrc = 0, dwDVVAuxCtl = 0, dwDVReserved[2] = {};
+};
+static_assert(sizeof(DvInfo) == 32);
+
+// A file a source reads. Names are whole paths in the system's separators.
+class IFileSourceFilter : public virtual Unknown {
+public:
+  // mt may be null. VFW_E_NOT_FOUND for a file that is not there;
+  // VFW_E_WRONG_STATE once the output is connected.
+  virtual HRESULT Load(const std::string& fileName, const MediaType* mt) = 0;
+  virtual HRESULT GetCurFile(std::string* fileName, MediaType* mt) = 0;
+};
+
+// The file a writer writes.
+class IFileSinkFilter : public virtual Unknown {
+public:
+  virtual HRESULT SetFileName(const std::string& fileName, const MediaType* mt) = 0;
+  virtual HRESULT GetCurFile(std::string* fileName, MediaType* mt) = 0;
+};
+constexpr unsigned long AM_FILE_OVERWRITE = 1;
+class IFileSinkFilter2 : public IFileSinkFilter {
+public:
+  virtual HRESULT SetMode(unsigned long flags) = 0;
+  virtual HRESULT GetMode(unsigned long* flags) = 0;
+};
+
+// Starting and stopping the flow through an output pin while the graph runs.
+// A null time means at once; the cookies are carried, never sent.
+class IAMStreamControl : public virtual Unknown {
+public:
+  virtual HRESULT StartAt(const int64_t* time, unsigned long cookie) = 0;
+  // sendExtra: let one more sample through after the stop time.
+  virtual HRESULT StopAt(const int64_t* time, bool sendExtra, unsigned long cookie) = 0;
+  // 1 while samples flow, 0 while stopped.
+  virtual HRESULT GetInfo(long* flowing) = 0;
+};
+
+// The window a renderer draws into. The owner is a widget's native window id;
+// the video shows in a child of it at the position given.
+constexpr long WS_CHILD = 0x40000000;
+class IVideoWindow : public virtual Unknown {
+public:
+  virtual HRESULT put_Owner(intptr_t owner) = 0;
+  virtual HRESULT get_Owner(intptr_t* owner) = 0;
+  virtual HRESULT put_WindowStyle(long style) = 0;
+  virtual HRESULT get_WindowStyle(long* style) = 0;
+  virtual HRESULT SetWindowPosition(long left, long top, long width, long height) = 0;
+  virtual HRESULT GetWindowPosition(long* left, long* top, long* width, long* height) = 0;
+  virtual HRESULT put_Visible(long visible) = 0; // OATRUE or OAFALSE
+  virtual HRESULT get_Visible(long* visible) = 0;
+};
+
+// The video's size, and the size the picture is scaled to.
+class IBasicVideo : public virtual Unknown {
+public:
+  virtual HRESULT GetVideoSize(long* width, long* height) = 0;
+  virtual HRESULT put_DestinationWidth(long width) = 0;
+  virtual HRESULT put_DestinationHeight(long height) = 0;
+  virtual HRESULT get_DestinationWidth(long* width) = 0;
+  virtual HRESULT get_DestinationHeight(long* height) = 0;
+};
+
+// The AVI multiplexer's settings.
+class IConfigAviMux : public virtual Unknown {
+public:
+  // The input (0, 1, ...) whose length the others follow; -1: none.
+  virtual HRESULT SetMasterStream(long stream) = 0;
+  virtual HRESULT GetMasterStream(long* stream) = 0;
+  // Whether an old-style index ("idx1") goes into the first part of the file.
+  virtual HRESULT SetOutputCompatibilityIndex(bool on) = 0;
+  virtual HRESULT GetOutputCompatibilityIndex(bool* on) = 0;
+};
+enum InterleavingMode { INTERLEAVE_NONE = 0, INTERLEAVE_CAPTURE = 1, INTERLEAVE_FULL = 2, INTERLEAVE_NONE_BUFFERED = 3 };
+class IConfigInterleaving : public virtual Unknown {
+public:
+  virtual HRESULT put_Mode(InterleavingMode mode) = 0;
+  virtual HRESULT get_Mode(InterleavingMode* mode) = 0;
+  // 100 ns units; null leaves a value.
+  virtual HRESULT put_Interleaving(const int64_t* leave, const int64_t* preroll) = 0;
+  virtual HRESULT get_Interleaving(int64_t* leave, int64_t* preroll) = 0;
+};
+
+// The bytes of the file a writer's input pin leads to.
+class IStream : public virtual Unknown {
+public:
+  enum Origin { Set = 0, Current = 1, End = 2 };
+  virtual HRESULT Seek(int64_t offset, Origin origin, int64_t* position) = 0;
+  virtual HRESULT Write(const void* data, unsigned long size, unsigned long* written) = 0;
+  virtual HRESULT Read(void* data, unsigned long size, unsigned long* read) = 0;
+};
+
+// The AVI multiplexer as the capture code makes it: no file of its own, the
+// file's bytes leave through its output pin, each sample stamped with its
+// byte position (start) and the position after it (end).
+FilterPtr CreateAviMuxToPin();
+
+} // namespace fg

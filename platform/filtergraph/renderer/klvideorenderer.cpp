@@ -1,0 +1,318 @@
+// The video renderer over the toolkit's widgets and libswscale.
+#include "klvideorenderer.h"
+
+#include "kldevices.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QImage>
+#include <QPainter>
+#include <QPointer>
+#include <QWidget>
+
+#include <mutex>
+
+namespace fg {
+
+namespace {
+
+class VideoChild;
+
+// What the streaming thread and the GUI thread share: the picture waiting to
+// be shown and the child widget it goes to.
+struct HandOver {
+  std::mutex lock;
+  QImage pending;
+  bool posted = false;
+  VideoChild* child = nullptr; // lives in the GUI thread; cleared there before it goes
+  std::atomic<long> handed{0}, shown{0}, dropped{0};
+};
+
+class VideoChild : public QWidget {
+public:
+  VideoChild(QWidget* parent, std::shared_ptr<HandOver> h) : QWidget(parent), m_h(std::move(h))
+  {
+    setObjectName(QStringLiteral("video renderer window"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+  void take()
+  {
+    {
+      std::lock_guard<std::mutex> g(m_h->lock);
+      m_image = std::move(m_h->pending);
+      m_h->pending = QImage();
+      m_h->posted = false;
+    }
+    ++m_h->shown;
+    update();
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override
+  {
+    QPainter p(this);
+    if (m_image.isNull()) {
+      p.fillRect(rect(), Qt::black);
+      return;
+    }
+    if (m_image.size() == size())
+      p.drawImage(0, 0, m_image);
+    else
+      p.drawImage(rect(), m_image);
+  }
+
+private:
+  std::shared_ptr<HandOver> m_h;
+  QImage m_image;
+};
+
+class Renderer;
+
+class RendererInput : public BaseInputPin {
+public:
+  RendererInput(Filter* f, Renderer* owner) : BaseInputPin(f, "Input"), m_owner(owner) {}
+  HRESULT CheckMediaType(const MediaType& mt) override;
+  HRESULT Receive(const SamplePtr& s) override;
+
+protected:
+  HRESULT CompleteConnect(Pin* connector) override;
+  Renderer* m_owner;
+};
+
+AVPixelFormat formatOf(const Guid& subtype)
+{
+  if (subtype == MEDIASUBTYPE_UYVY) return AV_PIX_FMT_UYVY422;
+  if (subtype == MEDIASUBTYPE_YUYV) return AV_PIX_FMT_YUYV422;
+  if (subtype == MEDIASUBTYPE_RGB32) return AV_PIX_FMT_BGRA;
+  if (subtype == MEDIASUBTYPE_RGB24) return AV_PIX_FMT_BGR24;
+  return AV_PIX_FMT_NONE;
+}
+
+class Renderer : public Filter, public IVideoWindow, public IBasicVideo {
+public:
+  Renderer() : m_in(this, this), m_h(std::make_shared<HandOver>()) {}
+  ~Renderer() override
+  {
+    dropChild();
+    sws_freeContext(m_sws);
+  }
+  int GetPinCount() override { return 1; }
+  Pin* GetPin(int n) override { return n == 0 ? &m_in : nullptr; }
+
+  // --- video window (GUI thread) ---------------------------------------------------
+
+  HRESULT put_Owner(intptr_t owner) override
+  {
+    if (owner == m_owner) return S_OK;
+    dropChild();
+    m_owner = 0;
+    if (!owner) return S_OK;
+    QWidget* parent = QWidget::find(WId(owner));
+    if (!parent) return E_INVALIDARG;
+    m_owner = owner;
+    auto* child = new VideoChild(parent, m_h);
+    child->setGeometry(int(m_left), int(m_top), int(m_width), int(m_height));
+    child->setVisible(m_visible);
+    std::lock_guard<std::mutex> g(m_h->lock);
+    m_h->child = child;
+    return S_OK;
+  }
+  HRESULT get_Owner(intptr_t* owner) override
+  {
+    if (!owner) return E_POINTER;
+    *owner = m_owner;
+    return S_OK;
+  }
+  HRESULT put_WindowStyle(long style) override
+  {
+    m_style = style;
+    return S_OK;
+  }
+  HRESULT get_WindowStyle(long* style) override
+  {
+    if (!style) return E_POINTER;
+    *style = m_style;
+    return S_OK;
+  }
+  HRESULT SetWindowPosition(long left, long top, long width, long height) override
+  {
+    if (width < 0 || height < 0) return E_INVALIDARG;
+    m_left = left, m_top = top, m_width = width, m_height = height;
+    if (QWidget* c = child()) c->setGeometry(int(left), int(top), int(width), int(height));
+    return S_OK;
+  }
+  HRESULT GetWindowPosition(long* left, long* top, long* width, long* height) override
+  {
+    if (!left || !top || !width || !height) return E_POINTER;
+    *left = m_left, *top = m_top, *width = m_width, *height = m_height;
+    return S_OK;
+  }
+  HRESULT put_Visible(long visible) override
+  {
+    m_visible = visible != OAFALSE;
+    if (QWidget* c = child()) c->setVisible(m_visible);
+    return S_OK;
+  }
+  HRESULT get_Visible(long* visible) override
+  {
+    if (!visible) return E_POINTER;
+    *visible = m_visible ? OATRUE : OAFALSE;
+    return S_OK;
+  }
+
+  // --- basic video ----------------------------------------------------------------------
+
+  HRESULT GetVideoSize(long* width, long* height) override
+  {
+    if (!width || !height) return E_POINTER;
+    *width = m_videoW;
+    *height = m_videoH;
+    return S_OK;
+  }
+  HRESULT put_DestinationWidth(long width) override
+  {
+    if (width <= 0 || width > 8192) return E_INVALIDARG;
+    m_destW = width;
+    return S_OK;
+  }
+  HRESULT put_DestinationHeight(long height) override
+  {
+    if (height <= 0 || height > 8192) return E_INVALIDARG;
+    m_destH = height;
+    return S_OK;
+  }
+  HRESULT get_DestinationWidth(long* width) override
+  {
+    if (!width) return E_POINTER;
+    *width = m_destW ? m_destW.load() : m_videoW.load();
+    return S_OK;
+  }
+  HRESULT get_DestinationHeight(long* height) override
+  {
+    if (!height) return E_POINTER;
+    *height = m_destH ? m_destH.load() : m_videoH.load();
+    return S_OK;
+  }
+
+  // --- streaming -----------------------------------------------------------------------
+
+  HRESULT connected(const MediaType& mt)
+  {
+    VideoInfoHeader vih;
+    if (!mt.getFormat(&vih)) return VFW_E_TYPE_NOT_ACCEPTED;
+    m_videoW = vih.bmiHeader.biWidth;
+    m_videoH = std::abs(vih.bmiHeader.biHeight);
+    m_format = formatOf(mt.subtype);
+    m_rgb = m_format == AV_PIX_FMT_BGRA || m_format == AV_PIX_FMT_BGR24;
+    return S_OK;
+  }
+
+  HRESULT render(const SamplePtr& s)
+  {
+    {
+      std::lock_guard<std::mutex> g(m_h->lock);
+      if (!m_h->child) return S_OK; // no window: nothing to draw into
+    }
+    const int w = int(m_videoW), h = int(m_videoH);
+    const int dw = int(m_destW ? m_destW.load() : w), dh = int(m_destH ? m_destH.load() : h);
+    uint8_t* data = nullptr;
+    s->GetPointer(&data);
+    const int bpp = m_format == AV_PIX_FMT_BGRA ? 4 : m_format == AV_PIX_FMT_BGR24 ? 3 : 2;
+    // Rows of whole 32-bit words, as the bitmap header counts them.
+    const int stride = ((w * bpp * 8 + 31) / 32) * 4;
+    if (!data || w <= 0 || h <= 0 || s->GetActualDataLength() < long(stride) * h) return S_OK;
+    m_sws = sws_getCachedContext(m_sws, w, h, m_format, dw, dh, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
+                                 nullptr);
+    if (!m_sws) return E_FAIL;
+    QImage image(dw, dh, QImage::Format_RGB32);
+    if (image.isNull()) return E_OUTOFMEMORY;
+    // Bitmaps keep the bottom row first.
+    const uint8_t* src[4] = {m_rgb ? data + size_t(stride) * size_t(h - 1) : data, nullptr, nullptr, nullptr};
+    const int srcStride[4] = {m_rgb ? -stride : stride, 0, 0, 0};
+    uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    sws_scale(m_sws, src, srcStride, 0, h, dst, dstStride);
+    std::lock_guard<std::mutex> g(m_h->lock);
+    if (!m_h->child) return S_OK;
+    ++m_h->handed;
+    if (m_h->posted) ++m_h->dropped; // the GUI thread has not taken the last one yet
+    m_h->pending = std::move(image);
+    if (!m_h->posted) {
+      m_h->posted = true;
+      VideoChild* child = m_h->child;
+      QMetaObject::invokeMethod(child, [child] { child->take(); }, Qt::QueuedConnection);
+    }
+    return S_OK;
+  }
+
+  RendererCounts counts() const { return {m_h->handed.load(), m_h->shown.load(), m_h->dropped.load()}; }
+
+private:
+  QWidget* child()
+  {
+    std::lock_guard<std::mutex> g(m_h->lock);
+    return m_h->child;
+  }
+  // Hiding the window and clearing its owner removes the child.
+  void dropChild()
+  {
+    VideoChild* c = nullptr;
+    {
+      std::lock_guard<std::mutex> g(m_h->lock);
+      c = m_h->child;
+      m_h->child = nullptr;
+      m_h->pending = QImage();
+      m_h->posted = false;
+    }
+    delete c;
+  }
+
+  RendererInput m_in;
+  std::shared_ptr<HandOver> m_h;
+  intptr_t m_owner = 0;
+  long m_style = 0;
+  long m_left = 0, m_top = 0, m_width = 0, m_height = 0;
+  bool m_visible = false;
+  std::atomic<long> m_videoW{0}, m_videoH{0}, m_destW{0}, m_destH{0};
+  AVPixelFormat m_format = AV_PIX_FMT_NONE;
+  bool m_rgb = false;
+  SwsContext* m_sws = nullptr; // the streaming thread's
+};
+
+HRESULT RendererInput::CheckMediaType(const MediaType& mt)
+{
+  VideoInfoHeader vih;
+  if (!(mt.majortype == MEDIATYPE_Video) || formatOf(mt.subtype) == AV_PIX_FMT_NONE ||
+      !(mt.formattype == FORMAT_VideoInfo) || !mt.getFormat(&vih))
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  const int64_t w = vih.bmiHeader.biWidth, h = std::abs(int64_t(vih.bmiHeader.biHeight));
+  return w > 0 && h > 0 && w <= 8192 && h <= 8192 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT RendererInput::CompleteConnect(Pin*) { return m_owner->connected(m_mt); }
+
+HRESULT RendererInput::Receive(const SamplePtr& s)
+{
+  const HRESULT hr = BaseInputPin::Receive(s);
+  if (hr != S_OK) return hr;
+  return m_owner->render(s);
+}
+
+} // namespace
+
+void RegisterVideoRenderer()
+{
+  static std::once_flag once;
+  std::call_once(once, [] { RegisterClass(CLSID_VideoRenderer, [] { return std::make_shared<Renderer>(); }); });
+}
+
+RendererCounts VideoRendererCounts(Filter* renderer)
+{
+  auto* r = dynamic_cast<Renderer*>(renderer);
+  return r ? r->counts() : RendererCounts{};
+}
+
+} // namespace fg

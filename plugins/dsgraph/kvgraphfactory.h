@@ -1,0 +1,119 @@
+#pragma once
+// The graph factory: the one object through which a DV tool window uses the
+// library. It owns the capture-device list, the graph owner and at most one
+// path; keeps the settings the next path is built with; builds a path by
+// type, starts its streams, switches its capture and preview branches,
+// forwards tape commands, and tears everything down in order. Failures show
+// only as a missing path and as debug lines. GUI thread only.
+
+#include <QByteArray>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+
+class KVFile2FilePath;
+class KVFilterBase;
+class KVGraphBase;
+class KVWDMCaptureDeviceInfoList;
+class KVWDMCapturePath;
+class KVWDMPlaybackPath;
+class QWidget;
+
+// The fifteen values the MPEG device paths are built with, in their order.
+struct KVEncoderSettings {
+  int32_t reserved = 0;     // passed through
+  int32_t configType = 0;
+  int32_t streamKind = 0;   // 1 MPEG-1, 2 MPEG-2, 3 DV
+  int32_t standard = 0;     // 1 480-line video, anything else 576-line
+  int32_t gopN = 15;
+  int32_t gopM = 3;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bitRate1 = 0;
+  int32_t bitRate2 = 0;
+  int32_t bitRate3 = 0;
+  int32_t vbr = 0;
+  int32_t audioCode = 0;
+  int32_t audioRate = 0;
+  int32_t lastCode = 0;
+};
+
+class KVGraphFactory : public QObject {
+  Q_OBJECT
+public:
+  // Path types; the MPEG device types are known but build no path yet.
+  enum PathType {
+    DeviceCapture = 0,
+    DevicePlayback = 1,
+    FileToFile = 2,
+  };
+
+  KVGraphFactory();
+  // The owner calls teardownGraph first; what is left is torn down here so
+  // that nothing outlives the factory.
+  ~KVGraphFactory() override;
+
+  // The first, third and fourth values are ignored. The texts are those of
+  // SIGNAL() and SLOT(); they are copied.
+  void buildGraph(long unused1, QWidget* previewWidget, long unused2, long unused3, QObject* setStateSender,
+                  const char* setStateSignal, QObject* stateReceiver, const char* stateSlot,
+                  QObject* timecodeReceiver, const char* timecodeSlot);
+  // An empty text keeps the stored one.
+  void buildPath(long type, const QString& deviceName, const QString& sourceFile, const QString& captureFile);
+  // -2 leaves a switch as it is.
+  void setStreams(long captureSwitch, long previewSwitch);
+  void startCapture();
+  void previewOn();
+  void previewOff();
+  void stopGraph();
+  // 0 stop, 1 pause, 2 run.
+  void setGraphState(long state);
+  // Leaves *state alone without a graph.
+  void graphState(long* state);
+  void setSplitSize(long size);
+  void setSceneDetection(bool on);
+  // The list stays the factory's.
+  KVWDMCaptureDeviceInfoList* refreshDeviceInfoList(int32_t classMask, int32_t subclassMask);
+  // The caller owns the dictionary.
+  QMap<int, QString>* index2DisplayNameDict();
+  void setEncoderSettings(long reserved, long configType, long streamKind, long standard, long gopN, long gopM,
+                          long width, long height, long bitRate1, long bitRate2, long bitRate3, long vbr,
+                          long audioCode, long audioRate, long lastCode);
+  void teardownPath();
+  void teardownGraph();
+
+  // --- fields ---------------------------------------------------------------------------------
+
+  KVGraphBase* graph = nullptr;                    // owned
+  KVWDMCaptureDeviceInfoList* deviceList = nullptr; // owned
+  KVFile2FilePath* fileToFilePath = nullptr;
+  KVWDMCapturePath* capturePath = nullptr;
+  KVWDMPlaybackPath* playbackPath = nullptr;
+  KVFilterBase* currentPath = nullptr; // the one path, same object as its typed pointer
+  int32_t pathType = -1;
+  QWidget* previewWidget = nullptr; // not owned
+  int32_t captureSwitch = 0;
+  int32_t previewSwitch = 1;
+  QString sourceFile;
+  QString captureFile;
+  int32_t splitSize = 0;
+  bool sceneDetection = true;
+  QString deviceName;
+  QPointer<QObject> setStateSender;
+  QByteArray setStateSignal;
+  QPointer<QObject> stateReceiver;
+  QByteArray stateSlot;
+  QPointer<QObject> timecodeReceiver;
+  QByteArray timecodeSlot;
+  KVEncoderSettings encoder;
+
+public slots:
+  // A tape command to the device of a capture or playback path.
+  void setCamState(long code, long parameter);
+
+private:
+  bool inputsHold(long type) const;
+};

@@ -1,0 +1,373 @@
+// The capture tool in the program: the real loader reads kpx.dvgrab from
+// bin/libraries, the real main window lists it in its Tools menu, and the
+// menu item opens the capture window, whose help key and closing go through
+// the host's script functions.
+#include "app/klwiring.h"
+#include "core/klcore.h"
+#include "core/klshell.h"
+#include "core/klinstance.h"
+#include "host/klbrowserfacade.h"
+#include "host/klloader.h"
+#include "host/klservices.h"
+#include "host/kltools.h"
+#include "klasker.h"
+#include "klfacade.h"
+#include "klmainwindow.h"
+#include "klstartup.h"
+#include "klscriptprintf.h"
+
+#include "testhome.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Line {
+  KLInstance* inst;
+  void* key;
+  std::string text;
+};
+
+// Every script line a module sends to its own environment, recorded on its
+// way to the host.
+std::vector<Line> g_lines;
+int (*g_exec)(KLInstance*, void*, const char*) = nullptr;
+
+int recordingExec(KLInstance* inst, void* key, const char* text)
+{
+  g_lines.push_back({inst, key, text ? text : ""});
+  return g_exec(inst, key, text);
+}
+
+struct Manual {
+  QWidget* parent;
+  std::string file, destination;
+};
+std::vector<Manual> g_manuals;
+
+class NoQuestions : public KLAsker {
+public:
+  QStringList texts;
+  int ask(Kind, QWidget*, const QString&, const QString& text, const QStringList&, int, int) override
+  {
+    texts << text;
+    return 0;
+  }
+};
+
+class ToolsMenu : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    home = QString::fromStdString(tavTestHome());
+    const QString runtime = home + QStringLiteral("/run");
+    QDir().mkpath(runtime);
+    setenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit().constData(), 1);
+    KLInstallSubsystemSteps();
+    KLProgramSetup();
+    const QByteArray program = QCoreApplication::applicationFilePath().toLocal8Bit();
+    KLCoreSetPaths("tavapp", program.constData(), tavTestHome().c_str());
+    KLAskerSet(&asker);
+    KLStartup().recoverableList = [] { return QStringList(); };
+    KLHostServices* table = KLHostServiceTable();
+    if (table->KLExecScriptIn != recordingExec) {
+      g_exec = table->KLExecScriptIn;
+      table->KLExecScriptIn = recordingExec;
+    }
+  }
+  void TearDown() override
+  {
+    KLAskerSet(nullptr);
+    KLStartup().recoverableList = nullptr;
+  }
+
+  // Runs the program; once start-up has finished, onReady sees the window
+  // and ends the program. A guard ends a run that hangs.
+  int run(const std::function<void(ApplicationWindow*)>& onReady)
+  {
+    QTimer poll;
+    bool seen = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* w = qobject_cast<ApplicationWindow*>(KLMainWindow());
+      if (!w || !w->startupFinished() || seen) return;
+      seen = true;
+      onReady(w);
+      w->applicationExit();
+    });
+    poll.start(10);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(60000);
+    return KLProgramRun();
+  }
+
+  QStringList logLines() const
+  {
+    QFile f(home + QStringLiteral("/tavapp.log"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromLocal8Bit(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+
+  static KLToolEntry* captureTool()
+  {
+    for (KLToolEntry* e = KLToolFirst(); e; e = e->next)
+      if (e->Sign && std::string(e->Sign) == "CaptureTool (KL2 Plug-in)") return e;
+    return nullptr;
+  }
+
+  static QWidget* captureWindow()
+  {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QLatin1String("KVDSDvGrabDlg")) return w;
+    return nullptr;
+  }
+
+  static void settle()
+  {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents();
+    }
+  }
+
+  QString home;
+  NoQuestions asker;
+};
+
+bool dvgrabLoaded()
+{
+  for (PluginLibrary* p = KLPluginFirst(); p; p = p->next)
+    if (QFileInfo(QString::fromLocal8Bit(p->path)).fileName() == QLatin1String("kpx.dvgrab.so")) return true;
+  return false;
+}
+
+TEST_F(ToolsMenu, TheLoaderDeclaresTheToolFromTheLibrariesFolder)
+{
+  if (dvgrabLoaded()) GTEST_SKIP() << "the module was loaded by an earlier test of this process";
+  g_lines.clear();
+  EXPECT_EQ(run([](ApplicationWindow*) {}), 0);
+
+  // The three lines, byte for byte, one after the other in the declaring
+  // instance's own environment.
+  size_t at = 0;
+  while (at < g_lines.size() && g_lines[at].text.rfind("KLTool obj; obj.Name = \"Korvessa", 0) != 0) ++at;
+  ASSERT_LT(at + 2, g_lines.size());
+  EXPECT_EQ(g_lines[at].text, "KLTool obj; obj.Name = \"Korvessa/DV-Capture\"; obj.Sign = \"CaptureTool (KL2 "
+                              "Plug-in)\"; obj.Version = 0x1;");
+  const QRegularExpression runLine(QStringLiteral("^obj\\.RunFunction = 0x([0-9A-F]+);$"));
+  const QRegularExpressionMatch m = runLine.match(QString::fromStdString(g_lines[at + 1].text));
+  ASSERT_TRUE(m.hasMatch()) << g_lines[at + 1].text;
+  EXPECT_EQ(g_lines[at + 2].text, "ToolAdd( obj );");
+  for (size_t i = at; i < at + 3; ++i) {
+    EXPECT_EQ(g_lines[i].inst, g_lines[at].inst);
+    EXPECT_EQ(g_lines[i].key, static_cast<void*>(g_lines[at].inst));
+  }
+
+  // The registry holds the record as declared, and nothing else of it.
+  KLToolEntry* e = captureTool();
+  ASSERT_TRUE(e);
+  EXPECT_STREQ(e->Name, "Korvessa/DV-Capture");
+  EXPECT_EQ(e->Version, 1u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(e->RunFunction), m.captured(1).toULongLong(nullptr, 16));
+  EXPECT_EQ(e->Icon, nullptr);
+  EXPECT_EQ(e->InitFunction, nullptr);
+  EXPECT_EQ(e->ShowUserDialog, nullptr);
+  EXPECT_EQ(e->CancelFunction, nullptr);
+  EXPECT_EQ(e->form.fieldCount, 0u);
+
+  // Logged while the module loaded.
+  const QStringList lines = logLines();
+  qsizetype begin = -1, registered = -1, end = -1;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (lines[i].startsWith("Loading library '") && lines[i].endsWith("/libraries/kpx.dvgrab.so'...")) begin = i;
+    if (begin >= 0 && registered < 0 && lines[i] == "Tool registered: 'Korvessa/DV-Capture'") registered = i;
+    if (begin >= 0 && end < 0 && lines[i].startsWith("Library loaded: ") && lines[i].endsWith("kpx.dvgrab.so"))
+      end = i;
+  }
+  EXPECT_GE(begin, 0);
+  EXPECT_GT(registered, begin);
+  EXPECT_GT(end, registered);
+  EXPECT_TRUE(asker.texts.isEmpty()) << asker.texts.join('\n').toStdString();
+}
+
+TEST_F(ToolsMenu, TheMenuItemOpensTheWindowWhoseHelpAndCloseReachTheHost)
+{
+  g_manuals.clear();
+  QStringList submenu;
+  bool opened = false, parented = false, modal = false;
+  KLInstance* runInstance = nullptr;
+  KLToolInstance* runsWhileOpen = nullptr;
+  KLToolInstance* otherRun = nullptr;
+  KLToolEntry* runTool = nullptr;
+  int runKind = 0;
+  QPointer<QWidget> window;
+  QWidget* windowAddress = nullptr;
+  std::vector<std::string> helpLines, exitLines;
+  KLToolInstance* runsAfter = reinterpret_cast<KLToolInstance*>(1);
+
+  run([&](ApplicationWindow* w) {
+    // The shell's manual opener, faked: it records what it was asked.
+    KLShellServices shell = KLShell();
+    const KLShellServices saved = shell;
+    shell.openManual = [](QWidget* parent, const char* file, const char* destination) {
+      g_manuals.push_back({parent, file ? file : "(null)", destination ? destination : "(null)"});
+      return 1;
+    };
+    KLShellInstall(&shell);
+
+    QAction* item = nullptr;
+    for (QAction* a : w->toolsMenu()->actions()) {
+      if (!a->menu() || a->text() != QLatin1String("Korvessa")) continue;
+      for (QAction* b : a->menu()->actions()) {
+        submenu << b->text();
+        if (b->text() == QLatin1String("DV-Capture...")) item = b;
+      }
+    }
+    ASSERT_TRUE(item);
+    item->trigger();
+    QCoreApplication::processEvents();
+    modal = QApplication::activeModalWidget() != nullptr;
+    if (QWidget* m = QApplication::activeModalWidget()) m->close();
+    window = captureWindow();
+    ASSERT_TRUE(window);
+    windowAddress = window;
+    opened = window->isVisible();
+    parented = window->parentWidget() == w;
+    runsWhileOpen = KLToolRuns();
+    if (runsWhileOpen) {
+      runInstance = &runsWhileOpen->inst;
+      otherRun = runsWhileOpen->next;
+      runTool = runsWhileOpen->tool;
+      runKind = runInstance->Context->Kind;
+    }
+    window->grab().save(home + QStringLiteral("/dv_capture_in_program.png"));
+    if (const QString dir = qEnvironmentVariable("TAV_SHOT_DIR"); !dir.isEmpty())
+      window->grab().save(dir + QStringLiteral("/dv_capture_in_program.png"));
+
+    g_lines.clear();
+    QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &f1);
+    for (const Line& l : g_lines) helpLines.push_back(l.text);
+
+    g_lines.clear();
+    window->close();
+    settle();
+    for (const Line& l : g_lines) exitLines.push_back(l.text);
+    runsAfter = KLToolRuns();
+    KLShellInstall(&saved);
+  });
+
+  EXPECT_EQ(submenu, QStringList{"DV-Capture..."});
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(parented);
+  EXPECT_FALSE(modal) << "the tool ran more than once";
+  ASSERT_TRUE(runsWhileOpen);
+  EXPECT_EQ(otherRun, nullptr);
+  EXPECT_EQ(runTool, captureTool());
+  EXPECT_EQ(runKind, KL_CALL_TOOL);
+
+  char address[32];
+  std::snprintf(address, sizeof address, "0x%llX", static_cast<unsigned long long>(uintptr_t(runInstance)));
+  ASSERT_EQ(helpLines.size(), 1u);
+  EXPECT_EQ(helpLines[0].rfind("KLHelp( 0x", 0), 0u) << helpLines[0];
+  ASSERT_EQ(g_manuals.size(), 1u);
+  EXPECT_EQ(g_manuals[0].parent, windowAddress);
+  EXPECT_EQ(g_manuals[0].destination, "dv_capture_window");
+  EXPECT_EQ(g_manuals[0].file, "");
+
+  // Closing ends the run: the window is gone and so is the run.
+  EXPECT_TRUE(window.isNull());
+  EXPECT_EQ(exitLines, std::vector<std::string>{"KLToolExit( " + std::string(address) + " );"});
+  EXPECT_EQ(runsAfter, nullptr);
+  EXPECT_TRUE(asker.texts.isEmpty()) << asker.texts.join('\n').toStdString();
+
+  // The host's home folder holds the settings the window wrote on closing,
+  // its capture folder by default that same home.
+  QFile settings(home + QStringLiteral("/kv_capture.ini"));
+  ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(settings.readAll()).contains(QStringLiteral("\r\nDir=") + home + QStringLiteral("\r\n")));
+}
+
+struct Media {
+  std::u16string folder, file;
+};
+std::vector<Media> g_media;
+
+// The hand-off lines of the two capture tools, sent as they send them through
+// a tool run's instance, reach the program's media browser.
+TEST_F(ToolsMenu, BothFormsOfTheBrowserHandOffReachTheBrowser)
+{
+  g_media.clear();
+  int result16 = -1;
+  bool browser = false;
+  run([&](ApplicationWindow*) {
+    KLBrowserFacade facade = KLBrowser();
+    const KLBrowserFacade saved = facade;
+    browser = facade.instance() != nullptr;
+    facade.addMediaToFolder = [](void*, const char16_t* folder, const char16_t* file) {
+      g_media.push_back({folder ? folder : u"(null)", file ? file : u"(null)"});
+    };
+    KLBrowserFacadeInstall(&facade);
+
+    KLInstance inst;
+    KLInstanceInit(&inst);
+    inst.Context->Kind = KL_CALL_TOOL;
+    // The DV capture tool: 16-bit texts and a result it does not read.
+    char16_t folder[] = u"Captured";
+    char16_t path[] = u"/home/user/capture0001.avi";
+    ScriptPrintf(&inst, "*(int *)" KL_PTR " = KLBrowserAddMedia( (word *)" KL_PTR ", (word *)" KL_PTR " );",
+                 KL_ADDR(&result16), KL_ADDR(folder), KL_ADDR(path));
+    // The analog capture tool: an 8-bit file name.
+    const char name[] = "/home/user/analog.mpg";
+    ScriptPrintf(&inst, "KLBrowserAddMedia( \"Captured\", (string)(char*)" KL_PTR " );", KL_ADDR(name));
+    KLInstanceRelease(&inst);
+    KLBrowserFacadeInstall(&saved);
+  });
+  EXPECT_TRUE(browser);
+  EXPECT_EQ(result16, 1);
+  ASSERT_EQ(g_media.size(), 2u);
+  EXPECT_EQ(g_media[0].folder, u"Captured");
+  EXPECT_EQ(g_media[0].file, u"/home/user/capture0001.avi");
+  EXPECT_EQ(g_media[1].folder, u"Captured");
+  EXPECT_EQ(g_media[1].file, u"/home/user/analog.mpg");
+  EXPECT_TRUE(asker.texts.isEmpty()) << asker.texts.join('\n').toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// Quitting the program with the capture window open.
+TEST_F(ToolsMenu, QuittingWithTheWindowOpen)
+{
+  QPointer<QWidget> window;
+  const int rc = run([&](ApplicationWindow* w) {
+    for (QAction* a : w->toolsMenu()->actions())
+      if (a->menu() && a->text() == QLatin1String("Korvessa")) a->menu()->actions().value(0)->trigger();
+    QCoreApplication::processEvents();
+    window = captureWindow();
+    ASSERT_TRUE(window);
+  });
+  EXPECT_EQ(rc, 0);
+  settle();
+  EXPECT_TRUE(window.isNull());
+  EXPECT_EQ(KLToolRuns(), nullptr);
+}
+
+} // namespace
