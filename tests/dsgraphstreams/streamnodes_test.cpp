@@ -545,6 +545,11 @@ TEST_F(StreamNodes, PreviewDrawsTheDecodedPictureIntoTheWidget)
   EXPECT_EQ(std::make_pair(w, h), std::make_pair(400L, 300L));
   preview.basicVideo->GetVideoSize(&w, &h);
   EXPECT_EQ(std::make_pair(w, h), std::make_pair(720L, 576L));
+  // The renderer scales the decoder's planar pictures straight.
+  MediaType shown;
+  ASSERT_TRUE(preview.rendererIn);
+  preview.rendererIn->ConnectionMediaType(&shown);
+  EXPECT_EQ(shown.subtype, MEDIASUBTYPE_I420);
   run();
   push.source->push(material().frames[0]);
   QElapsedTimer t;
