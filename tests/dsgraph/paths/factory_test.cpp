@@ -385,3 +385,23 @@ TEST_F(Factory, Type2ConvertsADvAviIntoAnotherWithTheSameFrames)
   EXPECT_EQ(got, hashes(run("-i " + q(src) + " -map 0:v -c copy -f framemd5 -")));
   EXPECT_EQ(run("-i " + q(out) + " -map 0:a -f s16le -"), run("-i " + q(src) + " -map 0:a -f s16le -"));
 }
+
+// A factory deleted with its graph and path still up takes them down: the
+// video window leaves the tool window and the capture file is finished.
+TEST_F(Factory, DeletingTheFactoryTearsDownWhatIsLeft)
+{
+  auto cam = addCamcorder();
+  makeFactory();
+  const QString out = file("left.avi");
+  cam->setPosition(100);
+  f->buildPath(0, kCamName, "", out);
+  ASSERT_TRUE(f->capturePath);
+  f->setCamState(ED_MODE_PLAY, 0);
+  f->startCapture();
+  play(*cam, 3);
+  EXPECT_FALSE(widget.findChildren<QWidget*>().isEmpty());
+  f.reset();
+  QApplication::processEvents();
+  EXPECT_TRUE(widget.findChildren<QWidget*>().isEmpty());
+  EXPECT_EQ(probe(out, "v:0", "nb_read_packets", "-count_packets"), "3");
+}
