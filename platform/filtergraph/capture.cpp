@@ -28,6 +28,7 @@ const Guid IID_IConfigAviMux = ownId(0x7c);
 const Guid IID_IConfigInterleaving = ownId(0x7d);
 const Guid IID_IStream = ownId(0x7e);
 
+const Guid MEDIASUBTYPE_I420 = fourccGuid(fourcc("I420"));
 const Guid FORMAT_DvInfo = Guid{0x05589f84, 0xc356, 0x11ce, {0xbf, 0x01, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5a}};
 
 FilterPtr makeFileWriter();

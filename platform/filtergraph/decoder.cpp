@@ -4,6 +4,7 @@
 // interleaved PCM at the stream's rate and channel count through
 // libswresample. Both decode in the streaming thread that delivers to them.
 #include "internal.h"
+#include "klcapture.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -135,6 +136,8 @@ public:
     std::vector<MediaType> v;
     for (const Guid* s : {&MEDIASUBTYPE_UYVY, &MEDIASUBTYPE_YUYV, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB24})
       v.push_back(videoType(*s, m_width, m_height, m_frameDuration));
+    // Last, so that a renderer that takes the others keeps them.
+    if (m_width % 2 == 0 && m_height % 2 == 0) v.push_back(videoType(MEDIASUBTYPE_I420, m_width, m_height, m_frameDuration));
     return v;
   }
 
@@ -227,6 +230,8 @@ private:
       fmt = AV_PIX_FMT_BGRA;
     else if (mt.subtype == MEDIASUBTYPE_RGB24)
       fmt = AV_PIX_FMT_BGR24;
+    else if (mt.subtype == MEDIASUBTYPE_I420)
+      fmt = AV_PIX_FMT_YUV420P;
     const bool rgb = fmt == AV_PIX_FMT_BGRA || fmt == AV_PIX_FMT_BGR24;
     const long size = outputSize();
     const int stride = int(size / m_height);
@@ -251,6 +256,13 @@ private:
     // RGB rows go bottom row first, as bitmaps keep them.
     uint8_t* dst[4] = {out->data() + (rgb ? size_t(stride) * (m_height - 1) : 0), nullptr, nullptr, nullptr};
     int dstStride[4] = {rgb ? -stride : stride, 0, 0, 0};
+    if (fmt == AV_PIX_FMT_YUV420P) {
+      const size_t luma = size_t(m_width) * size_t(m_height);
+      dst[1] = out->data() + luma;
+      dst[2] = dst[1] + luma / 4;
+      dstStride[0] = m_width;
+      dstStride[1] = dstStride[2] = m_width / 2;
+    }
     if (sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, m_frame->height, dst, dstStride) != m_height) return S_OK;
     out->SetActualDataLength(size);
     out->SetTime(&start, &end);

@@ -1,8 +1,9 @@
 // "File Writer": every sample goes to the byte position its start time gives
 // (a multiplexer's output is a file's bytes, some written twice as headers
 // are filled in). The file is written beside its target and takes its place
-// only when the stream has ended whole; a failed write leaves the target as
-// it was and tells the graph.
+// only when the stream has ended (the multiplexer sends the end once its
+// file is whole); a failed write, or a stream that never ends, leaves the
+// target as it was, and a failed write tells the graph.
 #include "internal.h"
 #include "klcapture.h"
 #include "klsafefile.h"
@@ -51,7 +52,7 @@ public:
   ~FileWriter() override
   {
     std::lock_guard<std::recursive_mutex> g(lock());
-    commit();
+    drop();
   }
   int GetPinCount() override { return 1; }
   Pin* GetPin(int n) override { return n == 0 ? &m_in : nullptr; }
@@ -88,8 +89,7 @@ public:
   {
     std::lock_guard<std::recursive_mutex> g(lock());
     if (state() == FilterState::Stopped && m_in.ConnectedTo()) {
-      // A file of an earlier run whose end never came is kept as it stands.
-      commit();
+      drop();
       if (m_name.empty()) return E_FAIL;
       m_file = std::make_unique<KLSafeFile>(m_name.c_str());
       if (!m_file->file()) {
@@ -151,6 +151,15 @@ private:
       if (auto* graph = Graph()) graph->Notify(EC_ERRORABORT, intptr_t(E_FAIL), 0);
     }
     return E_FAIL;
+  }
+
+  // A stream that never ended (its multiplexer failed, or it was cut off)
+  // is no whole file: the target stays as it was.
+  void drop()
+  {
+    if (!m_file) return;
+    m_file.reset();
+    Trace("File Writer: " + m_name + " left as it was: the stream did not end");
   }
 
   HRESULT commit()

@@ -20,6 +20,10 @@ extern const Guid CLSID_Dump;
 extern const Guid IID_IFileSourceFilter, IID_IFileSinkFilter, IID_IFileSinkFilter2, IID_IAMStreamControl,
     IID_IVideoWindow, IID_IBasicVideo, IID_IConfigAviMux, IID_IConfigInterleaving, IID_IStream;
 
+// Planar YUV 4:2:0 (Y, then U, then V), which the DV decoder offers last
+// and the video renderer prefers: the decoder's own pictures, copied.
+extern const Guid MEDIASUBTYPE_I420;
+
 // The DV stream description of an interleaved DV type's format block.
 extern const Guid FORMAT_DvInfo;
 struct DvInfo {

@@ -78,9 +78,11 @@ MediaType videoType(const Guid& subtype, int width, int height, int64_t frameDur
     bits = 32;
   else if (subtype == MEDIASUBTYPE_RGB24)
     bits = 24;
+  else if (subtype == MEDIASUBTYPE_I420)
+    bits = 12;
   vih.bmiHeader.biBitCount = uint16_t(bits);
   uint32_t code = 0;
-  vih.bmiHeader.biCompression = bits != 16 ? BI_RGB : (isFourccGuid(subtype, &code) ? code : 0);
+  vih.bmiHeader.biCompression = bits != 16 && bits != 12 ? BI_RGB : (isFourccGuid(subtype, &code) ? code : 0);
   // Rows of whole 32-bit words, as the bitmap header counts them.
   vih.bmiHeader.biSizeImage = uint32_t(((int64_t(width) * bits + 31) / 32) * 4 * height);
   mt.bFixedSizeSamples = true;

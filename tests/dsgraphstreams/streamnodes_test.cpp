@@ -545,6 +545,11 @@ TEST_F(StreamNodes, PreviewDrawsTheDecodedPictureIntoTheWidget)
   EXPECT_EQ(std::make_pair(w, h), std::make_pair(400L, 300L));
   preview.basicVideo->GetVideoSize(&w, &h);
   EXPECT_EQ(std::make_pair(w, h), std::make_pair(720L, 576L));
+  // The renderer scales the decoder's planar pictures straight.
+  MediaType shown;
+  ASSERT_TRUE(preview.rendererIn);
+  preview.rendererIn->ConnectionMediaType(&shown);
+  EXPECT_EQ(shown.subtype, MEDIASUBTYPE_I420);
   run();
   push.source->push(material().frames[0]);
   QElapsedTimer t;
@@ -666,5 +671,99 @@ TEST_F(StreamNodes, OutputPinsRefuseAllocatorsThatGrantLess)
     EXPECT_EQ(g.ConnectDirect(push->GetPin(0), &pushSink->in, nullptr), S_OK);
     EXPECT_EQ(pushSink->in.alloc->asked.cBuffers, 8);
     EXPECT_EQ(pushSink->in.alloc->asked.cbBuffer, kPalFrame);
+  }
+}
+
+// --- the file writer ------------------------------------------------------------------------------
+
+namespace {
+
+// Bytes pushed at the positions a test gives, as a multiplexer's output.
+class BytePush : public Filter {
+public:
+  BytePush() : m_pin(this) {}
+  int GetPinCount() override { return 1; }
+  Pin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+  HRESULT push(int64_t at, const std::string& bytes)
+  {
+    SamplePtr s;
+    HRESULT hr = m_pin.GetDeliveryBuffer(&s, long(bytes.size()));
+    if (failed(hr)) return hr;
+    std::memcpy(s->data(), bytes.data(), bytes.size());
+    s->SetActualDataLength(long(bytes.size()));
+    const int64_t end = at + int64_t(bytes.size());
+    s->SetTime(&at, &end);
+    return m_pin.Deliver(s);
+  }
+  HRESULT end() { return m_pin.DeliverEndOfStream(); }
+
+private:
+  class Out : public BaseOutputPin {
+  public:
+    explicit Out(Filter* f) : BaseOutputPin(f, "Out") {}
+    std::vector<MediaType> EnumMediaTypes() override
+    {
+      MediaType mt;
+      mt.majortype = MEDIATYPE_Stream;
+      mt.subtype = MEDIASUBTYPE_Avi;
+      return {mt};
+    }
+    HRESULT CheckMediaType(const MediaType& mt) override { return mt.majortype == MEDIATYPE_Stream ? S_OK : S_FALSE; }
+
+  protected:
+    void DecideBufferSize(AllocatorProperties* p) override
+    {
+      p->cBuffers = 1;
+      p->cbBuffer = 64;
+    }
+  };
+  Out m_pin;
+};
+
+} // namespace
+
+// Each sample lands at the position its times give; the target takes the
+// file only at the end of the stream, and keeps its old bytes when the end
+// never comes.
+TEST_F(StreamNodes, FileWriterPlacesSamplesAndReplacesTheTargetOnlyAtTheEnd)
+{
+  for (bool ends : {false, true}) {
+    SCOPED_TRACE(ends);
+    const QString target = file(ends ? "ended.avi" : "cut.avi");
+    {
+      QFile old(target);
+      ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+      old.write("old");
+    }
+    TraceCatcher trace;
+    FilterGraph g;
+    auto src = std::make_shared<BytePush>();
+    IBaseFilter* raw = nullptr;
+    ASSERT_EQ(CreateInstance(CLSID_FileWriter, IID_IBaseFilter, reinterpret_cast<void**>(&raw)), S_OK);
+    FilterPtr writer = SharedOf(raw);
+    raw->Release();
+    IFileSinkFilter* sink = nullptr;
+    ASSERT_EQ(writer->QueryInterface(IID_IFileSinkFilter2, reinterpret_cast<void**>(&sink)), S_OK);
+    sink->SetFileName(target.toStdString(), nullptr);
+    sink->Release();
+    g.AddFilter(src, "push");
+    g.AddFilter(writer, "AVI File Writer");
+    ASSERT_EQ(g.ConnectDirect(src->GetPin(0), writer->GetPin(0), nullptr), S_OK);
+    void* stream = nullptr;
+    EXPECT_EQ(writer->GetPin(0)->QueryInterface(IID_IStream, &stream), S_OK);
+    static_cast<IStream*>(stream)->Release();
+    ASSERT_EQ(g.Run(), S_OK);
+    EXPECT_EQ(src->push(4, "WXYZ"), S_OK);
+    EXPECT_EQ(src->push(0, "abcd"), S_OK);
+    EXPECT_EQ(src->push(2, "--"), S_OK); // a header filled in later
+    if (ends) src->end();
+    g.Stop();
+    writer.reset();
+    g.RemoveFilter(g.FindFilterByName("AVI File Writer").get());
+    const std::vector<uint8_t> got = readAll(target);
+    EXPECT_EQ(std::string(got.begin(), got.end()), ends ? "ab--WXYZ" : "old");
+    EXPECT_EQ(trace.has("File Writer: " + target.toStdString() + " left as it was: the stream did not end"), !ends);
+    // No new file is left beside the targets.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), ends ? 2 : 1);
   }
 }

@@ -76,6 +76,7 @@ public:
   RendererInput(Filter* f, Renderer* owner) : BaseInputPin(f, "Input"), m_owner(owner) {}
   HRESULT CheckMediaType(const MediaType& mt) override;
   HRESULT Receive(const SamplePtr& s) override;
+  HRESULT ReceiveConnection(Pin* connector, const MediaType& mt) override;
 
 protected:
   HRESULT CompleteConnect(Pin* connector) override;
@@ -88,6 +89,7 @@ AVPixelFormat formatOf(const Guid& subtype)
   if (subtype == MEDIASUBTYPE_YUYV) return AV_PIX_FMT_YUYV422;
   if (subtype == MEDIASUBTYPE_RGB32) return AV_PIX_FMT_BGRA;
   if (subtype == MEDIASUBTYPE_RGB24) return AV_PIX_FMT_BGR24;
+  if (subtype == MEDIASUBTYPE_I420) return AV_PIX_FMT_YUV420P;
   return AV_PIX_FMT_NONE;
 }
 
@@ -220,10 +222,12 @@ public:
     const int dw = int(m_destW ? m_destW.load() : w), dh = int(m_destH ? m_destH.load() : h);
     uint8_t* data = nullptr;
     s->GetPointer(&data);
+    const bool planar = m_format == AV_PIX_FMT_YUV420P;
     const int bpp = m_format == AV_PIX_FMT_BGRA ? 4 : m_format == AV_PIX_FMT_BGR24 ? 3 : 2;
     // Rows of whole 32-bit words, as the bitmap header counts them.
-    const int stride = ((w * bpp * 8 + 31) / 32) * 4;
-    if (!data || w <= 0 || h <= 0 || s->GetActualDataLength() < long(stride) * h) return S_OK;
+    const int stride = planar ? w : ((w * bpp * 8 + 31) / 32) * 4;
+    const long need = planar ? long(w) * h * 3 / 2 : long(stride) * h;
+    if (!data || w <= 0 || h <= 0 || s->GetActualDataLength() < need) return S_OK;
     m_sws = sws_getCachedContext(m_sws, w, h, m_format, dw, dh, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
                                  nullptr);
     if (!m_sws) return E_FAIL;
@@ -231,7 +235,12 @@ public:
     if (image.isNull()) return E_OUTOFMEMORY;
     // Bitmaps keep the bottom row first.
     const uint8_t* src[4] = {m_rgb ? data + size_t(stride) * size_t(h - 1) : data, nullptr, nullptr, nullptr};
-    const int srcStride[4] = {m_rgb ? -stride : stride, 0, 0, 0};
+    int srcStride[4] = {m_rgb ? -stride : stride, 0, 0, 0};
+    if (planar) {
+      src[1] = data + size_t(w) * size_t(h);
+      src[2] = src[1] + size_t(w) * size_t(h) / 4;
+      srcStride[1] = srcStride[2] = w / 2;
+    }
     uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
     const int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
     sws_scale(m_sws, src, srcStride, 0, h, dst, dstStride);
@@ -293,6 +302,16 @@ HRESULT RendererInput::CheckMediaType(const MediaType& mt)
 }
 
 HRESULT RendererInput::CompleteConnect(Pin*) { return m_owner->connected(m_mt); }
+
+HRESULT RendererInput::ReceiveConnection(Pin* connector, const MediaType& mt)
+{
+  // Planar pictures scale straight from the decoder's own: taken whenever
+  // the connector offers them.
+  if (connector && !(mt.subtype == MEDIASUBTYPE_I420))
+    for (const MediaType& t : connector->EnumMediaTypes())
+      if (t.subtype == MEDIASUBTYPE_I420 && CheckMediaType(t) == S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+  return BaseInputPin::ReceiveConnection(connector, mt);
+}
 
 HRESULT RendererInput::Receive(const SamplePtr& s)
 {

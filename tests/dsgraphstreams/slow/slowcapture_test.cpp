@@ -3,6 +3,9 @@
 #include "dvframes.h"
 #include "kvstreamfilters.h"
 
+#include <QCryptographicHash>
+#include <QFileInfo>
+
 using namespace dvt;
 
 TEST(SlowCapture, PastOneGigabyteIsReadWhole)
@@ -35,5 +38,10 @@ TEST(SlowCapture, PastOneGigabyteIsReadWhole)
   // The last frame is the one written last.
   const std::string last = command::run("ffmpeg -v error -sseof -0.2 -i " + command::quoted(out.toStdString()) +
                                         " -map 0:v -c copy -f framemd5 - | tail -n 1");
-  EXPECT_NE(last.find(", 144000, "), std::string::npos) << last;
+  const auto& frame = material().frames[size_t((n - 1) % kFrames)];
+  const QByteArray md5 =
+      QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size())),
+                               QCryptographicHash::Md5)
+          .toHex();
+  EXPECT_NE(last.find(md5.toStdString()), std::string::npos) << last;
 }
