@@ -363,6 +363,11 @@ KLPicture* BlurFiller(KLInstance* inst, const KLPicture* pic, double radius);
 // weights for the distances 0..n, written into weight (101 entries).
 int BlurWeights(double radius, int* weight);
 int AlphaShrink(KLInstance* inst, KLPicture* pic, float rx, float ry);
+// The shrink works by distance per alpha value (the default);
+// AlphaShrinkByLevels(false) makes every transparent pixel spread its cone
+// instead, the reference the distance form must match byte for byte.
+// Returns the setting before; for checks and benchmarks.
+bool AlphaShrinkByLevels(bool on);
 
 // ---------------------------------------------------------------------------
 // Crop pieces: the source copied into the destination where they meet, with
