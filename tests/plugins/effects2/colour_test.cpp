@@ -90,6 +90,26 @@ TEST(BrightnessContrast, VectorFormGivesThePlainFormsBytes)
   }
 }
 
+TEST(BrightnessContrast, KeptTablesFollowEveryField)
+{
+  // The vector form keeps its tables while the fields hold still. Each step
+  // changes one field (the last goes back to an earlier set), and every
+  // frame must equal the plain form's, whose tables are filled afresh.
+  const auto in = Noise(37, 3, 11);
+  TestClip clip(kBC);
+  const std::pair<const char*, double> steps[] = {
+    {"Brightness", 0.3}, {"Contrast", -0.4},   {"Gamma", 0.5},       {"Red Gain", 1.2},    {"Red Offset", 0.05},
+    {"Green Gain", 0.8}, {"Green Offset", -0.07}, {"Blue Gain", 1.1}, {"Blue Offset", 0.09}, {"Blue Offset", 0}};
+  for (auto [name, value] : steps) {
+    clip.num(name, value);
+    const bool was = kve::MapChannelsVector(false);
+    const auto plain = clip.out(in, 37, 3);
+    kve::MapChannelsVector(true);
+    EXPECT_EQ(clip.out(in, 37, 3), plain) << name << " " << value;
+    kve::MapChannelsVector(was);
+  }
+}
+
 TEST(Colorize, ShiftsAndClampsEveryChannelAndMakesItOpaque)
 {
   struct Case {
