@@ -134,6 +134,13 @@ KVE_VBMI void mapVbmi(const uint32_t* in, uint32_t* out, size_t n, const uint8_t
   const VbmiTables t{load(blue),  load(blue + 64),  load(blue + 128),  load(blue + 192),
                      load(green), load(green + 64), load(green + 128), load(green + 192),
                      load(red),   load(red + 64),   load(red + 128),   load(red + 192)};
+  // The first pixels one by one, up to where the input's 64-byte lines
+  // begin: the rounds then load whole lines.
+  const size_t head = std::min(n, ((64 - reinterpret_cast<uintptr_t>(in) % 64) % 64) / 4);
+  mapPlain(in, out, head, blue, green, red);
+  in += head;
+  out += head;
+  n -= head;
   // One table for the three colours (no gain or offset of its own): one
   // look-up a byte.
   const size_t i = std::memcmp(blue, green, 256) == 0 && std::memcmp(blue, red, 256) == 0
