@@ -571,8 +571,11 @@ int spreadByLevels(KLInstance* inst, const uint8_t* g, int w, int h, const uint8
   int64_t P = 1, Q = 0;
   if (kx > 0 && ay > 0) {
     const double a = 1 / (double(ax) * ax), b = 1 / (double(ay) * ay), m = std::max(a, b);
-    P = std::max<int64_t>(1, std::llround(a / m * (1 << 20)));
-    Q = std::max<int64_t>(1, std::llround(b / m * (1 << 20)));
+    P = Q = 1; // both radii infinite: any metric serves
+    if (m > 0) {
+      P = std::max<int64_t>(1, std::llround(a / m * (1 << 20)));
+      Q = std::max<int64_t>(1, std::llround(b / m * (1 << 20)));
+    }
   } else if (kx == 0) {
     P = 0;
     Q = 1;

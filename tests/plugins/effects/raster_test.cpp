@@ -425,10 +425,10 @@ TEST(Raster, AlphaShrinkByValueMatchesConeSpread)
   pics.push_back(makePic(16, 12, {0, 0, 0, 255}));
   px(pics.back().get(), 9, 3)[3] = 25;
   px(pics.back().get(), 7, 7)[3] = 25;
-  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   const std::pair<float, float> radii[] = {{0, 0},      {0.02f, 0.03f}, {0.3f, 0.4f}, {0.5f, 0.5f},  {1, 1},
                                            {1, 0},      {0, 1.3f},      {2.45f, 1.84f}, {4.7f, 3.76f}, {3, 6.6f},
-                                           {9.5f, 7.1f}, {60, 45},      {1e30f, nan}, {-2, 3},     {5.3125f, 5.3125f}};
+                                           {9.5f, 7.1f}, {60, 45},      {1e30f, nan}, {-2, 3},     {5.3125f, 5.3125f}, {inf, inf}};
   for (const Pic& in : pics)
     for (auto [rx, ry] : radii) {
       SCOPED_TRACE(testing::Message() << in->Width << "x" << in->Height << " radii " << rx << ", " << ry);
