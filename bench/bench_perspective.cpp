@@ -119,7 +119,7 @@ const char* const kFilterNames[] = {"none", "2x2", "maximal"};
 // it), then the picture drawn over it. range(0): filtering; range(1): 1 for
 // the reference form that casts each pixel's rays on their own, checked
 // against the row form first, 2 for the row form with its plain sampling
-// loop (no vector instructions).
+// loop (no vector instructions; "none" and "2x2" have vector forms).
 void BM_PerspectiveRasterize(benchmark::State& state)
 {
   Pictures& p = pictures();
@@ -156,6 +156,7 @@ void BM_PerspectiveRasterize(benchmark::State& state)
 BENCHMARK(BM_PerspectiveRasterize)
   ->ArgsProduct({{0, 1, 2}, {0, 1}})
   ->Args({0, 2})
+  ->Args({1, 2})
   ->Unit(benchmark::kMillisecond);
 
 void BM_QPainterPerspective(benchmark::State& state)

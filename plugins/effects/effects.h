@@ -400,9 +400,10 @@ int Perspective_Rasterize(KLInstance* inst, KLPicture* out, const KLPicture* src
 // their own, the reference the row form must match byte for byte. Returns
 // the setting before; for checks and benchmarks.
 bool PerspectiveRowCasts(bool on);
-// The row form's nearest sampling: 0 the plain per-pixel loop, 1 256-bit
-// vector instructions, 2 the widest the processor has (the default; a level
-// above what it has is lowered). Returns the level before; for checks and
+// The row form's sampling: 0 the plain per-pixel loop, 1 256-bit vector
+// instructions for nearest sampling, 2 the widest the processor has, with
+// 2x2 smoothing in AVX-512 too (the default; a level above what the
+// processor has is lowered). Returns the level before; for checks and
 // benchmarks.
 int PerspectiveVectorLevel(int level);
 
