@@ -118,7 +118,8 @@ const char* const kFilterNames[] = {"none", "2x2", "maximal"};
 // The background copied into the output (as the real-time effect copies
 // it), then the picture drawn over it. range(0): filtering; range(1): 1 for
 // the reference form that casts each pixel's rays on their own, checked
-// against the row form first.
+// against the row form first, 2 for the row form with its plain sampling
+// loop (no vector instructions; "none" and "2x2" have vector forms).
 void BM_PerspectiveRasterize(benchmark::State& state)
 {
   Pictures& p = pictures();
@@ -139,17 +140,24 @@ void BM_PerspectiveRasterize(benchmark::State& state)
     return;
   }
   PerspectiveRowCasts(true);
-  const bool was = PerspectiveRowCasts(state.range(1) == 0);
+  const bool was = PerspectiveRowCasts(state.range(1) != 1);
+  const int level = PerspectiveVectorLevel(state.range(1) == 2 ? 0 : 2);
   for (auto _ : state) {
     std::memcpy(p.outPixels.data(), p.bgPixels.data(), p.bgPixels.size());
     PerspectiveParams params = ::params(int(state.range(0)));
     benchmark::DoNotOptimize(Perspective_Rasterize(&inst, &p.out, &p.src, &params));
   }
   PerspectiveRowCasts(was);
-  state.SetLabel(std::string(kFilterNames[state.range(0)]) + (state.range(1) ? " reference" : ""));
+  PerspectiveVectorLevel(level);
+  const char* const labels[] = {"", " reference", " plain rows"};
+  state.SetLabel(std::string(kFilterNames[state.range(0)]) + labels[state.range(1)]);
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
-BENCHMARK(BM_PerspectiveRasterize)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PerspectiveRasterize)
+  ->ArgsProduct({{0, 1, 2}, {0, 1}})
+  ->Args({0, 2})
+  ->Args({1, 2})
+  ->Unit(benchmark::kMillisecond);
 
 void BM_QPainterPerspective(benchmark::State& state)
 {
@@ -186,6 +194,8 @@ public:
       if (ours <= 0) continue;
       std::printf("  %-8s %8.3f ms / %8.3f ms = %.2f", kFilterNames[i], ours, theirs, ours / theirs);
       if (reference > 0) std::printf("   (reference form %8.3f ms = %.2f)", reference, reference / theirs);
+      const double plainRows = Median("BM_PerspectiveRasterize/" + std::to_string(i) + "/2");
+      if (plainRows > 0) std::printf("   (plain rows %8.3f ms = %.2f)", plainRows, plainRows / theirs);
       std::printf("\n");
     }
   }

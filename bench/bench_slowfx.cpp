@@ -7,7 +7,8 @@
 // at Value 5: at 20 one frame takes minutes) and the closing lines give each
 // median time against the one second a frame may take. Results are checked
 // before timing: the distance form of AlphaEx against the window scan at
-// Value 1, and Motion Blur's merged runs against its step-by-step form.
+// Value 1, Bluescreen's shrink by alpha value against its cone spread, and
+// Motion Blur's merged runs against its step-by-step form.
 #include "benchmedian.h"
 #include "core/klpicture.h"
 #include "effects.h"
@@ -186,6 +187,24 @@ bool checkResults()
         return false;
       }
     }
+  // Bluescreen's shrink by alpha value against its cone spread, on the
+  // shot's alpha at radii the cone spread takes well under a second for.
+  {
+    KLPicture* pics[2] = {KLPicCopy(kShot), KLPicCopy(kShot)};
+    bool ok = true;
+    for (int byLevels = 0; byLevels < 2; ++byLevels) {
+      const bool was = AlphaShrinkByLevels(byLevels == 1);
+      ok = AlphaShrink(&h.inst, pics[byLevels], 6, 4.5f) == 1 && ok;
+      AlphaShrinkByLevels(was);
+    }
+    ok = ok && std::memcmp(pics[0]->Pixels32, pics[1]->Pixels32, size_t(kW) * kH * 4) == 0;
+    KLPicDestroy(pics[0]);
+    KLPicDestroy(pics[1]);
+    if (!ok) {
+      std::fprintf(stderr, "Bluescreen's shrink: the distance form differs from the cone spread\n");
+      return false;
+    }
+  }
   // Motion Blur over 40 steps of the still, plain and premultiplied.
   for (int premultiply = 0; premultiply < 2; ++premultiply) {
     KLPicture* outs[2] = {};

@@ -363,6 +363,11 @@ KLPicture* BlurFiller(KLInstance* inst, const KLPicture* pic, double radius);
 // weights for the distances 0..n, written into weight (101 entries).
 int BlurWeights(double radius, int* weight);
 int AlphaShrink(KLInstance* inst, KLPicture* pic, float rx, float ry);
+// The shrink works by distance per alpha value (the default);
+// AlphaShrinkByLevels(false) makes every transparent pixel spread its cone
+// instead, the reference the distance form must match byte for byte.
+// Returns the setting before; for checks and benchmarks.
+bool AlphaShrinkByLevels(bool on);
 
 // ---------------------------------------------------------------------------
 // Crop pieces: the source copied into the destination where they meet, with
@@ -395,6 +400,12 @@ int Perspective_Rasterize(KLInstance* inst, KLPicture* out, const KLPicture* src
 // their own, the reference the row form must match byte for byte. Returns
 // the setting before; for checks and benchmarks.
 bool PerspectiveRowCasts(bool on);
+// The row form's sampling: 0 the plain per-pixel loop, 1 256-bit vector
+// instructions for nearest sampling, 2 the widest the processor has, with
+// 2x2 smoothing in AVX-512 too (the default; a level above what the
+// processor has is lowered). Returns the level before; for checks and
+// benchmarks.
+int PerspectiveVectorLevel(int level);
 
 // ---------------------------------------------------------------------------
 // Drop Shadow, Aureole and Bump

@@ -375,17 +375,17 @@ __attribute__((target("avx2"))) void blendRowAvx2(const Span& s, const uint8_t* 
   alignas(32) int32_t o[kStep];
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1),
                 alphaBytes = _mm256_set1_epi32(int32_t(0xFF000000u));
+  // The usual case, the matte's alpha through no method, is read in the
+  // loop itself.
+  const bool alphaOnly = (s.source == kSourceAlpha || s.source > kSourceOpaque) && s.method < kMethodInverted;
+  const __m256 opacity = _mm256_set1_ps(s.opacity);
   for (int i0 = 0; i0 < n; i0 += kStep) {
     const int m = std::min(kStep, n - i0);
     const uint8_t* b = bp + 4 * size_t(i0);
     const uint8_t* f = fp + 4 * size_t(i0);
     uint8_t* d = q + 4 * size_t(i0);
-    // The usual case, the matte's alpha through no method, is read in the
-    // loop itself.
-    const bool alphaOnly = (s.source == kSourceAlpha || s.source > kSourceOpaque) && s.method < kMethodInverted;
     const uint8_t* mt = mp + 4 * size_t(i0);
     if (!alphaOnly) opacities(s, mt, f, o, m);
-    const __m256 opacity = _mm256_set1_ps(s.opacity);
     int i = 0;
     for (; i + 8 <= m; i += 8) {
       const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 4 * i));
@@ -439,15 +439,15 @@ __attribute__((target(TAV_AVX512))) void blendRowAvx512(const Span& s, const uin
   alignas(64) int32_t o[kStep];
   const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
   const __mmask64 alphaBytes = 0x8888888888888888ull;
+  const bool alphaOnly = (s.source == kSourceAlpha || s.source > kSourceOpaque) && s.method < kMethodInverted;
+  const __m512 opacity = _mm512_set1_ps(s.opacity);
   for (int i0 = 0; i0 < n; i0 += kStep) {
     const int m = std::min(kStep, n - i0);
     const uint8_t* b = bp + 4 * size_t(i0);
     const uint8_t* f = fp + 4 * size_t(i0);
     uint8_t* d = q + 4 * size_t(i0);
-    const bool alphaOnly = (s.source == kSourceAlpha || s.source > kSourceOpaque) && s.method < kMethodInverted;
     const uint8_t* mt = mp + 4 * size_t(i0);
     if (!alphaOnly) opacities(s, mt, f, o, m);
-    const __m512 opacity = _mm512_set1_ps(s.opacity);
     int i = 0;
     for (; i + 16 <= m; i += 16) {
       const __m512i vb = _mm512_loadu_si512(b + 4 * i);

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Field ids; both effects declare their fields in the same order.
@@ -359,9 +363,292 @@ using NearestRow = void (*)(const RowCasts&, const KLPicture*, int, uint8_t*, in
 const NearestRow kNearestRows[6] = {nearestRow<0>, nearestRow<1>, nearestRow<2>,
                                     nearestRow<3>, nearestRow<4>, nearestRow<5>};
 
+#if defined(__x86_64__) && !defined(__clang__)
+#define TAV_PERSPECTIVE_VECTOR 1
+// nearestRow eight (sixteen) pixels a step: the source pixels gathered by
+// index, each channel's blend p * op + o * (4096 - op) one multiply-add of
+// 16-bit pairs, op = opacity * alpha / 255 as a float quotient (exact: the
+// product is below 2^21, so the quotient's rounding never crosses a whole
+// number) and (r + g + b) / 3 as (x * 43691) >> 17 (exact below 2^16).
+// Pixels whose ray misses the picture keep their colours and get alpha 0.
+template <int Composing>
+__attribute__((target("avx2"))) void nearestRowAvx2(const RowCasts& r, const KLPicture* src, int opacity,
+                                                    uint8_t* o, int n)
+{
+  const __m256 fw = _mm256_set1_ps(float(src->Width)), fh = _mm256_set1_ps(float(src->Height)),
+               zero = _mm256_setzero_ps();
+  const __m256i sw = _mm256_set1_epi32(src->Width), bytes = _mm256_set1_epi32(255),
+                vop = _mm256_set1_epi32(opacity), full = _mm256_set1_epi32(4096), colours = _mm256_set1_epi32(0xFFFFFF);
+  const int* base = reinterpret_cast<const int*>(src->Pixels32);
+  int c = 0;
+  for (; c + 8 <= n; c += 8) {
+    const __m256 t = _mm256_loadu_ps(r.t + c), u = _mm256_loadu_ps(r.u + c), v = _mm256_loadu_ps(r.v + c);
+    const __m256i hit = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.hit + c)));
+    __m256 ok = _mm256_and_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(hit, _mm256_setzero_si256())),
+                              _mm256_cmp_ps(t, zero, _CMP_GT_OQ));
+    ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(u, zero, _CMP_GE_OQ), _mm256_cmp_ps(u, fw, _CMP_LT_OQ)));
+    ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, fh, _CMP_LT_OQ)));
+    const __m256i okMask = _mm256_castps_si256(ok);
+    uint8_t* d = o + 4 * c;
+    const __m256i dst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+    if (_mm256_testz_si256(okMask, okMask)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_and_si256(dst, colours));
+      continue;
+    }
+    const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(_mm256_cvttps_epi32(v), okMask), sw),
+                                         _mm256_and_si256(_mm256_cvttps_epi32(u), okMask));
+    const __m256i p = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, idx, okMask, 4);
+    const __m256i pb = _mm256_and_si256(p, bytes), pg = _mm256_and_si256(_mm256_srli_epi32(p, 8), bytes),
+                  pr = _mm256_and_si256(_mm256_srli_epi32(p, 16), bytes), pa = _mm256_srli_epi32(p, 24);
+    __m256i alpha, op;
+    if constexpr (Composing == 0) {
+      alpha = pa;
+      op = vop;
+    } else {
+      if constexpr (Composing == 2)
+        alpha = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_add_epi32(pr, pg), pb),
+                                                     _mm256_set1_epi32(43691)),
+                                  17);
+      else if constexpr (Composing == 3) alpha = pr;
+      else if constexpr (Composing == 4) alpha = pg;
+      else if constexpr (Composing == 5) alpha = pb;
+      else alpha = pa;
+      op = _mm256_cvttps_epi32(
+        _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_mullo_epi32(vop, alpha)), _mm256_set1_ps(255.0f)));
+    }
+    op = _mm256_min_epi32(_mm256_max_epi32(op, _mm256_setzero_si256()), full);
+    const __m256i w = _mm256_or_si256(op, _mm256_slli_epi32(_mm256_sub_epi32(full, op), 16));
+    const auto channel = [&](__m256i pc, int shift) __attribute__((target("avx2"))) {
+      const __m256i oc = _mm256_and_si256(_mm256_srli_epi32(dst, shift), bytes);
+      return _mm256_srli_epi32(_mm256_madd_epi16(_mm256_or_si256(pc, _mm256_slli_epi32(oc, 16)), w), 12);
+    };
+    const __m256i res = _mm256_or_si256(
+      _mm256_or_si256(channel(pb, 0), _mm256_slli_epi32(channel(pg, 8), 8)),
+      _mm256_or_si256(_mm256_slli_epi32(channel(pr, 16), 16), _mm256_slli_epi32(alpha, 24)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                        _mm256_blendv_epi8(_mm256_and_si256(dst, colours), res, okMask));
+  }
+  if (c < n) nearestRow<Composing>(RowCasts{r.t + c, r.u + c, r.v + c, r.hit + c}, src, opacity, o + 4 * c, n - c);
+}
+
+#define TAV_PERSPECTIVE_AVX512 "avx512f,avx512bw"
+template <int Composing>
+__attribute__((target(TAV_PERSPECTIVE_AVX512))) void nearestRowAvx512(const RowCasts& r, const KLPicture* src,
+                                                                      int opacity, uint8_t* o, int n)
+{
+  const __m512 fw = _mm512_set1_ps(float(src->Width)), fh = _mm512_set1_ps(float(src->Height)),
+               zero = _mm512_setzero_ps();
+  const __m512i sw = _mm512_set1_epi32(src->Width), bytes = _mm512_set1_epi32(255),
+                vop = _mm512_set1_epi32(opacity), full = _mm512_set1_epi32(4096), colours = _mm512_set1_epi32(0xFFFFFF);
+  const int* base = reinterpret_cast<const int*>(src->Pixels32);
+  int c = 0;
+  for (; c + 16 <= n; c += 16) {
+    const __m512 t = _mm512_loadu_ps(r.t + c), u = _mm512_loadu_ps(r.u + c), v = _mm512_loadu_ps(r.v + c);
+    const __m512i hit = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.hit + c)));
+    __mmask16 ok = _mm512_test_epi32_mask(hit, hit) & _mm512_cmp_ps_mask(t, zero, _CMP_GT_OQ);
+    ok &= _mm512_cmp_ps_mask(u, zero, _CMP_GE_OQ) & _mm512_cmp_ps_mask(u, fw, _CMP_LT_OQ);
+    ok &= _mm512_cmp_ps_mask(v, zero, _CMP_GE_OQ) & _mm512_cmp_ps_mask(v, fh, _CMP_LT_OQ);
+    uint8_t* d = o + 4 * c;
+    const __m512i dst = _mm512_loadu_si512(d);
+    if (!ok) {
+      _mm512_storeu_si512(d, _mm512_and_si512(dst, colours));
+      continue;
+    }
+    const __m512i idx = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_maskz_cvttps_epi32(ok, v), sw),
+                                         _mm512_maskz_cvttps_epi32(ok, u));
+    const __m512i p = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ok, idx, base, 4);
+    const __m512i pb = _mm512_and_si512(p, bytes), pg = _mm512_and_si512(_mm512_srli_epi32(p, 8), bytes),
+                  pr = _mm512_and_si512(_mm512_srli_epi32(p, 16), bytes), pa = _mm512_srli_epi32(p, 24);
+    __m512i alpha, op;
+    if constexpr (Composing == 0) {
+      alpha = pa;
+      op = vop;
+    } else {
+      if constexpr (Composing == 2)
+        alpha = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_add_epi32(_mm512_add_epi32(pr, pg), pb),
+                                                     _mm512_set1_epi32(43691)),
+                                  17);
+      else if constexpr (Composing == 3) alpha = pr;
+      else if constexpr (Composing == 4) alpha = pg;
+      else if constexpr (Composing == 5) alpha = pb;
+      else alpha = pa;
+      op = _mm512_cvttps_epi32(
+        _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_mullo_epi32(vop, alpha)), _mm512_set1_ps(255.0f)));
+    }
+    op = _mm512_min_epi32(_mm512_max_epi32(op, _mm512_setzero_si512()), full);
+    const __m512i w = _mm512_or_si512(op, _mm512_slli_epi32(_mm512_sub_epi32(full, op), 16));
+    const auto channel = [&](__m512i pc, int shift) __attribute__((target(TAV_PERSPECTIVE_AVX512))) {
+      const __m512i oc = _mm512_and_si512(_mm512_srli_epi32(dst, unsigned(shift)), bytes);
+      return _mm512_srli_epi32(_mm512_madd_epi16(_mm512_or_si512(pc, _mm512_slli_epi32(oc, 16)), w), 12);
+    };
+    const __m512i res = _mm512_or_si512(
+      _mm512_or_si512(channel(pb, 0), _mm512_slli_epi32(channel(pg, 8), 8)),
+      _mm512_or_si512(_mm512_slli_epi32(channel(pr, 16), 16), _mm512_slli_epi32(alpha, 24)));
+    _mm512_storeu_si512(d, _mm512_mask_blend_epi32(ok, _mm512_and_si512(dst, colours), res));
+  }
+  if (c < n) nearestRow<Composing>(RowCasts{r.t + c, r.u + c, r.v + c, r.hit + c}, src, opacity, o + 4 * c, n - c);
+}
+
+// Bilinear sampling and the blend of one row from its rays, as
+// sampleBilinear and the blend below do them pixel by pixel.
+template <int Composing>
+void bilinearRow(const RowCasts& r, const KLPicture* src, int opacity, uint8_t* o, int n)
+{
+  for (int col = 0; col < n; ++col, o += 4) {
+    Sample s{};
+    if (!(r.hit[col] && r.t[col] > 0) || !sampleBilinear(src, r.u[col], r.v[col], Composing, opacity, s)) {
+      o[3] = 0;
+      continue;
+    }
+    const int op = std::clamp(s.op, 0, 4096);
+    o[0] = uint8_t((s.b * op + o[0] * (4096 - op)) >> 12);
+    o[1] = uint8_t((s.g * op + o[1] * (4096 - op)) >> 12);
+    o[2] = uint8_t((s.r * op + o[2] * (4096 - op)) >> 12);
+    o[3] = uint8_t(std::clamp(s.alpha, 0, 255));
+  }
+}
+
+// bilinearRow sixteen pixels a step. The float steps are those of
+// sampleBilinear one by one, in its order and without fused multiply-adds,
+// so every sum is the same to the bit; the integer quotients are float (or,
+// past 2^24, double) quotients truncated, exact at these sizes.
+template <int Composing>
+__attribute__((target(TAV_PERSPECTIVE_AVX512), optimize("fp-contract=off"))) void
+bilinearRowAvx512(const RowCasts& r, const KLPicture* src, int opacity, uint8_t* o, int n)
+{
+  const int w = src->Width, h = src->Height;
+  const __m512i vw = _mm512_set1_epi32(w), vh = _mm512_set1_epi32(h), zeroi = _mm512_setzero_si512(),
+                w1 = _mm512_set1_epi32(w - 1), h1 = _mm512_set1_epi32(h - 1), minus1 = _mm512_set1_epi32(-1),
+                one = _mm512_set1_epi32(1), bytes = _mm512_set1_epi32(255), vop = _mm512_set1_epi32(opacity),
+                full = _mm512_set1_epi32(4096), colours = _mm512_set1_epi32(0xFFFFFF);
+  const __m512 zero = _mm512_setzero_ps(), onef = _mm512_set1_ps(1.0f), lo = _mm512_set1_ps(-1.0e8f),
+               hi = _mm512_set1_ps(1.0e8f), f255 = _mm512_set1_ps(255.0f);
+  const int* base = reinterpret_cast<const int*>(src->Pixels32);
+  const auto floorish = [&](__m512 v) __attribute__((target(TAV_PERSPECTIVE_AVX512))) {
+    const __mmask16 up = _mm512_cmp_ps_mask(v, zero, _CMP_GE_OQ);
+    __m512 a = _mm512_mask_blend_ps(up, _mm512_sub_ps(v, _mm512_set1_ps(0.999f)),
+                                    _mm512_add_ps(v, _mm512_set1_ps(0.000001f)));
+    a = _mm512_min_ps(_mm512_max_ps(a, lo), hi);
+    return _mm512_cvttps_epi32(a);
+  };
+  const auto quotient = [](__m512i a, float b) __attribute__((target(TAV_PERSPECTIVE_AVX512))) {
+    return _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(a), _mm512_set1_ps(b)));
+  };
+  int c = 0;
+  for (; c + 16 <= n; c += 16) {
+    const __m512 t = _mm512_loadu_ps(r.t + c), u = _mm512_loadu_ps(r.u + c), v = _mm512_loadu_ps(r.v + c);
+    const __m512i hit = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.hit + c)));
+    __mmask16 ok = _mm512_test_epi32_mask(hit, hit) & _mm512_cmp_ps_mask(t, zero, _CMP_GT_OQ) &
+                   _mm512_cmp_ps_mask(u, u, _CMP_ORD_Q) & _mm512_cmp_ps_mask(v, v, _CMP_ORD_Q);
+    const __m512i ui = floorish(u), vi = floorish(v);
+    ok &= _mm512_cmpge_epi32_mask(ui, minus1) & _mm512_cmpge_epi32_mask(vi, minus1) &
+          _mm512_cmplt_epi32_mask(ui, vw) & _mm512_cmplt_epi32_mask(vi, vh);
+    uint8_t* d = o + 4 * c;
+    const __m512i dst = _mm512_loadu_si512(d);
+    if (!ok) {
+      _mm512_storeu_si512(d, _mm512_and_si512(dst, colours));
+      continue;
+    }
+    const __m512 fx = _mm512_sub_ps(u, _mm512_cvtepi32_ps(ui)), fy = _mm512_sub_ps(v, _mm512_cvtepi32_ps(vi));
+    const __m512 gx = _mm512_sub_ps(onef, fx), gy = _mm512_sub_ps(onef, fy);
+    const __m512 weight[4] = {_mm512_mul_ps(gx, gy), _mm512_mul_ps(fx, gy), _mm512_mul_ps(gx, fy),
+                              _mm512_mul_ps(fx, fy)};
+    __m512 sum[4] = {zero, zero, zero, zero}, inside = zero;
+    __mmask16 all = 0xFFFF;
+    for (int k = 0; k < 4; ++k) {
+      const __m512i x = (k & 1) ? _mm512_add_epi32(ui, one) : ui, y = (k >> 1) ? _mm512_add_epi32(vi, one) : vi;
+      const __mmask16 in = _mm512_cmpge_epi32_mask(x, zeroi) & _mm512_cmplt_epi32_mask(x, vw) &
+                           _mm512_cmpge_epi32_mask(y, zeroi) & _mm512_cmplt_epi32_mask(y, vh);
+      inside = _mm512_mask_add_ps(inside, in, inside, weight[k]);
+      all &= in;
+      const __m512i cx = _mm512_min_epi32(_mm512_max_epi32(x, zeroi), w1),
+                    cy = _mm512_min_epi32(_mm512_max_epi32(y, zeroi), h1);
+      const __m512i p =
+        _mm512_mask_i32gather_epi32(zeroi, ok, _mm512_add_epi32(_mm512_mullo_epi32(cy, vw), cx), base, 4);
+      for (int ch = 0; ch < 4; ++ch) {
+        const __m512i byte = ch == 3 ? _mm512_srli_epi32(p, 24) : _mm512_and_si512(_mm512_srli_epi32(p, unsigned(8 * ch)), bytes);
+        sum[ch] = _mm512_add_ps(sum[ch], _mm512_mul_ps(weight[k], _mm512_cvtepi32_ps(byte)));
+      }
+    }
+    const auto channel = [&](__m512 f) __attribute__((target(TAV_PERSPECTIVE_AVX512))) {
+      return _mm512_min_epi32(_mm512_max_epi32(_mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(f, lo), hi)), zeroi),
+                              bytes);
+    };
+    const __m512i cov = _mm512_mask_blend_epi32(all, channel(_mm512_mul_ps(f255, inside)), bytes);
+    const __m512i sb = channel(sum[0]), sg = channel(sum[1]), sr = channel(sum[2]), sa = channel(sum[3]);
+    __m512i alpha, op;
+    if constexpr (Composing == 0) {
+      alpha = quotient(_mm512_mullo_epi32(cov, sa), 255.0f);
+      op = quotient(_mm512_mullo_epi32(vop, cov), 255.0f);
+    } else if constexpr (Composing == 2) {
+      alpha = quotient(_mm512_mullo_epi32(_mm512_add_epi32(_mm512_add_epi32(sr, sg), sb), cov), 765.0f);
+      op = quotient(_mm512_mullo_epi32(vop, alpha), 255.0f);
+    } else {
+      const __m512i chv = Composing == 3 ? sr : Composing == 4 ? sg : Composing == 5 ? sb : sa;
+      alpha = quotient(_mm512_mullo_epi32(cov, chv), 255.0f);
+      // opacity * c * ch reaches 2^28: its quotient in doubles.
+      const __m512i num = _mm512_mullo_epi32(_mm512_mullo_epi32(vop, cov), chv);
+      const __m512d q = _mm512_set1_pd(65025.0);
+      const __m256i qlo = _mm512_cvttpd_epi32(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(num)), q));
+      const __m256i qhi =
+        _mm512_cvttpd_epi32(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(num, 1)), q));
+      op = _mm512_inserti64x4(_mm512_castsi256_si512(qlo), qhi, 1);
+    }
+    op = _mm512_min_epi32(_mm512_max_epi32(op, zeroi), full);
+    alpha = _mm512_min_epi32(_mm512_max_epi32(alpha, zeroi), bytes);
+    const __m512i wts = _mm512_or_si512(op, _mm512_slli_epi32(_mm512_sub_epi32(full, op), 16));
+    const auto blend = [&](__m512i pc, unsigned shift) __attribute__((target(TAV_PERSPECTIVE_AVX512))) {
+      const __m512i oc = _mm512_and_si512(_mm512_srli_epi32(dst, shift), bytes);
+      return _mm512_srli_epi32(_mm512_madd_epi16(_mm512_or_si512(pc, _mm512_slli_epi32(oc, 16)), wts), 12);
+    };
+    const __m512i res =
+      _mm512_or_si512(_mm512_or_si512(blend(sb, 0), _mm512_slli_epi32(blend(sg, 8), 8)),
+                      _mm512_or_si512(_mm512_slli_epi32(blend(sr, 16), 16), _mm512_slli_epi32(alpha, 24)));
+    _mm512_storeu_si512(d, _mm512_mask_blend_epi32(ok, _mm512_and_si512(dst, colours), res));
+  }
+  if (c < n) bilinearRow<Composing>(RowCasts{r.t + c, r.u + c, r.v + c, r.hit + c}, src, opacity, o + 4 * c, n - c);
+}
+
+const NearestRow kBilinearRowsAvx512[6] = {bilinearRowAvx512<0>, bilinearRowAvx512<1>, bilinearRowAvx512<2>,
+                                           bilinearRowAvx512<3>, bilinearRowAvx512<4>, bilinearRowAvx512<5>};
+
+const NearestRow kNearestRowsAvx2[6] = {nearestRowAvx2<0>, nearestRowAvx2<1>, nearestRowAvx2<2>,
+                                        nearestRowAvx2<3>, nearestRowAvx2<4>, nearestRowAvx2<5>};
+const NearestRow kNearestRowsAvx512[6] = {nearestRowAvx512<0>, nearestRowAvx512<1>, nearestRowAvx512<2>,
+                                          nearestRowAvx512<3>, nearestRowAvx512<4>, nearestRowAvx512<5>};
+#endif
+
+std::atomic<int> vectorLevel{2};
+
+// The nearest-sampling rows for the level asked and the processor's.
+const NearestRow* nearestRows()
+{
+#ifdef TAV_PERSPECTIVE_VECTOR
+  static const bool avx2 = __builtin_cpu_supports("avx2"),
+                    avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  const int level = vectorLevel.load(std::memory_order_relaxed);
+  if (level >= 2 && avx512) return kNearestRowsAvx512;
+  if (level >= 1 && avx2) return kNearestRowsAvx2;
+#endif
+  return kNearestRows;
+}
+
+// The bilinear rows for the level asked (vector at the widest level only),
+// or null for the pixel-by-pixel loop.
+const NearestRow* bilinearRows()
+{
+#ifdef TAV_PERSPECTIVE_VECTOR
+  static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  if (vectorLevel.load(std::memory_order_relaxed) >= 2 && avx512) return kBilinearRowsAvx512;
+#endif
+  return nullptr;
+}
+
 } // namespace
 
 bool PerspectiveRowCasts(bool on) { return rowCastsOn.exchange(on); }
+
+int PerspectiveVectorLevel(int level) { return vectorLevel.exchange(level); }
 
 int Perspective_Rasterize(KLInstance* inst, KLPicture* out, const KLPicture* src, PerspectiveParams* params)
 {
@@ -400,12 +687,16 @@ int Perspective_Rasterize(KLInstance* inst, KLPicture* out, const KLPicture* src
     castRow(cam, float(out->Y), out->X, W + 1, cur);
   }
   const auto at = [](const RowCasts& r, int c) { return Cast{r.hit[c] != 0, r.t[c], r.u[c], r.v[c]}; };
+  const NearestRow* const nearest = nearestRows();
+  const NearestRow* const bilinear = bilinearRows();
   for (int row = 0; row < H; ++row) {
     uint8_t* o = out->Pixels32 + size_t(row) * size_t(W) * 4;
     const float j = float(out->Y + row);
     if (rows && filtering == 2) castRow(cam, float(out->Y + row + 1), out->X, W, next);
     if (rows && filtering == 0) {
-      kNearestRows[composing](cur, src, opacity, o, W);
+      nearest[composing](cur, src, opacity, o, W);
+    } else if (rows && filtering == 1 && bilinear) {
+      bilinear[composing](cur, src, opacity, o, W);
     } else for (int col = 0; col < W; ++col, o += 4) {
       const float i = float(out->X + col);
       Sample s{};

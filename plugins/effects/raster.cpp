@@ -8,10 +8,13 @@
 #include "effects.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 struct FillSegment {
   // Power form of the crossing coordinate (y for row segments, x for column
@@ -528,6 +531,179 @@ KLPicture* BlurFiller(KLInstance* inst, const KLPicture* pic, double radius)
 // ---------------------------------------------------------------------------
 // Alpha shrink
 
+namespace {
+
+std::atomic<bool> shrinkByLevelsOn{true};
+
+// The cone spread by alpha value. Every pixel takes the strongest of
+// kernel(offset) * g / 255 over the pixels g != 0 around it; for one value g
+// that is the strongest kernel entry over that value's pixels, and the
+// entries never grow along a column, so a column's best is the entry at its
+// nearest pixel of the value (a vertical distance pass). Along the row, the
+// pixel of the value nearest in a metric close to the kernel's own
+// (P i^2 + Q j^2, exact in integers: a lower envelope of parabolas) gives a
+// candidate entry; it is the row's best unless some window offset with a
+// higher entry lies no farther in that metric than the candidate. Offsets
+// are checked against a table of the farthest offset per entry, and the rare
+// pixels that fail the check (ties and rounding in the kernel) scan their
+// row of the window. Values go from 255 down, so that rows whose every pixel
+// already holds at least g are passed over. acc receives the strongest
+// spread per pixel; g holds the inverted alphas. 1 done, 0 cancelled, -1 out
+// of memory (error set).
+int spreadByLevels(KLInstance* inst, const uint8_t* g, int w, int h, const uint8_t* kernel, int kx, int ky,
+                    float ax, float ay, uint8_t* acc)
+{
+  const KLHostServices* s = inst->Services;
+  const size_t n = size_t(w) * size_t(h);
+  const int kw = kx + 1;
+  int rowFirst[256], rowLast[256];
+  std::fill(rowFirst, rowFirst + 256, h);
+  std::fill(rowLast, rowLast + 256, -1);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int v = g[size_t(y) * size_t(w) + size_t(x)];
+      rowFirst[v] = std::min(rowFirst[v], y);
+      rowLast[v] = y;
+    }
+
+  // The metric's weights: i^2 / ax^2 + j^2 / ay^2 scaled to integers. Only
+  // the check's hit rate depends on them, not the result.
+  int64_t P = 1, Q = 0;
+  if (kx > 0 && ay > 0) {
+    const double a = 1 / (double(ax) * ax), b = 1 / (double(ay) * ay), m = std::max(a, b);
+    P = Q = 1; // both radii infinite: any metric serves
+    if (m > 0) {
+      P = std::max<int64_t>(1, std::llround(a / m * (1 << 20)));
+      Q = std::max<int64_t>(1, std::llround(b / m * (1 << 20)));
+    }
+  } else if (kx == 0) {
+    P = 0;
+    Q = 1;
+  }
+  // farthest[k]: the largest metric value of a window offset whose entry
+  // exceeds k (-1: none does).
+  int64_t farthest[256], at[256];
+  std::fill(at, at + 256, int64_t(-1));
+  for (int j = 0; j <= ky; ++j)
+    for (int i = 0; i <= kx; ++i) {
+      const int k = kernel[j * kw + i];
+      at[k] = std::max(at[k], P * i * i + Q * j * j);
+    }
+  int64_t running = -1;
+  for (int k = 255; k >= 0; --k) {
+    farthest[k] = running;
+    running = std::max(running, at[k]);
+  }
+
+  std::vector<uint16_t> dist, up;
+  std::vector<int> v;
+  std::vector<int64_t> F, zn, zd;
+  std::vector<uint8_t> rowMin;
+  try {
+    dist.resize(n);
+    up.resize(size_t(w));
+    v.resize(size_t(w));
+    F.resize(size_t(w));
+    zn.resize(size_t(w));
+    zd.resize(size_t(w));
+    rowMin.assign(size_t(h), 0);
+  } catch (const std::bad_alloc&) {
+    s->KLSetLocalError(inst, kTextMemory);
+    return -1;
+  }
+  const uint16_t stop = uint16_t(ky + 1); // no pixel of the value within the window's rows
+
+  for (int level = 255; level >= 1; --level) {
+    if (rowFirst[level] > rowLast[level]) continue;
+    const int y0 = std::max(rowFirst[level] - ky, 0), y1 = std::min(rowLast[level] + ky, h - 1);
+    bool open = false;
+    for (int y = y0; y <= y1 && !open; ++y) open = rowMin[size_t(y)] < level;
+    if (!open) continue;
+    if (s->KLRenderAborted(inst)) return 0;
+
+    std::fill(up.begin(), up.end(), stop);
+    for (int y = y0; y <= y1; ++y) {
+      const uint8_t* gr = g + size_t(y) * size_t(w);
+      uint16_t* dr = dist.data() + size_t(y) * size_t(w);
+      for (int x = 0; x < w; ++x) {
+        const uint16_t u = gr[x] == level ? 0 : uint16_t(std::min<int>(up[size_t(x)] + 1, stop));
+        up[size_t(x)] = u;
+        dr[x] = u;
+      }
+    }
+    std::fill(up.begin(), up.end(), stop);
+    for (int y = y1; y >= y0; --y) {
+      const uint8_t* gr = g + size_t(y) * size_t(w);
+      uint16_t* dr = dist.data() + size_t(y) * size_t(w);
+      for (int x = 0; x < w; ++x) {
+        const uint16_t u = gr[x] == level ? 0 : uint16_t(std::min<int>(up[size_t(x)] + 1, stop));
+        up[size_t(x)] = u;
+        dr[x] = std::min(dr[x], u);
+      }
+    }
+
+    for (int y = y0; y <= y1; ++y) {
+      if (rowMin[size_t(y)] >= level) continue;
+      const uint16_t* dr = dist.data() + size_t(y) * size_t(w);
+      uint8_t* ar = acc + size_t(y) * size_t(w);
+      const auto raise = [&](int x, int entry) {
+        const int spread = entry * level / 255;
+        if (spread > ar[x]) ar[x] = uint8_t(spread);
+      };
+      if (kx == 0) {
+        for (int x = 0; x < w; ++x)
+          if (dr[x] < stop) raise(x, kernel[dr[x] * kw]);
+      } else {
+        // The lower envelope of the parabolas P (x - q)^2 + Q d(q)^2;
+        // parabola k serves from zn[k] / zd[k] on.
+        int k = -1;
+        for (int q = 0; q < w; ++q) {
+          if (dr[q] >= stop) continue;
+          const int64_t fq = Q * dr[q] * dr[q] + P * q * q;
+          int64_t num = 0, den = 1;
+          while (k >= 0) {
+            num = fq - F[size_t(k)];
+            den = 2 * P * (q - v[size_t(k)]);
+            if (k > 0 && __int128(num) * zd[size_t(k)] <= __int128(zn[size_t(k)]) * den) {
+              --k;
+              continue;
+            }
+            break;
+          }
+          ++k;
+          v[size_t(k)] = q;
+          F[size_t(k)] = fq;
+          zn[size_t(k)] = num;
+          zd[size_t(k)] = den;
+        }
+        if (k >= 0) {
+          int seg = 0;
+          for (int x = 0; x < w; ++x) {
+            while (seg < k && zn[size_t(seg) + 1] < int64_t(x) * zd[size_t(seg) + 1]) ++seg;
+            if (ar[x] >= level) continue;
+            const int q = v[size_t(seg)], i = std::abs(x - q), d = dr[q];
+            const int entry = i <= kx ? kernel[d * kw + i] : 0;
+            if (P * i * i + Q * d * d > farthest[entry]) {
+              if (entry) raise(x, entry);
+              continue;
+            }
+            int best = 0;
+            for (int qx = std::max(0, x - kx); qx <= std::min(w - 1, x + kx); ++qx)
+              if (dr[qx] < stop) best = std::max<int>(best, kernel[dr[qx] * kw + std::abs(x - qx)]);
+            raise(x, best);
+          }
+        }
+      }
+      rowMin[size_t(y)] = *std::min_element(ar, ar + w);
+    }
+  }
+  return 1;
+}
+
+} // namespace
+
+bool AlphaShrinkByLevels(bool on) { return shrinkByLevelsOn.exchange(on); }
+
 int AlphaShrink(KLInstance* inst, KLPicture* pic, float rx, float ry)
 {
   const KLHostServices* s = inst->Services;
@@ -578,24 +754,42 @@ int AlphaShrink(KLInstance* inst, KLPicture* pic, float rx, float ry)
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) pixel(pic, x, y)[3] = uint8_t(255 - pixel(pic, x, y)[3]);
 
-  // Every transparent pixel spreads its transparency over a cone around it;
-  // each pixel keeps the strongest spread that reaches it.
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const int g = pixel(pic, x, y)[3];
-      if (g == 0) continue;
-      const int ylo = std::max(0, y - ky), yhi = std::min(h - 1, y + ky);
-      const int xlo = std::max(0, x - kx), xhi = std::min(w - 1, x + kx);
-      for (int yy = ylo; yy <= yhi; ++yy) {
-        const uint8_t* krow = kernel + std::abs(yy - y) * kw;
-        uint8_t* arow = acc + size_t(yy) * size_t(w);
-        for (int xx = xlo; xx <= xhi; ++xx) {
-          const int v = krow[std::abs(xx - x)] * g / 255;
-          if (v > arow[xx]) arow[xx] = uint8_t(v);
+  if (shrinkByLevelsOn.load(std::memory_order_relaxed)) {
+    int done = -1;
+    try {
+      std::vector<uint8_t> g(size_t(w) * size_t(h));
+      for (size_t i = 0; i < g.size(); ++i) g[i] = pic->Pixels32[i * 4 + 3];
+      done = spreadByLevels(inst, g.data(), w, h, kernel, kx, ky, ax, ay, acc);
+    } catch (const std::bad_alloc&) {
+      s->KLSetLocalError(inst, kTextMemory);
+    }
+    if (done != 1) {
+      std::free(kernel);
+      std::free(acc);
+      if (done == 0) s->KLSetLocalError(inst, nullptr); // a cancel leaves no error
+      return 0;
+    }
+  } else {
+    // The reference form: every transparent pixel spreads its transparency
+    // over a cone around it; each pixel keeps the strongest spread that
+    // reaches it.
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int g = pixel(pic, x, y)[3];
+        if (g == 0) continue;
+        const int ylo = std::max(0, y - ky), yhi = std::min(h - 1, y + ky);
+        const int xlo = std::max(0, x - kx), xhi = std::min(w - 1, x + kx);
+        for (int yy = ylo; yy <= yhi; ++yy) {
+          const uint8_t* krow = kernel + std::abs(yy - y) * kw;
+          uint8_t* arow = acc + size_t(yy) * size_t(w);
+          for (int xx = xlo; xx <= xhi; ++xx) {
+            const int v = krow[std::abs(xx - x)] * g / 255;
+            if (v > arow[xx]) arow[xx] = uint8_t(v);
+          }
         }
       }
+      if (cancelled()) return 0;
     }
-    if (cancelled()) return 0;
   }
 
   // Back to opacity, with the edge steepened by the factor 2.

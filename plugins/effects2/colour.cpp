@@ -83,45 +83,69 @@ void mapPlain(const uint32_t* in, uint32_t* out, size_t n, const uint8_t* blue, 
 
 #if defined(__x86_64__)
 #define KVE_MAP_VBMI 1
-// 64 bytes a step: each table sits in four registers, and a byte's value
-// picks its entry from the lower or the upper half by its top bit. Every
-// step reads its bytes before it writes, so in place works.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void mapVbmi(const uint32_t* in, uint32_t* out, size_t n,
-                                                                    const uint8_t* blue, const uint8_t* green,
-                                                                    const uint8_t* red)
+#define KVE_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+// A byte's entry from a table held in four registers: the value's low seven
+// bits pick from the lower or the upper half, its top bit picks the half.
+KVE_VBMI inline __m512i lookUp(__m512i v, __m512i t0, __m512i t1, __m512i t2, __m512i t3)
 {
-#define KVE_LOAD(t) _mm512_loadu_si512(t)
-  const __m512i b0 = KVE_LOAD(blue), b1 = KVE_LOAD(blue + 64), b2 = KVE_LOAD(blue + 128), b3 = KVE_LOAD(blue + 192);
-  const __m512i g0 = KVE_LOAD(green), g1 = KVE_LOAD(green + 64), g2 = KVE_LOAD(green + 128),
-                g3 = KVE_LOAD(green + 192);
-  const __m512i r0 = KVE_LOAD(red), r1 = KVE_LOAD(red + 64), r2 = KVE_LOAD(red + 128), r3 = KVE_LOAD(red + 192);
-#undef KVE_LOAD
-  const __mmask64 greens = 0x2222222222222222ull, reds = 0x4444444444444444ull, alphas = 0x8888888888888888ull;
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), _mm512_permutex2var_epi8(t0, v, t1),
+                                _mm512_permutex2var_epi8(t2, v, t3));
+}
+
+// A step of 64 bytes: the colours through their tables (one for all three
+// when One), alpha kept.
+struct VbmiTables {
+  __m512i b0, b1, b2, b3, g0, g1, g2, g3, r0, r1, r2, r3;
+};
+template <bool One>
+KVE_VBMI inline __m512i mapStep(__m512i v, const VbmiTables& t)
+{
+  __m512i res = lookUp(v, t.b0, t.b1, t.b2, t.b3);
+  if constexpr (!One) {
+    res = _mm512_mask_blend_epi8(0x2222222222222222ull, res, lookUp(v, t.g0, t.g1, t.g2, t.g3));
+    res = _mm512_mask_blend_epi8(0x4444444444444444ull, res, lookUp(v, t.r0, t.r1, t.r2, t.r3));
+  }
+  return _mm512_mask_blend_epi8(0x8888888888888888ull, res, v);
+}
+
+// Four steps a round, so that the frame streams through the caches with
+// several loads in flight; every round reads its bytes before it writes, so
+// in place works. Returns the pixels done.
+template <bool One>
+KVE_VBMI size_t mapRounds(const uint32_t* in, uint32_t* out, size_t n, const VbmiTables& t)
+{
   size_t i = 0;
-  if (std::memcmp(blue, green, 256) == 0 && std::memcmp(blue, red, 256) == 0) {
-    // One table for the three colours (no gain or offset of its own): one
-    // look-up a byte.
-    for (; i + 16 <= n; i += 16) {
-      const __m512i v = _mm512_loadu_si512(in + i);
-      const __m512i t = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), _mm512_permutex2var_epi8(b0, v, b1),
-                                               _mm512_permutex2var_epi8(b2, v, b3));
-      _mm512_storeu_si512(out + i, _mm512_mask_blend_epi8(alphas, t, v));
-    }
+  for (; i + 64 <= n; i += 64) {
+    const __m512i v0 = _mm512_loadu_si512(in + i), v1 = _mm512_loadu_si512(in + i + 16),
+                  v2 = _mm512_loadu_si512(in + i + 32), v3 = _mm512_loadu_si512(in + i + 48);
+    _mm512_storeu_si512(out + i, mapStep<One>(v0, t));
+    _mm512_storeu_si512(out + i + 16, mapStep<One>(v1, t));
+    _mm512_storeu_si512(out + i + 32, mapStep<One>(v2, t));
+    _mm512_storeu_si512(out + i + 48, mapStep<One>(v3, t));
   }
-  for (; i + 16 <= n; i += 16) {
-    const __m512i v = _mm512_loadu_si512(in + i);
-    const __mmask64 high = _mm512_movepi8_mask(v);
-    const __m512i tb = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(b0, v, b1),
-                                              _mm512_permutex2var_epi8(b2, v, b3));
-    const __m512i tg = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(g0, v, g1),
-                                              _mm512_permutex2var_epi8(g2, v, g3));
-    const __m512i tr = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(r0, v, r1),
-                                              _mm512_permutex2var_epi8(r2, v, r3));
-    __m512i res = _mm512_mask_blend_epi8(greens, tb, tg);
-    res = _mm512_mask_blend_epi8(reds, res, tr);
-    res = _mm512_mask_blend_epi8(alphas, res, v);
-    _mm512_storeu_si512(out + i, res);
-  }
+  for (; i + 16 <= n; i += 16) _mm512_storeu_si512(out + i, mapStep<One>(_mm512_loadu_si512(in + i), t));
+  return i;
+}
+
+KVE_VBMI void mapVbmi(const uint32_t* in, uint32_t* out, size_t n, const uint8_t* blue, const uint8_t* green,
+                      const uint8_t* red)
+{
+  const auto load = [](const uint8_t* p) KVE_VBMI { return _mm512_loadu_si512(p); };
+  const VbmiTables t{load(blue),  load(blue + 64),  load(blue + 128),  load(blue + 192),
+                     load(green), load(green + 64), load(green + 128), load(green + 192),
+                     load(red),   load(red + 64),   load(red + 128),   load(red + 192)};
+  // The first pixels one by one, up to where the input's 64-byte lines
+  // begin: the rounds then load whole lines.
+  const size_t head = std::min(n, ((64 - reinterpret_cast<uintptr_t>(in) % 64) % 64) / 4);
+  mapPlain(in, out, head, blue, green, red);
+  in += head;
+  out += head;
+  n -= head;
+  // One table for the three colours (no gain or offset of its own): one
+  // look-up a byte.
+  const size_t i = std::memcmp(blue, green, 256) == 0 && std::memcmp(blue, red, 256) == 0
+                     ? mapRounds<true>(in, out, n, t)
+                     : mapRounds<false>(in, out, n, t);
   mapPlain(in + i, out + i, n - i, blue, green, red);
 }
 
@@ -147,6 +171,17 @@ bool MapChannelsVector(bool on) { return mapVector.exchange(on); }
 
 namespace {
 
+// The tables of the last frame this thread rendered, by the numbers they
+// were filled from: a clip whose fields hold still fills them once, not 768
+// powers a frame. Numbers compare by their bits, so each key names one
+// table exactly.
+struct BcTables {
+  double keys[3][5]; // red, green, blue: brightness, contrast, exponent, gain, offset
+  uint8_t table[3][256];
+  bool filled = false;
+};
+thread_local BcTables bcTables;
+
 int BrightnessContrast_Render(KLInstance* inst)
 {
   Frame f;
@@ -154,12 +189,26 @@ int BrightnessContrast_Render(KLInstance* inst)
   const double b = ReadFloat(inst, gBrightness, f.t), k = ReadFloat(inst, gContrast, f.t),
                g = ReadFloat(inst, gGamma, f.t);
   const double e = 1 / (((g + 1) * 100 + 0.2) * 0.01);
-  uint8_t blue[256], green[256], red[256];
-  FillTable(red, b, k, e, ReadFloat(inst, gRedGain, f.t), ReadFloat(inst, gRedOffset, f.t));
-  FillTable(green, b, k, e, ReadFloat(inst, gGreenGain, f.t), ReadFloat(inst, gGreenOffset, f.t));
-  FillTable(blue, b, k, e, ReadFloat(inst, gBlueGain, f.t), ReadFloat(inst, gBlueOffset, f.t));
-
-  MapChannels(f.in, f.out, f.n, blue, green, red);
+  const double keys[3][5] = {{b, k, e, ReadFloat(inst, gRedGain, f.t), ReadFloat(inst, gRedOffset, f.t)},
+                             {b, k, e, ReadFloat(inst, gGreenGain, f.t), ReadFloat(inst, gGreenOffset, f.t)},
+                             {b, k, e, ReadFloat(inst, gBlueGain, f.t), ReadFloat(inst, gBlueOffset, f.t)}};
+  const bool plain = !mapVector.load(std::memory_order_relaxed);
+  uint8_t own[3][256];
+  BcTables& cache = bcTables;
+  uint8_t(*tables)[256] = plain ? own : cache.table;
+  if (plain || !cache.filled || std::memcmp(cache.keys, keys, sizeof keys) != 0) {
+    for (int c = 0; c < 3; ++c) {
+      // Channels without a gain or offset of their own share one table.
+      if (!plain && c > 0 && std::memcmp(keys[c], keys[c - 1], sizeof keys[c]) == 0)
+        std::memcpy(tables[c], tables[c - 1], 256);
+      else FillTable(tables[c], keys[c][0], keys[c][1], keys[c][2], keys[c][3], keys[c][4]);
+    }
+    if (!plain) {
+      std::memcpy(cache.keys, keys, sizeof keys);
+      cache.filled = true;
+    }
+  }
+  MapChannels(f.in, f.out, f.n, tables[2], tables[1], tables[0]);
   return 1;
 }
 

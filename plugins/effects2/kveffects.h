@@ -76,8 +76,10 @@ int XORColor_Declare(KLInstance* inst);
 
 // n "BGRA" pixels through one table per colour channel, alpha kept; in and
 // out may be one buffer. Uses the processor's vector instructions where it
-// has them; MapChannelsVector(false) keeps to the plain per-pixel form (for
-// checks and benchmarks) and returns the setting before.
+// has them; MapChannelsVector(false) keeps to the plain per-pixel form, and
+// Brightness & Contrast then fills its tables every frame instead of keeping
+// them while its fields hold still (for checks and benchmarks); it returns
+// the setting before.
 void MapChannels(const uint32_t* in, uint32_t* out, size_t n, const uint8_t* blue, const uint8_t* green,
                  const uint8_t* red);
 bool MapChannelsVector(bool on);

@@ -203,7 +203,9 @@ TEST(PerspectiveRasterize, ComposingOutsideTheListIsAlpha)
 TEST(PerspectiveRasterize, RowCastsGiveTheOnePixelFormsBytes)
 {
   // Turned, tilted, shrunk, enlarged and pushed behind the camera; an
-  // output placed off the origin; every filtering and composing mode.
+  // output placed off the origin; every filtering and composing mode; the
+  // row form's nearest sampling at each vector level (23 columns: whole
+  // steps and a tail of each width).
   const struct {
     const char* name;
     float rx, ry, rz, scale, z, fov;
@@ -219,7 +221,7 @@ TEST(PerspectiveRasterize, RowCastsGiveTheOnePixelFormsBytes)
   Pic src = pattern(13, 11, 3);
   for (const auto& c : cases)
     for (int filtering = 0; filtering < 3; ++filtering)
-      for (int composing : {0, 1, 2, 4}) {
+      for (int composing : {0, 1, 2, 3, 4, 5}) {
         SCOPED_TRACE(testing::Message() << c.name << ", filtering " << filtering << ", composing " << composing);
         PerspectiveParams p = defaults(23, 17, 13, 11);
         p.angleX = c.rx, p.angleY = c.ry, p.angleZ = c.rz;
@@ -229,18 +231,20 @@ TEST(PerspectiveRasterize, RowCastsGiveTheOnePixelFormsBytes)
         p.filtering = filtering;
         p.composing = composing;
         p.opacity = 3000;
-        std::vector<uint8_t> got[2];
-        for (bool rows : {false, true}) {
+        std::vector<uint8_t> got[4]; // the one-pixel form, then the row form at levels 0, 1, 2
+        for (int form = 0; form < 4; ++form) {
           FakeHost h;
           Pic out = pattern(23, 17, 9);
           out->X = int16_t(c.outX);
           out->Y = int16_t(c.outY);
-          const bool was = PerspectiveRowCasts(rows);
+          const bool was = PerspectiveRowCasts(form > 0);
+          const int level = PerspectiveVectorLevel(std::max(form - 1, 0));
           EXPECT_EQ(rasterize(h, out.get(), src.get(), p), 1);
           PerspectiveRowCasts(was);
-          got[rows].assign(out->Pixels32, out->Pixels32 + 23 * 17 * 4);
+          PerspectiveVectorLevel(level);
+          got[form].assign(out->Pixels32, out->Pixels32 + 23 * 17 * 4);
         }
-        ASSERT_EQ(got[1], got[0]);
+        for (int form = 1; form < 4; ++form) ASSERT_EQ(got[form], got[0]) << "form " << form;
       }
 }
 

@@ -1,11 +1,16 @@
 // Raster helpers on small pictures, against values worked out by hand.
 #include "fakehost.h"
 
+#include "core/klpicture.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -385,4 +390,71 @@ TEST(Raster, AlphaShrinkFailures)
   px(hole.get(), 1, 1)[3] = 0;
   EXPECT_EQ(AlphaShrink(&h.inst, hole.get(), 1e30f, std::numeric_limits<float>::quiet_NaN()), 1);
   EXPECT_EQ(alphaRows(hole.get()), "255 255 255\n0 0 0\n255 255 255\n");
+}
+
+TEST(Raster, AlphaShrinkByValueMatchesConeSpread)
+{
+  // The distance form against the cone spread, byte for byte. Pictures: an
+  // uneven alpha with lone pixels and both extremes; a soft disc holding
+  // nearly every value; holes of varied alpha in an opaque field; a single
+  // row and a single column. Radii: none, below the reach of one pixel,
+  // fractional, one axis only, uneven aspects both ways, reaching past the
+  // picture, undefined.
+  std::vector<Pic> pics;
+  pics.push_back(makePic(23, 17, {7, 8, 9, 0}));
+  for (int r = 0; r < 17; ++r)
+    for (int x = 0; x < 23; ++x) {
+      const int v = (x * 53 + r * 29 + x * r * 7) % 256;
+      px(pics.back().get(), x, r)[3] = uint8_t((x * 97 + r * 31) % 5 == 0 ? 0 : (x + r) % 7 == 0 ? 255 : v);
+    }
+  pics.push_back(makePic(41, 29));
+  for (int r = 0; r < 29; ++r)
+    for (int x = 0; x < 41; ++x)
+      px(pics.back().get(), x, r)[3] = uint8_t(std::clamp(int(std::hypot(x - 19.3, r - 13.6) * 19), 0, 255));
+  pics.push_back(makePic(31, 21, {1, 2, 3, 255}));
+  for (auto [x, r, a] : {std::array{4, 3, 0}, {20, 10, 200}, {21, 10, 60}, {8, 17, 130}, {29, 1, 254}})
+    px(pics.back().get(), x, r)[3] = uint8_t(a);
+  pics.push_back(makePic(37, 1, {0, 0, 0, 255}));
+  pics.push_back(makePic(1, 26, {0, 0, 0, 255}));
+  for (int i = 0; i < 37; i += 5) px(pics[3].get(), i, 0)[3] = uint8_t(i * 7);
+  for (int i = 0; i < 26; i += 4) px(pics[4].get(), 0, i)[3] = uint8_t(i * 9);
+  // At radius 5.3125 the kernel's entry at offset (5, 0) is 135 but at the
+  // equally far (3, 4) it is 134 (rounding): pixel (4, 3), with a pixel of
+  // alpha 25 at both offsets, must take the higher entry whichever of the
+  // two is found first.
+  pics.push_back(makePic(16, 12, {0, 0, 0, 255}));
+  px(pics.back().get(), 9, 3)[3] = 25;
+  px(pics.back().get(), 7, 7)[3] = 25;
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const std::pair<float, float> radii[] = {{0, 0},      {0.02f, 0.03f}, {0.3f, 0.4f}, {0.5f, 0.5f},  {1, 1},
+                                           {1, 0},      {0, 1.3f},      {2.45f, 1.84f}, {4.7f, 3.76f}, {3, 6.6f},
+                                           {9.5f, 7.1f}, {60, 45},      {1e30f, nan}, {-2, 3},     {5.3125f, 5.3125f}, {inf, inf}};
+  for (const Pic& in : pics)
+    for (auto [rx, ry] : radii) {
+      SCOPED_TRACE(testing::Message() << in->Width << "x" << in->Height << " radii " << rx << ", " << ry);
+      FakeHost h;
+      Pic cone(KLPicCopy(in.get())), levels(KLPicCopy(in.get()));
+      const bool was = AlphaShrinkByLevels(false);
+      ASSERT_EQ(AlphaShrink(&h.inst, cone.get(), rx, ry), 1);
+      AlphaShrinkByLevels(true);
+      ASSERT_EQ(AlphaShrink(&h.inst, levels.get(), rx, ry), 1);
+      AlphaShrinkByLevels(was);
+      ASSERT_EQ(alphaRows(levels.get()), alphaRows(cone.get()));
+      ASSERT_EQ(std::memcmp(levels->Pixels32, cone->Pixels32, size_t(in->Width) * in->Height * 4), 0);
+    }
+
+  // A cancel while the values are spread (after the kernel's three rows
+  // were built) fails without an error, as it does in the cone spread.
+  for (bool byLevels : {false, true}) {
+    FakeHost h;
+    Pic pic = makePic(6, 6, {0, 0, 0, 255});
+    px(pic.get(), 2, 2)[3] = 0;
+    h.error = "earlier";
+    h.abortAfter = 3;
+    const bool was = AlphaShrinkByLevels(byLevels);
+    EXPECT_EQ(AlphaShrink(&h.inst, pic.get(), 1, 1), 0);
+    AlphaShrinkByLevels(was);
+    EXPECT_EQ(h.abortCalls, 4);
+    EXPECT_EQ(h.error, "");
+  }
 }

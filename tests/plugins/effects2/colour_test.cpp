@@ -88,6 +88,40 @@ TEST(BrightnessContrast, VectorFormGivesThePlainFormsBytes)
     for (size_t i = 0; i < n; ++i)
       ASSERT_EQ(a[i], Px(blue[Ch(src[i], 0)], green[Ch(src[i], 1)], red[Ch(src[i], 2)], Ch(src[i], 3))) << i;
   }
+  // The vector form starts where the input's 64-byte lines do: every start
+  // within a line, in its own buffer and in place.
+  const auto src = Noise(200, 1, 5);
+  for (size_t start = 0; start < 16; ++start) {
+    const size_t n = src.size() - start;
+    std::vector<uint32_t> a(n), b(n), c = src;
+    kve::MapChannelsVector(false);
+    kve::MapChannels(src.data() + start, a.data(), n, blue, green, red);
+    kve::MapChannelsVector(true);
+    kve::MapChannels(src.data() + start, b.data(), n, blue, green, red);
+    kve::MapChannels(c.data() + start, c.data() + start, n, blue, green, red);
+    EXPECT_EQ(b, a) << start;
+    EXPECT_EQ(std::vector<uint32_t>(c.begin() + ptrdiff_t(start), c.end()), a) << start;
+  }
+}
+
+TEST(BrightnessContrast, KeptTablesFollowEveryField)
+{
+  // The vector form keeps its tables while the fields hold still. Each step
+  // changes one field (the last goes back to an earlier set), and every
+  // frame must equal the plain form's, whose tables are filled afresh.
+  const auto in = Noise(37, 3, 11);
+  TestClip clip(kBC);
+  const std::pair<const char*, double> steps[] = {
+    {"Brightness", 0.3}, {"Contrast", -0.4},   {"Gamma", 0.5},       {"Red Gain", 1.2},    {"Red Offset", 0.05},
+    {"Green Gain", 0.8}, {"Green Offset", -0.07}, {"Blue Gain", 1.1}, {"Blue Offset", 0.09}, {"Blue Offset", 0}};
+  for (auto [name, value] : steps) {
+    clip.num(name, value);
+    const bool was = kve::MapChannelsVector(false);
+    const auto plain = clip.out(in, 37, 3);
+    kve::MapChannelsVector(true);
+    EXPECT_EQ(clip.out(in, 37, 3), plain) << name << " " << value;
+    kve::MapChannelsVector(was);
+  }
 }
 
 TEST(Colorize, ShiftsAndClampsEveryChannelAndMakesItOpaque)
