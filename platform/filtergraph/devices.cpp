@@ -80,9 +80,15 @@ std::vector<SimulatedDevice> offeredDevices()
   return list;
 }
 
-class CapturePin : public BaseOutputPin {
+// Delivers nothing, so it drops nothing either.
+class CapturePin : public BaseOutputPin, public IAMDroppedFrames {
 public:
   explicit CapturePin(Filter* f) : BaseOutputPin(f, "Capture") {}
+  uint32_t AddRef() override { return Pin::AddRef(); }
+  uint32_t Release() override { return Pin::Release(); }
+  HRESULT GetNumDropped(long* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
+  HRESULT GetNumNotDropped(long* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
+  HRESULT GetAverageFrameSize(long* n) override { return n ? (*n = 144000, S_OK) : E_POINTER; }
   Guid Category() const override { return PIN_CATEGORY_CAPTURE; }
   std::vector<MediaType> EnumMediaTypes() override { return {type()}; }
   HRESULT CheckMediaType(const MediaType& mt) override

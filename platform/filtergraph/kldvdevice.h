@@ -153,7 +153,7 @@ uint32_t PackTimecode(int64_t frame, int fps);
 // made manual, nothing moves until a test advances the clock and calls
 // deliverDue(); with the running clock the device filter's own thread does
 // that while the filter runs.
-class SimulatedCamcorder : public std::enable_shared_from_this<SimulatedCamcorder> {
+class SimulatedCamcorder {
 public:
   struct Options {
     bool is625 = true;          // 25 fps 625 lines, else 29.97 fps 525 lines
@@ -190,7 +190,8 @@ public:
   void setPosition(int64_t frame);
   // The transport's opcode (0xC1..0xC4) and operand, as TRANSPORT STATE answers.
   std::pair<uint8_t, uint8_t> transportState() const;
-  // The frame at a position: what was recorded there, else the test picture.
+  // The frame at a position (outside the tape: its nearest end): what was
+  // recorded there, else the test picture with its sound and timecode.
   std::vector<uint8_t> frameAt(int64_t position);
   bool recordedAt(int64_t position) const;
   bool is625() const { return m_options.is625; }

@@ -248,6 +248,7 @@ bool SimulatedCamcorder::recordedAt(int64_t position) const
 
 std::vector<uint8_t> SimulatedCamcorder::frameAt(int64_t position)
 {
+  position = std::clamp<int64_t>(position, 0, m_options.tapeFrames - 1);
   {
     std::lock_guard<std::recursive_mutex> g(d->lock);
     const auto it = d->recorded.find(position);

@@ -136,17 +136,24 @@ public:
   }
   ~DeviceFilter() override
   {
+    {
+      // A reset being handled finishes first; later ones find no filter.
+      std::lock_guard<std::mutex> g(m_watch->lock);
+      m_watch->filter = nullptr;
+    }
     m_bus->onReset(nullptr);
     m_bus->stopReceive();
     m_bus->stopTransmit();
   }
-  // After construction, when the filter is owned: the reset watch reaches it weakly.
+  // Bus resets reach the filter through a record it clears when it ends, so
+  // that the bus's thread never holds the filter itself.
   void watch()
   {
-    std::weak_ptr<Unknown> self = weak_from_this();
-    m_bus->onReset([self] {
-      if (auto s = self.lock())
-        if (auto* f = dynamic_cast<DeviceFilter*>(s.get())) f->busReset();
+    m_watch->filter = this;
+    std::shared_ptr<Watch> w = m_watch;
+    m_bus->onReset([w] {
+      std::lock_guard<std::mutex> g(w->lock);
+      if (w->filter) w->filter->busReset();
     });
   }
 
@@ -211,9 +218,13 @@ public:
   {
     if (lost()) return E_FAIL;
     if (size != 144000 && size != 120000) return S_OK;
-    std::lock_guard<std::recursive_mutex> g(lock());
-    if (!m_transmitting) m_transmitting = m_bus->startTransmit(m_node, size == 144000);
-    if (!m_transmitting) return E_FAIL;
+    {
+      std::lock_guard<std::recursive_mutex> g(lock());
+      if (!m_transmitting) m_transmitting = m_bus->startTransmit(m_node, size == 144000);
+      if (!m_transmitting) return E_FAIL;
+    }
+    // Outside the filter's lock: the bus may keep this stream waiting for
+    // room, and a stop must still get through.
     m_bus->transmit(std::vector<uint8_t>(data, data + size));
     return S_OK;
   }
@@ -328,6 +339,11 @@ private:
     return transact(*m_bus, m_node, frame);
   }
 
+  struct Watch {
+    std::mutex lock;
+    DeviceFilter* filter = nullptr;
+  };
+  std::shared_ptr<Watch> m_watch = std::make_shared<Watch>();
   std::unique_ptr<Bus> m_bus;
   std::mutex m_busLock, m_stateLock;
   int m_node;
@@ -380,7 +396,7 @@ std::vector<SimulatedDevice> ListDevices()
   if (!bus) return list;
   for (int n : bus->nodes()) {
     RomInfo rom;
-    if (!bus->readRom(n, &rom)) continue;
+    if (!bus->readRom(n, &rom) || !rom.avcUnit) continue;
     std::vector<uint8_t> frame = SubunitInfoCommand();
     Subunits units;
     if (!transact(*bus, n, &frame) || !ParseSubunitInfo(frame, &units) || !(units.tape || units.camera)) continue;

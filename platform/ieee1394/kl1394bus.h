@@ -25,6 +25,9 @@ std::string DisplayNameOf(uint64_t guid);
 struct RomInfo {
   uint64_t guid = 0;
   std::string vendor, model;
+  // The unit directory names the AV/C command set: only such a node is
+  // asked for its subunits (others may take long to answer nothing).
+  bool avcUnit = true;
 };
 
 // The seam. One object per user (the listing, each device filter); calls

@@ -10,6 +10,7 @@
 #include <libraw1394/raw1394.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <poll.h>
@@ -89,6 +90,8 @@ public:
     out->vendor = dir.nr_textual_leafs > 0 && dir.textual_leafs[0] ? dir.textual_leafs[0] : "";
     out->model = dir.nr_textual_leafs > 1 && dir.textual_leafs[1] ? dir.textual_leafs[1] : "";
     if (out->model.empty() && dir.label) out->model = dir.label;
+    // The 1394 Trade Association's AV/C units.
+    out->avcUnit = (dir.unit_spec_id & 0xFFFFFF) == 0x00A02D;
     rom1394_free_directory(&dir);
     return true;
   }
@@ -165,15 +168,22 @@ public:
   bool transmit(const std::vector<uint8_t>& frame) override
   {
     if (!m_xmit || frame.size() != m_frameBytes) return false;
-    std::lock_guard<std::mutex> g(m_queueLock);
-    // The bus takes frames at the device's rate: a few are kept waiting.
-    if (m_queue.size() >= 8) return false;
+    // The bus takes frames at the device's rate: a few wait, and the
+    // stream that feeds them waits for room, so none is lost.
+    std::unique_lock<std::mutex> g(m_queueLock);
+    m_room.wait(g, [this] { return m_queue.size() < 8 || m_stopping; });
+    if (m_stopping) return false;
     m_queue.push_back(frame);
     return true;
   }
 
   void stopTransmit() override
   {
+    {
+      std::lock_guard<std::mutex> g(m_queueLock);
+      m_stopping = true;
+    }
+    m_room.notify_all();
     m_xmitLoop.stop();
     if (m_xmit) iec61883_dv_close(m_xmit);
     m_xmit = nullptr;
@@ -187,12 +197,14 @@ public:
     m_queue.clear();
     m_current.clear();
     m_offset = 0;
+    m_stopping = false;
   }
 
   void onReset(std::function<void()> handler) override
   {
     m_resetLoop.stop();
     m_reset = std::move(handler);
+    if (!m_reset) return;
     if (!m_resetHandle) {
       m_resetHandle = openHandle();
       if (!m_resetHandle) return;
@@ -222,6 +234,7 @@ private:
         if (!bus->m_queue.empty()) {
           bus->m_current = std::move(bus->m_queue.front());
           bus->m_queue.pop_front();
+          bus->m_room.notify_all();
         }
         bus->m_offset = 0;
         if (bus->m_current.empty()) {
@@ -264,6 +277,8 @@ private:
   int m_xoplug = -1, m_xiplug = -1, m_xmitBandwidth = 0, m_xmitChannel = -1;
   size_t m_frameBytes = 144000;
   std::mutex m_queueLock;
+  std::condition_variable m_room;
+  bool m_stopping = false;
   std::deque<std::vector<uint8_t>> m_queue;
   std::vector<uint8_t> m_current;
   size_t m_offset = 0;

@@ -212,6 +212,9 @@ TEST_F(Ieee1394, ListsTheTapeAndCameraNodesByTheirRomNames)
       return f;
     };
     net.nodes[3].rom = {0x0000112233445567ull, "Acme", "Hub"};
+    // A camcorder's answers behind a unit that is not AV/C: never asked.
+    net.nodes[6] = net.nodes[0];
+    net.nodes[6].rom = {0x0000850000000078ull, "Canon", "Other", false};
   }
   makeGraph();
   ASSERT_EQ(list->size(), 2);
@@ -233,6 +236,7 @@ TEST_F(Ieee1394, ListsTheTapeAndCameraNodesByTheirRomNames)
   const auto sent = commandsTo(2);
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0], (std::vector<uint32_t>{0x01FF3107, 0xFFFFFFFF}));
+  EXPECT_TRUE(commandsTo(6).empty());
 }
 
 // The device list's class of a camcorder of this back end, by its ROM names.
@@ -420,7 +424,9 @@ TEST_F(Ieee1394, AssemblerTakesOnlyWholeBlocks)
     a.feed(frame.data(), 80, 0);
     EXPECT_EQ(a.delivered(), r.delivered) << r.piece;
     EXPECT_EQ(a.dropped(), r.dropped) << r.piece;
-    if (r.delivered) EXPECT_TRUE(out.at(0) == frame);
+    if (r.delivered) {
+      EXPECT_TRUE(out.at(0) == frame);
+    }
   }
   DvFrameAssembler a;
   a.feed(nullptr, 0, 3);

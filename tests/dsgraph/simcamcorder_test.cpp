@@ -7,8 +7,10 @@
 #include "kldvcodec.h"
 #include "testhome.h"
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 using namespace dvt;
 
@@ -93,6 +95,65 @@ TEST_F(SimCamcorder, PlayedFramesAreDvOfTheirSystemWithTheTapePositionAsTimecode
   }
 }
 
+// For a person trying the tools: with the running clock the device's own
+// thread plays the tape out while the graph runs, and stops with it.
+TEST_F(SimCamcorder, WithTheRunningClockTheTapePlaysByItself)
+{
+  SetClockManual(false);
+  auto cam = addCamcorder();
+  makeGraph();
+  auto node = std::make_unique<KVWDMCaptureFilter>(graph.get());
+  node->setDeviceName(kCamName);
+  SinkNode sink(graph.get(), node.get());
+  build({node.get(), &sink});
+  node->setState(0x3004, 0x00000200); // 00:00:02:00, frame 50
+  node->setState(ED_MODE_PLAY, 0);
+  graph->setGraphState(2);
+  for (int i = 0; i < 1000 && sink.frames().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  graph->setGraphState(0);
+  const auto got = sink.frames();
+  ASSERT_GE(got.size(), 3u);
+  // Consecutive frames of the tape from about where it was put (it may
+  // have moved on before the graph ran).
+  int64_t first = 50;
+  while (first < 150 && !(got[0] == cam->frameAt(first))) ++first;
+  ASSERT_LT(first, 150);
+  for (size_t i = 1; i < 3; ++i) EXPECT_TRUE(got[i] == cam->frameAt(first + int64_t(i))) << i;
+  const size_t stopped = got.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(sink.frames().size(), stopped);
+  tearDown({node.get(), &sink});
+}
+
+// What TAV_SIMULATED_DEVICES=1 offers a person: a camcorder with a tape
+// that the node drives (in a fresh process: the setting is read once).
+bool offeredCamcorderPlays()
+{
+  std::unique_ptr<KVWDMCaptureDeviceInfoList> list(gGetWDMCaptureDeviceInfoList(22, 14));
+  KVGraphBase graph(list.get());
+  graph.createGraph();
+  KVWDMCaptureFilter node(&graph);
+  node.setDeviceName(list && list->size() == 1 ? list->at(0)->displayName : QString("none"));
+  node.createFilters();
+  node.setState(ED_MODE_PLAY, 0);
+  long mode = 0;
+  long state = 0;
+  node.transportState(&mode, &state);
+  const bool ok =
+      node.deviceClass == KVClassDV && node.transport && node.timecodeReader && mode == 0x30C3 && state == 0x75;
+  node.destroyFilters();
+  graph.destroyGraph();
+  return ok;
+}
+
+TEST(SimCamcorderOffered, TheEnvironmentOffersACamcorderWithATape)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("TAV_SIMULATED_DEVICES", "1", 1);
+  EXPECT_EXIT(std::exit(offeredCamcorderPlays() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  unsetenv("TAV_SIMULATED_DEVICES");
+}
+
 TEST_F(SimCamcorder, WindingStopsAtTheEndsOfTheTape)
 {
   SimulatedCamcorder::Options o;
@@ -118,7 +179,9 @@ TEST_F(SimCamcorder, WindingStopsAtTheEndsOfTheTape)
     play(*cam, r.periods);
     EXPECT_EQ(cam->position(), r.to) << r.from;
     const bool atEnd = r.to == 0 || r.to == 999;
-    if (atEnd) EXPECT_EQ(cam->transportState(), std::make_pair(avc::OP_WIND, avc::STOP));
+    if (atEnd) {
+      EXPECT_EQ(cam->transportState(), std::make_pair(avc::OP_WIND, avc::STOP));
+    }
     cam->handleAvc({0x00, 0x20, 0xC4, 0x60});
   }
 }

@@ -14,6 +14,19 @@
 
 using namespace dvt;
 
+// The tool window's side of the three connections.
+class Probe : public QObject {
+  Q_OBJECT
+public:
+  std::vector<std::pair<long, long>> states;
+  std::vector<long> timecodes;
+signals:
+  void command(long code, long parameter);
+public slots:
+  void state(long m, long s) { states.push_back({m, s}); }
+  void timecode(long t) { timecodes.push_back(t); }
+};
+
 namespace {
 
 class WdmCapture : public CamcorderTest {
@@ -115,7 +128,9 @@ TEST_F(WdmCapture, OutputPinsByClass)
     EXPECT_EQ(node->deviceClass, r.cls);
     node->findOutputPins();
     EXPECT_EQ(node->outputPin(0) != nullptr, r.pinFound);
-    if (r.pinFound) EXPECT_EQ(node->outputPin(0)->Name(), "Capture");
+    if (r.pinFound) {
+      EXPECT_EQ(node->outputPin(0)->Name(), "Capture");
+    }
     EXPECT_EQ(node->outputType0, r.type);
     EXPECT_TRUE(node->outputType1.isNull());
     node->releaseOutputPins();
@@ -166,6 +181,7 @@ TEST_F(WdmCapture, PlaybackFedSeparateVideoAndSoundGoesThroughDvMux)
   EXPECT_EQ(node.muxOutPin->ConnectedTo(), node.deviceInPin);
   EXPECT_EQ(node.deviceInPin->GetFilter(), node.device);
 
+  tearDown({&up, &node});
   tearDown({&up, &node});
   EXPECT_EQ(node.dvMux, nullptr);
   EXPECT_EQ(node.muxOutPin, nullptr);
@@ -267,6 +283,16 @@ TEST_F(WdmCapture, ADeviceWithoutTransportNeverReports)
   EXPECT_EQ(state, 0);
   EXPECT_TRUE(seen.states.empty());
   EXPECT_TRUE(seen.timecodes.empty());
+  // Its capture pin still answers the dropped-frame counts.
+  node->findOutputPins();
+  IAMDroppedFrames* dropped = nullptr;
+  graph->queryInterface(&dropped, node->outputPin(0), IID_IAMDroppedFrames);
+  ASSERT_NE(dropped, nullptr);
+  long n = -1;
+  EXPECT_EQ(dropped->GetNumDropped(&n), S_OK);
+  EXPECT_EQ(n, 0);
+  graph->releaseInterface(&dropped);
+  node->releaseOutputPins();
   node->destroyFilters();
 }
 
@@ -370,6 +396,44 @@ TEST_F(WdmCapture, ConnectInternalStartsTheHalfSecondPollAndDisconnectStopsIt)
   node->connectInternal();
   EXPECT_EQ(node->timer, nullptr);
   node->destroyFilters();
+}
+
+TEST_F(WdmCapture, EachConnectionReplacesTheLastAndTheDestructorUndoesThem)
+{
+  auto cam = addCamcorder();
+  makeGraph();
+  auto node = openNode();
+  Probe first, second;
+  node->connectSetState(&first, SIGNAL(command(long, long)));
+  node->connectSetState(&first, SIGNAL(command(long, long)));
+  node->connectStateChanged(&first, SLOT(state(long, long)));
+  node->connectTimecodeChanged(&first, SLOT(timecode(long)));
+  emit first.command(0x3004, 0x00000110); // 00:00:01:10
+  emit first.command(0x30C3, 0x75);
+  node->doTimer();
+  node->doTimer();
+  EXPECT_EQ(cam->transportState(), std::make_pair(avc::OP_PLAY, avc::FORWARD));
+  EXPECT_EQ(cam->requests().size(), 3u); // connected once: each command sent once, then the state inquiry
+  EXPECT_EQ(first.states, (std::vector<std::pair<long, long>>{{0x30C3, 0x75}}));
+  EXPECT_EQ(first.timecodes, std::vector<long>{0x00000110});
+
+  node->connectSetState(&second, SIGNAL(command(long, long)));
+  node->connectStateChanged(&second, SLOT(state(long, long)));
+  node->connectTimecodeChanged(nullptr, nullptr);
+  emit first.command(0x30C4, 0x60);
+  EXPECT_EQ(cam->transportState(), std::make_pair(avc::OP_PLAY, avc::FORWARD));
+  emit second.command(0x30C3, 0x7D);
+  cam->setPosition(60);
+  node->doTimer();
+  node->doTimer();
+  EXPECT_EQ(first.states.size(), 1u);
+  EXPECT_EQ(second.states, (std::vector<std::pair<long, long>>{{0x30C3, 0x7D}}));
+  EXPECT_EQ(first.timecodes.size(), 1u);
+
+  node->destroyFilters();
+  node.reset();
+  emit second.command(0x30C3, 0x75); // reaches nothing any more
+  EXPECT_EQ(cam->transportState(), std::make_pair(avc::OP_PLAY, avc::FORWARD_PAUSE));
 }
 
 // Every row of the command table, each from a stopped tape at frame 100.
@@ -543,3 +607,5 @@ TEST_F(WdmCapture, DroppedFramesAreSkippedAndCounted)
 }
 
 } // namespace
+
+#include "wdmcapture_test.moc"
