@@ -92,6 +92,7 @@ private:
   bool makePins();
   std::unique_ptr<TransInPlaceInputPin> m_input;
   std::unique_ptr<TransInPlaceOutputPin> m_output;
+  std::atomic<bool> m_pinsMade{false};
 };
 
 } // namespace fg

@@ -119,6 +119,9 @@ bool TransInPlaceFilter::MakePins(std::unique_ptr<TransInPlaceInputPin>* in, std
 
 bool TransInPlaceFilter::makePins()
 {
+  // Once made, the pins are reached without the filter lock: the streaming
+  // thread asks for them under the receive lock, which Stop takes after it.
+  if (m_pinsMade.load(std::memory_order_acquire)) return true;
   std::lock_guard<std::recursive_mutex> g(lock());
   if (m_input) return true;
   std::unique_ptr<TransInPlaceInputPin> in;
@@ -126,6 +129,7 @@ bool TransInPlaceFilter::makePins()
   if (!MakePins(&in, &out) || !in || !out) return false;
   m_input = std::move(in);
   m_output = std::move(out);
+  m_pinsMade.store(true, std::memory_order_release);
   return true;
 }
 
