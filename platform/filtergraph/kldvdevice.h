@@ -10,6 +10,7 @@
 #include "kldevices.h"
 
 #include <map>
+#include <optional>
 #include <set>
 
 namespace fg {
@@ -28,7 +29,9 @@ constexpr long ED_MODE_PLAY = 4296, ED_MODE_STOP = 4297, ED_MODE_FREEZE = 4298, 
 // The basic parameter that carries a raw AV/C frame.
 constexpr long ED_RAW_EXT_DEV_CMD = 5016;
 constexpr long ED_DEVCAP_TIMECODE_READ = 0x1019;
-constexpr long ED_DEVTYPE_CAMERA = ED_BASE + 1100;
+// The timecode reader's flag for the tape's absolute track number.
+constexpr long ED_DEVCAP_ATN_READ = 5047;
+constexpr long ED_DEVTYPE_CAMERA = ED_BASE + 1100, ED_DEVTYPE_DVHS = ED_BASE + 1101;
 // The buffer a raw AV/C frame travels in, the answer overwriting the command.
 constexpr int kRawAvcFrameBytes = 128;
 // The shortest frame a device takes: type, subunit, opcode.
@@ -181,6 +184,18 @@ public:
   std::vector<uint8_t> handleAvc(const std::vector<uint8_t>& frame);
   // The answer to an opcode from now on (ACCEPTED/STABLE again with 0).
   void forceResponse(uint8_t opcode, uint8_t code);
+
+  // --- what a tape transport asks of the device ---
+  // MEDIUM INFO (0xDA): the cassette type byte and the write-protect byte
+  // (by default 0x31 and 0x30, or 0x31 for a protected tape).
+  void setMedium(uint8_t cassetteType, std::optional<uint8_t> protectByte = std::nullopt);
+  // OUTPUT and INPUT SIGNAL MODE (0x78, 0x79); by default 0x80 for 625
+  // lines and 0x00 for 525.
+  void setSignalModes(uint8_t output, uint8_t input);
+  // The next n signal-mode queries are answered INTERIM.
+  void setInterimAnswers(int n);
+  // put_Mode of that mode fails from now on (as a device without it refuses).
+  void refuseMode(long mode);
 
   // --- tape ---
   bool tapeLoaded() const;

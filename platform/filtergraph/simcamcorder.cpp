@@ -122,6 +122,11 @@ struct SimulatedCamcorder::Impl {
   std::map<int64_t, std::vector<uint8_t>> recorded;
   std::vector<Request> requests;
   std::map<uint8_t, uint8_t> forced;
+  uint8_t cassette = 0x31;
+  std::optional<uint8_t> protectByte;
+  uint8_t outMode = 0, inMode = 0;
+  int interim = 0;
+  std::set<long> refused;
   // Periods count from the camcorder's making, so that a test that advances
   // a manual clock by whole frame durations moves exactly so many frames.
   int64_t epoch = 0;
@@ -175,6 +180,7 @@ SimulatedCamcorder::SimulatedCamcorder(const Options& options) : m_options(optio
 {
   if (m_options.tapeFrames < 1) m_options.tapeFrames = 1;
   d->epoch = ClockTime();
+  d->outMode = d->inMode = m_options.is625 ? 0x80 : 0x00;
 }
 
 SimulatedCamcorder::~SimulatedCamcorder() = default;
@@ -198,6 +204,32 @@ void SimulatedCamcorder::forceResponse(uint8_t opcode, uint8_t code)
     d->forced[opcode] = code;
   else
     d->forced.erase(opcode);
+}
+
+void SimulatedCamcorder::setMedium(uint8_t cassetteType, std::optional<uint8_t> protectByte)
+{
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  d->cassette = cassetteType;
+  d->protectByte = protectByte;
+}
+
+void SimulatedCamcorder::setSignalModes(uint8_t output, uint8_t input)
+{
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  d->outMode = output;
+  d->inMode = input;
+}
+
+void SimulatedCamcorder::setInterimAnswers(int n)
+{
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  d->interim = n;
+}
+
+void SimulatedCamcorder::refuseMode(long mode)
+{
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  d->refused.insert(mode);
 }
 
 bool SimulatedCamcorder::tapeLoaded() const
@@ -371,6 +403,21 @@ std::vector<uint8_t> SimulatedCamcorder::handleAvc(const std::vector<uint8_t>& f
   }
   if (type != STATUS) return answer(NOT_IMPLEMENTED);
   switch (op) {
+  case 0xDA: // MEDIUM INFO
+    if (frame.size() < 5) return answer(NOT_IMPLEMENTED);
+    if (!d->loaded) return answer(REJECTED);
+    r[3] = d->cassette;
+    r[4] = d->protectByte ? *d->protectByte : d->protect ? 0x31 : 0x30;
+    return answer(STABLE);
+  case 0x78: // OUTPUT SIGNAL MODE
+  case 0x79: // INPUT SIGNAL MODE
+    if (frame.size() < 4) return answer(NOT_IMPLEMENTED);
+    if (d->interim > 0) {
+      --d->interim;
+      return answer(INTERIM);
+    }
+    r[3] = op == 0x78 ? d->outMode : d->inMode;
+    return answer(STABLE);
   case OP_TRANSPORT_STATE:
     r[2] = d->opcode;
     if (r.size() > 3) r[3] = d->operand;
@@ -570,6 +617,7 @@ public:
     if (d.lost) return E_FAIL;
     uint8_t op = 0, arg = 0;
     if (!avc::TapeCommandOfMode(mode, &op, &arg)) return E_NOTIMPL;
+    if (d.refused.count(mode)) return E_FAIL;
     m_cam->deliverDue();
     if (const auto it = d.forced.find(op); it != d.forced.end()) return it->second == avc::ACCEPTED ? S_OK : E_FAIL;
     return d.command(op, arg) == avc::ACCEPTED ? S_OK : E_FAIL;
@@ -608,11 +656,18 @@ public:
   HRESULT GetTimecode(TimecodeSample* sample) override
   {
     if (!sample) return E_POINTER;
-    if (sample->dwFlags != uint32_t(ED_DEVCAP_TIMECODE_READ)) return E_INVALIDARG;
+    if (sample->dwFlags != uint32_t(ED_DEVCAP_TIMECODE_READ) && sample->dwFlags != uint32_t(ED_DEVCAP_ATN_READ))
+      return E_INVALIDARG;
     auto& d = m_cam->impl();
     std::lock_guard<std::recursive_mutex> g(d.lock);
     if (d.lost || !d.loaded) return E_FAIL;
     m_cam->deliverDue();
+    if (sample->dwFlags == uint32_t(ED_DEVCAP_ATN_READ)) {
+      // Tracks per frame: 12 on 625-line tape, 10 on 525.
+      sample->timecode.dwFrames = uint32_t(d.position * (m_cam->is625() ? 12 : 10));
+      sample->timecode.wFrameRate = 0;
+      return S_OK;
+    }
     sample->timecode.dwFrames = PackTimecode(d.position, m_cam->fps());
     sample->timecode.wFrameRate = uint16_t(m_cam->fps());
     return S_OK;
