@@ -298,17 +298,7 @@ const char* Compiler::initializer(const char* p, int32_t* line, int32_t nameInde
   int32_t at = *line;
   Token t = lex(p, &at);
   drop(t);
-  switch (t.kind) {
-  case KL_TOK_INT:
-  case KL_TOK_FLOAT:
-  case KL_TOK_STRING:
-  case KL_TOK_UNSIGNED:
-  case KL_TOK_ADDRESS:
-  case KL_TOK_OP:
-  case KL_TOK_IDENT:
-  case KL_TOK_LPAREN:
-    break;
-  default:
+  if (!KLScriptStartsInitializer(t.kind)) {
     KLScriptMsgLine(st_, "illegal or unsupported initializer", at);
     return nullptr;
   }

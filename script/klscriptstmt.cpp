@@ -1048,17 +1048,7 @@ const char* KLScriptInitializer(KLScriptState* st, const char* text, int32_t* li
                                 KLScriptVariable* var, KLScriptType* type)
 {
   Token t = peek(text, *line);
-  switch (t.kind) {
-  case KL_TOK_INT:
-  case KL_TOK_FLOAT:
-  case KL_TOK_STRING:
-  case KL_TOK_UNSIGNED:
-  case KL_TOK_ADDRESS:
-  case KL_TOK_OP:
-  case KL_TOK_IDENT:
-  case KL_TOK_LPAREN:
-    break;
-  default:
+  if (!KLScriptStartsInitializer(t.kind)) {
     KLScriptMsgDot(st, "illegal or unsupported initializer");
     return nullptr;
   }
