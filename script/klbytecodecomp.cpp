@@ -465,11 +465,19 @@ const char* Compiler::expressionStatement(const char* p, int32_t* line, bool pop
   drop(t);
   if ((t.kind == KL_TOK_SEMI || t.kind == KL_TOK_COMMA) && pop && emit(KL_BC_POP, 0) < 0)
     return nullptr;
-  if (t.kind == KL_TOK_SEMI)
+  return statementEnd(t, e, line, before);
+}
+
+const char* Compiler::statementEnd(const Token& t, const char* e, int32_t* line, int32_t before)
+{
+  switch (KLScriptStatementEndOf(t.kind)) {
+  case KL_STMT_NEXT:
     return t.end;
-  if (t.kind == KL_TOK_END || t.kind == KL_TOK_RBRACE) {
+  case KL_STMT_LIST_END:
     *line = before;
     return e;
+  case KL_STMT_SYNTAX_ERROR:
+    break;
   }
   KLScriptMsgDot(st_, "Syntax error");
   return nullptr;
@@ -693,14 +701,7 @@ const char* Compiler::returnStatement(const char* p, int32_t* line)
   int32_t before = *line;
   Token t = lex(e, line);
   drop(t);
-  if (t.kind == KL_TOK_SEMI)
-    return t.end;
-  if (t.kind == KL_TOK_END || t.kind == KL_TOK_RBRACE) {
-    *line = before;
-    return e;
-  }
-  KLScriptMsgDot(st_, "Syntax error");
-  return nullptr;
+  return statementEnd(t, e, line, before);
 }
 
 // "#include <expression>": the rest of the line, evaluated now by the

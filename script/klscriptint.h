@@ -396,6 +396,16 @@ KLScriptType* KLScriptLiteralType(uint32_t kind);
 // initializer" otherwise).
 bool KLScriptStartsInitializer(uint32_t kind);
 
+// How the token after an expression statement ends it: a ';' leads on to
+// the next statement, the end of the text or a '}' ends the list and is read
+// again by its owner, anything else is a "Syntax error".
+enum KLScriptStatementEnd : uint32_t {
+  KL_STMT_NEXT,
+  KL_STMT_LIST_END,
+  KL_STMT_SYNTAX_ERROR,
+};
+KLScriptStatementEnd KLScriptStatementEndOf(uint32_t kind);
+
 // What a binary operator applies; an engine refuses the roles it lacks.
 enum KLScriptBinaryRole : uint32_t {
   KL_BIN_ASSIGN,

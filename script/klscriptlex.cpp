@@ -546,3 +546,16 @@ KLScriptBinaryRole KLScriptBinaryRoleOf(uint32_t op)
     return KL_BIN_OTHER;
   }
 }
+
+KLScriptStatementEnd KLScriptStatementEndOf(uint32_t kind)
+{
+  switch (kind) {
+  case KL_TOK_SEMI:
+    return KL_STMT_NEXT;
+  case KL_TOK_END:
+  case KL_TOK_RBRACE:
+    return KL_STMT_LIST_END;
+  default:
+    return KL_STMT_SYNTAX_ERROR;
+  }
+}

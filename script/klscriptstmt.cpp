@@ -805,11 +805,14 @@ const char* endOfExpression(const char* e, KLScriptState* st, int32_t* line)
 {
   int32_t before = *line;
   Token t = lex(e, line);
-  if (t.kind == KL_TOK_SEMI)
+  switch (KLScriptStatementEndOf(t.kind)) {
+  case KL_STMT_NEXT:
     return t.next;
-  if (t.kind == KL_TOK_END || t.kind == KL_TOK_RBRACE) {
+  case KL_STMT_LIST_END:
     *line = before;
     return e;
+  case KL_STMT_SYNTAX_ERROR:
+    break;
   }
   KLScriptMsgDot(st, "Syntax error");
   return nullptr;
