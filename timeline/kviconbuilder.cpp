@@ -95,6 +95,9 @@ void KVClipIconBuilder::stop()
   done.notify_all();
   wait();
   KLTakeOver(this);
+  // The loop may end at its top with a lost clip's request still open: no
+  // callback may reach this builder once it is gone.
+  cancelPending();
 }
 
 void KVClipIconBuilder::wake()
