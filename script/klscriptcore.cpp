@@ -435,9 +435,12 @@ KLScriptVariable** KLScriptGlobalVarList()
   return &gVars;
 }
 
+std::atomic<uint32_t> klTypesGen{1};
+
 void KLScriptTypeAddGlobal(KLScriptType* t)
 {
   Guard g;
+  ++klTypesGen;
   t->flags |= KL_TYPE_GLOBAL;
   t->next = nullptr;
   if (gTypesTail)
@@ -449,6 +452,7 @@ void KLScriptTypeAddGlobal(KLScriptType* t)
 
 void KLScriptTypeAddLocal(KLScriptState* st, KLScriptType* t)
 {
+  ++klTypesGen;
   t->flags &= ~KL_TYPE_GLOBAL;
   t->next = st->localTypes;
   st->localTypes = t;
@@ -1609,6 +1613,7 @@ int KLScriptResultRelease(KLScriptState* st, KLScriptType* type, KLScriptValue* 
 void KLScriptStateFree(KLScriptState* st)
 {
   KLScriptPopTo(st, 0);
+  KLScriptPlansFree(st);
   // Before the local types go: a temporary may be of one of them.
   while (KLScriptTemp* t = st->temps) {
     st->temps = t->next;
