@@ -109,7 +109,7 @@ void ApplicationWindow::Import()
   QApplication::setOverrideCursor(Qt::WaitCursor);
   KLProject* project = KLCommands().importOldProject ? KLCommands().importOldProject(path.constData()) : nullptr;
   if (project) {
-    KVStoryboard* board = KVAddTimeline(project);
+    QWidget* board = KVAddTimeline(project);
     if (board) {
       // The new tab is current, so it shows; its extent and views are new.
       if (KLTimelineHost* h = host()) {

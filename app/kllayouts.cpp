@@ -255,8 +255,9 @@ QRect KLLayoutPlace(const KLLayoutEntry& e, const QRect& firstScreen, const QRec
   return QRect(at, QSize(w, h));
 }
 
-void KLLayoutsLoad(ApplicationWindow* w)
+void KLLayoutsLoad(QMainWindow* window)
 {
+  auto* w = static_cast<ApplicationWindow*>(window);
   KLLogPrintf(KLLog, "Loading layouts...");
   KLCfgNode** tree = KLSettings();
   const int count = KLLayoutsRead(tree, w->layoutEntries, &w->layoutNames);
@@ -286,8 +287,9 @@ void KLLayoutsLoad(ApplicationWindow* w)
   KLLogPrintf(KLLog, "Done");
 }
 
-void KLLayoutSwitch(ApplicationWindow* w, int p)
+void KLLayoutSwitch(QMainWindow* window, int p)
 {
+  auto* w = static_cast<ApplicationWindow*>(window);
   if (p == w->currentLayout || p < 0 || p >= w->layoutCount) return;
   if (w->currentLayout >= 0) {
     captureLayout(w, w->currentLayout);
@@ -298,8 +300,9 @@ void KLLayoutSwitch(ApplicationWindow* w, int p)
   refreshMenu(w);
 }
 
-void KLLayoutSaveCurrent(ApplicationWindow* w)
+void KLLayoutSaveCurrent(QMainWindow* window)
 {
+  auto* w = static_cast<ApplicationWindow*>(window);
   if (w->layoutCount >= KL_LAYOUT_MAX) return;
   QString name = QStringLiteral("My Layout");
   for (;;) {
@@ -330,8 +333,9 @@ void KLLayoutSaveCurrent(ApplicationWindow* w)
   refreshMenu(w);
 }
 
-void KLLayoutDeleteCurrent(ApplicationWindow* w)
+void KLLayoutDeleteCurrent(QMainWindow* window)
 {
+  auto* w = static_cast<ApplicationWindow*>(window);
   const int p = w->currentLayout;
   if (p < 0 || p >= w->layoutCount) return;
   KLCfgNode** tree = KLSettings();
@@ -354,8 +358,9 @@ void KLLayoutDeleteCurrent(ApplicationWindow* w)
   refreshMenu(w);
 }
 
-void KLLayoutsSave(ApplicationWindow* w)
+void KLLayoutsSave(QMainWindow* window)
 {
+  auto* w = static_cast<ApplicationWindow*>(window);
   KLCfgNode** tree = KLSettings();
   if (!tree) return;
   for (int p = 0; p < KL_LAYOUT_MAX; ++p) KLCfgDelete(tree, sectionOf(p).constData(), nullptr);

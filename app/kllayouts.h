@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-class ApplicationWindow;
+class QMainWindow;
 class QWidget;
 struct KLCfgNode;
 
@@ -33,17 +33,19 @@ int KLLayoutsRead(KLCfgNode** tree, KLLayoutEntry (*entries)[KL_LAYOUT_WINDOWS],
 // moved to (64, 64) when most of it lies outside the united screens.
 QRect KLLayoutPlace(const KLLayoutEntry& e, const QRect& firstScreen, const QRect& allScreens);
 
+// The window is always the program's main window (ApplicationWindow); the
+// shell's steps know it only as a main window.
 // Loads the stored layouts, or makes the two defaults, and applies the
 // current one (the shell's layoutsLoad step).
-void KLLayoutsLoad(ApplicationWindow* window);
+void KLLayoutsLoad(QMainWindow* window);
 // Rebuilds the layout sections from the window's table (layoutsSave step).
-void KLLayoutsSave(ApplicationWindow* window);
+void KLLayoutsSave(QMainWindow* window);
 // Leaves the current layout (capturing it) and applies layout p; nothing for
 // the current, a negative or a missing position.
-void KLLayoutSwitch(ApplicationWindow* window, int p);
+void KLLayoutSwitch(QMainWindow* window, int p);
 // The Windows menu's commands.
-void KLLayoutSaveCurrent(ApplicationWindow* window);
-void KLLayoutDeleteCurrent(ApplicationWindow* window);
+void KLLayoutSaveCurrent(QMainWindow* window);
+void KLLayoutDeleteCurrent(QMainWindow* window);
 
 // Asks for a layout name, the edit showing *name at first; false on Cancel.
 // Tests install their own; null restores the string dialog.

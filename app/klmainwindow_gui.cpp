@@ -19,6 +19,7 @@
 #include "core/klproject.h"
 #include "core/klshell.h"
 #include "host/klwidgetfacade.h"
+#include "timeline/kvstorydlg_gui.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -195,8 +196,9 @@ void installShellServices()
   KLHistoryServices history = KLHistoryShell();
   history.history = timelineHistory;
   history.currentProject = currentProject;
-  history.writeProject = KVWriteProject;
-  history.readProject = KVReadProject;
+  // The history names its owner as the timeline window, the facade as a window.
+  history.writeProject = [](KVStoryDlg* owner, FILE* file) { return KVWriteProject(owner, file); };
+  history.readProject = [](KVStoryDlg* owner, FILE* file) { return KVReadProject(owner, file); };
   history.restoreProject = KVRestoreProject;
   history.warning = historyWarning;
   KLHistoryInstall(&history);

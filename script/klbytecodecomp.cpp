@@ -298,17 +298,7 @@ const char* Compiler::initializer(const char* p, int32_t* line, int32_t nameInde
   int32_t at = *line;
   Token t = lex(p, &at);
   drop(t);
-  switch (t.kind) {
-  case KL_TOK_INT:
-  case KL_TOK_FLOAT:
-  case KL_TOK_STRING:
-  case KL_TOK_UNSIGNED:
-  case KL_TOK_ADDRESS:
-  case KL_TOK_OP:
-  case KL_TOK_IDENT:
-  case KL_TOK_LPAREN:
-    break;
-  default:
+  if (!KLScriptStartsInitializer(t.kind)) {
     KLScriptMsgLine(st_, "illegal or unsupported initializer", at);
     return nullptr;
   }
@@ -475,11 +465,19 @@ const char* Compiler::expressionStatement(const char* p, int32_t* line, bool pop
   drop(t);
   if ((t.kind == KL_TOK_SEMI || t.kind == KL_TOK_COMMA) && pop && emit(KL_BC_POP, 0) < 0)
     return nullptr;
-  if (t.kind == KL_TOK_SEMI)
+  return statementEnd(t, e, line, before);
+}
+
+const char* Compiler::statementEnd(const Token& t, const char* e, int32_t* line, int32_t before)
+{
+  switch (KLScriptStatementEndOf(t.kind)) {
+  case KL_STMT_NEXT:
     return t.end;
-  if (t.kind == KL_TOK_END || t.kind == KL_TOK_RBRACE) {
+  case KL_STMT_LIST_END:
     *line = before;
     return e;
+  case KL_STMT_SYNTAX_ERROR:
+    break;
   }
   KLScriptMsgDot(st_, "Syntax error");
   return nullptr;
@@ -703,14 +701,7 @@ const char* Compiler::returnStatement(const char* p, int32_t* line)
   int32_t before = *line;
   Token t = lex(e, line);
   drop(t);
-  if (t.kind == KL_TOK_SEMI)
-    return t.end;
-  if (t.kind == KL_TOK_END || t.kind == KL_TOK_RBRACE) {
-    *line = before;
-    return e;
-  }
-  KLScriptMsgDot(st_, "Syntax error");
-  return nullptr;
+  return statementEnd(t, e, line, before);
 }
 
 // "#include <expression>": the rest of the line, evaluated now by the

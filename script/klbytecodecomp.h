@@ -128,6 +128,9 @@ private:
     return r;
   }
   const char* expressionStatement(const char* p, int32_t* line, bool pop);
+  // Past the token after a statement's expression: the next statement, the
+  // list's end (read again, the line put back to before), or null.
+  const char* statementEnd(const Token& t, const char* e, int32_t* line, int32_t before);
   // "( condition )" of if and while, then the jump taken when it is false
   // (its index in *test); what follows the ")", or null with a message.
   const char* condition(const char* p, int32_t* line, const char* syntax, int32_t* test);

@@ -339,40 +339,28 @@ bool Compiler::applyIndex(size_t c)
 bool Compiler::applyBinary(size_t c)
 {
   uint32_t op = stack_[c + 1].op;
-  switch (op) {
-  case KL_OP_ASSIGN:
-  case KL_OP_ADD_ASSIGN:
-  case KL_OP_SUB_ASSIGN:
-  case KL_OP_MUL_ASSIGN:
-  case KL_OP_DIV_ASSIGN:
+  switch (KLScriptBinaryRoleOf(op)) {
+  case KL_BIN_ASSIGN:
     return applyAssign(c, op);
-  case KL_OP_ADD:
-  case KL_OP_SUB:
-  case KL_OP_MUL:
-  case KL_OP_DIV:
+  case KL_BIN_ARITH:
     return applyArith(c, op);
-  case KL_OP_EQ:
-  case KL_OP_NE:
-  case KL_OP_LT:
-  case KL_OP_LE:
-  case KL_OP_GT:
-  case KL_OP_GE:
-  case KL_OP_LAND:
-  case KL_OP_LOR:
+  case KL_BIN_COMPARE:
     return applyCompare(c, op);
-  case KL_OP_DOT:
+  case KL_BIN_MEMBER:
     return applyMember(c, false);
-  case KL_OP_ARROW:
+  case KL_BIN_ARROW:
     return applyMember(c, true);
-  case KL_OP_INDEX:
+  case KL_BIN_INDEX:
     return applyIndex(c);
-  case KL_OP_CALL:
+  case KL_BIN_CALL:
     KLScriptMsgDot(st_, "illegal expression");
     return false;
-  default:
-    KLScriptMsgDot(st_, "unsupported operation");
-    return false;
+  case KL_BIN_BITWISE: // the compiled code has no bit operations
+  case KL_BIN_OTHER:
+    break;
   }
+  KLScriptMsgDot(st_, "unsupported operation");
+  return false;
 }
 
 bool Compiler::applyPrefix(size_t c)
@@ -721,23 +709,18 @@ const char* Compiler::expression(const char* p, int32_t* line)
     int32_t before = *line;
     Token t = lex(p, line);
     line_ = *line;
-    switch (t.kind) {
-    case KL_TOK_INT:
-    case KL_TOK_FLOAT:
-    case KL_TOK_CHAR:
-    case KL_TOK_UNSIGNED:
-    case KL_TOK_ADDRESS: {
+    switch (KLScriptTokenRole(t.kind)) {
+    case KL_EXPR_LITERAL: {
       KLScriptValue v{};
-      KLScriptType* type;
+      KLScriptType* type = KLScriptLiteralType(t.kind);
       uint32_t op;
       switch (t.kind) {
-      case KL_TOK_INT: op = KL_BC_PUSH_INT; type = klTypeInteger; v.i = t.v.i; break;
-      case KL_TOK_FLOAT: op = KL_BC_PUSH_FLOAT; type = klTypeFloat; v.f = t.v.f; break;
-      case KL_TOK_CHAR: op = KL_BC_PUSH_CHAR; type = klTypeChar; v.b[0] = t.v.b[0]; break;
-      case KL_TOK_UNSIGNED: op = KL_BC_PUSH_UNSIGNED; type = klTypeUnsigned; v.u = t.v.u; break;
+      case KL_TOK_INT: op = KL_BC_PUSH_INT; v.i = t.v.i; break;
+      case KL_TOK_FLOAT: op = KL_BC_PUSH_FLOAT; v.f = t.v.f; break;
+      case KL_TOK_CHAR: op = KL_BC_PUSH_CHAR; v.b[0] = t.v.b[0]; break;
+      case KL_TOK_UNSIGNED: op = KL_BC_PUSH_UNSIGNED; v.u = t.v.u; break;
       default:
         op = KL_BC_PUSH_UNSIGNED;
-        type = klTypeAddress;
         v.a = t.v.a;
         v.b[8] = KL_BC_WIDE;
         break;
@@ -749,7 +732,7 @@ const char* Compiler::expression(const char* p, int32_t* line)
       p = t.end;
       break;
     }
-    case KL_TOK_STRING: {
+    case KL_EXPR_STRING: {
       int32_t n = KLScriptCodeAddLiteral(code_, klTypeString, t.v.s);
       drop(t);
       int32_t at = n < 0 ? -1 : emit(KL_BC_PUSH_VAR, n);
@@ -761,7 +744,7 @@ const char* Compiler::expression(const char* p, int32_t* line)
       p = t.end;
       break;
     }
-    case KL_TOK_OP: {
+    case KL_EXPR_OPERATOR: {
       Entry e;
       e.kind = kOp;
       e.op = t.v.u;
@@ -770,7 +753,7 @@ const char* Compiler::expression(const char* p, int32_t* line)
       p = t.end;
       break;
     }
-    case KL_TOK_LPAREN: {
+    case KL_EXPR_OPEN_PAREN: {
       const char* e = expression(t.end, line);
       if (!e) {
         ok = false;
@@ -786,7 +769,7 @@ const char* Compiler::expression(const char* p, int32_t* line)
       p = close.end;
       break;
     }
-    case KL_TOK_LBRACKET: {
+    case KL_EXPR_OPEN_BRACKET: {
       Entry e;
       e.kind = kOp;
       e.op = KL_OP_INDEX;
@@ -810,7 +793,7 @@ const char* Compiler::expression(const char* p, int32_t* line)
       p = close.end;
       break;
     }
-    case KL_TOK_IDENT: {
+    case KL_EXPR_NAME: {
       const char* name = t.v.s;
       int length = int(t.end - name);
       p = t.end;
@@ -855,19 +838,15 @@ const char* Compiler::expression(const char* p, int32_t* line)
       }
       break;
     }
-    case KL_TOK_END:
-    case KL_TOK_RPAREN:
-    case KL_TOK_COMMA:
-    case KL_TOK_RBRACKET:
-    case KL_TOK_SEMI:
+    case KL_EXPR_END:
       *line = before;
       result = p;
       break;
-    case KL_TOK_ERROR:
+    case KL_EXPR_LEX_ERROR:
       KLScriptMsgLine(st_, "lexical error", *line);
       ok = false;
       break;
-    default:
+    case KL_EXPR_UNEXPECTED:
       drop(t);
       KLScriptMsgLine(st_, "Syntax error", *line);
       ok = false;

@@ -1072,39 +1072,26 @@ int applyBinary(KLScriptState* st, int32_t c)
     return kFail;
   }
   uint32_t op = oe->value.u;
-  switch (op) {
-  case KL_OP_ASSIGN:
-  case KL_OP_ADD_ASSIGN:
-  case KL_OP_SUB_ASSIGN:
-  case KL_OP_MUL_ASSIGN:
-  case KL_OP_DIV_ASSIGN:
+  switch (KLScriptBinaryRoleOf(op)) {
+  case KL_BIN_ASSIGN:
     return applyAssign(st, c, op);
-  case KL_OP_ADD:
-  case KL_OP_SUB:
-  case KL_OP_MUL:
-  case KL_OP_DIV:
+  case KL_BIN_ARITH:
     return applyArith(st, c, op);
-  case KL_OP_EQ:
-  case KL_OP_NE:
-  case KL_OP_LT:
-  case KL_OP_LE:
-  case KL_OP_GT:
-  case KL_OP_GE:
-  case KL_OP_LAND:
-  case KL_OP_LOR:
-  case KL_OP_BAND:
-  case KL_OP_BOR:
+  case KL_BIN_COMPARE:
+  case KL_BIN_BITWISE:
     return applyCompare(st, c, op);
-  case KL_OP_DOT:
+  case KL_BIN_MEMBER:
     return applyMember(st, c, false);
-  case KL_OP_ARROW:
+  case KL_BIN_ARROW:
     return applyMember(st, c, true);
-  case KL_OP_INDEX:
+  case KL_BIN_INDEX:
     return applyIndex(st, c);
-  default:
-    KLScriptMsgDot(st, "unsupported operation");
-    return kFail;
+  case KL_BIN_CALL:
+  case KL_BIN_OTHER:
+    break;
   }
+  KLScriptMsgDot(st, "unsupported operation");
+  return kFail;
 }
 
 // A name that makes up a whole expression becomes its variable's value.
@@ -1634,34 +1621,24 @@ const char* KLScriptExpression(const char* text, KLScriptState* st, int32_t* lin
     }
     ahead.at = nullptr;
     bool ok = true;
-    switch (kind) {
-    case KL_TOK_INT:
-    case KL_TOK_FLOAT:
-    case KL_TOK_CHAR:
-    case KL_TOK_UNSIGNED:
-    case KL_TOK_ADDRESS:
-      if (execute) {
-        KLScriptType* t = kind == KL_TOK_INT     ? klTypeInteger
-                          : kind == KL_TOK_FLOAT ? klTypeFloat
-                          : kind == KL_TOK_CHAR  ? klTypeChar
-                          : kind == KL_TOK_UNSIGNED ? klTypeUnsigned
-                                                    : klTypeAddress;
-        ok = KLScriptPush(st, t, &v, KL_ENTRY_VALUE);
-      }
+    switch (KLScriptTokenRole(kind)) {
+    case KL_EXPR_LITERAL:
+      if (execute)
+        ok = KLScriptPush(st, KLScriptLiteralType(kind), &v, KL_ENTRY_VALUE);
       p = q;
       break;
-    case KL_TOK_STRING:
+    case KL_EXPR_STRING:
       if (execute)
         ok = KLScriptPush(st, klTypeString, &v, KL_ENTRY_VALUE);
       KLScriptFreeMem(v.s);
       p = q;
       break;
-    case KL_TOK_OP:
+    case KL_EXPR_OPERATOR:
       if (execute)
         ok = KLScriptPushOp(st, v.u);
       p = q;
       break;
-    case KL_TOK_LPAREN: {
+    case KL_EXPR_OPEN_PAREN: {
       const char* e = KLScriptExpression(q, st, line, execute);
       if (!e) {
         ok = false;
@@ -1679,7 +1656,7 @@ const char* KLScriptExpression(const char* text, KLScriptState* st, int32_t* lin
       p = q;
       break;
     }
-    case KL_TOK_LBRACKET: {
+    case KL_EXPR_OPEN_BRACKET: {
       int32_t at = st->count;
       const char* e = KLScriptExpression(q, st, line, execute);
       if (!e) {
@@ -1713,7 +1690,7 @@ const char* KLScriptExpression(const char* text, KLScriptState* st, int32_t* lin
       p = q;
       break;
     }
-    case KL_TOK_IDENT: {
+    case KL_EXPR_NAME: {
       const char* name = v.s;
       int length = int(q - name);
       int32_t aheadLine = *line;
@@ -1748,19 +1725,15 @@ const char* KLScriptExpression(const char* text, KLScriptState* st, int32_t* lin
       }
       break;
     }
-    case KL_TOK_END:
-    case KL_TOK_RPAREN:
-    case KL_TOK_COMMA:
-    case KL_TOK_RBRACKET:
-    case KL_TOK_SEMI:
+    case KL_EXPR_END:
       *line = before;
       result = p;
       break;
-    case KL_TOK_ERROR:
+    case KL_EXPR_LEX_ERROR:
       KLScriptMsgLine(st, "lexical error", *line);
       ok = false;
       break;
-    default:
+    case KL_EXPR_UNEXPECTED:
       KLScriptMsgLine(st, "Syntax error", *line);
       ok = false;
       break;

@@ -380,6 +380,51 @@ private:
 };
 int KLScriptPrecedence(uint32_t op);
 
+// What a token does where an expression is read: the one table both engines
+// dispatch on, so that the immediate executor and the compiler take the same
+// tokens the same way.
+enum KLScriptExprRole : uint32_t {
+  KL_EXPR_LITERAL,      // a number, character or address: a value of its type
+  KL_EXPR_STRING,
+  KL_EXPR_OPERATOR,
+  KL_EXPR_OPEN_PAREN,   // a cast or an expression in parentheses
+  KL_EXPR_OPEN_BRACKET, // an index
+  KL_EXPR_NAME,         // a type, a variable or a call
+  KL_EXPR_END,          // ends the expression; the caller reads it again
+  KL_EXPR_LEX_ERROR,
+  KL_EXPR_UNEXPECTED,   // a syntax error
+};
+KLScriptExprRole KLScriptTokenRole(uint32_t kind);
+// The type of a literal token's value.
+KLScriptType* KLScriptLiteralType(uint32_t kind);
+// Whether a token may begin an initializer ("illegal or unsupported
+// initializer" otherwise).
+bool KLScriptStartsInitializer(uint32_t kind);
+
+// How the token after an expression statement ends it: a ';' leads on to
+// the next statement, the end of the text or a '}' ends the list and is read
+// again by its owner, anything else is a "Syntax error".
+enum KLScriptStatementEnd : uint32_t {
+  KL_STMT_NEXT,
+  KL_STMT_LIST_END,
+  KL_STMT_SYNTAX_ERROR,
+};
+KLScriptStatementEnd KLScriptStatementEndOf(uint32_t kind);
+
+// What a binary operator applies; an engine refuses the roles it lacks.
+enum KLScriptBinaryRole : uint32_t {
+  KL_BIN_ASSIGN,
+  KL_BIN_ARITH,
+  KL_BIN_COMPARE, // comparisons and the logical && and ||
+  KL_BIN_BITWISE, // & and |
+  KL_BIN_MEMBER,
+  KL_BIN_ARROW,
+  KL_BIN_INDEX,
+  KL_BIN_CALL,
+  KL_BIN_OTHER,
+};
+KLScriptBinaryRole KLScriptBinaryRoleOf(uint32_t op);
+
 // A loop runs the same expressions of the run's text again and again: an
 // expression of integer variables, integer literals and the arithmetic,
 // comparison, logical and assignment operators (or a lone name or literal)

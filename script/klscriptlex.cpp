@@ -443,3 +443,119 @@ int KLScriptPrecedence(uint32_t op)
     return 0;
   }
 }
+
+KLScriptExprRole KLScriptTokenRole(uint32_t kind)
+{
+  switch (kind) {
+  case KL_TOK_INT:
+  case KL_TOK_FLOAT:
+  case KL_TOK_CHAR:
+  case KL_TOK_UNSIGNED:
+  case KL_TOK_ADDRESS:
+    return KL_EXPR_LITERAL;
+  case KL_TOK_STRING:
+    return KL_EXPR_STRING;
+  case KL_TOK_OP:
+    return KL_EXPR_OPERATOR;
+  case KL_TOK_LPAREN:
+    return KL_EXPR_OPEN_PAREN;
+  case KL_TOK_LBRACKET:
+    return KL_EXPR_OPEN_BRACKET;
+  case KL_TOK_IDENT:
+    return KL_EXPR_NAME;
+  case KL_TOK_END:
+  case KL_TOK_RPAREN:
+  case KL_TOK_COMMA:
+  case KL_TOK_RBRACKET:
+  case KL_TOK_SEMI:
+    return KL_EXPR_END;
+  case KL_TOK_ERROR:
+    return KL_EXPR_LEX_ERROR;
+  default:
+    return KL_EXPR_UNEXPECTED;
+  }
+}
+
+KLScriptType* KLScriptLiteralType(uint32_t kind)
+{
+  switch (kind) {
+  case KL_TOK_INT:
+    return klTypeInteger;
+  case KL_TOK_FLOAT:
+    return klTypeFloat;
+  case KL_TOK_CHAR:
+    return klTypeChar;
+  case KL_TOK_UNSIGNED:
+    return klTypeUnsigned;
+  default:
+    return klTypeAddress;
+  }
+}
+
+bool KLScriptStartsInitializer(uint32_t kind)
+{
+  // Neither a character nor a bracket opens an initializer.
+  switch (KLScriptTokenRole(kind)) {
+  case KL_EXPR_LITERAL:
+    return kind != KL_TOK_CHAR;
+  case KL_EXPR_STRING:
+  case KL_EXPR_OPERATOR:
+  case KL_EXPR_NAME:
+  case KL_EXPR_OPEN_PAREN:
+    return true;
+  default:
+    return false;
+  }
+}
+
+KLScriptBinaryRole KLScriptBinaryRoleOf(uint32_t op)
+{
+  switch (op) {
+  case KL_OP_ASSIGN:
+  case KL_OP_ADD_ASSIGN:
+  case KL_OP_SUB_ASSIGN:
+  case KL_OP_MUL_ASSIGN:
+  case KL_OP_DIV_ASSIGN:
+    return KL_BIN_ASSIGN;
+  case KL_OP_ADD:
+  case KL_OP_SUB:
+  case KL_OP_MUL:
+  case KL_OP_DIV:
+    return KL_BIN_ARITH;
+  case KL_OP_EQ:
+  case KL_OP_NE:
+  case KL_OP_LT:
+  case KL_OP_LE:
+  case KL_OP_GT:
+  case KL_OP_GE:
+  case KL_OP_LAND:
+  case KL_OP_LOR:
+    return KL_BIN_COMPARE;
+  case KL_OP_BAND:
+  case KL_OP_BOR:
+    return KL_BIN_BITWISE;
+  case KL_OP_DOT:
+    return KL_BIN_MEMBER;
+  case KL_OP_ARROW:
+    return KL_BIN_ARROW;
+  case KL_OP_INDEX:
+    return KL_BIN_INDEX;
+  case KL_OP_CALL:
+    return KL_BIN_CALL;
+  default:
+    return KL_BIN_OTHER;
+  }
+}
+
+KLScriptStatementEnd KLScriptStatementEndOf(uint32_t kind)
+{
+  switch (kind) {
+  case KL_TOK_SEMI:
+    return KL_STMT_NEXT;
+  case KL_TOK_END:
+  case KL_TOK_RBRACE:
+    return KL_STMT_LIST_END;
+  default:
+    return KL_STMT_SYNTAX_ERROR;
+  }
+}

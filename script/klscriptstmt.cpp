@@ -805,11 +805,14 @@ const char* endOfExpression(const char* e, KLScriptState* st, int32_t* line)
 {
   int32_t before = *line;
   Token t = lex(e, line);
-  if (t.kind == KL_TOK_SEMI)
+  switch (KLScriptStatementEndOf(t.kind)) {
+  case KL_STMT_NEXT:
     return t.next;
-  if (t.kind == KL_TOK_END || t.kind == KL_TOK_RBRACE) {
+  case KL_STMT_LIST_END:
     *line = before;
     return e;
+  case KL_STMT_SYNTAX_ERROR:
+    break;
   }
   KLScriptMsgDot(st, "Syntax error");
   return nullptr;
@@ -1048,17 +1051,7 @@ const char* KLScriptInitializer(KLScriptState* st, const char* text, int32_t* li
                                 KLScriptVariable* var, KLScriptType* type)
 {
   Token t = peek(text, *line);
-  switch (t.kind) {
-  case KL_TOK_INT:
-  case KL_TOK_FLOAT:
-  case KL_TOK_STRING:
-  case KL_TOK_UNSIGNED:
-  case KL_TOK_ADDRESS:
-  case KL_TOK_OP:
-  case KL_TOK_IDENT:
-  case KL_TOK_LPAREN:
-    break;
-  default:
+  if (!KLScriptStartsInitializer(t.kind)) {
     KLScriptMsgDot(st, "illegal or unsupported initializer");
     return nullptr;
   }

@@ -54,7 +54,7 @@ int KVIsTimelineProject(KLProject* project)
 {
   KLTimelineHost* h = timelines();
   if (!h || !project) return 0;
-  for (KVStoryboard* t = h->nextTimeline(nullptr); t; t = h->nextTimeline(t))
+  for (QWidget* t = h->nextTimeline(nullptr); t; t = h->nextTimeline(t))
     if (h->timelineProject(t) == project) return 1;
   return 0;
 }
@@ -62,7 +62,7 @@ int KVIsTimelineProject(KLProject* project)
 void KVRefreshProjectTimeline(KLProject* project)
 {
   KLTimelineHost* h = timelines();
-  KVStoryboard* current = h ? h->currentTimeline() : nullptr;
+  QWidget* current = h ? h->currentTimeline() : nullptr;
   if (current && project && h->timelineProject(current) == project) h->refreshTimeline(current);
 }
 
@@ -71,32 +71,32 @@ void KVProjectChanged(KLProject* project) { KVRefreshProjectTimeline(project); }
 KLProject* KVCurrentProject()
 {
   KLTimelineHost* h = timelines();
-  KVStoryboard* current = h ? h->currentTimeline() : nullptr;
+  QWidget* current = h ? h->currentTimeline() : nullptr;
   return current ? h->timelineProject(current) : nullptr;
 }
 
-KVStoryboard* KVAddTimeline(KLProject* project)
+QWidget* KVAddTimeline(KLProject* project)
 {
   KLTimelineHost* h = timelines();
   return h ? h->addTimelineTab(project) : nullptr;
 }
 
-KVStoryboard* KVNextStoryboard(KVStoryboard* timeline)
+QWidget* KVNextStoryboard(QWidget* timeline)
 {
   KLTimelineHost* h = timelines();
   return h ? h->nextTimeline(timeline) : nullptr;
 }
 
-KVStoryboard* KVStoryboardOfProject(KLProject* project)
+QWidget* KVStoryboardOfProject(KLProject* project)
 {
   KLTimelineHost* h = timelines();
   if (!h || !project) return nullptr;
-  for (KVStoryboard* t = h->nextTimeline(nullptr); t; t = h->nextTimeline(t))
+  for (QWidget* t = h->nextTimeline(nullptr); t; t = h->nextTimeline(t))
     if (h->timelineProject(t) == project) return t;
   return nullptr;
 }
 
-int KVTimelineSegment(KVStoryboard* timeline, double* start, double* end)
+int KVTimelineSegment(QWidget* timeline, double* start, double* end)
 {
   KLTimelineHost* h = timelines();
   double s = 0, e = 0;
@@ -110,7 +110,7 @@ KLProject* KVNextTimelineProject(KLProject* project)
 {
   KLTimelineHost* h = timelines();
   if (!h) return nullptr;
-  KVStoryboard* t = h->nextTimeline(nullptr);
+  QWidget* t = h->nextTimeline(nullptr);
   if (project) {
     // Past the timeline that shows the project; none shows it: null.
     while (t && h->timelineProject(t) != project) t = h->nextTimeline(t);
@@ -131,14 +131,14 @@ KLHistory* KVTimelineHistory()
 KLTimeStyle KVCurrentTimeStyle()
 {
   KLTimelineHost* h = timelines();
-  KVStoryboard* current = h ? h->currentTimeline() : nullptr;
+  QWidget* current = h ? h->currentTimeline() : nullptr;
   return current ? h->timeStyle(current) : KLTimeTimecode;
 }
 
 double KVCurrentFrameRate()
 {
   KLTimelineHost* h = timelines();
-  KVStoryboard* current = h ? h->currentTimeline() : nullptr;
+  QWidget* current = h ? h->currentTimeline() : nullptr;
   return current ? h->frameRate(current) : 25.0;
 }
 
@@ -177,13 +177,13 @@ int KVRestoreProject(FILE* file, const char* path)
   return ok;
 }
 
-int KVWriteProject(KVStoryDlg* window, FILE* file)
+int KVWriteProject(QWidget* window, FILE* file)
 {
   KLTimelineHost* h = window ? timelines() : nullptr;
   return h ? h->writeProject(file) : 0;
 }
 
-int KVReadProject(KVStoryDlg* window, FILE* file)
+int KVReadProject(QWidget* window, FILE* file)
 {
   KLTimelineHost* h = window ? timelines() : nullptr;
   return h ? h->readProject(file) : 0;
@@ -207,7 +207,7 @@ void KVPreviewCorrection(KLProject* project, double start, double end)
 {
   QObject* preview = toolWindow(KL_TOOL_PREVIEW);
   KLTimelineHost* h = timelines();
-  KVStoryboard* current = h ? h->currentTimeline() : nullptr;
+  QWidget* current = h ? h->currentTimeline() : nullptr;
   if (!preview || !current || !project || h->timelineProject(current) != project) return;
   if (hasSlot(preview, "Correction(double,double)"))
     QMetaObject::invokeMethod(preview, "Correction", Qt::DirectConnection, Q_ARG(double, start), Q_ARG(double, end));

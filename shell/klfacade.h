@@ -16,8 +16,6 @@ struct KLProject;
 struct KLTrack;
 struct KLHistory;
 struct KLCallContext;
-class KVStoryboard;
-class KVStoryDlg;
 
 // The main window as the engine sees it; null before it registers itself at
 // the start of its construction and after it is gone.
@@ -44,16 +42,17 @@ void KLStatusMessageSetLog(KLLogLine log);
 // Debug output: at most 255 characters to the toolkit's debug channel.
 void KLDebugMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Timelines of the timeline window.
+// Timelines of the timeline window. A timeline is named by its tab's widget,
+// which only the timeline window looks into.
 int KVIsTimelineProject(KLProject* project);
 void KVRefreshProjectTimeline(KLProject* project);
 void KVProjectChanged(KLProject* project);
 KLProject* KVCurrentProject();
-KVStoryboard* KVAddTimeline(KLProject* project);
-KVStoryboard* KVNextStoryboard(KVStoryboard* timeline);
-KVStoryboard* KVStoryboardOfProject(KLProject* project);
+QWidget* KVAddTimeline(KLProject* project);
+QWidget* KVNextStoryboard(QWidget* timeline);
+QWidget* KVStoryboardOfProject(KLProject* project);
 // The in/out segment of a timeline: 1, or 0 without a timeline window.
-int KVTimelineSegment(KVStoryboard* timeline, double* start, double* end);
+int KVTimelineSegment(QWidget* timeline, double* start, double* end);
 KLProject* KVNextTimelineProject(KLProject* project);
 KLHistory* KVTimelineHistory();
 KLTimeStyle KVCurrentTimeStyle();
@@ -67,10 +66,12 @@ KLProject* KVNewTimeline();
 // null otherwise.
 KLTrack* KVTrackGroupHead(KLTrack* track);
 
-// Whole projects for the editing history and crash recovery.
+// Whole projects for the editing history and crash recovery; the window is
+// the history's owner (KLTimelineHost::window()), and without one nothing is
+// written or read.
 int KVRestoreProject(FILE* file, const char* path);
-int KVWriteProject(KVStoryDlg* window, FILE* file);
-int KVReadProject(KVStoryDlg* window, FILE* file);
+int KVWriteProject(QWidget* window, FILE* file);
+int KVReadProject(QWidget* window, FILE* file);
 
 // Refresh requests.
 void KLRefreshAllWindows();

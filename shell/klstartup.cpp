@@ -74,7 +74,7 @@ QString KLTimelineHost::historyTitle(int which)
 int KLTimelineHost::writeProject(FILE* file)
 {
   std::vector<KLProject*> timelines;
-  for (KVStoryboard* t = nextTimeline(nullptr); t; t = nextTimeline(t))
+  for (QWidget* t = nextTimeline(nullptr); t; t = nextTimeline(t))
     if (KLProject* p = timelineProject(t)) timelines.push_back(p);
   return KLProjectFileWrite(file, timelines.data(), int(timelines.size()));
 }

@@ -16,10 +16,8 @@
 #include <cstdio>
 
 class QLineEdit;
+class QMainWindow;
 class QWidget;
-class ApplicationWindow;
-class KVStoryboard;
-class KVStoryDlg;
 struct KLHistory;
 struct KLProject;
 
@@ -68,21 +66,23 @@ public:
   // What the engine reaches through the plain functions of klfacade.h. The
   // defaults answer as a window without timelines does.
   // The window as the engine names it: the owner of its editing history.
-  virtual KVStoryDlg* window() { return nullptr; }
+  virtual QWidget* window() { return nullptr; }
   virtual KLHistory* history() { return nullptr; }
-  // Timelines in list order: null gives the first, null follows the last.
-  virtual KVStoryboard* nextTimeline(KVStoryboard*) { return nullptr; }
-  virtual KVStoryboard* currentTimeline() { return nullptr; }
-  virtual KLProject* timelineProject(KVStoryboard*) { return nullptr; }
+  // A timeline is named by its tab's widget, handed out here and only ever
+  // handed back to this host. Timelines in list order: null gives the first,
+  // null follows the last.
+  virtual QWidget* nextTimeline(QWidget*) { return nullptr; }
+  virtual QWidget* currentTimeline() { return nullptr; }
+  virtual KLProject* timelineProject(QWidget*) { return nullptr; }
   // The timeline's in/out segment; false when there is none to tell.
-  virtual bool timeSegment(KVStoryboard*, double* /*start*/, double* /*end*/) { return false; }
+  virtual bool timeSegment(QWidget*, double* /*start*/, double* /*end*/) { return false; }
   // A new tab showing the project, made current; null when none was made.
-  virtual KVStoryboard* addTimelineTab(KLProject*) { return nullptr; }
+  virtual QWidget* addTimelineTab(KLProject*) { return nullptr; }
   // Extent, track area, ruler, preview length and browser tab anew.
-  virtual void refreshTimeline(KVStoryboard*) {}
-  virtual KLTimeStyle timeStyle(KVStoryboard*) { return KLTimeTimecode; }
+  virtual void refreshTimeline(QWidget*) {}
+  virtual KLTimeStyle timeStyle(QWidget*) { return KLTimeTimecode; }
   // The frame rate of the timeline's settings.
-  virtual double frameRate(KVStoryboard*) { return 25.0; }
+  virtual double frameRate(QWidget*) { return 25.0; }
   // Re-applies the look preferences.
   virtual void lookUpdate() {}
   // The whole project: every timeline (in list order) with its views, then
@@ -146,9 +146,10 @@ struct KLStartupSteps {
   QStringList (*recoverableList)();
   void (*removeAutosaves)();
   bool (*recoverProjects)();
-  // Window layouts, loaded at the first show and saved at exit.
-  void (*layoutsLoad)(ApplicationWindow* window);
-  void (*layoutsSave)(ApplicationWindow* window);
+  // Window layouts of the main window, loaded at the first show and saved at
+  // exit.
+  void (*layoutsLoad)(QMainWindow* window);
+  void (*layoutsSave)(QMainWindow* window);
   // Tracks of a new timeline project.
   void (*addVideoTrack)(KLProject* project);
   void (*addAudioTrack)(KLProject* project);
@@ -188,9 +189,9 @@ struct KLCommandSteps {
   // Imports an old project file as a new project; null when nothing came.
   KLProject* (*importOldProject)(const char* path);
   // Window layouts of the Windows menu.
-  void (*layoutSelect)(ApplicationWindow* window, int index);
-  void (*layoutSaveCurrent)(ApplicationWindow* window);
-  void (*layoutDeleteCurrent)(ApplicationWindow* window);
+  void (*layoutSelect)(QMainWindow* window, int index);
+  void (*layoutSaveCurrent)(QMainWindow* window);
+  void (*layoutDeleteCurrent)(QMainWindow* window);
   // Geometry inspector and the "Create text" dialog of the title tool.
   void (*toggleInspector)();
   void (*createText)(KLProject* timeline);

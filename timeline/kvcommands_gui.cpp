@@ -26,7 +26,7 @@ void addUndo(KLProject* p, const QString& title) { KLUndoAddProjectf(p, 0, "%s",
 KVStoryboard* currentTimeline()
 {
   KVStoryDlg* dlg = KVStoryDlg::instance();
-  return dlg ? dlg->currentTimeline() : nullptr;
+  return dlg ? dlg->current : nullptr;
 }
 
 } // namespace
@@ -219,7 +219,7 @@ void KVStoryTracks2::showSelectedParams()
     if (!dlg) {
       dlg = KVParamDlg::create(KLMainWindow());
       if (!dlg) return;
-      if (KVStoryboard* first = KVNextStoryboard(nullptr))
+      if (auto* first = static_cast<KVStoryboard*>(KVNextStoryboard(nullptr)))
         connect(first, &KVStoryboard::CurrentTimeChanged, dlg, &KVParamDlg::setTime);
       if (KVStoryDlg* window = KVStoryDlg::instance()) window->connectEffectsWindow();
     }

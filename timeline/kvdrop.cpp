@@ -62,7 +62,7 @@ KLClip* KVClipFromDragRecord(const KLDNDData* record, QWidget* parent, unsigned 
     return record->clip ? KLClipCopy(record->clip, 1) : nullptr;
   case KL_DND_CLIP_GROUP: {
     KLProject* project = record->clipGroup;
-    KVStoryboard* timeline = project ? KVStoryboardOfProject(project) : nullptr;
+    QWidget* timeline = project ? KVStoryboardOfProject(project) : nullptr;
     double s0 = 0, s1 = 0;
     if (!timeline || !KVTimelineSegment(timeline, &s0, &s1)) return nullptr;
     KLClip* clip = KLClipNew(KLSuperclipClass(), nullptr, s0, s1);

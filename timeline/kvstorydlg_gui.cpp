@@ -265,17 +265,19 @@ void KVStoryDlg::deleteCurrentTimeline() { removeTimeline(current); }
 
 void KVStoryDlg::renameTimeline() { renameTimeline(current); }
 
-void KVStoryDlg::refreshTimeline(KVStoryboard* t)
+void KVStoryDlg::refreshTimeline(QWidget* tab)
 {
+  auto* t = static_cast<KVStoryboard*>(tab);
   if (!t) return;
   t->ProjectRefresh();
   if (t == current) tellBrowser(t->project());
 }
 
-KLTimeStyle KVStoryDlg::timeStyle(KVStoryboard* t) { return t ? t->timeStyle : KLTimeTimecode; }
+KLTimeStyle KVStoryDlg::timeStyle(QWidget* t) { return t ? static_cast<KVStoryboard*>(t)->timeStyle : KLTimeTimecode; }
 
-double KVStoryDlg::frameRate(KVStoryboard* t)
+double KVStoryDlg::frameRate(QWidget* tab)
 {
+  auto* t = static_cast<KVStoryboard*>(tab);
   if (t && t->settings && t->settings->Timebase > 0) return t->settings->Timebase;
   return t ? t->frameRate() : 25.0;
 }

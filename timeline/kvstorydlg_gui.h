@@ -85,21 +85,23 @@ public:
   void paste() override;
   double zoomCenterTime() override;
   void outputSize(int* width, int* height, double* aspect) override;
+  // The host names timelines by their tabs' widgets, which are the
+  // KVStoryboards this window handed out.
   KVStoryDlg* window() override { return this; }
   KLHistory* history() override { return &historyObject; }
-  KVStoryboard* nextTimeline(KVStoryboard* t) override { return t ? t->next : first; }
-  KVStoryboard* currentTimeline() override { return current; }
-  KLProject* timelineProject(KVStoryboard* t) override { return t ? t->project() : nullptr; }
-  bool timeSegment(KVStoryboard* t, double* start, double* end) override
+  QWidget* nextTimeline(QWidget* t) override { return t ? static_cast<KVStoryboard*>(t)->next : first; }
+  QWidget* currentTimeline() override { return current; }
+  KLProject* timelineProject(QWidget* t) override { return t ? static_cast<KVStoryboard*>(t)->project() : nullptr; }
+  bool timeSegment(QWidget* t, double* start, double* end) override
   {
     if (!t) return false;
-    t->timeSegment(start, end);
+    static_cast<KVStoryboard*>(t)->timeSegment(start, end);
     return true;
   }
-  KVStoryboard* addTimelineTab(KLProject* project) override { return addTimeline(project, true); }
-  void refreshTimeline(KVStoryboard* t) override;
-  KLTimeStyle timeStyle(KVStoryboard* t) override;
-  double frameRate(KVStoryboard* t) override;
+  QWidget* addTimelineTab(KLProject* project) override { return addTimeline(project, true); }
+  void refreshTimeline(QWidget* t) override;
+  KLTimeStyle timeStyle(QWidget* t) override;
+  double frameRate(QWidget* t) override;
 
   KVStoryboard* addTimeline(KLProject* project, bool makeCurrent);
   KVStoryboard* timelineOf(const KLProject* project) const;

@@ -19,7 +19,7 @@ TEST(Facade, AnswersWithoutTheWindows)
 {
   int anything = 0;
   auto* project = reinterpret_cast<KLProject*>(&anything);
-  auto* timeline = reinterpret_cast<KVStoryboard*>(&anything);
+  auto* timeline = reinterpret_cast<QWidget*>(&anything);
 
   EXPECT_EQ(KVIsTimelineProject(project), 0);
   EXPECT_EQ(KVCurrentProject(), nullptr);

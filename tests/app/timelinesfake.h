@@ -26,7 +26,8 @@ public:
   KLTimeStyle style = KLTimeFrames;
   double rate = 30.0;
 
-  Timelines() { historyObject.owner = window(); }
+  // The history knows its owner as the timeline window, opaquely.
+  Timelines() { historyObject.owner = reinterpret_cast<KVStoryDlg*>(window()); }
   bool crashed = false; // leaves the history's files behind
   ~Timelines() override
   {
@@ -34,8 +35,8 @@ public:
     removeAllTimelines();
   }
 
-  static KVStoryboard* handle(size_t i) { return reinterpret_cast<KVStoryboard*>(i + 1); }
-  static size_t index(KVStoryboard* t) { return reinterpret_cast<size_t>(t) - 1; }
+  static QWidget* handle(size_t i) { return reinterpret_cast<QWidget*>(i + 1); }
+  static size_t index(QWidget* t) { return reinterpret_cast<size_t>(t) - 1; }
 
   KLProject* add(const char* name)
   {
@@ -70,23 +71,23 @@ public:
     current = -1;
   }
 
-  KVStoryDlg* window() override { return reinterpret_cast<KVStoryDlg*>(&widgetObject); }
+  QWidget* window() override { return &widgetObject; }
   KLHistory* history() override { return &historyObject; }
-  KVStoryboard* nextTimeline(KVStoryboard* t) override
+  QWidget* nextTimeline(QWidget* t) override
   {
     const size_t next = t ? index(t) + 1 : 0;
     return next < projects.size() ? handle(next) : nullptr;
   }
-  KVStoryboard* currentTimeline() override { return current < 0 ? nullptr : handle(size_t(current)); }
-  KLProject* timelineProject(KVStoryboard* t) override { return projects[index(t)]; }
-  KVStoryboard* addTimelineTab(KLProject* p) override
+  QWidget* currentTimeline() override { return current < 0 ? nullptr : handle(size_t(current)); }
+  KLProject* timelineProject(QWidget* t) override { return projects[index(t)]; }
+  QWidget* addTimelineTab(KLProject* p) override
   {
     addTimeline(p);
     return handle(projects.size() - 1);
   }
-  void refreshTimeline(KVStoryboard* t) override { refreshed.push_back(int(index(t))); }
-  KLTimeStyle timeStyle(KVStoryboard*) override { return style; }
-  double frameRate(KVStoryboard*) override { return rate; }
+  void refreshTimeline(QWidget* t) override { refreshed.push_back(int(index(t))); }
+  KLTimeStyle timeStyle(QWidget*) override { return style; }
+  double frameRate(QWidget*) override { return rate; }
 };
 
 

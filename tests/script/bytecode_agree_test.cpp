@@ -69,6 +69,40 @@ TEST_F(BytecodeAgree, ExecutorAndInterpreterGiveTheSameResults)
   }
 }
 
+// The engines read tokens through one table but part where the compiled code
+// has no operation: it refuses & and | that the executor computes, and both
+// refuse a character as an initializer, each with its own message.
+TEST_F(BytecodeAgree, EnginesPartWhereTheCompiledCodeHasNoOperation)
+{
+  struct Case {
+    const char* text;
+    const char* executorValue;    // null: the executor refuses with executorSays
+    const char* executorSays;
+    const char* compilerSays;
+  };
+  const Case cases[] = {
+      {"r = 6 & 3;", "unsigned:2", "", "Script interpretator: unsupported operation."},
+      {"r = 6 | 3;", "unsigned:7", "", "Script interpretator: unsupported operation."},
+      {"char c = 'a';", nullptr, "Script interpretator: illegal or unsupported initializer.",
+       "Script interpretator: illegal or unsupported initializer (line 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    KLScriptEnvRelease(frame.EnvironmentKey);
+    KLScriptFrame f{};
+    f.EnvironmentKey = frame.EnvironmentKey;
+    EXPECT_EQ(KLScriptExecute(&f, c.text), c.executorValue ? 1 : 0);
+    EXPECT_EQ(std::string(f.MessageText ? f.MessageText : ""), c.executorSays);
+    KLScriptFreeMem(f.MessageText);
+    if (c.executorValue)
+      EXPECT_EQ(show("r"), c.executorValue);
+
+    KLScriptEnvRelease(frame.EnvironmentKey);
+    EXPECT_FALSE(compile(c.text));
+    EXPECT_EQ(compileMessages, c.compilerSays);
+  }
+}
+
 // Both engines count the bodies of if, else, while and for against one
 // nesting bound, and read an "else if" chain as one statement, however long.
 TEST_F(BytecodeAgree, NestingIsBoundedAndElseIfChainsAreFlat)

@@ -21,9 +21,9 @@ public:
     s_current = nullptr;
   }
 
-  KVStoryboard* currentTimeline() override { return reinterpret_cast<KVStoryboard*>(1); }
-  KLTimeStyle timeStyle(KVStoryboard*) override { return style; }
-  double frameRate(KVStoryboard*) override { return rate; }
+  QWidget* currentTimeline() override { return reinterpret_cast<QWidget*>(1); }
+  KLTimeStyle timeStyle(QWidget*) override { return style; }
+  double frameRate(QWidget*) override { return rate; }
 
   QWidget* widget() override { return nullptr; }
   int timelineCount() override { return 1; }

@@ -3,7 +3,6 @@
 #include "widgets/klparams_gui.h"
 
 #include "shell/klfacade.h"
-#include "app/klmainwindow.h"
 #include "shell/klmanual.h"
 #include "shell/klprefs.h"
 #include "shell/klstartup.h"
@@ -351,20 +350,13 @@ TEST_F(Params, RefreshingAllWindowsReachesTheEffectsWindow)
   dlg->setPalette(p);
   ASSERT_EQ(dlg->palette().color(QPalette::Window), stale);
 
-  // Only the Effects window: the rest of the program stays out of this test.
-  const KLStartupSteps saved = KLStartup();
-  KLStartup() = {};
-  auto* w = new ApplicationWindow;
-  w->effects = dlg;
+  // Only the Effects window, found the way the main window's lookup finds it.
+  static KVParamDlg* effects = nullptr;
+  effects = dlg;
+  KLSetToolWindowLookup([](KLToolWindow which) -> QObject* { return which == KL_TOOL_EFFECTS ? effects : nullptr; });
   KLRefreshAllWindows();
+  KLSetToolWindowLookup(nullptr);
   EXPECT_EQ(dlg->palette().color(QPalette::Window), preferred);
-  w->effects = nullptr;
-  delete w;
-  if (KLLog && KLLog->splash) {
-    delete KLLog->splash;
-    KLLog->splash = nullptr;
-  }
-  KLStartup() = saved;
 }
 
 struct FormatOpen {

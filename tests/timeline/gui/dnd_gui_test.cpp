@@ -339,7 +339,7 @@ TEST_F(DragRecords, EffectsWindowBlockDragsItsClip)
 // The timeline window's answer for the in/out segment of its timelines.
 class SegmentTimelines : public TestTimelines {
 public:
-  bool timeSegment(KVStoryboard*, double* start, double* end) override
+  bool timeSegment(QWidget*, double* start, double* end) override
   {
     *start = 2;
     *end = 7.5;

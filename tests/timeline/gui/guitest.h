@@ -48,17 +48,17 @@ public:
     current = -1;
   }
 
-  static KVStoryboard* handle(size_t i) { return reinterpret_cast<KVStoryboard*>(i + 1); }
-  static size_t index(KVStoryboard* t) { return reinterpret_cast<size_t>(t) - 1; }
+  static QWidget* handle(size_t i) { return reinterpret_cast<QWidget*>(i + 1); }
+  static size_t index(QWidget* t) { return reinterpret_cast<size_t>(t) - 1; }
 
-  KVStoryboard* nextTimeline(KVStoryboard* t) override
+  QWidget* nextTimeline(QWidget* t) override
   {
     const size_t next = t ? index(t) + 1 : 0;
     return next < projects.size() ? handle(next) : nullptr;
   }
-  KVStoryboard* currentTimeline() override { return current < 0 ? nullptr : handle(size_t(current)); }
-  KLProject* timelineProject(KVStoryboard* t) override { return projects[index(t)]; }
-  void refreshTimeline(KVStoryboard* t) override { refreshed.push_back({projects[index(t)], QThread::currentThread()}); }
+  QWidget* currentTimeline() override { return current < 0 ? nullptr : handle(size_t(current)); }
+  KLProject* timelineProject(QWidget* t) override { return projects[index(t)]; }
+  void refreshTimeline(QWidget* t) override { refreshed.push_back({projects[index(t)], QThread::currentThread()}); }
 
   QWidget* widget() override { return nullptr; }
   int timelineCount() override { return int(projects.size()); }

@@ -5,8 +5,6 @@
 // joins the builder while a request is still open.
 #include "guitest.h"
 
-#include "app/klwiring.h"
-
 #include "timeline/kviconbuilder.h"
 
 #include "core/klmedia.h"
@@ -395,30 +393,6 @@ TEST_F(Builder, ShutDownJoinsTheBuilderWithARequestOpen)
     g_slowMs = 0;
     timelines.clear();
   }
-}
-
-} // namespace
-
-namespace {
-
-// The shell's steps start the builder before the modules load and stop it at
-// exit; its hook step hangs the records on the model.
-TEST(BuilderWiring, ShellStepsStartAndStopTheBuilderAndInstallTheRecords)
-{
-  e2e::startHost();
-  const KLStartupSteps saved = KLStartup();
-  KLInstallSubsystemSteps();
-  const KLStartupSteps steps = KLStartup();
-  KLStartup() = saved;
-  EXPECT_EQ(steps.startClipIcons, &KVClipIconBuilderStart);
-  EXPECT_EQ(steps.stopClipIcons, &KVClipIconBuilderStop);
-  ASSERT_NE(steps.installHooks, nullptr);
-  KLHookClipGui = nullptr;
-  steps.installHooks();
-  EXPECT_EQ(KLHookClipGui, &KVClipGuiHook);
-  EXPECT_EQ(KLHookTrackGui, &KVTrackGuiHook);
-  KVTimelineModelRemove();
-  KVGuiOpsInstall(nullptr);
 }
 
 } // namespace

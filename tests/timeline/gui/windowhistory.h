@@ -15,8 +15,8 @@ inline KLHistoryServices InstallTimelineWindowHistory()
   KLHistoryServices h = saved;
   h.history = [] { return &KVStoryDlg::instance()->historyObject; };
   h.currentProject = [] { return KVStoryDlg::instance()->currentProject(); };
-  h.writeProject = KVWriteProject;
-  h.readProject = KVReadProject;
+  h.writeProject = [](KVStoryDlg* owner, FILE* file) { return KVWriteProject(owner, file); };
+  h.readProject = [](KVStoryDlg* owner, FILE* file) { return KVReadProject(owner, file); };
   h.restoreProject = KVRestoreProject;
   KLHistoryInstall(&h);
   return saved;

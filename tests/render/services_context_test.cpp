@@ -1,7 +1,7 @@
 // Context services: error texts, parameters of the context's clip (float,
 // keys, colours, inputs, long, text, media, buffers), Dataset and Inputs
 // fields, media and format services, dialogs, folders and user data.
-#include "servicesfixture.h"
+#include "tests/host/servicesfixture.h"
 
 #include "core/klcurve.h"
 #include "core/klformats.h"

@@ -6,7 +6,7 @@
 #include "app/klwiring.h"
 #include "shell/klstartup.h"
 #include "core/kllog.h"
-#include "shots.h"
+#include "tests/widgetsgui/shots.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // closed once with OK, once with Cancel and once with its window's close
 // button. Run under AddressSanitizer, a dialog freed twice or used after it
 // went shows as a report; every dialog must also be gone from the screen.
-#include "bodyfixture.h"
+#include "tests/timeline/gui/bodyfixture.h"
 
 #include "shell/klasker.h"
 #include "shell/klprefs.h"

@@ -2,7 +2,7 @@
 // start-up steps; and, as the render engine shows it, a Solid Color clip and
 // a gradient joined by a Band Push, a Blur over the gradient, all rendered
 // through the head of their group.
-#include "guitest.h"
+#include "tests/timeline/gui/guitest.h"
 
 #include "app/klwiring.h"
 
