@@ -435,9 +435,12 @@ KLScriptVariable** KLScriptGlobalVarList()
   return &gVars;
 }
 
+std::atomic<uint32_t> klTypesGen{1};
+
 void KLScriptTypeAddGlobal(KLScriptType* t)
 {
   Guard g;
+  ++klTypesGen;
   t->flags |= KL_TYPE_GLOBAL;
   t->next = nullptr;
   if (gTypesTail)
@@ -449,6 +452,7 @@ void KLScriptTypeAddGlobal(KLScriptType* t)
 
 void KLScriptTypeAddLocal(KLScriptState* st, KLScriptType* t)
 {
+  ++klTypesGen;
   t->flags &= ~KL_TYPE_GLOBAL;
   t->next = st->localTypes;
   st->localTypes = t;
@@ -1239,16 +1243,19 @@ void dropIndex(void** slot)
 }
 
 // The first variable of the list with the name: the first entries walked,
-// the rest through the index in *slot.
+// the rest through the index in *slot. A caller that has walked the first
+// entries already (walked) goes to the index at once.
 KLScriptVariable* findIn(KLScriptVariable* list, void** slot, const char* name, int length,
-                         uint32_t generation = gVarRemovals.load())
+                         uint32_t generation = gVarRemovals.load(), bool walked = false)
 {
-  KLScriptVariable* v = list;
-  for (int n = 0; v && n < kIndexFrom; v = v->next, ++n)
-    if (KLScriptNameIs(v->name, name, length))
-      return v;
-  if (!v)
-    return nullptr;
+  if (!walked) {
+    KLScriptVariable* v = list;
+    for (int n = 0; v && n < kIndexFrom; v = v->next, ++n)
+      if (KLScriptNameIs(v->name, name, length))
+        return v;
+    if (!v)
+      return nullptr;
+  }
   auto* ix = static_cast<VarIndex*>(*slot);
   if (!ix)
     *slot = ix = new VarIndex;
@@ -1295,7 +1302,8 @@ KLScriptVariable* KLScriptVarFind(KLScriptState* st, const char* name, int lengt
       // An environment is shared between runs: its index changes under the
       // lock.
       Guard g;
-      if (KLScriptVariable* found = findIn(st->env->vars, &st->env->varIndex, name, length))
+      if (KLScriptVariable* found =
+              findIn(st->env->vars, &st->env->varIndex, name, length, gVarRemovals.load(), true))
         return found;
     }
   }
@@ -1609,6 +1617,7 @@ int KLScriptResultRelease(KLScriptState* st, KLScriptType* type, KLScriptValue* 
 void KLScriptStateFree(KLScriptState* st)
 {
   KLScriptPopTo(st, 0);
+  KLScriptPlansFree(st);
   // Before the local types go: a temporary may be of one of them.
   while (KLScriptTemp* t = st->temps) {
     st->temps = t->next;

@@ -57,6 +57,8 @@ int execute(KLScriptFrame* frame, const char* text, Trust trust)
   {
     // The caller's text stays as it is for the whole run.
     KLScriptLexScope lexed(text);
+    st.planBase = text;
+    st.planLimit = text ? text + strlen(text) : nullptr;
     r = text ? KLScriptStatements(text, &st, &line, 1, 1, 0) : nullptr;
   }
   KLScriptStateFree(&st);

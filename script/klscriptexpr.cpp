@@ -1590,6 +1590,8 @@ const char* parseCall(const char* p, KLScriptState* st, int32_t* line, int execu
 
 const char* KLScriptExpression(const char* text, KLScriptState* st, int32_t* line, int execute)
 {
+  if (const char* end; execute && KLScriptPlanRun(st, text, line, &end))
+    return end;
   if (!KLScriptNestEnter(st, *line))
     return nullptr;
   int32_t start = st->count;

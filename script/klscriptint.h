@@ -240,6 +240,11 @@ struct KLScriptState {
   uint8_t aborted;     // the nesting bound was hit: everything fails from here
   void* runIndex;      // name index over runLocals, made once the list is long
   struct KLScriptTemp* temps; // array results of calls, alive until the run ends
+  // Expressions of the run's own text read once and kept by their position
+  // (see KLScriptPlanRun); the text stays unchanged for the run.
+  void* plans;
+  const char* planBase;
+  const char* planLimit;
 };
 
 // A native address that trusted text bound: only these may be called by an
@@ -420,6 +425,18 @@ enum KLScriptBinaryRole : uint32_t {
 };
 KLScriptBinaryRole KLScriptBinaryRoleOf(uint32_t op);
 
+// A loop runs the same expressions of the run's text again and again: an
+// expression of integer variables, integer literals and the arithmetic,
+// comparison, logical and assignment operators (or a lone name or literal)
+// is read once and then computed without the value stack, with what the
+// stack would have given. 1 when it was computed this way (*end is what
+// KLScriptExpression returns), 0 when the expression is left to the stack.
+int KLScriptPlanRun(KLScriptState* st, const char* text, int32_t* line, const char** end);
+void KLScriptPlansFree(KLScriptState* st);
+// Tests compare both ways of computing: off, every expression takes the
+// stack (for the whole process).
+void KLScriptPlansEnable(bool on);
+
 // ---------------------------------------------------------------------------
 // Messages
 
@@ -507,6 +524,9 @@ KLScriptVariable* KLScriptFindDeleteValue(KLScriptType* type);
 // To be called when a global variable is added or removed, or a function
 // value is stored anywhere: the types' special functions are looked up anew.
 void KLScriptSpecialsChanged();
+// Counts additions to the local and global type lists (and so the changes of
+// what a name means as a type).
+extern std::atomic<uint32_t> klTypesGen;
 KLScriptVariable* KLScriptFindConversion(KLScriptType* target, KLScriptType* source);
 KLScriptVariable* KLScriptFindIndexAccess(KLScriptType* type);
 KLScriptVariable* KLScriptFindFieldAccess(KLScriptType* type);
