@@ -137,27 +137,10 @@ public:
   using SimCapture::SimCapture;
   HRESULT GetCapability(long capability, long* value, double* dblValue) override
   {
-    if (!value) return E_POINTER;
-    if (dblValue) *dblValue = 0;
-    switch (capability) {
-    case ED_DEVCAP_HAS_AUDIO: *value = m_device.hasAudio; return S_OK;
-    case ED_DEVCAP_HAS_VIDEO: *value = m_device.hasVideo; return S_OK;
-    case ED_DEVCAP_DEVICE_TYPE: *value = m_device.deviceType; return S_OK;
-    default: *value = 0; return E_NOTIMPL;
-    }
+    return ExtDeviceCapability(m_device, capability, value, dblValue);
   }
-  HRESULT get_ExternalDeviceID(uint8_t id[8]) override
-  {
-    if (!id) return E_POINTER;
-    for (int i = 0; i < 8; ++i) id[i] = uint8_t(m_device.nodeUniqueId >> (56 - 8 * i));
-    return S_OK;
-  }
-  HRESULT get_ExternalDeviceVersion(std::string* version) override
-  {
-    if (!version) return E_POINTER;
-    *version = m_device.version;
-    return S_OK;
-  }
+  HRESULT get_ExternalDeviceID(uint8_t id[8]) override { return ExtDeviceId(m_device, id); }
+  HRESULT get_ExternalDeviceVersion(std::string* version) override { return ExtDeviceVersion(m_device, version); }
   HRESULT get_DevicePort(long* port) override
   {
     if (!port) return E_POINTER;
@@ -402,6 +385,32 @@ void ClearSimulatedDevices()
   SimState& s = sim();
   std::lock_guard<std::mutex> g(s.lock);
   s.devices.clear();
+}
+
+HRESULT ExtDeviceCapability(const SimulatedDevice& device, long capability, long* value, double* dblValue)
+{
+  if (!value) return E_POINTER;
+  if (dblValue) *dblValue = 0;
+  switch (capability) {
+  case ED_DEVCAP_HAS_AUDIO: *value = device.hasAudio; return S_OK;
+  case ED_DEVCAP_HAS_VIDEO: *value = device.hasVideo; return S_OK;
+  case ED_DEVCAP_DEVICE_TYPE: *value = device.deviceType; return S_OK;
+  default: *value = 0; return E_NOTIMPL;
+  }
+}
+
+HRESULT ExtDeviceId(const SimulatedDevice& device, uint8_t id[8])
+{
+  if (!id) return E_POINTER;
+  for (int i = 0; i < 8; ++i) id[i] = uint8_t(device.nodeUniqueId >> (56 - 8 * i));
+  return S_OK;
+}
+
+HRESULT ExtDeviceVersion(const SimulatedDevice& device, std::string* version)
+{
+  if (!version) return E_POINTER;
+  *version = device.version;
+  return S_OK;
 }
 
 } // namespace fg

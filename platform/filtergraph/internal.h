@@ -55,6 +55,11 @@ std::shared_ptr<Unknown> makeDeviceEnumerator();
 struct SimulatedDevice;
 FilterPtr makeCamcorderFilter(const SimulatedDevice& device);
 FilterPtr makeDvMux();
+// What a DV device's external-device interface answers from its record,
+// whichever back end stands behind it.
+HRESULT ExtDeviceCapability(const SimulatedDevice& device, long capability, long* value, double* dblValue);
+HRESULT ExtDeviceId(const SimulatedDevice& device, uint8_t id[8]);
+HRESULT ExtDeviceVersion(const SimulatedDevice& device, std::string* version);
 // Enters the back ends built into the layer (the IEEE 1394 bus); called once.
 void registerBuiltinBackends();
 

@@ -582,25 +582,10 @@ public:
     if (!value) return E_POINTER;
     if (dblValue) *dblValue = 0;
     if (m_cam->unplugged()) return E_FAIL;
-    switch (capability) {
-    case ED_DEVCAP_HAS_AUDIO: *value = m_device.hasAudio; return S_OK;
-    case ED_DEVCAP_HAS_VIDEO: *value = m_device.hasVideo; return S_OK;
-    case ED_DEVCAP_DEVICE_TYPE: *value = m_device.deviceType; return S_OK;
-    default: *value = 0; return E_NOTIMPL;
-    }
+    return ExtDeviceCapability(m_device, capability, value, dblValue);
   }
-  HRESULT get_ExternalDeviceID(uint8_t id[8]) override
-  {
-    if (!id) return E_POINTER;
-    for (int i = 0; i < 8; ++i) id[i] = uint8_t(m_device.nodeUniqueId >> (56 - 8 * i));
-    return S_OK;
-  }
-  HRESULT get_ExternalDeviceVersion(std::string* version) override
-  {
-    if (!version) return E_POINTER;
-    *version = m_device.version;
-    return S_OK;
-  }
+  HRESULT get_ExternalDeviceID(uint8_t id[8]) override { return ExtDeviceId(m_device, id); }
+  HRESULT get_ExternalDeviceVersion(std::string* version) override { return ExtDeviceVersion(m_device, version); }
   HRESULT get_DevicePort(long* port) override
   {
     if (!port) return E_POINTER;

@@ -232,27 +232,10 @@ public:
   // --- IAMExtDevice ---
   HRESULT GetCapability(long capability, long* value, double* dblValue) override
   {
-    if (!value) return E_POINTER;
-    if (dblValue) *dblValue = 0;
-    switch (capability) {
-    case ED_DEVCAP_HAS_AUDIO: *value = m_record.hasAudio; return S_OK;
-    case ED_DEVCAP_HAS_VIDEO: *value = m_record.hasVideo; return S_OK;
-    case ED_DEVCAP_DEVICE_TYPE: *value = m_record.deviceType; return S_OK;
-    default: *value = 0; return E_NOTIMPL;
-    }
+    return ExtDeviceCapability(m_record, capability, value, dblValue);
   }
-  HRESULT get_ExternalDeviceID(uint8_t id[8]) override
-  {
-    if (!id) return E_POINTER;
-    for (int i = 0; i < 8; ++i) id[i] = uint8_t(m_record.nodeUniqueId >> (56 - 8 * i));
-    return S_OK;
-  }
-  HRESULT get_ExternalDeviceVersion(std::string* version) override
-  {
-    if (!version) return E_POINTER;
-    *version = m_record.version;
-    return S_OK;
-  }
+  HRESULT get_ExternalDeviceID(uint8_t id[8]) override { return ExtDeviceId(m_record, id); }
+  HRESULT get_ExternalDeviceVersion(std::string* version) override { return ExtDeviceVersion(m_record, version); }
   HRESULT get_DevicePort(long* port) override
   {
     if (!port) return E_POINTER;
