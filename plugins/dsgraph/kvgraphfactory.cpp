@@ -234,6 +234,15 @@ void KVGraphFactory::setCamState(long code, long parameter)
     playbackPath->output->device->setState(code, parameter);
 }
 
+// The MPEG and analog device paths answer these once they are built; until one exists there is
+// nothing to ask.
+bool KVGraphFactory::deviceProperty(long, long&, long&, long&)
+{
+  return false;
+}
+
+void KVGraphFactory::setDeviceProperty(long, long) {}
+
 void KVGraphFactory::teardownPath()
 {
   setGraphState(0);

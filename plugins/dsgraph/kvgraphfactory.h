@@ -17,6 +17,11 @@
 class KVFile2FilePath;
 class KVFilterBase;
 class KVGraphBase;
+class KVHeronCapPath;
+class KVHeronPBPath;
+class KVPKR200CapPath;
+class KVPKR200PBPath;
+class KVQMX80CapPath;
 class KVWDMCaptureDeviceInfoList;
 class KVWDMCapturePath;
 class KVWDMPlaybackPath;
@@ -49,6 +54,11 @@ public:
     DeviceCapture = 0,
     DevicePlayback = 1,
     FileToFile = 2,
+    HeronCapture = 10,
+    HeronPlayback = 11,
+    PKR200Capture = 12,
+    PKR200Playback = 13,
+    QMX80Capture = 14,
   };
 
   KVGraphFactory();
@@ -82,6 +92,10 @@ public:
   void setEncoderSettings(long reserved, long configType, long streamKind, long standard, long gopN, long gopM,
                           long width, long height, long bitRate1, long bitRate2, long bitRate3, long vbr,
                           long audioCode, long audioRate, long lastCode);
+  // A video-processing property of the Heron, PKR200 or QMX 80 capture path, the first that
+  // exists; false when none does.
+  bool deviceProperty(long id, long& value, long& minimum, long& maximum);
+  void setDeviceProperty(long id, long value);
   void teardownPath();
   void teardownGraph();
 
@@ -92,6 +106,11 @@ public:
   KVFile2FilePath* fileToFilePath = nullptr;
   KVWDMCapturePath* capturePath = nullptr;
   KVWDMPlaybackPath* playbackPath = nullptr;
+  KVHeronCapPath* heronCapturePath = nullptr;
+  KVHeronPBPath* heronPlaybackPath = nullptr;
+  KVPKR200CapPath* pkrCapturePath = nullptr;
+  KVPKR200PBPath* pkrPlaybackPath = nullptr;
+  KVQMX80CapPath* qmx80CapturePath = nullptr;
   KVFilterBase* currentPath = nullptr; // the one path, same object as its typed pointer
   int32_t pathType = -1;
   QWidget* previewWidget = nullptr; // not owned
