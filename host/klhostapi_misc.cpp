@@ -9,6 +9,7 @@
 #include "script/klscriptint.h"
 
 #include <QString>
+#include <QStringDecoder>
 
 #include <cstring>
 #include <mutex>
@@ -27,6 +28,16 @@ std::u16string widened(const char* text)
   std::u16string w;
   for (const char* p = text; p && *p; ++p) w += char16_t(uint8_t(*p));
   return w;
+}
+
+// A file name from an 8-bit string: tools hand over names in the local
+// encoding, which is UTF-8; bytes that are not UTF-8 are taken one a character.
+std::u16string fileName(const char* text)
+{
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+  const QString name = utf8.decode(QByteArrayView(text));
+  if (utf8.hasError()) return widened(text);
+  return name.toStdU16String();
 }
 
 // A 16-bit text the run may hand over, to its terminator; false for a text
@@ -100,7 +111,7 @@ int32_t KLBrowserAddMedia(KLScriptFrame*, KLScriptResult* r, void* folder, void*
   const char* file = arg(filename)->s;
   if (!file) return setInt(r, 0);
   const std::u16string path = widened(arg(folder)->s);
-  return addMedia(r, &path, widened(file));
+  return addMedia(r, &path, fileName(file));
 }
 
 int32_t KLBrowserAddMediaW(KLScriptFrame* frame, KLScriptResult* r, void* folder, void* filename)

@@ -558,6 +558,23 @@ TEST_F(HostApi, BrowserAddMedia)
     EXPECT_EQ(FakeHost::get().media[0].file, u"tape1.dv");
   }
 
+  // The file name is UTF-8 where it is valid UTF-8, one byte a character otherwise.
+  const struct {
+    const char* name;
+    std::u16string file;
+  } names[] = {
+      {"/v/take.avi", u"/v/take.avi"},
+      {"/v/t\xC3\xA9t\xC3\xA9.avi", u"/v/t\u00E9t\u00E9.avi"},
+      {"/v/t\xE9t\xE9.avi", u"/v/t\u00E9t\u00E9.avi"},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.name);
+    FakeHost::get().media.clear();
+    ASSERT_EQ(run(std::string("int r = KLBrowserAddMedia( \"Captured\", \"") + n.name + "\" );"), 1) << msgs;
+    ASSERT_EQ(FakeHost::get().media.size(), 1u);
+    EXPECT_EQ(FakeHost::get().media[0].file, n.file);
+  }
+
   FakeHost::get().browser = false;
   FakeHost::get().media.clear();
   ASSERT_EQ(run("int r = KLBrowserAddMedia( \"Tapes\", \"tape1.dv\" );"), 1) << msgs;
