@@ -462,6 +462,19 @@ TEST_F(DvTransport, TeardownStopsTheTapeAndThePoller)
   const size_t after = cam->requests().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(450));
   EXPECT_EQ(cam->requests().size(), after);
+
+  // A locate still under way is waited for: its frame has reached the
+  // device once the transport is gone.
+  make();
+  KVTransportCommand locate;
+  locate.command = 39;
+  locate.seconds = 2;
+  ASSERT_EQ(transport->command(locate), S_OK);
+  transport.reset();
+  int located = 0;
+  for (const auto& q : cam->requests()) located += q.frame.size() == 8 && q.frame[2] == 0x52;
+  EXPECT_EQ(located, 1);
+  EXPECT_EQ(cam->position(), 50);
 }
 
 } // namespace
