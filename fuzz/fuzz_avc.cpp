@@ -1,7 +1,7 @@
 // AV/C frames and DV pieces from outside: the simulated camcorder's tape
 // subunit answers any command frame with a frame of the same length (or
-// none for a length no device takes), the subunit list parses or fails
-// cleanly, quadlet packing gives the bytes back, and the DV frame assembler
+// none for a length no device takes), the subunit list and the plug's
+// stream format parse or fail cleanly, quadlet packing gives the bytes back, and the DV frame assembler
 // puts out only whole frames of either system.
 //
 // Input: a first byte 0 for one AV/C frame (the rest), 1 for pieces, each
@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Subunits units;
     ParseSubunitInfo(frame, &units);
     ParseSubunitInfo(answer, &units);
+    IsTransportStreamFormat(frame);
+    IsTransportStreamFormat(answer);
     if (UnpackAvc(PackAvc(p, n), n) != frame) std::abort();
     cam.clearRequests();
     return 0;

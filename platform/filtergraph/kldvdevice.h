@@ -59,6 +59,12 @@ constexpr uint8_t NEXT_FRAME = 0x30, SLOWEST_FORWARD = 0x31, X1 = 0x38, FASTEST_
 constexpr uint8_t HIGH_SPEED_REWIND = 0x45, STOP = 0x60, REWIND = 0x65, FAST_FORWARD = 0x75;
 // The tape command a transport mode stands for; false for a mode without one.
 bool TapeCommandOfMode(long mode, uint8_t* opcode, uint8_t* operand);
+// The absolute track number of a locate frame's three number bytes in the
+// layout its format byte names: 0xFF the number shifted up past a blank-flag
+// bit, low byte first (a count of 24 a frame is 12 tracks a frame there);
+// 0x17 23 bits low byte first; 0x0F 22 bits high byte first. None for
+// another format byte.
+std::optional<int64_t> DecodeTrackNumber(uint8_t format, const uint8_t bytes[3]);
 } // namespace avc
 
 // --- interfaces ------------------------------------------------------------------------------

@@ -43,6 +43,16 @@ bool avc::TapeCommandOfMode(long mode, uint8_t* opcode, uint8_t* operand)
   return false;
 }
 
+std::optional<int64_t> avc::DecodeTrackNumber(uint8_t format, const uint8_t b[3])
+{
+  switch (format) {
+  case 0xFF: return int64_t(b[0] | b[1] << 8 | b[2] << 16) >> 1; // bit 0 the blank flag
+  case 0x17: return int64_t(b[0] | b[1] << 8 | (b[2] & 0x7F) << 16);
+  case 0x0F: return int64_t((b[0] & 0x3F) << 16 | b[1] << 8 | b[2]);
+  default: return std::nullopt;
+  }
+}
+
 uint32_t PackTimecode(int64_t frame, int fps)
 {
   if (frame < 0 || fps <= 0) return 0;
@@ -145,6 +155,17 @@ struct SimulatedCamcorder::Impl {
     return int64_t(owner->is625() ? t * 25 / kUnits : t * 30000 / (int64_t(1001) * kUnits));
   }
   int64_t frameDuration() const { return owner->is625() ? kUnits / 25 : int64_t(1001) * kUnits / 30000; }
+  // Helical tracks per frame, by the signal mode the tape plays out: 12 on
+  // 625-line DV, 4 on the 625-line MPEG modes, else 10 (525 lines).
+  int tracksPerFrame() const
+  {
+    for (uint8_t m : {0x80, 0x84, 0x88, 0x90, 0x94, 0x98})
+      if (outMode == m) return 12;
+    if (outMode == 0xA4 || outMode == 0xA8) return 4;
+    return owner->is625() ? 12 : 10;
+  }
+  // The absolute track number of the position.
+  int64_t trackNumber() const { return position * tracksPerFrame(); }
 
   void stopAtEnd()
   {
@@ -391,10 +412,11 @@ std::vector<uint8_t> SimulatedCamcorder::handleAvc(const std::vector<uint8_t>& f
   const auto operandAt = [&](size_t i) { return i < frame.size() ? frame[i] : uint8_t(0xFF); };
   if (type == CONTROL) {
     if (op == OP_ABSOLUTE_TRACK_NUMBER) {
-      if (frame.size() < 7 || frame[3] != 0x20) return answer(NOT_IMPLEMENTED);
+      if (frame.size() < 8 || frame[3] != 0x20) return answer(NOT_IMPLEMENTED);
+      const std::optional<int64_t> track = DecodeTrackNumber(frame[7], &frame[4]);
+      if (!track) return answer(NOT_IMPLEMENTED);
       if (!d->loaded) return answer(REJECTED);
-      const int64_t track = frame[4] | frame[5] << 8 | frame[6] << 16;
-      d->position = std::clamp<int64_t>(track / 24, 0, m_options.tapeFrames - 1);
+      d->position = std::clamp<int64_t>(*track / d->tracksPerFrame(), 0, m_options.tapeFrames - 1);
       d->opcode = OP_WIND;
       d->operand = STOP;
       return answer(ACCEPTED);
@@ -425,8 +447,9 @@ std::vector<uint8_t> SimulatedCamcorder::handleAvc(const std::vector<uint8_t>& f
   case OP_ABSOLUTE_TRACK_NUMBER: {
     if (frame.size() < 8) return answer(NOT_IMPLEMENTED);
     if (!d->loaded) return answer(REJECTED);
-    const int64_t track = d->position * 24;
-    r[4] = uint8_t(track), r[5] = uint8_t(track >> 8), r[6] = uint8_t(track >> 16);
+    // The 0xFF layout: the number above the blank flag (0: recorded).
+    const int64_t track = d->trackNumber() << 1;
+    r[4] = uint8_t(track), r[5] = uint8_t(track >> 8), r[6] = uint8_t(track >> 16), r[7] = 0xFF;
     return answer(STABLE);
   }
   case OP_TIME_CODE: {
@@ -648,8 +671,7 @@ public:
     if (d.lost || !d.loaded) return E_FAIL;
     m_cam->deliverDue();
     if (sample->dwFlags == uint32_t(ED_DEVCAP_ATN_READ)) {
-      // Tracks per frame: 12 on 625-line tape, 10 on 525.
-      sample->timecode.dwFrames = uint32_t(d.position * (m_cam->is625() ? 12 : 10));
+      sample->timecode.dwFrames = uint32_t(d.trackNumber());
       sample->timecode.wFrameRate = 0;
       return S_OK;
     }

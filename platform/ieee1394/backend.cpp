@@ -44,6 +44,19 @@ bool transact(Bus& bus, int node, std::vector<uint8_t>* frame)
   return true;
 }
 
+// The device type a node's subunits make it: a tape subunit a VCR, or a
+// D-VHS deck when the unit's output plug carries an MPEG-2 transport stream;
+// a camera subunit without a tape a camera. 0 when the node does not answer.
+long deviceTypeOf(Bus& bus, int node)
+{
+  std::vector<uint8_t> frame = SubunitInfoCommand();
+  Subunits units;
+  if (!transact(bus, node, &frame) || !ParseSubunitInfo(frame, &units)) return 0;
+  if (!units.tape) return units.camera ? ED_DEVTYPE_CAMERA : 0;
+  frame = OutputPlugSignalFormatCommand();
+  return transact(bus, node, &frame) && IsTransportStreamFormat(frame) ? ED_DEVTYPE_DVHS : ED_DEVTYPE_VCR;
+}
+
 // The node with that id on the bus now; -1 when it is gone.
 int findNode(Bus& bus, uint64_t guid)
 {
@@ -232,6 +245,20 @@ public:
   // --- IAMExtDevice ---
   HRESULT GetCapability(long capability, long* value, double* dblValue) override
   {
+    // The type follows the node: a camcorder switched between camera and
+    // player changes its subunits.
+    if (capability == ED_DEVCAP_DEVICE_TYPE && value) {
+      if (dblValue) *dblValue = 0;
+      long type = 0;
+      {
+        std::lock_guard<std::mutex> g(m_busLock);
+        if (lost()) return E_FAIL;
+        type = deviceTypeOf(*m_bus, m_node);
+      }
+      if (!type) return E_FAIL;
+      *value = type;
+      return S_OK;
+    }
     return ExtDeviceCapability(m_record, capability, value, dblValue);
   }
   HRESULT get_ExternalDeviceID(uint8_t id[8]) override { return ExtDeviceId(m_record, id); }
@@ -280,6 +307,18 @@ public:
   HRESULT GetTimecode(TimecodeSample* sample) override
   {
     if (!sample) return E_POINTER;
+    if (sample->dwFlags == uint32_t(ED_DEVCAP_ATN_READ)) {
+      std::vector<uint8_t> frame{avc::STATUS, avc::TAPE_SUBUNIT, avc::OP_ABSOLUTE_TRACK_NUMBER, 0x71,
+                                 0xFF,        0xFF,              0xFF,                          0xFF};
+      if (!command(&frame) || (frame[0] & 0x0F) != avc::STABLE || frame.size() < 8) return E_FAIL;
+      // The number above the blank flag, which goes to the user word.
+      const uint32_t v = uint32_t(frame[6]) << 16 | uint32_t(frame[5]) << 8 | frame[4];
+      sample->timecode.wFrameRate = 0;
+      sample->timecode.wFrameFract = 0;
+      sample->timecode.dwFrames = v >> 1;
+      sample->dwUser = v & 1;
+      return S_OK;
+    }
     if (sample->dwFlags != uint32_t(ED_DEVCAP_TIMECODE_READ)) return E_INVALIDARG;
     std::vector<uint8_t> frame{avc::STATUS, avc::TAPE_SUBUNIT, avc::OP_TIME_CODE, 0x71, 0xFF, 0xFF, 0xFF, 0xFF};
     if (!command(&frame) || (frame[0] & 0x0F) != avc::STABLE || frame.size() < 8) return E_FAIL;
@@ -380,9 +419,8 @@ std::vector<SimulatedDevice> ListDevices()
   for (int n : bus->nodes()) {
     RomInfo rom;
     if (!bus->readRom(n, &rom) || !rom.avcUnit) continue;
-    std::vector<uint8_t> frame = SubunitInfoCommand();
-    Subunits units;
-    if (!transact(*bus, n, &frame) || !ParseSubunitInfo(frame, &units) || !(units.tape || units.camera)) continue;
+    const long type = deviceTypeOf(*bus, n);
+    if (!type) continue;
     SimulatedDevice d;
     d.displayName = DisplayNameOf(rom.guid);
     std::string name = rom.vendor;
@@ -392,7 +430,7 @@ std::vector<SimulatedDevice> ListDevices()
     d.nodeUniqueId = rom.guid;
     d.version = "AV/C";
     d.port = DEV_PORT_1394;
-    d.deviceType = units.tape ? ED_DEVTYPE_VCR : ED_DEVTYPE_CAMERA;
+    d.deviceType = type;
     d.hasAudio = OATRUE;
     d.hasVideo = OATRUE;
     d.bind = [record = d](FilterPtr* out) { return bindDevice(record, out); };

@@ -49,6 +49,14 @@ bool ParseSubunitInfo(const std::vector<uint8_t>& r, Subunits* out)
   return true;
 }
 
+std::vector<uint8_t> OutputPlugSignalFormatCommand() { return {avc::STATUS, 0xFF, 0x18, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}; }
+
+bool IsTransportStreamFormat(const std::vector<uint8_t>& r)
+{
+  // Byte 4 holds the stream format in its low six bits: 0x00 DV, 0x20 MPEG-2 TS.
+  return r.size() >= 5 && (r[0] & 0x0F) == avc::STABLE && r[1] == 0xFF && r[2] == 0x18 && (r[4] & 0x3F) == 0x20;
+}
+
 // --- DV frames ------------------------------------------------------------------------------------
 
 namespace {

@@ -77,6 +77,11 @@ struct Subunits {
 };
 // False for an answer that is not a STABLE SUBUNIT INFO answer of page 0.
 bool ParseSubunitInfo(const std::vector<uint8_t>& response, Subunits* out);
+// The unit's OUTPUT PLUG SIGNAL FORMAT inquiry for plug 0, and whether its
+// answer names an MPEG-2 transport stream (as a D-VHS deck sends) rather
+// than DV.
+std::vector<uint8_t> OutputPlugSignalFormatCommand();
+bool IsTransportStreamFormat(const std::vector<uint8_t>& response);
 
 // --- DV frames from pieces ---------------------------------------------------------------------
 

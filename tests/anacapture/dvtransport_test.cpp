@@ -372,20 +372,23 @@ TEST_F(DvTransport, LocateSendsTheTrackNumberOfTheTimecode)
     bool is625;
     uint8_t cassette;
     Bytes frame;
+    int64_t position; // where the camcorder's tape stands then (from 7)
   };
   const Case cases[] = {
-      // 25 frames a second, 12 tracks: 00:00:01:00 is track 300.
-      {"625, format 255", true, 0x31, {0x00, 0x20, 0x52, 0x20, 0x58, 0x02, 0x00, 0xFF}},
+      // 25 frames a second, 12 tracks: 00:00:01:00 is track 300, frame 25.
+      {"625, format 255", true, 0x31, {0x00, 0x20, 0x52, 0x20, 0x58, 0x02, 0x00, 0xFF}, 25},
       // Drop-frame counting, 10 tracks: 30 frames, track 300.
-      {"525, format 23", false, 0x41, {0x00, 0x20, 0x52, 0x20, 0x2C, 0x01, 0x00, 0x17}},
-      {"format 15", true, 0x22, {0x00, 0x20, 0x52, 0x20, 0x00, 0x01, 0x2C, 0x0F}},
-      {"no format", true, 0x99, {0x00, 0x20, 0x52, 0x20, 0x00, 0x00, 0x00, 0x00}},
+      {"525, format 23", false, 0x41, {0x00, 0x20, 0x52, 0x20, 0x2C, 0x01, 0x00, 0x17}, 30},
+      {"format 15", true, 0x22, {0x00, 0x20, 0x52, 0x20, 0x00, 0x01, 0x2C, 0x0F}, 25},
+      // The device refuses a locate in no format: the tape stays.
+      {"no format", true, 0x99, {0x00, 0x20, 0x52, 0x20, 0x00, 0x00, 0x00, 0x00}, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SimulatedCamcorder::Options o;
     o.is625 = c.is625;
     make(o, ED_DEVTYPE_VCR, [&](SimulatedCamcorder& cam) { cam.setMedium(c.cassette); });
+    cam->setPosition(7);
     cam->clearRequests();
     KVTransportCommand cmd;
     cmd.command = 39;
@@ -398,6 +401,12 @@ TEST_F(DvTransport, LocateSendsTheTrackNumberOfTheTimecode)
       if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(got, c.frame);
+    // A request shows only once answered: the tape stands on the frame and
+    // reads back its track number.
+    EXPECT_EQ(cam->position(), c.position);
+    uint8_t atn[8] = {};
+    ASSERT_EQ(transport->trackNumber(atn), S_OK);
+    EXPECT_EQ(atn[4] | atn[5] << 8 | atn[6] << 16, c.position * transport->tracksPerFrame());
   }
 }
 
@@ -453,6 +462,19 @@ TEST_F(DvTransport, TeardownStopsTheTapeAndThePoller)
   const size_t after = cam->requests().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(450));
   EXPECT_EQ(cam->requests().size(), after);
+
+  // A locate still under way is waited for: its frame has reached the
+  // device once the transport is gone.
+  make();
+  KVTransportCommand locate;
+  locate.command = 39;
+  locate.seconds = 2;
+  ASSERT_EQ(transport->command(locate), S_OK);
+  transport.reset();
+  int located = 0;
+  for (const auto& q : cam->requests()) located += q.frame.size() == 8 && q.frame[2] == 0x52;
+  EXPECT_EQ(located, 1);
+  EXPECT_EQ(cam->position(), 50);
 }
 
 } // namespace

@@ -312,6 +312,145 @@ TEST_F(Ieee1394, AvcFramesArePackedIntoQuadletsAndBackByteForByte)
   node->destroyFilters();
 }
 
+// The device type comes from the node's subunits (and, for a tape, the
+// stream its output plug carries), in the list and again whenever asked.
+TEST_F(Ieee1394, DeviceTypeFollowsTheNodesSubunits)
+{
+  struct Node {
+    const char* what;
+    uint8_t subunits[4]; // SUBUNIT INFO entries
+    int plugFormat;      // byte 4 of the OUTPUT PLUG SIGNAL FORMAT answer; -1 not implemented
+    long type;
+  };
+  const Node nodes[] = {
+      {"camcorder", {0x20, 0x38, 0xFF, 0xFF}, -1, ED_DEVTYPE_VCR},
+      {"camera", {0x38, 0xFF, 0xFF, 0xFF}, -1, ED_DEVTYPE_CAMERA},
+      {"DV deck", {0x20, 0xFF, 0xFF, 0xFF}, 0x80, ED_DEVTYPE_VCR},
+      {"D-VHS deck", {0xFF, 0x20, 0x28, 0xFF}, 0xA0, ED_DEVTYPE_DVHS},
+  };
+  // What each node answers now; a test may change it.
+  auto answers = std::make_shared<std::vector<Node>>(std::begin(nodes), std::end(nodes));
+  for (int n = 0; n < int(std::size(nodes)); ++n) {
+    std::lock_guard<std::mutex> g(net.lock);
+    net.nodes[n].rom = {0x2000 + uint64_t(n), "Vendor", nodes[n].what};
+    net.nodes[n].avc = [answers, n](std::vector<uint8_t> f) {
+      const Node& a = (*answers)[size_t(n)];
+      if (f[1] == 0xFF && f[2] == 0x31) {
+        f[0] = avc::STABLE;
+        std::copy(a.subunits, a.subunits + 4, f.begin() + 4);
+      } else if (f[1] == 0xFF && f[2] == 0x18 && a.plugFormat >= 0) {
+        f[0] = avc::STABLE;
+        f[4] = uint8_t(a.plugFormat);
+      } else {
+        f[0] = avc::NOT_IMPLEMENTED;
+      }
+      return f;
+    };
+  }
+  makeGraph();
+  ASSERT_EQ(list->size(), int(std::size(nodes)));
+  for (int n = 0; n < int(std::size(nodes)); ++n) {
+    SCOPED_TRACE(nodes[n].what);
+    EXPECT_EQ(list->at(n)->deviceType, nodes[n].type);
+    // The plug is asked only of a tape, as the unit's plug 0.
+    bool askedPlug = false;
+    for (const auto& c : commandsTo(n)) askedPlug |= c == std::vector<uint32_t>{0x01FF1800, 0xFFFFFFFF};
+    EXPECT_EQ(askedPlug, nodes[n].type != ED_DEVTYPE_CAMERA);
+  }
+  // A camcorder switched from player to camera answers as a camera from then on.
+  auto node = openNode(0x2000);
+  node->createFilters();
+  ASSERT_NE(node->extDevice, nullptr);
+  long type = 0;
+  EXPECT_EQ(node->extDevice->GetCapability(ED_DEVCAP_DEVICE_TYPE, &type, nullptr), S_OK);
+  EXPECT_EQ(type, ED_DEVTYPE_VCR);
+  (*answers)[0] = nodes[1];
+  EXPECT_EQ(node->extDevice->GetCapability(ED_DEVCAP_DEVICE_TYPE, &type, nullptr), S_OK);
+  EXPECT_EQ(type, ED_DEVTYPE_CAMERA);
+  // A node that stops answering gives no type.
+  {
+    std::lock_guard<std::mutex> g(net.lock);
+    net.nodes[0].avc = nullptr;
+  }
+  type = 0;
+  EXPECT_EQ(node->extDevice->GetCapability(ED_DEVCAP_DEVICE_TYPE, &type, nullptr), E_FAIL);
+  EXPECT_EQ(type, 0);
+  node->destroyFilters();
+}
+
+// What a tape transport sends besides the node's own commands reaches the
+// camcorder through the back end: raw frames byte for byte with the answer
+// in place, the record-pause mode as RECORD with RECORD PAUSE, and the
+// track number through the absolute-track-number status.
+TEST_F(Ieee1394, TransportFramesModesAndTrackNumberThroughTheBackEnd)
+{
+  auto cam = plugCamcorder(3, {kSonyGuid, "SONY", "DCR-TRV900"});
+  cam->setMedium(0x31, 0x31);
+  cam->setSignalModes(0x80, 0x84);
+  makeGraph();
+  auto node = openNode();
+  node->createFilters();
+  ASSERT_NE(node->transport, nullptr);
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> frame, answer; // the answer's first bytes
+    std::pair<uint8_t, uint8_t> state;  // the tape's transport state after it
+    int64_t position;                   // and its position (from 7)
+  };
+  const std::pair<uint8_t, uint8_t> stopped{0xC4, 0x60};
+  const Row rows[] = {
+      {"medium info", {0x01, 0x20, 0xDA, 0x7F, 0x7F}, {0x0C, 0x20, 0xDA, 0x31, 0x31}, stopped, 7},
+      {"output signal mode", {0x01, 0x20, 0x78, 0xFF}, {0x0C, 0x20, 0x78, 0x80}, stopped, 7},
+      {"input signal mode", {0x01, 0x20, 0x79, 0xFF}, {0x0C, 0x20, 0x79, 0x84}, stopped, 7},
+      {"play, slowest", {0x00, 0x20, 0xC3, 0x31}, {0x09, 0x20, 0xC3, 0x31}, {0xC3, 0x31}, 7},
+      {"play, an unknown mode", {0x00, 0x20, 0xC3, 0x51}, {0x08, 0x20, 0xC3, 0x51}, stopped, 7},
+      // 300 tracks of 12: frame 25, in each layout.
+      {"locate, format 255", {0x00, 0x20, 0x52, 0x20, 0x58, 0x02, 0x00, 0xFF}, {0x09}, stopped, 25},
+      {"locate, format 23", {0x00, 0x20, 0x52, 0x20, 0x2C, 0x01, 0x00, 0x17}, {0x09}, stopped, 25},
+      {"locate, format 15", {0x00, 0x20, 0x52, 0x20, 0x00, 0x01, 0x2C, 0x0F}, {0x09}, stopped, 25},
+      {"locate, no format", {0x00, 0x20, 0x52, 0x20, 0x00, 0x00, 0x00, 0x00}, {0x08}, stopped, 7},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    cam->loadTape();
+    cam->setPosition(7);
+    {
+      std::lock_guard<std::mutex> g(net.lock);
+      net.nodes[3].commands.clear();
+    }
+    uint8_t frame[kRawAvcFrameBytes] = {};
+    std::copy(r.frame.begin(), r.frame.end(), frame);
+    long length = long(r.frame.size());
+    ASSERT_EQ(node->transport->GetTransportBasicParameters(ED_RAW_EXT_DEV_CMD, &length, frame), S_OK);
+    EXPECT_EQ(commandsTo(3), (std::vector<std::vector<uint32_t>>{PackAvc(r.frame.data(), r.frame.size())}));
+    EXPECT_EQ(std::vector<uint8_t>(frame, frame + r.answer.size()), r.answer);
+    EXPECT_EQ(cam->transportState(), r.state);
+    EXPECT_EQ(cam->position(), r.position);
+  }
+
+  cam->loadTape();
+  EXPECT_EQ(node->transport->put_Mode(ED_MODE_RECORD_FREEZE), S_OK);
+  EXPECT_EQ(cam->requests().back().frame, (std::vector<uint8_t>{0x00, 0x20, 0xC2, 0x7D}));
+  EXPECT_EQ(cam->transportState(), std::make_pair(avc::OP_RECORD, avc::RECORD_PAUSE));
+  long mode = 0;
+  EXPECT_EQ(node->transport->get_Mode(&mode), S_OK);
+  EXPECT_EQ(mode, ED_MODE_RECORD_FREEZE);
+
+  cam->setPosition(1537);
+  TimecodeSample atn;
+  atn.dwFlags = uint32_t(ED_DEVCAP_ATN_READ);
+  ASSERT_EQ(node->timecodeReader->GetTimecode(&atn), S_OK);
+  EXPECT_EQ(commandsTo(3).back(), (std::vector<uint32_t>{0x01205271, 0xFFFFFFFF}));
+  EXPECT_EQ(atn.timecode.dwFrames, 1537u * 12);
+  EXPECT_EQ(atn.dwUser, 0u) << "recorded tape: blank flag clear";
+  // A refused inquiry gives no number; another flag is not asked at all.
+  cam->forceResponse(avc::OP_ABSOLUTE_TRACK_NUMBER, avc::REJECTED);
+  EXPECT_EQ(node->timecodeReader->GetTimecode(&atn), E_FAIL);
+  atn.dwFlags = 0x1234;
+  EXPECT_EQ(node->timecodeReader->GetTimecode(&atn), E_INVALIDARG);
+  node->destroyFilters();
+}
+
 // The node's command table, unchanged, through the back end: the transport
 // modes reach the node as its tape commands.
 TEST_F(Ieee1394, SetStateTableRunsThroughTheBackEnd)
