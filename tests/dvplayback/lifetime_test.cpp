@@ -4,6 +4,8 @@
 #include "playhost.h"
 
 #include <QKeyEvent>
+#include <QLabel>
+#include <QTranslator>
 #include <QPointer>
 
 using namespace dvtest;
@@ -23,6 +25,27 @@ TEST_F(Lifetime, DeclaresThreeLinesInTheInstancesOwnEnvironment)
                                                     "\"PlaybackTool (KL2 Plug-in)\"; obj.Version = 0x1;",
                                                     run, "ToolAdd( obj );"}));
   for (const Line& l : host.lines) EXPECT_EQ(l.key, &host.inst);
+}
+
+// The module's own translation, from the program's libraries folder, in the
+// window's context.
+TEST_F(Lifetime, TheTranslatorOfTheLanguageTranslatesTheWindow)
+{
+  host.program = DVPLAYBACK_PROGRAM;
+  std::strcpy(host.inst.Language, "DE");
+  kvdvtape::Declare(&host.inst);
+  auto* t = qApp->findChild<QTranslator*>(QStringLiteral("pKVDSDvTapeXlate"), Qt::FindDirectChildrenOnly);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->filePath(), QStringLiteral(DVPLAYBACK_PROGRAM "/libraries/kpx.dvtape_de.qm"));
+  {
+    KVDSDvTapeDlg w(-1, nullptr, nullptr);
+    w.setAttribute(Qt::WA_DeleteOnClose, false);
+    w.show();
+    EXPECT_EQ(w.windowTitle(), "Wiedergabewerkzeug");
+    EXPECT_EQ(child<QComboBox>(&w, "mpPlaybackDeviceCombo")->itemText(0), "-Gerät wählen-");
+    EXPECT_EQ(child<QLabel>(&w, "mpRCTimecodeDispLbl")->text(), "00:00:00:00");
+  }
+  delete t;
 }
 
 // While another holder has the lock the run opens nothing; once it is free
