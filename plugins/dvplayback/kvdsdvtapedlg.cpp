@@ -117,6 +117,12 @@ void KVDSDvTapeDlg::buildWidgets()
   mpPlaybackFileCombo = combo(this, "mpPlaybackFileCombo");
   mpPlaybackFileBrowseBtn = new QPushButton(tr("Browse"), this);
   mpPlaybackFileBrowseBtn->setObjectName(QStringLiteral("mpPlaybackFileBrowseBtn"));
+  // Room for a device's vendor and the end of a path, however short the
+  // entries are when the window opens.
+  for (QComboBox* c : {mpPlaybackDeviceCombo, mpPlaybackFileCombo}) {
+    c->setMinimumContentsLength(24);
+    c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  }
 }
 
 void KVDSDvTapeDlg::buildLayouts()
