@@ -161,3 +161,32 @@ TEST_F(Lifetime, HidingWritesTheFiveKeysInOrder)
 }
 
 } // namespace
+
+namespace {
+
+// Before the window is shown there is no factory: every facade slot does
+// nothing, reads leave the caller's value, and a second kill does nothing.
+TEST_F(Lifetime, WithoutAFactoryTheFacadeDoesNothing)
+{
+  KVDSDvTapeDlg w(-1, nullptr, nullptr);
+  w.setAttribute(Qt::WA_DeleteOnClose, false);
+  ASSERT_FALSE(w.graphFactory());
+  long state = 7;
+  w.facGetGraphState(state);
+  EXPECT_EQ(state, 7);
+  EXPECT_EQ(w.facGetDeviceInfoList(), nullptr);
+  w.facBuildPath();
+  w.facPlayback();
+  w.facSetCamState(4297, 0);
+  w.facResetDeviceInfoList(6, 14);
+  w.facTeardownPath();
+  EXPECT_FALSE(w.graphFactory());
+  w.facCreate();
+  ASSERT_TRUE(w.graphFactory());
+  w.facKillOff();
+  EXPECT_FALSE(w.graphFactory());
+  w.facKillOff();
+  EXPECT_FALSE(w.graphFactory());
+}
+
+} // namespace
