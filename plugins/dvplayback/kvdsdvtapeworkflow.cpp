@@ -360,7 +360,10 @@ void KVDSDvTapeDlg::slotSetRCState(long type, long operand)
   }
   m_lastReportType = int32_t(type);
   m_lastReportOperand = int32_t(operand);
-  // The tape stopping on its own ends the file playback.
-  if (m_tapeState == TapeStopped && m_previousTapeState != TapeStopped && m_filePlayback == 2) transOnStopPlay();
+  // The tape stopping on its own ends the file playback. The report comes
+  // from the device node's poll, which the stop deletes with the path: the
+  // stop waits until the poll has returned.
+  if (m_tapeState == TapeStopped && m_previousTapeState != TapeStopped && m_filePlayback == 2)
+    QMetaObject::invokeMethod(this, &KVDSDvTapeDlg::transOnStopPlay, Qt::QueuedConnection);
   m_previousTapeState = m_tapeState;
 }

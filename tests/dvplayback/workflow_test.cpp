@@ -342,10 +342,35 @@ TEST_F(Workflow, PlayThenItsReportChangesNothingAndAStopReportEndsTheFile)
   ASSERT_EQ(w->filePlayback(), 2);
   cam->clearRequests();
   w->slotSetRCState(0x30C4, 0x60);
+  // The path goes once the report's sender has returned.
+  QApplication::processEvents();
   EXPECT_EQ(w->filePlayback(), 0);
   EXPECT_EQ(fileButtons(w), kIdle);
   EXPECT_EQ(lastMode(*cam), ED_MODE_STOP);
   EXPECT_FALSE(path(w));
+}
+
+// The tape stopping on its own, as the device's poll reports it, ends the
+// file playback; the path (and the device node whose poll reported it) goes
+// only after the poll has returned.
+TEST_F(Workflow, TheTapeStoppingOnItsOwnEndsTheFilePlayback)
+{
+  KVDSDvTapeDlg* w = withCamcorder();
+  browse(w, bars());
+  child<QPushButton>(w, "mpHDDPlayStartBtn")->click();
+  ASSERT_EQ(w->filePlayback(), 2);
+  child<QPushButton>(w, "mpRCPlayBtn")->click();
+  KVWDMCaptureFilter* device = path(w)->output->device.get();
+  for (int i = 0; i < 4; ++i) device->doTimer();
+  ASSERT_EQ(w->tapeState(), 1);
+  // The tape's end, or a person at the camcorder.
+  std::vector<uint8_t> stop = {0x00, 0x20, fg::avc::OP_WIND, fg::avc::STOP};
+  cam->handleAvc(stop);
+  for (int i = 0; i < 4 && w->filePlayback() == 2; ++i) device->doTimer();
+  EXPECT_EQ(w->tapeState(), 0);
+  EXPECT_TRUE(waitFor([&] { return !path(w); }));
+  EXPECT_EQ(w->filePlayback(), 0);
+  EXPECT_EQ(fileButtons(w), kIdle);
 }
 
 TEST_F(Workflow, TheTimecodeLabelShowsTheCamcordersTimecode)
