@@ -3,8 +3,10 @@
 #include "kvdsdvgrabdlg.h"
 
 #include "kvconfig.h"
-#include "kvdsdvgrabicons.h"
 #include "kvindicator.h"
+#include "kvtoolhost.h"
+#include "kvtoolicons.h"
+#include "kvtoolwidgets.h"
 #include "kvtoolasker.h"
 #include "klscriptprintf.h"
 
@@ -22,103 +24,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
+using namespace kvtool;
 
-// Room the window gives the host's folder answers.
-constexpr int kFolderBytes = 530;
+namespace {
 
 // The window translates them in its own context.
 const char* const kSplitRows[] = {
     QT_TRANSLATE_NOOP("KVDSDvGrabDlg", "4 GB"),   QT_TRANSLATE_NOOP("KVDSDvGrabDlg", "2 GB"),
     QT_TRANSLATE_NOOP("KVDSDvGrabDlg", "800 MB"), QT_TRANSLATE_NOOP("KVDSDvGrabDlg", "700 MB"),
     QT_TRANSLATE_NOOP("KVDSDvGrabDlg", "650 MB")};
-
-QString hostFolder(KLInstance* instance, int which)
-{
-  if (!instance || !instance->Services || !instance->Services->KLGetFolder) return QString();
-  char buffer[kFolderBytes];
-  const int n = instance->Services->KLGetFolder(instance, which, buffer, kFolderBytes);
-  if (n <= 0) return QString();
-  buffer[n < kFolderBytes ? n : kFolderBytes - 1] = 0;
-  return QString::fromLocal8Bit(buffer);
-}
-
-// The settings file expands "$NAME" when it reads a value, so every "$" the
-// window writes is doubled: a folder, file or device name holding one reads
-// back as it was written.
-QString literal(const QString& value)
-{
-  QString out = value;
-  out.replace(QLatin1Char('$'), QLatin1String("$$"));
-  return out;
-}
-
-QPushButton* iconButton(QWidget* parent, const char* name, const char* const* xpm)
-{
-  auto* b = new QPushButton(parent);
-  b->setObjectName(QLatin1String(name));
-  b->setIcon(QPixmap(xpm));
-  return b;
-}
-
-QLabel* label(QWidget* parent, const char* name, const QString& text)
-{
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(QLatin1String(name));
-  return l;
-}
-
-QComboBox* combo(QWidget* parent, const char* name, const QStringList& items = {})
-{
-  auto* c = new QComboBox(parent);
-  c->setObjectName(QLatin1String(name));
-  c->setEditable(false);
-  c->addItems(items);
-  return c;
-}
-
-QSpinBox* spin(QWidget* parent, const char* name, int maximum)
-{
-  auto* s = new QSpinBox(parent);
-  s->setObjectName(QLatin1String(name));
-  s->setRange(0, maximum);
-  s->setSingleStep(1);
-  return s;
-}
-
-QSlider* slider(QWidget* parent, const char* name)
-{
-  auto* s = new QSlider(Qt::Horizontal, parent);
-  s->setObjectName(QLatin1String(name));
-  return s;
-}
-
-QFrame* frame(QWidget* parent, const char* name, int style)
-{
-  auto* f = new QFrame(parent);
-  f->setObjectName(QLatin1String(name));
-  f->setFrameStyle(style);
-  return f;
-}
-
-QGridLayout* grid(QWidget* on, const char* name, int margin, int spacing)
-{
-  auto* g = new QGridLayout(on);
-  g->setObjectName(QLatin1String(name));
-  g->setContentsMargins(margin, margin, margin, margin);
-  g->setSpacing(spacing);
-  return g;
-}
-
-// A widget that goes into a frame becomes the frame's child first, at the
-// frame's origin.
-template <class W>
-W* into(QWidget* f, W* w)
-{
-  w->setParent(f);
-  w->move(0, 0);
-  return w;
-}
 
 } // namespace
 
@@ -136,7 +50,7 @@ KVDSDvGrabDlg::KVDSDvGrabDlg(int indicator, KLInstance* instance, QWidget* paren
   setWindowIcon(QPixmap(kv_window_xpm));
 
   if (m_toolInstance) {
-    m_homeFolder = hostFolder(m_toolInstance, 0);
+    m_homeFolder = KVToolHostFolder(m_toolInstance, 0);
     const QByteArray path = (m_homeFolder + QStringLiteral("/kv_capture.ini")).toLocal8Bit();
     m_settings = std::make_unique<QConfig>(path.constData());
     m_settings->setGroup(QStringLiteral("Capture"));
@@ -456,9 +370,9 @@ void KVDSDvGrabDlg::writeSettings()
   number("PosY", g.y());
   number("SizeX", g.width());
   number("SizeY", g.height());
-  text("Device", literal(m_deviceName));
-  text("Dir", literal(mpCaptureDirCombo->currentText()));
-  text("File", literal(mpCaptureFileCombo->currentText()));
+  text("Device", KVToolSettingsLiteral(m_deviceName));
+  text("Dir", KVToolSettingsLiteral(mpCaptureDirCombo->currentText()));
+  text("File", KVToolSettingsLiteral(mpCaptureFileCombo->currentText()));
   flag("Timer", mpHDDRecTimerCheck->isChecked());
   number("TmrHrs", mpHDDRecTimerHrsSpin->value());
   number("TmrMin", mpHDDRecTimerMinSpin->value());

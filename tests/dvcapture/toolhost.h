@@ -1,120 +1,21 @@
 #pragma once
-// A fake host for the capture tool: a tool-run instance whose script lines
-// are recorded, whose folders are the test's home and program folders and
-// whose main window is a widget the test chooses; an asker that records the
-// boxes and answers from a list; and a fixture that gives every test a
-// runtime folder of its own (the indicator lock lives there) and no
-// settings file.
+// The capture tool over the fake host: its windows, and a fixture that gives
+// every test a runtime folder of its own (the indicator lock lives there) and
+// no settings file.
+#include "fakehost.h"
 #include "kvdsdvgrabdlg.h"
 #include "kvindicator.h"
-#include "kvtoolasker.h"
-#include "sdk/klsdk.h"
-#include "testhome.h"
-
-#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <string>
 #include <vector>
 
 namespace dvtest {
-
-struct Line {
-  KLInstance* inst;
-  void* key;
-  std::string text;
-};
-
-struct Host {
-  static Host*& current()
-  {
-    static Host* h = nullptr;
-    return h;
-  }
-
-  KLHostServices services{};
-  KLInstance inst{};
-  std::vector<Line> lines;
-  std::string home = tavTestHome();
-  std::string program = tavTestHome();
-  QWidget* mainWindow = nullptr;
-
-  Host()
-  {
-    current() = this;
-    services.KLExecScriptIn = [](KLInstance* i, void* key, const char* text) {
-      current()->lines.push_back({i, key, text});
-      return 1;
-    };
-    services.KLGetFolder = [](KLInstance*, int which, char* buffer, int size) {
-      const std::string& f = which == 1 ? current()->program : current()->home;
-      if (!buffer || size < 384) return 384;
-      std::snprintf(buffer, size_t(size), "%s", f.c_str());
-      return int(f.size());
-    };
-    services.KLGetWindowHandle = [](KLInstance*, int which) -> uintptr_t {
-      QWidget* w = current()->mainWindow;
-      return which == 0 && w ? uintptr_t(w->winId()) : 0;
-    };
-    inst.HostName = KL_HOST_NAME;
-    inst.HostVersion = KL_HOST_VERSION;
-    inst.Services = &services;
-    inst.Context = &inst.CallContext;
-    inst.CallContext.Kind = KL_CALL_TOOL;
-    std::strcpy(inst.Language, "EN");
-    inst.Width = 320;
-    inst.Height = 240;
-    inst.PixelAspect = 1.0;
-  }
-  ~Host() { current() = nullptr; }
-
-  std::vector<std::string> texts() const
-  {
-    std::vector<std::string> t;
-    for (const Line& l : lines) t.push_back(l.text);
-    return t;
-  }
-};
-
-struct Box {
-  KVToolAsker::Kind kind;
-  QWidget* parent;
-  QString caption, text;
-  QMessageBox::StandardButtons buttons;
-};
-
-class ScriptedAsker : public KVToolAsker {
-public:
-  std::vector<Box> boxes;
-  QMessageBox::StandardButton answer = QMessageBox::Ok;
-
-  QMessageBox::StandardButton ask(Kind kind, QWidget* parent, const QString& caption, const QString& text,
-                                  QMessageBox::StandardButtons buttons, QMessageBox::StandardButton,
-                                  QMessageBox::StandardButton) override
-  {
-    boxes.push_back({kind, parent, caption, text, buttons});
-    return answer;
-  }
-  QString existingDirectory(QWidget*, const QString&, const QString&) override { return QString(); }
-  QString saveFileName(QWidget*, const QString&, const QString&, const QString&, const QString&) override
-  {
-    return QString();
-  }
-  QString openFileName(QWidget*, const QString&, const QString&, const QString&, const QString&) override
-  {
-    return QString();
-  }
-};
 
 // The capture windows that exist now.
 inline std::vector<KVDSDvGrabDlg*> windows()
@@ -123,15 +24,6 @@ inline std::vector<KVDSDvGrabDlg*> windows()
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* d = qobject_cast<KVDSDvGrabDlg*>(w)) found.push_back(d);
   return found;
-}
-
-// Runs the deletions that closing windows asked for.
-inline void settle()
-{
-  for (int i = 0; i < 3; ++i) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-  }
 }
 
 class Fixture : public ::testing::Test {
@@ -172,38 +64,5 @@ protected:
   Host host;
   ScriptedAsker asker;
 };
-
-// Saves what a person would see of the widget as a PNG: into $TAV_SHOT_DIR
-// when it is set, else into the test's home. The picture must not be empty.
-inline void saveShot(QWidget* w, const char* name)
-{
-  QString dir = qEnvironmentVariable("TAV_SHOT_DIR");
-  if (dir.isEmpty()) dir = QString::fromStdString(tavTestHome());
-  const QImage shot = w->grab().toImage();
-  EXPECT_FALSE(shot.isNull()) << name;
-  EXPECT_TRUE(shot.save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"))) << name;
-}
-
-// Runs act on the modal window once it is up, while the caller waits in the
-// window's own event loop.
-inline void whenModal(const std::function<void(QWidget*)>& act)
-{
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, [poll, act] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible()) return;
-    poll->stop();
-    poll->deleteLater();
-    act(modal);
-  });
-  poll->start(10);
-}
-
-// A child of the window by object name and class.
-template <class T>
-T* child(QWidget* w, const char* name)
-{
-  return w->findChild<T*>(QLatin1String(name));
-}
 
 } // namespace dvtest

@@ -273,6 +273,9 @@ TEST_F(ToolsMenu, TheMenuItemOpensTheWindowWhoseHelpAndCloseReachTheHost)
     KLShellInstall(&saved);
   });
 
+  // The playback tool sits beside it when its module is built too.
+  EXPECT_TRUE(submenu.contains("DV-Capture...")) << submenu.join(',').toStdString();
+  submenu.removeAll("DV-Playback...");
   EXPECT_EQ(submenu, QStringList{"DV-Capture..."});
   EXPECT_TRUE(opened);
   EXPECT_TRUE(parented);
@@ -359,7 +362,9 @@ TEST_F(ToolsMenu, QuittingWithTheWindowOpen)
   QPointer<QWidget> window;
   const int rc = run([&](ApplicationWindow* w) {
     for (QAction* a : w->toolsMenu()->actions())
-      if (a->menu() && a->text() == QLatin1String("Korvessa")) a->menu()->actions().value(0)->trigger();
+      if (a->menu() && a->text() == QLatin1String("Korvessa"))
+        for (QAction* b : a->menu()->actions())
+          if (b->text() == QLatin1String("DV-Capture...")) b->trigger();
     QCoreApplication::processEvents();
     window = captureWindow();
     ASSERT_TRUE(window);

@@ -1,4 +1,4 @@
-// The window's pictures: its icon and the eight button icons.
+// The DV tools' pictures: the window icon and the eight button icons.
 #pragma once
 
 static const char* const kv_record_xpm[] = {
