@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -35,6 +36,11 @@ struct Line {
   std::string text;
 };
 
+// A file handed to the media browser.
+struct Media {
+  std::u16string folder, file;
+};
+
 struct Host {
   static Host*& current()
   {
@@ -45,6 +51,8 @@ struct Host {
   KLHostServices services{};
   KLInstance inst{};
   std::vector<Line> lines;
+  // What the browser received through the capture window's hand-off line.
+  std::vector<Media> media;
   std::string home = tavTestHome();
   std::string program = tavTestHome();
   QWidget* mainWindow = nullptr;
@@ -54,6 +62,7 @@ struct Host {
     current() = this;
     services.KLExecScriptIn = [](KLInstance* i, void* key, const char* text) {
       current()->lines.push_back({i, key, text});
+      current()->browserAddMedia(text);
       return 1;
     };
     services.KLGetFolder = [](KLInstance*, int which, char* buffer, int size) {
@@ -77,6 +86,22 @@ struct Host {
     inst.PixelAspect = 1.0;
   }
   ~Host() { current() = nullptr; }
+
+  // Runs the hand-off line as the host's script would while the line is
+  // being sent: reads the two 16-bit texts at their addresses, records them
+  // and stores 1 into the result.
+  void browserAddMedia(const char* text)
+  {
+    unsigned long long result = 0, folder = 0, file = 0;
+    int end = 0;
+    if (std::sscanf(text, "*(int *)0x%llX = KLBrowserAddMedia( (word *)0x%llX, (word *)0x%llX );%n", &result,
+                    &folder, &file, &end) != 3 ||
+        text[end] != 0)
+      return;
+    media.push_back({reinterpret_cast<const char16_t*>(uintptr_t(folder)),
+                     reinterpret_cast<const char16_t*>(uintptr_t(file))});
+    *reinterpret_cast<int*>(uintptr_t(result)) = 1;
+  }
 
   std::vector<std::string> texts() const
   {
