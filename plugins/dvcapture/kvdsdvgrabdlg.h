@@ -135,8 +135,9 @@ public slots:
   void facSetGraphState(long state);
   // Leaves the value alone without a factory.
   void facGetGraphState(long& state);
-  void facSetCamState(long code, long parameter);
-  // Virtual, so that a path with video properties can be stood in for.
+  // Virtual, so that a device's answers and a path with video properties
+  // can be stood in for.
+  virtual void facSetCamState(long code, long parameter);
   virtual void facSetAVProperty(long property, long value);
   virtual bool facGetAVProperty(long property, long& value, long& minimum, long& maximum);
   void facKillOff();

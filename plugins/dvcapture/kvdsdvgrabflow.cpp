@@ -661,7 +661,14 @@ void KVDSDvGrabDlg::slotSetRCState(long mode, long state)
   // The tape stopping ends a recording.
   if (m_remoteState == 0 && m_previousRemoteState != 0 && m_recordState == 2) {
     m_previousRemoteState = 0;
-    transOnStopRec();
+    // The report comes straight from the device filter, which ending the
+    // recording deletes: the recording ends once the report is delivered.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (m_recordState == 2) transOnStopRec();
+        },
+        Qt::QueuedConnection);
   }
   m_previousRemoteState = m_remoteState;
 }

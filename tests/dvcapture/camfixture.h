@@ -12,9 +12,11 @@
 #include "kvgraphfactory.h"
 #include "kvpaths.h"
 #include "kvwdmcapturefilter.h"
+#include "klvideorenderer.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPushButton>
 
 #include <memory>
@@ -93,6 +95,25 @@ protected:
     long state = 0;
     w->facGetGraphState(state);
     return w->graphFactory() && w->graphFactory()->graph && (state == 1 || state == 2);
+  }
+
+  // Saves the window at its natural size once its preview has shown a
+  // frame of the camcorder (which plays meanwhile).
+  static void shoot(KVDSDvGrabDlg* w, fg::SimulatedCamcorder& cam, const char* name)
+  {
+    KVGraphFactory* f = w->graphFactory();
+    const KVPreviewFilter* preview =
+        f && f->capturePath && f->capturePath->output ? f->capturePath->output->preview.get() : nullptr;
+    ASSERT_TRUE(preview && preview->renderer);
+    const long shown = fg::VideoRendererCounts(static_cast<fg::Filter*>(preview->renderer)).shown;
+    play(cam, 2);
+    QElapsedTimer t;
+    t.start();
+    while (fg::VideoRendererCounts(static_cast<fg::Filter*>(preview->renderer)).shown <= shown && t.elapsed() < 5000)
+      QCoreApplication::processEvents();
+    w->resize(w->sizeHint());
+    QCoreApplication::processEvents();
+    saveShot(w, name);
   }
 
   static QStringList files(const QString& folder)

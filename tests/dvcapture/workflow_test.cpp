@@ -158,6 +158,9 @@ TEST_F(Workflow, ARecordingIsHandedToTheBrowserAndTheNextNameIsProposed)
   ASSERT_TRUE(previewing(w));
   const QString path = dir + "/capture0001.avi";
   EXPECT_EQ(w->capturePath(), path);
+  // The tape plays in the preview before the recording starts.
+  button(w, "mpRCPlayBtn")->click();
+  shoot(w, *cam, "dv_capture_previewing");
 
   const long frames = record(w, *cam, 30);
   EXPECT_GT(frames, 20);
@@ -274,7 +277,6 @@ TEST_F(Workflow, WhileRecordingTheChoicesSnapBackAndRefreshIsOff)
   ASSERT_EQ(host.media.size(), 1u);
   EXPECT_EQ(host.media[0].file, (dir + "/rec0001.avi").toStdU16String());
   EXPECT_TRUE(button(w, "mpCaptureDeviceRefreshBtn")->isEnabled());
-  saveShot(w, "dv_capture_after_recording");
 }
 
 TEST_F(Workflow, EmptyEntriesRestoreAndTheFileDialogSplitsItsAnswer)
