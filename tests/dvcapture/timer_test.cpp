@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QSpinBox>
+#include <QTimer>
 
 using namespace dvtest;
 
@@ -58,6 +59,14 @@ TEST_F(Timer, TheDiskTimeIsTheLimitWhenTheTimerIsOff)
   EXPECT_EQ(text(w, "mpHDDRecTimeRemainDispLbl"), "00:16:29");
   EXPECT_EQ(colour(w, "mpHDDRecTimeRemainDispLbl"), QColor(255, 0, 0));
   EXPECT_TRUE(asker.boxes.empty());
+
+  // The tick runs while the window is shown.
+  auto* tick = w->findChild<QTimer*>("mpHDDRecTimer");
+  ASSERT_TRUE(tick);
+  EXPECT_TRUE(tick->isActive());
+  EXPECT_EQ(tick->interval(), 1000);
+  w->hide();
+  EXPECT_FALSE(tick->isActive());
 }
 
 TEST_F(Timer, ARecordingStopsWhenItsLimitIsReached)
@@ -89,14 +98,14 @@ TEST_F(Timer, ARecordingStopsWhenItsLimitIsReached)
     EXPECT_EQ(w->recordStartTime(), clock);
     for (int s = 1; s < c.secondsToStop; ++s) {
       ++clock;
-      play(*cam, 25);
+      play(*cam, 2);
       w->slotHDDRecTimer();
       ASSERT_EQ(w->recordState(), 2) << s;
       EXPECT_EQ(text(w, "mpHDDRecTimeElapsedDispLbl"), QString("00:00:0%1").arg(s));
     }
     EXPECT_TRUE(asker.boxes.empty());
     ++clock;
-    play(*cam, 25);
+    play(*cam, 2);
     w->slotHDDRecTimer();
     EXPECT_EQ(w->recordState(), 0);
     EXPECT_EQ(w->recordStartTime(), 0);

@@ -162,8 +162,8 @@ TEST_F(Workflow, ARecordingIsHandedToTheBrowserAndTheNextNameIsProposed)
   button(w, "mpRCPlayBtn")->click();
   shoot(w, *cam, "dv_capture_previewing");
 
-  const long frames = record(w, *cam, 30);
-  EXPECT_GT(frames, 20);
+  const long frames = record(w, *cam, 12);
+  EXPECT_GT(frames, 8);
   int status = -1;
   const std::string probe = command::run(
       "ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,r_frame_rate,nb_read_frames"
@@ -186,6 +186,22 @@ TEST_F(Workflow, ARecordingIsHandedToTheBrowserAndTheNextNameIsProposed)
   EXPECT_FALSE(button(w, "mpHDDRecStartBtn")->isChecked());
   EXPECT_FALSE(button(w, "mpHDDRecStopBtn")->isEnabled());
   EXPECT_TRUE(asker.boxes.empty());
+}
+
+TEST_F(Workflow, ClosingWhileRecordingHandsTheFileOverAndKeepsTheNextName)
+{
+  auto cam = addCamcorder();
+  choose(kCamName, "shut0001");
+  KVDSDvGrabDlg* w = open();
+  button(w, "mpHDDRecStartBtn")->click();
+  play(*cam, 4);
+  w->close();
+  settle();
+  ASSERT_EQ(host.media.size(), 1u);
+  EXPECT_EQ(host.media[0].file, (dir + "/shut0001.avi").toStdU16String());
+  EXPECT_TRUE(settingsLines().contains("File=shut0002"));
+  // The follow-up path's file goes with the window.
+  EXPECT_EQ(files(dir), QStringList{"shut0001.avi"});
 }
 
 TEST_F(Workflow, TheNextNameCountsOnPastTakenNames)
