@@ -86,6 +86,13 @@ TEST_F(Workflow, TheDeviceListFindsTheSavedDeviceAndLosesAVanishedOne)
   EXPECT_FALSE(button(w, "mpHDDRecStopBtn")->isEnabled());
   EXPECT_FALSE(button(w, "mpRCPlayBtn")->isHidden());
   EXPECT_TRUE(button(w, "mpRCPlayBtn")->isEnabled());
+  // Back to no device: no path.
+  pick(devices(w), 0);
+  EXPECT_TRUE(w->deviceName().isEmpty());
+  EXPECT_FALSE(previewing(w));
+  EXPECT_TRUE(button(w, "mpRCPlayBtn")->isHidden());
+  pick(devices(w), 2);
+  ASSERT_TRUE(previewing(w));
   w->close();
   settle();
 
