@@ -400,10 +400,6 @@ void KVDSDvGrabDlg::setVisible(bool visible)
   QDialog::setVisible(false);
 }
 
-void KVDSDvGrabDlg::transOnShow() {}
-
-void KVDSDvGrabDlg::transOnHide() { facKillOff(); }
-
 void KVDSDvGrabDlg::keyPressEvent(QKeyEvent* event)
 {
   if (event->key() != Qt::Key_F1) {
@@ -424,37 +420,6 @@ void KVDSDvGrabDlg::slotSetCaption(const QString& text)
 }
 
 void KVDSDvGrabDlg::slotShowMessage(const QString&) {}
-
-// The workflow's handlers.
-void KVDSDvGrabDlg::slotHDDRecStart(bool) {}
-void KVDSDvGrabDlg::slotHDDRecStop() {}
-void KVDSDvGrabDlg::slotRCPause(bool) {}
-void KVDSDvGrabDlg::slotRCPlay(bool) {}
-void KVDSDvGrabDlg::slotRCStop(bool) {}
-void KVDSDvGrabDlg::slotRCRew(bool) {}
-void KVDSDvGrabDlg::slotRCFFwd(bool) {}
-void KVDSDvGrabDlg::slotRCFrameRev() {}
-void KVDSDvGrabDlg::slotRCFrameFwd() {}
-void KVDSDvGrabDlg::slotSelectCaptureDevice(int) {}
-void KVDSDvGrabDlg::slotRefreshCaptureDeviceList() {}
-void KVDSDvGrabDlg::slotSelectCaptureStandard(int) {}
-void KVDSDvGrabDlg::slotSelectCaptureCfg(int) {}
-void KVDSDvGrabDlg::slotSelectCaptureDir(int) {}
-void KVDSDvGrabDlg::slotBrowseCaptureDir() {}
-void KVDSDvGrabDlg::slotSelectCaptureFile(int) {}
-void KVDSDvGrabDlg::slotBrowseCaptureFile() {}
-void KVDSDvGrabDlg::slotHDDRecTimer() {}
-void KVDSDvGrabDlg::slotEnableHDDRecTimer(bool) {}
-void KVDSDvGrabDlg::slotHDDRecTimerSpinChange(int) {}
-void KVDSDvGrabDlg::slotEnableHDDRecSceneDetect(bool) {}
-void KVDSDvGrabDlg::slotAVPBrightness(int) {}
-void KVDSDvGrabDlg::slotAVPContrast(int) {}
-void KVDSDvGrabDlg::slotAVPHue(int) {}
-void KVDSDvGrabDlg::slotAVPSaturation(int) {}
-void KVDSDvGrabDlg::slotAVPVolume(int) {}
-void KVDSDvGrabDlg::slotSelectAVPSource(const QString&) {}
-void KVDSDvGrabDlg::slotSetRCState(long, long) {}
-void KVDSDvGrabDlg::slotSetRCTimecode(long) {}
 
 int KVDSDvGrabRun(KLInstance* instance)
 {

@@ -10,10 +10,12 @@
 
 #include <QDialog>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 
 class KVGraphFactory;
@@ -55,6 +57,19 @@ public:
   int32_t timerHours() const { return m_timerHours; }
   int32_t timerMinutes() const { return m_timerMinutes; }
   int32_t timerSeconds() const { return m_timerSeconds; }
+  int32_t deviceRow() const { return m_deviceRow; }
+  int32_t recordState() const { return m_recordState; }
+  int32_t remoteState() const { return m_remoteState; }
+  time_t recordStartTime() const { return m_recordStartTime; }
+  const QString& capturePath() const { return m_capturePath; }
+  const QString& captureDirInUse() const { return m_captureDirInUse; }
+  const QString& captureNameInUse() const { return m_captureNameInUse; }
+
+  // The wall clock in seconds and the free bytes of a folder's volume (0
+  // when it cannot be asked), as the record tick reads them. Tests set their
+  // own; null restores the system's.
+  static void setWallClock(std::function<time_t()> clock);
+  static void setFreeSpace(std::function<int64_t(const QString& folder)> freeSpace);
 
 public slots:
   void slotSetCaption();
@@ -80,6 +95,11 @@ public slots:
   void slotBrowseCaptureDir();
   void slotSelectCaptureFile(int row);
   void slotBrowseCaptureFile();
+  void slotSetCaptureInfo();
+  void slotStartHDDRecTimer();
+  void slotStopHDDRecTimer();
+  void slotHDDRecTimerStartTime();
+  void slotHDDRecTimerStopTime();
   void slotHDDRecTimer();
   void slotEnableHDDRecTimer(bool on);
   void slotHDDRecTimerSpinChange(int value);
@@ -90,9 +110,12 @@ public slots:
   void slotAVPSaturation(int value);
   void slotAVPVolume(int value);
   void slotSelectAVPSource(const QString& text);
+  void slotShowRC();
+  void slotShowAVP();
   // The device's transport reports and timecodes.
   void slotSetRCState(long mode, long state);
   void slotSetRCTimecode(long packed);
+  void slotSetRCTimecode(const QString& text);
 
   // The window's only way to the device-graph library. Each slot does
   // nothing without a factory and lets no failure of the library out.
@@ -112,9 +135,11 @@ public slots:
   void facSetGraphState(long state);
   // Leaves the value alone without a factory.
   void facGetGraphState(long& state);
-  void facSetCamState(long code, long parameter);
-  void facSetAVProperty(long property, long value);
-  bool facGetAVProperty(long property, long& value, long& minimum, long& maximum);
+  // Virtual, so that a device's answers and a path with video properties
+  // can be stood in for.
+  virtual void facSetCamState(long code, long parameter);
+  virtual void facSetAVProperty(long property, long value);
+  virtual bool facGetAVProperty(long property, long& value, long& minimum, long& maximum);
   void facKillOff();
 
 protected:
@@ -128,11 +153,38 @@ private:
   void writeSettings();
   void transOnShow();
   void transOnHide();
+  void transOnSelectDevice();
+  void transOnSelectFile();
+  void transOnStartRec();
+  void transOnStopRec();
+  // Bit 0 the record stop button, bit 1 the record start button.
+  void setRecordButtons(uint32_t mask, uint32_t enable, uint32_t on, uint32_t visible);
+  // Bits 0 pause, 1 play, 2 stop, 5 rewind, 6 fast forward, 7 frame back,
+  // 8 frame forward.
+  void setRemoteButtons(uint32_t mask, uint32_t enable, uint32_t on, uint32_t visible);
+  void updateControls();
+  // Asks before capture files of the current name are overwritten; true when
+  // the path may be built.
+  bool confirmOverwrite();
+  void setCaptureDir(const QString& text);
+  void setCaptureName(const QString& text);
+  // Hands the finished capture file to the media browser's folder "Captured".
+  void handOffCapture();
+  // Deletes the files in folder that this window's paths only previewed
+  // into: they hold no capture.
+  void removeOwnEmptyFiles(const QString& folder);
+  // One remote button press: its command, the buttons it leaves and the
+  // tape state it means.
+  void remoteCommand(long mode, long state, uint32_t enable, uint32_t on, int32_t remoteState);
   // What the next path is built with.
   QString currentCapturePath() const;
+  QString captureDir() const;
+  QString captureName() const;
   int32_t setupCode() const;
   int32_t standardCode() const;
   int32_t splitSize() const;
+  // Bits per second of the stream the current device writes.
+  int64_t streamRate() const;
 
   // State of the window.
   KLInstance* m_toolInstance;
@@ -161,6 +213,9 @@ private:
   int32_t m_lastTransportState = 0x60;
   // The home folder the settings live in; the capture folder's default.
   QString m_homeFolder;
+  // The capture files this window built paths for and has not recorded
+  // into: the only files its clean-up removes.
+  QSet<QString> m_ownCaptureFiles;
 
   // Record and remote area.
   QWidget* mpVideoPreviewWidget = nullptr;

@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QtDebug>
 
 #include <cstring>
@@ -108,6 +109,8 @@ void KVDSDvGrabDlg::facBuildPath()
     factory->setSplitSize(splitSize());
     factory->setSceneDetection(mpHDDRecSceneDetectCheck->isChecked());
     line = __LINE__;
+    // A file of this window's own: the only kind its clean-up may remove.
+    m_ownCaptureFiles.insert(QFileInfo(currentCapturePath()).absoluteFilePath());
     factory->buildPath(type, m_deviceName, QString(), currentCapturePath());
     // The factory builds nothing for inputs it refuses.
     if (!factory->currentPath) {
@@ -220,12 +223,24 @@ void KVDSDvGrabDlg::facSetCamState(long code, long parameter)
   }
 }
 
-// The factory answers video-processing properties only on the MPEG device
-// paths, which it does not build yet: until then no path has a property to
-// set or to read.
-void KVDSDvGrabDlg::facSetAVProperty(long, long) {}
+void KVDSDvGrabDlg::facSetAVProperty(long property, long value)
+{
+  if (!m_graphFactory) return;
+  try {
+    m_graphFactory->setDeviceProperty(property, value);
+  } catch (...) {
+  }
+}
 
-bool KVDSDvGrabDlg::facGetAVProperty(long, long&, long&, long&) { return false; }
+bool KVDSDvGrabDlg::facGetAVProperty(long property, long& value, long& minimum, long& maximum)
+{
+  if (!m_graphFactory) return false;
+  try {
+    return m_graphFactory->deviceProperty(property, value, minimum, maximum);
+  } catch (...) {
+    return false;
+  }
+}
 
 void KVDSDvGrabDlg::facKillOff()
 {

@@ -103,7 +103,8 @@ private:
 TEST_F(Facade, WithoutAFactoryEverySlotDoesNothing)
 {
   DebugLines debug;
-  KVDSDvGrabDlg* w = open();
+  // Not shown: showing makes the factory.
+  auto* w = new KVDSDvGrabDlg(-1, &host.inst, nullptr);
   ASSERT_EQ(w->graphFactory(), nullptr);
   long value = 11, minimum = 22, maximum = 33;
   EXPECT_FALSE(w->facGetAVProperty(1, value, minimum, maximum));

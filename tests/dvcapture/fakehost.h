@@ -31,6 +31,11 @@ struct Line {
   std::string text;
 };
 
+// A file handed to the media browser.
+struct Media {
+  std::u16string folder, file;
+};
+
 struct Host {
   static Host*& current()
   {
@@ -41,6 +46,8 @@ struct Host {
   KLHostServices services{};
   KLInstance inst{};
   std::vector<Line> lines;
+  // What the browser received through a tool's hand-off line.
+  std::vector<Media> media;
   std::string home = tavTestHome();
   std::string program = tavTestHome();
   QWidget* mainWindow = nullptr;
@@ -50,6 +57,7 @@ struct Host {
     current() = this;
     services.KLExecScriptIn = [](KLInstance* i, void* key, const char* text) {
       current()->lines.push_back({i, key, text});
+      current()->browserAddMedia(text);
       return 1;
     };
     services.KLGetFolder = [](KLInstance*, int which, char* buffer, int size) {
@@ -73,6 +81,22 @@ struct Host {
     inst.PixelAspect = 1.0;
   }
   ~Host() { current() = nullptr; }
+
+  // Runs the hand-off line as the host's script would while the line is
+  // being sent: reads the two 16-bit texts at their addresses, records them
+  // and stores 1 into the result.
+  void browserAddMedia(const char* text)
+  {
+    unsigned long long result = 0, folder = 0, file = 0;
+    int end = 0;
+    if (std::sscanf(text, "*(int *)0x%llX = KLBrowserAddMedia( (word *)0x%llX, (word *)0x%llX );%n", &result,
+                    &folder, &file, &end) != 3 ||
+        text[end] != 0)
+      return;
+    media.push_back({reinterpret_cast<const char16_t*>(uintptr_t(folder)),
+                     reinterpret_cast<const char16_t*>(uintptr_t(file))});
+    *reinterpret_cast<int*>(uintptr_t(result)) = 1;
+  }
 
   std::vector<std::string> texts() const
   {

@@ -75,7 +75,8 @@ TEST_F(Layout, EveryWidgetWithItsTextAndSettings)
       {"mpCaptureCfgLbl", "Setup"},
       {"mpCaptureDirLbl", "Capture Dir"},
       {"mpCaptureFileLbl", "Capture File"},
-      {"mpCaptureInfoDispLbl", ""},
+      // The open window's info line: no device yet.
+      {"mpCaptureInfoDispLbl", "DV NTSC "},
       {"mpCaptureInfoLbl", "Info"},
       {"mpHDDRecTimerTitleLbl", "Timer"},
       {"mpHDDRecTimerHrsLbl", "H"},
@@ -148,7 +149,8 @@ TEST_F(Layout, EveryWidgetWithItsTextAndSettings)
     int current;
   };
   const List lists[] = {
-      {"mpCaptureDeviceCombo", {}, -1},
+      // Filled when the window opens; no device offered here.
+      {"mpCaptureDeviceCombo", {"-Select Device-"}, 0},
       {"mpCaptureStandardCombo", {"NTSC", "PAL"}, 0},
       {"mpCaptureCfgCombo", {"DV"}, 0},
       {"mpHDDRecSplitSizeCombo", {"4 GB", "2 GB", "800 MB", "700 MB", "650 MB"}, 0},

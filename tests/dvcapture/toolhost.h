@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 

@@ -3,6 +3,10 @@
 // menu item opens the capture window, whose help key and closing go through
 // the host's script functions.
 #include "app/klwiring.h"
+#include "browser/klcbitem_gui.h"
+#include "browser/klcbwindow_gui.h"
+#include "browser/klclipboard_gui.h"
+#include "core/klmedia.h"
 #include "core/klcore.h"
 #include "core/klshell.h"
 #include "core/klinstance.h"
@@ -15,6 +19,8 @@
 #include "klmainwindow.h"
 #include "klstartup.h"
 #include "klscriptprintf.h"
+#include "kldevices.h"
+#include "kldvdevice.h"
 
 #include "testhome.h"
 
@@ -26,12 +32,15 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QComboBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -373,6 +382,69 @@ TEST_F(ToolsMenu, QuittingWithTheWindowOpen)
   settle();
   EXPECT_TRUE(window.isNull());
   EXPECT_EQ(KLToolRuns(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A recording made with the capture window in the program appears in the
+// media browser's folder "Captured".
+TEST_F(ToolsMenu, ARecordingAppearsInTheBrowsersCapturedFolder)
+{
+  const bool wasManual = fg::ClockManual();
+  fg::SetClockManual(true);
+  fg::ClearSimulatedDevices();
+  fg::OfferSimulatedDevices(true);
+  auto cam = std::make_shared<fg::SimulatedCamcorder>();
+  fg::AddSimulatedDevice(fg::SimulatedCamcorderDevice(cam));
+  const QString dir = home + QStringLiteral("/caps");
+  QDir(dir).removeRecursively();
+  QDir().mkpath(dir);
+  {
+    QFile settings(home + QStringLiteral("/kv_capture.ini"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    settings.write(QStringLiteral("[Capture]\nDevice=@device:sim:dv-camcorder-1\nDir=%1\nFile=real0001\n")
+                       .arg(dir)
+                       .toUtf8());
+  }
+
+  bool recordable = false, listed = false;
+  QString media, next;
+  run([&](ApplicationWindow* w) {
+    for (QAction* a : w->toolsMenu()->actions())
+      if (a->menu() && a->text() == QLatin1String("Korvessa")) a->menu()->actions().value(0)->trigger();
+    QCoreApplication::processEvents();
+    QPointer<QWidget> window = captureWindow();
+    ASSERT_TRUE(window);
+    auto* start = window->findChild<QPushButton*>(QStringLiteral("mpHDDRecStartBtn"));
+    recordable = start && start->isEnabled();
+    if (!recordable) return;
+    start->click();
+    for (int i = 0; i < 10; ++i) {
+      fg::AdvanceClock(40);
+      cam->deliverDue();
+    }
+    window->findChild<QPushButton*>(QStringLiteral("mpHDDRecStopBtn"))->click();
+    next = window->findChild<QComboBox*>(QStringLiteral("mpCaptureFileCombo"))->currentText();
+    if (auto* browser = static_cast<KLClipBoardWindow*>(KLBrowser().instance())) {
+      KLCBItem* item = browser->projectTab()->itemByPath(QStringLiteral("Captured/real0001.avi"), CBK_Media, 0);
+      listed = item != nullptr;
+      if (item && item->media) media = QString::fromUtf8(item->media->path);
+    }
+    window->close();
+    settle();
+  });
+  fg::ClearSimulatedDevices();
+  fg::OfferSimulatedDevices(false);
+  fg::SetClockManual(wasManual);
+
+  ASSERT_TRUE(recordable);
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(media, dir + QStringLiteral("/real0001.avi"));
+  EXPECT_EQ(next, QStringLiteral("real0002"));
+  EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/real0001.avi")).size() > 10 * 144000);
+  EXPECT_TRUE(asker.texts.isEmpty()) << asker.texts.join('\n').toStdString();
 }
 
 } // namespace

@@ -1,0 +1,727 @@
+// The capture window's workflow: the device list, the capture folder and
+// name, the overwrite question, the states no path / previewing / recording,
+// the hand-off of every finished file to the media browser, the once-a-second
+// record tick with its timer and disk limit, the tape's remote control and
+// the video-property panel.
+#include "kvdsdvgrabdlg.h"
+
+#include "kvdeviceinfo.h"
+#include "kvgraphfactory.h"
+#include "kvhelpers.h"
+#include "kvtoolasker.h"
+#include "klscriptprintf.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <limits>
+#include <tuple>
+#include <string>
+
+namespace {
+
+// Remote buttons, as bits of setRemoteButtons' words.
+constexpr uint32_t kPause = 1u << 0, kPlay = 1u << 1, kStop = 1u << 2, kRew = 1u << 5, kFFwd = 1u << 6,
+                   kFrameRev = 1u << 7, kFrameFwd = 1u << 8;
+constexpr uint32_t kAll = 0xFFFF;
+// Record buttons.
+constexpr uint32_t kRecStop = 1u << 0, kRecStart = 1u << 1, kRecBoth = kRecStop | kRecStart;
+
+// Transport commands.
+constexpr long kAvcPlay = 0x30C3, kAvcPlayForward = 0x75;
+constexpr long kModeStop = 4297, kModeFreeze = 4298, kModeFF = 4300, kModeRew = 4301, kModeStepFwd = 4304,
+               kModeStepRev = 4905, kModeFastestFwd = 5029, kModeFastestRev = 5031;
+
+// Bytes kept free on the capture volume, and seconds of margin.
+constexpr int64_t kDiskReserve = 2000000;
+constexpr int64_t kDiskMarginSeconds = 10;
+
+// The extensions the capture paths write: the only files an overwrite deletes.
+bool isCaptureExtension(const QString& suffix)
+{
+  static const QStringList kinds = {QStringLiteral("avi"), QStringLiteral("mpg"), QStringLiteral("frx"),
+                                    QStringLiteral("frq"), QStringLiteral("dv"),  QStringLiteral("dif")};
+  return kinds.contains(suffix, Qt::CaseInsensitive);
+}
+
+// Whether a file name is the capture name followed by ".*", or by two more
+// characters and ".*". The name is taken literally: characters a wildcard
+// would read ("*", "?", "[") match only themselves.
+bool matchesCaptureName(const QString& fileName, const QString& name)
+{
+  if (name.isEmpty() || !fileName.startsWith(name)) return false;
+  const QStringView rest = QStringView(fileName).mid(name.size());
+  if (rest.startsWith(QLatin1Char('.'))) return true;
+  return rest.size() >= 3 && rest.at(2) == QLatin1Char('.');
+}
+
+// The entries of the folder that carry the name.
+QFileInfoList entriesOfName(const QString& folder, const QString& name)
+{
+  QFileInfoList found;
+  if (name.isEmpty()) return found;
+  const QDir dir(folder);
+  if (folder.isEmpty() || !dir.exists()) return found;
+  for (const QFileInfo& fi : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    if (matchesCaptureName(fi.fileName(), name)) found << fi;
+  return found;
+}
+
+bool nameTaken(const QString& folder, const QString& name) { return !entriesOfName(folder, name).isEmpty(); }
+
+std::function<time_t()>& wallClock()
+{
+  static std::function<time_t()> clock;
+  return clock;
+}
+
+std::function<int64_t(const QString&)>& freeSpaceSeam()
+{
+  static std::function<int64_t(const QString&)> seam;
+  return seam;
+}
+
+time_t now()
+{
+  if (const auto& c = wallClock()) return c();
+  return std::time(nullptr);
+}
+
+// Bytes available to the user on the folder's volume; 0 when the volume
+// cannot be asked.
+int64_t freeBytes(const QString& folder)
+{
+  if (const auto& s = freeSpaceSeam()) return s(folder);
+  struct statvfs st {};
+  const QByteArray path = QFile::encodeName(QDir::toNativeSeparators(folder));
+  if (path.isEmpty() || ::statvfs(path.constData(), &st) != 0) return 0;
+  const unsigned long long bytes = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+  const auto most = static_cast<unsigned long long>(std::numeric_limits<int64_t>::max());
+  return bytes > most ? std::numeric_limits<int64_t>::max() : int64_t(bytes);
+}
+
+void setForeground(QWidget* w, const QColor& colour)
+{
+  QPalette p = w->palette();
+  p.setColor(QPalette::WindowText, colour);
+  w->setPalette(p);
+}
+
+void showOrHide(QWidget* w, bool visible)
+{
+  if (visible && w->isHidden()) w->show();
+  else if (!visible && !w->isHidden()) w->hide();
+}
+
+} // namespace
+
+void KVDSDvGrabDlg::setWallClock(std::function<time_t()> clock) { wallClock() = std::move(clock); }
+
+void KVDSDvGrabDlg::setFreeSpace(std::function<int64_t(const QString&)> freeSpace)
+{
+  freeSpaceSeam() = std::move(freeSpace);
+}
+
+// --- what the next path is built with ---------------------------------------------------------
+
+QString KVDSDvGrabDlg::captureDir() const { return mpCaptureDirCombo->currentText(); }
+QString KVDSDvGrabDlg::captureName() const { return mpCaptureFileCombo->currentText(); }
+
+int64_t KVDSDvGrabDlg::streamRate() const
+{
+  const int32_t setup = setupCode();
+  if (m_deviceClass == 2) return 28800000;
+  switch (setup) {
+  case 1: return 2686000;
+  case 2: return 3911000;
+  case 3: return 7536000;
+  default: return m_deviceClass == 4 ? 7536000 : 28800000;
+  }
+}
+
+// --- record and remote buttons ----------------------------------------------------------------
+
+void KVDSDvGrabDlg::setRecordButtons(uint32_t mask, uint32_t enable, uint32_t on, uint32_t visible)
+{
+  const std::pair<uint32_t, QPushButton*> buttons[] = {{kRecStop, mpHDDRecStopBtn}, {kRecStart, mpHDDRecStartBtn}};
+  for (const auto& [bit, b] : buttons) {
+    if (!(mask & bit)) continue;
+    const QSignalBlocker block(b);
+    b->setEnabled(enable & bit);
+    if (b->isCheckable()) b->setChecked(on & bit);
+    showOrHide(b, visible & bit);
+  }
+}
+
+void KVDSDvGrabDlg::setRemoteButtons(uint32_t mask, uint32_t enable, uint32_t on, uint32_t visible)
+{
+  const std::pair<uint32_t, QPushButton*> buttons[] = {
+      {kPause, mpRCPauseBtn}, {kPlay, mpRCPlayBtn},         {kStop, mpRCStopBtn},        {kRew, mpRCRewBtn},
+      {kFFwd, mpRCFFwdBtn},   {kFrameRev, mpRCFrameRevBtn}, {kFrameFwd, mpRCFrameFwdBtn}};
+  for (const auto& [bit, b] : buttons) {
+    if (!(mask & bit)) continue;
+    const QSignalBlocker block(b);
+    b->setEnabled(enable & bit);
+    if (b->isCheckable()) b->setChecked(on & bit);
+    showOrHide(b, visible & bit);
+  }
+}
+
+void KVDSDvGrabDlg::updateControls()
+{
+  long state = 0;
+  if (m_graphFactory && m_graphFactory->graph) facGetGraphState(state);
+  const bool running = state == 1 || state == 2;
+  if (running) {
+    if (m_recordState == 2) setRecordButtons(kRecBoth, kRecStop, kRecStart, kRecBoth);
+    else setRecordButtons(kRecBoth, kRecStart, kRecStop, kRecBoth);
+    setRemoteButtons(kAll, kAll, 0, kAll);
+  } else {
+    setRecordButtons(kRecBoth, 0, 0, kRecBoth);
+    setRemoteButtons(kAll, 0, 0, 0);
+  }
+  // A refresh that lost the device would tear the recording's path down.
+  mpCaptureDeviceRefreshBtn->setEnabled(m_recordState != 2);
+  slotShowAVP();
+  slotSetCaptureInfo();
+}
+
+// --- device list, folder and name -------------------------------------------------------------
+
+void KVDSDvGrabDlg::slotRefreshCaptureDeviceList()
+{
+  if (m_recordState == 2) return;
+  const QSignalBlocker block(mpCaptureDeviceCombo);
+  mpCaptureDeviceCombo->clear();
+  facResetDeviceInfoList(22, 14);
+  mpCaptureDeviceCombo->addItem(tr("-Select Device-"));
+  mpCaptureDeviceCombo->setCurrentIndex(0);
+  const KVWDMCaptureDeviceInfoList* list = facGetDeviceInfoList();
+  if (!list) return;
+  int found = 0;
+  int row = 1;
+  for (const KVWDMCaptureDeviceInfo* d : *list) {
+    if (!d) continue;
+    QString label;
+    const QString& name = d->friendlyName;
+    const bool recorder = d->deviceSubclass == 16 || d->deviceSubclass == 32;
+    if (d->deviceClass == 4 && recorder) {
+      if (name.contains(QLatin1String("Quill Media Xpress 100"))) label = tr("QMX 100");
+      else if (name.contains(QLatin1String("Quill Media Xpress 150"))) label = tr("QMX 150");
+      else if (name.contains(QLatin1String("Pavo Kinetic Recorder 200"))) label = tr("PKR 200");
+      else label = tr("PKR 200 / QMX 100");
+    } else if (d->deviceClass == 4) {
+      label = tr("MPEG Capture");
+    } else if (d->deviceClass == 2) {
+      label = tr("DV Cam/VCR") + QStringLiteral(" - ") + d->vendorName;
+    } else if (d->deviceClass == 16 && d->deviceSubclass == 128) {
+      label = name.contains(QLatin1String("Tarsus")) || name.contains(QLatin1String("QMX 90")) ? tr("QMX 90")
+                                                                                             : tr("QMX 80");
+    } else if (d->deviceClass == 16) {
+      label = tr("Video");
+    } else {
+      label = tr("Unknown Device");
+    }
+    mpCaptureDeviceCombo->addItem(label);
+    if (!found && d->displayName == m_deviceName) {
+      found = row;
+      m_deviceClass = d->deviceClass;
+      m_deviceSubclass = d->deviceSubclass;
+    }
+    ++row;
+  }
+  if (!found) {
+    facTeardownPath();
+    m_deviceName.clear();
+    m_deviceClass = m_deviceSubclass = 0;
+  }
+  // The row of the device in use, which the list returns to while recording.
+  m_deviceRow = found;
+  mpCaptureDeviceCombo->setCurrentIndex(found);
+  mpCaptureDeviceCombo->setToolTip(mpCaptureDeviceCombo->currentText());
+}
+
+void KVDSDvGrabDlg::slotSelectCaptureDevice(int) { transOnSelectDevice(); }
+void KVDSDvGrabDlg::slotSelectCaptureStandard(int) { slotSetCaptureInfo(); }
+void KVDSDvGrabDlg::slotSelectCaptureCfg(int) { slotSetCaptureInfo(); }
+
+void KVDSDvGrabDlg::slotSetCaptureInfo()
+{
+  const int32_t setup = setupCode();
+  const bool ntsc = standardCode() == 1;
+  const char* const setups[] = {"", QT_TR_NOOP("VCD"), QT_TR_NOOP("SVCD"), QT_TR_NOOP("DVD"), QT_TR_NOOP("DV")};
+  QString size;
+  if (m_deviceClass == 2 || (m_deviceClass == 4 && setup >= 3)) size = ntsc ? QStringLiteral("720x480") : QStringLiteral("720x576");
+  else if (m_deviceClass == 4 && setup == 1) size = ntsc ? QStringLiteral("352x240") : QStringLiteral("352x288");
+  else if (m_deviceClass == 4 && setup == 2) size = ntsc ? QStringLiteral("480x480") : QStringLiteral("480x576");
+  else if (m_deviceClass == 16) size = QStringLiteral("320x240");
+  mpCaptureInfoDispLbl->setText(tr(setups[setup]) + QLatin1Char(' ') + (ntsc ? tr("NTSC") : tr("PAL")) +
+                                QLatin1Char(' ') + size);
+}
+
+void KVDSDvGrabDlg::setCaptureDir(const QString& text)
+{
+  if (text.isEmpty()) return;
+  const QSignalBlocker block(mpCaptureDirCombo);
+  mpCaptureDirCombo->insertItem(0, text);
+  mpCaptureDirCombo->setCurrentIndex(0);
+}
+
+void KVDSDvGrabDlg::setCaptureName(const QString& text)
+{
+  if (text.isEmpty()) return;
+  const QSignalBlocker block(mpCaptureFileCombo);
+  mpCaptureFileCombo->insertItem(0, text);
+  mpCaptureFileCombo->setCurrentIndex(0);
+}
+
+void KVDSDvGrabDlg::slotSelectCaptureDir(int)
+{
+  if (!captureDir().isEmpty()) transOnSelectFile();
+  else setCaptureDir(m_captureDirInUse);
+}
+
+void KVDSDvGrabDlg::slotSelectCaptureFile(int)
+{
+  if (!captureName().isEmpty()) transOnSelectFile();
+  else setCaptureName(m_captureNameInUse);
+}
+
+void KVDSDvGrabDlg::slotBrowseCaptureDir()
+{
+  const QString dir = KVToolAsk().existingDirectory(nullptr, tr("Choose Media Files Directory"), captureDir());
+  if (dir.isEmpty()) return;
+  setCaptureDir(dir);
+  transOnSelectFile();
+}
+
+void KVDSDvGrabDlg::slotBrowseCaptureFile()
+{
+  const QString filter = m_deviceClass == 4    ? tr("MPEG1/2 files (*.mpg)")
+                         : m_deviceClass == 16 ? tr("AVI files (*.avi)")
+                                               : tr("DV AVI files (*.avi)");
+  const QString answer =
+      KVToolAsk().saveFileName(this, tr("Choose a file"), currentCapturePath(), filter, tr("Capture File Dialog"));
+  if (answer.isEmpty()) return;
+  const QFileInfo fi(answer);
+  const QString dir = fi.absolutePath();
+  if (!dir.isEmpty()) setCaptureDir(dir);
+  // The file always takes the extension of the device class.
+  const QString file = fi.fileName();
+  const int dot = file.lastIndexOf(QLatin1Char('.'));
+  setCaptureName(dot < 0 ? file : file.left(dot));
+  transOnSelectFile();
+}
+
+bool KVDSDvGrabDlg::confirmOverwrite()
+{
+  const QString dir = captureDir();
+  const QString name = captureName();
+  if (!nameTaken(dir, name)) return true;
+  const QMessageBox::StandardButton answer = KVToolAsk().information(
+      this, tr("Overwriting Media Files"),
+      tr("Do you want to overwrite '%1'?").arg(QDir::toNativeSeparators(m_capturePath)),
+      QMessageBox::Yes | QMessageBox::No | QMessageBox::Abort);
+  if (answer != QMessageBox::Yes) {
+    KVToolAsk().information(this, tr("Reselect Capture Filename"),
+                            tr("To select another filename, you can use the directory and file browsing buttons"));
+    return false;
+  }
+  // Only capture files go: other files that share the name stay.
+  for (const QFileInfo& fi : entriesOfName(dir, name))
+    if (fi.isFile() && isCaptureExtension(fi.suffix())) QFile::remove(fi.absoluteFilePath());
+  return true;
+}
+
+void KVDSDvGrabDlg::removeOwnEmptyFiles(const QString& folder)
+{
+  if (folder.isEmpty()) return;
+  const QString dir = QFileInfo(folder).absoluteFilePath();
+  for (auto it = m_ownCaptureFiles.begin(); it != m_ownCaptureFiles.end();) {
+    const QFileInfo fi(*it);
+    if (fi.absolutePath() != dir) {
+      ++it;
+      continue;
+    }
+    // A path that was only previewed leaves a file without a frame (or
+    // none at all); a recorded one left this set when its recording began.
+    if (fi.exists() && fi.isFile() && !QFile::remove(fi.absoluteFilePath())) {
+      ++it;
+      continue;
+    }
+    it = m_ownCaptureFiles.erase(it);
+  }
+}
+
+// --- transitions ------------------------------------------------------------------------------
+
+void KVDSDvGrabDlg::transOnShow()
+{
+  m_recordStartTime = 0;
+  slotStartHDDRecTimer();
+  facCreate();
+  slotRefreshCaptureDeviceList();
+  m_capturePath = currentCapturePath();
+  // What the lists snap back to while recording and when an empty entry is
+  // picked.
+  m_captureDirInUse = captureDir();
+  m_captureNameInUse = captureName();
+  if (!m_deviceName.isEmpty() && confirmOverwrite()) facBuildPath();
+  updateControls();
+}
+
+void KVDSDvGrabDlg::transOnHide()
+{
+  setRecordButtons(kRecBoth, 0, 0, kRecBoth);
+  slotRCStop(true);
+  slotHDDRecTimerStopTime();
+  slotStopHDDRecTimer();
+  facKillOff();
+  removeOwnEmptyFiles(captureDir());
+}
+
+void KVDSDvGrabDlg::transOnSelectDevice()
+{
+  const int row = mpCaptureDeviceCombo->currentIndex();
+  if (m_recordState == 2) {
+    if (m_deviceRow != row) {
+      const QSignalBlocker block(mpCaptureDeviceCombo);
+      mpCaptureDeviceCombo->setCurrentIndex(m_deviceRow);
+    }
+    return;
+  }
+  m_deviceName = m_deviceRowNames ? m_deviceRowNames->value(row) : QString();
+  m_deviceRow = m_deviceRowNames ? row : 0;
+  facUpdateFromDeviceInfo();
+  m_capturePath = currentCapturePath();
+  slotSetCaptureInfo();
+  facTeardownPath();
+  removeOwnEmptyFiles(m_captureDirInUse);
+  if (!m_deviceName.isEmpty() && confirmOverwrite()) {
+    facCreate();
+    facBuildPath();
+  }
+  updateControls();
+}
+
+void KVDSDvGrabDlg::transOnSelectFile()
+{
+  if (m_recordState == 2) {
+    if (captureDir() != m_captureDirInUse) setCaptureDir(m_captureDirInUse);
+    if (captureName() != m_captureNameInUse) setCaptureName(m_captureNameInUse);
+    return;
+  }
+  m_capturePath = currentCapturePath();
+  slotSetCaptureInfo();
+  facTeardownPath();
+  removeOwnEmptyFiles(m_captureDirInUse);
+  m_captureDirInUse = captureDir();
+  m_captureNameInUse = captureName();
+  if (!m_deviceName.isEmpty() && confirmOverwrite()) {
+    facCreate();
+    facBuildPath();
+  }
+  updateControls();
+}
+
+void KVDSDvGrabDlg::slotHDDRecStart(bool)
+{
+  setRecordButtons(kRecBoth, kRecStop, kRecStart, kRecBoth);
+  transOnStartRec();
+}
+
+void KVDSDvGrabDlg::slotHDDRecStop()
+{
+  setRecordButtons(kRecBoth, kRecStart, kRecStop, kRecBoth);
+  if (m_recordState == 2) transOnStopRec();
+}
+
+void KVDSDvGrabDlg::transOnStartRec()
+{
+  if (!m_graphFactory || !m_graphFactory->graph || m_deviceName.isEmpty()) return;
+  m_recordState = 2;
+  // The file now holds a capture: no clean-up removes it.
+  m_ownCaptureFiles.remove(QFileInfo(m_capturePath).absoluteFilePath());
+  mpCaptureDeviceRefreshBtn->setEnabled(false);
+  slotRCPlay(true);
+  facCapture();
+  slotHDDRecTimerStartTime();
+  setRecordButtons(kRecBoth, kRecStop, kRecStart, kRecBoth);
+}
+
+void KVDSDvGrabDlg::transOnStopRec()
+{
+  if (!m_graphFactory || !m_graphFactory->graph || m_deviceName.isEmpty()) return;
+  m_recordState = 0;
+  slotRCStop(true);
+  facCaptureStop();
+  slotHDDRecTimerStopTime();
+  facTeardownPath();
+  handOffCapture();
+
+  // The next free name: the trailing four digits counted on.
+  const QString dir = captureDir();
+  QString base = captureName();
+  long n = 0;
+  const QStringView tail = QStringView(base).right(4);
+  if (base.size() >= 4 &&
+      std::all_of(tail.begin(), tail.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); })) {
+    n = tail.toString().toLong();
+    base.chop(4);
+  }
+  QString candidate;
+  bool free = false;
+  do {
+    ++n;
+    candidate = base + QString::number(n).rightJustified(4, QLatin1Char('0'));
+    free = !nameTaken(dir, candidate);
+  } while (!free && n < 10000);
+  setCaptureName(candidate);
+  m_capturePath = currentCapturePath();
+  m_captureDirInUse = dir;
+  m_captureNameInUse = captureName();
+  if (free) facBuildPath();
+  updateControls();
+}
+
+void KVDSDvGrabDlg::handOffCapture()
+{
+  if (m_capturePath.isEmpty() || !QFileInfo::exists(m_capturePath)) return;
+  // The whole path, however long.
+  const std::u16string folder = u"Captured";
+  const std::u16string path = m_capturePath.toStdU16String();
+  int result = 0;
+  if (m_toolInstance)
+    ScriptPrintf(m_toolInstance, "*(int *)" KL_PTR " = KLBrowserAddMedia( (word *)" KL_PTR ", (word *)" KL_PTR " );",
+                 KL_ADDR(&result), KL_ADDR(folder.c_str()), KL_ADDR(path.c_str()));
+}
+
+// --- record tick and timer --------------------------------------------------------------------
+
+void KVDSDvGrabDlg::slotStartHDDRecTimer() { mpHDDRecTimer->start(1000); }
+void KVDSDvGrabDlg::slotStopHDDRecTimer() { mpHDDRecTimer->stop(); }
+void KVDSDvGrabDlg::slotHDDRecTimerStartTime() { m_recordStartTime = now(); }
+void KVDSDvGrabDlg::slotHDDRecTimerStopTime() { m_recordStartTime = 0; }
+void KVDSDvGrabDlg::slotEnableHDDRecTimer(bool) {}
+void KVDSDvGrabDlg::slotEnableHDDRecSceneDetect(bool) {}
+
+void KVDSDvGrabDlg::slotHDDRecTimer()
+{
+  const time_t t = now();
+  const int64_t free = freeBytes(captureDir());
+  const int64_t elapsed = m_recordStartTime != 0 ? int64_t(t - m_recordStartTime) : 0;
+  int64_t disk = bytesToSeconds(free - kDiskReserve, streamRate()) - kDiskMarginSeconds;
+  if (disk < 0) disk = 0;
+  int64_t remaining = disk;
+  bool diskLimit = true;
+  if (mpHDDRecTimerCheck->isChecked()) {
+    remaining = m_timerDuration - elapsed;
+    diskLimit = false;
+    if (disk < remaining) {
+      remaining = disk;
+      diskLimit = true;
+    }
+  }
+  mpHDDRecTimeElapsedDispLbl->setText(clockText(elapsed));
+  // A tick that comes late shows the limit reached, not a time below zero.
+  mpHDDRecTimeRemainDispLbl->setText(clockText(remaining > 0 ? remaining : 0));
+  mpHDDRecTimeAvailDispLbl->setText(durationText(disk));
+  const QColor colour = diskLimit ? QColor(255, 0, 0) : QColor(0, 0, 0);
+  setForeground(mpHDDRecTimeRemainDispLbl, colour);
+  setForeground(mpHDDRecTimeRemainLbl, colour);
+
+  if (m_recordStartTime != 0 && remaining <= 0) {
+    slotHDDRecStop();
+    KVToolAsk().information(this, tr("Capture Stopped"),
+                            diskLimit ? tr("The capture has been stopped because the disk space was exhausted")
+                                      : tr("The capture has been stopped because the timer had expired"));
+  }
+}
+
+void KVDSDvGrabDlg::slotHDDRecTimerSpinChange(int)
+{
+  if (m_timerSpinGuard) return;
+  m_timerSpinGuard = true;
+  const int h = mpHDDRecTimerHrsSpin->value();
+  const int m = mpHDDRecTimerMinSpin->value();
+  const int s = mpHDDRecTimerSecSpin->value();
+  const int32_t total = h * 3600 + m * 60 + s;
+  const bool accepted = m_recordState != 2 || int64_t(total) >= int64_t(now() - m_recordStartTime) + 30 ||
+                        h > m_timerHours || m > m_timerMinutes || s > m_timerSeconds;
+  if (accepted) {
+    m_timerHours = h;
+    m_timerMinutes = m;
+    m_timerSeconds = s;
+    m_timerDuration = total;
+  } else {
+    int hours = m_timerHours, minutes = m_timerMinutes, seconds = m_timerSeconds;
+    minutes += seconds / 60;
+    seconds %= 60;
+    hours += minutes / 60;
+    minutes %= 60;
+    const std::pair<QSpinBox*, int> back[] = {
+        {mpHDDRecTimerHrsSpin, hours}, {mpHDDRecTimerMinSpin, minutes}, {mpHDDRecTimerSecSpin, seconds}};
+    for (const auto& [box, value] : back) {
+      const QSignalBlocker block(box);
+      box->setValue(value);
+      box->clearFocus();
+    }
+  }
+  m_timerSpinGuard = false;
+}
+
+// --- remote control ---------------------------------------------------------------------------
+
+void KVDSDvGrabDlg::remoteCommand(long mode, long state, uint32_t enable, uint32_t on, int32_t remoteState)
+{
+  m_remoteCommandGuard = true;
+  facSetCamState(mode, state);
+  setRemoteButtons(kAll, enable, on, kAll);
+  m_remoteState = remoteState;
+  m_remoteCommandGuard = false;
+}
+
+void KVDSDvGrabDlg::slotRCPause(bool)
+{
+  if (m_remoteState == 2) remoteCommand(kAvcPlay, kAvcPlayForward, kAll & ~kPlay, kPlay, 1);
+  else remoteCommand(kModeFreeze, 0, kAll & ~kPause, kPause, 2);
+}
+
+void KVDSDvGrabDlg::slotRCPlay(bool) { remoteCommand(kAvcPlay, kAvcPlayForward, kAll & ~kPlay, kPlay, 1); }
+
+void KVDSDvGrabDlg::slotRCStop(bool)
+{
+  remoteCommand(kModeStop, 0, kAll & ~kStop, kStop, 0);
+  // Stopping the tape ends a recording.
+  if (m_recordState == 2) slotHDDRecStop();
+}
+
+void KVDSDvGrabDlg::slotRCRew(bool)
+{
+  const bool moving = m_remoteState == 1 || m_remoteState == 2 || m_remoteState == 5;
+  remoteCommand(moving ? kModeFastestRev : kModeRew, 0, kAll & ~kRew, kRew, moving ? 5 : 4);
+}
+
+void KVDSDvGrabDlg::slotRCFFwd(bool)
+{
+  const bool moving = m_remoteState == 1 || m_remoteState == 2 || m_remoteState == 5;
+  remoteCommand(moving ? kModeFastestFwd : kModeFF, 0, kAll & ~kFFwd, kFFwd, moving ? 5 : 4);
+}
+
+void KVDSDvGrabDlg::slotRCFrameRev() { remoteCommand(kModeStepRev, 0, kAll, 0, 2); }
+void KVDSDvGrabDlg::slotRCFrameFwd() { remoteCommand(kModeStepFwd, 0, kAll, 0, 2); }
+
+void KVDSDvGrabDlg::slotShowRC()
+{
+  if (m_deviceClass == 2) setRemoteButtons(kAll, kAll, 0, kAll);
+  else setRemoteButtons(kAll, 0, 0, 0);
+}
+
+void KVDSDvGrabDlg::slotSetRCState(long mode, long state)
+{
+  if (m_remoteCommandGuard) return;
+  if (mode == m_lastTransportMode && state == m_lastTransportState) return;
+  struct Row {
+    long mode;
+    std::initializer_list<long> states;
+    uint32_t enable, on;
+    int32_t remote;
+  };
+  static const Row rows[] = {
+      {0x30C1, {0x60}, 0, 0, 0},
+      {0x30C3, {0x31, 0x3F}, kAll & ~kFFwd, kFFwd, 5},
+      {0x30C3, {0x38, 0x48, 0x65, 0x75}, kAll & ~kPlay, kPlay, 1},
+      {0x30C3, {0x41, 0x4F}, kAll & ~kRew, kRew, 5},
+      {0x30C3, {0x6D, 0x7D}, kAll & ~kPause, kPause, 2},
+      {0x30C4, {0x30, 0x31}, 0, 0, 0},
+      {0x30C4, {0x45, 0x65}, kAll & ~kRew, kRew, 4},
+      {0x30C4, {0x60}, kAll & ~kStop, kStop, 0},
+      {0x30C4, {0x75}, kAll & ~kFFwd, kFFwd, 4},
+  };
+  for (const Row& r : rows) {
+    if (r.mode != mode || std::find(r.states.begin(), r.states.end(), state) == r.states.end()) continue;
+    setRemoteButtons(kAll, r.enable, r.on, kAll);
+    m_remoteState = r.remote;
+    break;
+  }
+  m_lastTransportMode = int32_t(mode);
+  m_lastTransportState = int32_t(state);
+  // The tape stopping ends a recording.
+  if (m_remoteState == 0 && m_previousRemoteState != 0 && m_recordState == 2) {
+    m_previousRemoteState = 0;
+    // The report comes straight from the device filter, which ending the
+    // recording deletes: the recording ends once the report is delivered.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (m_recordState == 2) transOnStopRec();
+        },
+        Qt::QueuedConnection);
+  }
+  m_previousRemoteState = m_remoteState;
+}
+
+void KVDSDvGrabDlg::slotSetRCTimecode(long packed) { slotSetRCTimecode(timecodeText(packed)); }
+void KVDSDvGrabDlg::slotSetRCTimecode(const QString& text) { mpRCTimecodeDispLbl->setText(text); }
+
+// --- video properties -------------------------------------------------------------------------
+
+void KVDSDvGrabDlg::slotShowAVP()
+{
+  const std::tuple<long, QSlider*, QLabel*> sliders[] = {{1, mpAVPBrightnessSlider, mpAVPBrightnessLbl},
+                                                        {2, mpAVPContrastSlider, mpAVPContrastLbl},
+                                                        {3, mpAVPHueSlider, mpAVPHueLbl},
+                                                        {4, mpAVPSaturationSlider, mpAVPSaturationLbl},
+                                                        {6, mpAVPVolumeSlider, mpAVPVolumeLbl}};
+  for (const auto& [id, s, l] : sliders) {
+    long value = 0, minimum = 0, maximum = 0;
+    if (facGetAVProperty(id, value, minimum, maximum)) {
+      const QSignalBlocker block(s);
+      s->setRange(int(minimum), int(maximum));
+      s->setValue(int(value));
+      s->show();
+      l->show();
+    } else {
+      s->hide();
+      l->hide();
+    }
+  }
+  long current = 0, offered = 0, third = 0;
+  if (facGetAVProperty(5, current, offered, third)) {
+    const QSignalBlocker block(mpAVPSourceSelectCombo);
+    mpAVPSourceSelectCombo->clear();
+    if (offered & 1) mpAVPSourceSelectCombo->addItem(tr("Composite"));
+    if (offered & 2) mpAVPSourceSelectCombo->addItem(tr("S-Video"));
+    const QString chosen = (current & 1) ? tr("Composite") : (current & 2) ? tr("S-Video") : QString();
+    const int row = chosen.isEmpty() ? -1 : mpAVPSourceSelectCombo->findText(chosen);
+    if (row >= 0) mpAVPSourceSelectCombo->setCurrentIndex(row);
+    mpAVPSourceSelectCombo->show();
+    mpAVPSourceSelectLbl->show();
+  } else {
+    mpAVPSourceSelectCombo->hide();
+    mpAVPSourceSelectLbl->hide();
+  }
+}
+
+void KVDSDvGrabDlg::slotAVPBrightness(int value) { facSetAVProperty(1, value); }
+void KVDSDvGrabDlg::slotAVPContrast(int value) { facSetAVProperty(2, value); }
+void KVDSDvGrabDlg::slotAVPHue(int value) { facSetAVProperty(3, value); }
+void KVDSDvGrabDlg::slotAVPSaturation(int value) { facSetAVProperty(4, value); }
+void KVDSDvGrabDlg::slotAVPVolume(int value) { facSetAVProperty(6, value); }
+
+void KVDSDvGrabDlg::slotSelectAVPSource(const QString& text)
+{
+  facSetAVProperty(5, text == tr("S-Video") ? 2 : 1);
+}
