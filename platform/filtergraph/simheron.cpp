@@ -88,12 +88,12 @@ public:
     std::lock_guard<std::mutex> g(d->lock);
     SimulatedHeron::Exchange x;
     x.code = code;
-    x.in.assign(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inSize);
+    if (inSize) x.in.assign(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inSize);
     x.outSize = outSize;
     std::vector<uint8_t> answer;
     x.ok = !d->failing.count(code) && answerTo(code, x.in, outSize, &answer);
     if (x.ok) {
-      std::memcpy(out, answer.data(), answer.size());
+      if (!answer.empty()) std::memcpy(out, answer.data(), answer.size());
       *returned = answer.size();
       x.out = answer;
     }
@@ -234,8 +234,9 @@ public:
     m_v->pix_fmt = AV_PIX_FMT_YUV420P;
     m_v->bit_rate = bitRate;
     m_v->rc_max_rate = bitRate;
-    m_v->rc_min_rate = 0;
-    m_v->rc_buffer_size = 1835008;
+    m_v->rc_min_rate = bitRate;
+    // The video buffer of the MPEG-1 video discs below 2 Mbit/s, of MPEG-2 main level above.
+    m_v->rc_buffer_size = bitRate < 2000000 ? 327680 : 1835008;
     m_v->gop_size = gopN;
     m_v->max_b_frames = std::clamp(gopM - 1, 0, 2);
     m_v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER * 0;

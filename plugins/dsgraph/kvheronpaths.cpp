@@ -4,6 +4,8 @@
 #include "kvgraphbase.h"
 #include "kvhelpers.h"
 
+#include "klvideorenderer.h"
+
 #include <QDir>
 #include <QWidget>
 
@@ -206,6 +208,7 @@ void KVHeronCapPath::createVideoPin()
 void KVHeronCapPath::connectInternal()
 {
   if (!graph || !graph->graph) return;
+  RegisterVideoRenderer();
   // 1. The device's capture filter.
   graph->addFilterByClsid(&device, kvheron::CLSID_HeronCapture, QStringLiteral("Heron"));
   if (device) graph->queryInterface(&encoderInfo, device, kvheron::IID_HeronEncoderInfo);
@@ -426,6 +429,7 @@ void KVHeronPBPath::setStreams(long capture, long preview)
 void KVHeronPBPath::connectInternal()
 {
   if (!graph || !graph->graph) return;
+  RegisterVideoRenderer();
   // The filters.
   graph->addFilterByClsid(&source, kvheron::CLSID_FerrandFrqReader, QStringLiteral("Ferrand FRQ MultiFile Reader"));
   if (!source || graph->lastResult() != S_OK) {
