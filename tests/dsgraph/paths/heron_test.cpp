@@ -477,6 +477,8 @@ TEST_F(Heron, CaptureRecordsTheDeviceStreamAndShowsItsVideo)
 
   const QString mpg = file("take.mpg");
   ASSERT_TRUE(QFileInfo(mpg).size() > 100000) << QFileInfo(mpg).size();
+  // Only what the device delivered once capture was on.
+  EXPECT_LE(QFileInfo(mpg).size(), heron->delivered() - beforeCapture);
   EXPECT_EQ(command::run("ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 " + q(mpg)), "mpeg\n");
   EXPECT_EQ(probe(mpg, "v:0", "codec_name,width,height"), "mpeg2video\n352\n240");
   EXPECT_EQ(probe(mpg, "a:0", "codec_name,sample_rate"), "mp2\n48000");
