@@ -421,9 +421,15 @@ public:
     return S_OK;
   }
 
-  void feed(const uint8_t* p, size_t n) { m_reader.feed(p, n); }
+  // The streaming thread feeds while the graph's thread may stop the filter.
+  void feed(const uint8_t* p, size_t n)
+  {
+    std::lock_guard<std::mutex> g(m_feedLock);
+    m_reader.feed(p, n);
+  }
   void restart()
   {
+    std::lock_guard<std::mutex> g(m_feedLock);
     m_reader.reset();
     m_first = -1;
   }
@@ -469,6 +475,7 @@ private:
   DemuxInput m_in;
   std::array<std::unique_ptr<DemuxOutput>, kMaxOutputs> m_out;
   std::atomic<int> m_count{0};
+  std::mutex m_feedLock;
   ProgramStreamReader m_reader;
   int64_t m_first = -1;
 };

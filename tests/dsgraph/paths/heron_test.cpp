@@ -387,6 +387,10 @@ TEST_F(Heron, SplitSizesAndTheCaptureFileReachTheWriter)
     log.lines.clear();
     buildCapture(settings(1, 1), file("cap.avi"), r.split);
     EXPECT_EQ(log.lines, std::vector<std::string>({"SetFileName " + file("cap.mpg").toStdString(), r.expected}));
+    EXPECT_EQ(filterNames(graph.get()), "Heron,SmartTee,Demux,Video Renderer,Ferrand FRQ MultiFile Writer");
+    const auto joined = connections(graph.get());
+    EXPECT_NE(std::find(joined.begin(), joined.end(), "SmartTee.Capture>Ferrand FRQ MultiFile Writer.Input"),
+              joined.end());
     // A later size reaches the writer at once.
     log.lines.clear();
     cap->setSplitSize(r.split);
@@ -401,6 +405,8 @@ TEST_F(Heron, SplitSizesAndTheCaptureFileReachTheWriter)
            {file("take"), file("take.mpg")},
            {file("a.b.vob"), file("a.b.mpg")},
            {"rel.m2p", file("rel.mpg")},
+           // Longer than the old 260-character buffers: it stays whole.
+           {file(QString("folder1234/").repeated(30) + "take.avi"), file(QString("folder1234/").repeated(30) + "take.mpg")},
        }) {
     log.lines.clear();
     buildCapture(settings(1, 1), given);
