@@ -503,6 +503,15 @@ TEST_F(Heron, PalCaptureWithoutDecoderLeavesThePreviewDark)
   const auto block = heron->encoderBlock();
   EXPECT_EQ(std::vector<uint32_t>({block[1], block[2], block[3], block[6]}), std::vector<uint32_t>({0x40, 720, 576, 12}));
   cap->setStreams(1, 0);
+  // Other values are only stored.
+  cap->setStreams(7, 9);
+  EXPECT_EQ(std::vector<int>({cap->captureOn, cap->previewOn}), std::vector<int>({7, 9}));
+  long flowing = -1;
+  ASSERT_TRUE(cap->captureControl && cap->previewControl);
+  cap->captureControl->GetInfo(&flowing);
+  EXPECT_EQ(flowing, 1);
+  cap->previewControl->GetInfo(&flowing);
+  EXPECT_EQ(flowing, 0);
   graph->setGraphState(2);
   ASSERT_TRUE(runUntil([&] { return heron->delivered() > 100000; }));
   graph->setGraphState(0);
@@ -622,6 +631,44 @@ TEST_F(Heron, PlaybackFallsBackToLpcmAndCutsTheChainAtMissingDeviceFilters)
   pb->disconnectInternal();
   EXPECT_EQ(filterNames(graph.get()), "");
   heron = AddSimulatedHeron();
+}
+
+// The multi-file reader, when there, reads the file by its whole native name.
+class FrqReader : public FileSource, public IFileSourceFilter {
+public:
+  explicit FrqReader(standin::Log* log) : FileSource(std::string()), m_log(log) {}
+  HRESULT Load(const std::string& name, const MediaType*) override
+  {
+    m_log->add("Load " + name);
+    return setPath(name);
+  }
+  HRESULT GetCurFile(std::string* name, MediaType*) override
+  {
+    *name = path();
+    return S_OK;
+  }
+
+private:
+  standin::Log* m_log;
+};
+
+TEST_F(Heron, PlaybackReadsThroughTheMultiFileReaderWhenItIsThere)
+{
+  const QString source = mpegFile("frq.mpg", "176x144", 5);
+  standin::Log log;
+  RegisterClass(kvheron::CLSID_FerrandFrqReader, [&log] { return std::make_shared<FrqReader>(&log); });
+  TraceLines trace;
+  makeGraph();
+  pb = std::make_unique<KVHeronPBPath>(graph.get());
+  pb->setSourceFile(source);
+  pb->connectInternal();
+  EXPECT_EQ(trace.count("PROB: no FRQSource filter found, trying AsyncReader instead"), 0);
+  EXPECT_EQ(log.lines, std::vector<std::string>({"Load " + source.toStdString()}));
+  const std::string names = filterNames(graph.get());
+  EXPECT_EQ(names.substr(0, names.find(',')), "Ferrand FRQ MultiFile Reader");
+  pb->disconnectInternal();
+  EXPECT_EQ(filterNames(graph.get()), "");
+  UnregisterClass(kvheron::CLSID_FerrandFrqReader);
 }
 
 TEST_F(Heron, PlaybackWithoutASourceNameStillBuilds)
