@@ -210,11 +210,11 @@ void KVHeronCapPath::connectInternal()
   if (!graph || !graph->graph) return;
   RegisterVideoRenderer();
   // 1. The device's capture filter.
-  graph->addFilterByClsid(&device, kvheron::CLSID_HeronCapture, QStringLiteral("Heron"));
-  if (device) graph->queryInterface(&encoderInfo, device, kvheron::IID_HeronEncoderInfo);
+  graph->addFilterByClsid(&device, CLSID_HeronCapture, QStringLiteral("Heron"));
+  if (device) graph->queryInterface(&encoderInfo, device, IID_IHeronEncoderInfo);
   // 2. Its driver, which sets up the encoder.
   std::string path;
-  if (dio::InterfacePath(kvheron::kDriverClass, 0, &path)) deviceHandle = dio::Open(path);
+  if (dio::InterfacePath(kHeronInterfaceClass, 0, &path)) deviceHandle = dio::Open(path);
   if (deviceHandle != dio::kInvalidHandle) setUpEncoder();
   // 3.-7. The tee, the demultiplexer, the decoder, the renderer and the writer.
   graph->addFilterByClsid(&smartTee, CLSID_SmartTee, QStringLiteral("SmartTee"));
@@ -457,10 +457,10 @@ void KVHeronPBPath::connectInternal()
   graph->addFilterFromFile(&audioDecoder, &audioDecoderModule, QStringLiteral("spindle.Ax"),
                            kvheron::CLSID_MpegAudioDecoder, QStringLiteral("KV MPEG Audio Decoder"));
   graph->addFilterByClsid(&acmWrapper, CLSID_ACMWrapper, QStringLiteral("ACM Wrapper"));
-  graph->addFilterByClsid(&transform, kvheron::CLSID_HeronTransform, QStringLiteral("Heron XFormDeadCafe"));
-  graph->addFilterByClsid(&muxer, kvheron::CLSID_HeronMuxer, QStringLiteral("Heron Muxer"));
-  graph->addFilterByClsid(&device, kvheron::CLSID_HeronCapture, QStringLiteral("Heron"));
-  if (device) graph->queryInterface(&encoderInfo, device, kvheron::IID_HeronEncoderInfo);
+  graph->addFilterByClsid(&transform, CLSID_HeronTransform, QStringLiteral("Heron XFormDeadCafe"));
+  graph->addFilterByClsid(&muxer, CLSID_HeronMuxer, QStringLiteral("Heron Muxer"));
+  graph->addFilterByClsid(&device, CLSID_HeronCapture, QStringLiteral("Heron"));
+  if (device) graph->queryInterface(&encoderInfo, device, IID_IHeronEncoderInfo);
 
   // The connections.
   auto pin = [this](IPin** out, IBaseFilter* f, PinDirection dir, int index) {

@@ -10,6 +10,7 @@
 // Missing outside filters leave their branch unconnected. GUI thread only.
 
 #include "kldeviceio.h"
+#include "klheron.h"
 #include "klsystemfilters.h"
 #include "kvfilterbase.h"
 #include "kvgraphfactory.h"
@@ -21,17 +22,11 @@ class QWidget;
 
 namespace kvheron {
 
-// The device's filters and driver class, and the outside filter files and
-// filters the paths use when they are there.
-inline constexpr fg::Guid CLSID_HeronCapture{
-    0x80AB44BD, 0x8F2A, 0x4151, {0x84, 0xFC, 0x0B, 0x81, 0x99, 0x24, 0x94, 0xC1}};
-inline constexpr fg::Guid CLSID_HeronTransform{
-    0x32485C96, 0x7A65, 0x44C5, {0xB0, 0x87, 0xE1, 0xFD, 0x26, 0x98, 0xC1, 0x37}};
-inline constexpr fg::Guid CLSID_HeronMuxer{
-    0x04D02403, 0x5163, 0x480B, {0x96, 0x30, 0x64, 0x43, 0x3E, 0x15, 0x47, 0x76}};
-inline constexpr fg::Guid IID_HeronEncoderInfo{
-    0x78B5A31B, 0x0370, 0x4CDC, {0xA9, 0x5A, 0x86, 0x8D, 0xC6, 0xA3, 0x67, 0x7A}};
-inline constexpr const char* kDriverClass = "{2815C113-3F55-48C7-A027-C626D058A3C3}";
+// The device's filters, its driver class and the capture filter's own
+// interface are those of the device layer (klheron.h); the outside filter
+// files and filters the paths use when they are there follow.
+using fg::IHeronEncoderInfo;
+
 // "spindle.Ax": the MPEG video and audio decoders and the video decoder's
 // settings; "gantry.Ax": the MPEG splitter.
 inline constexpr fg::Guid CLSID_MpegVideoDecoder{
@@ -45,17 +40,6 @@ inline constexpr fg::Guid CLSID_MpegSplitter{
 // "Ferrand FRQ MultiFile Reader"; the writer is kvoutside::CLSID_FerrandFrqWriter.
 inline constexpr fg::Guid CLSID_FerrandFrqReader{
     0xB44C88DA, 0x9519, 0x4D62, {0xAF, 0xE2, 0x11, 0x62, 0x8A, 0x29, 0xC0, 0x96}};
-
-// The capture filter's own interface; the fifth method fills the 48-byte
-// encoder block (word 1 standard, 2 width, 3 height, 4 bit rate).
-class IHeronEncoderInfo : public virtual fg::Unknown {
-public:
-  virtual fg::HRESULT GetStreamKind(long* kind) = 0;
-  virtual fg::HRESULT GetFrameSize(long* width, long* height) = 0;
-  virtual fg::HRESULT GetBitRate(long* bitRate) = 0;
-  virtual fg::HRESULT GetGop(long* n, long* m) = 0;
-  virtual fg::HRESULT GetEncoderBlock(uint8_t block[48]) = 0;
-};
 
 // The video decoder's settings; the fourth method takes a block whose first
 // word is its size.
