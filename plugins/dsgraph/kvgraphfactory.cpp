@@ -4,6 +4,7 @@
 
 #include "kvdeviceinfo.h"
 #include "kvgraphbase.h"
+#include "kvheronpaths.h"
 #include "kvpaths.h"
 
 #include <QFileInfo>
@@ -47,6 +48,8 @@ void KVGraphFactory::buildGraph(long, QWidget* widget, long, long, QObject* send
   fileToFilePath = nullptr;
   capturePath = nullptr;
   playbackPath = nullptr;
+  heronCapturePath = nullptr;
+  heronPlaybackPath = nullptr;
   currentPath = nullptr;
 }
 
@@ -59,8 +62,12 @@ bool KVGraphFactory::inputsHold(long type) const
     return fileThere(sourceFile) && !deviceName.isEmpty();
   case FileToFile:
     return fileThere(sourceFile) && !captureFile.isEmpty();
+  case HeronCapture:
+    return !captureFile.isEmpty();
+  case HeronPlayback:
+    return fileThere(sourceFile);
   default:
-    // The MPEG device paths build nothing until they exist.
+    // The other MPEG device paths build nothing until they exist.
     return false;
   }
 }
@@ -115,13 +122,34 @@ void KVGraphFactory::buildPath(long type, const QString& device, const QString& 
     p->setSceneSplit(sceneDetection);
     break;
   }
+  case HeronCapture: {
+    auto* p = new KVHeronCapPath(graph);
+    heronCapturePath = p;
+    currentPath = p;
+    p->setEncoderSettings(encoder);
+    p->setDeviceName(deviceName);
+    p->setPreviewWidget(previewWidget);
+    p->setCaptureFile(captureFile);
+    p->setSplitSize(splitSize);
+    break;
+  }
+  case HeronPlayback: {
+    auto* p = new KVHeronPBPath(graph);
+    heronPlaybackPath = p;
+    currentPath = p;
+    p->setEncoderSettings(encoder);
+    p->setSourceFile(sourceFile);
+    p->setPreviewWidget(previewWidget);
+    p->setDeviceName(deviceName);
+    break;
+  }
   default:
     return;
   }
 
   currentPath->connectInternal();
 
-  if (type == DeviceCapture) {
+  if (type == DeviceCapture || type == HeronCapture) {
     // Up with only the preview flowing; recording begins with startCapture.
     setGraphState(1);
     setStreams(0, 1);
@@ -140,6 +168,8 @@ void KVGraphFactory::setStreams(long capture, long preview)
   if (capturePath) capturePath->setStreamControl(captureSwitch, previewSwitch);
   else if (playbackPath) playbackPath->setStreamControl(captureSwitch, previewSwitch);
   else if (fileToFilePath) fileToFilePath->setStreamControl(captureSwitch, previewSwitch);
+  else if (heronCapturePath) heronCapturePath->setStreams(captureSwitch, previewSwitch);
+  else if (heronPlaybackPath) heronPlaybackPath->setStreams(captureSwitch, previewSwitch);
 }
 
 void KVGraphFactory::startCapture() { setStreams(1, -2); }
@@ -234,14 +264,18 @@ void KVGraphFactory::setCamState(long code, long parameter)
     playbackPath->output->device->setState(code, parameter);
 }
 
-// The MPEG and analog device paths answer these once they are built; until one exists there is
-// nothing to ask.
-bool KVGraphFactory::deviceProperty(long, long&, long&, long&)
+// The first MPEG or analog capture path that exists answers; the PKR200 and QMX 80 paths join
+// once they are built.
+bool KVGraphFactory::deviceProperty(long id, long& value, long& minimum, long& maximum)
 {
+  if (heronCapturePath) return heronCapturePath->deviceProperty(id, value, minimum, maximum);
   return false;
 }
 
-void KVGraphFactory::setDeviceProperty(long, long) {}
+void KVGraphFactory::setDeviceProperty(long id, long value)
+{
+  if (heronCapturePath) heronCapturePath->setDeviceProperty(id, value);
+}
 
 void KVGraphFactory::teardownPath()
 {
@@ -269,8 +303,20 @@ void KVGraphFactory::teardownPath()
       fileToFilePath = nullptr;
     }
     break;
-  case 10:
-  case 11:
+  case HeronCapture:
+    if (heronCapturePath) {
+      heronCapturePath->disconnectInternal();
+      delete heronCapturePath;
+      heronCapturePath = nullptr;
+    }
+    break;
+  case HeronPlayback:
+    if (heronPlaybackPath) {
+      heronPlaybackPath->disconnectInternal();
+      delete heronPlaybackPath;
+      heronPlaybackPath = nullptr;
+    }
+    break;
   case 12:
   case 13:
   case 14:
@@ -290,6 +336,8 @@ void KVGraphFactory::teardownGraph()
   fileToFilePath = nullptr;
   capturePath = nullptr;
   playbackPath = nullptr;
+  heronCapturePath = nullptr;
+  heronPlaybackPath = nullptr;
   currentPath = nullptr;
   pathType = -1;
   graph->destroyGraph();

@@ -135,8 +135,13 @@ TEST_F(Factory, InputChecksOfEachType)
       {2, "", there, out, true},      {2, cam, missing, out, false}, {2, cam, there, "", false},
       {3, cam, there, out, false},    {-1, cam, there, out, false},
   };
-  // The MPEG device types build nothing yet, whatever they are given.
-  for (long mpeg : {10, 11, 12, 13, 14}) rows.push_back({mpeg, cam, there, out, false});
+  // Heron capture needs a capture file only, Heron playback a file that is there.
+  rows.insert(rows.end(), {{10, "", "", out, true},
+                           {10, cam, there, "", false},
+                           {11, "", there, "", true},
+                           {11, cam, missing, out, false}});
+  // The other MPEG device types build nothing yet, whatever they are given.
+  for (long mpeg : {12, 13, 14}) rows.push_back({mpeg, cam, there, out, false});
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "type " << r.type << " device '" << r.device.toStdString() << "' source '"
                                     << r.source.toStdString() << "' capture '" << r.capture.toStdString() << "'");
@@ -144,10 +149,12 @@ TEST_F(Factory, InputChecksOfEachType)
     f->buildPath(r.type, r.device, r.source, r.capture);
     EXPECT_EQ(f->pathType, r.type);
     EXPECT_EQ(f->currentPath != nullptr, r.builds);
-    const bool typed = f->capturePath || f->playbackPath || f->fileToFilePath;
+    const bool typed =
+        f->capturePath || f->playbackPath || f->fileToFilePath || f->heronCapturePath || f->heronPlaybackPath;
     EXPECT_EQ(typed, r.builds);
     f->teardownGraph();
-    EXPECT_FALSE(f->graph || f->currentPath || f->capturePath || f->playbackPath || f->fileToFilePath);
+    EXPECT_FALSE(f->graph || f->currentPath || f->capturePath || f->playbackPath || f->fileToFilePath ||
+                 f->heronCapturePath || f->heronPlaybackPath);
     EXPECT_EQ(f->pathType, -1);
     f.reset();
   }
