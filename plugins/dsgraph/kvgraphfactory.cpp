@@ -5,6 +5,7 @@
 #include "kvdeviceinfo.h"
 #include "kvgraphbase.h"
 #include "kvpaths.h"
+#include "kvqmx80path.h"
 
 #include <QFileInfo>
 
@@ -47,6 +48,7 @@ void KVGraphFactory::buildGraph(long, QWidget* widget, long, long, QObject* send
   fileToFilePath = nullptr;
   capturePath = nullptr;
   playbackPath = nullptr;
+  qmx80CapturePath = nullptr;
   currentPath = nullptr;
 }
 
@@ -59,6 +61,8 @@ bool KVGraphFactory::inputsHold(long type) const
     return fileThere(sourceFile) && !deviceName.isEmpty();
   case FileToFile:
     return fileThere(sourceFile) && !captureFile.isEmpty();
+  case QMX80Capture:
+    return !captureFile.isEmpty();
   default:
     // The MPEG device paths build nothing until they exist.
     return false;
@@ -115,6 +119,18 @@ void KVGraphFactory::buildPath(long type, const QString& device, const QString& 
     p->setSceneSplit(sceneDetection);
     break;
   }
+  case QMX80Capture: {
+    auto* p = new KVQMX80CapPath(graph);
+    qmx80CapturePath = p;
+    currentPath = p;
+    const KVEncoderSettings& e = encoder;
+    p->setEncoderSettings(e.reserved, e.configType, e.streamKind, e.standard, e.gopN, e.gopM, e.width, e.height,
+                          e.bitRate1, e.bitRate2, e.bitRate3, e.vbr, e.audioCode, e.audioRate, e.lastCode);
+    p->setDeviceName(deviceName);
+    p->setPreviewWidget(previewWidget);
+    p->setCaptureFile(captureFile);
+    break;
+  }
   default:
     return;
   }
@@ -124,6 +140,10 @@ void KVGraphFactory::buildPath(long type, const QString& device, const QString& 
   if (type == DeviceCapture) {
     // Up with only the preview flowing; recording begins with startCapture.
     setGraphState(1);
+    setStreams(0, 1);
+    setGraphState(2);
+  } else if (type == QMX80Capture) {
+    // A live analog board runs at once, without the pause step.
     setStreams(0, 1);
     setGraphState(2);
   } else {
@@ -140,6 +160,7 @@ void KVGraphFactory::setStreams(long capture, long preview)
   if (capturePath) capturePath->setStreamControl(captureSwitch, previewSwitch);
   else if (playbackPath) playbackPath->setStreamControl(captureSwitch, previewSwitch);
   else if (fileToFilePath) fileToFilePath->setStreamControl(captureSwitch, previewSwitch);
+  else if (qmx80CapturePath) qmx80CapturePath->setStreams(captureSwitch, previewSwitch);
 }
 
 void KVGraphFactory::startCapture() { setStreams(1, -2); }
@@ -236,12 +257,16 @@ void KVGraphFactory::setCamState(long code, long parameter)
 
 // The MPEG and analog device paths answer these once they are built; until one exists there is
 // nothing to ask.
-bool KVGraphFactory::deviceProperty(long, long&, long&, long&)
+bool KVGraphFactory::deviceProperty(long id, long& value, long& minimum, long& maximum)
 {
+  if (qmx80CapturePath) return qmx80CapturePath->deviceProperty(id, value, minimum, maximum);
   return false;
 }
 
-void KVGraphFactory::setDeviceProperty(long, long) {}
+void KVGraphFactory::setDeviceProperty(long id, long value)
+{
+  if (qmx80CapturePath) qmx80CapturePath->setDeviceProperty(id, value);
+}
 
 void KVGraphFactory::teardownPath()
 {
@@ -269,11 +294,17 @@ void KVGraphFactory::teardownPath()
       fileToFilePath = nullptr;
     }
     break;
+  case QMX80Capture:
+    if (qmx80CapturePath) {
+      qmx80CapturePath->disconnectInternal();
+      delete qmx80CapturePath;
+      qmx80CapturePath = nullptr;
+    }
+    break;
   case 10:
   case 11:
   case 12:
   case 13:
-  case 14:
     // Known types whose paths are never built yet: nothing to delete.
     break;
   default:
@@ -290,6 +321,7 @@ void KVGraphFactory::teardownGraph()
   fileToFilePath = nullptr;
   capturePath = nullptr;
   playbackPath = nullptr;
+  qmx80CapturePath = nullptr;
   currentPath = nullptr;
   pathType = -1;
   graph->destroyGraph();

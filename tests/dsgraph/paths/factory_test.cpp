@@ -136,7 +136,10 @@ TEST_F(Factory, InputChecksOfEachType)
       {3, cam, there, out, false},    {-1, cam, there, out, false},
   };
   // The MPEG device types build nothing yet, whatever they are given.
-  for (long mpeg : {10, 11, 12, 13, 14}) rows.push_back({mpeg, cam, there, out, false});
+  for (long mpeg : {10, 11, 12, 13}) rows.push_back({mpeg, cam, there, out, false});
+  // The analog board's path needs only the capture file.
+  rows.push_back({14, "", "", out, true});
+  rows.push_back({14, cam, there, "", false});
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "type " << r.type << " device '" << r.device.toStdString() << "' source '"
                                     << r.source.toStdString() << "' capture '" << r.capture.toStdString() << "'");
@@ -144,10 +147,11 @@ TEST_F(Factory, InputChecksOfEachType)
     f->buildPath(r.type, r.device, r.source, r.capture);
     EXPECT_EQ(f->pathType, r.type);
     EXPECT_EQ(f->currentPath != nullptr, r.builds);
-    const bool typed = f->capturePath || f->playbackPath || f->fileToFilePath;
+    const bool typed = f->capturePath || f->playbackPath || f->fileToFilePath || f->qmx80CapturePath;
     EXPECT_EQ(typed, r.builds);
     f->teardownGraph();
-    EXPECT_FALSE(f->graph || f->currentPath || f->capturePath || f->playbackPath || f->fileToFilePath);
+    EXPECT_FALSE(f->graph || f->currentPath || f->capturePath || f->playbackPath || f->fileToFilePath ||
+                 f->qmx80CapturePath);
     EXPECT_EQ(f->pathType, -1);
     f.reset();
   }
