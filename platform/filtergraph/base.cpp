@@ -495,7 +495,7 @@ HRESULT Filter::FindPin(const std::string& id, Pin** out)
   if (!out) return E_POINTER;
   *out = nullptr;
   for (int i = 0; i < GetPinCount(); ++i)
-    if (Pin* p = GetPin(i); p && p->Name() == id) {
+    if (Pin* p = GetPin(i); p && p->QueryId() == id) {
       p->AddRef();
       *out = p;
       return S_OK;

@@ -66,6 +66,8 @@ void registerBuiltinBackends();
 // The capture side's system filters and interfaces, joined to the class
 // table and the interface table.
 void addCaptureClasses(const std::function<void(const Guid&, ClassMaker)>& add);
+// The infinite tee, the MPEG-2 demultiplexer and the ACM wrapper.
+void addSystemFilterClasses(const std::function<void(const Guid&, ClassMaker)>& add);
 void* captureInterface(const Guid& iid, Unknown* object);
 bool isSmartTee(Filter* f);
 // The analog side's interfaces, asked after those of the capture side.

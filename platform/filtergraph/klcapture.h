@@ -88,6 +88,16 @@ public:
   virtual HRESULT put_DestinationHeight(long height) = 0;
   virtual HRESULT get_DestinationWidth(long* width) = 0;
   virtual HRESULT get_DestinationHeight(long* height) = 0;
+  // The part of the picture shown (the whole picture by default) and where
+  // the destination starts in the window.
+  virtual HRESULT put_SourceLeft(long left) = 0;
+  virtual HRESULT put_SourceTop(long top) = 0;
+  virtual HRESULT put_SourceWidth(long width) = 0;
+  virtual HRESULT put_SourceHeight(long height) = 0;
+  virtual HRESULT put_DestinationLeft(long left) = 0;
+  virtual HRESULT put_DestinationTop(long top) = 0;
+  // The destination becomes the whole window.
+  virtual HRESULT SetDefaultDestinationPosition() = 0;
 };
 
 // The AVI multiplexer's settings.

@@ -331,6 +331,8 @@ public:
   Pin& operator=(const Pin&) = delete;
 
   const std::string& Name() const { return m_name; }
+  // The id Filter::FindPin looks for; the name unless a pin has another.
+  virtual std::string QueryId() const { return m_name; }
   PinDirection QueryDirection() const { return m_dir; }
   Filter* GetFilter() const { return m_filter; }
   Pin* ConnectedTo() const { return m_connected; }
@@ -442,7 +444,7 @@ public:
 
   virtual int GetPinCount() = 0;
   virtual Pin* GetPin(int n) = 0;
-  // The pin whose name is id, counted; VFW_E_NOT_FOUND when none is.
+  // The pin whose id (Pin::QueryId) is id, counted; VFW_E_NOT_FOUND when none is.
   HRESULT FindPin(const std::string& id, Pin** out);
   virtual HRESULT Stop();
   virtual HRESULT Pause();

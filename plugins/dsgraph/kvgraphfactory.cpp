@@ -4,6 +4,7 @@
 
 #include "kvdeviceinfo.h"
 #include "kvgraphbase.h"
+#include "kvheronpaths.h"
 #include "kvpaths.h"
 #include "kvqmx80path.h"
 
@@ -48,6 +49,8 @@ void KVGraphFactory::buildGraph(long, QWidget* widget, long, long, QObject* send
   fileToFilePath = nullptr;
   capturePath = nullptr;
   playbackPath = nullptr;
+  heronCapturePath = nullptr;
+  heronPlaybackPath = nullptr;
   qmx80CapturePath = nullptr;
   currentPath = nullptr;
 }
@@ -61,10 +64,14 @@ bool KVGraphFactory::inputsHold(long type) const
     return fileThere(sourceFile) && !deviceName.isEmpty();
   case FileToFile:
     return fileThere(sourceFile) && !captureFile.isEmpty();
+  case HeronCapture:
+    return !captureFile.isEmpty();
+  case HeronPlayback:
+    return fileThere(sourceFile);
   case QMX80Capture:
     return !captureFile.isEmpty();
   default:
-    // The MPEG device paths build nothing until they exist.
+    // The other MPEG device paths build nothing until they exist.
     return false;
   }
 }
@@ -119,6 +126,27 @@ void KVGraphFactory::buildPath(long type, const QString& device, const QString& 
     p->setSceneSplit(sceneDetection);
     break;
   }
+  case HeronCapture: {
+    auto* p = new KVHeronCapPath(graph);
+    heronCapturePath = p;
+    currentPath = p;
+    p->setEncoderSettings(encoder);
+    p->setDeviceName(deviceName);
+    p->setPreviewWidget(previewWidget);
+    p->setCaptureFile(captureFile);
+    p->setSplitSize(splitSize);
+    break;
+  }
+  case HeronPlayback: {
+    auto* p = new KVHeronPBPath(graph);
+    heronPlaybackPath = p;
+    currentPath = p;
+    p->setEncoderSettings(encoder);
+    p->setSourceFile(sourceFile);
+    p->setPreviewWidget(previewWidget);
+    p->setDeviceName(deviceName);
+    break;
+  }
   case QMX80Capture: {
     auto* p = new KVQMX80CapPath(graph);
     qmx80CapturePath = p;
@@ -137,7 +165,7 @@ void KVGraphFactory::buildPath(long type, const QString& device, const QString& 
 
   currentPath->connectInternal();
 
-  if (type == DeviceCapture) {
+  if (type == DeviceCapture || type == HeronCapture) {
     // Up with only the preview flowing; recording begins with startCapture.
     setGraphState(1);
     setStreams(0, 1);
@@ -160,6 +188,8 @@ void KVGraphFactory::setStreams(long capture, long preview)
   if (capturePath) capturePath->setStreamControl(captureSwitch, previewSwitch);
   else if (playbackPath) playbackPath->setStreamControl(captureSwitch, previewSwitch);
   else if (fileToFilePath) fileToFilePath->setStreamControl(captureSwitch, previewSwitch);
+  else if (heronCapturePath) heronCapturePath->setStreams(captureSwitch, previewSwitch);
+  else if (heronPlaybackPath) heronPlaybackPath->setStreams(captureSwitch, previewSwitch);
   else if (qmx80CapturePath) qmx80CapturePath->setStreams(captureSwitch, previewSwitch);
 }
 
@@ -255,17 +285,19 @@ void KVGraphFactory::setCamState(long code, long parameter)
     playbackPath->output->device->setState(code, parameter);
 }
 
-// The MPEG and analog device paths answer these once they are built; until one exists there is
-// nothing to ask.
+// The first MPEG or analog capture path that exists answers; the PKR200 paths join once they
+// are built.
 bool KVGraphFactory::deviceProperty(long id, long& value, long& minimum, long& maximum)
 {
+  if (heronCapturePath) return heronCapturePath->deviceProperty(id, value, minimum, maximum);
   if (qmx80CapturePath) return qmx80CapturePath->deviceProperty(id, value, minimum, maximum);
   return false;
 }
 
 void KVGraphFactory::setDeviceProperty(long id, long value)
 {
-  if (qmx80CapturePath) qmx80CapturePath->setDeviceProperty(id, value);
+  if (heronCapturePath) heronCapturePath->setDeviceProperty(id, value);
+  else if (qmx80CapturePath) qmx80CapturePath->setDeviceProperty(id, value);
 }
 
 void KVGraphFactory::teardownPath()
@@ -294,6 +326,20 @@ void KVGraphFactory::teardownPath()
       fileToFilePath = nullptr;
     }
     break;
+  case HeronCapture:
+    if (heronCapturePath) {
+      heronCapturePath->disconnectInternal();
+      delete heronCapturePath;
+      heronCapturePath = nullptr;
+    }
+    break;
+  case HeronPlayback:
+    if (heronPlaybackPath) {
+      heronPlaybackPath->disconnectInternal();
+      delete heronPlaybackPath;
+      heronPlaybackPath = nullptr;
+    }
+    break;
   case QMX80Capture:
     if (qmx80CapturePath) {
       qmx80CapturePath->disconnectInternal();
@@ -301,8 +347,6 @@ void KVGraphFactory::teardownPath()
       qmx80CapturePath = nullptr;
     }
     break;
-  case 10:
-  case 11:
   case 12:
   case 13:
     // Known types whose paths are never built yet: nothing to delete.
@@ -321,6 +365,8 @@ void KVGraphFactory::teardownGraph()
   fileToFilePath = nullptr;
   capturePath = nullptr;
   playbackPath = nullptr;
+  heronCapturePath = nullptr;
+  heronPlaybackPath = nullptr;
   qmx80CapturePath = nullptr;
   currentPath = nullptr;
   pathType = -1;

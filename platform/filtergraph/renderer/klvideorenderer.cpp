@@ -199,6 +199,31 @@ public:
     *height = m_destH ? m_destH.load() : m_videoH.load();
     return S_OK;
   }
+  HRESULT put_SourceLeft(long left) override { return setSource(&m_srcLeft, left, true); }
+  HRESULT put_SourceTop(long top) override { return setSource(&m_srcTop, top, true); }
+  HRESULT put_SourceWidth(long width) override { return setSource(&m_srcWidth, width, false); }
+  HRESULT put_SourceHeight(long height) override { return setSource(&m_srcHeight, height, false); }
+  HRESULT put_DestinationLeft(long left) override
+  {
+    if (left < -8192 || left > 8192) return E_INVALIDARG;
+    m_destLeft = left;
+    return S_OK;
+  }
+  HRESULT put_DestinationTop(long top) override
+  {
+    if (top < -8192 || top > 8192) return E_INVALIDARG;
+    m_destTop = top;
+    return S_OK;
+  }
+  HRESULT SetDefaultDestinationPosition() override
+  {
+    m_destLeft = 0;
+    m_destTop = 0;
+    // The whole window; a window of no size yet leaves the video's size.
+    m_destW = m_width > 0 && m_width <= 8192 ? m_width : 0;
+    m_destH = m_height > 0 && m_height <= 8192 ? m_height : 0;
+    return S_OK;
+  }
 
   // --- streaming -----------------------------------------------------------------------
 
@@ -287,6 +312,14 @@ private:
   long m_left = 0, m_top = 0, m_width = 0, m_height = 0;
   bool m_visible = false;
   std::atomic<long> m_videoW{0}, m_videoH{0}, m_destW{0}, m_destH{0};
+  // Kept as set; the whole picture is drawn.
+  long m_srcLeft = 0, m_srcTop = 0, m_srcWidth = 0, m_srcHeight = 0, m_destLeft = 0, m_destTop = 0;
+  static HRESULT setSource(long* field, long value, bool offset)
+  {
+    if (value < (offset ? 0 : 1) || value > 8192) return E_INVALIDARG;
+    *field = value;
+    return S_OK;
+  }
   AVPixelFormat m_format = AV_PIX_FMT_NONE;
   bool m_rgb = false;
   SwsContext* m_sws = nullptr; // the streaming thread's

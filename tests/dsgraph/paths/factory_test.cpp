@@ -135,8 +135,13 @@ TEST_F(Factory, InputChecksOfEachType)
       {2, "", there, out, true},      {2, cam, missing, out, false}, {2, cam, there, "", false},
       {3, cam, there, out, false},    {-1, cam, there, out, false},
   };
-  // The MPEG device types build nothing yet, whatever they are given.
-  for (long mpeg : {10, 11, 12, 13}) rows.push_back({mpeg, cam, there, out, false});
+  // Heron capture needs a capture file only, Heron playback a file that is there.
+  rows.insert(rows.end(), {{10, "", "", out, true},
+                           {10, cam, there, "", false},
+                           {11, "", there, "", true},
+                           {11, cam, missing, out, false}});
+  // The PKR200 types build nothing yet, whatever they are given.
+  for (long mpeg : {12, 13}) rows.push_back({mpeg, cam, there, out, false});
   // The analog board's path needs only the capture file.
   rows.push_back({14, "", "", out, true});
   rows.push_back({14, cam, there, "", false});
@@ -147,11 +152,12 @@ TEST_F(Factory, InputChecksOfEachType)
     f->buildPath(r.type, r.device, r.source, r.capture);
     EXPECT_EQ(f->pathType, r.type);
     EXPECT_EQ(f->currentPath != nullptr, r.builds);
-    const bool typed = f->capturePath || f->playbackPath || f->fileToFilePath || f->qmx80CapturePath;
+    const bool typed = f->capturePath || f->playbackPath || f->fileToFilePath || f->heronCapturePath ||
+                       f->heronPlaybackPath || f->qmx80CapturePath;
     EXPECT_EQ(typed, r.builds);
     f->teardownGraph();
     EXPECT_FALSE(f->graph || f->currentPath || f->capturePath || f->playbackPath || f->fileToFilePath ||
-                 f->qmx80CapturePath);
+                 f->heronCapturePath || f->heronPlaybackPath || f->qmx80CapturePath);
     EXPECT_EQ(f->pathType, -1);
     f.reset();
   }
