@@ -160,6 +160,14 @@ protected:
   AviMux *m_owner;
 };
 
+// The pixel format of uncompressed packed 4:2:2 subtypes.
+AVPixelFormat rawYuvFormat(const Guid &subtype)
+{
+  if (subtype == MEDIASUBTYPE_YUYV || subtype == fourccGuid(fourcc("YUY2"))) return AV_PIX_FMT_YUYV422;
+  if (subtype == MEDIASUBTYPE_UYVY) return AV_PIX_FMT_UYVY422;
+  return AV_PIX_FMT_NONE;
+}
+
 // The codec parameters a connected type stands for; false when it names no
 // codec the container's muxer keeps.
 bool paramsOf(const MediaType &mt, AVCodecParameters *par, const char *container)
@@ -176,6 +184,12 @@ bool paramsOf(const MediaType &mt, AVCodecParameters *par, const char *container
       par->codec_id = AV_CODEC_ID_RAWVIDEO;
       par->format = mt.subtype == MEDIASUBTYPE_RGB32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
       par->bits_per_coded_sample = mt.subtype == MEDIASUBTYPE_RGB32 ? 32 : 24;
+    } else if (const AVPixelFormat raw = rawYuvFormat(mt.subtype); raw != AV_PIX_FMT_NONE) {
+      // Packed 4:2:2 as capture boards deliver it: stored under its FourCC.
+      par->codec_id = AV_CODEC_ID_RAWVIDEO;
+      par->format = raw;
+      par->bits_per_coded_sample = 16;
+      isFourccGuid(mt.subtype, &par->codec_tag);
     } else {
       par->codec_id = AVCodecID(codecOfSubtype(mt.subtype, true));
     }
@@ -443,6 +457,13 @@ public:
       pkt->stream_index = pin->stream;
       int64_t start = 0, end = 0;
       if (s->GetTime(&start, &end) == S_OK) {
+        // A capture writes from the first sample that reaches it, whenever
+        // its stream was switched on: the file's time begins there.
+        if (m_out) {
+          if (m_base < 0) m_base = start;
+          start = std::max<int64_t>(0, start - m_base);
+          end = std::max(start, end - m_base);
+        }
         pkt->pts = pkt->dts = av_rescale_q(start, AVRational{1, int(kUnits)}, st->time_base);
         pkt->duration = std::max<int64_t>(0, av_rescale_q(end, AVRational{1, int(kUnits)}, st->time_base) - pkt->pts);
       }
@@ -485,6 +506,7 @@ private:
     if (inputs.empty()) return VFW_E_NOT_CONNECTED;
     if (m_out && !m_out->ConnectedTo()) return VFW_E_NOT_CONNECTED;
     m_written = m_size = 0;
+    m_base = -1;
     MediaType first;
     inputs[0]->ConnectionMediaType(&first);
     if (first.majortype == MEDIATYPE_Interleaved) {
@@ -504,7 +526,7 @@ private:
       p->ConnectionMediaType(&mt);
       AVStream *st = avformat_new_stream(m_fmt, nullptr);
       if (!st || !paramsOf(mt, st->codecpar, m_container)) return fail();
-      st->codecpar->codec_tag = 0;
+      if (rawYuvFormat(mt.subtype) == AV_PIX_FMT_NONE) st->codecpar->codec_tag = 0;
       if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
         // The rate the frame duration was made from, as the compressor takes it.
         st->avg_frame_rate = av_d2q(double(kUnits) / double(frameDurationOf(mt)), 65535);
@@ -686,6 +708,7 @@ private:
   AVFormatContext *m_fmt = nullptr;
   int m_state = 0;
   std::unique_ptr<DvType1Writer> m_type1;
+  int64_t m_base = -1; // the time of the first sample written to the pin
   int64_t m_written = 0, m_size = 0; // the output's position and length
   long m_master = -1;
   bool m_compatIndex = true;

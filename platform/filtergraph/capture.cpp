@@ -92,16 +92,19 @@ public:
   uint32_t AddRef() override { return Pin::AddRef(); }
   uint32_t Release() override { return Pin::Release(); }
 
-  HRESULT StartAt(const int64_t*, unsigned long) override
+  // Any time but "never" acts at once; "never" leaves the flow as it is.
+  HRESULT StartAt(const int64_t* time, unsigned long) override
   {
-    m_flowing = true;
+    if (!time || *time != INT64_MAX) m_flowing = true;
     return S_OK;
   }
-  HRESULT StopAt(const int64_t*, bool, unsigned long) override
+  HRESULT StopAt(const int64_t* time, bool, unsigned long) override
   {
-    m_flowing = false;
+    if (!time || *time != INT64_MAX) m_flowing = false;
     return S_OK;
   }
+  Guid Category() const override { return m_category; }
+  void setCategory(const Guid& c) { m_category = c; }
   HRESULT GetInfo(long* flowing) override
   {
     if (!flowing) return E_POINTER;
@@ -123,11 +126,16 @@ protected:
 private:
   TeeInput* m_in;
   std::atomic<bool> m_flowing{true};
+  Guid m_category;
 };
 
 class SmartTee : public Filter {
 public:
-  SmartTee() : m_in(this, this), m_capture(this, "Capture", &m_in), m_preview(this, "Preview", &m_in) {}
+  SmartTee() : m_in(this, this), m_capture(this, "Capture", &m_in), m_preview(this, "Preview", &m_in)
+  {
+    m_capture.setCategory(PIN_CATEGORY_CAPTURE);
+    m_preview.setCategory(PIN_CATEGORY_PREVIEW);
+  }
   int GetPinCount() override { return 3; }
   Pin* GetPin(int n) override
   {
@@ -207,6 +215,8 @@ void TeeInput::BreakConnect()
 
 } // namespace
 
+bool isSmartTee(Filter* f) { return dynamic_cast<SmartTee*>(f) != nullptr; }
+
 void addCaptureClasses(const std::function<void(const Guid&, ClassMaker)>& add)
 {
   add(CLSID_SmartTee, [] { return std::make_shared<SmartTee>(); });
@@ -231,7 +241,7 @@ void* captureInterface(const Guid& iid, Unknown* object)
   };
   for (const auto& [id, cast] : table)
     if (*id == iid) return cast(object);
-  return nullptr;
+  return analogInterface(iid, object);
 }
 
 } // namespace fg

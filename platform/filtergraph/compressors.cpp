@@ -103,9 +103,17 @@ bool aviStores(AVCodecID id)
 
 } // namespace
 
+namespace {
+bool isDeviceCategory(DeviceCategory c)
+{
+  return c == DeviceCategory::VideoInputDevice || c == DeviceCategory::AudioInputDevice ||
+         c == DeviceCategory::Crossbar;
+}
+} // namespace
+
 std::vector<Moniker> EnumerateCategory(DeviceCategory category)
 {
-  if (category == DeviceCategory::VideoInputDevice) return ListVideoInputDevices();
+  if (isDeviceCategory(category)) return ListDevices(category);
   std::vector<Moniker> list;
   {
     std::lock_guard<std::mutex> g(registryLock());
@@ -141,7 +149,7 @@ HRESULT BindMoniker(const std::string &displayName, FilterPtr *out)
     for (const Registered &r : registry())
       if (r.displayName == displayName) make = r.make;
   }
-  if (!make) return BindVideoInputDevice(displayName, out);
+  if (!make) return BindDevice(displayName, out);
   *out = make();
   return *out ? S_OK : E_FAIL;
 }
@@ -149,7 +157,7 @@ HRESULT BindMoniker(const std::string &displayName, FilterPtr *out)
 std::string RegisterCategoryFilter(DeviceCategory category, const std::string &friendlyName, FilterFactory make)
 {
   // Devices come from the back ends only.
-  if (category == DeviceCategory::VideoInputDevice) return std::string();
+  if (isDeviceCategory(category)) return std::string();
   std::lock_guard<std::mutex> g(registryLock());
   auto &r = registry();
   r.erase(std::remove_if(r.begin(), r.end(),

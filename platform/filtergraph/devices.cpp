@@ -1,6 +1,7 @@
 // The system device enumerator, monikers, property bags and the simulated
 // video input devices.
 #include "internal.h"
+#include "klanalog.h"
 #include "kldevices.h"
 #include "kldvdevice.h"
 
@@ -36,6 +37,7 @@ void decide(SimState& s)
   s.offered = true;
   if (!s.devices.empty()) return;
   s.devices.push_back(SimulatedCamcorderDevice(std::make_shared<SimulatedCamcorder>()));
+  for (SimulatedDevice& d : DefaultSimulatedQmx80()->devices()) s.devices.push_back(std::move(d));
 }
 
 struct BackendState {
@@ -64,21 +66,32 @@ std::map<std::string, DeviceBackend> backends()
   return b.backends;
 }
 
-// The simulated devices when offered, then those of the back ends.
-std::vector<SimulatedDevice> offeredDevices()
+// The simulated devices of a category when offered, then those of the back
+// ends.
+std::vector<SimulatedDevice> offeredDevices(DeviceCategory category)
 {
   std::vector<SimulatedDevice> list;
   {
     SimState& s = sim();
     std::lock_guard<std::mutex> g(s.lock);
     decide(s);
-    if (s.offered) list = s.devices;
+    if (s.offered)
+      for (const SimulatedDevice& d : s.devices)
+        if (d.category == category) list.push_back(d);
   }
   for (auto& [name, backend] : backends())
     if (backend.list)
-      for (SimulatedDevice& d : backend.list()) list.push_back(std::move(d));
+      for (SimulatedDevice& d : backend.list())
+        if (d.category == category) list.push_back(std::move(d));
   return list;
 }
+
+// The device categories of the enumerator.
+const std::pair<const Guid*, DeviceCategory> kDeviceCategories[] = {
+    {&CLSID_VideoInputDeviceCategory, DeviceCategory::VideoInputDevice},
+    {&CLSID_AudioInputDeviceCategory, DeviceCategory::AudioInputDevice},
+    {&AM_KSCATEGORY_CROSSBAR, DeviceCategory::Crossbar},
+};
 
 // Delivers nothing, so it drops nothing either.
 class CapturePin : public BaseOutputPin, public IAMDroppedFrames {
@@ -272,9 +285,10 @@ public:
 std::vector<std::shared_ptr<IMoniker>> monikersOf(const Guid& category)
 {
   std::vector<std::shared_ptr<IMoniker>> list;
-  if (category == CLSID_VideoInputDeviceCategory) {
-    for (SimulatedDevice& d : offeredDevices()) list.push_back(std::make_shared<DeviceMoniker>(std::move(d)));
-  } else if (category == CLSID_VideoCompressorCategory || category == CLSID_AudioCompressorCategory) {
+  for (const auto& [id, which] : kDeviceCategories)
+    if (category == *id)
+      for (SimulatedDevice& d : offeredDevices(which)) list.push_back(std::make_shared<DeviceMoniker>(std::move(d)));
+  if (category == CLSID_VideoCompressorCategory || category == CLSID_AudioCompressorCategory) {
     const DeviceCategory c =
         category == CLSID_VideoCompressorCategory ? DeviceCategory::VideoCompressor : DeviceCategory::AudioCompressor;
     for (Moniker& m : EnumerateCategory(c)) list.push_back(std::make_shared<CompressorMoniker>(std::move(m)));
@@ -303,21 +317,22 @@ std::shared_ptr<Unknown> makeDeviceEnumerator() { return std::make_shared<DevEnu
 
 // --- the layer's side of the categories -----------------------------------------------------
 
-std::vector<Moniker> ListVideoInputDevices()
+std::vector<Moniker> ListDevices(DeviceCategory category)
 {
   std::vector<Moniker> list;
-  for (const SimulatedDevice& d : offeredDevices())
+  for (const SimulatedDevice& d : offeredDevices(category))
     list.push_back({d.friendlyName.value_or(std::string()), d.displayName});
   return list;
 }
 
-HRESULT BindVideoInputDevice(const std::string& displayName, FilterPtr* out)
+HRESULT BindDevice(const std::string& displayName, FilterPtr* out)
 {
-  for (const SimulatedDevice& d : offeredDevices())
-    if (!d.displayName.empty() && d.displayName == displayName) {
-      *out = makeDeviceFilter(d);
-      return *out ? S_OK : E_FAIL;
-    }
+  for (const auto& [id, which] : kDeviceCategories)
+    for (const SimulatedDevice& d : offeredDevices(which))
+      if (!d.displayName.empty() && d.displayName == displayName) {
+        *out = makeDeviceFilter(d);
+        return *out ? S_OK : E_FAIL;
+      }
   return VFW_E_NOT_FOUND;
 }
 
@@ -329,8 +344,9 @@ HRESULT MkParseDisplayName(const std::string& displayName, IMoniker** out)
   std::shared_ptr<IMoniker> found;
   // A compressor's name names its category in its prefix; a device's name is
   // whatever its back end gave it.
-  for (const Guid* category :
-       {&CLSID_VideoCompressorCategory, &CLSID_AudioCompressorCategory, &CLSID_VideoInputDeviceCategory}) {
+  for (const Guid* category : {&CLSID_VideoCompressorCategory, &CLSID_AudioCompressorCategory,
+                               &CLSID_VideoInputDeviceCategory, &CLSID_AudioInputDeviceCategory,
+                               &AM_KSCATEGORY_CROSSBAR}) {
     for (auto& m : monikersOf(*category)) {
       std::string name;
       if (succeeded(m->GetDisplayName(&name)) && name == displayName) {

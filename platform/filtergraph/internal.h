@@ -48,9 +48,9 @@ FilterPtr makeDvSplitter();
 FilterPtr makeVideoDecoder(bool dvOnly);
 FilterPtr makeAudioDecoder();
 
-// The video input category as the category functions see it.
-std::vector<Moniker> ListVideoInputDevices();
-HRESULT BindVideoInputDevice(const std::string& displayName, FilterPtr* out);
+// The device categories as the category functions see them.
+std::vector<Moniker> ListDevices(DeviceCategory category);
+HRESULT BindDevice(const std::string& displayName, FilterPtr* out);
 std::shared_ptr<Unknown> makeDeviceEnumerator();
 struct SimulatedDevice;
 FilterPtr makeCamcorderFilter(const SimulatedDevice& device);
@@ -69,6 +69,9 @@ void addCaptureClasses(const std::function<void(const Guid&, ClassMaker)>& add);
 // The infinite tee, the MPEG-2 demultiplexer and the ACM wrapper.
 void addSystemFilterClasses(const std::function<void(const Guid&, ClassMaker)>& add);
 void* captureInterface(const Guid& iid, Unknown* object);
+bool isSmartTee(Filter* f);
+// The analog side's interfaces, asked after those of the capture side.
+void* analogInterface(const Guid& iid, Unknown* object);
 
 } // namespace fg
 

@@ -71,6 +71,7 @@ class SimulatedCamcorder;
 
 // A video input device as a test (or the environment setting) describes it.
 struct SimulatedDevice {
+  DeviceCategory category = DeviceCategory::VideoInputDevice;
   std::string displayName; // may be empty
   bool hasPropertyBag = true;
   std::optional<std::string> friendlyName, devicePath, description;
@@ -94,7 +95,7 @@ struct SimulatedDevice {
 // first asked (which offers one simulated DV camcorder with a tape).
 void OfferSimulatedDevices(bool on);
 bool SimulatedDevicesOffered();
-// Appends a device to the video input category; returns its position.
+// Appends a device to its category; returns its position.
 int AddSimulatedDevice(const SimulatedDevice& device);
 void ClearSimulatedDevices();
 

@@ -113,6 +113,11 @@ public:
   virtual HRESULT put_OutputEnable(long enable) = 0;
   virtual HRESULT get_OutputEnable(long* enable) = 0;
   virtual HRESULT get_NumberOfLines(long* lines) = 0;
+  // The TV format the decoder reads (AnalogVideo_NTSC_M, ...); a decoder
+  // without a choice answers E_NOTIMPL.
+  virtual HRESULT put_TVFormat(long) { return E_NOTIMPL; }
+  virtual HRESULT get_TVFormat(long*) { return E_NOTIMPL; }
+  virtual HRESULT get_AvailableTVFormats(long*) { return E_NOTIMPL; }
 };
 class IAMVideoCompression : public virtual Unknown {
 public:

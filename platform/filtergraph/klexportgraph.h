@@ -15,7 +15,7 @@ namespace fg {
 
 // --- compressor categories ------------------------------------------------------
 
-enum class DeviceCategory { VideoCompressor, AudioCompressor, VideoInputDevice };
+enum class DeviceCategory { VideoCompressor, AudioCompressor, VideoInputDevice, AudioInputDevice, Crossbar };
 
 // One entry of a category: its friendly name and the display name that binds
 // it again.
@@ -27,7 +27,8 @@ struct Moniker {
 // Filters registered into a category come first, in the order registered;
 // then the compressors over libavcodec's encoders that the AVI muxer can
 // store, in one fixed order (those the libraries lack are left out). The
-// video input devices are those of the offered back ends, in their order.
+// devices (video and audio input, crossbars) are those of the offered back
+// ends, in their order.
 std::vector<Moniker> EnumerateCategory(DeviceCategory category);
 // The filter a display name stands for; E_INVALIDARG for an empty name,
 // VFW_E_NOT_FOUND for one no entry has.
@@ -114,6 +115,8 @@ FilterPtr CreateWaveMux(const std::string &fileName);
 // failed (a write, or finishing the file, did not succeed).
 int AviMuxState(Filter *mux);
 
+class IFileSinkFilter;
+
 class CaptureGraphBuilder : public virtual Unknown {
 public:
   HRESULT SetFiltergraph(FilterGraph *graph);
@@ -123,6 +126,23 @@ public:
   // Connects the source's output through the compressor (when there is one)
   // into the multiplexer's free input.
   HRESULT RenderStream(Filter *source, Filter *compressor, Filter *mux);
+
+  // The capture form of the file output (MEDIASUBTYPE_Avi only): an "AVI
+  // Mux" whose output feeds a "File Writer" of the file; both answered,
+  // counted (sink may be null).
+  HRESULT SetOutputFileName(const Guid &subtype, const std::string &file, Filter **mux, IFileSinkFilter **sink);
+  // Renders the source's output pin of that category and major type (null:
+  // any; the source may be a pin) through the intermediate filter (when
+  // given) into the sink, or with no sink into a new "Video Renderer". A
+  // source with a capture pin but no preview pin gets a "Smart Tee" behind
+  // its capture pin: its capture output serves the capture category, its
+  // preview output the preview category (answered VFW_S_NOPREVIEWPIN).
+  HRESULT RenderStream(const Guid *category, const Guid *type, Unknown *source, Filter *intermediate, Filter *sink);
+  // Starts and stops the flow of every output of that category (and major
+  // type) that has stream control, on the filter or (null) in the whole
+  // graph. A null time is now, MAX_TIME never. S_FALSE when no pin matched.
+  HRESULT ControlStream(const Guid *category, const Guid *type, Filter *filter, const int64_t *start,
+                        const int64_t *stop, unsigned long startCookie, unsigned long stopCookie);
 
   // The index-th pin of the source (a filter, or a pin standing for itself)
   // of that direction, category and major type (null: any), and unconnected

@@ -6,6 +6,7 @@
 #include "kvgraphbase.h"
 #include "kvheronpaths.h"
 #include "kvpaths.h"
+#include "kvqmx80path.h"
 
 #include <QFileInfo>
 
@@ -50,6 +51,7 @@ void KVGraphFactory::buildGraph(long, QWidget* widget, long, long, QObject* send
   playbackPath = nullptr;
   heronCapturePath = nullptr;
   heronPlaybackPath = nullptr;
+  qmx80CapturePath = nullptr;
   currentPath = nullptr;
 }
 
@@ -66,6 +68,8 @@ bool KVGraphFactory::inputsHold(long type) const
     return !captureFile.isEmpty();
   case HeronPlayback:
     return fileThere(sourceFile);
+  case QMX80Capture:
+    return !captureFile.isEmpty();
   default:
     // The other MPEG device paths build nothing until they exist.
     return false;
@@ -143,6 +147,18 @@ void KVGraphFactory::buildPath(long type, const QString& device, const QString& 
     p->setDeviceName(deviceName);
     break;
   }
+  case QMX80Capture: {
+    auto* p = new KVQMX80CapPath(graph);
+    qmx80CapturePath = p;
+    currentPath = p;
+    const KVEncoderSettings& e = encoder;
+    p->setEncoderSettings(e.reserved, e.configType, e.streamKind, e.standard, e.gopN, e.gopM, e.width, e.height,
+                          e.bitRate1, e.bitRate2, e.bitRate3, e.vbr, e.audioCode, e.audioRate, e.lastCode);
+    p->setDeviceName(deviceName);
+    p->setPreviewWidget(previewWidget);
+    p->setCaptureFile(captureFile);
+    break;
+  }
   default:
     return;
   }
@@ -152,6 +168,10 @@ void KVGraphFactory::buildPath(long type, const QString& device, const QString& 
   if (type == DeviceCapture || type == HeronCapture) {
     // Up with only the preview flowing; recording begins with startCapture.
     setGraphState(1);
+    setStreams(0, 1);
+    setGraphState(2);
+  } else if (type == QMX80Capture) {
+    // A live analog board runs at once, without the pause step.
     setStreams(0, 1);
     setGraphState(2);
   } else {
@@ -170,6 +190,7 @@ void KVGraphFactory::setStreams(long capture, long preview)
   else if (fileToFilePath) fileToFilePath->setStreamControl(captureSwitch, previewSwitch);
   else if (heronCapturePath) heronCapturePath->setStreams(captureSwitch, previewSwitch);
   else if (heronPlaybackPath) heronPlaybackPath->setStreams(captureSwitch, previewSwitch);
+  else if (qmx80CapturePath) qmx80CapturePath->setStreams(captureSwitch, previewSwitch);
 }
 
 void KVGraphFactory::startCapture() { setStreams(1, -2); }
@@ -264,17 +285,19 @@ void KVGraphFactory::setCamState(long code, long parameter)
     playbackPath->output->device->setState(code, parameter);
 }
 
-// The first MPEG or analog capture path that exists answers; the PKR200 and QMX 80 paths join
-// once they are built.
+// The first MPEG or analog capture path that exists answers; the PKR200 paths join once they
+// are built.
 bool KVGraphFactory::deviceProperty(long id, long& value, long& minimum, long& maximum)
 {
   if (heronCapturePath) return heronCapturePath->deviceProperty(id, value, minimum, maximum);
+  if (qmx80CapturePath) return qmx80CapturePath->deviceProperty(id, value, minimum, maximum);
   return false;
 }
 
 void KVGraphFactory::setDeviceProperty(long id, long value)
 {
   if (heronCapturePath) heronCapturePath->setDeviceProperty(id, value);
+  else if (qmx80CapturePath) qmx80CapturePath->setDeviceProperty(id, value);
 }
 
 void KVGraphFactory::teardownPath()
@@ -317,9 +340,15 @@ void KVGraphFactory::teardownPath()
       heronPlaybackPath = nullptr;
     }
     break;
+  case QMX80Capture:
+    if (qmx80CapturePath) {
+      qmx80CapturePath->disconnectInternal();
+      delete qmx80CapturePath;
+      qmx80CapturePath = nullptr;
+    }
+    break;
   case 12:
   case 13:
-  case 14:
     // Known types whose paths are never built yet: nothing to delete.
     break;
   default:
@@ -338,6 +367,7 @@ void KVGraphFactory::teardownGraph()
   playbackPath = nullptr;
   heronCapturePath = nullptr;
   heronPlaybackPath = nullptr;
+  qmx80CapturePath = nullptr;
   currentPath = nullptr;
   pathType = -1;
   graph->destroyGraph();

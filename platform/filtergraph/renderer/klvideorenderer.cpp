@@ -1,6 +1,7 @@
 // The video renderer over the toolkit's widgets and libswscale.
 #include "klvideorenderer.h"
 
+#include "klanalog.h"
 #include "kldevices.h"
 
 extern "C" {
@@ -86,7 +87,7 @@ protected:
 AVPixelFormat formatOf(const Guid& subtype)
 {
   if (subtype == MEDIASUBTYPE_UYVY) return AV_PIX_FMT_UYVY422;
-  if (subtype == MEDIASUBTYPE_YUYV) return AV_PIX_FMT_YUYV422;
+  if (subtype == MEDIASUBTYPE_YUYV || subtype == MEDIASUBTYPE_YUY2) return AV_PIX_FMT_YUYV422;
   if (subtype == MEDIASUBTYPE_RGB32) return AV_PIX_FMT_BGRA;
   if (subtype == MEDIASUBTYPE_RGB24) return AV_PIX_FMT_BGR24;
   if (subtype == MEDIASUBTYPE_I420) return AV_PIX_FMT_YUV420P;

@@ -140,8 +140,11 @@ TEST_F(Factory, InputChecksOfEachType)
                            {10, cam, there, "", false},
                            {11, "", there, "", true},
                            {11, cam, missing, out, false}});
-  // The other MPEG device types build nothing yet, whatever they are given.
-  for (long mpeg : {12, 13, 14}) rows.push_back({mpeg, cam, there, out, false});
+  // The PKR200 types build nothing yet, whatever they are given.
+  for (long mpeg : {12, 13}) rows.push_back({mpeg, cam, there, out, false});
+  // The analog board's path needs only the capture file.
+  rows.push_back({14, "", "", out, true});
+  rows.push_back({14, cam, there, "", false});
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "type " << r.type << " device '" << r.device.toStdString() << "' source '"
                                     << r.source.toStdString() << "' capture '" << r.capture.toStdString() << "'");
@@ -149,12 +152,12 @@ TEST_F(Factory, InputChecksOfEachType)
     f->buildPath(r.type, r.device, r.source, r.capture);
     EXPECT_EQ(f->pathType, r.type);
     EXPECT_EQ(f->currentPath != nullptr, r.builds);
-    const bool typed =
-        f->capturePath || f->playbackPath || f->fileToFilePath || f->heronCapturePath || f->heronPlaybackPath;
+    const bool typed = f->capturePath || f->playbackPath || f->fileToFilePath || f->heronCapturePath ||
+                       f->heronPlaybackPath || f->qmx80CapturePath;
     EXPECT_EQ(typed, r.builds);
     f->teardownGraph();
     EXPECT_FALSE(f->graph || f->currentPath || f->capturePath || f->playbackPath || f->fileToFilePath ||
-                 f->heronCapturePath || f->heronPlaybackPath);
+                 f->heronCapturePath || f->heronPlaybackPath || f->qmx80CapturePath);
     EXPECT_EQ(f->pathType, -1);
     f.reset();
   }

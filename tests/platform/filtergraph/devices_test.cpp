@@ -76,10 +76,14 @@ TEST(SimulatedDevices, OfferedOnlyWhenTheEnvironmentSaysSo)
         {
           HRESULT hr = E_FAIL;
           std::vector<IMoniker*> list = monikersOf(CLSID_VideoInputDeviceCategory, &hr);
-          const bool ok = c.offered ? hr == S_OK && list.size() == 1 && SimulatedDevicesOffered() &&
-                                          EnumerateCategory(DeviceCategory::VideoInputDevice).size() == 1
+          // The camcorder and the analog board's video, its crossbar and its two sound devices.
+          const bool ok = c.offered ? hr == S_OK && list.size() == 2 && SimulatedDevicesOffered() &&
+                                          EnumerateCategory(DeviceCategory::VideoInputDevice).size() == 2 &&
+                                          EnumerateCategory(DeviceCategory::Crossbar).size() == 1 &&
+                                          EnumerateCategory(DeviceCategory::AudioInputDevice).size() == 2
                                     : hr == S_FALSE && list.empty() && !SimulatedDevicesOffered() &&
-                                          EnumerateCategory(DeviceCategory::VideoInputDevice).empty();
+                                          EnumerateCategory(DeviceCategory::VideoInputDevice).empty() &&
+                                          EnumerateCategory(DeviceCategory::AudioInputDevice).empty();
           releaseAll(list);
           std::exit(ok ? 0 : 1);
         },

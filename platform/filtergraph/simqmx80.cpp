@@ -1,0 +1,669 @@
+// The simulated QMX 80 analog board: its video capture filter (YUY2 at the
+// CIF sizes, the analog decoder, the picture controls as an interface and
+// as a property set), its crossbar filter, and its audio capture filters
+// delivering a tone.
+#include "internal.h"
+#include "klanalog.h"
+#include "klcapture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace fg {
+
+namespace {
+
+struct Size {
+  int width, height, fps;
+};
+// What the capture pin can deliver; the first is where it starts.
+constexpr Size kVideoCaps[] = {{176, 144, 25}, {352, 288, 25}, {352, 240, 30}, {176, 120, 30}};
+constexpr int kAudioRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+constexpr int kToneHz = 1000;
+constexpr double kToneLevel = 8000.0;
+
+struct ProcAmpRange {
+  long min, max, def;
+};
+constexpr ProcAmpRange kProcAmp[] = {{0, 10000, 5000}, {0, 10000, 5000}, {-180, 180, 0}, {0, 10000, 5000}};
+
+MediaType yuy2Type(int width, int height, int fps)
+{
+  MediaType mt;
+  mt.majortype = MEDIATYPE_Video;
+  mt.subtype = MEDIASUBTYPE_YUY2;
+  mt.bFixedSizeSamples = true;
+  mt.lSampleSize = uint32_t(width * height * 2);
+  VideoInfoHeader vih;
+  vih.AvgTimePerFrame = kUnits / fps;
+  vih.dwBitRate = uint32_t(int64_t(mt.lSampleSize) * 8 * fps);
+  vih.rcSource = vih.rcTarget = Rect{0, 0, width, height};
+  vih.bmiHeader.biWidth = width;
+  vih.bmiHeader.biHeight = height;
+  vih.bmiHeader.biBitCount = 16;
+  vih.bmiHeader.biCompression = fourcc("YUY2");
+  vih.bmiHeader.biSizeImage = mt.lSampleSize;
+  mt.setFormat(FORMAT_VideoInfo, vih);
+  return mt;
+}
+
+MediaType pcmTypeOf(int rate, int channels)
+{
+  MediaType mt;
+  mt.majortype = MEDIATYPE_Audio;
+  mt.subtype = MEDIASUBTYPE_PCM;
+  mt.bFixedSizeSamples = true;
+  mt.lSampleSize = uint32_t(channels * 2);
+  WaveFormatEx wf;
+  wf.wFormatTag = 1;
+  wf.nChannels = uint16_t(channels);
+  wf.nSamplesPerSec = uint32_t(rate);
+  wf.wBitsPerSample = 16;
+  wf.nBlockAlign = uint16_t(channels * 2);
+  wf.nAvgBytesPerSec = uint32_t(rate * channels * 2);
+  mt.setFormat(FORMAT_WaveFormatEx, wf);
+  return mt;
+}
+
+// The board's video format of a type a caller sets; false for one it cannot deliver.
+bool videoFormatOf(const MediaType& mt, MediaType* out)
+{
+  VideoInfoHeader vih;
+  if (!(mt.majortype == MEDIATYPE_Video) || !(mt.subtype == MEDIASUBTYPE_YUY2) ||
+      !(mt.formattype == FORMAT_VideoInfo) || !mt.getFormat(&vih))
+    return false;
+  const int64_t frame = vih.AvgTimePerFrame;
+  if (frame < kUnits / 60 || frame > kUnits) return false;
+  for (const Size& s : kVideoCaps)
+    if (vih.bmiHeader.biWidth == s.width && vih.bmiHeader.biHeight == s.height) {
+      *out = yuy2Type(s.width, s.height, 25);
+      VideoInfoHeader set;
+      out->getFormat(&set);
+      set.AvgTimePerFrame = frame;
+      set.dwBitRate = uint32_t(std::llround(double(out->lSampleSize) * 8 * double(kUnits) / double(frame)));
+      out->setFormat(FORMAT_VideoInfo, set);
+      return true;
+    }
+  return false;
+}
+
+bool audioFormatOf(const MediaType& mt, MediaType* out)
+{
+  WaveFormatEx wf;
+  if (!(mt.majortype == MEDIATYPE_Audio) || !(mt.subtype == MEDIASUBTYPE_PCM) ||
+      !(mt.formattype == FORMAT_WaveFormatEx) || !mt.getFormat(&wf))
+    return false;
+  if (wf.wFormatTag != 1 || wf.wBitsPerSample != 16 || wf.nChannels < 1 || wf.nChannels > 2 ||
+      wf.nBlockAlign != wf.nChannels * 2 || wf.nAvgBytesPerSec != wf.nSamplesPerSec * wf.nBlockAlign ||
+      std::find(std::begin(kAudioRates), std::end(kAudioRates), int(wf.nSamplesPerSec)) == std::end(kAudioRates))
+    return false;
+  *out = pcmTypeOf(int(wf.nSamplesPerSec), wf.nChannels);
+  return true;
+}
+
+int64_t frameDuration(const MediaType& mt)
+{
+  VideoInfoHeader vih;
+  return mt.getFormat(&vih) && vih.AvgTimePerFrame > 0 ? vih.AvgTimePerFrame : kUnits / 25;
+}
+
+class BoardFilter;
+
+} // namespace
+
+struct SimulatedQmx80::Impl {
+  mutable std::recursive_mutex lock;
+  Options options;
+  MediaType video = yuy2Type(kVideoCaps[0].width, kVideoCaps[0].height, kVideoCaps[0].fps);
+  MediaType audio = pcmTypeOf(44100, 1);
+  long tvFormat = 0;
+  long route = 0;
+  long procAmp[4] = {kProcAmp[0].def, kProcAmp[1].def, kProcAmp[2].def, kProcAmp[3].def};
+  bool lost = false;
+  int64_t delivered = 0;
+  std::vector<std::weak_ptr<BoardFilter>> filters;
+
+  std::vector<uint8_t> picture(int64_t n) const;
+  std::vector<int16_t> tone(int64_t from, int64_t frames, int channels, int rate) const;
+  void forget()
+  {
+    filters.erase(std::remove_if(filters.begin(), filters.end(), [](const auto& w) { return w.expired(); }),
+                  filters.end());
+  }
+};
+
+std::vector<uint8_t> SimulatedQmx80::Impl::picture(int64_t n) const
+{
+  VideoInfoHeader vih;
+  video.getFormat(&vih);
+  const int w = vih.bmiHeader.biWidth, h = vih.bmiHeader.biHeight;
+  std::vector<uint8_t> out(size_t(w) * size_t(h) * 2);
+  // Moving ramps: each frame differs from the one before in every row.
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = out.data() + size_t(y) * size_t(w) * 2;
+    for (int c = 0; c < w * 2; ++c) {
+      if (c % 2 == 0)
+        row[c] = uint8_t(16 + (c / 2 + y + 3 * n) % 220);
+      else if (c % 4 == 1)
+        row[c] = uint8_t(64 + (y + n) % 128);
+      else
+        row[c] = uint8_t(192 - (c / 4 + n) % 128);
+    }
+  }
+  return out;
+}
+
+std::vector<int16_t> SimulatedQmx80::Impl::tone(int64_t from, int64_t frames, int channels, int rate) const
+{
+  std::vector<int16_t> out(size_t(frames) * size_t(channels));
+  const double step = 2.0 * M_PI * kToneHz / rate;
+  for (int64_t i = 0; i < frames; ++i) {
+    // The phase wraps every second, so long runs keep their precision.
+    const auto v = int16_t(std::lround(kToneLevel * std::sin(step * double((from + i) % rate))));
+    for (int c = 0; c < channels; ++c) out[size_t(i) * size_t(channels) + size_t(c)] = v;
+  }
+  return out;
+}
+
+namespace {
+
+using ImplPtr = std::shared_ptr<SimulatedQmx80::Impl>;
+
+// A capture pin of the board: the format is set before it connects.
+class BoardPin : public BaseOutputPin, public IAMStreamConfig, public IAMDroppedFrames, public IAMVideoCompression {
+public:
+  BoardPin(Filter* f, ImplPtr board, bool audio)
+      : BaseOutputPin(f, "Capture"), m_board(std::move(board)), m_audio(audio)
+  {
+  }
+  uint32_t AddRef() override { return Pin::AddRef(); }
+  uint32_t Release() override { return Pin::Release(); }
+  Guid Category() const override { return PIN_CATEGORY_CAPTURE; }
+  MediaType format() const
+  {
+    std::lock_guard<std::recursive_mutex> g(m_board->lock);
+    return m_audio ? m_board->audio : m_board->video;
+  }
+  std::vector<MediaType> EnumMediaTypes() override { return {format()}; }
+  HRESULT CheckMediaType(const MediaType& mt) override
+  {
+    const MediaType have = format();
+    return mt.majortype == have.majortype && mt.subtype == have.subtype && mt.format == have.format
+               ? S_OK
+               : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+
+  HRESULT SetFormat(const MediaType& mt) override
+  {
+    if (ConnectedTo()) return VFW_E_WRONG_STATE;
+    MediaType set;
+    if (!(m_audio ? audioFormatOf(mt, &set) : videoFormatOf(mt, &set))) return VFW_E_INVALIDMEDIATYPE;
+    std::lock_guard<std::recursive_mutex> g(m_board->lock);
+    (m_audio ? m_board->audio : m_board->video) = set;
+    return S_OK;
+  }
+  HRESULT GetFormat(MediaType* mt) override
+  {
+    if (!mt) return E_POINTER;
+    *mt = format();
+    return S_OK;
+  }
+  HRESULT GetNumberOfCapabilities(int* count) override
+  {
+    if (!count) return E_POINTER;
+    *count = m_audio ? int(std::size(kAudioRates)) * 2 : int(std::size(kVideoCaps));
+    return S_OK;
+  }
+  HRESULT GetStreamCaps(int index, MediaType* mt) override
+  {
+    if (!mt) return E_POINTER;
+    int count = 0;
+    GetNumberOfCapabilities(&count);
+    if (index < 0 || index >= count) return S_FALSE;
+    if (m_audio)
+      *mt = pcmTypeOf(kAudioRates[index / 2], 1 + index % 2);
+    else
+      *mt = yuy2Type(kVideoCaps[index].width, kVideoCaps[index].height, kVideoCaps[index].fps);
+    return S_OK;
+  }
+
+  HRESULT GetNumDropped(long* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
+  HRESULT GetNumNotDropped(long* n) override { return n ? (*n = long(m_sent), S_OK) : E_POINTER; }
+  HRESULT GetAverageFrameSize(long* n) override { return n ? (*n = long(format().lSampleSize), S_OK) : E_POINTER; }
+  // The board does not compress: nothing to set.
+  HRESULT put_KeyFrameRate(long) override { return E_NOTIMPL; }
+  HRESULT get_KeyFrameRate(long*) override { return E_NOTIMPL; }
+  HRESULT put_Quality(double) override { return E_NOTIMPL; }
+  HRESULT get_Quality(double*) override { return E_NOTIMPL; }
+
+  HRESULT send(const uint8_t* data, size_t size, int64_t start, int64_t end)
+  {
+    SamplePtr s;
+    HRESULT hr = GetDeliveryBuffer(&s, long(size));
+    if (failed(hr)) return hr;
+    std::memcpy(s->data(), data, size);
+    s->SetActualDataLength(long(size));
+    s->SetTime(&start, &end);
+    s->SetSyncPoint(true);
+    ++m_sent;
+    return Deliver(s);
+  }
+
+protected:
+  void DecideBufferSize(AllocatorProperties* props) override
+  {
+    const MediaType mt = format();
+    props->cBuffers = 4;
+    props->cbBuffer = long(m_audio ? 48000 * 4 / 10 : mt.lSampleSize);
+  }
+
+private:
+  ImplPtr m_board;
+  bool m_audio;
+  std::atomic<int64_t> m_sent{0};
+};
+
+// What the board's capture filters share: one capture pin, a live source
+// that delivers what fell due on the layer's clock while it runs.
+class BoardFilter : public Filter {
+public:
+  BoardFilter(ImplPtr board, bool audio) : m_board(std::move(board)), m_pin(this, m_board, audio), m_audio(audio) {}
+  ~BoardFilter() override { stopThread(); }
+  int GetPinCount() override { return 1; }
+  Pin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+  HRESULT GetState(int timeoutMs, FilterState* st) override
+  {
+    const HRESULT hr = Filter::GetState(timeoutMs, st);
+    return succeeded(hr) && *st == FilterState::Paused ? VFW_S_CANT_CUE : hr;
+  }
+  HRESULT Run(int64_t t) override
+  {
+    {
+      std::lock_guard<std::recursive_mutex> g(m_board->lock);
+      if (m_board->lost) return E_FAIL;
+    }
+    std::lock_guard<std::recursive_mutex> g(lock());
+    const HRESULT hr = Filter::Run(t);
+    if (failed(hr)) return hr;
+    {
+      std::lock_guard<std::mutex> d(m_deliverLock);
+      m_runStart = ClockTime();
+      m_sent = 0;
+    }
+    startThread();
+    return hr;
+  }
+  HRESULT Pause() override
+  {
+    stopThread();
+    return Filter::Pause();
+  }
+  HRESULT Stop() override
+  {
+    stopThread();
+    return Filter::Stop();
+  }
+
+  // Sends what fell due by now: pictures of the set format, or the tone.
+  void deliverDue()
+  {
+    std::lock_guard<std::mutex> d(m_deliverLock);
+    if (state() != FilterState::Running || !m_pin.ConnectedTo()) return;
+    MediaType mt;
+    {
+      std::lock_guard<std::recursive_mutex> g(m_board->lock);
+      if (m_board->lost) return;
+      mt = m_audio ? m_board->audio : m_board->video;
+    }
+    const int64_t elapsed = std::max<int64_t>(0, ClockTime() - m_runStart);
+    if (m_audio) {
+      WaveFormatEx wf;
+      mt.getFormat(&wf);
+      const int rate = int(wf.nSamplesPerSec), channels = wf.nChannels;
+      const int64_t due = elapsed * rate / kUnits;
+      // At most a tenth of a second a sample.
+      while (m_sent < due) {
+        const int64_t n = std::min<int64_t>(due - m_sent, rate / 10);
+        const std::vector<int16_t> pcm = m_board->tone(m_sent, n, channels, rate);
+        const int64_t start = m_sent * kUnits / rate, end = (m_sent + n) * kUnits / rate;
+        m_sent += n;
+        m_pin.send(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() * 2, start, end);
+      }
+      return;
+    }
+    const int64_t frame = frameDuration(mt);
+    // A clock that jumped far sends at most one minute of frames.
+    const int64_t due = elapsed / frame;
+    if (due - m_sent > 60 * 30) m_sent = due - 60 * 30;
+    while (m_sent < due) {
+      std::vector<uint8_t> pic;
+      {
+        std::lock_guard<std::recursive_mutex> g(m_board->lock);
+        pic = m_board->picture(m_sent);
+        ++m_board->delivered;
+      }
+      const int64_t start = m_sent * frame;
+      ++m_sent;
+      m_pin.send(pic.data(), pic.size(), start, start + frame);
+    }
+  }
+
+protected:
+  ImplPtr m_board;
+
+private:
+  // With the running clock the board sends by itself; a manual clock leaves
+  // it to the test.
+  void startThread()
+  {
+    if (ClockManual() || m_thread.joinable()) return;
+    m_quit = false;
+    m_thread = std::thread([this] {
+      std::unique_lock<std::mutex> g(m_threadLock);
+      while (!m_quit) {
+        g.unlock();
+        deliverDue();
+        g.lock();
+        m_wake.wait_for(g, std::chrono::milliseconds(5), [this] { return m_quit; });
+      }
+    });
+  }
+  void stopThread()
+  {
+    {
+      std::lock_guard<std::mutex> g(m_threadLock);
+      m_quit = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+  }
+
+  BoardPin m_pin;
+  bool m_audio;
+  std::mutex m_deliverLock;
+  int64_t m_runStart = 0, m_sent = 0;
+  std::thread m_thread;
+  std::mutex m_threadLock;
+  std::condition_variable m_wake;
+  bool m_quit = false;
+};
+
+class VideoFilter : public BoardFilter,
+                    public IAMVideoProcAmp,
+                    public IAMAnalogVideoDecoder,
+                    public IKsPropertySet {
+public:
+  explicit VideoFilter(ImplPtr board) : BoardFilter(std::move(board), false) {}
+
+  HRESULT GetRange(long property, long* min, long* max, long* step, long* def, long* flags) override
+  {
+    if (property < 0 || property > 3) return E_INVALIDARG;
+    if (!min || !max || !step || !def || !flags) return E_POINTER;
+    *min = kProcAmp[property].min;
+    *max = kProcAmp[property].max;
+    *step = 1;
+    *def = kProcAmp[property].def;
+    *flags = 2; // manual
+    return S_OK;
+  }
+  HRESULT Set(long property, long value, long) override
+  {
+    if (property < 0 || property > 3 || value < kProcAmp[property].min || value > kProcAmp[property].max)
+      return E_INVALIDARG;
+    std::lock_guard<std::recursive_mutex> g(m_board->lock);
+    m_board->procAmp[property] = value;
+    return S_OK;
+  }
+  HRESULT Get(long property, long* value, long* flags) override
+  {
+    if (property < 0 || property > 3) return E_INVALIDARG;
+    if (!value) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> g(m_board->lock);
+    *value = m_board->procAmp[property];
+    if (flags) *flags = 2;
+    return S_OK;
+  }
+
+  HRESULT put_OutputEnable(long) override { return S_OK; }
+  HRESULT get_OutputEnable(long* on) override { return on ? (*on = OATRUE, S_OK) : E_POINTER; }
+  HRESULT get_NumberOfLines(long* lines) override
+  {
+    if (!lines) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> g(m_board->lock);
+    *lines = m_board->tvFormat == AnalogVideo_NTSC_M ? 525 : 625;
+    return S_OK;
+  }
+  HRESULT put_TVFormat(long format) override
+  {
+    if (format != AnalogVideo_NTSC_M && format != AnalogVideo_PAL_B) return E_INVALIDARG;
+    std::lock_guard<std::recursive_mutex> g(m_board->lock);
+    m_board->tvFormat = format;
+    return S_OK;
+  }
+  HRESULT get_TVFormat(long* format) override
+  {
+    if (!format) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> g(m_board->lock);
+    *format = m_board->tvFormat;
+    return S_OK;
+  }
+  HRESULT get_AvailableTVFormats(long* formats) override
+  {
+    return formats ? (*formats = AnalogVideo_NTSC_M | AnalogVideo_PAL_B, S_OK) : E_POINTER;
+  }
+
+  // The video-processing values as a property set: word 6 of the data block.
+  HRESULT Set(const Guid& set, uint32_t id, const void*, uint32_t, const void* data, uint32_t bytes) override
+  {
+    if (!(set == PROPSETID_VIDCAP_VIDEOPROCAMP) || id > 3) return E_NOTIMPL;
+    if (!data || bytes < 28) return E_INVALIDARG;
+    int32_t value;
+    std::memcpy(&value, static_cast<const uint8_t*>(data) + 24, 4);
+    return Set(long(id), long(value), 2);
+  }
+  HRESULT Get(const Guid& set, uint32_t id, const void*, uint32_t, void* data, uint32_t bytes,
+              uint32_t* returned) override
+  {
+    if (!(set == PROPSETID_VIDCAP_VIDEOPROCAMP) || id > 3) return E_NOTIMPL;
+    if (!data || bytes < 28) return E_INVALIDARG;
+    long value = 0;
+    Get(long(id), &value, nullptr);
+    const auto word = int32_t(value);
+    std::memcpy(static_cast<uint8_t*>(data) + 24, &word, 4);
+    if (returned) *returned = std::min<uint32_t>(bytes, kProcAmpBlockBytes);
+    return S_OK;
+  }
+  HRESULT QuerySupported(const Guid& set, uint32_t id, uint32_t* support) override
+  {
+    if (!support) return E_POINTER;
+    *support = set == PROPSETID_VIDCAP_VIDEOPROCAMP && id <= 3 ? 3 : 0; // get and set
+    return *support ? S_OK : E_NOTIMPL;
+  }
+};
+
+// The crossbar: composite (input 0) and S-Video (input 1) to the decoder.
+class CrossbarFilter : public Filter, public IAMCrossbar {
+public:
+  explicit CrossbarFilter(ImplPtr board) : m_board(std::move(board)) {}
+  int GetPinCount() override { return 0; }
+  Pin* GetPin(int) override { return nullptr; }
+  HRESULT get_PinCounts(long* outputs, long* inputs) override
+  {
+    if (!outputs || !inputs) return E_POINTER;
+    *outputs = 1;
+    *inputs = 2;
+    return S_OK;
+  }
+  HRESULT CanRoute(long output, long input) override { return output == 0 && (input == 0 || input == 1) ? S_OK : S_FALSE; }
+  HRESULT Route(long output, long input) override
+  {
+    if (CanRoute(output, input) != S_OK) return E_INVALIDARG;
+    std::lock_guard<std::recursive_mutex> g(m_board->lock);
+    m_board->route = input;
+    return S_OK;
+  }
+  HRESULT get_IsRoutedTo(long output, long* input) override
+  {
+    if (!input) return E_POINTER;
+    if (output != 0) return E_INVALIDARG;
+    std::lock_guard<std::recursive_mutex> g(m_board->lock);
+    *input = m_board->route;
+    return S_OK;
+  }
+  HRESULT get_CrossbarPinInfo(bool isInput, long index, long* related, long* physicalType) override
+  {
+    if (!related || !physicalType) return E_POINTER;
+    if (!isInput) {
+      if (index != 0) return E_INVALIDARG;
+      *related = -1;
+      *physicalType = PhysConn_Video_VideoDecoder;
+      return S_OK;
+    }
+    if (index < 0 || index > 1) return E_INVALIDARG;
+    *related = -1;
+    *physicalType = index == 0 ? PhysConn_Video_Composite : PhysConn_Video_SVideo;
+    return S_OK;
+  }
+
+private:
+  ImplPtr m_board;
+};
+
+template <class F> HRESULT bindFilter(const ImplPtr& board, FilterPtr* out)
+{
+  auto f = std::make_shared<F>(board);
+  std::lock_guard<std::recursive_mutex> g(board->lock);
+  if (board->lost) return VFW_E_NOT_FOUND;
+  board->forget();
+  if constexpr (std::is_base_of_v<BoardFilter, F>) board->filters.push_back(f);
+  *out = f;
+  return S_OK;
+}
+
+class AudioFilter : public BoardFilter {
+public:
+  explicit AudioFilter(ImplPtr board) : BoardFilter(std::move(board), true) {}
+};
+
+} // namespace
+
+SimulatedQmx80::SimulatedQmx80() : SimulatedQmx80(Options{}) {}
+
+SimulatedQmx80::SimulatedQmx80(const Options& options) : d(std::make_shared<Impl>()) { d->options = options; }
+
+SimulatedQmx80::~SimulatedQmx80() = default;
+
+std::vector<SimulatedDevice> SimulatedQmx80::devices()
+{
+  std::vector<SimulatedDevice> list;
+  auto add = [&](DeviceCategory category, const std::string& display, const std::string& friendly,
+                 std::function<HRESULT(FilterPtr*)> bind) {
+    SimulatedDevice dev;
+    dev.category = category;
+    dev.displayName = display;
+    dev.friendlyName = friendly;
+    dev.devicePath = "sim#qmx80#" + display.substr(display.rfind(':') + 1);
+    dev.description = "Simulated QMX 80 analog board";
+    dev.hasExtDevice = false;
+    dev.bind = std::move(bind);
+    list.push_back(std::move(dev));
+  };
+  const ImplPtr board = d;
+  add(DeviceCategory::VideoInputDevice, d->options.videoName, "QMX 80 Video Capture",
+      [board](FilterPtr* out) { return bindFilter<VideoFilter>(board, out); });
+  if (d->options.crossbar)
+    add(DeviceCategory::Crossbar, "@device:sim:qmx80-crossbar", "QMX 80 Crossbar",
+        [board](FilterPtr* out) { return bindFilter<CrossbarFilter>(board, out); });
+  add(DeviceCategory::AudioInputDevice, "@device:sim:qmx80-linein", "QMX 80 Line In",
+      [board](FilterPtr* out) { return bindFilter<AudioFilter>(board, out); });
+  add(DeviceCategory::AudioInputDevice, "@device:sim:qmx80-audio", "QMX 80 Audio Capture",
+      [board](FilterPtr* out) { return bindFilter<AudioFilter>(board, out); });
+  return list;
+}
+
+MediaType SimulatedQmx80::videoFormat() const
+{
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  return d->video;
+}
+
+MediaType SimulatedQmx80::audioFormat() const
+{
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  return d->audio;
+}
+
+long SimulatedQmx80::tvFormat() const
+{
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  return d->tvFormat;
+}
+
+long SimulatedQmx80::routedInput() const
+{
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  return d->route;
+}
+
+long SimulatedQmx80::procAmp(long property) const
+{
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  return property >= 0 && property <= 3 ? d->procAmp[property] : 0;
+}
+
+std::vector<uint8_t> SimulatedQmx80::picture(int64_t n) const
+{
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  return d->picture(n);
+}
+
+std::vector<int16_t> SimulatedQmx80::tone(int64_t from, int64_t frames) const
+{
+  WaveFormatEx wf;
+  {
+    std::lock_guard<std::recursive_mutex> g(d->lock);
+    d->audio.getFormat(&wf);
+  }
+  return d->tone(from, frames, wf.nChannels, int(wf.nSamplesPerSec));
+}
+
+void SimulatedQmx80::deliverDue()
+{
+  std::vector<std::shared_ptr<BoardFilter>> running;
+  {
+    std::lock_guard<std::recursive_mutex> g(d->lock);
+    for (auto& w : d->filters)
+      if (auto f = w.lock()) running.push_back(f);
+  }
+  // Outside the board's lock: the samples travel downstream in this thread.
+  for (auto& f : running) f->deliverDue();
+}
+
+int64_t SimulatedQmx80::framesDelivered() const
+{
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  return d->delivered;
+}
+
+void SimulatedQmx80::unplug()
+{
+  std::vector<std::shared_ptr<BoardFilter>> filters;
+  {
+    std::lock_guard<std::recursive_mutex> g(d->lock);
+    if (d->lost) return;
+    d->lost = true;
+    for (auto& w : d->filters)
+      if (auto f = w.lock()) filters.push_back(f);
+  }
+  for (auto& f : filters)
+    if (f->Graph()) f->Graph()->Notify(EC_DEVICE_LOST, reinterpret_cast<intptr_t>(static_cast<Unknown*>(f.get())), 0);
+}
+
+std::shared_ptr<SimulatedQmx80> DefaultSimulatedQmx80()
+{
+  static const auto board = std::make_shared<SimulatedQmx80>();
+  return board;
+}
+
+} // namespace fg
