@@ -100,6 +100,18 @@ KLScriptCode* KLScriptCodeNew()
   return static_cast<KLScriptCode*>(calloc(1, sizeof(KLScriptCode)));
 }
 
+bool KLScriptCodeReserve(KLScriptCode* program, int32_t count)
+{
+  if (!program || count <= program->capacity)
+    return true;
+  auto* n = static_cast<KLScriptInstr*>(realloc(program->instructions, sizeof(KLScriptInstr) * size_t(count)));
+  if (!n)
+    return false;
+  program->instructions = n;
+  program->capacity = count;
+  return true;
+}
+
 int32_t KLScriptCodeEmit(KLScriptCode* program, uint32_t opcode, const KLScriptValue& operand)
 {
   if (!grow(&program->instructions, program->count, &program->capacity, 250))
