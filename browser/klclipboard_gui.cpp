@@ -41,15 +41,13 @@ enum : uint16_t { CHUNK_BIN = 0xCF20, CHUNK_ITEM = 0xCF22, CHUNK_CLIP = 0xCF06 }
 // no sound bin comes near this.
 constexpr int kMaxDepth = 64;
 
-// Removes the rows `pick` chooses, in runs of neighbours. A row removed on
-// its own costs a walk over every row the view keeps an index of (the hidden
-// ones, most of an item list), so removing a bin's rows one by one grows
-// with the square of its items. A run goes from its end in short steps, so
-// that the rows after it move once per step rather than once per row.
+// Removes the rows `pick` chooses, in runs of neighbours. Each removal walks
+// every row the view keeps an index of (the hidden ones, most of an item
+// list), so a run goes in one removal: removing a bin's rows one by one, or
+// in short steps, grows with the square of its items.
 template <class Pick>
 void removeRuns(QAbstractItemModel* model, Pick pick)
 {
-  constexpr int kStep = 64;
   for (int row = model->rowCount(); row > 0;) {
     if (!pick(row - 1)) {
       --row;
@@ -57,10 +55,7 @@ void removeRuns(QAbstractItemModel* model, Pick pick)
     }
     int first = row - 1;
     while (first > 0 && pick(first - 1)) --first;
-    for (int end = row; end > first; end -= kStep) {
-      const int start = std::max(first, end - kStep);
-      model->removeRows(start, end - start);
-    }
+    model->removeRows(first, row - first);
     row = first;
   }
 }

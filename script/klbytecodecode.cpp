@@ -12,7 +12,7 @@
 
 namespace {
 
-// Grows an array of records by at least a step, and by half once it is
+// Grows an array of records by at least a step, and doubles it once it is
 // large, so that a long program is built in linear time; false when memory
 // runs out.
 template <typename T>
@@ -20,8 +20,8 @@ bool grow(T** items, int32_t count, int32_t* capacity, int32_t step)
 {
   if (count < *capacity)
     return true;
-  if (*capacity / 2 > step)
-    step = *capacity / 2;
+  if (*capacity > step)
+    step = *capacity;
   if (*capacity > INT32_MAX - step)
     return false;
   int32_t cap = *capacity + step;
@@ -98,6 +98,18 @@ NameIndex* indexOf(KLScriptCode* program)
 KLScriptCode* KLScriptCodeNew()
 {
   return static_cast<KLScriptCode*>(calloc(1, sizeof(KLScriptCode)));
+}
+
+bool KLScriptCodeReserve(KLScriptCode* program, int32_t count)
+{
+  if (!program || count <= program->capacity)
+    return true;
+  auto* n = static_cast<KLScriptInstr*>(realloc(program->instructions, sizeof(KLScriptInstr) * size_t(count)));
+  if (!n)
+    return false;
+  program->instructions = n;
+  program->capacity = count;
+  return true;
 }
 
 int32_t KLScriptCodeEmit(KLScriptCode* program, uint32_t opcode, const KLScriptValue& operand)

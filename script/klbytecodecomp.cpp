@@ -5,6 +5,7 @@
 // creates them in its own scope). This file holds declarations, statements
 // and the entry; expressions are in klbytecodeexpr.cpp.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -952,6 +953,13 @@ static KLScriptCode* compile(KLScriptFrame* frame, const char* text, bool truste
     KLScriptError(&st, "%s", "Memory allocation error");
   } else {
     program->trusted = trusted ? 1 : 0;
+    // A long text's program is given room at once, about an instruction per
+    // three characters (what plain statements take), rather than being copied
+    // into larger blocks as it grows. A failed guess only leaves the growth
+    // to the emitter.
+    const size_t length = text ? strlen(text) : 0;
+    if (length > (size_t(1) << 16))
+      KLScriptCodeReserve(program, int32_t(std::min<size_t>(length / 3, size_t(1) << 26)));
     st.code = program;
     Compiler c(&st, program);
     int32_t line = 1;

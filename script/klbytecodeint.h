@@ -125,6 +125,10 @@ int32_t KLScriptCodeAddType(KLScriptCode* program, KLScriptType* type);
 int32_t KLScriptCodeAddName(KLScriptCode* program, const char* name, int length, KLScriptType* type);
 int32_t KLScriptCodeAddLiteral(KLScriptCode* program, KLScriptType* stringType, const char* text);
 KLScriptCode* KLScriptCodeNew();
+// Room for at least `count` instructions, so that a program whose size is
+// known ahead is not copied into ever larger blocks; false when memory runs
+// out (the program is unchanged).
+bool KLScriptCodeReserve(KLScriptCode* program, int32_t count);
 
 // Structural equality of a program's type entry and a live type.
 int KLScriptTypeEqual(KLScriptState* st, const KLScriptCode* program, int32_t entry, KLScriptType* live);

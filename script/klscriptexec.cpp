@@ -222,6 +222,12 @@ int KLScriptExecuteTrustedF(KLScriptFrame* frame, const char* format, ...)
 void KLScriptBindHooks()
 {
   EngineGuard g;
+  // Hooks are declared only into the global list, and every change to it
+  // counts in the specials' generation: a list unchanged since the last walk
+  // holds none to bind.
+  static uint32_t walked = 0;
+  if (walked == klSpecialsGen.load())
+    return;
   for (KLScriptVariable** p = KLScriptGlobalVarList(); *p;) {
     KLScriptVariable* v = *p;
     bool native = v->type && v->type->kind == KL_TYPE_FUNCTION && !v->scriptDefined &&
@@ -247,6 +253,7 @@ void KLScriptBindHooks()
     KLScriptVarFree(nullptr, v);
     KLScriptSpecialsChanged();
   }
+  walked = klSpecialsGen.load();
 }
 
 void* KLScriptFieldAddress(KLScriptFrame* frame, void* slot, const char* typeName, const char* fieldName)

@@ -7,6 +7,7 @@
 #include "kvtransitions.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 using namespace kvg;
 
@@ -151,17 +152,21 @@ int KVProjectDeleteClips(KLProject* project, bool ripple)
   for (KLClip* f : filters) f->selected = f->marked = 1;
   const int n = KVProjectDeleteSelected(project, ripple);
   if (n <= 0) return n;
+  // Links to clips that are gone are dropped: the numbers still alive are
+  // gathered in one pass and looked up by hash, once per linked clip.
   std::vector<std::uint32_t> alive;
-  std::vector<KLClip*> lanes;
+  std::vector<KLClip*> linked;
   for (KLTrack* tr = project->tracks; tr; tr = tr->next)
     if (tr->kind == KL_TRACK_ORDINARY)
       for (KLClip* c = tr->clips; c; c = c->next) {
         alive.push_back(c->number);
-        lanes.push_back(c);
+        if (linkOf(c)) linked.push_back(c);
       }
-  std::sort(alive.begin(), alive.end());
-  for (KLClip* c : lanes)
-    if (linkOf(c) && !std::binary_search(alive.begin(), alive.end(), linkOf(c))) setLink(c, 0);
+  if (!linked.empty()) {
+    const std::unordered_set<std::uint32_t> live(alive.begin(), alive.end());
+    for (KLClip* c : linked)
+      if (!live.count(linkOf(c))) setLink(c, 0);
+  }
   KVProjectRealternate(project);
   KVProjectDropDeadTransitions(project);
   KVProjectRemoveEmptyFilterTracks(project);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -479,14 +480,22 @@ void KVGroupRealternate(KLTrack* head)
   KLTrack* outA = KVGroupOutputA(head);
   KLTrack* outB = KVGroupOutputB(head);
 
-  // Which lane clip each filter and each transition input belongs to.
-  std::vector<std::pair<KLClip*, uint32_t>> filterOwner;
-  for (KLTrack* l : {a, b})
-    for (KLClip* c = l->clips; c; c = c->next) {
-      std::vector<Carried> found;
-      filtersAtMiddle(l, c, found);
-      for (const Carried& f : found) filterOwner.push_back({f.filter, c->number});
-    }
+  // Which lane clip each filter and each transition input belongs to. The
+  // pairs are looked up by hash: a clip that changes lanes finds its own
+  // filters without a walk over every filter of the group.
+  auto ownerKey = [](const KLClip* filter, uint32_t number) {
+    return std::hash<const void*>()(filter) * 0x9E3779B97F4A7C15ull ^ number;
+  };
+  std::unordered_multimap<size_t, std::pair<KLClip*, uint32_t>> filterOwner;
+  {
+    std::vector<Carried> found;
+    for (KLTrack* l : {a, b})
+      for (KLClip* c = l->clips; c; c = c->next) {
+        found.clear();
+        filtersAtMiddle(l, c, found);
+        for (const Carried& f : found) filterOwner.emplace(ownerKey(f.filter, c->number), std::pair(f.filter, c->number));
+      }
+  }
   struct Shown {
     KLClip* transition;
     uint32_t number[2];
@@ -537,9 +546,11 @@ void KVGroupRealternate(KLTrack* head)
     // The clip two before in the sequence is on this lane by now, and no
     // later: the place is searched from there.
     relocateFrom(c, want, c->start, c->end, k >= 2 ? order[k - 2] : nullptr);
-    for (const Carried& f : found)
-      for (const auto& [filter, number] : filterOwner)
-        if (filter == f.filter && number == c->number) KVFilterAttach(f.filter, c);
+    for (const Carried& f : found) {
+      const auto [from, to] = filterOwner.equal_range(ownerKey(f.filter, c->number));
+      for (auto it = from; it != to; ++it)
+        if (it->second.first == f.filter && it->second.second == c->number) KVFilterAttach(f.filter, c);
+    }
   }
 
   outA = KVGroupOutputA(head);

@@ -300,6 +300,26 @@ TEST_F(BytecodeCompile, StringLiteralsAndNamesAreStoredOnce)
   }
 }
 
+// A long text is given room for its program before the compile: programs
+// that outgrow that room and ones far smaller than it both come out whole.
+TEST_F(BytecodeCompile, LongTextsCompileWhole)
+{
+  std::string many = "int s;\n";
+  for (int i = 0; i < 20000; ++i)
+    many += "s = s + 2;\n";
+  const std::string padded = "// " + std::string(200000, 'x') + "\nint s; s = 7;\n";
+  const struct {
+    const std::string& text;
+    const char* value;
+  } cases[] = {{many, "integer:40000"}, {padded, "integer:7"}};
+  for (const auto& c : cases) {
+    fresh();
+    ASSERT_TRUE(compile(c.text.c_str())) << compileMessages;
+    EXPECT_EQ(run(1000000), 1) << runMessages;
+    EXPECT_EQ(show("s"), c.value);
+  }
+}
+
 TEST_F(BytecodeCompile, TypesOfNamesAreSnapshots)
 {
   ASSERT_TRUE(compile("typedef struct { int v; Node *next; } Node; Node n; Node *p;")) << compileMessages;
