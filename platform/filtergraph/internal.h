@@ -52,6 +52,8 @@ FilterPtr makeAudioDecoder();
 std::vector<Moniker> ListVideoInputDevices();
 HRESULT BindVideoInputDevice(const std::string& displayName, FilterPtr* out);
 std::shared_ptr<Unknown> makeDeviceEnumerator();
+// The filter mapper over the registry file (registry.cpp).
+std::shared_ptr<Unknown> makeFilterMapper();
 struct SimulatedDevice;
 FilterPtr makeCamcorderFilter(const SimulatedDevice& device);
 FilterPtr makeDvMux();
