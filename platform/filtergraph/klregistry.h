@@ -61,8 +61,9 @@ struct FilterRegistry {
 FilterRegistry ParseFilterRegistry(const std::string& text);
 std::string FormatFilterRegistry(const FilterRegistry& reg);
 
-// The file the layer reads and writes: <hostdir>/filters/filters.reg unless
-// a test points it elsewhere (an empty path goes back to the default).
+// The file the layer reads and writes: <hostdir>/filters/filters.reg, or
+// the absolute path in $TAV_FILTER_REGISTRY, unless a test points it
+// elsewhere (an empty path goes back to the others).
 std::string FilterRegistryFile();
 void SetFilterRegistryFile(const std::string& path);
 // What the file holds now (empty when it is missing).

@@ -5,6 +5,7 @@
 #include "klsafefile.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -244,6 +245,8 @@ std::string FilterRegistryFile()
     std::lock_guard<std::mutex> g(fileLock());
     if (!fileOverride().empty()) return fileOverride();
   }
+  // A process can be pointed at another file, as the tests are.
+  if (const char* env = std::getenv("TAV_FILTER_REGISTRY"); env && env[0] == '/') return env;
   const std::string host = hostDir();
   return host.empty() ? std::string() : host + "/filters/filters.reg";
 }

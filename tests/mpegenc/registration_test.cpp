@@ -106,9 +106,12 @@ TEST_F(Registration, TheProgramRegistersBothModulesAndRemovesThemAgain)
   for (const RegisteredClass& c : reg.classes) {
     classes.push_back(c.name);
     EXPECT_EQ(c.threading, "Both");
-    EXPECT_TRUE(c.module.ends_with(c.clsid == CLSID_MpegVideoEncoder ? "/pictpress.so" : "/tonepress.so")) << c.module;
+    EXPECT_TRUE(c.module.ends_with(c.name.find("Video") != std::string::npos ? "/pictpress.so" : "/tonepress.so"))
+        << c.module;
   }
-  EXPECT_EQ(classes, (std::vector<std::string>{kVideoName, kAudioName, "Korvessa MPEG Audio Encoder Property Page"}));
+  EXPECT_EQ(classes, (std::vector<std::string>{kVideoName, "Korvessa MPEG Video Encoder Base Property Page",
+                                               "Korvessa MPEG Video Encoder Advanced Property Page", kAudioName,
+                                               "Korvessa MPEG Audio Encoder Property Page"}));
   struct Want {
     Guid category;
     const char* instance;
@@ -138,10 +141,13 @@ TEST_F(Registration, TheProgramRegistersBothModulesAndRemovesThemAgain)
     EXPECT_EQ(f.data.pins[1].types.size(), wants[i].outTypes);
   }
 
-  // The page is a class without a filter, creatable by its id.
+  // The pages are classes without a filter, creatable by their ids.
   void* p = nullptr;
-  ASSERT_EQ(CreateInstance(CLSID_MpegAudioEncoderPage, IID_IPropertyPage, &p), S_OK);
-  static_cast<IPropertyPage*>(p)->Release();
+  for (const Guid& page : {CLSID_MpegVideoEncoderBasePage, CLSID_MpegVideoEncoderAdvancedPage,
+                           CLSID_MpegAudioEncoderPage}) {
+    ASSERT_EQ(CreateInstance(page, IID_IPropertyPage, &p), S_OK) << GuidText(page);
+    static_cast<IPropertyPage*>(p)->Release();
+  }
 
   // Automatic graph building never picks them; a client asking for any
   // merit finds them.

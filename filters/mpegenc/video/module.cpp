@@ -1,8 +1,9 @@
 // The module pictpress: its class-object function serves the MPEG video
-// encoder filter; it counts its objects and registers itself in the filter
+// encoder filter and its two property pages; it counts its objects and registers itself in the filter
 // registry, among the video compressors under its friendly name.
 #include "encmodule.h"
 #include "mpegvideoencoder.h"
+#include "videopages_gui.h"
 
 #include <cstdio>
 
@@ -20,6 +21,8 @@ std::string named(const char* pattern)
 }
 
 const std::string kFilterName = named("%s MPEG Video Encoder");
+const std::string kBasePageName = named("%s MPEG Video Encoder Base Property Page");
+const std::string kAdvancedPageName = named("%s MPEG Video Encoder Advanced Property Page");
 
 const RegFilter2 kSetup = {
     MERIT_DO_NOT_USE,
@@ -38,6 +41,10 @@ const RegFilter2 kSetup = {
 const FactoryTemplate kTable[] = {
     {kFilterName.c_str(), klmpenc::CLSID_MpegVideoEncoder, klmpenc::CountedMaker<klmpenc::CMpegVideoEncoder>(),
      &kSetup},
+    {kBasePageName.c_str(), klmpenc::CLSID_MpegVideoEncoderBasePage,
+     klmpenc::CountedMaker<klmpenc::CMpegVideoEncoderBasePage>()},
+    {kAdvancedPageName.c_str(), klmpenc::CLSID_MpegVideoEncoderAdvancedPage,
+     klmpenc::CountedMaker<klmpenc::CMpegVideoEncoderAdvancedPage>()},
 };
 
 } // namespace
