@@ -634,6 +634,7 @@ private:
   };
   std::vector<Pending> m_pending;
   bool m_headerDone = false;
+  std::vector<uint8_t> m_padded;
 
   void dropPending()
   {
@@ -779,6 +780,13 @@ private:
     AVStream *st = m_fmt->streams[pin->stream];
     const bool video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
     const bool flush = data == nullptr;
+    // The parsers read a little past the end of what they are given: a copy
+    // with the padding they expect, never the sample's own buffer.
+    if (data) {
+      m_padded.assign(data, data + size);
+      m_padded.resize(size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      data = m_padded.data();
+    }
     do {
       uint8_t *out = nullptr;
       int outSize = 0;
