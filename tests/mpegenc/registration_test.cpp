@@ -6,6 +6,7 @@
 #include "testhome.h"
 #include "tonepress.h"
 
+#include "kldevices.h"
 #include "klexportgraph.h"
 #include "klpropertypage.h"
 #include "klregistry.h"
@@ -166,6 +167,50 @@ TEST_F(Registration, TheProgramRegistersBothModulesAndRemovesThemAgain)
   EXPECT_FALSE(has(mapped(0, MEDIATYPE_Video, MEDIASUBTYPE_RGB32), kVideoName));
   EXPECT_EQ(CreateInstance(CLSID_MpegVideoEncoder, IID_IBaseFilter, &p), REGDB_E_CLASSNOTREG);
   EXPECT_TRUE(ReadFilterRegistry().classes.empty());
+}
+
+// The friendly names of a category as the system device enumerator lists
+// them, each moniker bound to an object answering IID_IBaseFilter.
+std::vector<std::string> enumerated(const Guid& category)
+{
+  std::vector<std::string> v;
+  void* p = nullptr;
+  if (failed(CreateInstance(CLSID_SystemDeviceEnum, IID_ICreateDevEnum, &p))) return v;
+  auto* devEnum = static_cast<ICreateDevEnum*>(p);
+  IEnumMoniker* e = nullptr;
+  if (devEnum->CreateClassEnumerator(category, &e, 0) == S_OK) {
+    IMoniker* m = nullptr;
+    while (e->Next(1, &m, nullptr) == S_OK) {
+      void* bag = nullptr;
+      std::string name;
+      if (succeeded(m->BindToStorage(IID_IPropertyBag, &bag))) {
+        static_cast<IPropertyBag*>(bag)->Read("FriendlyName", &name);
+        static_cast<IPropertyBag*>(bag)->Release();
+      }
+      void* f = nullptr;
+      if (name.rfind("Korvessa", 0) == 0) {
+        EXPECT_EQ(m->BindToObject(IID_IBaseFilter, &f), S_OK) << name;
+        if (f) static_cast<Filter*>(f)->Release();
+      }
+      v.push_back(name);
+      m->Release();
+    }
+    e->Release();
+  }
+  devEnum->Release();
+  return v;
+}
+
+TEST_F(Registration, TheDeviceEnumeratorListsTheRegisteredCategories)
+{
+  EXPECT_TRUE(enumerated(CLSID_LegacyAmFilterCategory).empty());
+  registerBoth();
+  EXPECT_EQ(enumerated(CLSID_LegacyAmFilterCategory), (std::vector<std::string>{kVideoName, kAudioName}));
+  const std::vector<std::string> video = enumerated(CLSID_VideoCompressorCategory);
+  ASSERT_FALSE(video.empty());
+  EXPECT_EQ(video[0], kVideoName);
+  EXPECT_TRUE(has(enumerated(CLSID_AudioCompressorCategory), kAudioName));
+  EXPECT_FALSE(has(enumerated(CLSID_AudioCompressorCategory), kVideoName));
 }
 
 TEST_F(Registration, TheProgramReportsWhatWentWrong)
