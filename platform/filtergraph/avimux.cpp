@@ -154,6 +154,9 @@ public:
   AVCodecParserContext *m_parser = nullptr;
   AVCodecContext *m_parserCtx = nullptr;
   int64_t parsed = 0; // frames (or sound samples) cut from a byte stream so far
+  // An MPEG elementary stream: its parameters are known once its first
+  // frames are parsed, and the file's header waits for them.
+  bool elementary = false, known = false;
 
 protected:
   HRESULT CompleteConnect(Pin *) override;
@@ -170,8 +173,30 @@ AVPixelFormat rawYuvFormat(const Guid &subtype)
 
 // The codec parameters a connected type stands for; false when it names no
 // codec the container's muxer keeps.
+// The MPEG elementary streams an encoder filter offers as a byte stream
+// without a format block: the codec of the subtype, or none.
+const Guid kMpeg2Video{0xE06D8026, 0xDB46, 0x11CF, {0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA}};
+const Guid kMpeg2Audio{0xE06D802B, 0xDB46, 0x11CF, {0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA}};
+AVCodecID elementaryCodecOf(const MediaType &mt)
+{
+  if (!(mt.majortype == MEDIATYPE_Stream)) return AV_CODEC_ID_NONE;
+  if (mt.subtype == MEDIASUBTYPE_MPEG1Video) return AV_CODEC_ID_MPEG1VIDEO;
+  if (mt.subtype == kMpeg2Video) return AV_CODEC_ID_MPEG2VIDEO;
+  if (mt.subtype == MEDIASUBTYPE_MPEG1Audio || mt.subtype == kMpeg2Audio) return AV_CODEC_ID_MP2;
+  return AV_CODEC_ID_NONE;
+}
+
 bool paramsOf(const MediaType &mt, AVCodecParameters *par, const char *container)
 {
+  const AVCodecID elementary = elementaryCodecOf(mt);
+  if (elementary != AV_CODEC_ID_NONE) {
+    // Size, rate and channels come from the stream's own headers later.
+    par->codec_id = elementary;
+    par->codec_type = avcodec_get_type(elementary);
+    const AVOutputFormat *muxer = av_guess_format(container, nullptr, nullptr);
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && std::strcmp(container, "wav") == 0) return false;
+    return muxer && avformat_query_codec(muxer, elementary, FF_COMPLIANCE_NORMAL) == 1;
+  }
   const bool video = mt.majortype == MEDIATYPE_Video;
   if (!video && !(mt.majortype == MEDIATYPE_Audio)) return false;
   if (mt.stream && mt.stream->par) {
@@ -224,6 +249,40 @@ bool paramsOf(const MediaType &mt, AVCodecParameters *par, const char *container
   if (video && std::strcmp(container, "wav") == 0) return false;
   if (video ? par->width <= 0 || par->height <= 0 : par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)
     return false;
+  return true;
+}
+
+// What the first header of a parsed MPEG frame tells: the picture size and
+// frame rate of a video sequence header, the rate, channels and samples per
+// frame of an audio frame header. False when the frame holds no such header.
+bool videoSequenceOf(const uint8_t *d, int size, int *width, int *height, AVRational *rate)
+{
+  static const AVRational kRates[] = {{0, 1},     {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001},
+                                      {30, 1},    {50, 1},       {60000, 1001}, {60, 1}};
+  for (int i = 0; i + 8 <= size; ++i) {
+    if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1 || d[i + 3] != 0xB3) continue;
+    const uint8_t *h = d + i + 4;
+    *width = (h[0] << 4) | (h[1] >> 4);
+    *height = ((h[1] & 0x0F) << 8) | h[2];
+    const int code = h[3] & 0x0F;
+    if (code < 1 || code > 8 || *width <= 0 || *height <= 0) return false;
+    *rate = kRates[code];
+    return true;
+  }
+  return false;
+}
+
+bool audioHeaderOf(const uint8_t *d, int size, int *rate, int *channels, int *samples)
+{
+  if (size < 4 || d[0] != 0xFF || (d[1] & 0xE0) != 0xE0) return false;
+  const int version = (d[1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  const int layer = (d[1] >> 1) & 3;   // 3 layer I, 2 layer II, 1 layer III
+  const int index = (d[2] >> 2) & 3;
+  if (version == 1 || layer == 0 || index == 3) return false;
+  static const int kRates[] = {44100, 48000, 32000};
+  *rate = kRates[index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+  *channels = (d[3] >> 6) == 3 ? 1 : 2;
+  *samples = layer == 3 ? 384 : layer == 2 || version == 3 ? 1152 : 576;
   return true;
 }
 
@@ -446,32 +505,24 @@ public:
       return S_OK;
     }
     if (pin->m_parser) return parse(pin, data, int(size));
-    AVStream *st = m_fmt->streams[pin->stream];
     AVPacket *pkt = av_packet_alloc();
-    if (!pkt) return E_OUTOFMEMORY;
-    HRESULT hr = S_OK;
-    if (av_new_packet(pkt, int(size)) < 0) {
-      hr = E_OUTOFMEMORY;
-    } else {
-      std::memcpy(pkt->data, data, size_t(size));
-      pkt->stream_index = pin->stream;
-      int64_t start = 0, end = 0;
-      if (s->GetTime(&start, &end) == S_OK) {
-        // A capture writes from the first sample that reaches it, whenever
-        // its stream was switched on: the file's time begins there.
-        if (m_out) {
-          if (m_base < 0) m_base = start;
-          start = std::max<int64_t>(0, start - m_base);
-          end = std::max(start, end - m_base);
-        }
-        pkt->pts = pkt->dts = av_rescale_q(start, AVRational{1, int(kUnits)}, st->time_base);
-        pkt->duration = std::max<int64_t>(0, av_rescale_q(end, AVRational{1, int(kUnits)}, st->time_base) - pkt->pts);
-      }
-      if (s->IsSyncPoint()) pkt->flags |= AV_PKT_FLAG_KEY;
-      hr = put(pkt);
+    if (!pkt || av_new_packet(pkt, int(size)) < 0) {
+      av_packet_free(&pkt);
+      return E_OUTOFMEMORY;
     }
-    av_packet_free(&pkt);
-    return hr;
+    std::memcpy(pkt->data, data, size_t(size));
+    pkt->stream_index = pin->stream;
+    int64_t start = 0, end = 0;
+    const bool timed = s->GetTime(&start, &end) == S_OK;
+    if (timed && m_out) {
+      // A capture writes from the first sample that reaches it, whenever
+      // its stream was switched on: the file's time begins there.
+      if (m_base < 0) m_base = start;
+      start = std::max<int64_t>(0, start - m_base);
+      end = std::max(start, end - m_base);
+    }
+    if (s->IsSyncPoint()) pkt->flags |= AV_PKT_FLAG_KEY;
+    return submit({pin, pkt, Pending::SampleTimes, start, end, timed});
   }
 
   HRESULT endOfStream(MuxIn *pin)
@@ -479,6 +530,13 @@ public:
     std::lock_guard<std::recursive_mutex> g(lock());
     if (pin->m_parser && m_state == 1) parse(pin, nullptr, 0);
     pin->ended = true;
+    if (m_state == 1 && !m_headerDone && pin->elementary && !pin->known) {
+      // Nothing of it was a frame: there is no file to make.
+      dropPending();
+      closeOutput();
+      fail();
+      return S_OK;
+    }
     bool all = true;
     for (auto &p : m_pins)
       if (p->ConnectedTo() && !p->ended) all = false;
@@ -527,7 +585,11 @@ private:
       AVStream *st = avformat_new_stream(m_fmt, nullptr);
       if (!st || !paramsOf(mt, st->codecpar, m_container)) return fail();
       if (rawYuvFormat(mt.subtype) == AV_PIX_FMT_NONE) st->codecpar->codec_tag = 0;
-      if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      p->elementary = elementaryCodecOf(mt) != AV_CODEC_ID_NONE;
+      p->known = !p->elementary;
+      if (p->elementary) {
+        // Learnt from the stream's first frames.
+      } else if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
         // The rate the frame duration was made from, as the compressor takes it.
         st->avg_frame_rate = av_d2q(double(kUnits) / double(frameDurationOf(mt)), 65535);
         st->time_base = av_inv_q(st->avg_frame_rate);
@@ -543,7 +605,7 @@ private:
       av_parser_close(p->m_parser);
       p->m_parser = nullptr;
       avcodec_free_context(&p->m_parserCtx);
-      if (mt.bFixedSizeSamples && !pcm) {
+      if ((mt.bFixedSizeSamples && !pcm) || p->elementary) {
         p->m_parser = av_parser_init(st->codecpar->codec_id);
         if (p->m_parser) {
           p->m_parserCtx = avcodec_alloc_context3(nullptr);
@@ -556,12 +618,115 @@ private:
     } else if (avio_open(&m_fmt->pb, m_file.c_str(), AVIO_FLAG_WRITE) < 0) {
       return fail();
     }
+    m_headerDone = false;
+    m_state = 1;
+    return headerWhenKnown();
+  }
+
+  // The header goes out once every elementary stream told its parameters;
+  // what came before it is stored then.
+  HRESULT headerWhenKnown()
+  {
+    if (m_headerDone) return S_OK;
+    for (auto &p : m_pins)
+      if (p->ConnectedTo() && p->stream >= 0 && !p->known) return S_OK;
     if (avformat_write_header(m_fmt, nullptr) < 0) {
+      dropPending();
       closeOutput();
       return fail();
     }
-    m_state = 1;
-    return S_OK;
+    m_headerDone = true;
+    std::vector<Pending> pending = std::move(m_pending);
+    m_pending.clear();
+    HRESULT hr = S_OK;
+    for (Pending &e : pending) {
+      if (hr == S_OK) hr = store(e);
+      av_packet_free(&e.pkt);
+    }
+    return hr;
+  }
+
+  // A packet on its way into the file, its times in the units of its kind.
+  struct Pending {
+    MuxIn *pin;
+    AVPacket *pkt;
+    enum Kind { SampleTimes, FrameIndex, SoundSamples } kind;
+    int64_t start, end;
+    bool timed;
+  };
+  std::vector<Pending> m_pending;
+  bool m_headerDone = false;
+  std::vector<uint8_t> m_padded;
+
+  void dropPending()
+  {
+    for (Pending &e : m_pending) av_packet_free(&e.pkt);
+    m_pending.clear();
+  }
+
+  // Takes the packet: stored now, or kept until the header is out.
+  HRESULT submit(Pending e)
+  {
+    if (!m_headerDone) {
+      // An elementary stream that never tells its parameters must not hold
+      // a whole capture in memory.
+      if (m_pending.size() >= 4096) {
+        av_packet_free(&e.pkt);
+        return E_FAIL;
+      }
+      m_pending.push_back(e);
+      return S_OK;
+    }
+    const HRESULT hr = store(e);
+    av_packet_free(&e.pkt);
+    return hr;
+  }
+
+  HRESULT store(Pending &e)
+  {
+    AVStream *st = m_fmt->streams[e.pin->stream];
+    AVPacket *pkt = e.pkt;
+    switch (e.kind) {
+    case Pending::SampleTimes:
+      if (e.timed) {
+        pkt->pts = pkt->dts = av_rescale_q(e.start, AVRational{1, int(kUnits)}, st->time_base);
+        pkt->duration = std::max<int64_t>(0, av_rescale_q(e.end, AVRational{1, int(kUnits)}, st->time_base) - pkt->pts);
+      }
+      break;
+    case Pending::FrameIndex:
+      // Storage order is decode order: a picture's place is its dts.
+      pkt->dts = av_rescale_q(e.start, av_inv_q(st->avg_frame_rate), st->time_base);
+      pkt->pts = AV_NOPTS_VALUE;
+      break;
+    case Pending::SoundSamples:
+      pkt->dts = pkt->pts = av_rescale_q(e.start, AVRational{1, st->codecpar->sample_rate}, st->time_base);
+      break;
+    }
+    return put(pkt);
+  }
+
+  // The parameters of an elementary stream from one of its frames.
+  void learn(MuxIn *pin, const uint8_t *frame, int size)
+  {
+    AVStream *st = m_fmt->streams[pin->stream];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      int w = 0, h = 0;
+      AVRational rate{0, 1};
+      if (!videoSequenceOf(frame, size, &w, &h, &rate)) return;
+      st->codecpar->width = w;
+      st->codecpar->height = h;
+      st->avg_frame_rate = rate;
+      st->time_base = av_inv_q(rate);
+    } else {
+      int rate = 0, channels = 0, samples = 0;
+      if (!audioHeaderOf(frame, size, &rate, &channels, &samples)) return;
+      st->codecpar->sample_rate = rate;
+      av_channel_layout_uninit(&st->codecpar->ch_layout);
+      av_channel_layout_default(&st->codecpar->ch_layout, channels);
+      st->codecpar->frame_size = samples;
+      st->time_base = AVRational{1, rate};
+    }
+    pin->known = true;
   }
 
   HRESULT fail()
@@ -637,6 +802,13 @@ private:
     AVStream *st = m_fmt->streams[pin->stream];
     const bool video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
     const bool flush = data == nullptr;
+    // The parsers read a little past the end of what they are given: a copy
+    // with the padding they expect, never the sample's own buffer.
+    if (data) {
+      m_padded.assign(data, data + size);
+      m_padded.resize(size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      data = m_padded.data();
+    }
     do {
       uint8_t *out = nullptr;
       int outSize = 0;
@@ -655,23 +827,22 @@ private:
         }
         std::memcpy(pkt->data, out, size_t(outSize));
         pkt->stream_index = pin->stream;
+        if (pin->elementary && !pin->known) learn(pin, out, outSize);
         // Frames of a byte stream follow one another: frame k, or the sound
         // samples cut so far, give the time.
+        Pending e{pin, pkt, video ? Pending::FrameIndex : Pending::SoundSamples, pin->parsed, 0, true};
         if (video) {
-          pkt->dts = pin->parsed; // the stream's time base is one frame
           pin->parsed += 1;
           if (pin->m_parser->key_frame == 1 || pin->m_parser->pict_type == AV_PICTURE_TYPE_I)
             pkt->flags |= AV_PKT_FLAG_KEY;
-          // Storage order is decode order: a picture's place is its dts.
-          pkt->pts = AV_NOPTS_VALUE;
         } else {
-          const int rate = st->codecpar->sample_rate;
-          pkt->dts = pkt->pts = av_rescale_q(pin->parsed, AVRational{1, rate}, st->time_base);
-          pin->parsed += std::max(1, pin->m_parser->duration);
+          int samples = pin->m_parser->duration, rate = 0, channels = 0, own = 0;
+          if (samples <= 0 && pin->elementary && audioHeaderOf(out, outSize, &rate, &channels, &own)) samples = own;
+          pin->parsed += std::max(1, samples);
           pkt->flags |= AV_PKT_FLAG_KEY;
         }
-        const HRESULT hr = put(pkt);
-        av_packet_free(&pkt);
+        HRESULT hr = submit(e);
+        if (hr == S_OK && pin->known && !m_headerDone) hr = headerWhenKnown();
         if (hr != S_OK) return hr;
       } else if (flush) {
         break;
@@ -689,6 +860,15 @@ private:
     if (m_type1) {
       ok = succeeded(m_type1->finish());
       m_type1.reset();
+    } else if (!m_headerDone && failed(headerWhenKnown())) {
+      ok = false; // the file is failed and gone already
+    } else if (!m_headerDone) {
+      // An elementary stream told nothing before the end: no file can be made.
+      dropPending();
+      closeOutput();
+      avformat_free_context(m_fmt);
+      m_fmt = nullptr;
+      ok = false;
     } else {
       ok = av_interleaved_write_frame(m_fmt, nullptr) >= 0;
       if (av_write_trailer(m_fmt) < 0) ok = false;

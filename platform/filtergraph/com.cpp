@@ -3,6 +3,7 @@
 #include "internal.h"
 #include "kldevices.h"
 #include "kldvdevice.h"
+#include "klregistry.h"
 
 #include <chrono>
 #include <cstdio>
@@ -190,6 +191,7 @@ std::map<Guid, ClassMaker, GuidLess>& classes()
     m[CLSID_FilterGraph] = [] { return std::make_shared<FilterGraph>(); };
     m[CLSID_CaptureGraphBuilder2] = [] { return std::make_shared<CaptureGraphBuilder>(); };
     m[CLSID_SystemDeviceEnum] = makeDeviceEnumerator;
+    m[CLSID_FilterMapper2] = makeFilterMapper;
     const std::pair<const Guid*, SystemFilter> system[] = {
         {&CLSID_AviSplitter, SystemFilter::AviSplitter}, {&CLSID_MPEG1Splitter, SystemFilter::MPEG1Splitter},
         {&CLSID_WAVEParser, SystemFilter::WAVEParser},   {&CLSID_DVSplitter, SystemFilter::DVSplitter},
@@ -254,9 +256,10 @@ HRESULT CreateInstance(const Guid& clsid, const Guid& iid, void** out)
   } else {
     std::lock_guard<std::mutex> g(classLock());
     const auto it = classes().find(clsid);
-    if (it == classes().end()) return REGDB_E_CLASSNOTREG;
-    make = it->second;
+    if (it != classes().end()) make = it->second;
   }
+  // A class of a module, as the registry file names it.
+  if (!make) return CreateRegisteredObject(clsid, iid, out);
   std::shared_ptr<Unknown> obj = make ? make() : nullptr;
   if (!obj) return E_OUTOFMEMORY;
   return obj->QueryInterface(iid, out);

@@ -1,6 +1,7 @@
 // The compressor categories and the compressors over libavcodec's encoders.
 #include "internal.h"
 #include "klexportgraph.h"
+#include "klregistry.h"
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
@@ -71,6 +72,12 @@ constexpr Builtin kBuiltins[] = {
 
 constexpr const char *kAvcodecPrefix = "@avcodec:";
 constexpr const char *kRegisteredPrefix = "@registered:";
+constexpr const char *kRegistryPrefix = "@registry:";
+
+const Guid &categoryGuid(DeviceCategory c)
+{
+  return c == DeviceCategory::VideoCompressor ? CLSID_VideoCompressorCategory : CLSID_AudioCompressorCategory;
+}
 
 struct Registered {
   DeviceCategory category;
@@ -120,6 +127,11 @@ std::vector<Moniker> EnumerateCategory(DeviceCategory category)
     for (const Registered &r : registry())
       if (r.category == category) list.push_back({r.friendlyName, r.displayName});
   }
+  // Then the filters the modules registered into the category's file entry.
+  for (const RegisteredFilter &f : ReadFilterRegistry().filters)
+    if (f.category == categoryGuid(category))
+      list.push_back({f.instance, std::string(kRegistryPrefix) +
+                                      (category == DeviceCategory::VideoCompressor ? "video:" : "audio:") + f.instance});
   for (const Builtin &b : kBuiltins) {
     if (b.category != category) continue;
     const AVCodec *c = avcodec_find_encoder_by_name(b.encoder);
@@ -140,6 +152,28 @@ HRESULT BindMoniker(const std::string &displayName, FilterPtr *out)
       if (name == b.encoder) {
         *out = CreateAvCompressor(name);
         return *out ? S_OK : VFW_E_NOT_FOUND;
+      }
+    return VFW_E_NOT_FOUND;
+  }
+  if (displayName.rfind(kRegistryPrefix, 0) == 0) {
+    std::string rest = displayName.substr(std::strlen(kRegistryPrefix));
+    DeviceCategory c;
+    if (rest.rfind("video:", 0) == 0)
+      c = DeviceCategory::VideoCompressor;
+    else if (rest.rfind("audio:", 0) == 0)
+      c = DeviceCategory::AudioCompressor;
+    else
+      return VFW_E_NOT_FOUND;
+    rest.erase(0, 6);
+    for (const RegisteredFilter &f : ReadFilterRegistry().filters)
+      if (f.category == categoryGuid(c) && f.instance == rest) {
+        void *p = nullptr;
+        const HRESULT hr = CreateRegisteredObject(f.clsid, IID_IBaseFilter, &p);
+        if (failed(hr)) return hr;
+        auto *filter = static_cast<Filter *>(p);
+        *out = SharedOf(filter);
+        filter->Release();
+        return *out ? S_OK : E_FAIL;
       }
     return VFW_E_NOT_FOUND;
   }

@@ -4,6 +4,7 @@
 #include "klanalog.h"
 #include "kldevices.h"
 #include "kldvdevice.h"
+#include "klregistry.h"
 
 #include <cstdlib>
 #include <map>
@@ -225,6 +226,29 @@ private:
   Moniker m_m;
 };
 
+// A filter a module registered in the default category: made by its class id.
+class RegisteredMoniker : public IMoniker {
+public:
+  explicit RegisteredMoniker(RegisteredFilter f) : m_f(std::move(f)) {}
+  HRESULT GetDisplayName(std::string* name) override
+  {
+    if (!name) return E_POINTER;
+    *name = "@registry:filter:" + m_f.instance;
+    return S_OK;
+  }
+  HRESULT BindToObject(const Guid& iid, void** out) override { return CreateRegisteredObject(m_f.clsid, iid, out); }
+  HRESULT BindToStorage(const Guid& iid, void** out) override
+  {
+    auto bag = std::make_shared<PropertyBag>();
+    bag->values["FriendlyName"] = m_f.name;
+    bag->values["CLSID"] = GuidText(m_f.clsid);
+    return answer(bag, iid, out);
+  }
+
+private:
+  RegisteredFilter m_f;
+};
+
 class DeviceMoniker : public IMoniker {
 public:
   explicit DeviceMoniker(SimulatedDevice d) : m_d(std::move(d)) {}
@@ -292,6 +316,9 @@ std::vector<std::shared_ptr<IMoniker>> monikersOf(const Guid& category)
     const DeviceCategory c =
         category == CLSID_VideoCompressorCategory ? DeviceCategory::VideoCompressor : DeviceCategory::AudioCompressor;
     for (Moniker& m : EnumerateCategory(c)) list.push_back(std::make_shared<CompressorMoniker>(std::move(m)));
+  } else if (category == CLSID_LegacyAmFilterCategory) {
+    for (RegisteredFilter& f : ReadFilterRegistry().filters)
+      if (f.category == category) list.push_back(std::make_shared<RegisteredMoniker>(std::move(f)));
   }
   return list;
 }

@@ -2,6 +2,7 @@
 // state changes downstream first, and seeking through the splitter. Also the
 // filter mapper and the loader of filter files.
 #include "internal.h"
+#include "klregistry.h"
 #include "klcom.h"
 
 #include <algorithm>
@@ -309,23 +310,55 @@ HRESULT FilterGraph::SetPositions(int64_t* current, int currentFlags, int64_t*, 
 // --- FilterMapper ------------------------------------------------------------------
 
 std::vector<FilterEntry> FilterMapper::EnumMatchingFilters(bool, uint32_t minMerit, const Guid& inMajor,
-                                                           const Guid& inSub, const Guid& outMajor, const Guid&)
+                                                           const Guid& inSub, const Guid& outMajor, const Guid& outSub)
 {
   std::vector<FilterEntry> list;
+  // The filters the modules registered in the default category: an input
+  // pin taking the type and an output pin giving the one asked for.
+  auto matches = [](const RegFilterPin& p, bool output, const Guid& major, const Guid& sub) {
+    if (p.output != output) return false;
+    if (major.isNull()) return true;
+    for (const RegPinType& t : p.types)
+      if ((t.major.isNull() || t.major == major) && (sub.isNull() || t.minor.isNull() || t.minor == sub)) return true;
+    return false;
+  };
+  for (const RegisteredFilter& f : ReadFilterRegistry().filters) {
+    if (!(f.category == CLSID_LegacyAmFilterCategory) || f.data.merit < minMerit) continue;
+    bool in = false, out = outMajor.isNull();
+    for (const RegFilterPin& p : f.data.pins) {
+      in = in || matches(p, false, inMajor, inSub);
+      out = out || matches(p, true, outMajor, outSub);
+    }
+    if (!in || !out) continue;
+    FilterEntry e;
+    e.friendlyName = f.name;
+    e.merit = f.data.merit;
+    e.create = [clsid = f.clsid]() -> FilterPtr {
+      void* p = nullptr;
+      if (failed(CreateRegisteredObject(clsid, IID_IBaseFilter, &p))) return nullptr;
+      auto* filter = static_cast<Filter*>(p);
+      FilterPtr shared = SharedOf(filter);
+      filter->Release();
+      return shared;
+    };
+    list.push_back(std::move(e));
+  }
   const bool video = inMajor == MEDIATYPE_Video;
-  if (!video && !(inMajor == MEDIATYPE_Audio)) return list;
-  if (!outMajor.isNull() && !(outMajor == inMajor)) return list;
-  const int id = codecOfSubtype(inSub, video);
+  const int id = (video || inMajor == MEDIATYPE_Audio) && (outMajor.isNull() || outMajor == inMajor)
+                     ? codecOfSubtype(inSub, video)
+                     : AV_CODEC_ID_NONE;
   const AVCodec* codec = id != AV_CODEC_ID_NONE ? avcodec_find_decoder(AVCodecID(id)) : nullptr;
-  if (!codec || MERIT_NORMAL < minMerit) return list;
-  FilterEntry e;
-  e.friendlyName = std::string(codec->name) + " decoder";
-  e.merit = MERIT_NORMAL;
-  if (video)
-    e.create = [] { return makeVideoDecoder(false); };
-  else
-    e.create = [] { return makeAudioDecoder(); };
-  list.push_back(std::move(e));
+  if (codec && MERIT_NORMAL >= minMerit) {
+    FilterEntry e;
+    e.friendlyName = std::string(codec->name) + " decoder";
+    e.merit = MERIT_NORMAL;
+    if (video)
+      e.create = [] { return makeVideoDecoder(false); };
+    else
+      e.create = [] { return makeAudioDecoder(); };
+    list.push_back(std::move(e));
+  }
+  std::stable_sort(list.begin(), list.end(), [](const FilterEntry& a, const FilterEntry& b) { return a.merit > b.merit; });
   return list;
 }
 

@@ -52,6 +52,8 @@ FilterPtr makeAudioDecoder();
 std::vector<Moniker> ListDevices(DeviceCategory category);
 HRESULT BindDevice(const std::string& displayName, FilterPtr* out);
 std::shared_ptr<Unknown> makeDeviceEnumerator();
+// The filter mapper over the registry file (registry.cpp).
+std::shared_ptr<Unknown> makeFilterMapper();
 struct SimulatedDevice;
 FilterPtr makeCamcorderFilter(const SimulatedDevice& device);
 FilterPtr makeDvMux();

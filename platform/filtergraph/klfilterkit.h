@@ -132,10 +132,14 @@ public:
 
 // --- the class table of a filter module ---------------------------------------------
 
+struct RegFilter2;
 struct FactoryTemplate {
   const char* name;
   Guid clsid;
   ClassMaker make;
+  // The filter's registration data (klregistry.h); null for a class that is
+  // no filter.
+  const RegFilter2* setup = nullptr;
 };
 // What a module's "DllGetClassObject" answers for a class of its table
 // (AnswerClassObject); CLASS_E_CLASSNOTAVAILABLE for any other class.

@@ -66,6 +66,17 @@ PropertyFrame::PropertyFrame(QWidget* owner, int x, int y, const QString& captio
     accept();
   });
   connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+  // A page shown again reads the object afresh: edits another page shared
+  // through the object show on it.
+  connect(m_tabs, &QTabWidget::currentChanged, this, [this](int i) {
+    if (i < 0 || i >= int(m_pages.size())) return;
+    QWidget* holder = m_tabs->widget(i);
+    m_pages[size_t(i)]->Activate(holder);
+    if (auto* w = static_cast<QWidget*>(m_pages[size_t(i)]->Window())) {
+      holder->layout()->addWidget(w);
+      w->show();
+    }
+  });
   connect(m_apply, &QPushButton::clicked, this, [this] { applyPages(); });
   adjustSize();
   move(owner ? owner->mapToGlobal(QPoint(x, y)) : QPoint(x, y));

@@ -1,5 +1,6 @@
 // Test entry: every test process gets a fresh, empty home folder, so no test
-// reads or writes the user's real configuration, log or temporary files.
+// reads or writes the user's real configuration, log or temporary files, nor
+// the filter registry of the build.
 #include "testhome.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,9 @@ int main(int argc, char** argv)
   g_home = tmpl;
   g_owner = getpid();
   setenv("HOME", g_home.c_str(), 1);
+  // The filter registry the build writes beside the filter modules stays out
+  // of the tests: each process starts with an empty one of its own.
+  setenv("TAV_FILTER_REGISTRY", (g_home + "/filters.reg").c_str(), 1);
   setlocale(LC_NUMERIC, "C");
   std::atexit(removeHome);
   ::testing::InitGoogleTest(&argc, argv);

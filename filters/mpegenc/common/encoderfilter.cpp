@@ -138,29 +138,16 @@ std::vector<MediaType> CMpegEncoderOutputPin::EnumMediaTypes()
   return types;
 }
 
-void CMpegEncoderOutputPin::DecideBufferSize(AllocatorProperties* props)
+HRESULT CMpegEncoderOutputPin::DecideBufferSize(Allocator* allocator, const AllocatorProperties& request)
 {
-  props->cBuffers = 1;
-  props->cbBuffer = CMpegEncoderFilter::kBufferSize;
-  props->cbAlign = 1;
-  props->cbPrefix = 0;
+  // Every output sample carries a whole buffer's worth.
+  return DecideAtLeast(allocator, request, 1, CMpegEncoderFilter::kBufferSize);
 }
 
 HRESULT CMpegEncoderOutputPin::CompleteConnect(Pin* receiver)
 {
   if (!m_owner->m_input.ConnectedTo()) return E_FAIL;
-  std::shared_ptr<Allocator> a;
-  if (failed(receiver->GetAllocator(&a)) || !a) a = makeAllocator();
-  AllocatorProperties wanted, granted;
-  DecideBufferSize(&wanted);
-  HRESULT hr = a->SetProperties(wanted, &granted);
-  if (failed(hr)) return hr;
-  // Every output sample carries a whole buffer's worth.
-  if (granted.cBuffers < 1 || granted.cbBuffer < CMpegEncoderFilter::kBufferSize) return E_FAIL;
-  hr = receiver->NotifyAllocator(a, false);
-  if (failed(hr)) return hr;
-  m_allocator = a;
-  return S_OK;
+  return BaseOutputPin::CompleteConnect(receiver);
 }
 
 // --- filter --------------------------------------------------------------------------------

@@ -78,9 +78,11 @@ public:
   void releaseDelivery() { BaseOutputPin::BreakConnect(); }
 
 protected:
-  // Asks for one buffer of 64 KiB and refuses a smaller grant.
+  // E_FAIL while the input is not connected; then the layer's negotiation.
   HRESULT CompleteConnect(Pin* receiver) override;
-  void DecideBufferSize(AllocatorProperties* props) override;
+  // At least one buffer of 64 KiB (more when the receiver asks), and a
+  // smaller grant refused.
+  HRESULT DecideBufferSize(Allocator* allocator, const AllocatorProperties& request) override;
 
 private:
   CMpegEncoderFilter* m_owner;

@@ -8,6 +8,7 @@
 
 #include "exportgraph.h"
 #include "graphformats.h"
+#include "klregistry.h"
 #include "readers.h"
 
 #include "core/kloutputpreset.h"
@@ -482,3 +483,66 @@ TEST_F(GraphExport, TheLoadedModuleExportsWithItsDefaults)
 }
 
 } // namespace
+
+// The MPEG encoder modules registered in the filter registry beside them:
+// listed by the DirectShow formats and written into AVI and WAVE files.
+TEST_F(GraphExport, TheRegisteredMpegEncodersExport)
+{
+  fg::SetFilterRegistryFile(dir + "/filters.reg");
+  struct Restore {
+    ~Restore() { fg::SetFilterRegistryFile(std::string()); }
+  } restore;
+  for (const char* module : {"pictpress", "tonepress"}) {
+    int status = -1;
+    run(q(fg::hostDir() + "/tavregfilter") + " --registry " + q(dir + "/filters.reg") + " " +
+            q(fg::hostDir() + "/filters/" + module + ".so"),
+        &status);
+    ASSERT_EQ(status, 0) << module;
+  }
+  const std::string video = "Korvessa MPEG Video Encoder", audio = "Korvessa MPEG Audio Encoder";
+  ASSERT_FALSE(names(true).empty());
+  EXPECT_EQ(names(true)[0], video);
+  position(false, audio);
+
+  struct Case {
+    int w, h;
+    uint32_t rate;
+    const char* vcodec;
+  };
+  for (const Case& c : {Case{720, 576, 48000, "mpeg2video"}, Case{352, 288, 44100, "mpeg1video"}}) {
+    SCOPED_TRACE(c.vcodec);
+    exportjob::Job job = timeline(c.w, c.h, 25, c.rate, 2);
+    job.channels = 2;
+    job.options = {{0, position(true, video)}, {1, position(false, audio)}};
+    const std::string stem = dir + "/mpeg", file = stem + ".avi";
+    fs::remove(file);
+    ASSERT_EQ(exportThrough(kVideoOut, stem, 0, 2, job), "");
+    EXPECT_EQ(probeValue(file, "-select_streams v", "stream=codec_name,width,height,r_frame_rate,nb_read_frames"),
+              std::string(c.vcodec) + "," + std::to_string(c.w) + "," + std::to_string(c.h) + ",25/1,50");
+    EXPECT_EQ(probeValue(file, "-count_packets -select_streams v", "stream=nb_read_packets"), "50");
+    EXPECT_EQ(probeValue(file, "-select_streams a", "stream=codec_name,sample_rate,channels"),
+              "mp2," + std::to_string(c.rate) + ",2");
+    EXPECT_EQ(run("ffmpeg -v error -i " + q(file) + " -f null - 2>&1"), "");
+    const std::string pcm = run("ffmpeg -v error -i " + q(file) + " -map 0:a:0 -f s16le -");
+    EXPECT_NEAR(double(pcm.size()) / (4.0 * c.rate), 2.0, 1.0 / 25);
+    // The decoded pictures against the timeline's own frames, paired in
+    // order (the file holds decode times only, as AVI does).
+    const std::string psnr =
+        run("ffmpeg -v info -i " + q(file) + " -i " + q(dir + "/src/f_%03d.png") +
+            " -lavfi '[0:v]setpts=N,format=rgb24[a];[1:v]setpts=N,format=rgb24[b];[a][b]psnr' -f null - 2>&1 | grep -o "
+            "'average:[0-9.]*'");
+    ASSERT_GT(psnr.size(), 8u) << psnr;
+    EXPECT_GE(std::stod(psnr.substr(8)), 30.0) << psnr;
+  }
+
+  // The sound export: a WAVE file of one mp2 stream at the export's rate.
+  exportjob::Job job = timeline(32, 16, 25, 44100, 2);
+  job.channels = 2;
+  job.options = {{0, position(false, audio)}};
+  ASSERT_EQ(exportThrough(kAudioOut, dir + "/sound", 0, 2, job), "");
+  const std::string file = dir + "/sound.wav";
+  EXPECT_EQ(probeValue(file, "", "format=format_name"), "wav");
+  EXPECT_EQ(probeValue(file, "-select_streams a", "stream=codec_name,sample_rate,channels"), "mp2,44100,2");
+  const std::string pcm = run("ffmpeg -v error -i " + q(file) + " -f s16le -");
+  EXPECT_NEAR(double(pcm.size()) / (4.0 * 44100), 2.0, 0.05);
+}
