@@ -258,7 +258,9 @@ TEST_F(Heron, AFailingControlEndsOnlyItsOwnChain)
     const auto xs = heron->exchanges();
     EXPECT_EQ(codes(xs), r.codes);
     // Without the format read the set-up sends a zero pair.
-    if (r.failing == 0x222094) EXPECT_EQ(find(xs, 0x22209C)->in, std::vector<uint8_t>(8, 0));
+    if (r.failing == 0x222094) {
+      EXPECT_EQ(find(xs, 0x22209C)->in, std::vector<uint8_t>(8, 0));
+    }
     cap->disconnectInternal();
     cap.reset();
     heron->failControl(r.failing, false);
@@ -308,7 +310,9 @@ TEST_F(Heron, PicturePropertiesThroughTheDriver)
     SCOPED_TRACE(r.id);
     long v = 0, lo = 0, hi = 0;
     EXPECT_EQ(cap->deviceProperty(r.id, v, lo, hi), r.ok);
-    if (r.ok) EXPECT_EQ(std::vector<long>({v, lo, hi}), std::vector<long>({r.value, r.minimum, r.maximum}));
+    if (r.ok) {
+      EXPECT_EQ(std::vector<long>({v, lo, hi}), std::vector<long>({r.value, r.minimum, r.maximum}));
+    }
   }
   long v = 0, lo = 0, hi = 0;
   heron->setInputByte(2);
@@ -344,7 +348,9 @@ TEST_F(Heron, PicturePropertiesThroughTheDriver)
     if (w.failing) heron->failControl(w.failing, false);
     const auto xs = heron->exchanges();
     EXPECT_EQ(codes(xs), w.codes);
-    if (xs.size() == 2) EXPECT_EQ(xs[1].in, w.sent);
+    if (xs.size() == 2) {
+      EXPECT_EQ(xs[1].in, w.sent);
+    }
   }
   EXPECT_EQ(heron->property(1).value, 77);
   EXPECT_EQ(heron->property(6).value, 12);
