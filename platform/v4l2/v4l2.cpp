@@ -193,7 +193,10 @@ bool ParseDisplayName(const std::string& text, std::string* busInfo, int* ordina
       int hi = hexValue(body[i + 1]), lo = hexValue(body[i + 2]);
       if (hi < 0 || lo < 0)
         return false;
-      bus += static_cast<char>(hi * 16 + lo);
+      unsigned char decoded = static_cast<unsigned char>(hi * 16 + lo);
+      if (decoded != '%' && decoded != '#' && decoded >= 0x21 && decoded <= 0x7e)
+        return false;  // written out, never escaped: one text per device
+      bus += static_cast<char>(decoded);
       i += 2;
     } else if (c < 0x21 || c > 0x7e) {
       return false;

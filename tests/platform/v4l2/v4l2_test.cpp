@@ -132,7 +132,7 @@ TEST(V4l2Names, DisplayNamesRoundTripAndRejectOtherTexts) {
   }
   for (const char* bad : {"", "@device:v4l2:", "@device:1394:0000", "@device:v4l2:usb#", "@device:v4l2:usb#0",
                           "@device:v4l2:usb#x", "@device:v4l2:usb%4", "@device:v4l2:usb%zz",
-                          "@device:v4l2:a b", "@device:v4l2:usb#123456"}) {
+                          "@device:v4l2:a b", "@device:v4l2:usb#123456", "@device:v4l2:%41usb"}) {
     std::string bus;
     int ordinal = 0;
     EXPECT_FALSE(ParseDisplayName(bad, &bus, &ordinal)) << bad;
