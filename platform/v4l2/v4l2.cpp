@@ -723,6 +723,8 @@ bool repack(const CurrentFormat& fmt, uint32_t bytesPerLine, const uint8_t* src,
             std::vector<uint8_t>* sample) {
   const int w = fmt.width, h = fmt.height;
   const size_t stride = SampleStride(fmt.subtype, w);
+  if (fmt.subtype != Subtype::MJPG && (w <= 0 || h <= 0))
+    return false;
   switch (fmt.subtype) {
     case Subtype::MJPG:
       sample->assign(src, src + used);
