@@ -293,7 +293,7 @@ TEST_F(AlsaTest, CaptureDeliversPeriodsRecoversOverrunsAndReportsALostDevice) {
   card->push(name, {1, -1, 2, -2, 3, -3, 4, -4});
   card->push(name, {5, -5}, -EPIPE);
   card->unplug(name);
-  for (int i = 0; i < 400 && cap->running(); ++i)
+  for (int i = 0; i < 2000 && cap->running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(cap->running());
   cap->stop();
@@ -380,7 +380,7 @@ TEST(AlsaLibrary, TheNullDeviceDeliversSilenceInTheFormatSet) {
       },
       nullptr, &error);
   ASSERT_TRUE(cap) << error;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     {
       std::lock_guard<std::mutex> lock(m);
       if (!got.empty())

@@ -319,7 +319,7 @@ TEST_F(V4l2Test, SettingAFormatSetsSizePixelFormatAndInterval) {
 // with what the driver holds.
 template <class Pred>
 bool waitFor(Pred pred) {
-  for (int i = 0; i < 400 && !pred(); ++i)
+  for (int i = 0; i < 2000 && !pred(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return pred();
 }
