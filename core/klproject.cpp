@@ -100,6 +100,15 @@ void reportSpan(const KLClip* clip, KLTrack* track, double start, double end)
   if (KLHookAudioRange && yieldsSound(clip)) KLHookAudioRange(track, start, end);
 }
 
+void linkTrackOnTop(KLProject* project, KLTrack* track)
+{
+  KLLocker lock;
+  track->prev = nullptr;
+  track->next = project->tracks;
+  if (project->tracks) project->tracks->prev = track;
+  project->tracks = track;
+}
+
 void callObjectHook(KLObjectHook hook, int32_t action, void* object, void* other)
 {
   if (!hook) return;
@@ -196,9 +205,7 @@ KLProject* KLProjectCopy(const KLProject* src)
       KLProjectFree(p);
       return nullptr;
     }
-    // KLTrackCopy already pointed the copy's next at the current top.
-    if (p->tracks) p->tracks->prev = copy;
-    p->tracks = copy;
+    klmodel::linkTrackOnTop(p, copy);
   }
   KLProjectRemapClipGeometry(p, src);
   return p;
@@ -235,9 +242,7 @@ KLTrack* KLProjectAddTrack(KLProject* project)
   if (!project) return nullptr;
   KLTrack* t = KLTrackNew(project);
   if (!t) return nullptr;
-  t->next = project->tracks;
-  if (project->tracks) project->tracks->prev = t;
-  project->tracks = t;
+  klmodel::linkTrackOnTop(project, t);
   klmodel::markModified(project);
   if (KLHookTrackInputs) KLHookTrackInputs(t);
   return t;
@@ -248,10 +253,13 @@ KLTrack* KLTrackInsertAfter(KLTrack* track)
   if (!track) return nullptr;
   KLTrack* t = KLTrackNew(track->project);
   if (!t) return nullptr;
-  t->prev = track;
-  t->next = track->next;
-  if (track->next) track->next->prev = t;
-  track->next = t;
+  {
+    KLLocker lock;
+    t->prev = track;
+    t->next = track->next;
+    if (track->next) track->next->prev = t;
+    track->next = t;
+  }
   klmodel::markModified(track->project);
   if (KLHookTrackInputs) KLHookTrackInputs(t);
   return t;

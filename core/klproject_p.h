@@ -28,6 +28,11 @@ int placeClipFrom(KLClip* clip, KLTrack* track, double start, double end, KLClip
 // The track pointer of input n of a clip's values; null past the last.
 void** inputSlot(KLClip* clip, int n);
 
+// Puts the track on top of the project's chain. Other threads walk the
+// chains of every listed project under the model lock (KLTrackIsLive), so
+// the links change under it too.
+void linkTrackOnTop(KLProject* project, KLTrack* track);
+
 inline void markModified(KLProject* p)
 {
   if (p) p->flags |= KL_PROJECT_MODIFIED;

@@ -17,9 +17,11 @@ const KLTrack* bottomOf(const KLTrack* t)
 }
 
 // Takes the track out of its chain; neighbours that do not point back at it
-// (a copy not yet linked into its project) are left alone.
+// (a copy not yet linked into its project) are left alone. Under the model
+// lock, as every change of a listed project's chain.
 void unlinkTrack(KLTrack* t)
 {
+  KLLocker lock;
   if (t->prev && t->prev->next == t) t->prev->next = t->next;
   else if (!t->prev && t->project && t->project->tracks == t) t->project->tracks = t->next;
   if (t->next && t->next->prev == t) t->next->prev = t->prev;

@@ -229,9 +229,7 @@ KLTrack* readTrack(KLProject* project, FILE* f, int index, bool* readError)
   KLTrack* t = KLTrackNew(project);
   if (!t) return nullptr;
   // On top at once, so that the order of the file is restored.
-  t->next = project->tracks;
-  if (project->tracks) project->tracks->prev = t;
-  project->tracks = t;
+  klmodel::linkTrackOnTop(project, t);
 
   // Files hold a track's clips in time order: each is placed from the one
   // before, not from the head.

@@ -384,9 +384,13 @@ bool restoreSnapshot(KLProject* p, Snapshot* snap)
   if (!q) return false;
   if (q->tracks) KLTrackViewsRead(snap->file, q);
   while (p->tracks) KLTrackFree(p->tracks);
-  p->tracks = q->tracks;
-  for (KLTrack* t = p->tracks; t; t = t->next) t->project = p;
-  q->tracks = nullptr;
+  {
+    // Both projects are listed: their chains change under the model lock.
+    KLLocker lock;
+    p->tracks = q->tracks;
+    for (KLTrack* t = p->tracks; t; t = t->next) t->project = p;
+    q->tracks = nullptr;
+  }
   KLProjectRemapClipGeometry(p, q);
   KLProjectFree(q);
   size_t i = 0;

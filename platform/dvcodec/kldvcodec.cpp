@@ -37,6 +37,22 @@ void black(uint8_t* dst, ptrdiff_t stride, int width, int height)
   }
 }
 
+// libavcodec's slice threads hand their work back through the library's own
+// atomics, which the ThreadSanitizer build cannot see in the uninstrumented
+// library: our copy of the packet they filled would read as a race. That
+// build encodes on the calling thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSliceThreads = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kSliceThreads = false;
+#else
+constexpr bool kSliceThreads = true;
+#endif
+#else
+constexpr bool kSliceThreads = true;
+#endif
+
 AVCodecContext* openCodec(bool encoder, int width, int height, AVPixelFormat fmt, int threads = 1)
 {
   const AVCodec* codec = encoder ? avcodec_find_encoder(AV_CODEC_ID_DVVIDEO) : avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
@@ -48,7 +64,9 @@ AVCodecContext* openCodec(bool encoder, int width, int height, AVPixelFormat fmt
     // The encoder codes each DIF segment on its own: slice threads give the
     // bytes of one thread, in a fraction of the time.
     c->thread_type = FF_THREAD_SLICE;
-    c->thread_count = threads > 0 ? threads : int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    c->thread_count = !kSliceThreads ? 1
+                      : threads > 0  ? threads
+                                     : int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     c->width = width;
     c->height = height;
     c->pix_fmt = fmt;

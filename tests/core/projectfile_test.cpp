@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -506,6 +508,39 @@ TEST_F(ProjectFileTest, ProjectCopyKeepsGeometryOfItsOwn)
   const Bytes mine = projectBytes(copy), theirs = projectBytes(vg);
   EXPECT_EQ(tree(mine, 0, mine.size()), tree(theirs, 0, theirs.size()));
   KLProjectFree(copy);
+}
+
+// Render threads ask whether a track is still live, walking every listed
+// project's tracks under the model lock, while the GUI thread reads, copies
+// and edits projects that are listed from their first moment. The
+// ThreadSanitizer build reports any change of a chain made outside the lock.
+TEST_F(ProjectFileTest, TrackChainsChangeUnderTheModelLock)
+{
+  KLProject *A, *B;
+  buildTimelines(&A, &B);
+  const Bytes bytes = projectBytes(A);
+  KLTrack* watched = KLProjectTrackAt(B, 0);
+  ASSERT_NE(watched, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> lost{0};
+  std::thread render([&] {
+    while (!stop.load())
+      if (!KLTrackIsLive(watched)) ++lost;
+  });
+  for (int round = 0; round < 20; ++round) {
+    KLProject* read = readProject(bytes);
+    ASSERT_NE(read, nullptr);
+    KLProject* copy = KLProjectCopy(read);
+    ASSERT_NE(copy, nullptr);
+    KLTrack* top = KLProjectAddTrack(copy);
+    KLTrackFree(KLTrackInsertAfter(top));
+    KLTrackFree(top);
+    KLProjectFree(copy);
+    KLProjectFree(read);
+  }
+  stop = true;
+  render.join();
+  EXPECT_EQ(lost.load(), 0);
 }
 
 TEST_F(ProjectFileTest, UnknownChunksAreSkippedAtEveryLevel)
