@@ -365,15 +365,22 @@ TEST_F(ToolsMenu, BothFormsOfTheBrowserHandOffReachTheBrowser)
 
 namespace {
 
+// Opens the capture tool from the Tools menu's "Korvessa" submenu, which may
+// hold the playback tool too.
+void openCaptureTool(ApplicationWindow* w)
+{
+  for (QAction* a : w->toolsMenu()->actions())
+    if (a->menu() && a->text() == QLatin1String("Korvessa"))
+      for (QAction* b : a->menu()->actions())
+        if (b->text() == QLatin1String("DV-Capture...")) b->trigger();
+}
+
 // Quitting the program with the capture window open.
 TEST_F(ToolsMenu, QuittingWithTheWindowOpen)
 {
   QPointer<QWidget> window;
   const int rc = run([&](ApplicationWindow* w) {
-    for (QAction* a : w->toolsMenu()->actions())
-      if (a->menu() && a->text() == QLatin1String("Korvessa"))
-        for (QAction* b : a->menu()->actions())
-          if (b->text() == QLatin1String("DV-Capture...")) b->trigger();
+    openCaptureTool(w);
     QCoreApplication::processEvents();
     window = captureWindow();
     ASSERT_TRUE(window);
@@ -412,8 +419,7 @@ TEST_F(ToolsMenu, ARecordingAppearsInTheBrowsersCapturedFolder)
   bool recordable = false, listed = false;
   QString media, next;
   run([&](ApplicationWindow* w) {
-    for (QAction* a : w->toolsMenu()->actions())
-      if (a->menu() && a->text() == QLatin1String("Korvessa")) a->menu()->actions().value(0)->trigger();
+    openCaptureTool(w);
     QCoreApplication::processEvents();
     QPointer<QWidget> window = captureWindow();
     ASSERT_TRUE(window);
