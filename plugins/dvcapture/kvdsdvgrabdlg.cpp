@@ -66,8 +66,8 @@ KVDSDvGrabDlg::KVDSDvGrabDlg(int indicator, KLInstance* instance, QWidget* paren
 KVDSDvGrabDlg::~KVDSDvGrabDlg()
 {
   facKillOff();
-  delete m_deviceRowNames;
-  m_deviceRowNames = nullptr;
+  delete m_graph.names;
+  m_graph.names = nullptr;
   KVIndicatorRelease(m_indicator);
   m_indicator = -1;
   // The host frees the run and its record on this line: the record is not

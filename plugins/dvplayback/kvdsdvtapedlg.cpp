@@ -44,8 +44,8 @@ KVDSDvTapeDlg::KVDSDvTapeDlg(int indicator, KLInstance* instance, QWidget* paren
 KVDSDvTapeDlg::~KVDSDvTapeDlg()
 {
   facKillOff();
-  delete m_names;
-  m_names = nullptr;
+  delete m_graph.names;
+  m_graph.names = nullptr;
   KVIndicatorRelease(m_indicator);
   m_indicator = -1;
   // The host frees the run and its record on this line: the record is not
