@@ -7,6 +7,7 @@
 #include "kvtoolhost.h"
 #include "kvtoolicons.h"
 #include "kvtoolwidgets.h"
+#include "kvtoolwindow.h"
 #include "kvtoolasker.h"
 #include "klscriptprintf.h"
 
@@ -383,33 +384,13 @@ void KVDSDvGrabDlg::writeSettings()
 
 void KVDSDvGrabDlg::setVisible(bool visible)
 {
-  if (visible) {
-    const bool wasHidden = isHidden();
-    QDialog::setVisible(true);
-    if (wasHidden) transOnShow();
-    return;
-  }
-  if (!isHidden()) {
-    // Whatever the workflow's shutdown meets, the choices are still kept.
-    try {
-      transOnHide();
-    } catch (...) {
-    }
-    writeSettings();
-  }
-  QDialog::setVisible(false);
+  // Whatever the workflow's shutdown meets, the choices are still kept.
+  KVToolSetVisible(this, visible, &KVDSDvGrabDlg::transOnShow, &KVDSDvGrabDlg::transOnHide, &KVDSDvGrabDlg::writeSettings);
 }
 
 void KVDSDvGrabDlg::keyPressEvent(QKeyEvent* event)
 {
-  if (event->key() != Qt::Key_F1) {
-    // The dialog's own keys (Escape closing it) are not wanted.
-    event->ignore();
-    return;
-  }
-  if (m_toolInstance)
-    ScriptPrintf(m_toolInstance, "KLHelp( " KL_PTR ", \"\", \"dv_capture_window\" );", KL_ADDR(this));
-  event->accept();
+  KVToolHelpKey(event, m_toolInstance, this, "dv_capture_window");
 }
 
 void KVDSDvGrabDlg::slotSetCaption() { setWindowTitle(tr("Capture Tool")); }
@@ -421,19 +402,4 @@ void KVDSDvGrabDlg::slotSetCaption(const QString& text)
 
 void KVDSDvGrabDlg::slotShowMessage(const QString&) {}
 
-int KVDSDvGrabRun(KLInstance* instance)
-{
-  const int indicator = KVIndicatorTake();
-  if (indicator == KV_INDICATOR_IN_USE) {
-    KVToolAsk().information(nullptr, KVDSDvGrabDlg::tr("Tool using DirectShow"),
-                            KVDSDvGrabDlg::tr("Sorry. This tool can not open, DirectShow is already in use."));
-    return 0;
-  }
-  QWidget* parent = nullptr;
-  if (instance && instance->Services && instance->Services->KLGetWindowHandle)
-    if (const uintptr_t handle = instance->Services->KLGetWindowHandle(instance, 0))
-      parent = QWidget::find(WId(handle));
-  auto* window = new KVDSDvGrabDlg(indicator, instance, parent);
-  window->show();
-  return 0;
-}
+int KVDSDvGrabRun(KLInstance* instance) { return KVToolRun<KVDSDvGrabDlg>(instance); }

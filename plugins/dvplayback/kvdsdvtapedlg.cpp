@@ -8,6 +8,7 @@
 #include "kvtoolhost.h"
 #include "kvtoolicons.h"
 #include "kvtoolwidgets.h"
+#include "kvtoolwindow.h"
 #include "klscriptprintf.h"
 
 #include <QHBoxLayout>
@@ -227,33 +228,13 @@ void KVDSDvTapeDlg::writeSettings()
 
 void KVDSDvTapeDlg::setVisible(bool visible)
 {
-  if (visible) {
-    const bool wasHidden = isHidden();
-    QDialog::setVisible(true);
-    if (wasHidden) transOnShow();
-    return;
-  }
-  if (!isHidden()) {
-    // Whatever the workflow's shutdown meets, the settings are still kept.
-    try {
-      transOnHide();
-    } catch (...) {
-    }
-    writeSettings();
-  }
-  QDialog::setVisible(false);
+  // Whatever the workflow's shutdown meets, the settings are still kept.
+  KVToolSetVisible(this, visible, &KVDSDvTapeDlg::transOnShow, &KVDSDvTapeDlg::transOnHide, &KVDSDvTapeDlg::writeSettings);
 }
 
 void KVDSDvTapeDlg::keyPressEvent(QKeyEvent* event)
 {
-  if (event->key() != Qt::Key_F1) {
-    // The dialog's own keys (Escape closing it) are not wanted.
-    event->ignore();
-    return;
-  }
-  if (m_instance)
-    ScriptPrintf(m_instance, "KLHelp( " KL_PTR ", \"\", \"dv_playback_window\" );", KL_ADDR(this));
-  event->accept();
+  KVToolHelpKey(event, m_instance, this, "dv_playback_window");
 }
 
 void KVDSDvTapeDlg::slotSetCaption() { slotSetCaption(QString()); }
@@ -265,19 +246,4 @@ void KVDSDvTapeDlg::slotSetCaption(const QString& text)
 
 void KVDSDvTapeDlg::slotShowMessage(const QString&) {}
 
-int KVDSDvTapeRun(KLInstance* instance)
-{
-  const int indicator = KVIndicatorTake();
-  if (indicator == KV_INDICATOR_IN_USE) {
-    KVToolAsk().information(nullptr, KVDSDvTapeDlg::tr("Tool using DirectShow"),
-                            KVDSDvTapeDlg::tr("Sorry. This tool can not open, DirectShow is already in use."));
-    return 0;
-  }
-  QWidget* parent = nullptr;
-  if (instance && instance->Services && instance->Services->KLGetWindowHandle)
-    if (const uintptr_t handle = instance->Services->KLGetWindowHandle(instance, 0))
-      parent = QWidget::find(WId(handle));
-  auto* window = new KVDSDvTapeDlg(indicator, instance, parent);
-  window->show();
-  return 0;
-}
+int KVDSDvTapeRun(KLInstance* instance) { return KVToolRun<KVDSDvTapeDlg>(instance); }
