@@ -213,31 +213,18 @@ void KVDSDvGrabDlg::readSettings()
 
 void KVDSDvGrabDlg::buildLayouts()
 {
-  pMainLayout = new QHBoxLayout(this);
-  pMainLayout->setObjectName(QStringLiteral("pMainLayout"));
-  pMainLayout->setContentsMargins(5, 5, 5, 5);
-  pMainLayout->setSpacing(10);
-  pLeftLayout = new QVBoxLayout;
-  pLeftLayout->setObjectName(QStringLiteral("pLeftLayout"));
-  pLeftLayout->setSpacing(1);
-  pRightLayout = new QVBoxLayout;
-  pRightLayout->setObjectName(QStringLiteral("pRightLayout"));
-  pRightLayout->setSpacing(5);
-  pMainLayout->addLayout(pLeftLayout);
-  pMainLayout->addLayout(pRightLayout);
+  columns(this, pMainLayout, pLeftLayout, pRightLayout);
 
-  pHDDRCDispFrame = frame(this, "pHDDRCDispFrame", QFrame::Panel | QFrame::Raised);
-  pHDDRCDispFrame->setMaximumWidth(400);
-  pHDDRCDispLayout = grid(pHDDRCDispFrame, "pHDDRCDispLayout", 5, 5);
+  previewPanel(this, "pHDDRCDispFrame", QFrame::Panel | QFrame::Raised, "pHDDRCDispLayout", pHDDRCDispFrame,
+               pHDDRCDispLayout);
   pHDDRCDispLayout->addWidget(into(pHDDRCDispFrame, mpHDDRecTitleLbl), 0, 0);
   pHDDRCDispLayout->addWidget(into(pHDDRCDispFrame, mpHDDRecTimeElapsedDispLbl), 0, 1);
   pHDDRCDispLayout->addWidget(into(pHDDRCDispFrame, mpRCTitleLbl), 0, 3);
   pHDDRCDispLayout->addWidget(into(pHDDRCDispFrame, mpRCTimecodeDispLbl), 0, 4);
   pHDDRCDispLayout->setColumnStretch(2, 1);
 
-  pHDDRCBtnFrame = frame(this, "pHDDRCBtnFrame", QFrame::Panel | QFrame::Sunken);
-  pHDDRCBtnFrame->setMaximumWidth(400);
-  pHDDRCBtnLayout = grid(pHDDRCBtnFrame, "pHDDRCBtnLayout", 5, 5);
+  previewPanel(this, "pHDDRCBtnFrame", QFrame::Panel | QFrame::Sunken, "pHDDRCBtnLayout", pHDDRCBtnFrame,
+               pHDDRCBtnLayout);
   pHDDRCBtnLayout->addWidget(into(pHDDRCBtnFrame, mpHDDRecStartBtn), 0, 0);
   pHDDRCBtnLayout->addWidget(into(pHDDRCBtnFrame, mpRCPauseBtn), 0, 2);
   pHDDRCBtnLayout->addWidget(into(pHDDRCBtnFrame, mpRCStopBtn), 0, 3);

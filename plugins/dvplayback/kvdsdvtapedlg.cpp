@@ -128,34 +128,21 @@ void KVDSDvTapeDlg::buildWidgets()
 
 void KVDSDvTapeDlg::buildLayouts()
 {
-  pMainLayout = new QHBoxLayout(this);
-  pMainLayout->setObjectName(QStringLiteral("pMainLayout"));
-  pMainLayout->setContentsMargins(5, 5, 5, 5);
-  pMainLayout->setSpacing(10);
+  columns(this, pMainLayout, pLeftLayout, pRightLayout);
   // The window never gets smaller than its widgets need, so that the fixed
   // preview never runs under the settings column (on a small screen the
   // toolkit would open the window narrower than that).
   pMainLayout->setSizeConstraint(QLayout::SetMinimumSize);
-  pLeftLayout = new QVBoxLayout;
-  pLeftLayout->setObjectName(QStringLiteral("pLeftLayout"));
-  pLeftLayout->setSpacing(1);
-  pRightLayout = new QVBoxLayout;
-  pRightLayout->setObjectName(QStringLiteral("pRightLayout"));
-  pRightLayout->setSpacing(5);
-  pMainLayout->addLayout(pLeftLayout);
-  pMainLayout->addLayout(pRightLayout);
 
-  pHDDRCDispFrame = frame(this, "pHDDRCDispFrame", QFrame::Panel | QFrame::Raised);
-  pHDDRCDispFrame->setMaximumWidth(400);
-  pHDDRCDispLayout = grid(pHDDRCDispFrame, "pHDDRCDispLayout", 5, 5);
+  previewPanel(this, "pHDDRCDispFrame", QFrame::Panel | QFrame::Raised, "pHDDRCDispLayout", pHDDRCDispFrame,
+               pHDDRCDispLayout);
   pHDDRCDispLayout->addWidget(into(pHDDRCDispFrame, mpHDDPlayTitleLbl), 0, 0);
   pHDDRCDispLayout->addWidget(into(pHDDRCDispFrame, mpRCTitleLbl), 0, 3);
   pHDDRCDispLayout->addWidget(into(pHDDRCDispFrame, mpRCTimecodeDispLbl), 0, 4);
   pHDDRCDispLayout->setColumnStretch(2, 1);
 
-  pHDDRCBtnFrame = frame(this, "pHDDRCBtnFrame", QFrame::Panel | QFrame::Sunken);
-  pHDDRCBtnFrame->setMaximumWidth(400);
-  pHDDRCBtnLayout = grid(pHDDRCBtnFrame, "pHDDRCBtnLayout", 5, 5);
+  previewPanel(this, "pHDDRCBtnFrame", QFrame::Panel | QFrame::Sunken, "pHDDRCBtnLayout", pHDDRCBtnFrame,
+               pHDDRCBtnLayout);
   QGridLayout* b = pHDDRCBtnLayout;
   QFrame* bf = pHDDRCBtnFrame;
   b->addWidget(into(bf, mpHDDPlayStartBtn), 0, 0);
