@@ -7,6 +7,7 @@
 #include "kvtoolhost.h"
 #include "kvtoolicons.h"
 #include "kvtoolwidgets.h"
+#include "kvtoolwindow.h"
 #include "kvtoolasker.h"
 #include "klscriptprintf.h"
 
@@ -66,8 +67,8 @@ KVDSDvGrabDlg::KVDSDvGrabDlg(int indicator, KLInstance* instance, QWidget* paren
 KVDSDvGrabDlg::~KVDSDvGrabDlg()
 {
   facKillOff();
-  delete m_deviceRowNames;
-  m_deviceRowNames = nullptr;
+  delete m_graph.names;
+  m_graph.names = nullptr;
   KVIndicatorRelease(m_indicator);
   m_indicator = -1;
   // The host frees the run and its record on this line: the record is not
@@ -212,31 +213,18 @@ void KVDSDvGrabDlg::readSettings()
 
 void KVDSDvGrabDlg::buildLayouts()
 {
-  pMainLayout = new QHBoxLayout(this);
-  pMainLayout->setObjectName(QStringLiteral("pMainLayout"));
-  pMainLayout->setContentsMargins(5, 5, 5, 5);
-  pMainLayout->setSpacing(10);
-  pLeftLayout = new QVBoxLayout;
-  pLeftLayout->setObjectName(QStringLiteral("pLeftLayout"));
-  pLeftLayout->setSpacing(1);
-  pRightLayout = new QVBoxLayout;
-  pRightLayout->setObjectName(QStringLiteral("pRightLayout"));
-  pRightLayout->setSpacing(5);
-  pMainLayout->addLayout(pLeftLayout);
-  pMainLayout->addLayout(pRightLayout);
+  columns(this, pMainLayout, pLeftLayout, pRightLayout);
 
-  pHDDRCDispFrame = frame(this, "pHDDRCDispFrame", QFrame::Panel | QFrame::Raised);
-  pHDDRCDispFrame->setMaximumWidth(400);
-  pHDDRCDispLayout = grid(pHDDRCDispFrame, "pHDDRCDispLayout", 5, 5);
+  previewPanel(this, "pHDDRCDispFrame", QFrame::Panel | QFrame::Raised, "pHDDRCDispLayout", pHDDRCDispFrame,
+               pHDDRCDispLayout);
   pHDDRCDispLayout->addWidget(into(pHDDRCDispFrame, mpHDDRecTitleLbl), 0, 0);
   pHDDRCDispLayout->addWidget(into(pHDDRCDispFrame, mpHDDRecTimeElapsedDispLbl), 0, 1);
   pHDDRCDispLayout->addWidget(into(pHDDRCDispFrame, mpRCTitleLbl), 0, 3);
   pHDDRCDispLayout->addWidget(into(pHDDRCDispFrame, mpRCTimecodeDispLbl), 0, 4);
   pHDDRCDispLayout->setColumnStretch(2, 1);
 
-  pHDDRCBtnFrame = frame(this, "pHDDRCBtnFrame", QFrame::Panel | QFrame::Sunken);
-  pHDDRCBtnFrame->setMaximumWidth(400);
-  pHDDRCBtnLayout = grid(pHDDRCBtnFrame, "pHDDRCBtnLayout", 5, 5);
+  previewPanel(this, "pHDDRCBtnFrame", QFrame::Panel | QFrame::Sunken, "pHDDRCBtnLayout", pHDDRCBtnFrame,
+               pHDDRCBtnLayout);
   pHDDRCBtnLayout->addWidget(into(pHDDRCBtnFrame, mpHDDRecStartBtn), 0, 0);
   pHDDRCBtnLayout->addWidget(into(pHDDRCBtnFrame, mpRCPauseBtn), 0, 2);
   pHDDRCBtnLayout->addWidget(into(pHDDRCBtnFrame, mpRCStopBtn), 0, 3);
@@ -383,33 +371,13 @@ void KVDSDvGrabDlg::writeSettings()
 
 void KVDSDvGrabDlg::setVisible(bool visible)
 {
-  if (visible) {
-    const bool wasHidden = isHidden();
-    QDialog::setVisible(true);
-    if (wasHidden) transOnShow();
-    return;
-  }
-  if (!isHidden()) {
-    // Whatever the workflow's shutdown meets, the choices are still kept.
-    try {
-      transOnHide();
-    } catch (...) {
-    }
-    writeSettings();
-  }
-  QDialog::setVisible(false);
+  // Whatever the workflow's shutdown meets, the choices are still kept.
+  KVToolSetVisible(this, visible, &KVDSDvGrabDlg::transOnShow, &KVDSDvGrabDlg::transOnHide, &KVDSDvGrabDlg::writeSettings);
 }
 
 void KVDSDvGrabDlg::keyPressEvent(QKeyEvent* event)
 {
-  if (event->key() != Qt::Key_F1) {
-    // The dialog's own keys (Escape closing it) are not wanted.
-    event->ignore();
-    return;
-  }
-  if (m_toolInstance)
-    ScriptPrintf(m_toolInstance, "KLHelp( " KL_PTR ", \"\", \"dv_capture_window\" );", KL_ADDR(this));
-  event->accept();
+  KVToolHelpKey(event, m_toolInstance, this, "dv_capture_window");
 }
 
 void KVDSDvGrabDlg::slotSetCaption() { setWindowTitle(tr("Capture Tool")); }
@@ -421,19 +389,4 @@ void KVDSDvGrabDlg::slotSetCaption(const QString& text)
 
 void KVDSDvGrabDlg::slotShowMessage(const QString&) {}
 
-int KVDSDvGrabRun(KLInstance* instance)
-{
-  const int indicator = KVIndicatorTake();
-  if (indicator == KV_INDICATOR_IN_USE) {
-    KVToolAsk().information(nullptr, KVDSDvGrabDlg::tr("Tool using DirectShow"),
-                            KVDSDvGrabDlg::tr("Sorry. This tool can not open, DirectShow is already in use."));
-    return 0;
-  }
-  QWidget* parent = nullptr;
-  if (instance && instance->Services && instance->Services->KLGetWindowHandle)
-    if (const uintptr_t handle = instance->Services->KLGetWindowHandle(instance, 0))
-      parent = QWidget::find(WId(handle));
-  auto* window = new KVDSDvGrabDlg(indicator, instance, parent);
-  window->show();
-  return 0;
-}
+int KVDSDvGrabRun(KLInstance* instance) { return KVToolRun<KVDSDvGrabDlg>(instance); }

@@ -7,6 +7,7 @@
 // back whenever it hides, and ends the tool's run when it is deleted.
 
 #include "klsdk.h"
+#include "kvtoolgraph.h"
 
 #include <QDialog>
 #include <QMap>
@@ -48,11 +49,11 @@ public:
   void setVisible(bool visible) override;
 
   KLInstance* toolInstance() const { return m_toolInstance; }
-  KVGraphFactory* graphFactory() const { return m_graphFactory; }
-  const QMap<int, QString>* deviceRowNames() const { return m_deviceRowNames; }
+  KVGraphFactory* graphFactory() const { return m_graph.factory; }
+  const QMap<int, QString>* deviceRowNames() const { return m_graph.names; }
   const QString& deviceName() const { return m_deviceName; }
-  int32_t deviceClass() const { return m_deviceClass; }
-  int32_t deviceSubclass() const { return m_deviceSubclass; }
+  int32_t deviceClass() const { return m_graph.deviceClass; }
+  int32_t deviceSubclass() const { return m_graph.deviceSubclass; }
   int32_t timerDuration() const { return m_timerDuration; }
   int32_t timerHours() const { return m_timerHours; }
   int32_t timerMinutes() const { return m_timerMinutes; }
@@ -190,11 +191,9 @@ private:
   KLInstance* m_toolInstance;
   int m_indicator;
   std::unique_ptr<QConfig> m_settings;
-  KVGraphFactory* m_graphFactory = nullptr;
-  QMap<int, QString>* m_deviceRowNames = nullptr;
+  // The graph factory, the device rows' names and the device's class.
+  KVToolGraph m_graph;
   QString m_deviceName;
-  int32_t m_deviceClass = 0;
-  int32_t m_deviceSubclass = 0;
   int32_t m_deviceRow = 0;
   int32_t m_recordState = 0;
   QString m_capturePath;

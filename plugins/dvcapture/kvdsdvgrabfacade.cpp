@@ -8,86 +8,37 @@
 #include "kvdeviceinfo.h"
 #include "kvgraphfactory.h"
 #include "kvpaths.h"
+#include "kvtoolhost.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
-#include <QtDebug>
-
-#include <cstring>
 
 namespace {
 
-// Only the file's own name goes into the trace line.
-const char* sourceName(const char* path)
-{
-  const char* slash = std::strrchr(path, '/');
-  return slash ? slash + 1 : path;
-}
-
-void trace(long line) { qDebug("%s(%li): DSF failure", sourceName(__FILE__), line); }
+void trace(long line) { KVToolTraceFailure(__FILE__, line); }
 
 } // namespace
 
-void KVDSDvGrabDlg::facCreate()
-{
-  if (m_graphFactory) return;
-  try {
-    m_graphFactory = new KVGraphFactory;
-  } catch (...) {
-    m_graphFactory = nullptr;
-  }
-}
+void KVDSDvGrabDlg::facCreate() { m_graph.create(); }
 
-void KVDSDvGrabDlg::facDispose()
-{
-  if (!m_graphFactory) return;
-  KVGraphFactory* factory = m_graphFactory;
-  m_graphFactory = nullptr;
-  try {
-    delete factory;
-  } catch (...) {
-  }
-}
+void KVDSDvGrabDlg::facDispose() { m_graph.dispose(); }
 
 void KVDSDvGrabDlg::facResetDeviceInfoList(long classMask, long subclassMask)
 {
-  if (!m_graphFactory) return;
-  try {
-    m_graphFactory->refreshDeviceInfoList(int32_t(classMask), int32_t(subclassMask));
-    delete m_deviceRowNames;
-    m_deviceRowNames = nullptr;
-    m_deviceRowNames = m_graphFactory->index2DisplayNameDict();
-  } catch (...) {
-    trace(__LINE__);
-  }
+  if (!m_graph.resetDeviceInfoList(classMask, subclassMask)) trace(__LINE__);
 }
 
-KVWDMCaptureDeviceInfoList* KVDSDvGrabDlg::facGetDeviceInfoList()
-{
-  return m_graphFactory ? m_graphFactory->deviceList : nullptr;
-}
+KVWDMCaptureDeviceInfoList* KVDSDvGrabDlg::facGetDeviceInfoList() { return m_graph.deviceInfoList(); }
 
 void KVDSDvGrabDlg::facUpdateFromDeviceInfo()
 {
-  m_deviceClass = 0;
-  m_deviceSubclass = 0;
-  if (!m_graphFactory) return;
-  try {
-    if (const KVWDMCaptureDeviceInfoList* list = m_graphFactory->deviceList)
-      for (const KVWDMCaptureDeviceInfo* record : *list)
-        if (record && record->displayName == m_deviceName) {
-          m_deviceClass = record->deviceClass;
-          m_deviceSubclass = record->deviceSubclass;
-        }
-  } catch (...) {
-    trace(__LINE__);
-  }
+  if (!m_graph.updateFromDeviceInfo(m_deviceName)) trace(__LINE__);
 }
 
 void KVDSDvGrabDlg::facBuildPath()
 {
-  KVGraphFactory* factory = m_graphFactory;
+  KVGraphFactory* factory = m_graph.factory;
   if (!factory) return;
   try {
     factory->buildGraph(0, mpVideoPreviewWidget, 0, 0, nullptr, nullptr, this, SLOT(slotSetRCState(long,long)),
@@ -100,10 +51,10 @@ void KVDSDvGrabDlg::facBuildPath()
   long line = 0;
   try {
     long type = KVGraphFactory::DeviceCapture;
-    if (m_deviceClass == 4 || m_deviceClass == 16) {
+    if (m_graph.deviceClass == 4 || m_graph.deviceClass == 16) {
       line = __LINE__;
       factory->setEncoderSettings(0, setupCode(), 0, standardCode(), 15, 3, 720, 576, 0, 0, 0, 0, 0, 44100, 0);
-      type = m_deviceSubclass == 32 ? 12 : m_deviceSubclass == 128 ? 14 : 10;
+      type = m_graph.deviceSubclass == 32 ? 12 : m_graph.deviceSubclass == 128 ? 14 : 10;
     }
     line = __LINE__;
     factory->setSplitSize(splitSize());
@@ -123,65 +74,37 @@ void KVDSDvGrabDlg::facBuildPath()
   }
 }
 
-void KVDSDvGrabDlg::facTeardownPath()
-{
-  KVGraphFactory* factory = m_graphFactory;
-  if (!factory) return;
-  // Each step runs even when the one before it failed.
-  facSetGraphState(0);
-  try {
-    factory->teardownPath();
-  } catch (...) {
-  }
-  try {
-    factory->teardownGraph();
-  } catch (...) {
-  }
-}
+void KVDSDvGrabDlg::facTeardownPath() { m_graph.teardownPath(); }
 
 void KVDSDvGrabDlg::facCapture()
 {
-  if (!m_graphFactory) return;
+  if (!m_graph.factory) return;
   try {
-    m_graphFactory->startCapture();
+    m_graph.factory->startCapture();
   } catch (...) {
   }
 }
 
 void KVDSDvGrabDlg::facCaptureStop()
 {
-  if (!m_graphFactory) return;
+  if (!m_graph.factory) return;
   try {
-    m_graphFactory->stopGraph();
+    m_graph.factory->stopGraph();
   } catch (...) {
   }
 }
 
-void KVDSDvGrabDlg::facPreview()
-{
-  if (!m_graphFactory) return;
-  try {
-    m_graphFactory->previewOn();
-  } catch (...) {
-  }
-}
+void KVDSDvGrabDlg::facPreview() { m_graph.preview(); }
 
-void KVDSDvGrabDlg::facNoPreview()
-{
-  if (!m_graphFactory) return;
-  try {
-    m_graphFactory->previewOff();
-  } catch (...) {
-  }
-}
+void KVDSDvGrabDlg::facNoPreview() { m_graph.noPreview(); }
 
 void KVDSDvGrabDlg::facApplyGeometry()
 {
-  if (!m_graphFactory || !m_graphFactory->graph) return;
+  if (!m_graph.factory || !m_graph.factory->graph) return;
   try {
     // The device capture path is the only one whose preview the factory
     // builds.
-    const KVWDMCapturePath* path = m_graphFactory->capturePath;
+    const KVWDMCapturePath* path = m_graph.factory->capturePath;
     const KVPreviewFilter* preview = path && path->output ? path->output->preview.get() : nullptr;
     if (!preview || !preview->videoWindow) return;
     const long width = mpVideoPreviewWidget->width();
@@ -196,47 +119,26 @@ void KVDSDvGrabDlg::facApplyGeometry()
   }
 }
 
-void KVDSDvGrabDlg::facSetGraphState(long state)
-{
-  if (!m_graphFactory) return;
-  try {
-    m_graphFactory->setGraphState(state);
-  } catch (...) {
-  }
-}
+void KVDSDvGrabDlg::facSetGraphState(long state) { m_graph.setGraphState(state); }
 
-void KVDSDvGrabDlg::facGetGraphState(long& state)
-{
-  if (!m_graphFactory) return;
-  try {
-    m_graphFactory->graphState(&state);
-  } catch (...) {
-  }
-}
+void KVDSDvGrabDlg::facGetGraphState(long& state) { m_graph.graphState(state); }
 
-void KVDSDvGrabDlg::facSetCamState(long code, long parameter)
-{
-  if (!m_graphFactory) return;
-  try {
-    m_graphFactory->setCamState(code, parameter);
-  } catch (...) {
-  }
-}
+void KVDSDvGrabDlg::facSetCamState(long code, long parameter) { m_graph.setCamState(code, parameter); }
 
 void KVDSDvGrabDlg::facSetAVProperty(long property, long value)
 {
-  if (!m_graphFactory) return;
+  if (!m_graph.factory) return;
   try {
-    m_graphFactory->setDeviceProperty(property, value);
+    m_graph.factory->setDeviceProperty(property, value);
   } catch (...) {
   }
 }
 
 bool KVDSDvGrabDlg::facGetAVProperty(long property, long& value, long& minimum, long& maximum)
 {
-  if (!m_graphFactory) return false;
+  if (!m_graph.factory) return false;
   try {
-    return m_graphFactory->deviceProperty(property, value, minimum, maximum);
+    return m_graph.factory->deviceProperty(property, value, minimum, maximum);
   } catch (...) {
     return false;
   }
@@ -244,7 +146,7 @@ bool KVDSDvGrabDlg::facGetAVProperty(long property, long& value, long& minimum, 
 
 void KVDSDvGrabDlg::facKillOff()
 {
-  if (!m_graphFactory) return;
+  if (!m_graph.factory) return;
   try {
     facTeardownPath();
     facDispose();
@@ -255,7 +157,7 @@ void KVDSDvGrabDlg::facKillOff()
 
 QString KVDSDvGrabDlg::currentCapturePath() const
 {
-  const QString extension = m_deviceClass == 4 ? QStringLiteral("mpg") : QStringLiteral("avi");
+  const QString extension = m_graph.deviceClass == 4 ? QStringLiteral("mpg") : QStringLiteral("avi");
   return mpCaptureDirCombo->currentText() + QLatin1Char('/') + mpCaptureFileCombo->currentText() +
          QLatin1Char('.') + extension;
 }

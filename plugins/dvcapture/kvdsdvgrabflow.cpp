@@ -142,12 +142,12 @@ QString KVDSDvGrabDlg::captureName() const { return mpCaptureFileCombo->currentT
 int64_t KVDSDvGrabDlg::streamRate() const
 {
   const int32_t setup = setupCode();
-  if (m_deviceClass == 2) return 28800000;
+  if (m_graph.deviceClass == 2) return 28800000;
   switch (setup) {
   case 1: return 2686000;
   case 2: return 3911000;
   case 3: return 7536000;
-  default: return m_deviceClass == 4 ? 7536000 : 28800000;
+  default: return m_graph.deviceClass == 4 ? 7536000 : 28800000;
   }
 }
 
@@ -182,7 +182,7 @@ void KVDSDvGrabDlg::setRemoteButtons(uint32_t mask, uint32_t enable, uint32_t on
 void KVDSDvGrabDlg::updateControls()
 {
   long state = 0;
-  if (m_graphFactory && m_graphFactory->graph) facGetGraphState(state);
+  if (m_graph.factory && m_graph.factory->graph) facGetGraphState(state);
   const bool running = state == 1 || state == 2;
   if (running) {
     if (m_recordState == 2) setRecordButtons(kRecBoth, kRecStop, kRecStart, kRecBoth);
@@ -237,15 +237,15 @@ void KVDSDvGrabDlg::slotRefreshCaptureDeviceList()
     mpCaptureDeviceCombo->addItem(label);
     if (!found && d->displayName == m_deviceName) {
       found = row;
-      m_deviceClass = d->deviceClass;
-      m_deviceSubclass = d->deviceSubclass;
+      m_graph.deviceClass = d->deviceClass;
+      m_graph.deviceSubclass = d->deviceSubclass;
     }
     ++row;
   }
   if (!found) {
     facTeardownPath();
     m_deviceName.clear();
-    m_deviceClass = m_deviceSubclass = 0;
+    m_graph.deviceClass = m_graph.deviceSubclass = 0;
   }
   // The row of the device in use, which the list returns to while recording.
   m_deviceRow = found;
@@ -263,10 +263,10 @@ void KVDSDvGrabDlg::slotSetCaptureInfo()
   const bool ntsc = standardCode() == 1;
   const char* const setups[] = {"", QT_TR_NOOP("VCD"), QT_TR_NOOP("SVCD"), QT_TR_NOOP("DVD"), QT_TR_NOOP("DV")};
   QString size;
-  if (m_deviceClass == 2 || (m_deviceClass == 4 && setup >= 3)) size = ntsc ? QStringLiteral("720x480") : QStringLiteral("720x576");
-  else if (m_deviceClass == 4 && setup == 1) size = ntsc ? QStringLiteral("352x240") : QStringLiteral("352x288");
-  else if (m_deviceClass == 4 && setup == 2) size = ntsc ? QStringLiteral("480x480") : QStringLiteral("480x576");
-  else if (m_deviceClass == 16) size = QStringLiteral("320x240");
+  if (m_graph.deviceClass == 2 || (m_graph.deviceClass == 4 && setup >= 3)) size = ntsc ? QStringLiteral("720x480") : QStringLiteral("720x576");
+  else if (m_graph.deviceClass == 4 && setup == 1) size = ntsc ? QStringLiteral("352x240") : QStringLiteral("352x288");
+  else if (m_graph.deviceClass == 4 && setup == 2) size = ntsc ? QStringLiteral("480x480") : QStringLiteral("480x576");
+  else if (m_graph.deviceClass == 16) size = QStringLiteral("320x240");
   mpCaptureInfoDispLbl->setText(tr(setups[setup]) + QLatin1Char(' ') + (ntsc ? tr("NTSC") : tr("PAL")) +
                                 QLatin1Char(' ') + size);
 }
@@ -309,8 +309,8 @@ void KVDSDvGrabDlg::slotBrowseCaptureDir()
 
 void KVDSDvGrabDlg::slotBrowseCaptureFile()
 {
-  const QString filter = m_deviceClass == 4    ? tr("MPEG1/2 files (*.mpg)")
-                         : m_deviceClass == 16 ? tr("AVI files (*.avi)")
+  const QString filter = m_graph.deviceClass == 4    ? tr("MPEG1/2 files (*.mpg)")
+                         : m_graph.deviceClass == 16 ? tr("AVI files (*.avi)")
                                                : tr("DV AVI files (*.avi)");
   const QString answer =
       KVToolAsk().saveFileName(this, tr("Choose a file"), currentCapturePath(), filter, tr("Capture File Dialog"));
@@ -402,8 +402,8 @@ void KVDSDvGrabDlg::transOnSelectDevice()
     }
     return;
   }
-  m_deviceName = m_deviceRowNames ? m_deviceRowNames->value(row) : QString();
-  m_deviceRow = m_deviceRowNames ? row : 0;
+  m_deviceName = m_graph.names ? m_graph.names->value(row) : QString();
+  m_deviceRow = m_graph.names ? row : 0;
   facUpdateFromDeviceInfo();
   m_capturePath = currentCapturePath();
   slotSetCaptureInfo();
@@ -450,7 +450,7 @@ void KVDSDvGrabDlg::slotHDDRecStop()
 
 void KVDSDvGrabDlg::transOnStartRec()
 {
-  if (!m_graphFactory || !m_graphFactory->graph || m_deviceName.isEmpty()) return;
+  if (!m_graph.factory || !m_graph.factory->graph || m_deviceName.isEmpty()) return;
   m_recordState = 2;
   // The file now holds a capture: no clean-up removes it.
   m_ownCaptureFiles.remove(QFileInfo(m_capturePath).absoluteFilePath());
@@ -463,7 +463,7 @@ void KVDSDvGrabDlg::transOnStartRec()
 
 void KVDSDvGrabDlg::transOnStopRec()
 {
-  if (!m_graphFactory || !m_graphFactory->graph || m_deviceName.isEmpty()) return;
+  if (!m_graph.factory || !m_graph.factory->graph || m_deviceName.isEmpty()) return;
   m_recordState = 0;
   slotRCStop(true);
   facCaptureStop();
@@ -625,7 +625,7 @@ void KVDSDvGrabDlg::slotRCFrameFwd() { remoteCommand(kModeStepFwd, 0, kAll, 0, 2
 
 void KVDSDvGrabDlg::slotShowRC()
 {
-  if (m_deviceClass == 2) setRemoteButtons(kAll, kAll, 0, kAll);
+  if (m_graph.deviceClass == 2) setRemoteButtons(kAll, kAll, 0, kAll);
   else setRemoteButtons(kAll, 0, 0, 0);
 }
 

@@ -8,6 +8,7 @@
 #include "kvtoolhost.h"
 #include "kvtoolicons.h"
 #include "kvtoolwidgets.h"
+#include "kvtoolwindow.h"
 #include "klscriptprintf.h"
 
 #include <QHBoxLayout>
@@ -44,8 +45,8 @@ KVDSDvTapeDlg::KVDSDvTapeDlg(int indicator, KLInstance* instance, QWidget* paren
 KVDSDvTapeDlg::~KVDSDvTapeDlg()
 {
   facKillOff();
-  delete m_names;
-  m_names = nullptr;
+  delete m_graph.names;
+  m_graph.names = nullptr;
   KVIndicatorRelease(m_indicator);
   m_indicator = -1;
   // The host frees the run and its record on this line: the record is not
@@ -127,34 +128,21 @@ void KVDSDvTapeDlg::buildWidgets()
 
 void KVDSDvTapeDlg::buildLayouts()
 {
-  pMainLayout = new QHBoxLayout(this);
-  pMainLayout->setObjectName(QStringLiteral("pMainLayout"));
-  pMainLayout->setContentsMargins(5, 5, 5, 5);
-  pMainLayout->setSpacing(10);
+  columns(this, pMainLayout, pLeftLayout, pRightLayout);
   // The window never gets smaller than its widgets need, so that the fixed
   // preview never runs under the settings column (on a small screen the
   // toolkit would open the window narrower than that).
   pMainLayout->setSizeConstraint(QLayout::SetMinimumSize);
-  pLeftLayout = new QVBoxLayout;
-  pLeftLayout->setObjectName(QStringLiteral("pLeftLayout"));
-  pLeftLayout->setSpacing(1);
-  pRightLayout = new QVBoxLayout;
-  pRightLayout->setObjectName(QStringLiteral("pRightLayout"));
-  pRightLayout->setSpacing(5);
-  pMainLayout->addLayout(pLeftLayout);
-  pMainLayout->addLayout(pRightLayout);
 
-  pHDDRCDispFrame = frame(this, "pHDDRCDispFrame", QFrame::Panel | QFrame::Raised);
-  pHDDRCDispFrame->setMaximumWidth(400);
-  pHDDRCDispLayout = grid(pHDDRCDispFrame, "pHDDRCDispLayout", 5, 5);
+  previewPanel(this, "pHDDRCDispFrame", QFrame::Panel | QFrame::Raised, "pHDDRCDispLayout", pHDDRCDispFrame,
+               pHDDRCDispLayout);
   pHDDRCDispLayout->addWidget(into(pHDDRCDispFrame, mpHDDPlayTitleLbl), 0, 0);
   pHDDRCDispLayout->addWidget(into(pHDDRCDispFrame, mpRCTitleLbl), 0, 3);
   pHDDRCDispLayout->addWidget(into(pHDDRCDispFrame, mpRCTimecodeDispLbl), 0, 4);
   pHDDRCDispLayout->setColumnStretch(2, 1);
 
-  pHDDRCBtnFrame = frame(this, "pHDDRCBtnFrame", QFrame::Panel | QFrame::Sunken);
-  pHDDRCBtnFrame->setMaximumWidth(400);
-  pHDDRCBtnLayout = grid(pHDDRCBtnFrame, "pHDDRCBtnLayout", 5, 5);
+  previewPanel(this, "pHDDRCBtnFrame", QFrame::Panel | QFrame::Sunken, "pHDDRCBtnLayout", pHDDRCBtnFrame,
+               pHDDRCBtnLayout);
   QGridLayout* b = pHDDRCBtnLayout;
   QFrame* bf = pHDDRCBtnFrame;
   b->addWidget(into(bf, mpHDDPlayStartBtn), 0, 0);
@@ -227,33 +215,13 @@ void KVDSDvTapeDlg::writeSettings()
 
 void KVDSDvTapeDlg::setVisible(bool visible)
 {
-  if (visible) {
-    const bool wasHidden = isHidden();
-    QDialog::setVisible(true);
-    if (wasHidden) transOnShow();
-    return;
-  }
-  if (!isHidden()) {
-    // Whatever the workflow's shutdown meets, the settings are still kept.
-    try {
-      transOnHide();
-    } catch (...) {
-    }
-    writeSettings();
-  }
-  QDialog::setVisible(false);
+  // Whatever the workflow's shutdown meets, the settings are still kept.
+  KVToolSetVisible(this, visible, &KVDSDvTapeDlg::transOnShow, &KVDSDvTapeDlg::transOnHide, &KVDSDvTapeDlg::writeSettings);
 }
 
 void KVDSDvTapeDlg::keyPressEvent(QKeyEvent* event)
 {
-  if (event->key() != Qt::Key_F1) {
-    // The dialog's own keys (Escape closing it) are not wanted.
-    event->ignore();
-    return;
-  }
-  if (m_instance)
-    ScriptPrintf(m_instance, "KLHelp( " KL_PTR ", \"\", \"dv_playback_window\" );", KL_ADDR(this));
-  event->accept();
+  KVToolHelpKey(event, m_instance, this, "dv_playback_window");
 }
 
 void KVDSDvTapeDlg::slotSetCaption() { slotSetCaption(QString()); }
@@ -265,19 +233,4 @@ void KVDSDvTapeDlg::slotSetCaption(const QString& text)
 
 void KVDSDvTapeDlg::slotShowMessage(const QString&) {}
 
-int KVDSDvTapeRun(KLInstance* instance)
-{
-  const int indicator = KVIndicatorTake();
-  if (indicator == KV_INDICATOR_IN_USE) {
-    KVToolAsk().information(nullptr, KVDSDvTapeDlg::tr("Tool using DirectShow"),
-                            KVDSDvTapeDlg::tr("Sorry. This tool can not open, DirectShow is already in use."));
-    return 0;
-  }
-  QWidget* parent = nullptr;
-  if (instance && instance->Services && instance->Services->KLGetWindowHandle)
-    if (const uintptr_t handle = instance->Services->KLGetWindowHandle(instance, 0))
-      parent = QWidget::find(WId(handle));
-  auto* window = new KVDSDvTapeDlg(indicator, instance, parent);
-  window->show();
-  return 0;
-}
+int KVDSDvTapeRun(KLInstance* instance) { return KVToolRun<KVDSDvTapeDlg>(instance); }

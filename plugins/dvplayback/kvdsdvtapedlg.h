@@ -9,6 +9,7 @@
 // tool's run when it is deleted.
 
 #include "klsdk.h"
+#include "kvtoolgraph.h"
 
 #include <QDialog>
 #include <QMap>
@@ -60,10 +61,10 @@ public:
   void setVisible(bool visible) override;
 
   KLInstance* toolInstance() const { return m_instance; }
-  KVGraphFactory* graphFactory() const { return m_graphFactory; }
+  KVGraphFactory* graphFactory() const { return m_graph.factory; }
   const QString& deviceName() const { return m_deviceName; }
-  int32_t deviceClass() const { return m_deviceClass; }
-  int32_t deviceSubclass() const { return m_deviceSubclass; }
+  int32_t deviceClass() const { return m_graph.deviceClass; }
+  int32_t deviceSubclass() const { return m_graph.deviceSubclass; }
   int32_t deviceIndex() const { return m_deviceIndex; }
   int32_t tapeState() const { return m_tapeState; }
   int32_t filePlayback() const { return m_filePlayback; }
@@ -166,12 +167,10 @@ private:
   int32_t m_deviceIndex = 0;
   QString m_lastFile;
   int32_t m_filePlayback = 0;
-  KVGraphFactory* m_graphFactory = nullptr;
+  // The graph factory, the device rows' names and the device's class.
+  KVToolGraph m_graph;
   QString m_deviceName;
-  int32_t m_deviceClass = 0;
-  int32_t m_deviceSubclass = 0;
   QString m_currentFile;
-  QMap<int, QString>* m_names = nullptr;
   // The file whose first picture the still shows.
   QString m_stillFile;
 

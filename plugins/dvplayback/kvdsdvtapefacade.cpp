@@ -15,65 +15,25 @@ void trace(long line) { KVToolTraceFailure(__FILE__, line); }
 
 } // namespace
 
-void KVDSDvTapeDlg::facCreate()
-{
-  if (m_graphFactory) return;
-  try {
-    m_graphFactory = new KVGraphFactory;
-  } catch (...) {
-    m_graphFactory = nullptr;
-  }
-}
+void KVDSDvTapeDlg::facCreate() { m_graph.create(); }
 
-void KVDSDvTapeDlg::facDispose()
-{
-  if (!m_graphFactory) return;
-  KVGraphFactory* factory = m_graphFactory;
-  m_graphFactory = nullptr;
-  try {
-    delete factory;
-  } catch (...) {
-  }
-}
+void KVDSDvTapeDlg::facDispose() { m_graph.dispose(); }
 
 void KVDSDvTapeDlg::facResetDeviceInfoList(long classMask, long subclassMask)
 {
-  if (!m_graphFactory) return;
-  try {
-    m_graphFactory->refreshDeviceInfoList(int32_t(classMask), int32_t(subclassMask));
-    delete m_names;
-    m_names = nullptr;
-    m_names = m_graphFactory->index2DisplayNameDict();
-  } catch (...) {
-    trace(__LINE__);
-  }
+  if (!m_graph.resetDeviceInfoList(classMask, subclassMask)) trace(__LINE__);
 }
 
-KVWDMCaptureDeviceInfoList* KVDSDvTapeDlg::facGetDeviceInfoList()
-{
-  return m_graphFactory ? m_graphFactory->deviceList : nullptr;
-}
+KVWDMCaptureDeviceInfoList* KVDSDvTapeDlg::facGetDeviceInfoList() { return m_graph.deviceInfoList(); }
 
 void KVDSDvTapeDlg::facUpdateFromDeviceInfo()
 {
-  m_deviceClass = 0;
-  m_deviceSubclass = 0;
-  if (!m_graphFactory) return;
-  try {
-    if (const KVWDMCaptureDeviceInfoList* list = m_graphFactory->deviceList)
-      for (const KVWDMCaptureDeviceInfo* record : *list)
-        if (record && record->displayName == m_deviceName) {
-          m_deviceClass = record->deviceClass;
-          m_deviceSubclass = record->deviceSubclass;
-        }
-  } catch (...) {
-    trace(__LINE__);
-  }
+  if (!m_graph.updateFromDeviceInfo(m_deviceName)) trace(__LINE__);
 }
 
 void KVDSDvTapeDlg::facBuildPath()
 {
-  KVGraphFactory* factory = m_graphFactory;
+  KVGraphFactory* factory = m_graph.factory;
   if (!factory) return;
   try {
     factory->buildGraph(0, mpVideoPreviewWidget, 0, 0, nullptr, nullptr, this, SLOT(slotSetRCState(long,long)), this,
@@ -93,74 +53,25 @@ void KVDSDvTapeDlg::facBuildPath()
   }
 }
 
-void KVDSDvTapeDlg::facTeardownPath()
-{
-  KVGraphFactory* factory = m_graphFactory;
-  if (!factory) return;
-  // Each step runs even when the one before it failed.
-  facPlaybackStop();
-  try {
-    factory->teardownPath();
-  } catch (...) {
-  }
-  try {
-    factory->teardownGraph();
-  } catch (...) {
-  }
-}
+void KVDSDvTapeDlg::facTeardownPath() { m_graph.teardownPath(); }
 
 void KVDSDvTapeDlg::facPlayback() { facSetGraphState(2); }
 
 void KVDSDvTapeDlg::facPlaybackStop() { facSetGraphState(0); }
 
-void KVDSDvTapeDlg::facPreview()
-{
-  if (!m_graphFactory) return;
-  try {
-    m_graphFactory->previewOn();
-  } catch (...) {
-  }
-}
+void KVDSDvTapeDlg::facPreview() { m_graph.preview(); }
 
-void KVDSDvTapeDlg::facNoPreview()
-{
-  if (!m_graphFactory) return;
-  try {
-    m_graphFactory->previewOff();
-  } catch (...) {
-  }
-}
+void KVDSDvTapeDlg::facNoPreview() { m_graph.noPreview(); }
 
-void KVDSDvTapeDlg::facSetGraphState(long state)
-{
-  if (!m_graphFactory) return;
-  try {
-    m_graphFactory->setGraphState(state);
-  } catch (...) {
-  }
-}
+void KVDSDvTapeDlg::facSetGraphState(long state) { m_graph.setGraphState(state); }
 
-void KVDSDvTapeDlg::facGetGraphState(long& state)
-{
-  if (!m_graphFactory) return;
-  try {
-    m_graphFactory->graphState(&state);
-  } catch (...) {
-  }
-}
+void KVDSDvTapeDlg::facGetGraphState(long& state) { m_graph.graphState(state); }
 
-void KVDSDvTapeDlg::facSetCamState(long command, long argument)
-{
-  if (!m_graphFactory) return;
-  try {
-    m_graphFactory->setCamState(command, argument);
-  } catch (...) {
-  }
-}
+void KVDSDvTapeDlg::facSetCamState(long command, long argument) { m_graph.setCamState(command, argument); }
 
 void KVDSDvTapeDlg::facKillOff()
 {
-  if (!m_graphFactory) return;
+  if (!m_graph.factory) return;
   try {
     facTeardownPath();
     facDispose();

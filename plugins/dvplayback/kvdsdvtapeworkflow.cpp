@@ -58,7 +58,7 @@ void KVDSDvTapeDlg::setFileButtons(uint32_t mask, uint32_t enabled, uint32_t on,
 
 void KVDSDvTapeDlg::updateButtons()
 {
-  if (m_deviceClass == 2) {
+  if (m_graph.deviceClass == 2) {
     if (m_filePlayback == 2) file(0xFFFD, FileStart);
     else file(0xFFFE, FileStop);
     remote(0xFFFF, 0);
@@ -71,11 +71,11 @@ void KVDSDvTapeDlg::updateButtons()
 
 void KVDSDvTapeDlg::slotShowRC()
 {
-  if (m_deviceClass == 2) remote(0xFFFF, 0);
+  if (m_graph.deviceClass == 2) remote(0xFFFF, 0);
   else setRemoteButtons(0xFFFF, 0, 0, 0);
 }
 
-bool KVDSDvTapeDlg::pathBuilt() const { return m_graphFactory && m_graphFactory->currentPath; }
+bool KVDSDvTapeDlg::pathBuilt() const { return m_graph.factory && m_graph.factory->currentPath; }
 
 void KVDSDvTapeDlg::updateStill()
 {
@@ -112,8 +112,8 @@ void KVDSDvTapeDlg::slotRefreshPlaybackDeviceList()
       mpPlaybackDeviceCombo->addItem(tr("DV Cam/VCR") + QStringLiteral(" - ") + record->vendorName);
       if (!m_deviceName.isEmpty() && record->displayName == m_deviceName) {
         chosen = entry;
-        m_deviceClass = record->deviceClass;
-        m_deviceSubclass = record->deviceSubclass;
+        m_graph.deviceClass = record->deviceClass;
+        m_graph.deviceSubclass = record->deviceSubclass;
       }
       ++entry;
     }
@@ -121,8 +121,8 @@ void KVDSDvTapeDlg::slotRefreshPlaybackDeviceList()
   if (chosen == 0) {
     facTeardownPath();
     m_deviceName.clear();
-    m_deviceClass = 0;
-    m_deviceSubclass = 0;
+    m_graph.deviceClass = 0;
+    m_graph.deviceSubclass = 0;
   }
   m_deviceIndex = chosen;
   mpPlaybackDeviceCombo->setCurrentIndex(chosen);
@@ -144,8 +144,8 @@ void KVDSDvTapeDlg::transOnSelectDevice()
   }
   m_deviceName.clear();
   m_deviceIndex = 0;
-  if (chosen > 0 && m_names && m_names->contains(chosen)) {
-    m_deviceName = m_names->value(chosen);
+  if (chosen > 0 && m_graph.names && m_graph.names->contains(chosen)) {
+    m_deviceName = m_graph.names->value(chosen);
     m_deviceIndex = chosen;
   }
   facUpdateFromDeviceInfo();
@@ -153,7 +153,7 @@ void KVDSDvTapeDlg::transOnSelectDevice()
   facTeardownPath();
   if (!m_deviceName.isEmpty()) {
     facCreate();
-    if (m_deviceClass == 2) facBuildPath();
+    if (m_graph.deviceClass == 2) facBuildPath();
   }
   updateButtons();
 }
@@ -204,7 +204,7 @@ void KVDSDvTapeDlg::transOnSelectFile()
   m_lastFile = text;
   if (!m_deviceName.isEmpty()) {
     facCreate();
-    if (m_deviceClass == 2) facBuildPath();
+    if (m_graph.deviceClass == 2) facBuildPath();
   }
   updateButtons();
 }
@@ -230,7 +230,7 @@ void KVDSDvTapeDlg::transOnStartPlay()
   m_filePlayback = 2;
   facCreate();
   // A path built for another file (or none) gives way to one for this file.
-  if (m_graphFactory && m_graphFactory->currentPath && m_graphFactory->sourceFile != m_currentFile)
+  if (m_graph.factory && m_graph.factory->currentPath && m_graph.factory->sourceFile != m_currentFile)
     facTeardownPath();
   facBuildPath();
   facPlayback();
@@ -266,7 +266,7 @@ void KVDSDvTapeDlg::transOnShow()
   facCreate();
   slotRefreshPlaybackDeviceList();
   m_currentFile = existingComboFile();
-  if (!m_deviceName.isEmpty() && !m_currentFile.isEmpty() && m_deviceClass == 2) facBuildPath();
+  if (!m_deviceName.isEmpty() && !m_currentFile.isEmpty() && m_graph.deviceClass == 2) facBuildPath();
   updateButtons();
 }
 

@@ -1,5 +1,7 @@
 #include "kvtoolhost.h"
 
+#include "klscriptprintf.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QTranslator>
@@ -56,4 +58,14 @@ void KVToolTraceFailure(const char* sourceFile, long line)
 {
   const char* slash = std::strrchr(sourceFile, '/');
   qDebug("%s(%li): DSF failure", slash ? slash + 1 : sourceFile, line);
+}
+
+int KVToolDeclare(KLInstance* instance, const char* name, const char* sign, int (*run)(KLInstance*),
+                  const char* translatorName, const char* module)
+{
+  ScriptPrintf(instance, "KLTool obj; obj.Name = \"%s\"; obj.Sign = \"%s\"; obj.Version = 0x%X;", name, sign, 1u);
+  ScriptPrintf(instance, "obj.RunFunction = " KL_PTR ";", KL_ADDR(run));
+  ScriptPrintf(instance, "ToolAdd( obj );");
+  KVToolInstallTranslator(instance, translatorName, module);
+  return 1;
 }

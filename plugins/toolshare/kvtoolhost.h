@@ -22,6 +22,12 @@ QString KVToolSettingsLiteral(const QString& value);
 // of that name; one that does not load is deleted.
 void KVToolInstallTranslator(KLInstance* instance, const char* objectName, const char* module);
 
+// Declares the tool name (signed sign, version 1) with its run function to
+// the host and installs the module's translator as KVToolInstallTranslator
+// does. Returns 1.
+int KVToolDeclare(KLInstance* instance, const char* name, const char* sign, int (*run)(KLInstance*),
+                  const char* translatorName, const char* module);
+
 // The debug line "<file>(<line>): DSF failure" of a facade slot that caught a
 // failure of the device-graph library; only the file's own name is written.
 void KVToolTraceFailure(const char* sourceFile, long line);

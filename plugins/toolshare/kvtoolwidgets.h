@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QFrame>
+#include <QBoxLayout>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -70,6 +71,33 @@ inline QGridLayout* grid(QWidget* on, const char* name, int margin, int spacing)
   g->setContentsMargins(margin, margin, margin, margin);
   g->setSpacing(spacing);
   return g;
+}
+
+// The window's two columns: pMainLayout on the window holding pLeftLayout
+// (the preview and its controls) and pRightLayout (the settings).
+inline void columns(QWidget* window, QHBoxLayout*& main, QVBoxLayout*& left, QVBoxLayout*& right)
+{
+  main = new QHBoxLayout(window);
+  main->setObjectName(QStringLiteral("pMainLayout"));
+  main->setContentsMargins(5, 5, 5, 5);
+  main->setSpacing(10);
+  left = new QVBoxLayout;
+  left->setObjectName(QStringLiteral("pLeftLayout"));
+  left->setSpacing(1);
+  right = new QVBoxLayout;
+  right->setObjectName(QStringLiteral("pRightLayout"));
+  right->setSpacing(5);
+  main->addLayout(left);
+  main->addLayout(right);
+}
+
+// A frame of the left column, no wider than the preview, with its grid.
+inline void previewPanel(QWidget* window, const char* frameName, int style, const char* gridName, QFrame*& panel,
+                         QGridLayout*& layout)
+{
+  panel = frame(window, frameName, style);
+  panel->setMaximumWidth(400);
+  layout = grid(panel, gridName, 5, 5);
 }
 
 // A widget that goes into a frame becomes the frame's child first, at the

@@ -2,11 +2,10 @@
 // The playback tool over the fake host: its windows, a fixture that gives
 // every test a runtime folder of its own (the indicator lock lives there) and
 // no settings file, and one with a simulated camcorder on a manual clock.
-#include "fakehost.h"
 #include "kvdsdvtapedlg.h"
 #include "kvgraphfactory.h"
-#include "kvindicator.h"
 #include "kvpaths.h"
+#include "toolfixture.h"
 
 #include "klcom.h"
 #include "kldevices.h"
@@ -24,44 +23,16 @@
 
 namespace dvtest {
 
-inline std::vector<KVDSDvTapeDlg*> tapeWindows()
-{
-  std::vector<KVDSDvTapeDlg*> found;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* d = qobject_cast<KVDSDvTapeDlg*>(w)) found.push_back(d);
-  return found;
-}
+inline std::vector<KVDSDvTapeDlg*> tapeWindows() { return toolWindows<KVDSDvTapeDlg>(); }
 
-class TapeFixture : public ::testing::Test {
+inline constexpr char kPlaybackSettingsFile[] = "kv_playback.ini";
+
+class TapeFixture : public ToolFixture<KVDSDvTapeDlg, kPlaybackSettingsFile> {
 protected:
-  void SetUp() override
-  {
-    runtime = QString::fromStdString(tavTestHome()) + QStringLiteral("/run");
-    QDir().mkpath(runtime);
-    setenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit().constData(), 1);
-    QFile::remove(settingsPath());
-    KVToolAskerSet(&asker);
-  }
-  void TearDown() override
-  {
-    for (KVDSDvTapeDlg* w : tapeWindows()) delete w;
-    settle();
-    KVToolAskerSet(nullptr);
-  }
-
-  static QString settingsPath() { return QString::fromStdString(tavTestHome()) + QStringLiteral("/kv_playback.ini"); }
-  static void writeSettings(const QString& text)
-  {
-    QFile f(settingsPath());
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text.toUtf8());
-  }
   // The file's lines without its comments.
   static QStringList settingsLines()
   {
-    QFile f(settingsPath());
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    QStringList lines = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QStringList lines = allSettingsLines();
     lines.removeIf([](const QString& l) { return l.startsWith(QLatin1Char('#')); });
     return lines;
   }
@@ -71,10 +42,6 @@ protected:
       if (l.startsWith(key + QLatin1Char('='))) return l;
     return QString();
   }
-
-  QString runtime;
-  Host host;
-  ScriptedAsker asker;
 };
 
 inline const char* const kCamName = "@device:sim:dv-camcorder-1";

@@ -22,6 +22,7 @@
 #include "kldevices.h"
 #include "kldvdevice.h"
 
+#include "programrun.h"
 #include "testhome.h"
 
 #include <gtest/gtest.h>
@@ -46,22 +47,7 @@
 
 namespace {
 
-struct Line {
-  KLInstance* inst;
-  void* key;
-  std::string text;
-};
-
-// Every script line a module sends to its own environment, recorded on its
-// way to the host.
-std::vector<Line> g_lines;
-int (*g_exec)(KLInstance*, void*, const char*) = nullptr;
-
-int recordingExec(KLInstance* inst, void* key, const char* text)
-{
-  g_lines.push_back({inst, key, text ? text : ""});
-  return g_exec(inst, key, text);
-}
+using namespace dvtest;
 
 struct Manual {
   QWidget* parent;
@@ -69,70 +55,8 @@ struct Manual {
 };
 std::vector<Manual> g_manuals;
 
-class NoQuestions : public KLAsker {
-public:
-  QStringList texts;
-  int ask(Kind, QWidget*, const QString&, const QString& text, const QStringList&, int, int) override
-  {
-    texts << text;
-    return 0;
-  }
-};
-
-class ToolsMenu : public ::testing::Test {
+class ToolsMenu : public ProgramRun {
 protected:
-  void SetUp() override
-  {
-    home = QString::fromStdString(tavTestHome());
-    const QString runtime = home + QStringLiteral("/run");
-    QDir().mkpath(runtime);
-    setenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit().constData(), 1);
-    KLInstallSubsystemSteps();
-    KLProgramSetup();
-    const QByteArray program = QCoreApplication::applicationFilePath().toLocal8Bit();
-    KLCoreSetPaths("tavapp", program.constData(), tavTestHome().c_str());
-    KLAskerSet(&asker);
-    KLStartup().recoverableList = [] { return QStringList(); };
-    KLHostServices* table = KLHostServiceTable();
-    if (table->KLExecScriptIn != recordingExec) {
-      g_exec = table->KLExecScriptIn;
-      table->KLExecScriptIn = recordingExec;
-    }
-  }
-  void TearDown() override
-  {
-    KLAskerSet(nullptr);
-    KLStartup().recoverableList = nullptr;
-  }
-
-  // Runs the program; once start-up has finished, onReady sees the window
-  // and ends the program. A guard ends a run that hangs.
-  int run(const std::function<void(ApplicationWindow*)>& onReady)
-  {
-    QTimer poll;
-    bool seen = false;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      auto* w = qobject_cast<ApplicationWindow*>(KLMainWindow());
-      if (!w || !w->startupFinished() || seen) return;
-      seen = true;
-      onReady(w);
-      w->applicationExit();
-    });
-    poll.start(10);
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    guard.start(60000);
-    return KLProgramRun();
-  }
-
-  QStringList logLines() const
-  {
-    QFile f(home + QStringLiteral("/tavapp.log"));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QString::fromLocal8Bit(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  }
-
   static KLToolEntry* captureTool()
   {
     for (KLToolEntry* e = KLToolFirst(); e; e = e->next)
@@ -147,16 +71,6 @@ protected:
     return nullptr;
   }
 
-  static void settle()
-  {
-    for (int i = 0; i < 3; ++i) {
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      QCoreApplication::processEvents();
-    }
-  }
-
-  QString home;
-  NoQuestions asker;
 };
 
 bool dvgrabLoaded()
