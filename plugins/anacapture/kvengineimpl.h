@@ -1,0 +1,91 @@
+#pragma once
+// The capture engine's implementation object: the graph, the builder, the
+// selected devices and compressors, the setup that runs, and the state the
+// event thread and the window thread share.
+//
+// The work is split by area, each in its own object that reaches back here:
+//   KVCaptureDevice   device lists, device selection, crossbar routes, mixer
+//                     inputs and the device's control interfaces;
+//   KVCodecSet        compressor lists and selection, settings blocks and the
+//                     audio compressor's formats;
+//   KVPreviewSetup,   the preview and capture graphs and the video window;
+//   KVCaptureSetup
+//   KVGraphEventThread the graph events turned into notifications.
+// put and get route each id to its area (kvcaptureengine.cpp).
+#include "kvcaptureengine.h"
+
+#include "klanalog.h"
+#include "klcapture.h"
+#include "klcom.h"
+#include "kldevices.h"
+#include "klfiltergraph.h"
+
+#include <atomic>
+#include <memory>
+
+namespace kv {
+
+class KVCaptureDevice;
+class KVCodecSet;
+class KVPreviewSetup;
+class KVCaptureSetup;
+class KVGraphEventThread;
+class KVDvTransport;
+
+// Capture states (get 2400).
+constexpr int KV_STATE_NONE = 0, KV_STATE_ARMED = 1, KV_STATE_CAPTURING = 3, KV_STATE_BUILT = 5;
+
+// The outside classes whose availability the engine tests once.
+extern const fg::Guid CLSID_KVOutsideAviWriter; // {B47CA1C5-643A-45C5-AD9B-D0DF29DDEF60}
+extern const fg::Guid CLSID_KVOutsideStreamTee; // {6CAC59A8-01C1-4210-80FF-23CF2906770F}
+
+class KVCaptureEngineImpl {
+public:
+  KVCaptureEngineImpl(void* userValue, KVEngineCallback callback);
+  // Creates the compressor set, the graph and the builder, binds them and
+  // tests the two outside classes; on failure the caller deletes the object.
+  HRESULT initialize();
+  virtual ~KVCaptureEngineImpl();
+  virtual HRESULT put(int id, void* data);
+  virtual HRESULT get(int id, void* data);
+
+  // --- steps the areas share --------------------------------------------------------------
+  // Stops and deletes the preview and capture setups and the event thread.
+  void stopPreviewAndCapture();
+  // Stops the preview before a format change; true when one was running.
+  bool pausePreview();
+  // Builds and runs the preview again after pausePreview answered true.
+  void resumePreview();
+  // Stops and deletes the event thread (stop flag, handle taken by an atomic
+  // exchange, joined without time-out).
+  void stopEventThread();
+  // Posts a notification through the callback.
+  void notify(uint32_t code);
+
+  // --- fields, in the order the windows' engine keeps them -------------------------------------
+  void* userValue = nullptr;
+  KVEngineCallback callback = nullptr;
+  std::atomic<KVGraphEventThread*> eventThread{nullptr};
+  std::unique_ptr<KVCaptureDevice> device; // put 1000
+  std::unique_ptr<KVCodecSet> codecs;
+  bool aviWriterAvailable = false;
+  bool streamTeeAvailable = false;
+  // The four output flags: device delivers DV, output is DV, device delivers
+  // an MPEG-2 transport stream, output is MPEG.
+  std::atomic<bool> deviceDV{false}, dvOutput{false}, deviceMpeg{false}, mpegOutput{false};
+  fg::IMoniker* videoMoniker = nullptr;
+  fg::IMoniker* audioMoniker = nullptr;
+  fg::IBaseFilter* videoFilter = nullptr;
+  fg::IBaseFilter* audioFilter = nullptr;
+  fg::IGraphBuilder* graph = nullptr;
+  fg::ICaptureGraphBuilder2* builder = nullptr;
+  fg::IMediaEventEx* events = nullptr;
+  KVPreviewParams previewParams;
+  KVCaptureParams captureParams;
+  std::unique_ptr<KVPreviewSetup> preview;
+  std::unique_ptr<KVCaptureSetup> capture;
+  std::unique_ptr<KVDvTransport> transport;
+  std::atomic<int> captureState{KV_STATE_NONE};
+};
+
+} // namespace kv
