@@ -6,6 +6,7 @@
 #include "kvgraphbase.h"
 #include "kvheronpaths.h"
 #include "kvpaths.h"
+#include "kvpkr200path.h"
 #include "kvqmx80path.h"
 
 #include <QFileInfo>
@@ -51,6 +52,8 @@ void KVGraphFactory::buildGraph(long, QWidget* widget, long, long, QObject* send
   playbackPath = nullptr;
   heronCapturePath = nullptr;
   heronPlaybackPath = nullptr;
+  pkrCapturePath = nullptr;
+  pkrPlaybackPath = nullptr;
   qmx80CapturePath = nullptr;
   currentPath = nullptr;
 }
@@ -65,13 +68,13 @@ bool KVGraphFactory::inputsHold(long type) const
   case FileToFile:
     return fileThere(sourceFile) && !captureFile.isEmpty();
   case HeronCapture:
-    return !captureFile.isEmpty();
-  case HeronPlayback:
-    return fileThere(sourceFile);
+  case PKR200Capture:
   case QMX80Capture:
     return !captureFile.isEmpty();
+  case HeronPlayback:
+  case PKR200Playback:
+    return fileThere(sourceFile);
   default:
-    // The other MPEG device paths build nothing until they exist.
     return false;
   }
 }
@@ -147,6 +150,27 @@ void KVGraphFactory::buildPath(long type, const QString& device, const QString& 
     p->setDeviceName(deviceName);
     break;
   }
+  case PKR200Capture: {
+    auto* p = new KVPKR200CapPath(graph);
+    pkrCapturePath = p;
+    currentPath = p;
+    p->setEncoderSettings(encoder);
+    p->setDeviceName(deviceName);
+    p->setPreviewWidget(previewWidget);
+    p->setCaptureFile(captureFile);
+    p->setSplitSize(splitSize);
+    break;
+  }
+  case PKR200Playback: {
+    auto* p = new KVPKR200PBPath(graph);
+    pkrPlaybackPath = p;
+    currentPath = p;
+    p->setEncoderSettings(encoder);
+    p->setSourceFile(sourceFile);
+    p->setPreviewWidget(previewWidget);
+    p->setDeviceName(deviceName);
+    break;
+  }
   case QMX80Capture: {
     auto* p = new KVQMX80CapPath(graph);
     qmx80CapturePath = p;
@@ -165,7 +189,7 @@ void KVGraphFactory::buildPath(long type, const QString& device, const QString& 
 
   currentPath->connectInternal();
 
-  if (type == DeviceCapture || type == HeronCapture) {
+  if (type == DeviceCapture || type == HeronCapture || type == PKR200Capture) {
     // Up with only the preview flowing; recording begins with startCapture.
     setGraphState(1);
     setStreams(0, 1);
@@ -190,6 +214,8 @@ void KVGraphFactory::setStreams(long capture, long preview)
   else if (fileToFilePath) fileToFilePath->setStreamControl(captureSwitch, previewSwitch);
   else if (heronCapturePath) heronCapturePath->setStreams(captureSwitch, previewSwitch);
   else if (heronPlaybackPath) heronPlaybackPath->setStreams(captureSwitch, previewSwitch);
+  else if (pkrCapturePath) pkrCapturePath->setStreams(captureSwitch, previewSwitch);
+  else if (pkrPlaybackPath) pkrPlaybackPath->setStreams(captureSwitch, previewSwitch);
   else if (qmx80CapturePath) qmx80CapturePath->setStreams(captureSwitch, previewSwitch);
 }
 
@@ -285,11 +311,11 @@ void KVGraphFactory::setCamState(long code, long parameter)
     playbackPath->output->device->setState(code, parameter);
 }
 
-// The first MPEG or analog capture path that exists answers; the PKR200 paths join once they
-// are built.
+// The first MPEG or analog capture path that exists answers.
 bool KVGraphFactory::deviceProperty(long id, long& value, long& minimum, long& maximum)
 {
   if (heronCapturePath) return heronCapturePath->deviceProperty(id, value, minimum, maximum);
+  if (pkrCapturePath) return pkrCapturePath->deviceProperty(id, value, minimum, maximum);
   if (qmx80CapturePath) return qmx80CapturePath->deviceProperty(id, value, minimum, maximum);
   return false;
 }
@@ -297,6 +323,7 @@ bool KVGraphFactory::deviceProperty(long id, long& value, long& minimum, long& m
 void KVGraphFactory::setDeviceProperty(long id, long value)
 {
   if (heronCapturePath) heronCapturePath->setDeviceProperty(id, value);
+  else if (pkrCapturePath) pkrCapturePath->setDeviceProperty(id, value);
   else if (qmx80CapturePath) qmx80CapturePath->setDeviceProperty(id, value);
 }
 
@@ -347,9 +374,19 @@ void KVGraphFactory::teardownPath()
       qmx80CapturePath = nullptr;
     }
     break;
-  case 12:
-  case 13:
-    // Known types whose paths are never built yet: nothing to delete.
+  case PKR200Capture:
+    if (pkrCapturePath) {
+      pkrCapturePath->disconnectInternal();
+      delete pkrCapturePath;
+      pkrCapturePath = nullptr;
+    }
+    break;
+  case PKR200Playback:
+    if (pkrPlaybackPath) {
+      pkrPlaybackPath->disconnectInternal();
+      delete pkrPlaybackPath;
+      pkrPlaybackPath = nullptr;
+    }
     break;
   default:
     return;
@@ -367,6 +404,8 @@ void KVGraphFactory::teardownGraph()
   playbackPath = nullptr;
   heronCapturePath = nullptr;
   heronPlaybackPath = nullptr;
+  pkrCapturePath = nullptr;
+  pkrPlaybackPath = nullptr;
   qmx80CapturePath = nullptr;
   currentPath = nullptr;
   pathType = -1;

@@ -49,7 +49,7 @@ struct KVEncoderSettings {
 class KVGraphFactory : public QObject {
   Q_OBJECT
 public:
-  // Path types; types 12 to 14 are known but build no path yet.
+  // Path types.
   enum PathType {
     DeviceCapture = 0,
     DevicePlayback = 1,

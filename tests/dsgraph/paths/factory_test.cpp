@@ -140,8 +140,11 @@ TEST_F(Factory, InputChecksOfEachType)
                            {10, cam, there, "", false},
                            {11, "", there, "", true},
                            {11, cam, missing, out, false}});
-  // The PKR200 types build nothing yet, whatever they are given.
-  for (long mpeg : {12, 13}) rows.push_back({mpeg, cam, there, out, false});
+  // The PKR200 types check as the Heron types do.
+  rows.insert(rows.end(), {{12, "", "", out, true},
+                           {12, cam, there, "", false},
+                           {13, "", there, "", true},
+                           {13, cam, missing, out, false}});
   // The analog board's path needs only the capture file.
   rows.push_back({14, "", "", out, true});
   rows.push_back({14, cam, there, "", false});
@@ -153,11 +156,12 @@ TEST_F(Factory, InputChecksOfEachType)
     EXPECT_EQ(f->pathType, r.type);
     EXPECT_EQ(f->currentPath != nullptr, r.builds);
     const bool typed = f->capturePath || f->playbackPath || f->fileToFilePath || f->heronCapturePath ||
-                       f->heronPlaybackPath || f->qmx80CapturePath;
+                       f->heronPlaybackPath || f->pkrCapturePath || f->pkrPlaybackPath || f->qmx80CapturePath;
     EXPECT_EQ(typed, r.builds);
     f->teardownGraph();
     EXPECT_FALSE(f->graph || f->currentPath || f->capturePath || f->playbackPath || f->fileToFilePath ||
-                 f->heronCapturePath || f->heronPlaybackPath || f->qmx80CapturePath);
+                 f->heronCapturePath || f->heronPlaybackPath || f->pkrCapturePath || f->pkrPlaybackPath ||
+                 f->qmx80CapturePath);
     EXPECT_EQ(f->pathType, -1);
     f.reset();
   }

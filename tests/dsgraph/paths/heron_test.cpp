@@ -4,49 +4,19 @@
 // the device's stream (read back by ffprobe) with its video in the preview,
 // the playback graph taking a file to the device's transform, multiplexer
 // and capture filter, and the teardown, alone and through the factory.
-#include "heronstandins/heronstandins.h"
+#include "standinfiles.h"
 #include "klheron.h"
 #include "klvideorenderer.h"
 #include "kvgraphfactory.h"
 #include "kvheronpaths.h"
 #include "pathsfixture.h"
-#include "standins.h"
 
 #include <QDir>
 #include <QImage>
 
-#include <dlfcn.h>
-
 using namespace dvt;
 
 namespace {
-
-// One outside filter file stand-in, turned on with flags for one test.
-class HeronStandIn {
-public:
-  HeronStandIn(const char* name, int flags)
-  {
-    m_handle = dlopen((hostDir() + "/filters/" + name + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m_handle) return;
-    m_set = reinterpret_cast<void (*)(int)>(dlsym(m_handle, "kvHeronStandinSet"));
-    auto logOf = reinterpret_cast<standin::Log* (*)()>(dlsym(m_handle, "kvHeronStandinLog"));
-    m_log = logOf ? logOf() : nullptr;
-    if (m_log) m_log->lines.clear();
-    if (m_set) m_set(flags);
-  }
-  ~HeronStandIn()
-  {
-    if (m_set) m_set(0);
-    if (m_handle) dlclose(m_handle);
-  }
-  bool ok() const { return m_set && m_log; }
-  std::vector<std::string> calls() const { return m_log ? m_log->lines : std::vector<std::string>{}; }
-
-private:
-  void* m_handle = nullptr;
-  void (*m_set)(int) = nullptr;
-  standin::Log* m_log = nullptr;
-};
 
 std::vector<uint32_t> codes(const std::vector<SimulatedHeron::Exchange>& xs)
 {
@@ -115,44 +85,6 @@ protected:
     cap->connectInternal();
     return cap.get();
   }
-  // "Filter.Pin>Filter.Pin" for every connection, in the graph's order.
-  std::vector<std::string> connections(KVGraphBase* g)
-  {
-    std::vector<std::string> out;
-    for (const FilterPtr& fl : g->graph->Filters())
-      for (int i = 0; i < fl->GetPinCount(); ++i) {
-        Pin* p = fl->GetPin(i);
-        if (p && p->QueryDirection() == PinDirection::Output && p->ConnectedTo())
-          out.push_back(fl->Name() + "." + p->Name() + ">" + p->ConnectedTo()->GetFilter()->Name() + "." +
-                        p->ConnectedTo()->Name());
-      }
-    return out;
-  }
-  // Lets the device's clock run until the condition holds.
-  template <class F> bool runUntil(F&& done)
-  {
-    return waitFor([&] {
-      AdvanceClock(20);
-      return done();
-    });
-  }
-  void screenshot(const QString& name)
-  {
-    // Into $TAV_SHOT_DIR when it is set, else beside the test's files.
-    QString shots = qEnvironmentVariable("TAV_SHOT_DIR");
-    if (shots.isEmpty()) shots = dir.path();
-    EXPECT_TRUE(widget.grab().save(shots + "/" + name)) << name.toStdString();
-  }
-  // An MPEG program stream with MPEG-2 video and MPEG audio made by ffmpeg.
-  QString mpegFile(const QString& name, const std::string& size = "352x288", int frames = 25)
-  {
-    const QString f = file(name);
-    command::run("ffmpeg -v error -f lavfi -i testsrc=size=" + size + ":rate=25 -f lavfi -i "
-                 "sine=frequency=1000:sample_rate=48000 -frames:v " + std::to_string(frames) +
-                 " -t " + std::to_string(frames / 25.0) + " -c:v mpeg2video -c:a mp2 -f vob " + q(f));
-    return f;
-  }
-
   std::shared_ptr<SimulatedHeron> heron;
   std::unique_ptr<KVHeronCapPath> cap;
   std::unique_ptr<KVHeronPBPath> pb;

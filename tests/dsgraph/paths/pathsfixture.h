@@ -1,7 +1,8 @@
 #pragma once
 // What the path and factory tests share: the camcorder fixture with a
-// preview widget and a temporary folder, the graph's filter names and sync
-// source, a trace catcher, and ffmpeg's frame hashes.
+// preview widget and a temporary folder, the graph's filter names,
+// connections and sync source, a trace catcher, screenshots, MPEG test
+// files and ffmpeg's frame hashes.
 #include "dvframes.h"
 #include "dvnodes.h"
 #include "windowside.h"
@@ -85,6 +86,43 @@ protected:
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return done();
+  }
+  // "Filter.Pin>Filter.Pin" for every connection, in the graph's order.
+  std::vector<std::string> connections(KVGraphBase* g)
+  {
+    std::vector<std::string> out;
+    for (const FilterPtr& fl : g->graph->Filters())
+      for (int i = 0; i < fl->GetPinCount(); ++i) {
+        Pin* p = fl->GetPin(i);
+        if (p && p->QueryDirection() == PinDirection::Output && p->ConnectedTo())
+          out.push_back(fl->Name() + "." + p->Name() + ">" + p->ConnectedTo()->GetFilter()->Name() + "." +
+                        p->ConnectedTo()->Name());
+      }
+    return out;
+  }
+  // Lets the device's clock run until the condition holds.
+  template <class F> bool runUntil(F&& done)
+  {
+    return waitFor([&] {
+      AdvanceClock(20);
+      return done();
+    });
+  }
+  void screenshot(const QString& name)
+  {
+    // Into $TAV_SHOT_DIR when it is set, else beside the test's files.
+    QString shots = qEnvironmentVariable("TAV_SHOT_DIR");
+    if (shots.isEmpty()) shots = dir.path();
+    EXPECT_TRUE(widget.grab().save(shots + "/" + name)) << name.toStdString();
+  }
+  // An MPEG program stream with MPEG-2 video and MPEG audio made by ffmpeg.
+  QString mpegFile(const QString& name, const std::string& size = "352x288", int frames = 25)
+  {
+    const QString f = file(name);
+    command::run("ffmpeg -v error -f lavfi -i testsrc=size=" + size + ":rate=25 -f lavfi -i "
+                 "sine=frequency=1000:sample_rate=48000 -frames:v " + std::to_string(frames) +
+                 " -t " + std::to_string(frames / 25.0) + " -c:v mpeg2video -c:a mp2 -f vob " + q(f));
+    return f;
   }
   QString file(const QString& name) const { return dir.path() + "/" + name; }
   static std::string q(const QString& f) { return command::quoted(f.toStdString()); }
