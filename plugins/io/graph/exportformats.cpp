@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -145,15 +146,41 @@ std::string chosen(KLInstance* inst, const char* list, int field)
 
 } // namespace
 
+namespace {
+
+int32_t positionOf(const char* list, const char* name, int32_t fallback)
+{
+  const std::vector<std::string> names = ListNames(list);
+  for (size_t k = 0; k < names.size(); ++k)
+    if (names[k] == name) return int32_t(k);
+  return fallback;
+}
+
+} // namespace
+
+int32_t DefaultVideoCodec()
+{
+  auto list = std::make_unique<char[]>(kListBytes);
+  ListVideoCompressors(list.get());
+  return positionOf(list.get(), kDefaultVideoName, kDefaultVideoCodec);
+}
+
+int32_t DefaultAudioCodec()
+{
+  auto list = std::make_unique<char[]>(kListBytes);
+  ListAudioCompressors(list.get());
+  return positionOf(list.get(), kDefaultAudioName, kDefaultAudioCodec);
+}
+
 int InitFunction(KLInstance* inst)
 {
   KLHostServices* host = inst->Services;
   const std::string sign = formatSign(inst);
   if (sign == kVideoSign) {
-    host->KLParamSetLong(inst, fVideoCodec, 0, kDefaultVideoCodec);
-    host->KLParamSetLong(inst, fAudioCodec, 0, kDefaultAudioCodec);
+    host->KLParamSetLong(inst, fVideoCodec, 0, DefaultVideoCodec());
+    host->KLParamSetLong(inst, fAudioCodec, 0, DefaultAudioCodec());
   } else if (sign == kAudioSign) {
-    host->KLParamSetLong(inst, fAudioOnlyCodec, 0, kDefaultAudioCodec);
+    host->KLParamSetLong(inst, fAudioOnlyCodec, 0, DefaultAudioCodec());
   }
   return 1;
 }

@@ -27,8 +27,14 @@ void Declare(KLInstance* inst);
 
 // The option fields' indices, stored by the declaration.
 extern int fVideoCodec, fAudioCodec, fAudioOnlyCodec;
-// The list positions InitFunction chooses.
+// The compressors InitFunction chooses, by name: the filters of the filter
+// registry list before the built-in ones, so their positions move with what
+// is registered. Where the name is not listed, the fallback position.
+constexpr const char* kDefaultVideoName = "Motion JPEG Compressor";
+constexpr const char* kDefaultAudioName = "PCM 16-bit";
 constexpr int32_t kDefaultVideoCodec = 6;
 constexpr int32_t kDefaultAudioCodec = 10;
+int32_t DefaultVideoCodec();
+int32_t DefaultAudioCodec();
 
 } // namespace klgraph

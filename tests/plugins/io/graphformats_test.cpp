@@ -10,12 +10,14 @@
 #include "exportgraph.h"
 #include "graphformats.h"
 #include "klpixelscale.h"
+#include "klregistry.h"
 #include "readers.h"
 
 #include "core/kloutputpreset.h"
 #include "host/klsvc_picsound.h"
 
 
+#include <fstream>
 #include <map>
 
 using namespace iot;
@@ -218,6 +220,31 @@ TEST_F(GraphFormats, FourFormatsWithListsFilledByPosition)
   // The defaults name the usual choices of this build.
   EXPECT_EQ(klgraph::ListEntry(video, 6), "Motion JPEG Compressor");
   EXPECT_EQ(klgraph::ListEntry(audio, 10), "PCM 16-bit");
+}
+
+// Filters of the filter registry list before the built-in compressors: the
+// defaults still name the usual choices, wherever they moved.
+TEST_F(GraphFormats, DefaultsFollowTheUsualCompressorsPastRegisteredFilters)
+{
+  fg::FilterRegistry reg;
+  reg.filters.push_back({fg::CLSID_VideoCompressorCategory, "Test Video Encoder", fg::Guid{0x5e571001}, "Test Video Encoder", {}});
+  reg.filters.push_back({fg::CLSID_AudioCompressorCategory, "Test Audio Encoder", fg::Guid{0x5e571002}, "Test Audio Encoder", {}});
+  const std::string file = dir + "/filters.reg";
+  std::ofstream(file) << fg::FormatFilterRegistry(reg);
+  fg::SetFilterRegistryFile(file);
+  char video[klgraph::kListBytes] = {}, audio[klgraph::kListBytes] = {};
+  klgraph::ListVideoCompressors(video);
+  klgraph::ListAudioCompressors(audio);
+  EXPECT_EQ(klgraph::ListEntry(video, 0), "Test Video Encoder");
+  const int32_t v = klgraph::DefaultVideoCodec(), a = klgraph::DefaultAudioCodec();
+  fg::SetFilterRegistryFile(std::string());
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(a, 11);
+  EXPECT_EQ(klgraph::ListEntry(video, v), "Motion JPEG Compressor");
+  EXPECT_EQ(klgraph::ListEntry(audio, a), "PCM 16-bit");
+  // Without the registry the positions are the fixed ones again.
+  EXPECT_EQ(klgraph::DefaultVideoCodec(), 6);
+  EXPECT_EQ(klgraph::DefaultAudioCodec(), 10);
 }
 
 // --- import --------------------------------------------------------------------------
