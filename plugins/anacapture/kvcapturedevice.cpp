@@ -607,7 +607,9 @@ HRESULT KVCaptureDevice::selectAudioDevice(const char* text)
     in.settings = readMixer(m.get());
     in.index = int(inputs->size());
     in.pinId = pin->QueryId();
-    in.name = pin->Name();
+    char name[256];
+    KVCopyText(name, sizeof name, pin->Name());
+    in.name = name;
     inputs->push_back(std::move(in));
   }
   if (!inputs->empty()) {
