@@ -1,6 +1,7 @@
 // The capture graph builder's searches: pins by direction, category and type,
 // and interfaces on a filter, its pins and its neighbours.
 #include "klcom.h"
+#include "kltvtuner.h"
 
 #include <set>
 
@@ -61,14 +62,23 @@ HRESULT CaptureGraphBuilder::FindInterface(const Guid* category, const Guid* typ
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!filter) return E_POINTER;
+  // One side only: the filter, its pins of that side, the filters that way.
+  const bool upOnly = category && *category == LOOK_UPSTREAM_ONLY;
+  const bool downOnly = category && *category == LOOK_DOWNSTREAM_ONLY;
+  if (upOnly || downOnly) category = nullptr;
   const bool anyPin = !category || category->isNull();
   if (anyPin && succeeded(filter->QueryInterface(iid, out))) return S_OK;
-  for (int i = 0; i < filter->GetPinCount(); ++i)
-    if (Pin* p = filter->GetPin(i); p && pinFits(p, category, type) && succeeded(p->QueryInterface(iid, out)))
-      return S_OK;
+  for (int i = 0; i < filter->GetPinCount(); ++i) {
+    Pin* p = filter->GetPin(i);
+    if (!p || (upOnly && p->QueryDirection() != PinDirection::Input) ||
+        (downOnly && p->QueryDirection() != PinDirection::Output))
+      continue;
+    if (pinFits(p, category, type) && succeeded(p->QueryInterface(iid, out))) return S_OK;
+  }
   // Then the neighbours: upstream through the input pins, downstream through
   // the output pins (of that category when one is given), nearest first.
   for (PinDirection dir : {PinDirection::Input, PinDirection::Output}) {
+    if ((upOnly && dir == PinDirection::Output) || (downOnly && dir == PinDirection::Input)) continue;
     std::set<Filter*> seen{filter};
     std::vector<Filter*> front{filter};
     for (int depth = 0; depth < 64 && !front.empty(); ++depth) {

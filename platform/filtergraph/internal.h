@@ -74,6 +74,8 @@ void* captureInterface(const Guid& iid, Unknown* object);
 bool isSmartTee(Filter* f);
 // The analog side's interfaces, asked after those of the capture side.
 void* analogInterface(const Guid& iid, Unknown* object);
+// The tuner, TV audio, audio input mixer and type-list interfaces (analogctl.cpp).
+void* tunerInterface(const Guid& iid, Unknown* object);
 
 } // namespace fg
 

@@ -11,6 +11,8 @@
 // pin has no crossbar upstream), an audio capture device delivering a tone,
 // and a second audio device of the board whose name lacks "Audio".
 #include "kldvdevice.h"
+#include "klsimanalog.h"
+#include "kltvtuner.h"
 
 namespace fg {
 
@@ -29,7 +31,7 @@ constexpr uint32_t kProcAmpBlockBytes = 40;
 
 constexpr long AnalogVideo_NTSC_M = 0x1, AnalogVideo_PAL_B = 0x10;
 constexpr long PhysConn_Video_Tuner = 1, PhysConn_Video_Composite = 2, PhysConn_Video_SVideo = 3,
-               PhysConn_Video_VideoDecoder = 0x1000;
+               PhysConn_Video_VideoDecoder = 12;
 
 // "Never" for the stream-control times.
 constexpr int64_t MAX_TIME = INT64_MAX;
@@ -59,6 +61,13 @@ public:
   virtual HRESULT GetFormat(MediaType* mt) = 0;
   virtual HRESULT GetNumberOfCapabilities(int* count) = 0;
   virtual HRESULT GetStreamCaps(int index, MediaType* mt) = 0;
+  // The count and the bytes of one capability record: sizeof
+  // VideoStreamConfigCaps for a video pin, AudioStreamConfigCaps for a sound
+  // pin (0 for another).
+  virtual HRESULT GetNumberOfCapabilities(int* count, int* size);
+  // A capability's type and its record (size bytes as above; caps may be
+  // null). By default the record the type alone implies (CapsOfType).
+  virtual HRESULT GetStreamCaps(int index, MediaType* mt, uint8_t* caps);
 };
 
 // Removes from the graph every filter that the filter's outputs lead to,

@@ -118,6 +118,11 @@ public:
   virtual HRESULT put_TVFormat(long) { return E_NOTIMPL; }
   virtual HRESULT get_TVFormat(long*) { return E_NOTIMPL; }
   virtual HRESULT get_AvailableTVFormats(long*) { return E_NOTIMPL; }
+  // Horizontal locking for a VCR source (OATRUE/OAFALSE), and whether the
+  // decoder is locked to the signal now.
+  virtual HRESULT put_VCRHorizontalLocking(long) { return E_NOTIMPL; }
+  virtual HRESULT get_VCRHorizontalLocking(long*) { return E_NOTIMPL; }
+  virtual HRESULT get_HorizontalLocked(long*) { return E_NOTIMPL; }
 };
 class IAMVideoCompression : public virtual Unknown {
 public:
@@ -131,6 +136,22 @@ public:
   virtual HRESULT GetCaps(Pin* pin, long* caps) = 0;
   virtual HRESULT SetMode(Pin* pin, long mode) = 0;
   virtual HRESULT GetMode(Pin* pin, long* mode) = 0;
+  // The frame durations (100 ns units, fastest first) the pin offers for a
+  // size of the stream configuration's capability `index`; E_NOTIMPL for a
+  // device without such a list.
+  virtual HRESULT GetFrameRateList(Pin*, long /*index*/, long /*width*/, long /*height*/,
+                                   std::vector<int64_t>* /*durations*/)
+  {
+    return E_NOTIMPL;
+  }
+  // The shortest frame duration the pin can deliver at that size now.
+  virtual HRESULT GetMaxAvailableFrameRate(Pin*, long /*index*/, long /*width*/, long /*height*/,
+                                           int64_t* /*duration*/)
+  {
+    return E_NOTIMPL;
+  }
+  // The duration of the frames delivered while streaming.
+  virtual HRESULT GetCurrentActualFrameRate(Pin*, int64_t* /*duration*/) { return E_NOTIMPL; }
 };
 class IKsPropertySet : public virtual Unknown {
 public:

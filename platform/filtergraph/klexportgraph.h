@@ -151,7 +151,9 @@ public:
                   int index, Pin **out);
   // The interface on the filter itself (no category given), on its pins of
   // that category and type, then on the filters upstream and downstream of
-  // it; counted. E_NOINTERFACE when none answers.
+  // it; counted. E_NOINTERFACE when none answers. LOOK_UPSTREAM_ONLY (or
+  // LOOK_DOWNSTREAM_ONLY) as the category: the filter, its input (output)
+  // pins and the filters upstream (downstream) only.
   HRESULT FindInterface(const Guid *category, const Guid *type, Filter *filter, const Guid &iid, void **out);
 
 private:

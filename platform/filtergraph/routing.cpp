@@ -28,7 +28,7 @@ void* analogInterface(const Guid& iid, Unknown* object)
 {
   if (iid == IID_IAMCrossbar) return castTo<IAMCrossbar>(object);
   if (iid == IID_IAMStreamConfig) return castTo<IAMStreamConfig>(object);
-  return nullptr;
+  return tunerInterface(iid, object);
 }
 
 namespace {
