@@ -2,6 +2,7 @@
 
 #include "klcapture.h"
 #include "klsystemfilters.h"
+#include "kltvtuner.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -85,8 +86,8 @@ const Guid kSubtypes[] = {
     ownMediaId(0x10b),       // 11 DOLBY_AC3
     kMpeg2Audio,             // 12 MPEG2_AUDIO
     ownMediaId(0x10d),       // 13 DVD_LPCM_AUDIO
-    ownMediaId(0x10e),       // 14 MPEG2_TRANSPORT
-    ownMediaId(0x10f),       // 15 MPEG2_TRANSPORT_STRIDE
+    MEDIASUBTYPE_MPEG2_TRANSPORT,        // 14
+    MEDIASUBTYPE_MPEG2_TRANSPORT_STRIDE, // 15
     MEDIASUBTYPE_MPEG2_PROGRAM, // 16
     MEDIASUBTYPE_AIFF,       // 17
     MEDIASUBTYPE_Asf,        // 18
