@@ -4,6 +4,7 @@
 #include "kldevices.h"
 #include "kldvdevice.h"
 #include "klregistry.h"
+#include "klvfwdialogs.h"
 
 #include <chrono>
 #include <cstdio>
@@ -123,6 +124,7 @@ const std::map<Guid, Caster, GuidLess>& interfaceTable()
       {IID_IAMVideoControl, castTo<IAMVideoControl>},
       {IID_IKsPropertySet, castTo<IKsPropertySet>},
       {IID_IAMDroppedFrames, castTo<IAMDroppedFrames>},
+      {IID_IAMVfwCompressDialogs, castTo<IAMVfwCompressDialogs>},
   };
   return table;
 }

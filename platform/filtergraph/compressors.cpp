@@ -1,7 +1,9 @@
 // The compressor categories and the compressors over libavcodec's encoders.
 #include "internal.h"
+#include "klanalog.h"
 #include "klexportgraph.h"
 #include "klregistry.h"
+#include "klvfwdialogs.h"
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
@@ -14,6 +16,8 @@ extern "C" {
 #include <algorithm>
 
 namespace fg {
+
+const Guid IID_IAMVfwCompressDialogs = {0x4b4c46e8u, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}};
 
 namespace {
 
@@ -308,7 +312,15 @@ AVCodecContext *openEncoder(const AVCodec *codec, const Input &in)
         if (*f == AV_SAMPLE_FMT_S16) c->sample_fmt = *f;
     if (!lossless(codec->id)) c->bit_rate = 64000 * std::min(in.channels, 2);
   }
-  if (avcodec_open2(c, codec, nullptr) < 0) avcodec_free_context(&c);
+  if (avcodec_open2(c, codec, nullptr) < 0) {
+    avcodec_free_context(&c);
+    return nullptr;
+  }
+  // A coder of fixed blocks (ADPCM) ignores the rate asked for; its blocks
+  // set it, and the file's header must say so or its duration is wrong.
+  if (!in.video && c->block_align > 0 && c->frame_size > 0 &&
+      !(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
+    c->bit_rate = int64_t(c->sample_rate) * c->block_align * 8 / c->frame_size;
   return c;
 }
 
@@ -338,21 +350,70 @@ protected:
   AvCompressor *m_owner;
 };
 
+// A sound compressor's output: its formats are the rates and channel counts
+// its encoder takes, one of which the caller may choose before the output
+// connects; the PCM the input receives is converted to it.
+class AudioCompressorOut : public CompressorOut, public IAMStreamConfig {
+public:
+  explicit AudioCompressorOut(AvCompressor *f) : CompressorOut(f) {}
+  HRESULT SetFormat(const MediaType &mt) override;
+  HRESULT GetFormat(MediaType *mt) override;
+  HRESULT GetNumberOfCapabilities(int *count) override;
+  HRESULT GetStreamCaps(int index, MediaType *mt) override;
+  using IAMStreamConfig::GetNumberOfCapabilities;
+  using IAMStreamConfig::GetStreamCaps;
+};
+
+// The rates a sound encoder is tried at when it names none of its own.
+constexpr int kCommonRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+
+// The wave format block of a coded sound stream, as the AVI muxer stores it.
+WaveFormatEx codedWaveFormat(const AVCodecContext *c, const Guid &subtype, int rate, int channels)
+{
+  WaveFormatEx wf;
+  uint32_t tag = 1;
+  wf.wFormatTag = subtype == MEDIASUBTYPE_PCM ? uint16_t(1) : uint16_t(isFourccGuid(subtype, &tag) ? tag : 0xFFFE);
+  wf.nChannels = uint16_t(channels);
+  wf.nSamplesPerSec = uint32_t(rate);
+  wf.nBlockAlign = uint16_t(std::max(0, c->block_align));
+  if (c->bit_rate > 0)
+    wf.nAvgBytesPerSec = uint32_t(std::min<int64_t>(UINT32_MAX, c->bit_rate / 8));
+  else if (c->block_align > 0 && c->frame_size > 0)
+    wf.nAvgBytesPerSec = uint32_t(int64_t(rate) * c->block_align / c->frame_size);
+  return wf;
+}
+
 class AvCompressor : public Filter {
 public:
   AvCompressor(const AVCodec *codec, bool byteStream)
-      : m_codec(codec), m_video(codec->type == AVMEDIA_TYPE_VIDEO), m_byteStream(byteStream), m_in(this), m_out(this)
+      : m_codec(codec), m_video(codec->type == AVMEDIA_TYPE_VIDEO), m_byteStream(byteStream), m_in(this)
   {
+    if (m_video)
+      m_out = std::make_unique<CompressorOut>(this);
+    else
+      m_out = std::make_unique<AudioCompressorOut>(this);
   }
   ~AvCompressor() override { close(); }
   int GetPinCount() override { return 2; }
-  Pin *GetPin(int n) override { return n == 0 ? static_cast<Pin *>(&m_in) : n == 1 ? &m_out : nullptr; }
+  Pin *GetPin(int n) override { return n == 0 ? static_cast<Pin *>(&m_in) : n == 1 ? m_out.get() : nullptr; }
+
+  // What the encoder is opened for: the input's own rate and channel count
+  // unless an output format was chosen.
+  Input encoderInput(const Input &in) const
+  {
+    Input e = in;
+    if (!m_video && m_chosen >= 0) {
+      e.rate = m_formats[size_t(m_chosen)].rate;
+      e.channels = m_formats[size_t(m_chosen)].channels;
+    }
+    return e;
+  }
 
   HRESULT check(const MediaType &mt) const
   {
     Input in;
     if (!readInput(mt, m_video, &in)) return VFW_E_TYPE_NOT_ACCEPTED;
-    AVCodecContext *c = openEncoder(m_codec, in);
+    AVCodecContext *c = openEncoder(m_codec, encoderInput(in));
     if (!c) return VFW_E_TYPE_NOT_ACCEPTED;
     avcodec_free_context(&c);
     return S_OK;
@@ -362,7 +423,8 @@ public:
   {
     close();
     if (!readInput(mt, m_video, &m_input)) return VFW_E_TYPE_NOT_ACCEPTED;
-    m_ctx = openEncoder(m_codec, m_input);
+    m_coded = encoderInput(m_input);
+    m_ctx = openEncoder(m_codec, m_coded);
     m_frame = av_frame_alloc();
     m_pkt = av_packet_alloc();
     if (!m_ctx || !m_frame || !m_pkt) {
@@ -374,10 +436,11 @@ public:
     info->frameRate = m_video ? m_ctx->framerate : AVRational{0, 1};
     m_info = info;
     if (!m_video) {
-      m_fifo = av_audio_fifo_alloc(m_ctx->sample_fmt, m_input.channels, 4096);
+      m_fifo = av_audio_fifo_alloc(m_ctx->sample_fmt, m_coded.channels, 4096);
       AVChannelLayout layout;
       av_channel_layout_default(&layout, m_input.channels);
-      if (!m_fifo || swr_alloc_set_opts2(&m_swr, &m_ctx->ch_layout, m_ctx->sample_fmt, m_input.rate, &layout,
+      // The input's PCM converted to the coded rate and channel count.
+      if (!m_fifo || swr_alloc_set_opts2(&m_swr, &m_ctx->ch_layout, m_ctx->sample_fmt, m_coded.rate, &layout,
                                          AV_SAMPLE_FMT_S16, m_input.rate, 0, nullptr) < 0 ||
           swr_init(m_swr) < 0) {
         close();
@@ -416,7 +479,7 @@ public:
       mt.setFormat(FORMAT_VideoInfo, vih);
       mt.bTemporalCompression = true;
     } else {
-      mt = pcmType(m_input.rate, m_input.channels);
+      mt = pcmType(m_coded.rate, m_coded.channels);
       mt.subtype = subtypeOfStream(par);
       WaveFormatEx wf;
       mt.getFormat(&wf);
@@ -455,7 +518,7 @@ public:
       if (m_byteStream && !m_pending.empty()) deliverBlock(long(m_pending.size()));
       avcodec_flush_buffers(m_ctx);
     }
-    return m_out.ConnectedTo() ? m_out.DeliverEndOfStream() : S_OK;
+    return m_out->ConnectedTo() ? m_out->DeliverEndOfStream() : S_OK;
   }
 
   long outputBufferSize() const
@@ -464,7 +527,107 @@ public:
     return m_video ? long(m_input.width) * m_input.height * 4 + 4096 : 65536;
   }
 
-  CompressorOut &output() { return m_out; }
+  CompressorOut &output() { return *m_out; }
+
+  // --- the sound output's formats ---------------------------------------------------
+
+  struct Format {
+    int rate = 0, channels = 0;
+    MediaType type;
+  };
+
+  // One format per rate and channel count (mono, stereo) the encoder opens
+  // with, rates rising; worked out when first asked.
+  const std::vector<Format> &formats()
+  {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    if (m_formatsMade) return m_formats;
+    m_formatsMade = true;
+    std::vector<int> rates;
+    if (m_codec->supported_samplerates)
+      for (const int *r = m_codec->supported_samplerates; *r; ++r) rates.push_back(*r);
+    else
+      rates.assign(std::begin(kCommonRates), std::end(kCommonRates));
+    std::sort(rates.begin(), rates.end());
+    rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
+    for (int rate : rates)
+      for (int channels = 1; channels <= 2; ++channels) {
+        Input in;
+        in.rate = rate;
+        in.channels = channels;
+        AVCodecContext *c = openEncoder(m_codec, in);
+        if (!c) continue;
+        AVCodecParameters *par = avcodec_parameters_alloc();
+        if (par && avcodec_parameters_from_context(par, c) >= 0) {
+          Format f;
+          f.rate = rate;
+          f.channels = channels;
+          f.type.majortype = MEDIATYPE_Audio;
+          f.type.subtype = subtypeOfStream(par);
+          WaveFormatEx wf = codedWaveFormat(c, f.type.subtype, rate, channels);
+          // The capability describes the sound it takes: 16-bit samples.
+          wf.wBitsPerSample = 16;
+          f.type.setFormat(FORMAT_WaveFormatEx, wf);
+          m_formats.push_back(std::move(f));
+        }
+        avcodec_parameters_free(&par);
+        avcodec_free_context(&c);
+      }
+    return m_formats;
+  }
+
+  // The listed format a type names (major type, subtype, format type, tag,
+  // rate and channel count), or -1.
+  int formatOf(const MediaType &mt)
+  {
+    WaveFormatEx want;
+    if (!(mt.majortype == MEDIATYPE_Audio) || !(mt.formattype == FORMAT_WaveFormatEx) || !mt.getFormat(&want))
+      return -1;
+    const std::vector<Format> &list = formats();
+    for (size_t i = 0; i < list.size(); ++i) {
+      WaveFormatEx have;
+      list[i].type.getFormat(&have);
+      if (list[i].type.subtype == mt.subtype && have.wFormatTag == want.wFormatTag &&
+          have.nSamplesPerSec == want.nSamplesPerSec && have.nChannels == want.nChannels)
+        return int(i);
+    }
+    return -1;
+  }
+
+  HRESULT setFormat(const MediaType &mt)
+  {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    if (m_out->ConnectedTo() || state() != FilterState::Stopped) return VFW_E_WRONG_STATE;
+    const int index = formatOf(mt);
+    if (index < 0) return VFW_E_INVALIDMEDIATYPE;
+    const int before = m_chosen;
+    m_chosen = index;
+    // A connected input goes on at the new rate from here.
+    if (m_in.ConnectedTo()) {
+      MediaType in;
+      m_in.ConnectionMediaType(&in);
+      if (failed(open(in))) {
+        m_chosen = before;
+        open(in);
+        return VFW_E_INVALIDMEDIATYPE;
+      }
+    }
+    return S_OK;
+  }
+
+  HRESULT getFormat(MediaType *mt)
+  {
+    if (!mt) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> g(lock());
+    if (m_ctx) {
+      *mt = outputType();
+      return S_OK;
+    }
+    const std::vector<Format> &list = formats();
+    if (list.empty()) return VFW_E_NOT_CONNECTED;
+    *mt = list[size_t(m_chosen >= 0 ? m_chosen : 0)].type;
+    return S_OK;
+  }
 
 private:
   HRESULT picture(const uint8_t *data, long size, int64_t start)
@@ -534,7 +697,7 @@ private:
       av_channel_layout_copy(&m_frame->ch_layout, &m_ctx->ch_layout);
       if (av_frame_get_buffer(m_frame, 0) < 0) return E_OUTOFMEMORY;
       // The last frame of a codec of fixed frames is made whole with silence.
-      av_samples_set_silence(m_frame->extended_data, 0, n, m_input.channels, m_ctx->sample_fmt);
+      av_samples_set_silence(m_frame->extended_data, 0, n, m_coded.channels, m_ctx->sample_fmt);
       av_audio_fifo_read(m_fifo, reinterpret_cast<void **>(m_frame->extended_data), std::min(n, have));
       m_frame->pts = m_samples;
       m_samples += n;
@@ -546,7 +709,24 @@ private:
     }
   }
 
-  void flushSound() { encodeFifo(true); }
+  void flushSound()
+  {
+    // What the converter still holds (the tail of a rate conversion).
+    for (;;) {
+      const int room = swr_get_out_samples(m_swr, 0);
+      if (room <= 0) break;
+      av_frame_unref(m_frame);
+      m_frame->format = m_ctx->sample_fmt;
+      m_frame->nb_samples = room;
+      av_channel_layout_copy(&m_frame->ch_layout, &m_ctx->ch_layout);
+      if (av_frame_get_buffer(m_frame, 0) < 0) break;
+      const int got = swr_convert(m_swr, m_frame->extended_data, room, nullptr, 0);
+      if (got > 0) av_audio_fifo_write(m_fifo, reinterpret_cast<void **>(m_frame->extended_data), got);
+      av_frame_unref(m_frame);
+      if (got <= 0) break;
+    }
+    encodeFifo(true);
+  }
 
   HRESULT drain()
   {
@@ -561,7 +741,7 @@ private:
 
   HRESULT deliverPacket()
   {
-    if (!m_out.ConnectedTo()) return S_OK;
+    if (!m_out->ConnectedTo()) return S_OK;
     if (m_byteStream) {
       m_pending.insert(m_pending.end(), m_pkt->data, m_pkt->data + m_pkt->size);
       while (long(m_pending.size()) >= kByteStreamBlock) {
@@ -571,7 +751,7 @@ private:
       return S_OK;
     }
     SamplePtr out;
-    HRESULT hr = m_out.GetDeliveryBuffer(&out, m_pkt->size);
+    HRESULT hr = m_out->GetDeliveryBuffer(&out, m_pkt->size);
     if (failed(hr)) return hr;
     std::memcpy(out->data(), m_pkt->data, size_t(m_pkt->size));
     out->SetActualDataLength(m_pkt->size);
@@ -584,25 +764,29 @@ private:
       out->SetTime(&start, &end);
     }
     out->SetSyncPoint(m_pkt->flags & AV_PKT_FLAG_KEY);
-    return m_out.Deliver(out);
+    return m_out->Deliver(out);
   }
 
   HRESULT deliverBlock(long n)
   {
     SamplePtr out;
-    HRESULT hr = m_out.GetDeliveryBuffer(&out, n);
+    HRESULT hr = m_out->GetDeliveryBuffer(&out, n);
     if (failed(hr)) return hr;
     std::memcpy(out->data(), m_pending.data(), size_t(n));
     out->SetActualDataLength(n);
     m_pending.erase(m_pending.begin(), m_pending.begin() + n);
-    return m_out.Deliver(out);
+    return m_out->Deliver(out);
   }
 
   const AVCodec *m_codec;
   bool m_video, m_byteStream;
   CompressorIn m_in;
-  CompressorOut m_out;
-  Input m_input;
+  std::unique_ptr<CompressorOut> m_out;
+  Input m_input; // what the input pin receives
+  Input m_coded; // what the encoder codes
+  std::vector<Format> m_formats;
+  bool m_formatsMade = false;
+  int m_chosen = -1; // the format chosen for the output, -1 for the input's own
   AVCodecContext *m_ctx = nullptr;
   AVFrame *m_frame = nullptr;
   AVPacket *m_pkt = nullptr;
@@ -640,6 +824,29 @@ HRESULT CompressorIn::Receive(const SamplePtr &s)
 HRESULT CompressorIn::EndOfStream() { return m_owner->endOfStream(); }
 
 CompressorOut::CompressorOut(AvCompressor *f) : BaseOutputPin(f, "Output"), m_owner(f) {}
+
+HRESULT AudioCompressorOut::SetFormat(const MediaType &mt) { return m_owner->setFormat(mt); }
+
+HRESULT AudioCompressorOut::GetFormat(MediaType *mt) { return m_owner->getFormat(mt); }
+
+HRESULT AudioCompressorOut::GetNumberOfCapabilities(int *count)
+{
+  if (!count) return E_POINTER;
+  *count = int(m_owner->formats().size());
+  return S_OK;
+}
+
+// Each capability's record is the one its type implies: one rate, one
+// channel count, 16-bit samples.
+HRESULT AudioCompressorOut::GetStreamCaps(int index, MediaType *mt)
+{
+  if (!mt) return E_POINTER;
+  const auto &list = m_owner->formats();
+  if (index < 0) return E_INVALIDARG;
+  if (size_t(index) >= list.size()) return S_FALSE;
+  *mt = list[size_t(index)].type;
+  return S_OK;
+}
 
 std::vector<MediaType> CompressorOut::EnumMediaTypes()
 {

@@ -217,8 +217,9 @@ public:
   }
   HRESULT BindToStorage(const Guid& iid, void** out) override
   {
+    // A filter entered without a name has no friendly name to read.
     auto bag = std::make_shared<PropertyBag>();
-    bag->values["FriendlyName"] = m_m.friendlyName;
+    if (!m_m.friendlyName.empty()) bag->values["FriendlyName"] = m_m.friendlyName;
     return answer(bag, iid, out);
   }
 
@@ -236,11 +237,13 @@ public:
     *name = "@registry:filter:" + m_f.instance;
     return S_OK;
   }
-  HRESULT BindToObject(const Guid& iid, void** out) override { return CreateRegisteredObject(m_f.clsid, iid, out); }
+  // Through the class table first, as a class the process entered itself
+  // stands before the registry's module.
+  HRESULT BindToObject(const Guid& iid, void** out) override { return CreateInstance(m_f.clsid, iid, out); }
   HRESULT BindToStorage(const Guid& iid, void** out) override
   {
     auto bag = std::make_shared<PropertyBag>();
-    bag->values["FriendlyName"] = m_f.name;
+    if (!m_f.name.empty()) bag->values["FriendlyName"] = m_f.name;
     bag->values["CLSID"] = GuidText(m_f.clsid);
     return answer(bag, iid, out);
   }
@@ -373,7 +376,7 @@ HRESULT MkParseDisplayName(const std::string& displayName, IMoniker** out)
   // whatever its back end gave it.
   for (const Guid* category : {&CLSID_VideoCompressorCategory, &CLSID_AudioCompressorCategory,
                                &CLSID_VideoInputDeviceCategory, &CLSID_AudioInputDeviceCategory,
-                               &AM_KSCATEGORY_CROSSBAR}) {
+                               &AM_KSCATEGORY_CROSSBAR, &CLSID_LegacyAmFilterCategory}) {
     for (auto& m : monikersOf(*category)) {
       std::string name;
       if (succeeded(m->GetDisplayName(&name)) && name == displayName) {

@@ -43,7 +43,8 @@ public:
 };
 
 // The display name parsed back into the moniker it came from: compressors
-// ("@avcodec:…", "@registered:…") and devices of the offered back ends.
+// ("@avcodec:…", "@registered:…"), filters of the default category
+// ("@registry:filter:…") and devices of the offered back ends.
 // MK_E_SYNTAX for an empty or unknown name.
 HRESULT MkParseDisplayName(const std::string& displayName, IMoniker** out);
 

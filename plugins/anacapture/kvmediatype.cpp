@@ -1,6 +1,8 @@
 #include "kvmediatype.h"
 
 #include "klcapture.h"
+#include "klsystemfilters.h"
+#include "kltvtuner.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -34,9 +36,12 @@ const Guid MEDIATYPE_Text = fcc("txts");
 const Guid MEDIATYPE_Timecode = ownMediaId(0x0d);
 const Guid MEDIATYPE_URL_STREAM = ownMediaId(0x0e);
 const Guid FORMAT_MPEGVideo = ownMediaId(0x34);
-const Guid FORMAT_MPEG2Video = ownMediaId(0x35);
 
 namespace {
+
+// The MPEG-2 sound subtype, as the MPEG audio encoder filter's output and
+// the demultiplexer's sound pins carry it.
+constexpr Guid kMpeg2Audio{0xE06D802B, 0xDB46, 0x11CF, {0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA}};
 
 // Index n of each table is entry n; entry 0 stands for "none".
 const Guid* const kMajorTypes[] = {
@@ -79,11 +84,11 @@ const Guid kSubtypes[] = {
     ownMediaId(0x109),       // 9 Line21_VBIRawData
     ownMediaId(0x10a),       // 10 DVD_SUBPICTURE
     ownMediaId(0x10b),       // 11 DOLBY_AC3
-    ownMediaId(0x10c),       // 12 MPEG2_AUDIO
+    kMpeg2Audio,             // 12 MPEG2_AUDIO
     ownMediaId(0x10d),       // 13 DVD_LPCM_AUDIO
-    ownMediaId(0x10e),       // 14 MPEG2_TRANSPORT
-    ownMediaId(0x10f),       // 15 MPEG2_TRANSPORT_STRIDE
-    ownMediaId(0x110),       // 16 MPEG2_PROGRAM
+    MEDIASUBTYPE_MPEG2_TRANSPORT,        // 14
+    MEDIASUBTYPE_MPEG2_TRANSPORT_STRIDE, // 15
+    MEDIASUBTYPE_MPEG2_PROGRAM, // 16
     MEDIASUBTYPE_AIFF,       // 17
     MEDIASUBTYPE_Asf,        // 18
     MEDIASUBTYPE_Avi,        // 19

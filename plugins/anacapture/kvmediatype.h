@@ -8,7 +8,8 @@
 // (std::malloc family): the engine allocates them, the windows release them
 // with the free functions below.
 //
-// Identifiers the filter-graph layer declares are those the layer uses;
+// Identifiers the filter-graph layer declares are those the layer uses
+// (FORMAT_MPEG2Video and the MPEG-2 program stream among them);
 // the others are identifiers of our own, and FourCC subtypes are built from
 // their four letters (fg::fourccGuid), sound format tags from their tag.
 #include "klfilterbase.h"
@@ -101,7 +102,7 @@ static_assert(sizeof(KVAudioFormatList) == 20488 && offsetof(KVAudioFormatList, 
 extern const fg::Guid MEDIATYPE_AnalogAudio, MEDIATYPE_AnalogVideo, MEDIATYPE_AUXLine21Data, MEDIATYPE_File,
     MEDIATYPE_Midi, MEDIATYPE_MPEG2_PES, MEDIATYPE_MPEG2_SECTIONS, MEDIATYPE_ScriptCommand, MEDIATYPE_Text,
     MEDIATYPE_Timecode, MEDIATYPE_URL_STREAM;
-extern const fg::Guid FORMAT_MPEGVideo, FORMAT_MPEG2Video;
+extern const fg::Guid FORMAT_MPEGVideo;
 
 // --- index tables ----------------------------------------------------------------------------
 

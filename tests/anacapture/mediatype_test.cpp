@@ -5,6 +5,7 @@
 #include "kvmediatype.h"
 
 #include "klcapture.h"
+#include "klsystemfilters.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,9 @@ TEST(MediaTypeRecord, RoundTripsKeepIndicesFlagsAndBlockBytes)
       {"analog video, no block", MEDIATYPE_AnalogVideo, GUID_NULL, FORMAT_None, 2, 0, 0, {}},
       {"MPEG-2 video block", MEDIATYPE_Video, handFourcc(0x32315659) /* YV12 */, FORMAT_MPEG2Video, 15, 68, 5, {1, 2, 3}},
       {"a byte stream", MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1System, FORMAT_None, 11, 24, 0, {}},
+      // The layer's own identifiers of the MPEG-2 program stream and format.
+      {"the layer's MPEG-2 program stream", MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM, FORMAT_MPEG2Video, 11, 16, 5,
+       {9, 8}},
   };
   for (const RoundTrip& c : cases) {
     SCOPED_TRACE(c.what);

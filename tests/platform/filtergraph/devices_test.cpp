@@ -1,6 +1,8 @@
 // The system device enumerator, monikers and their display names, property
 // bags, the external-device interface and the simulated devices.
 #include "layertest.h"
+#include "klregistry.h"
+#include "testhome.h"
 
 #include <gtest/gtest.h>
 
@@ -240,6 +242,43 @@ TEST_F(Devices, DisplayNamesParseBackIntoTheSameMoniker)
     EXPECT_EQ(m, nullptr);
   }
   UnregisterCategoryFilter(DeviceCategory::AudioCompressor, "Sound:with:colons");
+}
+
+TEST_F(Devices, DefaultCategoryFiltersParseBackAndBindThroughTheClassTable)
+{
+  // A filter the process entered in its class table and registered in the
+  // default category under a name, and one registered without a name.
+  const Guid named{0x4b4c46e9u, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}};
+  const Guid nameless{0x4b4c46eau, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}};
+  SetFilterRegistryFile(tavTestHome() + "/default-category" + tavRunTag() + ".reg");
+  for (const Guid* c : {&named, &nameless}) RegisterClass(*c, [] { return std::make_shared<StateFilter>(); });
+  void* p = nullptr;
+  ASSERT_EQ(CreateInstance(CLSID_FilterMapper2, IID_IFilterMapper2, &p), S_OK);
+  auto* mapper = static_cast<IFilterMapper2*>(p);
+  const std::string first = "first", second = "second";
+  ASSERT_EQ(mapper->RegisterFilter(named, "Filter of a test", nullptr, nullptr, &first, RegFilter2{}), S_OK);
+  ASSERT_EQ(mapper->RegisterFilter(nameless, "", nullptr, nullptr, &second, RegFilter2{}), S_OK);
+  mapper->Release();
+
+  std::vector<IMoniker*> list = monikersOf(CLSID_LegacyAmFilterCategory);
+  ASSERT_EQ(list.size(), 2u);
+  for (size_t i = 0; i < list.size(); ++i) {
+    SCOPED_TRACE(i);
+    IMoniker* parsed = nullptr;
+    ASSERT_EQ(MkParseDisplayName(displayOf(list[i]), &parsed), S_OK);
+    ASSERT_EQ(parsed->BindToObject(IID_IBaseFilter, &p), S_OK);
+    EXPECT_TRUE(dynamic_cast<StateFilter*>(static_cast<Filter*>(p)));
+    static_cast<Filter*>(p)->Release();
+    ASSERT_EQ(parsed->BindToStorage(IID_IPropertyBag, &p), S_OK);
+    std::string name;
+    EXPECT_EQ(static_cast<IPropertyBag*>(p)->Read("FriendlyName", &name), i == 0 ? S_OK : E_INVALIDARG);
+    EXPECT_EQ(name, i == 0 ? "Filter of a test" : "");
+    static_cast<IPropertyBag*>(p)->Release();
+    parsed->Release();
+  }
+  releaseAll(list);
+  for (const Guid* c : {&named, &nameless}) UnregisterClass(*c);
+  SetFilterRegistryFile(std::string());
 }
 
 TEST_F(Devices, AFilterFileSeesTheDevicesItsLoaderConfigured)
