@@ -477,3 +477,472 @@ TEST(CaptureEngineRecords, AFieldIsTakenOnlyWhenTheSizeWordCoversIt)
   // A name without its terminator ends within the field.
   EXPECT_EQ(std::strlen(out.fileName), sizeof out.fileName - 1);
 }
+
+// --- the capture run ---------------------------------------------------------------------------
+
+namespace {
+
+// An engine whose capture graph is the test's: the capture filter's pin,
+// "Capture_Statistic" and a sink, on the layer's manual clock.
+class CaptureRun : public ::testing::Test {
+public:
+  void SetUp() override
+  {
+    {
+      std::lock_guard<std::mutex> g(notes().lock);
+      notes().codes.clear();
+    }
+    fg::SetClockManual(true);
+    HRESULT hr = -1;
+    engine = std::make_unique<KVCaptureEngine>(0, nullptr, &record, &hr);
+    ASSERT_EQ(hr, fg::S_OK);
+    int zero = 0;
+    ASSERT_EQ(engine->put_Setting(1000, &zero), fg::S_OK);
+    e = engine->impl();
+    source = addCaptureFilter<TestSource>(e, &e->videoFilter);
+    e->captureBuildForTests = [this](KVCaptureSetup& s, const KVCaptureParams& p) { return build(s, p); };
+    e->captureTeardownForTests = [this](KVCaptureSetup& s) { teardown(s); };
+    e->previewBuildForTests = [this](KVPreviewSetup&, const KVPreviewParams& p) {
+      previewBuilt.push_back(p);
+      return previewResult;
+    };
+  }
+  void TearDown() override
+  {
+    engine.reset();
+    fg::SetClockManual(false);
+  }
+
+  HRESULT build(KVCaptureSetup& s, const KVCaptureParams& p)
+  {
+    ++builds;
+    built = p;
+    if (fg::failed(buildResult)) return buildResult;
+    HRESULT hr = fg::S_OK;
+    capstat = KV_CapStatFilter::CreateInstance(nullptr, &hr);
+    if (!capstat) return hr;
+    const uint64_t free = 1ull << 40;
+    capstat->setLimits(uint32_t(free), uint32_t(free >> 32), 0, 0, 0, timeLimitMs, 0);
+    sink = std::make_shared<TestSink>();
+    e->graph->AddFilter(capstat, "Capture_Statistic");
+    e->graph->AddFilter(sink, "File_Writer");
+    if (fg::failed(e->graph->ConnectDirect(&source->pin, capstat->GetPin(0), nullptr)) ||
+        fg::failed(e->graph->ConnectDirect(capstat->GetPin(1), &sink->pin, nullptr)))
+      return KVE_CAPTURE_BUILD;
+    void* p1 = nullptr;
+    if (withDroppedFrames && source->pin.QueryInterface(fg::IID_IAMDroppedFrames, &p1) == fg::S_OK)
+      s.droppedFrames = static_cast<fg::IAMDroppedFrames*>(p1);
+    void* p2 = nullptr;
+    if (withCapStat && capstat->QueryInterface(IID_ICapStatFilter, &p2) == fg::S_OK)
+      s.capStat = static_cast<ICapStatFilter*>(p2);
+    s.outputName = std::string(p.fileName) + ".avi";
+    return fg::S_OK;
+  }
+  void teardown(KVCaptureSetup& s)
+  {
+    if (s.droppedFrames) s.droppedFrames->Release();
+    if (s.capStat) s.capStat->Release();
+    s.droppedFrames = nullptr;
+    s.capStat = nullptr;
+    fg::RemoveDownstream(e->graph, source.get());
+    ++teardowns;
+  }
+
+  int32_t state()
+  {
+    int32_t* s = nullptr;
+    EXPECT_EQ(engine->get_Setting(2400, &s), fg::S_OK);
+    return s ? takeInt(s) : -1;
+  }
+  HRESULT start(KVCaptureParams p = KVCaptureParams()) { return engine->put_Setting(1300, &p); }
+  // Waits until the event thread has ended.
+  bool threadEnded()
+  {
+    return eventually([this] {
+      KVGraphEventThread* t = e->eventThread.load();
+      return !t || t->finished();
+    });
+  }
+
+  std::unique_ptr<KVCaptureEngine> engine;
+  KVCaptureEngineImpl* e = nullptr;
+  std::shared_ptr<TestSource> source;
+  std::shared_ptr<KV_CapStatFilter> capstat;
+  std::shared_ptr<TestSink> sink;
+  HRESULT buildResult = fg::S_OK;
+  HRESULT previewResult = fg::S_OK;
+  uint32_t timeLimitMs = 0;
+  bool withDroppedFrames = true, withCapStat = true;
+  int builds = 0, teardowns = 0;
+  KVCaptureParams built;
+  std::vector<KVPreviewParams> previewBuilt;
+};
+
+} // namespace
+
+TEST_F(CaptureRun, StartCapturesAndStopDeletes)
+{
+  KVCaptureParams p;
+  std::strcpy(p.fileName, "/tmp/take");
+  ASSERT_EQ(start(p), fg::S_OK);
+  EXPECT_EQ(builds, 1);
+  EXPECT_STREQ(built.fileName, "/tmp/take");
+  EXPECT_EQ(state(), KV_STATE_CAPTURING);
+  EXPECT_NE(e->eventThread.load(), nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(source->pin.push(100), fg::S_OK);
+  EXPECT_EQ(sink->pin.received.load(), 3);
+  char* name = nullptr;
+  ASSERT_EQ(engine->get_Setting(2404, &name), fg::S_OK);
+  EXPECT_STREQ(name, "/tmp/take.avi");
+  std::free(name);
+  // put 1303 starts nothing and changes nothing.
+  EXPECT_EQ(engine->put_Setting(1303, nullptr), KVE_CAPTURE_STATE);
+  EXPECT_EQ(state(), KV_STATE_CAPTURING);
+  EXPECT_EQ(builds, 1);
+
+  EXPECT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+  EXPECT_EQ(state(), KV_STATE_NONE);
+  EXPECT_EQ(e->capture, nullptr);
+  EXPECT_EQ(e->eventThread.load(), nullptr);
+  EXPECT_EQ(teardowns, 1);
+  EXPECT_NE(source->pin.push(100), fg::S_OK); // the graph is stopped
+  EXPECT_EQ(engine->put_Setting(1303, nullptr), fg::E_NOINTERFACE);
+  EXPECT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+}
+
+TEST_F(CaptureRun, ArmOnlyHoldsTheCaptureAndAnswersNoStatistics)
+{
+  KVCaptureParams p;
+  p.armOnly = 1;
+  ASSERT_EQ(start(p), fg::S_OK);
+  EXPECT_EQ(state(), KV_STATE_ARMED);
+  KVCaptureStats stats;
+  KVCaptureStats* rec = &stats;
+  EXPECT_EQ(engine->get_Setting(2402, &rec), KVE_NOT_CAPTURING);
+  // A start from any state but 5 is refused.
+  EXPECT_EQ(e->startCapture(), KVE_CAPTURE_STATE);
+  EXPECT_EQ(state(), KV_STATE_ARMED);
+  EXPECT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+  EXPECT_EQ(state(), KV_STATE_NONE);
+  EXPECT_EQ(e->startCapture(), KVE_CAPTURE_STATE);
+}
+
+TEST_F(CaptureRun, AFailedStartLeavesNoCaptureSetup)
+{
+  struct Case {
+    const char* what;
+    std::function<void(CaptureRun&, KVCaptureParams&)> prepare;
+    HRESULT want;
+    int builds;
+  };
+  const Case cases[] = {
+      {"build fails", [](CaptureRun& t, KVCaptureParams&) { t.buildResult = KVE_FILE_EXISTS; }, KVE_FILE_EXISTS, 1},
+      {"graph does not run", [](CaptureRun& t, KVCaptureParams&) { t.source->failRun = true; }, KVE_CAPTURE_RUN, 1},
+      {"audio mode 2", [](CaptureRun&, KVCaptureParams& p) { p.audioMode = 2; }, fg::E_NOTIMPL, 0},
+      {"reserved word set", [](CaptureRun&, KVCaptureParams& p) { p.reserved1 = 1; }, fg::E_NOTIMPL, 0},
+      {"audio mode 0 without audio device", [](CaptureRun&, KVCaptureParams& p) { p.audioMode = 0; },
+       KVE_BAD_MONIKER, 0},
+  };
+  for (const Case& c : cases) {
+    buildResult = fg::S_OK;
+    source->failRun = false;
+    builds = 0;
+    KVCaptureParams p;
+    c.prepare(*this, p);
+    EXPECT_EQ(start(p), c.want) << c.what;
+    EXPECT_EQ(builds, c.builds) << c.what;
+    EXPECT_EQ(e->capture, nullptr) << c.what;
+    EXPECT_EQ(state(), KV_STATE_NONE) << c.what;
+    EXPECT_EQ(e->eventThread.load(), nullptr) << c.what;
+    EXPECT_EQ(e->graph->FindFilterByName("Capture_Statistic"), nullptr) << c.what;
+  }
+  // Audio mode 0 is fine for a device that delivers DV itself.
+  e->deviceDV = true;
+  KVCaptureParams p;
+  p.audioMode = 0;
+  EXPECT_EQ(start(p), fg::S_OK);
+  EXPECT_EQ(state(), KV_STATE_CAPTURING);
+}
+
+TEST(CaptureEngineRun, NoCaptureWithoutVideoFilter)
+{
+  HRESULT hr = -1;
+  KVCaptureEngine engine(0, nullptr, &ignore, &hr);
+  int zero = 0;
+  engine.put_Setting(1000, &zero);
+  bool built = false;
+  engine.impl()->captureBuildForTests = [&](KVCaptureSetup&, const KVCaptureParams&) {
+    built = true;
+    return fg::S_OK;
+  };
+  KVCaptureParams p;
+  EXPECT_EQ(engine.put_Setting(1300, &p), KVE_BAD_MONIKER);
+  EXPECT_FALSE(built);
+}
+
+TEST_F(CaptureRun, PreviewAndCaptureReplaceEachOther)
+{
+  KVPreviewParams pp;
+  pp.mode = 0;
+  EXPECT_EQ(engine->put_Setting(1200, &pp), fg::E_INVALIDARG);
+  pp.mode = 1;
+  pp.reserved1 = 1;
+  EXPECT_EQ(engine->put_Setting(1200, &pp), fg::E_NOTIMPL);
+  EXPECT_TRUE(previewBuilt.empty());
+  EXPECT_EQ(e->preview, nullptr);
+  // A record too short to hold the reserved word: it keeps its default.
+  pp.size = 8;
+  pp.mode = 2;
+  ASSERT_EQ(engine->put_Setting(1200, &pp), fg::S_OK);
+  ASSERT_EQ(previewBuilt.size(), 1u);
+  EXPECT_EQ(previewBuilt[0].mode, 2);
+  EXPECT_EQ(previewBuilt[0].dvResolution, 1001);
+  EXPECT_NE(e->preview, nullptr);
+  EXPECT_NE(e->eventThread.load(), nullptr);
+  long running = -1;
+  e->graph->GetState(0L, &running);
+  EXPECT_EQ(running, 2);
+
+  ASSERT_EQ(start(), fg::S_OK);
+  EXPECT_EQ(e->preview, nullptr);
+  EXPECT_EQ(state(), KV_STATE_CAPTURING);
+  EXPECT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+  EXPECT_EQ(e->preview, nullptr); // no preview until put 1200
+  EXPECT_EQ(previewBuilt.size(), 1u);
+
+  pp.size = sizeof pp;
+  pp.reserved1 = 0;
+  ASSERT_EQ(engine->put_Setting(1200, &pp), fg::S_OK);
+  EXPECT_EQ(engine->put_Setting(1201, nullptr), fg::S_OK);
+  EXPECT_EQ(e->preview, nullptr);
+  EXPECT_EQ(e->eventThread.load(), nullptr);
+  e->graph->GetState(0L, &running);
+  EXPECT_EQ(running, 0);
+
+  // A preview build that fails leaves no preview and no thread.
+  previewResult = KVE_VIDEO_PREVIEW;
+  EXPECT_EQ(engine->put_Setting(1200, &pp), KVE_VIDEO_PREVIEW);
+  EXPECT_EQ(e->preview, nullptr);
+  EXPECT_EQ(e->eventThread.load(), nullptr);
+  // A device change stops whatever runs first.
+  previewResult = fg::S_OK;
+  ASSERT_EQ(start(), fg::S_OK);
+  e->stopPreviewAndCapture();
+  EXPECT_EQ(e->capture, nullptr);
+  EXPECT_EQ(state(), KV_STATE_NONE);
+  EXPECT_EQ(e->eventThread.load(), nullptr);
+}
+
+TEST_F(CaptureRun, TheDestructorStopsARunningCapture)
+{
+  ASSERT_EQ(start(), fg::S_OK);
+  ASSERT_EQ(source->pin.push(100), fg::S_OK);
+  fg::Filter* src = source.get();
+  engine.reset();
+  EXPECT_EQ(teardowns, 1);
+  EXPECT_EQ(src->Graph(), nullptr);
+  EXPECT_EQ(source.use_count(), 1); // the engine's reference went
+}
+
+// --- graph events ------------------------------------------------------------------------------
+
+TEST_F(CaptureRun, LimitAndErrorEventsStopTheCaptureAndNotify)
+{
+  struct Case {
+    long event;
+    uint32_t note;
+  };
+  const Case cases[] = {
+      {EC_CAPSTAT_SIZE_LIMIT, KV_NOTIFY_SIZE_LIMIT}, {0x8301, KV_NOTIFY_SIZE_LIMIT},
+      {EC_CAPSTAT_4GB_LIMIT, KV_NOTIFY_4GB_LIMIT},   {0x8302, KV_NOTIFY_4GB_LIMIT},
+      {EC_CAPSTAT_DISK_FULL, KV_NOTIFY_DISK_FULL},   {0x8303, KV_NOTIFY_DISK_FULL},
+      {EC_CAPSTAT_TIME_LIMIT, KV_NOTIFY_TIME_LIMIT}, {0x8304, KV_NOTIFY_TIME_LIMIT},
+      {0x8306, KV_NOTIFY_CAPTURE_ERROR},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> g(notes().lock);
+      notes().codes.clear();
+    }
+    ASSERT_EQ(start(), fg::S_OK);
+    // Events the thread ignores come first.
+    e->graph->Notify(0x01, 0, 0); // EC_COMPLETE
+    e->graph->Notify(c.event, 0, 0);
+    ASSERT_TRUE(eventually([] { return !notes().take().empty(); })) << std::hex << c.event;
+    EXPECT_TRUE(threadEnded());
+    EXPECT_EQ(notes().take(), std::vector<uint32_t>{c.note}) << std::hex << c.event;
+    EXPECT_EQ(state(), KV_STATE_BUILT);
+    EXPECT_NE(e->capture, nullptr); // the setup stays until put 1301
+    EXPECT_NE(source->pin.push(100), fg::S_OK);
+    EXPECT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+    EXPECT_EQ(state(), KV_STATE_NONE);
+    EXPECT_EQ(e->capture, nullptr);
+  }
+}
+
+TEST_F(CaptureRun, EndOfReadingEventChangesNothing)
+{
+  ASSERT_EQ(start(), fg::S_OK);
+  e->graph->Notify(0x8305, 0, 0);
+  e->graph->Notify(fg::EC_DEVICE_LOST, 0, 1); // a device arriving again: not a loss
+  // The thread still reads on: a later limit is heard, and only that.
+  e->graph->Notify(0x8204, 0, 0);
+  ASSERT_TRUE(eventually([] { return !notes().take().empty(); }));
+  EXPECT_TRUE(threadEnded());
+  EXPECT_EQ(notes().take(), std::vector<uint32_t>{KV_NOTIFY_TIME_LIMIT});
+}
+
+TEST_F(CaptureRun, LossOfTheVideoDeviceNotifiesOnceAndEndsTheThread)
+{
+  ASSERT_EQ(start(), fg::S_OK);
+  // Another filter's loss is ignored.
+  auto other = std::make_shared<TestSink>();
+  e->graph->Notify(fg::EC_DEVICE_LOST, reinterpret_cast<intptr_t>(static_cast<fg::Unknown*>(other.get())), 0);
+  e->graph->Notify(fg::EC_DEVICE_LOST, reinterpret_cast<intptr_t>(static_cast<fg::Unknown*>(source.get())), 0);
+  e->graph->Notify(fg::EC_DEVICE_LOST, reinterpret_cast<intptr_t>(static_cast<fg::Unknown*>(source.get())), 0);
+  ASSERT_TRUE(eventually([] { return !notes().take().empty(); }));
+  EXPECT_TRUE(threadEnded());
+  e->graph->Notify(0x8306, 0, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(notes().take(), std::vector<uint32_t>{KV_NOTIFY_DEVICE_LOST});
+  EXPECT_EQ(state(), KV_STATE_BUILT);
+  EXPECT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+  EXPECT_EQ(state(), KV_STATE_NONE);
+}
+
+TEST_F(CaptureRun, ErrorAbortStopsWaitsASecondAndThenNotifies)
+{
+  KVPreviewParams pp;
+  for (bool capture : {true, false}) {
+    {
+      std::lock_guard<std::mutex> g(notes().lock);
+      notes().codes.clear();
+    }
+    ASSERT_EQ(capture ? start() : engine->put_Setting(1200, &pp), fg::S_OK);
+    e->graph->Notify(fg::EC_ERRORABORT, fg::E_FAIL, 0);
+    long st = -1;
+    ASSERT_TRUE(eventually([&] { return e->graph->GetState(0L, &st), st == 0; })) << capture;
+    if (capture) {
+      EXPECT_EQ(state(), KV_STATE_BUILT);
+    }
+    // The second on the layer's clock has not passed: nothing heard yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(notes().take().empty());
+    fg::AdvanceClock(999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(notes().take().empty());
+    fg::AdvanceClock(1);
+    ASSERT_TRUE(eventually([] { return !notes().take().empty(); }));
+    EXPECT_TRUE(threadEnded());
+    EXPECT_EQ(notes().take(), std::vector<uint32_t>{KV_NOTIFY_CAPTURE_ERROR});
+  }
+  // put 1201 after the preview stopped on the error.
+  EXPECT_EQ(engine->put_Setting(1201, nullptr), fg::S_OK);
+  EXPECT_EQ(e->preview, nullptr);
+}
+
+TEST_F(CaptureRun, StoppingTheThreadDuringTheAbortWaitDoesNotWaitOut)
+{
+  ASSERT_EQ(start(), fg::S_OK);
+  e->graph->Notify(fg::EC_ERRORABORT, fg::E_FAIL, 0);
+  ASSERT_TRUE(eventually([&] { return state() == KV_STATE_BUILT; }));
+  // The clock stands still: only the stop flag can end the wait.
+  EXPECT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+  EXPECT_EQ(e->eventThread.load(), nullptr);
+  EXPECT_EQ(state(), KV_STATE_NONE);
+}
+
+TEST_F(CaptureRun, TimeLimitOfTheStatisticsFilterOnTheLayersClock)
+{
+  timeLimitMs = 10000;
+  KVCaptureParams p;
+  p.limitFlags = 1;
+  p.timeLimit = 10.0;
+  ASSERT_EQ(start(p), fg::S_OK);
+  EXPECT_EQ(source->pin.push(100), fg::S_OK);
+  fg::AdvanceClock(9999);
+  EXPECT_EQ(source->pin.push(100), fg::S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_TRUE(notes().take().empty());
+  fg::AdvanceClock(1);
+  source->pin.push(100);
+  ASSERT_TRUE(eventually([] { return !notes().take().empty(); }));
+  EXPECT_TRUE(threadEnded());
+  EXPECT_EQ(notes().take(), std::vector<uint32_t>{KV_NOTIFY_TIME_LIMIT});
+  EXPECT_EQ(state(), KV_STATE_BUILT);
+  EXPECT_EQ(sink->pin.received.load(), 2);
+}
+
+// --- statistics ------------------------------------------------------------------------------
+
+TEST_F(CaptureRun, StatisticsCountFromTheStartAndFillWhatTheSizeCovers)
+{
+  source->pin.dropped = 4;
+  source->pin.delivered = 10;
+  const uint32_t t0 = fg::TickCount();
+  ASSERT_EQ(start(), fg::S_OK);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(source->pin.push(1000), fg::S_OK);
+  source->pin.dropped = 6;
+  fg::AdvanceClock(250);
+
+  constexpr int32_t kUntouched = 0x5A5A5A5A;
+  struct Case {
+    int32_t size;
+    bool words[10]; // which words the engine writes
+  };
+  const Case cases[] = {
+      {4, {}},
+      {8, {false, true}},
+      {12, {false, true, true}},
+      {20, {false, true, true}},
+      {24, {false, true, true, false, false, true}},
+      {32, {false, true, true, false, false, true}},
+      {36, {false, true, true, true, true, true, true, true, true}},
+      {40, {false, true, true, true, true, true, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    int32_t words[10];
+    std::fill(std::begin(words), std::end(words), kUntouched);
+    words[0] = c.size;
+    // A record of exactly its size, so that a write beyond it is caught.
+    auto* rec = static_cast<KVCaptureStats*>(std::malloc(size_t(c.size)));
+    std::memcpy(rec, words, size_t(c.size));
+    ASSERT_EQ(engine->get_Setting(2402, &rec), fg::S_OK);
+    std::memcpy(words, rec, size_t(c.size));
+    std::free(rec);
+    const int32_t want[10] = {c.size, 2, 3, int32_t(t0), int32_t(t0 + 250), 1000, 3000, 0, 250, kUntouched};
+    for (int w = 1; w < c.size / 4; ++w)
+      EXPECT_EQ(words[w], c.words[w] ? want[w] : kUntouched) << "word " << w << " of size " << c.size;
+  }
+}
+
+TEST_F(CaptureRun, StatisticsWithoutTheirSourcesAreMinusOne)
+{
+  struct Case {
+    bool dropped, capStat, countsFail;
+  };
+  for (const Case& c : {Case{false, false, false}, Case{true, false, true}, Case{true, true, true}}) {
+    withDroppedFrames = c.dropped;
+    withCapStat = c.capStat;
+    source->pin.countsFail = false;
+    ASSERT_EQ(start(), fg::S_OK);
+    source->pin.countsFail = c.countsFail;
+    KVCaptureStats stats;
+    KVCaptureStats* rec = &stats;
+    ASSERT_EQ(engine->get_Setting(2402, &rec), fg::S_OK);
+    EXPECT_EQ(stats.dropped, -1);
+    EXPECT_EQ(stats.notDropped, -1);
+    EXPECT_EQ(stats.averageFrameSize, -1);
+    if (c.capStat) {
+      EXPECT_EQ(stats.bytesLow, 0u);
+      EXPECT_EQ(stats.elapsedMs, 0u);
+    } else {
+      for (uint32_t w : {stats.startTick, stats.nowTick, stats.bytesLow, stats.bytesHigh, stats.elapsedMs})
+        EXPECT_EQ(w, 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(stats.unused, 0);
+    ASSERT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+    rec = &stats;
+    EXPECT_EQ(engine->get_Setting(2402, &rec), fg::E_NOINTERFACE);
+  }
+}
