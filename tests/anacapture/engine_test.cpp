@@ -14,9 +14,12 @@
 #include "kldvdevice.h"
 #include "klfilterkit.h"
 
+#include <QCoreApplication>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -945,4 +948,267 @@ TEST_F(CaptureRun, StatisticsWithoutTheirSourcesAreMinusOne)
     rec = &stats;
     EXPECT_EQ(engine->get_Setting(2402, &rec), fg::E_NOINTERFACE);
   }
+}
+
+// --- the DV transport's ids ---------------------------------------------------------------------
+
+namespace {
+
+QCoreApplication* qtApp()
+{
+  static int argc = 1;
+  static char name[] = "test_anacapture";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  return QCoreApplication::instance();
+}
+
+// The capture filter of a simulated camcorder.
+fg::FilterPtr camcorderFilter(const std::shared_ptr<fg::SimulatedCamcorder>& cam)
+{
+  fg::OfferSimulatedDevices(true);
+  fg::ClearSimulatedDevices();
+  fg::AddSimulatedDevice(fg::SimulatedCamcorderDevice(cam));
+  void* p = nullptr;
+  if (fg::CreateInstance(fg::CLSID_SystemDeviceEnum, fg::IID_ICreateDevEnum, &p) != fg::S_OK) return nullptr;
+  auto* devEnum = static_cast<fg::ICreateDevEnum*>(p);
+  fg::IEnumMoniker* en = nullptr;
+  devEnum->CreateClassEnumerator(fg::CLSID_VideoInputDeviceCategory, &en, 0);
+  devEnum->Release();
+  if (!en) return nullptr;
+  fg::IMoniker* m = nullptr;
+  en->Next(1, &m, nullptr);
+  en->Release();
+  if (!m) return nullptr;
+  p = nullptr;
+  m->BindToObject(fg::IID_IBaseFilter, &p);
+  m->Release();
+  if (!p) return nullptr;
+  fg::FilterPtr f = fg::SharedOf(static_cast<fg::Filter*>(p));
+  static_cast<fg::Filter*>(p)->Release();
+  return f;
+}
+
+} // namespace
+
+TEST(CaptureEngineTransport, TransportIdsReachTheDvTransport)
+{
+  qtApp();
+  for (bool reader : {true, false}) {
+    fg::SimulatedCamcorder::Options o;
+    o.timecodeReader = reader;
+    auto cam = std::make_shared<fg::SimulatedCamcorder>(o);
+    fg::FilterPtr filter = camcorderFilter(cam);
+    ASSERT_NE(filter, nullptr);
+    {
+      HRESULT hr = -1;
+      KVCaptureEngine engine(0, nullptr, &ignore, &hr);
+      KVCaptureEngineImpl* e = engine.impl();
+      ASSERT_EQ(KVDvTransport::Create(filter.get(), &e->transport), fg::S_OK);
+      EXPECT_EQ(engine.get_Setting(2800, nullptr), fg::S_OK);
+
+      int32_t* v = nullptr;
+      ASSERT_EQ(engine.get_Setting(2802, &v), fg::S_OK);
+      EXPECT_EQ(takeInt(v), e->transport->stateId());
+      EXPECT_EQ(e->transport->stateId(), 32); // paused at creation
+      ASSERT_EQ(engine.get_Setting(2805, &v), fg::S_OK);
+      EXPECT_EQ(takeInt(v), e->transport->buttonMask());
+
+      KVDvDeviceInfo info;
+      info.deviceType = -7;
+      KVDvDeviceInfo* infoRec = &info;
+      ASSERT_EQ(engine.get_Setting(2801, &infoRec), fg::S_OK);
+      EXPECT_EQ(info.deviceType, 2);
+      EXPECT_EQ(info.frameDurationMs, 40);
+      infoRec = nullptr;
+      EXPECT_EQ(engine.get_Setting(2801, &infoRec), fg::E_INVALIDARG);
+
+      KVDvTransportStatus status;
+      status.hours = -1;
+      KVDvTransportStatus* statusRec = &status;
+      ASSERT_EQ(engine.get_Setting(2806, &statusRec), fg::S_OK);
+      EXPECT_EQ(status.stateId, 32);
+      EXPECT_EQ(status.hours, reader ? 0 : -1);
+
+      KVTimecode* tc = reinterpret_cast<KVTimecode*>(&info); // overwritten either way
+      uint8_t* atn = reinterpret_cast<uint8_t*>(&info);
+      if (reader) {
+        ASSERT_EQ(engine.get_Setting(2803, &tc), fg::S_OK);
+        ASSERT_NE(tc, nullptr);
+        EXPECT_EQ(tc->hours, 0);
+        std::free(tc);
+        ASSERT_EQ(engine.get_Setting(2804, &atn), fg::S_OK);
+        ASSERT_NE(atn, nullptr);
+        std::free(atn);
+      } else {
+        EXPECT_EQ(engine.get_Setting(2803, &tc), fg::E_NOTIMPL);
+        EXPECT_EQ(tc, nullptr);
+        EXPECT_EQ(engine.get_Setting(2804, &atn), fg::E_NOTIMPL);
+        EXPECT_EQ(atn, nullptr);
+      }
+
+      cam->clearRequests();
+      KVTransportCommand stop;
+      stop.command = 1;
+      EXPECT_EQ(engine.put_Setting(1601, &stop), fg::S_OK);
+      bool stopped = false;
+      for (const auto& r : cam->requests()) stopped = stopped || r.mode == fg::ED_MODE_STOP;
+      EXPECT_TRUE(stopped);
+      EXPECT_EQ(e->transport->stateId(), 1);
+      KVTransportCommand bad;
+      bad.command = 40;
+      EXPECT_EQ(engine.put_Setting(1601, &bad), fg::E_INVALIDARG);
+    }
+    filter.reset();
+    fg::ClearSimulatedDevices();
+    fg::OfferSimulatedDevices(false);
+  }
+}
+
+// --- a whole capture from the simulated board ----------------------------------------------------
+
+namespace {
+
+std::string runCommand(const std::string& cmd)
+{
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+fg::Pin* firstPin(fg::Filter* f, fg::PinDirection dir, bool unconnected)
+{
+  for (int i = 0; i < f->GetPinCount(); ++i) {
+    fg::Pin* p = f->GetPin(i);
+    if (p && p->QueryDirection() == dir && !(unconnected && p->ConnectedTo())) return p;
+  }
+  return nullptr;
+}
+
+fg::FilterPtr makeFilter(const fg::Guid& clsid)
+{
+  void* p = nullptr;
+  if (fg::CreateInstance(clsid, fg::IID_IBaseFilter, &p) != fg::S_OK || !p) return nullptr;
+  fg::FilterPtr f = fg::SharedOf(static_cast<fg::Filter*>(p));
+  static_cast<fg::Filter*>(p)->Release();
+  return f;
+}
+
+} // namespace
+
+// The board's video and sound through "AVI_Mux", "Capture_Statistic" and
+// "File_Writer", as a capture graph is laid out, started with put 1300 and
+// stopped with put 1301: the file holds what was delivered while capturing.
+TEST(CaptureEngineRun, BoardCaptureToAviHoldsTheFramesDeliveredWhileCapturing)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  fg::SetClockManual(true);
+  auto board = std::make_shared<fg::SimulatedQmx80>();
+  std::vector<fg::SimulatedDevice> devices = board->devices();
+  {
+    HRESULT hr = -1;
+    KVCaptureEngine engine(0, nullptr, &record, &hr);
+    KVCaptureEngineImpl* e = engine.impl();
+    int zero = 0;
+    engine.put_Setting(1000, &zero);
+    for (auto [name, field] : {std::pair{"QMX 80 Video Capture", &e->videoFilter},
+                               std::pair{"QMX 80 Audio Capture", &e->audioFilter}}) {
+      for (const auto& d : devices) {
+        if (d.friendlyName != name) continue;
+        fg::FilterPtr f;
+        ASSERT_EQ(d.bind(&f), fg::S_OK);
+        e->graph->AddFilter(f, std::string());
+        f->AddRef();
+        *field = f.get();
+      }
+    }
+    ASSERT_NE(e->videoFilter, nullptr);
+    ASSERT_NE(e->audioFilter, nullptr);
+    e->captureBuildForTests = [e](KVCaptureSetup& s, const KVCaptureParams& p) {
+      fg::FilterPtr mux = makeFilter(fg::CLSID_AviDest), writer = makeFilter(fg::CLSID_FileWriter);
+      HRESULT hr = fg::S_OK;
+      std::shared_ptr<KV_CapStatFilter> stat = KV_CapStatFilter::CreateInstance(nullptr, &hr);
+      if (!mux || !writer || !stat) return KVE_WRITER;
+      stat->setLimits(0, 1u << 20, 0, 0, 0, 0, 1); // 4 TB free
+      s.outputName = std::string(p.fileName) + ".avi";
+      dynamic_cast<fg::IFileSinkFilter*>(writer.get())->SetFileName(s.outputName, nullptr);
+      e->graph->AddFilter(mux, "AVI_Mux");
+      e->graph->AddFilter(stat, "Capture_Statistic");
+      e->graph->AddFilter(writer, "File_Writer");
+      dynamic_cast<fg::IConfigInterleaving*>(mux.get())->put_Mode(fg::INTERLEAVE_NONE);
+      // The writer first: the multiplexer reaches the file through the
+      // statistics filter once that leads somewhere.
+      if (fg::failed(e->graph->ConnectDirect(firstPin(stat.get(), fg::PinDirection::Output, true),
+                                             firstPin(writer.get(), fg::PinDirection::Input, true), nullptr)) ||
+          fg::failed(e->graph->ConnectDirect(firstPin(mux.get(), fg::PinDirection::Output, true),
+                                             firstPin(stat.get(), fg::PinDirection::Input, true), nullptr)))
+        return KVE_CAPTURE_BUILD;
+      for (fg::Filter* src : {e->videoFilter, e->audioFilter})
+        if (fg::failed(e->graph->ConnectDirect(firstPin(src, fg::PinDirection::Output, true),
+                                               firstPin(mux.get(), fg::PinDirection::Input, true), nullptr)))
+          return KVE_CAPTURE_BUILD;
+      void* p1 = nullptr;
+      firstPin(e->videoFilter, fg::PinDirection::Output, false)->QueryInterface(fg::IID_IAMDroppedFrames, &p1);
+      s.droppedFrames = static_cast<fg::IAMDroppedFrames*>(p1);
+      void* p2 = nullptr;
+      stat->QueryInterface(IID_ICapStatFilter, &p2);
+      s.capStat = static_cast<ICapStatFilter*>(p2);
+      return fg::S_OK;
+    };
+    e->captureTeardownForTests = [e](KVCaptureSetup& s) {
+      if (s.droppedFrames) s.droppedFrames->Release();
+      if (s.capStat) s.capStat->Release();
+      s.droppedFrames = nullptr;
+      s.capStat = nullptr;
+      fg::RemoveDownstream(e->graph, e->videoFilter);
+      fg::RemoveDownstream(e->graph, e->audioFilter);
+    };
+
+    KVCaptureParams p;
+    const std::string base = dir.filePath("take").toStdString();
+    std::strcpy(p.fileName, base.c_str());
+    ASSERT_EQ(engine.put_Setting(1300, &p), fg::S_OK);
+    // Twelve frames at 25 a second.
+    for (int i = 0; i < 12; ++i) {
+      fg::AdvanceClock(40);
+      board->deliverDue();
+    }
+    KVCaptureStats stats;
+    KVCaptureStats* rec = &stats;
+    ASSERT_EQ(engine.get_Setting(2402, &rec), fg::S_OK);
+    EXPECT_EQ(stats.dropped, 0);
+    EXPECT_EQ(stats.notDropped, 12);
+    EXPECT_EQ(stats.elapsedMs, 480u);
+    // What has reached the file so far (the multiplexer keeps some back).
+    EXPECT_GT(stats.bytesLow, uint32_t(board->picture(0).size()));
+    EXPECT_EQ(stats.bytesHigh, 0u);
+    char* name = nullptr;
+    ASSERT_EQ(engine.get_Setting(2404, &name), fg::S_OK);
+    EXPECT_EQ(std::string(name), base + ".avi");
+    std::free(name);
+    ASSERT_EQ(engine.put_Setting(1301, nullptr), fg::S_OK);
+
+    const std::string file = "'" + base + ".avi'";
+    EXPECT_EQ(runCommand("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
+                         "-of csv=p=0 " + file),
+              "12\n");
+    EXPECT_EQ(runCommand("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 " + file),
+              "pcm_s16le\n");
+    EXPECT_EQ(runCommand("ffmpeg -v error -i " + file + " -f null - 2>&1"), "");
+    // The pictures are the board's frames 0 to 11, in order.
+    const std::string pictures = runCommand("ffmpeg -v error -i " + file + " -map 0:v -f rawvideo -");
+    const size_t frameBytes = board->picture(0).size();
+    ASSERT_EQ(pictures.size(), 12 * frameBytes);
+    for (int i : {0, 5, 11}) {
+      const std::vector<uint8_t> want = board->picture(i);
+      EXPECT_EQ(std::memcmp(pictures.data() + i * frameBytes, want.data(), frameBytes), 0) << "frame " << i;
+    }
+  }
+  fg::SetClockManual(false);
 }
