@@ -160,8 +160,8 @@ KVCaptureEngine::KVCaptureEngine(int flag, void* userValue, KVEngineCallback cal
   Trace("KVCaptureEngine::KVCaptureEngine\n\r");
   HRESULT hr = E_INVALIDARG;
   if (flag == 0) {
-    auto impl = std::make_unique<KVCaptureEngineImpl>(userValue, callback);
-    hr = callback ? impl->initialize() : E_INVALIDARG;
+    std::unique_ptr<KVCaptureEngineImpl> impl(new (std::nothrow) KVCaptureEngineImpl(userValue, callback));
+    hr = !impl ? E_OUTOFMEMORY : callback ? impl->initialize() : E_INVALIDARG;
     if (hr >= 0) m_impl = std::move(impl);
   }
   if (result) *result = hr;

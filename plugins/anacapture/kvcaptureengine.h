@@ -122,6 +122,12 @@ public:
   KVCaptureEngine(const KVCaptureEngine&) = delete;
   KVCaptureEngine& operator=(const KVCaptureEngine&) = delete;
 
+  // A put's data points to the value or record itself (null where an id
+  // takes none). A get's data is the address of a pointer: the engine stores
+  // there a block it allocated with std::malloc (an int, a text, a list),
+  // which the caller frees; for the caller's records (device lists, codec
+  // lists, statistics, transport records) the pointer names the caller's
+  // record, which the engine fills in place as far as its size covers.
   HRESULT put_Setting(int id, void* data);
   HRESULT get_Setting(int id, void* data);
 

@@ -727,8 +727,16 @@ TEST_F(CaptureRun, PreviewAndCaptureReplaceEachOther)
   EXPECT_EQ(engine->put_Setting(1200, &pp), KVE_VIDEO_PREVIEW);
   EXPECT_EQ(e->preview, nullptr);
   EXPECT_EQ(e->eventThread.load(), nullptr);
-  // A device change stops whatever runs first.
+  // A graph that does not run.
   previewResult = fg::S_OK;
+  source->failRun = true;
+  EXPECT_EQ(engine->put_Setting(1200, &pp), KVE_PREVIEW_RUN);
+  EXPECT_EQ(e->preview, nullptr);
+  EXPECT_EQ(e->eventThread.load(), nullptr);
+  e->graph->GetState(0L, &running);
+  EXPECT_EQ(running, 0);
+  source->failRun = false;
+  // A device change stops whatever runs first.
   ASSERT_EQ(start(), fg::S_OK);
   e->stopPreviewAndCapture();
   EXPECT_EQ(e->capture, nullptr);
