@@ -6,6 +6,7 @@
 #include "kvcaptureengine.h"
 #include "kvcapstatfilter.h"
 #include "kvcapturesetup.h"
+#include "kvcodecset.h"
 #include "kvdvtransport.h"
 #include "kvengineimpl.h"
 #include "kveventthread.h"
@@ -744,15 +745,20 @@ TEST_F(CaptureRun, PreviewAndCaptureReplaceEachOther)
   EXPECT_EQ(e->eventThread.load(), nullptr);
 }
 
-TEST_F(CaptureRun, TheDestructorStopsARunningCapture)
+TEST_F(CaptureRun, TheDestructorStopsARunningCaptureAndLetsGoOfEveryFilter)
 {
+  auto audio = addCaptureFilter<TestSource>(e, &e->audioFilter);
+  auto compressor = addCaptureFilter<TestSink>(e, &e->codecs->videoCompressor);
   ASSERT_EQ(start(), fg::S_OK);
   ASSERT_EQ(source->pin.push(100), fg::S_OK);
-  fg::Filter* src = source.get();
   engine.reset();
   EXPECT_EQ(teardowns, 1);
-  EXPECT_EQ(src->Graph(), nullptr);
-  EXPECT_EQ(source.use_count(), 1); // the engine's reference went
+  // Out of the graph, and the engine's references went.
+  const fg::FilterPtr filters[] = {source, audio, compressor};
+  for (const fg::FilterPtr& f : filters) {
+    EXPECT_EQ(f->Graph(), nullptr);
+    EXPECT_EQ(f.use_count(), 2); // the test's holder and the array
+  }
 }
 
 // --- graph events ------------------------------------------------------------------------------
