@@ -223,6 +223,7 @@ void addCaptureClasses(const std::function<void(const Guid&, ClassMaker)>& add)
   add(CLSID_AsyncReader, [] { return std::make_shared<AsyncReader>(); });
   add(CLSID_AviDest, [] { return std::shared_ptr<Unknown>(CreateAviMuxToPin()); });
   add(CLSID_FileWriter, [] { return std::shared_ptr<Unknown>(makeFileWriter()); });
+  add(CLSID_DSoundRender, [] { return std::shared_ptr<Unknown>(makeAudioRenderer()); });
   addSystemFilterClasses(add);
 }
 

@@ -75,17 +75,38 @@ public:
   int GetPinCount() override { return 2; }
   Pin* GetPin(int n) override { return n == 0 ? static_cast<Pin*>(&m_input) : n == 1 ? &m_output : nullptr; }
 
+  // The display size: the whole picture, half, a quarter or an eighth of
+  // it each way (the DC-only size). A connected output is connected again
+  // at the new size while the filter is stopped.
   HRESULT put_IPDisplay(int resolution) override
   {
-    // Only whole pictures are decoded here.
-    return resolution == DVRESOLUTION_FULL ? S_OK : E_NOTIMPL;
+    if (resolution < DVRESOLUTION_FULL || resolution > DVRESOLUTION_DC) return E_INVALIDARG;
+    std::lock_guard<std::recursive_mutex> g(lock());
+    if (resolution == m_resolution) return S_OK;
+    Pin* peer = m_output.ConnectedTo();
+    if (peer && state() != FilterState::Stopped) return VFW_E_WRONG_STATE;
+    const int old = m_resolution;
+    m_resolution = resolution;
+    if (!peer) return S_OK;
+    auto reconnect = [&] {
+      m_output.Disconnect();
+      peer->Disconnect();
+      return m_output.Connect(peer, nullptr);
+    };
+    if (succeeded(reconnect())) return S_OK;
+    m_resolution = old;
+    reconnect();
+    return VFW_E_TYPE_NOT_ACCEPTED;
   }
   HRESULT get_IPDisplay(int* resolution) override
   {
     if (!resolution) return E_POINTER;
-    *resolution = DVRESOLUTION_FULL;
+    *resolution = m_resolution;
     return S_OK;
   }
+  // The size of the pictures it delivers.
+  int outW() const { return m_video ? std::max(1, m_width >> (m_resolution - DVRESOLUTION_FULL)) : 0; }
+  int outH() const { return m_video ? std::max(1, m_height >> (m_resolution - DVRESOLUTION_FULL)) : 0; }
 
   HRESULT checkInput(const MediaType& mt) const
   {
@@ -135,9 +156,9 @@ public:
     if (!m_video) return {pcmType(m_rate, m_channels)};
     std::vector<MediaType> v;
     for (const Guid* s : {&MEDIASUBTYPE_UYVY, &MEDIASUBTYPE_YUYV, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB24})
-      v.push_back(videoType(*s, m_width, m_height, m_frameDuration));
+      v.push_back(videoType(*s, outW(), outH(), m_frameDuration));
     // Last, so that a renderer that takes the others keeps them.
-    if (m_width % 2 == 0 && m_height % 2 == 0) v.push_back(videoType(MEDIASUBTYPE_I420, m_width, m_height, m_frameDuration));
+    if (outW() % 2 == 0 && outH() % 2 == 0) v.push_back(videoType(MEDIASUBTYPE_I420, outW(), outH(), m_frameDuration));
     return v;
   }
 
@@ -154,7 +175,7 @@ public:
   {
     MediaType mt;
     if (m_output.ConnectionMediaType(&mt) == S_OK && mt.lSampleSize) return long(mt.lSampleSize);
-    return m_video ? long(m_width) * m_height * 4 : 65536;
+    return m_video ? long(outW()) * outH() * 4 : 65536;
   }
 
   // --- streaming --------------------------------------------------------------
@@ -233,13 +254,14 @@ private:
     else if (mt.subtype == MEDIASUBTYPE_I420)
       fmt = AV_PIX_FMT_YUV420P;
     const bool rgb = fmt == AV_PIX_FMT_BGRA || fmt == AV_PIX_FMT_BGR24;
+    const int ow = outW(), oh = outH();
     const long size = outputSize();
-    const int stride = int(size / m_height);
+    const int stride = int(size / oh);
     SamplePtr out;
     HRESULT hr = m_output.GetDeliveryBuffer(&out, size);
     if (failed(hr)) return hr;
-    m_sws = sws_getCachedContext(m_sws, m_frame->width, m_frame->height, AVPixelFormat(m_frame->format), m_width,
-                                 m_height, fmt, kScaleFlags, nullptr, nullptr, nullptr);
+    m_sws = sws_getCachedContext(m_sws, m_frame->width, m_frame->height, AVPixelFormat(m_frame->format), ow, oh, fmt,
+                                 kScaleFlags, nullptr, nullptr, nullptr);
     if (!m_sws) return E_FAIL;
     // The colour matrix and range the picture declares, as ffmpeg's own
     // scaler takes them.
@@ -254,16 +276,16 @@ private:
                                brightness, contrast, saturation);
     }
     // RGB rows go bottom row first, as bitmaps keep them.
-    uint8_t* dst[4] = {out->data() + (rgb ? size_t(stride) * (m_height - 1) : 0), nullptr, nullptr, nullptr};
+    uint8_t* dst[4] = {out->data() + (rgb ? size_t(stride) * (oh - 1) : 0), nullptr, nullptr, nullptr};
     int dstStride[4] = {rgb ? -stride : stride, 0, 0, 0};
     if (fmt == AV_PIX_FMT_YUV420P) {
-      const size_t luma = size_t(m_width) * size_t(m_height);
+      const size_t luma = size_t(ow) * size_t(oh);
       dst[1] = out->data() + luma;
       dst[2] = dst[1] + luma / 4;
-      dstStride[0] = m_width;
-      dstStride[1] = dstStride[2] = m_width / 2;
+      dstStride[0] = ow;
+      dstStride[1] = dstStride[2] = ow / 2;
     }
-    if (sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, m_frame->height, dst, dstStride) != m_height) return S_OK;
+    if (sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, m_frame->height, dst, dstStride) != oh) return S_OK;
     out->SetActualDataLength(size);
     out->SetTime(&start, &end);
     out->SetSyncPoint(true);
@@ -314,6 +336,7 @@ private:
   SwsContext* m_sws = nullptr;
   SwrContext* m_swr = nullptr;
   int m_swrFormat = -1, m_swrRate = 0;
+  int m_resolution = DVRESOLUTION_FULL;
   int m_width = 0, m_height = 0, m_rate = 0, m_channels = 0;
   int64_t m_frameDuration = 400000;
   int64_t m_next = 0;

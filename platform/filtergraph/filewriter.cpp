@@ -103,6 +103,13 @@ public:
     return Filter::Pause();
   }
 
+  HRESULT Stop() override
+  {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    if (m_mode & KL_FILE_KEEP_ON_STOP) commit();
+    return Filter::Stop();
+  }
+
   HRESULT writeAt(int64_t at, const uint8_t* data, long size)
   {
     std::lock_guard<std::recursive_mutex> g(lock());

@@ -57,6 +57,8 @@ std::shared_ptr<Unknown> makeFilterMapper();
 struct SimulatedDevice;
 FilterPtr makeCamcorderFilter(const SimulatedDevice& device);
 FilterPtr makeDvMux();
+// "Audio Renderer" (CLSID_DSoundRender).
+FilterPtr makeAudioRenderer();
 // What a DV device's external-device interface answers from its record,
 // whichever back end stands behind it.
 HRESULT ExtDeviceCapability(const SimulatedDevice& device, long capability, long* value, double* dblValue);

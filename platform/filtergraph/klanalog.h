@@ -33,6 +33,10 @@ constexpr long AnalogVideo_NTSC_M = 0x1, AnalogVideo_PAL_B = 0x10;
 constexpr long PhysConn_Video_Tuner = 1, PhysConn_Video_Composite = 2, PhysConn_Video_SVideo = 3,
                PhysConn_Video_VideoDecoder = 12;
 
+// The role of a video-port output pin (a board's direct path to the
+// display), beside the capture and preview categories.
+extern const Guid PIN_CATEGORY_VIDEOPORT;
+
 // "Never" for the stream-control times.
 constexpr int64_t MAX_TIME = INT64_MAX;
 // RenderStream of the preview category from a filter without a preview pin:
@@ -81,6 +85,11 @@ public:
   struct Options {
     std::string videoName = "@device:sim:qmx80-video";
     bool crossbar = true; // offers the "QMX 80 Crossbar" filter
+    // A "Preview" output of the preview category beside each capture pin,
+    // delivering the same stream, and a "VP" video-port output on the video
+    // device (which delivers nothing: its pictures go to the display).
+    bool previewPins = false;
+    bool videoPortPin = false;
   };
   SimulatedQmx80();
   explicit SimulatedQmx80(const Options& options);

@@ -11,6 +11,8 @@
 // own, "MSDump" in <hostdir>/filters/.
 #include "klcom.h"
 
+#include <functional>
+
 namespace fg {
 
 extern const Guid CLSID_SmartTee, CLSID_AsyncReader, CLSID_AviDest, CLSID_FileWriter, CLSID_VideoRenderer;
@@ -48,6 +50,9 @@ public:
   virtual HRESULT GetCurFile(std::string* fileName, MediaType* mt) = 0;
 };
 constexpr unsigned long AM_FILE_OVERWRITE = 1;
+// The file writer keeps what it wrote when it stops, as a capture that the
+// stop ends needs; without it only a stream that ended makes a file.
+constexpr unsigned long KL_FILE_KEEP_ON_STOP = 0x100;
 class IFileSinkFilter2 : public IFileSinkFilter {
 public:
   virtual HRESULT SetMode(unsigned long flags) = 0;
@@ -78,7 +83,38 @@ public:
   virtual HRESULT GetWindowPosition(long* left, long* top, long* width, long* height) = 0;
   virtual HRESULT put_Visible(long visible) = 0; // OATRUE or OAFALSE
   virtual HRESULT get_Visible(long* visible) = 0;
+
+  // The window as the capture engine places it: whether it shows itself
+  // once pictures come, the widget (native id, 0 none) that gets its mouse
+  // and key events, raising it, hiding the cursor over it (hide true), and
+  // full screen (OATRUE) or back in its owner (OAFALSE).
+  virtual HRESULT put_AutoShow(long autoShow) = 0;
+  virtual HRESULT get_AutoShow(long* autoShow) = 0;
+  virtual HRESULT put_MessageDrain(intptr_t drain) = 0;
+  virtual HRESULT get_MessageDrain(intptr_t* drain) = 0;
+  virtual HRESULT SetWindowForeground(long focus) = 0;
+  virtual HRESULT HideCursor(bool hide) = 0;
+  virtual HRESULT IsCursorHidden(bool* hidden) = 0;
+  virtual HRESULT put_FullScreenMode(long mode) = 0;
+  virtual HRESULT get_FullScreenMode(long* mode) = 0;
 };
+constexpr long WS_CLIPSIBLINGS = 0x04000000, WS_CLIPCHILDREN = 0x02000000;
+
+// The toolkit's windows named by native id, for code that must not link the
+// toolkit: the renderer's library answers once it is registered; before
+// that no id names a window.
+struct NativeWindowOps {
+  // Whether a live widget has that id.
+  std::function<bool(intptr_t id)> isWindow;
+  // Its outer rectangle and its client area, both in its parent's terms.
+  std::function<bool(intptr_t id, Rect* window, Rect* client)> rects;
+  // Makes its outer size width × height, where it is.
+  std::function<bool(intptr_t id, long width, long height)> resizeOuter;
+};
+void SetNativeWindowOps(NativeWindowOps ops);
+bool IsNativeWindow(intptr_t id);
+bool NativeWindowRects(intptr_t id, Rect* window, Rect* client);
+bool ResizeNativeWindow(intptr_t id, long width, long height);
 
 // The video's size, and the size the picture is scaled to.
 class IBasicVideo : public virtual Unknown {
@@ -128,6 +164,17 @@ public:
   virtual HRESULT Write(const void* data, unsigned long size, unsigned long* written) = 0;
   virtual HRESULT Read(void* data, unsigned long size, unsigned long* read) = 0;
 };
+
+// "Audio Renderer", the default renderer of sound (CLSID_DSoundRender):
+// the sound device's output, or where there is none a renderer that takes
+// the samples and drops them. The bytes it took (-1 for another filter).
+extern const Guid CLSID_DSoundRender;
+int64_t AudioRendererBytes(Filter* renderer);
+
+// The names the default rendering gives the DV decoder and the sound
+// renderer it adds, which the capture code finds them by.
+constexpr const char* kDvVideoDecoderName = "DV Video Decoder";
+constexpr const char* kAudioRendererName = "Audio Renderer";
 
 // The AVI multiplexer as the capture code makes it: no file of its own, the
 // file's bytes leave through its output pin, each sample stamped with its

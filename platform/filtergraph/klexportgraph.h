@@ -157,6 +157,10 @@ public:
   HRESULT FindInterface(const Guid *category, const Guid *type, Filter *filter, const Guid &iid, void **out);
 
 private:
+  // The default rendering of an output pin: pictures to a "Video Renderer",
+  // sound to an "Audio Renderer", interleaved DV split and decoded into both.
+  HRESULT renderDefault(Pin *out, HRESULT result);
+  FilterPtr addConnected(Pin *out, const Guid &clsid, const char *name, HRESULT *hr);
   FilterGraph *m_graph = nullptr;
 };
 

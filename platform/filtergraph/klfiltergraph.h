@@ -194,8 +194,10 @@ private:
   std::unique_ptr<Impl> d;
 };
 
-// The DV decoder's display size: full resolution.
-constexpr int DVRESOLUTION_FULL = 1000;
+// The DV decoder's display size: full resolution, half, a quarter and an
+// eighth of it each way (DC only).
+constexpr int DVRESOLUTION_FULL = 1000, DVRESOLUTION_HALF = 1001, DVRESOLUTION_QUARTER = 1002,
+              DVRESOLUTION_DC = 1003;
 // Filters that decode DV answer this.
 extern const Guid IID_IIPDVDec;
 class IPDVDec : public virtual Unknown {

@@ -8,6 +8,7 @@
 #include "klcom.h"
 
 #include <functional>
+#include <map>
 
 namespace fg {
 
@@ -26,6 +27,21 @@ struct Mpeg2VideoInfo {
 };
 static_assert(sizeof(Mpeg2VideoInfo) == 136);
 constexpr uint32_t AM_MPEG2Profile_Main = 2, AM_MPEG2Level_Main = 2;
+
+// A transport stream (MEDIATYPE_Stream), which the demultiplexer also takes,
+// and the MPEG audio payload its audio pins carry.
+extern const Guid MEDIASUBTYPE_MPEG2_TRANSPORT, MEDIASUBTYPE_MPEG1Payload, IID_IMPEG2PIDMap;
+
+// What an output pin of the demultiplexer carries from a transport stream:
+// the PES payload of the packet ids mapped to it.
+constexpr unsigned long MEDIA_TRANSPORT_PACKET = 0, MEDIA_ELEMENTARY_STREAM = 1;
+class IMPEG2PIDMap : public virtual Unknown {
+public:
+  // E_INVALIDARG for a packet id above 0x1FFF or one mapped already.
+  virtual HRESULT MapPID(unsigned long count, const unsigned long* pids, unsigned long content) = 0;
+  virtual HRESULT UnmapPID(unsigned long count, const unsigned long* pids) = 0;
+  virtual HRESULT EnumPIDMap(std::vector<std::pair<unsigned long, unsigned long>>* out) = 0;
+};
 
 // Output pins of the demultiplexer, each named by its owner.
 class IMpeg2Demultiplexer : public virtual Unknown {
@@ -75,6 +91,32 @@ private:
   void packet(const uint8_t* p, size_t n);
   Packet m_onPacket;
   std::vector<uint8_t> m_buf;
+  int64_t m_skipped = 0;
+};
+
+// The packet reader of the demultiplexer on a transport stream: 188-byte
+// packets in any pieces (bytes before a sync byte are skipped), the PES
+// packets of the packet ids it is asked for put together, each one's payload
+// out with its packet id and presentation time (90 kHz, -1 when none).
+class TransportStreamReader {
+public:
+  using Packet = std::function<void(unsigned pid, const uint8_t* payload, size_t size, int64_t pts)>;
+  using Wanted = std::function<bool(unsigned pid)>;
+  TransportStreamReader(Packet onPacket, Wanted wanted) : m_onPacket(std::move(onPacket)), m_wanted(std::move(wanted)) {}
+  void feed(const uint8_t* data, size_t size);
+  // Hands out the packets still being put together (the stream ended).
+  void end();
+  void reset();
+  int64_t skipped() const { return m_skipped; }
+  static constexpr size_t kPacket = 188, kMaxPes = 4 << 20;
+
+private:
+  void packet(const uint8_t* p);
+  void flush(unsigned pid, const std::vector<uint8_t>& pes);
+  Packet m_onPacket;
+  Wanted m_wanted;
+  std::vector<uint8_t> m_buf;
+  std::map<unsigned, std::vector<uint8_t>> m_pes;
   int64_t m_skipped = 0;
 };
 

@@ -23,6 +23,7 @@ const Guid CLSID_AudioInputDeviceCategory = ownId(0xc2);
 const Guid AM_KSCATEGORY_CROSSBAR = ownId(0xc3);
 const Guid PROPSETID_VIDCAP_VIDEOPROCAMP = ownId(0xc4);
 const Guid MEDIASUBTYPE_YUY2 = fourccGuid(fourcc("YUY2"));
+const Guid PIN_CATEGORY_VIDEOPORT = ownId(0xc5);
 
 void* analogInterface(const Guid& iid, Unknown* object)
 {
@@ -169,11 +170,57 @@ HRESULT CaptureGraphBuilder::RenderStream(const Guid* category, const Guid* type
     const HRESULT hr = m_graph->Connect(out, in);
     return failed(hr) ? hr : result;
   }
+  return renderDefault(out, result);
+}
+
+// Adds a filter of that class under that name and connects `out` to its
+// free input; the filter on success.
+FilterPtr CaptureGraphBuilder::addConnected(Pin* out, const Guid& clsid, const char* name, HRESULT* hr)
+{
+  FilterPtr f = makeByClass(clsid);
+  if (!f) {
+    *hr = REGDB_E_CLASSNOTREG;
+    return nullptr;
+  }
+  *hr = m_graph->AddFilter(f, name);
+  if (succeeded(*hr)) {
+    Pin* in = freeInput(f.get());
+    *hr = in ? m_graph->Connect(out, in) : VFW_E_NOT_FOUND;
+  }
+  if (failed(*hr)) {
+    m_graph->RemoveFilter(f.get());
+    return nullptr;
+  }
+  return f;
+}
+
+HRESULT CaptureGraphBuilder::renderDefault(Pin* out, HRESULT result)
+{
+  HRESULT hr = S_OK;
+  // Interleaved DV: split, pictures through the DV decoder, sound to the
+  // sound renderer (a stream without sound leaves that pin unconnected).
+  if (carries(out, &MEDIATYPE_Interleaved)) {
+    FilterPtr splitter = addConnected(out, CLSID_DVSplitter, "DV Splitter", &hr);
+    if (!splitter) return hr;
+    Pin* video = outputOf(splitter.get(), nullptr, &MEDIATYPE_Video, true);
+    FilterPtr decoder = video ? addConnected(video, CLSID_DVVideoCodec, kDvVideoDecoderName, &hr) : nullptr;
+    Pin* pictures = decoder ? outputOf(decoder.get(), nullptr, &MEDIATYPE_Video, true) : nullptr;
+    if (!pictures || !addConnected(pictures, CLSID_VideoRenderer, "Video Renderer", &hr)) {
+      if (decoder) m_graph->RemoveFilter(decoder.get());
+      m_graph->RemoveFilter(splitter.get());
+      return failed(hr) ? hr : VFW_E_CANNOT_CONNECT;
+    }
+    if (Pin* sound = outputOf(splitter.get(), nullptr, &MEDIATYPE_Audio, true))
+      addConnected(sound, CLSID_DSoundRender, kAudioRendererName, &hr);
+    return result;
+  }
+  if (carries(out, &MEDIATYPE_Audio))
+    return addConnected(out, CLSID_DSoundRender, kAudioRendererName, &hr) ? result : hr;
   // The default renderer shows pictures; other streams have none.
   if (!carries(out, &MEDIATYPE_Video)) return VFW_E_CANNOT_CONNECT;
   FilterPtr renderer = makeByClass(CLSID_VideoRenderer);
   if (!renderer) return REGDB_E_CLASSNOTREG;
-  HRESULT hr = m_graph->AddFilter(renderer, "Video Renderer");
+  hr = m_graph->AddFilter(renderer, "Video Renderer");
   if (succeeded(hr)) hr = m_graph->Connect(out, freeInput(renderer.get()));
   if (failed(hr)) {
     m_graph->RemoveFilter(renderer.get());

@@ -65,13 +65,14 @@ using ImplPtr = std::shared_ptr<SimulatedQmx80::Impl>;
 // A capture pin of the board: the format is set before it connects.
 class BoardPin : public BaseOutputPin, public IAMStreamConfig, public IAMDroppedFrames, public IAMVideoCompression {
 public:
-  BoardPin(Filter* f, ImplPtr board, bool audio)
-      : BaseOutputPin(f, "Capture"), m_board(std::move(board)), m_audio(audio)
+  BoardPin(Filter* f, ImplPtr board, bool audio, const char* name = "Capture",
+           const Guid& category = PIN_CATEGORY_CAPTURE)
+      : BaseOutputPin(f, name), m_board(std::move(board)), m_audio(audio), m_category(category)
   {
   }
   uint32_t AddRef() override { return Pin::AddRef(); }
   uint32_t Release() override { return Pin::Release(); }
-  Guid Category() const override { return PIN_CATEGORY_CAPTURE; }
+  Guid Category() const override { return m_category; }
   MediaType format() const
   {
     std::lock_guard<std::recursive_mutex> g(m_board->lock);
@@ -146,6 +147,7 @@ protected:
 private:
   ImplPtr m_board;
   bool m_audio;
+  Guid m_category;
   std::atomic<int64_t> m_sent{0};
 };
 
@@ -153,16 +155,32 @@ private:
 // that delivers what fell due on the layer's clock while it runs.
 class BoardFilter : public sim::LiveFilter {
 public:
-  BoardFilter(ImplPtr board, bool audio) : m_board(std::move(board)), m_pin(this, m_board, audio), m_audio(audio) {}
+  BoardFilter(ImplPtr board, bool audio) : m_board(std::move(board)), m_pin(this, m_board, audio), m_audio(audio)
+  {
+    if (m_board->options.previewPins)
+      m_extra.push_back(std::make_unique<BoardPin>(this, m_board, audio, "Preview", PIN_CATEGORY_PREVIEW));
+    if (!audio && m_board->options.videoPortPin)
+      m_extra.push_back(std::make_unique<BoardPin>(this, m_board, audio, "VP", PIN_CATEGORY_VIDEOPORT));
+  }
   ~BoardFilter() override { stopThread(); }
-  int GetPinCount() override { return 1; }
-  Pin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+  int GetPinCount() override { return 1 + int(m_extra.size()); }
+  Pin* GetPin(int n) override
+  {
+    if (n == 0) return &m_pin;
+    return n > 0 && size_t(n) <= m_extra.size() ? m_extra[size_t(n - 1)].get() : nullptr;
+  }
 
   // Sends what fell due by now: pictures of the set format, or the tone.
   void deliverDue() override
   {
     std::lock_guard<std::mutex> d(m_deliverLock);
-    if (state() != FilterState::Running || !m_pin.ConnectedTo()) return;
+    Pin* preview = !m_extra.empty() && m_extra[0]->Category() == PIN_CATEGORY_PREVIEW ? m_extra[0].get() : nullptr;
+    if (state() != FilterState::Running || (!m_pin.ConnectedTo() && !(preview && preview->ConnectedTo()))) return;
+    // Each connected stream pin gets the same samples.
+    auto send = [&](const uint8_t* data, size_t size, int64_t start, int64_t end) {
+      if (m_pin.ConnectedTo()) m_pin.send(data, size, start, end);
+      if (preview && preview->ConnectedTo()) static_cast<BoardPin*>(preview)->send(data, size, start, end);
+    };
     MediaType mt;
     {
       std::lock_guard<std::recursive_mutex> g(m_board->lock);
@@ -181,7 +199,7 @@ public:
         const std::vector<int16_t> pcm = m_board->tone(m_sent, n, channels, rate);
         const int64_t start = m_sent * kUnits / rate, end = (m_sent + n) * kUnits / rate;
         m_sent += n;
-        m_pin.send(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() * 2, start, end);
+        send(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() * 2, start, end);
       }
       return;
     }
@@ -198,7 +216,7 @@ public:
       }
       const int64_t start = m_sent * frame;
       ++m_sent;
-      m_pin.send(pic.data(), pic.size(), start, start + frame);
+      send(pic.data(), pic.size(), start, start + frame);
     }
   }
 
@@ -213,6 +231,7 @@ protected:
 
 private:
   BoardPin m_pin;
+  std::vector<std::unique_ptr<BoardPin>> m_extra; // preview, video port
   bool m_audio;
   int64_t m_sent = 0;
 };

@@ -3,6 +3,8 @@
 #include "internal.h"
 #include "klsystemfilters.h"
 
+#include <map>
+
 #include <array>
 
 namespace fg {
@@ -19,6 +21,89 @@ const Guid IID_IMPEG2StreamIdMap = ownId(0xd4);
 const Guid MEDIASUBTYPE_MPEG2_PROGRAM = ownId(0xd5);
 const Guid MEDIASUBTYPE_MPEG2_VIDEO = ownId(0xd6);
 const Guid FORMAT_MPEG2Video = ownId(0xd7);
+const Guid MEDIASUBTYPE_MPEG2_TRANSPORT = ownId(0xd8);
+const Guid IID_IMPEG2PIDMap = ownId(0xd9);
+// {E436EB81-524F-11CE-9F53-0020AF0BA770}
+const Guid MEDIASUBTYPE_MPEG1Payload = {0xE436EB81, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+
+// --- transport stream reader -------------------------------------------------------------
+
+void TransportStreamReader::feed(const uint8_t* data, size_t size)
+{
+  m_buf.insert(m_buf.end(), data, data + size);
+  size_t at = 0;
+  while (m_buf.size() - at >= kPacket) {
+    if (m_buf[at] != 0x47) {
+      ++at;
+      ++m_skipped;
+      continue;
+    }
+    packet(m_buf.data() + at);
+    at += kPacket;
+  }
+  m_buf.erase(m_buf.begin(), m_buf.begin() + long(at));
+}
+
+void TransportStreamReader::reset()
+{
+  m_buf.clear();
+  m_pes.clear();
+}
+
+void TransportStreamReader::packet(const uint8_t* p)
+{
+  const unsigned pid = unsigned(p[1] & 0x1f) << 8 | p[2];
+  const bool start = p[1] & 0x40;
+  const unsigned control = (p[3] >> 4) & 3;
+  if (pid == 0x1fff || !(control & 1) || !m_wanted(pid)) return;
+  size_t offset = 4;
+  if (control & 2) offset += 1 + size_t(p[4]);
+  if (offset >= kPacket) return;
+  auto it = m_pes.find(pid);
+  if (start) {
+    if (it != m_pes.end()) flush(pid, it->second);
+    it = m_pes.insert_or_assign(pid, std::vector<uint8_t>()).first;
+  } else if (it == m_pes.end()) {
+    return; // the middle of a packet whose start was not seen
+  }
+  std::vector<uint8_t>& pes = it->second;
+  // A packet never grows past what a PES header can announce, plus slack
+  // for unbounded video packets.
+  if (pes.size() > kMaxPes) {
+    m_pes.erase(it);
+    return;
+  }
+  pes.insert(pes.end(), p + offset, p + kPacket);
+  // A packet of announced length is complete once that many bytes came.
+  if (pes.size() >= 6) {
+    const size_t length = size_t(pes[4]) << 8 | pes[5];
+    if (length && pes.size() >= 6 + length) {
+      pes.resize(6 + length);
+      flush(pid, pes);
+      m_pes.erase(pid);
+    }
+  }
+}
+
+void TransportStreamReader::flush(unsigned pid, const std::vector<uint8_t>& pes)
+{
+  if (pes.size() < 9 || pes[0] != 0 || pes[1] != 0 || pes[2] != 1) return;
+  const size_t header = 9 + size_t(pes[8]);
+  if (header > pes.size()) return;
+  int64_t pts = -1;
+  if ((pes[7] & 0x80) && pes[8] >= 5) {
+    const uint8_t* t = pes.data() + 9;
+    pts = int64_t(t[0] & 0x0e) << 29 | int64_t(t[1]) << 22 | int64_t(t[2] & 0xfe) << 14 | int64_t(t[3]) << 7 |
+          int64_t(t[4] >> 1);
+  }
+  m_onPacket(pid, pes.data() + header, pes.size() - header, pts);
+}
+
+void TransportStreamReader::end()
+{
+  for (auto& [pid, pes] : m_pes) flush(pid, pes);
+  m_pes.clear();
+}
 
 // --- program stream reader -------------------------------------------------------------
 
@@ -270,7 +355,8 @@ public:
   HRESULT CheckMediaType(const MediaType& mt) override
   {
     if (!(mt.majortype == MEDIATYPE_Stream)) return VFW_E_TYPE_NOT_ACCEPTED;
-    return mt.subtype == MEDIASUBTYPE_MPEG2_PROGRAM || mt.subtype == MEDIASUBTYPE_MPEG1System
+    return mt.subtype == MEDIASUBTYPE_MPEG2_PROGRAM || mt.subtype == MEDIASUBTYPE_MPEG1System ||
+                   mt.subtype == MEDIASUBTYPE_MPEG2_TRANSPORT
                ? S_OK
                : VFW_E_TYPE_NOT_ACCEPTED;
   }
@@ -280,11 +366,61 @@ public:
   HRESULT EndFlush() override;
 
 protected:
+  HRESULT CompleteConnect(Pin* other) override;
   Demux* m_owner;
 };
 
-class DemuxOutput : public BaseOutputPin, public IMPEG2StreamIdMap {
+class DemuxOutput : public BaseOutputPin, public IMPEG2StreamIdMap, public IMPEG2PIDMap {
 public:
+  HRESULT MapPID(unsigned long count, const unsigned long* pids, unsigned long content) override
+  {
+    if (count && !pids) return E_POINTER;
+    if (content > MEDIA_ELEMENTARY_STREAM) return E_INVALIDARG;
+    std::lock_guard<std::mutex> g(m_mapLock);
+    for (unsigned long i = 0; i < count; ++i)
+      if (pids[i] > 0x1fff || m_pids.count(pids[i])) return E_INVALIDARG;
+    for (unsigned long i = 0; i < count; ++i) m_pids[pids[i]] = content;
+    return S_OK;
+  }
+  HRESULT UnmapPID(unsigned long count, const unsigned long* pids) override
+  {
+    if (count && !pids) return E_POINTER;
+    std::lock_guard<std::mutex> g(m_mapLock);
+    for (unsigned long i = 0; i < count; ++i) m_pids.erase(pids[i]);
+    return S_OK;
+  }
+  HRESULT EnumPIDMap(std::vector<std::pair<unsigned long, unsigned long>>* out) override
+  {
+    if (!out) return E_POINTER;
+    std::lock_guard<std::mutex> g(m_mapLock);
+    out->assign(m_pids.begin(), m_pids.end());
+    return S_OK;
+  }
+  bool mapsPid(unsigned pid)
+  {
+    std::lock_guard<std::mutex> g(m_mapLock);
+    return m_pids.count(pid) != 0;
+  }
+  // The payload of a PES packet of a transport packet id mapped here.
+  void pesPacket(unsigned pid, const uint8_t* payload, size_t size, int64_t time)
+  {
+    if (!ConnectedTo() || !mapsPid(pid) || size == 0) return;
+    deliver(payload, size, time);
+  }
+  void deliver(const uint8_t* payload, size_t size, int64_t time)
+  {
+    SamplePtr s;
+    if (failed(GetDeliveryBuffer(&s, long(size))) || !s) return;
+    std::memcpy(s->data(), payload, size);
+    s->SetActualDataLength(long(size));
+    if (time >= 0) {
+      const int64_t end = time + 1;
+      s->SetTime(&time, &end);
+      s->SetSyncPoint(true);
+    }
+    Deliver(s);
+  }
+
   DemuxOutput(Filter* f, std::string name, MediaType mt) : BaseOutputPin(f, std::move(name)), m_type(std::move(mt)) {}
   uint32_t AddRef() override { return Pin::AddRef(); }
   uint32_t Release() override { return Pin::Release(); }
@@ -351,6 +487,7 @@ public:
   void* GetInterface(const Guid& iid) override
   {
     if (iid == IID_IMPEG2StreamIdMap) return static_cast<IMPEG2StreamIdMap*>(this);
+    if (iid == IID_IMPEG2PIDMap) return static_cast<IMPEG2PIDMap*>(this);
     return Pin::GetInterface(iid);
   }
 
@@ -364,15 +501,20 @@ private:
   MediaType m_type;
   std::mutex m_mapLock;
   std::vector<StreamIdMapping> m_map;
+  std::map<unsigned long, unsigned long> m_pids;
 };
 
 class Demux : public Filter, public IMpeg2Demultiplexer {
 public:
   static constexpr int kMaxOutputs = 32;
   Demux()
-      : m_in(this), m_reader([this](unsigned id, const uint8_t* p, size_t n, int64_t pts) { packet(id, p, n, pts); })
+      : m_in(this), m_reader([this](unsigned id, const uint8_t* p, size_t n, int64_t pts) { packet(id, p, n, pts); }),
+        m_ts([this](unsigned pid, const uint8_t* p, size_t n, int64_t pts) { pesPacket(pid, p, n, pts); },
+             [this](unsigned pid) { return wantsPid(pid); })
   {
   }
+  // Set when the input connects: a transport stream rather than a program stream.
+  std::atomic<bool> transport{false};
   int GetPinCount() override { return 1 + m_count.load(); }
   Pin* GetPin(int n) override
   {
@@ -425,12 +567,21 @@ public:
   void feed(const uint8_t* p, size_t n)
   {
     std::lock_guard<std::mutex> g(m_feedLock);
-    m_reader.feed(p, n);
+    if (transport)
+      m_ts.feed(p, n);
+    else
+      m_reader.feed(p, n);
+  }
+  void endOfStream()
+  {
+    std::lock_guard<std::mutex> g(m_feedLock);
+    if (transport) m_ts.end();
   }
   void restart()
   {
     std::lock_guard<std::mutex> g(m_feedLock);
     m_reader.reset();
+    m_ts.reset();
     m_first = -1;
   }
   template <class F> void forEachOutput(F&& f)
@@ -471,12 +622,30 @@ private:
     }
     forEachOutput([&](DemuxOutput* o) { o->packet(id, p, n, time); });
   }
+  int64_t timeOf(int64_t pts)
+  {
+    if (pts < 0) return -1;
+    if (m_first < 0) m_first = pts;
+    return std::max<int64_t>(0, pts - m_first) * 1000 / 9;
+  }
+  bool wantsPid(unsigned pid)
+  {
+    bool any = false;
+    forEachOutput([&](DemuxOutput* o) { any = any || o->mapsPid(pid); });
+    return any;
+  }
+  void pesPacket(unsigned pid, const uint8_t* p, size_t n, int64_t pts)
+  {
+    const int64_t time = timeOf(pts);
+    forEachOutput([&](DemuxOutput* o) { o->pesPacket(pid, p, n, time); });
+  }
 
   DemuxInput m_in;
   std::array<std::unique_ptr<DemuxOutput>, kMaxOutputs> m_out;
   std::atomic<int> m_count{0};
   std::mutex m_feedLock;
   ProgramStreamReader m_reader;
+  TransportStreamReader m_ts;
   int64_t m_first = -1;
 };
 
@@ -490,8 +659,15 @@ HRESULT DemuxInput::Receive(const SamplePtr& s)
   return S_OK;
 }
 
+HRESULT DemuxInput::CompleteConnect(Pin*)
+{
+  m_owner->transport = m_mt.subtype == MEDIASUBTYPE_MPEG2_TRANSPORT;
+  return S_OK;
+}
+
 HRESULT DemuxInput::EndOfStream()
 {
+  m_owner->endOfStream();
   m_owner->forEachOutput([](DemuxOutput* p) { p->DeliverEndOfStream(); });
   return S_OK;
 }

@@ -9,6 +9,11 @@
 #include "kvengineimpl.h"
 #include "kveventthread.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
 using namespace fg;
 
 namespace kv {
@@ -32,41 +37,121 @@ bool classAvailable(const Guid& clsid)
   return true;
 }
 
-// Which area answers an id.
-enum class Area { None, Engine, Device, Codecs };
+// An int result in a block of the module's allocator, its address stored through data.
+HRESULT answerInt(void* data, int32_t value)
+{
+  auto* block = static_cast<int32_t*>(std::malloc(sizeof(int32_t)));
+  if (!block) return E_OUTOFMEMORY;
+  *block = value;
+  *static_cast<int32_t**>(data) = block;
+  return S_OK;
+}
 
-Area putArea(int id)
+// The caller's record of a get: data is the address of a pointer to it.
+template <class R> R* callersRecord(void* data) { return data ? *static_cast<R**>(data) : nullptr; }
+
+// Copies the field at [offset, offset + bytes) when the size covers it whole.
+void takeField(void* dst, const uint8_t* src, int64_t size, size_t offset, size_t bytes)
+{
+  if (size >= int64_t(offset + bytes)) std::memcpy(static_cast<uint8_t*>(dst) + offset, src + offset, bytes);
+}
+
+#define KV_TAKE(Record, field) \
+  takeField(out, bytes, size, offsetof(Record, field), sizeof(static_cast<Record*>(nullptr)->field))
+
+// The preview record from bytes of which `size` are the caller's.
+void copyPreview(const uint8_t* bytes, int64_t size, KVPreviewParams* out)
+{
+  KV_TAKE(KVPreviewParams, mode);
+  KV_TAKE(KVPreviewParams, reserved1);
+  KV_TAKE(KVPreviewParams, reserved2);
+  KV_TAKE(KVPreviewParams, dvResolution);
+  KV_TAKE(KVPreviewParams, ownerWindow);
+  KV_TAKE(KVPreviewParams, drainWindow);
+  KV_TAKE(KVPreviewParams, width);
+  KV_TAKE(KVPreviewParams, height);
+  KV_TAKE(KVPreviewParams, reserved3);
+}
+
+int32_t sizeWord(const uint8_t* bytes)
+{
+  int32_t size = 0;
+  std::memcpy(&size, bytes, sizeof size);
+  return size < 0 ? 0 : size;
+}
+
+} // namespace
+
+KVArea KVPutArea(int id)
 {
   switch (id) {
-  case 1000: case 1200: case 1201: case 1202: case 1203: case 1204: case 1205: case 1206:
-  case 1300: case 1301: case 1302: case 1303: case 1304: case 1305: case 1306: case 1601:
-    return Area::Engine;
+  case 1000: case 1200: case 1201: case 1204: case 1205: case 1206: case 1300: case 1301: case 1303: case 1601:
+    return KVArea::Engine;
+  case 1202: case 1203: case 1302: case 1304: case 1305: case 1306: case 1502: case 1511: case 1512: case 1521:
+    return KVArea::Reserved;
   case 1011: case 1012: case 1020: case 1021: case 1030: case 1040: case 1041: case 1042: case 1050: case 1060:
   case 1070: case 1071: case 1073: case 1074: case 1075: case 1076: case 1077: case 1080: case 1100: case 1101:
   case 1110:
-    return Area::Device;
-  case 1400: case 1401: case 1410: case 1412: case 1500: case 1501: case 1502: case 1510: case 1511: case 1512:
-  case 1520: case 1521:
-    return Area::Codecs;
+    return KVArea::Device;
+  case 1400: case 1401: case 1410: case 1412: case 1500: case 1501: case 1510: case 1520:
+    return KVArea::Codecs;
   default:
-    return Area::None;
+    return KVArea::None;
   }
 }
 
-Area getArea(int id)
+KVArea KVGetArea(int id)
 {
   if (id == 2000 || id == 2020 || id == 2021 || id == 2030 || id == 2031 || (id >= 2040 && id <= 2045) ||
       (id >= 2050 && id <= 2056) || (id >= 2060 && id <= 2062) || (id >= 2070 && id <= 2072) || id == 2080 ||
       (id >= 2090 && id <= 2106 && id != 2097) || id == 2110 || id == 2111 || (id >= 2200 && id <= 2205))
-    return Area::Device;
-  if ((id >= 2500 && id <= 2502) || (id >= 2600 && id <= 2603 && id != 2602) || id == 2700 || id == 2701 ||
-      id == 2702 || id == 2710 || id == 2711 || id == 2712 || id == 2720 || id == 2721)
-    return Area::Codecs;
-  if (id == 2300 || (id >= 2400 && id <= 2404) || (id >= 2800 && id <= 2806)) return Area::Engine;
-  return Area::None;
+    return KVArea::Device;
+  if (id == 2300 || id == 2401 || id == 2701 || id == 2702 || id == 2711 || id == 2712 || id == 2721)
+    return KVArea::Reserved;
+  if ((id >= 2500 && id <= 2502) || id == 2600 || id == 2601 || id == 2603 || id == 2700 || id == 2710 || id == 2720)
+    return KVArea::Codecs;
+  if (id == 2400 || (id >= 2402 && id <= 2404) || (id >= 2800 && id <= 2806)) return KVArea::Engine;
+  return KVArea::None;
 }
 
-} // namespace
+void KVCopyPreviewParams(const void* record, KVPreviewParams* out)
+{
+  *out = KVPreviewParams();
+  const auto* bytes = static_cast<const uint8_t*>(record);
+  copyPreview(bytes, sizeWord(bytes), out);
+}
+
+void KVCopyCaptureParams(const void* record, KVCaptureParams* out)
+{
+  *out = KVCaptureParams();
+  const auto* bytes = static_cast<const uint8_t*>(record);
+  const int64_t size = sizeWord(bytes);
+  KV_TAKE(KVCaptureParams, audioMode);
+  KV_TAKE(KVCaptureParams, reserved1);
+  KV_TAKE(KVCaptureParams, outputKind);
+  KV_TAKE(KVCaptureParams, fileName);
+  out->fileName[sizeof out->fileName - 1] = 0;
+  KV_TAKE(KVCaptureParams, overwrite);
+  KV_TAKE(KVCaptureParams, reserved2);
+  KV_TAKE(KVCaptureParams, limitFlags);
+  KV_TAKE(KVCaptureParams, unused);
+  KV_TAKE(KVCaptureParams, sizeLimit);
+  KV_TAKE(KVCaptureParams, timeLimit);
+  KV_TAKE(KVCaptureParams, reserved3);
+  KV_TAKE(KVCaptureParams, reserved4);
+  KV_TAKE(KVCaptureParams, reserved5);
+  KV_TAKE(KVCaptureParams, masterStream);
+  KV_TAKE(KVCaptureParams, previewWhileCapturing);
+  KV_TAKE(KVCaptureParams, armOnly);
+  // The embedded preview record: as far as both size words cover it.
+  constexpr size_t at = offsetof(KVCaptureParams, preview);
+  if (size >= int64_t(at + sizeof(int32_t))) {
+    const int64_t inner = std::min<int64_t>(sizeWord(bytes + at), size - int64_t(at));
+    copyPreview(bytes + at, inner, &out->preview);
+  }
+}
+
+#undef KV_TAKE
 
 // --- the wrapper --------------------------------------------------------------------------------
 
@@ -75,8 +160,8 @@ KVCaptureEngine::KVCaptureEngine(int flag, void* userValue, KVEngineCallback cal
   Trace("KVCaptureEngine::KVCaptureEngine\n\r");
   HRESULT hr = E_INVALIDARG;
   if (flag == 0) {
-    auto impl = std::make_unique<KVCaptureEngineImpl>(userValue, callback);
-    hr = callback ? impl->initialize() : E_INVALIDARG;
+    std::unique_ptr<KVCaptureEngineImpl> impl(new (std::nothrow) KVCaptureEngineImpl(userValue, callback));
+    hr = !impl ? E_OUTOFMEMORY : callback ? impl->initialize() : E_INVALIDARG;
     if (hr >= 0) m_impl = std::move(impl);
   }
   if (result) *result = hr;
@@ -112,15 +197,23 @@ HRESULT KVCaptureEngineImpl::initialize()
 
 KVCaptureEngineImpl::~KVCaptureEngineImpl()
 {
-  preview.reset();
-  capture.reset();
+  // The graph stops first, then the event thread, and only then do the
+  // setups go (the thread reads what they leave behind).
+  if (graph && (preview || capture)) graph->Stop();
   stopEventThread();
+  if (preview) stopPreview();
+  if (capture) stopCapture();
   transport.reset();
   if (graph) {
     if (videoFilter) RemoveDownstream(graph, videoFilter);
     if (audioFilter) RemoveDownstream(graph, audioFilter);
   }
-  codecs.reset();
+  if (codecs) {
+    for (IBaseFilter** c : {&codecs->videoCompressor, &codecs->audioCompressor}) {
+      if (graph && *c) graph->RemoveFilter(*c);
+      release(c);
+    }
+  }
   if (graph) {
     if (videoFilter) graph->RemoveFilter(videoFilter);
     if (audioFilter) graph->RemoveFilter(audioFilter);
@@ -131,69 +224,354 @@ KVCaptureEngineImpl::~KVCaptureEngineImpl()
   release(&builder);
   release(&graph);
   device.reset();
+  codecs.reset();
   release(&videoMoniker);
   release(&audioMoniker);
 }
 
 HRESULT KVCaptureEngineImpl::put(int id, void* data)
 {
-  switch (putArea(id)) {
-  case Area::Device:
+  switch (KVPutArea(id)) {
+  case KVArea::Device:
     return device ? device->put(id, data) : KVE_NO_DEVICE;
-  case Area::Codecs:
+  case KVArea::Codecs:
     return codecs->put(id, data);
-  case Area::Engine:
-    if (id == 1000) {
-      if (!data) return E_INVALIDARG;
-      if (*static_cast<int*>(data) == 0 && !device) device = std::make_unique<KVCaptureDevice>(this);
-      return S_OK;
-    }
+  case KVArea::Reserved:
     return E_NOTIMPL;
-  case Area::None:
+  case KVArea::None:
+    return E_INVALIDARG;
+  case KVArea::Engine:
     break;
   }
-  return E_INVALIDARG;
+  KVPreviewWindow* window = preview ? preview->window() : capture ? capture->window() : nullptr;
+  switch (id) {
+  case 1000:
+    if (!data) return E_INVALIDARG;
+    if (*static_cast<int32_t*>(data) == 0 && !device) device = std::make_unique<KVCaptureDevice>(this);
+    return S_OK;
+  case 1200:
+    if (!data) return E_INVALIDARG;
+    if (!device) return KVE_NO_DEVICE;
+    KVCopyPreviewParams(data, &previewParams);
+    stopPreviewAndCapture();
+    return startPreview();
+  case 1201:
+    if (preview) stopPreview();
+    return S_OK;
+  case 1204:
+    return window ? window->setFullScreen(true) : E_NOINTERFACE;
+  case 1205:
+    return window ? window->setFullScreen(false) : E_NOINTERFACE;
+  case 1206: {
+    if (!data) return E_INVALIDARG;
+    if (!window) return E_NOINTERFACE;
+    int32_t r[4];
+    std::memcpy(r, data, sizeof r);
+    window->setPosition(r[0], r[1], r[2], r[3]);
+    return S_OK;
+  }
+  case 1300:
+    if (!data) return E_INVALIDARG;
+    if (!device) return KVE_NO_DEVICE;
+    KVCopyCaptureParams(data, &captureParams);
+    stopPreviewAndCapture();
+    return buildAndStartCapture();
+  case 1301:
+    if (capture) stopCapture();
+    return S_OK;
+  case 1303:
+    return capture ? KVE_CAPTURE_STATE : E_NOINTERFACE;
+  case 1601:
+    if (!data) return E_INVALIDARG;
+    if (!transport) return E_NOINTERFACE;
+    return transport->command(*static_cast<const KVTransportCommand*>(data));
+  default:
+    return E_INVALIDARG;
+  }
 }
 
 HRESULT KVCaptureEngineImpl::get(int id, void* data)
 {
-  switch (getArea(id)) {
-  case Area::Device:
+  switch (KVGetArea(id)) {
+  case KVArea::Device:
     if (!device) return id == 2000 ? S_FALSE : KVE_NO_DEVICE;
     return device->get(id, data);
-  case Area::Codecs:
+  case KVArea::Codecs:
     return codecs->get(id, data);
-  case Area::Engine:
-    if (id == 2400) {
-      if (!data) return E_INVALIDARG;
-      *static_cast<int*>(data) = captureState.load();
-      return S_OK;
-    }
+  case KVArea::Reserved:
     return E_NOTIMPL;
-  case Area::None:
+  case KVArea::None:
+    return E_INVALIDARG;
+  case KVArea::Engine:
     break;
   }
-  return E_INVALIDARG;
+  if (id == 2800) return transport ? S_OK : S_FALSE;
+  if (!data) return E_INVALIDARG;
+  switch (id) {
+  case 2400:
+    return answerInt(data, captureState.load());
+  case 2402:
+    return statistics(callersRecord<KVCaptureStats>(data));
+  case 2403:
+    if (!videoFilter) return KVE_NO_DEVICE;
+    return answerInt(data, outputStatus());
+  case 2404: {
+    if (!capture) return E_NOINTERFACE;
+    const std::string& name = capture->outputName;
+    auto* text = static_cast<char*>(std::malloc(name.size() + 1));
+    if (!text) return E_OUTOFMEMORY;
+    std::memcpy(text, name.c_str(), name.size() + 1);
+    *static_cast<char**>(data) = text;
+    return S_OK;
+  }
+  default:
+    break;
+  }
+  // The DV transport.
+  if (!transport) return E_NOINTERFACE;
+  switch (id) {
+  case 2801: {
+    auto* info = callersRecord<KVDvDeviceInfo>(data);
+    return info ? transport->refresh(info) : E_INVALIDARG;
+  }
+  case 2802:
+    return answerInt(data, transport->stateId());
+  case 2805:
+    return answerInt(data, transport->buttonMask());
+  case 2806: {
+    auto* status = callersRecord<KVDvTransportStatus>(data);
+    return status ? transport->status(status) : E_INVALIDARG;
+  }
+  case 2803:
+  case 2804: {
+    const size_t bytes = id == 2803 ? sizeof(KVTimecode) : 8;
+    void* block = std::calloc(1, bytes);
+    if (!block) return E_OUTOFMEMORY;
+    HRESULT hr = id == 2803 ? transport->timecode(static_cast<KVTimecode*>(block))
+                            : transport->trackNumber(static_cast<uint8_t*>(block));
+    if (failed(hr)) {
+      std::free(block);
+      *static_cast<void**>(data) = nullptr;
+      return hr == E_NOTIMPL ? hr : E_FAIL;
+    }
+    *static_cast<void**>(data) = block;
+    return S_OK;
+  }
+  default:
+    return E_INVALIDARG;
+  }
 }
+
+int32_t KVCaptureEngineImpl::outputStatus() const
+{
+  int32_t bits = 0;
+  if (dvOutput) {
+    bits |= 0x08 | 0x01;
+    if (aviWriterAvailable) bits |= 0x02;
+    if (deviceDV && aviWriterAvailable) bits |= 0x04;
+  } else if (!mpegOutput && (audioFilter || deviceDV)) {
+    bits |= 0x10;
+  }
+  return bits;
+}
+
+HRESULT KVCaptureEngineImpl::statistics(KVCaptureStats* stats)
+{
+  if (!stats) return E_INVALIDARG;
+  if (!capture) return E_NOINTERFACE;
+  if (captureState != KV_STATE_CAPTURING) return KVE_NOT_CAPTURING;
+  const int32_t size = stats->size;
+  long dropped = -1, notDropped = -1, average = -1;
+  if (IAMDroppedFrames* d = capture->droppedFrames) {
+    long n = 0;
+    if (succeeded(d->GetNumDropped(&n))) dropped = n - capture->droppedBase;
+    if (succeeded(d->GetNumNotDropped(&n))) notDropped = n - capture->notDroppedBase;
+    if (failed(d->GetAverageFrameSize(&average))) average = -1;
+  }
+  if (size > 7) stats->dropped = int32_t(dropped);
+  if (size > 11) stats->notDropped = int32_t(notDropped);
+  if (size > 23) stats->averageFrameSize = int32_t(average);
+  if (size >= 36) {
+    uint64_t bytes = ~uint64_t(0);
+    uint32_t startTick = ~0u, nowTick = ~0u, elapsed = ~0u;
+    if (!capture->capStat || failed(capture->capStat->getStatistics(&bytes, &startTick, &nowTick, &elapsed))) {
+      bytes = ~uint64_t(0);
+      startTick = nowTick = elapsed = ~0u;
+    }
+    stats->bytesLow = uint32_t(bytes);
+    stats->bytesHigh = uint32_t(bytes >> 32);
+    stats->startTick = startTick;
+    stats->nowTick = nowTick;
+    stats->elapsedMs = elapsed;
+  }
+  return S_OK;
+}
+
+// --- the run ------------------------------------------------------------------------------------
+
+HRESULT KVCaptureEngineImpl::startPreview()
+{
+  if (previewParams.mode != 1 && previewParams.mode != 2) return E_INVALIDARG;
+  if (previewParams.reserved1 != 0) return E_NOTIMPL;
+  preview = std::make_unique<KVPreviewSetup>(this);
+  HRESULT hr = previewBuildForTests ? previewBuildForTests(*preview, previewParams) : preview->build(previewParams);
+  if (succeeded(hr)) hr = takeEvents();
+  if (failed(hr)) {
+    preview.reset();
+    return hr;
+  }
+  if (failed(hr = startEventThread())) {
+    stopPreview();
+    return hr;
+  }
+  if (failed(graph->Run())) {
+    stopPreview();
+    return KVE_PREVIEW_RUN;
+  }
+  return S_OK;
+}
+
+void KVCaptureEngineImpl::stopPreview()
+{
+  graph->Stop();
+  stopEventThread();
+  preview.reset();
+}
+
+HRESULT KVCaptureEngineImpl::buildAndStartCapture()
+{
+  const KVCaptureParams& p = captureParams;
+  if ((p.audioMode != 0 && p.audioMode != 1) || p.reserved1 != 0) return E_NOTIMPL;
+  if (!videoFilter) return KVE_BAD_MONIKER;
+  if (p.audioMode == 0 && !audioFilter && !deviceDV && !deviceMpeg) return KVE_BAD_MONIKER;
+  capture = std::make_unique<KVCaptureSetup>(this);
+  HRESULT hr = captureBuildForTests ? captureBuildForTests(*capture, p) : capture->build(p);
+  if (succeeded(hr)) hr = takeEvents();
+  if (failed(hr)) {
+    deleteCaptureSetup();
+    return hr;
+  }
+  captureState = KV_STATE_BUILT;
+  if (failed(startEventThread())) {
+    stopCapture();
+    return E_OUTOFMEMORY;
+  }
+  if (failed(hr = startCapture())) {
+    stopCapture();
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT KVCaptureEngineImpl::startCapture()
+{
+  if (!capture || captureState != KV_STATE_BUILT) return KVE_CAPTURE_STATE;
+  // The capture streams are held while the rest of the graph (the preview
+  // branch too) starts.
+  const int64_t never = MAX_TIME;
+  const bool held = succeeded(builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &never, nullptr, 0, 0));
+  if (failed(held ? graph->Run() : graph->Pause())) {
+    graph->Stop();
+    captureState = KV_STATE_BUILT;
+    return KVE_CAPTURE_RUN;
+  }
+  if (captureParams.armOnly) {
+    captureState = KV_STATE_ARMED;
+    return S_OK;
+  }
+  const HRESULT hr = held ? builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, nullptr, &never, 0, 0)
+                          : graph->Run();
+  if (failed(hr)) {
+    graph->Stop();
+    captureState = KV_STATE_BUILT;
+    return KVE_CAPTURE_RUN;
+  }
+  if (IAMDroppedFrames* d = capture->droppedFrames) {
+    long n = 0;
+    capture->droppedBase = succeeded(d->GetNumDropped(&n)) ? n : 0;
+    n = 0;
+    capture->notDroppedBase = succeeded(d->GetNumNotDropped(&n)) ? n : 0;
+  }
+  captureState = KV_STATE_CAPTURING;
+  return S_OK;
+}
+
+HRESULT KVCaptureEngineImpl::stopCaptureGraph()
+{
+  if (captureState == KV_STATE_BUILT) return KVE_CAPTURE_STATE;
+  const HRESULT hr = graph->Stop();
+  captureState = KV_STATE_BUILT;
+  return failed(hr) ? KVE_CAPTURE_STOP : S_OK;
+}
+
+void KVCaptureEngineImpl::stopCapture()
+{
+  stopCaptureGraph();
+  stopEventThread();
+  deleteCaptureSetup();
+}
+
+void KVCaptureEngineImpl::deleteCaptureSetup()
+{
+  if (capture && captureTeardownForTests) captureTeardownForTests(*capture);
+  capture.reset();
+  captureState = KV_STATE_NONE;
+}
+
+void KVCaptureEngineImpl::stopGraphOnEvent()
+{
+  graph->Stop();
+  if (capture) captureState = KV_STATE_BUILT;
+}
+
+HRESULT KVCaptureEngineImpl::takeEvents()
+{
+  if (events) return S_OK;
+  void* p = nullptr;
+  if (graph->QueryInterface(IID_IMediaEventEx, &p) != S_OK || !p) return KVE_NO_EVENTS;
+  events = static_cast<IMediaEventEx*>(p);
+  return S_OK;
+}
+
+HRESULT KVCaptureEngineImpl::startEventThread()
+{
+  stopEventThread();
+  auto* thread = new (std::nothrow) KVGraphEventThread(this);
+  if (!thread) return E_OUTOFMEMORY;
+  if (failed(thread->start())) {
+    delete thread;
+    return E_OUTOFMEMORY;
+  }
+  eventThread = thread;
+  return S_OK;
+}
+
+// --- the shared steps ---------------------------------------------------------------------------
 
 void KVCaptureEngineImpl::stopPreviewAndCapture()
 {
+  if (preview) stopPreview();
+  if (capture) stopCapture();
   stopEventThread();
-  preview.reset();
-  capture.reset();
 }
 
 bool KVCaptureEngineImpl::pausePreview()
 {
   if (!preview) return false;
-  stopEventThread();
-  preview.reset();
+  stopPreview();
   return true;
 }
 
-void KVCaptureEngineImpl::resumePreview() {}
+void KVCaptureEngineImpl::resumePreview() { startPreview(); }
 
-void KVCaptureEngineImpl::stopEventThread() { delete eventThread.exchange(nullptr); }
+void KVCaptureEngineImpl::stopEventThread()
+{
+  // Taken by an exchange, so that only one caller ever waits for the thread.
+  if (KVGraphEventThread* thread = eventThread.exchange(nullptr)) {
+    thread->requestStop();
+    delete thread;
+  }
+}
 
 void KVCaptureEngineImpl::notify(uint32_t code)
 {

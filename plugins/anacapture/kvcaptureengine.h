@@ -94,6 +94,23 @@ static_assert(offsetof(KVCaptureParams, previewWhileCapturing) == 1088);
 static_assert(offsetof(KVCaptureParams, preview) == 1096);
 static_assert(offsetof(KVCaptureParams, armOnly) == 1152);
 
+// get 2402: the caller allocates the record and sets its size word; the
+// engine fills the words that size covers (-1 where the source is missing).
+struct KVCaptureStats {
+  int32_t size = sizeof(KVCaptureStats);
+  int32_t dropped = 0;          // frames dropped since the capture started
+  int32_t notDropped = 0;       // frames delivered since the capture started
+  uint32_t startTick = 0;       // millisecond tick at the start of the file
+  uint32_t nowTick = 0;         // millisecond tick now
+  int32_t averageFrameSize = 0; // bytes
+  uint32_t bytesLow = 0, bytesHigh = 0; // bytes written
+  uint32_t elapsedMs = 0;
+  int32_t unused = 0;
+};
+static_assert(offsetof(KVCaptureStats, averageFrameSize) == 20);
+static_assert(offsetof(KVCaptureStats, elapsedMs) == 32);
+static_assert(sizeof(KVCaptureStats) == 40);
+
 class KVCaptureEngineImpl;
 
 class KVCaptureEngine {
@@ -105,6 +122,12 @@ public:
   KVCaptureEngine(const KVCaptureEngine&) = delete;
   KVCaptureEngine& operator=(const KVCaptureEngine&) = delete;
 
+  // A put's data points to the value or record itself (null where an id
+  // takes none). A get's data is the address of a pointer: the engine stores
+  // there a block it allocated with std::malloc (an int, a text, a list),
+  // which the caller frees; for the caller's records (device lists, codec
+  // lists, statistics, transport records) the pointer names the caller's
+  // record, which the engine fills in place as far as its size covers.
   HRESULT put_Setting(int id, void* data);
   HRESULT get_Setting(int id, void* data);
 

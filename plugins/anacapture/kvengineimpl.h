@@ -21,6 +21,7 @@
 #include "klfiltergraph.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace kv {
@@ -34,6 +35,18 @@ class KVDvTransport;
 
 // Capture states (get 2400).
 constexpr int KV_STATE_NONE = 0, KV_STATE_ARMED = 1, KV_STATE_CAPTURING = 3, KV_STATE_BUILT = 5;
+
+// Which part of the engine answers an id: Reserved ids answer E_NOTIMPL,
+// None (every id the tables leave out) E_INVALIDARG.
+enum class KVArea { None, Reserved, Engine, Device, Codecs };
+KVArea KVPutArea(int id);
+KVArea KVGetArea(int id);
+
+// The caller's record copied over a record of defaults: a field is taken only
+// when the record's size word covers it whole (the embedded preview record
+// also by its own size word). The copy's size word is its full size.
+void KVCopyPreviewParams(const void* record, KVPreviewParams* out);
+void KVCopyCaptureParams(const void* record, KVCaptureParams* out);
 
 // The outside classes whose availability the engine tests once.
 extern const fg::Guid CLSID_KVOutsideAviWriter; // {B47CA1C5-643A-45C5-AD9B-D0DF29DDEF60}
@@ -62,6 +75,40 @@ public:
   // Posts a notification through the callback.
   void notify(uint32_t code);
 
+  // --- the run ---------------------------------------------------------------------------------
+  // Builds the preview from previewParams, starts the event thread and runs
+  // the graph (put 1200 after its record is copied, and resumePreview).
+  HRESULT startPreview();
+  // Stops the graph, the event thread, and deletes the preview setup.
+  void stopPreview();
+  // Builds the capture graph from captureParams and starts it (put 1300).
+  HRESULT buildAndStartCapture();
+  // Starts a built capture graph: state 3, or 1 with the arm-only flag.
+  HRESULT startCapture();
+  // Stops the capture graph (state 5); 0x87FF0015 when it was stopped already.
+  HRESULT stopCaptureGraph();
+  // Stops the graph, the event thread, and deletes the capture setup (state 0).
+  void stopCapture();
+  // From the event thread: stops the graph through whichever setup exists;
+  // a capture falls back to state 5. Never touches the event thread.
+  void stopGraphOnEvent();
+  // Deletes the capture setup (state 0); the event thread must be stopped.
+  void deleteCaptureSetup();
+  // Takes the graph's event interface unless held (0x87FF0014).
+  HRESULT takeEvents();
+  // A new event thread in place of the old one.
+  HRESULT startEventThread();
+  // get 2402 and the output status bits of get 2403.
+  HRESULT statistics(KVCaptureStats* stats);
+  int32_t outputStatus() const;
+
+  // Test seams: when set, they build the setup in place of its build() (a
+  // test's own graph), and take back what they added just before the setup
+  // is deleted.
+  std::function<HRESULT(KVPreviewSetup&, const KVPreviewParams&)> previewBuildForTests;
+  std::function<HRESULT(KVCaptureSetup&, const KVCaptureParams&)> captureBuildForTests;
+  std::function<void(KVCaptureSetup&)> captureTeardownForTests;
+
   // --- fields, in the order the windows' engine keeps them -------------------------------------
   void* userValue = nullptr;
   KVEngineCallback callback = nullptr;
@@ -79,7 +126,7 @@ public:
   fg::IBaseFilter* audioFilter = nullptr;
   fg::IGraphBuilder* graph = nullptr;
   fg::ICaptureGraphBuilder2* builder = nullptr;
-  fg::IMediaEventEx* events = nullptr;
+  fg::IMediaEventEx* events = nullptr; // counted; the event thread reads it
   KVPreviewParams previewParams;
   KVCaptureParams captureParams;
   std::unique_ptr<KVPreviewSetup> preview;

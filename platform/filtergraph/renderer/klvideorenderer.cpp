@@ -9,7 +9,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <QApplication>
+#include <QCursor>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
@@ -39,6 +43,9 @@ public:
     setObjectName(QStringLiteral("video renderer window"));
     setAttribute(Qt::WA_OpaquePaintEvent);
   }
+  // The widget that gets this window's mouse and key events (0: none).
+  void setDrain(intptr_t drain) { m_drain = drain; }
+
   void take()
   {
     {
@@ -52,6 +59,29 @@ public:
   }
 
 protected:
+  bool event(QEvent* e) override
+  {
+    switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Wheel:
+      if (QWidget* drain = m_drain ? QWidget::find(WId(m_drain)) : nullptr) {
+        // A copy in the drain's terms: the same event, handled there.
+        std::unique_ptr<QEvent> copy(e->clone());
+        QCoreApplication::sendEvent(drain, copy.get());
+        return true;
+      }
+      break;
+    default:
+      break;
+    }
+    return QWidget::event(e);
+  }
+
   void paintEvent(QPaintEvent*) override
   {
     QPainter p(this);
@@ -68,6 +98,7 @@ protected:
 private:
   std::shared_ptr<HandOver> m_h;
   QImage m_image;
+  intptr_t m_drain = 0;
 };
 
 class Renderer;
@@ -118,6 +149,8 @@ public:
     m_owner = owner;
     auto* child = new VideoChild(parent, m_h);
     child->setGeometry(int(m_left), int(m_top), int(m_width), int(m_height));
+    child->setDrain(m_drain);
+    if (m_cursorHidden) child->setCursor(Qt::BlankCursor);
     child->setVisible(m_visible);
     std::lock_guard<std::mutex> g(m_h->lock);
     m_h->child = child;
@@ -163,6 +196,83 @@ public:
   {
     if (!visible) return E_POINTER;
     *visible = m_visible ? OATRUE : OAFALSE;
+    return S_OK;
+  }
+
+  HRESULT put_AutoShow(long autoShow) override
+  {
+    m_autoShow = autoShow != OAFALSE;
+    return S_OK;
+  }
+  HRESULT get_AutoShow(long* autoShow) override
+  {
+    if (!autoShow) return E_POINTER;
+    *autoShow = m_autoShow ? OATRUE : OAFALSE;
+    return S_OK;
+  }
+  HRESULT put_MessageDrain(intptr_t drain) override
+  {
+    if (drain && !QWidget::find(WId(drain))) return E_INVALIDARG;
+    m_drain = drain;
+    if (auto* c = static_cast<VideoChild*>(child())) c->setDrain(drain);
+    return S_OK;
+  }
+  HRESULT get_MessageDrain(intptr_t* drain) override
+  {
+    if (!drain) return E_POINTER;
+    *drain = m_drain;
+    return S_OK;
+  }
+  HRESULT SetWindowForeground(long focus) override
+  {
+    QWidget* c = child();
+    if (!c) return VFW_E_NOT_CONNECTED;
+    c->raise();
+    if (focus != OAFALSE) c->setFocus(Qt::OtherFocusReason);
+    return S_OK;
+  }
+  HRESULT HideCursor(bool hide) override
+  {
+    m_cursorHidden = hide;
+    if (QWidget* c = child()) {
+      if (hide)
+        c->setCursor(Qt::BlankCursor);
+      else
+        c->unsetCursor();
+    }
+    return S_OK;
+  }
+  HRESULT IsCursorHidden(bool* hidden) override
+  {
+    if (!hidden) return E_POINTER;
+    *hidden = m_cursorHidden;
+    return S_OK;
+  }
+  // Full screen takes the child out of its owner as a window of its own;
+  // back, it returns to its owner at its position.
+  HRESULT put_FullScreenMode(long mode) override
+  {
+    const bool on = mode != OAFALSE;
+    QWidget* c = child();
+    if (!c) return on ? VFW_E_NOT_CONNECTED : S_OK;
+    if (on == m_fullScreen) return S_OK;
+    if (on) {
+      c->setParent(nullptr, Qt::Window);
+      c->showFullScreen();
+    } else {
+      QWidget* owner = QWidget::find(WId(m_owner));
+      c->showNormal();
+      c->setParent(owner, Qt::Widget);
+      c->setGeometry(int(m_left), int(m_top), int(m_width), int(m_height));
+      c->setVisible(m_visible);
+    }
+    m_fullScreen = on;
+    return S_OK;
+  }
+  HRESULT get_FullScreenMode(long* mode) override
+  {
+    if (!mode) return E_POINTER;
+    *mode = m_fullScreen ? OATRUE : OAFALSE;
     return S_OK;
   }
 
@@ -302,12 +412,14 @@ private:
       m_h->pending = QImage();
       m_h->posted = false;
     }
+    m_fullScreen = false;
     delete c;
   }
 
   RendererInput m_in;
   std::shared_ptr<HandOver> m_h;
-  intptr_t m_owner = 0;
+  intptr_t m_owner = 0, m_drain = 0;
+  bool m_autoShow = true, m_cursorHidden = false, m_fullScreen = false;
   long m_style = 0;
   long m_left = 0, m_top = 0, m_width = 0, m_height = 0;
   bool m_visible = false;
@@ -359,7 +471,27 @@ HRESULT RendererInput::Receive(const SamplePtr& s)
 void RegisterVideoRenderer()
 {
   static std::once_flag once;
-  std::call_once(once, [] { RegisterClass(CLSID_VideoRenderer, [] { return std::make_shared<Renderer>(); }); });
+  std::call_once(once, [] {
+    RegisterClass(CLSID_VideoRenderer, [] { return std::make_shared<Renderer>(); });
+    NativeWindowOps ops;
+    ops.isWindow = [](intptr_t id) { return QWidget::find(WId(id)) != nullptr; };
+    ops.rects = [](intptr_t id, Rect* window, Rect* client) {
+      QWidget* w = QWidget::find(WId(id));
+      if (!w) return false;
+      const QRect f = w->frameGeometry(), g = w->geometry();
+      *window = {f.left(), f.top(), f.left() + f.width(), f.top() + f.height()};
+      *client = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+      return true;
+    };
+    ops.resizeOuter = [](intptr_t id, long width, long height) {
+      QWidget* w = QWidget::find(WId(id));
+      if (!w) return false;
+      const QSize frame = w->frameGeometry().size() - w->geometry().size();
+      w->resize(std::max(0, int(width) - frame.width()), std::max(0, int(height) - frame.height()));
+      return true;
+    };
+    SetNativeWindowOps(std::move(ops));
+  });
 }
 
 RendererCounts VideoRendererCounts(Filter* renderer)

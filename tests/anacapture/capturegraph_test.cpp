@@ -1,0 +1,438 @@
+// The capture graph: named nodes and their connections for the simulated
+// QMX 80 board and DV camcorder, the output kind, writer and extension, the
+// statistics filter's limits, the AVI multiplexer's settings, existing output
+// files, and teardown. Written files are read back with ffprobe and ffmpeg.
+#include "kvcapturesetup.h"
+#include "kvcodecset.h"
+#include "kvengineimpl.h"
+
+#include "command.h"
+
+#include "klanalog.h"
+#include "klvolume.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace fg;
+using namespace kv;
+
+namespace {
+
+void ignore(uint32_t, uint32_t, uint32_t) {}
+
+std::string readFile(const std::string& path)
+{
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The name of the filter the pin's connection leads to ("" for none).
+std::string peerName(Pin* p)
+{
+  return p && p->ConnectedTo() && p->ConnectedTo()->GetFilter() ? p->ConnectedTo()->GetFilter()->Name() : "";
+}
+
+// The names of the filters the filter's outputs feed, in pin order.
+std::vector<std::string> feeds(Filter* f)
+{
+  std::vector<std::string> out;
+  for (int i = 0; f && i < f->GetPinCount(); ++i)
+    if (Pin* p = f->GetPin(i); p && p->QueryDirection() == PinDirection::Output && p->ConnectedTo())
+      out.push_back(peerName(p));
+  return out;
+}
+
+class CaptureGraph : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    SetClockManual(true);
+    HRESULT hr = -1;
+    engine = std::make_unique<KVCaptureEngine>(0, nullptr, &ignore, &hr);
+    ASSERT_EQ(hr, S_OK);
+    e = engine->impl();
+    char tmpl[] = "/tmp/kvgraphXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    SetVolumeQuery([](const std::string&) { return VolumeInfo{int64_t(5) << 32 | 1234, false}; });
+  }
+  void TearDown() override
+  {
+    e->capture.reset();
+    e->preview.reset();
+    engine.reset();
+    SetVolumeQuery(nullptr);
+    SetClockManual(false);
+    command::run("rm -rf " + command::quoted(dir));
+  }
+
+  // Adds a capture filter as device selection does: without a name, counted
+  // by the engine.
+  Filter* select(const FilterPtr& f, bool video)
+  {
+    EXPECT_TRUE(succeeded(e->graph->AddFilter(f.get(), nullptr)));
+    f->AddRef();
+    (video ? e->videoFilter : e->audioFilter) = f.get();
+    return f.get();
+  }
+  void useBoard(SimulatedQmx80::Options o = {}, bool audio = true)
+  {
+    board = std::make_shared<SimulatedQmx80>(o);
+    for (SimulatedDevice& d : board->devices()) {
+      FilterPtr f;
+      if (d.category == DeviceCategory::VideoInputDevice) {
+        ASSERT_EQ(d.bind(&f), S_OK);
+        select(f, true);
+      } else if (audio && d.friendlyName == std::string("QMX 80 Audio Capture")) {
+        ASSERT_EQ(d.bind(&f), S_OK);
+        select(f, false);
+      }
+    }
+  }
+  void useCamcorder()
+  {
+    cam = std::make_shared<SimulatedCamcorder>();
+    cam->loadTape();
+    SimulatedDevice dev = SimulatedCamcorderDevice(cam);
+    OfferSimulatedDevices(true);
+    ClearSimulatedDevices();
+    AddSimulatedDevice(dev);
+    void* p = nullptr;
+    ASSERT_EQ(CreateInstance(CLSID_SystemDeviceEnum, IID_ICreateDevEnum, &p), S_OK);
+    auto* devEnum = static_cast<ICreateDevEnum*>(p);
+    IEnumMoniker* en = nullptr;
+    ASSERT_EQ(devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &en, 0), S_OK);
+    devEnum->Release();
+    IMoniker* m = nullptr;
+    ASSERT_EQ(en->Next(1, &m, nullptr), S_OK);
+    en->Release();
+    ASSERT_EQ(m->BindToObject(IID_IBaseFilter, &p), S_OK);
+    m->Release();
+    FilterPtr f = SharedOf(static_cast<Filter*>(p));
+    static_cast<Filter*>(p)->Release();
+    select(f, true);
+    e->deviceDV = true;
+    ClearSimulatedDevices();
+    OfferSimulatedDevices(false);
+  }
+  KVCaptureParams record(int kind, const std::string& name = "cap")
+  {
+    KVCaptureParams p;
+    p.outputKind = kind;
+    p.previewWhileCapturing = 0;
+    std::snprintf(p.fileName, sizeof p.fileName, "%s/%s", dir.c_str(), name.c_str());
+    return p;
+  }
+  HRESULT build(const KVCaptureParams& p)
+  {
+    e->capture = std::make_unique<KVCaptureSetup>(e);
+    return e->capture->build(p);
+  }
+  Filter* node(const char* name) { return e->graph->FindFilterByName(name).get(); }
+  // Runs the graph for that many milliseconds of the manual clock, the
+  // devices delivering what fell due, then stops it.
+  void runFor(int ms)
+  {
+    ASSERT_EQ(e->graph->Run(), S_OK);
+    if (cam) {
+      void* p = nullptr;
+      ASSERT_EQ(e->videoFilter->QueryInterface(IID_IAMExtTransport, &p), S_OK);
+      static_cast<IAMExtTransport*>(p)->put_Mode(ED_MODE_PLAY);
+      static_cast<IAMExtTransport*>(p)->Release();
+    }
+    for (int t = 0; t < ms; t += 40) {
+      AdvanceClock(40);
+      if (board) board->deliverDue();
+      if (cam) cam->deliverDue();
+    }
+    e->graph->Stop();
+  }
+  std::string probe(const std::string& file, const std::string& what)
+  {
+    return command::run("ffprobe -v error " + what + " -of csv=p=0 " + command::quoted(file));
+  }
+  void decodesCleanly(const std::string& file)
+  {
+    int status = -1;
+    const std::string err = command::run("ffmpeg -v error -i " + command::quoted(file) + " -f null - 2>&1", &status);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(err, "");
+  }
+  // The filters in the graph that are not the capture filters.
+  std::vector<std::string> others()
+  {
+    std::vector<std::string> v;
+    for (const FilterPtr& f : e->graph->Filters())
+      if (f.get() != e->videoFilter && f.get() != e->audioFilter) v.push_back(f->Name());
+    return v;
+  }
+
+  std::unique_ptr<KVCaptureEngine> engine;
+  KVCaptureEngineImpl* e = nullptr;
+  std::shared_ptr<SimulatedQmx80> board;
+  std::shared_ptr<SimulatedCamcorder> cam;
+  std::string dir;
+};
+
+} // namespace
+
+TEST(CaptureGraphRules, OutputKindAndPattern)
+{
+  struct Case {
+    int kind;
+    bool ts, compressor, dv, mpeg;
+    int want;
+  } cases[] = {
+      {2, true, false, false, false, 6},  {5, true, false, false, false, 6},  // transport stream
+      {3, false, true, true, false, 3},   {4, false, true, true, false, 4},   // DV output keeps 3, 4, 5
+      {5, false, true, true, false, 5},   {2, false, true, true, false, 3},   // ... and turns others into 3
+      {6, false, true, true, false, 3},   {2, false, true, false, true, 6},   // MPEG-2 output
+      {5, false, true, false, true, 6},   {3, false, true, false, false, 2},  // other outputs 2
+      {4, false, true, false, false, 2},  {5, false, true, false, false, 5},  // ... unless 5
+      {3, false, false, false, false, 3}, {4, false, false, false, false, 4}, // no compressor: as given
+      {7, false, false, false, false, 7},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(AdjustedOutputKind(c.kind, c.ts, c.compressor, c.dv, c.mpeg), c.want)
+        << c.kind << " ts " << c.ts << " compressor " << c.compressor << " dv " << c.dv << " mpeg " << c.mpeg;
+  EXPECT_STREQ(OutputPattern(2), "%s.avi");
+  EXPECT_STREQ(OutputPattern(3), "%s.avi");
+  EXPECT_STREQ(OutputPattern(4), "%s.avi");
+  EXPECT_STREQ(OutputPattern(5), "%s.dif");
+  EXPECT_STREQ(OutputPattern(6), "%s.mpg");
+  for (int kind : {0, 1, 7, -1}) EXPECT_EQ(OutputPattern(kind), nullptr) << kind;
+}
+
+TEST_F(CaptureGraph, BoardWithPreviewPinsGoesStraightIntoTheAviMux)
+{
+  SimulatedQmx80::Options o;
+  o.previewPins = true;
+  useBoard(o);
+  KVCaptureParams p = record(2);
+  p.audioMode = 0;
+  p.masterStream = 1;
+  p.limitFlags = 1 | 4;
+  p.timeLimit = 10.0;
+  p.sizeLimit = (int64_t(3) << 32) + 77;
+  ASSERT_EQ(build(p), S_OK);
+  EXPECT_EQ(e->captureState.load(), KV_STATE_BUILT);
+  EXPECT_EQ(node("Smart_Tee"), nullptr);
+  EXPECT_EQ(node("Audio_Smart_Tee"), nullptr);
+  // Both capture pins feed "AVI_Mux", which feeds the statistics filter and the writer.
+  EXPECT_EQ(feeds(e->videoFilter), std::vector<std::string>{"AVI_Mux"});
+  EXPECT_EQ(feeds(e->audioFilter), std::vector<std::string>{"AVI_Mux"});
+  EXPECT_EQ(feeds(node("AVI_Mux")), std::vector<std::string>{"Capture_Statistic"});
+  EXPECT_EQ(feeds(node("Capture_Statistic")), std::vector<std::string>{"File_Writer"});
+  EXPECT_EQ(e->capture->outputName, dir + "/cap.avi");
+
+  // The multiplexer's settings and the statistics filter's limits.
+  void* q = nullptr;
+  ASSERT_EQ(node("AVI_Mux")->QueryInterface(IID_IConfigAviMux, &q), S_OK);
+  auto* mux = static_cast<IConfigAviMux*>(q);
+  bool index = false;
+  long master = 0;
+  mux->GetOutputCompatibilityIndex(&index);
+  mux->GetMasterStream(&master);
+  mux->Release();
+  EXPECT_TRUE(index);
+  EXPECT_EQ(master, 1);
+  ASSERT_EQ(node("AVI_Mux")->QueryInterface(IID_IConfigInterleaving, &q), S_OK);
+  InterleavingMode mode = INTERLEAVE_FULL;
+  static_cast<IConfigInterleaving*>(q)->get_Mode(&mode);
+  static_cast<IConfigInterleaving*>(q)->Release();
+  EXPECT_EQ(mode, INTERLEAVE_NONE);
+  const uint32_t want[7] = {1234, 5, 77, 3, 0, 10000, 1};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(e->capture->limits[i], want[i]) << i;
+
+  runFor(1000);
+  const std::string file = dir + "/cap.avi";
+  EXPECT_EQ(probe(file, "-show_entries stream=codec_name"), "rawvideo\npcm_s16le\n");
+  decodesCleanly(file);
+}
+
+TEST_F(CaptureGraph, MasterStreamOnlyInAudioModeZeroAndLimitsByFlag)
+{
+  struct Case {
+    int audioMode, limitFlags;
+    bool fat;
+    long master;
+    uint32_t size, fat4GB, timeMs;
+  } cases[] = {
+      {1, 2, false, -1, 0, 0, 0},      // size limit with bit 2 clear is not passed
+      {0, 4, true, 1, 4096, 1, 0},     // FAT volume: check4GB
+      {1, 1, false, -1, 0, 0, 2500},   // time limit only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limitFlags);
+    SetVolumeQuery([fat = c.fat](const std::string&) { return VolumeInfo{-1, fat}; });
+    e->capture.reset();
+    if (!e->videoFilter) useBoard();
+    KVCaptureParams p = record(2);
+    p.audioMode = c.audioMode;
+    p.masterStream = 1;
+    p.limitFlags = c.limitFlags;
+    p.sizeLimit = 4096;
+    p.timeLimit = 2.5;
+    ASSERT_EQ(build(p), S_OK);
+    void* q = nullptr;
+    ASSERT_EQ(node("AVI_Mux")->QueryInterface(IID_IConfigAviMux, &q), S_OK);
+    long master = 0;
+    static_cast<IConfigAviMux*>(q)->GetMasterStream(&master);
+    static_cast<IConfigAviMux*>(q)->Release();
+    EXPECT_EQ(master, c.master);
+    const uint32_t* l = e->capture->limits;
+    EXPECT_EQ(l[0], 0xffffffffu);
+    EXPECT_EQ(l[1], 0xffffffffu);
+    EXPECT_EQ(l[2], c.size);
+    EXPECT_EQ(l[3], 0u);
+    EXPECT_EQ(l[4], c.fat4GB);
+    EXPECT_EQ(l[5], c.timeMs);
+  }
+}
+
+TEST_F(CaptureGraph, DeviceWithoutPreviewPinGetsSmartTees)
+{
+  useBoard();
+  ASSERT_EQ(build(record(2)), S_OK);
+  Filter* tee = node("Smart_Tee");
+  Filter* audioTee = node("Audio_Smart_Tee");
+  ASSERT_NE(tee, nullptr);
+  ASSERT_NE(audioTee, nullptr);
+  EXPECT_EQ(feeds(e->videoFilter), std::vector<std::string>{"Smart_Tee"});
+  EXPECT_EQ(feeds(e->audioFilter), std::vector<std::string>{"Audio_Smart_Tee"});
+  Pin* capture = nullptr;
+  ASSERT_EQ(tee->FindPin("Capture", &capture), S_OK);
+  EXPECT_EQ(peerName(capture), "AVI_Mux");
+  capture->Release();
+  ASSERT_EQ(audioTee->FindPin("Capture", &capture), S_OK);
+  EXPECT_EQ(peerName(capture), "AVI_Mux");
+  capture->Release();
+
+  runFor(600);
+  const std::string file = dir + "/cap.avi";
+  EXPECT_EQ(probe(file, "-show_entries stream=codec_name"), "rawvideo\npcm_s16le\n");
+  decodesCleanly(file);
+}
+
+TEST_F(CaptureGraph, RawDvGoesThroughTheStatisticsFilterStraightIntoTheWriter)
+{
+  useCamcorder();
+  ASSERT_EQ(build(record(5, "tape")), S_OK);
+  EXPECT_EQ(node("AVI_Mux"), nullptr);
+  // The camcorder has no preview pin: its capture pin feeds a tee.
+  EXPECT_EQ(feeds(e->videoFilter), std::vector<std::string>{"Smart_Tee"});
+  EXPECT_EQ(feeds(node("Smart_Tee")), std::vector<std::string>{"Capture_Statistic"});
+  EXPECT_EQ(feeds(node("Capture_Statistic")), std::vector<std::string>{"File_Writer"});
+  EXPECT_EQ(e->capture->outputName, dir + "/tape.dif");
+  EXPECT_EQ(e->capture->limits[6], 0u);
+  runFor(1000);
+  const std::string file = dir + "/tape.dif";
+  EXPECT_EQ(probe(file, "-show_entries stream=codec_name"), "dvvideo\npcm_s16le\n");
+  const long frames = std::stol("0" + probe(file, "-count_frames -select_streams v -show_entries stream=nb_read_frames"));
+  EXPECT_EQ(frames, cam->deliveredCount());
+  EXPECT_EQ(long(readFile(file).size()), cam->deliveredCount() * 144000);
+  decodesCleanly(file);
+}
+
+TEST_F(CaptureGraph, ExistingOutputFileIsKeptUnlessOverwriting)
+{
+  useBoard();
+  const std::string file = dir + "/cap.avi";
+  { std::ofstream(file, std::ios::binary) << "precious bytes"; }
+  KVCaptureParams p = record(2);
+  EXPECT_EQ(build(p), KVE_FILE_EXISTS);
+  e->capture.reset();
+  EXPECT_EQ(readFile(file), "precious bytes");
+  EXPECT_EQ(others(), std::vector<std::string>{});
+
+  p.overwrite = 1;
+  ASSERT_EQ(build(p), S_OK);
+  EXPECT_EQ(readFile(file), "precious bytes") << "replaced only once the new file is written";
+  runFor(400);
+  e->capture.reset();
+  EXPECT_EQ(probe(file, "-show_entries stream=codec_name"), "rawvideo\npcm_s16le\n");
+}
+
+TEST_F(CaptureGraph, BaseNameCheckLeavesAFileOfThatNameAlone)
+{
+  const std::string base = dir + "/cap";
+  { std::ofstream(base, std::ios::binary) << "same name"; }
+  EXPECT_TRUE(BaseNameCreatable(base));
+  EXPECT_EQ(readFile(base), "same name");
+  EXPECT_TRUE(BaseNameCreatable(dir + "/fresh"));
+  EXPECT_NE(access((dir + "/fresh").c_str(), F_OK), 0) << "a file it made is removed again";
+  EXPECT_FALSE(BaseNameCreatable(dir + "/no/such/folder/cap"));
+  EXPECT_FALSE(BaseNameCreatable(dir)) << "a folder is no file";
+  EXPECT_FALSE(BaseNameCreatable(""));
+
+  useBoard();
+  KVCaptureParams p = record(2, "no/such/folder/cap");
+  EXPECT_EQ(build(p), KVE_FILE_CREATE);
+}
+
+TEST_F(CaptureGraph, RecordChecksAndOutsideClassesFailWithTheirCodes)
+{
+  // Without a device, and with bad record words.
+  KVCaptureParams p = record(2);
+  EXPECT_EQ(build(p), KVE_BAD_MONIKER);
+  useBoard({}, false);
+  p.audioMode = 0;
+  EXPECT_EQ(build(p), KVE_BAD_MONIKER) << "audio mode 0 without audio device needs DV or a transport stream";
+  p.audioMode = 2;
+  EXPECT_EQ(build(p), E_NOTIMPL);
+  p.audioMode = 1;
+  p.reserved1 = 1;
+  EXPECT_EQ(build(p), E_NOTIMPL);
+  p.reserved1 = 0;
+  p.outputKind = 7;
+  EXPECT_EQ(build(p), E_NOTIMPL);
+  // A transport-stream device needs the outside stream tee, which is missing.
+  e->capture.reset();
+  e->deviceMpeg = true;
+  p.outputKind = 2;
+  EXPECT_EQ(build(p), KVE_CAPTURE_BUILD);
+  e->deviceMpeg = false;
+  // Kind 3 without the outside writer: the file writer, "%s.avi", master -1.
+  p.outputKind = 3;
+  p.masterStream = 0;
+  ASSERT_EQ(build(p), S_OK);
+  EXPECT_EQ(e->capture->params.masterStream, -1);
+  EXPECT_NE(node("Capture_Statistic"), nullptr);
+  EXPECT_EQ(e->capture->outputName, dir + "/cap.avi");
+}
+
+TEST_F(CaptureGraph, TeardownLeavesOnlyTheCaptureFilters)
+{
+  useBoard();
+  const std::string file = dir + "/cap.avi";
+  { std::ofstream(file) << "x"; }
+  // A build that stops at the writer, one that stops at the audio
+  // compressor, and one that succeeds.
+  KVCaptureParams p = record(2);
+  EXPECT_EQ(build(p), KVE_FILE_EXISTS);
+  EXPECT_FALSE(others().empty());
+  e->capture.reset();
+  EXPECT_EQ(others(), std::vector<std::string>{});
+  EXPECT_EQ(e->captureState.load(), KV_STATE_NONE);
+
+  FilterPtr rgbOnly = CreateAvCompressor("mjpeg");
+  ASSERT_NE(rgbOnly, nullptr);
+  rgbOnly->AddRef();
+  e->codecs->audioCompressor = rgbOnly.get();
+  p.overwrite = 1;
+  EXPECT_EQ(build(p), KVE_AUDIO_TO_COMPRESSOR) << "a picture encoder takes no sound";
+  e->capture.reset();
+  EXPECT_EQ(others(), std::vector<std::string>{});
+  e->codecs->audioCompressor = nullptr;
+  rgbOnly->Release();
+
+  ASSERT_EQ(build(p), S_OK);
+  e->capture.reset();
+  EXPECT_EQ(others(), std::vector<std::string>{});
+  EXPECT_EQ(feeds(e->videoFilter), std::vector<std::string>{});
+}
