@@ -23,7 +23,6 @@ const Guid CLSID_AudioInputDeviceCategory = ownId(0xc2);
 const Guid AM_KSCATEGORY_CROSSBAR = ownId(0xc3);
 const Guid PROPSETID_VIDCAP_VIDEOPROCAMP = ownId(0xc4);
 const Guid MEDIASUBTYPE_YUY2 = fourccGuid(fourcc("YUY2"));
-const Guid PIN_CATEGORY_VIDEOPORT = ownId(0xc5);
 
 void* analogInterface(const Guid& iid, Unknown* object)
 {

@@ -21,7 +21,6 @@ const Guid IID_IMPEG2StreamIdMap = ownId(0xd4);
 const Guid MEDIASUBTYPE_MPEG2_PROGRAM = ownId(0xd5);
 const Guid MEDIASUBTYPE_MPEG2_VIDEO = ownId(0xd6);
 const Guid FORMAT_MPEG2Video = ownId(0xd7);
-const Guid MEDIASUBTYPE_MPEG2_TRANSPORT = ownId(0xd8);
 const Guid IID_IMPEG2PIDMap = ownId(0xd9);
 // {E436EB81-524F-11CE-9F53-0020AF0BA770}
 const Guid MEDIASUBTYPE_MPEG1Payload = {0xE436EB81, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
