@@ -9,6 +9,7 @@
 // The back ends reach their drivers through seams; a test puts a scripted
 // driver or sound card there through these calls (null: the system's own).
 #include <memory>
+#include <string>
 
 namespace kl::v4l2 {
 class Ops;
@@ -21,5 +22,12 @@ namespace fg {
 
 void SetV4l2Ops(std::shared_ptr<kl::v4l2::Ops> ops);
 void SetAlsaOps(std::shared_ptr<kl::alsa::Ops> ops);
+
+struct SimulatedDevice;
+// An audio input device over any PCM the sound library opens by name (the
+// library's "null" device, say), without mixer inputs: for a test to add
+// with AddSimulatedDevice.
+SimulatedDevice AlsaPcmDevice(const std::string& pcmName, const std::string& displayName,
+                              const std::string& friendlyName);
 
 } // namespace fg

@@ -819,7 +819,7 @@ public:
   AlsaFilter(alsa::DeviceInfo info, std::vector<alsa::Mode> modes)
       : m_info(std::move(info)), m_capture(this, std::move(modes))
   {
-    std::unique_ptr<alsa::Mixer> mixer = alsa::Mixer::Open(m_info);
+    std::unique_ptr<alsa::Mixer> mixer = m_info.mixerName.empty() ? nullptr : alsa::Mixer::Open(m_info);
     if (mixer) {
       m_mixer = std::move(mixer);
       for (size_t i = 0; i < m_mixer->inputs().size(); ++i)
@@ -919,6 +919,28 @@ std::vector<SimulatedDevice> listAlsa()
 }
 
 } // namespace
+
+SimulatedDevice AlsaPcmDevice(const std::string& pcmName, const std::string& displayName,
+                              const std::string& friendlyName)
+{
+  SimulatedDevice d;
+  d.category = DeviceCategory::AudioInputDevice;
+  d.displayName = displayName;
+  d.friendlyName = friendlyName;
+  d.devicePath = pcmName;
+  d.hasExtDevice = false;
+  alsa::DeviceInfo info;
+  info.friendlyName = friendlyName;
+  info.displayName = displayName;
+  info.pcmName = pcmName;
+  d.bind = [info](FilterPtr* out) -> HRESULT {
+    std::vector<alsa::Mode> modes = alsa::Modes(info.pcmName);
+    if (modes.empty()) return VFW_E_NOT_FOUND;
+    *out = std::make_shared<AlsaFilter>(info, std::move(modes));
+    return S_OK;
+  };
+  return d;
+}
 
 void registerLinuxBackends()
 {

@@ -482,3 +482,42 @@ TEST(LinuxDevicesSystem, AMachineWithoutDevicesListsNoneOfThem)
     if (!sound) EXPECT_NE(m.displayName.rfind("@device:alsa:", 0), 0u) << m.displayName;
   EXPECT_TRUE(trace.lines.empty());
 }
+
+TEST(LinuxDevicesSystem, TheSoundLibrarysNullDeviceDeliversSilenceInTheFormatSet)
+{
+  SetAlsaOps(nullptr);
+  ClearSimulatedDevices();
+  OfferSimulatedDevices(true);
+  AddSimulatedDevice(AlsaPcmDevice("null", "@device:test:alsa-null", "Null capture"));
+  FilterPtr dev;
+  ASSERT_EQ(BindMoniker("@device:test:alsa-null", &dev), S_OK);
+  Pin* capture = pinOfCategory(dev.get(), PIN_CATEGORY_CAPTURE);
+  IAMStreamConfig* config = query<IAMStreamConfig>(capture, IID_IAMStreamConfig);
+  ASSERT_TRUE(config);
+  ASSERT_EQ(config->SetFormat(pcm16Type(22050, 1, 16)), S_OK);
+  config->Release();
+  FilterGraph g;
+  auto sink = std::make_shared<SampleSink>();
+  ASSERT_EQ(g.AddFilter(dev, "sound"), S_OK);
+  ASSERT_EQ(g.AddFilter(sink, "sink"), S_OK);
+  ASSERT_EQ(g.ConnectDirect(capture, &sink->in, nullptr), S_OK);
+  MediaType mt;
+  ASSERT_EQ(capture->ConnectionMediaType(&mt), S_OK);
+  WaveFormatEx wf;
+  ASSERT_TRUE(mt.getFormat(&wf));
+  EXPECT_EQ(wf.nSamplesPerSec, 22050u);
+  EXPECT_EQ(wf.nChannels, 1);
+  ASSERT_TRUE(succeeded(g.Run()));
+  EXPECT_TRUE(waitFor([&] { return sink->count() >= 2; }));
+  g.Stop();
+  {
+    std::lock_guard<std::mutex> l(sink->lock);
+    ASSERT_FALSE(sink->samples.empty());
+    for (const std::vector<uint8_t>& s : sink->samples) {
+      EXPECT_EQ(s.size() % 2, 0u);
+      EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](uint8_t b) { return b == 0; }));
+    }
+  }
+  ClearSimulatedDevices();
+  OfferSimulatedDevices(false);
+}
