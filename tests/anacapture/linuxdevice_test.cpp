@@ -11,14 +11,19 @@
 #include "fakecard.h"
 #include "fakedriver.h"
 #include "klanalog.h"
+#include "klcom.h"
 #include "kllinuxdevices.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace kv;
 using namespace fg;
@@ -218,6 +223,51 @@ TEST_F(LinuxDevices, SoundCardMixerInputs)
   ASSERT_EQ(engine->get_Setting(2201, &formats), S_OK);
   EXPECT_EQ(formats->count, 2);
   KVFreeAudioFormatList(formats);
+}
+
+// The system's own V4L2 and ALSA calls: whatever this machine has is listed
+// with usable texts, and the listing writes nothing to the terminal or the
+// layer's trace (a machine without devices, or without access, lists none).
+TEST(LinuxDevicesReal, ListQuietly)
+{
+  static int argc = 1;
+  static char name[] = "test_anacapture";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  OfferSimulatedDevices(false);
+  SetV4l2Ops(nullptr);
+  SetAlsaOps(nullptr);
+  std::vector<std::string> traced;
+  TraceSink old = SetTraceSink([&](const std::string& line) { traced.push_back(line); });
+  HRESULT hr = -1;
+  auto engine = std::make_unique<KVCaptureEngine>(0, nullptr, &ignore, &hr);
+  ASSERT_EQ(hr, S_OK);
+  int zero = 0;
+  ASSERT_EQ(engine->put_Setting(1000, &zero), S_OK);
+  traced.clear();
+
+  char errName[] = "/tmp/anacapture-stderr-XXXXXX";
+  const int errFile = mkstemp(errName);
+  ASSERT_GE(errFile, 0);
+  std::fflush(stderr);
+  const int saved = dup(2);
+  dup2(errFile, 2);
+  auto* lists = static_cast<KVDeviceLists*>(std::calloc(1, 61696));
+  hr = engine->get_Setting(2000, &lists);
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  const off_t written = lseek(errFile, 0, SEEK_END);
+  close(errFile);
+  unlink(errName);
+  SetTraceSink(old);
+
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(written, 0);
+  EXPECT_TRUE(traced.empty());
+  for (int i = 0; i < lists->videoCount; ++i) EXPECT_NE(lists->video[i].displayName[0], 0);
+  for (int i = 0; i < lists->audioCount; ++i) EXPECT_NE(lists->audio[i].displayName[0], 0);
+  std::free(lists);
 }
 
 } // namespace
