@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -365,9 +366,23 @@ TEST_F(DeviceSide, CaptureAndSoundFormatsReadAndSet)
 
   KVAudioFormatList* audio = nullptr;
   ASSERT_EQ(eng().get_Setting(2201, &audio), S_OK);
-  ASSERT_GT(audio->count, 0);
+  ASSERT_GT(audio->count, 1);
   EXPECT_EQ(KVMajorTypeGuid(audio->entries[0].mediaType.majorType), MEDIATYPE_Audio);
+  // The last listed format's first 20 bytes become the sound format.
+  const KVMediaTypeRecord& pick = audio->entries[audio->count - 1].mediaType;
+  uint8_t format20[20] = {};
+  std::memcpy(format20, pick.format, std::min<size_t>(20, pick.formatSize));
+  WaveFormatEx picked;
+  std::memcpy(&picked, format20, sizeof picked);
   KVFreeAudioFormatList(audio);
+  WaveFormatEx before;
+  ASSERT_TRUE(sound.format().getFormat(&before));
+  ASSERT_FALSE(before.nSamplesPerSec == picked.nSamplesPerSec && before.nChannels == picked.nChannels);
+  ASSERT_EQ(eng().put_Setting(1110, format20), S_OK);
+  WaveFormatEx set;
+  ASSERT_TRUE(sound.format().getFormat(&set));
+  EXPECT_EQ(set.nSamplesPerSec, picked.nSamplesPerSec);
+  EXPECT_EQ(set.nChannels, picked.nChannels);
   uint8_t* head = nullptr;
   ASSERT_EQ(eng().get_Setting(2202, &head), S_OK);
   WaveFormatEx wf;
