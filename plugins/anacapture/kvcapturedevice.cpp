@@ -351,6 +351,8 @@ HRESULT KVCaptureDevice::listDevices(KVDeviceLists* lists)
   if (failed(monikersOf(CLSID_VideoInputDeviceCategory, &video))) return E_FAIL;
   if (failed(monikersOf(CLSID_AudioInputDeviceCategory, &audio))) return E_FAIL;
 
+  lists->videoCount = 0;
+  lists->audioCount = 0;
   int n = 0;
   for (const auto& m : video) {
     if (n >= kDeviceListRoom) break;

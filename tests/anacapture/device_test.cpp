@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 using namespace kv;
 using namespace fg;
@@ -364,9 +366,23 @@ TEST_F(DeviceSide, CaptureAndSoundFormatsReadAndSet)
 
   KVAudioFormatList* audio = nullptr;
   ASSERT_EQ(eng().get_Setting(2201, &audio), S_OK);
-  ASSERT_GT(audio->count, 0);
+  ASSERT_GT(audio->count, 1);
   EXPECT_EQ(KVMajorTypeGuid(audio->entries[0].mediaType.majorType), MEDIATYPE_Audio);
+  // The last listed format's first 20 bytes become the sound format.
+  const KVMediaTypeRecord& pick = audio->entries[audio->count - 1].mediaType;
+  uint8_t format20[20] = {};
+  std::memcpy(format20, pick.format, std::min<size_t>(20, pick.formatSize));
+  WaveFormatEx picked;
+  std::memcpy(&picked, format20, sizeof picked);
   KVFreeAudioFormatList(audio);
+  WaveFormatEx before;
+  ASSERT_TRUE(sound.format().getFormat(&before));
+  ASSERT_FALSE(before.nSamplesPerSec == picked.nSamplesPerSec && before.nChannels == picked.nChannels);
+  ASSERT_EQ(eng().put_Setting(1110, format20), S_OK);
+  WaveFormatEx set;
+  ASSERT_TRUE(sound.format().getFormat(&set));
+  EXPECT_EQ(set.nSamplesPerSec, picked.nSamplesPerSec);
+  EXPECT_EQ(set.nChannels, picked.nChannels);
   uint8_t* head = nullptr;
   ASSERT_EQ(eng().get_Setting(2202, &head), S_OK);
   WaveFormatEx wf;
@@ -597,6 +613,80 @@ TEST_F(DeviceSide, ControlRangesAndFrameRates)
   ASSERT_EQ(eng().get_Setting(2031, &current), S_OK);
   EXPECT_EQ(KVSubtypeGuid(current->subtype), MEDIASUBTYPE_YUY2);
   KVFreeMediaTypeRecord(current);
+}
+
+TEST_F(DeviceSide, ControlIdsReachTheirCalls)
+{
+  auto board = addBoard(SimulatedAnalogBoard::Kind::Plain);
+  ASSERT_EQ(selectVideo("@device:sim:analog-video"), S_OK);
+  // Each put, what the board holds after it, and the get that reads it back.
+  struct Case {
+    int put;
+    std::vector<int32_t> data;
+    std::function<long()> held;
+    long want;
+    int get;
+  };
+  const Case cases[] = {
+      {1040, {AnalogVideo_PAL_B}, [&] { return board->tvFormat(); }, AnalogVideo_PAL_B, 2052},
+      {1041, {OATRUE}, [&] { return 0L; }, 0, 2053},
+      {1042, {OAFALSE}, [&] { return 0L; }, 0, 2055},
+      {1030, {VideoControlFlag_FlipVertical}, [&] { return board->videoControlMode(); },
+       VideoControlFlag_FlipVertical, 2042},
+      {1050, {CameraControl_Zoom, 200, Flags_Manual}, [&] { return board->cameraControl(CameraControl_Zoom); }, 200,
+       0},
+      {1060, {VideoProcAmp_Contrast, 1234, Flags_Manual}, [&] { return board->procAmp(VideoProcAmp_Contrast); },
+       1234, 0},
+      {1070, {1}, [&] { return board->connectInput(); }, 1, 2094},
+      {1071, {1, TunerInputCable}, [&] { return board->inputType(1); }, TunerInputCable, 0},
+      {1073, {AMTUNER_MODE_TV}, [&] { return board->tunerMode(); }, AMTUNER_MODE_TV, 2100},
+      {1074, {44}, [&] { return board->countryCode(); }, 44, 2101},
+      {1075, {3}, [&] { return 0L; }, 0, 2102},
+      {1080, {AMTVAUDIO_MODE_MONO}, [&] { return board->tvAudioMode(); }, AMTVAUDIO_MODE_MONO, 2111},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.put);
+    std::vector<int32_t> data = c.data;
+    ASSERT_EQ(eng().put_Setting(c.put, data.data()), S_OK);
+    EXPECT_EQ(c.held(), c.want);
+    if (c.get) {
+      int32_t v = -99;
+      ASSERT_EQ(getInt(c.get, &v), S_OK);
+      EXPECT_EQ(v, c.put == 1041 ? OATRUE : c.put == 1042 ? OAFALSE : c.put == 1075 ? 3 : c.want);
+    }
+  }
+  int32_t lines = 0;
+  EXPECT_EQ(getInt(2056, &lines), S_OK);
+  EXPECT_EQ(lines, 625);
+  // A call the device refuses answers E_FAIL; a missing record E_INVALIDARG.
+  int32_t bad = 0x3; // two standards at once
+  EXPECT_EQ(eng().put_Setting(1040, &bad), E_FAIL);
+  EXPECT_EQ(eng().put_Setting(1040, nullptr), E_INVALIDARG);
+  EXPECT_EQ(eng().get_Setting(2052, nullptr), E_INVALIDARG);
+  // Camera control read back through the caller's 12-byte record.
+  auto* rec = callerBlock<int32_t>(12);
+  rec[0] = CameraControl_Zoom;
+  ASSERT_EQ(eng().get_Setting(2062, &rec), S_OK);
+  EXPECT_EQ(rec[1], 200);
+  EXPECT_EQ(rec[2], Flags_Manual);
+  std::free(rec);
+  // The fastest rate at a size, into the caller's 24-byte record.
+  KVVideoFormatList* formats = nullptr;
+  ASSERT_EQ(eng().get_Setting(2030, &formats), S_OK);
+  auto* max = callerBlock<KVMaxFrameRate>(24);
+  max->width = formats->entries[0].caps.maxOutputSize.cx;
+  max->height = formats->entries[0].caps.maxOutputSize.cy;
+  KVFreeVideoFormatList(formats);
+  EXPECT_EQ(eng().get_Setting(2044, &max), S_OK);
+  EXPECT_GT(max->rate, 0);
+  std::free(max);
+  // AutoTune finds channels, StoreAutoTune keeps them.
+  auto* ch = callerBlock<int32_t>();
+  *ch = 12;
+  ASSERT_EQ(eng().get_Setting(2106, &ch), S_OK);
+  std::free(ch);
+  ASSERT_EQ(eng().put_Setting(1077, nullptr), S_OK);
+  EXPECT_EQ(board->storedChannels().count(12), 1u);
 }
 
 TEST_F(DeviceSide, TunerIdsReachTheTunerUpstream)
