@@ -214,6 +214,30 @@ TEST(CaptureEngine, CreatesGraphAndDeviceObject)
   EXPECT_EQ(takeInt(state), 0);
 }
 
+TEST(CaptureEngine, OutsideClassesAreTestedOnceAtConstruction)
+{
+  int made = 0;
+  fg::RegisterClass(CLSID_KVOutsideStreamTee, [&made] {
+    ++made;
+    return std::shared_ptr<fg::Unknown>(std::make_shared<TestSink>());
+  });
+  {
+    HRESULT hr = -1;
+    KVCaptureEngine engine(0, nullptr, &ignore, &hr);
+    ASSERT_EQ(hr, fg::S_OK);
+    EXPECT_TRUE(engine.impl()->streamTeeAvailable);
+    EXPECT_FALSE(engine.impl()->aviWriterAvailable);
+    EXPECT_EQ(made, 1);
+    int zero = 0;
+    engine.put_Setting(1000, &zero);
+    int32_t* bits = nullptr;
+    engine.get_Setting(2400, &bits);
+    std::free(bits);
+    EXPECT_EQ(made, 1);
+  }
+  fg::UnregisterClass(CLSID_KVOutsideStreamTee);
+}
+
 TEST(CaptureEngine, WrapperTracesConstructionPutsAndDestruction)
 {
   std::vector<std::string> lines;
