@@ -18,7 +18,8 @@ using namespace fg;
 namespace kv {
 
 // {4B564D60-5F3C-4A8E-9D21-6B0E47C2935A}
-const Guid IID_IMpegEncoderExtraSettings = {0x4b564d60u, 0x5f3c, 0x4a8e, {0x9d, 0x21, 0x6b, 0x0e, 0x47, 0xc2, 0x93, 0x5a}};
+const Guid IID_IMpegEncoderExtraSettings = {
+    0x4b564d60u, 0x5f3c, 0x4a8e, {0x9d, 0x21, 0x6b, 0x0e, 0x47, 0xc2, 0x93, 0x5a}};
 
 namespace {
 
@@ -70,7 +71,10 @@ bool isDvEncoderName(const std::string& name)
 }
 
 // A display text from the caller: at most the room the lists give it.
-std::string displayText(const void* data) { return std::string(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), kCodecDisplayBytes)); }
+std::string displayText(const void* data)
+{
+  return std::string(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), kCodecDisplayBytes));
+}
 
 // The stream configuration of the filter's first output pin, counted.
 IAMStreamConfig* outputConfig(Filter* f)
@@ -413,8 +417,9 @@ HRESULT KVCodecSet::settingsBlock(int id, void* data)
 {
   if (!data) return E_INVALIDARG;
   if (!videoCompressor) return E_NOINTERFACE;
-  const size_t bytes =
-      id == 2700 ? kMpegVideoSettingsBytes : id == 2710 ? kMpegAudioSettingsBytes : kMpegExtraSettingsBytes;
+  const size_t bytes = id == 2700   ? kMpegVideoSettingsBytes
+                       : id == 2710 ? kMpegAudioSettingsBytes
+                                    : kMpegExtraSettingsBytes;
   auto* block = static_cast<uint8_t*>(std::calloc(1, bytes));
   const HRESULT hr =
       id == 2700   ? readBlock<IMpegVideoEncoderSettings>(videoCompressor, IID_IMpegVideoEncoderSettings, block)
