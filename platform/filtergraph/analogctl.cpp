@@ -97,8 +97,11 @@ HRESULT EnumPinMediaTypes(Pin* pin, std::vector<MediaType>* types)
 {
   if (!pin || !types) return E_POINTER;
   types->clear();
-  if (auto* list = dynamic_cast<IPinTypeList*>(pin)) {
+  void* p = nullptr;
+  if (succeeded(pin->QueryInterface(IID_IPinTypeList, &p))) {
+    auto* list = static_cast<IPinTypeList*>(p);
     const HRESULT hr = list->ListMediaTypes(types);
+    list->Release();
     if (failed(hr)) types->clear();
     return hr;
   }

@@ -63,6 +63,7 @@ std::map<std::string, DeviceBackend> backends()
   }
   // Outside the lock: a back end enters itself through RegisterDeviceBackend.
   registerBuiltinBackends();
+  registerLinuxBackends();
   std::lock_guard<std::mutex> g(b.lock);
   return b.backends;
 }

@@ -64,6 +64,8 @@ HRESULT ExtDeviceId(const SimulatedDevice& device, uint8_t id[8]);
 HRESULT ExtDeviceVersion(const SimulatedDevice& device, std::string* version);
 // Enters the back ends built into the layer (the IEEE 1394 bus); called once.
 void registerBuiltinBackends();
+// Enters the V4L2 and ALSA back ends (linuxdevices.cpp); called once beside it.
+void registerLinuxBackends();
 
 // The capture side's system filters and interfaces, joined to the class
 // table and the interface table.

@@ -85,6 +85,7 @@ public:
   enum class Output {
     Yuy2,            // a Video capture pin of YUY2 at the CIF sizes
     MpegTransport,   // a Stream capture pin of MPEG2_TRANSPORT
+    MpegTransportStride, // ... of MPEG2_TRANSPORT_STRIDE
   };
   struct Options {
     std::string friendlyName = "Simulated Analog Video";

@@ -5,108 +5,26 @@
 #include "internal.h"
 #include "klanalog.h"
 #include "klcapture.h"
+#include "simboard.h"
 
 #include <algorithm>
-#include <cmath>
-#include <thread>
 
 namespace fg {
 
 namespace {
 
-struct Size {
-  int width, height, fps;
-};
-// What the capture pin can deliver; the first is where it starts.
-constexpr Size kVideoCaps[] = {{176, 144, 25}, {352, 288, 25}, {352, 240, 30}, {176, 120, 30}};
-constexpr int kAudioRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
-constexpr int kToneHz = 1000;
-constexpr double kToneLevel = 8000.0;
+using sim::audioFormatOf;
+using sim::frameDuration;
+using sim::kAudioRates;
+using sim::kVideoCaps;
+using sim::videoFormatOf;
+using sim::yuy2Type;
+MediaType pcmTypeOf(int rate, int channels) { return sim::pcmType(rate, channels); }
 
 struct ProcAmpRange {
   long min, max, def;
 };
 constexpr ProcAmpRange kProcAmp[] = {{0, 10000, 5000}, {0, 10000, 5000}, {-180, 180, 0}, {0, 10000, 5000}};
-
-MediaType yuy2Type(int width, int height, int fps)
-{
-  MediaType mt;
-  mt.majortype = MEDIATYPE_Video;
-  mt.subtype = MEDIASUBTYPE_YUY2;
-  mt.bFixedSizeSamples = true;
-  mt.lSampleSize = uint32_t(width * height * 2);
-  VideoInfoHeader vih;
-  vih.AvgTimePerFrame = kUnits / fps;
-  vih.dwBitRate = uint32_t(int64_t(mt.lSampleSize) * 8 * fps);
-  vih.rcSource = vih.rcTarget = Rect{0, 0, width, height};
-  vih.bmiHeader.biWidth = width;
-  vih.bmiHeader.biHeight = height;
-  vih.bmiHeader.biBitCount = 16;
-  vih.bmiHeader.biCompression = fourcc("YUY2");
-  vih.bmiHeader.biSizeImage = mt.lSampleSize;
-  mt.setFormat(FORMAT_VideoInfo, vih);
-  return mt;
-}
-
-MediaType pcmTypeOf(int rate, int channels)
-{
-  MediaType mt;
-  mt.majortype = MEDIATYPE_Audio;
-  mt.subtype = MEDIASUBTYPE_PCM;
-  mt.bFixedSizeSamples = true;
-  mt.lSampleSize = uint32_t(channels * 2);
-  WaveFormatEx wf;
-  wf.wFormatTag = 1;
-  wf.nChannels = uint16_t(channels);
-  wf.nSamplesPerSec = uint32_t(rate);
-  wf.wBitsPerSample = 16;
-  wf.nBlockAlign = uint16_t(channels * 2);
-  wf.nAvgBytesPerSec = uint32_t(rate * channels * 2);
-  mt.setFormat(FORMAT_WaveFormatEx, wf);
-  return mt;
-}
-
-// The board's video format of a type a caller sets; false for one it cannot deliver.
-bool videoFormatOf(const MediaType& mt, MediaType* out)
-{
-  VideoInfoHeader vih;
-  if (!(mt.majortype == MEDIATYPE_Video) || !(mt.subtype == MEDIASUBTYPE_YUY2) ||
-      !(mt.formattype == FORMAT_VideoInfo) || !mt.getFormat(&vih))
-    return false;
-  const int64_t frame = vih.AvgTimePerFrame;
-  if (frame < kUnits / 60 || frame > kUnits) return false;
-  for (const Size& s : kVideoCaps)
-    if (vih.bmiHeader.biWidth == s.width && vih.bmiHeader.biHeight == s.height) {
-      *out = yuy2Type(s.width, s.height, 25);
-      VideoInfoHeader set;
-      out->getFormat(&set);
-      set.AvgTimePerFrame = frame;
-      set.dwBitRate = uint32_t(std::llround(double(out->lSampleSize) * 8 * double(kUnits) / double(frame)));
-      out->setFormat(FORMAT_VideoInfo, set);
-      return true;
-    }
-  return false;
-}
-
-bool audioFormatOf(const MediaType& mt, MediaType* out)
-{
-  WaveFormatEx wf;
-  if (!(mt.majortype == MEDIATYPE_Audio) || !(mt.subtype == MEDIASUBTYPE_PCM) ||
-      !(mt.formattype == FORMAT_WaveFormatEx) || !mt.getFormat(&wf))
-    return false;
-  if (wf.wFormatTag != 1 || wf.wBitsPerSample != 16 || wf.nChannels < 1 || wf.nChannels > 2 ||
-      wf.nBlockAlign != wf.nChannels * 2 || wf.nAvgBytesPerSec != wf.nSamplesPerSec * wf.nBlockAlign ||
-      std::find(std::begin(kAudioRates), std::end(kAudioRates), int(wf.nSamplesPerSec)) == std::end(kAudioRates))
-    return false;
-  *out = pcmTypeOf(int(wf.nSamplesPerSec), wf.nChannels);
-  return true;
-}
-
-int64_t frameDuration(const MediaType& mt)
-{
-  VideoInfoHeader vih;
-  return mt.getFormat(&vih) && vih.AvgTimePerFrame > 0 ? vih.AvgTimePerFrame : kUnits / 25;
-}
 
 class BoardFilter;
 
@@ -133,37 +51,11 @@ struct SimulatedQmx80::Impl {
   }
 };
 
-std::vector<uint8_t> SimulatedQmx80::Impl::picture(int64_t n) const
-{
-  VideoInfoHeader vih;
-  video.getFormat(&vih);
-  const int w = vih.bmiHeader.biWidth, h = vih.bmiHeader.biHeight;
-  std::vector<uint8_t> out(size_t(w) * size_t(h) * 2);
-  // Moving ramps: each frame differs from the one before in every row.
-  for (int y = 0; y < h; ++y) {
-    uint8_t* row = out.data() + size_t(y) * size_t(w) * 2;
-    for (int c = 0; c < w * 2; ++c) {
-      if (c % 2 == 0)
-        row[c] = uint8_t(16 + (c / 2 + y + 3 * n) % 220);
-      else if (c % 4 == 1)
-        row[c] = uint8_t(64 + (y + n) % 128);
-      else
-        row[c] = uint8_t(192 - (c / 4 + n) % 128);
-    }
-  }
-  return out;
-}
+std::vector<uint8_t> SimulatedQmx80::Impl::picture(int64_t n) const { return sim::picture(video, n); }
 
 std::vector<int16_t> SimulatedQmx80::Impl::tone(int64_t from, int64_t frames, int channels, int rate) const
 {
-  std::vector<int16_t> out(size_t(frames) * size_t(channels));
-  const double step = 2.0 * M_PI * kToneHz / rate;
-  for (int64_t i = 0; i < frames; ++i) {
-    // The phase wraps every second, so long runs keep their precision.
-    const auto v = int16_t(std::lround(kToneLevel * std::sin(step * double((from + i) % rate))));
-    for (int c = 0; c < channels; ++c) out[size_t(i) * size_t(channels) + size_t(c)] = v;
-  }
-  return out;
+  return sim::tone(from, frames, channels, rate);
 }
 
 namespace {
@@ -239,15 +131,8 @@ public:
 
   HRESULT send(const uint8_t* data, size_t size, int64_t start, int64_t end)
   {
-    SamplePtr s;
-    HRESULT hr = GetDeliveryBuffer(&s, long(size));
-    if (failed(hr)) return hr;
-    std::memcpy(s->data(), data, size);
-    s->SetActualDataLength(long(size));
-    s->SetTime(&start, &end);
-    s->SetSyncPoint(true);
     ++m_sent;
-    return Deliver(s);
+    return sim::sendSample(this, data, size, start, end);
   }
 
 protected:
@@ -266,47 +151,15 @@ private:
 
 // What the board's capture filters share: one capture pin, a live source
 // that delivers what fell due on the layer's clock while it runs.
-class BoardFilter : public Filter {
+class BoardFilter : public sim::LiveFilter {
 public:
   BoardFilter(ImplPtr board, bool audio) : m_board(std::move(board)), m_pin(this, m_board, audio), m_audio(audio) {}
   ~BoardFilter() override { stopThread(); }
   int GetPinCount() override { return 1; }
   Pin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
-  HRESULT GetState(int timeoutMs, FilterState* st) override
-  {
-    const HRESULT hr = Filter::GetState(timeoutMs, st);
-    return succeeded(hr) && *st == FilterState::Paused ? VFW_S_CANT_CUE : hr;
-  }
-  HRESULT Run(int64_t t) override
-  {
-    {
-      std::lock_guard<std::recursive_mutex> g(m_board->lock);
-      if (m_board->lost) return E_FAIL;
-    }
-    std::lock_guard<std::recursive_mutex> g(lock());
-    const HRESULT hr = Filter::Run(t);
-    if (failed(hr)) return hr;
-    {
-      std::lock_guard<std::mutex> d(m_deliverLock);
-      m_runStart = ClockTime();
-      m_sent = 0;
-    }
-    startThread();
-    return hr;
-  }
-  HRESULT Pause() override
-  {
-    stopThread();
-    return Filter::Pause();
-  }
-  HRESULT Stop() override
-  {
-    stopThread();
-    return Filter::Stop();
-  }
 
   // Sends what fell due by now: pictures of the set format, or the tone.
-  void deliverDue()
+  void deliverDue() override
   {
     std::lock_guard<std::mutex> d(m_deliverLock);
     if (state() != FilterState::Running || !m_pin.ConnectedTo()) return;
@@ -316,7 +169,7 @@ public:
       if (m_board->lost) return;
       mt = m_audio ? m_board->audio : m_board->video;
     }
-    const int64_t elapsed = std::max<int64_t>(0, ClockTime() - m_runStart);
+    const int64_t elapsed = this->elapsed();
     if (m_audio) {
       WaveFormatEx wf;
       mt.getFormat(&wf);
@@ -350,43 +203,18 @@ public:
   }
 
 protected:
+  bool lost() const override
+  {
+    std::lock_guard<std::recursive_mutex> g(m_board->lock);
+    return m_board->lost;
+  }
+  void runStarted() override { m_sent = 0; }
   ImplPtr m_board;
 
 private:
-  // With the running clock the board sends by itself; a manual clock leaves
-  // it to the test.
-  void startThread()
-  {
-    if (ClockManual() || m_thread.joinable()) return;
-    m_quit = false;
-    m_thread = std::thread([this] {
-      std::unique_lock<std::mutex> g(m_threadLock);
-      while (!m_quit) {
-        g.unlock();
-        deliverDue();
-        g.lock();
-        m_wake.wait_for(g, std::chrono::milliseconds(5), [this] { return m_quit; });
-      }
-    });
-  }
-  void stopThread()
-  {
-    {
-      std::lock_guard<std::mutex> g(m_threadLock);
-      m_quit = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
-  }
-
   BoardPin m_pin;
   bool m_audio;
-  std::mutex m_deliverLock;
-  int64_t m_runStart = 0, m_sent = 0;
-  std::thread m_thread;
-  std::mutex m_threadLock;
-  std::condition_variable m_wake;
-  bool m_quit = false;
+  int64_t m_sent = 0;
 };
 
 class VideoFilter : public BoardFilter,
@@ -395,6 +223,8 @@ class VideoFilter : public BoardFilter,
                     public IKsPropertySet {
 public:
   explicit VideoFilter(ImplPtr board) : BoardFilter(std::move(board), false) {}
+  // The delivery thread ends before this class's part goes.
+  ~VideoFilter() override { stopThread(); }
 
   HRESULT GetRange(long property, long* min, long* max, long* step, long* def, long* flags) override
   {
@@ -544,6 +374,7 @@ template <class F> HRESULT bindFilter(const ImplPtr& board, FilterPtr* out)
 class AudioFilter : public BoardFilter {
 public:
   explicit AudioFilter(ImplPtr board) : BoardFilter(std::move(board), true) {}
+  ~AudioFilter() override { stopThread(); }
 };
 
 } // namespace

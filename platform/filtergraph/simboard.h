@@ -1,0 +1,69 @@
+#pragma once
+// What the simulated analog boards share: their picture and sound types,
+// the moving test picture and the tone, and the live source filter that
+// delivers what fell due on the layer's clock (its own thread with the
+// running clock; a manual clock leaves it to the test).
+#include "internal.h"
+#include "klanalog.h"
+
+#include <condition_variable>
+#include <thread>
+
+namespace fg::sim {
+
+struct FrameSize {
+  int width, height, fps;
+};
+// What a board's video capture pin can deliver; the first is where it starts.
+inline constexpr FrameSize kVideoCaps[] = {{176, 144, 25}, {352, 288, 25}, {352, 240, 30}, {176, 120, 30}};
+inline constexpr int kAudioRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+
+MediaType yuy2Type(int width, int height, int fps);
+MediaType pcmType(int rate, int channels);
+// The board's video format of a type a caller sets (YUY2 at one of the
+// sizes, a frame duration from 1/60 s to 1 s); false for another.
+bool videoFormatOf(const MediaType& mt, MediaType* out);
+// 16-bit PCM, mono or stereo, at one of the rates; false for another.
+bool audioFormatOf(const MediaType& mt, MediaType* out);
+int64_t frameDuration(const MediaType& mt);
+// Moving ramps in YUY2: each frame differs from the one before in every row.
+std::vector<uint8_t> picture(const MediaType& video, int64_t n);
+// A 1 kHz tone, the same on every channel, from sample frame `from`.
+std::vector<int16_t> tone(int64_t from, int64_t frames, int channels, int rate);
+
+// A live capture filter: it cannot cue while paused, refuses to run once
+// its device is lost, and while it runs calls deliverDue() from its own
+// thread every few milliseconds (not with a manual clock). A derived class
+// must call stopThread() in its destructor.
+class LiveFilter : public Filter {
+public:
+  ~LiveFilter() override { stopThread(); }
+  HRESULT GetState(int timeoutMs, FilterState* st) override;
+  HRESULT Run(int64_t t) override;
+  HRESULT Pause() override;
+  HRESULT Stop() override;
+  // Sends what fell due since the run started.
+  virtual void deliverDue() = 0;
+
+protected:
+  virtual bool lost() const = 0;
+  // Called with m_deliverLock held when a run starts.
+  virtual void runStarted() {}
+  void stopThread();
+  // The time since the run started.
+  int64_t elapsed() const { return std::max<int64_t>(0, ClockTime() - m_runStart); }
+  std::mutex m_deliverLock;
+  int64_t m_runStart = 0;
+
+private:
+  void startThread();
+  std::thread m_thread;
+  std::mutex m_threadLock;
+  std::condition_variable m_wake;
+  bool m_quit = false;
+};
+
+// Sends one sample of bytes with its times through an output pin.
+HRESULT sendSample(BaseOutputPin* pin, const uint8_t* data, size_t size, int64_t start, int64_t end);
+
+} // namespace fg::sim
