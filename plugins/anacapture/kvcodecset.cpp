@@ -17,10 +17,6 @@ using namespace fg;
 
 namespace kv {
 
-// {4B564D60-5F3C-4A8E-9D21-6B0E47C2935A}
-const Guid IID_IMpegEncoderExtraSettings = {
-    0x4b564d60u, 0x5f3c, 0x4a8e, {0x9d, 0x21, 0x6b, 0x0e, 0x47, 0xc2, 0x93, 0x5a}};
-
 namespace {
 
 template <class T> void release(T** p)
@@ -403,11 +399,12 @@ HRESULT KVCodecSet::pages(bool record, void* data)
 namespace {
 // The block that the settings interface of that id reads; E_NOINTERFACE
 // when the filter lacks it, E_FAIL when the read fails.
-template <class Settings> HRESULT readBlock(IBaseFilter* filter, const Guid& iid, uint8_t* block)
+template <class Settings>
+HRESULT readBlock(IBaseFilter* filter, const Guid& iid, HRESULT (Settings::*read)(uint8_t*), uint8_t* block)
 {
   auto* settings = query<Settings>(filter, iid);
   if (!settings) return E_NOINTERFACE;
-  HRESULT hr = block ? settings->GetSettings(block) : E_OUTOFMEMORY;
+  HRESULT hr = block ? (settings->*read)(block) : E_OUTOFMEMORY;
   settings->Release();
   return hr == E_OUTOFMEMORY || succeeded(hr) ? hr : E_FAIL;
 }
@@ -422,9 +419,12 @@ HRESULT KVCodecSet::settingsBlock(int id, void* data)
                                     : kMpegExtraSettingsBytes;
   auto* block = static_cast<uint8_t*>(std::calloc(1, bytes));
   const HRESULT hr =
-      id == 2700   ? readBlock<IMpegVideoEncoderSettings>(videoCompressor, IID_IMpegVideoEncoderSettings, block)
-      : id == 2710 ? readBlock<IMpegAudioEncoderSettings>(videoCompressor, IID_IMpegAudioEncoderSettings, block)
-                   : readBlock<IMpegEncoderExtraSettings>(videoCompressor, IID_IMpegEncoderExtraSettings, block);
+      id == 2700
+          ? readBlock(videoCompressor, IID_IMpegVideoEncoderSettings, &IMpegVideoEncoderSettings::GetSettings, block)
+      : id == 2710
+          ? readBlock(videoCompressor, IID_IMpegAudioEncoderSettings, &IMpegAudioEncoderSettings::GetSettings, block)
+          : readBlock(videoCompressor, IID_IMpegEncoderExtraSettings, &IMpegEncoderExtraSettings::GetExtraSettings,
+                      block);
   if (failed(hr)) {
     std::free(block);
     return hr;

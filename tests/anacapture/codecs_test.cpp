@@ -107,16 +107,16 @@ public:
 class ExtraSettings : public Part<IMpegEncoderExtraSettings> {
 public:
   using Part::Part;
-  HRESULT GetVersion(int32_t*) override { return S_OK; }
-  HRESULT Reset() override { return S_OK; }
-  HRESULT GetSettings(uint8_t* block) override
+  HRESULT Reserved1() override { return S_OK; }
+  HRESULT Reserved2() override { return S_OK; }
+  HRESULT GetExtraSettings(uint8_t* block) override
   {
     g_calls.push_back("extra.GetSettings");
     if (failGet) return E_FAIL;
     fill(block, kMpegExtraSettingsBytes, 3);
     return S_OK;
   }
-  HRESULT SetSettings(const uint8_t*) override { return S_OK; }
+  HRESULT SetExtraSettings(const uint8_t*) override { return S_OK; }
   bool failGet = false;
 };
 
