@@ -72,12 +72,16 @@ std::string displayText(const void* data)
   return std::string(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), kCodecDisplayBytes));
 }
 
-// The stream configuration of the filter's first output pin, counted.
+// The stream configuration of the filter's first output pin, not counted:
+// the pin lives as long as its filter.
 IAMStreamConfig* outputConfig(Filter* f)
 {
   for (int i = 0; i < f->GetPinCount(); ++i)
-    if (Pin* p = f->GetPin(i); p && p->QueryDirection() == PinDirection::Output)
-      return query<IAMStreamConfig>(p, IID_IAMStreamConfig);
+    if (Pin* p = f->GetPin(i); p && p->QueryDirection() == PinDirection::Output) {
+      IAMStreamConfig* config = query<IAMStreamConfig>(p, IID_IAMStreamConfig);
+      if (config) config->Release();
+      return config;
+    }
   return nullptr;
 }
 
@@ -102,7 +106,7 @@ void KVCodecSet::releaseVideoCompressor()
 void KVCodecSet::releaseAudioCompressor()
 {
   if (audioCompressor && engine && engine->graph) engine->graph->RemoveFilter(audioCompressor);
-  release(&audioConfig);
+  audioConfig = nullptr;
   release(&audioCompressor);
   release(&audioMoniker);
   KVFreeAudioFormatList(audioFormats);
@@ -258,7 +262,7 @@ HRESULT KVCodecSet::bindFreshAudio(int index)
 {
   if (!audioMoniker) return KVE_AUDIO_COMPRESSOR;
   if (audioCompressor && engine->graph) engine->graph->RemoveFilter(audioCompressor);
-  release(&audioConfig);
+  audioConfig = nullptr;
   release(&audioCompressor);
   void* p = nullptr;
   if (failed(audioMoniker->BindToObject(IID_IBaseFilter, &p)) || !p) {

@@ -73,6 +73,8 @@ public:
   fg::IBaseFilter* videoCompressor = nullptr;
   fg::IMoniker* audioMoniker = nullptr;
   fg::IBaseFilter* audioCompressor = nullptr;
+  // The stream configuration of the audio compressor's output pin; not
+  // counted, valid while the audio compressor is held.
   fg::IAMStreamConfig* audioConfig = nullptr;
   KVAudioFormatList* audioFormats = nullptr;
   int audioFormatIndex = -1;

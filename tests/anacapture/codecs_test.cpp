@@ -816,4 +816,19 @@ TEST_F(Codecs, AFreshInstanceThatCannotBeBoundLeavesNoAudioCompressor)
   EXPECT_EQ(formats(E_FAIL), nullptr);
 }
 
+TEST_F(Codecs, TheEnginesTeardownMayReleaseTheCompressorsFirst)
+{
+  // The engine takes the compressors out of its graph and releases them
+  // before the compressor side goes: nothing the side still holds may
+  // reach into them then.
+  ASSERT_EQ(selectVideo("Motion JPEG Compressor"), S_OK);
+  ASSERT_EQ(selectAudio("IMA ADPCM"), S_OK);
+  ASSERT_TRUE(codecs->audioConfig);
+  for (IBaseFilter** c : {&codecs->videoCompressor, &codecs->audioCompressor}) {
+    (*c)->Release();
+    *c = nullptr;
+  }
+  engine.reset();
+}
+
 } // namespace
