@@ -460,6 +460,13 @@ TEST_F(LinuxDevices, TheSoundCardsCaptureElementsAreMixerInputs)
     EXPECT_EQ(first[0], 1);
     EXPECT_EQ(first[1], -1);
   }
+  card->unplug("hw:CARD=Grabber,DEV=0");
+  long code = 0;
+  intptr_t p1 = 0, p2 = 0;
+  ASSERT_EQ(g.GetEvent(&code, &p1, &p2, 5000), S_OK);
+  EXPECT_EQ(code, EC_DEVICE_LOST);
+  g.FreeEventParams(code, p1, p2);
+  EXPECT_NE(g.GetEvent(&code, &p1, &p2, 100), S_OK);
   g.Stop();
   EXPECT_EQ(card->openPcms, 0);
 }
