@@ -533,3 +533,47 @@ TEST(LinuxDevicesSystem, TheSoundLibrarysNullDeviceDeliversSilenceInTheFormatSet
   ClearSimulatedDevices();
   OfferSimulatedDevices(false);
 }
+
+TEST_F(LinuxDevices, RgbFramesArriveBottomUpInRowsOfTheirTypesStride)
+{
+  FilterPtr board = bind(kBoard);
+  Pin* capture = pinOfCategory(board.get(), PIN_CATEGORY_CAPTURE);
+  IAMStreamConfig* config = query<IAMStreamConfig>(capture, IID_IAMStreamConfig);
+  MediaType mt;
+  ASSERT_EQ(config->GetStreamCaps(2, &mt), S_OK);
+  VideoInfoHeader vih;
+  mt.getFormat(&vih);
+  // 50 pixels of three bytes (the scripted driver takes any width): rows of
+  // 150 bytes, padded to 152 in the sample.
+  vih.bmiHeader.biWidth = 50;
+  vih.bmiHeader.biHeight = 2;
+  vih.AvgTimePerFrame = 0;
+  mt.setFormat(FORMAT_VideoInfo, vih);
+  ASSERT_EQ(config->SetFormat(mt), S_OK);
+  ASSERT_EQ(config->GetFormat(&mt), S_OK);
+  config->Release();
+  mt.getFormat(&vih);
+  EXPECT_EQ(vih.bmiHeader.biHeight, 2);
+  EXPECT_EQ(vih.bmiHeader.biSizeImage, 304u);
+
+  FilterGraph g;
+  auto sink = std::make_shared<SampleSink>();
+  ASSERT_EQ(g.AddFilter(board, "board"), S_OK);
+  ASSERT_EQ(g.AddFilter(sink, "sink"), S_OK);
+  ASSERT_EQ(g.ConnectDirect(capture, &sink->in, nullptr), S_OK);
+  ASSERT_TRUE(succeeded(g.Run()));
+  std::vector<uint8_t> frame(300);
+  std::fill(frame.begin(), frame.begin() + 150, uint8_t(1)); // top row
+  std::fill(frame.begin() + 150, frame.end(), uint8_t(2));   // bottom row
+  driver->push(0, {7, frame});
+  ASSERT_TRUE(waitFor([&] { return sink->count() == 1; }));
+  g.Stop();
+  std::lock_guard<std::mutex> l(sink->lock);
+  const std::vector<uint8_t>& s = sink->samples[0];
+  ASSERT_EQ(s.size(), 304u);
+  EXPECT_EQ(s[0], 2);
+  EXPECT_EQ(s[149], 2);
+  EXPECT_EQ(s[150], 0);
+  EXPECT_EQ(s[152], 1);
+  EXPECT_EQ(s[301], 1);
+}
