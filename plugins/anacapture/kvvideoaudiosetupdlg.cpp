@@ -76,6 +76,7 @@ KVVideoAudioSetupDlg::KVVideoAudioSetupDlg(QWidget* parent, KVCaptureEngine* eng
 
   auto* top = new QVBoxLayout(this);
   m_tabs = new QTabWidget(this);
+  m_tabs->setUsesScrollButtons(false); // both tab names in full
   top->addWidget(m_tabs);
 
   auto* video = new QFrame(m_tabs);
