@@ -3,11 +3,14 @@
 #include "kvcapturesettings.h"
 #include "kvtvtuner.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -139,7 +142,9 @@ KVVideoAudioSetupDlg::KVVideoAudioSetupDlg(QWidget* parent, KVCaptureEngine* eng
 
 KVVideoAudioSetupDlg::~KVVideoAudioSetupDlg()
 {
-  writeSettings();
+  // Gone without being closed (with its parent): nobody to tell.
+  if (!m_saved && !writeSettings())
+    qWarning("The video/audio settings could not be saved to %s", qPrintable(m_settingsPath));
   std::free(m_inputs);
   KVFreeVideoFormatList(m_formats);
   std::free(m_audioInputs);
@@ -273,7 +278,28 @@ void KVVideoAudioSetupDlg::applyStoredSettings()
   apply(stored.audioFormat, m_audioFormat, nullptr);
 }
 
-void KVVideoAudioSetupDlg::writeSettings()
+void KVVideoAudioSetupDlg::saveAndReport()
+{
+  if (m_saved) return;
+  m_saved = true;
+  if (!writeSettings())
+    QMessageBox::warning(this, windowTitle(),
+                         tr("The settings could not be saved to \"%1\".").arg(QDir::toNativeSeparators(m_settingsPath)));
+}
+
+void KVVideoAudioSetupDlg::closeEvent(QCloseEvent* event)
+{
+  saveAndReport();
+  QDialog::closeEvent(event);
+}
+
+void KVVideoAudioSetupDlg::done(int result)
+{
+  saveAndReport();
+  QDialog::done(result);
+}
+
+bool KVVideoAudioSetupDlg::writeSettings()
 {
   KVSetupSettings s;
   s.videoInput = m_currentInput;
@@ -283,8 +309,7 @@ void KVVideoAudioSetupDlg::writeSettings()
   s.framesize = m_framesize->currentIndex();
   s.audioInput = m_audioInputIndex;
   s.audioFormat = m_audioFormat->currentIndex();
-  if (!writeSetupSettings(m_settingsPath, s))
-    qWarning("The video/audio settings could not be saved to %s", qPrintable(m_settingsPath));
+  return writeSetupSettings(m_settingsPath, s);
 }
 
 // --- the formats -----------------------------------------------------------------------------

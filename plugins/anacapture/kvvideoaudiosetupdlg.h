@@ -47,13 +47,19 @@ public slots:
   void slotSelectAudioFormat(int position);
   void slotOpenTVTuner();
 
+protected:
+  // Both save the choices; a file that cannot be written is reported.
+  void closeEvent(QCloseEvent* event) override;
+  void done(int result) override;
+
 private:
+  void saveAndReport();
   void readVideoInputs();
   void readStandards();
   void readFormats();
   void readAudio();
   void applyStoredSettings();
-  void writeSettings();
+  bool writeSettings();
 
   fg::HRESULT buildSizeCandidates();
   fg::HRESULT fillColorspaceAndSizes();
@@ -62,6 +68,7 @@ private:
 
   kv::KVCaptureEngine* m_engine;
   QString m_settingsPath;
+  bool m_saved = false;
 
   bool m_dv = false;
   kv::KVVideoInputList* m_inputs = nullptr;     // get 2020, owned

@@ -13,6 +13,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
@@ -321,6 +324,45 @@ TEST_F(VideoAudioSetup, OpensAndClosesByOkAndTheCloseButtonAndOpensTheTuner)
   // The tuner left open went with the capture window, before its engine.
   for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<KVTVTuner*>(w));
   EXPECT_FALSE(fileText().isEmpty());
+}
+
+TEST_F(VideoAudioSetup, ASettingsFileThatCannotBeWrittenIsReported)
+{
+  start();
+  // A folder in the file's place: the safe writer cannot put the file there.
+  ASSERT_TRUE(QDir().mkpath(setupFile()));
+  QPointer<KVVideoAudioSetupDlg> d = open();
+  QString shown;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+        shown = box->text();
+        box->accept();
+      }
+  });
+  QTest::mouseClick(d->okButton(), Qt::LeftButton);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(d.isNull());
+  EXPECT_TRUE(shown.startsWith("The settings could not be saved to")) << shown.toStdString();
+  EXPECT_TRUE(QFileInfo(setupFile()).isDir());
+  QDir(setupFile()).removeRecursively();
+}
+
+TEST_F(VideoAudioSetup, ABoardWithoutRateListOffersTheCommonRatesWithinItsRange)
+{
+  fg::SimulatedAnalogBoard::Options o;
+  o.frameRateList = false;
+  start(o);
+  QPointer<KVVideoAudioSetupDlg> d = open();
+  choose(d->standardCombo(), "PAL_B");
+  choose(d->framesizeCombo(), " 352 x 288 ");
+  // The board allows 1/60 s to 1 s a frame: every common rate, in table order.
+  EXPECT_EQ(items(d->framerateCombo()), (QStringList{" 60.000 ", " 59.940 ", " 50.000 ", " 30.000 ", " 29.970 ",
+                                                     " 25.000 ", " 24.000 ", " 23.976 ", " 15.000 ", " 12.500 "}));
+  EXPECT_EQ(d->framerateCombo()->currentText(), " 25.000 ");
+  choose(d->framerateCombo(), " 12.500 ");
+  EXPECT_EQ(videoInfo(board->videoFormat()).AvgTimePerFrame, 800000);
+  closeAndWait(d);
 }
 
 TEST_F(VideoAudioSetup, WithoutDevicesEveryComboStaysEmpty)
