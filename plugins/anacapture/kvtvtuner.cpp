@@ -188,8 +188,10 @@ void KVTVTuner::slotScanChannels()
   m_scanning = true;
   m_stopScan = false;
   m_scan->setEnabled(false);
+  // The held range may be read again while the scan lets events through.
+  const int first = m_range[0], last = m_range[1];
   QPointer<KVTVTuner> alive(this);
-  for (int channel = m_range[0]; channel <= m_range[1] && !m_stopScan; ++channel) {
+  for (int channel = first; channel <= last && !m_stopScan; ++channel) {
     int32_t* block = static_cast<int32_t*>(std::malloc(sizeof(int32_t)));
     if (!block) break;
     *block = channel;

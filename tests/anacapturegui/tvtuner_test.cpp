@@ -103,6 +103,9 @@ TEST_F(TVTuner, ScansZeroToNinetyNineAndNumbersTheChannelsFound)
   QTimer::singleShot(0, t, [&] {
     sawDisabled = !t->scanButton()->isEnabled();
     sawScanning = t->scanning();
+    // Working the dialog meanwhile reads the channel range again (TV stays TV).
+    t->modeCombo()->setCurrentIndex(0);
+    emit t->modeCombo()->activated(0);
   });
   QTest::mouseClick(t->scanButton(), Qt::LeftButton);
   EXPECT_TRUE(sawDisabled) << "Auto Scan is disabled while the scan runs";
