@@ -148,7 +148,7 @@ MediaType TransportVideoType(bool fiftyHz)
   MediaType mt;
   mt.majortype = MEDIATYPE_Video;
   mt.subtype = MEDIASUBTYPE_MPEG2_VIDEO;
-  mt.formattype = FORMAT_MPEG2Video;
+  mt.formattype = fg::FORMAT_MPEG2Video;
   mt.format = std::move(block);
   return mt;
 }
