@@ -373,3 +373,24 @@ TEST_F(PreviewGraph, VideoPortPinIsRenderedAndLeavesTheCapturePinAsSource)
   e->capture.reset();
   QDir(QString::fromLatin1(tmpl)).removeRecursively();
 }
+
+TEST_F(PreviewGraph, DeviceWithoutPreviewOrCapturePinHasNoPreview)
+{
+  // A device whose only pin takes a stream in.
+  class Deaf : public Filter {
+  public:
+    Deaf() : m_in(this) {}
+    int GetPinCount() override { return 1; }
+    Pin* GetPin(int n) override { return n == 0 ? &m_in : nullptr; }
+
+  private:
+    struct In : BaseInputPin {
+      explicit In(Filter* f) : BaseInputPin(f, "In") {}
+      HRESULT CheckMediaType(const MediaType&) override { return S_OK; }
+    } m_in;
+  };
+  select(std::make_shared<Deaf>(), true);
+  EXPECT_EQ(preview(KVPreviewParams{}), KVE_VIDEO_PREVIEW);
+  e->preview.reset();
+  EXPECT_EQ(others(), std::vector<std::string>{});
+}
