@@ -146,7 +146,7 @@ long long fileSize(const std::string& path)
 void BM_AviMuxCapStatFileWriter(benchmark::State& state)
 {
   const std::string out = folder() + "/graph.avi";
-  std::vector<uint8_t> picture(size_t(kFrameBytes)), sound(size_t(kSoundBytes));
+  std::vector<uint8_t> picture(static_cast<size_t>(kFrameBytes)), sound(static_cast<size_t>(kSoundBytes));
   for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(i * 7 + i / 1440);
   for (size_t i = 0; i < sound.size(); ++i) sound[i] = uint8_t(i * 13);
   long long bytes = 0;
