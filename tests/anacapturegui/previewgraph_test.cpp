@@ -394,3 +394,40 @@ TEST_F(PreviewGraph, DeviceWithoutPreviewOrCapturePinHasNoPreview)
   e->preview.reset();
   EXPECT_EQ(others(), std::vector<std::string>{});
 }
+
+TEST_F(PreviewGraph, DvPreviewWhileCapturingTakesTheEmbeddedRecord)
+{
+  char tmpl[] = "/tmp/kvdvpXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  useCamcorder();
+  KVCaptureParams p;
+  p.outputKind = 5;
+  p.previewWhileCapturing = 1;
+  p.preview.mode = 2;
+  p.preview.dvResolution = 1002;
+  std::snprintf(p.fileName, sizeof p.fileName, "%s/dv", tmpl);
+  e->capture = std::make_unique<KVCaptureSetup>(e);
+  ASSERT_EQ(e->capture->build(p), S_OK);
+  Filter* decoder = node("DV Video Decoder");
+  ASSERT_NE(decoder, nullptr);
+  Pin* in = FindInputPin(node("DV Splitter"));
+  ASSERT_TRUE(in && in->ConnectedTo());
+  EXPECT_EQ(in->ConnectedTo()->GetFilter()->Name(), "Smart_Tee");
+  EXPECT_EQ(in->ConnectedTo()->Name(), "Preview");
+  EXPECT_EQ(videoSize(), std::make_pair(180L, 144L));
+  EXPECT_EQ(node("Audio Renderer"), nullptr);
+  // The display size changes only while the decoder is stopped.
+  void* q = nullptr;
+  ASSERT_EQ(decoder->QueryInterface(IID_IIPDVDec, &q), S_OK);
+  auto* dv = static_cast<IPDVDec*>(q);
+  ASSERT_EQ(e->graph->Run(), S_OK);
+  EXPECT_EQ(dv->put_IPDisplay(DVRESOLUTION_FULL), VFW_E_WRONG_STATE);
+  e->graph->Stop();
+  EXPECT_EQ(dv->put_IPDisplay(DVRESOLUTION_FULL), S_OK);
+  EXPECT_EQ(videoSize(), std::make_pair(720L, 576L));
+  EXPECT_EQ(dv->put_IPDisplay(999), E_INVALIDARG);
+  dv->Release();
+  e->capture.reset();
+  EXPECT_EQ(others(), std::vector<std::string>{});
+  QDir(QString::fromLatin1(tmpl)).removeRecursively();
+}
