@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <sys/stat.h>
@@ -262,10 +263,14 @@ TEST_F(CaptureGraph, MasterStreamOnlyInAudioModeZeroAndLimitsByFlag)
     bool fat;
     long master;
     uint32_t size, fat4GB, timeMs;
+    double seconds = 2.5;
   } cases[] = {
-      {1, 2, false, -1, 0, 0, 0},      // size limit with bit 2 clear is not passed
-      {0, 4, true, 1, 4096, 1, 0},     // FAT volume: check4GB
-      {1, 1, false, -1, 0, 0, 2500},   // time limit only
+      {1, 2, false, -1, 0, 0, 0},                          // size limit with bit 2 clear is not passed
+      {0, 4, true, 1, 4096, 1, 0},                         // FAT volume: check4GB
+      {1, 1, false, -1, 0, 0, 2500},                       // time limit only
+      {1, 1, false, -1, 0, 0, 1410065408, 1e7},            // 10^10 ms truncated to 32 bits
+      {1, 1, false, -1, 0, 0, 0, std::nan("")},            // no number: no limit
+      {1, 1, false, -1, 0, 0, 0, -3.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limitFlags);
@@ -277,7 +282,7 @@ TEST_F(CaptureGraph, MasterStreamOnlyInAudioModeZeroAndLimitsByFlag)
     p.masterStream = 1;
     p.limitFlags = c.limitFlags;
     p.sizeLimit = 4096;
-    p.timeLimit = 2.5;
+    p.timeLimit = c.seconds;
     ASSERT_EQ(build(p), S_OK);
     void* q = nullptr;
     ASSERT_EQ(node("AVI_Mux")->QueryInterface(IID_IConfigAviMux, &q), S_OK);
