@@ -692,3 +692,101 @@ TEST_F(CaptureGraph, DvCamcorderWithCompressorIsSplitAndDecodedFirst)
   e->codecs->videoCompressor = nullptr;
   mjpeg->Release();
 }
+
+namespace {
+
+// The outside AVI writer as a stand-in: a stream input, the file name and
+// the parameters it gets.
+class StandInAviWriter : public Filter, public IFileSinkFilter, public IAviWriterParams {
+public:
+  StandInAviWriter() : m_in(this) {}
+  int GetPinCount() override { return 1; }
+  Pin* GetPin(int n) override { return n == 0 ? &m_in : nullptr; }
+  HRESULT SetFileName(const std::string& name, const MediaType*) override
+  {
+    fileName = name;
+    return S_OK;
+  }
+  HRESULT GetCurFile(std::string* name, MediaType*) override
+  {
+    *name = fileName;
+    return S_OK;
+  }
+  HRESULT SetParam(long id, long value) override
+  {
+    params.emplace_back(id, value);
+    return S_OK;
+  }
+  HRESULT GetParam(long, long*) override { return E_NOTIMPL; }
+  HRESULT Reserved1() override { return E_NOTIMPL; }
+  HRESULT Reserved2() override { return E_NOTIMPL; }
+  HRESULT GetStatistics(uint64_t*, uint32_t*, uint32_t*, uint32_t*) override { return E_NOTIMPL; }
+  std::string fileName;
+  std::vector<std::pair<long, long>> params;
+  static inline StandInAviWriter* last = nullptr;
+
+protected:
+  void* GetInterface(const Guid& iid) override
+  {
+    if (iid == IID_IFileSinkFilter) return static_cast<IFileSinkFilter*>(this);
+    if (iid == IID_IAviWriterParams) return static_cast<IAviWriterParams*>(this);
+    return Filter::GetInterface(iid);
+  }
+
+private:
+  struct In : BaseInputPin {
+    explicit In(Filter* f) : BaseInputPin(f, "Input") {}
+    HRESULT CheckMediaType(const MediaType& mt) override
+    {
+      return mt.majortype == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+  } m_in;
+};
+
+} // namespace
+
+TEST_F(CaptureGraph, OutsideAviWriterTakesTheLimitsAsItsParameters)
+{
+  RegisterClass(CLSID_KVOutsideAviWriter, [] {
+    auto w = std::make_shared<StandInAviWriter>();
+    StandInAviWriter::last = w.get();
+    return w;
+  });
+  e->aviWriterAvailable = true;
+  useBoard();
+  using Params = std::vector<std::pair<long, long>>;
+  struct Case {
+    int flags;
+    Params want;
+  } cases[] = {
+      {0, {{32, 33}}},
+      {1, {{96, 2500}, {32, 33}}},
+      {4, {{48, 3}, {32, 33}}},
+      {8, {{48, 3}, {32, 34}, {80, 1}}},
+      {16, {{32, 35}, {80, 1}}},
+      {1 | 8 | 16, {{96, 2500}, {48, 3}, {32, 34}, {80, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    KVCaptureParams p = record(3);
+    p.limitFlags = c.flags;
+    p.timeLimit = 2.5;
+    p.sizeLimit = 3 * 1024 + 1000;
+    p.masterStream = 0;
+    ASSERT_EQ(build(p), S_OK);
+    ASSERT_NE(StandInAviWriter::last, nullptr);
+    EXPECT_EQ(StandInAviWriter::last->params, c.want);
+    EXPECT_EQ(StandInAviWriter::last->fileName, dir + "/cap.avi");
+    EXPECT_EQ(node("Capture_Statistic"), nullptr);
+    EXPECT_EQ(feeds(node("AVI_Mux")), std::vector<std::string>{"File_Writer"});
+    EXPECT_EQ(e->capture->params.masterStream, -1);
+    EXPECT_NE(e->capture->aviWriter, nullptr);
+    e->capture.reset();
+    EXPECT_EQ(others(), std::vector<std::string>{});
+  }
+  UnregisterClass(CLSID_KVOutsideAviWriter);
+  // Gone again: kind 3 falls back to the system's writer.
+  e->aviWriterAvailable = false;
+  ASSERT_EQ(build(record(3)), S_OK);
+  EXPECT_NE(node("Capture_Statistic"), nullptr);
+}
