@@ -209,6 +209,19 @@ TEST(CaptureGraphRules, OutputKindAndPattern)
   for (int kind : {0, 1, 7, -1}) EXPECT_EQ(OutputPattern(kind), nullptr) << kind;
 }
 
+TEST(CaptureGraphRules, VolumeQueryReadsTheFileSystemUnlessATestAnswers)
+{
+  const VolumeInfo tmp = QueryVolume("/tmp");
+  EXPECT_GT(tmp.freeBytes, 0);
+  EXPECT_FALSE(tmp.fat);
+  EXPECT_EQ(QueryVolume("/no/such/folder").freeBytes, -1);
+  SetVolumeQuery([](const std::string& folder) { return VolumeInfo{int64_t(folder.size()), true}; });
+  EXPECT_EQ(QueryVolume("/abc").freeBytes, 4);
+  EXPECT_TRUE(QueryVolume("/abc").fat);
+  SetVolumeQuery(nullptr);
+  EXPECT_FALSE(QueryVolume("/tmp").fat);
+}
+
 TEST_F(CaptureGraph, BoardWithPreviewPinsGoesStraightIntoTheAviMux)
 {
   SimulatedQmx80::Options o;
