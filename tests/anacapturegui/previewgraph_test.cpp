@@ -431,3 +431,34 @@ TEST_F(PreviewGraph, DvPreviewWhileCapturingTakesTheEmbeddedRecord)
   EXPECT_EQ(others(), std::vector<std::string>{});
   QDir(QString::fromLatin1(tmpl)).removeRecursively();
 }
+
+TEST_F(PreviewGraph, MouseAndKeysOverTheVideoGoToTheDrain)
+{
+  useBoard({}, false);
+  struct Counter : QObject {
+    int mouse = 0, keys = 0;
+    bool eventFilter(QObject*, QEvent* ev) override
+    {
+      if (ev->type() == QEvent::MouseButtonPress) ++mouse;
+      if (ev->type() == QEvent::KeyPress) ++keys;
+      return false;
+    }
+  } counter;
+  QWidget owner, drain;
+  owner.show();
+  drain.show();
+  drain.installEventFilter(&counter);
+  KVPreviewParams p;
+  p.ownerWindow = owner.winId();
+  p.drainWindow = drain.winId();
+  ASSERT_EQ(preview(p), S_OK);
+  auto* video = owner.findChild<QWidget*>(QStringLiteral("video renderer window"));
+  ASSERT_NE(video, nullptr);
+  QTest::mouseClick(video, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::keyClick(video, Qt::Key_Space);
+  EXPECT_EQ(counter.mouse, 1);
+  EXPECT_EQ(counter.keys, 1);
+  // The teardown leaves no drain behind: the owner's own widget gets nothing more.
+  e->preview.reset();
+  EXPECT_EQ(owner.findChild<QWidget*>(QStringLiteral("video renderer window")), nullptr);
+}
