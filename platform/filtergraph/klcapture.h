@@ -72,7 +72,7 @@ public:
 
 // The window a renderer draws into. The owner is a widget's native window id;
 // the video shows in a child of it at the position given.
-constexpr long WS_CHILD = 0x40000000;
+constexpr long WS_CHILD = 0x40000000, WS_CLIPSIBLINGS = 0x04000000, WS_CLIPCHILDREN = 0x02000000;
 class IVideoWindow : public virtual Unknown {
 public:
   virtual HRESULT put_Owner(intptr_t owner) = 0;
