@@ -226,6 +226,33 @@ void Pair(benchmark::State& state, Effect& ours, Graph& theirs)
   state.counters["ratio"] = double(a.count()) / double(b.count());
 }
 
+// A plain copy of the "BGRA" frame into the output beside eq: the least any
+// filter from that frame to its own output costs (1.66 MB read, 1.66 MB
+// written, against eq's 0.93 MB each way), to read Brightness & Contrast's
+// ratio against.
+void BM_FrameCopy_vs_eq(benchmark::State& state)
+{
+  Graph theirs("eq=brightness=0.1:contrast=1.2", AV_PIX_FMT_YUV420P);
+  std::vector<uint8_t> out(Bgra().size());
+  using Clock = std::chrono::steady_clock;
+  Clock::duration a{}, b{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    std::memcpy(out.data(), Bgra().data(), out.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    const auto t1 = Clock::now();
+    theirs();
+    const auto t2 = Clock::now();
+    a += t1 - t0;
+    b += t2 - t1;
+  }
+  const double n = double(state.iterations());
+  state.counters["ours_ms"] = std::chrono::duration<double, std::milli>(a).count() / n;
+  state.counters["lavfi_ms"] = std::chrono::duration<double, std::milli>(b).count() / n;
+  state.counters["ratio"] = double(a.count()) / double(b.count());
+}
+
 void BM_BrightnessContrast_vs_eq(benchmark::State& state)
 {
   Effect ours("Brightness & Contrast (KL plug-in SDK effect)", {{"Brightness", 0.1}, {"Contrast", 0.2}});
@@ -272,6 +299,7 @@ void BM_EdgeDetection_vs_edgedetect(benchmark::State& state)
 
 BENCHMARK(BM_BrightnessContrast_vs_eq)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrightnessContrastPlain_vs_eq)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameCopy_vs_eq)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sharpen_vs_unsharp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EdgeDetection_vs_edgedetect)->Unit(benchmark::kMillisecond);
 
@@ -284,7 +312,7 @@ public:
   {
     MedianReporter::Finalize();
     std::printf("\nOurs / libavfilter, medians per %dx%d frame (below 1: ours faster):\n", W, H);
-    for (const char* name : {"BM_BrightnessContrast_vs_eq", "BM_BrightnessContrastPlain_vs_eq", "BM_Sharpen_vs_unsharp",
+    for (const char* name : {"BM_BrightnessContrast_vs_eq", "BM_BrightnessContrastPlain_vs_eq", "BM_FrameCopy_vs_eq", "BM_Sharpen_vs_unsharp",
                              "BM_EdgeDetection_vs_edgedetect"}) {
       const double ours = MedianCounter(name, "ours_ms"), theirs = MedianCounter(name, "lavfi_ms"),
                    ratio = MedianCounter(name, "ratio");

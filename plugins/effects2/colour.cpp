@@ -158,9 +158,28 @@ bool hasVbmi()
 
 } // namespace
 
+namespace {
+
+constexpr struct Identity {
+  uint8_t v[256];
+  constexpr Identity() : v()
+  {
+    for (int i = 0; i < 256; ++i) v[i] = uint8_t(i);
+  }
+} kIdentity;
+
+} // namespace
+
 void MapChannels(const uint32_t* in, uint32_t* out, size_t n, const uint8_t* blue, const uint8_t* green,
                  const uint8_t* red)
 {
+  // Tables that change no value leave every pixel as it is: a copy, or
+  // nothing at all in place.
+  if (mapVector.load(std::memory_order_relaxed) && std::memcmp(blue, kIdentity.v, 256) == 0 &&
+      std::memcmp(green, kIdentity.v, 256) == 0 && std::memcmp(red, kIdentity.v, 256) == 0) {
+    if (n && in != out) std::memmove(out, in, n * sizeof(uint32_t));
+    return;
+  }
 #ifdef KVE_MAP_VBMI
   if (mapVector.load(std::memory_order_relaxed) && hasVbmi()) return mapVbmi(in, out, n, blue, green, red);
 #endif

@@ -104,6 +104,44 @@ TEST(BrightnessContrast, VectorFormGivesThePlainFormsBytes)
   }
 }
 
+TEST(BrightnessContrast, TablesThatChangeNothingLeaveThePicture)
+{
+  // The defaults fill tables that map every value to itself: the vector
+  // form then copies or, in place, leaves the buffer alone; either way the
+  // bytes are the plain form's, alpha included.
+  const auto in = Noise(37, 3, 13);
+  TestClip clip(kBC);
+  const bool was = kve::MapChannelsVector(false);
+  const auto plain = clip.out(in, 37, 3);
+  kve::MapChannelsVector(true);
+  EXPECT_EQ(plain, in);
+  EXPECT_EQ(clip.out(in, 37, 3), plain);
+  auto frame = in;
+  ASSERT_EQ(fake::renderInPlace(Module(), clip.e, clip.clip, frame, 37, 3, 0.5), 1);
+  EXPECT_EQ(frame, plain);
+  // One table that moves a single value is no longer the identity: that
+  // value must change in every channel it is given to.
+  uint8_t same[256], moved[256];
+  for (int v = 0; v < 256; ++v) same[v] = moved[v] = uint8_t(v);
+  moved[200] = 7;
+  const std::vector<uint32_t> src = {Px(200, 200, 200, 200), Px(1, 2, 3, 4)};
+  const struct {
+    const uint8_t *blue, *green, *red;
+    uint32_t want;
+  } cases[] = {{same, same, same, Px(200, 200, 200, 200)},
+               {moved, same, same, Px(7, 200, 200, 200)},
+               {same, moved, same, Px(200, 7, 200, 200)},
+               {same, same, moved, Px(200, 200, 7, 200)}};
+  for (const auto& c : cases) {
+    std::vector<uint32_t> apart(src.size()), place = src;
+    kve::MapChannels(src.data(), apart.data(), src.size(), c.blue, c.green, c.red);
+    kve::MapChannels(place.data(), place.data(), place.size(), c.blue, c.green, c.red);
+    EXPECT_EQ(apart, (std::vector<uint32_t>{c.want, src[1]}));
+    EXPECT_EQ(place, apart);
+  }
+  kve::MapChannelsVector(was);
+}
+
 TEST(BrightnessContrast, KeptTablesFollowEveryField)
 {
   // The vector form keeps its tables while the fields hold still. Each step
