@@ -12,6 +12,7 @@
 #include "kvtoolwindow.h"
 
 #include "klcom.h"
+#include "kldevicewatch.h"
 #include "klpropframe.h"
 #include "klscriptprintf.h"
 
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QtDebug>
 
 #include <array>
@@ -184,6 +186,7 @@ KVAnalogCaptureDlg::KVAnalogCaptureDlg(QWidget* parent, KLInstance* hostInstance
   if (m_engine->put_Setting(1000, &create) != fg::S_OK) return;
   refreshDeviceLists();
   fillCompressorCombos();
+  watchDevices();
 
   m_preview = KVPreviewParams{};
   m_preview.mode = 0;
@@ -339,8 +342,29 @@ void KVAnalogCaptureDlg::buildWidgets()
   connect(m_showPreview, &QCheckBox::toggled, this, &KVAnalogCaptureDlg::slotTogglePreview);
 }
 
+// Capture devices coming and going refresh the device lists, in this
+// window's thread, while the window lives.
+void KVAnalogCaptureDlg::watchDevices()
+{
+  QPointer<KVAnalogCaptureDlg> self(this);
+  m_deviceWatch = fg::WatchDevices([self](fg::DeviceChange) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [self] {
+          if (self) self->refreshDeviceLists();
+        },
+        Qt::QueuedConnection);
+  });
+  m_monitor = fg::OpenDeviceMonitor();
+  if (!m_monitor) return;
+  m_monitorNotifier = new QSocketNotifier(qintptr(m_monitor->fd()), QSocketNotifier::Read, this);
+  connect(m_monitorNotifier, &QSocketNotifier::activated, this, [this] { fg::ReadDeviceMonitor(*m_monitor); });
+}
+
 KVAnalogCaptureDlg::~KVAnalogCaptureDlg()
 {
+  if (m_deviceWatch) fg::UnwatchDevices(m_deviceWatch);
+  delete m_monitorNotifier;
+  m_monitor.reset();
   writeDeviceSettings();
   // No notification reaches this window from here on.
   freeSlot(m_callbackSlot);

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class QButtonGroup;
@@ -22,9 +23,13 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSocketNotifier;
 class QSpinBox;
 class KVTimerDisplay;
 
+namespace fg {
+class DeviceMonitor;
+}
 namespace kv {
 struct KVDeviceLists;
 struct KVCodecList;
@@ -86,6 +91,7 @@ private:
   void buildWidgets();
   void fillCompressorCombos();
   void readDeviceSettings();
+  void watchDevices();
   void writeDeviceSettings();
   void devicesChosen(fg::HRESULT result);
   void updateMasterStreamEnabled();
@@ -116,6 +122,8 @@ private:
   std::vector<uint8_t> m_mpegVideo, m_mpegAudio, m_mpegExtra;
   bool m_hasMpegVideo = false, m_hasMpegAudio = false, m_hasMpegExtra = false;
   int m_deviceWatch = 0;
+  std::unique_ptr<fg::DeviceMonitor> m_monitor;
+  QSocketNotifier* m_monitorNotifier = nullptr;
 
   QFrame* m_previewArea = nullptr;
   QButtonGroup* m_transport = nullptr;
