@@ -14,6 +14,7 @@
 #include "klcom.h"
 #include "kldevicewatch.h"
 #include "klpropframe.h"
+#include "klvideorenderer.h"
 #include "klscriptprintf.h"
 
 #include <QApplication>
@@ -172,6 +173,8 @@ KVAnalogCaptureDlg::KVAnalogCaptureDlg(QWidget* parent, KLInstance* hostInstance
   setTransportEnabled(false);
   slotEnableCaptureSettings(false);
 
+  // The preview draws into the preview area through the layer's renderer.
+  fg::RegisterVideoRenderer();
   m_callbackSlot = takeSlot(this);
   if (m_callbackSlot < 0) return;
   m_callback = kCallbacks[size_t(m_callbackSlot)];
