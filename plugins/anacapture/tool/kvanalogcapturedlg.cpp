@@ -748,36 +748,49 @@ int KVAnalogCaptureDlg::checkVideoFormat()
   }
   if (!m_hasMpegVideo || m_mpegVideo.size() < 396) return 1;
   const int type = word(m_mpegVideo.data(), 0), standard = word(m_mpegVideo.data(), 392);
-  int shown = 0;
-  auto fail = [&](const QString& text) {
-    box(QMessageBox::Warning, text, QMessageBox::Ok);
-    ++shown;
+  const QStringList failures = mpegFormatFailures(type, standard, width, height, rate);
+  for (const QString& text : failures) box(QMessageBox::Warning, text, QMessageBox::Ok);
+  return failures.isEmpty() ? 1 : 0;
+}
+
+QStringList KVAnalogCaptureDlg::mpegFormatFailures(int type, int standard, int width, int height, double rate)
+{
+  QStringList shown;
+  auto fail = [&](const char* text) { shown << tr(text); };
+  // DVD takes the full and the half width (352 wide at full or half height).
+  auto dvd = [&](int full) {
+    return ((width == 720 || width == 704) && height == full) ||
+           (width == 352 && (height == full || height == full / 2));
   };
-  const bool dvdWidth = width == 720 || width == 704 || width == 352;
+  if (type != 1 && type != 3 && type != 4) return shown;
   if (standard == 1) {
     if (type == 1 && !(width == 352 && height == 288))
-      fail(tr("Capture format doesn't match! Must be 352x288 for PAL VCD!\nChange capture format or choose other MPEG output format!"));
+      fail(QT_TR_NOOP("Capture format doesn't match! Must be 352x288 for PAL VCD!\nChange capture format or choose "
+                      "other MPEG output format!"));
     else if (type == 3 && !(width == 480 && height == 576))
-      fail(tr("Capture format doesn't match! Must be 480x576 for PAL SVCD!\nChange capture format or choose other MPEG output format!"));
-    else if (type == 4 && !(dvdWidth && (height == 576 || (width == 352 && height == 288))))
-      fail(tr("Capture format doesn't match for PAL DVD!\nChange capture format or choose other MPEG output format!"));
-    else if (type != 1 && type != 3 && type != 4)
-      return 1;
+      fail(QT_TR_NOOP("Capture format doesn't match! Must be 480x576 for PAL SVCD!\nChange capture format or choose "
+                      "other MPEG output format!"));
+    else if (type == 4 && !dvd(576))
+      fail(QT_TR_NOOP("Capture format doesn't match for PAL DVD!\nChange capture format or choose other MPEG output "
+                      "format!"));
     if (rate != 25.0)
-      fail(tr("Frame rate doesn't match for PAL MPEG!\nAdjust capture framerate 25 fps or change MPEG encoder video standard!"));
+      fail(QT_TR_NOOP("Frame rate doesn't match for PAL MPEG!\nAdjust capture framerate 25 fps or change MPEG "
+                      "encoder video standard!"));
   } else if (standard == 2) {
     if (type == 1 && !(width == 352 && height == 240))
-      fail(tr("Capture format doesn't match! Must be 352x240 for NTSC VCD!\nChange capture format or choose other MPEG output format!"));
+      fail(QT_TR_NOOP("Capture format doesn't match! Must be 352x240 for NTSC VCD!\nChange capture format or choose "
+                      "other MPEG output format!"));
     else if (type == 3 && !(width == 480 && height == 480))
-      fail(tr("Capture format doesn't match! Must be 480x480 for NTSC SVCD!\nChange capture format or choose other MPEG output format!"));
-    else if (type == 4 && !(dvdWidth && (height == 480 || (width == 352 && height == 240))))
-      fail(tr("Capture format doesn't match for NTSC DVD!\nChange capture format or choose other MPEG output format!"));
-    else if (type != 1 && type != 3 && type != 4)
-      return 1;
+      fail(QT_TR_NOOP("Capture format doesn't match! Must be 480x480 for NTSC SVCD!\nChange capture format or "
+                      "choose other MPEG output format!"));
+    else if (type == 4 && !dvd(480))
+      fail(QT_TR_NOOP("Capture format doesn't match for NTSC DVD!\nChange capture format or choose other MPEG "
+                      "output format!"));
     if (!((rate > 29.9 && rate < 30.0) || (rate > 24.9 && rate < 25.0)))
-      fail(tr("Frame rate doesn't match for NTSC MPEG!\nAdjust capture framerate or change MPEG encoder video standard!"));
+      fail(QT_TR_NOOP("Frame rate doesn't match for NTSC MPEG!\nAdjust capture framerate or change MPEG encoder "
+                      "video standard!"));
   }
-  return shown ? 0 : 1;
+  return shown;
 }
 
 int KVAnalogCaptureDlg::checkAudioFormat()

@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,10 @@ public:
   // The MPEG encoder's format checks: 1 passes, 0 when a box was shown.
   int checkVideoFormat();
   int checkAudioFormat();
+  // The texts of the MPEG video checks that fail for a capture of that size
+  // and frame rate, with the encoder's MPEG type (1 VCD, 3 SVCD, 4 DVD) and
+  // video standard (1 PAL, 2 NTSC); empty when it passes.
+  static QStringList mpegFormatFailures(int type, int standard, int width, int height, double rate);
 
 public slots:
   void slotSelectVideoDevice(int index);
