@@ -296,3 +296,23 @@ TEST_F(Capture, EngineNotificationsShowTheirBoxes)
   settle();
   EXPECT_TRUE(asker.boxes.empty());
 }
+
+TEST_F(Capture, StatisticsCountTheBoardsDroppedAndCapturedFrames)
+{
+  plain->dropFrames({3, 4, 5, 6, 7});
+  KVAnalogCaptureDlg* w = ready();
+  record(w)->click();
+  ASSERT_TRUE(w->capturing());
+  runBoard(1000);
+  w->slotShowStatistics();
+  kv::KVCaptureStats s;
+  kv::KVCaptureStats* p = &s;
+  ASSERT_EQ(w->engine()->get_Setting(2402, &p), fg::S_OK);
+  EXPECT_EQ(s.dropped, 5);
+  ASSERT_GT(s.notDropped, 0);
+  const QString want = QStringLiteral("Captured Frames: %1, Dropped Frames: 5.00, Loss: %2 %")
+                           .arg(QString::number(s.notDropped, 'f', 2),
+                                QString::number(500 / (5 + s.notDropped), 'f', 2));
+  EXPECT_TRUE(stats(w).startsWith(want)) << stats(w).toStdString() << " / " << want.toStdString();
+  stop(w)->click();
+}
