@@ -2,6 +2,7 @@
 // frames, the filter, a sink taking the stream) beside libavcodec encoding
 // the same frames with the same settings in this program: the filter should
 // reach at least 0.9 of libavcodec's frames per second.
+#include "benchgraphends.h"
 #include "benchmedian.h"
 #include "mpegvideoencoder.h"
 
@@ -57,81 +58,25 @@ MediaType yuy2Type()
   return mt;
 }
 
-class Source : public Filter {
-public:
-  Source() : m_pin(this) {}
-  int GetPinCount() override { return 1; }
-  Pin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
-  HRESULT push(const std::vector<uint8_t>& f, int64_t t)
-  {
-    SamplePtr s;
-    if (failed(m_pin.GetDeliveryBuffer(&s, long(f.size())))) return E_FAIL;
-    std::memcpy(s->data(), f.data(), f.size());
-    s->SetActualDataLength(long(f.size()));
-    const int64_t end = t + 400000;
-    s->SetTime(&t, &end);
-    return m_pin.Deliver(s);
-  }
-  HRESULT end() { return m_pin.DeliverEndOfStream(); }
-
-private:
-  class Out : public BaseOutputPin {
-  public:
-    explicit Out(Filter* f) : BaseOutputPin(f, "Out") {}
-    std::vector<MediaType> EnumMediaTypes() override { return {yuy2Type()}; }
-    HRESULT CheckMediaType(const MediaType&) override { return S_OK; }
-
-  protected:
-    void DecideBufferSize(AllocatorProperties* p) override
-    {
-      p->cBuffers = 2;
-      p->cbBuffer = kW * kH * 2;
-    }
-  };
-  Out m_pin;
-};
-
-class Sink : public Filter {
-public:
-  Sink() : m_pin(this) {}
-  int GetPinCount() override { return 1; }
-  Pin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
-  size_t bytes = 0;
-
-private:
-  class In : public BaseInputPin {
-  public:
-    explicit In(Sink* f) : BaseInputPin(f, "In"), m_sink(f) {}
-    HRESULT CheckMediaType(const MediaType&) override { return S_OK; }
-    HRESULT Receive(const SamplePtr& s) override
-    {
-      m_sink->bytes += size_t(s->GetActualDataLength());
-      return S_OK;
-    }
-
-  private:
-    Sink* m_sink;
-  };
-  In m_pin;
-};
-
 void BM_FilterInGraph(benchmark::State& state)
 {
   size_t bytes = 0;
   for (auto _ : state) {
     FilterGraph graph;
-    auto source = std::make_shared<Source>();
+    auto source = std::make_shared<BenchSource>(yuy2Type(), long(kW) * kH * 2);
     auto encoder = std::make_shared<klmpenc::CMpegVideoEncoder>();
-    auto sink = std::make_shared<Sink>();
+    auto sink = std::make_shared<BenchSink>();
     graph.AddFilter(source, "source");
     graph.AddFilter(encoder, "encoder");
     graph.AddFilter(sink, "sink");
     if (graph.ConnectDirect(source->GetPin(0), encoder->GetPin(0), nullptr) != S_OK ||
         graph.ConnectDirect(encoder->GetPin(1), sink->GetPin(0), nullptr) != S_OK || graph.Run() != S_OK)
       return state.SkipWithError("graph");
-    for (int i = 0; i < kFrames; ++i)
-      if (source->push(frames()[size_t(i) % frames().size()], int64_t(i) * 400000) != S_OK)
-        return state.SkipWithError("frame");
+    for (int i = 0; i < kFrames; ++i) {
+      const std::vector<uint8_t>& f = frames()[size_t(i) % frames().size()];
+      const int64_t start = int64_t(i) * 400000, stop = start + 400000;
+      if (source->push(f.data(), f.size(), &start, &stop) != S_OK) return state.SkipWithError("frame");
+    }
     source->end();
     graph.Stop();
     bytes = sink->bytes;

@@ -2,6 +2,7 @@
 // PCM, the filter at Layer II 192 kbit/s, a sink taking the stream) beside
 // libavcodec's libtwolame encoder fed the same PCM in this program: the
 // filter should reach at least 0.9 of its samples per second.
+#include "benchgraphends.h"
 #include "benchmedian.h"
 #include "mpegaudioencoder.h"
 
@@ -49,71 +50,14 @@ MediaType pcmType()
   return mt;
 }
 
-class Source : public Filter {
-public:
-  Source() : m_pin(this) {}
-  int GetPinCount() override { return 1; }
-  Pin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
-  HRESULT push(const int16_t* data, size_t frames)
-  {
-    SamplePtr s;
-    if (failed(m_pin.GetDeliveryBuffer(&s, long(frames * 4)))) return E_FAIL;
-    std::memcpy(s->data(), data, frames * 4);
-    s->SetActualDataLength(long(frames * 4));
-    return m_pin.Deliver(s);
-  }
-  HRESULT end() { return m_pin.DeliverEndOfStream(); }
-
-private:
-  class Out : public BaseOutputPin {
-  public:
-    explicit Out(Filter* f) : BaseOutputPin(f, "Out") {}
-    std::vector<MediaType> EnumMediaTypes() override { return {pcmType()}; }
-    HRESULT CheckMediaType(const MediaType&) override { return S_OK; }
-
-  protected:
-    void DecideBufferSize(AllocatorProperties* p) override
-    {
-      p->cBuffers = 2;
-      p->cbBuffer = kChunk * 4;
-    }
-  };
-  Out m_pin;
-};
-
-class Sink : public Filter {
-public:
-  Sink() : m_pin(this) {}
-  int GetPinCount() override { return 1; }
-  Pin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
-  size_t bytes = 0;
-
-private:
-  class In : public BaseInputPin {
-  public:
-    explicit In(Sink* f) : BaseInputPin(f, "In"), m_sink(f) {}
-    HRESULT CheckMediaType(const MediaType&) override { return S_OK; }
-    HRESULT Receive(const SamplePtr& s) override
-    {
-      m_sink->bytes += size_t(s->GetActualDataLength());
-      return S_OK;
-    }
-    HRESULT EndOfStream() override { return S_OK; }
-
-  private:
-    Sink* m_sink;
-  };
-  In m_pin;
-};
-
 void BM_FilterInGraph(benchmark::State& state)
 {
   size_t bytes = 0;
   for (auto _ : state) {
     FilterGraph graph;
-    auto source = std::make_shared<Source>();
+    auto source = std::make_shared<BenchSource>(pcmType(), long(kChunk) * 4);
     auto encoder = std::make_shared<klmpenc::CMpegAudioEncoder>();
-    auto sink = std::make_shared<Sink>();
+    auto sink = std::make_shared<BenchSink>();
     graph.AddFilter(source, "source");
     graph.AddFilter(encoder, "encoder");
     graph.AddFilter(sink, "sink");
@@ -126,7 +70,7 @@ void BM_FilterInGraph(benchmark::State& state)
     if (graph.Run() != S_OK) return state.SkipWithError("run");
     const size_t frames = pcm().size() / 2;
     for (size_t at = 0; at < frames; at += kChunk)
-      if (source->push(pcm().data() + 2 * at, std::min<size_t>(kChunk, frames - at)) != S_OK)
+      if (source->push(pcm().data() + 2 * at, std::min<size_t>(kChunk, frames - at) * 4) != S_OK)
         return state.SkipWithError("sample");
     source->end();
     graph.Stop();

@@ -15,6 +15,7 @@
 #include <QMutex>
 #include <QIcon>
 #include <QListWidget>
+#include <QPixmapCache>
 #include <QRegularExpression>
 
 #include <atomic>
@@ -54,6 +55,19 @@ QSize largeSizeOf(int kind)
   case CBK_Folder: return {34, 29};
   default: return {100, 75};
   }
+}
+
+// The kind's picture at a size. Drawn once and shared by every item of the
+// kind (a pixmap is copied on write), so that a bin of many items holds one
+// copy of each picture rather than one per item and row.
+QPixmap pictureOf(KLCBPic which, int width, int height)
+{
+  const QString key = QStringLiteral("klcb-picture:%1:%2x%3").arg(int(which)).arg(width).arg(height);
+  QPixmap pixmap;
+  if (QPixmapCache::find(key, &pixmap)) return pixmap;
+  pixmap = QPixmap::fromImage(KLCBPicture(which, width, height));
+  QPixmapCache::insert(key, pixmap);
+  return pixmap;
 }
 
 } // namespace
@@ -136,7 +150,7 @@ KLClipBoard* KLCBItem::tab() const
 void KLCBItem::resetIcon()
 {
   const QSize s = largeSizeOf(kind);
-  icon = QPixmap::fromImage(KLCBPicture(smallPicOf(kind), s.width(), s.height()));
+  icon = pictureOf(smallPicOf(kind), s.width(), s.height());
 }
 
 void KLCBItem::init(int k)
@@ -145,14 +159,15 @@ void KLCBItem::init(int k)
   smallIconFinal = (kind == CBK_Media || kind == CBK_Clip) ? 0 : 1;
   resetIcon();
   if (kind == CBK_Bin) setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-  const QPixmap small = QPixmap::fromImage(KLCBPicture(smallPicOf(kind), 16, 16));
-  QTreeWidgetItem::setIcon(0, QIcon(small));
+  // One icon for the item and its rows.
+  const QIcon small(pictureOf(smallPicOf(kind), 16, 16));
+  QTreeWidgetItem::setIcon(0, small);
   KLClipBoard* owner = tab();
   if (!owner) return;
   auto makeRow = [&](QTreeWidget* list) -> KLCBMirror* {
     if (!list) return nullptr;
     auto* row = new KLCBMirror(list, this);
-    row->setIcon(0, QIcon(small));
+    row->setIcon(0, small);
     row->setText(KLCB_COL_TYPE, typeText(kind));
     row->setHidden(true);
     return row;

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
-#include <unordered_map>
 
 #include "klbytecodeint.h"
+#include "klscriptnames.h"
 
 namespace {
 
@@ -47,26 +47,14 @@ void freeMembers(KLScriptCodeMember* m)
 // Tables up to this long are only scanned.
 constexpr int32_t kIndexFrom = 32;
 
-// A name with the type it was entered for.
-struct NameKey {
-  std::string_view name;
-  const KLScriptType* type;
-  bool operator==(const NameKey& o) const { return name == o.name && type == o.type; }
-};
-struct NameKeyHash {
-  size_t operator()(const NameKey& k) const
-  {
-    return std::hash<std::string_view>()(k.name) ^ (std::hash<const void*>()(k.type) * 31);
-  }
-};
-
-// The entry of each name and type, and of each literal text, over the
-// table's first `indexed` entries (entries are only ever appended; the keys
-// are the entries' own texts, which stay where they are).
+// The entry of each name and type (the type the name was entered for), and
+// of each literal text, over the table's first `indexed` entries (entries
+// are only ever appended; the keys are the entries' own texts, which stay
+// where they are).
 struct NameIndex {
   int32_t indexed = 0;
-  std::unordered_map<NameKey, int32_t, NameKeyHash> names;
-  std::unordered_map<std::string_view, int32_t> literals;
+  klscript::NameTable<int32_t> names;
+  klscript::NameTable<int32_t> literals;
 };
 
 const KLScriptType* liveType(const KLScriptCode* program, const KLScriptCodeName& n)
@@ -86,9 +74,9 @@ NameIndex* indexOf(KLScriptCode* program)
     const KLScriptCodeName& n = program->names[ix->indexed];
     // The first entry of a key is the one a scan finds.
     if (n.name)
-      ix->names.emplace(NameKey{n.name, liveType(program, n)}, ix->indexed);
+      ix->names.put(n.name, liveType(program, n), ix->indexed, false);
     else if (n.bodyFlag != KL_BC_BODY && n.value.s)
-      ix->literals.emplace(n.value.s, ix->indexed);
+      ix->literals.put(n.value.s, nullptr, ix->indexed, false);
   }
   return ix;
 }
@@ -180,10 +168,9 @@ int32_t KLScriptCodeAddType(KLScriptCode* program, KLScriptType* type)
 int32_t KLScriptCodeAddName(KLScriptCode* program, const char* name, int length, KLScriptType* type)
 {
   if (NameIndex* ix = indexOf(program)) {
-    const auto it =
-        ix->names.find(NameKey{length < 0 ? std::string_view(name) : std::string_view(name, size_t(length)), type});
-    if (it != ix->names.end())
-      return it->second;
+    if (const int32_t* at =
+            ix->names.find(length < 0 ? std::string_view(name) : std::string_view(name, size_t(length)), type))
+      return *at;
   } else {
     for (int32_t i = 0; i < program->nameCount; ++i) {
       const KLScriptCodeName& n = program->names[i];
@@ -208,9 +195,8 @@ int32_t KLScriptCodeAddLiteral(KLScriptCode* program, KLScriptType* stringType, 
 {
   const char* s = text ? text : "";
   if (NameIndex* ix = indexOf(program)) {
-    const auto it = ix->literals.find(s);
-    if (it != ix->literals.end())
-      return it->second;
+    if (const int32_t* at = ix->literals.find(s))
+      return *at;
   } else {
     for (int32_t i = 0; i < program->nameCount; ++i) {
       const KLScriptCodeName& n = program->names[i];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "klscriptint.h"
+#include "klscriptnames.h"
 #include "core/klcore.h"
 
 const char* const KL_MSG_PREFIX = "Script interpretator: ";
@@ -1233,7 +1234,7 @@ void* gVarsIndex = nullptr;
 struct VarIndex {
   KLScriptVariable* seen = nullptr;
   uint32_t removals = 0;    // the generation it was made in
-  std::unordered_map<std::string_view, KLScriptVariable*> byName;
+  klscript::NameTable<KLScriptVariable*> byName;
 };
 
 void dropIndex(void** slot)
@@ -1268,7 +1269,7 @@ KLScriptVariable* findIn(KLScriptVariable* list, void** slot, const char* name, 
     // Mostly one variable was declared since: no list is made for it.
     if (list->next == ix->seen) {
       if (list->name)
-        ix->byName[list->name] = list;
+        ix->byName.put(list->name, nullptr, list, true);
     } else {
       std::vector<KLScriptVariable*> fresh;
       for (KLScriptVariable* u = list; u && u != ix->seen; u = u->next)
@@ -1276,12 +1277,13 @@ KLScriptVariable* findIn(KLScriptVariable* list, void** slot, const char* name, 
       // The oldest of the new ones first: the newest of a name stays.
       for (auto it = fresh.rbegin(); it != fresh.rend(); ++it)
         if ((*it)->name)
-          ix->byName[(*it)->name] = *it;
+          ix->byName.put((*it)->name, nullptr, *it, true);
     }
     ix->seen = list;
   }
-  const auto found = ix->byName.find(length < 0 ? std::string_view(name) : std::string_view(name, size_t(length)));
-  return found == ix->byName.end() ? nullptr : found->second;
+  KLScriptVariable* const* found =
+      ix->byName.find(length < 0 ? std::string_view(name) : std::string_view(name, size_t(length)));
+  return found ? *found : nullptr;
 }
 
 }  // namespace

@@ -140,30 +140,35 @@ int KVProjectCutSelected(KLProject* project, double t, std::vector<KLClip*>* mad
 int KVProjectDeleteClips(KLProject* project, bool ripple)
 {
   if (!project) return 0;
+  // The filters over the selected clips go with them. A track's clips come
+  // in time order: each filter track is searched onwards.
   std::vector<KLClip*> filters;
+  std::vector<ClipCursor> run;
   for (KLTrack* tr = project->tracks; tr; tr = tr->next) {
     if (isFilter(tr)) continue;
+    run.clear();
+    forFilterRun(tr, [&](KLTrack* ft) { run.emplace_back(ft); });
+    if (run.empty()) continue;
     for (KLClip* c = tr->clips; c; c = c->next)
       if (selected(c))
-        forFilterRun(tr, [&](KLTrack* ft) {
-          if (KLClip* f = at(ft, mid(c))) filters.push_back(f);
-        });
+        for (ClipCursor& ft : run)
+          if (KLClip* f = ft.clipAt(mid(c))) filters.push_back(f);
   }
   for (KLClip* f : filters) f->selected = f->marked = 1;
   const int n = KVProjectDeleteSelected(project, ripple);
   if (n <= 0) return n;
   // Links to clips that are gone are dropped: the numbers still alive are
   // gathered in one pass and looked up by hash, once per linked clip.
-  std::vector<std::uint32_t> alive;
   std::vector<KLClip*> linked;
   for (KLTrack* tr = project->tracks; tr; tr = tr->next)
     if (tr->kind == KL_TRACK_ORDINARY)
-      for (KLClip* c = tr->clips; c; c = c->next) {
-        alive.push_back(c->number);
+      for (KLClip* c = tr->clips; c; c = c->next)
         if (linkOf(c)) linked.push_back(c);
-      }
   if (!linked.empty()) {
-    const std::unordered_set<std::uint32_t> live(alive.begin(), alive.end());
+    std::unordered_set<std::uint32_t> live;
+    for (KLTrack* tr = project->tracks; tr; tr = tr->next)
+      if (tr->kind == KL_TRACK_ORDINARY)
+        for (KLClip* c = tr->clips; c; c = c->next) live.insert(c->number);
     for (KLClip* c : linked)
       if (!live.count(linkOf(c))) setLink(c, 0);
   }

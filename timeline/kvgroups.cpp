@@ -36,13 +36,26 @@ struct Carried {
   KLClip* clip;
 };
 
-// Filter clips at the clip's middle on the filter run over `lane`.
-void filtersAtMiddle(KLTrack* lane, KLClip* clip, std::vector<Carried>& out)
+// Filter clips at the middle of each clip from `from` on, on the filter run
+// over `lane`. The clips come in time order: each filter track is searched
+// onwards.
+void filtersAtMiddles(KLTrack* lane, KLClip* from, std::vector<Carried>& out)
 {
-  const double mid = (clip->start + clip->end) / 2;
-  forFilterRun(lane, [&](KLTrack* ft) {
-    if (KLClip* f = KLTrackClipAt(ft, mid)) out.push_back({f, clip});
-  });
+  std::vector<ClipCursor> run;
+  forFilterRun(lane, [&](KLTrack* ft) { run.emplace_back(ft); });
+  if (run.empty()) return;
+  for (KLClip* c = from; c; c = c->next) {
+    const double mid = (c->start + c->end) / 2;
+    for (ClipCursor& at : run)
+      if (KLClip* f = at.clipAt(mid)) out.push_back({f, c});
+  }
+}
+
+// Whether KLTrackClipAt(f's track, t) finds f: f covers t and the clip
+// before it ends by t (a track's clips end in time order).
+bool clipAtIs(const KLClip* f, double t)
+{
+  return f->end - KL_TIME_EPS > t && f->start - KL_TIME_EPS <= t && (!f->prev || f->prev->end - KL_TIME_EPS <= t);
 }
 
 void unlink(KLClip* c)
@@ -431,8 +444,8 @@ int KVGroupInsertClip(KLClip* clip, KLTrack* head, double start, double end)
 
   // The filters of the clips about to change lanes, found before they move.
   std::vector<Carried> carried;
-  for (KLClip* c = sa; c; c = c->next) filtersAtMiddle(a, c, carried);
-  for (KLClip* c = sb; c; c = c->next) filtersAtMiddle(b, c, carried);
+  filtersAtMiddles(a, sa, carried);
+  filtersAtMiddles(b, sb, carried);
 
   // Exchange the tails.
   auto cut = [](KLTrack* t, KLClip* from) {
@@ -480,22 +493,7 @@ void KVGroupRealternate(KLTrack* head)
   KLTrack* outA = KVGroupOutputA(head);
   KLTrack* outB = KVGroupOutputB(head);
 
-  // Which lane clip each filter and each transition input belongs to. The
-  // pairs are looked up by hash: a clip that changes lanes finds its own
-  // filters without a walk over every filter of the group.
-  auto ownerKey = [](const KLClip* filter, uint32_t number) {
-    return std::hash<const void*>()(filter) * 0x9E3779B97F4A7C15ull ^ number;
-  };
-  std::unordered_multimap<size_t, std::pair<KLClip*, uint32_t>> filterOwner;
-  {
-    std::vector<Carried> found;
-    for (KLTrack* l : {a, b})
-      for (KLClip* c = l->clips; c; c = c->next) {
-        found.clear();
-        filtersAtMiddle(l, c, found);
-        for (const Carried& f : found) filterOwner.emplace(ownerKey(f.filter, c->number), std::pair(f.filter, c->number));
-      }
-  }
+  // Which lane clip each transition input shows.
   struct Shown {
     KLClip* transition;
     uint32_t number[2];
@@ -519,6 +517,7 @@ void KVGroupRealternate(KLTrack* head)
   // The A/B sequence in time order.
   auto transitionAt = [head](double t) { return KLTrackClipAt(head, t); };
   std::vector<KLClip*> order;
+  size_t moving = 0;
   for (KLClip *ca = a->clips, *cb = b->clips; ca || cb;) {
     bool takeA;
     if (!ca) takeA = false;
@@ -532,25 +531,43 @@ void KVGroupRealternate(KLTrack* head)
       takeA = !(t && outB && input(t, 0) == outB);
     }
     KLClip*& from = takeA ? ca : cb;
+    if (from->track != (order.size() % 2 == 0 ? a : b)) ++moving;
     order.push_back(from);
     from = from->next;
   }
 
-  for (size_t k = 0; k < order.size(); ++k) {
+  // The filters over each lane clip, found before anything moves, by the
+  // clip's number. The lanes are walked in time order, so each filter track
+  // is searched onwards. Nothing to find when every clip already sits on its
+  // lane.
+  std::unordered_map<uint32_t, std::vector<KLClip*>> filtersOf;
+  if (moving) {
+    std::vector<Carried> found;
+    filtersAtMiddles(a, a->clips, found);
+    filtersAtMiddles(b, b->clips, found);
+    for (const Carried& f : found) filtersOf[f.clip->number].push_back(f.filter);
+  }
+
+  std::vector<KLClip*> carried;
+  for (size_t k = 0; moving && k < order.size(); ++k) {
     KLClip* c = order[k];
     KLTrack* want = k % 2 == 0 ? a : b;
     KLTrack* old = c->track;
     if (old == want) continue;
-    std::vector<Carried> found;
-    filtersAtMiddle(old, c, found);
+    // The clip's own filters that are still over it on its old lane's run
+    // (an earlier clip may have taken one along), from the oldest track.
+    carried.clear();
+    if (const auto own = filtersOf.find(c->number); own != filtersOf.end()) {
+      const double mid = (c->start + c->end) / 2;
+      forFilterRun(old, [&](KLTrack* ft) {
+        for (KLClip* f : own->second)
+          if (f->track == ft && clipAtIs(f, mid)) carried.push_back(f);
+      });
+    }
     // The clip two before in the sequence is on this lane by now, and no
     // later: the place is searched from there.
     relocateFrom(c, want, c->start, c->end, k >= 2 ? order[k - 2] : nullptr);
-    for (const Carried& f : found) {
-      const auto [from, to] = filterOwner.equal_range(ownerKey(f.filter, c->number));
-      for (auto it = from; it != to; ++it)
-        if (it->second.first == f.filter && it->second.second == c->number) KVFilterAttach(f.filter, c);
-    }
+    for (KLClip* f : carried) KVFilterAttach(f, c);
   }
 
   outA = KVGroupOutputA(head);

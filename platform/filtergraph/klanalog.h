@@ -10,6 +10,11 @@
 // the CIF sizes, a crossbar filter reached by category only (its capture
 // pin has no crossbar upstream), an audio capture device delivering a tone,
 // and a second audio device of the board whose name lacks "Audio".
+//
+// kltvtuner.h adds the TV tuner, TV audio and audio input mixer, the pin
+// roles, the capability records and the standards; klsimanalog.h the other
+// simulated boards and sound devices; kllinuxdevices.h the seams of the real
+// V4L2 and ALSA devices.
 #include "kldvdevice.h"
 #include "klsimanalog.h"
 #include "kltvtuner.h"

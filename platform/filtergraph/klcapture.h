@@ -98,7 +98,6 @@ public:
   virtual HRESULT put_FullScreenMode(long mode) = 0;
   virtual HRESULT get_FullScreenMode(long* mode) = 0;
 };
-constexpr long WS_CLIPSIBLINGS = 0x04000000, WS_CLIPCHILDREN = 0x02000000;
 
 // The toolkit's windows named by native id, for code that must not link the
 // toolkit: the renderer's library answers once it is registered; before

@@ -394,7 +394,11 @@ HRESULT KVCaptureEngineImpl::statistics(KVCaptureStats* stats)
   if (size >= 36) {
     uint64_t bytes = ~uint64_t(0);
     uint32_t startTick = ~0u, nowTick = ~0u, elapsed = ~0u;
-    if (!capture->capStat || failed(capture->capStat->getStatistics(&bytes, &startTick, &nowTick, &elapsed))) {
+    // The statistics filter, or the outside AVI writer that stands in its place.
+    const HRESULT hr = capture->capStat     ? capture->capStat->getStatistics(&bytes, &startTick, &nowTick, &elapsed)
+                       : capture->aviWriter ? capture->aviWriter->GetStatistics(&bytes, &startTick, &nowTick, &elapsed)
+                                            : E_NOINTERFACE;
+    if (failed(hr)) {
       bytes = ~uint64_t(0);
       startTick = nowTick = elapsed = ~0u;
     }

@@ -10,6 +10,7 @@
 #include "klvolume.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,6 +126,15 @@ const uint8_t kSequenceTail[74] = {
 // Whether the signal is 50 Hz: the DV transport exists and reports a 40 ms frame.
 bool signal50(KVCaptureEngineImpl* e) { return e->transport && e->transport->frameDurationMs() == 40; }
 
+// The time limit in milliseconds, truncated to 32 bits; a limit that is no
+// number, negative or beyond any clock counts as none.
+uint32_t limitMs(double seconds)
+{
+  const double ms = seconds * 1000.0;
+  if (!std::isfinite(ms) || ms < 0 || ms >= 9.2e18) return 0;
+  return uint32_t(uint64_t(int64_t(ms)));
+}
+
 } // namespace
 
 MediaType TransportVideoType(bool fiftyHz)
@@ -148,7 +158,7 @@ MediaType TransportVideoType(bool fiftyHz)
   MediaType mt;
   mt.majortype = MEDIATYPE_Video;
   mt.subtype = MEDIASUBTYPE_MPEG2_VIDEO;
-  mt.formattype = FORMAT_MPEG2Video;
+  mt.formattype = fg::FORMAT_MPEG2Video;
   mt.format = std::move(block);
   return mt;
 }
@@ -710,7 +720,7 @@ HRESULT KVCaptureSetup::writerStep(Filter** entry)
     // 6. The outside writer keeps its own limits and statistics.
     if (failed(writer->QueryInterface(IID_IAviWriterParams, reinterpret_cast<void**>(&aviWriter))) || !aviWriter)
       return E_FAIL;
-    if (flags & 1) aviWriter->SetParam(96, long(int64_t(params.timeLimit * 1000.0)));
+    if (flags & 1) aviWriter->SetParam(96, long(limitMs(params.timeLimit)));
     if (flags & (4 | 8)) aviWriter->SetParam(48, long(params.sizeLimit / 1024));
     if (flags & 8) {
       aviWriter->SetParam(32, 34);
@@ -736,7 +746,7 @@ HRESULT KVCaptureSetup::writerStep(Filter** entry)
     limits[2] = uint32_t(size);
     limits[3] = uint32_t(size >> 32);
     limits[4] = fat ? 1 : 0;
-    limits[5] = (flags & 1) ? uint32_t(int64_t(params.timeLimit * 1000.0)) : 0;
+    limits[5] = (flags & 1) ? limitMs(params.timeLimit) : 0;
     limits[6] = rawStream ? 0 : 1;
     capStat->setLimits(limits[0], limits[1], limits[2], limits[3], limits[4], limits[5], limits[6]);
     statistics = stat;

@@ -17,9 +17,6 @@ using namespace fg;
 
 namespace kv {
 
-// {4B564D60-5F3C-4A8E-9D21-6B0E47C2935A}
-const Guid IID_IMpegEncoderExtraSettings = {0x4b564d60u, 0x5f3c, 0x4a8e, {0x9d, 0x21, 0x6b, 0x0e, 0x47, 0xc2, 0x93, 0x5a}};
-
 namespace {
 
 template <class T> void release(T** p)
@@ -70,14 +67,21 @@ bool isDvEncoderName(const std::string& name)
 }
 
 // A display text from the caller: at most the room the lists give it.
-std::string displayText(const void* data) { return std::string(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), kCodecDisplayBytes)); }
+std::string displayText(const void* data)
+{
+  return std::string(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), kCodecDisplayBytes));
+}
 
-// The stream configuration of the filter's first output pin, counted.
+// The stream configuration of the filter's first output pin, not counted:
+// the pin lives as long as its filter.
 IAMStreamConfig* outputConfig(Filter* f)
 {
   for (int i = 0; i < f->GetPinCount(); ++i)
-    if (Pin* p = f->GetPin(i); p && p->QueryDirection() == PinDirection::Output)
-      return query<IAMStreamConfig>(p, IID_IAMStreamConfig);
+    if (Pin* p = f->GetPin(i); p && p->QueryDirection() == PinDirection::Output) {
+      IAMStreamConfig* config = query<IAMStreamConfig>(p, IID_IAMStreamConfig);
+      if (config) config->Release();
+      return config;
+    }
   return nullptr;
 }
 
@@ -102,7 +106,7 @@ void KVCodecSet::releaseVideoCompressor()
 void KVCodecSet::releaseAudioCompressor()
 {
   if (audioCompressor && engine && engine->graph) engine->graph->RemoveFilter(audioCompressor);
-  release(&audioConfig);
+  audioConfig = nullptr;
   release(&audioCompressor);
   release(&audioMoniker);
   KVFreeAudioFormatList(audioFormats);
@@ -258,7 +262,7 @@ HRESULT KVCodecSet::bindFreshAudio(int index)
 {
   if (!audioMoniker) return KVE_AUDIO_COMPRESSOR;
   if (audioCompressor && engine->graph) engine->graph->RemoveFilter(audioCompressor);
-  release(&audioConfig);
+  audioConfig = nullptr;
   release(&audioCompressor);
   void* p = nullptr;
   if (failed(audioMoniker->BindToObject(IID_IBaseFilter, &p)) || !p) {
@@ -399,11 +403,12 @@ HRESULT KVCodecSet::pages(bool record, void* data)
 namespace {
 // The block that the settings interface of that id reads; E_NOINTERFACE
 // when the filter lacks it, E_FAIL when the read fails.
-template <class Settings> HRESULT readBlock(IBaseFilter* filter, const Guid& iid, uint8_t* block)
+template <class Settings>
+HRESULT readBlock(IBaseFilter* filter, const Guid& iid, HRESULT (Settings::*read)(uint8_t*), uint8_t* block)
 {
   auto* settings = query<Settings>(filter, iid);
   if (!settings) return E_NOINTERFACE;
-  HRESULT hr = block ? settings->GetSettings(block) : E_OUTOFMEMORY;
+  HRESULT hr = block ? (settings->*read)(block) : E_OUTOFMEMORY;
   settings->Release();
   return hr == E_OUTOFMEMORY || succeeded(hr) ? hr : E_FAIL;
 }
@@ -413,13 +418,17 @@ HRESULT KVCodecSet::settingsBlock(int id, void* data)
 {
   if (!data) return E_INVALIDARG;
   if (!videoCompressor) return E_NOINTERFACE;
-  const size_t bytes =
-      id == 2700 ? kMpegVideoSettingsBytes : id == 2710 ? kMpegAudioSettingsBytes : kMpegExtraSettingsBytes;
+  const size_t bytes = id == 2700   ? kMpegVideoSettingsBytes
+                       : id == 2710 ? kMpegAudioSettingsBytes
+                                    : kMpegExtraSettingsBytes;
   auto* block = static_cast<uint8_t*>(std::calloc(1, bytes));
   const HRESULT hr =
-      id == 2700   ? readBlock<IMpegVideoEncoderSettings>(videoCompressor, IID_IMpegVideoEncoderSettings, block)
-      : id == 2710 ? readBlock<IMpegAudioEncoderSettings>(videoCompressor, IID_IMpegAudioEncoderSettings, block)
-                   : readBlock<IMpegEncoderExtraSettings>(videoCompressor, IID_IMpegEncoderExtraSettings, block);
+      id == 2700
+          ? readBlock(videoCompressor, IID_IMpegVideoEncoderSettings, &IMpegVideoEncoderSettings::GetSettings, block)
+      : id == 2710
+          ? readBlock(videoCompressor, IID_IMpegAudioEncoderSettings, &IMpegAudioEncoderSettings::GetSettings, block)
+          : readBlock(videoCompressor, IID_IMpegEncoderExtraSettings, &IMpegEncoderExtraSettings::GetExtraSettings,
+                      block);
   if (failed(hr)) {
     std::free(block);
     return hr;

@@ -24,7 +24,7 @@ constexpr int kCodecFriendlyBytes = 256;
 constexpr int kCodecFriendlyUsed = 80;
 
 struct KVCodecEntry {
-  int32_t index = 0;                        // from 0, running on across the list
+  int32_t index = 0;                         // from 0, running on across the list
   char displayName[kCodecDisplayBytes] = {}; // binds the compressor again (put 1400, 1410)
   char friendlyName[kCodecFriendlyBytes] = {};
 };
@@ -73,6 +73,8 @@ public:
   fg::IBaseFilter* videoCompressor = nullptr;
   fg::IMoniker* audioMoniker = nullptr;
   fg::IBaseFilter* audioCompressor = nullptr;
+  // The stream configuration of the audio compressor's output pin; not
+  // counted, valid while the audio compressor is held.
   fg::IAMStreamConfig* audioConfig = nullptr;
   KVAudioFormatList* audioFormats = nullptr;
   int audioFormatIndex = -1;

@@ -9,6 +9,10 @@ using namespace fg;
 
 namespace kv {
 
+namespace {
+constexpr long WS_CLIPSIBLINGS = 0x04000000, WS_CLIPCHILDREN = 0x02000000;
+} // namespace
+
 void PreviewClientSize(long width, long height, long frameW, long frameH, long videoW, long videoH, long* clientW,
                        long* clientH)
 {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <sys/stat.h>
@@ -208,6 +209,19 @@ TEST(CaptureGraphRules, OutputKindAndPattern)
   for (int kind : {0, 1, 7, -1}) EXPECT_EQ(OutputPattern(kind), nullptr) << kind;
 }
 
+TEST(CaptureGraphRules, VolumeQueryReadsTheFileSystemUnlessATestAnswers)
+{
+  const VolumeInfo tmp = QueryVolume("/tmp");
+  EXPECT_GT(tmp.freeBytes, 0);
+  EXPECT_FALSE(tmp.fat);
+  EXPECT_EQ(QueryVolume("/no/such/folder").freeBytes, -1);
+  SetVolumeQuery([](const std::string& folder) { return VolumeInfo{int64_t(folder.size()), true}; });
+  EXPECT_EQ(QueryVolume("/abc").freeBytes, 4);
+  EXPECT_TRUE(QueryVolume("/abc").fat);
+  SetVolumeQuery(nullptr);
+  EXPECT_FALSE(QueryVolume("/tmp").fat);
+}
+
 TEST_F(CaptureGraph, BoardWithPreviewPinsGoesStraightIntoTheAviMux)
 {
   SimulatedQmx80::Options o;
@@ -262,10 +276,14 @@ TEST_F(CaptureGraph, MasterStreamOnlyInAudioModeZeroAndLimitsByFlag)
     bool fat;
     long master;
     uint32_t size, fat4GB, timeMs;
+    double seconds = 2.5;
   } cases[] = {
-      {1, 2, false, -1, 0, 0, 0},      // size limit with bit 2 clear is not passed
-      {0, 4, true, 1, 4096, 1, 0},     // FAT volume: check4GB
-      {1, 1, false, -1, 0, 0, 2500},   // time limit only
+      {1, 2, false, -1, 0, 0, 0},                          // size limit with bit 2 clear is not passed
+      {0, 4, true, 1, 4096, 1, 0},                         // FAT volume: check4GB
+      {1, 1, false, -1, 0, 0, 2500},                       // time limit only
+      {1, 1, false, -1, 0, 0, 1410065408, 1e7},            // 10^10 ms truncated to 32 bits
+      {1, 1, false, -1, 0, 0, 0, std::nan("")},            // no number: no limit
+      {1, 1, false, -1, 0, 0, 0, -3.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limitFlags);
@@ -277,7 +295,7 @@ TEST_F(CaptureGraph, MasterStreamOnlyInAudioModeZeroAndLimitsByFlag)
     p.masterStream = 1;
     p.limitFlags = c.limitFlags;
     p.sizeLimit = 4096;
-    p.timeLimit = 2.5;
+    p.timeLimit = c.seconds;
     ASSERT_EQ(build(p), S_OK);
     void* q = nullptr;
     ASSERT_EQ(node("AVI_Mux")->QueryInterface(IID_IConfigAviMux, &q), S_OK);
@@ -435,4 +453,353 @@ TEST_F(CaptureGraph, TeardownLeavesOnlyTheCaptureFilters)
   e->capture.reset();
   EXPECT_EQ(others(), std::vector<std::string>{});
   EXPECT_EQ(feeds(e->videoFilter), std::vector<std::string>{});
+}
+
+// --- compressors -------------------------------------------------------------------------------
+
+namespace {
+
+// The maker's settings interfaces as a stand-in answers them, each
+// recording what it gets.
+struct VideoSettingsRecorder : IMpegVideoEncoderSettings {
+  HRESULT GetMpegType(int32_t*) override { return E_NOTIMPL; }
+  HRESULT SetMpegType(int32_t) override { return E_NOTIMPL; }
+  HRESULT GetPalMode(int32_t*) override { return E_NOTIMPL; }
+  HRESULT SetPalMode(int32_t) override { return E_NOTIMPL; }
+  HRESULT GetPerformance(uint32_t*, uint32_t*, uint32_t*) override { return E_NOTIMPL; }
+  HRESULT SetPerformance(uint32_t a, uint32_t b, uint32_t c) override
+  {
+    performance = {a, b, c};
+    return S_OK;
+  }
+  HRESULT GetBitrate(uint32_t*) override { return E_NOTIMPL; }
+  HRESULT SetBitrate(uint32_t) override { return E_NOTIMPL; }
+  HRESULT GetBitrateLimits(int32_t, uint32_t*, uint32_t*, uint32_t*) override { return E_NOTIMPL; }
+  HRESULT GetSettings(uint8_t*) override { return E_NOTIMPL; }
+  HRESULT SetSettings(const uint8_t* r) override
+  {
+    video.assign(r, r + kVideoEncoderSettingsBytes);
+    return S_OK;
+  }
+  HRESULT GetDefaultSettings(int32_t, int32_t, uint8_t*) override { return E_NOTIMPL; }
+  HRESULT ResetSettings(int32_t, int32_t) override { return E_NOTIMPL; }
+  std::vector<uint32_t> performance;
+  std::vector<uint8_t> video;
+};
+struct AudioSettingsRecorder : IMpegAudioEncoderSettings {
+  HRESULT GetMode(int32_t*) override { return E_NOTIMPL; }
+  HRESULT SetMode(int32_t) override { return E_NOTIMPL; }
+  HRESULT GetLayer(int32_t*) override { return E_NOTIMPL; }
+  HRESULT SetLayer(int32_t) override { return E_NOTIMPL; }
+  HRESULT GetBitrateIndex(int32_t*) override { return E_NOTIMPL; }
+  HRESULT SetBitrateIndex(int32_t) override { return E_NOTIMPL; }
+  HRESULT GetOption(int32_t*) override { return E_NOTIMPL; }
+  HRESULT SetOption(int32_t) override { return E_NOTIMPL; }
+  HRESULT GetSettings(uint8_t*) override { return E_NOTIMPL; }
+  HRESULT SetSettings(const uint8_t* r) override
+  {
+    audio.assign(r, r + kAudioEncoderSettingsBytes);
+    return S_OK;
+  }
+  HRESULT GetDefaultSettings(int32_t, uint8_t*) override { return E_NOTIMPL; }
+  HRESULT ResetSettings(int32_t) override { return E_NOTIMPL; }
+  std::vector<uint8_t> audio;
+};
+struct ExtraSettingsRecorder : IMpegEncoderExtraSettings {
+  HRESULT Reserved1() override { return E_NOTIMPL; }
+  HRESULT Reserved2() override { return E_NOTIMPL; }
+  HRESULT GetExtraSettings(uint8_t*) override { return E_NOTIMPL; }
+  HRESULT SetExtraSettings(const uint8_t* r) override
+  {
+    extra.assign(r, r + kExtraSettingsBytes);
+    return S_OK;
+  }
+  std::vector<uint8_t> extra;
+};
+
+// The maker's multiplexing MPEG encoder as a stand-in: a video and an audio
+// input, a program-stream output, and its settings interfaces (each one can
+// be left out).
+class StandInEncoder : public Filter, public VideoSettingsRecorder, public AudioSettingsRecorder,
+                       public ExtraSettingsRecorder {
+public:
+  struct Options {
+    bool videoSettings = true, audioSettings = true, extraSettings = true;
+    bool takesVideo = true, takesAudio = true;
+  };
+  explicit StandInEncoder(Options o) : m_o(o), m_video(this, "Video", true), m_audio(this, "Audio", false), m_out(this) {}
+  int GetPinCount() override { return 3; }
+  Pin* GetPin(int n) override
+  {
+    return n == 0 ? static_cast<Pin*>(&m_video) : n == 1 ? static_cast<Pin*>(&m_audio) : n == 2 ? &m_out : nullptr;
+  }
+
+protected:
+  void* GetInterface(const Guid& iid) override
+  {
+    if (iid == IID_IMpegVideoEncoderSettings && m_o.videoSettings) return static_cast<IMpegVideoEncoderSettings*>(this);
+    if (iid == IID_IMpegAudioEncoderSettings && m_o.audioSettings) return static_cast<IMpegAudioEncoderSettings*>(this);
+    if (iid == IID_IMpegEncoderExtraSettings && m_o.extraSettings) return static_cast<IMpegEncoderExtraSettings*>(this);
+    return Filter::GetInterface(iid);
+  }
+
+private:
+  struct In : BaseInputPin {
+    In(StandInEncoder* f, const char* name, bool video) : BaseInputPin(f, name), m_owner(f), m_videoPin(video) {}
+    HRESULT CheckMediaType(const MediaType& mt) override
+    {
+      const bool ok = m_videoPin ? mt.majortype == MEDIATYPE_Video && m_owner->m_o.takesVideo
+                                 : mt.majortype == MEDIATYPE_Audio && m_owner->m_o.takesAudio;
+      return ok ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    StandInEncoder* m_owner;
+    bool m_videoPin;
+  };
+  struct Out : BaseOutputPin {
+    explicit Out(Filter* f) : BaseOutputPin(f, "Output") {}
+    std::vector<MediaType> EnumMediaTypes() override
+    {
+      MediaType mt;
+      mt.majortype = MEDIATYPE_Stream;
+      mt.subtype = MEDIASUBTYPE_MPEG2_PROGRAM;
+      return {mt};
+    }
+    HRESULT CheckMediaType(const MediaType& mt) override
+    {
+      return mt.majortype == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+  };
+  Options m_o;
+  In m_video, m_audio;
+  Out m_out;
+};
+
+} // namespace
+
+TEST_F(CaptureGraph, SystemVideoEncoderWritesMpeg2VideoIntoTheAvi)
+{
+  // Full-size pictures, which the encoder makes MPEG-2 of: the camcorder's,
+  // split and decoded.
+  useCamcorder();
+  FilterPtr encoder;
+  ASSERT_EQ(LoadFilterFromFile(makerId(0x2BE4D160), "pictpress.so", &encoder), S_OK);
+  encoder->AddRef();
+  e->codecs->videoCompressor = encoder.get();
+  ASSERT_EQ(build(record(4, "pictpress")), S_OK);
+  EXPECT_EQ(e->capture->params.outputKind, 2);
+  EXPECT_EQ(feeds(node("Capture DV_Decoder")), std::vector<std::string>{"Video_Compressor"});
+  EXPECT_EQ(feeds(node("Video_Compressor")), std::vector<std::string>{"AVI_Mux"});
+  runFor(2000);
+  e->capture.reset();
+  const std::string file = dir + "/pictpress.avi";
+  // (ffprobe adds a line of the stream's side data.)
+  const std::string streams = probe(file, "-show_entries stream=codec_name");
+  EXPECT_EQ(streams.rfind("mpeg2video", 0), 0u) << streams;
+  EXPECT_NE(streams.find("\npcm_s16le\n"), std::string::npos) << streams;
+  decodesCleanly(file);
+  e->codecs->videoCompressor = nullptr;
+  encoder->Release();
+}
+
+TEST_F(CaptureGraph, MakersEncoderGetsBothStreamsAndItsStoredSettings)
+{
+  useBoard();
+  e->codecs->videoSettings.assign(kVideoEncoderSettingsBytes, 0x11);
+  e->codecs->audioSettings.assign(kAudioEncoderSettingsBytes, 0x22);
+  e->codecs->extraSettings.assign(kExtraSettingsBytes, 0x33);
+  FilterPtr audioCompressor = CreateAvCompressor("mp2");
+  ASSERT_NE(audioCompressor, nullptr);
+  audioCompressor->AddRef();
+  e->codecs->audioCompressor = audioCompressor.get();
+  auto encoder = std::make_shared<StandInEncoder>(StandInEncoder::Options{});
+  encoder->AddRef();
+  e->codecs->videoCompressor = encoder.get();
+  e->codecs->mpegEncoder = true;
+  ASSERT_EQ(build(record(2, "mpeg")), S_OK);
+  EXPECT_EQ(node("Audio_Compressor"), nullptr) << "the encoder takes the sound itself";
+  EXPECT_EQ(peerName(encoder->GetPin(0)), "Smart_Tee");
+  EXPECT_EQ(peerName(encoder->GetPin(1)), "Audio_Smart_Tee");
+  EXPECT_EQ(encoder->performance, (std::vector<uint32_t>{1, 5, 0}));
+  EXPECT_EQ(encoder->video, e->codecs->videoSettings);
+  EXPECT_EQ(encoder->audio, e->codecs->audioSettings);
+  EXPECT_EQ(encoder->extra, e->codecs->extraSettings);
+  // A program stream out: kind 6, ".mpg", the statistics filter straight
+  // into the writer.
+  EXPECT_EQ(e->capture->params.outputKind, 6);
+  EXPECT_EQ(e->capture->outputName, dir + "/mpeg.mpg");
+  EXPECT_EQ(feeds(node("Video_Compressor")), std::vector<std::string>{"Capture_Statistic"});
+  EXPECT_EQ(e->capture->limits[6], 1u);
+  e->capture.reset();
+  EXPECT_EQ(others(), std::vector<std::string>{});
+
+  // A stored block whose interface is missing, a missing video interface,
+  // and an encoder refusing either stream.
+  struct Case {
+    StandInEncoder::Options o;
+    HRESULT want;
+  } cases[] = {
+      {{true, false, true, true, true}, E_FAIL}, {{false, true, true, true, true}, E_FAIL},
+      {{true, true, false, true, true}, E_FAIL}, {{true, true, true, false, true}, KVE_VIDEO_TO_ENCODER},
+      {{true, true, true, true, false}, KVE_AUDIO_TO_ENCODER},
+  };
+  for (const Case& c : cases) {
+    auto failing = std::make_shared<StandInEncoder>(c.o);
+    failing->AddRef();
+    e->codecs->videoCompressor = failing.get();
+    EXPECT_EQ(build(record(2, "mpeg")), c.want);
+    e->capture.reset();
+    EXPECT_EQ(others(), std::vector<std::string>{});
+    failing->Release();
+  }
+  e->codecs->videoCompressor = nullptr;
+  e->codecs->audioCompressor = nullptr;
+  e->codecs->mpegEncoder = false;
+  encoder->Release();
+  audioCompressor->Release();
+}
+
+TEST_F(CaptureGraph, CompressorsThatCannotTakeTheStreamFailWithTheirCodes)
+{
+  useBoard();
+  // A sound encoder as video compressor; this system's MPEG audio encoder,
+  // whose output is a byte stream with no Audio pin.
+  FilterPtr mp2 = CreateAvCompressor("mp2");
+  ASSERT_NE(mp2, nullptr);
+  mp2->AddRef();
+  e->codecs->videoCompressor = mp2.get();
+  EXPECT_EQ(build(record(2)), KVE_VIDEO_TO_COMPRESSOR);
+  e->capture.reset();
+  e->codecs->videoCompressor = nullptr;
+  mp2->Release();
+  EXPECT_EQ(others(), std::vector<std::string>{});
+
+  FilterPtr tonepress;
+  ASSERT_EQ(LoadFilterFromFile(makerId(0x2BE4D170), "tonepress.so", &tonepress), S_OK);
+  tonepress->AddRef();
+  e->codecs->audioCompressor = tonepress.get();
+  EXPECT_EQ(build(record(2)), KVE_AUDIO_TO_COMPRESSOR);
+  EXPECT_EQ(peerName(FindInputPin(tonepress.get())), "Audio_Smart_Tee") << "the sound reached it";
+  e->capture.reset();
+  e->codecs->audioCompressor = nullptr;
+  tonepress->Release();
+  EXPECT_EQ(others(), std::vector<std::string>{});
+}
+
+TEST_F(CaptureGraph, DvCamcorderWithCompressorIsSplitAndDecodedFirst)
+{
+  useCamcorder();
+  FilterPtr mjpeg = CreateAvCompressor("mjpeg");
+  ASSERT_NE(mjpeg, nullptr);
+  mjpeg->AddRef();
+  e->codecs->videoCompressor = mjpeg.get();
+  ASSERT_EQ(build(record(2, "dvmjpeg")), S_OK);
+  EXPECT_EQ(feeds(node("Smart_Tee")), std::vector<std::string>{"Capture DV_Splitter"});
+  const std::vector<std::string> split = feeds(node("Capture DV_Splitter"));
+  EXPECT_EQ(std::set<std::string>(split.begin(), split.end()), (std::set<std::string>{"Capture DV_Decoder", "AVI_Mux"}));
+  EXPECT_EQ(feeds(node("Video_Compressor")), std::vector<std::string>{"AVI_Mux"});
+  runFor(400);
+  e->capture.reset();
+  const std::string file = dir + "/dvmjpeg.avi";
+  EXPECT_EQ(probe(file, "-show_entries stream=codec_name"), "mjpeg\npcm_s16le\n");
+  decodesCleanly(file);
+  e->codecs->videoCompressor = nullptr;
+  mjpeg->Release();
+}
+
+namespace {
+
+// The outside AVI writer as a stand-in: a stream input, the file name and
+// the parameters it gets.
+class StandInAviWriter : public Filter, public IFileSinkFilter, public IAviWriterParams {
+public:
+  StandInAviWriter() : m_in(this) {}
+  int GetPinCount() override { return 1; }
+  Pin* GetPin(int n) override { return n == 0 ? &m_in : nullptr; }
+  HRESULT SetFileName(const std::string& name, const MediaType*) override
+  {
+    fileName = name;
+    return S_OK;
+  }
+  HRESULT GetCurFile(std::string* name, MediaType*) override
+  {
+    *name = fileName;
+    return S_OK;
+  }
+  HRESULT SetParam(long id, long value) override
+  {
+    params.emplace_back(id, value);
+    return S_OK;
+  }
+  HRESULT GetParam(long, long*) override { return E_NOTIMPL; }
+  HRESULT Reserved1() override { return E_NOTIMPL; }
+  HRESULT Reserved2() override { return E_NOTIMPL; }
+  HRESULT GetStatistics(uint64_t*, uint32_t*, uint32_t*, uint32_t*) override { return E_NOTIMPL; }
+  std::string fileName;
+  std::vector<std::pair<long, long>> params;
+  static inline StandInAviWriter* last = nullptr;
+
+protected:
+  void* GetInterface(const Guid& iid) override
+  {
+    if (iid == IID_IFileSinkFilter) return static_cast<IFileSinkFilter*>(this);
+    if (iid == IID_IAviWriterParams) return static_cast<IAviWriterParams*>(this);
+    return Filter::GetInterface(iid);
+  }
+
+private:
+  struct In : BaseInputPin {
+    explicit In(Filter* f) : BaseInputPin(f, "Input") {}
+    HRESULT CheckMediaType(const MediaType& mt) override
+    {
+      return mt.majortype == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+  } m_in;
+};
+
+} // namespace
+
+TEST_F(CaptureGraph, OutsideAviWriterTakesTheLimitsAsItsParameters)
+{
+  RegisterClass(CLSID_KVOutsideAviWriter, [] {
+    auto w = std::make_shared<StandInAviWriter>();
+    StandInAviWriter::last = w.get();
+    return w;
+  });
+  e->aviWriterAvailable = true;
+  useBoard();
+  using Params = std::vector<std::pair<long, long>>;
+  struct Case {
+    int flags;
+    Params want;
+  } cases[] = {
+      {0, {{32, 33}}},
+      {1, {{96, 2500}, {32, 33}}},
+      {4, {{48, 3}, {32, 33}}},
+      {8, {{48, 3}, {32, 34}, {80, 1}}},
+      {16, {{32, 35}, {80, 1}}},
+      {1 | 8 | 16, {{96, 2500}, {48, 3}, {32, 34}, {80, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    KVCaptureParams p = record(3);
+    p.limitFlags = c.flags;
+    p.timeLimit = 2.5;
+    p.sizeLimit = 3 * 1024 + 1000;
+    p.masterStream = 0;
+    ASSERT_EQ(build(p), S_OK);
+    ASSERT_NE(StandInAviWriter::last, nullptr);
+    EXPECT_EQ(StandInAviWriter::last->params, c.want);
+    EXPECT_EQ(StandInAviWriter::last->fileName, dir + "/cap.avi");
+    EXPECT_EQ(node("Capture_Statistic"), nullptr);
+    EXPECT_EQ(feeds(node("AVI_Mux")), std::vector<std::string>{"File_Writer"});
+    EXPECT_EQ(e->capture->params.masterStream, -1);
+    EXPECT_NE(e->capture->aviWriter, nullptr);
+    e->capture.reset();
+    EXPECT_EQ(others(), std::vector<std::string>{});
+  }
+  UnregisterClass(CLSID_KVOutsideAviWriter);
+  // Gone again: kind 3 falls back to the system's writer.
+  e->aviWriterAvailable = false;
+  ASSERT_EQ(build(record(3)), S_OK);
+  EXPECT_NE(node("Capture_Statistic"), nullptr);
 }

@@ -107,16 +107,16 @@ public:
 class ExtraSettings : public Part<IMpegEncoderExtraSettings> {
 public:
   using Part::Part;
-  HRESULT GetVersion(int32_t*) override { return S_OK; }
-  HRESULT Reset() override { return S_OK; }
-  HRESULT GetSettings(uint8_t* block) override
+  HRESULT Reserved1() override { return S_OK; }
+  HRESULT Reserved2() override { return S_OK; }
+  HRESULT GetExtraSettings(uint8_t* block) override
   {
     g_calls.push_back("extra.GetSettings");
     if (failGet) return E_FAIL;
     fill(block, kMpegExtraSettingsBytes, 3);
     return S_OK;
   }
-  HRESULT SetSettings(const uint8_t*) override { return S_OK; }
+  HRESULT SetExtraSettings(const uint8_t*) override { return S_OK; }
   bool failGet = false;
 };
 
@@ -165,11 +165,16 @@ protected:
   void* GetInterface(const Guid& iid) override
   {
     const auto has = [&](unsigned bit) { return (m_answers & bit) != 0; };
-    if (iid == IID_IMpegVideoEncoderSettings) return has(kVideoSettings) ? static_cast<IMpegVideoEncoderSettings*>(&m_vs) : nullptr;
-    if (iid == IID_IMpegAudioEncoderSettings) return has(kAudioSettings) ? static_cast<IMpegAudioEncoderSettings*>(&m_as) : nullptr;
-    if (iid == IID_IMpegEncoderExtraSettings) return has(kExtraSettings) ? static_cast<IMpegEncoderExtraSettings*>(&m_es) : nullptr;
-    if (iid == IID_IMpegVideoEncoderParams) return has(kVideoParams) ? static_cast<IMpegVideoEncoderParams*>(&m_vp) : nullptr;
-    if (iid == IID_IMpegAudioEncoderParams) return has(kAudioParams) ? static_cast<IMpegAudioEncoderParams*>(&m_ap) : nullptr;
+    if (iid == IID_IMpegVideoEncoderSettings)
+      return has(kVideoSettings) ? static_cast<IMpegVideoEncoderSettings*>(&m_vs) : nullptr;
+    if (iid == IID_IMpegAudioEncoderSettings)
+      return has(kAudioSettings) ? static_cast<IMpegAudioEncoderSettings*>(&m_as) : nullptr;
+    if (iid == IID_IMpegEncoderExtraSettings)
+      return has(kExtraSettings) ? static_cast<IMpegEncoderExtraSettings*>(&m_es) : nullptr;
+    if (iid == IID_IMpegVideoEncoderParams)
+      return has(kVideoParams) ? static_cast<IMpegVideoEncoderParams*>(&m_vp) : nullptr;
+    if (iid == IID_IMpegAudioEncoderParams)
+      return has(kAudioParams) ? static_cast<IMpegAudioEncoderParams*>(&m_ap) : nullptr;
     if (iid == IID_IAMVfwCompressDialogs) return has(kDialog) ? static_cast<IAMVfwCompressDialogs*>(this) : nullptr;
     return Filter::GetInterface(iid);
   }
@@ -249,7 +254,10 @@ public:
   Pin* GetPin(int) override { return nullptr; }
 };
 
-Guid standInClass(uint32_t n) { return Guid{0x4b56aa00u + n, 0x1c2d, 0x4e3f, {0x81, 0x92, 0xa3, 0xb4, 0xc5, 0xd6, 0xe7, 0xf8}}; }
+Guid standInClass(uint32_t n)
+{
+  return Guid{0x4b56aa00u + n, 0x1c2d, 0x4e3f, {0x81, 0x92, 0xa3, 0xb4, 0xc5, 0xd6, 0xe7, 0xf8}};
+}
 
 // --- the fixture -----------------------------------------------------------------------------
 
@@ -327,7 +335,8 @@ protected:
     if (result) *result = hr;
     EXPECT_EQ(hr, S_OK);
     std::vector<Listed> out;
-    for (int i = 0; i < l->count; ++i) out.push_back({l->entries[i].index, l->entries[i].displayName, l->entries[i].friendlyName});
+    for (int i = 0; i < l->count; ++i)
+      out.push_back({l->entries[i].index, l->entries[i].displayName, l->entries[i].friendlyName});
     std::free(l);
     return out;
   }
@@ -416,7 +425,8 @@ TEST_F(Codecs, ListsStopAtTheirRoomAndCutNamesAtACharacterBoundary)
   const std::string longName = std::string(78, 'n') + "\xC3\xA9" + "tail";
   addCompressor(DeviceCategory::VideoCompressor, longName, [] { return std::make_shared<Plain>(); });
   for (int i = 0; i < 120; ++i)
-    addCompressor(DeviceCategory::VideoCompressor, "Filler " + std::to_string(i), [] { return std::make_shared<Plain>(); });
+    addCompressor(DeviceCategory::VideoCompressor, "Filler " + std::to_string(i),
+                  [] { return std::make_shared<Plain>(); });
   const auto video = list(2500);
   ASSERT_EQ(video.size(), 100u);
   EXPECT_EQ(video[0].name, std::string(78, 'n'));
@@ -693,15 +703,22 @@ TEST_F(Codecs, AudioCompressorsWhoseFormatsCannotAllBeRead)
         {MEDIATYPE_Audio, FORMAT_WaveFormatEx, 48000, 1},
         {MEDIATYPE_Video, FORMAT_VideoInfo, 0, 0},
         {MEDIATYPE_Audio, FORMAT_WaveFormatEx, 8000, 1}},
-       52, S_FALSE, 2},
-      {"Ends Without Block", {{MEDIATYPE_Audio, FORMAT_WaveFormatEx, 32000, 2}, {MEDIATYPE_Audio, none, 8000, 1}}, 52, S_OK, 1},
+       52,
+       S_FALSE,
+       2},
+      {"Ends Without Block",
+       {{MEDIATYPE_Audio, FORMAT_WaveFormatEx, 32000, 2}, {MEDIATYPE_Audio, none, 8000, 1}},
+       52,
+       S_OK,
+       1},
       {"No Formats", {}, 52, E_FAIL, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto caps = c.caps;
     const int size = c.size;
-    addCompressor(DeviceCategory::AudioCompressor, c.name, [caps, size] { return std::make_shared<CapsCompressor>(caps, size); });
+    addCompressor(DeviceCategory::AudioCompressor, c.name,
+                  [caps, size] { return std::make_shared<CapsCompressor>(caps, size); });
     EXPECT_EQ(selectAudio(c.name), c.result);
     EXPECT_TRUE(codecs->audioCompressor) << "stays selected";
     KVAudioFormatList* l = formats(c.listed < 0 ? E_FAIL : S_OK);
@@ -797,6 +814,21 @@ TEST_F(Codecs, AFreshInstanceThatCannotBeBoundLeavesNoAudioCompressor)
   EXPECT_FALSE(codecs->audioCompressor);
   EXPECT_FALSE(codecs->audioMoniker);
   EXPECT_EQ(formats(E_FAIL), nullptr);
+}
+
+TEST_F(Codecs, TheEnginesTeardownMayReleaseTheCompressorsFirst)
+{
+  // The engine takes the compressors out of its graph and releases them
+  // before the compressor side goes: nothing the side still holds may
+  // reach into them then.
+  ASSERT_EQ(selectVideo("Motion JPEG Compressor"), S_OK);
+  ASSERT_EQ(selectAudio("IMA ADPCM"), S_OK);
+  ASSERT_TRUE(codecs->audioConfig);
+  for (IBaseFilter** c : {&codecs->videoCompressor, &codecs->audioCompressor}) {
+    (*c)->Release();
+    *c = nullptr;
+  }
+  engine.reset();
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "klcapture.h"
 #include "kldvdevice.h"
 #include "klfilterkit.h"
+#include "klvolume.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -149,6 +150,20 @@ public:
   TestSinkPin pin;
 };
 
+// The outside AVI writer's statistics as such a writer would answer them.
+class FakeAviWriter : public IAviWriterParams {
+public:
+  HRESULT SetParam(long, long) override { return fg::S_OK; }
+  HRESULT GetParam(long, long*) override { return fg::E_NOTIMPL; }
+  HRESULT Reserved1() override { return fg::E_NOTIMPL; }
+  HRESULT Reserved2() override { return fg::E_NOTIMPL; }
+  HRESULT GetStatistics(uint64_t* bytes, uint32_t* start, uint32_t* now, uint32_t* elapsed) override
+  {
+    *bytes = (uint64_t(7) << 32) | 99, *start = 11, *now = 22, *elapsed = 33;
+    return fg::S_OK;
+  }
+};
+
 // A filter of the test in the engine's graph as one of its capture
 // filters (the engine holds the counted reference and releases it).
 template <class F> std::shared_ptr<F> addCaptureFilter(KVCaptureEngineImpl* e, fg::IBaseFilter** field)
@@ -197,6 +212,30 @@ TEST(CaptureEngine, CreatesGraphAndDeviceObject)
   EXPECT_EQ(engine.get_Setting(2400, &state), fg::S_OK);
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(takeInt(state), 0);
+}
+
+TEST(CaptureEngine, OutsideClassesAreTestedOnceAtConstruction)
+{
+  int made = 0;
+  fg::RegisterClass(CLSID_KVOutsideStreamTee, [&made] {
+    ++made;
+    return std::shared_ptr<fg::Unknown>(std::make_shared<TestSink>());
+  });
+  {
+    HRESULT hr = -1;
+    KVCaptureEngine engine(0, nullptr, &ignore, &hr);
+    ASSERT_EQ(hr, fg::S_OK);
+    EXPECT_TRUE(engine.impl()->streamTeeAvailable);
+    EXPECT_FALSE(engine.impl()->aviWriterAvailable);
+    EXPECT_EQ(made, 1);
+    int zero = 0;
+    engine.put_Setting(1000, &zero);
+    int32_t* bits = nullptr;
+    engine.get_Setting(2400, &bits);
+    std::free(bits);
+    EXPECT_EQ(made, 1);
+  }
+  fg::UnregisterClass(CLSID_KVOutsideStreamTee);
 }
 
 TEST(CaptureEngine, WrapperTracesConstructionPutsAndDestruction)
@@ -539,6 +578,10 @@ public:
     void* p2 = nullptr;
     if (withCapStat && capstat->QueryInterface(IID_ICapStatFilter, &p2) == fg::S_OK)
       s.capStat = static_cast<ICapStatFilter*>(p2);
+    if (aviWriter) {
+      aviWriter->AddRef();
+      s.aviWriter = aviWriter.get();
+    }
     s.outputName = std::string(p.fileName) + ".avi";
     return fg::S_OK;
   }
@@ -546,8 +589,10 @@ public:
   {
     if (s.droppedFrames) s.droppedFrames->Release();
     if (s.capStat) s.capStat->Release();
+    if (s.aviWriter) s.aviWriter->Release();
     s.droppedFrames = nullptr;
     s.capStat = nullptr;
+    s.aviWriter = nullptr;
     fg::RemoveDownstream(e->graph, source.get());
     ++teardowns;
   }
@@ -577,6 +622,7 @@ public:
   HRESULT previewResult = fg::S_OK;
   uint32_t timeLimitMs = 0;
   bool withDroppedFrames = true, withCapStat = true;
+  std::shared_ptr<IAviWriterParams> aviWriter; // the outside writer's statistics, when set
   int builds = 0, teardowns = 0;
   KVCaptureParams built;
   std::vector<KVPreviewParams> previewBuilt;
@@ -962,6 +1008,18 @@ TEST_F(CaptureRun, StatisticsWithoutTheirSourcesAreMinusOne)
     rec = &stats;
     EXPECT_EQ(engine->get_Setting(2402, &rec), fg::E_NOINTERFACE);
   }
+  // Without a statistics filter the outside AVI writer answers for the file.
+  withCapStat = false;
+  aviWriter = std::make_shared<FakeAviWriter>();
+  ASSERT_EQ(start(), fg::S_OK);
+  KVCaptureStats stats;
+  KVCaptureStats* rec = &stats;
+  ASSERT_EQ(engine->get_Setting(2402, &rec), fg::S_OK);
+  EXPECT_EQ(stats.bytesLow, 99u);
+  EXPECT_EQ(stats.bytesHigh, 7u);
+  EXPECT_EQ(stats.startTick, 11u);
+  EXPECT_EQ(stats.nowTick, 22u);
+  EXPECT_EQ(stats.elapsedMs, 33u);
 }
 
 // --- the DV transport's ids ---------------------------------------------------------------------
@@ -1225,4 +1283,158 @@ TEST(CaptureEngineRun, BoardCaptureToAviHoldsTheFramesDeliveredWhileCapturing)
     }
   }
   fg::SetClockManual(false);
+}
+
+// --- the run over the engine's own capture graph -------------------------------------------------
+
+namespace {
+
+// The simulated board selected into an engine whose capture graph is the
+// one the engine builds itself, its output in a temporary folder on a
+// volume whose answers the test gives.
+class BoardRun : public ::testing::Test {
+public:
+  void SetUp() override
+  {
+    {
+      std::lock_guard<std::mutex> g(notes().lock);
+      notes().codes.clear();
+    }
+    ASSERT_TRUE(dir.isValid());
+    fg::SetClockManual(true);
+    fg::SetVolumeQuery([this](const std::string&) { return volume; });
+    HRESULT hr = -1;
+    engine = std::make_unique<KVCaptureEngine>(0, nullptr, &record, &hr);
+    ASSERT_EQ(hr, fg::S_OK);
+    e = engine->impl();
+    int zero = 0;
+    ASSERT_EQ(engine->put_Setting(1000, &zero), fg::S_OK);
+    board = std::make_shared<fg::SimulatedQmx80>();
+    for (fg::SimulatedDevice& d : board->devices()) {
+      const bool video = d.category == fg::DeviceCategory::VideoInputDevice;
+      if (!video && d.friendlyName != std::string("QMX 80 Audio Capture")) continue;
+      fg::FilterPtr f;
+      ASSERT_EQ(d.bind(&f), fg::S_OK);
+      e->graph->AddFilter(f.get(), nullptr);
+      f->AddRef();
+      (video ? e->videoFilter : e->audioFilter) = f.get();
+    }
+  }
+  void TearDown() override
+  {
+    engine.reset();
+    fg::SetVolumeQuery(nullptr);
+    fg::SetClockManual(false);
+  }
+  KVCaptureParams params()
+  {
+    KVCaptureParams p;
+    p.previewWhileCapturing = 0;
+    std::snprintf(p.fileName, sizeof p.fileName, "%s", dir.filePath("take").toStdString().c_str());
+    return p;
+  }
+  void deliver(int frames)
+  {
+    for (int i = 0; i < frames; ++i) {
+      fg::AdvanceClock(40);
+      board->deliverDue();
+    }
+  }
+  int32_t state()
+  {
+    int32_t* s = nullptr;
+    EXPECT_EQ(engine->get_Setting(2400, &s), fg::S_OK);
+    return s ? takeInt(s) : -1;
+  }
+
+  QTemporaryDir dir;
+  fg::VolumeInfo volume{int64_t(1) << 40, false};
+  std::unique_ptr<KVCaptureEngine> engine;
+  KVCaptureEngineImpl* e = nullptr;
+  std::shared_ptr<fg::SimulatedQmx80> board;
+};
+
+} // namespace
+
+TEST_F(BoardRun, CaptureOfTheBoardThroughTheEnginesGraph)
+{
+  KVCaptureParams p = params();
+  ASSERT_EQ(engine->put_Setting(1300, &p), fg::S_OK);
+  EXPECT_EQ(state(), KV_STATE_CAPTURING);
+  deliver(10);
+  KVCaptureStats stats;
+  KVCaptureStats* rec = &stats;
+  ASSERT_EQ(engine->get_Setting(2402, &rec), fg::S_OK);
+  EXPECT_EQ(stats.dropped, 0);
+  EXPECT_EQ(stats.notDropped, 10);
+  EXPECT_EQ(stats.elapsedMs, 400u);
+  char* name = nullptr;
+  ASSERT_EQ(engine->get_Setting(2404, &name), fg::S_OK);
+  const std::string file = name;
+  std::free(name);
+  EXPECT_EQ(file, dir.filePath("take.avi").toStdString());
+  ASSERT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+  EXPECT_EQ(state(), KV_STATE_NONE);
+  EXPECT_EQ(runCommand("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
+                       "-of csv=p=0 '" + file + "'"),
+            "10\n");
+  EXPECT_EQ(runCommand("ffmpeg -v error -i '" + file + "' -f null - 2>&1"), "");
+}
+
+TEST_F(BoardRun, EachLimitEndsTheCaptureWithItsNotification)
+{
+  struct Case {
+    const char* what;
+    std::function<void(BoardRun&, KVCaptureParams&)> prepare;
+    int quiet;  // frames delivered before the limit is reached
+    int frames; // frames after them, within which it is reached
+    uint32_t note;
+  };
+  // A frame of the board's default format is 50688 bytes; the statistics
+  // filter keeps 5 MB of free space in hand.
+  const Case cases[] = {
+      {"time limit of 10 s", [](BoardRun&, KVCaptureParams& p) { p.limitFlags = 1, p.timeLimit = 10.0; }, 249, 3,
+       KV_NOTIFY_TIME_LIMIT},
+      {"size limit", [](BoardRun&, KVCaptureParams& p) { p.limitFlags = 4, p.sizeLimit = 200000; }, 2, 8,
+       KV_NOTIFY_SIZE_LIMIT},
+      {"disk full", [](BoardRun& t, KVCaptureParams&) { t.volume.freeBytes = 0x500000 + 200000; }, 2, 8,
+       KV_NOTIFY_DISK_FULL},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> g(notes().lock);
+      notes().codes.clear();
+    }
+    volume = fg::VolumeInfo{int64_t(1) << 40, false};
+    KVCaptureParams p = params();
+    p.overwrite = 1;
+    c.prepare(*this, p);
+    ASSERT_EQ(engine->put_Setting(1300, &p), fg::S_OK) << c.what;
+    deliver(c.quiet);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_TRUE(notes().take().empty()) << c.what;
+    EXPECT_EQ(state(), KV_STATE_CAPTURING) << c.what;
+    deliver(c.frames);
+    ASSERT_TRUE(eventually([] { return !notes().take().empty(); })) << c.what;
+    EXPECT_EQ(notes().take(), std::vector<uint32_t>{c.note}) << c.what;
+    EXPECT_TRUE(eventually([this] { return state() == KV_STATE_BUILT; })) << c.what;
+    KVCaptureStats stats;
+    KVCaptureStats* rec = &stats;
+    EXPECT_EQ(engine->get_Setting(2402, &rec), KVE_NOT_CAPTURING) << c.what;
+    EXPECT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK) << c.what;
+    EXPECT_EQ(state(), KV_STATE_NONE) << c.what;
+  }
+}
+
+TEST_F(BoardRun, UnpluggingTheBoardNotifiesOnce)
+{
+  KVCaptureParams p = params();
+  ASSERT_EQ(engine->put_Setting(1300, &p), fg::S_OK);
+  deliver(3);
+  board->unplug(); // the video and the audio filter are both lost
+  ASSERT_TRUE(eventually([] { return !notes().take().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(notes().take(), std::vector<uint32_t>{KV_NOTIFY_DEVICE_LOST});
+  EXPECT_EQ(state(), KV_STATE_BUILT);
+  EXPECT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
 }

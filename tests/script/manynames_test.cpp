@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bytecodefixture.h"
+#include "klscriptnames.h"
 #include "scriptfixture.h"
 
 namespace {
@@ -166,6 +167,44 @@ TEST_F(Bytecode, ManyNamesAreEnteredOnce)
   KLScriptVariable* t = var("t");
   ASSERT_TRUE(t && t->value.s);
   EXPECT_STREQ(t->value.s, "xy0xy10xy0xy10xy0xy10xy0xy10");
+}
+
+// The name index itself, filled well past several regrowths: names that are
+// prefixes of each other, the same name under two keys' second parts, names
+// given by length inside a longer text, kept and replaced values.
+TEST(NameTable, FindsEveryNameByTextAndSecondPartAcrossRegrowth)
+{
+  klscript::NameTable<int> table;
+  EXPECT_EQ(table.find("v1"), nullptr);
+  std::vector<std::string> names;
+  for (int i = 0; i < 5000; ++i) names.push_back("v" + std::to_string(i));
+  const int typeA = 0, typeB = 0;
+  for (int i = 0; i < 5000; ++i) {
+    table.put(names[size_t(i)], &typeA, i, false);
+    if (i % 7 == 0) table.put(names[size_t(i)], &typeB, -i, false);
+  }
+  table.put(names[10], &typeA, 99, false); // kept: the first value stays
+  table.put(names[11], &typeA, 98, true);  // replaced
+  for (int i = 0; i < 5000; ++i) {
+    const int* a = table.find(names[size_t(i)], &typeA);
+    ASSERT_NE(a, nullptr) << names[size_t(i)];
+    EXPECT_EQ(*a, i == 11 ? 98 : i);
+    const int* b = table.find(names[size_t(i)], &typeB);
+    if (i % 7 == 0) {
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(*b, -i);
+    } else {
+      EXPECT_EQ(b, nullptr);
+    }
+    EXPECT_EQ(table.find(names[size_t(i)]), nullptr); // no second part: another key
+  }
+  const std::string text = "v123;v12";
+  EXPECT_EQ(*table.find(std::string_view(text.data(), 4), &typeA), 123);
+  EXPECT_EQ(*table.find(std::string_view(text.data(), 3), &typeA), 12);
+  EXPECT_EQ(table.find(std::string_view(text.data(), 5), &typeA), nullptr);
+  EXPECT_EQ(table.find("v5000", &typeA), nullptr);
+  table.clear();
+  EXPECT_EQ(table.find(names[0], &typeA), nullptr);
 }
 
 } // namespace

@@ -131,6 +131,10 @@ TEST_F(Groups, RealternateRestoresTheOrderWithFiltersAndInputs)
       {"a broken sequence, with the filter of the clip that moves",
        "clip c1 V2 A 0 10\nclip c2 V2 A 12 20\nfilter f2 V2 A 12 20\nclip c3 V2 B 18 30\ntrans t1 V2 18 20 19 A B",
        "A[c1 0-10, c3 18-30] A+[] B[c2 12-20] B+[f2 12-20] T[t1 18-20 @19 B>A]"},
+      {"several clips move, each taking the filters over its middle along",
+       "clip c1 V2 A 0 10\nclip c2 V2 A 10 20\nclip c3 V2 A 20 30\nclip c4 V2 A 30 40\nclip c5 V2 A 40 50\n"
+       "filter f2 V2 A 10 20\nfilter f34 V2 A 20 40\nfilter f5 V2 A 40 50",
+       "A[c1 0-10, c3 20-30, c5 40-50] A+[f5 40-50] B[c2 10-20, c4 30-40] B+[f2 10-20, f34 30-40] T[]"},
       {"an input that shows no clip reads the underlay",
        "clip c1 V2 A 0 10\ntrans t1 V2 0 2 0 B A", "A[c1 0-10] B[] T[t1 0-2 @0 U>A]"},
   };

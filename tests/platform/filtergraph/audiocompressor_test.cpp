@@ -115,7 +115,8 @@ TEST(AudioCompressorFormats, OnlySoundCompressorsConfigureTheirOutputAndNoneHasA
   EXPECT_EQ(outputConfig(video.get()), nullptr);
   FilterPtr sound = CreateAvCompressor("adpcm_ima_wav");
   void* p = nullptr;
-  for (Filter* f : {video.get(), sound.get()}) EXPECT_EQ(f->QueryInterface(IID_IAMVfwCompressDialogs, &p), E_NOINTERFACE);
+  for (Filter* f : {video.get(), sound.get()})
+    EXPECT_EQ(f->QueryInterface(IID_IAMVfwCompressDialogs, &p), E_NOINTERFACE);
 }
 
 TEST(AudioCompressorFormats, SetFormatTakesAListedFormatOnly)
@@ -139,7 +140,8 @@ TEST(AudioCompressorFormats, SetFormatTakesAListedFormatOnly)
   MediaType video = rgb32Type(64, 48, 400000);
   MediaType noBlock = chosen;
   noBlock.format.clear();
-  for (const MediaType* bad : {&odd, &pcm, &video, &noBlock}) EXPECT_EQ(config->SetFormat(*bad), VFW_E_INVALIDMEDIATYPE);
+  for (const MediaType* bad : {&odd, &pcm, &video, &noBlock})
+    EXPECT_EQ(config->SetFormat(*bad), VFW_E_INVALIDMEDIATYPE);
   ASSERT_EQ(config->SetFormat(chosen), S_OK);
   ASSERT_EQ(config->GetFormat(&now), S_OK);
   EXPECT_EQ(waveOf(now).nSamplesPerSec, 22050u);

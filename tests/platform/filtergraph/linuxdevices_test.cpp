@@ -460,6 +460,13 @@ TEST_F(LinuxDevices, TheSoundCardsCaptureElementsAreMixerInputs)
     EXPECT_EQ(first[0], 1);
     EXPECT_EQ(first[1], -1);
   }
+  card->unplug("hw:CARD=Grabber,DEV=0");
+  long code = 0;
+  intptr_t p1 = 0, p2 = 0;
+  ASSERT_EQ(g.GetEvent(&code, &p1, &p2, 5000), S_OK);
+  EXPECT_EQ(code, EC_DEVICE_LOST);
+  g.FreeEventParams(code, p1, p2);
+  EXPECT_NE(g.GetEvent(&code, &p1, &p2, 100), S_OK);
   g.Stop();
   EXPECT_EQ(card->openPcms, 0);
 }
@@ -476,11 +483,16 @@ TEST(LinuxDevicesSystem, AMachineWithoutDevicesListsNoneOfThem)
   std::getline(cards, first);
   const bool sound = cards && first.find("no soundcards") == std::string::npos && !first.empty();
   TraceCatcher trace;
-  for (const Moniker& m : EnumerateCategory(DeviceCategory::VideoInputDevice))
+  testing::internal::CaptureStderr();
+  const std::vector<Moniker> videoList = EnumerateCategory(DeviceCategory::VideoInputDevice);
+  const std::vector<Moniker> audioList = EnumerateCategory(DeviceCategory::AudioInputDevice);
+  const std::string said = testing::internal::GetCapturedStderr();
+  for (const Moniker& m : videoList)
     if (!video) EXPECT_NE(m.displayName.rfind("@device:v4l2:", 0), 0u) << m.displayName;
-  for (const Moniker& m : EnumerateCategory(DeviceCategory::AudioInputDevice))
+  for (const Moniker& m : audioList)
     if (!sound) EXPECT_NE(m.displayName.rfind("@device:alsa:", 0), 0u) << m.displayName;
   EXPECT_TRUE(trace.lines.empty());
+  if (!video && !sound) EXPECT_EQ(said, "");
 }
 
 TEST(LinuxDevicesSystem, TheSoundLibrarysNullDeviceDeliversSilenceInTheFormatSet)
@@ -520,4 +532,48 @@ TEST(LinuxDevicesSystem, TheSoundLibrarysNullDeviceDeliversSilenceInTheFormatSet
   }
   ClearSimulatedDevices();
   OfferSimulatedDevices(false);
+}
+
+TEST_F(LinuxDevices, RgbFramesArriveBottomUpInRowsOfTheirTypesStride)
+{
+  FilterPtr board = bind(kBoard);
+  Pin* capture = pinOfCategory(board.get(), PIN_CATEGORY_CAPTURE);
+  IAMStreamConfig* config = query<IAMStreamConfig>(capture, IID_IAMStreamConfig);
+  MediaType mt;
+  ASSERT_EQ(config->GetStreamCaps(2, &mt), S_OK);
+  VideoInfoHeader vih;
+  mt.getFormat(&vih);
+  // 50 pixels of three bytes (the scripted driver takes any width): rows of
+  // 150 bytes, padded to 152 in the sample.
+  vih.bmiHeader.biWidth = 50;
+  vih.bmiHeader.biHeight = 2;
+  vih.AvgTimePerFrame = 0;
+  mt.setFormat(FORMAT_VideoInfo, vih);
+  ASSERT_EQ(config->SetFormat(mt), S_OK);
+  ASSERT_EQ(config->GetFormat(&mt), S_OK);
+  config->Release();
+  mt.getFormat(&vih);
+  EXPECT_EQ(vih.bmiHeader.biHeight, 2);
+  EXPECT_EQ(vih.bmiHeader.biSizeImage, 304u);
+
+  FilterGraph g;
+  auto sink = std::make_shared<SampleSink>();
+  ASSERT_EQ(g.AddFilter(board, "board"), S_OK);
+  ASSERT_EQ(g.AddFilter(sink, "sink"), S_OK);
+  ASSERT_EQ(g.ConnectDirect(capture, &sink->in, nullptr), S_OK);
+  ASSERT_TRUE(succeeded(g.Run()));
+  std::vector<uint8_t> frame(300);
+  std::fill(frame.begin(), frame.begin() + 150, uint8_t(1)); // top row
+  std::fill(frame.begin() + 150, frame.end(), uint8_t(2));   // bottom row
+  driver->push(0, {7, frame});
+  ASSERT_TRUE(waitFor([&] { return sink->count() == 1; }));
+  g.Stop();
+  std::lock_guard<std::mutex> l(sink->lock);
+  const std::vector<uint8_t>& s = sink->samples[0];
+  ASSERT_EQ(s.size(), 304u);
+  EXPECT_EQ(s[0], 2);
+  EXPECT_EQ(s[149], 2);
+  EXPECT_EQ(s[150], 0);
+  EXPECT_EQ(s[152], 1);
+  EXPECT_EQ(s[301], 1);
 }

@@ -581,6 +581,45 @@ TEST_F(SimAnalog, FramesArriveOnTheClockWithChosenDropsUntilTheBoardIsUnplugged)
   SetClockManual(false);
 }
 
+TEST_F(SimAnalog, TheCompanionSoundDeviceDeliversItsToneUntilUnplugged)
+{
+  SetClockManual(true);
+  auto board = add(SimulatedAnalogBoard::Kind::Qmx80);
+  std::shared_ptr<SimulatedAnalogAudio> audio = board->companion();
+  ASSERT_TRUE(audio);
+  FilterGraph g;
+  FilterPtr dev = bind(board->options().companion->displayName);
+  auto sink = std::make_shared<SampleSink>();
+  ASSERT_EQ(g.AddFilter(dev, "audio"), S_OK);
+  ASSERT_EQ(g.AddFilter(sink, "sink"), S_OK);
+  ASSERT_EQ(g.ConnectDirect(pinOfCategory(dev.get(), PIN_CATEGORY_CAPTURE), &sink->in, nullptr), S_OK);
+  ASSERT_TRUE(succeeded(g.Run()));
+  AdvanceClock(250);
+  audio->deliverDue();
+  size_t bytes = 0;
+  {
+    std::lock_guard<std::mutex> l(sink->lock);
+    for (const auto& s : sink->samples) bytes += s.size();
+    ASSERT_FALSE(sink->samples.empty());
+    // 44.1 kHz stereo: the tone starts at 0 and rises.
+    int16_t first[4];
+    std::memcpy(first, sink->samples[0].data(), sizeof first);
+    EXPECT_EQ(first[0], 0);
+    EXPECT_EQ(first[1], 0);
+    EXPECT_GT(first[2], 0);
+    EXPECT_EQ(first[2], first[3]);
+  }
+  EXPECT_EQ(bytes, size_t(44100 / 4) * 4);
+  audio->unplug();
+  long code = 0;
+  intptr_t p1 = 0, p2 = 0;
+  ASSERT_EQ(g.GetEvent(&code, &p1, &p2, 0), S_OK);
+  EXPECT_EQ(code, EC_DEVICE_LOST);
+  g.FreeEventParams(code, p1, p2);
+  g.Stop();
+  SetClockManual(false);
+}
+
 TEST_F(SimAnalog, MixerInputsKeepTheirSettingsWithinTheirRanges)
 {
   SimulatedAnalogAudio::Options o;
