@@ -1,5 +1,6 @@
 #include "kvanalogcapturedlg.h"
 
+#include "kvaudiocomprsetupdlg.h"
 #include "kvcapturedevice.h"
 #include "kvcapturesettings.h"
 #include "kvcodecset.h"
@@ -10,6 +11,7 @@
 #include "kvtoolhost.h"
 #include "kvtoolwidgets.h"
 #include "kvtoolwindow.h"
+#include "kvvideoaudiosetupdlg.h"
 
 #include "klcom.h"
 #include "kldevicewatch.h"
@@ -369,6 +371,8 @@ KVAnalogCaptureDlg::~KVAnalogCaptureDlg()
   delete m_monitorNotifier;
   m_monitor.reset();
   writeDeviceSettings();
+  // Setup dialogs still open go before the engine they talk to.
+  for (KVVideoAudioSetupDlg* d : findChildren<KVVideoAudioSetupDlg*>()) delete d;
   // No notification reaches this window from here on.
   freeSlot(m_callbackSlot);
   delete m_engine;
@@ -707,12 +711,17 @@ void KVAnalogCaptureDlg::slotOpenPropertyPages()
 
 void KVAnalogCaptureDlg::slotOpenAudioPropertyPages()
 {
-  // The audio compression dialog joins here.
+  if (!m_engine) return;
+  // Deleted when closed.
+  auto* dialog = new KVAudioComprSetupDlg(this, m_engine);
+  dialog->exec();
 }
 
 void KVAnalogCaptureDlg::slotOpenSetupDlg()
 {
-  // The video/audio setup dialog joins here.
+  if (!m_engine) return;
+  auto* dialog = new KVVideoAudioSetupDlg(this, m_engine, KVToolHostFolder(m_host, 0));
+  dialog->show();
 }
 
 // --- MPEG checks --------------------------------------------------------------------------------
