@@ -3,6 +3,7 @@
 #include "internal.h"
 #include "klanalog.h"
 #include "kldevices.h"
+#include "kldevicewatch.h"
 #include "kldvdevice.h"
 #include "klregistry.h"
 
@@ -421,17 +422,28 @@ bool SimulatedDevicesOffered()
 
 int AddSimulatedDevice(const SimulatedDevice& device)
 {
-  SimState& s = sim();
-  std::lock_guard<std::mutex> g(s.lock);
-  s.devices.push_back(device);
-  return int(s.devices.size()) - 1;
+  int at;
+  {
+    SimState& s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.devices.push_back(device);
+    at = int(s.devices.size()) - 1;
+  }
+  // Plugging a simulated device in is an arrival for the device watcher.
+  AnnounceDeviceChange(DeviceChange::Arrival);
+  return at;
 }
 
 void ClearSimulatedDevices()
 {
-  SimState& s = sim();
-  std::lock_guard<std::mutex> g(s.lock);
-  s.devices.clear();
+  bool removed;
+  {
+    SimState& s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    removed = !s.devices.empty();
+    s.devices.clear();
+  }
+  if (removed) AnnounceDeviceChange(DeviceChange::Removal);
 }
 
 HRESULT ExtDeviceCapability(const SimulatedDevice& device, long capability, long* value, double* dblValue)

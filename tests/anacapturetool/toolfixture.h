@@ -1,0 +1,174 @@
+#pragma once
+// The analog capture window over the DV tools' fake host: the simulated
+// QMX 80 board offered on the layer's manual clock, a recording asker that
+// also answers save-file dialogs, the browser lines the window sends, and
+// helpers to reach the window's widgets and to let its engine's
+// notifications arrive.
+#include "fakehost.h"
+#include "kvanalogcapturedlg.h"
+#include "kvcapturesettings.h"
+
+#include "klanalog.h"
+#include "klsimanalog.h"
+#include "klcom.h"
+#include "kldevices.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QThread>
+
+#include <deque>
+
+namespace anatest {
+
+using dvtest::child;
+using dvtest::settle;
+
+// Answers save-file dialogs from a list (cancelled when none is left).
+class Asker : public dvtest::ScriptedAsker {
+public:
+  std::deque<QString> saveAnswers;
+  int saveDialogs = 0;
+  QString saveFilter;
+  QString saveFileName(QWidget*, const QString&, const QString&, const QString& filter, const QString&) override
+  {
+    ++saveDialogs;
+    saveFilter = filter;
+    if (saveAnswers.empty()) return QString();
+    const QString a = saveAnswers.front();
+    saveAnswers.pop_front();
+    return a;
+  }
+  QStringList texts() const
+  {
+    QStringList t;
+    for (const dvtest::Box& b : boxes) t << b.text;
+    return t;
+  }
+};
+
+// The file names handed to the browser's "Captured" folder, read while the
+// line is being sent.
+inline std::vector<std::string>& captured()
+{
+  static std::vector<std::string> c;
+  return c;
+}
+
+inline int sendLine(KLInstance* i, void* key, const char* text)
+{
+  dvtest::Host::current()->lines.push_back({i, key, text});
+  unsigned long long address = 0;
+  int end = 0;
+  if (std::sscanf(text, "KLBrowserAddMedia( \"Captured\", (string)(char*)0x%llX );%n", &address, &end) == 1 &&
+      text[end] == 0)
+    captured().push_back(reinterpret_cast<const char*>(uintptr_t(address)));
+  return 1;
+}
+
+class Fixture : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    captured().clear();
+    host.services.KLExecScriptIn = &sendLine;
+    QFile::remove(iniPath());
+    KVToolAskerSet(&asker);
+    fg::SetClockManual(true);
+    fg::OfferSimulatedDevices(true);
+    fg::ClearSimulatedDevices();
+    board = std::make_shared<fg::SimulatedQmx80>();
+    for (const fg::SimulatedDevice& d : board->devices()) fg::AddSimulatedDevice(d);
+    plain = std::make_shared<fg::SimulatedAnalogBoard>(fg::SimulatedAnalogBoard::Kind::Plain);
+    for (const fg::SimulatedDevice& d : plain->devices()) fg::AddSimulatedDevice(d);
+    sound = std::make_shared<fg::SimulatedAnalogAudio>();
+    fg::AddSimulatedDevice(sound->device());
+    dir = QString::fromStdString(tavTestHome()) + QStringLiteral("/out") + QString::fromStdString(tavRunTag());
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+  }
+  void TearDown() override
+  {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<KVAnalogCaptureDlg*>(w)) delete w;
+    settle();
+    fg::ClearSimulatedDevices();
+    fg::OfferSimulatedDevices(false);
+    fg::SetClockManual(false);
+    KVToolAskerSet(nullptr);
+  }
+
+  QString iniPath() const
+  {
+    return kv::analogSettingsPath(QString::fromStdString(host.home), kv::kDeviceSettingsFile);
+  }
+
+  KVAnalogCaptureDlg* open()
+  {
+    kvvidgrab::Run(&host.inst);
+    KVAnalogCaptureDlg* w = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<KVAnalogCaptureDlg*>(t); d && !known.contains(d)) w = d;
+    known << w;
+    settle();
+    return w;
+  }
+
+  static QComboBox* combo(QWidget* w, const char* name) { return child<QComboBox>(w, name); }
+  static QStringList items(QComboBox* c)
+  {
+    QStringList l;
+    for (int i = 0; i < c->count(); ++i) l << c->itemText(i);
+    return l;
+  }
+  // Chooses a combo item as the user does.
+  static void choose(QWidget* w, const char* name, int index)
+  {
+    QComboBox* c = combo(w, name);
+    c->setCurrentIndex(index);
+    emit c->activated(index);
+  }
+  static int indexOf(QWidget* w, const char* name, const QString& text) { return combo(w, name)->findText(text); }
+
+  // Lets the engine's notifications (queued from its event thread) arrive
+  // until the condition holds, for at most five seconds of real time.
+  template <class F> static bool until(F f)
+  {
+    QElapsedTimer t;
+    t.start();
+    while (!f() && t.elapsed() < 5000) {
+      QCoreApplication::processEvents();
+      QThread::msleep(2);
+    }
+    return f();
+  }
+  // Runs the board for that many milliseconds of the layer's clock.
+  void runBoard(int ms)
+  {
+    for (int t = 0; t < ms; t += 40) {
+      fg::AdvanceClock(40);
+      board->deliverDue();
+      plain->deliverDue();
+      sound->deliverDue();
+      QCoreApplication::processEvents();
+    }
+  }
+
+  dvtest::Host host;
+  Asker asker;
+  std::shared_ptr<fg::SimulatedQmx80> board;
+  std::shared_ptr<fg::SimulatedAnalogBoard> plain;
+  std::shared_ptr<fg::SimulatedAnalogAudio> sound;
+  QString dir;
+  QList<QObject*> known;
+};
+
+} // namespace anatest
