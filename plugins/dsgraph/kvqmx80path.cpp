@@ -18,8 +18,6 @@ using namespace fg;
 
 namespace {
 
-constexpr long WS_CLIPSIBLINGS = 0x04000000, WS_CLIPCHILDREN = 0x02000000;
-
 // The crossbars and audio devices of the boards this path serves.
 const QStringList kCrossbarNames = {QStringLiteral("QMX 80 Crossbar"), QStringLiteral("QMX 90 Crossbar"),
                                     QStringLiteral("Tarsus Crossbar")};
