@@ -26,7 +26,6 @@
 #include <cstring>
 #include <string>
 
-using klsvc::KLPicCopy;
 using klsvc::KLPicFree;
 using klsvc::KLPicNew;
 using klsvc::KLPicWeave;
@@ -41,22 +40,25 @@ KLRIPImageArea::KLRIPImageArea(QWidget* parent) : QFrame(parent)
   setMinimumHeight(120);
 }
 
-KLRIPImageArea::~KLRIPImageArea()
-{
-  QMutexLocker lock(&mutex);
-  image = QImage();
-  if (picture) KLPicFree(picture);
-}
+KLRIPImageArea::~KLRIPImageArea() = default;
 
+// The picture's rows run bottom-up: they are turned over once here, not at
+// every paint (a full-frame copy per paint cost the export a tenth of its
+// time).
 void KLRIPImageArea::setPicture(const KLPicture* pic)
 {
+  QImage next;
+  if (pic && pic->Pixels32 && pic->Width > 0 && pic->Height > 0) {
+    next = QImage(pic->Width, pic->Height, QImage::Format_RGB32);
+    if (!next.isNull()) {
+      const size_t row = size_t(pic->Width) * 4;
+      for (int y = 0; y < pic->Height; ++y)
+        std::memcpy(next.scanLine(y), pic->Pixels32 + size_t(pic->Height - 1 - y) * row, row);
+    }
+  }
   {
     QMutexLocker lock(&mutex);
-    image = QImage();
-    if (picture) KLPicFree(picture);
-    picture = pic ? KLPicCopy(const_cast<KLPicture*>(pic)) : nullptr;
-    if (picture && picture->Pixels32)
-      image = QImage(picture->Pixels32, picture->Width, picture->Height, picture->Width * 4, QImage::Format_RGB32);
+    image.swap(next);
   }
   update();
 }
@@ -72,7 +74,7 @@ void KLRIPImageArea::paintEvent(QPaintEvent* event)
   }
   const double scale = 1.0 / std::max(double(image.height()) / height(), double(image.width()) / width());
   const int w = int(image.width() * scale), h = int(image.height() * scale);
-  KLDrawPicture(&p, (width() - w) / 2, (height() - h) / 2, w, h, &image);
+  p.drawImage(QRect((width() - w) / 2, (height() - h) / 2, w, h), image);
 }
 
 // --- progress window ---------------------------------------------------------

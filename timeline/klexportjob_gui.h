@@ -25,8 +25,8 @@ struct KLOutputFormatEntry;
 struct KLOutputPreset;
 struct KLTrack;
 
-// The picture area: a copy of the last frame, shared by setPicture and the
-// paint handler under the mutex.
+// The picture area: a copy of the last frame, top row first, shared by
+// setPicture and the paint handler under the mutex.
 class KLRIPImageArea : public QFrame {
   Q_OBJECT
 public:
@@ -35,7 +35,6 @@ public:
   void setPicture(const KLPicture* picture);
 
   QMutex mutex;
-  KLPicture* picture = nullptr;
   QImage image;
 
 protected:

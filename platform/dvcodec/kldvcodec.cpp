@@ -40,7 +40,7 @@ void black(uint8_t* dst, ptrdiff_t stride, int width, int height)
 // libavcodec's slice threads hand their work back through the library's own
 // atomics, which the ThreadSanitizer build cannot see in the uninstrumented
 // library: our copy of the packet they filled would read as a race. That
-// build encodes on the calling thread.
+// build codes on the calling thread.
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kSliceThreads = false;
 #elif defined(__has_feature)
@@ -59,14 +59,13 @@ AVCodecContext* openCodec(bool encoder, int width, int height, AVPixelFormat fmt
   if (!codec) return nullptr;
   AVCodecContext* c = avcodec_alloc_context3(codec);
   if (!c) return nullptr;
-  c->thread_count = 1;
+  // Each DIF segment is coded on its own, both ways: slice threads give the
+  // bytes (and the pictures) of one thread, in a fraction of the time.
+  c->thread_type = FF_THREAD_SLICE;
+  c->thread_count = !kSliceThreads ? 1
+                    : threads > 0  ? threads
+                                   : int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
   if (encoder) {
-    // The encoder codes each DIF segment on its own: slice threads give the
-    // bytes of one thread, in a fraction of the time.
-    c->thread_type = FF_THREAD_SLICE;
-    c->thread_count = !kSliceThreads ? 1
-                      : threads > 0  ? threads
-                                     : int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     c->width = width;
     c->height = height;
     c->pix_fmt = fmt;
@@ -141,7 +140,8 @@ void toPlanes(const uint8_t* src, ptrdiff_t stride, AVFrame* f)
 } // namespace
 
 struct Decoder::Impl {
-  AVCodecContext* codec = openCodec(false, 0, 0, AV_PIX_FMT_NONE);
+  explicit Impl(int threads) : codec(openCodec(false, 0, 0, AV_PIX_FMT_NONE, threads)) {}
+  AVCodecContext* codec;
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   SwsContext* sws = nullptr;
@@ -178,7 +178,7 @@ struct Decoder::Impl {
   }
 };
 
-Decoder::Decoder() : d(std::make_unique<Impl>()) {}
+Decoder::Decoder(int threads) : d(std::make_unique<Impl>(threads)) {}
 Decoder::~Decoder() = default;
 
 void Decoder::decode(const uint8_t* src, int size, uint8_t* dst, ptrdiff_t stride, int width, int height, int,

@@ -23,7 +23,10 @@ extern const int kSwsFlags;
 
 class Decoder {
 public:
-  Decoder();
+  // `threads` decodes the DIF segments of a frame on that many threads, 0 on
+  // as many as the machine has (at most 8); the pictures are the same for any
+  // number.
+  explicit Decoder(int threads = 0);
   ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;

@@ -147,12 +147,15 @@ TEST(DvCodec, DecodesFfmpegFramesToFfmpegsOwnBgraBottomUp)
                                 " -pix_fmt bgra -f rawvideo -");
     const size_t size = size_t(720) * height * 4;
     ASSERT_EQ(out.size(), 2 * size);
-    kldv::Decoder dec;
-    for (size_t k = 0; k < 2; ++k) {
-      std::vector<uint8_t> pic(size, 0x55);
-      dec.decode(frames[k].data(), int(frames[k].size()), pic.data() + size - 720 * 4, -720 * 4, 720, height);
-      const std::vector<uint8_t> want(out.begin() + long(k * size), out.begin() + long((k + 1) * size));
-      EXPECT_TRUE(flipped(pic, height) == want) << "frame " << k;
+    // The segments decode on any number of threads to the same pictures.
+    for (const int threads : {1, 4, 0}) {
+      kldv::Decoder dec(threads);
+      for (size_t k = 0; k < 2; ++k) {
+        std::vector<uint8_t> pic(size, 0x55);
+        dec.decode(frames[k].data(), int(frames[k].size()), pic.data() + size - 720 * 4, -720 * 4, 720, height);
+        const std::vector<uint8_t> want(out.begin() + long(k * size), out.begin() + long((k + 1) * size));
+        EXPECT_TRUE(flipped(pic, height) == want) << "frame " << k << ", " << threads << " threads";
+      }
     }
   }
 }

@@ -12,10 +12,12 @@
 #include "host/klsvc_picsound.h"
 #include "timeline/klexportjob_gui.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -421,4 +423,32 @@ TEST(ExportTimes, Texts)
     EXPECT_EQ(KLRIPTimeText(c.seconds, true).toStdString(), c.elapsed) << c.seconds;
     EXPECT_EQ(KLRIPTimeText(c.seconds, false).toStdString(), c.remaining) << c.seconds;
   }
+}
+
+// The progress window's picture area shows a copy of the frame the right way
+// up (the frame's rows run bottom-up in memory), stretched over the area, and
+// the area's own colour once the picture is cleared.
+TEST(ExportPictureArea, ShowsACopyOfTheFrameTopRowUp)
+{
+  KLRIPImageArea area(nullptr);
+  area.setFixedSize(40, 20);
+  area.setFrameShape(QFrame::NoFrame);
+  KLPicture* pic = klsvc::KLPicNew(4, 2);
+  ASSERT_TRUE(pic && pic->Pixels32);
+  const uint8_t bottom[4] = {0, 0, 255, 255}, top[4] = {255, 0, 0, 255}; // red, blue as BGRA
+  for (int x = 0; x < 4; ++x) {
+    std::memcpy(pic->Pixels32 + x * 4, bottom, 4);
+    std::memcpy(pic->Pixels32 + (4 + x) * 4, top, 4);
+  }
+  area.setPicture(pic);
+  klsvc::KLPicFree(pic); // the area keeps its own copy
+  const QImage shot = area.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(20, 4), QColor(0, 0, 255));
+  EXPECT_EQ(shot.pixelColor(2, 2), QColor(0, 0, 255));
+  EXPECT_EQ(shot.pixelColor(20, 15), QColor(255, 0, 0));
+  EXPECT_EQ(shot.pixelColor(38, 18), QColor(255, 0, 0));
+  area.setPicture(nullptr);
+  const QImage cleared = area.grab().toImage();
+  EXPECT_EQ(cleared.pixelColor(20, 4), area.palette().color(QPalette::Window));
+  EXPECT_EQ(cleared.pixelColor(20, 15), area.palette().color(QPalette::Window));
 }
