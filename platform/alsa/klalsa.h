@@ -186,4 +186,32 @@ private:
   std::vector<Input> inputs_;
 };
 
+// --- playback ----------------------------------------------------------------------------------
+
+// Interleaved 16-bit sound played on the default output ("default"). The
+// seam above is capture's; playback goes to alsa-lib straight, and only a
+// machine with a sound output ever opens one (tests put their own output in
+// the filter-graph layer's place).
+class Playback {
+public:
+  ~Playback();
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+
+  // Null (and a text in `error`) when no output takes the mode.
+  static std::unique_ptr<Playback> Open(Mode mode, std::string* error = nullptr);
+  // Plays whole frames, waiting while the device's buffer is full; false
+  // when the device went away.
+  bool write(const int16_t* samples, size_t frames);
+  // Holds or resumes what is queued; drop() throws it away.
+  void pause(bool paused);
+  void drop();
+
+private:
+  Playback() = default;
+  void* pcm_ = nullptr;
+  Mode mode_;
+  bool paused_ = false;
+};
+
 }  // namespace kl::alsa

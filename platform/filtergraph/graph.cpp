@@ -416,9 +416,21 @@ HRESULT LoadFilterFromFolder(const std::string& folder, const Guid& clsid, const
     dlclose(module);
     return failed(hr) ? hr : E_FAIL;
   }
-  // The module stays loaded while the filter lives.
+  // The module stays loaded while the filter lives. Holders that took the
+  // filter by pointer (a graph's AddFilter, a counted reference) keep it
+  // through its own count, past this pointer: when anything still holds it,
+  // or the module says objects of it live on, the module is never unloaded.
   *out = FilterPtr(inner.get(), [inner, module](Filter*) mutable {
+    // (The filter's control block is the module's code: no pointer to it
+    // may outlive the module.)
+    std::weak_ptr<Filter> alive = inner;
     inner.reset();
+    const bool held = !alive.expired();
+    alive.reset();
+    if (held) return;
+    using CanUnload = HRESULT (*)();
+    if (auto canUnload = reinterpret_cast<CanUnload>(dlsym(module, "DllCanUnloadNow")); canUnload && canUnload() != S_OK)
+      return;
     dlclose(module);
   });
   return S_OK;

@@ -12,6 +12,7 @@
 #include "klcom.h"
 
 #include <functional>
+#include <memory>
 
 namespace fg {
 
@@ -169,6 +170,27 @@ public:
 // the samples and drops them. The bytes it took (-1 for another filter).
 extern const Guid CLSID_DSoundRender;
 int64_t AudioRendererBytes(Filter* renderer);
+
+// Where the Audio Renderer's sound goes: the default sound output (ALSA),
+// or what a test puts in its place. One is opened each time the renderer
+// leaves the stopped state, and closed when it stops.
+class AudioOutput {
+public:
+  virtual ~AudioOutput() = default;
+  // False when no device takes the PCM format; the renderer then drops the sound.
+  virtual bool open(const WaveFormatEx& format) = 0;
+  // A sample's bytes in order; `start` is its stream time and `now` the
+  // graph clock's stream time when it is handed over (100 ns units, -1 for
+  // none). False when the device went away.
+  virtual bool write(const uint8_t* data, size_t bytes, int64_t start, int64_t now) = 0;
+  // Holds or resumes the sound (the graph paused or running).
+  virtual void pause(bool paused) = 0;
+  // The graph stopped or flushed: what is queued goes.
+  virtual void drop() = 0;
+};
+using AudioOutputMaker = std::function<std::unique_ptr<AudioOutput>()>;
+// The maker the renderers use from now on; null for the default output.
+void SetAudioOutputMaker(AudioOutputMaker make);
 
 // The names the default rendering gives the DV decoder and the sound
 // renderer it adds, which the capture code finds them by.

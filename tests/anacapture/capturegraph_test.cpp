@@ -658,6 +658,48 @@ TEST_F(CaptureGraph, MakersEncoderGetsBothStreamsAndItsStoredSettings)
   audioCompressor->Release();
 }
 
+TEST_F(CaptureGraph, ChosenFormatOfTheMp2CompressorIsTheFilesSound)
+{
+  useBoard();
+  // As the tool does: the compressor by its listed moniker, then a format
+  // of its list, which binds a fresh instance.
+  auto* codecList = static_cast<KVCodecList*>(std::calloc(1, sizeof(KVCodecList)));
+  ASSERT_EQ(engine->get_Setting(2600, &codecList), S_OK);
+  std::string display;
+  for (int i = 0; i < codecList->count; ++i)
+    if (std::string(codecList->entries[i].friendlyName) == "MPEG Layer-2 Audio") display = codecList->entries[i].displayName;
+  std::free(codecList);
+  ASSERT_FALSE(display.empty());
+  ASSERT_EQ(engine->put_Setting(1410, display.data()), S_OK);
+  KVAudioFormatList* formats = nullptr;
+  ASSERT_EQ(engine->get_Setting(2601, &formats), S_OK);
+  ASSERT_TRUE(formats);
+  // Neither the board's rate nor its channel count: the compressor must
+  // convert, and the file must say what was chosen.
+  int index = -1;
+  for (int i = 0; i < formats->count; ++i) {
+    WaveFormatEx wf;
+    std::memcpy(&wf, formats->entries[i].mediaType.format, sizeof wf);
+    if (wf.nSamplesPerSec == 32000 && wf.nChannels == 1) index = i;
+  }
+  KVFreeAudioFormatList(formats);
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(engine->put_Setting(1412, &index), S_OK);
+
+  ASSERT_EQ(build(record(2, "mp2")), S_OK);
+  EXPECT_EQ(feeds(node("Audio_Compressor")), std::vector<std::string>{"AVI_Mux"});
+  runFor(2000);
+  e->capture.reset();
+  const std::string file = dir + "/mp2.avi";
+  EXPECT_EQ(probe(file, "-select_streams a:0 -show_entries stream=codec_name,sample_rate,channels"),
+            "mp2,32000,1\n");
+  const std::string duration = probe(file, "-select_streams a:0 -show_entries stream=duration");
+  ASSERT_FALSE(duration.empty());
+  EXPECT_NEAR(std::atof(duration.c_str()), 2.0, 0.2) << duration;
+  decodesCleanly(file);
+  EXPECT_EQ(engine->put_Setting(1410, nullptr), S_OK);
+}
+
 TEST_F(CaptureGraph, CompressorsThatCannotTakeTheStreamFailWithTheirCodes)
 {
   useBoard();

@@ -162,6 +162,33 @@ TEST(Objects, FilterFilesLoadOnlyFromTheFiltersFolderByBaseName)
   EXPECT_EQ(f, nullptr);
 }
 
+TEST(Objects, FilterFileStaysLoadedWhileAnyHolderKeepsItsFilter)
+{
+  // A graph that takes the filter by pointer holds it through the filter's
+  // own count, not through the loader's pointer: dropping the loader's
+  // pointer must not unload the code the graph still runs.
+  struct Case {
+    const char* name;
+    bool graphTakesPointer;
+  };
+  for (const Case& c : {Case{"graph takes the pointer", true}, Case{"graph takes the shared owner", false}}) {
+    SCOPED_TRACE(c.name);
+    auto graph = std::make_unique<FilterGraph>();
+    {
+      FilterPtr f;
+      ASSERT_EQ(LoadFilterFromFile(kModuleClsid, "kvtestfilter.so", &f), S_OK);
+      ASSERT_EQ(c.graphTakesPointer ? graph->AddFilter(f.get(), "loaded") : graph->AddFilter(f, "loaded"), S_OK);
+    }
+    const FilterPtr held = graph->FindFilterByName("loaded");
+    ASSERT_NE(held, nullptr);
+    // Code of the module: a crash here is the module unloaded under it.
+    EXPECT_EQ(held->GetPinCount(), 2);
+    ASSERT_NE(held->GetPin(0), nullptr);
+    EXPECT_EQ(graph->RemoveFilter(held.get()), S_OK);
+    EXPECT_EQ(held->GetPinCount(), 2);
+  }
+}
+
 TEST(Objects, TraceGoesToTheSinkItsUserSets)
 {
   {
