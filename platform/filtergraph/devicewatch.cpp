@@ -1,5 +1,7 @@
 #include "kldevicewatch.h"
 
+#include "kl1394bus.h"
+
 #include <libudev.h>
 
 #include <map>
@@ -69,20 +71,44 @@ std::unique_ptr<DeviceMonitor> openUdev()
 
 } // namespace
 
+// The IEEE 1394 bus is watched while anyone watches devices. The switch
+// runs outside the watchers' lock (a reset being announced holds that lock
+// on the bus's thread, which switching off waits for) and under a lock of
+// its own, so that the last switch follows the last change of watchers.
+static void syncBusWatch()
+{
+  static std::mutex switching;
+  std::lock_guard<std::mutex> s(switching);
+  bool wanted = false;
+  {
+    Watchers& w = watchers();
+    std::lock_guard<std::recursive_mutex> g(w.lock);
+    wanted = !w.callbacks.empty();
+  }
+  ieee1394::WatchBusResets(wanted);
+}
+
 int WatchDevices(DeviceWatchCallback callback)
 {
   Watchers& w = watchers();
-  std::lock_guard<std::recursive_mutex> g(w.lock);
-  const int id = ++w.next;
-  w.callbacks[id] = std::move(callback);
+  int id = 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(w.lock);
+    id = ++w.next;
+    w.callbacks[id] = std::move(callback);
+  }
+  syncBusWatch();
   return id;
 }
 
 void UnwatchDevices(int id)
 {
   Watchers& w = watchers();
-  std::lock_guard<std::recursive_mutex> g(w.lock);
-  w.callbacks.erase(id);
+  {
+    std::lock_guard<std::recursive_mutex> g(w.lock);
+    w.callbacks.erase(id);
+  }
+  syncBusWatch();
 }
 
 void AnnounceDeviceChange(DeviceChange change)

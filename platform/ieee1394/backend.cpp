@@ -3,6 +3,7 @@
 // output, its DV input and its transport and timecode interfaces.
 #include "internal.h"
 #include "kl1394bus.h"
+#include "kldevicewatch.h"
 
 #include <mutex>
 
@@ -437,6 +438,69 @@ std::vector<SimulatedDevice> ListDevices()
     list.push_back(std::move(d));
   }
   return list;
+}
+
+namespace {
+
+// The watched bus and what its reset handler shares with the switch: the
+// handler runs on the bus's thread and counts nodes only while the watch is on.
+struct ResetWatch {
+  std::mutex lock;
+  Bus* bus = nullptr; // null once the watch is off
+  size_t nodes = 0;
+};
+
+std::mutex& watchLock()
+{
+  static std::mutex m;
+  return m;
+}
+std::unique_ptr<Bus>& watchedBus()
+{
+  static std::unique_ptr<Bus> b;
+  return b;
+}
+std::shared_ptr<ResetWatch>& watchState()
+{
+  static std::shared_ptr<ResetWatch> w;
+  return w;
+}
+
+} // namespace
+
+void WatchBusResets(bool on)
+{
+  std::lock_guard<std::mutex> g(watchLock());
+  if (on == (watchedBus() != nullptr)) return;
+  if (on) {
+    std::unique_ptr<Bus> bus = openBus();
+    if (!bus) return;
+    auto w = std::make_shared<ResetWatch>();
+    w->bus = bus.get();
+    w->nodes = bus->nodes().size();
+    bus->onReset([w] {
+      DeviceChange change;
+      {
+        std::lock_guard<std::mutex> l(w->lock);
+        if (!w->bus) return;
+        const size_t now = w->bus->nodes().size();
+        if (now == w->nodes) return;
+        change = now > w->nodes ? DeviceChange::Arrival : DeviceChange::Removal;
+        w->nodes = now;
+      }
+      AnnounceDeviceChange(change);
+    });
+    watchedBus() = std::move(bus);
+    watchState() = std::move(w);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> l(watchState()->lock);
+    watchState()->bus = nullptr;
+  }
+  watchedBus()->onReset(nullptr);
+  watchedBus().reset();
+  watchState().reset();
 }
 
 } // namespace ieee1394

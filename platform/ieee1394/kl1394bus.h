@@ -113,4 +113,9 @@ private:
 // The devices on the bus as the layer lists them; empty without a bus.
 std::vector<SimulatedDevice> ListDevices();
 
+// While on, a bus stays open and each reset after which the bus holds more
+// or fewer nodes than before is announced to the layer's device watcher as
+// an arrival or a removal. Without a bus nothing is announced.
+void WatchBusResets(bool on);
+
 } // namespace fg::ieee1394

@@ -6,6 +6,7 @@
 // libraries on a machine without IEEE 1394 hardware.
 #include "dvnodes.h"
 #include "kl1394bus.h"
+#include "kldevicewatch.h"
 #include "layertest.h"
 #include "setstatetable.h"
 
@@ -645,3 +646,31 @@ TEST(Ieee1394Real, WithoutHardwareTheBackEndListsNothingAndSaysNothing)
 }
 
 } // namespace
+
+// While devices are watched the bus is too: a reset that adds or removes a
+// node announces one arrival or removal, one that changes nothing none.
+TEST_F(Ieee1394, BusResetsThatChangeTheNodesAreAnnouncedWhileDevicesAreWatched)
+{
+  auto cam = plugCamcorder(1, {kSonyGuid, "SONY", "DCR-TRV900"});
+  std::mutex m;
+  std::vector<DeviceChange> seen;
+  const int id = WatchDevices([&](DeviceChange c) {
+    std::lock_guard<std::mutex> g(m);
+    seen.push_back(c);
+  });
+  net.reset(-1);
+  {
+    std::lock_guard<std::mutex> g(net.lock);
+    net.nodes[2] = net.nodes[1];
+  }
+  net.reset(-1);
+  net.reset(2);
+  UnwatchDevices(id);
+  {
+    std::lock_guard<std::mutex> g(net.lock);
+    EXPECT_TRUE(net.buses.empty()) << "the watched bus is closed with the last watcher";
+  }
+  net.reset(1);
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_EQ(seen, (std::vector<DeviceChange>{DeviceChange::Arrival, DeviceChange::Removal}));
+}
