@@ -33,6 +33,8 @@ public:
   ~KLCBTree() override;
 
   KLClipBoard* tab() const { return m_tab; }
+  // The tree's lock comes before the model lock: the icon builder renders
+  // under it, so no code that holds the model lock (a script run) waits for it.
   std::recursive_mutex* mutex() { return &m_mutex; }
   KLIconBuilder* builder() const { return m_builder; }
   // Stops the icon builder, waits for it, and starts it again.

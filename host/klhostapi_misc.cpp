@@ -61,11 +61,14 @@ bool text16(KLScriptFrame* frame, const char16_t* text, std::u16string* copy)
 
 int32_t addMedia(KLScriptResult* r, const std::u16string* folder, const std::u16string& file)
 {
-  void* browser = KLBrowser().instance();
-  if (!browser) return setInt(r, 0);
+  if (!KLBrowser().instance()) return setInt(r, 0);
   // No folder means the captures' folder.
   const std::u16string path = folder && !folder->empty() ? *folder : u"Captured/";
-  KLBrowser().addMediaToFolder(browser, path.c_str(), file.c_str());
+  // The browser takes its tree's lock, which comes before the model lock
+  // that this run holds: the item is added as soon as the run lets go.
+  KLScriptWhenUnlocked([path, file] {
+    if (void* browser = KLBrowser().instance()) KLBrowser().addMediaToFolder(browser, path.c_str(), file.c_str());
+  });
   return setInt(r, 1);
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "klsdk.h"
 
@@ -49,6 +50,13 @@ char* KLScriptStrDup(const char* text);
 // holds the model lock already.
 void KLScriptLockEnter();
 void KLScriptLockLeave();
+
+// Runs `fn` once this thread holds neither lock of a run: at once outside a
+// run, else right after the outermost run lets go of both. For natives that
+// reach code whose own lock comes before the model lock (the browser's item
+// trees, which their icon builder holds while it renders under the model
+// lock): called from inside the run they would take it in the reverse order.
+void KLScriptWhenUnlocked(std::function<void()> fn);
 
 // Hands a text made with KLScriptMalloc to the engine as a native function's
 // string result: the engine copies the result and then frees this text. A

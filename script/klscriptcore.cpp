@@ -53,6 +53,8 @@ std::recursive_mutex& engineLock()
 
 // Depth of the engine lock on this thread (see KLScriptLockEnter).
 thread_local int32_t tLockDepth;
+// What waits for this thread's outermost run to let go (KLScriptWhenUnlocked).
+thread_local std::vector<std::function<void()>> tWhenUnlocked;
 
 // Inside a run the lock is held already: entering again is a count.
 struct Guard {
@@ -258,6 +260,23 @@ void KLScriptLockLeave()
     return;
   engineLock().unlock();
   KLUnlock();
+  // What runs here may start runs of its own, which queue afresh.
+  while (tLockDepth == 0 && !tWhenUnlocked.empty()) {
+    std::vector<std::function<void()>> due;
+    due.swap(tWhenUnlocked);
+    for (auto& fn : due)
+      fn();
+  }
+}
+
+void KLScriptWhenUnlocked(std::function<void()> fn)
+{
+  if (!fn)
+    return;
+  if (tLockDepth > 0)
+    tWhenUnlocked.push_back(std::move(fn));
+  else
+    fn();
 }
 
 void KLScriptResultGiveText(KLScriptResult* result, char* text)

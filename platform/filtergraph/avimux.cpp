@@ -5,6 +5,7 @@
 #include "klexportgraph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -886,7 +887,8 @@ private:
   std::unique_ptr<MuxOut> m_out; // the capture code's multiplexer only
   std::vector<std::unique_ptr<MuxIn>> m_pins;
   AVFormatContext *m_fmt = nullptr;
-  int m_state = 0;
+  // Read by other threads (AviMuxState) without the filter's lock.
+  std::atomic<int> m_state{0};
   std::unique_ptr<DvType1Writer> m_type1;
   int64_t m_base = -1; // the time of the first sample written to the pin
   int64_t m_written = 0, m_size = 0; // the output's position and length

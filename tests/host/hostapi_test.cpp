@@ -556,6 +556,9 @@ TEST_F(HostApi, BrowserAddMedia)
     ASSERT_EQ(FakeHost::get().media.size(), 1u);
     EXPECT_EQ(FakeHost::get().media[0].folder, c.folder);
     EXPECT_EQ(FakeHost::get().media[0].file, u"tape1.dv");
+    // The browser takes its tree's lock, which comes before the model lock:
+    // it is reached once the run has let go of its locks, never inside it.
+    EXPECT_TRUE(FakeHost::get().media[0].outsideRun);
   }
 
   // The file name is UTF-8 where it is valid UTF-8, one byte a character otherwise.

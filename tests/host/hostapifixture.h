@@ -36,6 +36,7 @@ struct FakeHost {
   int manualAnswer = 1;
   struct Media {
     std::u16string folder, file;
+    bool outsideRun = false; // no script run held the model lock then
   };
   std::vector<Media> media;
 
@@ -73,7 +74,10 @@ struct FakeHost {
     b.instance = []() -> void* { return get().browser ? &get() : nullptr; };
     b.addMediaToFolder = [](void* browser, const char16_t* folder, const char16_t* file) {
       EXPECT_EQ(browser, &get());
-      get().media.push_back({folder, file});
+      // Something waiting for the run to let go runs at once only outside it.
+      bool outside = false;
+      KLScriptWhenUnlocked([&outside] { outside = true; });
+      get().media.push_back({folder, file, outside});
     };
     KLBrowserFacadeInstall(&b);
 

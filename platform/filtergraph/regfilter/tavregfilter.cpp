@@ -49,15 +49,16 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "tavregfilter: cannot load %s: %s\n", path.c_str(), dlerror());
     return 1;
   }
+  // The module stays loaded until the program ends: unloading it one call
+  // before exit gains nothing and takes the toolkit libraries it brought in
+  // down with it, which the race checker's build refuses (it watches them).
   const char* name = unreg ? "DllUnregisterServer" : "DllRegisterServer";
   auto fn = reinterpret_cast<fg::HRESULT (*)()>(dlsym(h, name));
   if (!fn) {
     std::fprintf(stderr, "tavregfilter: %s has no %s\n", path.c_str(), name);
-    dlclose(h);
     return 1;
   }
   const fg::HRESULT hr = fn();
-  dlclose(h);
   if (fg::failed(hr)) {
     std::fprintf(stderr, "tavregfilter: %s of %s failed (0x%08X)\n", name, path.c_str(), unsigned(hr));
     return 2;

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -81,6 +82,13 @@ protected:
     }
     return QWidget::event(e);
   }
+
+  // The streaming thread's call to take the waiting picture. The event itself
+  // carries nothing and is never read here: the picture crosses under the
+  // hand-over's lock, the one hand-over between the two threads that the race
+  // checker sees (the system toolkit's event queue orders them as well, but
+  // out of its sight).
+  void customEvent(QEvent*) override { take(); }
 
   void paintEvent(QPaintEvent*) override
   {
@@ -387,8 +395,7 @@ public:
     m_h->pending = std::move(image);
     if (!m_h->posted) {
       m_h->posted = true;
-      VideoChild* child = m_h->child;
-      QMetaObject::invokeMethod(child, [child] { child->take(); }, Qt::QueuedConnection);
+      QCoreApplication::postEvent(m_h->child, new QEvent(QEvent::User));
     }
     return S_OK;
   }
