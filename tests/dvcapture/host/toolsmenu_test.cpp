@@ -196,9 +196,11 @@ TEST_F(ToolsMenu, TheMenuItemOpensTheWindowWhoseHelpAndCloseReachTheHost)
     KLShellInstall(&saved);
   });
 
-  // The playback tool sits beside it when its module is built too.
+  // The playback and analog capture tools sit beside it when their modules
+  // are built too.
   EXPECT_TRUE(submenu.contains("DV-Capture...")) << submenu.join(',').toStdString();
   submenu.removeAll("DV-Playback...");
+  submenu.removeAll("Analog Capture...");
   EXPECT_EQ(submenu, QStringList{"DV-Capture..."});
   EXPECT_TRUE(opened);
   EXPECT_TRUE(parented);
