@@ -3,9 +3,10 @@
 // the MPEG stream tee, the maker's transport filter and MPEG decoders, the
 // outside AVI writer and the maker's multiplexing MPEG encoder. None of them
 // is part of this system; each is made by class id and fails to be made
-// where it is missing. Also the settings interfaces of the maker's MPEG
-// encoders, laid out as the encoders answer them.
+// where it is missing.
 #include "klcom.h"
+#include "klpictpress.h"
+#include "kltonepress.h"
 
 #include <cstdint>
 
@@ -21,8 +22,8 @@ constexpr fg::Guid makerId(uint32_t d1)
 constexpr fg::Guid CLSID_KLTransport = makerId(0x2BE4D180);
 constexpr fg::Guid CLSID_KVMpegAudioDecoder = makerId(0x2BE4D130);
 constexpr fg::Guid CLSID_KVMpegVideoDecoder = makerId(0x2BE4D140);
-constexpr fg::Guid IID_IMpegVideoEncoderSettings = makerId(0x2BE4D151);
-constexpr fg::Guid IID_IMpegAudioEncoderSettings = makerId(0x2BE4D152);
+using klmpenc::IID_IMpegAudioEncoderSettings;
+using klmpenc::IID_IMpegVideoEncoderSettings;
 // Our own ids for the interfaces of outside filters that name none.
 constexpr fg::Guid outsideId(uint32_t n)
 {
@@ -52,40 +53,10 @@ public:
   virtual HRESULT GetStatistics(uint64_t* bytes, uint32_t* startTick, uint32_t* nowTick, uint32_t* elapsedMs) = 0;
 };
 
-// The maker's MPEG video encoder settings (the 877-byte record).
-class IMpegVideoEncoderSettings : public virtual fg::Unknown {
-public:
-  virtual HRESULT GetMpegType(int32_t* type) = 0;
-  virtual HRESULT SetMpegType(int32_t type) = 0;
-  virtual HRESULT GetPalMode(int32_t* pal) = 0;
-  virtual HRESULT SetPalMode(int32_t pal) = 0;
-  virtual HRESULT GetPerformance(uint32_t* a, uint32_t* b, uint32_t* c) = 0;
-  virtual HRESULT SetPerformance(uint32_t a, uint32_t b, uint32_t c) = 0;
-  virtual HRESULT GetBitrate(uint32_t* rate) = 0;
-  virtual HRESULT SetBitrate(uint32_t rate) = 0;
-  virtual HRESULT GetBitrateLimits(int32_t type, uint32_t* minimum, uint32_t* maximum, uint32_t* standard) = 0;
-  virtual HRESULT GetSettings(uint8_t* record) = 0;
-  virtual HRESULT SetSettings(const uint8_t* record) = 0;
-  virtual HRESULT GetDefaultSettings(int32_t type, int32_t pal, uint8_t* record) = 0;
-  virtual HRESULT ResetSettings(int32_t type, int32_t pal) = 0;
-};
-
-// The maker's MPEG audio encoder settings (the 36-byte record).
-class IMpegAudioEncoderSettings : public virtual fg::Unknown {
-public:
-  virtual HRESULT GetMode(int32_t* mode) = 0;
-  virtual HRESULT SetMode(int32_t mode) = 0;
-  virtual HRESULT GetLayer(int32_t* layer) = 0;
-  virtual HRESULT SetLayer(int32_t layer) = 0;
-  virtual HRESULT GetBitrateIndex(int32_t* index) = 0;
-  virtual HRESULT SetBitrateIndex(int32_t index) = 0;
-  virtual HRESULT GetOption(int32_t* crc) = 0;
-  virtual HRESULT SetOption(int32_t crc) = 0;
-  virtual HRESULT GetSettings(uint8_t* record) = 0;
-  virtual HRESULT SetSettings(const uint8_t* record) = 0;
-  virtual HRESULT GetDefaultSettings(int32_t type, uint8_t* record) = 0;
-  virtual HRESULT ResetSettings(int32_t type) = 0;
-};
+// The maker's MPEG encoders answer the settings interfaces of this system's
+// own encoder filters (the 877-byte and the 36-byte record).
+using klmpenc::IMpegAudioEncoderSettings;
+using klmpenc::IMpegVideoEncoderSettings;
 
 // The multiplexing encoder's extra settings (the 108-byte record); the
 // engine calls the set method, slot 6 counting the three of Unknown.
