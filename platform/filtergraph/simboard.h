@@ -7,6 +7,7 @@
 #include "klanalog.h"
 
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace fg::sim {
@@ -30,6 +31,47 @@ int64_t frameDuration(const MediaType& mt);
 std::vector<uint8_t> picture(const MediaType& video, int64_t n);
 // A 1 kHz tone, the same on every channel, from sample frame `from`.
 std::vector<int16_t> tone(int64_t from, int64_t frames, int channels, int rate);
+
+// The analog decoder of a board that takes NTSC M and PAL B, its output
+// always on: the standard is the board's. The filter names its board with
+// decoderBoard(), whose `lock` guards its `tvFormat`.
+template <class Filter_> class PalNtscDecoder : public IAMAnalogVideoDecoder {
+public:
+  HRESULT put_OutputEnable(long) override { return S_OK; }
+  HRESULT get_OutputEnable(long* on) override { return on ? (*on = OATRUE, S_OK) : E_POINTER; }
+  HRESULT get_NumberOfLines(long* lines) override
+  {
+    if (!lines) return E_POINTER;
+    *lines = current() == AnalogVideo_NTSC_M ? 525 : 625;
+    return S_OK;
+  }
+  HRESULT put_TVFormat(long format) override
+  {
+    if (format != AnalogVideo_NTSC_M && format != AnalogVideo_PAL_B) return E_INVALIDARG;
+    auto& board = static_cast<Filter_*>(this)->decoderBoard();
+    std::lock_guard g(board.lock);
+    board.tvFormat = format;
+    return S_OK;
+  }
+  HRESULT get_TVFormat(long* format) override
+  {
+    if (!format) return E_POINTER;
+    *format = current();
+    return S_OK;
+  }
+  HRESULT get_AvailableTVFormats(long* formats) override
+  {
+    return formats ? (*formats = AnalogVideo_NTSC_M | AnalogVideo_PAL_B, S_OK) : E_POINTER;
+  }
+
+private:
+  long current()
+  {
+    auto& board = static_cast<Filter_*>(this)->decoderBoard();
+    std::lock_guard g(board.lock);
+    return board.tvFormat;
+  }
+};
 
 // A live capture filter: it cannot cue while paused, refuses to run once
 // its device is lost, and while it runs calls deliverDue() from its own

@@ -3,6 +3,7 @@
 // interface and as a property set, the analog decoder, the encoder's
 // property set, the playback input) and the crossbar in front of it.
 #include "klpkr200.h"
+#include "simboard.h"
 #include "simmpeg.h"
 
 #include <algorithm>
@@ -111,7 +112,10 @@ private:
   AnalogOut m_out;
 };
 
-class Pkr200Filter : public Filter, public IAMVideoProcAmp, public IAMAnalogVideoDecoder, public IKsPropertySet {
+class Pkr200Filter : public Filter,
+                     public IAMVideoProcAmp,
+                     public sim::PalNtscDecoder<Pkr200Filter>,
+                     public IKsPropertySet {
 public:
   explicit Pkr200Filter(ImplPtr board)
       : m_board(std::move(board)), m_out(this),
@@ -196,33 +200,7 @@ public:
   }
 
   // --- the analog decoder ---
-  HRESULT put_OutputEnable(long) override { return S_OK; }
-  HRESULT get_OutputEnable(long* on) override { return on ? (*on = OATRUE, S_OK) : E_POINTER; }
-  HRESULT get_NumberOfLines(long* lines) override
-  {
-    if (!lines) return E_POINTER;
-    std::lock_guard<std::mutex> g(m_board->lock);
-    *lines = m_board->tvFormat == AnalogVideo_NTSC_M ? 525 : 625;
-    return S_OK;
-  }
-  HRESULT put_TVFormat(long format) override
-  {
-    if (format != AnalogVideo_NTSC_M && format != AnalogVideo_PAL_B) return E_INVALIDARG;
-    std::lock_guard<std::mutex> g(m_board->lock);
-    m_board->tvFormat = format;
-    return S_OK;
-  }
-  HRESULT get_TVFormat(long* format) override
-  {
-    if (!format) return E_POINTER;
-    std::lock_guard<std::mutex> g(m_board->lock);
-    *format = m_board->tvFormat;
-    return S_OK;
-  }
-  HRESULT get_AvailableTVFormats(long* formats) override
-  {
-    return formats ? (*formats = AnalogVideo_NTSC_M | AnalogVideo_PAL_B, S_OK) : E_POINTER;
-  }
+  SimulatedPkr200::Impl& decoderBoard() { return *m_board; }
 
   // --- the property sets: the encoder's blocks, and the picture controls ---
   HRESULT Set(const Guid& set, uint32_t id, const void*, uint32_t, const void* data, uint32_t bytes) override

@@ -238,7 +238,7 @@ private:
 
 class VideoFilter : public BoardFilter,
                     public IAMVideoProcAmp,
-                    public IAMAnalogVideoDecoder,
+                    public sim::PalNtscDecoder<VideoFilter>,
                     public IKsPropertySet {
 public:
   explicit VideoFilter(ImplPtr board) : BoardFilter(std::move(board), false) {}
@@ -274,33 +274,7 @@ public:
     return S_OK;
   }
 
-  HRESULT put_OutputEnable(long) override { return S_OK; }
-  HRESULT get_OutputEnable(long* on) override { return on ? (*on = OATRUE, S_OK) : E_POINTER; }
-  HRESULT get_NumberOfLines(long* lines) override
-  {
-    if (!lines) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> g(m_board->lock);
-    *lines = m_board->tvFormat == AnalogVideo_NTSC_M ? 525 : 625;
-    return S_OK;
-  }
-  HRESULT put_TVFormat(long format) override
-  {
-    if (format != AnalogVideo_NTSC_M && format != AnalogVideo_PAL_B) return E_INVALIDARG;
-    std::lock_guard<std::recursive_mutex> g(m_board->lock);
-    m_board->tvFormat = format;
-    return S_OK;
-  }
-  HRESULT get_TVFormat(long* format) override
-  {
-    if (!format) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> g(m_board->lock);
-    *format = m_board->tvFormat;
-    return S_OK;
-  }
-  HRESULT get_AvailableTVFormats(long* formats) override
-  {
-    return formats ? (*formats = AnalogVideo_NTSC_M | AnalogVideo_PAL_B, S_OK) : E_POINTER;
-  }
+  auto& decoderBoard() { return *m_board; }
 
   // The video-processing values as a property set: word 6 of the data block.
   HRESULT Set(const Guid& set, uint32_t id, const void*, uint32_t, const void* data, uint32_t bytes) override
