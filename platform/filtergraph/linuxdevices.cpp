@@ -383,6 +383,36 @@ private:
   std::vector<VideoCap> m_caps;
 };
 
+// The calls the proc amp and camera control share, over one kind of the
+// device's controls (the property already checked against its kind's range).
+template <class Control>
+HRESULT controlRange(const DevicePtr& dev, Control c, long* min, long* max, long* step, long* def, long* flags)
+{
+  if (!min || !max || !step || !def || !flags) return E_POINTER;
+  const std::optional<v4l2::ControlRange> r = dev->range(c);
+  if (!r) return E_INVALIDARG;
+  *min = r->minimum;
+  *max = r->maximum;
+  *step = r->step;
+  *def = r->defaultValue;
+  *flags = Flags_Manual | (r->hasAuto ? Flags_Auto : 0);
+  return S_OK;
+}
+template <class Control> HRESULT controlSet(const DevicePtr& dev, Control c, long value)
+{
+  if (!dev->range(c)) return E_INVALIDARG;
+  return dev->setValue(c, int32_t(value)) ? S_OK : E_FAIL;
+}
+template <class Control> HRESULT controlGet(const DevicePtr& dev, Control c, long* value, long* flags)
+{
+  if (!value || !flags) return E_POINTER;
+  const std::optional<int32_t> v = dev->value(c);
+  if (!v) return E_INVALIDARG;
+  *value = *v;
+  *flags = Flags_Manual;
+  return S_OK;
+}
+
 // Camera control beside the proc amp (calls of the same form): a part of
 // the filter that counts with it.
 class V4l2CameraPart : public IAMCameraControl {
@@ -393,30 +423,17 @@ public:
   HRESULT GetRange(long property, long* min, long* max, long* step, long* def, long* flags) override
   {
     if (property < 0 || property > CameraControl_Focus) return E_INVALIDARG;
-    if (!min || !max || !step || !def || !flags) return E_POINTER;
-    const std::optional<v4l2::ControlRange> r = m_dev->range(v4l2::Camera(property));
-    if (!r) return E_INVALIDARG;
-    *min = r->minimum;
-    *max = r->maximum;
-    *step = r->step;
-    *def = r->defaultValue;
-    *flags = Flags_Manual | (r->hasAuto ? Flags_Auto : 0);
-    return S_OK;
+    return controlRange(m_dev, v4l2::Camera(property), min, max, step, def, flags);
   }
   HRESULT Set(long property, long value, long) override
   {
-    if (property < 0 || property > CameraControl_Focus || !m_dev->range(v4l2::Camera(property))) return E_INVALIDARG;
-    return m_dev->setValue(v4l2::Camera(property), int32_t(value)) ? S_OK : E_FAIL;
+    if (property < 0 || property > CameraControl_Focus) return E_INVALIDARG;
+    return controlSet(m_dev, v4l2::Camera(property), value);
   }
   HRESULT Get(long property, long* value, long* flags) override
   {
     if (property < 0 || property > CameraControl_Focus) return E_INVALIDARG;
-    if (!value || !flags) return E_POINTER;
-    const std::optional<int32_t> v = m_dev->value(v4l2::Camera(property));
-    if (!v) return E_INVALIDARG;
-    *value = *v;
-    *flags = Flags_Manual;
-    return S_OK;
+    return controlGet(m_dev, v4l2::Camera(property), value, flags);
   }
   bool any() const
   {
@@ -498,30 +515,17 @@ public:
   HRESULT GetRange(long property, long* min, long* max, long* step, long* def, long* flags) override
   {
     if (property < 0 || property > kProcAmpLast) return E_INVALIDARG;
-    if (!min || !max || !step || !def || !flags) return E_POINTER;
-    const std::optional<v4l2::ControlRange> r = m_dev->range(v4l2::ProcAmp(property));
-    if (!r) return E_INVALIDARG;
-    *min = r->minimum;
-    *max = r->maximum;
-    *step = r->step;
-    *def = r->defaultValue;
-    *flags = Flags_Manual | (r->hasAuto ? Flags_Auto : 0);
-    return S_OK;
+    return controlRange(m_dev, v4l2::ProcAmp(property), min, max, step, def, flags);
   }
   HRESULT Set(long property, long value, long) override
   {
-    if (property < 0 || property > kProcAmpLast || !m_dev->range(v4l2::ProcAmp(property))) return E_INVALIDARG;
-    return m_dev->setValue(v4l2::ProcAmp(property), int32_t(value)) ? S_OK : E_FAIL;
+    if (property < 0 || property > kProcAmpLast) return E_INVALIDARG;
+    return controlSet(m_dev, v4l2::ProcAmp(property), value);
   }
   HRESULT Get(long property, long* value, long* flags) override
   {
     if (property < 0 || property > kProcAmpLast) return E_INVALIDARG;
-    if (!value || !flags) return E_POINTER;
-    const std::optional<int32_t> v = m_dev->value(v4l2::ProcAmp(property));
-    if (!v) return E_INVALIDARG;
-    *value = *v;
-    *flags = Flags_Manual;
-    return S_OK;
+    return controlGet(m_dev, v4l2::ProcAmp(property), value, flags);
   }
 
   // --- decoder ---
