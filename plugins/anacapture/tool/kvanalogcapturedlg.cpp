@@ -31,6 +31,8 @@
 #include <QtDebug>
 
 #include <array>
+#include <atomic>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -80,16 +82,46 @@ void deliver(int slot, uint64_t generation, uint32_t code)
   if (window) window->handleNotification(code);
 }
 
+// Notifications wait here, under the slots' lock, for the GUI thread: the
+// queued call that fetches them carries nothing, so what crosses between the
+// threads crosses under that lock.
+struct Pending {
+  int slot;
+  uint64_t generation;
+  uint32_t code;
+};
+std::deque<Pending>& pending()
+{
+  static std::deque<Pending> p;
+  return p;
+}
+
+void deliverPending()
+{
+  std::deque<Pending> items;
+  {
+    std::lock_guard<std::mutex> g(slotLock());
+    items.swap(pending());
+  }
+  for (const Pending& p : items) deliver(p.slot, p.generation, p.code);
+}
+
+// Made in the GUI thread with the first window; its events there deliver
+// what waits. The event is never read: it only wakes the GUI thread.
+class NotificationPump : public QObject {
+protected:
+  void customEvent(QEvent*) override { deliverPending(); }
+};
+std::atomic<NotificationPump*> g_pump{nullptr};
+
 template <int N> void post(uint32_t code, uint32_t, uint32_t)
 {
-  uint64_t generation;
   {
     std::lock_guard<std::mutex> g(slotLock());
     if (!callbackSlots()[N].used) return;
-    generation = callbackSlots()[N].generation;
+    pending().push_back({N, callbackSlots()[N].generation, code});
   }
-  if (QCoreApplication* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, [generation, code] { deliver(N, generation, code); }, Qt::QueuedConnection);
+  if (NotificationPump* pump = g_pump.load()) QCoreApplication::postEvent(pump, new QEvent(QEvent::User));
 }
 
 template <int... N> constexpr std::array<KVEngineCallback, sizeof...(N)> callbacks(std::integer_sequence<int, N...>)
@@ -100,6 +132,7 @@ constexpr auto kCallbacks = callbacks(std::make_integer_sequence<int, kCallbackS
 
 int takeSlot(KVAnalogCaptureDlg* window)
 {
+  if (!g_pump.load()) g_pump = new NotificationPump;
   static uint64_t next = 0;
   std::lock_guard<std::mutex> g(slotLock());
   for (int i = 0; i < kCallbackSlots; ++i) {
