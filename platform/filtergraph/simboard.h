@@ -32,6 +32,46 @@ std::vector<uint8_t> picture(const MediaType& video, int64_t n);
 // A 1 kHz tone, the same on every channel, from sample frame `from`.
 std::vector<int16_t> tone(int64_t from, int64_t frames, int channels, int rate);
 
+// A crossbar of composite (input 0) and S-Video (input 1) in front of the
+// decoder (output 0): the route is the board's. The filter names its board
+// with crossbarBoard(), whose `lock` guards its `route`.
+template <class Filter_> class CompositeSVideoCrossbar : public IAMCrossbar {
+public:
+  HRESULT get_PinCounts(long* outputs, long* inputs) override
+  {
+    if (!outputs || !inputs) return E_POINTER;
+    *outputs = 1;
+    *inputs = 2;
+    return S_OK;
+  }
+  HRESULT CanRoute(long output, long input) override { return output == 0 && (input == 0 || input == 1) ? S_OK : S_FALSE; }
+  HRESULT Route(long output, long input) override
+  {
+    if (CanRoute(output, input) != S_OK) return E_INVALIDARG;
+    auto& board = static_cast<Filter_*>(this)->crossbarBoard();
+    std::lock_guard g(board.lock);
+    board.route = input;
+    return S_OK;
+  }
+  HRESULT get_IsRoutedTo(long output, long* input) override
+  {
+    if (!input) return E_POINTER;
+    if (output != 0) return E_INVALIDARG;
+    auto& board = static_cast<Filter_*>(this)->crossbarBoard();
+    std::lock_guard g(board.lock);
+    *input = board.route;
+    return S_OK;
+  }
+  HRESULT get_CrossbarPinInfo(bool isInput, long index, long* related, long* physicalType) override
+  {
+    if (!related || !physicalType) return E_POINTER;
+    if (isInput ? index < 0 || index > 1 : index != 0) return E_INVALIDARG;
+    *related = -1;
+    *physicalType = !isInput ? PhysConn_Video_VideoDecoder : index == 0 ? PhysConn_Video_Composite : PhysConn_Video_SVideo;
+    return S_OK;
+  }
+};
+
 // The analog decoder of a board that takes NTSC M and PAL B, its output
 // always on: the standard is the board's. The filter names its board with
 // decoderBoard(), whose `lock` guards its `tvFormat`.

@@ -68,44 +68,14 @@ public:
 };
 
 // Composite (input 0) and S-Video (input 1) to the decoder (output 0).
-class Pkr200Crossbar : public Filter, public IAMCrossbar {
+class Pkr200Crossbar : public Filter, public sim::CompositeSVideoCrossbar<Pkr200Crossbar> {
 public:
   explicit Pkr200Crossbar(ImplPtr board) : m_board(std::move(board)), m_out(this) {}
   int GetPinCount() override { return 1; }
   Pin* GetPin(int n) override { return n == 0 ? &m_out : nullptr; }
   Pin* out() { return &m_out; }
 
-  HRESULT get_PinCounts(long* outputs, long* inputs) override
-  {
-    if (!outputs || !inputs) return E_POINTER;
-    *outputs = 1;
-    *inputs = 2;
-    return S_OK;
-  }
-  HRESULT CanRoute(long output, long input) override { return output == 0 && (input == 0 || input == 1) ? S_OK : S_FALSE; }
-  HRESULT Route(long output, long input) override
-  {
-    if (CanRoute(output, input) != S_OK) return E_INVALIDARG;
-    std::lock_guard<std::mutex> g(m_board->lock);
-    m_board->route = input;
-    return S_OK;
-  }
-  HRESULT get_IsRoutedTo(long output, long* input) override
-  {
-    if (!input) return E_POINTER;
-    if (output != 0) return E_INVALIDARG;
-    std::lock_guard<std::mutex> g(m_board->lock);
-    *input = m_board->route;
-    return S_OK;
-  }
-  HRESULT get_CrossbarPinInfo(bool isInput, long index, long* related, long* physicalType) override
-  {
-    if (!related || !physicalType) return E_POINTER;
-    if (isInput ? index < 0 || index > 1 : index != 0) return E_INVALIDARG;
-    *related = -1;
-    *physicalType = !isInput ? PhysConn_Video_VideoDecoder : index == 0 ? PhysConn_Video_Composite : PhysConn_Video_SVideo;
-    return S_OK;
-  }
+  SimulatedPkr200::Impl& crossbarBoard() { return *m_board; }
 
 private:
   ImplPtr m_board;

@@ -306,48 +306,12 @@ public:
 };
 
 // The crossbar: composite (input 0) and S-Video (input 1) to the decoder.
-class CrossbarFilter : public Filter, public IAMCrossbar {
+class CrossbarFilter : public Filter, public sim::CompositeSVideoCrossbar<CrossbarFilter> {
 public:
   explicit CrossbarFilter(ImplPtr board) : m_board(std::move(board)) {}
   int GetPinCount() override { return 0; }
   Pin* GetPin(int) override { return nullptr; }
-  HRESULT get_PinCounts(long* outputs, long* inputs) override
-  {
-    if (!outputs || !inputs) return E_POINTER;
-    *outputs = 1;
-    *inputs = 2;
-    return S_OK;
-  }
-  HRESULT CanRoute(long output, long input) override { return output == 0 && (input == 0 || input == 1) ? S_OK : S_FALSE; }
-  HRESULT Route(long output, long input) override
-  {
-    if (CanRoute(output, input) != S_OK) return E_INVALIDARG;
-    std::lock_guard<std::recursive_mutex> g(m_board->lock);
-    m_board->route = input;
-    return S_OK;
-  }
-  HRESULT get_IsRoutedTo(long output, long* input) override
-  {
-    if (!input) return E_POINTER;
-    if (output != 0) return E_INVALIDARG;
-    std::lock_guard<std::recursive_mutex> g(m_board->lock);
-    *input = m_board->route;
-    return S_OK;
-  }
-  HRESULT get_CrossbarPinInfo(bool isInput, long index, long* related, long* physicalType) override
-  {
-    if (!related || !physicalType) return E_POINTER;
-    if (!isInput) {
-      if (index != 0) return E_INVALIDARG;
-      *related = -1;
-      *physicalType = PhysConn_Video_VideoDecoder;
-      return S_OK;
-    }
-    if (index < 0 || index > 1) return E_INVALIDARG;
-    *related = -1;
-    *physicalType = index == 0 ? PhysConn_Video_Composite : PhysConn_Video_SVideo;
-    return S_OK;
-  }
+  auto& crossbarBoard() { return *m_board; }
 
 private:
   ImplPtr m_board;
