@@ -59,6 +59,7 @@ struct QConfig::Private {
   QString group = kDefaultGroup;
   QString language;  // nothing sets it: localized keys carry "[]"
   bool dirty = false;
+  bool syncFailed = false; // the last sync left the file as it was
   QConfigGroups groups;
 
   QString suffix() const { return QLatin1Char('[') + language + QLatin1Char(']'); }
@@ -159,9 +160,13 @@ void QConfig::rollback(bool deep)
 
 void QConfig::sync()
 {
+  // An object without a file has nothing to write, and nothing fails.
+  if (d->fileName.isEmpty()) return;
   QFile file(d->fileName);
-  writeFile(&file);
+  d->syncFailed = !writeFile(&file);
 }
+
+bool QConfig::syncFailed() const { return d->syncFailed; }
 
 void QConfig::reload()
 {

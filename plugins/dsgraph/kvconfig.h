@@ -78,6 +78,9 @@ public:
   virtual void rollback(bool deep = true);
   virtual void sync();
   virtual void reload();
+  // True when the last sync could not write the file (the old one is then
+  // left as it was): the caller tells the user.
+  bool syncFailed() const;
 
   // An empty or null name selects "<default>".
   void setGroup(const QString& group);

@@ -367,6 +367,7 @@ void KVDSDvGrabDlg::writeSettings()
   number("TmrSec", mpHDDRecTimerSecSpin->value());
   number("Split", mpHDDRecSplitSizeCombo->currentIndex());
   flag("Scene", mpHDDRecSceneDetectCheck->isChecked());
+  if (m_settings->syncFailed()) KVToolSettingsNotSaved(this, m_toolInstance, "kv_capture.ini");
 }
 
 void KVDSDvGrabDlg::setVisible(bool visible)

@@ -211,6 +211,7 @@ void KVDSDvTapeDlg::writeSettings()
   text("SizeX", QString::number(g.width()));
   text("SizeY", QString::number(g.height()));
   text("Device", KVToolSettingsLiteral(m_deviceName));
+  if (m_settings->syncFailed()) KVToolSettingsNotSaved(this, m_instance, "kv_playback.ini");
 }
 
 void KVDSDvTapeDlg::setVisible(bool visible)

@@ -1,6 +1,9 @@
 #include "kvtoolwindow.h"
 
 #include "klscriptprintf.h"
+#include "kvtoolhost.h"
+
+#include <QDir>
 
 #include <QKeyEvent>
 #include <QWidget>
@@ -20,4 +23,12 @@ void KVToolHelpKey(QKeyEvent* event, KLInstance* instance, const QWidget* window
   }
   if (instance) ScriptPrintf(instance, "KLHelp( " KL_PTR ", \"\", \"%s\" );", KL_ADDR(window), topic);
   event->accept();
+}
+
+void KVToolSettingsNotSaved(QWidget* window, KLInstance* instance, const char* fileName)
+{
+  const QString path = KVToolHostFolder(instance, 0) + QLatin1Char('/') + QLatin1String(fileName);
+  KVToolAsk().ask(KVToolAsker::Warning, window, window->windowTitle(),
+                  QWidget::tr("The settings could not be saved to \"%1\".").arg(QDir::toNativeSeparators(path)),
+                  QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok);
 }

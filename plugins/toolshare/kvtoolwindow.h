@@ -20,6 +20,10 @@ QWidget* KVToolMainWindow(KLInstance* instance);
 // do nothing.
 void KVToolHelpKey(QKeyEvent* event, KLInstance* instance, const QWidget* window, const char* topic);
 
+// Tells the user that the window's settings file in the host's folder could
+// not be written (the old file is then left as it was).
+void KVToolSettingsNotSaved(QWidget* window, KLInstance* instance, const char* fileName);
+
 // The tool's run function for a window of class Window: opens it over the
 // host's main window, holding the indicator, unless the other DV tool holds
 // it, which a message box says. Returns 0.

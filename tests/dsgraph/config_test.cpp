@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -49,6 +51,27 @@ protected:
   }
   QTemporaryDir dir;
 };
+
+TEST_F(Config, SyncSaysWhenTheFileCouldNotBeWritten)
+{
+  // A folder where the file should be: nothing can replace it.
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path())));
+  QConfig blocked(path().c_str());
+  blocked.writeEntry(QStringLiteral("Device"), QStringLiteral("new"));
+  EXPECT_FALSE(blocked.syncFailed()) << "nothing written yet";
+  blocked.sync();
+  EXPECT_TRUE(blocked.syncFailed());
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(path())).isDir());
+
+  // A later write that succeeds clears it; an object without a file never fails.
+  QConfig fine(path("other.ini").c_str());
+  fine.sync();
+  EXPECT_FALSE(fine.syncFailed());
+  EXPECT_EQ(readAll(path("other.ini")), "# Config File\r\n");
+  QConfig none(nullptr);
+  none.sync();
+  EXPECT_FALSE(none.syncFailed());
+}
 
 TEST_F(Config, MissingFileIsCreatedAndHoldsTheHeaderAfterwards)
 {

@@ -2,6 +2,8 @@
 // gives the window, and what the window writes back when it hides.
 #include "toolhost.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QSpinBox>
@@ -204,6 +206,23 @@ TEST_F(Settings, HidingWritesEveryKeyInOrder)
   EXPECT_TRUE(lines.contains("TmrHrs=2"));
   EXPECT_TRUE(lines.contains("TmrSec=9"));
   EXPECT_TRUE(lines.contains("Split=0"));
+}
+
+TEST_F(Settings, ASettingsFileThatCannotBeWrittenIsReportedAndLeftAsItWas)
+{
+  // A folder where the file should be: nothing can replace it.
+  ASSERT_TRUE(QDir().mkpath(settingsPath()));
+  KVDSDvGrabDlg* w = make();
+  w->show();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(asker.boxes.empty());
+  w->close();
+  settle();
+  ASSERT_EQ(asker.boxes.size(), 1u);
+  EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Warning);
+  EXPECT_EQ(asker.boxes[0].text, QStringLiteral("The settings could not be saved to \"%1\".").arg(settingsPath()));
+  EXPECT_TRUE(QFileInfo(settingsPath()).isDir());
+  QDir(settingsPath()).removeRecursively();
 }
 
 TEST_F(Settings, DollarSignsSurviveACloseAndANewStart)

@@ -3,6 +3,8 @@
 #include "kvdvtape.h"
 #include "playhost.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTranslator>
@@ -158,6 +160,23 @@ TEST_F(Lifetime, HidingWritesTheFiveKeysInOrder)
   EXPECT_EQ(settingsLines(), (QStringList{"[Playback]", "PosX=" + QString::number(g.x()),
                                           "PosY=" + QString::number(g.y()), "SizeX=" + QString::number(g.width()),
                                           "SizeY=" + QString::number(g.height()), "Device="}));
+}
+
+// A settings file that cannot be written is reported, and left as it was.
+TEST_F(Lifetime, ASettingsFileThatCannotBeWrittenIsReported)
+{
+  ASSERT_TRUE(QDir().mkpath(settingsPath()));
+  {
+    KVDSDvTapeDlg w(-1, &host.inst, nullptr);
+    w.setAttribute(Qt::WA_DeleteOnClose, false);
+    w.show();
+    w.hide();
+  }
+  ASSERT_EQ(asker.boxes.size(), 1u);
+  EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Warning);
+  EXPECT_EQ(asker.boxes[0].text, QStringLiteral("The settings could not be saved to \"%1\".").arg(settingsPath()));
+  EXPECT_TRUE(QFileInfo(settingsPath()).isDir());
+  QDir(settingsPath()).removeRecursively();
 }
 
 } // namespace
