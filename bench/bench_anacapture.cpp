@@ -8,6 +8,7 @@
 // bytes_per_second of both. The closing line gives the ratio, which is to
 // stay at 0.8 or more.
 
+#include "benchcapture.h"
 #include "benchmedian.h"
 
 #include "kvcapstatfilter.h"
@@ -32,16 +33,7 @@ namespace {
 constexpr int kWidth = 720, kHeight = 576, kFrames = 125;
 constexpr long kFrameBytes = kWidth * kHeight * 2, kSoundBytes = 1920 * 4;
 
-const std::string& folder()
-{
-  static const std::string f = [] {
-    char dir[] = "/dev/shm/bench-anacapture-XXXXXX";
-    if (mkdtemp(dir)) return std::string(dir);
-    char tmp[] = "/tmp/bench-anacapture-XXXXXX";
-    return std::string(mkdtemp(tmp) ? tmp : "/tmp");
-  }();
-  return f;
-}
+const std::string& folder() { return BenchScratch("bench-anacapture"); }
 
 MediaType videoType()
 {
@@ -121,28 +113,6 @@ private:
   Out m_pin;
 };
 
-FilterPtr make(const Guid& clsid)
-{
-  void* p = nullptr;
-  if (failed(CreateInstance(clsid, IID_IBaseFilter, &p)) || !p) return nullptr;
-  FilterPtr f = SharedOf(static_cast<Filter*>(p));
-  static_cast<Filter*>(p)->Release();
-  return f;
-}
-
-Pin* pinOf(Filter* f, PinDirection dir)
-{
-  for (int i = 0; i < f->GetPinCount(); ++i)
-    if (Pin* p = f->GetPin(i); p && p->QueryDirection() == dir && !p->ConnectedTo()) return p;
-  return nullptr;
-}
-
-long long fileSize(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  return in ? static_cast<long long>(in.tellg()) : 0;
-}
-
 void BM_AviMuxCapStatFileWriter(benchmark::State& state)
 {
   const std::string out = folder() + "/graph.avi";
@@ -154,7 +124,7 @@ void BM_AviMuxCapStatFileWriter(benchmark::State& state)
     FilterGraph g;
     auto video = std::make_shared<PushSource>(videoType(), kFrameBytes);
     auto audio = std::make_shared<PushSource>(soundType(), kSoundBytes);
-    FilterPtr mux = make(CLSID_AviDest), writer = make(CLSID_FileWriter);
+    FilterPtr mux = BenchMake(CLSID_AviDest), writer = BenchMake(CLSID_FileWriter);
     HRESULT made = S_OK;
     std::shared_ptr<kv::KV_CapStatFilter> stat = kv::KV_CapStatFilter::CreateInstance(nullptr, &made);
     stat->setLimits(0xffffffffu, 0xffffffffu, 0, 0, 0, 0, 1);
@@ -172,10 +142,10 @@ void BM_AviMuxCapStatFileWriter(benchmark::State& state)
       static_cast<IConfigInterleaving*>(config)->put_Mode(INTERLEAVE_NONE);
       static_cast<IConfigInterleaving*>(config)->Release();
     }
-    if (failed(g.ConnectDirect(pinOf(stat.get(), PinDirection::Output), pinOf(writer.get(), PinDirection::Input), nullptr)) ||
-        failed(g.ConnectDirect(pinOf(mux.get(), PinDirection::Output), pinOf(stat.get(), PinDirection::Input), nullptr)) ||
-        failed(g.ConnectDirect(video->GetPin(0), pinOf(mux.get(), PinDirection::Input), nullptr)) ||
-        failed(g.ConnectDirect(audio->GetPin(0), pinOf(mux.get(), PinDirection::Input), nullptr))) {
+    if (failed(g.ConnectDirect(BenchFreePin(stat.get(), PinDirection::Output), BenchFreePin(writer.get(), PinDirection::Input), nullptr)) ||
+        failed(g.ConnectDirect(BenchFreePin(mux.get(), PinDirection::Output), BenchFreePin(stat.get(), PinDirection::Input), nullptr)) ||
+        failed(g.ConnectDirect(video->GetPin(0), BenchFreePin(mux.get(), PinDirection::Input), nullptr)) ||
+        failed(g.ConnectDirect(audio->GetPin(0), BenchFreePin(mux.get(), PinDirection::Input), nullptr))) {
       state.SkipWithError("the writer chain did not connect");
       return;
     }
@@ -186,7 +156,7 @@ void BM_AviMuxCapStatFileWriter(benchmark::State& state)
       audio->push(sound, start, end);
     }
     g.Stop();
-    bytes += fileSize(out);
+    bytes += BenchFileSize(out);
   }
   state.SetBytesProcessed(bytes);
 }
@@ -194,27 +164,7 @@ void BM_AviMuxCapStatFileWriter(benchmark::State& state)
 void BM_PlainWrite(benchmark::State& state)
 {
   // The same bytes as the graph's file: written a frame's chunk at a time.
-  const std::string model = folder() + "/graph.avi";
-  std::ifstream in(model, std::ios::binary);
-  const std::vector<char> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (all.empty()) {
-    state.SkipWithError("run BM_AviMuxCapStatFileWriter first");
-    return;
-  }
-  const std::string out = folder() + "/plain.avi";
-  long long bytes = 0;
-  for (auto _ : state) {
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (size_t at = 0; at < all.size();) {
-      const size_t n = std::min<size_t>(kFrameBytes + 8, all.size() - at);
-      if (write(fd, all.data() + at, n) != ssize_t(n)) break;
-      at += n;
-    }
-    fsync(fd);
-    close(fd);
-    bytes += static_cast<long long>(all.size());
-  }
-  state.SetBytesProcessed(bytes);
+  BenchPlainWrite(state, folder() + "/graph.avi", kFrameBytes + 8, "BM_AviMuxCapStatFileWriter");
 }
 
 BENCHMARK(BM_AviMuxCapStatFileWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -231,7 +181,6 @@ int main(int argc, char** argv)
       std::printf("  %-40s %.2f (at least 0.80)%s\n", "capture bytes/s, graph : plain write()", a / b,
                   a / b < 0.8 ? "  UNDER" : "");
   });
-  std::string rm = "rm -rf '" + folder() + "'";
-  if (std::system(rm.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", folder().c_str());
+  BenchRemoveScratch();
   return rc;
 }

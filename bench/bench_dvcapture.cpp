@@ -11,6 +11,7 @@
 // items_per_second (frames) of both. The closing lines give the ratios,
 // which are to stay at 0.8 or more.
 
+#include "benchcapture.h"
 #include "benchmedian.h"
 
 #include "klcapture.h"
@@ -41,16 +42,7 @@ namespace {
 
 constexpr long kFrame = 144000;
 
-const std::string& folder()
-{
-  static const std::string f = [] {
-    char dir[] = "/dev/shm/bench-dvcapture-XXXXXX";
-    if (mkdtemp(dir)) return std::string(dir);
-    char tmp[] = "/tmp/bench-dvcapture-XXXXXX";
-    return std::string(mkdtemp(tmp) ? tmp : "/tmp");
-  }();
-  return f;
-}
+const std::string& folder() { return BenchScratch("bench-dvcapture"); }
 
 const std::vector<std::vector<uint8_t>>& frames()
 {
@@ -117,28 +109,6 @@ private:
   int64_t m_sent = 0;
 };
 
-FilterPtr make(const Guid& clsid)
-{
-  void* p = nullptr;
-  if (failed(CreateInstance(clsid, IID_IBaseFilter, &p)) || !p) return nullptr;
-  FilterPtr f = SharedOf(static_cast<Filter*>(p));
-  static_cast<Filter*>(p)->Release();
-  return f;
-}
-
-Pin* pinOf(const FilterPtr& f, PinDirection dir, int skip = 0)
-{
-  for (int i = 0; i < f->GetPinCount(); ++i)
-    if (Pin* p = f->GetPin(i); p && p->QueryDirection() == dir && !p->ConnectedTo() && skip-- == 0) return p;
-  return nullptr;
-}
-
-long long fileSize(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  return in ? static_cast<long long>(in.tellg()) : 0;
-}
-
 constexpr int kCaptureFrames = 250;
 
 void BM_TeeAviMuxFileWriter(benchmark::State& state)
@@ -148,7 +118,7 @@ void BM_TeeAviMuxFileWriter(benchmark::State& state)
   for (auto _ : state) {
     FilterGraph g;
     auto src = std::make_shared<PushSource>();
-    FilterPtr tee = make(CLSID_SmartTee), mux = make(CLSID_AviDest), writer = make(CLSID_FileWriter);
+    FilterPtr tee = BenchMake(CLSID_SmartTee), mux = BenchMake(CLSID_AviDest), writer = BenchMake(CLSID_FileWriter);
     g.AddFilter(src, "source");
     g.AddFilter(tee, "SmartTee iavs");
     g.AddFilter(mux, "AVI Mux");
@@ -157,16 +127,16 @@ void BM_TeeAviMuxFileWriter(benchmark::State& state)
     writer->QueryInterface(IID_IFileSinkFilter, &sink);
     static_cast<IFileSinkFilter*>(sink)->SetFileName(out, nullptr);
     static_cast<IFileSinkFilter*>(sink)->Release();
-    if (failed(g.ConnectDirect(src->GetPin(0), pinOf(tee, PinDirection::Input), nullptr)) ||
-        failed(g.ConnectDirect(pinOf(tee, PinDirection::Output), pinOf(mux, PinDirection::Input), nullptr)) ||
-        failed(g.ConnectDirect(pinOf(mux, PinDirection::Output), pinOf(writer, PinDirection::Input), nullptr))) {
+    if (failed(g.ConnectDirect(src->GetPin(0), BenchFreePin(tee.get(), PinDirection::Input), nullptr)) ||
+        failed(g.ConnectDirect(BenchFreePin(tee.get(), PinDirection::Output), BenchFreePin(mux.get(), PinDirection::Input), nullptr)) ||
+        failed(g.ConnectDirect(BenchFreePin(mux.get(), PinDirection::Output), BenchFreePin(writer.get(), PinDirection::Input), nullptr))) {
       state.SkipWithError("the capture branch did not connect");
       return;
     }
     g.Run();
     for (int i = 0; i < kCaptureFrames; ++i) src->push(frames()[size_t(i) % frames().size()]);
     g.Stop();
-    bytes += fileSize(out);
+    bytes += BenchFileSize(out);
   }
   state.SetBytesProcessed(bytes);
 }
@@ -174,27 +144,7 @@ void BM_TeeAviMuxFileWriter(benchmark::State& state)
 void BM_PlainWrite(benchmark::State& state)
 {
   // The same bytes as the graph's file: written a frame's chunk at a time.
-  const std::string model = folder() + "/graph.avi";
-  std::ifstream in(model, std::ios::binary);
-  const std::vector<char> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (all.empty()) {
-    state.SkipWithError("run BM_TeeAviMuxFileWriter first");
-    return;
-  }
-  const std::string out = folder() + "/plain.avi";
-  long long bytes = 0;
-  for (auto _ : state) {
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (size_t at = 0; at < all.size();) {
-      const size_t n = std::min<size_t>(kFrame + 8, all.size() - at);
-      if (write(fd, all.data() + at, n) != ssize_t(n)) break;
-      at += n;
-    }
-    fsync(fd);
-    close(fd);
-    bytes += static_cast<long long>(all.size());
-  }
-  state.SetBytesProcessed(bytes);
+  BenchPlainWrite(state, folder() + "/graph.avi", kFrame + 8, "BM_TeeAviMuxFileWriter");
 }
 
 QWidget* previewWindow()
@@ -222,15 +172,15 @@ void BM_PreviewChain(benchmark::State& state)
   QWidget* window = previewWindow();
   FilterGraph g;
   auto src = std::make_shared<PushSource>();
-  FilterPtr split = make(CLSID_DVSplitter), dec = make(CLSID_DVVideoCodec), ren = make(CLSID_VideoRenderer);
+  FilterPtr split = BenchMake(CLSID_DVSplitter), dec = BenchMake(CLSID_DVVideoCodec), ren = BenchMake(CLSID_VideoRenderer);
   g.AddFilter(src, "source");
   g.AddFilter(split, "DV Split");
   g.AddFilter(dec, "DV Video Dec");
   g.AddFilter(ren, "Video Renderer");
-  if (failed(g.ConnectDirect(src->GetPin(0), pinOf(split, PinDirection::Input), nullptr)) ||
+  if (failed(g.ConnectDirect(src->GetPin(0), BenchFreePin(split.get(), PinDirection::Input), nullptr)) ||
       failed(g.ConnectDirect(FindPinByMajorType(split.get(), MEDIATYPE_Video, PinDirection::Output),
-                             pinOf(dec, PinDirection::Input), nullptr)) ||
-      failed(g.ConnectDirect(pinOf(dec, PinDirection::Output), pinOf(ren, PinDirection::Input), nullptr))) {
+                             BenchFreePin(dec.get(), PinDirection::Input), nullptr)) ||
+      failed(g.ConnectDirect(BenchFreePin(dec.get(), PinDirection::Output), BenchFreePin(ren.get(), PinDirection::Input), nullptr))) {
     state.SkipWithError("the preview branch did not connect");
     return;
   }
@@ -312,7 +262,6 @@ int main(int argc, char** argv)
     ratio("capture bytes/s, graph : plain write()", "BM_TeeAviMuxFileWriter", "BM_PlainWrite", "bytes_per_second");
     ratio("preview frames/s, graph : libav", "BM_PreviewChain", "BM_LibavDecodeScale", "items_per_second");
   });
-  std::string rm = "rm -rf '" + folder() + "'";
-  if (std::system(rm.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", folder().c_str());
+  BenchRemoveScratch();
   return rc;
 }
