@@ -3,6 +3,7 @@
 // the graph's file is measured against.
 #pragma once
 
+#include "klcom.h"
 #include "klfilterbase.h"
 
 #include <benchmark/benchmark.h>
