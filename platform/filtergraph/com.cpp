@@ -281,6 +281,12 @@ HRESULT AnswerClassObject(const ClassMaker& make, const Guid& iid, void** out)
 
 // --- filter files -------------------------------------------------------------------------
 
+ModuleHandle OpenFilterFile(const std::string& path)
+{
+  if (path.empty() || path[0] != '/') return nullptr;
+  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+}
+
 ModuleHandle LoadFilterModule(const std::string& fileName)
 {
   // Whatever path the caller names, only the base name counts.
@@ -293,7 +299,7 @@ ModuleHandle LoadFilterModule(const std::string& fileName)
   const std::string path = host + "/filters/" + base + ".so";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
-  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  return OpenFilterFile(path);
 }
 
 FilterFileEntry FilterModuleEntry(ModuleHandle module)

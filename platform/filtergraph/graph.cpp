@@ -389,11 +389,11 @@ HRESULT LoadFilterFromFolder(const std::string& folder, const Guid& clsid, const
   const std::string path = folder + "/" + fileName;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return REGDB_E_CLASSNOTREG;
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ModuleHandle module = OpenFilterFile(path);
   if (!module) return REGDB_E_CLASSNOTREG;
   auto entry = reinterpret_cast<FilterFileEntry>(dlsym(module, "DllGetClassObject"));
   if (!entry) {
-    dlclose(module);
+    FreeFilterModule(module);
     return REGDB_E_CLASSNOTREG;
   }
   // The class object when the file offers one, else the filter straight.
@@ -413,13 +413,14 @@ HRESULT LoadFilterFromFolder(const std::string& folder, const Guid& clsid, const
   if (f) f->Release();
   if (!inner) {
     inner.reset();
-    dlclose(module);
+    FreeFilterModule(module);
     return failed(hr) ? hr : E_FAIL;
   }
-  // The module stays loaded while the filter lives. Holders that took the
+  // The module's count is held while the filter lives. Holders that took the
   // filter by pointer (a graph's AddFilter, a counted reference) keep it
   // through its own count, past this pointer: when anything still holds it,
-  // or the module says objects of it live on, the module is never unloaded.
+  // or the module says objects of it live on, the count is never given back.
+  // (The file stays mapped in any case: OpenFilterFile.)
   *out = FilterPtr(inner.get(), [inner, module](Filter*) mutable {
     // (The filter's control block is the module's code: no pointer to it
     // may outlive the module.)
@@ -431,7 +432,7 @@ HRESULT LoadFilterFromFolder(const std::string& folder, const Guid& clsid, const
     using CanUnload = HRESULT (*)();
     if (auto canUnload = reinterpret_cast<CanUnload>(dlsym(module, "DllCanUnloadNow")); canUnload && canUnload() != S_OK)
       return;
-    dlclose(module);
+    FreeFilterModule(module);
   });
   return S_OK;
 }

@@ -63,12 +63,21 @@ HRESULT AnswerClassObject(const ClassMaker& make, const Guid& iid, void** out);
 // --- filter files -------------------------------------------------------------------------
 
 using ModuleHandle = void*;
+// Opens the filter module at an absolute path; null when it does not load
+// (dlerror() says why). A module, once loaded, stays mapped until the process
+// ends: one linked against the toolkit registers statics with it (types,
+// plug-in and resource tables, atexit handlers) that cannot be taken back, so
+// unmapping it would leave the toolkit pointing into nothing. Freeing still
+// balances the count; only the code is never unmapped, so no pointer into a
+// module ever dangles.
+ModuleHandle OpenFilterFile(const std::string& path);
 // <hostdir>/filters/<base name>.so for a file named by any path and
 // extension, loaded by absolute path only (never through the library search
 // path or the current folder); null when it is not there or does not load.
 ModuleHandle LoadFilterModule(const std::string& fileName);
 // The module's "DllGetClassObject"; null when it lacks it.
 FilterFileEntry FilterModuleEntry(ModuleHandle module);
+// Gives back the count of a module loaded above (it stays mapped).
 void FreeFilterModule(ModuleHandle module);
 
 // --- trace -------------------------------------------------------------------------------------

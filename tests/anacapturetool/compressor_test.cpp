@@ -55,7 +55,9 @@ TEST_F(Fixture, CompressorChoiceSendsItAndFollowsTheEngine)
     // A compressor with property pages shows them over the window.
     const bool hasPages = w->engine()->get_Setting(2501, nullptr) == fg::S_OK;
     EXPECT_EQ(closer.closed - framesBefore, hasPages ? 1 : 0) << name.toStdString();
-    if (hasPages) EXPECT_EQ(closer.owner, w);
+    if (hasPages) {
+      EXPECT_EQ(closer.owner, w);
+    }
     // The master stream combo follows the engine's output status.
     int32_t* status = nullptr;
     ASSERT_EQ(w->engine()->get_Setting(2403, &status), fg::S_OK);

@@ -26,11 +26,29 @@
 #include <QThread>
 
 #include <deque>
+#include <stdexcept>
+#include <string>
 
 namespace anatest {
 
-using dvtest::child;
 using dvtest::settle;
+
+// Ends the test with a clear message where a window or widget it needs is
+// not there, instead of letting it run on through a null pointer.
+struct Missing : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A child of the window by object name and class; the window and the child
+// must both be there.
+template <class T>
+T* child(QWidget* w, const char* name)
+{
+  if (!w) throw Missing(std::string("no window to look for ") + name + " in");
+  T* c = dvtest::child<T>(w, name);
+  if (!c) throw Missing(std::string("the window has no ") + T::staticMetaObject.className() + " " + name);
+  return c;
+}
 
 // Answers save-file dialogs from a list (cancelled when none is left).
 class Asker : public dvtest::ScriptedAsker {
@@ -111,13 +129,21 @@ protected:
     return kv::analogSettingsPath(QString::fromStdString(host.home), kv::kDeviceSettingsFile);
   }
 
+  // Runs the tool and answers the window it opened: the one that was not
+  // there before. (A window deleted earlier is no mark of an old one: the
+  // new window may well be made at its address.)
   KVAnalogCaptureDlg* open()
   {
+    const QWidgetList before = QApplication::topLevelWidgets();
     kvvidgrab::Run(&host.inst);
     KVAnalogCaptureDlg* w = nullptr;
+    int opened = 0;
     for (QWidget* t : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<KVAnalogCaptureDlg*>(t); d && !known.contains(d)) w = d;
-    known << w;
+      if (auto* d = qobject_cast<KVAnalogCaptureDlg*>(t); d && !before.contains(t)) {
+        w = d;
+        ++opened;
+      }
+    if (opened != 1) throw Missing("running the tool opened " + std::to_string(opened) + " capture windows, not one");
     settle();
     return w;
   }
@@ -168,7 +194,6 @@ protected:
   std::shared_ptr<fg::SimulatedAnalogBoard> plain;
   std::shared_ptr<fg::SimulatedAnalogAudio> sound;
   QString dir;
-  QList<QObject*> known;
 };
 
 } // namespace anatest

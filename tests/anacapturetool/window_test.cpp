@@ -283,7 +283,9 @@ TEST_F(Fixture, DeviceSelectionSetsTheCaptureRecord)
     EXPECT_EQ(w->captureParams().audioMode, c.audioMode) << at;
     EXPECT_EQ(w->captureParams().outputKind, 2) << at;
     EXPECT_EQ(w->captureParams().masterStream, 1) << at;
-    if (c.enabled) EXPECT_EQ(w->previewParams().mode, c.previewMode) << at;
+    if (c.enabled) {
+      EXPECT_EQ(w->previewParams().mode, c.previewMode) << at;
+    }
     EXPECT_EQ(child<QPushButton>(w, "pSetupButton")->isEnabled(), c.enabled) << at;
     EXPECT_EQ(child<QPushButton>(w, "pRecordButton")->isEnabled(), c.enabled) << at;
     EXPECT_EQ(child<QWidget>(w, "pVideoCompressionCombo")->isEnabled(), c.video > 0) << at;

@@ -8,6 +8,7 @@
 // --registry names another. The exit status is 0 on success, 1 when the
 // module cannot be loaded or lacks the function, 2 when the function fails,
 // 3 for a wrong command line.
+#include "klcom.h"
 #include "klregistry.h"
 
 #include <cstdio>
@@ -44,14 +45,14 @@ int main(int argc, char** argv)
   // The module the user named, by its absolute path: never searched for.
   std::error_code ec;
   const std::string path = std::filesystem::absolute(module, ec).string();
-  void* h = ec ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Opened as the layer opens every filter module: it stays loaded until the
+  // program ends, with the toolkit libraries it brought in.
+  fg::ModuleHandle h = ec ? nullptr : fg::OpenFilterFile(path);
   if (!h) {
-    std::fprintf(stderr, "tavregfilter: cannot load %s: %s\n", path.c_str(), dlerror());
+    const char* why = dlerror();
+    std::fprintf(stderr, "tavregfilter: cannot load %s: %s\n", path.c_str(), why ? why : "not an absolute path");
     return 1;
   }
-  // The module stays loaded until the program ends: unloading it one call
-  // before exit gains nothing and takes the toolkit libraries it brought in
-  // down with it, which the race checker's build refuses (it watches them).
   const char* name = unreg ? "DllUnregisterServer" : "DllRegisterServer";
   auto fn = reinterpret_cast<fg::HRESULT (*)()>(dlsym(h, name));
   if (!fn) {

@@ -46,6 +46,8 @@ public:
   }
   // The widget that gets this window's mouse and key events (0: none).
   void setDrain(intptr_t drain) { m_drain = drain; }
+  // Where the streaming thread posts its call to take the waiting picture.
+  QObject* waker() const { return m_waker; }
 
   void take()
   {
@@ -83,13 +85,6 @@ protected:
     return QWidget::event(e);
   }
 
-  // The streaming thread's call to take the waiting picture. The event itself
-  // carries nothing and is never read here: the picture crosses under the
-  // hand-over's lock, the one hand-over between the two threads that the race
-  // checker sees (the system toolkit's event queue orders them as well, but
-  // out of its sight).
-  void customEvent(QEvent*) override { take(); }
-
   void paintEvent(QPaintEvent*) override
   {
     QPainter p(this);
@@ -104,9 +99,27 @@ protected:
   }
 
 private:
+  // The streaming thread's call to take the waiting picture goes to an object
+  // of its own, whose only handler is this one: the event carries nothing and
+  // no code of ours reads it (the child's event() reads every event's type).
+  // The picture crosses under the hand-over's lock, the one hand-over between
+  // the two threads that the race checker sees (the system toolkit's event
+  // queue orders them as well, but out of its sight).
+  class Waker : public QObject {
+  public:
+    explicit Waker(VideoChild* c) : QObject(c), m_child(c) {}
+
+  protected:
+    void customEvent(QEvent*) override { m_child->take(); }
+
+  private:
+    VideoChild* m_child;
+  };
+
   std::shared_ptr<HandOver> m_h;
   QImage m_image;
   intptr_t m_drain = 0;
+  Waker* m_waker = new Waker(this);
 };
 
 class Renderer;
@@ -395,7 +408,7 @@ public:
     m_h->pending = std::move(image);
     if (!m_h->posted) {
       m_h->posted = true;
-      QCoreApplication::postEvent(m_h->child, new QEvent(QEvent::User));
+      QCoreApplication::postEvent(m_h->child->waker(), new QEvent(QEvent::User));
     }
     return S_OK;
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 using namespace lt;
 
 namespace {
@@ -188,6 +190,56 @@ TEST(Objects, FilterFileStaysLoadedWhileAnyHolderKeepsItsFilter)
     EXPECT_EQ(held->GetPinCount(), 2);
   }
 }
+
+// Once loaded, a filter file stays mapped until the process ends, however it
+// was loaded and freed: code pointers taken from it stay good. (Each case
+// runs in a process of its own, where the file was not loaded before.)
+struct FreedFile {
+  const char* name;
+  // Loads the file, takes its entry and lets go of everything again.
+  FilterFileEntry (*loadAndFree)();
+};
+
+void PrintTo(const FreedFile& f, std::ostream* os) { *os << f.name; }
+
+class FreedFilterFile : public ::testing::TestWithParam<FreedFile> {};
+
+TEST_P(FreedFilterFile, StaysMapped)
+{
+  const std::string path = hostDir() + "/filters/kvtestfilter.so";
+  const FilterFileEntry entry = GetParam().loadAndFree();
+  ASSERT_NE(entry, nullptr);
+  void* still = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(still, nullptr) << path << " was unmapped";
+  dlclose(still);
+  // The entry taken before the file was freed still runs.
+  void* p = nullptr;
+  EXPECT_EQ(entry(&kTestClsid, &IID_IBaseFilter, &p), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(p, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, FreedFilterFile,
+    ::testing::Values(FreedFile{"Module",
+                                [] {
+                                  ModuleHandle m = LoadFilterModule("kvtestfilter");
+                                  const FilterFileEntry entry = FilterModuleEntry(m);
+                                  FreeFilterModule(m);
+                                  return entry;
+                                }},
+                      FreedFile{"LoadedFilter",
+                                [] {
+                                  FilterPtr f;
+                                  EXPECT_EQ(LoadFilterFromFile(kModuleClsid, "kvtestfilter.so", &f), S_OK);
+                                  // The entry of the file the filter came from, while it lives.
+                                  void* m = dlopen((hostDir() + "/filters/kvtestfilter.so").c_str(),
+                                                   RTLD_NOW | RTLD_NOLOAD);
+                                  const FilterFileEntry entry = FilterModuleEntry(m);
+                                  if (m) dlclose(m);
+                                  f.reset();
+                                  return entry;
+                                }}),
+    [](const ::testing::TestParamInfo<FreedFile>& i) { return std::string(i.param.name); });
 
 TEST(Objects, TraceGoesToTheSinkItsUserSets)
 {
