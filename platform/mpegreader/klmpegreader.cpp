@@ -24,7 +24,14 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace klmpeg {
@@ -121,8 +128,44 @@ struct Decoder {
   std::vector<int16_t> pcm;     // decoded, interleaved
   bool audioEnd = false;
 
+  // Reading ahead: once frames are asked for one after the other, the next
+  // few are decoded on a worker thread while the caller converts and uses
+  // the last. The worker decodes them exactly as requests for them in turn
+  // would, and owns the libraries' side of the reader while it decodes one:
+  // any other call first stops it (stopAhead), so that side is only ever
+  // touched by one thread at a time, and left as those requests would have
+  // left it. Conversions stay on the caller's thread.
+  static constexpr size_t kAhead = 4; // frames decoded before the caller takes them
+  struct Made {
+    int decoded = 1; // frameAt's result
+    AVFrame* picture = av_frame_alloc();
+    ~Made() { av_frame_free(&picture); }
+  };
+  std::thread worker;
+  std::mutex aheadLock;
+  std::condition_variable aheadWake;
+  // Guarded by aheadLock.
+  std::deque<std::unique_ptr<Made>> made; // in frame order
+  std::vector<std::unique_ptr<Made>> spare;
+  bool aheadRun = false;    // the worker may decode frames
+  bool aheadMaking = false; // the worker is decoding one
+  bool aheadQuit = false;
+  int32_t aheadNext = 0, aheadEnd = 0; // the next frame to decode; the frame count
+  // The caller's own.
+  bool aheadOn = false;   // frames are being decoded ahead
+  int32_t aheadWant = -1; // the frame taken next from them
+  int32_t lastAsked = -1; // the frame of the last request
+
   ~Decoder()
   {
+    if (worker.joinable()) {
+      {
+        std::lock_guard<std::mutex> g(aheadLock);
+        aheadQuit = true;
+      }
+      aheadWake.notify_all();
+      worker.join();
+    }
     av_frame_free(&picture);
     swr_free(&swr);
     avcodec_free_context(&vdec);
@@ -508,11 +551,9 @@ struct Decoder {
     }
   }
 
-  // The kept picture into rows of the reader's size, bottom row first.
-  bool convert(const Reader* r, Scaler& sc, AVPixelFormat format, uint8_t* bottom, int pitch)
+  // Picture f into w x h rows, bottom row first.
+  bool convert(const AVFrame* f, int w, int h, Scaler& sc, AVPixelFormat format, uint8_t* bottom, int pitch)
   {
-    const AVFrame* f = picture;
-    const int w = r->width, h = r->height;
     if (!sc.sws || f->width != sc.width || f->height != sc.height || f->format != sc.format) {
       sws_freeContext(sc.sws);
       sc.sws = sws_getContext(f->width, f->height, AVPixelFormat(f->format), w, h, format, kScaleFlags, nullptr,
@@ -561,14 +602,17 @@ struct Decoder {
   }
 
   // Frame k as the kept picture, decoded only when it is not kept already.
-  int pictureAt(Reader* r, int32_t k)
+  int pictureAt(int32_t k)
   {
     if (k == shown && user == Video) return 0;
     shown = inRows = -1;
-    return frameAt(r, k);
+    const int got = frameAt(k, picture);
+    if (got == 0) shown = k;
+    return got;
   }
 
-  int frameAt(Reader*, int32_t k)
+  // Decodes frame k into `into`.
+  int frameAt(int32_t k, AVFrame* into)
   {
     restarted = false;
     if (!seekVideo(k)) return 1;
@@ -584,11 +628,9 @@ struct Decoder {
         // A picture the decoder could not give is stood in for by the next
         // one it gives.
         lastOut = int32_t(p);
-        av_frame_unref(picture);
-        av_frame_move_ref(picture, frame);
-        if (picture->width <= 0 || picture->height <= 0) return 1;
-        shown = k;
-        return 0;
+        av_frame_unref(into);
+        av_frame_move_ref(into, frame);
+        return into->width <= 0 || into->height <= 0 ? 1 : 0;
       }
       if (got == AVERROR_EOF) {
         drained = true;
@@ -602,6 +644,122 @@ struct Decoder {
         avcodec_send_packet(vdec, nullptr);
       }
     }
+  }
+
+  // --- reading ahead ---------------------------------------------------------
+
+  // The worker's loop: it decodes frames while it may and there is room, and
+  // stops by itself after a frame that failed and after the last frame.
+  void work()
+  {
+    std::unique_lock<std::mutex> g(aheadLock);
+    for (;;) {
+      aheadWake.wait(g, [&] { return aheadQuit || (aheadRun && made.size() < kAhead); });
+      if (aheadQuit) return;
+      std::unique_ptr<Made> m;
+      if (!spare.empty()) {
+        m = std::move(spare.back());
+        spare.pop_back();
+      }
+      const int32_t k = aheadNext++;
+      aheadMaking = true;
+      g.unlock();
+      if (!m) m = std::make_unique<Made>();
+      m->decoded = m->picture ? frameAt(k, m->picture) : 1;
+      g.lock();
+      aheadMaking = false;
+      if (m->decoded != 0 || aheadNext >= aheadEnd) aheadRun = false;
+      made.push_back(std::move(m));
+      aheadWake.notify_all();
+    }
+  }
+
+  // TAV_MPEG_READ_AHEAD=0 keeps frames read on request (for tests that
+  // compare the two).
+  static bool readingAhead()
+  {
+    const char* v = std::getenv("TAV_MPEG_READ_AHEAD");
+    return !v || std::strcmp(v, "0") != 0;
+  }
+
+  // Sets the worker decoding frames from k on.
+  void startAhead(const Reader* r, int32_t k)
+  {
+    if (!worker.joinable()) {
+      try {
+        worker = std::thread([this] { work(); });
+      } catch (const std::system_error&) {
+        return; // no thread to spare: frames are read on request
+      }
+    }
+    {
+      std::lock_guard<std::mutex> g(aheadLock);
+      aheadNext = k;
+      aheadEnd = r->frameCount;
+      aheadRun = true;
+    }
+    aheadWake.notify_all();
+    aheadOn = true;
+    aheadWant = k;
+  }
+
+  // Stops the worker after the frame it is decoding, and lets go of the
+  // frames decoded. The decoder stays where the worker left it, as requests
+  // for those frames would have left it.
+  void stopAhead()
+  {
+    aheadOn = false;
+    aheadWant = -1;
+    if (!worker.joinable()) return;
+    std::unique_lock<std::mutex> g(aheadLock);
+    aheadRun = false;
+    aheadWake.wait(g, [&] { return !aheadMaking; });
+    while (!made.empty()) {
+      av_frame_unref(made.front()->picture);
+      spare.push_back(std::move(made.front()));
+      made.pop_front();
+    }
+  }
+
+  // Frame k as the kept picture, as pictureAt gives it: taken from the
+  // frames decoded ahead when it is the next of them. Sets the worker on
+  // when k follows the last frame asked for.
+  int nextPicture(const Reader* r, int32_t k)
+  {
+    const bool inOrder = k == lastAsked + 1;
+    lastAsked = k;
+    // The picture kept is given again without decoding. (While frames are
+    // decoded ahead, the last request read video.)
+    if (k == shown && (aheadOn || user == Video)) return 0;
+    if (aheadOn && k == aheadWant) {
+      std::unique_ptr<Made> m;
+      {
+        std::unique_lock<std::mutex> g(aheadLock);
+        // Decoded or being decoded: the worker stops only after a frame
+        // that failed, which is taken before any after it is wanted.
+        aheadWake.wait(g, [&] { return !made.empty(); });
+        m = std::move(made.front());
+        made.pop_front();
+      }
+      aheadWake.notify_all();
+      shown = inRows = -1;
+      std::swap(picture, m->picture);
+      const int got = m->decoded;
+      av_frame_unref(m->picture);
+      {
+        std::lock_guard<std::mutex> g(aheadLock);
+        spare.push_back(std::move(m));
+      }
+      aheadWant = k + 1;
+      if (got != 0 || k + 1 >= r->frameCount) stopAhead();
+      if (got == 0) shown = k;
+      return got;
+    }
+    stopAhead();
+    const int got = pictureAt(k);
+    if (got == 0 && inOrder && k + 1 < r->frameCount && readingAhead())
+      startAhead(r, k + 1);
+    return got;
   }
 
   // --- sound -----------------------------------------------------------------
@@ -822,9 +980,9 @@ int decodeFrame(Reader* r, int32_t k)
 {
   Decoder* d = r ? r->decoder.get() : nullptr;
   if (!d || !r->hasVideo || k < 0 || k >= r->frameCount) return 1;
-  if (d->pictureAt(r, k) != 0) return 1;
+  if (d->nextPicture(r, k) != 0) return 1;
   if (d->inRows == k) return 0;
-  if (!d->convert(r, d->bgr, AV_PIX_FMT_BGR24, d->rows.data(), r->pitch)) return 1;
+  if (!d->convert(d->picture, r->width, r->height, d->bgr, AV_PIX_FMT_BGR24, d->rows.data(), r->pitch)) return 1;
   d->inRows = k;
   return 0;
 }
@@ -833,14 +991,16 @@ int decodeFrame32(Reader* r, int32_t k, uint8_t* pixels)
 {
   Decoder* d = r ? r->decoder.get() : nullptr;
   if (!d || !r->hasVideo || !pixels || k < 0 || k >= r->frameCount) return 1;
-  if (d->pictureAt(r, k) != 0) return 1;
-  return d->convert(r, d->bgra, AV_PIX_FMT_BGRA, pixels, r->width * 4) ? 0 : 1;
+  if (d->nextPicture(r, k) != 0) return 1;
+  return d->convert(d->picture, r->width, r->height, d->bgra, AV_PIX_FMT_BGRA, pixels, r->width * 4) ? 0 : 1;
 }
 
 int seekAudio(Reader* r, int64_t s)
 {
   Decoder* d = r ? r->decoder.get() : nullptr;
   if (!d || !r->hasAudio) return 1;
+  d->stopAhead();
+  d->lastAsked = -1; // sound between frames: frames are read on request again
   if (d->user != Decoder::Audio || s < d->decodedFrom) {
     if (!d->restartAudio()) return 1;
   }
@@ -852,6 +1012,8 @@ int readAudio(Reader* r, void* buffer, int32_t n)
 {
   Decoder* d = r ? r->decoder.get() : nullptr;
   if (!d || !r->hasAudio || !buffer || n <= 0) return -1;
+  d->stopAhead();
+  d->lastAsked = -1; // sound between frames: frames are read on request again
   if (d->user != Decoder::Audio && seekAudio(r, d->target) != 0) return -1;
   const int ch = d->channels;
   d->decodeUntil(d->target + n);

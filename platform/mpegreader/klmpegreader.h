@@ -7,6 +7,11 @@
 // time and closed. Opening indexes the whole file, so the frame and sample
 // counts are exact and frame k is the k-th picture in display order. A probe
 // needs the counts only, and finds them without reading a long file whole.
+//
+// Once frames are asked for one after the other, the reader decodes the next
+// frames on a thread of its own while the caller works on the last one; the
+// frames and the sound are those it gives without. TAV_MPEG_READ_AHEAD=0 in
+// the environment keeps readers from reading ahead (tests compare the two).
 
 #include <cstdint>
 #include <memory>

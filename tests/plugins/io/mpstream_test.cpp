@@ -2,7 +2,9 @@
 // stream, audio-only files) read through the module as the program loaded it,
 // compared with what ffprobe reports and with ffmpeg's own decode byte for
 // byte and sample for sample; times to frames, the error texts, the
-// pass-through hand-over, clips in a timeline and two threads on one file.
+// pass-through hand-over, clips in a timeline, two threads on one file, and a
+// DV export of a clip whose reader reads ahead.
+#include "exportjob.h"
 #include "iofixture.h"
 
 #include "klmpegreader.h"
@@ -12,6 +14,8 @@
 #include "host/klsvc_picsound.h"
 
 
+#include <cstdlib>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -478,6 +482,50 @@ TEST_F(Mpstream, AVideoAndAnAudioHandleOfOneFileRunInTwoThreads)
   a.join();
   EXPECT_TRUE(framesOk);
   EXPECT_TRUE(soundOk);
+}
+
+// The reader decodes ahead while an export renders and encodes: a DV AVI
+// export of an MPEG clip, whole or cancelled, writes the bytes of one whose
+// reader reads every frame on request.
+TEST_F(Mpstream, AnExportReadingAheadWritesTheFileOfOneReadingOnRequest)
+{
+  const std::string file = makeMpeg(dir, "export.mpg", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpeg");
+  const auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (int stopAfter : {-1, 20}) {
+    SCOPED_TRACE(stopAfter);
+    std::vector<uint8_t> written[2];
+    for (int ahead = 0; ahead < 2; ++ahead) {
+      // Read whenever a reader would start reading ahead.
+      setenv("TAV_MPEG_READ_AHEAD", ahead ? "1" : "0", 1);
+      KLProject* p = newTimeline(2);
+      ASSERT_TRUE(placed(file, e2e::track(p, 1), 0, 3));
+      KLClip* video = nullptr;
+      {
+        KLLocker lock;
+        video = KLClipNew(KLEffectFind("TR5 VideoSource [qox]", nullptr), nullptr, 0.0, 1.0);
+      }
+      ASSERT_TRUE(video);
+      ASSERT_EQ(initByMedia(video, file), 1);
+      {
+        KLLocker lock;
+        ASSERT_EQ(KLTrackPlaceClip(video, e2e::track(p, 0), 0, 3), 1);
+      }
+      exportjob::Job job;
+      job.track = e2e::track(p, 0);
+      job.width = 720, job.height = 576, job.fps = 25, job.rate = 48000;
+      job.stopAfter = stopAfter;
+      const std::string out = dir + "/export" + std::to_string(ahead);
+      EXPECT_EQ(exportjob::Run(outputFormat("DV AVI Type 1 Export Module"), out, 0, 3, job), "");
+      written[ahead] = slurp(out + ".avi");
+      EXPECT_EQ(job.pictures, stopAfter < 0 ? 75 : stopAfter);
+    }
+    unsetenv("TAV_MPEG_READ_AHEAD");
+    EXPECT_GT(written[0].size(), 144000u * (stopAfter < 0 ? 75 : stopAfter));
+    EXPECT_TRUE(written[0] == written[1]);
+  }
 }
 
 TEST_F(Mpstream, TheProgramLoadsTheModuleAndAProbeFindsItByExtension)
