@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -279,7 +280,15 @@ private:
   std::thread worker_;
 };
 
-bool g_oneThread = false;
+// The exports encode and write on a thread of their own, the encoder on
+// several. TAV_EXPORT_ONE_THREAD=1 keeps every step on the export's thread (the tests
+// compare the files of both ways). A setting of the process, not of this
+// code: a test reaches the module's own copy through it.
+bool oneThread()
+{
+  const char* v = std::getenv("TAV_EXPORT_ONE_THREAD");
+  return v && std::strcmp(v, "1") == 0;
+}
 
 void save(KLInstance* inst, KLMedia* media, const klio::SaverPulls& pulls, bool multi)
 {
@@ -296,7 +305,7 @@ void save(KLInstance* inst, KLMedia* media, const klio::SaverPulls& pulls, bool 
   } else if (s.frameCount() > SingleFileCap(frameSize)) {
     s.end = s.start + double(SingleFileCap(frameSize)) / s.timebase;
   }
-  Output out(s, perPiece, !g_oneThread);
+  Output out(s, perPiece, !oneThread());
   klio::SaverSettings run = s;
   run.path = path;
   klio::RunSaver(inst, run, "DVAV", out, pulls);
@@ -304,8 +313,6 @@ void save(KLInstance* inst, KLMedia* media, const klio::SaverPulls& pulls, bool 
 }
 
 } // namespace
-
-void SetOneThread(bool one) { g_oneThread = one; }
 
 int64_t SingleFileCap(int frameSize) { return frameSize > 0 ? 2097152000 / frameSize : 0; }
 

@@ -17,11 +17,6 @@ uint32_t FramesPerPiece(int32_t splitSize, int frameSize);
 // The index's name: ".frx" added unless the name already ends in it.
 std::string IndexName(const std::string& name);
 
-// The exports encode and write on a thread of their own, the encoder on
-// several; `one` keeps every step on the export's thread (the tests compare
-// the files of both ways).
-void SetOneThread(bool one);
-
 int InitMultiFile(KLInstance* inst);
 void SaveSingleFile(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSource sound, void* job);
 void SaveMultiFile(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSource sound, void* job);

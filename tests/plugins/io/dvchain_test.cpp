@@ -236,7 +236,8 @@ TEST_F(DvChainExport, FilesWrittenOnThreadsAreThoseOfOneThread)
     SCOPED_TRACE(std::string(c.multi ? "multi" : "single") + " stop after " + std::to_string(c.stopAfter));
     std::map<std::string, std::vector<uint8_t>> files[2];
     for (int threaded = 0; threaded < 2; ++threaded) {
-      kldvchain::SetOneThread(!threaded);
+      if (threaded) unsetenv("TAV_EXPORT_ONE_THREAD");
+      else setenv("TAV_EXPORT_ONE_THREAD", "1", 1);
       exportjob::Job job = toneTimeline(576, 25, 48000);
       job.stopAfter = c.stopAfter;
       if (c.multi) job.options = {{0, 1}};
@@ -247,7 +248,7 @@ TEST_F(DvChainExport, FilesWrittenOnThreadsAreThoseOfOneThread)
       }
       for (const auto& e : fs::directory_iterator(outDir)) files[threaded][e.path().filename()] = slurp(e.path());
     }
-    kldvchain::SetOneThread(false);
+    unsetenv("TAV_EXPORT_ONE_THREAD");
     ASSERT_FALSE(files[0].empty());
     EXPECT_EQ(files[0].size(), files[1].size());
     for (const auto& [name, bytes] : files[0]) EXPECT_TRUE(bytes == files[1][name]) << name;
