@@ -184,7 +184,7 @@ public:
   {
     if (!filling_) {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return !spare_.empty() || made_ < kAhead + 1; });
+      free_.wait(lock, [&] { return !spare_.empty() || made_ < kAhead + 1; });
       if (!spare_.empty()) {
         filling_ = std::move(spare_.back());
         spare_.pop_back();
@@ -203,10 +203,11 @@ public:
       if (!failed_ && !encode(*filling_)) failed_ = true;
       return;
     }
-    filling_->stage = filling_->sound ? Job::kReady : Job::kWaiting;
+    const bool sound = filling_->sound;
+    filling_->stage = sound ? Job::kReady : Job::kWaiting;
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(filling_));
-    changed_.notify_all();
+    (sound ? ready_ : toTurn_).notify_one();
   }
   bool failed() const { return failed_; }
   // Encodes what is queued and ends the threads.
@@ -216,7 +217,8 @@ public:
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
-      changed_.notify_all();
+      toTurn_.notify_all();
+      ready_.notify_all();
     }
     worker_.join();
     for (auto& t : turners_) t.join();
@@ -249,7 +251,7 @@ private:
       Job* j;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return waiting() || stopping_; });
+        toTurn_.wait(lock, [&] { return waiting() || stopping_; });
         j = waiting();
         if (!j) return;
         j->stage = Job::kTurning;
@@ -260,7 +262,7 @@ private:
                                                   j->fourcc);
       std::lock_guard lock(mutex_);
       j->stage = Job::kReady;
-      changed_.notify_all();
+      ready_.notify_one();
     }
   }
   void work()
@@ -269,7 +271,9 @@ private:
       std::unique_ptr<Job> j;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return (!queue_.empty() && queue_.front()->stage == Job::kReady) || (stopping_ && queue_.empty()); });
+        ready_.wait(lock, [&] {
+          return (!queue_.empty() && queue_.front()->stage == Job::kReady) || (stopping_ && queue_.empty());
+        });
         if (queue_.empty()) return;
         j = std::move(queue_.front());
         queue_.pop_front();
@@ -277,7 +281,7 @@ private:
       if (!failed_ && !encode(*j)) failed_ = true;
       std::lock_guard lock(mutex_);
       spare_.push_back(std::move(j));
-      changed_.notify_all();
+      free_.notify_one();
     }
   }
 
@@ -286,7 +290,9 @@ private:
   std::atomic<bool> failed_{false};
   std::unique_ptr<Job> filling_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each waits for its own: the loop for a free job, the turning threads for
+  // a picture to turn, the encoding thread for the job in front to be ready.
+  std::condition_variable free_, toTurn_, ready_;
   std::deque<std::unique_ptr<Job>> queue_;
   std::vector<std::unique_ptr<Job>> spare_;
   size_t made_ = 0;
