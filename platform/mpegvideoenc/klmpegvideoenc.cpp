@@ -65,13 +65,46 @@ int64_t to90k(int64_t v, AVRational tb) { return v == AV_NOPTS_VALUE ? 0 : av_re
 
 } // namespace
 
+struct Planes::Impl {
+  enum Fail { kNone, kFormat, kSize, kMemory };
+  AVFrame* frame = av_frame_alloc();
+  SwsContext* sws = nullptr;
+  // What the last turn left: nothing turned yet reads as a frame of no size.
+  Fail fail = kSize;
+  uint32_t fourcc = 0;
+  int width = 0, height = 0;
+
+  ~Impl()
+  {
+    sws_freeContext(sws);
+    av_frame_free(&frame);
+  }
+  // Planes of that size that no encoder still reads: new ones while the
+  // encoder holds the last frame turned here.
+  bool writable(int w, int h)
+  {
+    if (!frame) return false;
+    if (frame->buf[0] && frame->width == w && frame->height == h && av_frame_is_writable(frame)) return true;
+    av_frame_unref(frame);
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = w;
+    frame->height = h;
+    return av_frame_get_buffer(frame, 0) >= 0;
+  }
+};
+
+Planes::Planes() : d(std::make_unique<Impl>()) {}
+Planes::~Planes() = default;
+
 struct Encoder::Impl {
   Report* report = nullptr;
   int32_t type = 0;
   AVCodecContext* ctx = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
-  SwsContext* sws = nullptr;
+  SwsContext* sws = nullptr; // encodeFrame's
+  Planes own;                // encode()'s
+  int width = 0, height = 0; // the encoder's, fixed when it opens
   Bitstream* out = nullptr;
   bool framed = false;
   bool interlaced = false, topFirst = false;
@@ -231,6 +264,8 @@ std::unique_ptr<Encoder> Encoder::create(Report* report, const uint8_t* block, c
     d->report->error("MPEG video: the encoder refused its settings");
     return nullptr;
   }
+  d->width = width;
+  d->height = height;
   d->frame->format = c->pix_fmt;
   d->frame->width = width;
   d->frame->height = height;
@@ -265,41 +300,69 @@ int Encoder::setOutput(Bitstream* out, uint32_t options)
   return 0;
 }
 
-int Encoder::encode(int64_t, int, const uint8_t* rows, ptrdiff_t pitch, int width, int height, uint32_t fourcc)
+void Encoder::convert(Planes& planes, const uint8_t* rows, ptrdiff_t pitch, int width, int height,
+                      uint32_t fourcc) const
 {
-  if (!d->out || d->finished || d->failed) return -1;
+  Planes::Impl& p = *planes.d;
+  p.fourcc = fourcc;
+  p.width = width;
+  p.height = height;
   AVPixelFormat from;
   int bytes;
   if (fourcc == kBGR4) from = AV_PIX_FMT_BGRA, bytes = 4;
   else if (fourcc == kBGR3) from = AV_PIX_FMT_BGR24, bytes = 3;
   else {
-    d->report->error("MPEG video: pixel format 0x%08X not supported", unsigned(fourcc));
-    return -1;
+    p.fail = Planes::Impl::kFormat;
+    return;
   }
   if (!rows || width <= 0 || height <= 0 || std::abs(pitch) < ptrdiff_t(width) * bytes || std::abs(pitch) > INT32_MAX) {
-    d->report->error("MPEG video: a frame of %d x %d pixels cannot be encoded", width, height);
-    return -1;
+    p.fail = Planes::Impl::kSize;
+    return;
   }
   // libswscale's vector paths: the exact rounding and chroma taken from every
   // column cost more than the encoding and change the pictures by less than
   // the encoder does.
-  d->sws = sws_getCachedContext(d->sws, width, height, from, d->ctx->width, d->ctx->height, AV_PIX_FMT_YUV420P,
-                                SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!d->sws || av_frame_make_writable(d->frame) < 0) {
-    d->report->error("MPEG video: no memory for a frame");
-    return -1;
+  p.sws = sws_getCachedContext(p.sws, width, height, from, d->width, d->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
+                               nullptr, nullptr, nullptr);
+  if (!p.sws || !p.writable(d->width, d->height)) {
+    p.fail = Planes::Impl::kMemory;
+    return;
   }
   const uint8_t* src[4] = {rows, nullptr, nullptr, nullptr};
   const int stride[4] = {int(pitch), 0, 0, 0};
-  sws_scale(d->sws, src, stride, 0, height, d->frame->data, d->frame->linesize);
-  d->frame->pts = d->next++;
-  d->frame->interlaced_frame = d->interlaced;
-  d->frame->top_field_first = d->interlaced && d->topFirst;
-  if (!d->send(d->frame)) {
+  sws_scale(p.sws, src, stride, 0, height, p.frame->data, p.frame->linesize);
+  p.fail = Planes::Impl::kNone;
+}
+
+int Encoder::encodeConverted(Planes& planes)
+{
+  if (!d->out || d->finished || d->failed) return -1;
+  Planes::Impl& p = *planes.d;
+  switch (p.fail) {
+  case Planes::Impl::kNone: break;
+  case Planes::Impl::kFormat:
+    d->report->error("MPEG video: pixel format 0x%08X not supported", unsigned(p.fourcc));
+    return -1;
+  case Planes::Impl::kSize:
+    d->report->error("MPEG video: a frame of %d x %d pixels cannot be encoded", p.width, p.height);
+    return -1;
+  case Planes::Impl::kMemory: d->report->error("MPEG video: no memory for a frame"); return -1;
+  }
+  p.frame->pts = d->next++;
+  p.frame->interlaced_frame = d->interlaced;
+  p.frame->top_field_first = d->interlaced && d->topFirst;
+  if (!d->send(p.frame)) {
     d->failed = true;
     return -1;
   }
   return 0;
+}
+
+int Encoder::encode(int64_t, int, const uint8_t* rows, ptrdiff_t pitch, int width, int height, uint32_t fourcc)
+{
+  if (!d->out || d->finished || d->failed) return -1;
+  convert(d->own, rows, pitch, width, height, fourcc);
+  return encodeConverted(d->own);
 }
 
 namespace {

@@ -59,6 +59,26 @@ enum : uint32_t { kFrameLineFilter = 0x200 };
 // Field handling of encodeFrame: both fields, or one field's lines doubled.
 enum : int { kBothFields = 0, kTopField = 1, kBottomField = 2 };
 
+class Encoder;
+
+// A frame turned into the encoder's planes ahead of its encoding, so that
+// the turning can run on other threads than the encoder's: several frames
+// may be turned at once, each in planes of its own, while the encoder
+// encodes earlier ones. A set of planes belongs to one thread at a time and
+// may be turned again once encodeConverted() has taken it.
+class Planes {
+public:
+  Planes();
+  ~Planes();
+  Planes(const Planes&) = delete;
+  Planes& operator=(const Planes&) = delete;
+
+private:
+  friend class Encoder;
+  struct Impl;
+  std::unique_ptr<Impl> d;
+};
+
 class Encoder {
 public:
   // Null, after a text to the report, when the record asks for what cannot
@@ -77,6 +97,12 @@ public:
   // frame was taken.
   int encode(int64_t sourceFrame, int rendered, const uint8_t* rows, ptrdiff_t pitch, int width, int height,
              uint32_t fourcc);
+  // The two halves of encode(): convert() turns the rows into the planes as
+  // encode() would, touching nothing the encoder's thread uses, and
+  // encodeConverted() encodes them; a frame that could not be turned fails
+  // there, with encode()'s text. The stream is the one encode() writes.
+  void convert(Planes& planes, const uint8_t* rows, ptrdiff_t pitch, int width, int height, uint32_t fourcc) const;
+  int encodeConverted(Planes& planes);
   // Encodes one frame of any of the inputs ('BGR4', 'BGR3', the YUV codes
   // above); rows is the top row of the picture (of the Y plane). flags
   // (kFrameLineFilter) and fields (kTopField, ...) change the picture before

@@ -6,6 +6,7 @@
 #include "kldvread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -65,12 +66,112 @@ bool readFirstFrame(Handle* h)
   return h->audio.extractAudio(h->decoded.data()) >= 0;
 }
 
+std::atomic<bool> g_readAhead{true};
+
 } // namespace
+
+void SetReadAhead(bool on) { g_readAhead = on; }
 
 Handle::~Handle()
 {
+  // A read under way ends before the file closes.
+  if (ahead) {
+    {
+      std::lock_guard lock(ahead->lock);
+      ahead->stop = true;
+      ahead->changed.notify_all();
+    }
+    ahead->thread.join();
+  }
   if (f) std::fclose(f);
 }
+
+namespace {
+
+// The read-ahead's work on its thread: frame n read whole into its own
+// buffer and decoded as the caller would decode it. False for any frame the
+// caller's own read would not fill from the file alone (a short or failed
+// read, a frame smaller than its size): the caller then reads it itself,
+// with whatever text or picture that gives.
+bool readAhead(Handle* h, int64_t n)
+{
+  ReadAhead& a = *h->ahead;
+  const Layout& l = h->layout;
+  IndexEntry e;
+  uint64_t base;
+  if (!FindFrame(l, n, &e, &base) || e.size < uint32_t(l.frameSize) ||
+      e.size > uint32_t(klio::DvFrameAudio::kFrameBytes) || !seek(h->f, base + e.offset))
+    return false;
+  a.bytes.resize(e.size);
+  if (std::fread(a.bytes.data(), 1, e.size, h->f) != e.size) {
+    std::clearerr(h->f);
+    return false;
+  }
+  a.size = e.size;
+  a.pixels.resize(size_t(l.width) * l.height * 4);
+  h->decoder.decode(a.bytes.data(), l.frameSize, a.pixels.data() + size_t(l.width) * (l.height - 1) * 4,
+                    -4 * ptrdiff_t(l.width), l.width, l.height);
+  return true;
+}
+
+void aheadThread(Handle* h)
+{
+  ReadAhead& a = *h->ahead;
+  std::unique_lock lock(a.lock);
+  for (;;) {
+    a.changed.wait(lock, [&] { return a.busy || a.stop; });
+    if (a.stop) return;
+    const int64_t n = a.frame;
+    lock.unlock();
+    const bool ok = readAhead(h, n);
+    lock.lock();
+    a.ok = ok;
+    a.busy = false;
+    a.changed.notify_all();
+  }
+}
+
+// Waits for the read-ahead's work: the file and decoder are the caller's
+// again.
+void settle(Handle* h)
+{
+  if (!h->ahead) return;
+  std::unique_lock lock(h->ahead->lock);
+  h->ahead->changed.wait(lock, [&] { return !h->ahead->busy; });
+}
+
+// Frame n from the read-ahead, its bytes put in the handle's buffer as a
+// read of the caller's own would leave them; false when it holds another.
+bool takeAhead(Handle* h, int64_t n)
+{
+  settle(h);
+  ReadAhead* a = h->ahead.get();
+  if (!a || a->frame != n || !a->ok) return false;
+  std::memcpy(h->audio.buffer(), a->bytes.data(), a->size);
+  return true;
+}
+
+// After frame n was decoded: the next one is read ahead when the frames
+// come in order.
+void decoded(Handle* h, int64_t n)
+{
+  const bool inOrder = n == h->lastDecoded + 1;
+  h->lastDecoded = n;
+  if (!inOrder || !g_readAhead || n + 1 >= h->layout.frameCount) return;
+  if (!h->ahead) {
+    h->ahead = std::make_unique<ReadAhead>();
+    h->ahead->thread = std::thread(aheadThread, h);
+  }
+  ReadAhead& a = *h->ahead;
+  std::lock_guard lock(a.lock);
+  if (a.frame == n + 1 && a.ok) return;
+  a.frame = n + 1;
+  a.ok = false;
+  a.busy = true;
+  a.changed.notify_all();
+}
+
+} // namespace
 
 bool ReadLayout(FILE* f, Layout* out)
 {
@@ -192,18 +293,20 @@ void VideoClose(KLInstance*, void* handle) { delete static_cast<Handle*>(handle)
 namespace {
 
 // Reads the frame at t and hands it over when a DV export asks for it; the
-// frame's bytes stay in the handle's buffer for decoding.
-enum class Got { Failed, HandedOver, Frame };
+// frame's bytes stay in the handle's buffer for decoding, or its picture is
+// the read-ahead's (Ahead).
+enum class Got { Failed, HandedOver, Frame, Ahead };
 Got frameAt(KLInstance* inst, Handle* h, double t)
 {
   const int64_t n = klio::FrameIndex(t, h->layout.rate);
   h->lastFrame = n;
-  if (ReadFrame(h, n) != 1) {
+  const bool ahead = takeAhead(h, n);
+  if (!ahead && ReadFrame(h, n) != 1) {
     fail(inst, "Frame load error");
     return Got::Failed;
   }
   if (klio::HandOver(inst, "DVAV", h->layout.width, h->layout.height, h->audio.buffer())) return Got::HandedOver;
-  return Got::Frame;
+  return ahead ? Got::Ahead : Got::Frame;
 }
 
 } // namespace
@@ -211,17 +314,42 @@ Got frameAt(KLInstance* inst, Handle* h, double t)
 KLPicture* VideoGetFrame(KLInstance* inst, void* handle, double t)
 {
   auto* h = static_cast<Handle*>(handle);
-  if (!h || frameAt(inst, h, t) != Got::Frame) return nullptr;
-  return klio::DvDecodePicture(inst, h->decoder, h->audio.buffer(), h->layout.frameSize, h->layout.width,
-                               h->layout.height);
+  if (!h) return nullptr;
+  const Got got = frameAt(inst, h, t);
+  const int w = h->layout.width, ht = h->layout.height;
+  KLPicture* pic = nullptr;
+  if (got == Got::Frame) {
+    pic = klio::DvDecodePicture(inst, h->decoder, h->audio.buffer(), h->layout.frameSize, w, ht);
+  } else if (got == Got::Ahead) {
+    pic = inst->Services->KLPicNew(w, ht);
+    if (pic && (!pic->Pixels32 || pic->Width != w || pic->Height != ht)) {
+      inst->Services->KLPicFree(pic);
+      pic = nullptr;
+    }
+    if (pic) std::memcpy(pic->Pixels32, h->ahead->pixels.data(), h->ahead->pixels.size());
+  }
+  if (pic) decoded(h, h->lastFrame);
+  return pic;
 }
 
 int VideoGetFrameBuf(KLInstance* inst, void* handle, double t, uint32_t* pixels, int width, int height, int pitch)
 {
   auto* h = static_cast<Handle*>(handle);
-  if (!h || frameAt(inst, h, t) != Got::Frame) return 0;
-  return klio::DvDecodeInto(h->decoder, h->audio.buffer(), h->layout.frameSize, h->layout.width, h->layout.height,
-                            pixels, width, height, pitch);
+  if (!h) return 0;
+  const Got got = frameAt(inst, h, t);
+  const int w = h->layout.width, ht = h->layout.height;
+  int done = 0;
+  if (got == Got::Frame) {
+    done = klio::DvDecodeInto(h->decoder, h->audio.buffer(), h->layout.frameSize, w, ht, pixels, width, height, pitch);
+  } else if (got == Got::Ahead && pixels && width == w && height == ht && pitch >= width) {
+    // Both bottom row first: row r of the one is row r of the other.
+    const uint8_t* from = h->ahead->pixels.data();
+    for (int r = 0; r < ht; ++r)
+      std::memcpy(pixels + size_t(pitch) * r, from + size_t(w) * 4 * r, size_t(w) * 4);
+    done = 1;
+  }
+  if (done) decoded(h, h->lastFrame);
+  return done;
 }
 
 void* AudioOpen(KLInstance* inst, KLMedia* media)
@@ -237,6 +365,7 @@ KLSound* AudioGetSegment(KLInstance* inst, void* handle, double t0, double t1)
 {
   auto* h = static_cast<Handle*>(handle);
   if (!h) return nullptr;
+  settle(h);
   // Before the first frame or past the last there is no sound to take.
   return klio::DvSoundSegment(inst, h, h->layout.rate, t0, t1, [h](int64_t n) {
     if (n < 0 || n >= h->layout.frameCount) return false;

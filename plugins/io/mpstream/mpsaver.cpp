@@ -45,6 +45,12 @@ public:
   {
     return enc->encode(source, rendered, rows, pitch, w, h, fourcc);
   }
+  bool convert(klmpvenc::Planes& planes, const uint8_t* rows, ptrdiff_t pitch, int w, int h, uint32_t fourcc) override
+  {
+    enc->convert(planes, rows, pitch, w, h, fourcc);
+    return true;
+  }
+  int encodeConverted(int64_t, int, klmpvenc::Planes& planes) override { return enc->encodeConverted(planes); }
   int smartCheck(const void* reader) override { return enc->canUse(static_cast<const klmpeg::Reader*>(reader)); }
   void finish(int aborted) override { enc->finish(aborted); }
 
@@ -137,8 +143,11 @@ struct Run {
 // each sound segment's samples go into a job, and the jobs are encoded in the
 // order they came, on a thread of their own while the loop renders on (the
 // layers and the multiplexer they pump see that thread alone until the run
-// completes), or at once on the loop's thread. The first job that fails ends
-// the jobs behind it; the loop stops at the next frame.
+// completes), or at once on the loop's thread. On their way to the encoding
+// thread the pictures are turned into the encoder's planes by turning
+// threads, several at once, so that the encoding thread only encodes. The
+// first job that fails ends the jobs behind it; the loop stops at the next
+// frame.
 class Encoding {
 public:
   struct Job {
@@ -150,6 +159,9 @@ public:
     uint32_t fourcc = 0;
     int64_t source = -1;
     int rendered = 1;
+    klmpvenc::Planes planes; // the rows turned, when `turned`
+    bool turned = false;
+    enum Stage { kWaiting, kTurning, kReady } stage = kReady;
   };
 
   Encoding(Run& run, bool threaded) : run_(run), threaded_(threaded)
@@ -163,6 +175,7 @@ public:
       work();
       CurrentPump() = nullptr;
     });
+    for (auto& t : turners_) t = std::thread([this] { turn(); });
   }
   ~Encoding() { finish(); }
 
@@ -171,7 +184,7 @@ public:
   {
     if (!filling_) {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return !spare_.empty() || made_ < kAhead + 1; });
+      free_.wait(lock, [&] { return !spare_.empty() || made_ < kAhead + 1; });
       if (!spare_.empty()) {
         filling_ = std::move(spare_.back());
         spare_.pop_back();
@@ -185,36 +198,72 @@ public:
   void submit()
   {
     if (!filling_) return;
+    filling_->turned = false;
     if (!threaded_) {
       if (!failed_ && !encode(*filling_)) failed_ = true;
       return;
     }
+    const bool sound = filling_->sound;
+    filling_->stage = sound ? Job::kReady : Job::kWaiting;
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(filling_));
-    changed_.notify_all();
+    (sound ? ready_ : toTurn_).notify_one();
   }
   bool failed() const { return failed_; }
-  // Encodes what is queued and ends the thread.
+  // Encodes what is queued and ends the threads.
   void finish()
   {
     if (!worker_.joinable()) return;
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
-      changed_.notify_all();
+      toTurn_.notify_all();
+      ready_.notify_all();
     }
     worker_.join();
+    for (auto& t : turners_) t.join();
   }
 
 private:
-  // Pictures ahead of the encoder: enough to keep both threads busy.
-  static constexpr size_t kAhead = 3;
+  // Turning a picture takes most of the time its encoding takes: two
+  // turning threads keep ahead of the encoder.
+  static constexpr size_t kTurners = 2;
+  // Pictures ahead of the encoder: enough to keep every thread busy.
+  static constexpr size_t kAhead = 3 + kTurners;
 
-  bool encode(const Job& j)
+  bool encode(Job& j)
   {
     if (j.sound) return run_.audio->encode(j.bytes.data(), j.bytes.size()) == 0;
+    if (j.turned) return run_.video->encodeConverted(j.source, j.rendered, j.planes) == 0;
     return run_.video->encode(j.source, j.rendered, j.bytes.data() + j.top, j.pitch, j.width, j.height, j.fourcc) ==
            0;
+  }
+  // The first job waiting to be turned; null when none is.
+  Job* waiting()
+  {
+    for (auto& j : queue_)
+      if (j->stage == Job::kWaiting) return j.get();
+    return nullptr;
+  }
+  void turn()
+  {
+    for (;;) {
+      Job* j;
+      {
+        std::unique_lock lock(mutex_);
+        toTurn_.wait(lock, [&] { return waiting() || stopping_; });
+        j = waiting();
+        if (!j) return;
+        j->stage = Job::kTurning;
+      }
+      // The job stays in the queue, and the encoding thread leaves it
+      // there, until it is ready.
+      j->turned = !failed_ && run_.video->convert(j->planes, j->bytes.data() + j->top, j->pitch, j->width, j->height,
+                                                  j->fourcc);
+      std::lock_guard lock(mutex_);
+      j->stage = Job::kReady;
+      ready_.notify_one();
+    }
   }
   void work()
   {
@@ -222,7 +271,9 @@ private:
       std::unique_ptr<Job> j;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+        ready_.wait(lock, [&] {
+          return (!queue_.empty() && queue_.front()->stage == Job::kReady) || (stopping_ && queue_.empty());
+        });
         if (queue_.empty()) return;
         j = std::move(queue_.front());
         queue_.pop_front();
@@ -230,7 +281,7 @@ private:
       if (!failed_ && !encode(*j)) failed_ = true;
       std::lock_guard lock(mutex_);
       spare_.push_back(std::move(j));
-      changed_.notify_all();
+      free_.notify_one();
     }
   }
 
@@ -239,12 +290,15 @@ private:
   std::atomic<bool> failed_{false};
   std::unique_ptr<Job> filling_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each waits for its own: the loop for a free job, the turning threads for
+  // a picture to turn, the encoding thread for the job in front to be ready.
+  std::condition_variable free_, toTurn_, ready_;
   std::deque<std::unique_ptr<Job>> queue_;
   std::vector<std::unique_ptr<Job>> spare_;
   size_t made_ = 0;
   bool stopping_ = false;
   std::thread worker_;
+  std::thread turners_[kTurners];
 };
 
 bool g_oneThread = false;

@@ -9,6 +9,7 @@
 // decoded go to the encoder without a render.
 
 #include "klmpbitstream.h"
+#include "klmpegvideoenc.h"
 #include "klmpfifo.h"
 #include "klmpreport.h"
 #include "klsdk.h"
@@ -24,8 +25,9 @@ void SaveVideoAudio(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSo
 void SaveVideo(KLInstance* inst, KLMedia* media, KLFrameSource frames, void* job);
 
 // The run encodes on a thread of its own while the export renders the next
-// frames; `one` keeps the encoding on the export's thread (the tests compare
-// the files of both ways).
+// frames, and turns the pictures into the encoder's planes on further
+// threads, several frames at once; `one` keeps all of it on the export's
+// thread (the tests compare the files of both ways).
 void SetOneThread(bool one);
 
 // The run's error buffer: emptied when a run starts, holding the last
@@ -41,6 +43,12 @@ public:
   virtual int output(Bitstream* out, uint32_t options) = 0;
   virtual int encode(int64_t sourceFrame, int rendered, const uint8_t* rows, ptrdiff_t pitch, int width, int height,
                      uint32_t fourcc) = 0;
+  // encode() in two halves: convert() turns the rows into planes on a thread
+  // of its own, for several frames at once, while encodeConverted() encodes
+  // earlier ones in order. A layer that turns nothing ahead says false, and
+  // its frames go to encode().
+  virtual bool convert(klmpvenc::Planes&, const uint8_t*, ptrdiff_t, int, int, uint32_t) { return false; }
+  virtual int encodeConverted(int64_t, int, klmpvenc::Planes&) { return -1; }
   // 0 when frames handed over by that MPEG reader can be encoded as they come.
   virtual int smartCheck(const void* reader) = 0;
   virtual void finish(int aborted) = 0;

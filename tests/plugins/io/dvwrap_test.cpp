@@ -379,6 +379,84 @@ TEST_F(DvWrap, VideoAndAudioHandlesOfOneFileRunInTwoThreads)
   e->AudioClose(ai, ah);
 }
 
+// Frames asked for in order are read and decoded ahead on a thread of the
+// handle's own: whatever order the calls come in (in order, the same frame
+// twice, jumps, steps back, past the end), into a new picture or a buffer
+// with a wider pitch, each call gives what plain reading gives; a handle
+// closed while a frame is under way closes cleanly.
+TEST_F(DvWrap, ReadAheadGivesThePicturesOfPlainReading)
+{
+  dvavi::Options split;
+  split.framesPerIndex = 5;
+  const File f = makeAvi(dir, "ahead", 12, dvavi::Pal, 48000, split);
+  const std::vector<uint8_t> want = ffmpegFrames(f.path);
+  const size_t size = size_t(720) * 576 * 4;
+  ASSERT_EQ(want.size(), 12 * size);
+  struct Call {
+    int frame;
+    int pitch; // 0: a new picture
+  };
+  const Call calls[] = {{0, 0},  {1, 0},   {2, 720}, {3, 736}, {3, 0},  {4, 720}, {4, 0},   {5, 0},
+                        {9, 0},  {10, 720}, {11, 0}, {12, 0},  {11, 0}, {2, 0},   {1, 720}, {0, 0},
+                        {1, 0},  {2, 0},   {7, 736}, {8, 0},   {9, 720}, {10, 0}};
+  // What each call gave: the picture top row first, or the text of its failure.
+  auto read = [&](bool ahead) {
+    kldvwrap::SetReadAhead(ahead);
+    std::vector<std::vector<uint8_t>> got;
+    Open o(f.path, false);
+    EXPECT_TRUE(o.h);
+    if (!o.h) return got;
+    for (const Call& c : calls) {
+      const double t = (c.frame + 0.25) / f.fps;
+      o.inst->Services->KLSetLocalError(o.inst, nullptr);
+      std::vector<uint8_t> picture;
+      if (c.pitch == 0) {
+        if (KLPicture* pic = kldvwrap::VideoGetFrame(o.inst, o.h, t)) {
+          picture = topFirst(pic);
+          klsvc::KLPicFree(pic);
+        }
+      } else {
+        std::vector<uint32_t> buf(size_t(c.pitch) * 576, 0x12345678);
+        if (kldvwrap::VideoGetFrameBuf(o.inst, o.h, t, buf.data(), 720, 576, c.pitch) == 1)
+          for (int row = 575; row >= 0; --row) {
+            const auto* p = reinterpret_cast<const uint8_t*>(buf.data() + size_t(row) * c.pitch);
+            picture.insert(picture.end(), p, p + 720 * 4);
+          }
+      }
+      if (picture.empty()) {
+        const std::string text = o.inst.error();
+        picture.assign(text.begin(), text.end());
+      }
+      got.push_back(std::move(picture));
+      if (ahead && c.frame < 11) {
+        EXPECT_EQ(o.h->ahead != nullptr, &c != calls) << "read ahead from the second frame in order on";
+      }
+    }
+    return got;
+  };
+  const auto plain = read(false);
+  const auto ahead = read(true);
+  ASSERT_EQ(plain.size(), std::size(calls));
+  ASSERT_EQ(ahead.size(), std::size(calls));
+  for (size_t k = 0; k < std::size(calls); ++k) {
+    SCOPED_TRACE("call " + std::to_string(k) + ", frame " + std::to_string(calls[k].frame));
+    EXPECT_TRUE(ahead[k] == plain[k]);
+    if (calls[k].frame < 12)
+      EXPECT_TRUE(std::equal(ahead[k].begin(), ahead[k].end(), want.begin() + long(calls[k].frame * size),
+                             want.begin() + long((calls[k].frame + 1) * size)));
+    else
+      EXPECT_EQ(std::string(ahead[k].begin(), ahead[k].end()), "Frame load error");
+  }
+  // Closed while the frame after the last one asked for is under way.
+  for (int n = 2; n < 6; ++n) {
+    Open o(f.path, false);
+    ASSERT_TRUE(o.h);
+    for (int k = 0; k < n; ++k)
+      if (KLPicture* pic = kldvwrap::VideoGetFrame(o.inst, o.h, k / f.fps)) klsvc::KLPicFree(pic);
+    EXPECT_TRUE(o.h->ahead);
+  }
+}
+
 TEST(Tavapp, LoadsTheDvAviModule)
 {
   const QStringList lines = startupLog(TAVAPP_PATH, "tavapp-dv-home");

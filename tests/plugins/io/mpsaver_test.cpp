@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 using namespace iot;
 
@@ -949,4 +950,120 @@ TEST(MpegLayers, AFileThatFillsUpFailsTheEncoderWithTheWritersText)
     mux->finish(1);
     EXPECT_LE(file.taken, file.room);
   }
+}
+
+namespace {
+
+// Keeps every byte written to it.
+struct Collect : mp::Bitstream {
+  std::vector<uint8_t> bytes;
+  size_t space() override { return 65536; }
+  uint8_t* request(size_t) override { return nullptr; }
+  size_t commit(size_t) override { return 0; }
+  size_t transfer(void* data, size_t n) override
+  {
+    bytes.insert(bytes.end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + n);
+    return n;
+  }
+  size_t largestRequest() override { return 65536; }
+  int control(uint32_t, void*, uint32_t) override { return 0; }
+  bool writable() const override { return true; }
+};
+
+} // namespace
+
+// Frames turned into planes on several threads at once and encoded in order
+// give encode()'s stream, whatever the input (32 or 24 bits, bottom-up,
+// another size scaled); a frame that cannot be turned fails with encode()'s
+// text and the frames after it are still taken.
+TEST(MpegLayers, FramesTurnedOnOtherThreadsEncodeAsEncodeDoes)
+{
+  Block block = defaults(ms::kMpeg2, ms::kPal);
+  ms::SetInt(block.data(), ms::kWidth, 320);
+  ms::SetInt(block.data(), ms::kHeight, 240);
+  struct Frame {
+    std::vector<uint8_t> rows;
+    int width, height;
+    uint32_t fourcc;
+    bool bottomUp;
+    const uint8_t* top() const { return bottomUp ? rows.data() + size_t(pitch()) * (height - 1) : rows.data(); }
+    ptrdiff_t pitch() const { return ptrdiff_t(width) * (fourcc == klmpvenc::kBGR4 ? 4 : 3); }
+  };
+  std::vector<Frame> frames;
+  for (int k = 0; k < 24; ++k) {
+    Frame f{{}, k % 5 == 4 ? 352 : 320, k % 5 == 4 ? 288 : 240, k % 3 == 2 ? klmpvenc::kBGR3 : klmpvenc::kBGR4,
+            k % 2 == 1};
+    f.rows.resize(size_t(f.pitch()) * f.height);
+    for (size_t i = 0; i < f.rows.size(); ++i) f.rows[i] = uint8_t((i + size_t(k) * 7) * 2654435761u >> 24);
+    frames.push_back(std::move(f));
+  }
+  auto encoder = [&](mp::Report& report, Collect& out) {
+    auto e = klmpvenc::Encoder::create(&report, block.data());
+    EXPECT_TRUE(e) << report.text();
+    if (e) EXPECT_EQ(e->setOutput(&out, 0), 0);
+    return e;
+  };
+  mp::Report r1, r2;
+  Collect one, turned;
+  auto plain = encoder(r1, one);
+  auto ahead = encoder(r2, turned);
+  ASSERT_TRUE(plain && ahead);
+  for (const Frame& f : frames)
+    EXPECT_EQ(plain->encode(-1, 1, f.top(), f.bottomUp ? -f.pitch() : f.pitch(), f.width, f.height, f.fourcc), 0);
+  plain->finish(0);
+  // Three frames at a time, each on a thread of its own.
+  klmpvenc::Planes planes[3];
+  for (size_t k = 0; k < frames.size(); k += 3) {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < 3 && k + i < frames.size(); ++i)
+      threads.emplace_back([&, i] {
+        const Frame& f = frames[k + i];
+        ahead->convert(planes[i], f.top(), f.bottomUp ? -f.pitch() : f.pitch(), f.width, f.height, f.fourcc);
+      });
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < threads.size(); ++i) EXPECT_EQ(ahead->encodeConverted(planes[i]), 0) << k + i;
+  }
+  ahead->finish(0);
+  EXPECT_GT(one.bytes.size(), 10000u);
+  EXPECT_TRUE(one.bytes == turned.bytes);
+
+  const uint8_t* rows = frames[0].rows.data();
+  const struct {
+    const uint8_t* rows;
+    ptrdiff_t pitch;
+    int width, height;
+    uint32_t fourcc;
+    const char* text;
+  } refused[] = {
+      {rows, 320 * 4, 320, 240, klmpvenc::kYUY2, "MPEG video: pixel format 0x32595559 not supported"},
+      {nullptr, 320 * 4, 320, 240, klmpvenc::kBGR4, "MPEG video: a frame of 320 x 240 pixels cannot be encoded"},
+      {rows, 320 * 4 - 1, 320, 240, klmpvenc::kBGR4, "MPEG video: a frame of 320 x 240 pixels cannot be encoded"},
+      {rows, 320 * 4, 0, 240, klmpvenc::kBGR4, "MPEG video: a frame of 0 x 240 pixels cannot be encoded"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    for (bool split : {false, true}) {
+      mp::Report report;
+      Collect out;
+      auto e = encoder(report, out);
+      ASSERT_TRUE(e);
+      klmpvenc::Planes p;
+      if (split) {
+        e->convert(p, c.rows, c.pitch, c.width, c.height, c.fourcc);
+        EXPECT_EQ(e->encodeConverted(p), -1);
+      } else {
+        EXPECT_EQ(e->encode(-1, 1, c.rows, c.pitch, c.width, c.height, c.fourcc), -1);
+      }
+      EXPECT_STREQ(report.text(), c.text);
+      e->convert(p, rows, 320 * 4, 320, 240, klmpvenc::kBGR4);
+      EXPECT_EQ(e->encodeConverted(p), 0) << "the next frame is taken";
+    }
+  }
+  // Planes never turned hold no frame.
+  mp::Report report;
+  Collect out;
+  auto e = encoder(report, out);
+  klmpvenc::Planes fresh;
+  EXPECT_EQ(e->encodeConverted(fresh), -1);
+  EXPECT_STREQ(report.text(), "MPEG video: a frame of 0 x 0 pixels cannot be encoded");
 }
