@@ -126,6 +126,12 @@ struct SaverSettings {
 // disk, a file-size limit, a vanished device).
 inline constexpr const char* kWriteError = "File write error";
 
+// True when TAV_EXPORT_ONE_THREAD=1: the savers that encode and write on
+// threads of their own keep every step on the export's thread (the tests
+// compare the files of both ways). A setting of the process, so that a test
+// reaches the loaded module's code as well as its own copy.
+bool ExportOnOneThread();
+
 // Reads the export's settings from the output descriptor; false after
 // reporting "Output file name not specified".
 bool ReadSaverSettings(KLInstance* inst, KLMedia* media, const char* ext, SaverSettings* s);

@@ -4,11 +4,19 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <new>
 #include <vector>
 
 namespace klio {
+
+bool ExportOnOneThread()
+{
+  const char* v = std::getenv("TAV_EXPORT_ONE_THREAD");
+  return v && std::strcmp(v, "1") == 0;
+}
 
 int64_t SaverSettings::frameCount() const
 {

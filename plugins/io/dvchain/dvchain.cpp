@@ -11,7 +11,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -280,16 +279,6 @@ private:
   std::thread worker_;
 };
 
-// The exports encode and write on a thread of their own, the encoder on
-// several. TAV_EXPORT_ONE_THREAD=1 keeps every step on the export's thread (the tests
-// compare the files of both ways). A setting of the process, not of this
-// code: a test reaches the module's own copy through it.
-bool oneThread()
-{
-  const char* v = std::getenv("TAV_EXPORT_ONE_THREAD");
-  return v && std::strcmp(v, "1") == 0;
-}
-
 void save(KLInstance* inst, KLMedia* media, const klio::SaverPulls& pulls, bool multi)
 {
   klio::SaverSettings s;
@@ -305,7 +294,7 @@ void save(KLInstance* inst, KLMedia* media, const klio::SaverPulls& pulls, bool 
   } else if (s.frameCount() > SingleFileCap(frameSize)) {
     s.end = s.start + double(SingleFileCap(frameSize)) / s.timebase;
   }
-  Output out(s, perPiece, !oneThread());
+  Output out(s, perPiece, !klio::ExportOnOneThread());
   klio::SaverSettings run = s;
   run.path = path;
   klio::RunSaver(inst, run, "DVAV", out, pulls);

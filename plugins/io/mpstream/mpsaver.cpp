@@ -301,8 +301,6 @@ private:
   std::thread turners_[kTurners];
 };
 
-bool g_oneThread = false;
-
 std::unique_ptr<FileWriter> openFile(const std::string& path)
 {
   return FileWriter::create(path, 65536);
@@ -379,7 +377,7 @@ void save(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSource 
   const uint32_t rate = inst->SampleRate;
   double segmentEnd = s.start;
   int64_t i = 0;
-  Encoding encoding(run, !g_oneThread);
+  Encoding encoding(run, !klio::ExportOnOneThread());
   for (; i < count && !encoding.failed(); ++i) {
     std::memcpy(inst->PassThrough.Tag, "MPEG", 4);
     inst->PassThrough.Width = s.width;
@@ -482,8 +480,6 @@ void save(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSource 
 } // namespace
 
 const Report& SaverErrors() { return g_errors; }
-
-void SetOneThread(bool one) { g_oneThread = one; }
 
 SaverLayers RealLayers()
 {

@@ -21,14 +21,13 @@
 
 namespace klmpstream {
 
+// The run encodes on a thread of its own while the export renders the next
+// frames, and turns the pictures into the encoder's planes on further
+// threads, several frames at once (klio::ExportOnOneThread keeps all of it on
+// the export's thread).
 void SaveVideoAudio(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSource sound, void* job);
 void SaveVideo(KLInstance* inst, KLMedia* media, KLFrameSource frames, void* job);
 
-// The run encodes on a thread of its own while the export renders the next
-// frames, and turns the pictures into the encoder's planes on further
-// threads, several frames at once; `one` keeps all of it on the export's
-// thread (the tests compare the files of both ways).
-void SetOneThread(bool one);
 
 // The run's error buffer: emptied when a run starts, holding the last
 // layer's error text after it.

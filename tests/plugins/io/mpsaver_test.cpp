@@ -570,7 +570,8 @@ TEST_F(MpegSaver, FilesEncodedOnAThreadAreThoseOfOneThread)
     ASSERT_TRUE(format);
     std::vector<uint8_t> files[2];
     for (int threaded = 0; threaded < 2; ++threaded) {
-      mp::SetOneThread(!threaded);
+      if (threaded) unsetenv("TAV_EXPORT_ONE_THREAD");
+      else setenv("TAV_EXPORT_ONE_THREAD", "1", 1);
       exportjob::Job job = timeline(c.width, c.height, 25, 2, 48000);
       job.fields = c.fields;
       job.stopAfter = c.stopAfter;
@@ -583,7 +584,7 @@ TEST_F(MpegSaver, FilesEncodedOnAThreadAreThoseOfOneThread)
       EXPECT_EQ(runExport(format, stem, 0, 2, job, set), "");
       files[threaded] = bytes(stem + ".mpg");
     }
-    mp::SetOneThread(false);
+    unsetenv("TAV_EXPORT_ONE_THREAD");
     EXPECT_GT(files[0].size(), 100000u);
     EXPECT_TRUE(files[0] == files[1]);
   }
