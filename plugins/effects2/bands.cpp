@@ -13,7 +13,7 @@ namespace kve {
 
 namespace {
 
-enum : uint32_t { kIdle, kClaimed, kWork, kQuit };
+enum : uint32_t { kIdle, kClaimed, kWork, kRunning, kQuit };
 
 inline void Pause()
 {
@@ -30,6 +30,29 @@ inline void Pause()
 constexpr auto kWorkerSpin = std::chrono::microseconds(100);
 
 } // namespace
+
+// One frame's bands, each of a few pieces. Every thread starts on its own
+// band and then takes the pieces left in the others, so a worker that
+// wakes late or is held up leaves its band to those that are running.
+struct BandPool::Cut {
+  struct alignas(64) Band {
+    std::atomic<size_t> next; // the next piece to take
+    size_t end;
+  };
+  BandFn fn;
+  void* ctx;
+  size_t n, piece, bands;
+  Band band[kMaxWorkers + 1];
+
+  void drain(size_t first)
+  {
+    for (size_t k = 0; k < bands; ++k) {
+      Band& b = band[(first + k) % bands];
+      for (size_t p; (p = b.next.fetch_add(1, std::memory_order_relaxed)) < b.end;)
+        fn(ctx, p * piece, std::min(n, (p + 1) * piece));
+    }
+  }
+};
 
 BandPool::BandPool(size_t workers) : m_wanted(std::min(workers, kMaxWorkers)) {}
 
@@ -94,7 +117,11 @@ void BandPool::serve(Worker& w)
       }
     }
     if (s == kQuit) return;
-    w.fn(w.ctx, w.begin, w.end);
+    // The caller takes back a band nobody has begun once it has done all
+    // the others: a worker that wakes late then finds it idle again.
+    uint32_t work = kWork;
+    if (!w.state.compare_exchange_strong(work, kRunning, std::memory_order_acq_rel)) continue;
+    w.cut->drain(w.part);
     // Done before free: a caller that claims the worker next counts from
     // here.
     w.finished.fetch_add(1, std::memory_order_release);
@@ -117,9 +144,9 @@ void BandPool::Worker::give(uint32_t to)
 
 size_t BandPool::run(size_t n, size_t bands, BandFn fn, void* ctx)
 {
-  // Bands start on whole 64-byte lines of the frame's start, so that no two
-  // threads write into one line.
-  constexpr size_t kGrain = 16;
+  // Pieces start on whole 64-byte lines of the frame's start, so that no
+  // two threads write into one line.
+  constexpr size_t kGrain = 16, kPiecesPerBand = 8;
   const size_t grains = (n + kGrain - 1) / kGrain;
   bands = std::min({bands, grains, kMaxWorkers + 1});
   if (bands <= 1 || m_closed.load(std::memory_order_relaxed)) {
@@ -140,21 +167,35 @@ size_t BandPool::run(size_t n, size_t bands, BandFn fn, void* ctx)
       mine[got++] = &m_workers[i];
     }
   }
-  bands = got + 1;
-  const auto edge = [&](size_t b) { return std::min(n, grains * b / bands * kGrain); };
-  for (size_t k = 0; k < got; ++k) {
-    Worker& w = *mine[k];
-    w.fn = fn;
-    w.ctx = ctx;
-    w.begin = edge(k + 1);
-    w.end = edge(k + 2);
-    w.give(kWork);
+  if (!got) {
+    fn(ctx, 0, n); // every worker busy: the frame in one pass here
+    return 1;
   }
-  fn(ctx, 0, edge(1));
-  // Only this caller's own bands are waited for. A worker given back may at
-  // once take another caller's band and count past the ticket.
+  Cut cut;
+  cut.fn = fn;
+  cut.ctx = ctx;
+  cut.n = n;
+  cut.bands = bands = got + 1;
+  const size_t per = (grains + bands * kPiecesPerBand - 1) / (bands * kPiecesPerBand);
+  cut.piece = per * kGrain;
+  const size_t pieces = (grains + per - 1) / per;
+  for (size_t b = 0; b < bands; ++b) {
+    cut.band[b].next.store(pieces * b / bands, std::memory_order_relaxed);
+    cut.band[b].end = pieces * (b + 1) / bands;
+  }
+  for (size_t k = 0; k < got; ++k) {
+    mine[k]->cut = &cut;
+    mine[k]->part = k + 1;
+    mine[k]->give(kWork);
+  }
+  cut.drain(0);
+  // Only this caller's own workers are waited for, and only those that
+  // began: by now every piece is taken. A worker given back may at once
+  // take another caller's band and count past the ticket.
   for (size_t k = 0; k < got; ++k) {
     Worker& w = *mine[k];
+    uint32_t work = kWork;
+    if (w.state.compare_exchange_strong(work, kIdle, std::memory_order_acq_rel)) continue;
     const auto done = [&] { return int32_t(w.finished.load(std::memory_order_acquire) - tickets[k]) >= 0; };
     for (int spin = 0; spin < 4096 && !done(); ++spin) Pause();
     if (!done()) {

@@ -36,22 +36,24 @@ public:
   BandPool(const BandPool&) = delete;
   BandPool& operator=(const BandPool&) = delete;
 
-  // fn over pixels [0, n) in up to `bands` bands that start on whole
-  // 16-pixel steps, the caller taking the first; returns the bands used
+  // fn over pixels [0, n) cut into up to `bands` bands, one per thread,
+  // each in a few pieces that start on whole 16-pixel steps; a thread done
+  // with its band takes the pieces left in the others, and the caller
+  // never waits for a worker that has not begun. Returns the bands used
   // (one more than the workers that were free, at most `bands`).
   size_t run(size_t n, size_t bands, BandFn fn, void* ctx);
   // The workers running (started here if not yet).
   size_t workers();
 
 private:
+  struct Cut;
   struct alignas(64) Worker {
     std::atomic<uint32_t> state{0};
     std::atomic<uint32_t> finished{0}; // bands done, for the caller to wait on
     std::mutex lock;                   // for sleeping only: wake and done
     std::condition_variable wake, done;
-    BandFn fn = nullptr;
-    void* ctx = nullptr;
-    size_t begin = 0, end = 0;
+    Cut* cut = nullptr; // the frame it helps with, from its band `part` on
+    size_t part = 0;
     std::thread thread;
     // Hands the worker a new state and wakes it if it sleeps.
     void give(uint32_t to);

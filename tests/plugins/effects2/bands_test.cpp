@@ -48,7 +48,7 @@ TEST(Bands, FramesAreCutOnlyWhereItPays)
   for (auto [n, want] : cases) EXPECT_EQ(kve::BandsFor(n), want) << n;
 }
 
-TEST(Bands, EveryPixelOnceOnWholeStepsFirstBandOnTheCaller)
+TEST(Bands, EveryPixelOnceOnWholeSteps)
 {
   kve::BandPool pool(3);
   const size_t workers = pool.workers();
@@ -61,22 +61,21 @@ TEST(Bands, EveryPixelOnceOnWholeStepsFirstBandOnTheCaller)
       const size_t used = pool.run(n, asked, Recorder::Fn, &r);
       const size_t steps = (n + 15) / 16;
       EXPECT_EQ(used, n ? std::min({asked, steps, workers + 1}) : 0);
-      ASSERT_EQ(r.bands.size(), used);
+      ASSERT_GE(r.bands.size(), used);
+      if (used == 1) EXPECT_EQ(r.bands.size(), 1u);
       std::sort(r.bands.begin(), r.bands.end(), [](const Band& a, const Band& b) { return a.begin < b.begin; });
       size_t at = 0;
+      std::vector<std::thread::id> threads;
       for (const Band& b : r.bands) {
         EXPECT_EQ(b.begin, at);
         EXPECT_LT(b.begin, b.end);
         EXPECT_EQ(b.begin % 16, 0u);
         at = b.end;
+        if (std::find(threads.begin(), threads.end(), b.thread) == threads.end()) threads.push_back(b.thread);
       }
       EXPECT_EQ(at, n);
-      // The caller takes the first band and no band runs twice on one
-      // thread: the rest went to the workers.
-      for (size_t i = 0; i < r.bands.size(); ++i) {
-        EXPECT_EQ(r.bands[i].thread == std::this_thread::get_id(), i == 0) << i;
-        for (size_t k = 0; k < i; ++k) EXPECT_NE(r.bands[i].thread, r.bands[k].thread);
-      }
+      // The caller and the workers it took, no one else.
+      EXPECT_LE(threads.size(), std::max<size_t>(used, 1));
     }
 }
 
@@ -88,16 +87,25 @@ TEST(Bands, ABusyPoolLeavesTheCallerToWorkAlone)
   ASSERT_EQ(pool.workers(), 1u);
   struct Hold {
     std::atomic<uint32_t> entered{0}, release{0};
+    std::thread::id caller;
   } hold;
-  const kve::BandFn held = [](void* ctx, size_t begin, size_t) {
+  const kve::BandFn held = [](void* ctx, size_t, size_t) {
     auto* h = static_cast<Hold*>(ctx);
-    if (begin == 0) return;
+    // The caller's own pieces wait for the worker to be held in one, so that
+    // the caller cannot take every piece itself.
+    if (std::this_thread::get_id() == h->caller) {
+      while (!h->entered.load()) h->entered.wait(0);
+      return;
+    }
     h->entered.store(1);
     h->entered.notify_all();
     while (!h->release.load()) h->release.wait(0);
   };
   size_t firstUsed = 0;
-  std::thread first([&] { firstUsed = pool.run(64, 2, held, &hold); });
+  std::thread first([&] {
+    hold.caller = std::this_thread::get_id();
+    firstUsed = pool.run(64, 2, held, &hold);
+  });
   while (!hold.entered.load()) hold.entered.wait(0);
   Recorder r;
   EXPECT_EQ(pool.run(64, 4, Recorder::Fn, &r), 1u);
