@@ -1,11 +1,17 @@
 // Three filters of the second effects module beside their nearest libavfilter
-// kin on the same 720 x 576 picture, single-threaded: Brightness & Contrast
-// beside "eq", Sharpen (one pass) beside "unsharp", Edge Detection (Sobel)
-// beside "edgedetect". Ours work on "BGRA"; libavfilter gets the picture
-// converted once to its own format (planar YUV 4:2:0 for eq and unsharp,
-// planar RGB for edgedetect, whose colour mode then filters every channel
-// as ours does). Each benchmark runs both in turn and reports their times
-// per frame and the ratio ours / libavfilter ("ratio" below 1: ours faster).
+// kin on the same 720 x 576 picture: Brightness & Contrast beside "eq",
+// Sharpen (one pass) beside "unsharp", Edge Detection (Sobel) beside
+// "edgedetect". Ours work on "BGRA"; libavfilter gets the picture converted
+// once to its own format (planar YUV 4:2:0 for eq and unsharp, planar RGB
+// for edgedetect, whose colour mode then filters every channel as ours
+// does). Each benchmark runs both in turn and reports their times per frame
+// and the ratio ours / libavfilter ("ratio" below 1: ours faster).
+//
+// Both sides run at their default threads: the graph at nb_threads = 0
+// (libavfilter's choice; eq, unsharp and edgedetect cut no slices anyway),
+// and ours as the module renders, Brightness & Contrast cutting a frame this
+// large into bands on the module's workers. BrightnessContrastOneBand_vs_eq
+// keeps ours to the one calling thread for the comparison on one core.
 
 #include <benchmark/benchmark.h>
 
@@ -170,7 +176,7 @@ struct Graph {
 
   Graph(const char* filter, AVPixelFormat format) : in(Converted(format))
   {
-    graph->nb_threads = 1;
+    graph->nb_threads = 0;
     char args[160];
     std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", W, H, int(format));
     if (avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "in", args, nullptr, graph) < 0 ||
@@ -271,6 +277,22 @@ void BM_BrightnessContrast_vs_eq(benchmark::State& state)
   Pair(state, ours, theirs);
 }
 
+// The vector form on the calling thread alone: the channel map in one band.
+void BM_BrightnessContrastOneBand_vs_eq(benchmark::State& state)
+{
+  Effect ours("Brightness & Contrast (KL plug-in SDK effect)", {{"Brightness", 0.1}, {"Contrast", 0.2}});
+  Graph theirs("eq=brightness=0.1:contrast=1.2", AV_PIX_FMT_YUV420P);
+  const size_t was = kve::MapChannelsBands(1);
+  std::vector<uint8_t> plain(Bgra().size()), fast(Bgra().size());
+  const bool vector = kve::MapChannelsVector(false);
+  ours(Bgra().data(), plain.data());
+  kve::MapChannelsVector(vector);
+  ours(Bgra().data(), fast.data());
+  if (plain != fast) state.SkipWithError("one band differs from the plain form");
+  else Pair(state, ours, theirs);
+  kve::MapChannelsBands(was);
+}
+
 // The plain per-pixel form, for the before-and-after.
 void BM_BrightnessContrastPlain_vs_eq(benchmark::State& state)
 {
@@ -298,6 +320,7 @@ void BM_EdgeDetection_vs_edgedetect(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_BrightnessContrast_vs_eq)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrightnessContrastOneBand_vs_eq)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrightnessContrastPlain_vs_eq)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameCopy_vs_eq)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sharpen_vs_unsharp)->Unit(benchmark::kMillisecond);
@@ -312,7 +335,8 @@ public:
   {
     MedianReporter::Finalize();
     std::printf("\nOurs / libavfilter, medians per %dx%d frame (below 1: ours faster):\n", W, H);
-    for (const char* name : {"BM_BrightnessContrast_vs_eq", "BM_BrightnessContrastPlain_vs_eq", "BM_FrameCopy_vs_eq", "BM_Sharpen_vs_unsharp",
+    for (const char* name : {"BM_BrightnessContrast_vs_eq", "BM_BrightnessContrastOneBand_vs_eq",
+                             "BM_BrightnessContrastPlain_vs_eq", "BM_FrameCopy_vs_eq", "BM_Sharpen_vs_unsharp",
                              "BM_EdgeDetection_vs_edgedetect"}) {
       const double ours = MedianCounter(name, "ours_ms"), theirs = MedianCounter(name, "lavfi_ms"),
                    ratio = MedianCounter(name, "ratio");

@@ -1,5 +1,6 @@
 // Per-pixel colour filters: Brightness & Contrast, Colorize, Threshold and
 // XOR Color.
+#include "kvbands.h"
 #include "kveffects.h"
 
 #include <atomic>
@@ -67,6 +68,7 @@ void FillTable(uint8_t table[256], double brightness, double contrast, double e,
 namespace {
 
 std::atomic<bool> mapVector{true};
+std::atomic<size_t> mapBands{0};
 
 void mapPlain(const uint32_t* in, uint32_t* out, size_t n, const uint8_t* blue, const uint8_t* green,
               const uint8_t* red)
@@ -170,23 +172,56 @@ constexpr struct Identity {
 
 } // namespace
 
+namespace {
+
+// One map over a frame: its buffers and tables, the bands' shared context.
+struct MapJob {
+  const uint32_t* in;
+  uint32_t* out;
+  const uint8_t *blue, *green, *red;
+};
+
+void mapBand(void* ctx, size_t begin, size_t end)
+{
+  const MapJob& j = *static_cast<const MapJob*>(ctx);
+#ifdef KVE_MAP_VBMI
+  if (hasVbmi()) return mapVbmi(j.in + begin, j.out + begin, end - begin, j.blue, j.green, j.red);
+#endif
+  mapPlain(j.in + begin, j.out + begin, end - begin, j.blue, j.green, j.red);
+}
+
+void copyBand(void* ctx, size_t begin, size_t end)
+{
+  const MapJob& j = *static_cast<const MapJob*>(ctx);
+  std::memcpy(j.out + begin, j.in + begin, (end - begin) * sizeof(uint32_t));
+}
+
+} // namespace
+
 void MapChannels(const uint32_t* in, uint32_t* out, size_t n, const uint8_t* blue, const uint8_t* green,
                  const uint8_t* red)
 {
+  // The plain form is the reference: one pass on the calling thread.
+  if (!mapVector.load(std::memory_order_relaxed)) return mapPlain(in, out, n, blue, green, red);
+  size_t bands = mapBands.load(std::memory_order_relaxed);
+  if (!bands) bands = BandsFor(n);
+  MapJob job{in, out, blue, green, red};
   // Tables that change no value leave every pixel as it is: a copy, or
   // nothing at all in place.
-  if (mapVector.load(std::memory_order_relaxed) && std::memcmp(blue, kIdentity.v, 256) == 0 &&
-      std::memcmp(green, kIdentity.v, 256) == 0 && std::memcmp(red, kIdentity.v, 256) == 0) {
-    if (n && in != out) std::memmove(out, in, n * sizeof(uint32_t));
+  if (std::memcmp(blue, kIdentity.v, 256) == 0 && std::memcmp(green, kIdentity.v, 256) == 0 &&
+      std::memcmp(red, kIdentity.v, 256) == 0) {
+    if (!n || in == out) return;
+    // Buffers that overlap otherwise take the one memmove.
+    const uintptr_t a = reinterpret_cast<uintptr_t>(in), b = reinterpret_cast<uintptr_t>(out), size = n * 4;
+    if (b - a >= size && a - b >= size) Bands().run(n, bands, copyBand, &job);
+    else std::memmove(out, in, n * sizeof(uint32_t));
     return;
   }
-#ifdef KVE_MAP_VBMI
-  if (mapVector.load(std::memory_order_relaxed) && hasVbmi()) return mapVbmi(in, out, n, blue, green, red);
-#endif
-  mapPlain(in, out, n, blue, green, red);
+  Bands().run(n, bands, mapBand, &job);
 }
 
 bool MapChannelsVector(bool on) { return mapVector.exchange(on); }
+size_t MapChannelsBands(size_t bands) { return mapBands.exchange(bands); }
 
 namespace {
 

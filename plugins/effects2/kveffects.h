@@ -80,9 +80,16 @@ int XORColor_Declare(KLInstance* inst);
 // Brightness & Contrast then fills its tables every frame instead of keeping
 // them while its fields hold still (for checks and benchmarks); it returns
 // the setting before.
+//
+// The vector form cuts a large frame (kBandPixels or more, kvbands.h) into
+// bands and hands all but the first to the module's workers. Each pixel is
+// mapped on its own, so any cut gives the same bytes. MapChannelsBands(k)
+// asks for k bands whatever the size, 1 for none (for checks and
+// benchmarks), 0 for the cut by size; it returns the setting before.
 void MapChannels(const uint32_t* in, uint32_t* out, size_t n, const uint8_t* blue, const uint8_t* green,
                  const uint8_t* red);
 bool MapChannelsVector(bool on);
+size_t MapChannelsBands(size_t bands);
 
 // ---------------------------------------------------------------------------
 // Declaration
