@@ -98,16 +98,17 @@ void lumaRow(const uint8_t* __restrict p, uint8_t* __restrict y, int width)
 }
 
 // BGRA rows (top row at src, each next row a stride further) into the
-// frame's planes: 4:2:0 chroma the mean of each 2 x 2 block, 4:1:1 of each
-// four pixels of a row. The means keep as much of the picture as the exact
-// bicubic filter of libswscale did, at a fraction of its time.
-void toPlanes(const uint8_t* src, ptrdiff_t stride, AVFrame* f)
+// frame's planes, rows [row0, row1) of them (row0 even): 4:2:0 chroma the
+// mean of each 2 x 2 block, 4:1:1 of each four pixels of a row. The means
+// keep as much of the picture as the exact bicubic filter of libswscale did,
+// at a fraction of its time.
+void toPlanes(const uint8_t* src, ptrdiff_t stride, AVFrame* f, int row0, int row1)
 {
-  const int w = f->width, h = f->height;
+  const int w = f->width;
   uint8_t *Y = f->data[0], *U = f->data[1], *V = f->data[2];
   const int ys = f->linesize[0], us = f->linesize[1], vs = f->linesize[2];
   if (f->format == AV_PIX_FMT_YUV420P) {
-    for (int row = 0; row + 1 < h; row += 2) {
+    for (int row = row0; row + 1 < row1; row += 2) {
       const uint8_t* a = src + row * stride;
       const uint8_t* b = a + stride;
       lumaRow(a, Y + row * ys, w);
@@ -123,7 +124,7 @@ void toPlanes(const uint8_t* src, ptrdiff_t stride, AVFrame* f)
     }
     return;
   }
-  for (int row = 0; row < h; ++row) {
+  for (int row = row0; row < row1; ++row) {
     const uint8_t* a = src + row * stride;
     lumaRow(a, Y + row * ys, w);
     uint8_t* u = U + row * us;
@@ -135,6 +136,34 @@ void toPlanes(const uint8_t* src, ptrdiff_t stride, AVFrame* f)
       v[x / 4] = crOf4(sb, sg, sr);
     }
   }
+}
+
+// The whole frame in bands of rows on the encoder's own slice threads (one
+// band when it has one): each band writes only its own rows of the planes,
+// so the planes are those of one pass.
+void toPlanes(AVCodecContext* codec, const uint8_t* src, ptrdiff_t stride, AVFrame* f)
+{
+  struct Band {
+    const uint8_t* src;
+    ptrdiff_t stride;
+    AVFrame* f;
+    int row0, row1;
+  };
+  constexpr int kMaxBands = 8;
+  const int bands = std::clamp(codec->thread_count, 1, kMaxBands);
+  if (bands == 1) return toPlanes(src, stride, f, 0, f->height);
+  Band band[kMaxBands];
+  const int pairs = f->height / 2;
+  for (int i = 0; i < bands; ++i)
+    band[i] = {src, stride, f, 2 * (pairs * i / bands), i + 1 == bands ? f->height : 2 * (pairs * (i + 1) / bands)};
+  codec->execute(
+      codec,
+      [](AVCodecContext*, void* arg) {
+        const Band* b = static_cast<const Band*>(arg);
+        toPlanes(b->src, b->stride, b->f, b->row0, b->row1);
+        return 0;
+      },
+      band, nullptr, bands, sizeof(Band));
 }
 
 } // namespace
@@ -224,7 +253,7 @@ struct Encoder::Impl {
     if (!src || !dst || need == 0 || bytes < need || !packet || !frame) return false;
     if (!setUp(w, h, f & kDvcpro)) return false;
     if (av_frame_make_writable(frame) < 0) return false;
-    toPlanes(src, stride, frame);
+    toPlanes(codec, src, stride, frame);
     if (avcodec_send_frame(codec, frame) < 0) return false;
     if (avcodec_receive_packet(codec, packet) < 0) return false;
     const bool whole = packet->size >= need;
