@@ -7,11 +7,13 @@
 // does). Each benchmark runs both in turn and reports their times per frame
 // and the ratio ours / libavfilter ("ratio" below 1: ours faster).
 //
-// Both sides run at their default threads: the graph at nb_threads = 0
-// (libavfilter's choice; eq, unsharp and edgedetect cut no slices anyway),
-// and ours as the module renders, Brightness & Contrast cutting a frame this
-// large into bands on the module's workers. BrightnessContrastOneBand_vs_eq
-// keeps ours to the one calling thread for the comparison on one core.
+// Brightness & Contrast and eq run at their default threads: eq's graph at
+// nb_threads = 0 (libavfilter's choice; eq cuts no slices), ours as the
+// module renders, cutting a frame this large into bands on the module's
+// workers; BrightnessContrastOneBand_vs_eq keeps ours to the calling thread
+// for the comparison on one core. Sharpen and Edge Detection run on the
+// calling thread, so unsharp (which can cut slices) and edgedetect get one
+// thread too.
 
 #include <benchmark/benchmark.h>
 
@@ -174,9 +176,10 @@ struct Graph {
   AVFrame* out = av_frame_alloc();
   int64_t pts = 0;
 
-  Graph(const char* filter, AVPixelFormat format) : in(Converted(format))
+  // threads 0: libavfilter's default.
+  Graph(const char* filter, AVPixelFormat format, int threads = 0) : in(Converted(format))
   {
-    graph->nb_threads = 0;
+    graph->nb_threads = threads;
     char args[160];
     std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", W, H, int(format));
     if (avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "in", args, nullptr, graph) < 0 ||
@@ -306,14 +309,14 @@ void BM_BrightnessContrastPlain_vs_eq(benchmark::State& state)
 void BM_Sharpen_vs_unsharp(benchmark::State& state)
 {
   Effect ours("Sharpen (KL plug-in SDK effect)", {});
-  Graph theirs("unsharp", AV_PIX_FMT_YUV420P);
+  Graph theirs("unsharp", AV_PIX_FMT_YUV420P, 1);
   Pair(state, ours, theirs);
 }
 
 void BM_EdgeDetection_vs_edgedetect(benchmark::State& state)
 {
   Effect ours("Edge Detection (KL plug-in SDK effect)", {});
-  Graph theirs("edgedetect=mode=colormix", AV_PIX_FMT_GBRP);
+  Graph theirs("edgedetect=mode=colormix", AV_PIX_FMT_GBRP, 1);
   Pair(state, ours, theirs);
 }
 
