@@ -284,7 +284,17 @@ HRESULT AnswerClassObject(const ClassMaker& make, const Guid& iid, void** out)
 ModuleHandle OpenFilterFile(const std::string& path)
 {
   if (path.empty() || path[0] != '/') return nullptr;
-  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  // A file without the class entry is no filter module: it is let go again
+  // at once. A module is then kept mapped for good.
+  void* probe = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!probe) return nullptr;
+  if (!dlsym(probe, "DllGetClassObject")) {
+    dlclose(probe);
+    return nullptr;
+  }
+  void* kept = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE | RTLD_NOLOAD);
+  dlclose(probe);
+  return kept;
 }
 
 ModuleHandle LoadFilterModule(const std::string& fileName)

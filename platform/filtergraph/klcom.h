@@ -64,7 +64,8 @@ HRESULT AnswerClassObject(const ClassMaker& make, const Guid& iid, void** out);
 
 using ModuleHandle = void*;
 // Opens the filter module at an absolute path; null when it does not load
-// (dlerror() says why). A module, once loaded, stays mapped until the process
+// (dlerror() says why) or lacks "DllGetClassObject" (it is then let go again
+// at once). A module, once loaded, stays mapped until the process
 // ends: one linked against the toolkit registers statics with it (types,
 // plug-in and resource tables, atexit handlers) that cannot be taken back, so
 // unmapping it would leave the toolkit pointing into nothing. Freeing still

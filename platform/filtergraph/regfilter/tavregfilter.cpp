@@ -50,7 +50,7 @@ int main(int argc, char** argv)
   fg::ModuleHandle h = ec ? nullptr : fg::OpenFilterFile(path);
   if (!h) {
     const char* why = dlerror();
-    std::fprintf(stderr, "tavregfilter: cannot load %s: %s\n", path.c_str(), why ? why : "not an absolute path");
+    std::fprintf(stderr, "tavregfilter: cannot load %s: %s\n", path.c_str(), why ? why : "not a filter module by an absolute path");
     return 1;
   }
   const char* name = unreg ? "DllUnregisterServer" : "DllRegisterServer";

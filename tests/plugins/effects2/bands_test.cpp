@@ -121,6 +121,9 @@ TEST(Bands, ABusyPoolLeavesTheCallerToWorkAlone)
 
 TEST(Bands, WorkersStartAtTheFirstCutAndStopWithThePool)
 {
+  // A thread started and joined first, so that threads a runtime starts with
+  // the program's first thread (ThreadSanitizer's own) are counted in before.
+  std::thread([] {}).join();
   const size_t before = Threads();
   {
     kve::BandPool pool(3);
