@@ -15,6 +15,13 @@ namespace {
 
 enum : uint32_t { kIdle, kClaimed, kWork, kRunning, kQuit };
 
+// A band handed to a worker carries the caller's ticket above the state, so
+// that a caller can take back only its own band: a worker that finished it
+// may already hold another caller's, which must not be taken from it (that
+// caller would wait for ever for a band nobody runs).
+inline uint32_t WorkFor(uint32_t ticket) { return kWork | (ticket << 3); }
+inline bool IsWork(uint32_t s) { return (s & 7) == kWork; }
+
 inline void Pause()
 {
 #if defined(__x86_64__)
@@ -99,27 +106,27 @@ void BandPool::serve(Worker& w)
 {
   for (;;) {
     uint32_t s = w.state.load(std::memory_order_acquire);
-    if (s != kWork && s != kQuit) {
+    if (!IsWork(s) && s != kQuit) {
       const auto until = std::chrono::steady_clock::now() + kWorkerSpin;
-      for (int round = 0; s != kWork && s != kQuit; ++round) {
+      for (int round = 0; !IsWork(s) && s != kQuit; ++round) {
         if ((round & 63) == 63 && std::chrono::steady_clock::now() > until) break;
         Pause();
         s = w.state.load(std::memory_order_acquire);
       }
-      if (s != kWork && s != kQuit) {
+      if (!IsWork(s) && s != kQuit) {
         // The caller stores its band before it takes the lock to wake us,
         // so a look under the lock cannot miss it.
         std::unique_lock hold(w.lock);
         w.wake.wait(hold, [&] {
           s = w.state.load(std::memory_order_acquire);
-          return s == kWork || s == kQuit;
+          return IsWork(s) || s == kQuit;
         });
       }
     }
     if (s == kQuit) return;
     // The caller takes back a band nobody has begun once it has done all
     // the others: a worker that wakes late then finds it idle again.
-    uint32_t work = kWork;
+    uint32_t work = s;
     if (!w.state.compare_exchange_strong(work, kRunning, std::memory_order_acq_rel)) continue;
     w.cut->drain(w.part);
     // Done before free: a caller that claims the worker next counts from
@@ -186,7 +193,7 @@ size_t BandPool::run(size_t n, size_t bands, BandFn fn, void* ctx)
   for (size_t k = 0; k < got; ++k) {
     mine[k]->cut = &cut;
     mine[k]->part = k + 1;
-    mine[k]->give(kWork);
+    mine[k]->give(WorkFor(tickets[k]));
   }
   cut.drain(0);
   // Only this caller's own workers are waited for, and only those that
@@ -194,7 +201,7 @@ size_t BandPool::run(size_t n, size_t bands, BandFn fn, void* ctx)
   // take another caller's band and count past the ticket.
   for (size_t k = 0; k < got; ++k) {
     Worker& w = *mine[k];
-    uint32_t work = kWork;
+    uint32_t work = WorkFor(tickets[k]);
     if (w.state.compare_exchange_strong(work, kIdle, std::memory_order_acq_rel)) continue;
     const auto done = [&] { return int32_t(w.finished.load(std::memory_order_acquire) - tickets[k]) >= 0; };
     for (int spin = 0; spin < 4096 && !done(); ++spin) Pause();
