@@ -391,7 +391,7 @@ HRESULT LoadFilterFromFolder(const std::string& folder, const Guid& clsid, const
   if (!std::filesystem::is_regular_file(path, ec)) return REGDB_E_CLASSNOTREG;
   ModuleHandle module = OpenFilterFile(path);
   if (!module) return REGDB_E_CLASSNOTREG;
-  auto entry = reinterpret_cast<FilterFileEntry>(dlsym(module, "DllGetClassObject"));
+  const FilterFileEntry entry = FilterModuleEntry(module);
   if (!entry) {
     FreeFilterModule(module);
     return REGDB_E_CLASSNOTREG;
