@@ -92,10 +92,141 @@ inline uint8_t crOf4(int b, int g, int r)
   return uint8_t((28784 * r - 24103 * g - 4681 * b + (128 << 18) + (1 << 17)) >> 18);
 }
 
-void lumaRow(const uint8_t* __restrict p, uint8_t* __restrict y, int width)
+void lumaRow(const uint8_t* __restrict p, uint8_t* __restrict y, int from, int width)
 {
-  for (int x = 0; x < width; ++x, p += 4) y[x] = lumaOf(p[0], p[1], p[2]);
+  for (int x = from; x < width; ++x) y[x] = lumaOf(p[4 * x], p[4 * x + 1], p[4 * x + 2]);
 }
+
+// Chroma of the 2 x 2 blocks of rows a and b from column `from` (even), and
+// of the four-pixel runs of row a.
+void chroma420(const uint8_t* a, const uint8_t* b, uint8_t* u, uint8_t* v, int from, int w)
+{
+  for (int x = from; x + 1 < w; x += 2) {
+    const uint8_t *p = a + x * 4, *q = b + x * 4;
+    const int sb = p[0] + p[4] + q[0] + q[4], sg = p[1] + p[5] + q[1] + q[5], sr = p[2] + p[6] + q[2] + q[6];
+    u[x / 2] = cbOf4(sb, sg, sr);
+    v[x / 2] = crOf4(sb, sg, sr);
+  }
+}
+void chroma411(const uint8_t* a, uint8_t* u, uint8_t* v, int from, int w)
+{
+  for (int x = from; x + 3 < w; x += 4) {
+    const uint8_t* p = a + x * 4;
+    const int sb = p[0] + p[4] + p[8] + p[12], sg = p[1] + p[5] + p[9] + p[13], sr = p[2] + p[6] + p[10] + p[14];
+    u[x / 4] = cbOf4(sb, sg, sr);
+    v[x / 4] = crOf4(sb, sg, sr);
+  }
+}
+
+// The same sums in vector registers, exact in 32-bit lanes: each returns the
+// first column it left to the loops above.
+#if defined(__x86_64__)
+#define KLDV_AVX2 1
+#include <immintrin.h>
+
+// Luma of the eight pixels at p, in order, as 32-bit values. Green's weight
+// does not fit a signed 16-bit factor: it is split between the blue-green
+// and the red-green pair (16520 + 16519), with green copied over alpha.
+__attribute__((target("avx2"))) inline __m256i luma8(const uint8_t* p)
+{
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i w = _mm256_setr_epi16(6416, 16520, 16829, 16519, 6416, 16520, 16829, 16519, 6416, 16520, 16829, 16519,
+                                      6416, 16520, 16829, 16519);
+  __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  px = _mm256_or_si256(_mm256_and_si256(px, _mm256_set1_epi32(0x00FFFFFF)),
+                       _mm256_slli_epi32(_mm256_and_si256(px, _mm256_set1_epi32(0x0000FF00)), 16));
+  const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi8(px, zero), w); // pixels 0 1 | 4 5
+  const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi8(px, zero), w); // pixels 2 3 | 6 7
+  return _mm256_srli_epi32(_mm256_add_epi32(_mm256_hadd_epi32(lo, hi), _mm256_set1_epi32((16 << 16) + (1 << 15))), 16);
+}
+
+__attribute__((target("avx2"))) int lumaRowAvx2(const uint8_t* p, uint8_t* y, int width)
+{
+  int x = 0;
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (; x + 32 <= width; x += 32) {
+    const uint8_t* q = p + 4 * x;
+    const __m256i a = _mm256_packus_epi32(luma8(q), luma8(q + 32));       // 0-3 8-11 | 4-7 12-15
+    const __m256i b = _mm256_packus_epi32(luma8(q + 64), luma8(q + 96));  // 16-19 24-27 | 20-23 28-31
+    const __m256i bytes = _mm256_packus_epi16(a, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + x), _mm256_permutevar8x32_epi32(bytes, order));
+  }
+  return x;
+}
+
+// Four blue and four red differences from the 16-bit sums of four blocks,
+// lanes [block 0, block 2 | block 1, block 3]; stored at u and v.
+__attribute__((target("avx2"))) inline void chroma4(__m256i sums, uint8_t* u, uint8_t* v)
+{
+  const __m256i wb = _mm256_setr_epi16(28784, -19070, -9714, 0, 28784, -19070, -9714, 0, 28784, -19070, -9714, 0,
+                                       28784, -19070, -9714, 0);
+  const __m256i wr = _mm256_setr_epi16(-4681, -24103, 28784, 0, -4681, -24103, 28784, 0, -4681, -24103, 28784, 0,
+                                       -4681, -24103, 28784, 0);
+  // [cb0 cb2 cr0 cr2 | cb1 cb3 cr1 cr3]
+  __m256i c = _mm256_hadd_epi32(_mm256_madd_epi16(sums, wb), _mm256_madd_epi16(sums, wr));
+  c = _mm256_srai_epi32(_mm256_add_epi32(c, _mm256_set1_epi32((128 << 18) + (1 << 17))), 18);
+  c = _mm256_permutevar8x32_epi32(c, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)); // cb0-3 cr0-3
+  const __m128i w16 = _mm_packus_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+  const __m128i b8 = _mm_packus_epi16(w16, w16);
+  const uint32_t cb = uint32_t(_mm_cvtsi128_si32(b8)), cr = uint32_t(_mm_extract_epi32(b8, 1));
+  std::memcpy(u, &cb, 4);
+  std::memcpy(v, &cr, 4);
+}
+
+// 16-bit sums of each pixel's bytes in rows a and b, pixels 0 1 | 4 5 and 2 3 | 6 7.
+__attribute__((target("avx2"))) inline void pairSums(const uint8_t* a, const uint8_t* b, __m256i& lo, __m256i& hi)
+{
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+  lo = _mm256_add_epi16(_mm256_unpacklo_epi8(pa, zero), _mm256_unpacklo_epi8(pb, zero));
+  hi = _mm256_add_epi16(_mm256_unpackhi_epi8(pa, zero), _mm256_unpackhi_epi8(pb, zero));
+}
+
+__attribute__((target("avx2"))) int chroma420Avx2(const uint8_t* a, const uint8_t* b, uint8_t* u, uint8_t* v, int w)
+{
+  int x = 0;
+  for (; x + 16 <= w; x += 16) {
+    // Two runs of eight pixels: blocks 0-1 | 2-3 of the first ...
+    __m256i lo, hi;
+    pairSums(a + 4 * x, b + 4 * x, lo, hi);
+    // ... each block the sum of its pixel pair: [block 0, block 1 | block 2, block 3]
+    const __m256i s0 = _mm256_unpacklo_epi64(_mm256_add_epi16(lo, _mm256_bsrli_epi128(lo, 8)),
+                                             _mm256_add_epi16(hi, _mm256_bsrli_epi128(hi, 8)));
+    pairSums(a + 4 * x + 32, b + 4 * x + 32, lo, hi);
+    const __m256i s1 = _mm256_unpacklo_epi64(_mm256_add_epi16(lo, _mm256_bsrli_epi128(lo, 8)),
+                                             _mm256_add_epi16(hi, _mm256_bsrli_epi128(hi, 8)));
+    // [0 1 | 2 3] and [4 5 | 6 7] into [0 2 | 1 3] and [4 6 | 5 7] for chroma4.
+    const __m256i e0 = _mm256_permute4x64_epi64(s0, 0xD8), e1 = _mm256_permute4x64_epi64(s1, 0xD8);
+    chroma4(e0, u + x / 2, v + x / 2);
+    chroma4(e1, u + x / 2 + 4, v + x / 2 + 4);
+  }
+  return x;
+}
+
+__attribute__((target("avx2"))) int chroma411Avx2(const uint8_t* a, uint8_t* u, uint8_t* v, int w)
+{
+  int x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * x));
+    const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * x + 32));
+    // Per lane: pixels 0 1 + 2 3, then the two halves: one run of four.
+    __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(p0, zero), _mm256_unpackhi_epi8(p0, zero));
+    __m256i hi = _mm256_add_epi16(_mm256_unpacklo_epi8(p1, zero), _mm256_unpackhi_epi8(p1, zero));
+    lo = _mm256_add_epi16(lo, _mm256_bsrli_epi128(lo, 8)); // [run 0 | run 1]
+    hi = _mm256_add_epi16(hi, _mm256_bsrli_epi128(hi, 8)); // [run 2 | run 3]
+    chroma4(_mm256_unpacklo_epi64(lo, hi), u + x / 4, v + x / 4); // [0 2 | 1 3]
+  }
+  return x;
+}
+
+bool useAvx2()
+{
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return avx2;
+}
+#endif
 
 // BGRA rows (top row at src, each next row a stride further) into the
 // frame's planes, rows [row0, row1) of them (row0 even): 4:2:0 chroma the
@@ -107,34 +238,42 @@ void toPlanes(const uint8_t* src, ptrdiff_t stride, AVFrame* f, int row0, int ro
   const int w = f->width;
   uint8_t *Y = f->data[0], *U = f->data[1], *V = f->data[2];
   const int ys = f->linesize[0], us = f->linesize[1], vs = f->linesize[2];
+#if KLDV_AVX2
+  const bool simd = useAvx2();
+#else
+  const bool simd = false;
+#endif
+  const auto luma = [&](const uint8_t* row, uint8_t* y) {
+    int x = 0;
+#if KLDV_AVX2
+    if (simd) x = lumaRowAvx2(row, y, w);
+#endif
+    lumaRow(row, y, x, w);
+  };
   if (f->format == AV_PIX_FMT_YUV420P) {
     for (int row = row0; row + 1 < row1; row += 2) {
       const uint8_t* a = src + row * stride;
       const uint8_t* b = a + stride;
-      lumaRow(a, Y + row * ys, w);
-      lumaRow(b, Y + (row + 1) * ys, w);
+      luma(a, Y + row * ys);
+      luma(b, Y + (row + 1) * ys);
       uint8_t* u = U + (row / 2) * us;
       uint8_t* v = V + (row / 2) * vs;
-      for (int x = 0; x + 1 < w; x += 2) {
-        const uint8_t *p = a + x * 4, *q = b + x * 4;
-        const int sb = p[0] + p[4] + q[0] + q[4], sg = p[1] + p[5] + q[1] + q[5], sr = p[2] + p[6] + q[2] + q[6];
-        u[x / 2] = cbOf4(sb, sg, sr);
-        v[x / 2] = crOf4(sb, sg, sr);
-      }
+      int x = 0;
+#if KLDV_AVX2
+      if (simd) x = chroma420Avx2(a, b, u, v, w);
+#endif
+      chroma420(a, b, u, v, x, w);
     }
     return;
   }
   for (int row = row0; row < row1; ++row) {
     const uint8_t* a = src + row * stride;
-    lumaRow(a, Y + row * ys, w);
-    uint8_t* u = U + row * us;
-    uint8_t* v = V + row * vs;
-    for (int x = 0; x + 3 < w; x += 4) {
-      const uint8_t* p = a + x * 4;
-      const int sb = p[0] + p[4] + p[8] + p[12], sg = p[1] + p[5] + p[9] + p[13], sr = p[2] + p[6] + p[10] + p[14];
-      u[x / 4] = cbOf4(sb, sg, sr);
-      v[x / 4] = crOf4(sb, sg, sr);
-    }
+    luma(a, Y + row * ys);
+    int x = 0;
+#if KLDV_AVX2
+    if (simd) x = chroma411Avx2(a, U + row * us, V + row * vs, w);
+#endif
+    chroma411(a, U + row * us, V + row * vs, x, w);
   }
 }
 
@@ -216,6 +355,56 @@ void Decoder::decode(const uint8_t* src, int size, uint8_t* dst, ptrdiff_t strid
   if (!d->run(src, size, dst, stride, width, height)) black(dst, stride, width, height);
 }
 
+namespace {
+
+// 625-line consumer DV is 4:2:0; 525-line DV and 625-line DVCPRO are 4:1:1.
+AVPixelFormat planesFormat(int height, int flags)
+{
+  return height == 576 && !(flags & kDvcpro) ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV411P;
+}
+
+} // namespace
+
+struct Planes::Impl {
+  AVFrame* frame = av_frame_alloc();
+  int flags = 0; // kDvcpro or 0
+  bool filled = false;
+  ~Impl() { av_frame_free(&frame); }
+};
+
+Planes::Planes() : d(std::make_unique<Impl>()) {}
+Planes::~Planes() = default;
+
+bool Planes::fill(const uint8_t* src, ptrdiff_t stride, int width, int height, int flags)
+{
+  AVFrame* f = d->frame;
+  if (!src || !f || frameBytes(width, height) == 0) return false;
+  const AVPixelFormat fmt = planesFormat(height, flags);
+  if (!d->filled || f->width != width || f->height != height || f->format != fmt) {
+    av_frame_unref(f);
+    f->width = width;
+    f->height = height;
+    f->format = fmt;
+    d->filled = false;
+    if (av_frame_get_buffer(f, 0) < 0) return false;
+  } else if (av_frame_make_writable(f) < 0) {
+    // An encoder still holding these planes: a new buffer, or nothing kept.
+    d->filled = false;
+    return false;
+  }
+  toPlanes(src, stride, f, 0, height);
+  d->flags = flags & kDvcpro;
+  d->filled = true;
+  return true;
+}
+
+const uint8_t* Planes::plane(int i, int* pitch) const
+{
+  if (!d->filled || i < 0 || i > 2) return nullptr;
+  if (pitch) *pitch = d->frame->linesize[i];
+  return d->frame->data[i];
+}
+
 struct Encoder::Impl {
   int threads = 0;
   AVCodecContext* codec = nullptr;
@@ -233,8 +422,7 @@ struct Encoder::Impl {
     if (codec && w == width && h == height && f == flags) return true;
     avcodec_free_context(&codec);
     av_frame_unref(frame);
-    // 625-line consumer DV is 4:2:0; 525-line DV and 625-line DVCPRO are 4:1:1.
-    const AVPixelFormat fmt = h == 576 && !(f & kDvcpro) ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV411P;
+    const AVPixelFormat fmt = planesFormat(h, f);
     codec = openCodec(true, w, h, fmt, threads);
     if (!codec) return false;
     frame->width = w;
@@ -254,7 +442,20 @@ struct Encoder::Impl {
     if (!setUp(w, h, f & kDvcpro)) return false;
     if (av_frame_make_writable(frame) < 0) return false;
     toPlanes(codec, src, stride, frame);
-    if (avcodec_send_frame(codec, frame) < 0) return false;
+    return code(frame, dst, need, h, f);
+  }
+  bool run(const Planes::Impl& p, uint8_t* dst, int bytes)
+  {
+    const AVFrame* f = p.frame;
+    if (!p.filled || !dst || !packet || !frame) return false;
+    const int need = frameBytes(f->width, f->height);
+    if (need == 0 || bytes < need || !setUp(f->width, f->height, p.flags)) return false;
+    return code(f, dst, need, f->height, p.flags);
+  }
+  // The planes into one frame of `need` bytes at dst.
+  bool code(const AVFrame* planes, uint8_t* dst, int need, int h, int f)
+  {
+    if (avcodec_send_frame(codec, planes) < 0) return false;
     if (avcodec_receive_packet(codec, packet) < 0) return false;
     const bool whole = packet->size >= need;
     if (whole) {
@@ -278,5 +479,7 @@ bool Encoder::encode(const uint8_t* src, ptrdiff_t stride, uint8_t* dst, int byt
 {
   return d->run(src, stride, dst, bytes, width, height, flags);
 }
+
+bool Encoder::encode(const Planes& planes, uint8_t* dst, int bytes) { return d->run(*planes.d, dst, bytes); }
 
 } // namespace kldv

@@ -42,6 +42,29 @@ private:
   std::unique_ptr<Impl> d;
 };
 
+class Encoder;
+
+// A picture turned into the encoder's planes, on whatever thread makes it,
+// for an Encoder to code later: the bytes are those encode() writes for the
+// same pixels.
+class Planes {
+public:
+  Planes();
+  ~Planes();
+  Planes(const Planes&) = delete;
+  Planes& operator=(const Planes&) = delete;
+  // Takes width x height pixels (format as for Encoder::encode). Returns
+  // false, keeping nothing, for a size no DV frame has.
+  bool fill(const uint8_t* src, ptrdiff_t stride, int width, int height, int flags = 0);
+  // Plane 0 luma, 1 and 2 the blue and red differences; null before a fill.
+  const uint8_t* plane(int i, int* pitch) const;
+
+private:
+  friend class Encoder;
+  struct Impl;
+  std::unique_ptr<Impl> d;
+};
+
 class Encoder {
 public:
   // `threads` codes the DIF segments of a frame on that many threads, 0 on
@@ -58,6 +81,8 @@ public:
   // buffer smaller than a frame.
   bool encode(const uint8_t* src, ptrdiff_t stride, uint8_t* dst, int bytes, int width, int height,
               int quality = 100, int flags = 0, uint32_t format = kBGRA, int reserved1 = 0, int reserved2 = 0);
+  // The same for a picture already in planes.
+  bool encode(const Planes& planes, uint8_t* dst, int bytes);
 
 private:
   struct Impl;

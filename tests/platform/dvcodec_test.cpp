@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -123,12 +124,88 @@ TEST(DvCodec, ThreadsWriteTheBytesOfOneThread)
   }
 }
 
+// The planes follow the conversion worked out by hand for every pixel: luma
+// with 16 fraction bits, chroma from the sums of each 2 x 2 block (4:2:0) or
+// of each four pixels of a row (4:1:1). Random bytes reach the sums' ends.
+TEST(DvCodec, PlanesAreTheHandWorkedConversion)
+{
+  const struct {
+    int height, flags;
+    bool quad; // 4:2:0
+  } cases[] = {{576, 0, true}, {480, 0, false}, {576, kldv::kDvcpro, false}};
+  uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u, uint8_t(seed >> 24); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.height) + " flags " + std::to_string(c.flags));
+    std::vector<uint8_t> top(size_t(720) * c.height * 4); // top row first
+    for (auto& b : top) b = next();
+    // The first rows all black and all white: the sums' ends.
+    std::fill_n(top.begin(), 720 * 4 * 2, 0);
+    std::fill_n(top.begin() + 720 * 4 * 2, 720 * 4 * 2, 255);
+    const std::vector<uint8_t> bottomUp = flipped(top, c.height);
+    kldv::Planes planes;
+    ASSERT_TRUE(planes.fill(bottomUp.data() + size_t(720) * 4 * (c.height - 1), -720 * 4, 720, c.height, c.flags));
+    int pitch[3];
+    const uint8_t* plane[3];
+    for (int i = 0; i < 3; ++i) ASSERT_NE(plane[i] = planes.plane(i, &pitch[i]), nullptr);
+    const auto px = [&](int x, int y, int k) { return int(top[(size_t(y) * 720 + x) * 4 + k]); };
+    int wrong = 0;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < 720; ++x) {
+        const int want = (16829 * px(x, y, 2) + 33039 * px(x, y, 1) + 6416 * px(x, y, 0) + (16 << 16) + (1 << 15)) >> 16;
+        wrong += plane[0][y * pitch[0] + x] != want;
+      }
+    const int cw = c.quad ? 360 : 180, ch = c.quad ? c.height / 2 : c.height;
+    for (int y = 0; y < ch; ++y)
+      for (int x = 0; x < cw; ++x) {
+        int sb = 0, sg = 0, sr = 0;
+        for (int k = 0; k < 4; ++k) {
+          const int sx = c.quad ? 2 * x + k % 2 : 4 * x + k, sy = c.quad ? 2 * y + k / 2 : y;
+          sb += px(sx, sy, 0), sg += px(sx, sy, 1), sr += px(sx, sy, 2);
+        }
+        const int cb = (-9714 * sr - 19070 * sg + 28784 * sb + (128 << 18) + (1 << 17)) >> 18;
+        const int cr = (28784 * sr - 24103 * sg - 4681 * sb + (128 << 18) + (1 << 17)) >> 18;
+        wrong += plane[1][y * pitch[1] + x] != cb;
+        wrong += plane[2][y * pitch[2] + x] != cr;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Planes made ahead (on another thread) code to the bytes of encoding the
+// pixels directly, frame after frame, whatever the frame before was.
+TEST(DvCodec, PlanesMadeAheadCodeToTheBytesOfThePixels)
+{
+  const struct {
+    int height, flags;
+  } cases[] = {{576, 0}, {480, 0}, {576, kldv::kDvcpro}, {576, 0}};
+  kldv::Encoder direct, ahead;
+  kldv::Planes planes;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.height) + " flags " + std::to_string(c.flags));
+    const std::vector<uint8_t> src = flipped(pattern(c.height), c.height);
+    const int size = c.height == 576 ? 144000 : 120000;
+    const uint8_t* last = src.data() + size_t(720) * (c.height - 1) * 4;
+    std::vector<uint8_t> a(size_t(size), 1), b(size_t(size), 2);
+    ASSERT_TRUE(direct.encode(last, -720 * 4, a.data(), size, 720, c.height, 100, c.flags));
+    std::thread([&] { ASSERT_TRUE(planes.fill(last, -720 * 4, 720, c.height, c.flags)); }).join();
+    ASSERT_TRUE(ahead.encode(planes, b.data(), size));
+    EXPECT_TRUE(a == b);
+  }
+}
+
 TEST(DvCodec, RefusesOtherSizesAndShortBuffers)
 {
   kldv::Encoder enc;
   std::vector<uint8_t> pic(size_t(720) * 576 * 4, 0x80), frame(144000, 0xEE);
   EXPECT_FALSE(enc.encode(pic.data(), 720 * 4, frame.data(), 144000, 704, 576));
   EXPECT_FALSE(enc.encode(pic.data(), 720 * 4, frame.data(), 143999, 720, 576));
+  kldv::Planes planes;
+  EXPECT_FALSE(enc.encode(planes, frame.data(), 144000)); // nothing in them yet
+  EXPECT_FALSE(planes.fill(pic.data(), 720 * 4, 704, 576));
+  EXPECT_EQ(planes.plane(0, nullptr), nullptr);
+  ASSERT_TRUE(planes.fill(pic.data(), 720 * 4, 720, 576));
+  EXPECT_FALSE(enc.encode(planes, frame.data(), 143999));
   EXPECT_EQ(frame[0], 0xEE);
   EXPECT_EQ(frame[143999], 0xEE);
 }

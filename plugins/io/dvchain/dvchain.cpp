@@ -75,9 +75,12 @@ public:
   {
     Frame& f = filling();
     f.kind = Frame::Picture;
-    f.bytes.assign(pic->Pixels32, pic->Pixels32 + size_t(pic->Width) * 4 * size_t(pic->Height));
-    f.width = pic->Width;
-    f.height = pic->Height;
+    // Turned into the encoder's planes here, while the writing thread codes
+    // the frames before: the same bytes, less of the frame's time on that
+    // thread. A picture of another size than the export's is not coded.
+    const size_t row = size_t(pic->Width) * 4;
+    f.coded = pic->Pixels32 && pic->Width == s_.width && pic->Height == s_.height &&
+              f.planes.fill(pic->Pixels32 + row * size_t(pic->Height - 1), -ptrdiff_t(row), s_.width, s_.height);
   }
   void compressed(const void* frame) override
   {
@@ -117,8 +120,9 @@ public:
 private:
   struct Frame {
     enum Kind { None, Picture, Compressed } kind = None;
-    std::vector<uint8_t> bytes; // the picture's rows as the export gave them, or a DV frame
-    int width = 0, height = 0;
+    kldv::Planes planes;        // the picture
+    bool coded = false;         // planes holds it
+    std::vector<uint8_t> bytes; // a DV frame handed over
     bool sound = false;
     std::vector<uint8_t> pcm;
     void clear()
@@ -182,11 +186,7 @@ private:
     if (failed_) return;
     guard([&] {
       if (f.kind == Frame::Picture) {
-        if (ready()) {
-          const size_t row = size_t(f.width) * 4;
-          enc_.encode(f.bytes.data() + row * size_t(f.height - 1), -ptrdiff_t(row), audio_.buffer(),
-                      kldv::frameBytes(s_.width, s_.height), s_.width, s_.height);
-        }
+        if (ready() && f.coded) enc_.encode(f.planes, audio_.buffer(), kldv::frameBytes(s_.width, s_.height));
       } else if (f.kind == Frame::Compressed) {
         if (ready()) std::memcpy(audio_.buffer(), f.bytes.data(), f.bytes.size());
       }
