@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 namespace kldvwrap {
 
@@ -160,7 +161,12 @@ void decoded(Handle* h, int64_t n)
   if (!inOrder || !g_readAhead || n + 1 >= h->layout.frameCount) return;
   if (!h->ahead) {
     h->ahead = std::make_unique<ReadAhead>();
-    h->ahead->thread = std::thread(aheadThread, h);
+    try {
+      h->ahead->thread = std::thread(aheadThread, h);
+    } catch (const std::system_error&) {
+      h->ahead.reset(); // no thread to spare: frames are read on request
+      return;
+    }
   }
   ReadAhead& a = *h->ahead;
   std::lock_guard lock(a.lock);
