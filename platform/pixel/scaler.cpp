@@ -479,6 +479,81 @@ void Scale(const Args& a) {
   }
 }
 
+// The luma of a 4:2:2 row blended straight from its packed bytes, sixteen
+// table entries (a block) a step. Each group of four entries reads one
+// window of 16 source bytes that holds both luma bytes of every entry (its
+// pixel's and the next pixel's); a byte shuffle puts them into 16-bit lanes.
+// Blocks whose groups need wider windows are left to the caller.
+struct LumaPlan {
+  static constexpr uint32_t kBlock = 16;
+  uint32_t first = 0, blocks = 0, fitting = 0;  // entries [first, first + 16 * blocks)
+  uint16_t* weight = nullptr;                   // per entry from first
+  uint32_t* window = nullptr;                   // source byte of each group's window
+  uint8_t* shuffle = nullptr;                   // per block: groups 0, 2, 1, 3, 16 bytes each
+  uint8_t* fits = nullptr;                      // per block
+
+  // Shuffle lanes 0-3: the entries' own luma bytes, lanes 4-7 the next ones.
+  void Build(const KLSampleEntry* e, uint32_t i0, uint32_t i1, uint32_t srcW, int y0) {
+    first = i0;
+    blocks = i1 > i0 ? (i1 - i0) / kBlock : 0;
+    fitting = 0;
+    const int64_t rowBytes = 2 * int64_t(srcW);
+    for (uint32_t b = 0; b < blocks; ++b) {
+      bool ok = rowBytes >= 16;
+      for (uint32_t g = 0; g < 4; ++g) {
+        const KLSampleEntry* q = e + first + kBlock * b + 4 * g;
+        uint32_t lo = q[0].Index, hi = q[0].Index;
+        for (int k = 1; k < 4; ++k) lo = std::min(lo, q[k].Index), hi = std::max(hi, q[k].Index);
+        const int64_t at = std::max<int64_t>(0, std::min<int64_t>(2 * int64_t(lo) + y0, rowBytes - 16));
+        window[4 * b + g] = uint32_t(at);
+        uint8_t* m = shuffle + 64 * b + 16 * ((g & 1) * 2 + (g >> 1));
+        for (int k = 0; k < 4; ++k) {
+          const int64_t own = 2 * int64_t(q[k].Index) + y0 - at;
+          ok = ok && own >= 0 && own + 2 <= 15;
+          m[2 * k] = uint8_t(own & 15);
+          m[2 * k + 8] = uint8_t((own + 2) & 15);
+          m[2 * k + 1] = m[2 * k + 9] = 0x80;
+        }
+      }
+      fits[b] = ok;
+      fitting += ok;
+      for (uint32_t k = 0; k < kBlock; ++k) weight[kBlock * b + k] = e[first + kBlock * b + k].Weight;
+    }
+  }
+};
+
+#if defined(__x86_64__) && !defined(__clang__)
+// 16 bytes from lo in the low half, 16 from hi in the high half.
+__attribute__((target("avx2"), always_inline)) inline __m256i Windows(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+// The fitting blocks of a LumaPlan: dst[j] for entries j from plan.first,
+// with the fixed-point blend of the 4-byte kernel.
+__attribute__((target("avx2"))) void LumaBlocksAvx2(uint8_t* dst, const uint8_t* row, const LumaPlan& plan) {
+  for (uint32_t b = 0; b < plan.blocks; ++b) {
+    if (!plan.fits[b]) continue;
+    const uint32_t* at = plan.window + 4 * b;
+    const uint8_t* m = plan.shuffle + 64 * b;
+    const __m256i x = _mm256_shuffle_epi8(Windows(row + at[0], row + at[2]),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m)));
+    const __m256i y = _mm256_shuffle_epi8(Windows(row + at[1], row + at[3]),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32)));
+    // Entries 0-15 in order: their own bytes, the next ones, the weights.
+    const __m256i own = _mm256_unpacklo_epi64(x, y), next = _mm256_unpackhi_epi64(x, y);
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.weight + LumaPlan::kBlock * b));
+    // own + floor(((next - own) * w + 32768) / 65536), as the 4-byte kernel.
+    const __m256i d = _mm256_sub_epi16(next, own);
+    __m256i q = _mm256_add_epi16(_mm256_mulhi_epi16(d, w), _mm256_srli_epi16(_mm256_mullo_epi16(d, w), 15));
+    q = _mm256_add_epi16(q, _mm256_and_si256(d, _mm256_srai_epi16(w, 15)));
+    const __m256i r = _mm256_add_epi16(own, q);
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(r, r), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + LumaPlan::kBlock * b), _mm256_castsi256_si128(bytes));
+  }
+}
+#endif
+
 // 4:2:2 rows: Y of pixel j at byte 2j + Y0, U and V of pair k at 4k + U, 4k + V.
 template <int Y0, int U, int V>
 void Scale422(const Args& a) {
@@ -502,14 +577,33 @@ void Scale422(const Args& a) {
   // With a vector table the linear passes go through its 4-byte kernel: the
   // luma spread into 4-byte pixels, the chroma pairs as they are.
   const bool wide = !nearest && srcPairs > 0 && klpix::K().lerp32 != klpix::kScalarKernels.lerp32;
-  Scratch mem({workBytes, workBytes, workBytes, prefilter ? size_t(a.srcW) * 2 : 0, wide ? size_t(a.srcW) * 4 : 0,
-               wide ? size_t(2 * pairs) * 4 : 0, wide ? size_t(pairs) * 4 : 0});
+  // With the AVX2 table the luma is blended from the packed bytes where the
+  // table's entries lie close enough together (enlarging, and shrinking down
+  // to about half), instead of being spread into 4-byte pixels.
+  bool avx2 = false;
+#if defined(__x86_64__) && !defined(__clang__)
+  avx2 = wide && klpix::K().lerp32 == klpix::Avx2Kernels()->lerp32;
+#endif
+  const uint32_t l0 = std::min(lt.safe0, 2 * pairs), l1 = std::min(lt.safe1, 2 * pairs);
+  const uint32_t planBlocks = avx2 && l1 > l0 ? (l1 - l0) / LumaPlan::kBlock : 0;
+  Scratch plan({size_t(planBlocks) * LumaPlan::kBlock * 2, size_t(planBlocks) * 16, size_t(planBlocks) * 64,
+                planBlocks});
+  if (!plan.ok()) return;
+  LumaPlan luma{0, 0, 0, reinterpret_cast<uint16_t*>(plan[0]), reinterpret_cast<uint32_t*>(plan[1]), plan[2],
+                plan[3]};
+  if (planBlocks) luma.Build(lt.e.get(), l0, l1, a.srcW, Y0);
+  // Blocks left to the one-entry blend cost several times a fitting block:
+  // with more than a quarter of them, the 4-byte kernel does better.
+  const bool luma8 = planBlocks && luma.fitting * 4 >= planBlocks * 3;
+  Scratch mem({workBytes, workBytes, workBytes, prefilter ? size_t(a.srcW) * 2 : 0,
+               wide && !luma8 ? size_t(a.srcW) * 4 : 0, wide ? size_t(2 * pairs) * 4 : 0,
+               wide ? size_t(pairs) * 4 : 0});
   if (!mem.ok()) return;
   uint8_t* rows[2] = {mem[0], mem[1]};
   uint8_t* mix = mem[2];
   uint8_t* srcTmp = mem[3];
   uint8_t* lumaWide = mem[4];
-  uint8_t* lumaOut = mem[5];
+  uint8_t* lumaOut = mem[5];  // 4 bytes an entry, or 1 with luma8
   uint8_t* chromaOut = mem[6];
   int64_t held[2] = {-1, -1};
   const uint32_t lastPair = srcPairs ? srcPairs - 1 : 0;
@@ -534,35 +628,47 @@ void Scale422(const Args& a) {
       d[V] = uint8_t(nearest ? pa[V] : klpix::Lerp8(pa[V], pb[V], ct.e[k].Weight));
     }
   };
-  // The same bytes as hpass.
-  auto hpassWide = [&](uint8_t* work, const uint8_t* row) {
+  // Every luma byte of a row as a 4-byte pixel, for the 4-byte kernel.
+  auto spreadLuma = [&](const uint8_t* row) {
     uint32_t i0 = 0;
 #if defined(__SSE2__)
-    {
-      const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0x00FF);
-      for (; i0 + 8 <= a.srcW; i0 += 8) {
-        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * size_t(i0)));
-        const __m128i y = Y0 ? _mm_srli_epi16(px, 8) : _mm_and_si128(px, low);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaWide + 4 * size_t(i0)), _mm_unpacklo_epi16(y, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaWide + 4 * size_t(i0) + 16), _mm_unpackhi_epi16(y, zero));
-      }
+    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0x00FF);
+    for (; i0 + 8 <= a.srcW; i0 += 8) {
+      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * size_t(i0)));
+      const __m128i y = Y0 ? _mm_srli_epi16(px, 8) : _mm_and_si128(px, low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaWide + 4 * size_t(i0)), _mm_unpacklo_epi16(y, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaWide + 4 * size_t(i0) + 16), _mm_unpackhi_epi16(y, zero));
     }
 #endif
     for (uint32_t i = i0; i < a.srcW; ++i) {
       const uint32_t y = row[2 * size_t(i) + Y0];
       std::memcpy(lumaWide + 4 * size_t(i), &y, 4);
     }
+  };
+  // The same bytes as hpass.
+  auto hpassWide = [&](uint8_t* work, const uint8_t* row) {
     const uint32_t n = 2 * pairs;
     const auto lumaOne = [&](uint32_t j) {
       const uint32_t i = lt.e[j].Index;
       const int ya = row[2 * size_t(i) + Y0];
       const int yb = i < lastX ? row[2 * size_t(i) + 2 + Y0] : ya;
-      lumaOut[4 * size_t(j)] = uint8_t(klpix::Lerp8(ya, yb, lt.e[j].Weight));
+      lumaOut[(luma8 ? 1 : 4) * size_t(j)] = uint8_t(klpix::Lerp8(ya, yb, lt.e[j].Weight));
     };
-    const uint32_t l0 = std::min(lt.safe0, n), l1 = std::min(lt.safe1, n);
-    for (uint32_t j = 0; j < l0; ++j) lumaOne(j);
-    if (l1 > l0) klpix::K().lerp32(lumaOut, lumaWide, lt.e.get(), l0, l1);
-    for (uint32_t j = std::max(l0, l1); j < n; ++j) lumaOne(j);
+    if (luma8) {
+#if defined(__x86_64__) && !defined(__clang__)
+      LumaBlocksAvx2(lumaOut + l0, row, luma);
+#endif
+      for (uint32_t j = 0; j < l0; ++j) lumaOne(j);
+      for (uint32_t b = 0; b < luma.blocks; ++b)
+        if (!luma.fits[b])
+          for (uint32_t j = l0 + LumaPlan::kBlock * b; j < l0 + LumaPlan::kBlock * (b + 1); ++j) lumaOne(j);
+      for (uint32_t j = l0 + LumaPlan::kBlock * luma.blocks; j < n; ++j) lumaOne(j);
+    } else {
+      spreadLuma(row);
+      for (uint32_t j = 0; j < l0; ++j) lumaOne(j);
+      if (l1 > l0) klpix::K().lerp32(lumaOut, lumaWide, lt.e.get(), l0, l1);
+      for (uint32_t j = std::max(l0, l1); j < n; ++j) lumaOne(j);
+    }
     const auto chromaOne = [&](uint32_t k) {
       const uint32_t p = ct.e[k].Index;
       const uint8_t* pa = row + 4 * size_t(p);
@@ -576,10 +682,18 @@ void Scale422(const Args& a) {
     for (uint32_t k = std::max(c0, c1); k < pairs; ++k) chromaOne(k);
     uint32_t k0 = 0;
 #if defined(__SSE2__)
-    {
-      // Four pairs a step: the chroma bytes from the pair pass, the luma
-      // bytes from the low bytes of the luma pass's 4-byte pixels.
-      const __m128i lumaBytes = _mm_set1_epi16(Y0 ? short(0xFF00) : short(0x00FF));
+    // Four pairs a step: the chroma bytes from the pair pass, the luma bytes
+    // from the luma pass (bytes in a row, or the low bytes of 4-byte pixels).
+    const __m128i lumaBytes = _mm_set1_epi16(Y0 ? short(0xFF00) : short(0x00FF));
+    if (luma8) {
+      const __m128i zero = _mm_setzero_si128();
+      for (; k0 + 4 <= pairs; k0 += 4) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chromaOut + 4 * size_t(k0)));
+        const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lumaOut + 2 * size_t(k0)));
+        const __m128i y = Y0 ? _mm_unpacklo_epi8(zero, l) : _mm_unpacklo_epi8(l, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(work + 4 * size_t(k0)), _mm_or_si128(y, _mm_andnot_si128(lumaBytes, c)));
+      }
+    } else {
       for (; k0 + 4 <= pairs; k0 += 4) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chromaOut + 4 * size_t(k0)));
         const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumaOut + 8 * size_t(k0)));
@@ -591,13 +705,14 @@ void Scale422(const Args& a) {
       }
     }
 #endif
+    const size_t lumaStep = luma8 ? 1 : 4;
     for (uint32_t k = k0; k < pairs; ++k) {
       uint8_t* d = work + 4 * size_t(k);
       const uint8_t* c = chromaOut + 4 * size_t(k);
       d[U] = c[U];
       d[V] = c[V];
-      d[Y0] = lumaOut[8 * size_t(k)];
-      d[Y0 + 2] = lumaOut[8 * size_t(k) + 4];
+      d[Y0] = lumaOut[2 * lumaStep * k];
+      d[Y0 + 2] = lumaOut[2 * lumaStep * k + lumaStep];
     }
   };
   auto resample = [&](int slot, uint32_t r) {
