@@ -479,47 +479,60 @@ void Scale(const Args& a) {
   }
 }
 
-// The luma of a 4:2:2 row blended straight from its packed bytes, sixteen
-// table entries (a block) a step. Each group of four entries reads one
-// window of 16 source bytes that holds both luma bytes of every entry (its
-// pixel's and the next pixel's); a byte shuffle puts them into 16-bit lanes.
+// Channels of a 4:2:2 row blended straight from its packed bytes: the luma
+// (one byte an entry, two bytes a pixel) or the chroma (U and V of an entry,
+// four bytes a pair). A block of table entries gives 16 output bytes from four
+// windows of 16 source bytes, each window holding, for a group of entries
+// (four luma or two chroma entries), the bytes of the entry's own pixel and of
+// the next one; a byte shuffle puts them into 16-bit lanes for the blend.
 // Blocks whose groups need wider windows are left to the caller.
-struct LumaPlan {
-  static constexpr uint32_t kBlock = 16;
-  uint32_t first = 0, blocks = 0, fitting = 0;  // entries [first, first + 16 * blocks)
-  uint16_t* weight = nullptr;                   // per entry from first
-  uint32_t* window = nullptr;                   // source byte of each group's window
-  uint8_t* shuffle = nullptr;                   // per block: groups 0, 2, 1, 3, 16 bytes each
-  uint8_t* fits = nullptr;                      // per block
+struct WindowPlan {
+  uint32_t first = 0, perBlock = 0, blocks = 0, fitting = 0;  // entries [first, first + perBlock * blocks)
+  uint16_t* weight = nullptr;                                 // 16 lanes a block
+  uint32_t* window = nullptr;                                 // source byte of each window
+  uint8_t* shuffle = nullptr;                                 // per block: windows 0, 2, 1, 3, 16 bytes each
+  uint8_t* fits = nullptr;                                    // per block
 
-  // Shuffle lanes 0-3: the entries' own luma bytes, lanes 4-7 the next ones.
-  void Build(const KLSampleEntry* e, uint32_t i0, uint32_t i1, uint32_t srcW, int y0) {
+  static size_t Blocks(uint32_t i0, uint32_t i1, uint32_t perBlock) { return i1 > i0 ? (i1 - i0) / perBlock : 0; }
+  // Lanes 0-3 of a window: the own bytes of its entries, channel by channel,
+  // lanes 4-7 the next pixel's bytes.
+  void Build(const KLSampleEntry* e, uint32_t i0, uint32_t i1, uint32_t srcW, int bytesPerIndex,
+             std::initializer_list<int> channels) {
+    const int nch = int(channels.size()), group = 4 / nch;
     first = i0;
-    blocks = i1 > i0 ? (i1 - i0) / kBlock : 0;
+    perBlock = 4 * group;
+    blocks = uint32_t(Blocks(i0, i1, perBlock));
     fitting = 0;
-    const int64_t rowBytes = 2 * int64_t(srcW);
+    const int64_t rowBytes = 2 * int64_t(srcW), lead = std::min(channels);
     for (uint32_t b = 0; b < blocks; ++b) {
       bool ok = rowBytes >= 16;
-      for (uint32_t g = 0; g < 4; ++g) {
-        const KLSampleEntry* q = e + first + kBlock * b + 4 * g;
-        uint32_t lo = q[0].Index, hi = q[0].Index;
-        for (int k = 1; k < 4; ++k) lo = std::min(lo, q[k].Index), hi = std::max(hi, q[k].Index);
-        const int64_t at = std::max<int64_t>(0, std::min<int64_t>(2 * int64_t(lo) + y0, rowBytes - 16));
+      for (int g = 0; g < 4; ++g) {
+        const KLSampleEntry* q = e + first + perBlock * b + group * g;
+        uint32_t lo = q[0].Index;
+        for (int k = 1; k < group; ++k) lo = std::min(lo, q[k].Index);
+        const int64_t at = std::max<int64_t>(0, std::min<int64_t>(bytesPerIndex * int64_t(lo) + lead, rowBytes - 16));
         window[4 * b + g] = uint32_t(at);
         uint8_t* m = shuffle + 64 * b + 16 * ((g & 1) * 2 + (g >> 1));
-        for (int k = 0; k < 4; ++k) {
-          const int64_t own = 2 * int64_t(q[k].Index) + y0 - at;
-          ok = ok && own >= 0 && own + 2 <= 15;
-          m[2 * k] = uint8_t(own & 15);
-          m[2 * k + 8] = uint8_t((own + 2) & 15);
-          m[2 * k + 1] = m[2 * k + 9] = 0x80;
+        int lane = 0;
+        for (int k = 0; k < group; ++k) {
+          for (int c : channels) {
+            const int64_t own = bytesPerIndex * int64_t(q[k].Index) + c - at, next = own + bytesPerIndex;
+            ok = ok && own >= 0 && next <= 15;
+            m[2 * lane] = uint8_t(own & 15);
+            m[2 * lane + 8] = uint8_t(next & 15);
+            m[2 * lane + 1] = m[2 * lane + 9] = 0x80;
+            weight[16 * b + 4 * g + lane] = q[k].Weight;
+            ++lane;
+          }
         }
       }
       fits[b] = ok;
       fitting += ok;
-      for (uint32_t k = 0; k < kBlock; ++k) weight[kBlock * b + k] = e[first + kBlock * b + k].Weight;
     }
   }
+  // Few enough blocks left to the one-entry blend (each costs several times
+  // a fitting block) for the packed passes to beat the 4-byte kernel.
+  bool Worth() const { return fitting * 4 >= blocks * 3; }
 };
 
 #if defined(__x86_64__) && !defined(__clang__)
@@ -529,9 +542,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Windows(const uint
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
 }
 
-// The fitting blocks of a LumaPlan: dst[j] for entries j from plan.first,
-// with the fixed-point blend of the 4-byte kernel.
-__attribute__((target("avx2"))) void LumaBlocksAvx2(uint8_t* dst, const uint8_t* row, const LumaPlan& plan) {
+// The fitting blocks of a WindowPlan: 16 bytes a block from dst, with the
+// fixed-point blend of the 4-byte kernel.
+__attribute__((target("avx2"))) void WindowBlocksAvx2(uint8_t* dst, const uint8_t* row, const WindowPlan& plan) {
   for (uint32_t b = 0; b < plan.blocks; ++b) {
     if (!plan.fits[b]) continue;
     const uint32_t* at = plan.window + 4 * b;
@@ -540,16 +553,16 @@ __attribute__((target("avx2"))) void LumaBlocksAvx2(uint8_t* dst, const uint8_t*
                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m)));
     const __m256i y = _mm256_shuffle_epi8(Windows(row + at[1], row + at[3]),
                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32)));
-    // Entries 0-15 in order: their own bytes, the next ones, the weights.
+    // The block's 16 lanes in order: own bytes, next bytes, weights.
     const __m256i own = _mm256_unpacklo_epi64(x, y), next = _mm256_unpackhi_epi64(x, y);
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.weight + LumaPlan::kBlock * b));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.weight + 16 * size_t(b)));
     // own + floor(((next - own) * w + 32768) / 65536), as the 4-byte kernel.
     const __m256i d = _mm256_sub_epi16(next, own);
     __m256i q = _mm256_add_epi16(_mm256_mulhi_epi16(d, w), _mm256_srli_epi16(_mm256_mullo_epi16(d, w), 15));
     q = _mm256_add_epi16(q, _mm256_and_si256(d, _mm256_srai_epi16(w, 15)));
     const __m256i r = _mm256_add_epi16(own, q);
     const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(r, r), 0xD8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + LumaPlan::kBlock * b), _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * size_t(b)), _mm256_castsi256_si128(bytes));
   }
 }
 #endif
@@ -577,33 +590,41 @@ void Scale422(const Args& a) {
   // With a vector table the linear passes go through its 4-byte kernel: the
   // luma spread into 4-byte pixels, the chroma pairs as they are.
   const bool wide = !nearest && srcPairs > 0 && klpix::K().lerp32 != klpix::kScalarKernels.lerp32;
-  // With the AVX2 table the luma is blended from the packed bytes where the
-  // table's entries lie close enough together (enlarging, and shrinking down
-  // to about half), instead of being spread into 4-byte pixels.
+  // With the AVX2 table both channels are blended from the packed bytes where
+  // the tables' entries lie close enough together (enlarging, and shrinking
+  // down to about half), instead of the luma being spread into 4-byte pixels.
   bool avx2 = false;
 #if defined(__x86_64__) && !defined(__clang__)
   avx2 = wide && klpix::K().lerp32 == klpix::Avx2Kernels()->lerp32;
 #endif
   const uint32_t l0 = std::min(lt.safe0, 2 * pairs), l1 = std::min(lt.safe1, 2 * pairs);
-  const uint32_t planBlocks = avx2 && l1 > l0 ? (l1 - l0) / LumaPlan::kBlock : 0;
-  Scratch plan({size_t(planBlocks) * LumaPlan::kBlock * 2, size_t(planBlocks) * 16, size_t(planBlocks) * 64,
-                planBlocks});
-  if (!plan.ok()) return;
-  LumaPlan luma{0, 0, 0, reinterpret_cast<uint16_t*>(plan[0]), reinterpret_cast<uint32_t*>(plan[1]), plan[2],
-                plan[3]};
-  if (planBlocks) luma.Build(lt.e.get(), l0, l1, a.srcW, Y0);
-  // Blocks left to the one-entry blend cost several times a fitting block:
-  // with more than a quarter of them, the 4-byte kernel does better.
-  const bool luma8 = planBlocks && luma.fitting * 4 >= planBlocks * 3;
+  const uint32_t c0 = std::min(ct.safe0, pairs), c1 = std::min(ct.safe1, pairs);
+  const size_t lumaBlocks = avx2 ? WindowPlan::Blocks(l0, l1, 16) : 0,
+               chromaBlocks = avx2 ? WindowPlan::Blocks(c0, c1, 8) : 0;
+  Scratch planMem({lumaBlocks * 32, lumaBlocks * 16, lumaBlocks * 64, lumaBlocks, chromaBlocks * 32,
+                   chromaBlocks * 16, chromaBlocks * 64, chromaBlocks});
+  if (!planMem.ok()) return;
+  const auto plan = [&](int part) {
+    return WindowPlan{0, 0, 0, 0, reinterpret_cast<uint16_t*>(planMem[part]),
+                      reinterpret_cast<uint32_t*>(planMem[part + 1]), planMem[part + 2], planMem[part + 3]};
+  };
+  WindowPlan lumaPlan = plan(0), chromaPlan = plan(4);
+  if (lumaBlocks) {
+    lumaPlan.Build(lt.e.get(), l0, l1, a.srcW, 2, {Y0});
+    chromaPlan.Build(ct.e.get(), c0, c1, a.srcW, 4, {U, V});
+  }
+  const bool packed = lumaBlocks && lumaPlan.Worth() && chromaPlan.Worth();
   Scratch mem({workBytes, workBytes, workBytes, prefilter ? size_t(a.srcW) * 2 : 0,
-               wide && !luma8 ? size_t(a.srcW) * 4 : 0, wide ? size_t(2 * pairs) * 4 : 0,
+               wide && !packed ? size_t(a.srcW) * 4 : 0, wide ? size_t(2 * pairs) * 4 : 0,
                wide ? size_t(pairs) * 4 : 0});
   if (!mem.ok()) return;
   uint8_t* rows[2] = {mem[0], mem[1]};
   uint8_t* mix = mem[2];
   uint8_t* srcTmp = mem[3];
   uint8_t* lumaWide = mem[4];
-  uint8_t* lumaOut = mem[5];  // 4 bytes an entry, or 1 with luma8
+  // The passes' results: 4 bytes an entry from the 4-byte kernel; packed,
+  // 1 byte a luma entry and 2 (U, V) a chroma entry.
+  uint8_t* lumaOut = mem[5];
   uint8_t* chromaOut = mem[6];
   int64_t held[2] = {-1, -1};
   const uint32_t lastPair = srcPairs ? srcPairs - 1 : 0;
@@ -648,71 +669,79 @@ void Scale422(const Args& a) {
   // The same bytes as hpass.
   auto hpassWide = [&](uint8_t* work, const uint8_t* row) {
     const uint32_t n = 2 * pairs;
+    uint8_t* const lumaTo = lumaOut;
+    uint8_t* const chromaTo = chromaOut;
+    const size_t lumaStep = packed ? 1 : 4, chromaStep = packed ? 2 : 4, u = packed ? 0 : U, v = packed ? 1 : V;
     const auto lumaOne = [&](uint32_t j) {
       const uint32_t i = lt.e[j].Index;
       const int ya = row[2 * size_t(i) + Y0];
       const int yb = i < lastX ? row[2 * size_t(i) + 2 + Y0] : ya;
-      lumaOut[(luma8 ? 1 : 4) * size_t(j)] = uint8_t(klpix::Lerp8(ya, yb, lt.e[j].Weight));
+      lumaTo[lumaStep * j] = uint8_t(klpix::Lerp8(ya, yb, lt.e[j].Weight));
     };
-    if (luma8) {
-#if defined(__x86_64__) && !defined(__clang__)
-      LumaBlocksAvx2(lumaOut + l0, row, luma);
-#endif
-      for (uint32_t j = 0; j < l0; ++j) lumaOne(j);
-      for (uint32_t b = 0; b < luma.blocks; ++b)
-        if (!luma.fits[b])
-          for (uint32_t j = l0 + LumaPlan::kBlock * b; j < l0 + LumaPlan::kBlock * (b + 1); ++j) lumaOne(j);
-      for (uint32_t j = l0 + LumaPlan::kBlock * luma.blocks; j < n; ++j) lumaOne(j);
-    } else {
-      spreadLuma(row);
-      for (uint32_t j = 0; j < l0; ++j) lumaOne(j);
-      if (l1 > l0) klpix::K().lerp32(lumaOut, lumaWide, lt.e.get(), l0, l1);
-      for (uint32_t j = std::max(l0, l1); j < n; ++j) lumaOne(j);
-    }
     const auto chromaOne = [&](uint32_t k) {
       const uint32_t p = ct.e[k].Index;
       const uint8_t* pa = row + 4 * size_t(p);
       const uint8_t* pb = p < lastPair ? pa + 4 : pa;
-      chromaOut[4 * size_t(k) + U] = uint8_t(klpix::Lerp8(pa[U], pb[U], ct.e[k].Weight));
-      chromaOut[4 * size_t(k) + V] = uint8_t(klpix::Lerp8(pa[V], pb[V], ct.e[k].Weight));
+      chromaTo[chromaStep * k + u] = uint8_t(klpix::Lerp8(pa[U], pb[U], ct.e[k].Weight));
+      chromaTo[chromaStep * k + v] = uint8_t(klpix::Lerp8(pa[V], pb[V], ct.e[k].Weight));
     };
-    const uint32_t c0 = std::min(ct.safe0, pairs), c1 = std::min(ct.safe1, pairs);
-    for (uint32_t k = 0; k < c0; ++k) chromaOne(k);
-    if (c1 > c0) klpix::K().lerp32(chromaOut, row, ct.e.get(), c0, c1);
-    for (uint32_t k = std::max(c0, c1); k < pairs; ++k) chromaOne(k);
+    // The entries a plan leaves: before its first block, in blocks that do
+    // not fit, after its last block.
+    const auto rest = [](const WindowPlan& wp, uint32_t count, const auto& one) {
+      for (uint32_t i = 0; i < wp.first; ++i) one(i);
+      for (uint32_t b = 0; b < wp.blocks; ++b)
+        if (!wp.fits[b])
+          for (uint32_t i = wp.first + wp.perBlock * b; i < wp.first + wp.perBlock * (b + 1); ++i) one(i);
+      for (uint32_t i = wp.first + wp.perBlock * wp.blocks; i < count; ++i) one(i);
+    };
+    if (packed) {
+#if defined(__x86_64__) && !defined(__clang__)
+      WindowBlocksAvx2(lumaTo + l0, row, lumaPlan);
+      WindowBlocksAvx2(chromaTo + 2 * size_t(c0), row, chromaPlan);
+#endif
+      rest(lumaPlan, n, lumaOne);
+      rest(chromaPlan, pairs, chromaOne);
+    } else {
+      spreadLuma(row);
+      for (uint32_t j = 0; j < l0; ++j) lumaOne(j);
+      if (l1 > l0) klpix::K().lerp32(lumaTo, lumaWide, lt.e.get(), l0, l1);
+      for (uint32_t j = std::max(l0, l1); j < n; ++j) lumaOne(j);
+      for (uint32_t k = 0; k < c0; ++k) chromaOne(k);
+      if (c1 > c0) klpix::K().lerp32(chromaTo, row, ct.e.get(), c0, c1);
+      for (uint32_t k = std::max(c0, c1); k < pairs; ++k) chromaOne(k);
+    }
     uint32_t k0 = 0;
 #if defined(__SSE2__)
-    // Four pairs a step: the chroma bytes from the pair pass, the luma bytes
-    // from the luma pass (bytes in a row, or the low bytes of 4-byte pixels).
-    const __m128i lumaBytes = _mm_set1_epi16(Y0 ? short(0xFF00) : short(0x00FF));
-    if (luma8) {
-      const __m128i zero = _mm_setzero_si128();
-      for (; k0 + 4 <= pairs; k0 += 4) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chromaOut + 4 * size_t(k0)));
-        const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lumaOut + 2 * size_t(k0)));
-        const __m128i y = Y0 ? _mm_unpacklo_epi8(zero, l) : _mm_unpacklo_epi8(l, zero);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(work + 4 * size_t(k0)), _mm_or_si128(y, _mm_andnot_si128(lumaBytes, c)));
+    if (packed) {
+      // Eight pairs a step: U V of each pair with its two luma bytes.
+      for (; k0 + 8 <= pairs; k0 += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chromaTo + 2 * size_t(k0)));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumaTo + 2 * size_t(k0)));
+        __m128i* d = reinterpret_cast<__m128i*>(work + 4 * size_t(k0));
+        _mm_storeu_si128(d, Y0 ? _mm_unpacklo_epi8(c, y) : _mm_unpacklo_epi8(y, c));
+        _mm_storeu_si128(d + 1, Y0 ? _mm_unpackhi_epi8(c, y) : _mm_unpackhi_epi8(y, c));
       }
     } else {
+      // Four pairs a step: the chroma bytes from the pair pass, the luma
+      // bytes from the low bytes of the luma pass's 4-byte pixels.
+      const __m128i lumaBytes = _mm_set1_epi16(Y0 ? short(0xFF00) : short(0x00FF));
       for (; k0 + 4 <= pairs; k0 += 4) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chromaOut + 4 * size_t(k0)));
-        const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumaOut + 8 * size_t(k0)));
-        const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumaOut + 8 * size_t(k0) + 16));
-        __m128i y = _mm_packs_epi32(_mm_and_si128(l0, _mm_set1_epi32(0xFF)), _mm_and_si128(l1, _mm_set1_epi32(0xFF)));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chromaTo + 4 * size_t(k0)));
+        const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumaTo + 8 * size_t(k0)));
+        const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumaTo + 8 * size_t(k0) + 16));
+        __m128i y = _mm_packs_epi32(_mm_and_si128(y0, _mm_set1_epi32(0xFF)), _mm_and_si128(y1, _mm_set1_epi32(0xFF)));
         if (Y0) y = _mm_slli_epi16(y, 8);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(work + 4 * size_t(k0)),
                          _mm_or_si128(_mm_and_si128(y, lumaBytes), _mm_andnot_si128(lumaBytes, c)));
       }
     }
 #endif
-    const size_t lumaStep = luma8 ? 1 : 4;
     for (uint32_t k = k0; k < pairs; ++k) {
       uint8_t* d = work + 4 * size_t(k);
-      const uint8_t* c = chromaOut + 4 * size_t(k);
-      d[U] = c[U];
-      d[V] = c[V];
-      d[Y0] = lumaOut[2 * lumaStep * k];
-      d[Y0 + 2] = lumaOut[2 * lumaStep * k + lumaStep];
+      d[U] = chromaTo[chromaStep * k + u];
+      d[V] = chromaTo[chromaStep * k + v];
+      d[Y0] = lumaTo[2 * lumaStep * k];
+      d[Y0 + 2] = lumaTo[2 * lumaStep * k + lumaStep];
     }
   };
   auto resample = [&](int slot, uint32_t r) {
