@@ -101,35 +101,26 @@ void Prefilter422(uint8_t* dst, const uint8_t* src, uint32_t count) {
 }
 
 #if defined(__x86_64__) && !defined(__clang__)
+__attribute__((target("avx2"), always_inline)) inline __m256i Load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
 // The interior loop of Prefilter422Wide, 32 bytes a step from byte 4;
-// returns the first byte it left.
+// returns the first byte it left. On bytes, with t = floor((l + r) / 2),
+// (l + 2c + r + 2) >> 2 = (t + c + 1) >> 1, and t is the complement of the
+// rounding average of the complements.
 __attribute__((target("avx2"))) size_t Prefilter422Avx2(uint8_t* dst, const uint8_t* src, size_t end, int y0) {
-  const __m256i lumaBytes = _mm256_set1_epi16(y0 ? short(0xFF00) : short(0x00FF)), zero = _mm256_setzero_si256(),
-                two = _mm256_set1_epi16(2);
+  const __m256i lumaBytes = _mm256_set1_epi16(y0 ? short(0xFF00) : short(0x00FF)), ones = _mm256_set1_epi8(-1);
   size_t p = 4;
   for (; p + 32 <= end; p += 32) {
-    const __m256i a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + p - 2));
-    const __m256i a4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + p - 4));
-    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + p));
-    const __m256i c2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + p + 2));
-    const __m256i c4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + p + 4));
-    const __m256i mLo = _mm256_slli_epi16(_mm256_unpacklo_epi8(m, zero), 1),
-                  mHi = _mm256_slli_epi16(_mm256_unpackhi_epi8(m, zero), 1);
-    const __m256i nearLo = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a2, zero), _mm256_unpacklo_epi8(c2, zero)),
-                         _mm256_add_epi16(mLo, two)), 2);
-    const __m256i nearHi = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a2, zero), _mm256_unpackhi_epi8(c2, zero)),
-                         _mm256_add_epi16(mHi, two)), 2);
-    const __m256i farLo = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a4, zero), _mm256_unpacklo_epi8(c4, zero)),
-                         _mm256_add_epi16(mLo, two)), 2);
-    const __m256i farHi = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a4, zero), _mm256_unpackhi_epi8(c4, zero)),
-                         _mm256_add_epi16(mHi, two)), 2);
-    const __m256i near = _mm256_packus_epi16(nearLo, nearHi), far = _mm256_packus_epi16(farLo, farHi);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + p),
-                        _mm256_or_si256(_mm256_and_si256(near, lumaBytes), _mm256_andnot_si256(lumaBytes, far)));
+    const __m256i m = Load32(src + p);
+    const __m256i near = _mm256_avg_epu8(
+        _mm256_xor_si256(_mm256_avg_epu8(_mm256_xor_si256(Load32(src + p - 2), ones),
+                                         _mm256_xor_si256(Load32(src + p + 2), ones)), ones), m);
+    const __m256i far = _mm256_avg_epu8(
+        _mm256_xor_si256(_mm256_avg_epu8(_mm256_xor_si256(Load32(src + p - 4), ones),
+                                         _mm256_xor_si256(Load32(src + p + 4), ones)), ones), m);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + p), _mm256_blendv_epi8(far, near, lumaBytes));
   }
   return p;
 }
@@ -162,18 +153,12 @@ void Prefilter422Wide(uint8_t* dst, const uint8_t* src, uint32_t count) {
   if (klpix::K().lerp32 == klpix::Avx2Kernels()->lerp32) p = Prefilter422Avx2(dst, src, end, Y0);
 #endif
 #if defined(__SSE2__)
-  // Sixteen bytes a step in 16-bit lanes; luma bytes are the odd ones for
-  // "UYVY", the even ones for "YUYV".
-  const __m128i lumaBytes = _mm_set1_epi16(Y0 ? short(0xFF00) : short(0x00FF)), zero = _mm_setzero_si128(),
-                two = _mm_set1_epi16(2);
+  // Sixteen bytes a step as in Prefilter422Avx2; luma bytes are the odd ones
+  // for "UYVY", the even ones for "YUYV".
+  const __m128i lumaBytes = _mm_set1_epi16(Y0 ? short(0xFF00) : short(0x00FF)), ones = _mm_set1_epi8(-1);
   const auto at = [&](size_t q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + q)); };
-  const auto filter = [&](__m128i a, __m128i b, __m128i c) {
-    const auto half = [&](__m128i x, __m128i y, __m128i z) {
-      return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, z), _mm_add_epi16(_mm_slli_epi16(y, 1), two)), 2);
-    };
-    return _mm_packus_epi16(
-        half(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero)),
-        half(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero)));
+  const auto filter = [&](__m128i l, __m128i c, __m128i r) {
+    return _mm_avg_epu8(_mm_xor_si128(_mm_avg_epu8(_mm_xor_si128(l, ones), _mm_xor_si128(r, ones)), ones), c);
   };
   for (; p + 16 <= end; p += 16) {
     const __m128i mid = at(p);
