@@ -527,7 +527,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Windows(const uint
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
 }
 
-// The fitting blocks of a WindowPlan: 16 bytes a block from dst, with the
+// The fitting blocks of a WindowPlan: 16 bytes a block at dst, with the
 // fixed-point blend of the 4-byte kernel.
 __attribute__((target("avx2"))) void WindowBlocksAvx2(uint8_t* dst, const uint8_t* row, const WindowPlan& plan) {
   for (uint32_t b = 0; b < plan.blocks; ++b) {
