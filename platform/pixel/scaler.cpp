@@ -550,6 +550,22 @@ __attribute__((target("avx2"))) void WindowBlocksAvx2(uint8_t* dst, const uint8_
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * size_t(b)), _mm256_castsi256_si128(bytes));
   }
 }
+
+// 4:2:2 pairs from the packed passes' results, sixteen pairs a step: U V of
+// each pair (chroma) with its two luma bytes, the luma first when y0 is 0.
+// Returns the first pair it left.
+__attribute__((target("avx2"))) uint32_t JoinPairsAvx2(uint8_t* work, const uint8_t* luma, const uint8_t* chroma,
+                                                       uint32_t pairs, int y0) {
+  uint32_t k = 0;
+  for (; k + 16 <= pairs; k += 16) {
+    const __m256i c = Load32(chroma + 2 * size_t(k)), y = Load32(luma + 2 * size_t(k));
+    const __m256i lo = y0 ? _mm256_unpacklo_epi8(c, y) : _mm256_unpacklo_epi8(y, c);
+    const __m256i hi = y0 ? _mm256_unpackhi_epi8(c, y) : _mm256_unpackhi_epi8(y, c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(work + 4 * size_t(k)), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(work + 4 * size_t(k) + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  return k;
+}
 #endif
 
 // 4:2:2 rows: Y of pixel j at byte 2j + Y0, U and V of pair k at 4k + U, 4k + V.
@@ -696,6 +712,9 @@ void Scale422(const Args& a) {
       for (uint32_t k = std::max(c0, c1); k < pairs; ++k) chromaOne(k);
     }
     uint32_t k0 = 0;
+#if defined(__x86_64__) && !defined(__clang__)
+    if (packed) k0 = JoinPairsAvx2(work, lumaTo, chromaTo, pairs, Y0);
+#endif
 #if defined(__SSE2__)
     if (packed) {
       // Eight pairs a step: U V of each pair with its two luma bytes.
