@@ -197,9 +197,10 @@ TEST(Scaler, GreyBecomesOpaqueGreyPixels) {
 
 // Random pictures through every scaler instance, filter and alignment mode,
 // plain, mirrored, cropped and by fields: every SIMD level gives the scalar
-// bytes. The 4:2:2 sizes near half width shrink by a little more than two at
-// places, so that the luma pass meets both entries it blends in one window
-// and entries it must blend one by one.
+// bytes. The sizes near half width shrink by a little more than two at
+// places, so that the 4:2:2 passes meet both entries they blend from one
+// window of the packed row and entries they must blend one by one; a third of
+// the width is too sparse for those windows.
 TEST(Scaler, SimdMatchesScalar) {
   struct Pair {
     KLPixelFormat s, d;
