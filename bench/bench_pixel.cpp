@@ -1,6 +1,6 @@
 // Pixel converter and scaler against libswscale, single-threaded, on a
 // 720 x 576 frame: "BGRA" to and from "YUYV", "BGRA" to and from "I420", and
-// 720 x 576 to 360 x 288 scales of "BGRA" and of "UYVY". A memory copy of the same bytes is
+// 720 x 576 to 360 x 288 scales of "BGRA", "UYVY" and "YUYV". A memory copy of the same bytes is
 // measured beside them; every benchmark reports frames per second
 // (items_per_second). Our results (the converter's answer and its bytes) are
 // checked against the scalar reference before timing, at every kernel level
@@ -106,6 +106,10 @@ int OursScale(const uint8_t* src, uint8_t* dst) {
 
 int OursScaleUyvy(const uint8_t* src, uint8_t* dst) {
   return PixelConvert(0, KL_PF_UYVY, src, W * 2, W, H, KL_PF_UYVY, dst, W2 * 2, W2, H2, nullptr, 1, nullptr, nullptr);
+}
+
+int OursScaleYuyv(const uint8_t* src, uint8_t* dst) {
+  return PixelConvert(0, KL_PF_YUYV, src, W * 2, W, H, KL_PF_YUYV, dst, W2 * 2, W2, H2, nullptr, 1, nullptr, nullptr);
 }
 
 // Caller stage: a finished "YUYV" row into the Y plane, and on even rows the
@@ -301,6 +305,10 @@ void BM_ScaleUyvyHalf_Ours(benchmark::State& s) { RunOurs(s, OursScaleUyvy, Uyvy
 void BM_ScaleUyvyHalf_Swscale(benchmark::State& s) {
   RunSws(s, Uyvy(), AV_PIX_FMT_UYVY422, W, H, AV_PIX_FMT_UYVY422, W2, H2, kUyvySmall, kYuyv + kUyvySmall);
 }
+void BM_ScaleYuyvHalf_Ours(benchmark::State& s) { RunOurs(s, OursScaleYuyv, Yuyv(), kUyvySmall, kYuyv + kUyvySmall); }
+void BM_ScaleYuyvHalf_Swscale(benchmark::State& s) {
+  RunSws(s, Yuyv(), AV_PIX_FMT_YUYV422, W, H, AV_PIX_FMT_YUYV422, W2, H2, kUyvySmall, kYuyv + kUyvySmall);
+}
 
 // Levels: 0 scalar reference, 1 SSE2, 2 AVX2 (lowered to what the processor has).
 #define OURS(name) BENCHMARK(name)->ArgName("level")->Arg(0)->Arg(1)->Arg(2)
@@ -322,6 +330,8 @@ SWS(BM_ScaleHalf_Swscale);
 BENCHMARK(BM_ScaleHalf_Memcpy);
 OURS(BM_ScaleUyvyHalf_Ours);
 SWS(BM_ScaleUyvyHalf_Swscale);
+OURS(BM_ScaleYuyvHalf_Ours);
+SWS(BM_ScaleYuyvHalf_Swscale);
 
 }  // namespace
 
@@ -424,7 +434,8 @@ class Ratios : public MedianReporter {
     MedianReporter::Finalize();
     const int level = PixelSetSimdLevel(99);
     std::printf("\nOurs (level %d) / libswscale, median time per frame (below 1: ours faster):\n", level);
-    const char* const names[] = {"BgraToYuyv", "YuyvToBgra", "BgraToI420", "I420ToBgra", "ScaleHalf", "ScaleUyvyHalf"};
+    const char* const names[] = {"BgraToYuyv", "YuyvToBgra", "BgraToI420", "I420ToBgra", "ScaleHalf", "ScaleUyvyHalf",
+                                 "ScaleYuyvHalf"};
     for (const char* n : names) {
       const std::string base = std::string("BM_") + n;
       const double ours = Median(base + "_Ours/level:" + std::to_string(level));

@@ -101,35 +101,26 @@ void Prefilter422(uint8_t* dst, const uint8_t* src, uint32_t count) {
 }
 
 #if defined(__x86_64__) && !defined(__clang__)
+__attribute__((target("avx2"), always_inline)) inline __m256i Load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
 // The interior loop of Prefilter422Wide, 32 bytes a step from byte 4;
-// returns the first byte it left.
+// returns the first byte it left. On bytes, with t = floor((l + r) / 2),
+// (l + 2c + r + 2) >> 2 = (t + c + 1) >> 1, and t is the complement of the
+// rounding average of the complements.
 __attribute__((target("avx2"))) size_t Prefilter422Avx2(uint8_t* dst, const uint8_t* src, size_t end, int y0) {
-  const __m256i lumaBytes = _mm256_set1_epi16(y0 ? short(0xFF00) : short(0x00FF)), zero = _mm256_setzero_si256(),
-                two = _mm256_set1_epi16(2);
+  const __m256i lumaBytes = _mm256_set1_epi16(y0 ? short(0xFF00) : short(0x00FF)), ones = _mm256_set1_epi8(-1);
   size_t p = 4;
   for (; p + 32 <= end; p += 32) {
-    const __m256i a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + p - 2));
-    const __m256i a4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + p - 4));
-    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + p));
-    const __m256i c2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + p + 2));
-    const __m256i c4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + p + 4));
-    const __m256i mLo = _mm256_slli_epi16(_mm256_unpacklo_epi8(m, zero), 1),
-                  mHi = _mm256_slli_epi16(_mm256_unpackhi_epi8(m, zero), 1);
-    const __m256i nearLo = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a2, zero), _mm256_unpacklo_epi8(c2, zero)),
-                         _mm256_add_epi16(mLo, two)), 2);
-    const __m256i nearHi = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a2, zero), _mm256_unpackhi_epi8(c2, zero)),
-                         _mm256_add_epi16(mHi, two)), 2);
-    const __m256i farLo = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a4, zero), _mm256_unpacklo_epi8(c4, zero)),
-                         _mm256_add_epi16(mLo, two)), 2);
-    const __m256i farHi = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a4, zero), _mm256_unpackhi_epi8(c4, zero)),
-                         _mm256_add_epi16(mHi, two)), 2);
-    const __m256i near = _mm256_packus_epi16(nearLo, nearHi), far = _mm256_packus_epi16(farLo, farHi);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + p),
-                        _mm256_or_si256(_mm256_and_si256(near, lumaBytes), _mm256_andnot_si256(lumaBytes, far)));
+    const __m256i m = Load32(src + p);
+    const __m256i near = _mm256_avg_epu8(
+        _mm256_xor_si256(_mm256_avg_epu8(_mm256_xor_si256(Load32(src + p - 2), ones),
+                                         _mm256_xor_si256(Load32(src + p + 2), ones)), ones), m);
+    const __m256i far = _mm256_avg_epu8(
+        _mm256_xor_si256(_mm256_avg_epu8(_mm256_xor_si256(Load32(src + p - 4), ones),
+                                         _mm256_xor_si256(Load32(src + p + 4), ones)), ones), m);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + p), _mm256_blendv_epi8(far, near, lumaBytes));
   }
   return p;
 }
@@ -162,18 +153,12 @@ void Prefilter422Wide(uint8_t* dst, const uint8_t* src, uint32_t count) {
   if (klpix::K().lerp32 == klpix::Avx2Kernels()->lerp32) p = Prefilter422Avx2(dst, src, end, Y0);
 #endif
 #if defined(__SSE2__)
-  // Sixteen bytes a step in 16-bit lanes; luma bytes are the odd ones for
-  // "UYVY", the even ones for "YUYV".
-  const __m128i lumaBytes = _mm_set1_epi16(Y0 ? short(0xFF00) : short(0x00FF)), zero = _mm_setzero_si128(),
-                two = _mm_set1_epi16(2);
+  // Sixteen bytes a step as in Prefilter422Avx2; luma bytes are the odd ones
+  // for "UYVY", the even ones for "YUYV".
+  const __m128i lumaBytes = _mm_set1_epi16(Y0 ? short(0xFF00) : short(0x00FF)), ones = _mm_set1_epi8(-1);
   const auto at = [&](size_t q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + q)); };
-  const auto filter = [&](__m128i a, __m128i b, __m128i c) {
-    const auto half = [&](__m128i x, __m128i y, __m128i z) {
-      return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, z), _mm_add_epi16(_mm_slli_epi16(y, 1), two)), 2);
-    };
-    return _mm_packus_epi16(
-        half(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero)),
-        half(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero)));
+  const auto filter = [&](__m128i l, __m128i c, __m128i r) {
+    return _mm_avg_epu8(_mm_xor_si128(_mm_avg_epu8(_mm_xor_si128(l, ones), _mm_xor_si128(r, ones)), ones), c);
   };
   for (; p + 16 <= end; p += 16) {
     const __m128i mid = at(p);
@@ -479,6 +464,110 @@ void Scale(const Args& a) {
   }
 }
 
+// Channels of a 4:2:2 row blended straight from its packed bytes: the luma
+// (one byte an entry, two bytes a pixel) or the chroma (U and V of an entry,
+// four bytes a pair). A block of table entries gives 16 output bytes from four
+// windows of 16 source bytes, each window holding, for a group of entries
+// (four luma or two chroma entries), the bytes of the entry's own pixel and of
+// the next one; a byte shuffle puts them into 16-bit lanes for the blend.
+// Blocks whose groups need wider windows are left to the caller.
+struct WindowPlan {
+  uint32_t first = 0, perBlock = 0, blocks = 0, fitting = 0;  // entries [first, first + perBlock * blocks)
+  uint16_t* weight = nullptr;                                 // 16 lanes a block
+  uint32_t* window = nullptr;                                 // source byte of each window
+  uint8_t* shuffle = nullptr;                                 // per block: windows 0, 2, 1, 3, 16 bytes each
+  uint8_t* fits = nullptr;                                    // per block
+
+  static size_t Blocks(uint32_t i0, uint32_t i1, uint32_t perBlock) { return i1 > i0 ? (i1 - i0) / perBlock : 0; }
+  // Lanes 0-3 of a window: the own bytes of its entries, channel by channel,
+  // lanes 4-7 the next pixel's bytes.
+  void Build(const KLSampleEntry* e, uint32_t i0, uint32_t i1, uint32_t srcW, int bytesPerIndex,
+             std::initializer_list<int> channels) {
+    const int nch = int(channels.size()), group = 4 / nch;
+    first = i0;
+    perBlock = 4 * group;
+    blocks = uint32_t(Blocks(i0, i1, perBlock));
+    fitting = 0;
+    const int64_t rowBytes = 2 * int64_t(srcW), lead = std::min(channels);
+    for (uint32_t b = 0; b < blocks; ++b) {
+      bool ok = rowBytes >= 16;
+      for (int g = 0; g < 4; ++g) {
+        const KLSampleEntry* q = e + first + perBlock * b + group * g;
+        uint32_t lo = q[0].Index;
+        for (int k = 1; k < group; ++k) lo = std::min(lo, q[k].Index);
+        const int64_t at = std::max<int64_t>(0, std::min<int64_t>(bytesPerIndex * int64_t(lo) + lead, rowBytes - 16));
+        window[4 * b + g] = uint32_t(at);
+        uint8_t* m = shuffle + 64 * b + 16 * ((g & 1) * 2 + (g >> 1));
+        int lane = 0;
+        for (int k = 0; k < group; ++k) {
+          for (int c : channels) {
+            const int64_t own = bytesPerIndex * int64_t(q[k].Index) + c - at, next = own + bytesPerIndex;
+            ok = ok && own >= 0 && next <= 15;
+            m[2 * lane] = uint8_t(own & 15);
+            m[2 * lane + 8] = uint8_t(next & 15);
+            m[2 * lane + 1] = m[2 * lane + 9] = 0x80;
+            weight[16 * b + 4 * g + lane] = q[k].Weight;
+            ++lane;
+          }
+        }
+      }
+      fits[b] = ok;
+      fitting += ok;
+    }
+  }
+  // Few enough blocks left to the one-entry blend (each costs several times
+  // a fitting block) for the packed passes to beat the 4-byte kernel.
+  bool Worth() const { return fitting * 4 >= blocks * 3; }
+};
+
+#if defined(__x86_64__) && !defined(__clang__)
+// 16 bytes from lo in the low half, 16 from hi in the high half.
+__attribute__((target("avx2"), always_inline)) inline __m256i Windows(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+// The fitting blocks of a WindowPlan: 16 bytes a block at dst, with the
+// fixed-point blend of the 4-byte kernel.
+__attribute__((target("avx2"))) void WindowBlocksAvx2(uint8_t* dst, const uint8_t* row, const WindowPlan& plan) {
+  for (uint32_t b = 0; b < plan.blocks; ++b) {
+    if (!plan.fits[b]) continue;
+    const uint32_t* at = plan.window + 4 * b;
+    const uint8_t* m = plan.shuffle + 64 * b;
+    const __m256i x = _mm256_shuffle_epi8(Windows(row + at[0], row + at[2]),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m)));
+    const __m256i y = _mm256_shuffle_epi8(Windows(row + at[1], row + at[3]),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32)));
+    // The block's 16 lanes in order: own bytes, next bytes, weights.
+    const __m256i own = _mm256_unpacklo_epi64(x, y), next = _mm256_unpackhi_epi64(x, y);
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.weight + 16 * size_t(b)));
+    // own + floor(((next - own) * w + 32768) / 65536), as the 4-byte kernel.
+    const __m256i d = _mm256_sub_epi16(next, own);
+    __m256i q = _mm256_add_epi16(_mm256_mulhi_epi16(d, w), _mm256_srli_epi16(_mm256_mullo_epi16(d, w), 15));
+    q = _mm256_add_epi16(q, _mm256_and_si256(d, _mm256_srai_epi16(w, 15)));
+    const __m256i r = _mm256_add_epi16(own, q);
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(r, r), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * size_t(b)), _mm256_castsi256_si128(bytes));
+  }
+}
+
+// 4:2:2 pairs from the packed passes' results, sixteen pairs a step: U V of
+// each pair (chroma) with its two luma bytes, the luma first when y0 is 0.
+// Returns the first pair it left.
+__attribute__((target("avx2"))) uint32_t JoinPairsAvx2(uint8_t* work, const uint8_t* luma, const uint8_t* chroma,
+                                                       uint32_t pairs, int y0) {
+  uint32_t k = 0;
+  for (; k + 16 <= pairs; k += 16) {
+    const __m256i c = Load32(chroma + 2 * size_t(k)), y = Load32(luma + 2 * size_t(k));
+    const __m256i lo = y0 ? _mm256_unpacklo_epi8(c, y) : _mm256_unpacklo_epi8(y, c);
+    const __m256i hi = y0 ? _mm256_unpackhi_epi8(c, y) : _mm256_unpackhi_epi8(y, c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(work + 4 * size_t(k)), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(work + 4 * size_t(k) + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  return k;
+}
+#endif
+
 // 4:2:2 rows: Y of pixel j at byte 2j + Y0, U and V of pair k at 4k + U, 4k + V.
 template <int Y0, int U, int V>
 void Scale422(const Args& a) {
@@ -502,13 +591,40 @@ void Scale422(const Args& a) {
   // With a vector table the linear passes go through its 4-byte kernel: the
   // luma spread into 4-byte pixels, the chroma pairs as they are.
   const bool wide = !nearest && srcPairs > 0 && klpix::K().lerp32 != klpix::kScalarKernels.lerp32;
-  Scratch mem({workBytes, workBytes, workBytes, prefilter ? size_t(a.srcW) * 2 : 0, wide ? size_t(a.srcW) * 4 : 0,
-               wide ? size_t(2 * pairs) * 4 : 0, wide ? size_t(pairs) * 4 : 0});
+  // With the AVX2 table both channels are blended from the packed bytes where
+  // the tables' entries lie close enough together (enlarging, and shrinking
+  // down to about half), instead of the luma being spread into 4-byte pixels.
+  bool avx2 = false;
+#if defined(__x86_64__) && !defined(__clang__)
+  avx2 = wide && klpix::K().lerp32 == klpix::Avx2Kernels()->lerp32;
+#endif
+  const uint32_t l0 = std::min(lt.safe0, 2 * pairs), l1 = std::min(lt.safe1, 2 * pairs);
+  const uint32_t c0 = std::min(ct.safe0, pairs), c1 = std::min(ct.safe1, pairs);
+  const size_t lumaBlocks = avx2 ? WindowPlan::Blocks(l0, l1, 16) : 0,
+               chromaBlocks = avx2 ? WindowPlan::Blocks(c0, c1, 8) : 0;
+  Scratch planMem({lumaBlocks * 32, lumaBlocks * 16, lumaBlocks * 64, lumaBlocks, chromaBlocks * 32,
+                   chromaBlocks * 16, chromaBlocks * 64, chromaBlocks});
+  if (!planMem.ok()) return;
+  const auto plan = [&](int part) {
+    return WindowPlan{0, 0, 0, 0, reinterpret_cast<uint16_t*>(planMem[part]),
+                      reinterpret_cast<uint32_t*>(planMem[part + 1]), planMem[part + 2], planMem[part + 3]};
+  };
+  WindowPlan lumaPlan = plan(0), chromaPlan = plan(4);
+  if (lumaBlocks) {
+    lumaPlan.Build(lt.e.get(), l0, l1, a.srcW, 2, {Y0});
+    chromaPlan.Build(ct.e.get(), c0, c1, a.srcW, 4, {U, V});
+  }
+  const bool packed = lumaBlocks && lumaPlan.Worth() && chromaPlan.Worth();
+  Scratch mem({workBytes, workBytes, workBytes, prefilter ? size_t(a.srcW) * 2 : 0,
+               wide && !packed ? size_t(a.srcW) * 4 : 0, wide ? size_t(2 * pairs) * 4 : 0,
+               wide ? size_t(pairs) * 4 : 0});
   if (!mem.ok()) return;
   uint8_t* rows[2] = {mem[0], mem[1]};
   uint8_t* mix = mem[2];
   uint8_t* srcTmp = mem[3];
   uint8_t* lumaWide = mem[4];
+  // The passes' results: 4 bytes an entry from the 4-byte kernel; packed,
+  // 1 byte a luma entry and 2 (U, V) a chroma entry.
   uint8_t* lumaOut = mem[5];
   uint8_t* chromaOut = mem[6];
   int64_t held[2] = {-1, -1};
@@ -534,57 +650,90 @@ void Scale422(const Args& a) {
       d[V] = uint8_t(nearest ? pa[V] : klpix::Lerp8(pa[V], pb[V], ct.e[k].Weight));
     }
   };
-  // The same bytes as hpass.
-  auto hpassWide = [&](uint8_t* work, const uint8_t* row) {
+  // Every luma byte of a row as a 4-byte pixel, for the 4-byte kernel.
+  auto spreadLuma = [&](const uint8_t* row) {
     uint32_t i0 = 0;
 #if defined(__SSE2__)
-    {
-      const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0x00FF);
-      for (; i0 + 8 <= a.srcW; i0 += 8) {
-        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * size_t(i0)));
-        const __m128i y = Y0 ? _mm_srli_epi16(px, 8) : _mm_and_si128(px, low);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaWide + 4 * size_t(i0)), _mm_unpacklo_epi16(y, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaWide + 4 * size_t(i0) + 16), _mm_unpackhi_epi16(y, zero));
-      }
+    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0x00FF);
+    for (; i0 + 8 <= a.srcW; i0 += 8) {
+      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * size_t(i0)));
+      const __m128i y = Y0 ? _mm_srli_epi16(px, 8) : _mm_and_si128(px, low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaWide + 4 * size_t(i0)), _mm_unpacklo_epi16(y, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaWide + 4 * size_t(i0) + 16), _mm_unpackhi_epi16(y, zero));
     }
 #endif
     for (uint32_t i = i0; i < a.srcW; ++i) {
       const uint32_t y = row[2 * size_t(i) + Y0];
       std::memcpy(lumaWide + 4 * size_t(i), &y, 4);
     }
+  };
+  // The same bytes as hpass.
+  auto hpassWide = [&](uint8_t* work, const uint8_t* row) {
     const uint32_t n = 2 * pairs;
+    uint8_t* const lumaTo = lumaOut;
+    uint8_t* const chromaTo = chromaOut;
+    const size_t lumaStep = packed ? 1 : 4, chromaStep = packed ? 2 : 4, u = packed ? 0 : U, v = packed ? 1 : V;
     const auto lumaOne = [&](uint32_t j) {
       const uint32_t i = lt.e[j].Index;
       const int ya = row[2 * size_t(i) + Y0];
       const int yb = i < lastX ? row[2 * size_t(i) + 2 + Y0] : ya;
-      lumaOut[4 * size_t(j)] = uint8_t(klpix::Lerp8(ya, yb, lt.e[j].Weight));
+      lumaTo[lumaStep * j] = uint8_t(klpix::Lerp8(ya, yb, lt.e[j].Weight));
     };
-    const uint32_t l0 = std::min(lt.safe0, n), l1 = std::min(lt.safe1, n);
-    for (uint32_t j = 0; j < l0; ++j) lumaOne(j);
-    if (l1 > l0) klpix::K().lerp32(lumaOut, lumaWide, lt.e.get(), l0, l1);
-    for (uint32_t j = std::max(l0, l1); j < n; ++j) lumaOne(j);
     const auto chromaOne = [&](uint32_t k) {
       const uint32_t p = ct.e[k].Index;
       const uint8_t* pa = row + 4 * size_t(p);
       const uint8_t* pb = p < lastPair ? pa + 4 : pa;
-      chromaOut[4 * size_t(k) + U] = uint8_t(klpix::Lerp8(pa[U], pb[U], ct.e[k].Weight));
-      chromaOut[4 * size_t(k) + V] = uint8_t(klpix::Lerp8(pa[V], pb[V], ct.e[k].Weight));
+      chromaTo[chromaStep * k + u] = uint8_t(klpix::Lerp8(pa[U], pb[U], ct.e[k].Weight));
+      chromaTo[chromaStep * k + v] = uint8_t(klpix::Lerp8(pa[V], pb[V], ct.e[k].Weight));
     };
-    const uint32_t c0 = std::min(ct.safe0, pairs), c1 = std::min(ct.safe1, pairs);
-    for (uint32_t k = 0; k < c0; ++k) chromaOne(k);
-    if (c1 > c0) klpix::K().lerp32(chromaOut, row, ct.e.get(), c0, c1);
-    for (uint32_t k = std::max(c0, c1); k < pairs; ++k) chromaOne(k);
+    // The entries a plan leaves: before its first block, in blocks that do
+    // not fit, after its last block.
+    const auto rest = [](const WindowPlan& wp, uint32_t count, const auto& one) {
+      for (uint32_t i = 0; i < wp.first; ++i) one(i);
+      for (uint32_t b = 0; b < wp.blocks; ++b)
+        if (!wp.fits[b])
+          for (uint32_t i = wp.first + wp.perBlock * b; i < wp.first + wp.perBlock * (b + 1); ++i) one(i);
+      for (uint32_t i = wp.first + wp.perBlock * wp.blocks; i < count; ++i) one(i);
+    };
+    if (packed) {
+#if defined(__x86_64__) && !defined(__clang__)
+      WindowBlocksAvx2(lumaTo + l0, row, lumaPlan);
+      WindowBlocksAvx2(chromaTo + 2 * size_t(c0), row, chromaPlan);
+#endif
+      rest(lumaPlan, n, lumaOne);
+      rest(chromaPlan, pairs, chromaOne);
+    } else {
+      spreadLuma(row);
+      for (uint32_t j = 0; j < l0; ++j) lumaOne(j);
+      if (l1 > l0) klpix::K().lerp32(lumaTo, lumaWide, lt.e.get(), l0, l1);
+      for (uint32_t j = std::max(l0, l1); j < n; ++j) lumaOne(j);
+      for (uint32_t k = 0; k < c0; ++k) chromaOne(k);
+      if (c1 > c0) klpix::K().lerp32(chromaTo, row, ct.e.get(), c0, c1);
+      for (uint32_t k = std::max(c0, c1); k < pairs; ++k) chromaOne(k);
+    }
     uint32_t k0 = 0;
+#if defined(__x86_64__) && !defined(__clang__)
+    if (packed) k0 = JoinPairsAvx2(work, lumaTo, chromaTo, pairs, Y0);
+#endif
 #if defined(__SSE2__)
-    {
+    if (packed) {
+      // Eight pairs a step: U V of each pair with its two luma bytes.
+      for (; k0 + 8 <= pairs; k0 += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chromaTo + 2 * size_t(k0)));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumaTo + 2 * size_t(k0)));
+        __m128i* d = reinterpret_cast<__m128i*>(work + 4 * size_t(k0));
+        _mm_storeu_si128(d, Y0 ? _mm_unpacklo_epi8(c, y) : _mm_unpacklo_epi8(y, c));
+        _mm_storeu_si128(d + 1, Y0 ? _mm_unpackhi_epi8(c, y) : _mm_unpackhi_epi8(y, c));
+      }
+    } else {
       // Four pairs a step: the chroma bytes from the pair pass, the luma
       // bytes from the low bytes of the luma pass's 4-byte pixels.
       const __m128i lumaBytes = _mm_set1_epi16(Y0 ? short(0xFF00) : short(0x00FF));
       for (; k0 + 4 <= pairs; k0 += 4) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chromaOut + 4 * size_t(k0)));
-        const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumaOut + 8 * size_t(k0)));
-        const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumaOut + 8 * size_t(k0) + 16));
-        __m128i y = _mm_packs_epi32(_mm_and_si128(l0, _mm_set1_epi32(0xFF)), _mm_and_si128(l1, _mm_set1_epi32(0xFF)));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chromaTo + 4 * size_t(k0)));
+        const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumaTo + 8 * size_t(k0)));
+        const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumaTo + 8 * size_t(k0) + 16));
+        __m128i y = _mm_packs_epi32(_mm_and_si128(y0, _mm_set1_epi32(0xFF)), _mm_and_si128(y1, _mm_set1_epi32(0xFF)));
         if (Y0) y = _mm_slli_epi16(y, 8);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(work + 4 * size_t(k0)),
                          _mm_or_si128(_mm_and_si128(y, lumaBytes), _mm_andnot_si128(lumaBytes, c)));
@@ -593,11 +742,10 @@ void Scale422(const Args& a) {
 #endif
     for (uint32_t k = k0; k < pairs; ++k) {
       uint8_t* d = work + 4 * size_t(k);
-      const uint8_t* c = chromaOut + 4 * size_t(k);
-      d[U] = c[U];
-      d[V] = c[V];
-      d[Y0] = lumaOut[8 * size_t(k)];
-      d[Y0 + 2] = lumaOut[8 * size_t(k) + 4];
+      d[U] = chromaTo[chromaStep * k + u];
+      d[V] = chromaTo[chromaStep * k + v];
+      d[Y0] = lumaTo[2 * lumaStep * k];
+      d[Y0 + 2] = lumaTo[2 * lumaStep * k + lumaStep];
     }
   };
   auto resample = [&](int slot, uint32_t r) {

@@ -196,7 +196,11 @@ TEST(Scaler, GreyBecomesOpaqueGreyPixels) {
 }
 
 // Random pictures through every scaler instance, filter and alignment mode,
-// plain, mirrored and by fields: every SIMD level gives the scalar bytes.
+// plain, mirrored, cropped and by fields: every SIMD level gives the scalar
+// bytes. The sizes near half width shrink by a little more than two at
+// places, so that the 4:2:2 passes meet both entries they blend from one
+// window of the packed row and entries they must blend one by one; a third of
+// the width is too sparse for those windows.
 TEST(Scaler, SimdMatchesScalar) {
   struct Pair {
     KLPixelFormat s, d;
@@ -212,7 +216,8 @@ TEST(Scaler, SimdMatchesScalar) {
     uint32_t sw, sh, dw, dh;
   };
   const Size sizes[] = {{720, 8, 360, 4}, {33, 9, 70, 17}, {64, 13, 48, 13}, {17, 5, 17, 11},
-                        {1, 3, 9, 2},     {50, 7, 3, 5},   {15, 3, 7, 2},    {9, 2, 5, 2}};
+                        {1, 3, 9, 2},     {50, 7, 3, 5},   {15, 3, 7, 2},    {9, 2, 5, 2},
+                        {720, 4, 358, 3}, {719, 3, 359, 2}, {720, 3, 240, 2}};
   uint8_t pal[1024];
   std::mt19937 rng(8);
   for (auto& b : pal) b = uint8_t(rng());
@@ -221,10 +226,12 @@ TEST(Scaler, SimdMatchesScalar) {
   for (const Pair& p : pairs)
     for (const Size& z : sizes)
       for (uint32_t flags : {0x0u, 0x1u, 0x2u, 0x1001u, 0x6002u, 0xB001u, 0x101u}) {
-        for (bool mirror : {false, true}) {
+        for (const char* rect : {"whole", "mirrored", "cropped"}) {
           Pic src = Random(z.sw, z.sh, p.sb, ++seed);
           KLSourceRect r{0, 0, int32_t(z.sw - 1) * 256 + 77, int32_t(z.sh - 1) * 256};
-          if (mirror) std::swap(r.FirstX, r.LastX), std::swap(r.FirstY, r.LastY);
+          if (rect[0] == 'm') std::swap(r.FirstX, r.LastX), std::swap(r.FirstY, r.LastY);
+          if (rect[0] == 'c')
+            r = {int32_t(z.sw / 7) * 256 + 50, 0, int32_t(z.sw - 1 - z.sw / 5) * 256 + 13, int32_t(z.sh - 1) * 192};
           Pic want = Random(z.dw, z.dh, p.db, seed + 7);
           const Bytes base = want.px;
           PixelSetSimdLevel(0);
@@ -235,7 +242,7 @@ TEST(Scaler, SimdMatchesScalar) {
             got.px = base;
             Convert(p.s, src, p.d, got, flags, &r, pal);
             ASSERT_EQ(got.px, want.px) << "level " << level << " pair " << p.sb << "->" << p.db << " size " << z.sw
-                                       << "x" << z.sh << "->" << z.dw << "x" << z.dh << " flags " << flags;
+                                       << "x" << z.sh << "->" << z.dw << "x" << z.dh << " flags " << flags << " " << rect;
           }
         }
       }
