@@ -229,13 +229,12 @@ bool useAvx2()
 #endif
 
 // BGRA rows (top row at src, each next row a stride further) into the
-// frame's planes, rows [row0, row1) of them (row0 even): 4:2:0 chroma the
-// mean of each 2 x 2 block, 4:1:1 of each four pixels of a row. The means
-// keep as much of the picture as the exact bicubic filter of libswscale did,
-// at a fraction of its time.
-void toPlanes(const uint8_t* src, ptrdiff_t stride, AVFrame* f, int row0, int row1)
+// frame's planes: 4:2:0 chroma the mean of each 2 x 2 block, 4:1:1 of each
+// four pixels of a row. The means keep as much of the picture as the exact
+// bicubic filter of libswscale did, at a fraction of its time.
+void toPlanes(const uint8_t* src, ptrdiff_t stride, AVFrame* f)
 {
-  const int w = f->width;
+  const int w = f->width, h = f->height;
   uint8_t *Y = f->data[0], *U = f->data[1], *V = f->data[2];
   const int ys = f->linesize[0], us = f->linesize[1], vs = f->linesize[2];
 #if KLDV_AVX2
@@ -251,7 +250,7 @@ void toPlanes(const uint8_t* src, ptrdiff_t stride, AVFrame* f, int row0, int ro
     lumaRow(row, y, x, w);
   };
   if (f->format == AV_PIX_FMT_YUV420P) {
-    for (int row = row0; row + 1 < row1; row += 2) {
+    for (int row = 0; row + 1 < h; row += 2) {
       const uint8_t* a = src + row * stride;
       const uint8_t* b = a + stride;
       luma(a, Y + row * ys);
@@ -266,7 +265,7 @@ void toPlanes(const uint8_t* src, ptrdiff_t stride, AVFrame* f, int row0, int ro
     }
     return;
   }
-  for (int row = row0; row < row1; ++row) {
+  for (int row = 0; row < h; ++row) {
     const uint8_t* a = src + row * stride;
     luma(a, Y + row * ys);
     int x = 0;
@@ -275,34 +274,6 @@ void toPlanes(const uint8_t* src, ptrdiff_t stride, AVFrame* f, int row0, int ro
 #endif
     chroma411(a, U + row * us, V + row * vs, x, w);
   }
-}
-
-// The whole frame in bands of rows on the encoder's own slice threads (one
-// band when it has one): each band writes only its own rows of the planes,
-// so the planes are those of one pass.
-void toPlanes(AVCodecContext* codec, const uint8_t* src, ptrdiff_t stride, AVFrame* f)
-{
-  struct Band {
-    const uint8_t* src;
-    ptrdiff_t stride;
-    AVFrame* f;
-    int row0, row1;
-  };
-  constexpr int kMaxBands = 8;
-  const int bands = std::clamp(codec->thread_count, 1, kMaxBands);
-  if (bands == 1) return toPlanes(src, stride, f, 0, f->height);
-  Band band[kMaxBands];
-  const int pairs = f->height / 2;
-  for (int i = 0; i < bands; ++i)
-    band[i] = {src, stride, f, 2 * (pairs * i / bands), i + 1 == bands ? f->height : 2 * (pairs * (i + 1) / bands)};
-  codec->execute(
-      codec,
-      [](AVCodecContext*, void* arg) {
-        const Band* b = static_cast<const Band*>(arg);
-        toPlanes(b->src, b->stride, b->f, b->row0, b->row1);
-        return 0;
-      },
-      band, nullptr, bands, sizeof(Band));
 }
 
 } // namespace
@@ -392,7 +363,7 @@ bool Planes::fill(const uint8_t* src, ptrdiff_t stride, int width, int height, i
     d->filled = false;
     return false;
   }
-  toPlanes(src, stride, f, 0, height);
+  toPlanes(src, stride, f);
   d->flags = flags & kDvcpro;
   d->filled = true;
   return true;
@@ -410,10 +381,9 @@ struct Encoder::Impl {
   AVCodecContext* codec = nullptr;
   int width = 0, height = 0, flags = -1;
   AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+  Planes own; // the pixels handed to encode()
   ~Impl()
   {
-    av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&codec);
   }
@@ -421,40 +391,24 @@ struct Encoder::Impl {
   {
     if (codec && w == width && h == height && f == flags) return true;
     avcodec_free_context(&codec);
-    av_frame_unref(frame);
-    const AVPixelFormat fmt = planesFormat(h, f);
-    codec = openCodec(true, w, h, fmt, threads);
+    codec = openCodec(true, w, h, planesFormat(h, f), threads);
     if (!codec) return false;
-    frame->width = w;
-    frame->height = h;
-    frame->format = fmt;
-    if (av_frame_get_buffer(frame, 0) < 0) {
-      avcodec_free_context(&codec);
-      return false;
-    }
     width = w, height = h, flags = f;
     return true;
   }
   bool run(const uint8_t* src, ptrdiff_t stride, uint8_t* dst, int bytes, int w, int h, int f)
   {
     const int need = frameBytes(w, h);
-    if (!src || !dst || need == 0 || bytes < need || !packet || !frame) return false;
-    if (!setUp(w, h, f & kDvcpro)) return false;
-    if (av_frame_make_writable(frame) < 0) return false;
-    toPlanes(codec, src, stride, frame);
-    return code(frame, dst, need, h, f);
+    if (!src || !dst || need == 0 || bytes < need) return false;
+    return own.fill(src, stride, w, h, f & kDvcpro) && run(*own.d, dst, bytes);
   }
+  // The planes into one frame at dst.
   bool run(const Planes::Impl& p, uint8_t* dst, int bytes)
   {
-    const AVFrame* f = p.frame;
-    if (!p.filled || !dst || !packet || !frame) return false;
-    const int need = frameBytes(f->width, f->height);
-    if (need == 0 || bytes < need || !setUp(f->width, f->height, p.flags)) return false;
-    return code(f, dst, need, f->height, p.flags);
-  }
-  // The planes into one frame of `need` bytes at dst.
-  bool code(const AVFrame* planes, uint8_t* dst, int need, int h, int f)
-  {
+    const AVFrame* planes = p.frame;
+    if (!p.filled || !dst || !packet) return false;
+    const int need = frameBytes(planes->width, planes->height);
+    if (need == 0 || bytes < need || !setUp(planes->width, planes->height, p.flags)) return false;
     if (avcodec_send_frame(codec, planes) < 0) return false;
     if (avcodec_receive_packet(codec, packet) < 0) return false;
     const bool whole = packet->size >= need;
@@ -462,7 +416,7 @@ struct Encoder::Impl {
       std::memcpy(dst, packet->data, size_t(need));
       // libavcodec marks every 4:1:1 frame as DVCPRO; 525-line consumer DV
       // carries application ID 0 in each sequence's header block.
-      if (!(f & kDvcpro) && h == 480)
+      if (!(p.flags & kDvcpro) && planes->height == 480)
         for (int seq = 0; seq < need; seq += 12000)
           for (int k = 4; k < 8; ++k) dst[seq + k] &= 0xF8;
     }
