@@ -18,18 +18,31 @@
 
 namespace klio {
 
+// A new w x ht picture for a frame; null when none can be had.
+inline KLPicture* DvNewPicture(KLInstance* inst, int w, int ht)
+{
+  KLPicture* pic = inst->Services->KLPicNew(w, ht);
+  if (pic && (!pic->Pixels32 || pic->Width != w || pic->Height != ht)) {
+    inst->Services->KLPicFree(pic);
+    return nullptr;
+  }
+  return pic;
+}
+
 // A new w x ht picture holding the decoded frame; null when none can be had.
 inline KLPicture* DvDecodePicture(KLInstance* inst, kldv::Decoder& decoder, const uint8_t* frame, int frameSize,
                                   int w, int ht)
 {
-  KLPicture* pic = inst->Services->KLPicNew(w, ht);
-  if (!pic) return nullptr;
-  if (!pic->Pixels32 || pic->Width != w || pic->Height != ht) {
-    inst->Services->KLPicFree(pic);
-    return nullptr;
-  }
-  decoder.decode(frame, frameSize, pic->Pixels32 + size_t(w) * (ht - 1) * 4, -4 * ptrdiff_t(w), w, ht);
+  KLPicture* pic = DvNewPicture(inst, w, ht);
+  if (pic) decoder.decode(frame, frameSize, pic->Pixels32 + size_t(w) * (ht - 1) * 4, -4 * ptrdiff_t(w), w, ht);
   return pic;
+}
+
+// Whether the caller's pixels (pitch in pixels) take a frame of that size:
+// they must be its own size.
+inline bool DvFitsFrame(const uint32_t* pixels, int width, int height, int pitch, int frameWidth, int frameHeight)
+{
+  return pixels && width == frameWidth && height == frameHeight && pitch >= width;
 }
 
 // Decodes the frame into the caller's pixels, which must be the frame's own
@@ -37,7 +50,7 @@ inline KLPicture* DvDecodePicture(KLInstance* inst, kldv::Decoder& decoder, cons
 inline int DvDecodeInto(kldv::Decoder& decoder, const uint8_t* frame, int frameSize, int frameWidth, int frameHeight,
                         uint32_t* pixels, int width, int height, int pitch)
 {
-  if (!pixels || width != frameWidth || height != frameHeight || pitch < width) return 0;
+  if (!DvFitsFrame(pixels, width, height, pitch, frameWidth, frameHeight)) return 0;
   auto* last = reinterpret_cast<uint8_t*>(pixels + size_t(pitch) * (height - 1));
   decoder.decode(frame, frameSize, last, -4 * ptrdiff_t(pitch), width, height);
   return 1;

@@ -327,11 +327,7 @@ KLPicture* VideoGetFrame(KLInstance* inst, void* handle, double t)
   if (got == Got::Frame) {
     pic = klio::DvDecodePicture(inst, h->decoder, h->audio.buffer(), h->layout.frameSize, w, ht);
   } else if (got == Got::Ahead) {
-    pic = inst->Services->KLPicNew(w, ht);
-    if (pic && (!pic->Pixels32 || pic->Width != w || pic->Height != ht)) {
-      inst->Services->KLPicFree(pic);
-      pic = nullptr;
-    }
+    pic = klio::DvNewPicture(inst, w, ht);
     if (pic) std::memcpy(pic->Pixels32, h->ahead->pixels.data(), h->ahead->pixels.size());
   }
   if (pic) decoded(h, h->lastFrame);
@@ -347,7 +343,7 @@ int VideoGetFrameBuf(KLInstance* inst, void* handle, double t, uint32_t* pixels,
   int done = 0;
   if (got == Got::Frame) {
     done = klio::DvDecodeInto(h->decoder, h->audio.buffer(), h->layout.frameSize, w, ht, pixels, width, height, pitch);
-  } else if (got == Got::Ahead && pixels && width == w && height == ht && pitch >= width) {
+  } else if (got == Got::Ahead && klio::DvFitsFrame(pixels, width, height, pitch, w, ht)) {
     // Both bottom row first: row r of the one is row r of the other.
     const uint8_t* from = h->ahead->pixels.data();
     for (int r = 0; r < ht; ++r)
