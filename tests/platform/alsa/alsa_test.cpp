@@ -124,7 +124,8 @@ TEST_F(AlsaTest, CaptureRefusesModesTheDeviceDoesNotTake) {
                         // A period of more than a second would size the buffer.
                         Case{"hw:CARD=PCH,DEV=0", {48000, 2}, "48000 Hz", 48001},
                         Case{"hw:CARD=PCH,DEV=0", {48000, 2}, "48000 Hz", ~0ul}}) {
-    card->pcms[c.pcm].period = c.period;
+    if (auto pcm = card->pcms.find(c.pcm); pcm != card->pcms.end())
+      pcm->second.period = c.period;
     std::string error;
     EXPECT_FALSE(Capture::Start(c.pcm, c.mode, nullptr, nullptr, &error));
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
