@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -155,6 +156,7 @@ public:
   AVCodecParserContext *m_parser = nullptr;
   AVCodecContext *m_parserCtx = nullptr;
   int64_t parsed = 0; // frames (or sound samples) cut from a byte stream so far
+  int64_t base = INT64_MIN; // the sample time the stream's file time counts from
   // An MPEG elementary stream: its parameters are known once its first
   // frames are parsed, and the file's header waits for them.
   bool elementary = false, known = false;
@@ -296,9 +298,9 @@ int64_t frameDurationOf(const MediaType &mt)
 
 // The file's bytes as samples: each write of the muxer at the byte position
 // it goes to (the sample's start time), so the writer downstream places it.
-// Where the writer no longer takes samples (it stops before the multiplexer,
-// which fills in its headers as it stops), the writer's stream interface
-// takes the bytes.
+// Where the samples are refused (the writer stops before the multiplexer,
+// which fills in its headers as it stops, or a capture limit ended the
+// run downstream), the writer's stream interface takes the bytes.
 class MuxOut : public BaseOutputPin {
 public:
   explicit MuxOut(Filter *f) : BaseOutputPin(f, "AVI Out")
@@ -329,8 +331,10 @@ public:
       const int64_t end = at + int64_t(size);
       s->SetTime(&at, &end);
       hr = Deliver(s);
+      if (hr != S_OK) m_refused = true;
     }
-    if (hr == S_OK || !m_stream) return hr == S_OK ? S_OK : E_FAIL;
+    if (hr == S_OK) return S_OK;
+    if (!m_stream) return E_FAIL;
     int64_t pos = 0;
     unsigned long done = 0;
     if (failed(m_stream->Seek(at, IStream::Set, &pos))) return E_FAIL;
@@ -339,13 +343,29 @@ public:
     return S_OK;
   }
 
+  // The file is the multiplexer's until it commits it. The stream is asked
+  // for again: a filter between may have been connected on to the writer
+  // only after this pin was connected to it.
+  void hold()
+  {
+    m_refused = false;
+    if (!m_stream && m_connected) findStream(m_connected);
+    if (m_stream) m_stream->Hold();
+  }
+  void commit(int64_t size, int64_t frames)
+  {
+    if (m_stream) m_stream->Commit(size, frames);
+  }
+  // Whether downstream refused a sample since the run began (before the
+  // pin is active no sample can be had, and none is refused).
+  bool refused() const { return m_refused; }
+
 protected:
   HRESULT CompleteConnect(Pin *receiver) override
   {
     const HRESULT hr = BaseOutputPin::CompleteConnect(receiver);
     if (failed(hr)) return hr;
-    void *p = nullptr;
-    if (succeeded(receiver->QueryInterface(IID_IStream, &p))) m_stream = static_cast<IStream *>(p);
+    findStream(receiver);
     return S_OK;
   }
   void BreakConnect() override
@@ -360,6 +380,11 @@ protected:
   }
 
 private:
+  void findStream(Pin *receiver)
+  {
+    void *p = nullptr;
+    if (succeeded(receiver->QueryInterface(IID_IStream, &p))) m_stream = static_cast<IStream *>(p);
+  }
   void dropStream()
   {
     if (m_stream) m_stream->Release();
@@ -367,6 +392,122 @@ private:
   }
   MediaType m_type;
   IStream *m_stream = nullptr; // counted
+  bool m_refused = false;
+};
+
+// The AVI file libavformat's muxer writes, learnt from its bytes as they
+// go out, so that a file whose writes failed part-way can still be closed:
+// the header as last written, and every chunk of the "movi" lists. The
+// walk follows the chunks from the file's start; the lists' sizes are
+// filled in only later, so every list is entered.
+class AviLayout {
+public:
+  struct Chunk {
+    int64_t pos;
+    uint32_t id, size;
+  };
+  struct Part {
+    int64_t riff = 0, movi = 0; // "RIFF" and the "movi" list type
+    std::vector<Chunk> chunks;
+  };
+
+  void reset()
+  {
+    *this = AviLayout();
+  }
+
+  void wrote(int64_t at, const uint8_t *buf, size_t size)
+  {
+    const int64_t end = at + int64_t(size);
+    // The header as it stands: written once, some of it again later.
+    const int64_t headEnd = m_parts.empty() || !m_parts.front().movi ? end : m_parts.front().movi + 4;
+    if (at < headEnd) {
+      const int64_t upTo = std::min(end, headEnd);
+      if (int64_t(m_head.size()) < upTo) m_head.resize(size_t(upTo));
+      std::memcpy(m_head.data() + at, buf, size_t(upTo - at));
+    }
+    while (!m_lost) {
+      const int64_t have = m_next + int64_t(m_carry.size()); // the first byte not yet walked
+      if (have >= end) break;
+      if (have < at) {
+        m_lost = true; // bytes the walk needs never came
+        break;
+      }
+      const size_t want = m_carry.size() < 4 ? 4 : isList() ? 12 : 8;
+      const size_t take = size_t(std::min<int64_t>(int64_t(want - m_carry.size()), end - have));
+      m_carry.insert(m_carry.end(), buf + (have - at), buf + (have - at) + take);
+      if (m_carry.size() < want || want == 4) continue;
+      const uint32_t id = le32(m_carry.data());
+      if (id == fourcc("RIFF")) {
+        Part part;
+        part.riff = m_next;
+        m_parts.push_back(part);
+        m_next += 12;
+      } else if (id == fourcc("LIST")) {
+        if (le32(m_carry.data() + 8) == fourcc("movi") && !m_parts.empty()) m_parts.back().movi = m_next + 8;
+        m_next += 12;
+      } else {
+        const uint32_t n = le32(m_carry.data() + 4);
+        if (!m_parts.empty() && m_parts.back().movi) m_parts.back().chunks.push_back(Chunk{m_next, id, n});
+        m_next += 8 + int64_t(n) + (n & 1);
+      }
+      m_carry.clear();
+    }
+  }
+
+  // The stream a chunk holds data of ("00dc", "01wb"), or -1.
+  static int streamOf(uint32_t id)
+  {
+    const int a = int(id & 0xFF) - '0', b = int((id >> 8) & 0xFF) - '0';
+    return a >= 0 && a <= 9 && b >= 0 && b <= 9 ? a * 10 + b : -1;
+  }
+
+  // Where the counts of the header are: "avih" and each stream's "strh",
+  // with its type and sample size.
+  struct Header {
+    int64_t avih = -1;
+    struct Stream {
+      int64_t strh;
+      bool video;
+      uint32_t sampleSize;
+    };
+    std::vector<Stream> streams;
+  };
+  bool header(Header *h) const
+  {
+    if (m_parts.empty() || !m_parts.front().movi) return false;
+    const int64_t end = m_parts.front().movi - 8;
+    for (int64_t p = 12; p + 8 <= end;) {
+      const uint32_t id = le32(m_head.data() + p), n = le32(m_head.data() + p + 4);
+      if (id == fourcc("LIST")) {
+        p += 12;
+        continue;
+      }
+      if (id == fourcc("avih")) h->avih = p;
+      if (id == fourcc("strh") && n >= 48 && p + 8 + 48 <= end)
+        h->streams.push_back({p, le32(m_head.data() + p + 8) == fourcc("vids"), le32(m_head.data() + p + 8 + 44)});
+      p += 8 + int64_t(n) + (n & 1);
+    }
+    return h->avih >= 0 && !h->streams.empty();
+  }
+
+  bool lost() const { return m_lost; }
+  const std::vector<Part> &parts() const { return m_parts; }
+
+  static uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+private:
+  bool isList() const
+  {
+    const uint32_t id = le32(m_carry.data());
+    return id == fourcc("RIFF") || id == fourcc("LIST");
+  }
+
+  std::vector<uint8_t> m_head;
+  std::vector<Part> m_parts;
+  int64_t m_next = 0;
+  std::vector<uint8_t> m_carry; // a chunk's header begun in one write, ended in the next
+  bool m_lost = false;
 };
 
 class AviMux : public Filter, public IConfigAviMux, public IConfigInterleaving {
@@ -500,12 +641,14 @@ public:
     s->GetPointer(&data);
     const long size = s->GetActualDataLength();
     if (!data || size <= 0) return S_OK;
-    // A frame the file cannot take is left out; the capture goes on.
+    // A frame the file cannot take is left out; the capture goes on. A
+    // failed write ends the file with the frames before it.
     if (m_type1) {
       m_type1->addFrame(data, size_t(size));
-      return S_OK;
+      if (m_type1->broken()) return closeAfterFailure();
+      return endIfRefused(S_OK);
     }
-    if (pin->m_parser) return parse(pin, data, int(size));
+    if (pin->m_parser) return endIfRefused(parse(pin, data, int(size)));
     AVPacket *pkt = av_packet_alloc();
     if (!pkt || av_new_packet(pkt, int(size)) < 0) {
       av_packet_free(&pkt);
@@ -517,13 +660,25 @@ public:
     const bool timed = s->GetTime(&start, &end) == S_OK;
     if (timed && m_out) {
       // A capture writes from the first sample that reaches it, whenever
-      // its stream was switched on: the file's time begins there.
-      if (m_base < 0) m_base = start;
-      start = std::max<int64_t>(0, start - m_base);
-      end = std::max(start, end - m_base);
+      // its stream was switched on: the file's time begins there. A stream
+      // whose first sample is older begins there itself (all its samples
+      // before the beginning would share one time).
+      if (m_base == INT64_MIN) m_base = start;
+      if (pin->base == INT64_MIN) pin->base = std::min(start, m_base);
+      start = std::max<int64_t>(0, start - pin->base);
+      end = std::max(start, end - pin->base);
     }
     if (s->IsSyncPoint()) pkt->flags |= AV_PKT_FLAG_KEY;
-    return submit({pin, pkt, Pending::SampleTimes, start, end, timed});
+    return endIfRefused(submit({pin, pkt, Pending::SampleTimes, start, end, timed}));
+  }
+
+  // Downstream took no more samples while running (a capture limit): the
+  // file is finished now, with what went into it.
+  HRESULT endIfRefused(HRESULT hr)
+  {
+    if (hr != S_OK || m_state != 1 || !m_out || !m_out->refused()) return hr;
+    finish();
+    return S_FALSE;
   }
 
   HRESULT endOfStream(MuxIn *pin)
@@ -565,7 +720,14 @@ private:
     if (inputs.empty()) return VFW_E_NOT_CONNECTED;
     if (m_out && !m_out->ConnectedTo()) return VFW_E_NOT_CONNECTED;
     m_written = m_size = 0;
-    m_base = -1;
+    m_base = INT64_MIN;
+    m_layout.reset();
+    m_keys.clear();
+    m_outputFailed = false;
+    m_videoPackets = 0;
+    m_videoStream = -1;
+    for (MuxIn *p : inputs) p->base = INT64_MIN;
+    if (m_out) m_out->hold();
     MediaType first;
     inputs[0]->ConnectionMediaType(&first);
     if (first.majortype == MEDIATYPE_Interleaved) {
@@ -599,6 +761,7 @@ private:
       }
       p->stream = st->index;
       p->ended = false;
+      if (m_videoStream < 0 && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) m_videoStream = st->index;
       p->parsed = 0;
       // Fixed-size blocks of a compressed codec are a byte stream: cut into
       // frames before they are stored.
@@ -756,7 +919,11 @@ private:
   static int writeBytes(void *opaque, uint8_t *buf, int size)
   {
     auto *self = static_cast<AviMux *>(opaque);
-    if (failed(self->m_out->emit(self->m_written, buf, size_t(size), nullptr, 0))) return AVERROR(EIO);
+    if (self->m_outputFailed || failed(self->m_out->emit(self->m_written, buf, size_t(size), nullptr, 0))) {
+      self->m_outputFailed = true;
+      return AVERROR(EIO);
+    }
+    self->m_layout.wrote(self->m_written, buf, size_t(size));
     self->m_written += size;
     self->m_size = std::max(self->m_size, self->m_written);
     return size;
@@ -787,15 +954,127 @@ private:
 
   HRESULT put(AVPacket *pkt)
   {
-    if (av_interleaved_write_frame(m_fmt, pkt) < 0) {
-      // The disk is full or gone: the file cannot be finished either.
+    const int stream = pkt->stream_index;
+    if (stream >= int(m_keys.size())) m_keys.resize(size_t(stream) + 1);
+    m_keys[size_t(stream)].push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
+    if (stream == m_videoStream) ++m_videoPackets;
+    if (av_interleaved_write_frame(m_fmt, pkt) < 0) return closeAfterFailure();
+    return S_OK;
+  }
+
+  // A write failed (a full disk, a size limit): the file is closed with the
+  // frames that are whole in it, and put in place. The graph heard of the
+  // failure from the writer.
+  HRESULT closeAfterFailure()
+  {
+    bool kept = false;
+    int64_t size = 0, frames = 0;
+    if (m_type1) {
+      kept = m_type1->salvage();
+      size = m_type1->size();
+      frames = m_type1->frames();
+      m_type1.reset();
+    } else if (m_fmt) {
+      m_outputFailed = true; // what the muxer still holds goes nowhere
+      dropPending();
       closeOutput();
       avformat_free_context(m_fmt);
       m_fmt = nullptr;
-      m_state = -1;
-      return E_FAIL;
+      kept = salvageAvi(&size, &frames);
     }
-    return S_OK;
+    m_state = -1;
+    if (kept && m_out) m_out->commit(size, frames);
+    Trace(kept ? "AVI Mux: a write failed; the file ends with the " + std::to_string(frames) + " frames before it"
+               : std::string("AVI Mux: a write failed before a whole frame was written"));
+    return E_FAIL;
+  }
+
+  // Ends the first part of libavformat's file within the bytes it holds:
+  // the chunks written whole, less the fewest last ones that make room for
+  // the old-style index, then the sizes and counts of the header. A failure
+  // in a later part leaves that part out: the parts before it are whole.
+  bool salvageAvi(int64_t *size, int64_t *frames)
+  {
+    AviLayout::Header h;
+    if (m_layout.lost() || !m_layout.header(&h)) return false;
+    std::vector<AviLayout::Part> parts = m_layout.parts();
+    if (parts.empty() || !parts.front().movi) return false;
+    const int64_t room = m_size;
+    std::vector<AviLayout::Chunk> keep;
+    int64_t end = parts.front().movi + 4;
+    if (parts.size() > 1) {
+      // The first part closed whole; its old-style index is in it already.
+      if (parts[1].riff > room) return false;
+      end = parts[1].riff;
+      for (const auto &c : parts.front().chunks)
+        if (AviLayout::streamOf(c.id) >= 0) keep.push_back(c);
+      return closeFirstPart(h, keep, end, false, size, frames);
+    }
+    for (const auto &c : parts.front().chunks) {
+      const int64_t after = c.pos + 8 + c.size + (c.size & 1);
+      if (after > room) break;
+      if (AviLayout::streamOf(c.id) < 0) continue;
+      keep.push_back(c);
+      end = after;
+    }
+    while (!keep.empty() && end + 8 + 16 * int64_t(keep.size()) > room) {
+      keep.pop_back();
+      end = keep.empty() ? parts.front().movi + 4 : keep.back().pos + 8 + keep.back().size + (keep.back().size & 1);
+    }
+    if (keep.empty()) return false;
+    return closeFirstPart(h, keep, end, true, size, frames);
+  }
+
+  bool closeFirstPart(const AviLayout::Header &h, const std::vector<AviLayout::Chunk> &keep, int64_t end,
+                      bool writeIndex, int64_t *size, int64_t *frames)
+  {
+    auto put32 = [](std::vector<uint8_t> &b, size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    auto patch = [this](int64_t at, uint32_t v) {
+      uint8_t b[4];
+      for (int i = 0; i < 4; ++i) b[i] = uint8_t(v >> (8 * i));
+      return succeeded(m_out->emit(at, b, 4, nullptr, 0));
+    };
+    const int64_t movi = m_layout.parts().front().movi;
+    std::vector<int64_t> count(h.streams.size(), 0), bytes(h.streams.size(), 0), seen(h.streams.size(), 0);
+    std::vector<uint8_t> idx(8 + 16 * keep.size(), 0);
+    put32(idx, 0, fourcc("idx1"));
+    put32(idx, 4, uint32_t(idx.size() - 8));
+    for (size_t i = 0; i < keep.size(); ++i) {
+      const int st = AviLayout::streamOf(keep[i].id);
+      bool key = true;
+      if (st < int(h.streams.size())) {
+        ++count[size_t(st)];
+        bytes[size_t(st)] += keep[i].size;
+        // Chunks of a stream come in the order its packets went in.
+        const int64_t k = keep[i].size ? seen[size_t(st)]++ : -1;
+        if (k >= 0 && size_t(st) < m_keys.size() && k < int64_t(m_keys[size_t(st)].size()))
+          key = m_keys[size_t(st)][size_t(k)];
+        if (!keep[i].size) key = false;
+      }
+      put32(idx, 8 + 16 * i, keep[i].id);
+      put32(idx, 12 + 16 * i, key ? 0x10 : 0);
+      put32(idx, 16 + 16 * i, uint32_t(keep[i].pos - movi));
+      put32(idx, 20 + 16 * i, keep[i].size);
+    }
+    int64_t fileEnd = end;
+    if (writeIndex) {
+      if (failed(m_out->emit(end, idx.data(), idx.size(), nullptr, 0))) return false;
+      fileEnd += int64_t(idx.size());
+      if (!patch(movi - 4, uint32_t(end - movi)) || !patch(4, uint32_t(fileEnd - 8))) return false;
+    }
+    int64_t videoFrames = 0;
+    for (size_t i = 0; i < h.streams.size(); ++i) {
+      const auto &st = h.streams[i];
+      const int64_t length = !st.video && st.sampleSize ? bytes[i] / st.sampleSize : count[i];
+      if (st.video) videoFrames = std::max(videoFrames, count[i]);
+      if (!patch(st.strh + 8 + 32, uint32_t(length))) return false;
+    }
+    if (!patch(h.avih + 8 + 16, uint32_t(videoFrames))) return false;
+    *size = fileEnd;
+    *frames = videoFrames;
+    return true;
   }
 
   HRESULT parse(MuxIn *pin, const uint8_t *data, int size)
@@ -858,8 +1137,14 @@ private:
   {
     if (m_state != 1) return;
     bool ok = true;
+    int64_t size = -1, frames = -1;
     if (m_type1) {
-      ok = succeeded(m_type1->finish());
+      if (failed(m_type1->finish())) {
+        closeAfterFailure();
+        return;
+      }
+      size = m_type1->size();
+      frames = m_type1->frames();
       m_type1.reset();
     } else if (!m_headerDone && failed(headerWhenKnown())) {
       ok = false; // the file is failed and gone already
@@ -872,14 +1157,23 @@ private:
       ok = false;
     } else {
       ok = av_interleaved_write_frame(m_fmt, nullptr) >= 0;
-      if (av_write_trailer(m_fmt) < 0) ok = false;
-      if (!closeOutput()) ok = false;
+      if (ok && av_write_trailer(m_fmt) < 0) ok = false;
+      if (ok && !closeOutput()) ok = false;
+      if (!ok) {
+        closeAfterFailure();
+        return;
+      }
       avformat_free_context(m_fmt);
       m_fmt = nullptr;
+      size = m_size;
+      frames = m_videoStream >= 0 ? m_videoPackets : -1;
     }
     m_state = ok ? 2 : -1;
     // The writer downstream keeps the file only once it has all of it.
-    if (m_out && m_out->ConnectedTo() && ok) m_out->DeliverEndOfStream();
+    if (m_out && m_out->ConnectedTo() && ok) {
+      m_out->commit(size, frames);
+      m_out->DeliverEndOfStream();
+    }
   }
 
   std::string m_file;
@@ -890,7 +1184,12 @@ private:
   // Read by other threads (AviMuxState) without the filter's lock.
   std::atomic<int> m_state{0};
   std::unique_ptr<DvType1Writer> m_type1;
-  int64_t m_base = -1; // the time of the first sample written to the pin
+  int64_t m_base = INT64_MIN; // the time of the first sample written to the pin
+  AviLayout m_layout;  // what libavformat wrote through the pin
+  std::vector<std::vector<bool>> m_keys; // each stream's packets: key frame or not
+  bool m_outputFailed = false;
+  int m_videoStream = -1;
+  int64_t m_videoPackets = 0;
   int64_t m_written = 0, m_size = 0; // the output's position and length
   long m_master = -1;
   bool m_compatIndex = true;

@@ -2,7 +2,9 @@
 // libavformat's AVI muxer knows no interleaved stream, so the RIFF parts,
 // the OpenDML super and standard indexes and the old-style index are laid
 // out here. Frames go out as they come; the header of the first part, whose
-// counts are known only at the end, is written last.
+// counts are known only at the end, is written last, over room the first
+// frame's write took for it: a file that can grow no more can still be
+// closed within the bytes it holds.
 #include "internal.h"
 
 #include <cstring>
@@ -58,6 +60,12 @@ HRESULT DvType1Writer::put(int64_t at, const std::vector<uint8_t>& bytes)
   return hr;
 }
 
+int64_t DvType1Writer::indexBytes(size_t frames) const
+{
+  const int64_t ix = 8 + 24 + 8 * int64_t(frames);
+  return ix + (m_super.empty() && m_compat ? 8 + 16 * int64_t(frames) : 0);
+}
+
 HRESULT DvType1Writer::addFrame(const uint8_t* frame, size_t size)
 {
   if (m_failed) return E_FAIL;
@@ -70,9 +78,7 @@ HRESULT DvType1Writer::addFrame(const uint8_t* frame, size_t size)
   } else if (size != m_frameSize) {
     return E_FAIL;
   }
-  const int64_t indexBytes = 8 + 24 + 8 * int64_t(m_part.size() + 1);
-  const int64_t compatBytes = m_super.empty() && m_compat ? 8 + 16 * int64_t(m_part.size() + 1) : 0;
-  if (!m_part.empty() && m_end + 8 + int64_t(size) + indexBytes + compatBytes - m_partStart > kPartLimit) {
+  if (!m_part.empty() && m_end + 8 + int64_t(size) + indexBytes(m_part.size() + 1) - m_partStart > kPartLimit) {
     const HRESULT hr = closePart();
     if (failed(hr)) return hr;
     if (int(m_super.size()) >= kSuperEntries) return E_FAIL;
@@ -81,11 +87,17 @@ HRESULT DvType1Writer::addFrame(const uint8_t* frame, size_t size)
     m_moviStart = m_partStart + 12 + 8;
     m_end = m_moviStart + 4;
   }
-  uint8_t head[8];
-  std::memcpy(head, "00__", 4);
-  for (int i = 0; i < 4; ++i) head[4 + i] = uint8_t(size >> (8 * i));
-  const HRESULT hr = m_sink(m_end, head, 8, frame, size);
-  if (failed(hr)) return hr; // not written: not counted
+  // The first frame comes after room for the header.
+  const bool opening = m_total == 0 && m_super.empty();
+  std::vector<uint8_t> head(opening ? kHeaderEnd + 8 : 8, 0);
+  const size_t at = head.size() - 8;
+  put32(head, at, cc("00__"));
+  put32(head, at + 4, uint32_t(size));
+  const HRESULT hr = m_sink(m_end - int64_t(at), head.data(), head.size(), frame, size);
+  if (failed(hr)) {
+    m_failed = true; // not written: not counted, and nothing after it is
+    return hr;
+  }
   m_part.push_back(Entry{uint32_t(m_end + 8 - m_moviStart), uint32_t(size)});
   m_end += 8 + int64_t(size);
   ++m_total;
@@ -108,13 +120,12 @@ HRESULT DvType1Writer::closePart()
     put32(ix, 32 + 8 * i, m_part[i].offset);
     put32(ix, 36 + 8 * i, m_part[i].size);
   }
+  // Nothing changes until all of the part's closing bytes are written.
   const int64_t ixAt = m_end;
   if (failed(put(ixAt, ix))) return E_FAIL;
-  m_end += int64_t(ix.size());
-  m_super.push_back(Super{ixAt, uint32_t(ix.size()), uint32_t(m_part.size())});
-  const int64_t moviEnd = m_end;
+  int64_t end = m_end + int64_t(ix.size());
+  const int64_t moviEnd = end;
   if (first) {
-    m_firstPartFrames = int64_t(m_part.size());
     if (m_compat) {
       std::vector<uint8_t> idx(8 + 16 * m_part.size(), 0);
       put32(idx, 0, cc("idx1"));
@@ -126,8 +137,8 @@ HRESULT DvType1Writer::closePart()
         put32(idx, 16 + 16 * i, m_part[i].offset - 8);
         put32(idx, 20 + 16 * i, m_part[i].size);
       }
-      if (failed(put(m_end, idx))) return E_FAIL;
-      m_end += int64_t(idx.size());
+      if (failed(put(end, idx))) return E_FAIL;
+      end += int64_t(idx.size());
     }
   }
   // The part's "RIFF" and "movi" headers; the first part's come with the
@@ -138,11 +149,42 @@ HRESULT DvType1Writer::closePart()
   put32(heads, 8, cc("movi"));
   if (failed(put(m_moviStart - 8, heads))) return E_FAIL;
   put32(heads, 0, cc("RIFF"));
-  put32(heads, 4, uint32_t(m_end - m_partStart - 8));
+  put32(heads, 4, uint32_t(end - m_partStart - 8));
   put32(heads, 8, first ? cc("AVI ") : cc("AVIX"));
   if (failed(put(m_partStart, heads))) return E_FAIL;
+  m_end = end;
+  m_super.push_back(Super{ixAt, uint32_t(ix.size()), uint32_t(m_part.size())});
+  if (first) m_firstPartFrames = int64_t(m_part.size());
   m_part.clear();
   return S_OK;
+}
+
+bool DvType1Writer::salvage()
+{
+  if (!m_failed) return false;
+  // Every write before the failure ended at or before m_end: the closing
+  // bytes must fit there, over the last frames of the open part.
+  const int64_t room = m_end;
+  auto endOf = [this](size_t n) {
+    return n == 0 ? m_moviStart + 4 : m_moviStart + int64_t(m_part[n - 1].offset) + int64_t(m_part[n - 1].size);
+  };
+  size_t n = m_part.size();
+  while (n > 0 && endOf(n) + indexBytes(n) > room) --n;
+  if (n == 0 && m_super.empty()) return false; // not one frame fits
+  if (n == 0 && !m_part.empty()) {
+    // The open part goes: the file ends with the whole part before it.
+    m_total -= int64_t(m_part.size());
+    m_part.clear();
+    m_end = m_partStart;
+  } else if (n > 0) {
+    m_total -= int64_t(m_part.size() - n);
+    m_part.resize(n);
+    m_end = endOf(n);
+  }
+  m_failed = false;
+  if (succeeded(finish())) return true;
+  m_failed = true;
+  return false;
 }
 
 HRESULT DvType1Writer::finish()
