@@ -466,10 +466,12 @@ public:
   // with its type and sample size.
   struct Header {
     int64_t avih = -1;
+    int64_t odml = -1; // the "odml" list, a "JUNK" chunk while the file has one part
     struct Stream {
       int64_t strh;
       bool video;
       uint32_t sampleSize;
+      int64_t indx = -1; // its super index ("JUNK" until a part closed)
     };
     std::vector<Stream> streams;
   };
@@ -483,9 +485,15 @@ public:
         p += 12;
         continue;
       }
+      const uint32_t first = p + 12 <= end ? le32(m_head.data() + p + 8) : 0;
       if (id == fourcc("avih")) h->avih = p;
       if (id == fourcc("strh") && n >= 48 && p + 8 + 48 <= end)
-        h->streams.push_back({p, le32(m_head.data() + p + 8) == fourcc("vids"), le32(m_head.data() + p + 8 + 44)});
+        h->streams.push_back({p, first == fourcc("vids"), le32(m_head.data() + p + 8 + 44)});
+      // A super index starts with its four longs an entry.
+      if ((id == fourcc("indx") || (id == fourcc("JUNK") && first == 4)) && !h->streams.empty() &&
+          h->streams.back().indx < 0)
+        h->streams.back().indx = p;
+      if (id == fourcc("JUNK") && first == fourcc("odml")) h->odml = p;
       p += 8 + int64_t(n) + (n & 1);
     }
     return h->avih >= 0 && !h->streams.empty();
@@ -989,92 +997,197 @@ private:
     return E_FAIL;
   }
 
-  // Ends the first part of libavformat's file within the bytes it holds:
+  // Ends libavformat's file within the bytes it holds: the open part keeps
   // the chunks written whole, less the fewest last ones that make room for
-  // the old-style index, then the sizes and counts of the header. A failure
-  // in a later part leaves that part out: the parts before it are whole.
+  // its index (the old-style one in the first part, a standard index per
+  // stream in a later one); the parts closed before it stay as they are.
+  // Then the sizes, the super indexes and the counts of the header.
   bool salvageAvi(int64_t *size, int64_t *frames)
   {
     AviLayout::Header h;
     if (m_layout.lost() || !m_layout.header(&h)) return false;
-    std::vector<AviLayout::Part> parts = m_layout.parts();
-    if (parts.empty() || !parts.front().movi) return false;
-    const int64_t room = m_size;
+    const std::vector<AviLayout::Part> &parts = m_layout.parts();
+    const AviLayout::Part &open = parts.back();
+    if (!open.movi) return false;
+    const bool first = parts.size() == 1;
     std::vector<AviLayout::Chunk> keep;
-    int64_t end = parts.front().movi + 4;
-    if (parts.size() > 1) {
-      // The first part closed whole; its old-style index is in it already.
-      if (parts[1].riff > room) return false;
-      end = parts[1].riff;
+    for (const auto &c : open.chunks) {
+      if (chunkEnd(c) > m_size) break;
+      if (AviLayout::streamOf(c.id) >= 0) keep.push_back(c);
+    }
+    auto tail = [&] {
+      if (first) return 8 + 16 * int64_t(keep.size());
+      std::vector<int64_t> n = perStream(h, keep, nullptr);
+      int64_t bytes = 0;
+      for (int64_t k : n) bytes += 32 + 8 * k;
+      return bytes;
+    };
+    while (!keep.empty() && chunkEnd(keep.back()) + tail() > m_size) keep.pop_back();
+    if (keep.empty() && first) return false;
+
+    std::vector<AviLayout::Chunk> all; // every data chunk the file keeps
+    for (size_t p = 0; p + 1 < parts.size(); ++p)
+      for (const auto &c : parts[p].chunks)
+        if (AviLayout::streamOf(c.id) >= 0) all.push_back(c);
+    all.insert(all.end(), keep.begin(), keep.end());
+    int64_t fileEnd = open.riff; // without a whole chunk the open part goes
+    size_t partsKept = parts.size() - 1;
+    if (!keep.empty()) {
+      const int64_t moviEnd = chunkEnd(keep.back());
+      int64_t at = moviEnd;
+      if (first) {
+        if (!emitAt(at, oldIndex(keep, open.movi))) return false;
+        at += 8 + 16 * int64_t(keep.size());
+      } else {
+        std::vector<int64_t> bytes(h.streams.size(), 0);
+        const std::vector<int64_t> n = perStream(h, keep, &bytes);
+        for (size_t s = 0; s < h.streams.size(); ++s) {
+          const std::vector<uint8_t> ix = standardIndex(int(s), keep, open.movi, n[s]);
+          if (!emitAt(at, ix)) return false;
+          // The stream's super index names the part's index.
+          const int64_t indx = h.streams[s].indx;
+          const auto &st = h.streams[s];
+          const int64_t duration = !st.video && st.sampleSize ? bytes[s] / st.sampleSize : n[s];
+          const uint32_t entry = uint32_t(parts.size() - 1);
+          std::vector<uint8_t> e(16, 0);
+          put32(e, 0, uint32_t(at));
+          put32(e, 4, uint32_t(uint64_t(at) >> 32));
+          put32(e, 8, uint32_t(ix.size()));
+          put32(e, 12, uint32_t(duration));
+          if (indx < 0 || !patch(indx, fourcc("indx")) || !patch(indx + 8 + 4, entry + 1) ||
+              !emitAt(indx + 8 + 24 + 16 * int64_t(entry), e))
+            return false;
+          at += int64_t(ix.size());
+        }
+        // The part's own headers, which libavformat fills in as it closes it.
+        std::vector<uint8_t> heads(24, 0);
+        put32(heads, 0, fourcc("RIFF"));
+        put32(heads, 4, uint32_t(at - open.riff - 8));
+        put32(heads, 8, fourcc("AVIX"));
+        put32(heads, 12, fourcc("LIST"));
+        put32(heads, 16, uint32_t(at - open.movi));
+        put32(heads, 20, fourcc("movi"));
+        if (!emitAt(open.riff, heads)) return false;
+      }
+      if (first && (!patch(open.movi - 4, uint32_t(moviEnd - open.movi)) || !patch(4, uint32_t(at - 8))))
+        return false;
+      fileEnd = at;
+      ++partsKept;
+    }
+
+    // The counts: each stream's length over all parts, the first part's
+    // frames, and a file of several parts made an OpenDML one.
+    std::vector<int64_t> bytes(h.streams.size(), 0);
+    const std::vector<int64_t> n = perStream(h, all, &bytes);
+    int64_t videoFrames = 0, firstFrames = 0;
+    std::vector<AviLayout::Chunk> firstChunks = first ? keep : std::vector<AviLayout::Chunk>();
+    if (!first)
       for (const auto &c : parts.front().chunks)
-        if (AviLayout::streamOf(c.id) >= 0) keep.push_back(c);
-      return closeFirstPart(h, keep, end, false, size, frames);
+        if (AviLayout::streamOf(c.id) >= 0) firstChunks.push_back(c);
+    const std::vector<int64_t> nFirst = perStream(h, firstChunks, nullptr);
+    for (size_t s = 0; s < h.streams.size(); ++s) {
+      const auto &st = h.streams[s];
+      if (!patch(st.strh + 8 + 32, uint32_t(!st.video && st.sampleSize ? bytes[s] / st.sampleSize : n[s])))
+        return false;
+      if (st.video) {
+        videoFrames = std::max(videoFrames, n[s]);
+        firstFrames = std::max(firstFrames, nFirst[s]);
+      }
     }
-    for (const auto &c : parts.front().chunks) {
-      const int64_t after = c.pos + 8 + c.size + (c.size & 1);
-      if (after > room) break;
-      if (AviLayout::streamOf(c.id) < 0) continue;
-      keep.push_back(c);
-      end = after;
-    }
-    while (!keep.empty() && end + 8 + 16 * int64_t(keep.size()) > room) {
-      keep.pop_back();
-      end = keep.empty() ? parts.front().movi + 4 : keep.back().pos + 8 + keep.back().size + (keep.back().size & 1);
-    }
-    if (keep.empty()) return false;
-    return closeFirstPart(h, keep, end, true, size, frames);
+    if (!patch(h.avih + 8 + 16, uint32_t(firstFrames))) return false;
+    if (partsKept > 1 && (h.odml < 0 || !patch(h.odml, fourcc("LIST")) || !patch(h.odml + 20, uint32_t(videoFrames))))
+      return false;
+    *size = fileEnd;
+    *frames = videoFrames;
+    return true;
   }
 
-  bool closeFirstPart(const AviLayout::Header &h, const std::vector<AviLayout::Chunk> &keep, int64_t end,
-                      bool writeIndex, int64_t *size, int64_t *frames)
+  static int64_t chunkEnd(const AviLayout::Chunk &c) { return c.pos + 8 + c.size + (c.size & 1); }
+  static void put32(std::vector<uint8_t> &b, size_t at, uint32_t v)
   {
-    auto put32 = [](std::vector<uint8_t> &b, size_t at, uint32_t v) {
-      for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
-    };
-    auto patch = [this](int64_t at, uint32_t v) {
-      uint8_t b[4];
-      for (int i = 0; i < 4; ++i) b[i] = uint8_t(v >> (8 * i));
-      return succeeded(m_out->emit(at, b, 4, nullptr, 0));
-    };
-    const int64_t movi = m_layout.parts().front().movi;
-    std::vector<int64_t> count(h.streams.size(), 0), bytes(h.streams.size(), 0), seen(h.streams.size(), 0);
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+  }
+  bool emitAt(int64_t at, const std::vector<uint8_t> &b) { return succeeded(m_out->emit(at, b.data(), b.size(), nullptr, 0)); }
+  bool patch(int64_t at, uint32_t v)
+  {
+    std::vector<uint8_t> b(4, 0);
+    put32(b, 0, v);
+    return emitAt(at, b);
+  }
+
+  // Each stream's chunks among those given, and their bytes.
+  static std::vector<int64_t> perStream(const AviLayout::Header &h, const std::vector<AviLayout::Chunk> &chunks,
+                                        std::vector<int64_t> *bytes)
+  {
+    std::vector<int64_t> n(h.streams.size(), 0);
+    for (const auto &c : chunks) {
+      const int s = AviLayout::streamOf(c.id);
+      if (s < 0 || s >= int(n.size())) continue;
+      ++n[size_t(s)];
+      if (bytes) (*bytes)[size_t(s)] += c.size;
+    }
+    return n;
+  }
+
+  // Whether the chunk holds a key frame: the chunks of a stream come in the
+  // order its packets went in; libavformat's empty chunks hold none.
+  std::vector<bool> keyFlags(const std::vector<AviLayout::Chunk> &chunks) const
+  {
+    std::vector<bool> key(chunks.size(), true);
+    std::vector<int64_t> seen(m_keys.size(), 0);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      const int s = AviLayout::streamOf(chunks[i].id);
+      if (!chunks[i].size) {
+        key[i] = false;
+      } else if (s >= 0 && size_t(s) < m_keys.size()) {
+        const int64_t k = seen[size_t(s)]++;
+        if (k < int64_t(m_keys[size_t(s)].size())) key[i] = m_keys[size_t(s)][size_t(k)];
+      }
+    }
+    return key;
+  }
+
+  // The first part's old-style index of the chunks kept.
+  std::vector<uint8_t> oldIndex(const std::vector<AviLayout::Chunk> &keep, int64_t movi) const
+  {
+    const std::vector<bool> key = keyFlags(keep);
     std::vector<uint8_t> idx(8 + 16 * keep.size(), 0);
     put32(idx, 0, fourcc("idx1"));
     put32(idx, 4, uint32_t(idx.size() - 8));
     for (size_t i = 0; i < keep.size(); ++i) {
-      const int st = AviLayout::streamOf(keep[i].id);
-      bool key = true;
-      if (st < int(h.streams.size())) {
-        ++count[size_t(st)];
-        bytes[size_t(st)] += keep[i].size;
-        // Chunks of a stream come in the order its packets went in.
-        const int64_t k = keep[i].size ? seen[size_t(st)]++ : -1;
-        if (k >= 0 && size_t(st) < m_keys.size() && k < int64_t(m_keys[size_t(st)].size()))
-          key = m_keys[size_t(st)][size_t(k)];
-        if (!keep[i].size) key = false;
-      }
       put32(idx, 8 + 16 * i, keep[i].id);
-      put32(idx, 12 + 16 * i, key ? 0x10 : 0);
+      put32(idx, 12 + 16 * i, key[i] ? 0x10 : 0);
       put32(idx, 16 + 16 * i, uint32_t(keep[i].pos - movi));
       put32(idx, 20 + 16 * i, keep[i].size);
     }
-    int64_t fileEnd = end;
-    if (writeIndex) {
-      if (failed(m_out->emit(end, idx.data(), idx.size(), nullptr, 0))) return false;
-      fileEnd += int64_t(idx.size());
-      if (!patch(movi - 4, uint32_t(end - movi)) || !patch(4, uint32_t(fileEnd - 8))) return false;
+    return idx;
+  }
+
+  // A later part's standard index of one stream's chunks.
+  std::vector<uint8_t> standardIndex(int stream, const std::vector<AviLayout::Chunk> &keep, int64_t movi,
+                                     int64_t entries) const
+  {
+    const std::vector<bool> key = keyFlags(keep);
+    std::vector<uint8_t> ix(32 + 8 * size_t(entries), 0);
+    ix[0] = 'i';
+    ix[1] = 'x';
+    ix[2] = uint8_t('0' + stream / 10);
+    ix[3] = uint8_t('0' + stream % 10);
+    put32(ix, 4, uint32_t(ix.size() - 8));
+    ix[8] = 2;  // longs an entry
+    ix[11] = 1; // an index of chunks
+    put32(ix, 12, uint32_t(entries));
+    put32(ix, 20, uint32_t(movi));
+    put32(ix, 24, uint32_t(uint64_t(movi) >> 32));
+    size_t e = 0;
+    for (size_t i = 0; i < keep.size(); ++i) {
+      if (AviLayout::streamOf(keep[i].id) != stream) continue;
+      if (e == 0) put32(ix, 16, keep[i].id);
+      put32(ix, 32 + 8 * e, uint32_t(keep[i].pos + 8 - movi));
+      put32(ix, 36 + 8 * e, keep[i].size | (key[i] ? 0 : 0x80000000u));
+      ++e;
     }
-    int64_t videoFrames = 0;
-    for (size_t i = 0; i < h.streams.size(); ++i) {
-      const auto &st = h.streams[i];
-      const int64_t length = !st.video && st.sampleSize ? bytes[i] / st.sampleSize : count[i];
-      if (st.video) videoFrames = std::max(videoFrames, count[i]);
-      if (!patch(st.strh + 8 + 32, uint32_t(length))) return false;
-    }
-    if (!patch(h.avih + 8 + 16, uint32_t(videoFrames))) return false;
-    *size = fileEnd;
-    *frames = videoFrames;
-    return true;
+    return ix;
   }
 
   HRESULT parse(MuxIn *pin, const uint8_t *data, int size)

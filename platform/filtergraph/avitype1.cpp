@@ -45,8 +45,8 @@ const uint8_t kNtscFormat[24] = {0xC0, 0x00, 0xC0, 0xC0, 0x3F, 0xCF, 0xA0, 0xFF,
 
 } // namespace
 
-DvType1Writer::DvType1Writer(ByteSink sink, bool compatibilityIndex)
-    : m_sink(std::move(sink)), m_compat(compatibilityIndex)
+DvType1Writer::DvType1Writer(ByteSink sink, bool compatibilityIndex, int64_t partLimit)
+    : m_sink(std::move(sink)), m_compat(compatibilityIndex), m_partLimit(partLimit)
 {
   m_partStart = 0;
   m_moviStart = int64_t(kMovi) + 8;
@@ -78,7 +78,7 @@ HRESULT DvType1Writer::addFrame(const uint8_t* frame, size_t size)
   } else if (size != m_frameSize) {
     return E_FAIL;
   }
-  if (!m_part.empty() && m_end + 8 + int64_t(size) + indexBytes(m_part.size() + 1) - m_partStart > kPartLimit) {
+  if (!m_part.empty() && m_end + 8 + int64_t(size) + indexBytes(m_part.size() + 1) - m_partStart > m_partLimit) {
     const HRESULT hr = closePart();
     if (failed(hr)) return hr;
     if (int(m_super.size()) >= kSuperEntries) return E_FAIL;
@@ -152,7 +152,7 @@ HRESULT DvType1Writer::closePart()
   put32(heads, 4, uint32_t(end - m_partStart - 8));
   put32(heads, 8, first ? cc("AVI ") : cc("AVIX"));
   if (failed(put(m_partStart, heads))) return E_FAIL;
-  m_end = end;
+  m_end = m_closedEnd = end;
   m_super.push_back(Super{ixAt, uint32_t(ix.size()), uint32_t(m_part.size())});
   if (first) m_firstPartFrames = int64_t(m_part.size());
   m_part.clear();
@@ -171,16 +171,11 @@ bool DvType1Writer::salvage()
   size_t n = m_part.size();
   while (n > 0 && endOf(n) + indexBytes(n) > room) --n;
   if (n == 0 && m_super.empty()) return false; // not one frame fits
-  if (n == 0 && !m_part.empty()) {
-    // The open part goes: the file ends with the whole part before it.
-    m_total -= int64_t(m_part.size());
-    m_part.clear();
-    m_end = m_partStart;
-  } else if (n > 0) {
-    m_total -= int64_t(m_part.size() - n);
-    m_part.resize(n);
-    m_end = endOf(n);
-  }
+  // Without a whole frame the open part goes: the file ends with the part
+  // before it.
+  m_end = n == 0 ? m_closedEnd : endOf(n);
+  m_total -= int64_t(m_part.size() - n);
+  m_part.resize(n);
   m_failed = false;
   if (succeeded(finish())) return true;
   m_failed = true;

@@ -95,7 +95,8 @@ using ByteSink = std::function<HRESULT(int64_t at, const uint8_t* head, size_t h
 // index in the first part when asked for.
 class DvType1Writer {
 public:
-  DvType1Writer(ByteSink sink, bool compatibilityIndex);
+  // partLimit: the bytes of one RIFF part (smaller ones for tests).
+  DvType1Writer(ByteSink sink, bool compatibilityIndex, int64_t partLimit = kPartLimit);
   // The frames follow the headers, which finish() writes once the counts
   // are known. E_FAIL when the frame is no DV frame or the sink refused it;
   // once the sink refused one, every later write is refused too.
@@ -124,12 +125,14 @@ private:
 
   ByteSink m_sink;
   bool m_compat;
+  int64_t m_partLimit;
   bool m_pal = true;
   uint32_t m_frameSize = 0;
   int64_t m_total = 0, m_firstPartFrames = 0;
   int64_t m_partStart = 0; // position of the part's "RIFF"
   int64_t m_moviStart = 0; // position of the part's "movi" list type
   int64_t m_end = 0;       // where the next bytes go
+  int64_t m_closedEnd = 0; // where the last part closed ends
   std::vector<Entry> m_part;
   struct Super {
     int64_t offset;

@@ -25,7 +25,7 @@ struct Limits {
   uint32_t timeLimitMs = 0;
 };
 
-struct Take {
+struct LimitTake {
   std::string file;
   std::vector<long> events;
   CaptureFileResult result; // as the limit left it, before the graph stops
@@ -34,7 +34,7 @@ struct Take {
 
 // The output's graph, fed until the limit's event comes; 40 ms a frame on
 // the layer's clock.
-void capture(Output out, const Limits& l, const std::string& dir, Take* take)
+void captureToLimit(Output out, const Limits& l, const std::string& dir, LimitTake* take)
 {
   const bool avi = out == AviPictures || out == AviDv;
   take->file = dir + (avi ? "/take.avi" : out == RawDv ? "/take.dif" : "/take.mpg");
@@ -158,8 +158,8 @@ TEST(CaptureLimit, EveryLimitEndsTheTakeWithAWholeFile)
     SCOPED_TRACE(c.what);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    Take t;
-    capture(c.out, c.limits, dir.path().toStdString(), &t);
+    LimitTake t;
+    captureToLimit(c.out, c.limits, dir.path().toStdString(), &t);
     EXPECT_EQ(t.events, std::vector<long>{c.event});
     ASSERT_TRUE(t.result.kept);
     EXPECT_FALSE(t.result.writeFailed);

@@ -4,81 +4,18 @@
 // the streams' time when one stream's first sample is older than the first
 // that reached the multiplexer.
 #include "capturefixture.h"
-#include "filesizelimit.h"
+#include "internal.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <climits>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace capfile;
 
-namespace {
-
-constexpr long EC_ERRORABORT = 0x03;
-
-// One capture into `target`: DV frames (type-1 DV AVI), or pictures of
-// 64 x 48 with mono sound (libavformat's AVI), pushed while the limit holds.
-struct Take {
-  bool dv;
-  int frames;
-  CaptureFileResult result;
-  std::vector<long> events;
-};
-
-void capture(const std::string& target, rlim_t limit, Take* take)
-{
-  FilterGraph g;
-  FilterPtr mux = CreateAviMuxToPin(), writer = make(CLSID_FileWriter);
-  ASSERT_TRUE(writer);
-  ASSERT_EQ(g.AddFilter(mux, "AVI Mux"), S_OK);
-  ASSERT_EQ(g.AddFilter(writer, "File Writer"), S_OK);
-  ASSERT_EQ(dynamic_cast<IFileSinkFilter*>(writer.get())->SetFileName(target, nullptr), S_OK);
-  ASSERT_EQ(connect(g, mux.get(), writer.get()), S_OK);
-  std::vector<dvavi::Frame> dv;
-  std::shared_ptr<PushSource> dvSource;
-  std::shared_ptr<StagingSource> pictures;
-  std::shared_ptr<PcmSource> sound;
-  if (take->dv) {
-    dv = dvavi::framesOf(dvavi::makeDv(QFileInfo(QString::fromStdString(target)).path().toStdString() + "/src.dif", 3));
-    ASSERT_EQ(dv.size(), 3u);
-    dvSource = std::make_shared<PushSource>(dvType(), 144000);
-    ASSERT_EQ(g.AddFilter(dvSource, "camcorder"), S_OK);
-    ASSERT_EQ(connect(g, dvSource.get(), mux.get()), S_OK);
-  } else {
-    pictures = std::make_shared<StagingSource>(64, 48, 400000);
-    sound = std::make_shared<PcmSource>(48000, 1, 16);
-    ASSERT_EQ(g.AddFilter(pictures, "pictures"), S_OK);
-    ASSERT_EQ(g.AddFilter(sound, "sound"), S_OK);
-    ASSERT_EQ(connect(g, pictures.get(), mux.get()), S_OK);
-    ASSERT_EQ(connect(g, sound.get(), mux.get()), S_OK);
-  }
-  ASSERT_EQ(g.Run(), S_OK);
-  {
-    FileSizeLimit fsize(limit);
-    ASSERT_TRUE(fsize.ok());
-    const std::vector<uint8_t> tone(3840, 0x10);
-    for (int i = 0; i < take->frames; ++i) {
-      if (take->dv) {
-        dvSource->push(dv[size_t(i) % dv.size()].data(), 144000);
-      } else {
-        uint8_t* rows = nullptr;
-        int pitch = 0;
-        ASSERT_EQ(pictures->Lock(&rows, &pitch), S_OK);
-        std::memset(rows, i * 7, size_t(pitch) * 48);
-        pictures->Unlock();
-        pictures->Update(i * 400000LL, (i + 1) * 400000LL);
-        sound->Update(tone.data(), long(tone.size()));
-      }
-    }
-  }
-  g.Stop();
-  take->events = events(g);
-  ASSERT_TRUE(GetCaptureFileResult(writer.get(), &take->result));
-}
-
-} // namespace
 
 // The take: 2 MB allowed, 40 DV frames recorded. Every frame whole
 // on the disk is kept but those that must make room for the indexes, the
@@ -109,7 +46,7 @@ TEST(CaptureFile, AFailedWriteKeepsTheFramesWrittenBeforeIt)
       std::ofstream older(target, std::ios::binary);
       older << "an older take";
     }
-    Take t{c.dv, c.frames, {}, {}};
+    Take t{c.dv, c.frames, {}, {}, 64, 48};
     capture(target, c.limit, &t);
     EXPECT_EQ(std::count(t.events.begin(), t.events.end(), EC_ERRORABORT), 1);
     EXPECT_TRUE(t.result.writeFailed);
@@ -174,4 +111,120 @@ TEST(CaptureFile, AStreamOlderThanTheFirstSampleKeepsItsTimes)
     kept.push_back(line.substr(0, line.find(',')));
   }
   EXPECT_EQ(kept, (std::vector<std::string>{"0.000000", "0.080000", "0.120000", "0.400000", "0.440000"})) << times;
+}
+
+// The type-1 DV file in RIFF parts of four frames (the parts of 1 GB made
+// small): whole across its parts, and when a write fails in a later part,
+// closed with the frames written whole before it, the last of them making
+// room for the open part's index; an open part without a whole frame is
+// left out.
+TEST(CaptureFile, TheType1FileStaysWholeAcrossItsParts)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::vector<dvavi::Frame> dv = dvavi::framesOf(dvavi::makeDv(dir.filePath("src.dif").toStdString(), 3));
+  ASSERT_EQ(dv.size(), 3u);
+  constexpr int64_t kPart = 600000; // four frames
+  // Where each frame's chunk went, from a take that nothing stopped.
+  std::vector<int64_t> chunkAt;
+  struct Case {
+    const char* what;
+    int failIn; // the frame whose write fails half-way; -1 none
+    int64_t kept;
+    size_t parts;
+  } cases[] = {
+      {"eleven frames in three parts", -1, 11, 3},
+      {"a failure in the third part's third frame", 10, 9, 3},
+      {"a failure in the third part's first frame", 8, 8, 2},
+      {"a failure in the first part", 2, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.filePath("take.avi").toStdString();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const int64_t limit = c.failIn < 0 ? INT64_MAX : chunkAt[size_t(c.failIn)] + 72000;
+    // Bytes past the limit are not written, as on a full disk.
+    DvType1Writer w(
+        [&](int64_t at, const uint8_t* head, size_t headSize, const uint8_t* body, size_t bodySize) {
+          std::vector<uint8_t> all(head, head + headSize);
+          if (body) all.insert(all.end(), body, body + bodySize);
+          if (c.failIn < 0 && bodySize) chunkAt.push_back(at + int64_t(headSize) - 8);
+          const int64_t fits = std::max<int64_t>(0, std::min<int64_t>(int64_t(all.size()), limit - at));
+          if (pwrite(fd, all.data(), size_t(fits), at) != fits) return E_FAIL;
+          return fits == int64_t(all.size()) ? S_OK : E_FAIL;
+        },
+        true, kPart);
+    for (int i = 0; i < 11; ++i) w.addFrame(dv[size_t(i) % 3].data(), 144000);
+    if (c.failIn < 0) {
+      ASSERT_EQ(w.finish(), S_OK);
+    } else {
+      EXPECT_TRUE(w.broken());
+      ASSERT_TRUE(w.salvage());
+    }
+    ASSERT_EQ(ftruncate(fd, off_t(w.size())), 0);
+    ::close(fd);
+    EXPECT_EQ(w.frames(), c.kept);
+    EXPECT_EQ(framesRead(path), c.kept);
+    EXPECT_EQ(decodeErrors(path), "");
+    const std::string b = bytesOf(path);
+    size_t parts = 0;
+    for (size_t at = 0; (at = b.find("RIFF", at)) != std::string::npos; at += 4) ++parts;
+    EXPECT_EQ(parts, c.parts);
+  }
+}
+
+// Raw DV as the capture writes it without a multiplexer (each sample placed
+// at its byte position, the file kept when the graph stops): a failed write
+// keeps the frames whole before it, or, with none, the older file.
+TEST(CaptureFile, ARawStreamKeepsTheSamplesWrittenWholeBeforeAFailure)
+{
+  struct Case {
+    const char* what;
+    rlim_t limit;
+    int64_t kept; // frames
+  } cases[] = {
+      {"six frames whole", 1000000, 6},
+      {"not one frame whole", 100000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string target = dir.filePath("take.dif").toStdString();
+    {
+      std::ofstream older(target, std::ios::binary);
+      older << "an older take";
+    }
+    const std::vector<dvavi::Frame> dv = dvavi::framesOf(dvavi::makeDv(dir.filePath("src.dif").toStdString(), 3));
+    ASSERT_EQ(dv.size(), 3u);
+    FilterGraph g;
+    FilterPtr writer = make(CLSID_FileWriter);
+    auto source = std::make_shared<PushSource>(streamType(), 144000);
+    ASSERT_EQ(g.AddFilter(writer, "File_Writer"), S_OK);
+    ASSERT_EQ(g.AddFilter(source, "Capture_Statistic"), S_OK);
+    ASSERT_EQ(dynamic_cast<IFileSinkFilter2*>(writer.get())->SetFileName(target, nullptr), S_OK);
+    ASSERT_EQ(dynamic_cast<IFileSinkFilter2*>(writer.get())->SetMode(KL_FILE_KEEP_ON_STOP), S_OK);
+    ASSERT_EQ(connect(g, source.get(), writer.get()), S_OK);
+    ASSERT_EQ(g.Run(), S_OK);
+    {
+      FileSizeLimit fsize(c.limit);
+      ASSERT_TRUE(fsize.ok());
+      for (int64_t i = 0; i < 10; ++i) source->push(dv[size_t(i) % 3].data(), 144000, i * 144000, (i + 1) * 144000);
+    }
+    const std::vector<long> codes = events(g);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), EC_ERRORABORT), 1);
+    g.Stop();
+    CaptureFileResult r;
+    ASSERT_TRUE(GetCaptureFileResult(writer.get(), &r));
+    EXPECT_TRUE(r.writeFailed);
+    EXPECT_EQ(r.kept, c.kept > 0);
+    if (c.kept) {
+      EXPECT_EQ(r.bytes, c.kept * 144000);
+      EXPECT_EQ(int64_t(bytesOf(target).size()), r.bytes);
+      EXPECT_EQ(framesRead(target), c.kept);
+    } else {
+      EXPECT_TRUE(bytesOf(target) == "an older take");
+    }
+  }
 }

@@ -2,18 +2,20 @@
 // Capture graphs for tests of a capture's file: sources that push what the
 // test gives (DV frames, or pictures and sound through the export graph's
 // sources), the AVI multiplexer as the capture code makes it and the "File
-// Writer", and the file read back by ffprobe.
+// Writer", a capture under a file-size limit, and the file read back by
+// ffprobe.
 #include "command.h"
 #include "dvavifile.h"
+#include "filesizelimit.h"
 #include "klcapture.h"
 #include "klexportgraph.h"
+#include "klfilterkit.h"
 #include "klfiltergraph.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -118,8 +120,11 @@ inline std::vector<long> events(FilterGraph& g, long waitMs = 0)
 
 inline std::string bytesOf(const std::string& path)
 {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string b(in ? size_t(in.tellg()) : 0, '\0');
+  in.seekg(0);
+  in.read(b.data(), std::streamsize(b.size()));
+  return b;
 }
 
 // The video frames ffprobe decodes, -1 when it reads no video.
@@ -152,6 +157,68 @@ inline void expectClosedAvi(const std::string& path)
   EXPECT_EQ(b.substr(0, 4), "RIFF");
   EXPECT_EQ(le32(b, 4), b.size() - 8);
   EXPECT_NE(b.find("idx1"), std::string::npos);
+}
+
+// One capture into `target`: DV frames (type-1 DV AVI), or pictures of
+// width x height with mono sound (libavformat's AVI), pushed while the
+// limit holds.
+struct Take {
+  bool dv;
+  int frames;
+  CaptureFileResult result;
+  std::vector<long> events;
+  int width = 64, height = 48;
+};
+
+inline void capture(const std::string& target, rlim_t limit, Take* take)
+{
+  FilterGraph g;
+  FilterPtr mux = CreateAviMuxToPin(), writer = make(CLSID_FileWriter);
+  ASSERT_TRUE(writer);
+  ASSERT_EQ(g.AddFilter(mux, "AVI Mux"), S_OK);
+  ASSERT_EQ(g.AddFilter(writer, "File Writer"), S_OK);
+  ASSERT_EQ(dynamic_cast<IFileSinkFilter*>(writer.get())->SetFileName(target, nullptr), S_OK);
+  ASSERT_EQ(connect(g, mux.get(), writer.get()), S_OK);
+  std::vector<dvavi::Frame> dv;
+  std::shared_ptr<PushSource> dvSource;
+  std::shared_ptr<StagingSource> pictures;
+  std::shared_ptr<PcmSource> sound;
+  if (take->dv) {
+    dv = dvavi::framesOf(dvavi::makeDv(target.substr(0, target.rfind('/')) + "/src.dif", 3));
+    ASSERT_EQ(dv.size(), 3u);
+    dvSource = std::make_shared<PushSource>(dvType(), 144000);
+    ASSERT_EQ(g.AddFilter(dvSource, "camcorder"), S_OK);
+    ASSERT_EQ(connect(g, dvSource.get(), mux.get()), S_OK);
+  } else {
+    pictures = std::make_shared<StagingSource>(take->width, take->height, 400000);
+    sound = std::make_shared<PcmSource>(48000, 1, 16);
+    ASSERT_EQ(g.AddFilter(pictures, "pictures"), S_OK);
+    ASSERT_EQ(g.AddFilter(sound, "sound"), S_OK);
+    ASSERT_EQ(connect(g, pictures.get(), mux.get()), S_OK);
+    ASSERT_EQ(connect(g, sound.get(), mux.get()), S_OK);
+  }
+  ASSERT_EQ(g.Run(), S_OK);
+  {
+    FileSizeLimit fsize(limit);
+    ASSERT_TRUE(fsize.ok());
+    const std::vector<uint8_t> tone(3840, 0x10);
+    for (int i = 0; i < take->frames; ++i) {
+      if (take->dv) {
+        dvSource->push(dv[size_t(i) % dv.size()].data(), 144000);
+      } else {
+        uint8_t* rows = nullptr;
+        int pitch = 0;
+        ASSERT_EQ(pictures->Lock(&rows, &pitch), S_OK);
+        std::memset(rows, i * 7, size_t(pitch) * size_t(take->height));
+        pictures->Unlock();
+        pictures->Update(i * 400000LL, (i + 1) * 400000LL);
+        sound->Update(tone.data(), long(tone.size()));
+      }
+    }
+  }
+  g.Stop();
+  take->events = events(g);
+  ASSERT_TRUE(GetCaptureFileResult(writer.get(), &take->result));
 }
 
 } // namespace capfile
