@@ -418,6 +418,7 @@ public:
 
   void wrote(int64_t at, const uint8_t *buf, size_t size)
   {
+    if (m_lost) return;
     const int64_t end = at + int64_t(size);
     // The header as it stands: written once, some of it again later.
     const int64_t headEnd = m_parts.empty() || !m_parts.front().movi ? end : m_parts.front().movi + 4;
@@ -453,6 +454,9 @@ public:
       }
       m_carry.clear();
     }
+    // Only the header is kept.
+    if (!m_parts.empty() && m_parts.front().movi && int64_t(m_head.size()) > m_parts.front().movi + 4)
+      m_head.resize(size_t(m_parts.front().movi + 4));
   }
 
   // The stream a chunk holds data of ("00dc", "01wb"), or -1.

@@ -79,27 +79,15 @@ TEST(CaptureFile, AStreamOlderThanTheFirstSampleKeepsItsTimes)
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const std::string target = dir.filePath("take.avi").toStdString();
-  FilterGraph g;
-  FilterPtr mux = CreateAviMuxToPin(), writer = make(CLSID_FileWriter);
-  auto pictures = std::make_shared<StagingSource>(64, 48, 400000);
-  auto sound = std::make_shared<PcmSource>(48000, 1, 16);
-  ASSERT_EQ(g.AddFilter(mux, "AVI Mux"), S_OK);
-  ASSERT_EQ(g.AddFilter(writer, "File Writer"), S_OK);
-  ASSERT_EQ(g.AddFilter(pictures, "pictures"), S_OK);
-  ASSERT_EQ(g.AddFilter(sound, "sound"), S_OK);
-  ASSERT_EQ(dynamic_cast<IFileSinkFilter*>(writer.get())->SetFileName(target, nullptr), S_OK);
-  ASSERT_EQ(connect(g, mux.get(), writer.get()), S_OK);
-  ASSERT_EQ(connect(g, pictures.get(), mux.get()), S_OK);
-  ASSERT_EQ(connect(g, sound.get(), mux.get()), S_OK);
-  ASSERT_EQ(g.Run(), S_OK);
-  const std::vector<uint8_t> tone(3840, 0x10);
-  ASSERT_EQ(sound->Update(tone.data(), long(tone.size())), S_OK); // 0 to 40 ms: the file's start
-  for (int64_t ms : {-400, -320, -280, 0, 40}) ASSERT_EQ(pictures->Update(ms * 10000, (ms + 40) * 10000), S_OK);
-  ASSERT_EQ(sound->Update(tone.data(), long(tone.size())), S_OK);
-  g.Stop();
-  CaptureFileResult r;
-  ASSERT_TRUE(GetCaptureFileResult(writer.get(), &r));
-  ASSERT_TRUE(r.kept);
+  AviCapture c(target, false);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(c.g.Run(), S_OK);
+  c.tone(); // 0 to 40 ms: the file's start
+  int i = 0;
+  for (int64_t ms : {-400, -320, -280, 0, 40}) c.frame(i++, ms);
+  c.tone();
+  c.g.Stop();
+  ASSERT_TRUE(c.result().kept);
   const std::string times = command::run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,size "
                                          "-of csv=p=0 " + command::quoted(target));
   std::vector<std::string> kept;

@@ -159,9 +159,66 @@ inline void expectClosedAvi(const std::string& path)
   EXPECT_NE(b.find("idx1"), std::string::npos);
 }
 
-// One capture into `target`: DV frames (type-1 DV AVI), or pictures of
-// width x height with mono sound (libavformat's AVI), pushed while the
-// limit holds.
+// The capture graph of the tests: DV frames into a type-1 DV AVI, or
+// pictures of width x height with mono sound into libavformat's AVI,
+// through the AVI multiplexer into the "File Writer" of `target`.
+struct AviCapture {
+  FilterGraph g;
+  FilterPtr mux = CreateAviMuxToPin(), writer = make(CLSID_FileWriter);
+  std::vector<dvavi::Frame> dv;
+  std::shared_ptr<PushSource> dvSource;
+  std::shared_ptr<StagingSource> pictures;
+  std::shared_ptr<PcmSource> sound;
+  bool ok = false;
+
+  AviCapture(const std::string& target, bool withDv, int width = 64, int height = 48)
+  {
+    if (!writer || failed(g.AddFilter(mux, "AVI Mux")) || failed(g.AddFilter(writer, "File Writer")) ||
+        failed(dynamic_cast<IFileSinkFilter*>(writer.get())->SetFileName(target, nullptr)) ||
+        failed(connect(g, mux.get(), writer.get())))
+      return;
+    if (withDv) {
+      dv = dvavi::framesOf(dvavi::makeDv(target.substr(0, target.rfind('/')) + "/src.dif", 3));
+      dvSource = std::make_shared<PushSource>(dvType(), 144000);
+      ok = dv.size() == 3 && succeeded(g.AddFilter(dvSource, "camcorder")) &&
+           succeeded(connect(g, dvSource.get(), mux.get()));
+    } else {
+      pictures = std::make_shared<StagingSource>(width, height, 400000);
+      sound = std::make_shared<PcmSource>(48000, 1, 16);
+      ok = succeeded(g.AddFilter(pictures, "pictures")) && succeeded(g.AddFilter(sound, "sound")) &&
+           succeeded(connect(g, pictures.get(), mux.get())) && succeeded(connect(g, sound.get(), mux.get()));
+    }
+  }
+  // Frame i: a DV frame, or a picture of its own grey from i times 40 ms.
+  void frame(int i, int64_t startMs)
+  {
+    if (dvSource) {
+      dvSource->push(dv[size_t(i) % dv.size()].data(), 144000);
+      return;
+    }
+    uint8_t* rows = nullptr;
+    int pitch = 0;
+    if (failed(pictures->Lock(&rows, &pitch))) return;
+    std::memset(rows, i * 7, size_t(pitch) * size_t(pictures->height()));
+    pictures->Unlock();
+    pictures->Update(startMs * 10000, (startMs + 40) * 10000);
+  }
+  // 40 ms of sound.
+  void tone()
+  {
+    const std::vector<uint8_t> pcm(3840, 0x10);
+    sound->Update(pcm.data(), long(pcm.size()));
+  }
+  CaptureFileResult result()
+  {
+    CaptureFileResult r;
+    GetCaptureFileResult(writer.get(), &r);
+    return r;
+  }
+};
+
+// One capture of `frames` frames (with their sound) pushed while the limit
+// holds.
 struct Take {
   bool dv;
   int frames;
@@ -172,53 +229,20 @@ struct Take {
 
 inline void capture(const std::string& target, rlim_t limit, Take* take)
 {
-  FilterGraph g;
-  FilterPtr mux = CreateAviMuxToPin(), writer = make(CLSID_FileWriter);
-  ASSERT_TRUE(writer);
-  ASSERT_EQ(g.AddFilter(mux, "AVI Mux"), S_OK);
-  ASSERT_EQ(g.AddFilter(writer, "File Writer"), S_OK);
-  ASSERT_EQ(dynamic_cast<IFileSinkFilter*>(writer.get())->SetFileName(target, nullptr), S_OK);
-  ASSERT_EQ(connect(g, mux.get(), writer.get()), S_OK);
-  std::vector<dvavi::Frame> dv;
-  std::shared_ptr<PushSource> dvSource;
-  std::shared_ptr<StagingSource> pictures;
-  std::shared_ptr<PcmSource> sound;
-  if (take->dv) {
-    dv = dvavi::framesOf(dvavi::makeDv(target.substr(0, target.rfind('/')) + "/src.dif", 3));
-    ASSERT_EQ(dv.size(), 3u);
-    dvSource = std::make_shared<PushSource>(dvType(), 144000);
-    ASSERT_EQ(g.AddFilter(dvSource, "camcorder"), S_OK);
-    ASSERT_EQ(connect(g, dvSource.get(), mux.get()), S_OK);
-  } else {
-    pictures = std::make_shared<StagingSource>(take->width, take->height, 400000);
-    sound = std::make_shared<PcmSource>(48000, 1, 16);
-    ASSERT_EQ(g.AddFilter(pictures, "pictures"), S_OK);
-    ASSERT_EQ(g.AddFilter(sound, "sound"), S_OK);
-    ASSERT_EQ(connect(g, pictures.get(), mux.get()), S_OK);
-    ASSERT_EQ(connect(g, sound.get(), mux.get()), S_OK);
-  }
-  ASSERT_EQ(g.Run(), S_OK);
+  AviCapture c(target, take->dv, take->width, take->height);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(c.g.Run(), S_OK);
   {
     FileSizeLimit fsize(limit);
     ASSERT_TRUE(fsize.ok());
-    const std::vector<uint8_t> tone(3840, 0x10);
     for (int i = 0; i < take->frames; ++i) {
-      if (take->dv) {
-        dvSource->push(dv[size_t(i) % dv.size()].data(), 144000);
-      } else {
-        uint8_t* rows = nullptr;
-        int pitch = 0;
-        ASSERT_EQ(pictures->Lock(&rows, &pitch), S_OK);
-        std::memset(rows, i * 7, size_t(pitch) * size_t(take->height));
-        pictures->Unlock();
-        pictures->Update(i * 400000LL, (i + 1) * 400000LL);
-        sound->Update(tone.data(), long(tone.size()));
-      }
+      c.frame(i, i * 40);
+      if (!take->dv) c.tone();
     }
   }
-  g.Stop();
-  take->events = events(g);
-  ASSERT_TRUE(GetCaptureFileResult(writer.get(), &take->result));
+  c.g.Stop();
+  take->events = events(c.g);
+  take->result = c.result();
 }
 
 } // namespace capfile
