@@ -356,6 +356,12 @@ public:
   {
     if (m_stream) m_stream->Commit(size, frames);
   }
+  // The length of the file downstream, as far as it can tell; -1 unknown.
+  int64_t length()
+  {
+    int64_t pos = -1;
+    return m_stream && succeeded(m_stream->Seek(0, IStream::End, &pos)) ? pos : -1;
+  }
   // Whether downstream refused a sample since the run began (before the
   // pin is active no sample can be had, and none is refused).
   bool refused() const { return m_refused; }
@@ -931,7 +937,15 @@ private:
   static int writeBytes(void *opaque, uint8_t *buf, int size)
   {
     auto *self = static_cast<AviMux *>(opaque);
-    if (self->m_outputFailed || failed(self->m_out->emit(self->m_written, buf, size_t(size), nullptr, 0))) {
+    if (self->m_outputFailed) return AVERROR(EIO);
+    if (failed(self->m_out->emit(self->m_written, buf, size_t(size), nullptr, 0))) {
+      // The file may hold the first of these bytes: the chunks whole among
+      // them are kept too.
+      const int64_t held = std::min<int64_t>(size, self->m_out->length() - self->m_written);
+      if (held > 0 && self->m_written == self->m_size) {
+        self->m_layout.wrote(self->m_written, buf, size_t(held));
+        self->m_size += held;
+      }
       self->m_outputFailed = true;
       return AVERROR(EIO);
     }
@@ -981,8 +995,10 @@ private:
   {
     bool kept = false;
     int64_t size = 0, frames = 0;
+    // What a failed write left of its bytes is room for the index too.
+    const int64_t onDisk = m_out ? m_out->length() : -1;
     if (m_type1) {
-      kept = m_type1->salvage();
+      kept = m_type1->salvage(onDisk);
       size = m_type1->size();
       frames = m_type1->frames();
       m_type1.reset();
@@ -992,7 +1008,7 @@ private:
       closeOutput();
       avformat_free_context(m_fmt);
       m_fmt = nullptr;
-      kept = salvageAvi(&size, &frames);
+      kept = salvageAvi(std::max(m_size, onDisk), &size, &frames);
     }
     m_state = -1;
     if (kept && m_out) m_out->commit(size, frames);
@@ -1001,12 +1017,12 @@ private:
     return E_FAIL;
   }
 
-  // Ends libavformat's file within the bytes it holds: the open part keeps
-  // the chunks written whole, less the fewest last ones that make room for
+  // Ends libavformat's file within the bytes it holds (room): the open part
+  // keeps the chunks written whole, less the fewest last ones that make room for
   // its index (the old-style one in the first part, a standard index per
   // stream in a later one); the parts closed before it stay as they are.
   // Then the sizes, the super indexes and the counts of the header.
-  bool salvageAvi(int64_t *size, int64_t *frames)
+  bool salvageAvi(int64_t room, int64_t *size, int64_t *frames)
   {
     AviLayout::Header h;
     if (m_layout.lost() || !m_layout.header(&h)) return false;
@@ -1016,7 +1032,7 @@ private:
     const bool first = parts.size() == 1;
     std::vector<AviLayout::Chunk> keep;
     for (const auto &c : open.chunks) {
-      if (chunkEnd(c) > m_size) break;
+      if (chunkEnd(c) > m_size) break; // written whole
       if (AviLayout::streamOf(c.id) >= 0) keep.push_back(c);
     }
     auto tail = [&] {
@@ -1026,7 +1042,7 @@ private:
       for (int64_t k : n) bytes += 32 + 8 * k;
       return bytes;
     };
-    while (!keep.empty() && chunkEnd(keep.back()) + tail() > m_size) keep.pop_back();
+    while (!keep.empty() && chunkEnd(keep.back()) + tail() > room) keep.pop_back();
     if (keep.empty() && first) return false;
 
     std::vector<AviLayout::Chunk> all; // every data chunk the file keeps

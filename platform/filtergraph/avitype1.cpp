@@ -7,6 +7,7 @@
 // closed within the bytes it holds.
 #include "internal.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace fg {
@@ -159,12 +160,13 @@ HRESULT DvType1Writer::closePart()
   return S_OK;
 }
 
-bool DvType1Writer::salvage()
+bool DvType1Writer::salvage(int64_t onDisk)
 {
   if (!m_failed) return false;
-  // Every write before the failure ended at or before m_end: the closing
-  // bytes must fit there, over the last frames of the open part.
-  const int64_t room = m_end;
+  // Every write before the failure ended at or before m_end; what the
+  // failed one left beyond it is room too. The closing bytes must fit
+  // there, over the last frames of the open part if need be.
+  const int64_t room = std::max(m_end, onDisk);
   auto endOf = [this](size_t n) {
     return n == 0 ? m_moviStart + 4 : m_moviStart + int64_t(m_part[n - 1].offset) + int64_t(m_part[n - 1].size);
   };

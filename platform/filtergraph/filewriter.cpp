@@ -209,6 +209,13 @@ public:
   }
 
   int64_t& position() { return m_position; }
+  // The file's length on the disk, -1 without a file.
+  int64_t length()
+  {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    struct stat st {};
+    return m_file && fstat(fileno(m_file->file()), &st) == 0 ? int64_t(st.st_size) : -1;
+  }
 
 private:
   HRESULT fail(const std::string& why)
@@ -256,7 +263,8 @@ HRESULT WriterInput::Seek(int64_t offset, Origin origin, int64_t* position)
 {
   std::lock_guard<std::recursive_mutex> g(m_owner->lock());
   int64_t& pos = m_owner->position();
-  const int64_t to = origin == Set ? offset : origin == Current ? pos + offset : -1;
+  const int64_t length = origin == End ? m_owner->length() : 0;
+  const int64_t to = origin == Set ? offset : origin == Current ? pos + offset : length < 0 ? -1 : length + offset;
   if (to < 0) return E_INVALIDARG;
   pos = to;
   if (position) *position = pos;

@@ -103,9 +103,10 @@ public:
   HRESULT addFrame(const uint8_t* frame, size_t size);
   HRESULT finish();
   // After a refused write: closes the file within the bytes written before
-  // it, leaving out the fewest last frames that make room for its indexes.
+  // it (or onDisk, the file's length, when the refused write left more),
+  // leaving out the fewest last frames that make room for its indexes.
   // False when no whole frame could be kept.
-  bool salvage();
+  bool salvage(int64_t onDisk = -1);
   bool broken() const { return m_failed; }
   // The frames in the file and, once finished, its length.
   int64_t frames() const { return m_total; }

@@ -176,7 +176,9 @@ public:
 };
 
 // What became of the file a "File Writer" wrote, for the capture tools to
-// tell the user once the stream ended or the graph stopped.
+// tell the user: read it once the graph has stopped (after EC_ERRORABORT
+// too). A failed write that left nothing whole keeps an older file of the
+// name as it was (kept false, writeFailed true).
 struct CaptureFileResult {
   bool kept = false;        // the new file is in place under the target's name
   bool writeFailed = false; // a write failed: the capture ended there

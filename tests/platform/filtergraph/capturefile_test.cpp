@@ -12,14 +12,15 @@
 #include <algorithm>
 #include <climits>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace capfile;
 
 
 // The take: 2 MB allowed, 40 DV frames recorded. Every frame whole
-// on the disk is kept but those that must make room for the indexes, the
-// graph hears of the failure, and the file is a closed AVI. Where nothing
+// on the disk is kept, the graph hears of the failure, and the file is a
+// closed AVI. Where nothing
 // whole was written, an older file of the name stays as it was.
 TEST(CaptureFile, AFailedWriteKeepsTheFramesWrittenBeforeIt)
 {
@@ -28,12 +29,13 @@ TEST(CaptureFile, AFailedWriteKeepsTheFramesWrittenBeforeIt)
     bool dv;
     rlim_t limit;
     int frames;
-    int64_t kept; // -1: some, as libavformat's buffers fell
+    int64_t kept; // frames; for libavformat's file at least that many
   } cases[] = {
-      // 13 frames are whole under 2 MB; the last one makes room for the indexes.
-      {"type-1 DV", true, 2000000, 40, 12},
-      // The muxer's first 256 KB go out whole, the next fail.
-      {"AVI of pictures and sound", false, 400000, 60, -1},
+      // 13 frames are whole under 2 MB; the indexes go over what the 14th left.
+      {"type-1 DV", true, 2000000, 40, 13},
+      // 24 pictures and their sound are whole under 400 KB, one of them
+      // perhaps over the bytes the index needs.
+      {"AVI of pictures and sound", false, 400000, 60, 23},
       {"type-1 DV, not one frame whole", true, 100000, 5, 0},
       {"AVI, not even its header whole", false, 4000, 30, 0},
   };
@@ -55,10 +57,13 @@ TEST(CaptureFile, AFailedWriteKeepsTheFramesWrittenBeforeIt)
       EXPECT_TRUE(bytesOf(target) == "an older take");
     } else {
       ASSERT_TRUE(t.result.kept);
-      if (c.kept > 0) {
+      if (c.dv) {
         EXPECT_EQ(t.result.frames, c.kept);
+      } else {
+        EXPECT_GE(t.result.frames, c.kept);
       }
-      EXPECT_GT(t.result.frames, 3);
+      // Closed within the bytes the file held.
+      EXPECT_LE(t.result.bytes, int64_t(c.limit));
       EXPECT_EQ(framesRead(target), t.result.frames);
       EXPECT_EQ(decodeErrors(target), "");
       expectClosedAvi(target);
@@ -103,9 +108,8 @@ TEST(CaptureFile, AStreamOlderThanTheFirstSampleKeepsItsTimes)
 
 // The type-1 DV file in RIFF parts of four frames (the parts of 1 GB made
 // small): whole across its parts, and when a write fails in a later part,
-// closed with the frames written whole before it, the last of them making
-// room for the open part's index; an open part without a whole frame is
-// left out.
+// closed with the frames written whole before it, the index over what the
+// failed write left; an open part without a whole frame is left out.
 TEST(CaptureFile, TheType1FileStaysWholeAcrossItsParts)
 {
   QTemporaryDir dir;
@@ -122,9 +126,9 @@ TEST(CaptureFile, TheType1FileStaysWholeAcrossItsParts)
     size_t parts;
   } cases[] = {
       {"eleven frames in three parts", -1, 11, 3},
-      {"a failure in the third part's third frame", 10, 9, 3},
+      {"a failure in the third part's third frame", 10, 10, 3},
       {"a failure in the third part's first frame", 8, 8, 2},
-      {"a failure in the first part", 2, 1, 1},
+      {"a failure in the first part", 2, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,7 +152,9 @@ TEST(CaptureFile, TheType1FileStaysWholeAcrossItsParts)
       ASSERT_EQ(w.finish(), S_OK);
     } else {
       EXPECT_TRUE(w.broken());
-      ASSERT_TRUE(w.salvage());
+      struct stat st {};
+      ASSERT_EQ(fstat(fd, &st), 0);
+      ASSERT_TRUE(w.salvage(int64_t(st.st_size)));
     }
     ASSERT_EQ(ftruncate(fd, off_t(w.size())), 0);
     ::close(fd);
