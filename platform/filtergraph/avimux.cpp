@@ -1013,7 +1013,7 @@ private:
     m_state = -1;
     if (kept && m_out) m_out->commit(size, frames);
     Trace(kept ? "AVI Mux: a write failed; the file ends with the " + std::to_string(frames) + " frames before it"
-               : std::string("AVI Mux: a write failed before a whole frame was written"));
+               : std::string("AVI Mux: a write failed; no whole frame could be kept"));
     return E_FAIL;
   }
 
