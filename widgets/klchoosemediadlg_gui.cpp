@@ -386,6 +386,11 @@ KLChooseMediaDlg::KLChooseMediaDlg(QWidget* parent, KLProject* proj, KLMedia* me
   if (!folder.exists()) folder = lastFolder();
   typechanged(KLMediaAllKnownText());
   setTargetMedia(media);
+
+  // 426 x 410 is where the dialog starts, but never so small that a label,
+  // a check box or the preview is cut.
+  setMinimumSize(QSize(320, 280).expandedTo(minimumSizeHint()));
+  resize(426, 410);
 }
 
 KLChooseMediaDlg::~KLChooseMediaDlg()
@@ -588,7 +593,9 @@ void KLChooseMediaDlg::setMedia(const KLMedia* m)
   char name[KL_PATH_MAX] = "";
   KLMediaAttr(&current, 0, 0, "fname.fext", name, nullptr, nullptr);
   editName->setText(QString::fromLocal8Bit(name));
-  if (previewShown && !keep) previewCtrl->setMedia(&current);
+  // A long file takes seconds to read: the dialog stays live meanwhile, and
+  // a later click replaces a media still being read.
+  if (previewShown && !keep) previewCtrl->setMediaLater(&current);
   QApplication::restoreOverrideCursor();
 }
 
@@ -701,7 +708,7 @@ void KLChooseMediaDlg::preview()
   if (buttonPreview->isChecked()) {
     previewShown = 1;
     previewCtrl->show();
-    previewCtrl->setMedia(&current);
+    previewCtrl->setMediaLater(&current);
   } else {
     previewShown = 0;
     previewCtrl->hide();
