@@ -180,7 +180,8 @@ void KLMediaIconThread::stop()
 
 void KLMediaIconThread::run()
 {
-  running = true;
+  // Running was set by the starter: a stop asked before the thread got here
+  // is not lost.
   for (Job& job : jobs) {
     if (!running) break;
     QImage image = g_iconFunc ? g_iconFunc(&job.media) : QImage();
@@ -239,8 +240,7 @@ KLChooseMediaDlg::KLChooseMediaDlg(QWidget* parent, KLProject* proj, KLMedia* me
   setObjectName(QStringLiteral("KLChooseMediaDlg"));
   setModal(true);
   std::memset(&current, 0, sizeof current);
-  iconThread = new KLMediaIconThread;
-  connect(iconThread, &KLMediaIconThread::iconReady, this, &KLChooseMediaDlg::applyIcon, Qt::QueuedConnection);
+  iconThread = newIconThread();
   if (!lastFolder().exists()) lastFolder() = QDir::current();
 
   resize(426, 410);
@@ -395,6 +395,10 @@ KLChooseMediaDlg::KLChooseMediaDlg(QWidget* parent, KLProject* proj, KLMedia* me
 
 KLChooseMediaDlg::~KLChooseMediaDlg()
 {
+  for (KLMediaIconThread* t : retiredIcons) {
+    t->stop();
+    delete t;
+  }
   iconThread->stop();
   delete iconThread;
 }
@@ -469,7 +473,7 @@ void KLChooseMediaDlg::customEvent(QEvent* event)
   m_refreshPending = false;
   // The add walks the list's entries: it is rebuilt once the add is over.
   if (progress) return;
-  iconThread->stop();
+  retireIconThread();
   fillList(listDir);
   if (checkIconsbuilding->isChecked() && g_iconFunc) {
     iconThread->jobs.clear();
@@ -479,6 +483,41 @@ void KLChooseMediaDlg::customEvent(QEvent* event)
     }
     iconThread->running = true;
     iconThread->start();
+  }
+}
+
+KLMediaIconThread* KLChooseMediaDlg::newIconThread()
+{
+  auto* t = new KLMediaIconThread;
+  connect(t, &KLMediaIconThread::iconReady, this, &KLChooseMediaDlg::applyIcon, Qt::QueuedConnection);
+  connect(t, &QThread::finished, this, &KLChooseMediaDlg::reapIconThreads, Qt::QueuedConnection);
+  return t;
+}
+
+// Finding a format may read a long file whole, so a listing or OK never
+// waits for the icon being made: the thread is told to stop, ends on its own
+// and is deleted then, and its late icons name entries no longer listed.
+void KLChooseMediaDlg::retireIconThread()
+{
+  iconThread->running = false;
+  if (!iconThread->isRunning()) {
+    iconThread->stop(); // ended: only joined
+    return;
+  }
+  retiredIcons.push_back(iconThread);
+  iconThread = newIconThread();
+}
+
+void KLChooseMediaDlg::reapIconThreads()
+{
+  for (auto it = retiredIcons.begin(); it != retiredIcons.end();) {
+    if ((*it)->isFinished()) {
+      (*it)->stop();
+      delete *it;
+      it = retiredIcons.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 
@@ -775,7 +814,7 @@ void KLChooseMediaDlg::accept()
   const QString path = comboPath->currentText();
   if (!path.isEmpty() && comboPath->findText(path) < 0) comboPath->addItem(path);
   done(1);
-  iconThread->stop();
+  retireIconThread();
   if (previewShown) previewCtrl->getMedia(&current);
   KLMedia copy;
   KLMediaCopy(&copy, &current);

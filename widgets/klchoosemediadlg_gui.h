@@ -188,6 +188,10 @@ private slots:
   void applyIcon(quint64 id, const QImage& image, const QByteArray& media);
 
 private:
+  KLMediaIconThread* newIconThread();
+  void retireIconThread();
+  void reapIconThreads();
+  std::vector<KLMediaIconThread*> retiredIcons; // told to stop, not ended yet
   // A name or path typed into the file-name field, confirmed with Return.
   void nameEntered(const QString& text);
   int addSelection(KLMediaListItem* entry, const QString& folderText, bool counting);
