@@ -335,9 +335,11 @@ KLChooseMediaDlg::KLChooseMediaDlg(QWidget* parent, KLProject* proj, KLMedia* me
   paneLayout->addWidget(r5);
 
   previewCtrl = g_previewFactory ? g_previewFactory(splitter, project) : new KLMediaPreview(splitter, project);
-  previewCtrl->setMinimumWidth(240);
   previewCtrl->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   previewCtrl->setLineWidth(2);
+  // At least 240 pixels, and never so narrow that the player's time texts
+  // run into each other.
+  previewCtrl->setMinimumWidth(std::max(240, previewCtrl->minimumSizeHint().width()));
   previewCtrl->show();
 
   auto* buttons = new QHBoxLayout;

@@ -6,6 +6,7 @@
 #include "tests/plugins/io/iofixture.h"
 
 #include "player/klpreviewctrl_gui.h"
+#include "player/kltrimbar_gui.h"
 #include "player/kltrimctrl_gui.h"
 #include "widgets/klchoosemediadlg_gui.h"
 
@@ -210,6 +211,13 @@ TEST_F(ChooserLongFile, OpensWithNoLabelCut)
     }
   }
   EXPECT_GE(checked, 8);
+  // The player's time texts side by side, none over another.
+  auto* bar = preview()->trimBar;
+  for (const char* name : {"tbb_txtin", "tbb_txtcur", "tbb_txtout"}) {
+    auto* time = bar->findChild<QWidget*>(QLatin1String(name));
+    ASSERT_TRUE(time) << name;
+    EXPECT_GE(time->width(), time->sizeHint().width()) << name;
+  }
   // Nor can it be made so small that one is cut.
   EXPECT_GE(dlg->minimumWidth(), dlg->minimumSizeHint().width());
   EXPECT_GE(dlg->minimumHeight(), dlg->minimumSizeHint().height());
