@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <semaphore>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -238,6 +239,9 @@ struct KLTrimCtrl::Loader {
   };
   std::vector<std::unique_ptr<Worker>> workers;
   std::atomic<uint64_t> serial{0}; // of the media the control wants now
+  // Files read at once: the long one still being read and the one clicked
+  // after it; those clicked past quickly wait and are then dropped unread.
+  std::counting_semaphore<2> reading{2};
 
   bool current(uint64_t n) const { return serial.load() == n; }
   // Joins the threads that have ended, or all of them.
@@ -377,13 +381,16 @@ void KLTrimCtrl::setMediaLater(const KLMedia* in)
 
 bool KLTrimCtrl::describing() const { return pendingSerial != 0; }
 
-void KLTrimCtrl::describe(const Loader& l, std::shared_ptr<Described> job)
+void KLTrimCtrl::describe(Loader& l, std::shared_ptr<Described> job)
 {
   job->format = formatOf(job->media);
   // A format with a controller of its own opens in the GUI thread, as its
   // controller expects.
-  if (job->format && !job->format->PreviewCtrl && l.current(job->serial))
-    job->prepared = KLPreviewPrepare(&job->media, job->media.t1);
+  if (job->format && !job->format->PreviewCtrl && l.current(job->serial)) {
+    l.reading.acquire();
+    if (l.current(job->serial)) job->prepared = KLPreviewPrepare(&job->media, job->media.t1);
+    l.reading.release();
+  }
   if (!l.current(job->serial)) return;
   KLHandOver(job.get());
   QMetaObject::invokeMethod(

@@ -118,7 +118,7 @@ private:
   // The part of a load that reads nothing: false when nothing is to be read.
   bool beginMedia(const KLMedia* media);
   void finishMedia(KLInputFormatEntry* format, Described* described);
-  void describe(const Loader& loader, std::shared_ptr<Described> job);
+  void describe(Loader& loader, std::shared_ptr<Described> job);
   void mediaDescribed(Described& described);
   int command(int cmd, void* a = nullptr, void* b = nullptr, void* c = nullptr);
   void showFrame();
