@@ -354,7 +354,7 @@ TEST_F(StreamNodes, StreamControlSwitchesCaptureWhilePreviewRuns)
   buildFed(&sink);
   buildFed(&preview);
   ASSERT_EQ(filterNames(),
-            "Push Source,SmartTee iavs,AVI Mux,AVI File Writer,DV Split,DV Video Dec,Video Renderer");
+            "Push Source,SmartTee iavs,DV Split Writer,DV Split,DV Video Dec,Video Renderer");
   run();
   ASSERT_EQ(graph.state(), 2);
   auto pushFrames = [&](int n) {
