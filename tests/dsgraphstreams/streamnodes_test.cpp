@@ -509,7 +509,8 @@ TEST_F(StreamNodes, WriterThatCannotCreateItsFileFailsTheRun)
   tearSource(&push);
   EXPECT_FALSE(QFile::exists(file("no/such/folder/take.avi")));
   bool told = false;
-  for (const std::string& l : trace.lines) told |= l.rfind("File Writer: cannot create", 0) == 0;
+  // (Interleaved DV goes to the DV split writer.)
+  for (const std::string& l : trace.lines) told |= l.rfind("DV Split Writer: cannot create", 0) == 0;
   EXPECT_TRUE(told);
 }
 
