@@ -16,25 +16,6 @@ using namespace dvt;
 
 namespace {
 
-// Writes a recording date and time into the first free VAUX pack slots of
-// the frame's first DIF sequence, as a recorder does.
-void stampRecording(std::vector<uint8_t>& frame, int year, int month, int day, int hour, int minute, int second)
-{
-  const auto bcd = [](int v) { return uint8_t((v / 10) << 4 | v % 10); };
-  const uint8_t date[5] = {0x62, 0xFF, uint8_t(0xC0 | bcd(day)), uint8_t(0xE0 | bcd(month)), bcd(year % 100)};
-  const uint8_t time[5] = {0x63, 0xFF, uint8_t(0x80 | bcd(second)), uint8_t(0x80 | bcd(minute)),
-                           uint8_t(0xC0 | bcd(hour))};
-  int placed = 0;
-  for (int b = 3; b <= 5 && placed < 2; ++b)
-    for (int i = 0; i < 15 && placed < 2; ++i) {
-      uint8_t* pack = frame.data() + b * 80 + 3 + i * 5;
-      if (pack[0] != 0xFF) continue;
-      std::memcpy(pack, placed == 0 ? date : time, 5);
-      ++placed;
-    }
-  ASSERT_EQ(placed, 2);
-}
-
 class DvSplit : public CamcorderTest {
 protected:
   // Writes the frames through a file sink as a DV branch; the files the

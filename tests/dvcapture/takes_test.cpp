@@ -6,6 +6,7 @@
 #include "camfixture.h"
 
 #include "command.h"
+#include "dvnodes.h"
 #include "kldvsplitwriter.h"
 #include "kvstreamfilters.h"
 #include "kvtooltexts.h"
@@ -203,6 +204,57 @@ TEST_F(Takes, TheSplitSizeCutsTheTakeIntoWholeFilesThatJoinToTheTape)
   ASSERT_GE(start, 0);
   for (int i = 0; i < hashes.size(); ++i) EXPECT_EQ(hashes[i], md5(cam->frameAt(start + i))) << i;
   EXPECT_EQ(files(dir).filter(QRegularExpression("^cut0?\\d*\\.avi$")), names);
+}
+
+TEST_F(Takes, SceneDetectionStartsANewFileWhereTheTapesRecordingDateJumps)
+{
+  auto cam = addCamcorder();
+  // Two scenes onto the tape from its start: three frames shot at 10:00,
+  // then three shot at 14:42, as a recorder stamps them.
+  std::vector<std::vector<uint8_t>> shots;
+  for (int i = 0; i < 6; ++i) {
+    shots.push_back(cam->frameAt(1000 + i));
+    if (i < 3) dvt::stampRecording(shots.back(), 2026, 7, 1, 10, 0, i / 2);
+    else dvt::stampRecording(shots.back(), 2026, 7, 1, 14, 42, 7);
+  }
+  {
+    std::unique_ptr<KVWDMCaptureDeviceInfoList> list(gGetWDMCaptureDeviceInfoList(-1, -1));
+    KVGraphBase graph(list.get());
+    graph.createGraph();
+    dvt::UpstreamNode up(&graph, {dvt::dvInterleaved()});
+    KVWDMCaptureFilter node(&graph, &up, 0);
+    node.setDeviceName(kCamName);
+    dvt::build({&up, &node});
+    graph.setGraphState(2);
+    node.setState(0x30C2, fg::avc::RECORD);
+    for (const auto& f : shots) ASSERT_EQ(up.filter()->pin(0)->push(f), fg::S_OK);
+    node.setState(0x30C4, fg::avc::STOP);
+    graph.setGraphState(0);
+    dvt::tearDown({&up, &node});
+    graph.destroyGraph();
+  }
+  ASSERT_TRUE(cam->recordedAt(5));
+  cam->setPosition(0);
+
+  choose(kCamName, "scene", "Scene=1");
+  KVDSDvGrabDlg* w = open();
+  ASSERT_TRUE(previewing(w));
+  button(w, "mpHDDRecStartBtn")->click();
+  play(*cam, 6);
+  button(w, "mpHDDRecStopBtn")->click();
+
+  const QString first = dir + "/scene.avi", second = dir + "/scene01.avi";
+  EXPECT_EQ(handed(host), (std::vector<std::u16string>{first.toStdU16String(), second.toStdU16String()}));
+  // The first file ends with the first scene; the second begins with the
+  // second scene's first frame, and whatever of the tape follows.
+  const QStringList a = frameHashes(first), b = frameHashes(second);
+  EXPECT_EQ(probeFrames(first), a.size());
+  EXPECT_EQ(probeFrames(second), b.size());
+  ASSERT_FALSE(a.isEmpty());
+  ASSERT_FALSE(b.isEmpty());
+  EXPECT_EQ(a.last(), md5(shots[2]));
+  EXPECT_EQ(b.first(), md5(shots[3]));
+  EXPECT_TRUE(asker.boxes.empty());
 }
 
 TEST_F(Takes, ATakeTheProgramsEndCutOffIsRecoveredAtTheNextOpening)
