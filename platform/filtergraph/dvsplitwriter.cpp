@@ -109,7 +109,7 @@ private:
   DvSplitWriter* m_owner;
 };
 
-class DvSplitWriter : public Filter, public IFileSinkFilter2, public IDvSplitWriter {
+class DvSplitWriter : public Filter, public IFileSinkFilter, public IDvSplitWriter {
 public:
   DvSplitWriter() : m_in(this, this) {}
   ~DvSplitWriter() override
@@ -136,18 +136,6 @@ public:
     if (mt) *mt = MediaType{};
     return m_name.empty() ? E_FAIL : S_OK;
   }
-  HRESULT SetMode(unsigned long flags) override
-  {
-    m_mode = flags;
-    return S_OK;
-  }
-  HRESULT GetMode(unsigned long* flags) override
-  {
-    if (!flags) return E_POINTER;
-    *flags = m_mode;
-    return S_OK;
-  }
-
   HRESULT SetSplitBytes(int64_t bytes) override
   {
     std::lock_guard<std::recursive_mutex> g(lock());
@@ -282,40 +270,46 @@ private:
   }
 
   // A file the disk or a size limit cut short: its headers and indexes go
-  // where its last frames lay, so that it ends within the bytes it holds;
-  // the frames the indexes need room for are dropped, the rest stay whole.
+  // where its last, cut frame lay, so that it ends within the bytes it
+  // holds. Without room for the old-style index as well, it goes without
+  // one (the OpenDML indexes serve); only a file without room even for
+  // those gives up its last whole frames.
   HRESULT salvage(int fd, int64_t frames)
   {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return E_FAIL;
     const int64_t held = st.st_size;
-    for (int64_t keep = frames; keep > 0; --keep) {
-      int64_t end = 0;
-      bool writing = false;
-      // Laid out once without writing to find the end, then written.
-      for (int pass = 0; pass < 2; ++pass) {
-        writing = pass == 1;
-        end = 0;
-        DvType1Writer w(
-            [&](int64_t at, const uint8_t* head, size_t headSize, const uint8_t* body, size_t bodySize) {
-              end = std::max<int64_t>(end, at + int64_t(headSize) + (body ? int64_t(bodySize) : 0));
-              // The frames are on the disk already.
-              if (!writing || body) return S_OK;
-              return writeAll(fd, at, head, headSize);
-            },
-            true);
-        for (int64_t i = 0; i < keep; ++i)
-          if (failed(w.addFrame(m_first.data(), m_first.size()))) return E_FAIL;
-        if (failed(w.finish())) return E_FAIL;
-        if (!writing && end > held) break;
+    for (int64_t keep = frames; keep > 0; --keep)
+      for (const bool compat : {true, false}) {
+        // Laid out once without writing to find the end, then written.
+        int64_t end = layOut(fd, keep, compat, false);
+        if (end < 0) return E_FAIL;
+        if (end > held) continue;
+        end = layOut(fd, keep, compat, true);
+        if (end < 0 || ::ftruncate(fd, off_t(end)) != 0) return E_FAIL;
+        Trace("DV Split Writer: " + m_current + " ends with " + std::to_string(keep) + " of its " +
+              std::to_string(frames) + " frames");
+        return S_OK;
       }
-      if (!writing) continue;
-      if (::ftruncate(fd, off_t(end)) != 0) return E_FAIL;
-      Trace("DV Split Writer: " + m_current + " ends with " + std::to_string(keep) + " of its " +
-            std::to_string(frames) + " frames");
-      return S_OK;
-    }
     return E_FAIL;
+  }
+
+  // The end of the file with its first n frames, as the type-1 writer lays
+  // it out; with `writing`, its headers and indexes written (its frames are
+  // on the disk already). -1 when a write fails.
+  int64_t layOut(int fd, int64_t n, bool compat, bool writing)
+  {
+    int64_t end = 0;
+    DvType1Writer w(
+        [&](int64_t at, const uint8_t* head, size_t headSize, const uint8_t* body, size_t bodySize) {
+          end = std::max<int64_t>(end, at + int64_t(headSize) + (body ? int64_t(bodySize) : 0));
+          if (!writing || body) return S_OK;
+          return writeAll(fd, at, head, headSize);
+        },
+        compat);
+    for (int64_t i = 0; i < n; ++i)
+      if (failed(w.addFrame(m_first.data(), m_first.size()))) return -1;
+    return failed(w.finish()) ? -1 : end;
   }
 
   HRESULT fail(const std::string& why)
@@ -331,7 +325,6 @@ private:
   friend class SplitInput;
   SplitInput m_in;
   std::string m_name, m_current;
-  unsigned long m_mode = 0;
   int64_t m_limit = kDvSplitMaxBytes;
   bool m_scenes = false;
   std::optional<int64_t> m_lastTime;

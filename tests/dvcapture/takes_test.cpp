@@ -49,6 +49,15 @@ class Takes : public Capture {
 protected:
   static QPushButton* button(KVDSDvGrabDlg* w, const char* name) { return child<QPushButton>(w, name); }
 
+  // The window previewing the camcorder, ready to record into the name.
+  KVDSDvGrabDlg* openOn(const char* name, const QString& extra = QString())
+  {
+    choose(kCamName, name, extra);
+    KVDSDvGrabDlg* w = open();
+    EXPECT_TRUE(previewing(w));
+    return w;
+  }
+
   // Lets the window's event poll run until the condition holds (or a
   // generous bound passes: the check that follows then fails).
   template <class F> static void waitFor(F done)
@@ -119,33 +128,44 @@ protected:
 
 TEST_F(Takes, AWriteThatFailsKeepsTheWholeFramesAndSaysWhere)
 {
+  // Part-way through the take the files may grow no further than the
+  // headers, five whole frames and some bytes of the sixth. The indexes go
+  // where the cut frame lay; without room for both indexes the old-style
+  // one is left out, and only without room for the other one a whole frame
+  // goes as well.
+  struct Case {
+    const char* name;
+    rlim_t cutBytes;
+    long frames;
+  } cases[] = {{"fa0001", 72000, 5}, {"fb0001", 100, 5}, {"fc0001", 50, 4}};
   auto cam = addCamcorder();
-  choose(kCamName, "full0001");
-  KVDSDvGrabDlg* w = open();
-  ASSERT_TRUE(previewing(w));
-  const QString path = dir + "/full0001.avi";
-  button(w, "mpHDDRecStartBtn")->click();
-  play(*cam, 3);
-
-  {
-    // Part-way through the take the files may grow no further than the
-    // headers and five and a half frames.
-    const FileSizeLimit limit(16900 + 5 * 144008 + 72000);
-    play(*cam, 6);
-    waitFor([&] { return w->recordState() == 0; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asker.boxes.clear();
+    host.media.clear();
+    KVDSDvGrabDlg* w = openOn(c.name);
+    const QString path = dir + "/" + c.name + ".avi";
+    button(w, "mpHDDRecStartBtn")->click();
+    play(*cam, 3);
+    {
+      const FileSizeLimit limit(16900 + 5 * 144008 + c.cutBytes);
+      play(*cam, 6);
+      waitFor([&] { return w->recordState() == 0; });
+    }
+    expectStopped(w, path, "The capture file could not be written.");
+    EXPECT_EQ(probeFrames(path), c.frames);
+    // Nothing but the kept take beside the next take's file in the making.
+    EXPECT_EQ(files(dir).filter(QRegularExpression("^" + QString(c.name).left(2) + "(?!0002\\.avi\\.tmp)")),
+              QStringList{QString(c.name) + ".avi"});
+    w->close();
+    settle();
   }
-  expectStopped(w, path, "The capture file could not be written.");
-  EXPECT_EQ(probeFrames(path), 5);
-  // Nothing but the kept take and the next take's file in the making.
-  EXPECT_EQ(files(dir).filter(QRegularExpression("^(?!full0002\\.avi\\.tmp)")), QStringList{"full0001.avi"});
 }
 
 TEST_F(Takes, AnUnpluggedCamcorderEndsTheTakeWithEveryFrameKept)
 {
   auto cam = addCamcorder();
-  choose(kCamName, "lost0001");
-  KVDSDvGrabDlg* w = open();
-  ASSERT_TRUE(previewing(w));
+  KVDSDvGrabDlg* w = openOn("lost0001");
   const QString path = dir + "/lost0001.avi";
   const long before = cam->deliveredCount();
   button(w, "mpHDDRecStartBtn")->click();
@@ -163,9 +183,7 @@ TEST_F(Takes, AnUnpluggedCamcorderEndsTheTakeWithEveryFrameKept)
 TEST_F(Takes, TheSplitSizeCutsTheTakeIntoWholeFilesThatJoinToTheTape)
 {
   auto cam = addCamcorder();
-  choose(kCamName, "cut");
-  KVDSDvGrabDlg* w = open();
-  ASSERT_TRUE(previewing(w));
+  KVDSDvGrabDlg* w = openOn("cut");
   // The smallest sizes the list offers make files of hundreds of
   // megabytes; the sink takes a test's small size the same way.
   KVFileSinkFilter* sink = w->graphFactory()->capturePath->output->sink.get();
@@ -236,9 +254,7 @@ TEST_F(Takes, SceneDetectionStartsANewFileWhereTheTapesRecordingDateJumps)
   ASSERT_TRUE(cam->recordedAt(5));
   cam->setPosition(0);
 
-  choose(kCamName, "scene", "Scene=1");
-  KVDSDvGrabDlg* w = open();
-  ASSERT_TRUE(previewing(w));
+  KVDSDvGrabDlg* w = openOn("scene", "Scene=1");
   button(w, "mpHDDRecStartBtn")->click();
   play(*cam, 6);
   button(w, "mpHDDRecStopBtn")->click();
