@@ -153,7 +153,7 @@ public:
     if (!files) return E_POINTER;
     std::lock_guard<std::recursive_mutex> g(lock());
     *files = m_done;
-    return S_OK;
+    return m_incomplete ? S_FALSE : S_OK;
   }
 
   HRESULT Pause() override
@@ -162,7 +162,7 @@ public:
     if (state() == FilterState::Stopped && m_in.ConnectedTo()) {
       if (m_name.empty()) return E_FAIL;
       closePiece();
-      m_failed = false;
+      m_failed = m_incomplete = false;
       m_piece = 0;
       m_lastTime.reset();
       // The first file is there from the start, as the single-file writer's
@@ -263,6 +263,7 @@ private:
     if (failed(hr)) hr = salvage(fd, w->frames());
     if (failed(hr) || f->commit() != 1) {
       Trace("DV Split Writer: " + m_current + " could not be put in place");
+      m_incomplete = true;
       return E_FAIL;
     }
     m_done.push_back(m_current);
@@ -315,7 +316,7 @@ private:
   HRESULT fail(const std::string& why)
   {
     if (m_failed) return E_FAIL;
-    m_failed = true;
+    m_failed = m_incomplete = true;
     Trace("DV Split Writer: writing " + m_current + " failed: " + why);
     closePiece();
     if (auto* graph = Graph()) graph->Notify(EC_ERRORABORT, intptr_t(E_FAIL), 0);
@@ -334,6 +335,8 @@ private:
   std::unique_ptr<DvType1Writer> m_writer;
   std::vector<std::string> m_done;
   bool m_failed = false;
+  // Since the run began: a write failed, or a file could not be put in place.
+  bool m_incomplete = false;
   // A frame of the file being written: what lays out its salvaged form.
   std::vector<uint8_t> m_first;
 };

@@ -28,7 +28,9 @@ public:
   // under 4 GB.
   virtual HRESULT SetSplitBytes(int64_t bytes) = 0;
   virtual HRESULT SetSceneSplit(bool on) = 0;
-  // The files put in place since the filter was made, in recording order.
+  // The files put in place since the filter was made, in recording order;
+  // S_FALSE when since the run began a write failed or a file could not be
+  // put in place (the files listed hold the frames kept).
   virtual HRESULT GetFiles(std::vector<std::string>* files) = 0;
 };
 

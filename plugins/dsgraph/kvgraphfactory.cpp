@@ -88,6 +88,7 @@ void KVGraphFactory::buildPath(long type, const QString& device, const QString& 
   }
   pathType = int32_t(type);
   capturedFiles.clear();
+  captureIncomplete = false;
   if (!device.isEmpty()) deviceName = device;
   if (!source.isEmpty()) sourceFile = source;
   if (!capture.isEmpty()) captureFile = capture;
@@ -337,7 +338,8 @@ void KVGraphFactory::teardownPath()
   case DeviceCapture:
     if (capturePath) {
       capturePath->disconnectInternal();
-      if (capturePath->output && capturePath->output->sink) capturedFiles = capturePath->output->sink->writtenFiles();
+      if (capturePath->output && capturePath->output->sink)
+        capturedFiles = capturePath->output->sink->writtenFiles(&captureIncomplete);
       delete capturePath;
       capturePath = nullptr;
     }
@@ -353,7 +355,7 @@ void KVGraphFactory::teardownPath()
     if (fileToFilePath) {
       fileToFilePath->disconnectInternal();
       if (fileToFilePath->output && fileToFilePath->output->sink)
-        capturedFiles = fileToFilePath->output->sink->writtenFiles();
+        capturedFiles = fileToFilePath->output->sink->writtenFiles(&captureIncomplete);
       delete fileToFilePath;
       fileToFilePath = nullptr;
     }

@@ -271,13 +271,15 @@ void KVFileSinkFilter::tellDvSplitWriter()
   setLastResult(dvSplitSettings->SetSceneSplit(sceneSplit));
 }
 
-QStringList KVFileSinkFilter::writtenFiles() const
+QStringList KVFileSinkFilter::writtenFiles(bool* incomplete) const
 {
+  if (incomplete) *incomplete = writeIncomplete;
   if (!dvSplitSettings) return written;
   std::vector<std::string> files;
   QStringList out;
-  if (dvSplitSettings->GetFiles(&files) == S_OK)
-    for (const std::string& f : files) out << QString::fromStdString(f);
+  const HRESULT hr = dvSplitSettings->GetFiles(&files);
+  if (incomplete) *incomplete = hr != S_OK;
+  for (const std::string& f : files) out << QString::fromStdString(f);
   return out;
 }
 
@@ -443,7 +445,7 @@ void KVFileSinkFilter::destroyFilters()
   graph->releasePin(&inPin0);
   graph->releasePin(&muxOut);
   graph->releasePin(&writerIn);
-  if (dvSplitSettings) written = writtenFiles();
+  if (dvSplitSettings) written = writtenFiles(&writeIncomplete);
   graph->releaseInterface(&dvSplitSettings);
   graph->releaseInterface(&sceneSettings);
   graph->releaseInterface(&frxSettings);

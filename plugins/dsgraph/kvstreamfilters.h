@@ -92,8 +92,9 @@ public:
   void setSplitSize(long size);
   void setSceneSplit(bool on);
   // The files the DV split writer put in place, in order (kept when its
-  // filter goes); empty with the other writers.
-  QStringList writtenFiles() const;
+  // filter goes); empty with the other writers. *incomplete: whether a write
+  // failed or a file could not be put in place.
+  QStringList writtenFiles(bool* incomplete = nullptr) const;
 
   fg::IPin* inputPin(int n) override;
   void createFilters() override;
@@ -119,6 +120,7 @@ public:
   long splitSize = 0;
   bool sceneSplit = true;
   QStringList written;
+  bool writeIncomplete = false;
 
 private:
   void ensureAviMux();

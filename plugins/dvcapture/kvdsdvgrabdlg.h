@@ -184,6 +184,8 @@ private:
   // recorded) left in their writers' temporary files in the capture folder
   // into files of their own, hands them over and tells the user.
   void recoverCutOffCaptures();
+  // Tells the user why the recording stopped and which files keep its frames.
+  void tellCaptureFailure(const QString& why);
   // Shows or hides the text that says no device was found.
   void showNoDevice(bool show);
   // Deletes the files in folder that this window's paths only previewed
@@ -232,6 +234,8 @@ private:
   QSet<QString> m_ownCaptureFiles;
   // The files the last hand-off gave the browser.
   QStringList m_handedOff;
+  // Set while a graph event ends the recording: the event tells the user.
+  bool m_eventStopsRecording = false;
 
   // Record and remote area.
   QWidget* mpVideoPreviewWidget = nullptr;

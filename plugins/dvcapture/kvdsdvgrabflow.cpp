@@ -481,6 +481,9 @@ void KVDSDvGrabDlg::transOnStopRec()
   slotHDDRecTimerStopTime();
   facTeardownPath();
   handOffCapture();
+  // A file the writer could not finish or put in place is no good take.
+  if (m_graph.factory && m_graph.factory->captureIncomplete && !m_eventStopsRecording)
+    tellCaptureFailure(tr("The capture file could not be written."));
 
   const bool free = proposeNextName();
   if (free) facBuildPath();
@@ -553,12 +556,19 @@ void KVDSDvGrabDlg::slotGraphEvent(long code, long, long param2)
     return;
   }
   // Stopping puts the frames written so far in place and hands them over.
+  m_eventStopsRecording = true;
   slotHDDRecStop();
+  m_eventStopsRecording = false;
   // The device cannot take the next recording's preview.
   if (lost) {
     facTeardownPath();
     updateControls();
   }
+  tellCaptureFailure(why);
+}
+
+void KVDSDvGrabDlg::tellCaptureFailure(const QString& why)
+{
   QStringList shown;
   for (const QString& f : m_handedOff) shown << QDir::toNativeSeparators(f);
   const QString kept = shown.isEmpty()
