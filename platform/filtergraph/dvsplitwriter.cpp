@@ -196,13 +196,13 @@ public:
     const bool newScene = when && m_lastTime && (*when < *m_lastTime || *when - *m_lastTime > 1);
     if (when) m_lastTime = when;
     // A file holds frames of one line system only.
-    const bool otherSystem = m_writer && m_writer->frames() > 0 && m_first.size() != size_t(size);
+    const bool otherSystem = m_writer && m_writer->frames() > 0 && m_frameBytes != uint32_t(size);
     if (m_writer && m_writer->frames() > 0 && (newScene || otherSystem || projected(uint32_t(size)) > m_limit)) {
       if (failed(closePiece())) return fail("the file could not be closed");
       ++m_piece;
     }
     if (!m_writer && failed(openPiece())) return fail("the next file could not be made");
-    if (m_writer->frames() == 0) m_first.assign(data, data + size);
+    if (m_writer->frames() == 0) m_frameBytes = uint32_t(size);
     if (failed(m_writer->addFrame(data, size_t(size)))) return fail(std::strerror(errno ? errno : ENOSPC));
     return S_OK;
   }
@@ -260,7 +260,7 @@ private:
     m_fd = -1;
     if (!w || w->frames() == 0) return S_OK;
     HRESULT hr = w->finish();
-    if (failed(hr)) hr = salvage(fd, w->frames());
+    if (failed(hr)) hr = salvage(fd, *w);
     if (failed(hr) || f->commit() != 1) {
       Trace("DV Split Writer: " + m_current + " could not be put in place");
       m_incomplete = true;
@@ -270,47 +270,18 @@ private:
     return S_OK;
   }
 
-  // A file the disk or a size limit cut short: its headers and indexes go
-  // where its last, cut frame lay, so that it ends within the bytes it
-  // holds. Without room for the old-style index as well, it goes without
-  // one (the OpenDML indexes serve); only a file without room even for
-  // those gives up its last whole frames.
-  HRESULT salvage(int fd, int64_t frames)
+  // A file the disk or a size limit cut short: the type-1 writer closes it
+  // within the bytes it holds (leaving out the fewest last frames that make
+  // room for its indexes), and what the cut frame left behind goes.
+  HRESULT salvage(int fd, DvType1Writer& w)
   {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return E_FAIL;
-    const int64_t held = st.st_size;
-    for (int64_t keep = frames; keep > 0; --keep)
-      for (const bool compat : {true, false}) {
-        // Laid out once without writing to find the end, then written.
-        int64_t end = layOut(fd, keep, compat, false);
-        if (end < 0) return E_FAIL;
-        if (end > held) continue;
-        end = layOut(fd, keep, compat, true);
-        if (end < 0 || ::ftruncate(fd, off_t(end)) != 0) return E_FAIL;
-        Trace("DV Split Writer: " + m_current + " ends with " + std::to_string(keep) + " of its " +
-              std::to_string(frames) + " frames");
-        return S_OK;
-      }
-    return E_FAIL;
-  }
-
-  // The end of the file with its first n frames, as the type-1 writer lays
-  // it out; with `writing`, its headers and indexes written (its frames are
-  // on the disk already). -1 when a write fails.
-  int64_t layOut(int fd, int64_t n, bool compat, bool writing)
-  {
-    int64_t end = 0;
-    DvType1Writer w(
-        [&](int64_t at, const uint8_t* head, size_t headSize, const uint8_t* body, size_t bodySize) {
-          end = std::max<int64_t>(end, at + int64_t(headSize) + (body ? int64_t(bodySize) : 0));
-          if (!writing || body) return S_OK;
-          return writeAll(fd, at, head, headSize);
-        },
-        compat);
-    for (int64_t i = 0; i < n; ++i)
-      if (failed(w.addFrame(m_first.data(), m_first.size()))) return -1;
-    return failed(w.finish()) ? -1 : end;
+    const int64_t before = w.frames();
+    if (!w.salvage(st.st_size) || ::ftruncate(fd, off_t(w.size())) != 0) return E_FAIL;
+    Trace("DV Split Writer: " + m_current + " ends with " + std::to_string(w.frames()) + " of its " +
+          std::to_string(before) + " frames");
+    return S_OK;
   }
 
   HRESULT fail(const std::string& why)
@@ -337,8 +308,8 @@ private:
   bool m_failed = false;
   // Since the run began: a write failed, or a file could not be put in place.
   bool m_incomplete = false;
-  // A frame of the file being written: what lays out its salvaged form.
-  std::vector<uint8_t> m_first;
+  // The frame size (line system) of the file being written.
+  uint32_t m_frameBytes = 0;
 };
 
 HRESULT SplitInput::Receive(const SamplePtr& s)

@@ -130,14 +130,13 @@ TEST_F(Takes, AWriteThatFailsKeepsTheWholeFramesAndSaysWhere)
 {
   // Part-way through the take the files may grow no further than the
   // headers, five whole frames and some bytes of the sixth. The indexes go
-  // where the cut frame lay; without room for both indexes the old-style
-  // one is left out, and only without room for the other one a whole frame
-  // goes as well.
+  // where the cut frame lay; only where they do not fit there (five frames'
+  // need 160 bytes) the last whole frame makes room for them.
   struct Case {
     const char* name;
     rlim_t cutBytes;
     long frames;
-  } cases[] = {{"fa0001", 72000, 5}, {"fb0001", 100, 5}, {"fc0001", 50, 4}};
+  } cases[] = {{"fa0001", 72000, 5}, {"fb0001", 160, 5}, {"fc0001", 159, 4}};
   auto cam = addCamcorder();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
