@@ -261,13 +261,13 @@ TEST_F(Qmx80, ABoardRemovedWhileRunningTellsTheGraphAndTearsDown)
   ASSERT_TRUE(f->qmx80CapturePath);
   f->startCapture();
   frames(2);
+  // The factory tells what its graph reads (its poll may run meanwhile).
+  bool lost = false;
+  QObject::connect(f.get(), &KVGraphFactory::graphEvent, [&](long code, long, long) { lost |= code == EC_DEVICE_LOST; });
   board->unplug();
   frames(3);
   EXPECT_EQ(board->framesDelivered(), 2);
-  long code = 0;
-  intptr_t p1 = 0, p2 = 0;
-  bool lost = false;
-  while (f->graph->events->GetEvent(&code, &p1, &p2, 0) == S_OK) lost = lost || code == EC_DEVICE_LOST;
+  f->graph->readEvents();
   EXPECT_TRUE(lost);
   KVGraphBase* g = f->graph;
   f->teardownPath();
