@@ -179,10 +179,12 @@ void KVVideoAudioSetupDlg::readStandards()
     for (int bit : kOfferedStandards)
       if (m_availableStandards & bit) m_standard->addItem(nameOf(KVVideoStandardName, bit));
   }
-  if (getInt(m_engine, 2052, &m_currentStandard)) {
-    const int at = m_standard->findText(nameOf(KVVideoStandardName, m_currentStandard));
-    if (at >= 0) m_standard->setCurrentIndex(at);
-  }
+  // A device that does not say its standard (or names one not offered)
+  // shows none rather than the first of the list.
+  int at = -1;
+  if (getInt(m_engine, 2052, &m_currentStandard))
+    at = m_standard->findText(nameOf(KVVideoStandardName, m_currentStandard));
+  m_standard->setCurrentIndex(at);
 }
 
 void KVVideoAudioSetupDlg::readFormats()

@@ -199,3 +199,22 @@ TEST_F(Fixture, TheStoredSetupIsTheDevicesAsSoonAsTheToolOpens)
   ASSERT_TRUE(again.open(QIODevice::ReadOnly));
   EXPECT_EQ(again.readAll(), stored);
 }
+
+TEST_F(Fixture, TheQmx80sSetupDialogShowsWhatTheBoardCaptures)
+{
+  KVAnalogCaptureDlg* w = open();
+  choose(w, "pVideoDeviceCombo", indexOf(w, "pVideoDeviceCombo", QStringLiteral("Ferrand QMX 80")));
+  child<QPushButton>(w, "pSetupButton")->click();
+  settle();
+  KVVideoAudioSetupDlg* setup = w->findChild<KVVideoAudioSetupDlg*>();
+  ASSERT_TRUE(setup);
+  // The board does not say its standard: none is shown, rather than the
+  // first of the list beside sizes of another family.
+  EXPECT_EQ(items(setup->standardCombo()), (QStringList{"NTSC_M", "PAL_B"}));
+  EXPECT_EQ(setup->standardCombo()->currentIndex(), -1);
+  // Its size, with the rates for it.
+  EXPECT_EQ(setup->framesizeCombo()->currentText(), QStringLiteral(" 352 x 288 "));
+  EXPECT_EQ(setup->framerateCombo()->currentText(), QStringLiteral(" 25.000 "));
+  setup->close();
+  settle();
+}

@@ -104,6 +104,7 @@ protected:
     captured().clear();
     host.services.KLExecScriptIn = &sendLine;
     QFile::remove(iniPath());
+    QFile::remove(kv::analogSettingsPath(QString::fromStdString(host.home), kv::kSetupSettingsFile));
     KVToolAskerSet(&asker);
     fg::SetClockManual(true);
     fg::OfferSimulatedDevices(true);
