@@ -29,12 +29,21 @@ namespace {
 
 std::vector<uintptr_t> g_configOwners;
 
-class Settings : public klmpenc::IMpegVideoEncoderSettings {
+// An interface of a filter, counted and asked through the filter.
+template <class I> class Part : public I {
 public:
-  explicit Settings(Filter* owner) : m_owner(owner) {}
+  explicit Part(Filter* owner) : m_owner(owner) {}
   HRESULT QueryInterface(const Guid& iid, void** out) override { return m_owner->QueryInterface(iid, out); }
   uint32_t AddRef() override { return m_owner->AddRef(); }
   uint32_t Release() override { return m_owner->Release(); }
+
+private:
+  Filter* m_owner;
+};
+
+class Settings : public Part<klmpenc::IMpegVideoEncoderSettings> {
+public:
+  using Part::Part;
   HRESULT GetMpegType(int32_t*) override { return S_OK; }
   HRESULT SetMpegType(int32_t) override { return S_OK; }
   HRESULT GetPalMode(int32_t*) override { return S_OK; }
@@ -56,9 +65,6 @@ public:
   HRESULT SetSettings(const uint8_t*) override { return S_OK; }
   HRESULT GetDefaultSettings(int32_t, int32_t, uint8_t*) override { return S_OK; }
   HRESULT ResetSettings(int32_t, int32_t) override { return S_OK; }
-
-private:
-  Filter* m_owner;
 };
 
 // A filter without pins with the encoder's video settings and a
@@ -146,12 +152,9 @@ public:
   }
 };
 
-class AudioBlock : public klmpenc::IMpegAudioEncoderSettings {
+class AudioBlock : public Part<klmpenc::IMpegAudioEncoderSettings> {
 public:
-  explicit AudioBlock(Filter* owner) : m_owner(owner) {}
-  HRESULT QueryInterface(const Guid& iid, void** out) override { return m_owner->QueryInterface(iid, out); }
-  uint32_t AddRef() override { return m_owner->AddRef(); }
-  uint32_t Release() override { return m_owner->Release(); }
+  using Part::Part;
   HRESULT GetMode(int32_t*) override { return S_OK; }
   HRESULT SetMode(int32_t) override { return S_OK; }
   HRESULT GetLayer(int32_t*) override { return S_OK; }
@@ -168,17 +171,11 @@ public:
   HRESULT SetSettings(const uint8_t*) override { return S_OK; }
   HRESULT GetDefaultSettings(int32_t, uint8_t*) override { return S_OK; }
   HRESULT ResetSettings(int32_t) override { return S_OK; }
-
-private:
-  Filter* m_owner;
 };
 
-class ExtraBlock : public kv::IMpegEncoderExtraSettings {
+class ExtraBlock : public Part<kv::IMpegEncoderExtraSettings> {
 public:
-  explicit ExtraBlock(Filter* owner) : m_owner(owner) {}
-  HRESULT QueryInterface(const Guid& iid, void** out) override { return m_owner->QueryInterface(iid, out); }
-  uint32_t AddRef() override { return m_owner->AddRef(); }
-  uint32_t Release() override { return m_owner->Release(); }
+  using Part::Part;
   HRESULT Reserved1() override { return S_OK; }
   HRESULT Reserved2() override { return S_OK; }
   HRESULT GetExtraSettings(uint8_t* record) override
@@ -187,9 +184,6 @@ public:
     return S_OK;
   }
   HRESULT SetExtraSettings(const uint8_t*) override { return S_OK; }
-
-private:
-  Filter* m_owner;
 };
 
 class PagedStandIn : public Filter, public ISpecifyPropertyPages {
