@@ -197,6 +197,15 @@ TEST_F(Takes, AfterATakeTheSettingsFollowTheChosenDevicesAgain)
     for (const char* name : {"pSetupButton", "pFileButton", "pVideoDeviceCombo", "pAudioDeviceCombo",
                              "pVideoCompressionCombo", "pAudioCompressionCombo", "pHoursSpin", "pShowPreviewCheck"})
       EXPECT_FALSE(child<QWidget>(w, name)->isEnabled()) << name;
+    // A device arriving meanwhile changes nothing of that.
+    fg::SimulatedAnalogAudio::Options o;
+    o.friendlyName = "Arriving Sound";
+    o.displayName = "@device:sim:arriving-sound" + std::to_string(c.audio);
+    auto arriving = std::make_shared<fg::SimulatedAnalogAudio>(o);
+    fg::AddSimulatedDevice(arriving->device());
+    ASSERT_TRUE(until([&] { return indexOf(w, "pAudioDeviceCombo", QStringLiteral("Arriving Sound")) > 0; }));
+    for (const char* name : {"pSetupButton", "pVideoDeviceCombo", "pAudioDeviceCombo"})
+      EXPECT_FALSE(child<QWidget>(w, name)->isEnabled()) << name;
     run(400);
     stop(w)->click();
     EXPECT_TRUE(child<QWidget>(w, "pSetupButton")->isEnabled());

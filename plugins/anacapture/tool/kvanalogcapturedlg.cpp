@@ -551,8 +551,8 @@ void KVAnalogCaptureDlg::refreshDeviceLists()
 void KVAnalogCaptureDlg::showNoDevice(bool none)
 {
   m_noDevice->setVisible(none);
-  m_videoDevice->setEnabled(!none);
-  m_audioDevice->setEnabled(!none);
+  m_videoDevice->setEnabled(!none && !m_capturing);
+  m_audioDevice->setEnabled(!none && !m_capturing);
 }
 
 void KVAnalogCaptureDlg::slotSelectVideoDevice(int index)
