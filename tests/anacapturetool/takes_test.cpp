@@ -78,6 +78,44 @@ protected:
   }
   void run(int ms) { runBoard(ms); }};
 
+TEST_F(Takes, TheDiskRefusingBytesPartWayKeepsTheWholeFramesAndSaysWhere)
+{
+  for (const Case& c : {kKinds[0]}) {
+    SCOPED_TRACE(c.name);
+    captured().clear();
+    asker.boxes.clear();
+    KVAnalogCaptureDlg* w = capturing(c.kind, QStringLiteral("full") + c.name);
+    run(800);
+    const QString file = QString::fromUtf8(w->actualFileName());
+    ASSERT_TRUE(file.endsWith(QLatin1String(c.extension))) << file.toStdString();
+    // What the take wrote so far (the file is out of sight until it is
+    // complete).
+    kv::KVCaptureStats stats;
+    kv::KVCaptureStats* at = &stats;
+    ASSERT_EQ(w->engine()->get_Setting(2402, &at), fg::S_OK);
+    const uint64_t written = (uint64_t(stats.bytesHigh) << 32) | stats.bytesLow;
+    ASSERT_GT(written, 0u);
+    {
+      // From here on the file may grow by 64 KiB only.
+      FileSizeLimit limit(rlim_t(written + 65536));
+      ASSERT_TRUE(limit.ok());
+      for (int i = 0; i < 200 && w->capturing(); ++i) run(40);
+      until([&] { return !w->capturing() && !asker.boxes.empty(); });
+    }
+    EXPECT_FALSE(w->capturing());
+    ASSERT_EQ(asker.boxes.size(), 1u) << asker.texts().join('|').toStdString();
+    EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Critical);
+    EXPECT_EQ(asker.texts()[0], QStringLiteral("Error during capturing!\nWhat was captured up to then is kept in \"%1\".")
+                                    .arg(file));
+    ASSERT_EQ(captured(), std::vector<std::string>{file.toStdString()});
+    const Probe p = probe(file.toStdString());
+    EXPECT_EQ(p.errors, "") << file.toStdString();
+    EXPECT_GT(p.frames, 5);
+    delete w;
+    settle();
+  }
+}
+
 TEST_F(Takes, UnpluggingTheDeviceKeepsTheTakeAndSaysWhere)
 {
   for (const Case& c : kKinds) {
