@@ -51,9 +51,12 @@ protected:
   };
   static constexpr Case kKinds[] = {{Avi, "AVI", ".avi"}, {Mpeg, "MPEG", ".avi"}};
 
-  // A window capturing to `base` in that kind.
+  // A window capturing to `base` in that kind, nothing handed over or shown
+  // yet.
   KVAnalogCaptureDlg* capturing(Kind kind, const QString& base, int seconds = 0)
   {
+    captured().clear();
+    asker.boxes.clear();
     if (kind == Mpeg) useEncoderFilters();
     KVAnalogCaptureDlg* w = open();
     choose(w, "pVideoDeviceCombo", indexOf(w, "pVideoDeviceCombo", QStringLiteral("Simulated Analog Video")));
@@ -82,8 +85,6 @@ TEST_F(Takes, TheDiskRefusingBytesPartWayKeepsTheWholeFramesAndSaysWhere)
 {
   for (const Case& c : {kKinds[0]}) {
     SCOPED_TRACE(c.name);
-    captured().clear();
-    asker.boxes.clear();
     KVAnalogCaptureDlg* w = capturing(c.kind, QStringLiteral("full") + c.name);
     run(800);
     const QString file = QString::fromUtf8(w->actualFileName());
@@ -120,8 +121,6 @@ TEST_F(Takes, UnpluggingTheDeviceKeepsTheTakeAndSaysWhere)
 {
   for (const Case& c : kKinds) {
     SCOPED_TRACE(c.name);
-    captured().clear();
-    asker.boxes.clear();
     KVAnalogCaptureDlg* w = capturing(c.kind, QStringLiteral("unplug") + c.name);
     run(2000);
     const QString file = QString::fromUtf8(w->actualFileName());
@@ -151,7 +150,6 @@ TEST_F(Takes, ClosingTheWindowWhileCapturingHandsTheTakeOver)
 {
   for (const Case& c : kKinds) {
     SCOPED_TRACE(c.name);
-    captured().clear();
     QPointer<KVAnalogCaptureDlg> w = capturing(c.kind, QStringLiteral("closed") + c.name);
     run(2000);
     const std::string file = w->actualFileName().toStdString();
@@ -170,8 +168,6 @@ TEST_F(Takes, ALimitEndingTheTakeIsNoError)
 {
   for (const Case& c : kKinds) {
     SCOPED_TRACE(c.name);
-    captured().clear();
-    asker.boxes.clear();
     KVAnalogCaptureDlg* w = capturing(c.kind, QStringLiteral("limit") + c.name, 2);
     for (int i = 0; i < 200 && w->capturing(); ++i) run(40);
     ASSERT_TRUE(until([&] { return !w->capturing() && !asker.boxes.empty(); }));
