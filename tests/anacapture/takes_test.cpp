@@ -280,6 +280,11 @@ public:
     frames(10);
     const int64_t heapEarly = heapInUse();
 
+    // Something in the file before the take is cut: the MPEG board's
+    // multiplexer hands its stream on in blocks of 32 KiB.
+    if (end == End::FileSizeOfProcess || end == End::DeviceLost || end == End::SoundLost)
+      for (int i = 0; i < 400 && bytesWritten() < (mpeg ? 65536u : 1u); ++i) frame();
+
     std::unique_ptr<FileSizeLimit> limit;
     switch (end) {
     case End::FileSizeOfProcess:
