@@ -453,7 +453,8 @@ HRESULT KVCaptureSetup::build(const KVCaptureParams& given)
   if (!capturePin) capturePin = findPin(builder, e->videoFilter, PinDirection::Output, &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Stream);
   if (!capturePin) capturePin = findPin(builder, e->videoFilter, PinDirection::Output, &PIN_CATEGORY_CAPTURE, nullptr);
   const bool dv = e->deviceDV || deliversDV(capturePin);
-  streamDevice = ts || offers(capturePin, MEDIATYPE_Stream, {&MEDIASUBTYPE_MPEG2_TRANSPORT, &MEDIASUBTYPE_MPEG2_PROGRAM});
+  streamDevice =
+      ts || offers(capturePin, MEDIATYPE_Stream, {&MEDIASUBTYPE_MPEG2_TRANSPORT, &MEDIASUBTYPE_MPEG2_PROGRAM});
   if (!e->audioFilter && params.audioMode == 0 && !dv && !ts) return KVE_BAD_MONIKER;
 
   // 2. The video stream source.
