@@ -449,6 +449,13 @@ TEST_P(EachEnd, LeavesAWholeFileAndOneNotification)
 INSTANTIATE_TEST_SUITE_P(
     Takes, EachEnd,
     ::testing::Values(TakeCase{Output::Avi, End::DeviceLost, KV_NOTIFY_DEVICE_LOST},
+                      TakeCase{Output::Avi, End::FileSizeOfProcess, KV_NOTIFY_CAPTURE_ERROR},
+                      TakeCase{Output::Avi, End::SizeLimit, KV_NOTIFY_SIZE_LIMIT},
+                      TakeCase{Output::Avi, End::TimeLimit, KV_NOTIFY_TIME_LIMIT},
+                      TakeCase{Output::Avi, End::DiskFull, KV_NOTIFY_DISK_FULL},
+                      TakeCase{Output::Avi, End::SoundStops, KV_NOTIFY_TIME_LIMIT, true},
+                      TakeCase{Output::RawDv, End::FileSizeOfProcess, KV_NOTIFY_CAPTURE_ERROR},
+                      TakeCase{Output::Mpeg, End::FileSizeOfProcess, KV_NOTIFY_CAPTURE_ERROR},
                       TakeCase{Output::Avi, End::SoundLost, KV_NOTIFY_DEVICE_LOST, true},
                       TakeCase{Output::RawDv, End::SizeLimit, KV_NOTIFY_SIZE_LIMIT},
                       TakeCase{Output::RawDv, End::TimeLimit, KV_NOTIFY_TIME_LIMIT},
