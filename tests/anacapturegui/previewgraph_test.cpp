@@ -71,7 +71,7 @@ protected:
       if (d.category == DeviceCategory::VideoInputDevice) {
         ASSERT_EQ(d.bind(&f), S_OK);
         select(f, true);
-      } else if (audio && d.friendlyName == std::string("QMX 80 Audio Capture")) {
+      } else if (audio && d.friendlyName == std::string("QMX 80 16 Audio Capture")) {
         ASSERT_EQ(d.bind(&f), S_OK);
         select(f, false);
       }

@@ -101,7 +101,7 @@ TEST_F(Qmx80, StandardSetsSizeRateAndTvFormatAndTakesTheBoardsAudioDevice)
     EXPECT_EQ(wf.nChannels, 2);
     EXPECT_EQ(wf.wBitsPerSample, 16);
     // "QMX 80 Line In" comes first but lacks "Audio".
-    EXPECT_EQ(p->audioName, "QMX 80 Audio Capture");
+    EXPECT_EQ(p->audioName, "QMX 80 16 Audio Capture");
 
     // Any extension becomes .avi, the name otherwise whole.
     ASSERT_TRUE(p->fileWriter);
@@ -116,7 +116,7 @@ TEST_F(Qmx80, StandardSetsSizeRateAndTvFormatAndTakesTheBoardsAudioDevice)
     EXPECT_TRUE(compat);
     EXPECT_EQ(master, 1);
     EXPECT_EQ(filterNames(f->graph), kBoard.toStdString() +
-                                         ",QMX 80 Crossbar,QMX 80 Audio Capture,AVI Mux,File Writer,Smart Tee,"
+                                         ",QMX 80 Crossbar,QMX 80 16 Audio Capture,AVI Mux,File Writer,Smart Tee,"
                                          "Video Renderer,Smart Tee 0001");
     ASSERT_TRUE(p->videoWindow);
     intptr_t owner = 0;
@@ -234,7 +234,7 @@ TEST_F(Qmx80, WhatIsMissingIsLeftOut)
 
   // Without the board's audio device the file has pictures only.
   ClearSimulatedDevices();
-  addBoard({}, {"QMX 80 Audio Capture"});
+  addBoard({}, {"QMX 80 16 Audio Capture"});
   const QString out = file("video.avi");
   build(2, out);
   ASSERT_TRUE(f->qmx80CapturePath);
