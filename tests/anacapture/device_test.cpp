@@ -168,7 +168,9 @@ TEST_F(DeviceSide, VideoListRecognisesBoardsAndSpecialDevices)
       EXPECT_STREQ(l->video[i].friendlyName, all[i].name) << i;
       EXPECT_EQ(l->video[i].special, all[i].special) << all[i].name;
     }
-    if (!flags) EXPECT_EQ(l->video[7].special, 1) << "the DV camcorder";
+    if (!flags) {
+      EXPECT_EQ(l->video[7].special, 1) << "the DV camcorder";
+    }
     EXPECT_STREQ(l->video[5].displayName, "@device:sim:acme-qmx80");
     // The audio list leaves the boards' companions out.
     ASSERT_EQ(l->audioCount, 2);
