@@ -71,6 +71,12 @@ public:
   const QString& currentFile() const { return m_currentFile; }
   const QString& lastFile() const { return m_lastFile; }
 
+  // The device has taken the last frame of the file (the graph's
+  // EC_COMPLETE): the file playback returns to idle as after a stop, the
+  // tape stopped with it, so the start button shows the file no longer
+  // plays.
+  void fileEnded();
+
 public slots:
   void slotSetCaption();
   void slotSetCaption(const QString& text);
@@ -176,6 +182,7 @@ private:
 
   QWidget* mpVideoPreviewWidget = nullptr;
   QLabel* mpPreviewStillLbl = nullptr;
+  QLabel* mpNoDeviceLbl = nullptr;
   QLabel* mpHDDPlayTitleLbl = nullptr;
   QLabel* mpRCTitleLbl = nullptr;
   QLabel* mpRCTimecodeDispLbl = nullptr;

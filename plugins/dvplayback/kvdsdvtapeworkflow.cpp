@@ -105,8 +105,8 @@ void KVDSDvTapeDlg::slotRefreshPlaybackDeviceList()
   mpPlaybackDeviceCombo->addItem(tr("-Select Device-"));
   mpPlaybackDeviceCombo->setCurrentIndex(0);
   int chosen = 0;
+  int entry = 1;
   if (const KVWDMCaptureDeviceInfoList* list = facGetDeviceInfoList()) {
-    int entry = 1;
     for (const KVWDMCaptureDeviceInfo* record : *list) {
       if (!record) continue;
       mpPlaybackDeviceCombo->addItem(tr("DV Cam/VCR") + QStringLiteral(" - ") + record->vendorName);
@@ -127,6 +127,14 @@ void KVDSDvTapeDlg::slotRefreshPlaybackDeviceList()
   m_deviceIndex = chosen;
   mpPlaybackDeviceCombo->setCurrentIndex(chosen);
   mpPlaybackDeviceCombo->setToolTip(mpPlaybackDeviceCombo->currentText());
+  if (entry == 1) {
+    mpNoDeviceLbl->setText(tr("No DV device was found.") + QLatin1Char('\n') +
+                           tr("Simulated devices are offered with TAV_SIMULATED_DEVICES=1."));
+    mpNoDeviceLbl->show();
+    mpNoDeviceLbl->raise();
+  } else {
+    mpNoDeviceLbl->hide();
+  }
 }
 
 void KVDSDvTapeDlg::slotSelectPlaybackDevice(int) { transOnSelectDevice(); }
@@ -257,6 +265,14 @@ void KVDSDvTapeDlg::transOnStopPlay()
   slotRCStop(false);
   facTeardownPath();
   updateButtons();
+}
+
+void KVDSDvTapeDlg::fileEnded()
+{
+  if (m_filePlayback != 2) return;
+  // Told from within the graph's event reading, whose graph the stop tears
+  // down: the stop waits until the reading has returned.
+  QMetaObject::invokeMethod(this, &KVDSDvTapeDlg::transOnStopPlay, Qt::QueuedConnection);
 }
 
 // --- showing and hiding ---------------------------------------------------------------------------
