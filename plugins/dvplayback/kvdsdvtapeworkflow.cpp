@@ -127,14 +127,9 @@ void KVDSDvTapeDlg::slotRefreshPlaybackDeviceList()
   m_deviceIndex = chosen;
   mpPlaybackDeviceCombo->setCurrentIndex(chosen);
   mpPlaybackDeviceCombo->setToolTip(mpPlaybackDeviceCombo->currentText());
-  if (entry == 1) {
-    mpNoDeviceLbl->setText(tr("No DV device was found.") + QLatin1Char('\n') +
-                           tr("Simulated devices are offered with TAV_SIMULATED_DEVICES=1."));
-    mpNoDeviceLbl->show();
-    mpNoDeviceLbl->raise();
-  } else {
-    mpNoDeviceLbl->hide();
-  }
+  const bool none = entry == 1;
+  mpNoDeviceLbl->setVisible(none);
+  mpPlaybackDeviceCombo->setItemData(0, none ? mpNoDeviceLbl->text() : QVariant(), Qt::ToolTipRole);
 }
 
 void KVDSDvTapeDlg::slotSelectPlaybackDevice(int) { transOnSelectDevice(); }

@@ -163,13 +163,16 @@ TEST_F(Workflow, WithoutADeviceTheWindowSaysSoUntilOneIsListed)
   auto* note = child<QLabel>(w, "mpNoDeviceLbl");
   ASSERT_TRUE(note);
   EXPECT_TRUE(note->isVisible());
-  EXPECT_EQ(note->text(), "No DV device was found.\nSimulated devices are offered with TAV_SIMULATED_DEVICES=1.");
+  EXPECT_EQ(note->text(), "No DV device was found. Connect a DV camcorder or VCR and press the refresh button. "
+                          "Simulated devices are offered when the program runs with TAV_SIMULATED_DEVICES=1.");
+  EXPECT_EQ(devices(w)->itemData(0, Qt::ToolTipRole).toString(), note->text());
   saveShot(w, "dv_playback_no_device");
   // A camcorder plugged in, the list refreshed: the note goes.
   fg::AddSimulatedDevice(fg::SimulatedCamcorderDevice(cam, kCamName));
   child<QPushButton>(w, "mpPlaybackDeviceRefreshBtn")->click();
   EXPECT_EQ(devices(w)->count(), 2);
   EXPECT_FALSE(note->isVisible());
+  EXPECT_FALSE(devices(w)->itemData(0, Qt::ToolTipRole).isValid());
 }
 
 TEST_F(Workflow, AMissingFileFromTheListPutsTheLastFileBack)
