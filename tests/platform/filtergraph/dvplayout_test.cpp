@@ -15,22 +15,17 @@ namespace {
 
 using namespace lt;
 
-MediaType dvVideo()
+// DV pictures alone (MEDIATYPE_Video) or with their sound (MEDIATYPE_Interleaved).
+MediaType dv(const Guid& major)
 {
   MediaType mt;
-  mt.majortype = MEDIATYPE_Video;
+  mt.majortype = major;
   mt.subtype = MEDIASUBTYPE_dvsd;
   mt.formattype = FORMAT_None;
   return mt;
 }
-MediaType dvInterleaved()
-{
-  MediaType mt;
-  mt.majortype = MEDIATYPE_Interleaved;
-  mt.subtype = MEDIASUBTYPE_dvsd;
-  mt.formattype = FORMAT_None;
-  return mt;
-}
+MediaType dvVideo() { return dv(MEDIATYPE_Video); }
+MediaType dvInterleaved() { return dv(MEDIATYPE_Interleaved); }
 MediaType pcm48k()
 {
   MediaType mt;
