@@ -6,6 +6,10 @@
 // segment only into padding; no segment changes its size but by whole packs
 // appended.
 //
+// The whole list is also repaired in a folder beside which lies a copy of
+// the next segment: a list may name anything, the file outside its folder
+// never changes.
+//
 // Input: the list text's length (32-bit little-endian), the text, the
 // previous segment's length (32-bit, taken modulo what is left + 1), its
 // bytes, then the next segment's bytes.
@@ -87,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const QByteArray text(reinterpret_cast<const char*>(data + 4), qsizetype(listSize));
   data += 4 + listSize, size -= 4 + listSize;
   for (const kvmpeg::ListLine& l : kvmpeg::readMpegList(text)) {
-    if (l.name.isEmpty() || l.name == "FRQP" || l.name.contains(';') || l.name.contains('\n')) std::abort();
+    if (l.line.isEmpty() || l.name == "FRQP" || l.name.contains(';') || l.name.contains('\n')) std::abort();
     if (!l.line.startsWith(l.name)) std::abort();
   }
 
@@ -95,6 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const size_t prevSize = le32(data) % (size - 4 + 1);
   const Bytes prev(data + 4, data + 4 + prevSize), next(data + 4 + prevSize, data + size);
   const std::string a = g_dir + "/a.mpg", b = g_dir + "/b.mpg";
+
+  // The whole list in the folder, over copies of both segments: whatever it
+  // names, no file outside the folder changes.
+  const std::string sub = g_dir + "/list", beside = g_dir + "/beside.mpg";
+  std::filesystem::create_directories(sub);
+  put(sub + "/a.mpg", prev.data(), prev.size());
+  put(sub + "/b.mpg", next.data(), next.size());
+  put(sub + "/l.frq", reinterpret_cast<const uint8_t*>(text.constData()), size_t(text.size()));
+  put(beside, next.data(), next.size());
+  fixMpegMultiFileList(QString::fromStdString(sub + "/l.frq"));
+  if (get(beside) != next) std::abort();
+
   put(a, prev.data(), prev.size());
   put(b, next.data(), next.size());
 

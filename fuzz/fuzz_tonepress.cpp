@@ -1,6 +1,6 @@
 // The MPEG audio encoder filter's persisted data loaded from any bytes: a
-// load either fails and keeps the settings it had, or stores what it read
-// and saves back the same bytes; the settings it stored are then encoded
+// load either fails and keeps the settings it had, or stores a record within
+// the setters' ranges and saves back the same bytes; the settings it stored are then encoded
 // with (Layer I or II, any mode, rate index and CRC) from a connected
 // stereo input, or refused cleanly.
 #include "encresource.h"
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (std::memcmp(before, after, sizeof before) != 0) std::abort();
     return 0;
   }
-  if (size < 64) std::abort();
+  if (size < 64 || !AudioSettingsInRange(after)) std::abort();
   MemoryStream out;
   if (filter->Save(&out, true) != S_OK || out.bytes().size() != 64) std::abort();
   if (std::memcmp(out.bytes().data() + 24, data + 24, 40) != 0) std::abort();

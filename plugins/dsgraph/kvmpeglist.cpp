@@ -1,5 +1,6 @@
 #include "kvmpeglist.h"
 
+#include "kvcomtrace.h"
 #include "kvsafefile.h"
 
 #include <QFile>
@@ -33,7 +34,15 @@ public:
   explicit Segment(const QByteArray& path)
   {
     // A name with a zero byte would open the file named by its first part.
-    if (!path.contains('\0')) m_fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+    if (path.contains('\0')) return;
+    // Only a plain file of its own: a link could lead out of the capture's
+    // folder, and a pipe or device would never end a read.
+    m_fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st;
+    if (m_fd >= 0 && (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(m_fd);
+      m_fd = -1;
+    }
   }
   ~Segment()
   {
@@ -248,13 +257,19 @@ std::vector<ListLine> readMpegList(const QByteArray& text)
   std::vector<ListLine> lines;
   for (QByteArray line : text.split('\n')) {
     if (line.endsWith('\r')) line.chop(1);
+    // A blank line (a list that ends with a line break) names no segment.
+    if (line.isEmpty()) continue;
     const qsizetype semicolon = line.indexOf(';');
     QByteArray name = semicolon < 0 ? line : line.left(semicolon);
-    // A blank line (a list that ends with a line break) names no segment.
-    if (name == "FRQP" || name.isEmpty()) continue;
+    if (name == "FRQP") continue;
     lines.push_back({std::move(name), line});
   }
   return lines;
+}
+
+bool plainSegmentName(const QByteArray& name)
+{
+  return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
 }
 
 int repairBoundary(const QByteArray& previous, const QByteArray& next)
@@ -284,6 +299,14 @@ void fixMpegMultiFileList(const QString& listPath)
   if (!list.open(QIODevice::ReadOnly)) return;
   const std::vector<kvmpeg::ListLine> lines = kvmpeg::readMpegList(list.readAll());
   list.close();
+  // Segments are files of the list's own folder. A name that would reach
+  // elsewhere makes the list damaged: nothing of it is repaired or rewritten.
+  for (const kvmpeg::ListLine& l : lines)
+    if (!kvmpeg::plainSegmentName(l.name)) {
+      kvTrace(QStringLiteral("fixMpegMultiFileList(): damaged list '") + listPath + QStringLiteral("', segment '") +
+              QString::fromLocal8Bit(l.name) + QLatin1Char('\''));
+      return;
+    }
 
   // Names are the list's own bytes, joined to the folder whole: a path cut
   // short could name another file.
@@ -300,8 +323,8 @@ void fixMpegMultiFileList(const QString& listPath)
   for (size_t k = 0; k < lines.size(); ++k) {
     text += "\r\n";
     struct stat st;
-    // A segment that is gone keeps the line it had.
-    if (stat(paths[k].constData(), &st) == 0)
+    // A segment that is gone (or no plain file) keeps the line it had.
+    if (lstat(paths[k].constData(), &st) == 0 && S_ISREG(st.st_mode))
       text += lines[k].name + "; " + QByteArray::number(qlonglong(st.st_size));
     else
       text += lines[k].line;

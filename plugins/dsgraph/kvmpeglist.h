@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+// Segment names are plain names of files in the list's folder; a list that
+// names anything else is left as it is, and so are its segments.
 void fixMpegMultiFileList(const QString& listPath);
 
 // Repairs one boundary; either path may be empty (not both): an empty
@@ -47,12 +49,17 @@ Pack readPack(const uint8_t* pack);
 bool blankPack(uint8_t* pack);
 
 // One segment of a list: its name as the line gives it (the local 8-bit form
-// of the file name) and the line as read.
+// of the file name, empty when the line begins with ";") and the line as
+// read. Blank lines and "FRQP" lines name no segment.
 struct ListLine {
   QByteArray name;
   QByteArray line;
 };
 std::vector<ListLine> readMpegList(const QByteArray& text);
+// Whether a segment name names a file of the list's own folder: not empty,
+// not "." or "..", without "/" (so never absolute) and without a zero byte.
+// A list with any other name is damaged and left as it is.
+bool plainSegmentName(const QByteArray& name);
 
 // The same repair on file paths in their local 8-bit form.
 int repairBoundary(const QByteArray& previous, const QByteArray& next);

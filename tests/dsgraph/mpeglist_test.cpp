@@ -263,6 +263,54 @@ TEST_F(HandMade, MissingSegmentKeepsItsLine)
   EXPECT_EQ(readText(path("cap.frq")), list);
 }
 
+// Segments are plain names of files in the list's folder. A list that names
+// anything else is damaged: it, its segments and the file its name reaches
+// (here one beside the capture folder that a repair would change) all stay
+// as they are.
+TEST_F(HandMade, ANameThatLeavesTheListsFolderLeavesEverythingAsItIs)
+{
+  const std::string folder = path("capture");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const Bytes beside = join({pack('V'), pack('A', 1000), pack('G', 1082), pack('V'), pack('A', 990), pack('A', 1004),
+                             pack('V'), pack('G', 1562), pack('V'), pack('A', 1490), pack('V')});
+  writeBytes(path("beside.mpg"), beside);
+  const Bytes own = join({pack('V'), pack('A', 500), pack('G', 582), pack('V'), pack('G', 1062), pack('A', 990)});
+  writeBytes(folder + "/cap_1.mpg", own);
+  const std::string besideCopy = path("beside.mpg");
+  for (const std::string& name : {std::string("../beside.mpg"), besideCopy, std::string("sub/../../beside.mpg"),
+                                  std::string("./cap_1.mpg"), std::string(".."), std::string("."), std::string()}) {
+    SCOPED_TRACE(name);
+    for (const bool last : {false, true}) {
+      const std::string list = last ? "FRQP\r\ncap_1.mpg; 12288\r\n" + name + "; 22528"
+                                    : "FRQP\r\n" + name + "; 22528\r\ncap_1.mpg; 12288\r\n";
+      writeBytes(folder + "/cap.frq", Bytes(list.begin(), list.end()));
+      fixMpegMultiFileList(QString::fromStdString(folder + "/cap.frq"));
+      EXPECT_EQ(readText(folder + "/cap.frq"), list);
+      EXPECT_EQ(readBytes(folder + "/cap_1.mpg"), own);
+      EXPECT_EQ(readBytes(path("beside.mpg")), beside);
+    }
+  }
+
+  // A plain name that is a link (to the file beside the folder) is no
+  // segment file: its boundaries stay, the others are repaired, and its line
+  // stays as it was.
+  ASSERT_EQ(symlink("../beside.mpg", (folder + "/cap_2.mpg").c_str()), 0);
+  const std::string list = "FRQP\r\ncap_1.mpg; 12288\r\ncap_2.mpg; 22528";
+  writeBytes(folder + "/cap.frq", Bytes(list.begin(), list.end()));
+  fixMpegMultiFileList(QString::fromStdString(folder + "/cap.frq"));
+  EXPECT_EQ(readBytes(path("beside.mpg")), beside);
+  EXPECT_NE(readBytes(folder + "/cap_1.mpg"), own) << "its head was repaired";
+  EXPECT_EQ(readText(folder + "/cap.frq"), "FRQP\r\ncap_1.mpg; 12288\r\ncap_2.mpg; 22528");
+  EXPECT_EQ(repairSegmentBoundary(QString::fromStdString(folder + "/cap_1.mpg"),
+                                  QString::fromStdString(folder + "/cap_2.mpg")),
+            1);
+  EXPECT_EQ(repairSegmentBoundary(QString::fromStdString(folder + "/cap_2.mpg"), QString()), 1);
+  EXPECT_EQ(readBytes(path("beside.mpg")), beside);
+  // Nor is a pipe, whose reads would never end.
+  ASSERT_EQ(mkfifo((folder + "/pipe.mpg").c_str(), 0600), 0);
+  EXPECT_EQ(repairSegmentBoundary(QString(), QString::fromStdString(folder + "/pipe.mpg")), 1);
+}
+
 TEST_F(HandMade, BoundaryResults)
 {
   writeBytes(path("a.mpg"), join({pack('G', 1082), pack('A', 1004)}));
@@ -288,6 +336,11 @@ TEST(MpegList, ReadsNamesUpToTheSemicolon)
   std::vector<std::string> names;
   for (const auto& l : lines) names.push_back(l.name.toStdString());
   EXPECT_EQ(names, (std::vector<std::string>{"a b.mpg", "c", "last.mpg"}));
+  // A line without a name is a segment of none, which damages the list.
+  const auto nameless = kvmpeg::readMpegList("FRQP\r\n; 2048\r\n");
+  ASSERT_EQ(nameless.size(), 1u);
+  EXPECT_TRUE(nameless[0].name.isEmpty());
+  EXPECT_FALSE(kvmpeg::plainSegmentName(nameless[0].name));
 }
 
 // The list can be rewritten only when a new file can be made beside it; as

@@ -134,13 +134,14 @@ TEST_F(Lifetime, ALockFileThatCannotBeMadeLetsTheWindowOpen)
   EXPECT_TRUE(asker.boxes.empty());
 }
 
-TEST_F(Lifetime, TheLockFileLiesInTheRuntimeFolderElseTheTemporaryFolder)
+TEST_F(Lifetime, TheLockFileLiesInTheRuntimeFolderElseInTheUsersOwnTemporaryFolder)
 {
   EXPECT_EQ(KVIndicatorPath(), runtime.toStdString() + "/DIRECTSHOW_INDICATOR");
   const QByteArray tmp = qgetenv("TMPDIR");
   setenv("XDG_RUNTIME_DIR", "", 1);
   setenv("TMPDIR", runtime.toLocal8Bit().constData(), 1);
-  EXPECT_EQ(KVIndicatorPath(), runtime.toStdString() + "/DIRECTSHOW_INDICATOR");
+  EXPECT_EQ(KVIndicatorPath(),
+            runtime.toStdString() + "/tavrin-" + std::to_string(geteuid()) + "/DIRECTSHOW_INDICATOR");
   if (tmp.isNull()) unsetenv("TMPDIR");
   else setenv("TMPDIR", tmp.constData(), 1);
 }

@@ -301,3 +301,36 @@ TEST_F(PictpressEncode, DiscTypesKeepTheirPictureSize)
   EXPECT_EQ(probe("-show_entries stream=codec_name,width,height", file),
             "codec_name=mpeg2video\nwidth=480\nheight=576\n");
 }
+
+// 704 and 352 wide inputs are MPEG-2 by their pixel count, with its rates.
+// Set to DVD on its own they encode at the DVD's rates, 704 widened to 720,
+// and the stored settings keep what they held.
+TEST_F(PictpressEncode, TheDvdTypeTakesEachDvdWidth)
+{
+  constexpr int h = 576;
+  for (const auto& [w, want] : {std::pair{704, 720}, std::pair{352, 352}}) {
+    SCOPED_TRACE(w);
+    graph.Stop();
+    for (const FilterPtr& f : graph.Filters()) graph.RemoveFilter(f.get());
+    build(Input::YUY2, w, h);
+    int32_t type = -1;
+    settingsOf()->GetMpegType(&type);
+    ASSERT_EQ(type, 2);
+    ASSERT_EQ(settingsOf()->SetMpegType(4), S_OK);
+    std::vector<uint8_t> before(kVideoSettingsSize), after(kVideoSettingsSize);
+    settingsOf()->GetSettings(before.data());
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < 3; ++i) frames.push_back(convert(testPicture(i, w, h), Input::YUY2, w, h));
+    const std::string file = tavTestHome() + "/dvd" + std::to_string(w) + ".m2v";
+    encode(frames, file);
+    EXPECT_EQ(probe("-show_entries stream=codec_name,width,height", file),
+              "codec_name=mpeg2video\nwidth=" + std::to_string(want) + "\nheight=576\n");
+    settingsOf()->GetSettings(after.data());
+    double maximum = 0;
+    std::memcpy(&maximum, &after[72], 8);
+    EXPECT_EQ(maximum, 14000000.0);
+    // Only the encoded size, written at creation, is new.
+    std::memcpy(&before[408], &after[408], 8);
+    EXPECT_EQ(after, before);
+  }
+}

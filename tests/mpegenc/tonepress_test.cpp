@@ -254,8 +254,9 @@ TEST_F(Tonepress, RealStreamsCarryTheLayerModeRateAndProtectionSet)
       ASSERT_EQ(source->push(pcm.data() + at, std::min<size_t>(4099, pcm.size() - at), 0, 1), S_OK);
     ASSERT_EQ(source->endOfStream(), S_OK);
     graph.Stop();
-    if (c.kbps != AudioLayerKbps(c.layer, c.index))
+    if (c.kbps != AudioLayerKbps(c.layer, c.index)) {
       EXPECT_TRUE(trace.has(std::to_string(AudioLayerKbps(c.layer, c.index)) + " kbit/s not allowed with")) << c.kbps;
+    }
     const std::string file = dir + "/s" + std::to_string(&c - cases) + (c.layer == 1 ? ".mp1" : ".mp2");
     ASSERT_TRUE(sink->writeFile(file));
     ASSERT_GE(sink->bytes.size(), 4u);

@@ -46,6 +46,15 @@ int32_t allowedIndex(const uint8_t* record, int rate)
 
 } // namespace
 
+bool AudioSettingsInRange(const uint8_t* r)
+{
+  const int32_t mode = ms::GetInt(r, kAudioMode), layer = ms::GetInt(r, kAudioLayer),
+                index = ms::GetInt(r, kAudioBitRateIndex);
+  // Before its input first connects the filter holds a record of zeros,
+  // which the setters may have changed in part.
+  return mode >= 0 && mode <= 3 && layer >= 0 && layer <= 2 && index >= 0 && index <= 14;
+}
+
 CMpegAudioEncoder::CMpegAudioEncoder() : CMpegEncoderFilter(CLSID_MpegAudioEncoder) {}
 
 CMpegAudioEncoder::~CMpegAudioEncoder()
@@ -180,6 +189,8 @@ HRESULT CMpegAudioEncoder::ReadFromStream(ISequentialStream* stream)
   HRESULT hr = ReadExact(stream, data, kAudioSettingsSize);
   if (hr == S_OK) hr = ReadExact(stream, data + kAudioSettingsSize, 4);
   if (hr != S_OK) return hr;
+  if (!AudioSettingsInRange(data) || (uint32_t(ms::GetInt(data, kAudioSettingsSize)) & ~7u))
+    return VFW_E_INVALID_FILE_FORMAT;
   std::lock_guard<std::recursive_mutex> g(lock());
   std::memcpy(m_settings, data, kAudioSettingsSize);
   m_frequencies = ms::GetInt(data, kAudioSettingsSize);

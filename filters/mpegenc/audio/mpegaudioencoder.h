@@ -8,6 +8,12 @@
 
 namespace klmpenc {
 
+// Whether the mode, layer and bit-rate index of a settings record lie where
+// the filter's setters can put them, or are still 0 as in the record the
+// filter holds before its input first connects; a stored record outside that
+// is damaged.
+bool AudioSettingsInRange(const uint8_t* record);
+
 class CMpegAudioEncoder : public CMpegEncoderFilter, public IMpegAudioEncoderSettings, public IMpegAudioEncoderParams {
 public:
   CMpegAudioEncoder();

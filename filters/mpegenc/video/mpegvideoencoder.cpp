@@ -5,6 +5,7 @@
 #include "klmpegsettings.h"
 #include "klmpvframes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -112,6 +113,43 @@ int32_t MpegTypeOfSize(int32_t width, int32_t height)
   if (pixels == 230400 || pixels == 276480) return ms::kSvcd;
   if (pixels == 345600 || pixels == 414720) return ms::kDvd;
   return height > 288 ? ms::kMpeg2 : ms::kMpeg1;
+}
+
+bool VideoSettingsInRange(const uint8_t* r)
+{
+  auto in = [r](int offset, int32_t lo, int32_t hi) {
+    const int32_t v = ms::GetInt(r, offset);
+    return v >= lo && v <= hi;
+  };
+  // Rates of any type: a type set on its own keeps the rates of the one before.
+  auto rateIn = [r](int offset) {
+    const double v = ms::GetDouble(r, offset);
+    return std::isfinite(v) && v >= ms::VideoBitRates(ms::kMpeg1).minimum &&
+           v <= ms::VideoBitRates(ms::kMpeg1).maximum;
+  };
+  const int32_t standard = ms::GetInt(r, ms::kStandard);
+  if (!in(ms::kType, ms::kMpeg1, ms::kDvd) || (standard != 1 && standard != 2)) return false;
+  // The pages' lists: GOP lengths up to 32, anchor distances 1..8; aspect
+  // codes of either family, as a type set on its own keeps the old one.
+  if (!in(ms::kGopLength, 1, kMaxGopLength) || !in(ms::kAnchorDistance, 1, kMaxAnchorDistance) || !in(vf::kClosedGopInterval, 0, 32767) ||
+      !in(vf::kDeinterlace, 0, 2) || !in(ms::kAspect, 1, 14) || !in(ms::kFrameRateCode, 0, 8) ||
+      !in(vf::kNoiseSensitivity, 0, 31))
+    return false;
+  if (!rateIn(ms::kBitRate) || !rateIn(ms::kMaxBitRate) || !rateIn(ms::kAverageBitRate)) return false;
+  for (int at : ms::kFieldWords)
+    if (!in(at, 0, 1)) return false;
+  // Sizes the input can give, and -1 for an encoded size not set.
+  return in(vf::kWidthLimit, 0, kMaxInputSide) && in(vf::kHeightLimit, 0, kMaxInputSide) &&
+         in(ms::kWidth, -1, kMaxInputSide) && in(ms::kHeight, -1, kMaxInputSide);
+}
+
+void HoldVideoBitRates(uint8_t* r, double minimum, double maximum)
+{
+  auto hold = [](double v, double lo, double hi) { return std::isfinite(v) ? std::clamp(v, lo, std::max(lo, hi)) : lo; };
+  ms::SetDouble(r, ms::kBitRate, hold(ms::GetDouble(r, ms::kBitRate), minimum, maximum));
+  ms::SetDouble(r, ms::kMaxBitRate, hold(ms::GetDouble(r, ms::kMaxBitRate), minimum, maximum));
+  ms::SetDouble(r, ms::kAverageBitRate,
+                hold(ms::GetDouble(r, ms::kAverageBitRate), minimum, ms::GetDouble(r, ms::kMaxBitRate)));
 }
 
 // --- the filter ------------------------------------------------------------------------------
@@ -349,10 +387,12 @@ HRESULT CMpegVideoEncoder::ReadFromStream(ISequentialStream* stream)
   HRESULT hr = ReadExact(stream, data, kVideoSettingsSize);
   for (int i = 0; i < 3 && hr == S_OK; ++i) hr = ReadExact(stream, data + kVideoSettingsSize + 4 * i, 4);
   if (hr != S_OK) return hr;
+  // The pages size their lists and texts from the record.
+  if (!VideoSettingsInRange(data)) return VFW_E_INVALID_FILE_FORMAT;
   std::lock_guard<std::recursive_mutex> g(lock());
   std::memcpy(m_settings, data, kVideoSettingsSize);
   m_perfA = uint32_t(ms::GetInt(data, kVideoSettingsSize));
-  m_perfB = uint32_t(ms::GetInt(data, kVideoSettingsSize + 4));
+  m_perfB = std::min(uint32_t(ms::GetInt(data, kVideoSettingsSize + 4)), m_maxPerformance);
   m_perfC = uint32_t(ms::GetInt(data, kVideoSettingsSize + 8));
   return S_OK;
 }
@@ -394,7 +434,7 @@ HRESULT CMpegVideoEncoder::SetInputType(const MediaType& mt)
   const bool topDown = bmi.biHeight < 0;
   const int64_t height = topDown ? -int64_t(bmi.biHeight) : bmi.biHeight;
   const int bits = bitsOf(code);
-  if (width <= 0 || height <= 0 || width > 16384 || height > 16384 || !bits) return E_INVALIDARG;
+  if (width <= 0 || height <= 0 || width > kMaxInputSide || height > kMaxInputSide || !bits) return E_INVALIDARG;
 
   const double fps = timePerFrame > 0 ? 1e7 / double(timePerFrame)
                      : height == 200 || height == 240 || height == 480 ? 30000.0 / 1001.0
@@ -452,12 +492,22 @@ HRESULT CMpegVideoEncoder::CreateEncoder(void** handle, ResourceLookup lookup, i
   ms::SetInt(m_settings, ms::kWidth, w);
   ms::SetInt(m_settings, ms::kHeight, h);
   if (ms::GetInt(m_settings, ms::kType) == ms::kDvd) ms::SetInt(m_settings, ms::kWidth, w == 352 ? 352 : 720);
-  if (vf::CheckSettings(lookup, m_settings) != 0) {
-    while (vf::NextSettingsError(m_settings) != 0) {
+  // The library gets a copy: what it is held to here is not stored.
+  uint8_t record[kVideoSettingsSize];
+  std::memcpy(record, m_settings, sizeof record);
+  if (ms::GetInt(record, ms::kType) == ms::kDvd) {
+    // A 704-wide input's own defaults are MPEG-2's, whose maximum rate is
+    // beyond a DVD's: the type set on its own encodes at the DVD's rates,
+    // as its page would show them.
+    const ms::BitRateLimits l = ms::VideoBitRates(ms::kDvd);
+    HoldVideoBitRates(record, l.minimum, l.maximum);
+  }
+  if (vf::CheckSettings(lookup, record) != 0) {
+    while (vf::NextSettingsError(record) != 0) {
     }
     return E_INVALIDARG;
   }
-  vf::FrameEncoder* fe = vf::CreateFrameEncoder(lookup, m_settings, 0, option, 0, 0);
+  vf::FrameEncoder* fe = vf::CreateFrameEncoder(lookup, record, 0, option, 0, 0);
   if (!fe) return E_OUTOFMEMORY;
   *handle = fe;
   return S_OK;

@@ -8,6 +8,11 @@
 
 namespace klmpenc {
 
+// The widest and tallest input the filter takes.
+constexpr int32_t kMaxInputSide = 16384;
+// The longest GOP and anchor distance the advanced page lists.
+constexpr int32_t kMaxGopLength = 32, kMaxAnchorDistance = 8;
+
 // The pixel format code of an input type; 0 when the filter cannot take it.
 uint32_t VideoFourccOf(const MediaType& mt);
 // MPEG frame-rate code of a frame rate (0 when none fits) and the PAL flag
@@ -16,6 +21,14 @@ int32_t FrameRateCodeOf(double fps);
 int32_t PalFlagOfCode(int32_t code);
 // The MPEG type a frame size implies.
 int32_t MpegTypeOfSize(int32_t width, int32_t height);
+// Whether every field of a settings record that the filter or its pages read
+// lies where the filter's setters and its pages can put it; a stored record
+// outside that is damaged.
+bool VideoSettingsInRange(const uint8_t* record);
+// Holds the constant and maximum bit rates of a record to [minimum, maximum]
+// and the average to [minimum, the maximum held]; a rate that is no number
+// becomes the minimum.
+void HoldVideoBitRates(uint8_t* record, double minimum, double maximum);
 
 class CMpegVideoEncoder : public CMpegEncoderFilter,
                           public IMpegVideoEncoderSettings,

@@ -3,6 +3,7 @@
 
 #include "encresource.h"
 #include "klmpvframes.h"
+#include "mpegvideoencoder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -215,10 +216,8 @@ void GeneralPageModel::rateStep()
   if (m_settings) m_settings->GetBitrateLimits(type(), &lo, &hi, &standard);
   m_min = double(lo / 1000 * 1000);
   m_max = double(hi / 1000 * 1000);
-  setDouble(64, std::clamp(doubleAt(64), m_min, std::max(m_min, m_max)));
   setDouble(829, 0.0);
-  setDouble(72, std::clamp(doubleAt(72), m_min, std::max(m_min, m_max)));
-  setDouble(821, std::clamp(doubleAt(821), m_min, std::max(m_min, doubleAt(72))));
+  HoldVideoBitRates(m_copy, m_min, m_max);
   m_rateOffset = constantRate() ? 64 : 821;
 }
 
@@ -319,7 +318,7 @@ void AdvancedPageModel::activate()
   anchorList();
   aspectList();
   fieldList();
-  if (intAt(32) > 2) setInt(32, 0);
+  if (intAt(32) > 2 || intAt(32) < 0) setInt(32, 0);
 }
 
 HRESULT AdvancedPageModel::apply()
@@ -337,6 +336,9 @@ HRESULT AdvancedPageModel::apply()
 
 std::string AdvancedPageModel::structureOf(int n, int m)
 {
+  // The lists offer nothing longer.
+  n = std::min(n, kMaxGopLength);
+  m = std::clamp(m, 1, kMaxAnchorDistance);
   if (n < 2) return "IIIIIIIIIIIIIII ...";
   if (m < 2) return "I" + std::string(size_t(n - 1), 'P') + " ...";
   const std::string b(size_t(m - 1), 'B');
@@ -352,8 +354,8 @@ void AdvancedPageModel::anchorList()
   const bool more = !mpeg2() || profile == 1 || profile == 4;
   m_anchorItem = 0;
   if (more) {
-    for (int i = 2; i <= 8; ++i) m_anchorItems.push_back(std::to_string(i));
-    m_anchorItem = std::clamp(intAt(16) - 1, 0, 7);
+    for (int i = 2; i <= kMaxAnchorDistance; ++i) m_anchorItems.push_back(std::to_string(i));
+    m_anchorItem = std::clamp(intAt(16), 1, kMaxAnchorDistance) - 1;
   } else if (profile == 5) {
     setInt(16, 1);
   }
@@ -362,13 +364,16 @@ void AdvancedPageModel::anchorList()
 
 void AdvancedPageModel::gopList()
 {
-  const int m = std::max(1, intAt(16));
+  // A record from outside may hold any distance and length: the copy is
+  // held to what the lists offer.
+  const int m = std::clamp(intAt(16), 1, kMaxAnchorDistance);
+  if (m != intAt(16)) setInt(16, m);
   m_gopItems.clear();
-  for (int n = m; n <= 32; n += m) m_gopItems.push_back(std::to_string(n));
+  for (int n = m; n <= kMaxGopLength; n += m) m_gopItems.push_back(std::to_string(n));
   int n = intAt(12);
-  if (n <= 0 || n % m != 0) {
+  if (n <= 0 || n > kMaxGopLength || n % m != 0) {
     static const int kReplacement[] = {0, 0, 12, 15, 16, 15, 12, 14, 16};
-    n = m < 2 ? std::max(1, n) : kReplacement[std::min(m, 8)];
+    n = m < 2 ? std::clamp(n, 1, kMaxGopLength) : kReplacement[m];
     setInt(12, n);
   }
   m_gopItem = std::clamp(n / m - 1, 0, int(m_gopItems.size()) - 1);

@@ -151,7 +151,8 @@ public:
   int cropX() const { return m_cropX; }
   int cropY() const { return m_cropY; }
 
-  // The structure example of a GOP length n and anchor distance m.
+  // The structure example of a GOP length n and anchor distance m (held to
+  // what the lists offer).
   static std::string structureOf(int n, int m);
 
   void chooseAnchor(int index);
