@@ -197,8 +197,12 @@ void installShellServices()
   history.history = timelineHistory;
   history.currentProject = currentProject;
   // The history names its owner as the timeline window, the facade as a window.
-  history.writeProject = [](KVStoryDlg* owner, FILE* file) { return KVWriteProject(owner, file); };
-  history.readProject = [](KVStoryDlg* owner, FILE* file) { return KVReadProject(owner, file); };
+  history.writeProject = [](KLHistoryOwner* owner, FILE* file) {
+    return KVWriteProject(reinterpret_cast<QWidget*>(owner), file);
+  };
+  history.readProject = [](KLHistoryOwner* owner, FILE* file) {
+    return KVReadProject(reinterpret_cast<QWidget*>(owner), file);
+  };
   history.restoreProject = KVRestoreProject;
   history.warning = historyWarning;
   KLHistoryInstall(&history);

@@ -1,5 +1,6 @@
 // Fills the start-up steps with the subsystems that exist in the program.
 #include "klwiring.h"
+#include <QLoggingCategory>
 #include "shell/klstartup.h"
 
 #include "browser/klcbwindow_gui.h"
@@ -283,4 +284,9 @@ void KLInstallSubsystemSteps()
     };
     KLChooseGeoSetTree(geo);
   }
+}
+
+void KLQuietDebugOutput()
+{
+  QLoggingCategory::setFilterRules(qgetenv("TAV_DEBUG") == "1" ? QString() : QStringLiteral("*.debug=false"));
 }

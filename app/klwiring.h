@@ -8,3 +8,8 @@ void KLInstallSubsystemSteps();
 // Fills the version-3 import's table with the shell's new timeline project
 // and the timeline editor's operations, and makes it File > Import's step.
 void KLInstallOldProjectImport();
+
+// Keeps the program's developer trace (debug messages of the program, its
+// plug-ins and filters) off standard error unless TAV_DEBUG=1 is set;
+// warnings and errors still go there. QT_LOGGING_RULES overrides either way.
+void KLQuietDebugOutput();

@@ -22,6 +22,7 @@ int main(int argc, char** argv)
   // Numbers in files and script text are written and read the same way under
   // every locale; texts shown to a person go through QLocale.
   setlocale(LC_NUMERIC, "C");
+  KLQuietDebugOutput();
   KLInstallSubsystemSteps();
   KLProgramSetup();
   return KLProgramRun();

@@ -139,6 +139,11 @@ void TRPreviewBind(TRPreviewWindow* preview, KVStoryDlg* timelines)
     QKeyEvent press(QEvent::KeyPress, key, ctrl ? Qt::ControlModifier : Qt::NoModifier);
     p->slotExternalKeyPressed(&press);
   };
+  timelines->previewKeyPress = [p = QPointer<TRPreviewWindow>(preview)](QKeyEvent* event) {
+    if (!p) return false;
+    p->slotExternalKeyPressed(event);
+    return event->isAccepted();
+  };
   // The preview's state travels in the project files the timelines write.
   g_bound = preview;
   KVPreviewStateInstall(

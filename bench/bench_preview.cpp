@@ -111,7 +111,9 @@ void BM_Playback(benchmark::State& state)
   win.show();
   win.workArea->setDisplayMode(1);
   win.renderTrack = track;
+  win.playStart = 0;
   win.allocatePlayPictures();
+  win.beginPlayView();
   win.playing = true;
   QCoreApplication::processEvents();
   int64_t i = 0;
@@ -141,6 +143,8 @@ void BM_Playback(benchmark::State& state)
       done = false;
     }
     cv.notify_all();
+    // The frame handed over before is shown while the next one renders.
+    win.takeFrame();
     QCoreApplication::processEvents();
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return done; });
@@ -152,6 +156,7 @@ void BM_Playback(benchmark::State& state)
   }
   cv.notify_all();
   render.join();
+  win.takeFrame();
   QCoreApplication::processEvents();
   win.playing = false;
   win.freePlayPictures();

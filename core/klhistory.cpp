@@ -32,8 +32,8 @@ namespace {
 
 KLHistory* noHistory() { return nullptr; }
 KLProject* noProject() { return nullptr; }
-int noWrite(KVStoryDlg*, FILE*) { return 0; }
-int noRead(KVStoryDlg*, FILE*) { return 0; }
+int noWrite(KLHistoryOwner*, FILE*) { return 0; }
+int noRead(KLHistoryOwner*, FILE*) { return 0; }
 int noRestore(FILE*, const char*) { return 0; }
 void* noTrackWindow(KLTrack*) { return nullptr; }
 void noSetTrackWindow(KLTrack*, void*) {}

@@ -23,7 +23,10 @@
 struct KLProject;
 struct KLTrack;
 struct KLHistory;
-class KVStoryDlg;
+// The window whose content a history's snapshots hold, as the application
+// hands it over: the history only gives it back to the project writer and
+// reader.
+struct KLHistoryOwner;
 
 enum : uint16_t {
   KL_CHUNK_HISTORY_TITLE = 0xCF4A,     // title in 16-bit characters
@@ -42,12 +45,12 @@ struct KLHistoryServices {
   KLProject* (*currentProject)();
   // The whole project content (every timeline with its views, the browser,
   // preview and export-preset state); 1 when all of it was written.
-  int (*writeProject)(KVStoryDlg* window, FILE* file);
+  int (*writeProject)(KLHistoryOwner* window, FILE* file);
   // Reads content written by writeProject (skipping the title chunk) into
   // fresh projects and puts them in place of the window's only when the
   // whole read succeeded: 1 then, else 0 with the window's content exactly
   // as it was.
-  int (*readProject)(KVStoryDlg* window, FILE* file);
+  int (*readProject)(KLHistoryOwner* window, FILE* file);
   // Reads a snapshot into the timeline window and, when that succeeds, calls
   // KLHistory::InitByRecover of the window's history with the path; the read
   // result.
@@ -78,7 +81,7 @@ struct KLHistory {
   static constexpr int32_t kNumbers = 100000; // step numbers run modulo this
   static constexpr int kKeptOlder = 50;        // older steps kept behind the current one
 
-  KVStoryDlg* owner = nullptr;    // whose content the snapshots hold
+  KLHistoryOwner* owner = nullptr; // whose content the snapshots hold
   std::string prefix;             // temporary folder, '/', three letters; empty: none
   int32_t number = 0;             // current step number
   KLHistoryStep* current = nullptr;

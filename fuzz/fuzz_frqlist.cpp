@@ -14,13 +14,14 @@
 // previous segment's length (32-bit, taken modulo what is left + 1), its
 // bytes, then the next segment's bytes.
 #include "kvmpeglist.h"
+#include "maxlen.h"
+#include "scratch.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -31,12 +32,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t kPack = kvmpeg::kPackSize;
 
 std::string g_dir;
-
-void removeDir()
-{
-  std::error_code ec;
-  std::filesystem::remove_all(g_dir, ec);
-}
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
@@ -78,13 +73,15 @@ void onlyBlanked(const Bytes& before, const Bytes& after)
 
 } // namespace
 
+// A list and two segments of a few packs each reach every repair; the
+// seeds of hundreds of kilobytes would otherwise set the length of every run.
+TAV_FUZZ_MAX_LEN(16384)
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   if (g_dir.empty()) {
-    char tmpl[] = "/tmp/fuzz_frqlist-XXXXXX";
-    if (!mkdtemp(tmpl)) return 0;
-    g_dir = tmpl;
-    std::atexit(removeDir);
+    g_dir = scratch::MakeDir("fuzz_frqlist");
+    if (g_dir.empty()) return 0;
   }
   if (size < 4) return 0;
   size_t listSize = std::min<size_t>(le32(data), size - 4);

@@ -2,6 +2,7 @@
 // and one sound span through the module's callbacks, each request bounded
 // by the readers' limit on empty answers.
 #include "graphformats.h"
+#include "scratch.h"
 
 #include "core/klcore.h"
 #include "core/klmedia.h"
@@ -18,10 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   static const std::string path = [] {
     KLHostServicesStart();
-    char name[] = "/tmp/fuzz_graphformats_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    return std::string(name);
+    const std::string dir = scratch::MakeDir("fuzz_graphformats");
+    return (dir.empty() ? std::string("/tmp") : dir) + "/input";
   }();
   if (size == 0 || size > (1 << 20)) return 0;
   FILE* f = std::fopen(path.c_str(), "wb");

@@ -4,6 +4,7 @@
 // (The first output may differ from a second one: a key that begins with
 // "[" or "#" written out reads back as a header or a comment.)
 #include "kvconfig.h"
+#include "maxlen.h"
 
 #include <QBuffer>
 
@@ -30,6 +31,10 @@ QByteArray reparsed(const QByteArray& text)
 }
 
 } // namespace
+
+// Settings files of a few kilobytes hold every construct the reader knows;
+// the many-keys seed (120 KB) would otherwise set the length of every run.
+TAV_FUZZ_MAX_LEN(4096)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -3,6 +3,8 @@
 // libraries' logging silenced.
 #pragma once
 
+#include "scratch.h"
+
 #include <QtGlobal>
 
 extern "C" {
@@ -20,14 +22,14 @@ namespace graphinput {
 inline void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 // The input's path, or an empty string when it could not be written. The
-// folder is made once per process from `tag` ("/tmp/<tag>-XXXXXX").
+// folder is made once per process from `tag` (scratch.h).
 inline std::string Write(const char* tag, const uint8_t* data, size_t size)
 {
   av_log_set_level(AV_LOG_QUIET);
   qInstallMessageHandler(Quiet);
   static const std::string file = [tag] {
-    std::string dir = std::string("/tmp/") + tag + "-XXXXXX";
-    return std::string(mkdtemp(dir.data()) ? dir : "/tmp") + "/input";
+    const std::string dir = scratch::MakeDir(tag);
+    return (dir.empty() ? std::string("/tmp") : dir) + "/input";
   }();
   FILE* f = std::fopen(file.c_str(), "wb");
   if (!f) return {};

@@ -702,6 +702,8 @@ void TRPreviewWindow::scrubSound(double t)
   out->close();
 }
 
+void TRPreviewWindow::beginPlayView() { playView = {renderTrack, frameCache, playStart, pixelAspect, frameRate}; }
+
 void TRPreviewWindow::play()
 {
   if (!renderTrack || !timeline || playEnd <= playStart || playLoop || renderThread->ended()) return;
@@ -712,7 +714,7 @@ void TRPreviewWindow::play()
   }
   playLoop = true;
   stopAsked = false;
-  playView = {renderTrack, frameCache, playStart, pixelAspect, frameRate};
+  beginPlayView();
   if (frameCache) frameCache->pause();
   RenderSoundPause(1);
 

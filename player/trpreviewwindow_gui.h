@@ -140,6 +140,9 @@ public:
   // Makes them at the frame size; false when memory cannot be had.
   bool allocatePlayPictures();
   void freePlayPictures();
+  // Fixes what the render thread draws from for a playback of the render
+  // track starting at playStart, as the playback loop does when it starts.
+  void beginPlayView();
   TRPreviewRenderThread* renderThread;
   // The sound output of playback; null plays through the program's one.
   NatAudioReplay* replay = nullptr;
@@ -158,6 +161,9 @@ public:
   // Draws one playback frame at time t of the range: called on the render
   // thread, it renders and hands the picture to the GUI thread.
   void PRdrawTime(double t);
+  // Shows the frame the render thread handed over, if any: the playback
+  // loop's GUI-thread half.
+  void takeFrame();
 
 public slots:
   void seekerTimeChanged(double t);
@@ -218,7 +224,6 @@ private:
   } playView;
   // Playback frames: the render thread renders one and leaves it in the
   // hand-over; the playback loop's takeFrame shows it in the GUI thread.
-  void takeFrame();
   std::mutex handLock;
   QByteArray handError;
   double handTime = 0;

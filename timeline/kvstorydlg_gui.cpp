@@ -141,7 +141,7 @@ KVStoryDlg::KVStoryDlg(QWidget* parent) : QMainWindow(parent)
   connect(tabs, &QTabWidget::currentChanged, this, [this](int i) { currentTimelineChanged(tabs->widget(i)); });
 
   setFocusPolicy(Qt::ClickFocus);
-  historyObject.owner = this;
+  historyObject.owner = reinterpret_cast<KLHistoryOwner*>(static_cast<QWidget*>(this));
   savedStep = historyObject.stepNumber();
   KVStoryDlgInstallViews();
   connectEffectsWindow();
@@ -446,8 +446,9 @@ void KVStoryDlg::keyPressEvent(QKeyEvent* event)
   case Qt::Key_End:
   case Qt::Key_PageUp:
   case Qt::Key_PageDown:
-    // Keys of the preview window, which would take them.
-    event->ignore();
+    // Keys of the preview window: what it leaves, this window leaves too.
+    if (previewKeyPress && previewKeyPress(event)) event->accept();
+    else event->ignore();
     return;
   case Qt::Key_Comma:
     if (tl) tl->ShiftSelectedClips(-1.0 / tl->frameRate());

@@ -31,6 +31,9 @@ public:
   // Space, P (with ctrl: Space as P) and Escape go to the preview window
   // when one is bound; it handles them as its own play keys.
   std::function<void(int key, bool ctrl)> previewKeys;
+  // I, O, U, Home, End, Page Up and Page Down go to the preview window's
+  // own key handler; true when it took the key.
+  std::function<bool(QKeyEvent* event)> previewKeyPress;
   static KVStoryDlg* instance();
   ~KVStoryDlg() override;
 

@@ -27,6 +27,22 @@ std::string lower(std::string s) {
   return s;
 }
 
+// A range as the card answers it, its ends in order (a driver may give
+// them backwards).
+void order(long* lo, long* hi) {
+  if (*lo > *hi)
+    std::swap(*lo, *hi);
+}
+
+// Where `level` (0..1) lies across lo..hi, exact for any range of longs:
+// the span is taken unsigned, where it cannot overflow.
+long across(long lo, long hi, double level) {
+  const uint64_t span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+  const long double want = static_cast<long double>(level) * static_cast<long double>(span);
+  const uint64_t offset = want >= static_cast<long double>(span) ? span : static_cast<uint64_t>(want + 0.5L);
+  return static_cast<long>(static_cast<uint64_t>(lo) + std::min(offset, span));
+}
+
 }  // namespace
 
 void SetOps(std::shared_ptr<Ops> ops) {
@@ -153,7 +169,9 @@ std::unique_ptr<Capture> Capture::Start(const std::string& pcmName, Mode mode, D
     return say("The sound capture device " + pcmName + " cannot be opened", code);
   unsigned long period = std::max<unsigned long>(mode.rate / 20, 32);  // about 50 ms
   code = s->ops->pcmSetup(s->pcm, mode.rate, mode.channels, &period);
-  if (code < 0 || period == 0) {
+  // The period the driver chose sizes the read buffer: more than a second
+  // of sound is no answer to the 50 ms asked for.
+  if (code < 0 || period == 0 || period > mode.rate) {
     s->ops->pcmClose(s->pcm);
     s->pcm = nullptr;
     return say("The sound capture device " + pcmName + " does not take 16-bit sound at " +
@@ -249,8 +267,12 @@ std::optional<InputSettings> Mixer::settings(int input) {
   s.enabled = on;
   s.mixLevel = -1;
   long lo = 0, hi = 0, v = 0;
-  if (e.captureVolume && ops_->volumeRange(mixer_, e, true, &lo, &hi) && ops_->volume(mixer_, e, true, &v))
-    s.mixLevel = hi > lo ? std::clamp(double(v - lo) / double(hi - lo), 0.0, 1.0) : 0.0;
+  if (e.captureVolume && ops_->volumeRange(mixer_, e, true, &lo, &hi) && ops_->volume(mixer_, e, true, &v)) {
+    order(&lo, &hi);
+    // In long double, where any long and any difference of two is exact.
+    const long double span = static_cast<long double>(hi) - lo;
+    s.mixLevel = hi > lo ? std::clamp(static_cast<double>((static_cast<long double>(v) - lo) / span), 0.0, 1.0) : 0.0;
+  }
   auto tone = [&](const std::optional<Ops::Element>& t, bool* has, double* range, double* level) {
     if (!t)
       return;
@@ -259,7 +281,7 @@ std::optional<InputSettings> Mixer::settings(int input) {
     if (!ops_->dbRange(mixer_, *t, capture, &dlo, &dhi) || !ops_->db(mixer_, *t, capture, &dv))
       return;
     *has = true;
-    *range = std::max(std::abs(dlo), std::abs(dhi)) / 100.0;
+    *range = std::max(std::fabs(static_cast<double>(dlo)), std::fabs(static_cast<double>(dhi))) / 100.0;
     *level = dv / 100.0;
   };
   tone(treble_, &s.hasTreble, &s.trebleRange, &s.trebleLevel);
@@ -283,7 +305,8 @@ bool Mixer::setMixLevel(int input, double level) {
   long lo = 0, hi = 0;
   if (!e.captureVolume || !ops_->volumeRange(mixer_, e, true, &lo, &hi))
     return false;
-  return ops_->setVolume(mixer_, e, true, lo + std::lround(level * double(hi - lo)));
+  order(&lo, &hi);
+  return ops_->setVolume(mixer_, e, true, across(lo, hi, level));
 }
 
 namespace {
@@ -293,8 +316,11 @@ bool setTone(Ops& ops, Ops::Mixer m, const std::optional<Ops::Element>& t, doubl
   long lo = 0, hi = 0;
   if (!ops.dbRange(m, *t, t->captureVolume, &lo, &hi))
     return false;
-  long v = std::lround(std::clamp(db * 100, double(lo), double(hi)));
-  return ops.setDb(m, *t, t->captureVolume, v);
+  order(&lo, &hi);
+  // Clamped in long double, which holds every long exactly: the rounded
+  // value stays within the range whatever its ends.
+  const long double want = std::clamp<long double>(static_cast<long double>(db) * 100, lo, hi);
+  return ops.setDb(m, *t, t->captureVolume, std::lround(want));
 }
 }  // namespace
 

@@ -67,6 +67,16 @@ uint16_t bitsOf(v4l2::Subtype s)
   return 0;
 }
 
+// Bits a second of samples of that many bytes at that frame duration, at
+// most INT32_MAX: sizes and durations come from the driver, so the product
+// is taken where it cannot overflow.
+int32_t bitRate(size_t bytes, int64_t interval)
+{
+  if (interval <= 0) return 0;
+  const unsigned __int128 bits = static_cast<unsigned __int128>(bytes) * 8 * 10000000 / uint64_t(interval);
+  return bits > INT32_MAX ? INT32_MAX : int32_t(bits);
+}
+
 // The layer's type of a format at a size and frame duration (RGB bottom-up,
 // as its samples are laid out).
 MediaType videoTypeOf(v4l2::Subtype s, int width, int height, int64_t interval)
@@ -86,7 +96,7 @@ MediaType videoTypeOf(v4l2::Subtype s, int width, int height, int64_t interval)
   const bool rgb = s == v4l2::Subtype::RGB24 || s == v4l2::Subtype::RGB32;
   vih.bmiHeader.biCompression = rgb ? BI_RGB : v4l2::FourccOf(s);
   vih.bmiHeader.biSizeImage = uint32_t(size ? size : size_t(width) * size_t(height) * 3);
-  if (interval > 0) vih.dwBitRate = uint32_t(std::min<int64_t>(INT32_MAX, int64_t(vih.bmiHeader.biSizeImage) * 8 * 10000000 / interval));
+  vih.dwBitRate = uint32_t(bitRate(vih.bmiHeader.biSizeImage, interval));
   mt.setFormat(FORMAT_VideoInfo, vih);
   return mt;
 }
@@ -333,12 +343,8 @@ public:
     const std::vector<int64_t> list = intervalList(c.intervals);
     caps.MinFrameInterval = list.empty() ? 0 : list.front();
     caps.MaxFrameInterval = list.empty() ? 0 : list.back();
-    const auto bits = [&](int w, int h, int64_t iv) {
-      const size_t bytes = v4l2::SampleSize(c.subtype, w, h);
-      return iv > 0 ? int32_t(std::min<int64_t>(INT32_MAX, int64_t(bytes) * 8 * 10000000 / iv)) : 0;
-    };
-    caps.MinBitsPerSecond = bits(c.sizes.minWidth, c.sizes.minHeight, caps.MaxFrameInterval);
-    caps.MaxBitsPerSecond = bits(c.sizes.maxWidth, c.sizes.maxHeight, caps.MinFrameInterval);
+    caps.MinBitsPerSecond = bitRate(v4l2::SampleSize(c.subtype, c.sizes.minWidth, c.sizes.minHeight), caps.MaxFrameInterval);
+    caps.MaxBitsPerSecond = bitRate(v4l2::SampleSize(c.subtype, c.sizes.maxWidth, c.sizes.maxHeight), caps.MinFrameInterval);
     std::memcpy(record, &caps, sizeof caps);
     return hr;
   }

@@ -12,6 +12,7 @@
 // starts again from the beginning, so every sample is the one a decode from
 // the start gives.
 #include "klmpegreader.h"
+#include "klreadahead.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,13 +26,9 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace klmpeg {
@@ -128,44 +125,27 @@ struct Decoder {
   std::vector<int16_t> pcm;     // decoded, interleaved
   bool audioEnd = false;
 
-  // Reading ahead: once frames are asked for one after the other, the next
-  // few are decoded on a worker thread while the caller converts and uses
-  // the last. The worker decodes them exactly as requests for them in turn
-  // would, and owns the libraries' side of the reader while it decodes one:
-  // any other call first stops it (stopAhead), so that side is only ever
-  // touched by one thread at a time, and left as those requests would have
-  // left it. Conversions stay on the caller's thread.
+  // Reading ahead: the next few frames are decoded exactly as requests for
+  // them in turn would decode them; any other call first stops the worker
+  // (stopAhead), so that the libraries' side of the reader is left as those
+  // requests would have left it. Conversions stay on the caller's thread.
   static constexpr size_t kAhead = 4; // frames decoded before the caller takes them
   struct Made {
     int decoded = 1; // frameAt's result
     AVFrame* picture = av_frame_alloc();
     ~Made() { av_frame_free(&picture); }
   };
-  std::thread worker;
-  std::mutex aheadLock;
-  std::condition_variable aheadWake;
-  // Guarded by aheadLock.
-  std::deque<std::unique_ptr<Made>> made; // in frame order
-  std::vector<std::unique_ptr<Made>> spare;
-  bool aheadRun = false;    // the worker may decode frames
-  bool aheadMaking = false; // the worker is decoding one
-  bool aheadQuit = false;
-  int32_t aheadNext = 0, aheadEnd = 0; // the next frame to decode; the frame count
-  // The caller's own.
-  bool aheadOn = false;   // frames are being decoded ahead
-  int32_t aheadWant = -1; // the frame taken next from them
+  KLReadAhead<Made> ahead{kAhead,
+                          [this](int64_t k, Made& m) {
+                            m.decoded = m.picture ? frameAt(int32_t(k), m.picture) : 1;
+                            return m.decoded == 0;
+                          },
+                          [](Made& m) { av_frame_unref(m.picture); }};
   int32_t lastAsked = -1; // the frame of the last request
 
   ~Decoder()
   {
-    if (worker.joinable()) {
-      {
-        std::lock_guard<std::mutex> g(aheadLock);
-        aheadQuit = true;
-      }
-      aheadWake.notify_all();
-      worker.join();
-    }
+    ahead.quit();
     av_frame_free(&picture);
     swr_free(&swr);
     avcodec_free_context(&vdec);
@@ -648,78 +628,10 @@ struct Decoder {
 
   // --- reading ahead ---------------------------------------------------------
 
-  // The worker's loop: it decodes frames while it may and there is room, and
-  // stops by itself after a frame that failed and after the last frame.
-  void work()
-  {
-    std::unique_lock<std::mutex> g(aheadLock);
-    for (;;) {
-      aheadWake.wait(g, [&] { return aheadQuit || (aheadRun && made.size() < kAhead); });
-      if (aheadQuit) return;
-      std::unique_ptr<Made> m;
-      if (!spare.empty()) {
-        m = std::move(spare.back());
-        spare.pop_back();
-      }
-      const int32_t k = aheadNext++;
-      aheadMaking = true;
-      g.unlock();
-      if (!m) m = std::make_unique<Made>();
-      m->decoded = m->picture ? frameAt(k, m->picture) : 1;
-      g.lock();
-      aheadMaking = false;
-      if (m->decoded != 0 || aheadNext >= aheadEnd) aheadRun = false;
-      made.push_back(std::move(m));
-      aheadWake.notify_all();
-    }
-  }
-
-  // TAV_MPEG_READ_AHEAD=0 keeps frames read on request (for tests that
-  // compare the two).
-  static bool readingAhead()
-  {
-    const char* v = std::getenv("TAV_MPEG_READ_AHEAD");
-    return !v || std::strcmp(v, "0") != 0;
-  }
-
-  // Sets the worker decoding frames from k on.
-  void startAhead(const Reader* r, int32_t k)
-  {
-    if (!worker.joinable()) {
-      try {
-        worker = std::thread([this] { work(); });
-      } catch (const std::system_error&) {
-        return; // no thread to spare: frames are read on request
-      }
-    }
-    {
-      std::lock_guard<std::mutex> g(aheadLock);
-      aheadNext = k;
-      aheadEnd = r->frameCount;
-      aheadRun = true;
-    }
-    aheadWake.notify_all();
-    aheadOn = true;
-    aheadWant = k;
-  }
-
   // Stops the worker after the frame it is decoding, and lets go of the
   // frames decoded. The decoder stays where the worker left it, as requests
   // for those frames would have left it.
-  void stopAhead()
-  {
-    aheadOn = false;
-    aheadWant = -1;
-    if (!worker.joinable()) return;
-    std::unique_lock<std::mutex> g(aheadLock);
-    aheadRun = false;
-    aheadWake.wait(g, [&] { return !aheadMaking; });
-    while (!made.empty()) {
-      av_frame_unref(made.front()->picture);
-      spare.push_back(std::move(made.front()));
-      made.pop_front();
-    }
-  }
+  void stopAhead() { ahead.stop(); }
 
   // Frame k as the kept picture, as pictureAt gives it: taken from the
   // frames decoded ahead when it is the next of them. Sets the worker on
@@ -730,35 +642,21 @@ struct Decoder {
     lastAsked = k;
     // The picture kept is given again without decoding. (While frames are
     // decoded ahead, the last request read video.)
-    if (k == shown && (aheadOn || user == Video)) return 0;
-    if (aheadOn && k == aheadWant) {
-      std::unique_ptr<Made> m;
-      {
-        std::unique_lock<std::mutex> g(aheadLock);
-        // Decoded or being decoded: the worker stops only after a frame
-        // that failed, which is taken before any after it is wanted.
-        aheadWake.wait(g, [&] { return !made.empty(); });
-        m = std::move(made.front());
-        made.pop_front();
-      }
-      aheadWake.notify_all();
+    if (k == shown && (ahead.next() >= 0 || user == Video)) return 0;
+    // Decoded or being decoded: the worker stops only after a frame that
+    // failed, which is taken before any after it is wanted.
+    if (Made* m = ahead.next() == k ? ahead.take(k) : nullptr) {
       shown = inRows = -1;
       std::swap(picture, m->picture);
       const int got = m->decoded;
-      av_frame_unref(m->picture);
-      {
-        std::lock_guard<std::mutex> g(aheadLock);
-        spare.push_back(std::move(m));
-      }
-      aheadWant = k + 1;
       if (got != 0 || k + 1 >= r->frameCount) stopAhead();
       if (got == 0) shown = k;
       return got;
     }
     stopAhead();
     const int got = pictureAt(k);
-    if (got == 0 && inOrder && k + 1 < r->frameCount && readingAhead())
-      startAhead(r, k + 1);
+    // No thread to spare: frames are read on request.
+    if (got == 0 && inOrder && k + 1 < r->frameCount && KLReadAheadEnabled()) ahead.start(k + 1, r->frameCount);
     return got;
   }
 

@@ -10,8 +10,8 @@
 //
 // Once frames are asked for one after the other, the reader decodes the next
 // frames on a thread of its own while the caller works on the last one; the
-// frames and the sound are those it gives without. TAV_MPEG_READ_AHEAD=0 in
-// the environment keeps readers from reading ahead (tests compare the two).
+// frames and the sound are those it gives without. TAV_READ_AHEAD=0 in the
+// environment keeps readers from reading ahead (tests compare the two).
 
 #include <cstdint>
 #include <memory>

@@ -121,6 +121,11 @@ uint32_t FourccOf(Subtype s);
 size_t SampleSize(Subtype s, int width, int height);
 size_t SampleStride(Subtype s, int width);
 
+// A driver's sizes are of any value: a frame side beyond this is not
+// offered (ranges end below it), nor taken as the current format, so that
+// a sample's bytes fit the 32-bit size fields of its media type.
+inline constexpr int kMaxFrameSide = 16384;
+
 struct FrameSizes {
   enum Kind { Discrete, Stepwise, Continuous } kind = Discrete;
   // Discrete: one size in minWidth/minHeight (= max).

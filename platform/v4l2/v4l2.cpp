@@ -61,6 +61,24 @@ InputKind kindOf(const v4l2_input& in, const std::string& name) {
   return InputKind::Composite;
 }
 
+bool sideTaken(uint32_t side) { return side > 0 && side <= static_cast<uint32_t>(kMaxFrameSide); }
+
+// A stepwise range of one side as offered: a minimum of 0 lifted to the
+// first step, the maximum cut to the largest side taken on the range's
+// steps; false when no side of it is taken.
+bool sideRange(uint32_t min, uint32_t max, uint32_t step, int* outMin, int* outMax, int* outStep) {
+  step = std::clamp<uint32_t>(step, 1, kMaxFrameSide);
+  if (min == 0)
+    min = step;
+  if (!sideTaken(min) || max < min)
+    return false;
+  max = min + (std::min<uint32_t>(max, kMaxFrameSide) - min) / step * step;
+  *outMin = static_cast<int>(min);
+  *outMax = static_cast<int>(max);
+  *outStep = static_cast<int>(step);
+  return true;
+}
+
 int64_t toUnits(const v4l2_fract& f) {
   if (f.denominator == 0)
     return 0;
@@ -584,26 +602,28 @@ std::vector<Format> Device::formats() {
         break;
       FrameSizes sz;
       if (fs.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+        if (!sideTaken(fs.discrete.width) || !sideTaken(fs.discrete.height))
+          continue;
         sz.minWidth = sz.maxWidth = static_cast<int>(fs.discrete.width);
         sz.minHeight = sz.maxHeight = static_cast<int>(fs.discrete.height);
         f.sizes.push_back(sz);
         continue;
       }
       sz.kind = fs.type == V4L2_FRMSIZE_TYPE_STEPWISE ? FrameSizes::Stepwise : FrameSizes::Continuous;
-      sz.minWidth = static_cast<int>(fs.stepwise.min_width);
-      sz.maxWidth = static_cast<int>(fs.stepwise.max_width);
-      sz.minHeight = static_cast<int>(fs.stepwise.min_height);
-      sz.maxHeight = static_cast<int>(fs.stepwise.max_height);
-      sz.stepWidth = sz.kind == FrameSizes::Continuous ? 1 : std::max(1, static_cast<int>(fs.stepwise.step_width));
-      sz.stepHeight = sz.kind == FrameSizes::Continuous ? 1 : std::max(1, static_cast<int>(fs.stepwise.step_height));
-      f.sizes.push_back(sz);
+      const bool continuous = sz.kind == FrameSizes::Continuous;
+      if (sideRange(fs.stepwise.min_width, fs.stepwise.max_width, continuous ? 1 : fs.stepwise.step_width,
+                    &sz.minWidth, &sz.maxWidth, &sz.stepWidth) &&
+          sideRange(fs.stepwise.min_height, fs.stepwise.max_height, continuous ? 1 : fs.stepwise.step_height,
+                    &sz.minHeight, &sz.maxHeight, &sz.stepHeight))
+        f.sizes.push_back(sz);
       break;  // a stepwise or continuous answer is the only one
     }
     if (f.sizes.empty()) {
       // A driver that does not list sizes: the size it has now.
       v4l2_format cur{};
       cur.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-      if (xioctl(*ops_, fd_, VIDIOC_G_FMT, &cur) == 0) {
+      if (xioctl(*ops_, fd_, VIDIOC_G_FMT, &cur) == 0 && sideTaken(cur.fmt.pix.width) &&
+          sideTaken(cur.fmt.pix.height)) {
         FrameSizes sz;
         sz.minWidth = sz.maxWidth = static_cast<int>(cur.fmt.pix.width);
         sz.minHeight = sz.maxHeight = static_cast<int>(cur.fmt.pix.height);
@@ -657,6 +677,9 @@ std::optional<CurrentFormat> Device::currentFormat() {
   std::optional<Subtype> s = SubtypeOfFourcc(f.fmt.pix.pixelformat);
   if (!s)
     return std::nullopt;
+  if (f.fmt.pix.width > static_cast<uint32_t>(kMaxFrameSide) ||
+      f.fmt.pix.height > static_cast<uint32_t>(kMaxFrameSide))
+    return std::nullopt;
   CurrentFormat cur;
   cur.subtype = *s;
   cur.width = static_cast<int>(f.fmt.pix.width);
@@ -703,6 +726,10 @@ bool Device::setFormat(Subtype s, int width, int height, int64_t interval) {
     v4l2_streamparm parm{};
     parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     int64_t g = std::gcd(interval, int64_t{10000000});
+    if (interval / g > UINT32_MAX) {
+      errno = 0;
+      return fail("The frame interval " + std::to_string(interval) + " is not valid.");
+    }
     parm.parm.capture.timeperframe.numerator = static_cast<uint32_t>(interval / g);
     parm.parm.capture.timeperframe.denominator = static_cast<uint32_t>(10000000 / g);
     if (xioctl(*ops_, fd_, VIDIOC_S_PARM, &parm) != 0)
@@ -716,6 +743,15 @@ uint64_t Device::droppedFrames() const { return stream_ ? stream_->dropped.load(
 uint64_t Device::deliveredFrames() const { return stream_ ? stream_->delivered.load() : 0; }
 
 namespace {
+
+// The driver's time stamp in 100 ns units, its fields bounded first: a
+// monotonic clock's seconds and microseconds, never negative, and far from
+// where the units or the differences of two stamps would overflow.
+int64_t timestampOf(const timeval& t) {
+  const int64_t sec = std::clamp<int64_t>(t.tv_sec, 0, UINT32_MAX);
+  const int64_t usec = std::clamp<int64_t>(t.tv_usec, 0, 999999);
+  return sec * 10000000 + usec * 10;
+}
 
 // The driver's frame as the layer's sample: rows repacked to the sample's
 // stride, RGB turned bottom-up. False for a frame too short for its format.
@@ -873,7 +909,7 @@ bool Device::start(FrameHandler onFrame, LostHandler onLost) {
         fr.data = s->sample.data();
         fr.size = s->sample.size();
         fr.sequence = b.sequence;
-        fr.timestamp = static_cast<int64_t>(b.timestamp.tv_sec) * 10000000 + b.timestamp.tv_usec * 10;
+        fr.timestamp = timestampOf(b.timestamp);
         ++s->delivered;
         if (onFrame)
           onFrame(fr);

@@ -132,10 +132,12 @@ KVE_VBMI size_t mapRounds(const uint32_t* in, uint32_t* out, size_t n, const Vbm
 KVE_VBMI void mapVbmi(const uint32_t* in, uint32_t* out, size_t n, const uint8_t* blue, const uint8_t* green,
                       const uint8_t* red)
 {
-  const auto load = [](const uint8_t* p) KVE_VBMI { return _mm512_loadu_si512(p); };
-  const VbmiTables t{load(blue),  load(blue + 64),  load(blue + 128),  load(blue + 192),
-                     load(green), load(green + 64), load(green + 128), load(green + 192),
-                     load(red),   load(red + 64),   load(red + 128),   load(red + 192)};
+  const VbmiTables t{_mm512_loadu_si512(blue),       _mm512_loadu_si512(blue + 64),
+                     _mm512_loadu_si512(blue + 128), _mm512_loadu_si512(blue + 192),
+                     _mm512_loadu_si512(green),      _mm512_loadu_si512(green + 64),
+                     _mm512_loadu_si512(green + 128), _mm512_loadu_si512(green + 192),
+                     _mm512_loadu_si512(red),        _mm512_loadu_si512(red + 64),
+                     _mm512_loadu_si512(red + 128),  _mm512_loadu_si512(red + 192)};
   // The first pixels one by one, up to where the input's 64-byte lines
   // begin: the rounds then load whole lines.
   const size_t head = std::min(n, ((64 - reinterpret_cast<uintptr_t>(in) % 64) % 64) / 4);

@@ -12,6 +12,8 @@
 #include "fakedriver.h"
 #include "klanalog.h"
 #include "klcom.h"
+#include "klexportgraph.h"
+#include "kltvtuner.h"
 #include "kllinuxdevices.h"
 
 #include <QCoreApplication>
@@ -20,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -223,6 +226,69 @@ TEST_F(LinuxDevices, SoundCardMixerInputs)
   ASSERT_EQ(engine->get_Setting(2201, &formats), S_OK);
   EXPECT_EQ(formats->count, 2);
   KVFreeAudioFormatList(formats);
+}
+
+// A camera's frame sizes and intervals are its driver's answers, of any
+// value: sides beyond the largest taken are not offered (a range ends below
+// it), and the capabilities' bit rates stop at the largest their field holds.
+TEST_F(LinuxDevices, DriverFrameSizesOfAnyValueGiveBoundedCapabilities)
+{
+  struct Row {
+    std::vector<v4l2_frmsizeenum> sizes;
+    v4l2_frmivalenum interval;
+    std::vector<std::string> caps; // "min-max/step bits/s" of each capability
+  };
+  const uint32_t kAll = 0xFFFFFFFFu;
+  const Row rows[] = {
+      {{fake::Discrete(250000, 250000), fake::Discrete(0, 480), fake::Discrete(kAll, 1), fake::Discrete(640, 480)},
+       fake::Interval(1, 25),
+       {"640x480-640x480/1 122880000"}},
+      {{fake::Stepwise(V4L2_FRMSIZE_TYPE_STEPWISE, 16, kAll, 16, 16, 170000, 16)},
+       fake::Interval(1, 25),
+       {"16x16-16384x16384/16 102400-2147483647"}},
+      {{fake::Stepwise(V4L2_FRMSIZE_TYPE_STEPWISE, 100, 50000, 7, 100, 100, 0)},
+       fake::Interval(1, 25),
+       {"100x100-16382x100/7 4000000-655280000"}},
+      {{fake::Discrete(16384, 16384)}, fake::Interval(kAll, 1), {"16384x16384-16384x16384/1 1"}},
+      // Nothing offered: the size the camera has now.
+      {{fake::Stepwise(V4L2_FRMSIZE_TYPE_CONTINUOUS, 20000, 30000, 1, 1, 10, 1)},
+       fake::Interval(1, 25),
+       {"640x480-640x480/1 122880000"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.caps.front());
+    driver->devices[1].formats = {{V4L2_PIX_FMT_YUYV, r.sizes, {r.interval}}};
+    FilterPtr cam;
+    ASSERT_EQ(BindMoniker("@device:v4l2:usb-0000:00:14.0-2", &cam), S_OK);
+    Pin* capture = nullptr;
+    for (int i = 0; i < cam->GetPinCount(); ++i) {
+      Guid role;
+      if (QueryPinCategory(cam->GetPin(i), &role) == S_OK && role == PIN_CATEGORY_CAPTURE) capture = cam->GetPin(i);
+    }
+    void* p = nullptr;
+    ASSERT_TRUE(capture && succeeded(capture->QueryInterface(IID_IAMStreamConfig, &p)));
+    auto* config = static_cast<IAMStreamConfig*>(p);
+    int count = 0, size = 0;
+    ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+    std::vector<std::string> caps;
+    for (int i = 0; i < count; ++i) {
+      MediaType mt;
+      VideoStreamConfigCaps c;
+      uint8_t record[sizeof c];
+      ASSERT_EQ(config->GetStreamCaps(i, &mt, record), S_OK);
+      std::memcpy(&c, record, sizeof c);
+      std::string bits = std::to_string(c.MaxBitsPerSecond);
+      if (c.MinBitsPerSecond != c.MaxBitsPerSecond) bits = std::to_string(c.MinBitsPerSecond) + "-" + bits;
+      caps.push_back(std::to_string(c.MinOutputSize.cx) + "x" + std::to_string(c.MinOutputSize.cy) + "-" +
+                     std::to_string(c.MaxOutputSize.cx) + "x" + std::to_string(c.MaxOutputSize.cy) + "/" +
+                     std::to_string(c.OutputGranularityX) + " " + bits);
+      VideoInfoHeader vih;
+      ASSERT_TRUE(mt.getFormat(&vih));
+      EXPECT_EQ(vih.dwBitRate, uint32_t(c.MaxBitsPerSecond));
+    }
+    config->Release();
+    EXPECT_EQ(caps, r.caps);
+  }
 }
 
 // The system's own V4L2 and ALSA calls: whatever this machine has is listed

@@ -27,7 +27,7 @@ public:
   double rate = 30.0;
 
   // The history knows its owner as the timeline window, opaquely.
-  Timelines() { historyObject.owner = reinterpret_cast<KVStoryDlg*>(window()); }
+  Timelines() { historyObject.owner = reinterpret_cast<KLHistoryOwner*>(window()); }
   bool crashed = false; // leaves the history's files behind
   ~Timelines() override
   {

@@ -458,7 +458,7 @@ protected:
     KLHistoryServices s{};
     s.history = [] { return g_history; };
     s.currentProject = [] { return g_project; };
-    s.writeProject = [](KVStoryDlg*, FILE*) { return 1; };
+    s.writeProject = [](KLHistoryOwner*, FILE*) { return 1; };
     KLHistoryInstall(&s);
     g_history = new KLHistory;
     ASSERT_EQ(g_history->Init(), 1);

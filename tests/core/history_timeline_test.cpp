@@ -29,13 +29,13 @@ struct Timelines {
 };
 Timelines* g_tl = nullptr;
 
-int writeTimelines(KVStoryDlg*, FILE* f)
+int writeTimelines(KLHistoryOwner*, FILE* f)
 {
   return KLProjectFileWrite(f, g_tl->list.data(), int(g_tl->list.size()));
 }
 
 // Reads into fresh projects and swaps them in only when all of it was read.
-int readTimelines(KVStoryDlg*, FILE* f)
+int readTimelines(KLHistoryOwner*, FILE* f)
 {
   std::vector<KLProject*> fresh;
   std::string error;

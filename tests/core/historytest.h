@@ -100,7 +100,7 @@ inline FakeWindow*& window()
   return w;
 }
 
-inline int fakeWrite(KVStoryDlg*, FILE* f)
+inline int fakeWrite(KLHistoryOwner*, FILE* f)
 {
   FakeWindow* w = window();
   if (w->failWrites) return 0;
@@ -108,7 +108,7 @@ inline int fakeWrite(KVStoryDlg*, FILE* f)
          KLWriteBytes(f, w->state.data(), w->state.size());
 }
 
-inline int fakeRead(KVStoryDlg*, FILE* f)
+inline int fakeRead(KLHistoryOwner*, FILE* f)
 {
   FakeWindow* w = window();
   ++w->reads;

@@ -46,7 +46,7 @@ std::vector<std::vector<uint8_t>> answers(const std::vector<Step>& steps, bool a
 {
   std::filesystem::copy_file(source(), copy, std::filesystem::copy_options::overwrite_existing);
   // Read whenever the reader would start reading ahead.
-  setenv("TAV_MPEG_READ_AHEAD", ahead ? "1" : "0", 1);
+  setenv("TAV_READ_AHEAD", ahead ? "1" : "0", 1);
   std::string name = copy;
   klmpeg::Reader r;
   auto open = [&] {
@@ -88,7 +88,7 @@ std::vector<std::vector<uint8_t>> answers(const std::vector<Step>& steps, bool a
     out.push_back(std::move(got));
   }
   klmpeg::close(&r);
-  unsetenv("TAV_MPEG_READ_AHEAD");
+  unsetenv("TAV_READ_AHEAD");
   return out;
 }
 

@@ -6,7 +6,10 @@
 #include "app/trpreviewbinding_gui.h"
 #include "testhome.h"
 #include "shell/kldndobject.h"
+#include "player/kltrimbar_gui.h"
 #include "player/trpreviewwindow_gui.h"
+#include "widgets/klnumber_gui.h"
+#include "widgets/kltimebars_gui.h"
 #include "render/klbackground.h"
 #include "timeline/kvclips.h"
 #include "timeline/kvgroups.h"
@@ -149,6 +152,25 @@ TEST_F(Bound, TheTimelineWindowsPlayKeysReachThePreview)
   preview->hide();
   press(Qt::Key_Space);
   EXPECT_FALSE(preview->playButton->isChecked()) << "a hidden preview does not play";
+}
+
+TEST_F(Bound, TheTimelineWindowPassesTheMarkKeysToThePreview)
+{
+  dlg->show();
+  auto press = [this](int key) {
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(dlg, &e);
+    return e.isAccepted();
+  };
+  tl->setCurrentTime(2.0);
+  EXPECT_TRUE(press(Qt::Key_I));
+  tl->setCurrentTime(6.0);
+  EXPECT_TRUE(press(Qt::Key_O));
+  EXPECT_NEAR(preview->trimBar->seekBar->inPoint, 2.0, 1e-6);
+  // The out point takes the frame under the cursor in.
+  EXPECT_NEAR(preview->trimBar->seekBar->outPoint, 6.0 + 1.0 / tl->frameRate(), 1e-6);
+  EXPECT_TRUE(press(Qt::Key_Home));
+  EXPECT_NEAR(tl->currentTime(), preview->trimBar->seekBar->start, 1e-6);
 }
 
 TEST_F(Bound, PlaybackSoundFollowsTheTimelineWindow)

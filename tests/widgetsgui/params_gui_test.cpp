@@ -143,7 +143,7 @@ struct Params : ::testing::Test {
     KLHistoryServices s{};
     s.history = [] { return g_history; };
     s.currentProject = [] { return g_project; };
-    s.writeProject = [](KVStoryDlg*, FILE*) { return 1; };
+    s.writeProject = [](KLHistoryOwner*, FILE*) { return 1; };
     KLHistoryInstall(&s);
     g_history = new KLHistory;
     ASSERT_EQ(g_history->Init(), 1);

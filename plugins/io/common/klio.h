@@ -126,7 +126,7 @@ struct SaverSettings {
 // disk, a file-size limit, a vanished device).
 inline constexpr const char* kWriteError = "File write error";
 
-// True when TAV_EXPORT_ONE_THREAD=1: the savers that encode and write on
+// True when TAV_EXPORT_THREADS=0: the savers that encode and write on
 // threads of their own keep every step on the export's thread (the tests
 // compare the files of both ways). A setting of the process, so that a test
 // reaches the loaded module's code as well as its own copy.

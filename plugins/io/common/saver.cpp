@@ -14,8 +14,8 @@ namespace klio {
 
 bool ExportOnOneThread()
 {
-  const char* v = std::getenv("TAV_EXPORT_ONE_THREAD");
-  return v && std::strcmp(v, "1") == 0;
+  const char* v = std::getenv("TAV_EXPORT_THREADS");
+  return v && std::strcmp(v, "0") == 0;
 }
 
 int64_t SaverSettings::frameCount() const

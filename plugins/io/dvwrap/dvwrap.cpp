@@ -6,11 +6,9 @@
 #include "kldvread.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 namespace kldvwrap {
 
@@ -67,23 +65,12 @@ bool readFirstFrame(Handle* h)
   return h->audio.extractAudio(h->decoded.data()) >= 0;
 }
 
-std::atomic<bool> g_readAhead{true};
-
 } // namespace
-
-void SetReadAhead(bool on) { g_readAhead = on; }
 
 Handle::~Handle()
 {
   // A read under way ends before the file closes.
-  if (ahead) {
-    {
-      std::lock_guard lock(ahead->lock);
-      ahead->stop = true;
-      ahead->changed.notify_all();
-    }
-    ahead->thread.join();
-  }
+  ahead.reset();
   if (f) std::fclose(f);
 }
 
@@ -94,9 +81,8 @@ namespace {
 // caller's own read would not fill from the file alone (a short or failed
 // read, a frame smaller than its size): the caller then reads it itself,
 // with whatever text or picture that gives.
-bool readAhead(Handle* h, int64_t n)
+bool readAhead(Handle* h, int64_t n, AheadFrame& a)
 {
-  ReadAhead& a = *h->ahead;
   const Layout& l = h->layout;
   IndexEntry e;
   uint64_t base;
@@ -115,40 +101,20 @@ bool readAhead(Handle* h, int64_t n)
   return true;
 }
 
-void aheadThread(Handle* h)
-{
-  ReadAhead& a = *h->ahead;
-  std::unique_lock lock(a.lock);
-  for (;;) {
-    a.changed.wait(lock, [&] { return a.busy || a.stop; });
-    if (a.stop) return;
-    const int64_t n = a.frame;
-    lock.unlock();
-    const bool ok = readAhead(h, n);
-    lock.lock();
-    a.ok = ok;
-    a.busy = false;
-    a.changed.notify_all();
-  }
-}
-
 // Waits for the read-ahead's work: the file and decoder are the caller's
 // again.
 void settle(Handle* h)
 {
-  if (!h->ahead) return;
-  std::unique_lock lock(h->ahead->lock);
-  h->ahead->changed.wait(lock, [&] { return !h->ahead->busy; });
+  if (h->ahead) h->ahead->pause();
 }
 
 // Frame n from the read-ahead, its bytes put in the handle's buffer as a
 // read of the caller's own would leave them; false when it holds another.
 bool takeAhead(Handle* h, int64_t n)
 {
-  settle(h);
-  ReadAhead* a = h->ahead.get();
-  if (!a || a->frame != n || !a->ok) return false;
-  std::memcpy(h->audio.buffer(), a->bytes.data(), a->size);
+  h->taken = h->ahead ? h->ahead->take(n) : nullptr;
+  if (!h->taken || !h->taken->ok) return false;
+  std::memcpy(h->audio.buffer(), h->taken->bytes.data(), h->taken->size);
   return true;
 }
 
@@ -158,23 +124,14 @@ void decoded(Handle* h, int64_t n)
 {
   const bool inOrder = n == h->lastDecoded + 1;
   h->lastDecoded = n;
-  if (!inOrder || !g_readAhead || n + 1 >= h->layout.frameCount) return;
-  if (!h->ahead) {
-    h->ahead = std::make_unique<ReadAhead>();
-    try {
-      h->ahead->thread = std::thread(aheadThread, h);
-    } catch (const std::system_error&) {
-      h->ahead.reset(); // no thread to spare: frames are read on request
-      return;
-    }
-  }
-  ReadAhead& a = *h->ahead;
-  std::lock_guard lock(a.lock);
-  if (a.frame == n + 1 && a.ok) return;
-  a.frame = n + 1;
-  a.ok = false;
-  a.busy = true;
-  a.changed.notify_all();
+  if (!inOrder || !KLReadAheadEnabled() || n + 1 >= h->layout.frameCount) return;
+  if (!h->ahead)
+    h->ahead = std::make_unique<KLReadAhead<AheadFrame>>(1, [h](int64_t k, AheadFrame& a) {
+      a.ok = readAhead(h, k, a);
+      return a.ok;
+    });
+  // No thread to spare: frames are read on request.
+  if (!h->ahead->start(n + 1, h->layout.frameCount)) h->ahead.reset();
 }
 
 } // namespace
@@ -328,7 +285,7 @@ KLPicture* VideoGetFrame(KLInstance* inst, void* handle, double t)
     pic = klio::DvDecodePicture(inst, h->decoder, h->audio.buffer(), h->layout.frameSize, w, ht);
   } else if (got == Got::Ahead) {
     pic = klio::DvNewPicture(inst, w, ht);
-    if (pic) std::memcpy(pic->Pixels32, h->ahead->pixels.data(), h->ahead->pixels.size());
+    if (pic) std::memcpy(pic->Pixels32, h->taken->pixels.data(), h->taken->pixels.size());
   }
   if (pic) decoded(h, h->lastFrame);
   return pic;
@@ -345,7 +302,7 @@ int VideoGetFrameBuf(KLInstance* inst, void* handle, double t, uint32_t* pixels,
     done = klio::DvDecodeInto(h->decoder, h->audio.buffer(), h->layout.frameSize, w, ht, pixels, width, height, pitch);
   } else if (got == Got::Ahead && klio::DvFitsFrame(pixels, width, height, pitch, w, ht)) {
     // Both bottom row first: row r of the one is row r of the other.
-    const uint8_t* from = h->ahead->pixels.data();
+    const uint8_t* from = h->taken->pixels.data();
     for (int r = 0; r < ht; ++r)
       std::memcpy(pixels + size_t(pitch) * r, from + size_t(w) * 4 * r, size_t(w) * 4);
     done = 1;

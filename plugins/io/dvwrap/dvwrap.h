@@ -6,15 +6,13 @@
 #include "kldvaudio.h"
 #include "kldvcodec.h"
 #include "klio.h"
+#include "klreadahead.h"
 
 #include <QMutex>
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace kldvwrap {
@@ -45,25 +43,15 @@ bool ReadLayout(FILE* f, Layout* out);
 // The index entry of frame n; false when no table holds it or its offset is 0.
 bool FindFrame(const Layout& l, int64_t n, IndexEntry* e, uint64_t* base);
 
-// The frame after the one just decoded, read and decoded on a thread of its
-// own while the caller renders the current one. While it works the handle's
-// file and decoder are its own: every call on the handle waits for it first,
-// so the pictures are those the call would decode itself.
-struct ReadAhead {
-  std::thread thread;
-  std::mutex lock;
-  std::condition_variable changed;
-  int64_t frame = -1; // the frame under way or held; -1 none
-  bool busy = false;  // under way
-  bool ok = false;    // held: its bytes and picture are here
-  bool stop = false;
+// The frame after the one just decoded, read and decoded ahead while the
+// caller renders the current one; every other call on the handle pauses the
+// read-ahead first, so the pictures are those the call would decode itself.
+struct AheadFrame {
+  bool ok = false;             // its bytes and picture are here
   uint32_t size = 0;           // the frame's bytes read
   std::vector<uint8_t> bytes;  // the frame as read
   std::vector<uint8_t> pixels; // its picture, bottom row first
 };
-
-// Whether video handles read ahead (the default); the tests compare both ways.
-void SetReadAhead(bool on);
 
 struct Handle {
   QMutex lock;
@@ -79,7 +67,8 @@ struct Handle {
   int carry = 0, carryAt = 0;
   std::vector<uint8_t> pcm;
   int64_t lastDecoded = -2; // none yet: a first frame alone starts no read-ahead
-  std::unique_ptr<ReadAhead> ahead; // made by the first picture decoded in order
+  std::unique_ptr<KLReadAhead<AheadFrame>> ahead; // made by the first picture decoded in order
+  const AheadFrame* taken = nullptr;                // the frame taken from it last
   ~Handle();
 };
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -116,9 +117,15 @@ TEST_F(AlsaTest, CaptureRefusesModesTheDeviceDoesNotTake) {
     std::string pcm;
     Mode mode;
     const char* says;
+    unsigned long period = 0;  // what the driver answers, 0 for the one asked
   };
   for (const Case& c : {Case{"hw:CARD=PCH,DEV=0", {22050, 2}, "22050 Hz"}, Case{"hw:CARD=PCH,DEV=0", {0, 2}, "not valid"},
-                        Case{"hw:CARD=Gone,DEV=0", {48000, 2}, "cannot be opened"}}) {
+                        Case{"hw:CARD=Gone,DEV=0", {48000, 2}, "cannot be opened"},
+                        // A period of more than a second would size the buffer.
+                        Case{"hw:CARD=PCH,DEV=0", {48000, 2}, "48000 Hz", 48001},
+                        Case{"hw:CARD=PCH,DEV=0", {48000, 2}, "48000 Hz", ~0ul}}) {
+    if (auto pcm = card->pcms.find(c.pcm); pcm != card->pcms.end())
+      pcm->second.period = c.period;
     std::string error;
     EXPECT_FALSE(Capture::Start(c.pcm, c.mode, nullptr, nullptr, &error));
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
@@ -171,6 +178,53 @@ TEST_F(AlsaTest, CaptureMixerElementsAreTheInputs) {
   // A card without a mixer has no inputs to offer.
   card->cards[0].id = "Other";
   EXPECT_FALSE(Mixer::Open(DeviceInfo{"x", "y", "hw:CARD=PCH,DEV=0", "hw:CARD=PCH", 0, 0}));
+}
+
+// A card's volume and dB ranges are its driver's answers: ranges wider than
+// a long holds, backwards ones and ends at LONG_MIN give levels inside the
+// range, read and set.
+TEST_F(AlsaTest, MixerLevelsStayInsideRangesOfAnyValue) {
+  constexpr long kMin = std::numeric_limits<long>::min(), kMax = std::numeric_limits<long>::max();
+  struct Volume {
+    long lo, hi, v;
+    double level;     // read
+    double set;       // then set
+    long written;
+  };
+  for (const Volume& c : {Volume{kMin, kMax, kMax, 1.0, 0.0, kMin}, Volume{kMin, kMax, kMin, 0.0, 1.0, kMax},
+                          Volume{kMin, kMax, 0, 0.5, 0.5, 0}, Volume{63, 0, 21, 21.0 / 63, 1.0, 63},
+                          Volume{0, kMax, -5, 0.0, 1.0, kMax}, Volume{7, 7, 7, 0.0, 1.0, 7}}) {
+    SCOPED_TRACE(std::to_string(c.lo) + ".." + std::to_string(c.hi));
+    FakeElement& e = card->cards[0].elements[1];  // "Capture", input 0
+    e.vmin = c.lo;
+    e.vmax = c.hi;
+    e.v = c.v;
+    std::unique_ptr<Mixer> mixer = Mixer::Open(Enumerate()[0]);
+    ASSERT_TRUE(mixer);
+    EXPECT_NEAR(mixer->settings(0)->mixLevel, c.level, 1e-9);
+    ASSERT_TRUE(mixer->setMixLevel(0, c.set));
+    EXPECT_EQ(e.v, c.written);
+  }
+  struct Db {
+    long lo, hi;
+    double range;  // read, in dB
+    double set;    // then set, in dB
+    long written;  // hundredths
+  };
+  for (const Db& c : {Db{1200, -1200, 12.0, -6.0, -600}, Db{-1200, 1200, 12.0, 40.0, 1200},
+                      Db{kMin, kMax, -(kMin / 100.0), 40.0, 4000}, Db{kMin, 0, -(kMin / 100.0), -1e300, kMin},
+                      Db{0, kMax, kMax / 100.0, 1e300, kMax}}) {
+    SCOPED_TRACE(std::to_string(c.lo) + ".." + std::to_string(c.hi));
+    FakeElement& t = card->cards[0].elements[5];  // "Treble"
+    t.dbMin = c.lo;
+    t.dbMax = c.hi;
+    t.db = 0;
+    std::unique_ptr<Mixer> mixer = Mixer::Open(Enumerate()[0]);
+    ASSERT_TRUE(mixer);
+    EXPECT_DOUBLE_EQ(mixer->settings(0)->trebleRange, c.range);
+    ASSERT_TRUE(mixer->setTrebleLevel(0, c.set));
+    EXPECT_EQ(t.db, c.written);
+  }
 }
 
 TEST(AlsaLibrary, TheNullDeviceDeliversSilenceInTheFormatSet) {

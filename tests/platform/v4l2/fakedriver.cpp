@@ -222,7 +222,7 @@ int Driver::ioctl(int fd, unsigned long request, void* arg) {
       b->index = index;
       b->bytesused = static_cast<uint32_t>(n);
       b->sequence = fr.sequence;
-      b->timestamp = {1, 500};
+      b->timestamp = fr.timestamp;
       return 0;
     }
     case VIDIOC_STREAMON: d->streaming = true; return 0;

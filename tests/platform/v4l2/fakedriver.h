@@ -19,6 +19,7 @@ namespace fake {
 struct ScriptedFrame {
   uint32_t sequence = 0;
   std::vector<uint8_t> bytes;
+  timeval timestamp{1, 500};
 };
 
 struct FakeFormat {

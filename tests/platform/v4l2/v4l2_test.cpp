@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <limits>
+#include <mutex>
 #include <thread>
 
 using namespace kl::v4l2;
@@ -399,6 +401,89 @@ TEST_F(V4l2Test, PlanarFramesLoseTheDriversRowPadding) {
   ASSERT_TRUE(waitFor([&] { return got == 1; }));
   cam->stop();
   EXPECT_EQ(sample, std::vector<uint8_t>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+}
+
+// Sizes, time stamps and the current format are the driver's answers, of
+// any value: bounded before any arithmetic, so that a sample's size and bit
+// rate, and its times, never overflow.
+TEST_F(V4l2Test, DriverAnswersOfAnyValueAreBoundedBeforeUse) {
+  const uint32_t kAll = 0xFFFFFFFFu;
+  struct Sizes {
+    std::vector<v4l2_frmsizeenum> answers;
+    std::string offered;  // "min-max/step x min-max/step" of each
+  };
+  const Sizes sizes[] = {
+      {{fake::Discrete(250000, 250000), fake::Discrete(0, 480), fake::Discrete(0x80000000u, 2),
+        fake::Discrete(16384, 16384), fake::Discrete(16385, 2)},
+       "16384-16384/1 x 16384-16384/1;"},
+      {{fake::Stepwise(V4L2_FRMSIZE_TYPE_STEPWISE, 0, 1000, 0, 0, 1000, 0)}, "1-1000/1 x 1-1000/1;"},
+      {{fake::Stepwise(V4L2_FRMSIZE_TYPE_STEPWISE, 16, kAll, 16, 16, 170000, 16)}, "16-16384/16 x 16-16384/16;"},
+      {{fake::Stepwise(V4L2_FRMSIZE_TYPE_STEPWISE, 100, 50000, kAll, 8, 8, 1)}, "100-100/16384 x 8-8/1;"},
+      {{fake::Stepwise(V4L2_FRMSIZE_TYPE_CONTINUOUS, 100, 50000, 7, 1, 10, 3)}, "100-16384/1 x 1-10/1;"},
+      // Nothing offered of what is listed: the size the camera has now.
+      {{fake::Stepwise(V4L2_FRMSIZE_TYPE_CONTINUOUS, 20000, 30000, 1, 1, 10, 1)}, "640-640/1 x 480-480/1;"},
+      {{fake::Stepwise(V4L2_FRMSIZE_TYPE_STEPWISE, 500, 100, 1, 1, 10, 1)}, "640-640/1 x 480-480/1;"},
+  };
+  for (const Sizes& c : sizes) {
+    driver->devices[2].formats = {{V4L2_PIX_FMT_YUV420, c.answers, {}}};
+    std::unique_ptr<Device> cam = open("@device:v4l2:usb-0000:00:14.0-1");
+    ASSERT_TRUE(cam);
+    std::vector<Format> formats = cam->formats();
+    ASSERT_EQ(formats.size(), 1u) << c.offered;
+    std::string offered;
+    for (const FrameSizes& z : formats[0].sizes)
+      offered += std::to_string(z.minWidth) + "-" + std::to_string(z.maxWidth) + "/" + std::to_string(z.stepWidth) +
+                 " x " + std::to_string(z.minHeight) + "-" + std::to_string(z.maxHeight) + "/" +
+                 std::to_string(z.stepHeight) + ";";
+    EXPECT_EQ(offered, c.offered);
+  }
+
+  // A current size beyond the bound is no format: nothing offered, nothing streamed.
+  std::unique_ptr<Device> cam = open("@device:v4l2:usb-0000:00:14.0-1");
+  ASSERT_TRUE(cam);
+  driver->devices[2].formats = {{V4L2_PIX_FMT_YUV420, {}, {}}};
+  driver->devices[2].pix.width = 250000;
+  EXPECT_FALSE(cam->currentFormat());
+  EXPECT_TRUE(cam->formats().at(0).sizes.empty());
+  EXPECT_FALSE(cam->start(nullptr, nullptr));
+  EXPECT_NE(cam->error().find("not offered"), std::string::npos) << cam->error();
+
+  // An interval whose fraction does not fit the driver's fields is refused,
+  // not cut.
+  driver->devices[2].formats = {{V4L2_PIX_FMT_YUV420, {fake::Discrete(4, 2)}, {}}};
+  EXPECT_FALSE(cam->setFormat(Subtype::I420, 4, 2, 0x100000001));
+  EXPECT_NE(cam->error().find("not valid"), std::string::npos) << cam->error();
+  EXPECT_EQ(driver->devices[2].timePerFrame.numerator, 1u);
+  ASSERT_TRUE(cam->setFormat(Subtype::I420, 4, 2, 0)) << cam->error();
+
+  struct Stamp {
+    timeval driver;
+    int64_t units;
+  };
+  const Stamp stamps[] = {{{1, 500}, 10005000},
+                          {{-5, -5}, 0},
+                          {{std::numeric_limits<time_t>::max(), 999999}, int64_t(kAll) * 10000000 + 9999990},
+                          {{std::numeric_limits<time_t>::min(), 0}, 0},
+                          {{1, 2000000}, 10000000 + 9999990},
+                          {{2, std::numeric_limits<suseconds_t>::min()}, 20000000}};
+  std::mutex m;
+  std::vector<int64_t> got;
+  ASSERT_TRUE(cam->start(
+      [&](const Frame& f) {
+        std::lock_guard<std::mutex> lock(m);
+        got.push_back(f.timestamp);
+      },
+      nullptr))
+      << cam->error();
+  uint32_t seq = 0;
+  for (const Stamp& st : stamps)
+    driver->push(2, {seq++, std::vector<uint8_t>(12), st.driver});
+  ASSERT_TRUE(waitFor([&] { return cam->deliveredFrames() == std::size(stamps); }));
+  cam->stop();
+  std::vector<int64_t> want;
+  for (const Stamp& st : stamps)
+    want.push_back(st.units);
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(V4l2Test, ADeviceGoneWhileStreamingIsReportedOnce) {

@@ -63,9 +63,13 @@ TEST(Bands, EveryPixelOnceOnWholeSteps)
       // A worker that has just finished the last frame's band may not be free
       // again yet: then the frame takes fewer bands.
       EXPECT_LE(used, n ? std::min({asked, steps, workers + 1}) : 0);
-      if (n) EXPECT_GE(used, 1u);
+      if (n) {
+        EXPECT_GE(used, 1u);
+      }
       ASSERT_GE(r.bands.size(), used);
-      if (used == 1) EXPECT_EQ(r.bands.size(), 1u);
+      if (used == 1) {
+        EXPECT_EQ(r.bands.size(), 1u);
+      }
       std::sort(r.bands.begin(), r.bands.end(), [](const Band& a, const Band& b) { return a.begin < b.begin; });
       size_t at = 0;
       std::vector<std::thread::id> threads;

@@ -236,8 +236,8 @@ TEST_F(DvChainExport, FilesWrittenOnThreadsAreThoseOfOneThread)
     SCOPED_TRACE(std::string(c.multi ? "multi" : "single") + " stop after " + std::to_string(c.stopAfter));
     std::map<std::string, std::vector<uint8_t>> files[2];
     for (int threaded = 0; threaded < 2; ++threaded) {
-      if (threaded) unsetenv("TAV_EXPORT_ONE_THREAD");
-      else setenv("TAV_EXPORT_ONE_THREAD", "1", 1);
+      if (threaded) unsetenv("TAV_EXPORT_THREADS");
+      else setenv("TAV_EXPORT_THREADS", "0", 1);
       exportjob::Job job = toneTimeline(576, 25, 48000);
       job.stopAfter = c.stopAfter;
       if (c.multi) job.options = {{0, 1}};
@@ -248,7 +248,7 @@ TEST_F(DvChainExport, FilesWrittenOnThreadsAreThoseOfOneThread)
       }
       for (const auto& e : fs::directory_iterator(outDir)) files[threaded][e.path().filename()] = slurp(e.path());
     }
-    unsetenv("TAV_EXPORT_ONE_THREAD");
+    unsetenv("TAV_EXPORT_THREADS");
     ASSERT_FALSE(files[0].empty());
     EXPECT_EQ(files[0].size(), files[1].size());
     for (const auto& [name, bytes] : files[0]) EXPECT_TRUE(bytes == files[1][name]) << name;

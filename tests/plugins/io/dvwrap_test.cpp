@@ -401,7 +401,7 @@ TEST_F(DvWrap, ReadAheadGivesThePicturesOfPlainReading)
                         {1, 0},  {2, 0},   {7, 736}, {8, 0},   {9, 720}, {10, 0}};
   // What each call gave: the picture top row first, or the text of its failure.
   auto read = [&](bool ahead) {
-    kldvwrap::SetReadAhead(ahead);
+    setenv("TAV_READ_AHEAD", ahead ? "1" : "0", 1);
     std::vector<std::vector<uint8_t>> got;
     Open o(f.path, false);
     EXPECT_TRUE(o.h);
@@ -455,6 +455,7 @@ TEST_F(DvWrap, ReadAheadGivesThePicturesOfPlainReading)
       if (KLPicture* pic = kldvwrap::VideoGetFrame(o.inst, o.h, k / f.fps)) klsvc::KLPicFree(pic);
     EXPECT_TRUE(o.h->ahead);
   }
+  unsetenv("TAV_READ_AHEAD");
 }
 
 TEST(Tavapp, LoadsTheDvAviModule)

@@ -570,8 +570,8 @@ TEST_F(MpegSaver, FilesEncodedOnAThreadAreThoseOfOneThread)
     ASSERT_TRUE(format);
     std::vector<uint8_t> files[2];
     for (int threaded = 0; threaded < 2; ++threaded) {
-      if (threaded) unsetenv("TAV_EXPORT_ONE_THREAD");
-      else setenv("TAV_EXPORT_ONE_THREAD", "1", 1);
+      if (threaded) unsetenv("TAV_EXPORT_THREADS");
+      else setenv("TAV_EXPORT_THREADS", "0", 1);
       exportjob::Job job = timeline(c.width, c.height, 25, 2, 48000);
       job.fields = c.fields;
       job.stopAfter = c.stopAfter;
@@ -584,7 +584,7 @@ TEST_F(MpegSaver, FilesEncodedOnAThreadAreThoseOfOneThread)
       EXPECT_EQ(runExport(format, stem, 0, 2, job, set), "");
       files[threaded] = bytes(stem + ".mpg");
     }
-    unsetenv("TAV_EXPORT_ONE_THREAD");
+    unsetenv("TAV_EXPORT_THREADS");
     EXPECT_GT(files[0].size(), 100000u);
     EXPECT_TRUE(files[0] == files[1]);
   }

@@ -499,7 +499,7 @@ TEST_F(Mpstream, AnExportReadingAheadWritesTheFileOfOneReadingOnRequest)
     std::vector<uint8_t> written[2];
     for (int ahead = 0; ahead < 2; ++ahead) {
       // Read whenever a reader would start reading ahead.
-      setenv("TAV_MPEG_READ_AHEAD", ahead ? "1" : "0", 1);
+      setenv("TAV_READ_AHEAD", ahead ? "1" : "0", 1);
       KLProject* p = newTimeline(2);
       ASSERT_TRUE(placed(file, e2e::track(p, 1), 0, 3));
       KLClip* video = nullptr;
@@ -522,7 +522,7 @@ TEST_F(Mpstream, AnExportReadingAheadWritesTheFileOfOneReadingOnRequest)
       written[ahead] = slurp(out + ".avi");
       EXPECT_EQ(job.pictures, stopAfter < 0 ? 75 : stopAfter);
     }
-    unsetenv("TAV_MPEG_READ_AHEAD");
+    unsetenv("TAV_READ_AHEAD");
     EXPECT_GT(written[0].size(), 144000u * (stopAfter < 0 ? 75 : stopAfter));
     EXPECT_TRUE(written[0] == written[1]);
   }

@@ -15,8 +15,12 @@ inline KLHistoryServices InstallTimelineWindowHistory()
   KLHistoryServices h = saved;
   h.history = [] { return &KVStoryDlg::instance()->historyObject; };
   h.currentProject = [] { return KVStoryDlg::instance()->currentProject(); };
-  h.writeProject = [](KVStoryDlg* owner, FILE* file) { return KVWriteProject(owner, file); };
-  h.readProject = [](KVStoryDlg* owner, FILE* file) { return KVReadProject(owner, file); };
+  h.writeProject = [](KLHistoryOwner* owner, FILE* file) {
+    return KVWriteProject(reinterpret_cast<QWidget*>(owner), file);
+  };
+  h.readProject = [](KLHistoryOwner* owner, FILE* file) {
+    return KVReadProject(reinterpret_cast<QWidget*>(owner), file);
+  };
   h.restoreProject = KVRestoreProject;
   KLHistoryInstall(&h);
   return saved;
