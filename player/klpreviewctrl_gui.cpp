@@ -167,25 +167,13 @@ int showFrame(KLPreviewState* s, double t)
   return 1;
 }
 
-int openPreview(KLInstance* ctx, void* a, void* b)
+// The file work of an Open: the streams opened, no widget made. Touches no
+// state of the controller's own, so it may run off the GUI thread.
+KLPreviewState* prepareState(KLMedia* m)
 {
-  (void)ctx;
-  auto* cellA = static_cast<quintptr*>(a);
-  auto* cellB = static_cast<KLMedia**>(b);
-  if (!cellA || !cellB || !*cellB) return 0;
-  QWidget* host = reinterpret_cast<QWidget*>(*cellA);
-  if (!liveWidget(host)) {
-    g_current = nullptr;
-    return 0;
-  }
   auto* s = new (std::nothrow) KLPreviewState{};
-  if (!s) {
-    g_current = nullptr;
-    return 0;
-  }
-  KLMedia* m = *cellB;
+  if (!s) return nullptr;
   s->media = m;
-  s->serial = ++g_serial;
   s->videoStream = s->audioStream = s->metaStream = -1;
   s->rect[0] = s->rect[1] = 0;
   s->rect[2] = 160;
@@ -222,22 +210,14 @@ int openPreview(KLInstance* ctx, void* a, void* b)
       if (ok && openWith(s, e, false)) f = e;
     }
   }
-  if (!f) {
-    KLInstanceRelease(&s->instance);
-    delete s;
-    g_current = nullptr;
-    return 0;
-  }
-  s->format = f;
-  if ((s->videoHandle && !f->VideoGetFrame && !f->VideoGetFrameBuf) || (s->audioHandle && !f->AudioGetSegment)) {
+  if (!f || (s->videoHandle && !f->VideoGetFrame && !f->VideoGetFrameBuf) ||
+      (s->audioHandle && !f->AudioGetSegment)) {
     closeHandles(s, f);
     KLInstanceRelease(&s->instance);
     delete s;
-    g_current = nullptr;
-    return 0;
+    return nullptr;
   }
-  s->imageArea = new KLImageArea(host, m);
-  s->imageArea->setText(QStringLiteral("No Image"));
+  s->format = f;
   if (s->videoStream >= 0) {
     const KLMediaStream& v = m->stream[s->videoStream];
     s->instance.Width = v.width;
@@ -250,12 +230,43 @@ int openPreview(KLInstance* ctx, void* a, void* b)
     s->instance.SampleRate = uint32_t(au.width);
     s->instance.Channels = uint32_t(au.base.audio.channels);
   }
-  if (m->flags == KL_STREAM_AUDIO)
+  return s;
+}
+
+// The GUI side of an Open: the picture area in the host widget.
+quintptr finishOpen(KLPreviewState* s, QWidget* host)
+{
+  s->serial = ++g_serial;
+  s->imageArea = new KLImageArea(host, s->media);
+  s->imageArea->setText(QStringLiteral("No Image"));
+  if (s->media->flags == KL_STREAM_AUDIO)
     s->imageArea->hide();
   else
     s->imageArea->show();
   g_current = s;
-  *cellA = reinterpret_cast<quintptr>(s);
+  return reinterpret_cast<quintptr>(s);
+}
+
+void releaseState(KLPreviewState* s)
+{
+  closeHandles(s, s->format);
+  KLInstanceRelease(&s->instance);
+  delete s;
+}
+
+int openPreview(KLInstance* ctx, void* a, void* b)
+{
+  (void)ctx;
+  auto* cellA = static_cast<quintptr*>(a);
+  auto* cellB = static_cast<KLMedia**>(b);
+  if (!cellA || !cellB || !*cellB) return 0;
+  QWidget* host = reinterpret_cast<QWidget*>(*cellA);
+  KLPreviewState* s = liveWidget(host) ? prepareState(*cellB) : nullptr;
+  if (!s) {
+    g_current = nullptr;
+    return 0;
+  }
+  *cellA = finishOpen(s, host);
   return 1;
 }
 
@@ -266,9 +277,7 @@ int closePreview(KLPreviewState* s)
   if (KLFrameThread* ft = KLFrameThread::current()) ft->settle(s, true);
   delete s->imageArea;
   s->imageArea = nullptr;
-  closeHandles(s, s->format);
-  KLInstanceRelease(&s->instance);
-  delete s;
+  releaseState(s);
   return 1;
 }
 
@@ -295,6 +304,61 @@ void freeSound(KLInstance* inst, KLSound* snd)
 }
 
 } // namespace
+
+struct KLPreviewPrepared {
+  KLPreviewState* state;
+  KLPicture* picture;  // the still frame at the time asked for, or null
+};
+
+KLPreviewPrepared* KLPreviewPrepare(KLMedia* media, double t)
+{
+  KLPreviewState* s = media ? prepareState(media) : nullptr;
+  if (!s) return nullptr;
+  auto* p = new KLPreviewPrepared{s, nullptr};
+  // A geometry medium draws through the title tool's views, in the GUI thread.
+  if (media->flags != KL_STREAM_GEOMETRY && s->videoHandle && s->format->VideoGetFrame) {
+    KLPicture* pic = s->format->VideoGetFrame(&s->instance, reinterpret_cast<void*>(s->videoHandle), t);
+    dropError(&s->instance);
+    if (pic && pic->Pixels32) {
+      if (s->videoStream >= 0) treatFields(pic, media->stream[s->videoStream].fields);
+      p->picture = pic;
+    } else {
+      freeFormatPicture(&s->instance, pic);
+    }
+  }
+  return p;
+}
+
+quintptr KLPreviewAdopt(KLPreviewPrepared* p, QWidget* host, KLMedia* media)
+{
+  if (!p) return 0;
+  KLPreviewState* s = p->state;
+  KLPicture* pic = p->picture;
+  delete p;
+  if (!liveWidget(host)) {
+    freeFormatPicture(&s->instance, pic);
+    releaseState(s);
+    g_current = nullptr;
+    return 0;
+  }
+  s->media = media;
+  const quintptr handle = finishOpen(s, host);
+  if (pic) {
+    s->imageArea->showPicture(pic);
+    freeFormatPicture(&s->instance, pic);
+  }
+  return handle;
+}
+
+bool KLPreviewHasPicture(const KLPreviewPrepared* p) { return p && p->picture; }
+
+void KLPreviewDiscard(KLPreviewPrepared* p)
+{
+  if (!p) return;
+  freeFormatPicture(&p->state->instance, p->picture);
+  releaseState(p->state);
+  delete p;
+}
 
 void KLPreviewSetReplay(NatAudioReplay* r) { g_replay = r; }
 

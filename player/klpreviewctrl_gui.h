@@ -50,6 +50,18 @@ typedef int (*KLPreviewCtrlFunc)(KLInstance* ctx, quintptr handle, int command, 
 typedef void (*KLPreviewNotifyFunc)(quintptr user, int state, double time, int reserved);
 
 int KLDefaultPreviewCtrl(KLInstance* ctx, quintptr handle, int command, void* a, void* b, void* c);
+// An Open of the built-in controller in two steps, so that the file work
+// (opening the streams, which may read a long file whole, and decoding the
+// picture at time t) can run off the GUI thread. Prepare runs on any thread
+// and gives null when no format opens the media; Adopt (GUI thread) makes the
+// prepared state the open one in the host widget, over the record `media`
+// (a copy of the one prepared), and returns its handle, 0 when the host is
+// gone; Discard closes what was prepared, on any thread.
+struct KLPreviewPrepared;
+KLPreviewPrepared* KLPreviewPrepare(KLMedia* media, double t);
+quintptr KLPreviewAdopt(KLPreviewPrepared* prepared, QWidget* host, KLMedia* media);
+bool KLPreviewHasPicture(const KLPreviewPrepared* prepared);
+void KLPreviewDiscard(KLPreviewPrepared* prepared);
 // Runs one playback of the state opened last; returns when it has ended.
 void KLPreviewPlayback();
 

@@ -9,6 +9,7 @@
 #include "kltrimbar_gui.h"
 #include "nataudioreplay.h"
 #include "core/klinstance.h"
+#include "core/klhandover.h"
 #include "widgets/klnumber_gui.h"  // the seek bar header holds a PopupInfo pointer
 #include "shell/kldndobject_gui.h"
 #include "widgets/kltimebars_gui.h"
@@ -24,8 +25,14 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <semaphore>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -206,8 +213,58 @@ KLTrimCtrl::KLTrimCtrl(QWidget* parent, KLProject* proj) : KLMediaPreview(parent
   buttonRow->setEnabled(false);
 }
 
+// What setMediaLater's thread made of a media: the record described by its
+// format and, for the built-in controller, the streams opened and the first
+// picture. Whatever is not taken over is closed with it.
+struct KLTrimCtrl::Described {
+  uint64_t serial = 0;
+  KLMedia media;
+  KLInputFormatEntry* format = nullptr;
+  KLPreviewPrepared* prepared = nullptr;
+  ~Described()
+  {
+    KLTakeOver(this);
+    KLPreviewDiscard(prepared);
+  }
+};
+
+// The threads of a control that describe media for setMediaLater, one per
+// media asked for: a short file clicked after a long one does not wait for
+// the long one's reading, which cannot be cut short. Only the newest media
+// counts; a result overtaken on the way is dropped.
+struct KLTrimCtrl::Loader {
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> finished{false};
+  };
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::atomic<uint64_t> serial{0}; // of the media the control wants now
+  // Files read at once: the long one still being read and the one clicked
+  // after it; those clicked past quickly wait and are then dropped unread.
+  std::counting_semaphore<2> reading{2};
+
+  bool current(uint64_t n) const { return serial.load() == n; }
+  // Joins the threads that have ended, or all of them.
+  void reap(bool all)
+  {
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (all || (*it)->finished) {
+        (*it)->thread.join();
+        KLTakeOver(it->get());
+        it = workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+};
+
 KLTrimCtrl::~KLTrimCtrl()
 {
+  if (loader) {
+    ++loader->serial;
+    loader->reap(true);
+  }
   if (previewHandle) {
     if (playState != KL_PLAY_STOPPED) command(KL_PREVIEW_STOP);
     command(KL_PREVIEW_CLOSE);
@@ -243,8 +300,32 @@ void KLTrimCtrl::setProject(KLProject* p)
   defaultFrameRate = project && project->frameRate > 0 ? project->frameRate : 25.0;
 }
 
-void KLTrimCtrl::setMedia(const KLMedia* in)
+// The format of the media, found by its sign or by probing the file; a
+// probed media starts with all of it marked. May run off the GUI thread.
+static KLInputFormatEntry* formatOf(KLMedia& media)
 {
+  KLInputFormatEntry* format = nullptr;
+  if (media.flags && media.format[0]) {
+    format = media.entry;
+    if (!format) format = KLInputFormatFind(media.format);
+  }
+  if (!format) {
+    format = KLInputFormatFindByMedia(nullptr, &media);
+    if (format) {
+      media.t0 = media.t1 = media.start;
+      media.t2 = media.end;
+    }
+  }
+  if (format) media.entry = format;
+  return format;
+}
+
+bool KLTrimCtrl::beginMedia(const KLMedia* in)
+{
+  // A description still on its way is stale now.
+  if (loader) ++loader->serial;
+  pendingSerial = 0;
+  unsetCursor();
   KLMediaCopy(&media, in);
   relativePaths = KLUseRelativePaths(media.path);
   char expanded[KL_PATH_MAX];
@@ -263,27 +344,72 @@ void KLTrimCtrl::setMedia(const KLMedia* in)
   KLMediaAttr(&media, 0, 0, "fullfname", full, nullptr, nullptr);
   if (!full[0]) {
     dragPlace->setBackground(Qt::black);
-    return;
+    return false;
   }
   const QFileInfo file(QString::fromLocal8Bit(full));
-  if (!file.exists() || !file.isReadable() || !file.isFile()) return;
+  if (!file.exists() || !file.isReadable() || !file.isFile()) return false;
   dragPlace->setBackground(QColor(128, 128, 128));
+  return true;
+}
 
-  KLInputFormatEntry* format = nullptr;
-  if (media.flags && media.format[0]) {
-    format = media.entry;
-    if (!format) format = KLInputFormatFind(media.format);
-  }
-  if (!format) {
-    format = KLInputFormatFindByMedia(nullptr, &media);
-    if (format) {
-      media.t0 = media.t1 = media.start;
-      media.t2 = media.end;
-    }
-  }
-  if (!format) return;
-  media.entry = format;
+void KLTrimCtrl::setMedia(const KLMedia* in)
+{
+  if (!beginMedia(in)) return;
+  KLInputFormatEntry* format = formatOf(media);
+  if (format) finishMedia(format, nullptr);
+}
 
+void KLTrimCtrl::setMediaLater(const KLMedia* in)
+{
+  if (!beginMedia(in)) return;
+  if (!loader) loader = std::make_unique<Loader>();
+  loader->reap(false);
+  auto job = std::make_shared<Described>();
+  KLMediaCopy(&job->media, &media);
+  job->serial = pendingSerial = ++loader->serial;
+  setCursor(Qt::BusyCursor);
+  auto worker = std::make_unique<Loader::Worker>();
+  Loader::Worker* w = worker.get();
+  Loader* l = loader.get();
+  worker->thread = std::thread([this, l, w, job] {
+    describe(*l, job);
+    KLHandOver(w);
+    w->finished = true;
+  });
+  loader->workers.push_back(std::move(worker));
+}
+
+bool KLTrimCtrl::describing() const { return pendingSerial != 0; }
+
+void KLTrimCtrl::describe(Loader& l, std::shared_ptr<Described> job)
+{
+  job->format = formatOf(job->media);
+  // A format with a controller of its own opens in the GUI thread, as its
+  // controller expects.
+  if (job->format && !job->format->PreviewCtrl && l.current(job->serial)) {
+    l.reading.acquire();
+    if (l.current(job->serial)) job->prepared = KLPreviewPrepare(&job->media, job->media.t1);
+    l.reading.release();
+  }
+  if (!l.current(job->serial)) return;
+  KLHandOver(job.get());
+  QMetaObject::invokeMethod(
+      this, [this, job] { mediaDescribed(*job); }, Qt::QueuedConnection);
+}
+
+void KLTrimCtrl::mediaDescribed(Described& d)
+{
+  KLTakeOver(&d);
+  if (!loader || !loader->current(d.serial)) return;
+  pendingSerial = 0;
+  unsetCursor();
+  if (!d.format) return;
+  KLMediaCopy(&media, &d.media);
+  finishMedia(d.format, &d);
+}
+
+void KLTrimCtrl::finishMedia(KLInputFormatEntry* format, Described* described)
+{
   for (int k = 0; k < KL_MEDIA_STREAMS; ++k) {
     const int type = media.stream[k].type;
     if (type == KL_STREAM_VIDEO && videoStream < 0) videoStream = k;
@@ -308,11 +434,21 @@ void KLTrimCtrl::setMedia(const KLMedia* in)
   if (!(frameRate > 0)) frameRate = defaultFrameRate;
 
   previewCtrl = format->PreviewCtrl ? reinterpret_cast<KLPreviewCtrlFunc>(format->PreviewCtrl) : KLDefaultPreviewCtrl;
-  quintptr cellA = reinterpret_cast<quintptr>(static_cast<QWidget*>(dragPlace));
-  KLMedia* mediaPtr = &media;
-  const int opened = previewCtrl(&instance, 0, KL_PREVIEW_OPEN, &cellA, &mediaPtr, nullptr);
-  if (!opened || !cellA) return;
-  previewHandle = cellA;
+  bool shown = false;
+  if (described && described->prepared) {
+    shown = KLPreviewHasPicture(described->prepared);
+    KLPreviewPrepared* prepared = std::exchange(described->prepared, nullptr);
+    previewHandle = KLPreviewAdopt(prepared, dragPlace, &media);
+    if (!previewHandle) return;
+  } else if (described && previewCtrl == KLDefaultPreviewCtrl) {
+    return; // no format opened it
+  } else {
+    quintptr cellA = reinterpret_cast<quintptr>(static_cast<QWidget*>(dragPlace));
+    KLMedia* mediaPtr = &media;
+    const int opened = previewCtrl(&instance, 0, KL_PREVIEW_OPEN, &cellA, &mediaPtr, nullptr);
+    if (!opened || !cellA) return;
+    previewHandle = cellA;
+  }
 
   const bool extent = media.start != media.end;
   playButton->setEnabled(extent);
@@ -339,7 +475,7 @@ void KLTrimCtrl::setMedia(const KLMedia* in)
   command(KL_PREVIEW_SETNOTIFY, &fn, &self);
   layout->activate();
   updateImageRect();
-  showFrame();
+  if (!shown) showFrame();
 }
 
 void KLTrimCtrl::getMedia(KLMedia* out)

@@ -12,6 +12,9 @@
 #include <QMainWindow>
 #include <QRect>
 
+#include <cstdint>
+#include <memory>
+
 class QVBoxLayout;
 class QToolButton;
 class KLTrimBar;
@@ -48,6 +51,13 @@ public:
   ~KLTrimCtrl() override;
 
   void setMedia(const KLMedia* media) override;
+  // As setMedia, but what reads the file (finding its format, opening its
+  // streams, decoding the first picture) runs on a thread of the control;
+  // the control takes the result in a later pass of the event loop, unless
+  // another media was set meanwhile.
+  void setMediaLater(const KLMedia* media) override;
+  // Whether a media set with setMediaLater is still being described.
+  bool describing() const override;
   void getMedia(KLMedia* out) override;
   void setProject(KLProject* project) override;
   // The key table; true when the key was taken.
@@ -101,6 +111,15 @@ protected:
   void hideEvent(QHideEvent* event) override;
 
 private:
+  struct Described;
+  struct Loader;
+  std::unique_ptr<Loader> loader;
+  uint64_t pendingSerial = 0; // of the media setMediaLater waits for, 0 for none
+  // The part of a load that reads nothing: false when nothing is to be read.
+  bool beginMedia(const KLMedia* media);
+  void finishMedia(KLInputFormatEntry* format, Described* described);
+  void describe(Loader& loader, std::shared_ptr<Described> job);
+  void mediaDescribed(Described& described);
   int command(int cmd, void* a = nullptr, void* b = nullptr, void* c = nullptr);
   void showFrame();
   void sequenceFrame();

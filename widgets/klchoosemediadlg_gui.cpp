@@ -180,7 +180,8 @@ void KLMediaIconThread::stop()
 
 void KLMediaIconThread::run()
 {
-  running = true;
+  // Running was set by the starter: a stop asked before the thread got here
+  // is not lost.
   for (Job& job : jobs) {
     if (!running) break;
     QImage image = g_iconFunc ? g_iconFunc(&job.media) : QImage();
@@ -239,8 +240,7 @@ KLChooseMediaDlg::KLChooseMediaDlg(QWidget* parent, KLProject* proj, KLMedia* me
   setObjectName(QStringLiteral("KLChooseMediaDlg"));
   setModal(true);
   std::memset(&current, 0, sizeof current);
-  iconThread = new KLMediaIconThread;
-  connect(iconThread, &KLMediaIconThread::iconReady, this, &KLChooseMediaDlg::applyIcon, Qt::QueuedConnection);
+  iconThread = newIconThread();
   if (!lastFolder().exists()) lastFolder() = QDir::current();
 
   resize(426, 410);
@@ -335,9 +335,11 @@ KLChooseMediaDlg::KLChooseMediaDlg(QWidget* parent, KLProject* proj, KLMedia* me
   paneLayout->addWidget(r5);
 
   previewCtrl = g_previewFactory ? g_previewFactory(splitter, project) : new KLMediaPreview(splitter, project);
-  previewCtrl->setMinimumWidth(240);
   previewCtrl->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   previewCtrl->setLineWidth(2);
+  // At least 240 pixels, and never so narrow that the player's time texts
+  // run into each other.
+  previewCtrl->setMinimumWidth(std::max(240, previewCtrl->minimumSizeHint().width()));
   previewCtrl->show();
 
   auto* buttons = new QHBoxLayout;
@@ -386,10 +388,19 @@ KLChooseMediaDlg::KLChooseMediaDlg(QWidget* parent, KLProject* proj, KLMedia* me
   if (!folder.exists()) folder = lastFolder();
   typechanged(KLMediaAllKnownText());
   setTargetMedia(media);
+
+  // 426 x 410 is where the dialog starts, but never so small that a label,
+  // a check box or the preview is cut.
+  setMinimumSize(QSize(320, 280).expandedTo(minimumSizeHint()));
+  resize(426, 410);
 }
 
 KLChooseMediaDlg::~KLChooseMediaDlg()
 {
+  for (KLMediaIconThread* t : retiredIcons) {
+    t->stop();
+    delete t;
+  }
   iconThread->stop();
   delete iconThread;
 }
@@ -464,7 +475,7 @@ void KLChooseMediaDlg::customEvent(QEvent* event)
   m_refreshPending = false;
   // The add walks the list's entries: it is rebuilt once the add is over.
   if (progress) return;
-  iconThread->stop();
+  retireIconThread();
   fillList(listDir);
   if (checkIconsbuilding->isChecked() && g_iconFunc) {
     iconThread->jobs.clear();
@@ -474,6 +485,41 @@ void KLChooseMediaDlg::customEvent(QEvent* event)
     }
     iconThread->running = true;
     iconThread->start();
+  }
+}
+
+KLMediaIconThread* KLChooseMediaDlg::newIconThread()
+{
+  auto* t = new KLMediaIconThread;
+  connect(t, &KLMediaIconThread::iconReady, this, &KLChooseMediaDlg::applyIcon, Qt::QueuedConnection);
+  connect(t, &QThread::finished, this, &KLChooseMediaDlg::reapIconThreads, Qt::QueuedConnection);
+  return t;
+}
+
+// Finding a format may read a long file whole, so a listing or OK never
+// waits for the icon being made: the thread is told to stop, ends on its own
+// and is deleted then, and its late icons name entries no longer listed.
+void KLChooseMediaDlg::retireIconThread()
+{
+  iconThread->running = false;
+  if (!iconThread->isRunning()) {
+    iconThread->stop(); // ended: only joined
+    return;
+  }
+  retiredIcons.push_back(iconThread);
+  iconThread = newIconThread();
+}
+
+void KLChooseMediaDlg::reapIconThreads()
+{
+  for (auto it = retiredIcons.begin(); it != retiredIcons.end();) {
+    if ((*it)->isFinished()) {
+      (*it)->stop();
+      delete *it;
+      it = retiredIcons.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 
@@ -588,7 +634,9 @@ void KLChooseMediaDlg::setMedia(const KLMedia* m)
   char name[KL_PATH_MAX] = "";
   KLMediaAttr(&current, 0, 0, "fname.fext", name, nullptr, nullptr);
   editName->setText(QString::fromLocal8Bit(name));
-  if (previewShown && !keep) previewCtrl->setMedia(&current);
+  // A long file takes seconds to read: the dialog stays live meanwhile, and
+  // a later click replaces a media still being read.
+  if (previewShown && !keep) previewCtrl->setMediaLater(&current);
   QApplication::restoreOverrideCursor();
 }
 
@@ -701,7 +749,7 @@ void KLChooseMediaDlg::preview()
   if (buttonPreview->isChecked()) {
     previewShown = 1;
     previewCtrl->show();
-    previewCtrl->setMedia(&current);
+    previewCtrl->setMediaLater(&current);
   } else {
     previewShown = 0;
     previewCtrl->hide();
@@ -768,7 +816,7 @@ void KLChooseMediaDlg::accept()
   const QString path = comboPath->currentText();
   if (!path.isEmpty() && comboPath->findText(path) < 0) comboPath->addItem(path);
   done(1);
-  iconThread->stop();
+  retireIconThread();
   if (previewShown) previewCtrl->getMedia(&current);
   KLMedia copy;
   KLMediaCopy(&copy, &current);

@@ -39,6 +39,11 @@ public:
   KLMediaPreview(QWidget* parent, KLProject* project);
   ~KLMediaPreview() override = default;
   virtual void setMedia(const KLMedia* media);
+  // As setMedia, for a caller that must not wait while the file is read:
+  // a control that reads files does that work off the GUI thread.
+  virtual void setMediaLater(const KLMedia* media) { setMedia(media); }
+  // Whether a media set with setMediaLater is still being read.
+  virtual bool describing() const { return false; }
   // The media shown, with the marks set in the control.
   virtual void getMedia(KLMedia* media);
   virtual void setProject(KLProject* project);
@@ -183,6 +188,10 @@ private slots:
   void applyIcon(quint64 id, const QImage& image, const QByteArray& media);
 
 private:
+  KLMediaIconThread* newIconThread();
+  void retireIconThread();
+  void reapIconThreads();
+  std::vector<KLMediaIconThread*> retiredIcons; // told to stop, not ended yet
   // A name or path typed into the file-name field, confirmed with Return.
   void nameEntered(const QString& text);
   int addSelection(KLMediaListItem* entry, const QString& folderText, bool counting);

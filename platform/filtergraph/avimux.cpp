@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -155,6 +156,7 @@ public:
   AVCodecParserContext *m_parser = nullptr;
   AVCodecContext *m_parserCtx = nullptr;
   int64_t parsed = 0; // frames (or sound samples) cut from a byte stream so far
+  int64_t base = INT64_MIN; // the sample time the stream's file time counts from
   // An MPEG elementary stream: its parameters are known once its first
   // frames are parsed, and the file's header waits for them.
   bool elementary = false, known = false;
@@ -296,9 +298,9 @@ int64_t frameDurationOf(const MediaType &mt)
 
 // The file's bytes as samples: each write of the muxer at the byte position
 // it goes to (the sample's start time), so the writer downstream places it.
-// Where the writer no longer takes samples (it stops before the multiplexer,
-// which fills in its headers as it stops), the writer's stream interface
-// takes the bytes.
+// Where the samples are refused (the writer stops before the multiplexer,
+// which fills in its headers as it stops, or a capture limit ended the
+// run downstream), the writer's stream interface takes the bytes.
 class MuxOut : public BaseOutputPin {
 public:
   explicit MuxOut(Filter *f) : BaseOutputPin(f, "AVI Out")
@@ -329,8 +331,10 @@ public:
       const int64_t end = at + int64_t(size);
       s->SetTime(&at, &end);
       hr = Deliver(s);
+      if (hr != S_OK) m_refused = true;
     }
-    if (hr == S_OK || !m_stream) return hr == S_OK ? S_OK : E_FAIL;
+    if (hr == S_OK) return S_OK;
+    if (!m_stream) return E_FAIL;
     int64_t pos = 0;
     unsigned long done = 0;
     if (failed(m_stream->Seek(at, IStream::Set, &pos))) return E_FAIL;
@@ -339,13 +343,35 @@ public:
     return S_OK;
   }
 
+  // The file is the multiplexer's until it commits it. The stream is asked
+  // for again: a filter between may have been connected on to the writer
+  // only after this pin was connected to it.
+  void hold()
+  {
+    m_refused = false;
+    if (!m_stream && m_connected) findStream(m_connected);
+    if (m_stream) m_stream->Hold();
+  }
+  void commit(int64_t size, int64_t frames)
+  {
+    if (m_stream) m_stream->Commit(size, frames);
+  }
+  // The length of the file downstream, as far as it can tell; -1 unknown.
+  int64_t length()
+  {
+    int64_t pos = -1;
+    return m_stream && succeeded(m_stream->Seek(0, IStream::End, &pos)) ? pos : -1;
+  }
+  // Whether downstream refused a sample since the run began (before the
+  // pin is active no sample can be had, and none is refused).
+  bool refused() const { return m_refused; }
+
 protected:
   HRESULT CompleteConnect(Pin *receiver) override
   {
     const HRESULT hr = BaseOutputPin::CompleteConnect(receiver);
     if (failed(hr)) return hr;
-    void *p = nullptr;
-    if (succeeded(receiver->QueryInterface(IID_IStream, &p))) m_stream = static_cast<IStream *>(p);
+    findStream(receiver);
     return S_OK;
   }
   void BreakConnect() override
@@ -360,6 +386,11 @@ protected:
   }
 
 private:
+  void findStream(Pin *receiver)
+  {
+    void *p = nullptr;
+    if (succeeded(receiver->QueryInterface(IID_IStream, &p))) m_stream = static_cast<IStream *>(p);
+  }
   void dropStream()
   {
     if (m_stream) m_stream->Release();
@@ -367,6 +398,134 @@ private:
   }
   MediaType m_type;
   IStream *m_stream = nullptr; // counted
+  bool m_refused = false;
+};
+
+// The AVI file libavformat's muxer writes, learnt from its bytes as they
+// go out, so that a file whose writes failed part-way can still be closed:
+// the header as last written, and every chunk of the "movi" lists. The
+// walk follows the chunks from the file's start; the lists' sizes are
+// filled in only later, so every list is entered.
+class AviLayout {
+public:
+  struct Chunk {
+    int64_t pos;
+    uint32_t id, size;
+  };
+  struct Part {
+    int64_t riff = 0, movi = 0; // "RIFF" and the "movi" list type
+    std::vector<Chunk> chunks;
+  };
+
+  void reset()
+  {
+    *this = AviLayout();
+  }
+
+  void wrote(int64_t at, const uint8_t *buf, size_t size)
+  {
+    if (m_lost) return;
+    const int64_t end = at + int64_t(size);
+    // The header as it stands: written once, some of it again later.
+    const int64_t headEnd = m_parts.empty() || !m_parts.front().movi ? end : m_parts.front().movi + 4;
+    if (at < headEnd) {
+      const int64_t upTo = std::min(end, headEnd);
+      if (int64_t(m_head.size()) < upTo) m_head.resize(size_t(upTo));
+      std::memcpy(m_head.data() + at, buf, size_t(upTo - at));
+    }
+    while (!m_lost) {
+      const int64_t have = m_next + int64_t(m_carry.size()); // the first byte not yet walked
+      if (have >= end) break;
+      if (have < at) {
+        m_lost = true; // bytes the walk needs never came
+        break;
+      }
+      const size_t want = m_carry.size() < 4 ? 4 : isList() ? 12 : 8;
+      const size_t take = size_t(std::min<int64_t>(int64_t(want - m_carry.size()), end - have));
+      m_carry.insert(m_carry.end(), buf + (have - at), buf + (have - at) + take);
+      if (m_carry.size() < want || want == 4) continue;
+      const uint32_t id = le32(m_carry.data());
+      if (id == fourcc("RIFF")) {
+        Part part;
+        part.riff = m_next;
+        m_parts.push_back(part);
+        m_next += 12;
+      } else if (id == fourcc("LIST")) {
+        if (le32(m_carry.data() + 8) == fourcc("movi") && !m_parts.empty()) m_parts.back().movi = m_next + 8;
+        m_next += 12;
+      } else {
+        const uint32_t n = le32(m_carry.data() + 4);
+        if (!m_parts.empty() && m_parts.back().movi) m_parts.back().chunks.push_back(Chunk{m_next, id, n});
+        m_next += 8 + int64_t(n) + (n & 1);
+      }
+      m_carry.clear();
+    }
+    // Only the header is kept.
+    if (!m_parts.empty() && m_parts.front().movi && int64_t(m_head.size()) > m_parts.front().movi + 4)
+      m_head.resize(size_t(m_parts.front().movi + 4));
+  }
+
+  // The stream a chunk holds data of ("00dc", "01wb"), or -1.
+  static int streamOf(uint32_t id)
+  {
+    const int a = int(id & 0xFF) - '0', b = int((id >> 8) & 0xFF) - '0';
+    return a >= 0 && a <= 9 && b >= 0 && b <= 9 ? a * 10 + b : -1;
+  }
+
+  // Where the counts of the header are: "avih" and each stream's "strh",
+  // with its type and sample size.
+  struct Header {
+    int64_t avih = -1;
+    int64_t odml = -1; // the "odml" list, a "JUNK" chunk while the file has one part
+    struct Stream {
+      int64_t strh;
+      bool video;
+      uint32_t sampleSize;
+      int64_t indx = -1; // its super index ("JUNK" until a part closed)
+    };
+    std::vector<Stream> streams;
+  };
+  bool header(Header *h) const
+  {
+    if (m_parts.empty() || !m_parts.front().movi) return false;
+    const int64_t end = m_parts.front().movi - 8;
+    for (int64_t p = 12; p + 8 <= end;) {
+      const uint32_t id = le32(m_head.data() + p), n = le32(m_head.data() + p + 4);
+      if (id == fourcc("LIST")) {
+        p += 12;
+        continue;
+      }
+      const uint32_t first = p + 12 <= end ? le32(m_head.data() + p + 8) : 0;
+      if (id == fourcc("avih")) h->avih = p;
+      if (id == fourcc("strh") && n >= 48 && p + 8 + 48 <= end)
+        h->streams.push_back({p, first == fourcc("vids"), le32(m_head.data() + p + 8 + 44)});
+      // A super index starts with its four longs an entry.
+      if ((id == fourcc("indx") || (id == fourcc("JUNK") && first == 4)) && !h->streams.empty() &&
+          h->streams.back().indx < 0)
+        h->streams.back().indx = p;
+      if (id == fourcc("JUNK") && first == fourcc("odml")) h->odml = p;
+      p += 8 + int64_t(n) + (n & 1);
+    }
+    return h->avih >= 0 && !h->streams.empty();
+  }
+
+  bool lost() const { return m_lost; }
+  const std::vector<Part> &parts() const { return m_parts; }
+
+  static uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+private:
+  bool isList() const
+  {
+    const uint32_t id = le32(m_carry.data());
+    return id == fourcc("RIFF") || id == fourcc("LIST");
+  }
+
+  std::vector<uint8_t> m_head;
+  std::vector<Part> m_parts;
+  int64_t m_next = 0;
+  std::vector<uint8_t> m_carry; // a chunk's header begun in one write, ended in the next
+  bool m_lost = false;
 };
 
 class AviMux : public Filter, public IConfigAviMux, public IConfigInterleaving {
@@ -500,12 +659,14 @@ public:
     s->GetPointer(&data);
     const long size = s->GetActualDataLength();
     if (!data || size <= 0) return S_OK;
-    // A frame the file cannot take is left out; the capture goes on.
+    // A frame the file cannot take is left out; the capture goes on. A
+    // failed write ends the file with the frames before it.
     if (m_type1) {
       m_type1->addFrame(data, size_t(size));
-      return S_OK;
+      if (m_type1->broken()) return closeAfterFailure();
+      return endIfRefused(S_OK);
     }
-    if (pin->m_parser) return parse(pin, data, int(size));
+    if (pin->m_parser) return endIfRefused(parse(pin, data, int(size)));
     AVPacket *pkt = av_packet_alloc();
     if (!pkt || av_new_packet(pkt, int(size)) < 0) {
       av_packet_free(&pkt);
@@ -517,13 +678,25 @@ public:
     const bool timed = s->GetTime(&start, &end) == S_OK;
     if (timed && m_out) {
       // A capture writes from the first sample that reaches it, whenever
-      // its stream was switched on: the file's time begins there.
-      if (m_base < 0) m_base = start;
-      start = std::max<int64_t>(0, start - m_base);
-      end = std::max(start, end - m_base);
+      // its stream was switched on: the file's time begins there. A stream
+      // whose first sample is older begins there itself (all its samples
+      // before the beginning would share one time).
+      if (m_base == INT64_MIN) m_base = start;
+      if (pin->base == INT64_MIN) pin->base = std::min(start, m_base);
+      start = std::max<int64_t>(0, start - pin->base);
+      end = std::max(start, end - pin->base);
     }
     if (s->IsSyncPoint()) pkt->flags |= AV_PKT_FLAG_KEY;
-    return submit({pin, pkt, Pending::SampleTimes, start, end, timed});
+    return endIfRefused(submit({pin, pkt, Pending::SampleTimes, start, end, timed}));
+  }
+
+  // Downstream took no more samples while running (a capture limit): the
+  // file is finished now, with what went into it.
+  HRESULT endIfRefused(HRESULT hr)
+  {
+    if (hr != S_OK || m_state != 1 || !m_out || !m_out->refused()) return hr;
+    finish();
+    return S_FALSE;
   }
 
   HRESULT endOfStream(MuxIn *pin)
@@ -565,7 +738,14 @@ private:
     if (inputs.empty()) return VFW_E_NOT_CONNECTED;
     if (m_out && !m_out->ConnectedTo()) return VFW_E_NOT_CONNECTED;
     m_written = m_size = 0;
-    m_base = -1;
+    m_base = INT64_MIN;
+    m_layout.reset();
+    m_keys.clear();
+    m_outputFailed = false;
+    m_videoPackets = 0;
+    m_videoStream = -1;
+    for (MuxIn *p : inputs) p->base = INT64_MIN;
+    if (m_out) m_out->hold();
     MediaType first;
     inputs[0]->ConnectionMediaType(&first);
     if (first.majortype == MEDIATYPE_Interleaved) {
@@ -599,6 +779,7 @@ private:
       }
       p->stream = st->index;
       p->ended = false;
+      if (m_videoStream < 0 && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) m_videoStream = st->index;
       p->parsed = 0;
       // Fixed-size blocks of a compressed codec are a byte stream: cut into
       // frames before they are stored.
@@ -756,7 +937,19 @@ private:
   static int writeBytes(void *opaque, uint8_t *buf, int size)
   {
     auto *self = static_cast<AviMux *>(opaque);
-    if (failed(self->m_out->emit(self->m_written, buf, size_t(size), nullptr, 0))) return AVERROR(EIO);
+    if (self->m_outputFailed) return AVERROR(EIO);
+    if (failed(self->m_out->emit(self->m_written, buf, size_t(size), nullptr, 0))) {
+      // The file may hold the first of these bytes: the chunks whole among
+      // them are kept too.
+      const int64_t held = std::min<int64_t>(size, self->m_out->length() - self->m_written);
+      if (held > 0 && self->m_written == self->m_size) {
+        self->m_layout.wrote(self->m_written, buf, size_t(held));
+        self->m_size += held;
+      }
+      self->m_outputFailed = true;
+      return AVERROR(EIO);
+    }
+    self->m_layout.wrote(self->m_written, buf, size_t(size));
     self->m_written += size;
     self->m_size = std::max(self->m_size, self->m_written);
     return size;
@@ -787,15 +980,234 @@ private:
 
   HRESULT put(AVPacket *pkt)
   {
-    if (av_interleaved_write_frame(m_fmt, pkt) < 0) {
-      // The disk is full or gone: the file cannot be finished either.
+    const int stream = pkt->stream_index;
+    if (stream >= int(m_keys.size())) m_keys.resize(size_t(stream) + 1);
+    m_keys[size_t(stream)].push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
+    if (stream == m_videoStream) ++m_videoPackets;
+    if (av_interleaved_write_frame(m_fmt, pkt) < 0) return closeAfterFailure();
+    return S_OK;
+  }
+
+  // A write failed (a full disk, a size limit): the file is closed with the
+  // frames that are whole in it, and put in place. The graph heard of the
+  // failure from the writer.
+  HRESULT closeAfterFailure()
+  {
+    bool kept = false;
+    int64_t size = 0, frames = 0;
+    // What a failed write left of its bytes is room for the index too.
+    const int64_t onDisk = m_out ? m_out->length() : -1;
+    if (m_type1) {
+      kept = m_type1->salvage(onDisk);
+      size = m_type1->size();
+      frames = m_type1->frames();
+      m_type1.reset();
+    } else if (m_fmt) {
+      m_outputFailed = true; // what the muxer still holds goes nowhere
+      dropPending();
       closeOutput();
       avformat_free_context(m_fmt);
       m_fmt = nullptr;
-      m_state = -1;
-      return E_FAIL;
+      kept = salvageAvi(std::max(m_size, onDisk), &size, &frames);
     }
-    return S_OK;
+    m_state = -1;
+    if (kept && m_out) m_out->commit(size, frames);
+    Trace(kept ? "AVI Mux: a write failed; the file ends with the " + std::to_string(frames) + " frames before it"
+               : std::string("AVI Mux: a write failed; no whole frame could be kept"));
+    return E_FAIL;
+  }
+
+  // Ends libavformat's file within the bytes it holds (room): the open part
+  // keeps the chunks written whole, less the fewest last ones that make room for
+  // its index (the old-style one in the first part, a standard index per
+  // stream in a later one); the parts closed before it stay as they are.
+  // Then the sizes, the super indexes and the counts of the header.
+  bool salvageAvi(int64_t room, int64_t *size, int64_t *frames)
+  {
+    AviLayout::Header h;
+    if (m_layout.lost() || !m_layout.header(&h)) return false;
+    const std::vector<AviLayout::Part> &parts = m_layout.parts();
+    const AviLayout::Part &open = parts.back();
+    if (!open.movi) return false;
+    const bool first = parts.size() == 1;
+    std::vector<AviLayout::Chunk> keep;
+    for (const auto &c : open.chunks) {
+      if (chunkEnd(c) > m_size) break; // written whole
+      if (AviLayout::streamOf(c.id) >= 0) keep.push_back(c);
+    }
+    auto tail = [&] {
+      if (first) return 8 + 16 * int64_t(keep.size());
+      std::vector<int64_t> n = perStream(h, keep, nullptr);
+      int64_t bytes = 0;
+      for (int64_t k : n) bytes += 32 + 8 * k;
+      return bytes;
+    };
+    while (!keep.empty() && chunkEnd(keep.back()) + tail() > room) keep.pop_back();
+    if (keep.empty() && first) return false;
+
+    std::vector<AviLayout::Chunk> all; // every data chunk the file keeps
+    for (size_t p = 0; p + 1 < parts.size(); ++p)
+      for (const auto &c : parts[p].chunks)
+        if (AviLayout::streamOf(c.id) >= 0) all.push_back(c);
+    all.insert(all.end(), keep.begin(), keep.end());
+    int64_t fileEnd = open.riff; // without a whole chunk the open part goes
+    size_t partsKept = parts.size() - 1;
+    if (!keep.empty()) {
+      const int64_t moviEnd = chunkEnd(keep.back());
+      int64_t at = moviEnd;
+      if (first) {
+        if (!emitAt(at, oldIndex(keep, open.movi))) return false;
+        at += 8 + 16 * int64_t(keep.size());
+      } else {
+        std::vector<int64_t> bytes(h.streams.size(), 0);
+        const std::vector<int64_t> n = perStream(h, keep, &bytes);
+        for (size_t s = 0; s < h.streams.size(); ++s) {
+          const std::vector<uint8_t> ix = standardIndex(int(s), keep, open.movi, n[s]);
+          if (!emitAt(at, ix)) return false;
+          // The stream's super index names the part's index.
+          const int64_t indx = h.streams[s].indx;
+          const auto &st = h.streams[s];
+          const int64_t duration = !st.video && st.sampleSize ? bytes[s] / st.sampleSize : n[s];
+          const uint32_t entry = uint32_t(parts.size() - 1);
+          std::vector<uint8_t> e(16, 0);
+          put32(e, 0, uint32_t(at));
+          put32(e, 4, uint32_t(uint64_t(at) >> 32));
+          put32(e, 8, uint32_t(ix.size()));
+          put32(e, 12, uint32_t(duration));
+          if (indx < 0 || !patch(indx, fourcc("indx")) || !patch(indx + 8 + 4, entry + 1) ||
+              !emitAt(indx + 8 + 24 + 16 * int64_t(entry), e))
+            return false;
+          at += int64_t(ix.size());
+        }
+        // The part's own headers, which libavformat fills in as it closes it.
+        std::vector<uint8_t> heads(24, 0);
+        put32(heads, 0, fourcc("RIFF"));
+        put32(heads, 4, uint32_t(at - open.riff - 8));
+        put32(heads, 8, fourcc("AVIX"));
+        put32(heads, 12, fourcc("LIST"));
+        put32(heads, 16, uint32_t(at - open.movi));
+        put32(heads, 20, fourcc("movi"));
+        if (!emitAt(open.riff, heads)) return false;
+      }
+      if (first && (!patch(open.movi - 4, uint32_t(moviEnd - open.movi)) || !patch(4, uint32_t(at - 8))))
+        return false;
+      fileEnd = at;
+      ++partsKept;
+    }
+
+    // The counts: each stream's length over all parts, the first part's
+    // frames, and a file of several parts made an OpenDML one.
+    std::vector<int64_t> bytes(h.streams.size(), 0);
+    const std::vector<int64_t> n = perStream(h, all, &bytes);
+    int64_t videoFrames = 0, firstFrames = 0;
+    std::vector<AviLayout::Chunk> firstChunks = first ? keep : std::vector<AviLayout::Chunk>();
+    if (!first)
+      for (const auto &c : parts.front().chunks)
+        if (AviLayout::streamOf(c.id) >= 0) firstChunks.push_back(c);
+    const std::vector<int64_t> nFirst = perStream(h, firstChunks, nullptr);
+    for (size_t s = 0; s < h.streams.size(); ++s) {
+      const auto &st = h.streams[s];
+      if (!patch(st.strh + 8 + 32, uint32_t(!st.video && st.sampleSize ? bytes[s] / st.sampleSize : n[s])))
+        return false;
+      if (st.video) {
+        videoFrames = std::max(videoFrames, n[s]);
+        firstFrames = std::max(firstFrames, nFirst[s]);
+      }
+    }
+    if (!patch(h.avih + 8 + 16, uint32_t(firstFrames))) return false;
+    if (partsKept > 1 && (h.odml < 0 || !patch(h.odml, fourcc("LIST")) || !patch(h.odml + 20, uint32_t(videoFrames))))
+      return false;
+    *size = fileEnd;
+    *frames = videoFrames;
+    return true;
+  }
+
+  static int64_t chunkEnd(const AviLayout::Chunk &c) { return c.pos + 8 + c.size + (c.size & 1); }
+  static void put32(std::vector<uint8_t> &b, size_t at, uint32_t v)
+  {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+  }
+  bool emitAt(int64_t at, const std::vector<uint8_t> &b) { return succeeded(m_out->emit(at, b.data(), b.size(), nullptr, 0)); }
+  bool patch(int64_t at, uint32_t v)
+  {
+    std::vector<uint8_t> b(4, 0);
+    put32(b, 0, v);
+    return emitAt(at, b);
+  }
+
+  // Each stream's chunks among those given, and their bytes.
+  static std::vector<int64_t> perStream(const AviLayout::Header &h, const std::vector<AviLayout::Chunk> &chunks,
+                                        std::vector<int64_t> *bytes)
+  {
+    std::vector<int64_t> n(h.streams.size(), 0);
+    for (const auto &c : chunks) {
+      const int s = AviLayout::streamOf(c.id);
+      if (s < 0 || s >= int(n.size())) continue;
+      ++n[size_t(s)];
+      if (bytes) (*bytes)[size_t(s)] += c.size;
+    }
+    return n;
+  }
+
+  // Whether the chunk holds a key frame: the chunks of a stream come in the
+  // order its packets went in; libavformat's empty chunks hold none.
+  std::vector<bool> keyFlags(const std::vector<AviLayout::Chunk> &chunks) const
+  {
+    std::vector<bool> key(chunks.size(), true);
+    std::vector<int64_t> seen(m_keys.size(), 0);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      const int s = AviLayout::streamOf(chunks[i].id);
+      if (!chunks[i].size) {
+        key[i] = false;
+      } else if (s >= 0 && size_t(s) < m_keys.size()) {
+        const int64_t k = seen[size_t(s)]++;
+        if (k < int64_t(m_keys[size_t(s)].size())) key[i] = m_keys[size_t(s)][size_t(k)];
+      }
+    }
+    return key;
+  }
+
+  // The first part's old-style index of the chunks kept.
+  std::vector<uint8_t> oldIndex(const std::vector<AviLayout::Chunk> &keep, int64_t movi) const
+  {
+    const std::vector<bool> key = keyFlags(keep);
+    std::vector<uint8_t> idx(8 + 16 * keep.size(), 0);
+    put32(idx, 0, fourcc("idx1"));
+    put32(idx, 4, uint32_t(idx.size() - 8));
+    for (size_t i = 0; i < keep.size(); ++i) {
+      put32(idx, 8 + 16 * i, keep[i].id);
+      put32(idx, 12 + 16 * i, key[i] ? 0x10 : 0);
+      put32(idx, 16 + 16 * i, uint32_t(keep[i].pos - movi));
+      put32(idx, 20 + 16 * i, keep[i].size);
+    }
+    return idx;
+  }
+
+  // A later part's standard index of one stream's chunks.
+  std::vector<uint8_t> standardIndex(int stream, const std::vector<AviLayout::Chunk> &keep, int64_t movi,
+                                     int64_t entries) const
+  {
+    const std::vector<bool> key = keyFlags(keep);
+    std::vector<uint8_t> ix(32 + 8 * size_t(entries), 0);
+    ix[0] = 'i';
+    ix[1] = 'x';
+    ix[2] = uint8_t('0' + stream / 10);
+    ix[3] = uint8_t('0' + stream % 10);
+    put32(ix, 4, uint32_t(ix.size() - 8));
+    ix[8] = 2;  // longs an entry
+    ix[11] = 1; // an index of chunks
+    put32(ix, 12, uint32_t(entries));
+    put32(ix, 20, uint32_t(movi));
+    put32(ix, 24, uint32_t(uint64_t(movi) >> 32));
+    size_t e = 0;
+    for (size_t i = 0; i < keep.size(); ++i) {
+      if (AviLayout::streamOf(keep[i].id) != stream) continue;
+      if (e == 0) put32(ix, 16, keep[i].id);
+      put32(ix, 32 + 8 * e, uint32_t(keep[i].pos + 8 - movi));
+      put32(ix, 36 + 8 * e, keep[i].size | (key[i] ? 0 : 0x80000000u));
+      ++e;
+    }
+    return ix;
   }
 
   HRESULT parse(MuxIn *pin, const uint8_t *data, int size)
@@ -858,8 +1270,14 @@ private:
   {
     if (m_state != 1) return;
     bool ok = true;
+    int64_t size = -1, frames = -1;
     if (m_type1) {
-      ok = succeeded(m_type1->finish());
+      if (failed(m_type1->finish())) {
+        closeAfterFailure();
+        return;
+      }
+      size = m_type1->size();
+      frames = m_type1->frames();
       m_type1.reset();
     } else if (!m_headerDone && failed(headerWhenKnown())) {
       ok = false; // the file is failed and gone already
@@ -872,14 +1290,23 @@ private:
       ok = false;
     } else {
       ok = av_interleaved_write_frame(m_fmt, nullptr) >= 0;
-      if (av_write_trailer(m_fmt) < 0) ok = false;
-      if (!closeOutput()) ok = false;
+      if (ok && av_write_trailer(m_fmt) < 0) ok = false;
+      if (ok && !closeOutput()) ok = false;
+      if (!ok) {
+        closeAfterFailure();
+        return;
+      }
       avformat_free_context(m_fmt);
       m_fmt = nullptr;
+      size = m_size;
+      frames = m_videoStream >= 0 ? m_videoPackets : -1;
     }
     m_state = ok ? 2 : -1;
     // The writer downstream keeps the file only once it has all of it.
-    if (m_out && m_out->ConnectedTo() && ok) m_out->DeliverEndOfStream();
+    if (m_out && m_out->ConnectedTo() && ok) {
+      m_out->commit(size, frames);
+      m_out->DeliverEndOfStream();
+    }
   }
 
   std::string m_file;
@@ -890,7 +1317,12 @@ private:
   // Read by other threads (AviMuxState) without the filter's lock.
   std::atomic<int> m_state{0};
   std::unique_ptr<DvType1Writer> m_type1;
-  int64_t m_base = -1; // the time of the first sample written to the pin
+  int64_t m_base = INT64_MIN; // the time of the first sample written to the pin
+  AviLayout m_layout;  // what libavformat wrote through the pin
+  std::vector<std::vector<bool>> m_keys; // each stream's packets: key frame or not
+  bool m_outputFailed = false;
+  int m_videoStream = -1;
+  int64_t m_videoPackets = 0;
   int64_t m_written = 0, m_size = 0; // the output's position and length
   long m_master = -1;
   bool m_compatIndex = true;

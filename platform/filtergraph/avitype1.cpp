@@ -2,9 +2,12 @@
 // libavformat's AVI muxer knows no interleaved stream, so the RIFF parts,
 // the OpenDML super and standard indexes and the old-style index are laid
 // out here. Frames go out as they come; the header of the first part, whose
-// counts are known only at the end, is written last.
+// counts are known only at the end, is written last, over room the first
+// frame's write took for it: a file that can grow no more can still be
+// closed within the bytes it holds.
 #include "internal.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace fg {
@@ -43,8 +46,8 @@ const uint8_t kNtscFormat[24] = {0xC0, 0x00, 0xC0, 0xC0, 0x3F, 0xCF, 0xA0, 0xFF,
 
 } // namespace
 
-DvType1Writer::DvType1Writer(ByteSink sink, bool compatibilityIndex)
-    : m_sink(std::move(sink)), m_compat(compatibilityIndex)
+DvType1Writer::DvType1Writer(ByteSink sink, bool compatibilityIndex, int64_t partLimit)
+    : m_sink(std::move(sink)), m_compat(compatibilityIndex), m_partLimit(partLimit)
 {
   m_partStart = 0;
   m_moviStart = int64_t(kMovi) + 8;
@@ -56,6 +59,12 @@ HRESULT DvType1Writer::put(int64_t at, const std::vector<uint8_t>& bytes)
   const HRESULT hr = m_sink(at, bytes.data(), bytes.size(), nullptr, 0);
   if (failed(hr)) m_failed = true;
   return hr;
+}
+
+int64_t DvType1Writer::indexBytes(size_t frames) const
+{
+  const int64_t ix = 8 + 24 + 8 * int64_t(frames);
+  return ix + (m_super.empty() && m_compat ? 8 + 16 * int64_t(frames) : 0);
 }
 
 HRESULT DvType1Writer::addFrame(const uint8_t* frame, size_t size)
@@ -70,9 +79,7 @@ HRESULT DvType1Writer::addFrame(const uint8_t* frame, size_t size)
   } else if (size != m_frameSize) {
     return E_FAIL;
   }
-  const int64_t indexBytes = 8 + 24 + 8 * int64_t(m_part.size() + 1);
-  const int64_t compatBytes = m_super.empty() && m_compat ? 8 + 16 * int64_t(m_part.size() + 1) : 0;
-  if (!m_part.empty() && m_end + 8 + int64_t(size) + indexBytes + compatBytes - m_partStart > kPartLimit) {
+  if (!m_part.empty() && m_end + 8 + int64_t(size) + indexBytes(m_part.size() + 1) - m_partStart > m_partLimit) {
     const HRESULT hr = closePart();
     if (failed(hr)) return hr;
     if (int(m_super.size()) >= kSuperEntries) return E_FAIL;
@@ -81,11 +88,17 @@ HRESULT DvType1Writer::addFrame(const uint8_t* frame, size_t size)
     m_moviStart = m_partStart + 12 + 8;
     m_end = m_moviStart + 4;
   }
-  uint8_t head[8];
-  std::memcpy(head, "00__", 4);
-  for (int i = 0; i < 4; ++i) head[4 + i] = uint8_t(size >> (8 * i));
-  const HRESULT hr = m_sink(m_end, head, 8, frame, size);
-  if (failed(hr)) return hr; // not written: not counted
+  // The first frame comes after room for the header.
+  const bool opening = m_total == 0 && m_super.empty();
+  std::vector<uint8_t> head(opening ? kHeaderEnd + 8 : 8, 0);
+  const size_t at = head.size() - 8;
+  put32(head, at, cc("00__"));
+  put32(head, at + 4, uint32_t(size));
+  const HRESULT hr = m_sink(m_end - int64_t(at), head.data(), head.size(), frame, size);
+  if (failed(hr)) {
+    m_failed = true; // not written: not counted, and nothing after it is
+    return hr;
+  }
   m_part.push_back(Entry{uint32_t(m_end + 8 - m_moviStart), uint32_t(size)});
   m_end += 8 + int64_t(size);
   ++m_total;
@@ -108,13 +121,12 @@ HRESULT DvType1Writer::closePart()
     put32(ix, 32 + 8 * i, m_part[i].offset);
     put32(ix, 36 + 8 * i, m_part[i].size);
   }
+  // Nothing changes until all of the part's closing bytes are written.
   const int64_t ixAt = m_end;
   if (failed(put(ixAt, ix))) return E_FAIL;
-  m_end += int64_t(ix.size());
-  m_super.push_back(Super{ixAt, uint32_t(ix.size()), uint32_t(m_part.size())});
-  const int64_t moviEnd = m_end;
+  int64_t end = m_end + int64_t(ix.size());
+  const int64_t moviEnd = end;
   if (first) {
-    m_firstPartFrames = int64_t(m_part.size());
     if (m_compat) {
       std::vector<uint8_t> idx(8 + 16 * m_part.size(), 0);
       put32(idx, 0, cc("idx1"));
@@ -126,8 +138,8 @@ HRESULT DvType1Writer::closePart()
         put32(idx, 16 + 16 * i, m_part[i].offset - 8);
         put32(idx, 20 + 16 * i, m_part[i].size);
       }
-      if (failed(put(m_end, idx))) return E_FAIL;
-      m_end += int64_t(idx.size());
+      if (failed(put(end, idx))) return E_FAIL;
+      end += int64_t(idx.size());
     }
   }
   // The part's "RIFF" and "movi" headers; the first part's come with the
@@ -138,11 +150,38 @@ HRESULT DvType1Writer::closePart()
   put32(heads, 8, cc("movi"));
   if (failed(put(m_moviStart - 8, heads))) return E_FAIL;
   put32(heads, 0, cc("RIFF"));
-  put32(heads, 4, uint32_t(m_end - m_partStart - 8));
+  put32(heads, 4, uint32_t(end - m_partStart - 8));
   put32(heads, 8, first ? cc("AVI ") : cc("AVIX"));
   if (failed(put(m_partStart, heads))) return E_FAIL;
+  m_end = m_closedEnd = end;
+  m_super.push_back(Super{ixAt, uint32_t(ix.size()), uint32_t(m_part.size())});
+  if (first) m_firstPartFrames = int64_t(m_part.size());
   m_part.clear();
   return S_OK;
+}
+
+bool DvType1Writer::salvage(int64_t onDisk)
+{
+  if (!m_failed) return false;
+  // Every write before the failure ended at or before m_end; what the
+  // failed one left beyond it is room too. The closing bytes must fit
+  // there, over the last frames of the open part if need be.
+  const int64_t room = std::max(m_end, onDisk);
+  auto endOf = [this](size_t n) {
+    return n == 0 ? m_moviStart + 4 : m_moviStart + int64_t(m_part[n - 1].offset) + int64_t(m_part[n - 1].size);
+  };
+  size_t n = m_part.size();
+  while (n > 0 && endOf(n) + indexBytes(n) > room) --n;
+  if (n == 0 && m_super.empty()) return false; // not one frame fits
+  // Without a whole frame the open part goes: the file ends with the part
+  // before it.
+  m_end = n == 0 ? m_closedEnd : endOf(n);
+  m_total -= int64_t(m_part.size() - n);
+  m_part.resize(n);
+  m_failed = false;
+  if (succeeded(finish())) return true;
+  m_failed = true;
+  return false;
 }
 
 HRESULT DvType1Writer::finish()

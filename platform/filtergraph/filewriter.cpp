@@ -1,15 +1,20 @@
 // "File Writer": every sample goes to the byte position its start time gives
 // (a multiplexer's output is a file's bytes, some written twice as headers
 // are filled in). The file is written beside its target and takes its place
-// only when the stream has ended (the multiplexer sends the end once its
-// file is whole); a failed write, or a stream that never ends, leaves the
-// target as it was, and a failed write tells the graph.
+// only when it is whole: when the stream has ended or, for a multiplexer
+// that holds the file, when the multiplexer commits it. A failed write tells
+// the graph; what was written before it is still put in place once whole
+// (a multiplexer closes its file within the bytes it already holds, a plain
+// stream ends with its last whole sample). A stream that never ends, or a
+// failure that left nothing whole, leaves the target as it was.
 #include "internal.h"
 #include "klcapture.h"
 #include "klsafefile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fg {
@@ -41,6 +46,8 @@ public:
     if (read) *read = 0;
     return E_NOTIMPL;
   }
+  HRESULT Hold() override;
+  HRESULT Commit(int64_t size, int64_t frames) override;
 
 private:
   FileWriter* m_owner;
@@ -97,8 +104,9 @@ public:
         Trace("File Writer: cannot create " + m_name + ": " + std::strerror(errno));
         return E_FAIL;
       }
-      m_failed = false;
-      m_position = 0;
+      m_failed = m_held = false;
+      m_position = m_wholeEnd = m_onDisk = 0;
+      m_result = CaptureFileResult{};
     }
     return Filter::Pause();
   }
@@ -106,7 +114,7 @@ public:
   HRESULT Stop() override
   {
     std::lock_guard<std::recursive_mutex> g(lock());
-    if (m_mode & KL_FILE_KEEP_ON_STOP) commit();
+    if ((m_mode & KL_FILE_KEEP_ON_STOP) && !m_held) commit(-1, -1);
     return Filter::Stop();
   }
 
@@ -114,18 +122,70 @@ public:
   {
     std::lock_guard<std::recursive_mutex> g(lock());
     if (!m_file) return VFW_E_WRONG_STATE;
-    if (m_failed) return E_FAIL;
+    // After a failure only the bytes the file already holds may change (a
+    // full disk or a size limit lets it grow no further).
+    if (m_failed && (at < 0 || at + size > m_onDisk)) return E_FAIL;
     const int fd = fileno(m_file->file());
+    const int64_t from = at;
     while (size > 0) {
       const ssize_t n = pwrite(fd, data, size_t(size), off_t(at));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return fail(std::strerror(n < 0 ? errno : ENOSPC));
+      if (n <= 0) {
+        const int err = n < 0 ? errno : ENOSPC;
+        if (!m_failed) {
+          struct stat st {};
+          m_onDisk = fstat(fd, &st) == 0 ? int64_t(st.st_size) : 0;
+        }
+        return fail(std::strerror(err));
+      }
       data += n;
       size -= long(n);
       at += n;
     }
+    if (!m_failed && from <= m_wholeEnd) m_wholeEnd = std::max(m_wholeEnd, at);
     m_position = at;
     return S_OK;
+  }
+
+  void hold()
+  {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    if (m_file) m_held = true;
+  }
+
+  // size -1: the file as it is, or after a failure up to the end of the
+  // last sample written whole before it.
+  HRESULT commit(int64_t size, int64_t frames)
+  {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    if (!m_file) return S_OK;
+    std::unique_ptr<KLSafeFile> f = std::move(m_file);
+    m_held = false;
+    const int fd = fileno(f->file());
+    if (size < 0 && m_failed) size = m_wholeEnd;
+    if (size < 0) {
+      struct stat st {};
+      if (fstat(fd, &st) != 0) return fail(std::strerror(errno));
+      size = int64_t(st.st_size);
+    }
+    if (m_failed && size <= 0) {
+      Trace("File Writer: " + m_name + " left as it was: nothing whole was written before the failure");
+      return E_FAIL; // the new file goes with f
+    }
+    if (ftruncate(fd, off_t(size)) != 0 || f->commit() != 1) return fail(std::strerror(errno));
+    m_result.kept = true;
+    m_result.frames = frames;
+    m_result.bytes = size;
+    if (m_failed) Trace("File Writer: " + m_name + " kept with what was whole before the failure");
+    return S_OK;
+  }
+
+  CaptureFileResult result()
+  {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    CaptureFileResult r = m_result;
+    r.writeFailed = m_failed;
+    return r;
   }
 
   HRESULT receive(const SamplePtr& s)
@@ -141,13 +201,21 @@ public:
     return writeAt(start, data, size);
   }
 
+  // A held file waits for its multiplexer's commit.
   HRESULT endOfStream()
   {
     std::lock_guard<std::recursive_mutex> g(lock());
-    return commit();
+    return m_held ? S_OK : commit(-1, -1);
   }
 
   int64_t& position() { return m_position; }
+  // The file's length on the disk, -1 without a file.
+  int64_t length()
+  {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    struct stat st {};
+    return m_file && fstat(fileno(m_file->file()), &st) == 0 ? int64_t(st.st_size) : -1;
+  }
 
 private:
   HRESULT fail(const std::string& why)
@@ -169,21 +237,17 @@ private:
     Trace("File Writer: " + m_name + " left as it was: the stream did not end");
   }
 
-  HRESULT commit()
-  {
-    if (!m_file) return S_OK;
-    std::unique_ptr<KLSafeFile> f = std::move(m_file);
-    if (m_failed) return E_FAIL; // the new file goes with f; the target stays
-    if (f->commit() != 1) return fail(std::strerror(errno));
-    return S_OK;
-  }
-
   WriterInput m_in;
   std::string m_name;
   unsigned long m_mode = 0;
   std::unique_ptr<KLSafeFile> m_file;
   bool m_failed = false;
+  bool m_held = false;
   int64_t m_position = 0;
+  // Where the bytes written whole, one after another from the start, end;
+  // and the file's length when the first write failed.
+  int64_t m_wholeEnd = 0, m_onDisk = 0;
+  CaptureFileResult m_result;
 };
 
 HRESULT WriterInput::Receive(const SamplePtr& s)
@@ -199,7 +263,8 @@ HRESULT WriterInput::Seek(int64_t offset, Origin origin, int64_t* position)
 {
   std::lock_guard<std::recursive_mutex> g(m_owner->lock());
   int64_t& pos = m_owner->position();
-  const int64_t to = origin == Set ? offset : origin == Current ? pos + offset : -1;
+  const int64_t length = origin == End ? m_owner->length() : 0;
+  const int64_t to = origin == Set ? offset : origin == Current ? pos + offset : length < 0 ? -1 : length + offset;
   if (to < 0) return E_INVALIDARG;
   pos = to;
   if (position) *position = pos;
@@ -216,8 +281,24 @@ HRESULT WriterInput::Write(const void* data, unsigned long size, unsigned long* 
   return hr;
 }
 
+HRESULT WriterInput::Hold()
+{
+  m_owner->hold();
+  return S_OK;
+}
+
+HRESULT WriterInput::Commit(int64_t size, int64_t frames) { return m_owner->commit(size, frames); }
+
 } // namespace
 
 FilterPtr makeFileWriter() { return std::make_shared<FileWriter>(); }
+
+bool GetCaptureFileResult(Filter* writer, CaptureFileResult* result)
+{
+  auto* w = dynamic_cast<FileWriter*>(writer);
+  if (!w || !result) return false;
+  *result = w->result();
+  return true;
+}
 
 } // namespace fg

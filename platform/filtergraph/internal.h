@@ -95,12 +95,22 @@ using ByteSink = std::function<HRESULT(int64_t at, const uint8_t* head, size_t h
 // index in the first part when asked for.
 class DvType1Writer {
 public:
-  DvType1Writer(ByteSink sink, bool compatibilityIndex);
+  // partLimit: the bytes of one RIFF part (smaller ones for tests).
+  DvType1Writer(ByteSink sink, bool compatibilityIndex, int64_t partLimit = kPartLimit);
   // The frames follow the headers, which finish() writes once the counts
-  // are known. E_FAIL when the frame is no DV frame or the sink refused it.
+  // are known. E_FAIL when the frame is no DV frame or the sink refused it;
+  // once the sink refused one, every later write is refused too.
   HRESULT addFrame(const uint8_t* frame, size_t size);
   HRESULT finish();
+  // After a refused write: closes the file within the bytes written before
+  // it (or onDisk, the file's length, when the refused write left more),
+  // leaving out the fewest last frames that make room for its indexes.
+  // False when no whole frame could be kept.
+  bool salvage(int64_t onDisk = -1);
+  bool broken() const { return m_failed; }
+  // The frames in the file and, once finished, its length.
   int64_t frames() const { return m_total; }
+  int64_t size() const { return m_end; }
 
   static constexpr int64_t kPartLimit = 1000LL * 1000 * 1000; // bytes of one RIFF part
   static constexpr int kSuperEntries = 1024;
@@ -111,17 +121,20 @@ private:
   };
   HRESULT closePart();
   HRESULT put(int64_t at, const std::vector<uint8_t>& bytes);
+  // The bytes that close the open part when it holds that many frames.
+  int64_t indexBytes(size_t frames) const;
 
   ByteSink m_sink;
   bool m_compat;
+  int64_t m_partLimit;
   bool m_pal = true;
   uint32_t m_frameSize = 0;
   int64_t m_total = 0, m_firstPartFrames = 0;
   int64_t m_partStart = 0; // position of the part's "RIFF"
   int64_t m_moviStart = 0; // position of the part's "movi" list type
   int64_t m_end = 0;       // where the next bytes go
+  int64_t m_closedEnd = 0; // where the last part closed ends
   std::vector<Entry> m_part;
-  std::vector<Entry> m_compatEntries;
   struct Super {
     int64_t offset;
     uint32_t size, duration;

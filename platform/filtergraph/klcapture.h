@@ -163,7 +163,30 @@ public:
   virtual HRESULT Seek(int64_t offset, Origin origin, int64_t* position) = 0;
   virtual HRESULT Write(const void* data, unsigned long size, unsigned long* written) = 0;
   virtual HRESULT Read(void* data, unsigned long size, unsigned long* read) = 0;
+  // A multiplexer that fills in its file's headers last holds the file from
+  // its start: an end of stream that reaches the writer before the
+  // multiplexer is done (a capture limit) then leaves the file to it, and
+  // only its Commit puts the file in place.
+  virtual HRESULT Hold() = 0;
+  // The file is whole at `size` bytes (-1: as long as it is; what lies
+  // beyond goes) and holds `frames` frames (-1 unknown): it takes the
+  // target's place. After a failed write the file can still be closed this
+  // way, within the bytes it already holds.
+  virtual HRESULT Commit(int64_t size, int64_t frames) = 0;
 };
+
+// What became of the file a "File Writer" wrote, for the capture tools to
+// tell the user: read it once the graph has stopped (after EC_ERRORABORT
+// too). A failed write that left nothing whole keeps an older file of the
+// name as it was (kept false, writeFailed true).
+struct CaptureFileResult {
+  bool kept = false;        // the new file is in place under the target's name
+  bool writeFailed = false; // a write failed: the capture ended there
+  int64_t frames = -1;      // the frames the file holds; -1 unknown
+  int64_t bytes = 0;        // its length when kept
+};
+// False when the filter is no "File Writer".
+bool GetCaptureFileResult(Filter* writer, CaptureFileResult* result);
 
 // "Audio Renderer", the default renderer of sound (CLSID_DSoundRender):
 // the sound device's output, or where there is none a renderer that takes

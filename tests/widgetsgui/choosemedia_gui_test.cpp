@@ -35,6 +35,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -43,6 +45,34 @@
 namespace {
 
 std::atomic<int> g_icons{0};
+
+// Holds the icon maker inside one icon, as a format reading a long file
+// whole would, until released (or a minute has passed).
+struct IconLatch {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool closed = false, inside = false;
+  void pass()
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!closed) return;
+    inside = true;
+    changed.notify_all();
+    changed.wait_for(hold, std::chrono::minutes(1), [this] { return !closed; });
+    inside = false;
+  }
+  void set(bool close)
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    closed = close;
+    changed.notify_all();
+  }
+  bool waitInside()
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::minutes(1), [this] { return inside; });
+  }
+} g_latch;
 
 // Keeps the marks a user would set in the player.
 class FakePreview : public KLMediaPreview {
@@ -87,6 +117,7 @@ void setUpOnce()
       return FakePreview::last = new FakePreview(parent, p);
     });
     KLChooseMediaSetIcon([](KLMedia*) {
+      g_latch.pass();
       ++g_icons;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       QImage image(16, 16, QImage::Format_RGB32);
@@ -173,6 +204,7 @@ struct ChooseMedia : ::testing::Test {
     // No path through the dialog moves the process's working folder.
     EXPECT_EQ(QDir::currentPath(), cwd);
     g_onAdd = nullptr;
+    g_latch.set(false);
     KLPrefsDefaults();
   }
   // Runs the chooser; once shown and listed, the step acts on it, and a
@@ -510,6 +542,43 @@ TEST_F(ChooseMedia, ClearingIconsStopsTheThreadBeforeTheNextListing)
       EXPECT_NE(icon.pixelColor(8, 8), QColor(Qt::red)) << dlg->listDir->item(i)->text().toStdString();
     }
   });
+}
+
+TEST_F(ChooseMedia, AListingAndOkNeverWaitForTheIconBeingMade)
+{
+  KLMedia m = mediaAt(root + "/x.avi");
+  bool heldGone = false;
+  EXPECT_EQ(run(&m,
+                [&](KLChooseMediaDlg* dlg) {
+                  g_latch.set(true);
+                  dlg->checkIconsbuilding->setChecked(true);
+                  settle();
+                  ASSERT_TRUE(g_latch.waitInside());
+                  KLMediaIconThread* held = dlg->iconThread;
+                  QObject::connect(held, &QObject::destroyed, [&] { heldGone = true; });
+                  // Listed again while the icon is still being made.
+                  const int listings = dlg->listings;
+                  dlg->sequenceschecked(true);
+                  settle();
+                  EXPECT_EQ(dlg->listings, listings + 1);
+                  EXPECT_NE(dlg->iconThread, held);
+                  EXPECT_TRUE(held->isRunning());
+                  dlg->clicked(entry(dlg, "y.mpg"));
+                  dlg->accept();
+                  EXPECT_FALSE(dlg->isVisible());
+                }),
+            1);
+  EXPECT_EQ(QFileInfo(QFile::decodeName(m.path)).fileName(), "y.mpg");
+  EXPECT_FALSE(heldGone);
+  g_latch.set(false);
+  // Released, the held thread ends on its own and is deleted.
+  for (int i = 0; i < 2000 && !heldGone; ++i) {
+    settle();
+    QThread::msleep(5);
+  }
+  EXPECT_TRUE(heldGone);
+  KLChooseMediaDlg::instance()->checkIconsbuilding->setChecked(false);
+  settle();
 }
 
 TEST_F(ChooseMedia, HostServicesRunTheChooser)

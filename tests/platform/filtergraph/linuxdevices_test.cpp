@@ -487,12 +487,20 @@ TEST(LinuxDevicesSystem, AMachineWithoutDevicesListsNoneOfThem)
   const std::vector<Moniker> videoList = EnumerateCategory(DeviceCategory::VideoInputDevice);
   const std::vector<Moniker> audioList = EnumerateCategory(DeviceCategory::AudioInputDevice);
   const std::string said = testing::internal::GetCapturedStderr();
-  for (const Moniker& m : videoList)
-    if (!video) EXPECT_NE(m.displayName.rfind("@device:v4l2:", 0), 0u) << m.displayName;
-  for (const Moniker& m : audioList)
-    if (!sound) EXPECT_NE(m.displayName.rfind("@device:alsa:", 0), 0u) << m.displayName;
+  for (const Moniker& m : videoList) {
+    if (!video) {
+      EXPECT_NE(m.displayName.rfind("@device:v4l2:", 0), 0u) << m.displayName;
+    }
+  }
+  for (const Moniker& m : audioList) {
+    if (!sound) {
+      EXPECT_NE(m.displayName.rfind("@device:alsa:", 0), 0u) << m.displayName;
+    }
+  }
   EXPECT_TRUE(trace.lines.empty());
-  if (!video && !sound) EXPECT_EQ(said, "");
+  if (!video && !sound) {
+    EXPECT_EQ(said, "");
+  }
 }
 
 TEST(LinuxDevicesSystem, TheSoundLibrarysNullDeviceDeliversSilenceInTheFormatSet)

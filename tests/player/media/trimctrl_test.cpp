@@ -136,6 +136,68 @@ TEST_F(Player, LoadingMissingUnreadableAndGoodFiles)
   EXPECT_TRUE(KLCurrentPreview()->imageArea->isHidden());
 }
 
+// A load read off the GUI thread ends as the same control a load in it
+// makes; one set after it wins over it, and a control destroyed meanwhile
+// leaves nothing open.
+TEST_F(Player, LoadReadLaterMatchesALoadNow)
+{
+  auto settled = [this] {
+    for (int i = 0; i < 6000 && ctrl->describing(); ++i) QTest::qWait(5);
+    return !ctrl->describing();
+  };
+  fakeA().cfg.audio = true;
+  const QString clip = file("clip.cnta");
+  load(clip);
+  ASSERT_NE(ctrl->previewHandle, 0u);
+  const KLMedia now = ctrl->media;
+  const QImage shownNow = KLCurrentPreview()->imageArea->grab().toImage();
+
+  KLMedia m;
+  std::memset(&m, 0, sizeof m);
+  std::snprintf(m.path, sizeof m.path, "%s", clip.toLocal8Bit().constData());
+  ctrl->setMediaLater(&m);
+  EXPECT_EQ(ctrl->previewHandle, 0u);
+  ASSERT_TRUE(settled());
+  ASSERT_NE(ctrl->previewHandle, 0u);
+  EXPECT_EQ(std::memcmp(&ctrl->media, &now, sizeof now), 0);
+  EXPECT_EQ(KLCurrentPreview()->media, &ctrl->media);
+  EXPECT_EQ(KLCurrentPreview()->imageArea->grab().toImage(), shownNow);
+  EXPECT_TRUE(controlsEnabled());
+  EXPECT_EQ(ctrl->audioStream, 1);
+  EXPECT_DOUBLE_EQ(ctrl->trimBar->seekBar->end, 2.0);
+  EXPECT_EQ(fakeA().openHandles(), 2);
+
+  // A file no format reads, and a missing one, leave the control empty.
+  fakeA().cfg.probe = false;
+  fakeB().cfg.probe = false;
+  ctrl->setMediaLater(&m);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(ctrl->previewHandle, 0u);
+  EXPECT_EQ(fakeA().openHandles(), 0);
+  fakeA().cfg.probe = true;
+  KLMedia missing = m;
+  std::snprintf(missing.path, sizeof missing.path, "%s", dir.filePath("gone.cnta").toLocal8Bit().constData());
+  ctrl->setMediaLater(&missing);
+  EXPECT_FALSE(ctrl->describing());
+
+  // A load set now, after one set for later, is the one kept.
+  ctrl->setMediaLater(&m);
+  const QString other = file("other.cnta");
+  load(other);
+  ASSERT_NE(ctrl->previewHandle, 0u);
+  QTest::qWait(200);
+  EXPECT_EQ(QString::fromLocal8Bit(ctrl->media.path), other);
+  EXPECT_EQ(fakeA().openHandles(), 2);
+
+  // Destroyed while a load is on its way.
+  {
+    KLTrimCtrl spare(nullptr, nullptr);
+    spare.setMediaLater(&m);
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(fakeA().openHandles(), 2);
+}
+
 TEST_F(Player, EmptyPlayerShowsTheStartTime)
 {
   auto shown = [this] {
