@@ -99,6 +99,9 @@ public slots:
   void slotSetRCTimecode(const QString& text);
   void slotSetRCTimecode(long packed);
   void slotSetRCState(long type, long operand);
+  // An event of the graph: a lost device or a failed stream ends the file's
+  // playback, and the user is told.
+  void slotGraphEvent(long code, long param1, long param2);
   // Device and file choice.
   void slotRefreshPlaybackDeviceList();
   void slotSelectPlaybackDevice(int index);

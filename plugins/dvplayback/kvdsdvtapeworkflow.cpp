@@ -378,3 +378,21 @@ void KVDSDvTapeDlg::slotSetRCState(long type, long operand)
     QMetaObject::invokeMethod(this, &KVDSDvTapeDlg::transOnStopPlay, Qt::QueuedConnection);
   m_previousTapeState = m_tapeState;
 }
+
+// --- graph events ---------------------------------------------------------------------------------
+
+void KVDSDvTapeDlg::slotGraphEvent(long code, long, long param2)
+{
+  constexpr long kEcErrorAbort = 0x03, kEcDeviceLost = 0x1F;
+  // A second parameter of 1 is a device that came back.
+  const bool lost = code == kEcDeviceLost && param2 == 0;
+  if (code != kEcErrorAbort && !lost) return;
+  if (m_filePlayback == 2) slotHDDPlayStop();
+  else if (!lost) return;
+  // The path of a device that is gone shows and plays nothing more.
+  if (lost) facTeardownPath();
+  updateButtons();
+  KVToolAsk().ask(KVToolAsker::Critical, this, tr("Playback Stopped"),
+                  lost ? tr("Device lost!") : tr("The file could not be played to the device."), QMessageBox::Ok,
+                  QMessageBox::NoButton, QMessageBox::NoButton);
+}

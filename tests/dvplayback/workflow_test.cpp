@@ -8,7 +8,9 @@
 
 #include "klvideorenderer.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QThread>
 
 using namespace dvtest;
 
@@ -623,6 +625,42 @@ TEST(FirstPicture, FoundInBothKindsOfDvAviAndNotElsewhere)
   }
   EXPECT_TRUE(KVFirstDvPicture(m.rawDif).isNull());
   EXPECT_EQ(KVFirstDvPicture(m.type2Avi).size(), QSize(720, 576));
+}
+
+} // namespace
+
+namespace {
+
+// Lets the window's event poll run until the condition holds (or a generous
+// bound passes: the check that follows then fails).
+template <class F> void waitFor(F done)
+{
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 10000) {
+    QCoreApplication::processEvents();
+    QThread::msleep(5);
+  }
+}
+
+TEST_F(Workflow, AnUnpluggedCamcorderStopsTheFileAndTheUserIsTold)
+{
+  KVDSDvTapeDlg* w = withCamcorder();
+  browse(w, bars());
+  asker.boxes.clear();
+  child<QPushButton>(w, "mpHDDPlayStartBtn")->click();
+  ASSERT_EQ(w->filePlayback(), 2);
+  cam->unplug();
+  waitFor([&] { return w->filePlayback() == 0; });
+  EXPECT_EQ(w->filePlayback(), 0);
+  EXPECT_EQ(fileButtons(w), kIdle);
+  EXPECT_FALSE(path(w));
+  ASSERT_EQ(asker.boxes.size(), 1u);
+  EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Critical);
+  EXPECT_EQ(asker.boxes[0].caption, "Playback Stopped");
+  EXPECT_EQ(asker.boxes[0].text, "Device lost!");
+  // The graph of the lost device is gone.
+  EXPECT_FALSE(w->graphFactory() && w->graphFactory()->graph);
 }
 
 } // namespace
