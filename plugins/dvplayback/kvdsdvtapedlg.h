@@ -71,12 +71,6 @@ public:
   const QString& currentFile() const { return m_currentFile; }
   const QString& lastFile() const { return m_lastFile; }
 
-  // The device has taken the last frame of the file (the graph's
-  // EC_COMPLETE): the file playback returns to idle as after a stop, the
-  // tape stopped with it, so the start button shows the file no longer
-  // plays.
-  void fileEnded();
-
 public slots:
   void slotSetCaption();
   void slotSetCaption(const QString& text);
@@ -163,6 +157,9 @@ private:
   // not play; hidden otherwise.
   void updateStill();
   bool pathBuilt() const;
+  // The graph's events while the file plays: its end (EC_COMPLETE) ends the
+  // file playback.
+  void fileEvent(long code, long param1, long param2);
 
   // State of the window.
   KLInstance* m_instance;

@@ -2,6 +2,7 @@
 // the remote and the device's reports, showing and hiding.
 #include "kvdsdvtapedlg.h"
 
+#include "kldvdevice.h"
 #include "kvdeviceinfo.h"
 #include "kvdvstill.h"
 #include "kvgraphfactory.h"
@@ -232,6 +233,11 @@ void KVDSDvTapeDlg::transOnStartPlay()
   m_currentFile = chosen;
   m_filePlayback = 2;
   facCreate();
+  // The file's end comes as a graph event; queued, as the stop tears down
+  // the graph whose event reading tells it.
+  if (m_graph.factory)
+    connect(m_graph.factory, &KVGraphFactory::graphEvent, this, &KVDSDvTapeDlg::fileEvent,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
   // A path built for another file (or none) gives way to one for this file.
   if (m_graph.factory && m_graph.factory->currentPath && m_graph.factory->sourceFile != m_currentFile)
     facTeardownPath();
@@ -262,12 +268,11 @@ void KVDSDvTapeDlg::transOnStopPlay()
   updateButtons();
 }
 
-void KVDSDvTapeDlg::fileEnded()
+void KVDSDvTapeDlg::fileEvent(long code, long, long)
 {
-  if (m_filePlayback != 2) return;
-  // Told from within the graph's event reading, whose graph the stop tears
-  // down: the stop waits until the reading has returned.
-  QMetaObject::invokeMethod(this, &KVDSDvTapeDlg::transOnStopPlay, Qt::QueuedConnection);
+  // The device has taken the last frame of the file: the file playback
+  // returns to idle as after a stop, the tape stopped with it.
+  if (code == fg::EC_COMPLETE && m_filePlayback == 2) transOnStopPlay();
 }
 
 // --- showing and hiding ---------------------------------------------------------------------------

@@ -585,8 +585,12 @@ TEST_F(Recording, AFileWhoseSoundEndsEarlyGoesWhollyOntoTheTape)
     tape.push_back(cam->frameAt(at + i));
   }
   EXPECT_FALSE(cam->recordedAt(at + n));
-  child<QPushButton>(w, "mpHDDPlayStopBtn")->click();
-  EXPECT_EQ(w->filePlayback(), 0);
+  // The file has ended: the window returns to idle and stops the tape.
+  EXPECT_TRUE(waitFor([&] { return w->filePlayback() == 0; }));
+  EXPECT_EQ(fileButtons(w), kIdle);
+  EXPECT_EQ(lastMode(*cam), ED_MODE_STOP);
+  EXPECT_EQ(cam->transportState(), std::make_pair(fg::avc::OP_WIND, fg::avc::STOP));
+  EXPECT_FALSE(path(w));
 
   // ffmpeg reads the tape: every picture of the file, its 25 frames of tone,
   // then silence.
