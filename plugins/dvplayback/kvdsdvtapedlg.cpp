@@ -6,12 +6,12 @@
 #include "kvindicator.h"
 #include "kvtoolasker.h"
 #include "kvtoolhost.h"
+#include "kvtooltexts.h"
 #include "kvtoolicons.h"
 #include "kvtoolwidgets.h"
 #include "kvtoolwindow.h"
 #include "klscriptprintf.h"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QVBoxLayout>
@@ -91,11 +91,7 @@ void KVDSDvTapeDlg::buildWidgets()
   mpPreviewStillLbl->hide();
   // Over the empty preview when the device list has no device, so that a
   // person does not take "-Select Device-" for a list still to be filled.
-  mpNoDeviceLbl = new QLabel(QCoreApplication::translate(
-                                 "KVToolTexts", "No DV device was found. Connect a DV camcorder or VCR and press the "
-                                                "refresh button. Simulated devices are offered when the program runs "
-                                                "with TAV_SIMULATED_DEVICES=1."),
-                             mpVideoPreviewWidget);
+  mpNoDeviceLbl = new QLabel(KVToolNoDeviceText(), mpVideoPreviewWidget);
   mpNoDeviceLbl->setObjectName(QStringLiteral("mpNoDeviceLbl"));
   mpNoDeviceLbl->setGeometry(10, 0, 380, 300);
   mpNoDeviceLbl->setAlignment(Qt::AlignCenter);
