@@ -157,6 +157,9 @@ private:
   // not play; hidden otherwise.
   void updateStill();
   bool pathBuilt() const;
+  // The graph's events while the file plays: its end (EC_COMPLETE) ends the
+  // file playback.
+  void fileEvent(long code, long param1, long param2);
 
   // State of the window.
   KLInstance* m_instance;
@@ -179,6 +182,7 @@ private:
 
   QWidget* mpVideoPreviewWidget = nullptr;
   QLabel* mpPreviewStillLbl = nullptr;
+  QLabel* mpNoDeviceLbl = nullptr;
   QLabel* mpHDDPlayTitleLbl = nullptr;
   QLabel* mpRCTitleLbl = nullptr;
   QLabel* mpRCTimecodeDispLbl = nullptr;
