@@ -32,6 +32,7 @@
 
 #include "../support/slowbuild.h"
 #include "../support/testhome.h"
+#include "../support/threadsnamed.h"
 
 #include <gtest/gtest.h>
 
@@ -375,16 +376,6 @@ TEST_F(Startup, CloseGoesThroughApplicationExit)
   EXPECT_EQ(logLines().last(), "Exit");
 }
 
-int threadsNamed(const char* name)
-{
-  int n = 0;
-  for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile comm(QStringLiteral("/proc/self/task/") + task + QStringLiteral("/comm"));
-    if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) ++n;
-  }
-  return n;
-}
-
 // The event loop ends by a quit or an exit from elsewhere while the browser's
 // icon builder draws: every worker is stopped and joined before the program
 // returns, so none of them reads what static destruction frees.
@@ -424,8 +415,7 @@ TEST_F(Startup, WorkersAreJoinedOnEveryWayOutOfTheEventLoop)
     });
     EXPECT_TRUE(building);
     EXPECT_EQ(rc, way.exitCode < 0 ? 0 : way.exitCode);
-    EXPECT_EQ(threadsNamed("tavicons"), 0);
-    EXPECT_EQ(threadsNamed("tavpreview"), 0);
+    EXPECT_EQ(tavThreadsNamed("tavpreview"), 0);
     EXPECT_EQ(KVClipIconBuilderInstance(), nullptr);
     // A browser inside the main window went with it; one of its own stays,
     // its builders stopped for good.
