@@ -38,7 +38,12 @@ protected:
   }
   void TearDown() override
   {
-    for (Window* w : toolWindows<Window>()) delete w;
+    // Hidden first, as a closed window is: it lets go of its preview-only
+    // file, which would otherwise meet the next test as a take to overwrite.
+    for (Window* w : toolWindows<Window>()) {
+      w->hide();
+      delete w;
+    }
     settle();
     KVToolAskerSet(nullptr);
   }
