@@ -388,3 +388,86 @@ INSTANTIATE_TEST_SUITE_P(Preview, Replace, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 } // namespace
+
+#include "shell/klprefs.h"
+#include "timeline/kviconbuilder.h"
+#include "timeline/kvrecords.h"
+
+namespace {
+
+// Icons of the current timeline's clips of that class: built, and asked for.
+std::pair<int, int> iconsOf(KVStoryDlg* dlg, const KLEffectClass* cls)
+{
+  int built = 0, count = 0;
+  KLLocker lock;
+  for (KLTrack* t = dlg->current->project()->tracks; t; t = t->next)
+    for (KLClip* k = t->clips; k; k = k->next)
+      if (KVClipRecord(k) && KVClipRecord(k)->icons && (!cls || k->cls == cls))
+        for (uint32_t i = 0; i < KVClipRecord(k)->icons->count; ++i) {
+          ++count;
+          built += KVClipRecord(k)->icons->entries[i].picture != nullptr;
+        }
+  return {built, count};
+}
+
+// An undo keeps the icons of the clips it did not change: only those of the
+// changed clip and of what renders over it wait for the builder again. The
+// builder stops at the end with the timelines still there: no request of
+// its own may call it once it is gone.
+class ReplaceIcons : public Replace {};
+
+TEST_F(ReplaceIcons, UndoKeepsTheIconsOfUnchangedTracks)
+{
+  KLPrefsDefaults();
+  dlg->lookUpdate();
+  KVClipIconBuilderStart();
+  dlg->resize(900, 360);
+  dlg->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
+  {
+    KLLocker lock;
+    for (KLTrack* t = dlg->current->project()->tracks; t; t = t->next)
+      for (KLClip* k = t->clips; k; k = k->next)
+        if (KVClipRecord(k) && KVClipRecord(k)->icons) {
+          KVClipRecord(k)->iconMode = KV_ICONS_TWO;
+          KVClipIconCount(KVClipRecord(k)->icons, k);
+        }
+    KVClipIconBuilderWake();
+  }
+  dlg->historyObject.record(u"Icons");
+  const KLEffectClass* solid = effect("SolidColor KL2 native");
+  const KLEffectClass* gradient = effect("Gradient KL2 native");
+  {
+    // The Gradient, on lane B, renders over nothing of lane A's.
+    KLLocker lock;
+    for (KLTrack* t = tl->project()->tracks; t; t = t->next)
+      for (KLClip* k = t->clips; k; k = k->next)
+        if (k->cls == gradient) setColor(k, "Color1", 255, 255, 0);
+  }
+  dlg->historyObject.record(u"Color");
+  dlg->current->ProjectRefresh();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const auto [built, count] = iconsOf(dlg, nullptr);
+    return count > 0 && built == count;
+  }, 30000));
+  // Without a builder at work, what the clips show after the undo is what
+  // the undo kept.
+  KVClipIconBuilderStop();
+  ASSERT_EQ(dlg->historyObject.go(-1), 1);
+  EXPECT_EQ(iconsOf(dlg, solid), std::make_pair(2, 2)) << "lane A's icons kept";
+  EXPECT_EQ(iconsOf(dlg, gradient).first, 0) << "the undone clip's icons made anew";
+  // The builder makes the rest.
+  KVClipIconBuilderStart();
+  {
+    KLLocker lock;
+    KVClipIconBuilderWake();
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const auto [built, count] = iconsOf(dlg, nullptr);
+    return built == count;
+  }, 30000));
+  dlg->repaint();
+  KVClipIconBuilderStop();
+}
+
+} // namespace
