@@ -106,6 +106,9 @@ private:
   void toggle(QWidget* window);
   KLTimelineHost* host() const;
   void addDefaultTimeline();
+  // Stops and joins every worker thread (icon builders, the preview's
+  // renderer, the render engine's workers).
+  void stopWorkers();
 
   bool m_exit = false;
   bool m_started = false;

@@ -323,6 +323,12 @@ ApplicationWindow::ApplicationWindow() : QMainWindow(nullptr)
 
   createMenus();
   connect(qApp, &QGuiApplication::lastWindowClosed, qApp, &QCoreApplication::quit);
+  // The event loop may also end without applicationExit (a quit or exit from
+  // elsewhere): the workers are joined all the same, before anything they
+  // render into goes away.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+    if (!m_exit) stopWorkers();
+  });
   createStatusBar();
   setWindowTitle(QLatin1String(kTitle));
   if (steps.startClipIcons) steps.startClipIcons();
@@ -716,6 +722,14 @@ void ApplicationWindow::applicationExit()
   if (steps.outputPresetsSave) steps.outputPresetsSave();
   if (browser && steps.browserSaveSettings) steps.browserSaveSettings();
   KLSaveUserConfig();
+  stopWorkers();
+  m_exit = true;
+  QApplication::closeAllWindows();
+}
+
+void ApplicationWindow::stopWorkers()
+{
+  KLStartupSteps& steps = KLStartup();
   // The preview's render thread and the icon builders render through the
   // engine (the builder's last request is answered or cancelled by it), so
   // they go first; render workers stop before any window they report to goes
@@ -724,8 +738,6 @@ void ApplicationWindow::applicationExit()
   if (steps.stopPreview) steps.stopPreview();
   if (steps.stopClipIcons) steps.stopClipIcons();
   if (steps.renderShutdown) steps.renderShutdown();
-  m_exit = true;
-  QApplication::closeAllWindows();
 }
 
 // --- process -------------------------------------------------------------
@@ -753,8 +765,11 @@ void KLProgramSetup()
 
 int KLProgramRun()
 {
-  new ApplicationWindow;
+  QPointer<ApplicationWindow> window = new ApplicationWindow;
   const int result = QApplication::exec();
+  // A loop that ended without applicationExit leaves the window and the tool
+  // windows inside it; they go now, not with the process.
+  delete window.data();
   KLLogPrintf(KLLog, "Exit");
   return result;
 }

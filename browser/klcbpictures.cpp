@@ -97,13 +97,15 @@ QImage draw(KLCBPic which, int w, int h)
 
 QImage KLCBPicture(KLCBPic which, int width, int height)
 {
-  static QMutex mutex;
-  static QHash<quint64, QImage> cache;
+  // Never destroyed: a thread that is still drawing while the process exits
+  // must not find the cache freed by the static destructors.
+  static QMutex* const mutex = new QMutex;
+  static QHash<quint64, QImage>* const cache = new QHash<quint64, QImage>;
   const quint64 key = (quint64(which) << 40) | (quint64(quint32(width) & 0xFFFFF) << 20) | (quint32(height) & 0xFFFFF);
-  QMutexLocker lock(&mutex);
-  auto it = cache.constFind(key);
-  if (it != cache.constEnd()) return *it;
+  QMutexLocker lock(mutex);
+  auto it = cache->constFind(key);
+  if (it != cache->constEnd()) return *it;
   QImage img = draw(which, qMax(1, width), qMax(1, height));
-  cache.insert(key, img);
+  cache->insert(key, img);
   return img;
 }

@@ -24,6 +24,8 @@
 #include <QPainter>
 
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -290,13 +292,64 @@ int KLItemMovieBuild(KLCBItem* item, int w, int h)
 
 // ---------------------------------------------------------------- the builder
 
-KLIconBuilder::KLIconBuilder(KLCBTree* tree) : m_tree(tree) {}
+namespace {
 
-KLIconBuilder::~KLIconBuilder() { stop(); }
+// Every builder that exists, so that those whose tree outlives the event loop
+// are joined when the application object goes: before static destruction
+// frees what their thread reads. Never destroyed themselves, for the same
+// reason.
+std::mutex& buildersLock()
+{
+  static auto* const lock = new std::mutex;
+  return *lock;
+}
+
+std::set<KLIconBuilder*>& builders()
+{
+  static auto* const all = new std::set<KLIconBuilder*>;
+  return *all;
+}
+
+bool g_joinAtExit = false;
+
+void joinBuilders()
+{
+  std::set<KLIconBuilder*> all;
+  {
+    std::lock_guard<std::mutex> lock(buildersLock());
+    all = builders();
+    g_joinAtExit = false;
+  }
+  for (KLIconBuilder* builder : all) builder->stop();
+}
+
+} // namespace
+
+KLIconBuilder::KLIconBuilder(KLCBTree* tree) : m_tree(tree)
+{
+  setObjectName(QStringLiteral("tavicons"));
+  std::lock_guard<std::mutex> lock(buildersLock());
+  builders().insert(this);
+}
+
+KLIconBuilder::~KLIconBuilder()
+{
+  stop();
+  std::lock_guard<std::mutex> lock(buildersLock());
+  builders().erase(this);
+}
 
 void KLIconBuilder::begin()
 {
   stop();
+  {
+    std::lock_guard<std::mutex> lock(buildersLock());
+    if (!g_joinAtExit) {
+      // Post routines run once per application object.
+      qAddPostRoutine(joinBuilders);
+      g_joinAtExit = true;
+    }
+  }
   KLLogPrintf(KLLog, "Building icons...");
   m_running = true;
   start(QThread::LowestPriority);

@@ -69,7 +69,8 @@ int KLItemMovieBuild(KLCBItem* item, int w, int h);
 QImage mediaIconImage(KLMedia* media);
 QPixmap mediaIconPixmap(KLMedia* media);
 
-// The icon builder of one tree.
+// The icon builder of one tree (thread "tavicons"). Its tree stops it; one
+// still running when the application object goes is joined then.
 class KLIconBuilder : public QThread {
   Q_OBJECT
 public:

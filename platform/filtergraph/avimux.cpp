@@ -103,7 +103,7 @@ public:
 };
 
 PcmSource::PcmSource(int rate, int channels, int bits)
-    : m_rate(std::max(1, rate)), m_channels(std::max(1, channels)), m_bits(bits),
+    : m_rate(std::max(1, rate)), m_channels(std::max(1, channels)),
       m_block(std::max(1, m_channels * bits / 8)),
       m_pin(std::make_unique<OutPin>(this, pcm16Type(m_rate, m_channels, bits)))
 {

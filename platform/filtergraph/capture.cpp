@@ -2,6 +2,7 @@
 // source as "Async File Reader", and the smart tee.
 #include "internal.h"
 #include "klcapture.h"
+#include "kldvsplitwriter.h"
 
 #include <algorithm>
 
@@ -32,6 +33,7 @@ const Guid MEDIASUBTYPE_I420 = fourccGuid(fourcc("I420"));
 const Guid FORMAT_DvInfo = Guid{0x05589f84, 0xc356, 0x11ce, {0xbf, 0x01, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5a}};
 
 FilterPtr makeFileWriter();
+FilterPtr makeDvSplitWriter();
 
 namespace {
 
@@ -223,6 +225,7 @@ void addCaptureClasses(const std::function<void(const Guid&, ClassMaker)>& add)
   add(CLSID_AsyncReader, [] { return std::make_shared<AsyncReader>(); });
   add(CLSID_AviDest, [] { return std::shared_ptr<Unknown>(CreateAviMuxToPin()); });
   add(CLSID_FileWriter, [] { return std::shared_ptr<Unknown>(makeFileWriter()); });
+  add(CLSID_DvSplitWriter, [] { return std::shared_ptr<Unknown>(makeDvSplitWriter()); });
   add(CLSID_DSoundRender, [] { return std::shared_ptr<Unknown>(makeAudioRenderer()); });
   addSystemFilterClasses(add);
 }

@@ -1,8 +1,10 @@
 // The DV multiplexer: DV video frames on input 0 and 16-bit PCM on input 1
 // become one interleaved DV stream, the sound written into each frame's
 // audio blocks. A frame waits for its sound, so the two inputs may arrive in
-// any order; what is left when both inputs end goes out with the sound there
-// is, padded with silence.
+// any order, but only for a short while: a file whose sound track ends before
+// its pictures (or a sound input that never ends) must not pile pictures up
+// until the graph stops. What waits when the pictures end goes out with the
+// sound there is, padded with silence.
 #include "internal.h"
 #include "kldvaudio.h"
 #include "kldvdevice.h"
@@ -76,13 +78,42 @@ public:
     default: return nullptr;
     }
   }
+  HRESULT Pause() override
+  {
+    {
+      std::lock_guard<std::mutex> g(m_dataLock);
+      if (state() == FilterState::Stopped) {
+        m_counts = DvMuxCounts();
+        m_reported = 0;
+        publish();
+      }
+    }
+    return Filter::Pause();
+  }
   HRESULT Stop() override
   {
     {
       std::lock_guard<std::mutex> g(m_dataLock);
+      // Whatever still waits is offered with silence; a downstream filter
+      // that has stopped already refuses it, and the trace says so.
+      const long before = m_counts.sent;
+      const size_t waiting = m_frames.size();
+      emit(true);
+      if (waiting > size_t(m_counts.sent - before))
+        Trace("DV Mux: " + std::to_string(waiting - size_t(m_counts.sent - before)) +
+              " pictures waiting for their sound were cut off by the stop");
+      report();
       reset();
     }
     return Filter::Stop();
+  }
+
+  // Not under the data lock, which a delivery holds while the device
+  // downstream makes it wait.
+  DvMuxCounts counts()
+  {
+    std::lock_guard<std::mutex> g(m_countLock);
+    return m_published;
   }
 
   HRESULT video(const SamplePtr& s)
@@ -98,7 +129,10 @@ public:
     f.bytes.assign(data, data + size);
     f.timed = s->GetTime(&f.start, &f.end) == S_OK;
     m_frames.push_back(std::move(f));
-    return emit(false);
+    const HRESULT hr = emit(false);
+    m_counts.mostQueued = std::max(m_counts.mostQueued, long(m_frames.size()));
+    publish();
+    return hr;
   }
 
   HRESULT audio(const SamplePtr& s)
@@ -118,24 +152,38 @@ public:
     } else {
       for (long i = 0; i + 1 < size; i += 2) m_pcm.insert(m_pcm.end(), {data[i], data[i + 1], data[i], data[i + 1]});
     }
+    // Sound of pictures that went out without it comes too late to be heard.
+    const size_t late = std::min(m_owed, m_pcm.size() / 4 * 4);
+    m_pcm.erase(m_pcm.begin(), m_pcm.begin() + long(late));
+    m_owed -= late;
     return emit(false);
   }
 
+  // The end of the pictures ends the stream, whether or not the sound has
+  // ended: no picture waits for sound after its own input is done.
   void ended(bool video)
   {
     std::lock_guard<std::mutex> g(m_dataLock);
-    (video ? m_videoEnded : m_audioEnded) = true;
-    if (m_videoEnded && (m_audioEnded || !m_audio.ConnectedTo())) {
-      emit(true);
-      if (m_out.ConnectedTo()) m_out.DeliverEndOfStream();
+    if (!video) {
+      m_audioEnded = true;
+      if (!m_videoEnded) emit(false);
+      return;
     }
+    if (m_videoEnded) return;
+    m_videoEnded = true;
+    emit(true);
+    report();
+    if (m_out.ConnectedTo()) m_out.DeliverEndOfStream();
   }
 
   void flushing(bool begin)
   {
+    // Downstream first: a device that holds a picture until its time lets it
+    // go, so that the delivery holding the data lock returns.
+    if (begin && m_out.ConnectedTo()) m_out.DeliverBeginFlush();
     std::lock_guard<std::mutex> g(m_dataLock);
     reset();
-    if (m_out.ConnectedTo()) begin ? m_out.DeliverBeginFlush() : m_out.DeliverEndFlush();
+    if (!begin && m_out.ConnectedTo()) m_out.DeliverEndFlush();
   }
 
 private:
@@ -149,8 +197,29 @@ private:
   {
     m_frames.clear();
     m_pcm.clear();
+    m_owed = 0;
     m_frameNumber = 0;
     m_videoEnded = m_audioEnded = false;
+    publish();
+  }
+
+  // Under m_dataLock.
+  void publish()
+  {
+    std::lock_guard<std::mutex> g(m_countLock);
+    m_published = m_counts;
+    m_published.queued = long(m_frames.size());
+  }
+
+  // Under m_dataLock: one trace line for the pictures sent with silence
+  // since the last one.
+  void report()
+  {
+    if (m_counts.silent == m_reported) return;
+    Trace("DV Mux: " + std::to_string(m_counts.silent - m_reported) + " of " + std::to_string(m_counts.sent) +
+          " pictures went out with silence: their sound did not come within " +
+          std::to_string(kDvMuxSoundWaitFrames) + " frames");
+    m_reported = m_counts.silent;
   }
 
   // Samples of frame n at the current rate, spread evenly so that five
@@ -170,11 +239,19 @@ private:
       const bool is625 = f.bytes[3] & 0x80;
       const size_t need = size_t(samplesOf(m_frameNumber, is625)) * 4;
       const bool soundComes = m_audio.ConnectedTo() && !m_audioEnded;
-      if (soundComes && !draining && m_pcm.size() < need) break;
+      // Each picture behind this one is one frame of stream time it has
+      // waited.
+      const bool waitedEnough = m_frames.size() > size_t(kDvMuxSoundWaitFrames);
+      if (soundComes && !draining && !waitedEnough && m_pcm.size() < need) break;
       std::vector<uint8_t> pcm(need, 0);
       const size_t take = std::min(need, m_pcm.size());
       std::copy(m_pcm.begin(), m_pcm.begin() + long(take), pcm.begin());
       m_pcm.erase(m_pcm.begin(), m_pcm.begin() + long(take));
+      if (take < need) {
+        ++m_counts.silent;
+        // Its sound, should it come yet, belongs to this picture alone.
+        if (soundComes) m_owed += need - take;
+      }
       klio::DvFrameAudio a;
       a.frame = f.bytes.data();
       a.insertAudio(pcm.data(), int(pcm.size()), m_rate);
@@ -187,9 +264,11 @@ private:
           if (f.timed) out->SetTime(&f.start, &f.end);
           out->SetSyncPoint(true);
           result = m_out.Deliver(out);
+          if (result == S_OK) ++m_counts.sent;
         }
       }
       m_frames.pop_front();
+      publish();
     }
     return result;
   }
@@ -199,9 +278,14 @@ private:
   std::mutex m_dataLock;
   std::deque<Frame> m_frames;
   std::deque<uint8_t> m_pcm; // interleaved 16-bit stereo
+  size_t m_owed = 0;         // bytes of sound that belonged to pictures sent without it
   int m_rate = 48000;
   int64_t m_frameNumber = 0;
   bool m_videoEnded = false, m_audioEnded = false;
+  DvMuxCounts m_counts;
+  long m_reported = 0; // silent pictures the trace has told of
+  std::mutex m_countLock;
+  DvMuxCounts m_published; // m_counts as the last change left them, for counts()
 };
 
 MuxInput::MuxInput(DvMux* f, const char* name, bool video) : BaseInputPin(f, name), m_owner(f), m_video(video) {}
@@ -235,5 +319,11 @@ HRESULT MuxInput::EndFlush()
 } // namespace
 
 FilterPtr makeDvMux() { return std::make_shared<DvMux>(); }
+
+DvMuxCounts DvMuxCountsOf(Filter* mux)
+{
+  auto* m = dynamic_cast<DvMux*>(mux);
+  return m ? m->counts() : DvMuxCounts();
+}
 
 } // namespace fg

@@ -104,7 +104,8 @@ public:
 
   // The board's devices in enumeration order: the video capture device, the
   // crossbar (unless switched off), the second audio device without
-  // "Audio" in its name, then the audio capture device.
+  // "Audio" in its name, then the audio capture device, named as the
+  // maker's boards name their own sound ("QMX 80 16 Audio Capture").
   std::vector<SimulatedDevice> devices();
 
   // What the pins deliver (or will deliver once connected).

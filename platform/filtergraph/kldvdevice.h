@@ -40,6 +40,10 @@ constexpr int kMinAvcFrameBytes = 3;
 // The graph event of a device that went away: param1 the filter (its
 // Unknown), param2 0.
 constexpr long EC_DEVICE_LOST = 0x1F;
+// The graph event of a stream that has been played out to its end: the
+// simulated camcorder posts it when its input has taken the last frame of
+// the stream (param1 S_OK, param2 0).
+constexpr long EC_COMPLETE = 0x01;
 
 // --- AV/C -----------------------------------------------------------------------------------
 
@@ -169,6 +173,25 @@ public:
   virtual HRESULT GetAverageFrameSize(long* bytes) = 0;
 };
 
+// --- the DV multiplexer -----------------------------------------------------------------------
+
+// How long a picture waits for its sound, in frames of stream time (the
+// pictures that come after it): 40, 1.6 s at 25 fps, 1.33 s at 29.97 fps.
+// Files that carry a second's sound after that second's pictures keep their
+// sound; a picture whose sound does not come by then goes out with silence,
+// so a sound track shorter than the pictures holds at most this many
+// pictures in memory.
+constexpr int kDvMuxSoundWaitFrames = 40;
+
+struct DvMuxCounts {
+  long queued = 0;     // pictures waiting for their sound now
+  long mostQueued = 0; // the most that waited at once in this run
+  long sent = 0;       // pictures the output took in this run
+  long silent = 0;     // pictures sent with silence for some or all of their sound
+};
+// The counts of a "DV Mux" filter (all 0 for another filter).
+DvMuxCounts DvMuxCountsOf(Filter* mux);
+
 // --- timecode ---------------------------------------------------------------------------------
 
 // Frame n as packed BCD hh mm ss ff at fps frames a second (hours not wrapped).
@@ -247,8 +270,14 @@ public:
   const Options& options() const { return m_options; }
 
   // Moves the tape by the frame periods that passed on the layer's clock,
-  // delivering a frame on each period of play to the running filter.
+  // delivering a frame on each period of play to the running filter, and
+  // lets the DV input take the frames those periods made room for.
   void deliverDue();
+  // A frame sent to the DV input waits for its period: the input takes one
+  // frame a period and holds four at most, as a device on a bus does. A test
+  // on the manual clock waits for this, then advances the clock by a frame
+  // and calls deliverDue, and so moves the stream one frame at a time.
+  bool inputWaiting() const;
   // Frames (counted from 0 at each run) the capture output skips; they count as dropped.
   void dropFrames(const std::set<int64_t>& indices);
   long droppedCount() const;

@@ -91,7 +91,7 @@ public:
 
 private:
   class OutPin;
-  int m_rate, m_channels, m_bits, m_block;
+  int m_rate, m_channels, m_block;
   int64_t m_frames = 0; // sample frames sent so far
   std::unique_ptr<OutPin> m_pin;
 };

@@ -7,6 +7,7 @@
 #include "kldvdevice.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <thread>
 
 namespace fg {
@@ -144,6 +145,13 @@ struct SimulatedCamcorder::Impl {
   // The filter whose capture output plays the tape, while it runs.
   CamFilter* running = nullptr;
   int64_t runFrames = 0;
+  // The DV input takes frames as the bus carries them, one a period: it
+  // holds kInputFrames at most, and a frame that finds it full waits for
+  // the next period. Open while the filter runs.
+  bool inputOpen = false, inputFlushing = false, inputWaiting = false;
+  int inputRoom = 0;
+  int64_t inputPeriod = 0;
+  std::condition_variable_any inputWake;
   std::set<int64_t> drop;
   long dropped = 0, delivered = 0;
   std::vector<std::weak_ptr<Unknown>> filters;
@@ -193,6 +201,43 @@ struct SimulatedCamcorder::Impl {
   void step();
   void deliver();
   uint8_t command(uint8_t op, uint8_t arg);
+
+  void openInput(bool open)
+  {
+    inputOpen = open;
+    inputRoom = kInputFrames;
+    inputPeriod = periodOf(ClockTime());
+    inputWake.notify_all();
+  }
+  // Under the lock, which it gives up while it waits: S_OK once the input
+  // has room for one more frame; S_FALSE while it is flushed; E_FAIL when the
+  // device is gone; VFW_E_WRONG_STATE when the filter stopped meanwhile.
+  HRESULT waitForInput(std::unique_lock<std::recursive_mutex>& g, const Filter* filter)
+  {
+    for (;;) {
+      if (lost) return E_FAIL;
+      if (inputFlushing) return S_FALSE;
+      if (filter->state() == FilterState::Stopped) return VFW_E_WRONG_STATE;
+      if (inputOpen) {
+        const int64_t now = periodOf(ClockTime());
+        inputRoom = int(std::min<int64_t>(kInputFrames, inputRoom + std::max<int64_t>(0, now - inputPeriod)));
+        inputPeriod = std::max(inputPeriod, now);
+        if (inputRoom > 0) {
+          --inputRoom;
+          return S_OK;
+        }
+      }
+      inputWaiting = true;
+      // The running clock moves by itself; the manual one moves when a test
+      // advances it and calls deliverDue, which wakes this.
+      if (ClockManual())
+        inputWake.wait(g);
+      else
+        inputWake.wait_for(g, std::chrono::milliseconds(5));
+      inputWaiting = false;
+    }
+  }
+  static constexpr int kInputFrames = 4;
 };
 
 SimulatedCamcorder::SimulatedCamcorder() : SimulatedCamcorder(Options()) {}
@@ -530,6 +575,9 @@ public:
                : VFW_E_TYPE_NOT_ACCEPTED;
   }
   HRESULT Receive(const SamplePtr& s) override;
+  HRESULT EndOfStream() override;
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
 
 private:
   SimulatedCamcorder* m_cam;
@@ -567,6 +615,7 @@ public:
       m_cam->deliverDue();
       m_cam->impl().running = this;
       m_cam->impl().runFrames = 0;
+      m_cam->impl().openInput(true);
     }
     startThread();
     return hr;
@@ -581,7 +630,11 @@ public:
   {
     std::lock_guard<std::recursive_mutex> g(lock());
     detach();
-    return Filter::Stop();
+    const HRESULT hr = Filter::Stop();
+    // A frame waiting at the input learns that the filter stopped.
+    std::lock_guard<std::recursive_mutex> c(m_cam->impl().lock);
+    m_cam->impl().inputWake.notify_all();
+    return hr;
   }
 
   // Called by the camcorder under its lock, on a period of play.
@@ -726,6 +779,7 @@ private:
     stopThread();
     std::lock_guard<std::recursive_mutex> c(m_cam->impl().lock);
     if (m_cam->impl().running == this) m_cam->impl().running = nullptr;
+    m_cam->impl().openInput(false);
   }
   // With the running clock the tape moves by itself; a manual clock leaves
   // it to the test.
@@ -769,18 +823,49 @@ HRESULT CamInput::Receive(const SamplePtr& s)
   const HRESULT hr = BaseInputPin::Receive(s);
   if (hr != S_OK) return hr;
   auto& d = m_cam->impl();
-  std::lock_guard<std::recursive_mutex> g(d.lock);
+  std::unique_lock<std::recursive_mutex> g(d.lock);
   if (d.lost) return E_FAIL;
   uint8_t* data = nullptr;
   s->GetPointer(&data);
   const long size = s->GetActualDataLength();
-  // Only whole frames of the tape's system go onto it, and only while recording.
-  if (!d.loaded || d.opcode != avc::OP_RECORD || d.operand != avc::RECORD || !data || size != m_cam->frameBytes())
-    return S_OK;
+  if (!data || size != m_cam->frameBytes()) return S_OK;
+  // Every frame of its system takes its period of the bus, recorded or not.
+  if (const HRESULT wait = d.waitForInput(g, m_filter); wait != S_OK) return wait;
+  // Only while recording do frames go onto the tape.
+  if (!d.loaded || d.opcode != avc::OP_RECORD || d.operand != avc::RECORD) return S_OK;
   d.recorded[d.position] = std::vector<uint8_t>(data, data + size);
   ++d.position;
   d.stopAtEnd();
   return S_OK;
+}
+
+// The stream sent to the device is done: as a renderer does, the device
+// tells the graph once its last frame has gone to the bus.
+HRESULT CamInput::EndOfStream()
+{
+  if (IsFlushing() || !m_filter || m_filter->state() == FilterState::Stopped) return S_OK;
+  if (FilterGraph* graph = m_filter->Graph()) graph->Notify(EC_COMPLETE, S_OK, 0);
+  return S_OK;
+}
+
+HRESULT CamInput::BeginFlush()
+{
+  BaseInputPin::BeginFlush();
+  auto& d = m_cam->impl();
+  std::lock_guard<std::recursive_mutex> g(d.lock);
+  d.inputFlushing = true;
+  d.inputWake.notify_all();
+  return S_OK;
+}
+
+HRESULT CamInput::EndFlush()
+{
+  {
+    auto& d = m_cam->impl();
+    std::lock_guard<std::recursive_mutex> g(d.lock);
+    d.inputFlushing = false;
+  }
+  return BaseInputPin::EndFlush();
 }
 
 } // namespace
@@ -828,6 +913,14 @@ void SimulatedCamcorder::deliverDue()
   const int64_t steps = std::min<int64_t>(now - d->lastPeriod, 90000);
   d->lastPeriod = now;
   for (int64_t i = 0; i < steps; ++i) d->step();
+  d->inputWake.notify_all();
+}
+
+bool SimulatedCamcorder::inputWaiting() const
+{
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  // Not while a period has made room that the waiting frame has yet to take.
+  return d->inputWaiting && (!d->inputOpen || (d->inputRoom == 0 && d->periodOf(ClockTime()) <= d->inputPeriod));
 }
 
 void SimulatedCamcorder::unplug()
@@ -837,6 +930,7 @@ void SimulatedCamcorder::unplug()
     std::lock_guard<std::recursive_mutex> g(d->lock);
     if (d->lost) return;
     d->lost = true;
+    d->inputWake.notify_all();
     for (auto& w : d->filters)
       if (auto f = w.lock()) filters.push_back(f);
   }

@@ -365,7 +365,7 @@ std::vector<SimulatedDevice> SimulatedQmx80::devices()
         [board](FilterPtr* out) { return bindFilter<CrossbarFilter>(board, out); });
   add(DeviceCategory::AudioInputDevice, "@device:sim:qmx80-linein", "QMX 80 Line In",
       [board](FilterPtr* out) { return bindFilter<AudioFilter>(board, out); });
-  add(DeviceCategory::AudioInputDevice, "@device:sim:qmx80-audio", "QMX 80 Audio Capture",
+  add(DeviceCategory::AudioInputDevice, "@device:sim:qmx80-audio", "QMX 80 16 Audio Capture",
       [board](FilterPtr* out) { return bindFilter<AudioFilter>(board, out); });
   return list;
 }

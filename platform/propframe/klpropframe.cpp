@@ -2,6 +2,7 @@
 #include "klpropframe.h"
 
 #include <QDialogButtonBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -105,8 +106,13 @@ void PropertyFrame::pageChanged() { m_apply->setEnabled(true); }
 int ShowPropertyFrame(QWidget* owner, int x, int y, const QString& caption, fg::Unknown* object,
                       const std::vector<fg::IPropertyPage*>& pages)
 {
-  PropertyFrame frame(owner, x, y, caption, object, pages);
-  return frame.exec();
+  // On the heap: its owner may be deleted while the frame's event loop runs,
+  // and takes the frame with it.
+  QPointer<PropertyFrame> frame = new PropertyFrame(owner, x, y, caption, object, pages);
+  const int result = frame->exec();
+  if (!frame) return QDialog::Rejected;
+  delete frame.data();
+  return result;
 }
 
 } // namespace klprop

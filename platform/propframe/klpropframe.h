@@ -42,7 +42,8 @@ private:
   QPushButton *m_ok, *m_cancel, *m_apply;
 };
 
-// Shows the frame modally; QDialog::Accepted after OK, else Rejected.
+// Shows the frame modally; QDialog::Accepted after OK, else Rejected (also
+// when the owner went, with the frame, while it was open).
 int ShowPropertyFrame(QWidget* owner, int x, int y, const QString& caption, fg::Unknown* object,
                       const std::vector<fg::IPropertyPage*>& pages);
 

@@ -46,6 +46,7 @@ class KV_CapStatFilter;
 class KV_CapStatInputPin : public fg::TransInPlaceInputPin {
 public:
   explicit KV_CapStatInputPin(KV_CapStatFilter* filter);
+  using fg::TransInPlaceInputPin::QueryId;
   HRESULT QueryId(std::string* id) const;
   HRESULT GetMediaType(int position, fg::MediaType* mt) const;
   std::vector<fg::MediaType> EnumMediaTypes() override;
@@ -54,6 +55,7 @@ public:
 class KV_CapStatOutputPin : public fg::TransInPlaceOutputPin {
 public:
   explicit KV_CapStatOutputPin(KV_CapStatFilter* filter);
+  using fg::TransInPlaceOutputPin::QueryId;
   HRESULT QueryId(std::string* id) const;
   HRESULT GetMediaType(int position, fg::MediaType* mt) const;
   // The upstream pin's types while the input is connected, else the own one.

@@ -455,10 +455,11 @@ HRESULT KVCaptureDevice::selectVideoDevice(const char* text)
   engine->stopEventThread();
   clearVideo();
   removeVideoFilter();
-  if (boardKind != KV_BOARD_NONE) {
+  if (companionAudio) {
     // The board's own sound device leaves with it.
     clearAudio();
     removeAudioFilter();
+    companionAudio = false;
   }
   boardKind = KV_BOARD_NONE;
   engine->deviceDV = engine->dvOutput = engine->deviceMpeg = engine->mpegOutput = false;
@@ -571,7 +572,9 @@ HRESULT KVCaptureDevice::selectCompanionAudio()
     if (!filter || !classify(filter.get(), &kind)) continue;
     std::string display;
     m->GetDisplayName(&display);
-    return selectAudioDevice(display.c_str());
+    const HRESULT hr = selectAudioDevice(display.c_str());
+    companionAudio = succeeded(hr) && engine->audioFilter;
+    return hr;
   }
   return S_FALSE;
 }
@@ -580,6 +583,10 @@ HRESULT KVCaptureDevice::selectAudioDevice(const char* text)
 {
   engine->stopPreviewAndCapture();
   engine->stopEventThread();
+  // The window sends no sound device for a device that brings its own: a
+  // board keeps the sound it came with.
+  if (!text && companionAudio && engine->audioFilter) return S_OK;
+  companionAudio = false;
   clearAudio();
   removeAudioFilter();
   if (!text) return S_OK;

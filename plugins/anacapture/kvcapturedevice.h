@@ -139,7 +139,8 @@ public:
 
   // The video and audio lists (get 2000).
   HRESULT listDevices(KVDeviceLists* lists);
-  // Puts 1011 and 1012: the old device leaves, a text selects the new one.
+  // Puts 1011 and 1012: the old device leaves, a text selects the new one;
+  // a board's own sound stays when 1012 names none.
   HRESULT selectVideoDevice(const char* text);
   HRESULT selectAudioDevice(const char* text);
   // Put 1100.
@@ -176,6 +177,8 @@ public:
   int audioInput = 0;
   KVRef<fg::IAMAudioInputMixer> mixer;
   int boardKind = KV_BOARD_NONE;
+  // The selected sound device is the board's own, taken with the board.
+  bool companionAudio = false;
 
 private:
   void clearVideo();

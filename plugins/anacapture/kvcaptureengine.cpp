@@ -232,8 +232,14 @@ KVCaptureEngineImpl::~KVCaptureEngineImpl()
 HRESULT KVCaptureEngineImpl::put(int id, void* data)
 {
   switch (KVPutArea(id)) {
-  case KVArea::Device:
-    return device ? device->put(id, data) : KVE_NO_DEVICE;
+  case KVArea::Device: {
+    if (device) return device->put(id, data);
+    // Selecting needs the device object of put 1000; every other id answers
+    // as it does while nothing is selected.
+    if (id == 1011 || id == 1012) return KVE_NO_DEVICE;
+    KVCaptureDevice none(this);
+    return none.put(id, data);
+  }
   case KVArea::Codecs:
     return codecs->put(id, data);
   case KVArea::Reserved:
@@ -293,9 +299,12 @@ HRESULT KVCaptureEngineImpl::put(int id, void* data)
 HRESULT KVCaptureEngineImpl::get(int id, void* data)
 {
   switch (KVGetArea(id)) {
-  case KVArea::Device:
-    if (!device) return id == 2000 ? S_FALSE : KVE_NO_DEVICE;
-    return device->get(id, data);
+  case KVArea::Device: {
+    if (device) return device->get(id, data);
+    if (id == 2000) return S_FALSE;
+    KVCaptureDevice none(this);
+    return none.get(id, data);
+  }
   case KVArea::Codecs:
     return codecs->get(id, data);
   case KVArea::Reserved:
@@ -437,6 +446,7 @@ HRESULT KVCaptureEngineImpl::startPreview()
 
 void KVCaptureEngineImpl::stopPreview()
 {
+  quietEventThread();
   graph->Stop();
   stopEventThread();
   preview.reset();
@@ -510,6 +520,7 @@ HRESULT KVCaptureEngineImpl::stopCaptureGraph()
 
 void KVCaptureEngineImpl::stopCapture()
 {
+  quietEventThread();
   stopCaptureGraph();
   stopEventThread();
   deleteCaptureSetup();
@@ -575,6 +586,11 @@ void KVCaptureEngineImpl::stopEventThread()
     thread->requestStop();
     delete thread;
   }
+}
+
+void KVCaptureEngineImpl::quietEventThread()
+{
+  if (KVGraphEventThread* thread = eventThread.load()) thread->requestStop();
 }
 
 void KVCaptureEngineImpl::notify(uint32_t code)

@@ -453,6 +453,8 @@ HRESULT KVCaptureSetup::build(const KVCaptureParams& given)
   if (!capturePin) capturePin = findPin(builder, e->videoFilter, PinDirection::Output, &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Stream);
   if (!capturePin) capturePin = findPin(builder, e->videoFilter, PinDirection::Output, &PIN_CATEGORY_CAPTURE, nullptr);
   const bool dv = e->deviceDV || deliversDV(capturePin);
+  streamDevice =
+      ts || offers(capturePin, MEDIATYPE_Stream, {&MEDIASUBTYPE_MPEG2_TRANSPORT, &MEDIASUBTYPE_MPEG2_PROGRAM});
   if (!e->audioFilter && params.audioMode == 0 && !dv && !ts) return KVE_BAD_MONIKER;
 
   // 2. The video stream source.
@@ -740,7 +742,10 @@ HRESULT KVCaptureSetup::writerStep(Filter** entry)
       return E_NOINTERFACE;
     const uint64_t free64 = uint64_t(freeSpace);
     const uint64_t size = (flags & 4) ? uint64_t(params.sizeLimit) : 0;
-    const bool rawStream = kind == 5 || (e->deviceMpeg && !(e->codecs && e->codecs->videoCompressor));
+    // Raw DV, and a device's MPEG stream written as it comes, carry no file
+    // positions of a multiplexer: the filter counts their bytes instead.
+    const bool uncompressed = !(e->codecs && e->codecs->videoCompressor);
+    const bool rawStream = kind == 5 || (uncompressed && (e->deviceMpeg || (kind == 6 && streamDevice)));
     limits[0] = uint32_t(free64);
     limits[1] = uint32_t(free64 >> 32);
     limits[2] = uint32_t(size);

@@ -78,6 +78,9 @@ public:
   bool fat = false;
   int64_t freeSpace = -1;
   bool videoPort = false;
+  // The video capture pin delivers a byte stream (an MPEG transport or
+  // program stream) whose samples carry no file positions.
+  bool streamDevice = false;
   // The seven values handed to the statistics filter.
   uint32_t limits[7] = {};
 

@@ -72,6 +72,9 @@ public:
   // Stops and deletes the event thread (stop flag, handle taken by an atomic
   // exchange, joined without time-out).
   void stopEventThread();
+  // Sets the event thread's stop flag ahead of a stop the window asks for,
+  // so that what the stopping graph raises is not taken for an error.
+  void quietEventThread();
   // Posts a notification through the callback.
   void notify(uint32_t code);
 

@@ -100,6 +100,9 @@ void KVGraphEventThread::run()
       e->events->FreeEventParams(code, p1, p2);
       if (code == EC_KV_END_READING) break;
       if (code == EC_ERRORABORT) {
+        // Filters still delivering into a graph that a limit, a lost device
+        // or the window stopped fail: that is the take's end, not an error.
+        if (ending || m_stop) continue;
         Trace("KVGraphEventThread: EC_ERRORABORT\r\n");
         errorAbort = true;
         e->stopGraphOnEvent();
@@ -107,8 +110,10 @@ void KVGraphEventThread::run()
         continue;
       }
       if (code == EC_DEVICE_LOST && p2 == 0) {
-        if (!sameObject(p1, e->videoFilter)) continue;
-        Trace("KVGraphEventThread: video device lost\r\n");
+        // A sound device that goes away ends no stream either: left running,
+        // the take would wait for it for ever.
+        if (!sameObject(p1, e->videoFilter) && !sameObject(p1, e->audioFilter)) continue;
+        Trace("KVGraphEventThread: capture device lost\r\n");
         e->stopGraphOnEvent();
         ending = true;
         e->notify(KV_NOTIFY_DEVICE_LOST);

@@ -1,11 +1,11 @@
 #pragma once
 // The thread that reads the graph's events while a preview or capture runs
 // and turns them into the engine's notifications: errors, the loss of the
-// selected video device and the capture limits stop the graph, and the
-// window hears of it through the engine's callback.
+// selected video or sound device and the capture limits stop the graph, and
+// the window hears of it through the engine's callback.
 //
-// The thread reads the engine's event interface and its selected video
-// filter without a lock: the window thread changes neither while the thread
+// The thread reads the engine's event interface and its selected capture
+// filters without a lock: the window thread changes neither while the thread
 // lives (every setup change stops the thread first).
 #include "klcom.h"
 

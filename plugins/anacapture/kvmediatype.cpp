@@ -134,7 +134,7 @@ const Guid kSubtypes[] = {
     fcc("dvhd"),             // 59
     fcc("dvsl"),             // 60
     ownMediaId(0x13d),       // 61 MPEG1Packet
-    ownMediaId(0x13e),       // 62 MPEG1Payload
+    MEDIASUBTYPE_MPEG1Payload, // 62
     GUID_NULL,               // 63: no subtype
     ownMediaId(0x140),       // 64 VPVideo
     ownMediaId(0x141),       // 65 VPVBI

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -178,10 +179,12 @@ void KVVideoAudioSetupDlg::readStandards()
     for (int bit : kOfferedStandards)
       if (m_availableStandards & bit) m_standard->addItem(nameOf(KVVideoStandardName, bit));
   }
-  if (getInt(m_engine, 2052, &m_currentStandard)) {
-    const int at = m_standard->findText(nameOf(KVVideoStandardName, m_currentStandard));
-    if (at >= 0) m_standard->setCurrentIndex(at);
-  }
+  // A device that does not say its standard (or names one not offered)
+  // shows none rather than the first of the list.
+  int at = -1;
+  if (getInt(m_engine, 2052, &m_currentStandard))
+    at = m_standard->findText(nameOf(KVVideoStandardName, m_currentStandard));
+  m_standard->setCurrentIndex(at);
 }
 
 void KVVideoAudioSetupDlg::readFormats()
@@ -214,7 +217,12 @@ void KVVideoAudioSetupDlg::readFormats()
     return;
   }
   if (m_formats->count <= 0 || m_dv) return;
-  if (fg::succeeded(buildSizeCandidates())) fillColorspaceAndSizes();
+  const int width = m_width, height = m_height, colorspace = m_colorspaceIndex;
+  const int64_t interval = m_interval;
+  if (fg::failed(buildSizeCandidates()) || fg::failed(fillColorspaceAndSizes())) return;
+  // The device's format is not among those offered: it gets the one shown.
+  if (width != m_width || height != m_height || colorspace != m_colorspaceIndex || interval != m_interval)
+    applyFormat();
 }
 
 void KVVideoAudioSetupDlg::readAudio()
@@ -278,6 +286,13 @@ void KVVideoAudioSetupDlg::applyStoredSettings()
   apply(stored.audioFormat, m_audioFormat, nullptr);
 }
 
+void KVVideoAudioSetupDlg::applyStoredChoices(KVCaptureEngine* engine, const QString& homeFolder)
+{
+  if (!engine || !QFileInfo::exists(analogSettingsPath(homeFolder, kSetupSettingsFile))) return;
+  KVVideoAudioSetupDlg dialog(nullptr, engine, homeFolder);
+  dialog.m_saved = true; // the file stays as it was read
+}
+
 void KVVideoAudioSetupDlg::saveAndReport()
 {
   if (m_saved) return;
@@ -334,6 +349,16 @@ fg::HRESULT KVVideoAudioSetupDlg::fillColorspaceAndSizes()
   for (const KVFrameSize& size : m_sizeItems) m_framesize->addItem(KVFrameSizeText(size.width, size.height));
   m_colorspace->setCurrentIndex(items.colorspaceAt);
   m_framesize->setCurrentIndex(items.sizeAt);
+  // What the combos show is what the device is given: a size or colour
+  // space that the list does not offer (a standard chosen whose family has
+  // other sizes) gives way to the item shown, whose rates then fill the
+  // frame-rate combo.
+  if (!items.colorspaces.empty())
+    m_colorspaceIndex = valueOf(KVSubtypeFromName, items.colorspaces[size_t(items.colorspaceAt)]);
+  if (!m_sizeItems.empty()) {
+    m_width = m_sizeItems[size_t(items.sizeAt)].width;
+    m_height = m_sizeItems[size_t(items.sizeAt)].height;
+  }
   return fillFramerates();
 }
 
@@ -361,6 +386,7 @@ fg::HRESULT KVVideoAudioSetupDlg::fillFramerates()
     }
   }
   m_framerate->setCurrentIndex(selected);
+  if (r.count > 0) m_interval = r.rates[selected];
   return fg::S_OK;
 }
 

@@ -26,6 +26,10 @@ public:
 
   QString settingsPath() const { return m_settingsPath; }
 
+  // Gives the engine's devices the choices the settings file keeps, as
+  // opening the dialog does, without showing it; nothing without a file.
+  static void applyStoredChoices(kv::KVCaptureEngine* engine, const QString& homeFolder);
+
   QTabWidget* tabs() const { return m_tabs; }
   QComboBox* inputCombo() const { return m_input; }
   QComboBox* standardCombo() const { return m_standard; }

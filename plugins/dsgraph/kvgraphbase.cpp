@@ -5,6 +5,8 @@
 #include "kvdeviceinfo.h"
 #include "kvhelpers.h"
 
+#include <QPointer>
+
 using namespace fg;
 
 QString kvPointerText(const void* p)
@@ -28,6 +30,8 @@ KVGraphBase::KVGraphBase(KVWDMCaptureDeviceInfoList* list) : deviceList(list)
 {
   setObjectName(QStringLiteral("dshow graph base"));
   if (!list) kvTrace(QStringLiteral("PTR: KVGraphBase - no device info list"));
+  m_eventPoll.setInterval(kEventPollMs);
+  connect(&m_eventPoll, &QTimer::timeout, this, &KVGraphBase::readEvents);
 }
 
 KVGraphBase::~KVGraphBase() = default;
@@ -41,6 +45,7 @@ void KVGraphBase::createGraph()
       m_lastResult = builder->SetFiltergraph(graph);
       queryInterface(&control, graph, IID_IMediaControl);
       queryInterface(&events, graph, IID_IMediaEventEx);
+      if (events) m_eventPoll.start();
     }
   } catch (...) {
     destroyGraph();
@@ -49,6 +54,7 @@ void KVGraphBase::createGraph()
 
 void KVGraphBase::destroyGraph()
 {
+  m_eventPoll.stop();
   try {
     releaseInterface(&events);
     releaseInterface(&control);
@@ -88,6 +94,22 @@ void KVGraphBase::setGraphState(long requested)
   if (m_lastResult != S_OK) return;
   m_state = requested;
   emit graphStateChanged(requested);
+}
+
+void KVGraphBase::readEvents()
+{
+  // A filter that posts without end cannot hold the GUI thread: what is
+  // left waits for the next poll.
+  for (int n = 0; n < 256 && events; ++n) {
+    long code = 0;
+    intptr_t p1 = 0, p2 = 0;
+    if (guarded([&] { return events->GetEvent(&code, &p1, &p2, 0); }) != S_OK) return;
+    guarded([&] { return events->FreeEventParams(code, p1, p2); });
+    // The receiver may tear the graph down: nothing of it is touched after.
+    const QPointer<KVGraphBase> alive(this);
+    emit graphEvent(code, long(p1), long(p2));
+    if (!alive) return;
+  }
 }
 
 // --- helpers ---------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class KVWDMCaptureDeviceInfo;
 class KVWDMCaptureDeviceInfoList;
@@ -148,17 +149,27 @@ public:
   fg::IGraphBuilder* graph = nullptr;
   fg::ICaptureGraphBuilder2* builder = nullptr;
   fg::IMediaControl* control = nullptr;
-  fg::IMediaEventEx* events = nullptr; // held, never read here
+  // Read while the graph exists: every event goes out as graphEvent, so the
+  // queue never grows and a tool hears of a lost device or a failed write.
+  fg::IMediaEventEx* events = nullptr;
   KVWDMCaptureDeviceInfoList* deviceList = nullptr; // not owned
   KVWDMCaptureFilter* captureFilter = nullptr;      // set by the WDM capture filter while it exists
+
+  // Milliseconds between two readings of the event queue.
+  static constexpr int kEventPollMs = 100;
 
 public slots:
   // 0 stop, 1 pause, 2 run; the state follows (and graphStateChanged tells)
   // only a command that answered 0.
   void setGraphState(long state);
+  // Takes every event waiting in the graph's queue, oldest first, and
+  // emits graphEvent for each; the poll calls it.
+  void readEvents();
 
 signals:
   void graphStateChanged(long state);
+  // An event the graph's filters posted (EC_ERRORABORT, EC_DEVICE_LOST, ...).
+  void graphEvent(long code, long param1, long param2);
 
 private:
   template <class P> bool checkOut(P* out)
@@ -191,4 +202,5 @@ private:
 
   fg::HRESULT m_lastResult = 0;
   long m_state = 0;
+  QTimer m_eventPoll;
 };

@@ -46,6 +46,7 @@ void KVGraphFactory::buildGraph(long, QWidget* widget, long, long, QObject* send
   timecodeReceiver = timecodeTo;
   timecodeSlot = QByteArray(timecodeSlotText);
   graph = new KVGraphBase(deviceList);
+  connect(graph, &KVGraphBase::graphEvent, this, &KVGraphFactory::graphEvent);
   graph->createGraph();
   fileToFilePath = nullptr;
   capturePath = nullptr;
@@ -86,6 +87,8 @@ void KVGraphFactory::buildPath(long type, const QString& device, const QString& 
     return;
   }
   pathType = int32_t(type);
+  capturedFiles.clear();
+  captureIncomplete = false;
   if (!device.isEmpty()) deviceName = device;
   if (!source.isEmpty()) sourceFile = source;
   if (!capture.isEmpty()) captureFile = capture;
@@ -335,6 +338,8 @@ void KVGraphFactory::teardownPath()
   case DeviceCapture:
     if (capturePath) {
       capturePath->disconnectInternal();
+      if (capturePath->output && capturePath->output->sink)
+        capturedFiles = capturePath->output->sink->writtenFiles(&captureIncomplete);
       delete capturePath;
       capturePath = nullptr;
     }
@@ -349,6 +354,8 @@ void KVGraphFactory::teardownPath()
   case FileToFile:
     if (fileToFilePath) {
       fileToFilePath->disconnectInternal();
+      if (fileToFilePath->output && fileToFilePath->output->sink)
+        capturedFiles = fileToFilePath->output->sink->writtenFiles(&captureIncomplete);
       delete fileToFilePath;
       fileToFilePath = nullptr;
     }

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -118,6 +119,11 @@ public:
   int32_t previewSwitch = 1;
   QString sourceFile;
   QString captureFile;
+  // The files the last capture or file-to-file path put in place, once it
+  // is torn down; empty when its writer does not tell.
+  QStringList capturedFiles;
+  // Whether that path's writer failed to write or to put a file in place.
+  bool captureIncomplete = false;
   int32_t splitSize = 0;
   bool sceneDetection = true;
   QString deviceName;
@@ -132,6 +138,11 @@ public:
 public slots:
   // A tape command to the device of a capture or playback path.
   void setCamState(long code, long parameter);
+
+signals:
+  // What the graph's filters posted (a failed write, a lost device), from
+  // whichever graph the factory holds at the time.
+  void graphEvent(long code, long param1, long param2);
 
 private:
   bool inputsHold(long type) const;

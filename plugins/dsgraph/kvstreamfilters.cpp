@@ -254,9 +254,34 @@ void KVFileSinkFilter::setSplitSize(long size)
   splitSize = size;
   clampedSplitSize();
   if (frxSettings) setLastResult(frxSettings->SetSplitSize(splitSize));
+  tellDvSplitWriter();
 }
 
-void KVFileSinkFilter::setSceneSplit(bool on) { sceneSplit = on; }
+void KVFileSinkFilter::setSceneSplit(bool on)
+{
+  sceneSplit = on;
+  tellDvSplitWriter();
+}
+
+void KVFileSinkFilter::tellDvSplitWriter()
+{
+  if (!dvSplitSettings) return;
+  // The split size counts kilobytes.
+  setLastResult(dvSplitSettings->SetSplitBytes(int64_t(clampedSplitSize()) * 1024));
+  setLastResult(dvSplitSettings->SetSceneSplit(sceneSplit));
+}
+
+QStringList KVFileSinkFilter::writtenFiles(bool* incomplete) const
+{
+  if (incomplete) *incomplete = writeIncomplete;
+  if (!dvSplitSettings) return written;
+  std::vector<std::string> files;
+  QStringList out;
+  const HRESULT hr = dvSplitSettings->GetFiles(&files);
+  if (incomplete) *incomplete = hr != S_OK;
+  for (const std::string& f : files) out << QString::fromStdString(f);
+  return out;
+}
 
 IPin* KVFileSinkFilter::inputPin(int n) { return n == 0 ? inPin0 : n == 1 ? inPin1 : nullptr; }
 
@@ -317,6 +342,19 @@ void KVFileSinkFilter::tryFrxWriter()
   if (frxSettings) setLastResult(frxSettings->SetSplitSize(clampedSplitSize()));
 }
 
+// In place of the outside multi-file writers: DV frames as they come, cut
+// into files by size and scene, without the multiplexer.
+void KVFileSinkFilter::tryDvSplitWriter()
+{
+  if (!upstream1 || upstream1->outputType0 != MEDIATYPE_Interleaved) return;
+  graph->removeFilter(&aviMux);
+  graph->addFilterByClsid(&writer, CLSID_DvSplitWriter, QStringLiteral("DV Split Writer"));
+  if (!writer) return;
+  graph->queryInterface(&dvSplitSettings, writer, IID_IDvSplitWriter);
+  tellDvSplitWriter();
+  nameWriter();
+}
+
 void KVFileSinkFilter::tryAviFileWriter()
 {
   ensureAviMux();
@@ -338,9 +376,11 @@ void KVFileSinkFilter::createFilters()
     fileName = fileWithExtension(fileName, QStringLiteral("avi"));
     trySceneSplitWriter();
     if (!writer) tryFrxWriter();
+    if (!writer) tryDvSplitWriter();
     if (!writer) tryAviFileWriter();
   } else if (ext == QLatin1String("avi")) {
     trySceneSplitWriter();
+    if (!writer) tryDvSplitWriter();
     if (!writer) tryAviFileWriter();
   }
   if (!writer) kvTrace(QStringLiteral("TERMINAL: connectInternal: no file sink found after several tries"));
@@ -405,6 +445,8 @@ void KVFileSinkFilter::destroyFilters()
   graph->releasePin(&inPin0);
   graph->releasePin(&muxOut);
   graph->releasePin(&writerIn);
+  if (dvSplitSettings) written = writtenFiles(&writeIncomplete);
+  graph->releaseInterface(&dvSplitSettings);
   graph->releaseInterface(&sceneSettings);
   graph->releaseInterface(&frxSettings);
   graph->releaseInterface(&frqSettings);

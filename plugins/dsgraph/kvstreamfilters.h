@@ -13,9 +13,11 @@
 #include "kvfilterbase.h"
 
 #include "klcapture.h"
+#include "kldvsplitwriter.h"
 #include "kvoutside.h"
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -89,6 +91,10 @@ public:
   // once when there is one.
   void setSplitSize(long size);
   void setSceneSplit(bool on);
+  // The files the DV split writer put in place, in order (kept when its
+  // filter goes); empty with the other writers. *incomplete: whether a write
+  // failed or a file could not be put in place.
+  QStringList writtenFiles(bool* incomplete = nullptr) const;
 
   fg::IPin* inputPin(int n) override;
   void createFilters() override;
@@ -107,11 +113,14 @@ public:
   fg::IFileSinkFilter* fileSink = nullptr;
   kvoutside::ISplitSizeSettings *frxSettings = nullptr, *frqSettings = nullptr;
   kvoutside::ISceneSplitSettings* sceneSettings = nullptr;
+  fg::IDvSplitWriter* dvSplitSettings = nullptr;
   fg::IPin *inPin0 = nullptr, *inPin1 = nullptr;
   fg::IPin *muxOut = nullptr, *writerIn = nullptr;
   QString fileName;
   long splitSize = 0;
   bool sceneSplit = true;
+  QStringList written;
+  bool writeIncomplete = false;
 
 private:
   void ensureAviMux();
@@ -120,6 +129,8 @@ private:
   void trySceneSplitWriter();
   void tryFrxWriter();
   void tryAviFileWriter();
+  void tryDvSplitWriter();
+  void tellDvSplitWriter();
   void nameWriter();
   long clampedSplitSize();
 };

@@ -6,6 +6,7 @@
 #include "kvindicator.h"
 #include "kvtoolhost.h"
 #include "kvtoolicons.h"
+#include "kvtooltexts.h"
 #include "kvtoolwidgets.h"
 #include "kvtoolwindow.h"
 #include "kvtoolasker.h"
@@ -89,6 +90,16 @@ void KVDSDvGrabDlg::buildWidgets()
   mpVideoPreviewWidget->setAutoFillBackground(true);
   mpVideoPreviewWidget->setMinimumSize(400, 300);
   mpVideoPreviewWidget->setMaximumSize(400, 300);
+  // Over the black preview while no device is listed.
+  mpNoDeviceLbl = new QLabel(KVToolNoDeviceText(), mpVideoPreviewWidget);
+  mpNoDeviceLbl->setObjectName(QStringLiteral("mpNoDeviceLbl"));
+  mpNoDeviceLbl->setWordWrap(true);
+  mpNoDeviceLbl->setAlignment(Qt::AlignCenter);
+  mpNoDeviceLbl->setGeometry(20, 20, 360, 260);
+  QPalette white = mpNoDeviceLbl->palette();
+  white.setColor(QPalette::WindowText, Qt::white);
+  mpNoDeviceLbl->setPalette(white);
+  mpNoDeviceLbl->hide();
 
   mpHDDRecTitleLbl = label(this, "mpHDDRecTitleLbl", tr("Captured"));
   mpHDDRecStartBtn = iconButton(this, "mpHDDRecStartBtn", kv_record_xpm);

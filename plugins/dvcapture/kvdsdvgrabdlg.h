@@ -13,6 +13,7 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <ctime>
@@ -117,6 +118,9 @@ public slots:
   void slotSetRCState(long mode, long state);
   void slotSetRCTimecode(long packed);
   void slotSetRCTimecode(const QString& text);
+  // An event of the graph: a failed write or a lost device ends the
+  // recording with the frames written kept, and the user is told.
+  void slotGraphEvent(long code, long param1, long param2);
 
   // The window's only way to the device-graph library. Each slot does
   // nothing without a factory and lets no failure of the library out.
@@ -169,8 +173,21 @@ private:
   bool confirmOverwrite();
   void setCaptureDir(const QString& text);
   void setCaptureName(const QString& text);
-  // Hands the finished capture file to the media browser's folder "Captured".
+  // Hands the finished capture files to the media browser's folder
+  // "Captured": those the path's writer put in place, else the file at
+  // capturePath; only files that exist. They stay in handedOff.
   void handOffCapture();
+  void handOff(const QString& path);
+  // The next free capture name after the current one; true when it is free.
+  bool proposeNextName();
+  // Turns the frames that captures cut off (the program ended while they
+  // recorded) left in their writers' temporary files in the capture folder
+  // into files of their own, hands them over and tells the user.
+  void recoverCutOffCaptures();
+  // Tells the user why the recording stopped and which files keep its frames.
+  void tellCaptureFailure(const QString& why);
+  // Shows or hides the text that says no device was found.
+  void showNoDevice(bool show);
   // Deletes the files in folder that this window's paths only previewed
   // into: they hold no capture.
   void removeOwnEmptyFiles(const QString& folder);
@@ -215,9 +232,14 @@ private:
   // The capture files this window built paths for and has not recorded
   // into: the only files its clean-up removes.
   QSet<QString> m_ownCaptureFiles;
+  // The files the last hand-off gave the browser.
+  QStringList m_handedOff;
+  // Set while a graph event ends the recording: the event tells the user.
+  bool m_eventStopsRecording = false;
 
   // Record and remote area.
   QWidget* mpVideoPreviewWidget = nullptr;
+  QLabel* mpNoDeviceLbl = nullptr;
   QLabel* mpHDDRecTitleLbl = nullptr;
   QPushButton* mpHDDRecStartBtn = nullptr;
   QPushButton* mpHDDRecStopBtn = nullptr;

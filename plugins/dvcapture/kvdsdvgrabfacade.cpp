@@ -20,7 +20,14 @@ void trace(long line) { KVToolTraceFailure(__FILE__, line); }
 
 } // namespace
 
-void KVDSDvGrabDlg::facCreate() { m_graph.create(); }
+void KVDSDvGrabDlg::facCreate()
+{
+  m_graph.create();
+  // Queued: the reaction may tear down the graph whose poll reports.
+  if (m_graph.factory)
+    connect(m_graph.factory, &KVGraphFactory::graphEvent, this, &KVDSDvGrabDlg::slotGraphEvent,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+}
 
 void KVDSDvGrabDlg::facDispose() { m_graph.dispose(); }
 

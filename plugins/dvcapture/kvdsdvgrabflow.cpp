@@ -9,6 +9,8 @@
 #include "kvgraphfactory.h"
 #include "kvhelpers.h"
 #include "kvtoolasker.h"
+#include "kvtooltexts.h"
+#include "kldvsplitwriter.h"
 #include "klscriptprintf.h"
 
 #include <QCheckBox>
@@ -18,12 +20,16 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTimer>
 
+#include <csignal>
+#include <cerrno>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
@@ -43,6 +49,9 @@ constexpr uint32_t kRecStop = 1u << 0, kRecStart = 1u << 1, kRecBoth = kRecStop 
 constexpr long kAvcPlay = 0x30C3, kAvcPlayForward = 0x75;
 constexpr long kModeStop = 4297, kModeFreeze = 4298, kModeFF = 4300, kModeRew = 4301, kModeStepFwd = 4304,
                kModeStepRev = 4905, kModeFastestFwd = 5029, kModeFastestRev = 5031;
+
+// Graph events the window reacts to.
+constexpr long kEcErrorAbort = 0x03, kEcDeviceLost = 0x1F;
 
 // Bytes kept free on the capture volume, and seconds of margin.
 constexpr int64_t kDiskReserve = 2000000;
@@ -209,6 +218,7 @@ void KVDSDvGrabDlg::slotRefreshCaptureDeviceList()
   mpCaptureDeviceCombo->addItem(tr("-Select Device-"));
   mpCaptureDeviceCombo->setCurrentIndex(0);
   const KVWDMCaptureDeviceInfoList* list = facGetDeviceInfoList();
+  showNoDevice(!list || list->isEmpty());
   if (!list) return;
   int found = 0;
   int row = 1;
@@ -378,6 +388,7 @@ void KVDSDvGrabDlg::transOnShow()
   // picked.
   m_captureDirInUse = captureDir();
   m_captureNameInUse = captureName();
+  recoverCutOffCaptures();
   if (!m_deviceName.isEmpty() && confirmOverwrite()) facBuildPath();
   updateControls();
 }
@@ -470,7 +481,17 @@ void KVDSDvGrabDlg::transOnStopRec()
   slotHDDRecTimerStopTime();
   facTeardownPath();
   handOffCapture();
+  // A file the writer could not finish or put in place is no good take.
+  if (m_graph.factory && m_graph.factory->captureIncomplete && !m_eventStopsRecording)
+    tellCaptureFailure(tr("The capture file could not be written."));
 
+  const bool free = proposeNextName();
+  if (free) facBuildPath();
+  updateControls();
+}
+
+bool KVDSDvGrabDlg::proposeNextName()
+{
   // The next free name: the trailing four digits counted on.
   const QString dir = captureDir();
   QString base = captureName();
@@ -492,20 +513,119 @@ void KVDSDvGrabDlg::transOnStopRec()
   m_capturePath = currentCapturePath();
   m_captureDirInUse = dir;
   m_captureNameInUse = captureName();
-  if (free) facBuildPath();
-  updateControls();
+  return free;
 }
 
 void KVDSDvGrabDlg::handOffCapture()
 {
-  if (m_capturePath.isEmpty() || !QFileInfo::exists(m_capturePath)) return;
+  m_handedOff.clear();
+  QStringList files = m_graph.factory ? m_graph.factory->capturedFiles : QStringList();
+  if (files.isEmpty()) files << m_capturePath;
+  for (const QString& f : files) {
+    if (f.isEmpty() || !QFileInfo::exists(f)) continue;
+    handOff(f);
+    m_handedOff << f;
+  }
+}
+
+void KVDSDvGrabDlg::handOff(const QString& file)
+{
   // The whole path, however long.
   const std::u16string folder = u"Captured";
-  const std::u16string path = m_capturePath.toStdU16String();
+  const std::u16string path = file.toStdU16String();
   int result = 0;
   if (m_toolInstance)
     ScriptPrintf(m_toolInstance, "*(int *)" KL_PTR " = KLBrowserAddMedia( (word *)" KL_PTR ", (word *)" KL_PTR " );",
                  KL_ADDR(&result), KL_ADDR(folder.c_str()), KL_ADDR(path.c_str()));
+}
+
+void KVDSDvGrabDlg::slotGraphEvent(long code, long, long param2)
+{
+  const bool aborted = code == kEcErrorAbort;
+  // A second parameter of 1 is a device that came back.
+  const bool lost = code == kEcDeviceLost && param2 == 0;
+  if (!aborted && !lost) return;
+  const QString why = lost ? tr("Device lost!") : tr("The capture file could not be written.");
+  if (m_recordState != 2) {
+    // A preview of a device that is gone shows nothing more.
+    if (!lost || m_deviceName.isEmpty()) return;
+    facTeardownPath();
+    updateControls();
+    KVToolAsk().ask(KVToolAsker::Critical, this, tr("Capture Device"), why, QMessageBox::Ok, QMessageBox::NoButton,
+                    QMessageBox::NoButton);
+    return;
+  }
+  // Stopping puts the frames written so far in place and hands them over.
+  m_eventStopsRecording = true;
+  slotHDDRecStop();
+  m_eventStopsRecording = false;
+  // The device cannot take the next recording's preview.
+  if (lost) {
+    facTeardownPath();
+    updateControls();
+  }
+  tellCaptureFailure(why);
+}
+
+void KVDSDvGrabDlg::tellCaptureFailure(const QString& why)
+{
+  QStringList shown;
+  for (const QString& f : m_handedOff) shown << QDir::toNativeSeparators(f);
+  const QString kept = shown.isEmpty()
+                           ? tr("No frame of the recording could be kept.")
+                           : tr("The frames recorded up to then are kept in:") + QLatin1Char('\n') +
+                                 shown.join(QLatin1Char('\n'));
+  KVToolAsk().ask(KVToolAsker::Critical, this, tr("Capture Stopped"),
+                  why + QLatin1Char(' ') + tr("The capture has been stopped.") + QLatin1Char('\n') + kept,
+                  QMessageBox::Ok, QMessageBox::NoButton, QMessageBox::NoButton);
+}
+
+void KVDSDvGrabDlg::recoverCutOffCaptures()
+{
+  const QString dir = captureDir();
+  if (dir.isEmpty() || !QDir(dir).exists()) return;
+  // The one safe writer's temporary name: the target, ".tmp", the writing
+  // process's number, "." and a count.
+  static const QRegularExpression cutOff(QStringLiteral("^(.+)\\.avi\\.tmp(\\d{1,10})\\.\\d{1,10}$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  QStringList recovered;
+  const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+  for (const QFileInfo& fi : entries) {
+    const QRegularExpressionMatch m = cutOff.match(fi.fileName());
+    if (!m.hasMatch() || fi.isSymLink()) continue;
+    // A writer that still runs, here or in another program, is not cut off.
+    const long long pid = m.captured(2).toLongLong();
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid_t(pid) == getpid() ||
+        ::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+      continue;
+    // Its own name when that is free, otherwise one beside it; never one
+    // that is there.
+    const QString base = m.captured(1);
+    QString target = dir + QLatin1Char('/') + base + QStringLiteral(".avi");
+    for (int n = 1; QFileInfo::exists(target) && n < 1000; ++n)
+      target = dir + QLatin1Char('/') + base + QStringLiteral("-recovered") +
+               (n > 1 ? QString::number(n) : QString()) + QStringLiteral(".avi");
+    if (QFileInfo::exists(target)) continue;
+    const int64_t frames = fg::DvRecoverFile(QFile::encodeName(fi.absoluteFilePath()).toStdString(),
+                                             QFile::encodeName(target).toStdString());
+    // A file that holds no frame (a preview's) holds nothing of the user's.
+    if (frames >= 0) QFile::remove(fi.absoluteFilePath());
+    if (frames <= 0) continue;
+    handOff(target);
+    recovered << QDir::toNativeSeparators(target);
+  }
+  if (recovered.isEmpty()) return;
+  // The recovered take keeps its name: the next one takes a new one.
+  if (nameTaken(dir, captureName())) proposeNextName();
+  KVToolAsk().information(this, tr("Capture Recovered"),
+                          tr("A capture that was cut off when the program ended has been recovered into:") +
+                              QLatin1Char('\n') + recovered.join(QLatin1Char('\n')));
+}
+
+void KVDSDvGrabDlg::showNoDevice(bool show)
+{
+  mpNoDeviceLbl->setVisible(show);
+  mpCaptureDeviceCombo->setItemData(0, show ? KVToolNoDeviceText() : QVariant(), Qt::ToolTipRole);
 }
 
 // --- record tick and timer --------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "kvindicator.h"
 #include "kvtoolasker.h"
 #include "kvtoolhost.h"
+#include "kvtooltexts.h"
 #include "kvtoolicons.h"
 #include "kvtoolwidgets.h"
 #include "kvtoolwindow.h"
@@ -88,6 +89,17 @@ void KVDSDvTapeDlg::buildWidgets()
   mpPreviewStillLbl->setGeometry(0, 0, 400, 300);
   mpPreviewStillLbl->setScaledContents(true);
   mpPreviewStillLbl->hide();
+  // Over the empty preview when the device list has no device, so that a
+  // person does not take "-Select Device-" for a list still to be filled.
+  mpNoDeviceLbl = new QLabel(KVToolNoDeviceText(), mpVideoPreviewWidget);
+  mpNoDeviceLbl->setObjectName(QStringLiteral("mpNoDeviceLbl"));
+  mpNoDeviceLbl->setGeometry(10, 0, 380, 300);
+  mpNoDeviceLbl->setAlignment(Qt::AlignCenter);
+  mpNoDeviceLbl->setWordWrap(true);
+  QPalette white = mpNoDeviceLbl->palette();
+  white.setColor(QPalette::WindowText, Qt::white);
+  mpNoDeviceLbl->setPalette(white);
+  mpNoDeviceLbl->hide();
 
   mpHDDPlayTitleLbl = label(this, "mpHDDPlayTitleLbl", tr("Playback"));
   mpRCTitleLbl = label(this, "mpRCTitleLbl", tr("Remote"));

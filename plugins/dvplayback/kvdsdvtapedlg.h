@@ -93,6 +93,9 @@ public slots:
   void slotSetRCTimecode(const QString& text);
   void slotSetRCTimecode(long packed);
   void slotSetRCState(long type, long operand);
+  // An event of the graph: a lost device or a failed stream ends the file's
+  // playback, and the user is told.
+  void slotGraphEvent(long code, long param1, long param2);
   // Device and file choice.
   void slotRefreshPlaybackDeviceList();
   void slotSelectPlaybackDevice(int index);
@@ -154,6 +157,9 @@ private:
   // not play; hidden otherwise.
   void updateStill();
   bool pathBuilt() const;
+  // The graph's events while the file plays: its end (EC_COMPLETE) ends the
+  // file playback.
+  void fileEvent(long code, long param1, long param2);
 
   // State of the window.
   KLInstance* m_instance;
@@ -176,6 +182,7 @@ private:
 
   QWidget* mpVideoPreviewWidget = nullptr;
   QLabel* mpPreviewStillLbl = nullptr;
+  QLabel* mpNoDeviceLbl = nullptr;
   QLabel* mpHDDPlayTitleLbl = nullptr;
   QLabel* mpRCTitleLbl = nullptr;
   QLabel* mpRCTimecodeDispLbl = nullptr;

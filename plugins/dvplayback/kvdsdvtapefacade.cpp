@@ -15,7 +15,14 @@ void trace(long line) { KVToolTraceFailure(__FILE__, line); }
 
 } // namespace
 
-void KVDSDvTapeDlg::facCreate() { m_graph.create(); }
+void KVDSDvTapeDlg::facCreate()
+{
+  m_graph.create();
+  // Queued: the reaction may tear down the graph whose poll reports.
+  if (m_graph.factory)
+    connect(m_graph.factory, &KVGraphFactory::graphEvent, this, &KVDSDvTapeDlg::slotGraphEvent,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+}
 
 void KVDSDvTapeDlg::facDispose() { m_graph.dispose(); }
 

@@ -2,6 +2,7 @@
 // the remote and the device's reports, showing and hiding.
 #include "kvdsdvtapedlg.h"
 
+#include "kldvdevice.h"
 #include "kvdeviceinfo.h"
 #include "kvdvstill.h"
 #include "kvgraphfactory.h"
@@ -105,8 +106,8 @@ void KVDSDvTapeDlg::slotRefreshPlaybackDeviceList()
   mpPlaybackDeviceCombo->addItem(tr("-Select Device-"));
   mpPlaybackDeviceCombo->setCurrentIndex(0);
   int chosen = 0;
+  int entry = 1;
   if (const KVWDMCaptureDeviceInfoList* list = facGetDeviceInfoList()) {
-    int entry = 1;
     for (const KVWDMCaptureDeviceInfo* record : *list) {
       if (!record) continue;
       mpPlaybackDeviceCombo->addItem(tr("DV Cam/VCR") + QStringLiteral(" - ") + record->vendorName);
@@ -127,6 +128,9 @@ void KVDSDvTapeDlg::slotRefreshPlaybackDeviceList()
   m_deviceIndex = chosen;
   mpPlaybackDeviceCombo->setCurrentIndex(chosen);
   mpPlaybackDeviceCombo->setToolTip(mpPlaybackDeviceCombo->currentText());
+  const bool none = entry == 1;
+  mpNoDeviceLbl->setVisible(none);
+  mpPlaybackDeviceCombo->setItemData(0, none ? mpNoDeviceLbl->text() : QVariant(), Qt::ToolTipRole);
 }
 
 void KVDSDvTapeDlg::slotSelectPlaybackDevice(int) { transOnSelectDevice(); }
@@ -229,6 +233,11 @@ void KVDSDvTapeDlg::transOnStartPlay()
   m_currentFile = chosen;
   m_filePlayback = 2;
   facCreate();
+  // The file's end comes as a graph event; queued, as the stop tears down
+  // the graph whose event reading tells it.
+  if (m_graph.factory)
+    connect(m_graph.factory, &KVGraphFactory::graphEvent, this, &KVDSDvTapeDlg::fileEvent,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
   // A path built for another file (or none) gives way to one for this file.
   if (m_graph.factory && m_graph.factory->currentPath && m_graph.factory->sourceFile != m_currentFile)
     facTeardownPath();
@@ -257,6 +266,13 @@ void KVDSDvTapeDlg::transOnStopPlay()
   slotRCStop(false);
   facTeardownPath();
   updateButtons();
+}
+
+void KVDSDvTapeDlg::fileEvent(long code, long, long)
+{
+  // The device has taken the last frame of the file: the file playback
+  // returns to idle as after a stop, the tape stopped with it.
+  if (code == fg::EC_COMPLETE && m_filePlayback == 2) transOnStopPlay();
 }
 
 // --- showing and hiding ---------------------------------------------------------------------------
@@ -366,4 +382,22 @@ void KVDSDvTapeDlg::slotSetRCState(long type, long operand)
   if (m_tapeState == TapeStopped && m_previousTapeState != TapeStopped && m_filePlayback == 2)
     QMetaObject::invokeMethod(this, &KVDSDvTapeDlg::transOnStopPlay, Qt::QueuedConnection);
   m_previousTapeState = m_tapeState;
+}
+
+// --- graph events ---------------------------------------------------------------------------------
+
+void KVDSDvTapeDlg::slotGraphEvent(long code, long, long param2)
+{
+  constexpr long kEcErrorAbort = 0x03, kEcDeviceLost = 0x1F;
+  // A second parameter of 1 is a device that came back.
+  const bool lost = code == kEcDeviceLost && param2 == 0;
+  if (code != kEcErrorAbort && !lost) return;
+  if (m_filePlayback == 2) slotHDDPlayStop();
+  else if (!lost) return;
+  // The path of a device that is gone shows and plays nothing more.
+  if (lost) facTeardownPath();
+  updateButtons();
+  KVToolAsk().ask(KVToolAsker::Critical, this, tr("Playback Stopped"),
+                  lost ? tr("Device lost!") : tr("The file could not be played to the device."), QMessageBox::Ok,
+                  QMessageBox::NoButton, QMessageBox::NoButton);
 }

@@ -9,6 +9,7 @@
 #include "command.h"
 
 #include "klanalog.h"
+#include "klpkr200.h"
 #include "klvolume.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +90,7 @@ protected:
       if (d.category == DeviceCategory::VideoInputDevice) {
         ASSERT_EQ(d.bind(&f), S_OK);
         select(f, true);
-      } else if (audio && d.friendlyName == std::string("QMX 80 Audio Capture")) {
+      } else if (audio && d.friendlyName == std::string("QMX 80 16 Audio Capture")) {
         ASSERT_EQ(d.bind(&f), S_OK);
         select(f, false);
       }
@@ -355,6 +356,22 @@ TEST_F(CaptureGraph, RawDvGoesThroughTheStatisticsFilterStraightIntoTheWriter)
   EXPECT_EQ(frames, cam->deliveredCount());
   EXPECT_EQ(long(readFile(file).size()), cam->deliveredCount() * 144000);
   decodesCleanly(file);
+}
+
+TEST_F(CaptureGraph, ProgramStreamOfAnMpegBoardIsCountedByItsBytes)
+{
+  // The board's program stream comes without file positions: written as it
+  // comes (kind 6), the statistics filter counts its bytes, as for raw DV.
+  SimulatedPkr200 mpeg;
+  FilterPtr f;
+  ASSERT_EQ(mpeg.device().bind(&f), S_OK);
+  select(f, true);
+  ASSERT_EQ(build(record(6, "program")), S_OK);
+  EXPECT_EQ(node("AVI_Mux"), nullptr);
+  EXPECT_EQ(feeds(node("Smart_Tee")), std::vector<std::string>{"Capture_Statistic"});
+  EXPECT_EQ(feeds(node("Capture_Statistic")), std::vector<std::string>{"File_Writer"});
+  EXPECT_EQ(e->capture->outputName, dir + "/program.mpg");
+  EXPECT_EQ(e->capture->limits[6], 0u);
 }
 
 TEST_F(CaptureGraph, ExistingOutputFileIsKeptUnlessOverwriting)

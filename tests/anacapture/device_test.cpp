@@ -168,7 +168,9 @@ TEST_F(DeviceSide, VideoListRecognisesBoardsAndSpecialDevices)
       EXPECT_STREQ(l->video[i].friendlyName, all[i].name) << i;
       EXPECT_EQ(l->video[i].special, all[i].special) << all[i].name;
     }
-    if (!flags) EXPECT_EQ(l->video[7].special, 1) << "the DV camcorder";
+    if (!flags) {
+      EXPECT_EQ(l->video[7].special, 1) << "the DV camcorder";
+    }
     EXPECT_STREQ(l->video[5].displayName, "@device:sim:acme-qmx80");
     // The audio list leaves the boards' companions out.
     ASSERT_EQ(l->audioCount, 2);
@@ -418,7 +420,19 @@ TEST_F(DeviceSide, BoardsSelectTheirCompanionSound)
     EXPECT_EQ(display, o.companion->displayName) << c.companion;
     EXPECT_EQ(eng().get_Setting(2200, nullptr), S_OK);
     EXPECT_EQ(impl()->graph->Filters().size(), 2u);
+    // The window names no sound device for a board, which brings its own.
+    EXPECT_EQ(eng().put_Setting(1012, nullptr), S_OK);
+    EXPECT_EQ(eng().get_Setting(2200, nullptr), S_OK) << c.companion;
+    EXPECT_EQ(impl()->graph->Filters().size(), 2u);
   }
+  // A sound device the user names replaces the board's; naming none then
+  // leaves none.
+  std::string chosen = SimulatedAnalogBoard::OptionsOf(K::Qmx90).companion->displayName;
+  ASSERT_EQ(eng().put_Setting(1012, chosen.data()), S_OK);
+  EXPECT_EQ(eng().put_Setting(1012, nullptr), S_OK);
+  EXPECT_EQ(eng().get_Setting(2200, nullptr), S_FALSE);
+  ASSERT_EQ(selectVideo(SimulatedAnalogBoard::OptionsOf(K::Qmx80).displayName), S_OK);
+  ASSERT_EQ(eng().get_Setting(2200, nullptr), S_OK);
   // A plain device leaves the board's sound device behind it removed.
   addBoard(K::Plain);
   ASSERT_EQ(selectVideo("@device:sim:analog-video"), S_OK);

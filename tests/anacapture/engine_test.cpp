@@ -392,6 +392,61 @@ TEST(CaptureEngineDispatch, EngineIdsAnswerTheirPlainCases)
   EXPECT_EQ(engine.impl()->eventThread.load(), nullptr);
 }
 
+// The device ids before put 1000 made the device object: selecting needs it;
+// every other id answers as while no device, list or crossbar is selected,
+// and so the same as right after put 1000.
+TEST(CaptureEngineDispatch, DeviceIdsBeforeTheDeviceObjectAnswerAsWithNothingSelected)
+{
+  constexpr HRESULT NOINTERFACE = fg::E_NOINTERFACE, ONE = fg::S_FALSE, NOINPUTS = KVE_NO_INPUTS;
+  struct Case {
+    bool put;
+    int id;
+    HRESULT want;
+  };
+  std::vector<Case> cases = {
+      {true, 1011, KVE_NO_DEVICE}, {true, 1012, KVE_NO_DEVICE}, {true, 1020, NOINPUTS},  {true, 1100, NOINPUTS},
+      {true, 1101, ONE},           {false, 2000, ONE},          {false, 2020, NOINPUTS}, {false, 2021, fg::S_OK},
+      {false, 2200, ONE},          {false, 2203, NOINPUTS},     {false, 2204, NOINPUTS}, {false, 2205, ONE},
+  };
+  // The interfaces of the video and the audio device.
+  for (int id : {1021, 1030, 1040, 1041, 1042, 1050, 1060, 1070, 1071, 1073, 1074, 1075, 1076, 1077, 1080, 1110})
+    cases.push_back({true, id, NOINTERFACE});
+  for (int id = 2030; id <= 2111; ++id)
+    if (KVGetArea(id) == KVArea::Device) cases.push_back({false, id, NOINTERFACE});
+  for (int id : {2201, 2202}) cases.push_back({false, id, NOINTERFACE});
+
+  HRESULT hr = -1;
+  KVCaptureEngine engine(0, nullptr, &ignore, &hr);
+  ASSERT_EQ(hr, fg::S_OK);
+  std::vector<uint8_t> record(65536, 0);
+  char text[] = "@device:sim:none";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "before put 1000" : "after put 1000");
+    for (const Case& c : cases) {
+      HRESULT got;
+      if (c.put) {
+        void* data = c.id == 1077 ? nullptr : c.id == 1011 || c.id == 1012 ? static_cast<void*>(text) : record.data();
+        got = engine.put_Setting(c.id, data);
+      } else {
+        void* slot = record.data();
+        got = engine.get_Setting(c.id, &slot);
+        if (c.id == 2021 && got == fg::S_OK) {
+          ASSERT_NE(slot, record.data());
+          EXPECT_EQ(takeInt(static_cast<int32_t*>(slot)), 0) << "input 0 without a list";
+        } else {
+          EXPECT_EQ(slot, record.data()) << "get " << c.id << " hands nothing out";
+        }
+      }
+      const HRESULT want = round == 1 && (c.id == 1011 || c.id == 1012) ? KVE_BAD_MONIKER
+                           : round == 1 && c.id == 2000                  ? fg::S_OK
+                                                                         : c.want;
+      EXPECT_EQ(got, want) << (c.put ? "put " : "get ") << c.id;
+    }
+    int zero = 0;
+    ASSERT_EQ(engine.put_Setting(1000, &zero), fg::S_OK);
+  }
+}
+
 TEST(CaptureEngineDispatch, OutputStatusBitsFollowTheFlags)
 {
   HRESULT hr = -1;
@@ -843,6 +898,35 @@ TEST_F(CaptureRun, LimitAndErrorEventsStopTheCaptureAndNotify)
   }
 }
 
+// A graph stopped on a limit, on a lost device or by the window makes the
+// filters still delivering into it fail; the take ended as it was meant to.
+TEST_F(CaptureRun, ErrorAbortsOfTheStoppingGraphAreNoError)
+{
+  for (long end : {long(EC_CAPSTAT_TIME_LIMIT), long(fg::EC_DEVICE_LOST), 0L}) {
+    SCOPED_TRACE(end);
+    {
+      std::lock_guard<std::mutex> g(notes().lock);
+      notes().codes.clear();
+    }
+    ASSERT_EQ(start(), fg::S_OK);
+    if (end == 0) {
+      e->quietEventThread();
+    } else {
+      const intptr_t lost = reinterpret_cast<intptr_t>(static_cast<fg::Unknown*>(source.get()));
+      e->graph->Notify(end, end == fg::EC_DEVICE_LOST ? lost : 0, 0);
+    }
+    e->graph->Notify(fg::EC_ERRORABORT, fg::E_FAIL, 0);
+    e->graph->Notify(fg::EC_ERRORABORT, fg::E_FAIL, 0);
+    EXPECT_TRUE(threadEnded());
+    fg::AdvanceClock(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const uint32_t want = end == EC_CAPSTAT_TIME_LIMIT ? KV_NOTIFY_TIME_LIMIT : KV_NOTIFY_DEVICE_LOST;
+    EXPECT_EQ(notes().take(), end ? std::vector<uint32_t>{want} : std::vector<uint32_t>{});
+    EXPECT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+    EXPECT_EQ(state(), KV_STATE_NONE);
+  }
+}
+
 TEST_F(CaptureRun, EndOfReadingEventChangesNothing)
 {
   ASSERT_EQ(start(), fg::S_OK);
@@ -866,6 +950,20 @@ TEST_F(CaptureRun, LossOfTheVideoDeviceNotifiesOnceAndEndsTheThread)
   ASSERT_TRUE(eventually([] { return !notes().take().empty(); }));
   EXPECT_TRUE(threadEnded());
   e->graph->Notify(0x8306, 0, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(notes().take(), std::vector<uint32_t>{KV_NOTIFY_DEVICE_LOST});
+  EXPECT_EQ(state(), KV_STATE_BUILT);
+  EXPECT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+  EXPECT_EQ(state(), KV_STATE_NONE);
+}
+
+TEST_F(CaptureRun, LossOfTheSoundDeviceIsReportedLikeThatOfTheVideoDevice)
+{
+  auto sound = addCaptureFilter<TestSource>(e, &e->audioFilter);
+  ASSERT_EQ(start(), fg::S_OK);
+  e->graph->Notify(fg::EC_DEVICE_LOST, reinterpret_cast<intptr_t>(static_cast<fg::Unknown*>(sound.get())), 0);
+  ASSERT_TRUE(eventually([] { return !notes().take().empty(); }));
+  EXPECT_TRUE(threadEnded());
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_EQ(notes().take(), std::vector<uint32_t>{KV_NOTIFY_DEVICE_LOST});
   EXPECT_EQ(state(), KV_STATE_BUILT);
@@ -1190,7 +1288,7 @@ TEST(CaptureEngineRun, BoardCaptureToAviHoldsTheFramesDeliveredWhileCapturing)
     int zero = 0;
     engine.put_Setting(1000, &zero);
     for (auto [name, field] : {std::pair{"QMX 80 Video Capture", &e->videoFilter},
-                               std::pair{"QMX 80 Audio Capture", &e->audioFilter}}) {
+                               std::pair{"QMX 80 16 Audio Capture", &e->audioFilter}}) {
       for (const auto& d : devices) {
         if (d.friendlyName != name) continue;
         fg::FilterPtr f;
@@ -1312,7 +1410,7 @@ public:
     board = std::make_shared<fg::SimulatedQmx80>();
     for (fg::SimulatedDevice& d : board->devices()) {
       const bool video = d.category == fg::DeviceCategory::VideoInputDevice;
-      if (!video && d.friendlyName != std::string("QMX 80 Audio Capture")) continue;
+      if (!video && d.friendlyName != std::string("QMX 80 16 Audio Capture")) continue;
       fg::FilterPtr f;
       ASSERT_EQ(d.bind(&f), fg::S_OK);
       e->graph->AddFilter(f.get(), nullptr);

@@ -3,6 +3,7 @@
 // exact sizes on the C heap, as the engine allocates them, so that the
 // address sanitizer sees any access past them.
 #include "kvmediatype.h"
+#include "kvcapturesetup.h"
 
 #include "klcapture.h"
 #include "klsystemfilters.h"
@@ -224,7 +225,7 @@ TEST(MediaTypeRecord, IdentifiersAreTheLayersAndFourccsAreTheirLetters)
       {19, MEDIASUBTYPE_Avi},         {20, MEDIASUBTYPE_AU},          {23, MEDIASUBTYPE_MPEG1Audio},
       {24, MEDIASUBTYPE_MPEG1System}, {25, MEDIASUBTYPE_MPEG1Video},  {27, MEDIASUBTYPE_WAVE},
       {33, MEDIASUBTYPE_UYVY},        {49, MEDIASUBTYPE_RGB24},       {50, MEDIASUBTYPE_RGB32},
-      {58, MEDIASUBTYPE_dvsd},        {66, MEDIASUBTYPE_I420},
+      {58, MEDIASUBTYPE_dvsd},        {62, MEDIASUBTYPE_MPEG1Payload}, {66, MEDIASUBTYPE_I420},
   };
   for (const auto& [i, g] : subtypes) EXPECT_EQ(KVSubtypeGuid(i), g) << i;
   const std::pair<int, Guid> formats[] = {{1, FORMAT_DvInfo},
@@ -241,6 +242,23 @@ TEST(MediaTypeRecord, IdentifiersAreTheLayersAndFourccsAreTheirLetters)
       {60, 0x6C737664 /* dvsl */}, {67, 0x56555949 /* IYUV */}, {68, 0x32315659 /* YV12 */},
   };
   for (const auto& [i, code] : fourccs) EXPECT_EQ(KVSubtypeGuid(i), handFourcc(code)) << i;
+}
+
+TEST(MediaTypeRecord, TheDemultiplexersSoundTypeIsKnownBothWays)
+{
+  // The type the engine itself gives the transport demultiplexer's "Audio"
+  // pin: MPEG-1 payload (62), sound (3), wave format (6).
+  const MediaType mt = TransportAudioType();
+  KVMediaTypeRecord rec;
+  ASSERT_EQ(KVRecordFromMediaType(&mt, &rec), S_OK);
+  EXPECT_EQ(rec.majorType, 3);
+  EXPECT_EQ(rec.subtype, 62);
+  EXPECT_EQ(rec.formatType, 6);
+  MediaType back;
+  ASSERT_EQ(KVMediaTypeFromRecord(&rec, &back), S_OK);
+  EXPECT_EQ(back.subtype, MEDIASUBTYPE_MPEG1Payload);
+  EXPECT_EQ(back.format, mt.format);
+  KVFreeMediaTypeFormat(&rec);
 }
 
 TEST(MediaTypeRecord, ConversionsRefuseMissingArguments)

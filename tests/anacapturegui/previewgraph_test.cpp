@@ -71,7 +71,7 @@ protected:
       if (d.category == DeviceCategory::VideoInputDevice) {
         ASSERT_EQ(d.bind(&f), S_OK);
         select(f, true);
-      } else if (audio && d.friendlyName == std::string("QMX 80 Audio Capture")) {
+      } else if (audio && d.friendlyName == std::string("QMX 80 16 Audio Capture")) {
         ASSERT_EQ(d.bind(&f), S_OK);
         select(f, false);
       }
@@ -269,6 +269,39 @@ TEST_F(PreviewGraph, VideoSitsInThePreviewAreaSizedByTheRecord)
   e->preview.reset();
   EXPECT_EQ(owner.findChild<QWidget*>(QStringLiteral("video renderer window")), nullptr);
   EXPECT_EQ(others(), std::vector<std::string>{});
+}
+
+TEST_F(PreviewGraph, AnOwnerDeletedBeforeTheRendererTakesTheVideoWindowAlong)
+{
+  useBoard({}, false);
+  auto* owner = new QWidget;
+  owner->resize(200, 150);
+  owner->show();
+  KVPreviewParams p;
+  p.ownerWindow = owner->winId();
+  p.drainWindow = owner->winId();
+  p.width = 200;
+  p.height = 150;
+  ASSERT_EQ(preview(p), S_OK);
+  ASSERT_EQ(e->graph->Run(), S_OK);
+  auto deliver = [&] {
+    for (int i = 0; i < 3; ++i) {
+      AdvanceClock(40);
+      board->deliverDue();
+      QApplication::processEvents();
+    }
+  };
+  deliver();
+  Filter* renderer = node("Video Renderer");
+  const long handed = VideoRendererCounts(renderer).handed;
+  EXPECT_GT(handed, 0);
+  // Qt deletes the renderer's window with its owner; the frames after that
+  // have nowhere to go, and the renderer's end deletes nothing again.
+  delete owner;
+  deliver();
+  EXPECT_EQ(VideoRendererCounts(renderer).handed, handed);
+  e->graph->Stop();
+  e->preview.reset();
 }
 
 TEST_F(PreviewGraph, OwnerAndDrainMustNameWidgets)

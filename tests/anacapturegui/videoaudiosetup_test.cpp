@@ -10,6 +10,9 @@
 #include "simengine.h"
 
 #include "klanalog.h"
+#include "klcapture.h"
+#include "klfilterbase.h"
+#include "kltvtuner.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -107,8 +110,14 @@ TEST_F(VideoAudioSetup, OffersTheBoardsInputsStandardsFormatsAndSoundFormats)
   // Under NTSC only 352 x 240 of the board's sizes is a common one.
   EXPECT_EQ(items(d->colorspaceCombo()), QStringList{"YUY2"});
   EXPECT_EQ(items(d->framesizeCombo()), QStringList{" 352 x 240 "});
-  // The current 176 x 144 is not offered: no rate record is selected.
-  EXPECT_EQ(d->framerateCombo()->count(), 0);
+  // The board's 176 x 144 is not offered: it is given the size shown, whose
+  // rates are offered, the first chosen.
+  EXPECT_EQ(items(d->framerateCombo()), (QStringList{" 29.970 ", " 20.000 ", " 15.000 ", " 10.000 "}));
+  EXPECT_EQ(d->framerateCombo()->currentIndex(), 0);
+  const fg::VideoInfoHeader shown = videoInfo(board->videoFormat());
+  EXPECT_EQ(shown.bmiHeader.biWidth, 352);
+  EXPECT_EQ(shown.bmiHeader.biHeight, 240);
+  EXPECT_EQ(shown.AvgTimePerFrame, 333667);
 
   EXPECT_EQ(items(d->audioInputCombo()), (QStringList{"Line In", "Microphone"}));
   EXPECT_EQ(d->audioInputCombo()->currentIndex(), getInt(2204));
@@ -148,11 +157,15 @@ TEST_F(VideoAudioSetup, EveryChoiceReachesTheBoard)
     EXPECT_EQ(d->tunerButton()->isEnabled(), in.tuner);
   }
 
-  // A PAL standard: the decoder's format, and the PAL sizes that fit.
+  // A PAL standard: the decoder's format, and the PAL sizes that fit; the
+  // size shown is the board's at once, with its rates.
   choose(d->standardCombo(), "PAL_B");
   EXPECT_EQ(board->tvFormat(), fg::AnalogVideo_PAL_B);
   EXPECT_EQ(items(d->framesizeCombo()), QStringList{" 352 x 288 "});
   EXPECT_EQ(items(d->colorspaceCombo()), QStringList{"YUY2"});
+  EXPECT_EQ(items(d->framerateCombo()), (QStringList{" 25.000 ", " 20.000 ", " 15.000 ", " 10.000 "}));
+  EXPECT_EQ(videoInfo(board->videoFormat()).bmiHeader.biHeight, 288);
+  EXPECT_TRUE(d->grab().save(simengine::shotPath("videoaudiosetup-after-standard.png")));
 
   // The size sets the capture format and offers the board's own rates for
   // it, the current interval (25 fps) selected.
@@ -170,10 +183,13 @@ TEST_F(VideoAudioSetup, EveryChoiceReachesTheBoard)
   choose(d->colorspaceCombo(), "YUY2");
   EXPECT_EQ(videoInfo(board->videoFormat()).AvgTimePerFrame, 666667);
 
-  // Back to NTSC: its sizes; the format keeps the chosen 352 x 288.
+  // Back to NTSC: its sizes, the one shown given to the board at once.
   choose(d->standardCombo(), "NTSC_M_J");
   EXPECT_EQ(board->tvFormat(), 0x2);
   EXPECT_EQ(items(d->framesizeCombo()), QStringList{" 352 x 240 "});
+  vih = videoInfo(board->videoFormat());
+  EXPECT_EQ(vih.bmiHeader.biHeight, 240);
+  EXPECT_EQ(vih.AvgTimePerFrame, 666667);
   choose(d->framesizeCombo(), " 352 x 240 ");
   vih = videoInfo(board->videoFormat());
   EXPECT_EQ(vih.bmiHeader.biHeight, 240);
@@ -256,6 +272,84 @@ TEST_F(VideoAudioSetup, ClosingWritesTheChoicesAndReopeningAppliesThemExceptTheS
   closeAndWait(d);
 }
 
+namespace {
+
+// A DV device as a DV board's driver shows it: one interleaved capture pin
+// of DV whose stream configuration answers its DV type.
+class DvCapturePin : public fg::BaseOutputPin, public fg::IAMStreamConfig, public fg::PinCategoryProperty {
+public:
+  explicit DvCapturePin(fg::Filter* f) : fg::BaseOutputPin(f, "Capture")
+  {
+    m_type.majortype = fg::MEDIATYPE_Interleaved;
+    m_type.subtype = fg::MEDIASUBTYPE_dvsd;
+    m_type.setFormat(fg::FORMAT_DvInfo, fg::DvInfo{});
+  }
+  uint32_t AddRef() override { return Pin::AddRef(); }
+  uint32_t Release() override { return Pin::Release(); }
+  fg::Guid Category() const override { return fg::PIN_CATEGORY_CAPTURE; }
+  std::vector<fg::MediaType> EnumMediaTypes() override { return {m_type}; }
+  fg::HRESULT CheckMediaType(const fg::MediaType& mt) override
+  {
+    return mt.subtype == m_type.subtype ? fg::S_OK : fg::VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  fg::HRESULT SetFormat(const fg::MediaType&) override { return fg::S_OK; }
+  fg::HRESULT GetFormat(fg::MediaType* mt) override { return mt ? (*mt = m_type, fg::S_OK) : fg::E_POINTER; }
+  fg::HRESULT GetNumberOfCapabilities(int* count) override { return count ? (*count = 1, fg::S_OK) : fg::E_POINTER; }
+  fg::HRESULT GetStreamCaps(int index, fg::MediaType* mt) override
+  {
+    if (!mt) return fg::E_POINTER;
+    if (index != 0) return fg::S_FALSE;
+    *mt = m_type;
+    return fg::S_OK;
+  }
+  fg::HRESULT GetNumberOfCapabilities(int* count, int* size) override
+  {
+    return fg::IAMStreamConfig::GetNumberOfCapabilities(count, size);
+  }
+  fg::HRESULT GetStreamCaps(int index, fg::MediaType* mt, uint8_t* caps) override
+  {
+    return fg::IAMStreamConfig::GetStreamCaps(index, mt, caps);
+  }
+
+private:
+  fg::MediaType m_type;
+};
+
+class DvDevice : public fg::Filter {
+public:
+  DvDevice() : m_pin(this) {}
+  int GetPinCount() override { return 1; }
+  fg::Pin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+
+private:
+  DvCapturePin m_pin;
+};
+
+} // namespace
+
+TEST_F(VideoAudioSetup, ADvDeviceShowsOnlyItsDvColourSpaceAndNoSizesOrRates)
+{
+  fg::SimulatedDevice dv;
+  dv.displayName = "@device:sim:dv-board";
+  dv.friendlyName = "DV Board";
+  dv.bind = [](fg::FilterPtr* out) {
+    *out = std::make_shared<DvDevice>();
+    return fg::S_OK;
+  };
+  fg::AddSimulatedDevice(dv);
+  fg::HRESULT hr = -1;
+  engine = std::make_unique<kv::KVCaptureEngine>(0, nullptr, &simengine::ignore, &hr);
+  ASSERT_EQ(hr, fg::S_OK);
+  int zero = 0;
+  ASSERT_EQ(engine->put_Setting(1000, &zero), fg::S_OK);
+  ASSERT_EQ(engine->put_Setting(1011, dv.displayName.data()), fg::S_OK);
+  QPointer<KVVideoAudioSetupDlg> d = open();
+  EXPECT_EQ(items(d->colorspaceCombo()), QStringList{"dvsd"});
+  EXPECT_EQ(d->framesizeCombo()->count(), 0);
+  EXPECT_EQ(d->framerateCombo()->count(), 0);
+  closeAndWait(d);
+}
+
 TEST_F(VideoAudioSetup, StoredPositionsBeyondTheListsAreLeftAlone)
 {
   start();
@@ -275,9 +369,15 @@ TEST_F(VideoAudioSetup, StoredPositionsBeyondTheListsAreLeftAlone)
   EXPECT_EQ(board->routedTo(1, 0), route);
   EXPECT_EQ(board->tvFormat(), fg::AnalogVideo_NTSC_M);
   EXPECT_EQ(d->standardCombo()->currentText(), "NTSC_M");
+  // The board's own 176 x 144 is not offered: it gets the size and rate
+  // shown, not anything the file's positions name.
   const fg::VideoInfoHeader after = videoInfo(board->videoFormat());
-  EXPECT_EQ(after.bmiHeader.biWidth, before.bmiHeader.biWidth);
-  EXPECT_EQ(after.AvgTimePerFrame, before.AvgTimePerFrame);
+  EXPECT_EQ(before.bmiHeader.biWidth, 176);
+  EXPECT_EQ(after.bmiHeader.biWidth, 352);
+  EXPECT_EQ(after.bmiHeader.biHeight, 240);
+  EXPECT_EQ(after.AvgTimePerFrame, 333667);
+  EXPECT_EQ(d->framesizeCombo()->currentIndex(), 0);
+  EXPECT_EQ(d->framerateCombo()->currentIndex(), 0);
   EXPECT_FALSE(sound->input(1).enabled);
   EXPECT_EQ(d->audioInputCombo()->currentIndex(), 0);
 

@@ -245,7 +245,8 @@ TEST_F(Capture, UnpluggingTheBoardSaysDeviceLostOnce)
   ASSERT_TRUE(until([&] { return !asker.boxes.empty(); }));
   settle();
   QTest::qWait(50);
-  EXPECT_EQ(asker.texts(), QStringList{QStringLiteral("Device lost!")});
+  EXPECT_EQ(asker.texts(), QStringList{QStringLiteral("Device lost!\nWhat was captured up to then is kept in \"%1\".")
+                                           .arg(QString::fromUtf8(w->actualFileName()))});
   EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Critical);
   EXPECT_FALSE(w->capturing());
   EXPECT_EQ(captured().size(), 1u);
@@ -258,8 +259,10 @@ TEST_F(Capture, EngineNotificationsShowTheirBoxes)
     const char* text;
     KVToolAsker::Kind kind;
   } cases[] = {
-      {kv::KV_NOTIFY_CAPTURE_ERROR, "Error during capturing!", KVToolAsker::Critical},
-      {kv::KV_NOTIFY_DEVICE_LOST, "Device lost!", KVToolAsker::Critical},
+      {kv::KV_NOTIFY_CAPTURE_ERROR, "Error during capturing!\nWhat was captured up to then is kept in \"%1\".",
+       KVToolAsker::Critical},
+      {kv::KV_NOTIFY_DEVICE_LOST, "Device lost!\nWhat was captured up to then is kept in \"%1\".",
+       KVToolAsker::Critical},
       {kv::KV_NOTIFY_TIME_LIMIT, "Capture time limit elapsed!", KVToolAsker::Information},
       {kv::KV_NOTIFY_SIZE_LIMIT, "File size limit reached!", KVToolAsker::Information},
       {kv::KV_NOTIFY_4GB_LIMIT, "4GB limit reached!", KVToolAsker::Warning},
@@ -277,7 +280,9 @@ TEST_F(Capture, EngineNotificationsShowTheirBoxes)
     ASSERT_TRUE(until([&] { return !asker.boxes.empty(); })) << c.text;
     EXPECT_FALSE(w->capturing()) << c.text;
     EXPECT_TRUE(stop(w)->isChecked()) << c.text;
-    EXPECT_EQ(asker.texts(), QStringList{QString::fromUtf8(c.text)});
+    // The unexpected ends say where the take is.
+    EXPECT_EQ(asker.texts(), QStringList{QString::fromUtf8(c.text).replace(QStringLiteral("%1"),
+                                                                          QString::fromUtf8(w->actualFileName()))});
     EXPECT_EQ(asker.boxes[0].kind, c.kind) << c.text;
     EXPECT_EQ(captured().size(), 1u) << c.text;
     delete w;

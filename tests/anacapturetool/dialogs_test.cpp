@@ -1,13 +1,19 @@
 // The dialogs the capture window opens: the video/audio setup dialog from
-// its setup button (modeless, going with the window), and the modal audio
-// compression dialog on an audio compressor choice.
+// its setup button (modeless, going with the window), the modal audio
+// compression dialog on an audio compressor choice, and the property frame
+// of a compressor's pages; each closed every way it can be, and the frame's
+// window deleted while the frame is open.
 #include "toolfixture.h"
 
 #include "kvaudiocomprsetupdlg.h"
 #include "kvvideoaudiosetupdlg.h"
 
+#include <QFileInfo>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
+
+#include <functional>
 
 using namespace anatest;
 
@@ -55,4 +61,160 @@ TEST_F(Fixture, AnAudioCompressorChoiceAsksForItsFormat)
   settle();
   EXPECT_EQ(shown, 2);
   EXPECT_EQ(combo(w, "pAudioCompressionCombo")->currentIndex(), 0);
+}
+
+namespace {
+
+// Closes each modal dialog that opens, the way the test says, and counts them.
+struct ModalCloser {
+  enum How { Ok, Cancel, CloseButton, Escape };
+  QTimer timer;
+  How how = Ok;
+  int closed = 0;
+  std::function<void(QDialog*)> look;
+  ModalCloser()
+  {
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!d || !d->isVisible()) return;
+      if (look) look(d);
+      ++closed;
+      switch (how) {
+      case Ok: d->findChild<QPushButton*>(QStringLiteral("mpOk"))->click(); break;
+      case Cancel: d->findChild<QPushButton*>(QStringLiteral("mpCancel"))->click(); break;
+      case CloseButton: d->close(); break;
+      case Escape: QTest::keyClick(d, Qt::Key_Escape); break;
+      }
+    });
+    timer.start(5);
+  }
+};
+
+} // namespace
+
+TEST_F(Fixture, ThePropertyFrameClosesWithOkCancelAndTheCloseButton)
+{
+  useEncoderFilters();
+  KVAnalogCaptureDlg* w = open();
+  choose(w, "pVideoDeviceCombo", 2);
+  const int encoder = indexOf(w, "pVideoCompressionCombo", QStringLiteral("Korvessa MPEG Video Encoder"));
+  ASSERT_GT(encoder, 0);
+  ModalCloser closer;
+  for (ModalCloser::How how : {ModalCloser::Ok, ModalCloser::Cancel, ModalCloser::CloseButton}) {
+    const int before = closer.closed;
+    closer.how = how;
+    choose(w, "pVideoCompressionCombo", encoder);
+    settle();
+    EXPECT_EQ(closer.closed, before + 1) << how;
+    EXPECT_EQ(combo(w, "pVideoCompressionCombo")->currentIndex(), encoder) << how;
+  }
+}
+
+TEST_F(Fixture, AWindowDeletedUnderItsOpenPropertyFrameTakesTheFrameAlong)
+{
+  useEncoderFilters();
+  QPointer<KVAnalogCaptureDlg> w = open();
+  choose(w, "pVideoDeviceCombo", 2);
+  const int encoder = indexOf(w, "pVideoCompressionCombo", QStringLiteral("Korvessa MPEG Video Encoder"));
+  ASSERT_GT(encoder, 0);
+  QPointer<QDialog> frame;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!d || !d->isVisible() || frame) return;
+    frame = d;
+    // The window goes (the host closing it) while the frame's loop runs.
+    w->close();
+  });
+  closer.start(5);
+  choose(w, "pVideoCompressionCombo", encoder);
+  settle();
+  EXPECT_TRUE(w.isNull());
+  EXPECT_TRUE(frame.isNull());
+}
+
+TEST_F(Fixture, TheSetupDialogClosesWithOkAndTheCloseButton)
+{
+  KVAnalogCaptureDlg* w = open();
+  choose(w, "pVideoDeviceCombo", 2);
+  for (int how = 0; how < 2; ++how) {
+    child<QPushButton>(w, "pSetupButton")->click();
+    settle();
+    QPointer<KVVideoAudioSetupDlg> setup = w->findChild<KVVideoAudioSetupDlg*>();
+    ASSERT_TRUE(setup);
+    if (how == 0) setup->okButton()->click();
+    else setup->close();
+    settle();
+    EXPECT_TRUE(setup.isNull()) << how;
+    EXPECT_TRUE(QFileInfo::exists(kv::analogSettingsPath(QString::fromStdString(host.home), kv::kSetupSettingsFile)));
+  }
+}
+
+TEST_F(Fixture, TheAudioCompressionDialogClosesWithTheCloseButtonAndEscape)
+{
+  KVAnalogCaptureDlg* w = open();
+  choose(w, "pVideoDeviceCombo", 2);
+  choose(w, "pAudioDeviceCombo", 1);
+  const int pcm = indexOf(w, "pAudioCompressionCombo", QStringLiteral("PCM 8-bit"));
+  ASSERT_GT(pcm, 0);
+  ModalCloser closer;
+  for (ModalCloser::How how : {ModalCloser::CloseButton, ModalCloser::Escape}) {
+    const int before = closer.closed;
+    closer.how = how;
+    choose(w, "pAudioCompressionCombo", pcm);
+    settle();
+    EXPECT_EQ(closer.closed, before + 1) << how;
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+}
+
+TEST_F(Fixture, TheStoredSetupIsTheDevicesAsSoonAsTheToolOpens)
+{
+  // The simulated board chosen last time, with PAL_B, its first size and
+  // its fourth rate; the dialog is not opened this time.
+  QFile devices(iniPath());
+  ASSERT_TRUE(devices.open(QIODevice::WriteOnly));
+  devices.write("# Tavrin V5 AnalogCapture Config File\n[Devices]\nVideo Device = 2\nAudio Device = 1\n");
+  devices.close();
+  QFile setup(kv::analogSettingsPath(QString::fromStdString(host.home), kv::kSetupSettingsFile));
+  ASSERT_TRUE(setup.open(QIODevice::WriteOnly));
+  const QByteArray stored = "# Tavrin V5 AnalogCapture Config File\n[Video Settings]\nVideo Input = 1\n"
+                            "Video Standard = 2\nFramerate = 3\nColorspace = 0\nFramesize = 0\n"
+                            "[Audio Settings]\nAudio Input = 1\nAudio Format = 5\n";
+  setup.write(stored);
+  setup.close();
+
+  KVAnalogCaptureDlg* w = open();
+  EXPECT_EQ(combo(w, "pVideoDeviceCombo")->currentIndex(), 2);
+  EXPECT_EQ(plain->tvFormat(), fg::AnalogVideo_PAL_B);
+  EXPECT_EQ(plain->routedTo(1, 0), 1);
+  fg::VideoInfoHeader vih;
+  ASSERT_TRUE(plain->videoFormat().getFormat(&vih));
+  EXPECT_EQ(vih.bmiHeader.biWidth, 352);
+  EXPECT_EQ(vih.bmiHeader.biHeight, 288);
+  EXPECT_EQ(vih.AvgTimePerFrame, 1000000);
+  EXPECT_TRUE(sound->input(1).enabled);
+  // The file is read, not rewritten.
+  QFile again(setup.fileName());
+  ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+  EXPECT_EQ(again.readAll(), stored);
+}
+
+TEST_F(Fixture, TheQmx80sSetupDialogShowsWhatTheBoardCaptures)
+{
+  KVAnalogCaptureDlg* w = open();
+  choose(w, "pVideoDeviceCombo", indexOf(w, "pVideoDeviceCombo", QStringLiteral("Ferrand QMX 80")));
+  child<QPushButton>(w, "pSetupButton")->click();
+  settle();
+  KVVideoAudioSetupDlg* setup = w->findChild<KVVideoAudioSetupDlg*>();
+  ASSERT_TRUE(setup);
+  // The board does not say its standard: none is shown, rather than the
+  // first of the list beside sizes of another family.
+  EXPECT_EQ(items(setup->standardCombo()), (QStringList{"NTSC_M", "PAL_B"}));
+  EXPECT_EQ(setup->standardCombo()->currentIndex(), -1);
+  // Its size, with the rates for it.
+  EXPECT_EQ(setup->framesizeCombo()->currentText(), QStringLiteral(" 352 x 288 "));
+  EXPECT_EQ(setup->framerateCombo()->currentText(), QStringLiteral(" 25.000 "));
+  setup->close();
+  settle();
 }

@@ -4,6 +4,7 @@
 // also answers save-file dialogs, the browser lines the window sends, and
 // helpers to reach the window's widgets and to let its engine's
 // notifications arrive.
+#include "command.h"
 #include "fakehost.h"
 #include "kvanalogcapturedlg.h"
 #include "kvcapturesettings.h"
@@ -12,6 +13,8 @@
 #include "klsimanalog.h"
 #include "klcom.h"
 #include "kldevices.h"
+#include "klfiltergraph.h"
+#include "klregistry.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -26,8 +29,10 @@
 #include <QThread>
 
 #include <deque>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 
 namespace anatest {
 
@@ -99,6 +104,7 @@ protected:
     captured().clear();
     host.services.KLExecScriptIn = &sendLine;
     QFile::remove(iniPath());
+    QFile::remove(kv::analogSettingsPath(QString::fromStdString(host.home), kv::kSetupSettingsFile));
     KVToolAskerSet(&asker);
     fg::SetClockManual(true);
     fg::OfferSimulatedDevices(true);
@@ -122,6 +128,30 @@ protected:
     fg::OfferSimulatedDevices(false);
     fg::SetClockManual(false);
     KVToolAskerSet(nullptr);
+    fg::SetFilterRegistryFile(std::string());
+  }
+
+  // This system's encoder filters ("Korvessa MPEG Video Encoder" and the
+  // audio one) in a filter registry of this test's own, as the registration
+  // program writes it (run once per process).
+  void useEncoderFilters()
+  {
+    static std::string registered;
+    if (registered.empty()) {
+      const std::string file = tavTestHome() + "/encoders" + tavRunTag() + ".reg";
+      for (const char* module : {"pictpress", "tonepress"}) {
+        int status = -1;
+        command::run(command::quoted(fg::hostDir() + "/tavregfilter") + " --registry " + command::quoted(file) + " " +
+                         command::quoted(fg::hostDir() + "/filters/" + module + ".so"),
+                     &status);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+          throw Missing(std::string("the registration program did not register ") + module);
+      }
+      registered = file;
+    }
+    const std::string own = dir.toStdString() + "/filters.reg";
+    std::filesystem::copy_file(registered, own, std::filesystem::copy_options::overwrite_existing);
+    fg::SetFilterRegistryFile(own);
   }
 
   QString iniPath() const

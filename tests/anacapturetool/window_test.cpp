@@ -133,10 +133,11 @@ TEST_F(Fixture, NoCompressorsListedShowsItsOwnItem)
 {
   fg::OfferSimulatedDevices(false);
   KVAnalogCaptureDlg* w = open();
-  // Without devices the lists are empty; the compressor lists do not depend
+  // Without devices the lists say so; the compressor lists do not depend
   // on devices, so they stay filled.
-  EXPECT_EQ(combo(w, "pVideoDeviceCombo")->count(), 0);
-  EXPECT_EQ(combo(w, "pAudioDeviceCombo")->count(), 0);
+  EXPECT_EQ(items(combo(w, "pVideoDeviceCombo")), QStringList{QStringLiteral("No device")});
+  EXPECT_EQ(items(combo(w, "pAudioDeviceCombo")), QStringList{QStringLiteral("No device")});
+  EXPECT_GT(combo(w, "pVideoCompressionCombo")->count(), 1);
 }
 
 TEST_F(Fixture, TheDeviceFileSelectsItsDevicesOrNoneBeyondTheList)
@@ -192,7 +193,8 @@ TEST_F(Fixture, PluggedAndRemovedDevicesRefreshTheListsKeepingTheChoice)
   // The chosen video device goes: nothing is chosen in its list any more.
   fg::ClearSimulatedDevices();
   fg::AddSimulatedDevice(sound->device());
-  ASSERT_TRUE(until([&] { return combo(w, "pVideoDeviceCombo")->count() == 0; }));
+  ASSERT_TRUE(until([&] { return combo(w, "pVideoDeviceCombo")->itemText(0) == QStringLiteral("No device"); }));
+  EXPECT_EQ(combo(w, "pVideoDeviceCombo")->count(), 1);
   EXPECT_EQ(combo(w, "pAudioDeviceCombo")->currentIndex(), 1);
 }
 
@@ -326,8 +328,12 @@ TEST_F(Fixture, ResizingRestartsThePreviewAtTheNewSize)
   KVAnalogCaptureDlg* w = open();
   choose(w, "pVideoDeviceCombo", 2);
   w->resize(900, 600);
-  settle();
   QFrame* area = child<QFrame>(w, "pPreviewArea");
+  // Not from inside the resize (the engine's own sizing of the area can
+  // resize the window in the middle of its calls), but once the event loop
+  // runs again.
+  EXPECT_NE(w->previewParams().width, area->width());
+  settle();
   EXPECT_EQ(w->previewParams().width, area->width());
   EXPECT_EQ(w->previewParams().height, area->height());
   EXPECT_EQ(w->captureParams().preview.width, area->width());

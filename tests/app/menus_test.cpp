@@ -361,6 +361,8 @@ TEST(ProjectFileName, ExtensionsBackupsAndCancel)
   const KLFileDialogs dialogs = {nullptr, scriptedSave};
   KLFileDialogsSet(&dialogs);
   const QString dir = QString::fromStdString(tavTestHome()) + "/names";
+  // An earlier run leaves its files: each run starts from an empty folder.
+  QDir(dir).removeRecursively();
   QDir().mkpath(dir);
 
   struct Case {

@@ -22,9 +22,17 @@
 #include "host/klloader.h"
 #include "host/klsvc_controls.h"
 #include "host/kltools.h"
+#include "timeline/kviconbuilder.h"
 #include "timeline/kvstorydlg_gui.h"
+#include "browser/klcbitem_gui.h"
+#include "browser/klcbthumbs_gui.h"
+#include "browser/klcbviews_gui.h"
+#include "browser/klcbwindow_gui.h"
+#include "browser/klclipboard_gui.h"
 
+#include "../support/slowbuild.h"
 #include "../support/testhome.h"
+#include "../support/threadsnamed.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +48,8 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionProgressBar>
 #include <QTimer>
+
+#include <QTreeWidgetItemIterator>
 
 #include <cstring>
 #include <functional>
@@ -108,7 +118,7 @@ protected:
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    guard.start(30000);
+    guard.start(tavGuardMs(30000));
     return KLProgramRun();
   }
 
@@ -364,6 +374,64 @@ TEST_F(Startup, CloseGoesThroughApplicationExit)
   EXPECT_TRUE(refused);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(logLines().last(), "Exit");
+}
+
+// The event loop ends by a quit or an exit from elsewhere while the browser's
+// icon builder draws: every worker is stopped and joined before the program
+// returns, so none of them reads what static destruction frees.
+TEST_F(Startup, WorkersAreJoinedOnEveryWayOutOfTheEventLoop)
+{
+  struct Way {
+    const char* name;
+    bool detachedBrowser;
+    int exitCode; // -1: QCoreApplication::quit
+  };
+  const Way ways[] = {{"exit", false, 3}, {"quit", false, -1}, {"exit with the browser a window of its own", true, 5}};
+  const KLStartupSteps saved = KLStartup();
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    KLInstallSubsystemSteps();
+    // The user's file of an earlier way would hold its settings.
+    QFile::remove(home + "/.tavapp");
+    if (!KLSettings()) KLSetSettings(KLCfgNew());
+    const int32_t detached = way.detachedBrowser;
+    KLCfgSet(KLSettings(), "WindowLayouts", "DetachedBrowser", KL_CFG_INT, &detached, sizeof detached);
+    bool building = false;
+    const int rc = run([&](ApplicationWindow*) {
+      KLClipBoardWindow* browser = KLClipBoardWindow::instance();
+      ASSERT_NE(browser, nullptr);
+      KLCBTree* tree = browser->effectsTab()->tree();
+      tree->stopIcons();
+      {
+        // Every still icon again: the builder has work when the loop ends.
+        std::lock_guard<std::recursive_mutex> lock(*tree->mutex());
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+          if (KLCBItem* item = KLCBItemOf(*it)) item->iconBuilt = 0;
+      }
+      tree->restartIcons();
+      building = tree->builder()->isRunning();
+      if (way.exitCode < 0) QCoreApplication::quit();
+      else QCoreApplication::exit(way.exitCode);
+    });
+    EXPECT_TRUE(building);
+    EXPECT_EQ(rc, way.exitCode < 0 ? 0 : way.exitCode);
+    EXPECT_EQ(tavThreadsNamed("tavpreview"), 0);
+    EXPECT_EQ(KVClipIconBuilderInstance(), nullptr);
+    // A browser inside the main window went with it; one of its own stays,
+    // its builders stopped for good.
+    KLClipBoardWindow* browser = KLClipBoardWindow::instance();
+    EXPECT_EQ(browser != nullptr, way.detachedBrowser);
+    if (browser) {
+      for (KLCBTree* tree : browser->findChildren<KLCBTree*>()) {
+        EXPECT_FALSE(tree->builder()->isRunning());
+        tree->restartIcons();
+        EXPECT_FALSE(tree->builder()->isRunning()) << "halted";
+      }
+      delete browser;
+    }
+    KLCfgDelete(KLSettings(), "WindowLayouts", "DetachedBrowser");
+  }
+  KLStartup() = saved;
 }
 
 struct ToolCall {

@@ -12,6 +12,7 @@
 #include "shell/klstartup.h"
 #include "core/kllog.h"
 #include "tests/app/timelinesfake.h"
+#include "tests/appgui/keeplog.h"
 #include "tests/core/geotest.h"
 #include "tests/widgetsgui/shots.h"
 #include "widgets/klvaluectrls_gui.h"
@@ -298,21 +299,6 @@ TEST_F(GeoTree, PopupOffersSelectAllAndTheTwoModes)
 class SilentAsker : public KLAsker {
 public:
   int ask(Kind, QWidget*, const QString&, const QString&, const QStringList&, int, int) override { return -1; }
-};
-
-// The program's set-up makes its own log; the test program keeps the one it
-// had, so the other's is freed when the test ends.
-class KeepLog {
-public:
-  ~KeepLog()
-  {
-    if (KLLog == before) return;
-    delete KLLog;
-    KLLog = before;
-  }
-
-private:
-  KLLogger* before = KLLog;
 };
 
 TEST_F(GeoTree, InspectorTogglesThroughTheMainWindowAndRefreshes)

@@ -6,6 +6,7 @@
 #include "app/klwiring.h"
 #include "shell/klstartup.h"
 #include "core/kllog.h"
+#include "tests/appgui/keeplog.h"
 #include "tests/widgetsgui/shots.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ public:
 
 TEST(MainWindow, StatusBarShowsTheTimeDisplayOfTheWidgets)
 {
+  KeepLog keepLog;
   SilentAsker asker;
   KLAskerSet(&asker);
   KLProgramSetup();

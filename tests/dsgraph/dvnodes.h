@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -200,6 +201,25 @@ inline void tearDown(const std::vector<KVFilterBase*>& nodes)
     (*it)->disconnectAndReleaseInputs();
   }
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) (*it)->destroyFilters();
+}
+
+// Writes a recording date and time into the first free VAUX pack slots of
+// the frame's first DIF sequence, as a recorder does.
+inline void stampRecording(std::vector<uint8_t>& frame, int year, int month, int day, int hour, int minute, int second)
+{
+  const auto bcd = [](int v) { return uint8_t((v / 10) << 4 | v % 10); };
+  const uint8_t date[5] = {0x62, 0xFF, uint8_t(0xC0 | bcd(day)), uint8_t(0xE0 | bcd(month)), bcd(year % 100)};
+  const uint8_t time[5] = {0x63, 0xFF, uint8_t(0x80 | bcd(second)), uint8_t(0x80 | bcd(minute)),
+                           uint8_t(0xC0 | bcd(hour))};
+  int placed = 0;
+  for (int b = 3; b <= 5 && placed < 2; ++b)
+    for (int i = 0; i < 15 && placed < 2; ++i) {
+      uint8_t* pack = frame.data() + b * 80 + 3 + i * 5;
+      if (pack[0] != 0xFF) continue;
+      std::memcpy(pack, placed == 0 ? date : time, 5);
+      ++placed;
+    }
+  ASSERT_EQ(placed, 2);
 }
 
 inline const char* const kCamName = "@device:sim:dv-camcorder-1";

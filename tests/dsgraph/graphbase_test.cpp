@@ -420,3 +420,27 @@ TEST_F(GraphBase, FindDeviceInfoReturnsAnOwnedCopy)
   KVGraphBase none(nullptr);
   EXPECT_EQ(none.findDeviceInfo("one"), nullptr);
 }
+
+TEST_F(GraphBase, EveryEventIsToldOnceInOrderAndLeavesTheQueue)
+{
+  KVGraphBase g(nullptr);
+  g.createGraph();
+  ASSERT_TRUE(g.events);
+  std::vector<std::pair<long, long>> told;
+  QObject::connect(&g, &KVGraphBase::graphEvent, [&](long code, long, long p2) { told.push_back({code, p2}); });
+  fg::IMediaEventSink* sink = nullptr;
+  g.queryInterface(&sink, g.graph, fg::IID_IMediaEventSink);
+  ASSERT_TRUE(sink);
+  for (long i = 0; i < 300; ++i) sink->Notify(i % 2 ? 0x03 : 0x1F, 0, i);
+  // One reading takes a bounded share, the next the rest.
+  g.readEvents();
+  EXPECT_EQ(told.size(), 256u);
+  g.readEvents();
+  ASSERT_EQ(told.size(), 300u);
+  for (long i = 0; i < 300; ++i) EXPECT_EQ(told[size_t(i)], std::make_pair(i % 2 ? 0x03L : 0x1FL, i)) << i;
+  long code = 0;
+  intptr_t p1 = 0, p2 = 0;
+  EXPECT_EQ(g.events->GetEvent(&code, &p1, &p2, 0), fg::E_ABORT);
+  g.releaseInterface(&sink);
+  g.destroyGraph();
+}

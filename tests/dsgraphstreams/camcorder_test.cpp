@@ -1,5 +1,5 @@
 // The simulated camcorder as the source of the stream nodes: its frames
-// captured through the tee, "AVI Mux" and "AVI File Writer" (and through
+// captured through the tee and the "DV Split Writer" (and through
 // Dump) are its frames byte for byte, and its test picture previewed into a
 // 400 x 300 widget is the picture ffmpeg decodes.
 #include "dvframes.h"
@@ -60,7 +60,7 @@ protected:
 
 } // namespace
 
-TEST_F(CamcorderNodes, CaptureThroughTeeAviMuxAndFileWriterHoldsTheTapesFrames)
+TEST_F(CamcorderNodes, CaptureThroughTeeAndDvSplitWriterHoldsTheTapesFrames)
 {
   constexpr int n = 12;
   const QString out = dir.path() + "/camera.avi";
@@ -70,7 +70,8 @@ TEST_F(CamcorderNodes, CaptureThroughTeeAviMuxAndFileWriterHoldsTheTapesFrames)
   buildSource(device.get());
   buildTee(&tee);
   buildFed(&sink);
-  ASSERT_TRUE(sink.aviMux && sink.writer && sink.inPin0 && sink.muxOut);
+  // Interleaved DV goes to the DV split writer as it comes, without a multiplexer.
+  ASSERT_TRUE(sink.writer && sink.dvSplitSettings && sink.inPin0 && !sink.aviMux);
   const int64_t from = cam->position();
   capture(n);
   tearFed(&sink);

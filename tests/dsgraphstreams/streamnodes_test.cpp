@@ -354,7 +354,7 @@ TEST_F(StreamNodes, StreamControlSwitchesCaptureWhilePreviewRuns)
   buildFed(&sink);
   buildFed(&preview);
   ASSERT_EQ(filterNames(),
-            "Push Source,SmartTee iavs,AVI Mux,AVI File Writer,DV Split,DV Video Dec,Video Renderer");
+            "Push Source,SmartTee iavs,DV Split Writer,DV Split,DV Video Dec,Video Renderer");
   run();
   ASSERT_EQ(graph.state(), 2);
   auto pushFrames = [&](int n) {
@@ -509,7 +509,8 @@ TEST_F(StreamNodes, WriterThatCannotCreateItsFileFailsTheRun)
   tearSource(&push);
   EXPECT_FALSE(QFile::exists(file("no/such/folder/take.avi")));
   bool told = false;
-  for (const std::string& l : trace.lines) told |= l.rfind("File Writer: cannot create", 0) == 0;
+  // (Interleaved DV goes to the DV split writer.)
+  for (const std::string& l : trace.lines) told |= l.rfind("DV Split Writer: cannot create", 0) == 0;
   EXPECT_TRUE(told);
 }
 

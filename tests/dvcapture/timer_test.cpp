@@ -135,8 +135,10 @@ TEST_F(Timer, AVolumeThatCannotBeAskedCountsAsFull)
   w->slotHDDRecTimer();
   EXPECT_EQ(text(w, "mpHDDRecTimeAvailDispLbl"), "0sec");
   EXPECT_EQ(w->recordState(), 0);
-  ASSERT_EQ(asker.boxes.size(), 1u);
-  EXPECT_EQ(asker.boxes[0].text, "The capture has been stopped because the disk space was exhausted");
+  // The take's file had nowhere to go: that is said first.
+  ASSERT_EQ(asker.boxes.size(), 2u);
+  EXPECT_TRUE(asker.boxes[0].text.startsWith("The capture file could not be written.")) << asker.boxes[0].text.toStdString();
+  EXPECT_EQ(asker.boxes[1].text, "The capture has been stopped because the disk space was exhausted");
 }
 
 TEST_F(Timer, WhileRecordingTheTimerCanOnlyBeShortenedToHalfAMinuteAhead)

@@ -254,6 +254,11 @@ TEST_F(Workflow, ACaptureWithoutAFileIsNotHandedOver)
   button(w, "mpHDDRecStopBtn")->click();
   EXPECT_FALSE(QFileInfo::exists(dir + "/gone0001.avi"));
   EXPECT_TRUE(host.media.empty());
+  // The user is told, not left to think the take was kept.
+  ASSERT_EQ(asker.boxes.size(), 1u);
+  EXPECT_EQ(asker.boxes[0].caption, "Capture Stopped");
+  EXPECT_EQ(asker.boxes[0].text, "The capture file could not be written. The capture has been stopped.\n"
+                                 "No frame of the recording could be kept.");
   EXPECT_EQ(names(w)->currentText(), "gone0002");
   EXPECT_EQ(w->capturePath(), dir + "/gone0002.avi");
 }

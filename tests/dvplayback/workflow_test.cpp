@@ -8,7 +8,9 @@
 
 #include "klvideorenderer.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QThread>
 
 using namespace dvtest;
 
@@ -153,6 +155,26 @@ TEST_F(Workflow, ChoosingTheDeviceAndAFileBuildsThePathAndShowsTheFirstPicture)
   EXPECT_EQ(enabled(w), 0u);
   EXPECT_EQ(hidden(w), kAllRemote);
   EXPECT_FALSE(still->isVisible());
+}
+
+TEST_F(Workflow, WithoutADeviceTheWindowSaysSoUntilOneIsListed)
+{
+  fg::ClearSimulatedDevices();
+  KVDSDvTapeDlg* w = open();
+  EXPECT_EQ(devices(w)->count(), 1);
+  auto* note = child<QLabel>(w, "mpNoDeviceLbl");
+  ASSERT_TRUE(note);
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text(), "No DV device was found. Connect a DV camcorder or VCR and press the refresh button. "
+                          "Simulated devices are offered when the program runs with TAV_SIMULATED_DEVICES=1.");
+  EXPECT_EQ(devices(w)->itemData(0, Qt::ToolTipRole).toString(), note->text());
+  saveShot(w, "dv_playback_no_device");
+  // A camcorder plugged in, the list refreshed: the note goes.
+  fg::AddSimulatedDevice(fg::SimulatedCamcorderDevice(cam, kCamName));
+  child<QPushButton>(w, "mpPlaybackDeviceRefreshBtn")->click();
+  EXPECT_EQ(devices(w)->count(), 2);
+  EXPECT_FALSE(note->isVisible());
+  EXPECT_FALSE(devices(w)->itemData(0, Qt::ToolTipRole).isValid());
 }
 
 TEST_F(Workflow, AMissingFileFromTheListPutsTheLastFileBack)
@@ -513,6 +535,76 @@ TEST_F(Recording, ACapturedType1FileGoesOntoTheTapeByteForByte)
   EXPECT_FALSE(cam->recordedAt(3000 + n));
 }
 
+// A type-2 file of 100 pictures whose sound track ends after the first 25
+// (ffmpeg makes it once per program).
+const QString& shortSoundAvi()
+{
+  static QTemporaryDir dir;
+  static const QString file = [] {
+    const QString f = dir.path() + "/short sound.avi";
+    command::run("ffmpeg -v error -f lavfi -i smptebars=size=720x576:rate=25:duration=4 -f lavfi -i "
+                 "sine=frequency=440:sample_rate=48000:duration=1 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le "
+                 "-ar 48000 -ac 2 -y " +
+                 command::quoted(f.toStdString()));
+    return f;
+  }();
+  return file;
+}
+
+// The file played to the tape one frame period at a time on the manual
+// clock: the camcorder takes a frame a period, so "DV Mux" holds at most its
+// few pictures while the sound is missing, and every picture reaches the
+// tape, those after the sound's end with silence.
+TEST_F(Recording, AFileWhoseSoundEndsEarlyGoesWhollyOntoTheTape)
+{
+  constexpr int n = 100, k = 25;
+  constexpr int64_t at = 4000;
+  KVDSDvTapeDlg* w = withCamcorder();
+  browse(w, shortSoundAvi());
+  cam->setPosition(at);
+  child<QPushButton>(w, "mpRCRecBtn")->click();
+  child<QPushButton>(w, "mpHDDPlayStartBtn")->click();
+  ASSERT_EQ(w->filePlayback(), 2);
+  ASSERT_TRUE(path(w));
+  const std::shared_ptr<fg::Filter> mux = fg::SharedOf(path(w)->output->device->dvMux);
+  ASSERT_TRUE(mux);
+  for (int period = 0; period < 2 * n && cam->position() < at + n; ++period) {
+    ASSERT_TRUE(waitFor([&] { return cam->inputWaiting() || cam->position() >= at + n; })) << "period " << period;
+    ASSERT_LE(fg::DvMuxCountsOf(mux.get()).queued, fg::kDvMuxSoundWaitFrames) << "period " << period;
+    fg::AdvanceClock(40);
+    cam->deliverDue();
+  }
+  EXPECT_EQ(cam->position(), at + n);
+  const fg::DvMuxCounts counts = fg::DvMuxCountsOf(mux.get());
+  EXPECT_EQ(counts.mostQueued, fg::kDvMuxSoundWaitFrames);
+  EXPECT_EQ(counts.sent, n);
+  EXPECT_EQ(counts.silent, n - k);
+  std::vector<std::vector<uint8_t>> tape;
+  for (int i = 0; i < n; ++i) {
+    EXPECT_TRUE(cam->recordedAt(at + i)) << i;
+    tape.push_back(cam->frameAt(at + i));
+  }
+  EXPECT_FALSE(cam->recordedAt(at + n));
+  // The file has ended: the window returns to idle and stops the tape.
+  EXPECT_TRUE(waitFor([&] { return w->filePlayback() == 0; }));
+  EXPECT_EQ(fileButtons(w), kIdle);
+  EXPECT_EQ(lastMode(*cam), ED_MODE_STOP);
+  EXPECT_EQ(cam->transportState(), std::make_pair(fg::avc::OP_WIND, fg::avc::STOP));
+  EXPECT_FALSE(path(w));
+
+  // ffmpeg reads the tape: every picture of the file, its 25 frames of tone,
+  // then silence.
+  const QString got = dif(tape, "tape.dif");
+  EXPECT_EQ(hashes(ffmpeg("-i " + q(got) + " -map 0:v -f framemd5 -")),
+            hashes(ffmpeg("-i " + q(shortSoundAvi()) + " -map 0:v -f framemd5 -")));
+  const std::string sound = ffmpeg("-i " + q(got) + " -map 0:a -f s16le -");
+  ASSERT_EQ(sound.size(), size_t(n) * 1920 * 4);
+  const std::string tone = ffmpeg("-i " + q(shortSoundAvi()) + " -map 0:a -f s16le -");
+  ASSERT_EQ(tone.size(), size_t(k) * 1920 * 4);
+  EXPECT_TRUE(sound.substr(0, tone.size()) == tone);
+  EXPECT_EQ(sound.find_first_not_of('\0', tone.size()), std::string::npos);
+}
+
 // --- the first picture of a file ----------------------------------------------------------------
 
 TEST(FirstPicture, FoundInBothKindsOfDvAviAndNotElsewhere)
@@ -537,6 +629,42 @@ TEST(FirstPicture, FoundInBothKindsOfDvAviAndNotElsewhere)
   }
   EXPECT_TRUE(KVFirstDvPicture(m.rawDif).isNull());
   EXPECT_EQ(KVFirstDvPicture(m.type2Avi).size(), QSize(720, 576));
+}
+
+} // namespace
+
+namespace {
+
+// Lets the window's event poll run until the condition holds (or a generous
+// bound passes: the check that follows then fails).
+template <class F> void waitFor(F done)
+{
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 10000) {
+    QCoreApplication::processEvents();
+    QThread::msleep(5);
+  }
+}
+
+TEST_F(Workflow, AnUnpluggedCamcorderStopsTheFileAndTheUserIsTold)
+{
+  KVDSDvTapeDlg* w = withCamcorder();
+  browse(w, bars());
+  asker.boxes.clear();
+  child<QPushButton>(w, "mpHDDPlayStartBtn")->click();
+  ASSERT_EQ(w->filePlayback(), 2);
+  cam->unplug();
+  waitFor([&] { return w->filePlayback() == 0; });
+  EXPECT_EQ(w->filePlayback(), 0);
+  EXPECT_EQ(fileButtons(w), kIdle);
+  EXPECT_FALSE(path(w));
+  ASSERT_EQ(asker.boxes.size(), 1u);
+  EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Critical);
+  EXPECT_EQ(asker.boxes[0].caption, "Playback Stopped");
+  EXPECT_EQ(asker.boxes[0].text, "Device lost!");
+  // The graph of the lost device is gone.
+  EXPECT_FALSE(w->graphFactory() && w->graphFactory()->graph);
 }
 
 } // namespace

@@ -36,6 +36,10 @@ bool allBytes(const void* p, size_t from, size_t to, uint8_t value)
 
 TEST(Instance, InitClearsUpToTheModuleFieldAndResetClearsAll)
 {
+  // What the preparers clear by themselves: a hook other tests of this
+  // program leave installed would fill fields in.
+  const auto hook = KLInstanceHook;
+  KLInstanceHook = nullptr;
   KLInstance inst;
   std::memset(static_cast<void*>(&inst), 0xAB, sizeof inst);
   EXPECT_EQ(KLInstanceInit(&inst), 1);
@@ -53,6 +57,7 @@ TEST(Instance, InitClearsUpToTheModuleFieldAndResetClearsAll)
   EXPECT_EQ(inst.CallContext.DialogWidget, nullptr);
   EXPECT_EQ(inst.CallContext.ParamWindow, nullptr);
   EXPECT_TRUE(allBytes(&inst, offsetof(KLInstance, Language), sizeof inst, 0));
+  KLInstanceHook = hook;
 }
 
 TEST(Instance, HookRunsForEveryPreparedRecord)

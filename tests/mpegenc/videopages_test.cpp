@@ -89,6 +89,34 @@ TEST_F(VideoPages, TypeRadiosFollowTheSizeTheOutputAndThePageControl)
   graph.Stop();
 }
 
+TEST_F(VideoPages, TheAdvancedPageOpensForAClientThatSetsTheEncoderUpBeforeConnectingIt)
+{
+  // Not connected: editable only with page control 1, and never while the
+  // graph runs.
+  struct Case {
+    int32_t control;
+    bool connected, running, enabled;
+  } cases[] = {
+      {0, false, false, false}, {1, false, false, true}, {2, false, false, false},
+      {0, true, false, true},   {1, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control * 100 + c.connected * 10 + c.running);
+    if (c.connected && !source) connect(720, 576);
+    params()->SetParam(kParamPageControl, c.control);
+    if (c.running && !sink) connectOutput();
+    if (c.running) {
+      ASSERT_EQ(graph.Run(), S_OK);
+    }
+    A page;
+    ASSERT_EQ(page.connect(encoder.get()), S_OK);
+    page.activate();
+    for (int control : {A::kGopList, A::kAnchorList, A::kClosedSpin, A::kAspectList})
+      EXPECT_EQ(page.enabled(control), c.enabled) << control;
+    if (c.running) graph.Stop();
+  }
+}
+
 TEST_F(VideoPages, ATypeFitsItsSizesAndStandard)
 {
   struct Case {

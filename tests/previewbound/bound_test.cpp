@@ -17,7 +17,9 @@
 #include "timeline/kvstorydlg_gui.h"
 #include "timeline/klprojectsettings_gui.h"
 #include "timeline/kvtransitions.h"
+#include "core/klcfg.h"
 #include "core/kloutputpreset.h"
+#include "shell/klprefs.h"
 #include "widgets/kvhovertoolbutton_gui.h"
 
 #include <QImage>
@@ -37,6 +39,7 @@ protected:
   void SetUp() override
   {
     TimelineGui::SetUp();
+    forgetDefaultFrame();
     KLProject* p;
     {
       KLLocker lock;
@@ -72,7 +75,14 @@ protected:
     delete preview;
     delete dlg;
     KLStartup().timelineHost = nullptr;
+    forgetDefaultFrame();
     TimelineGui::TearDown();
+  }
+  // The settings dialog keeps what it applied as the default of new
+  // timelines; each test starts from the program's own default.
+  static void forgetDefaultFrame()
+  {
+    if (KLCfgNode** prefs = KLPrefsSettings()) KLCfgDelete(prefs, "DefaultTimelineParams", nullptr);
   }
   KLTrack* head = nullptr;
   TRPreviewWindow* preview = nullptr;

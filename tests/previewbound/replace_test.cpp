@@ -18,6 +18,8 @@
 #include "player/trpreviewwindow_gui.h"
 #include "render/klbackground.h"
 #include "testhome.h"
+#include "slowbuild.h"
+#include "threadsnamed.h"
 #include "tests/timeline/gui/windowhistory.h"
 #include "timeline/klprojectsettings_gui.h"
 #include "timeline/kvclips.h"
@@ -76,17 +78,6 @@ class PassingAsker : public KLAsker {
 public:
   int ask(Kind, QWidget*, const QString&, const QString&, const QStringList&, int, int) override { return 1; }
 };
-
-// Threads of this process with the given name.
-int threadsNamed(const char* name)
-{
-  int n = 0;
-  for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile comm(QStringLiteral("/proc/self/task/") + task + QStringLiteral("/comm"));
-    if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) ++n;
-  }
-  return n;
-}
 
 class Replace : public TimelineGui, public ::testing::WithParamInterface<Case> {
 protected:
@@ -219,7 +210,7 @@ protected:
     KLStartup().createPreview = [](QWidget*) { return s_preview; };
     KLStartup().createTimeline = [](QWidget*) { return s_timeline; };
     main = new ApplicationWindow;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return main->startupFinished(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->startupFinished(); }, tavGuardMs(30000)));
     dlg->tabs->setCurrentWidget(tl);
   }
 
@@ -359,13 +350,13 @@ TEST_P(Replace, NothingOfTheOldTimelineStays)
   case Act::Exit: {
     openMain();
     QPointer<ApplicationWindow> alive(main);
-    ASSERT_EQ(threadsNamed("tavpreview"), 1);
+    ASSERT_EQ(tavThreadsNamed("tavpreview"), 1);
     play(3.0, 3.4, true, [this] { main->close(); }, true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 10000)) << "the main window closed";
     main = nullptr;
     EXPECT_FALSE(preview->isPlaying());
     EXPECT_FALSE(replay.isOpen()) << "the sound stopped";
-    EXPECT_EQ(threadsNamed("tavpreview"), 0) << "the preview's render thread ended";
+    EXPECT_EQ(tavThreadsNamed("tavpreview"), 0) << "the preview's render thread ended";
     KLStartup() = saved;
     return;
   }
@@ -449,7 +440,7 @@ TEST_F(ReplaceIcons, UndoKeepsTheIconsOfUnchangedTracks)
   ASSERT_TRUE(QTest::qWaitFor([&] {
     const auto [built, count] = iconsOf(dlg, nullptr);
     return count > 0 && built == count;
-  }, 30000));
+  }, tavGuardMs(30000)));
   // Without a builder at work, what the clips show after the undo is what
   // the undo kept.
   KVClipIconBuilderStop();
@@ -465,7 +456,7 @@ TEST_F(ReplaceIcons, UndoKeepsTheIconsOfUnchangedTracks)
   ASSERT_TRUE(QTest::qWaitFor([&] {
     const auto [built, count] = iconsOf(dlg, nullptr);
     return built == count;
-  }, 30000));
+  }, tavGuardMs(30000)));
   dlg->repaint();
   KVClipIconBuilderStop();
 }

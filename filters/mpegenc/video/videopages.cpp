@@ -309,7 +309,9 @@ void AdvancedPageModel::activate()
   VideoPageBase::activate();
   int32_t flags = 0;
   m_cropX = m_cropY = 0;
+  m_pageControl = 0;
   if (m_params) {
+    m_params->GetParam(kParamPageControl, &m_pageControl);
     m_params->GetParam(kParamWidthLimit, &m_cropX);
     m_params->GetParam(kParamHeightLimit, &m_cropY);
     m_params->GetParam(kParamFrameFlags, &flags);

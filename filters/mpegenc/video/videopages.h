@@ -131,8 +131,9 @@ public:
   void activate() override;
   // SetSettings with the copy, parameters 48 and 49, bit 9 of parameter 32.
   HRESULT apply();
-  // Every control: the input connected and the filter stopped.
-  bool enabled(int) const { return m_inputConnected && !m_notStopped; }
+  // Every control: the filter stopped, and its input connected or the page
+  // control at 1 (a client that sets the encoder up before it connects it).
+  bool enabled(int) const { return !m_notStopped && (m_inputConnected || m_pageControl == 1); }
 
   const std::vector<std::string>& anchorItems() const { return m_anchorItems; }
   int anchorItem() const { return m_anchorItem; }
@@ -176,6 +177,7 @@ private:
   std::vector<std::string> m_anchorItems, m_gopItems, m_aspectItems, m_fieldItems;
   int m_anchorItem = 0, m_gopItem = 0;
   std::string m_structure;
+  int32_t m_pageControl = 0;
   int32_t m_cropX = 0, m_cropY = 0;
   bool m_lineFilter = false;
 };

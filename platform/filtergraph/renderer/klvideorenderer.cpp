@@ -44,6 +44,18 @@ public:
     setObjectName(QStringLiteral("video renderer window"));
     setAttribute(Qt::WA_OpaquePaintEvent);
   }
+  // Qt deletes the child with its owner, which may go before the renderer
+  // does: from then on the renderer has no window, posts nothing to it and
+  // deletes nothing.
+  ~VideoChild() override
+  {
+    std::lock_guard<std::mutex> g(m_h->lock);
+    if (m_h->child == this) {
+      m_h->child = nullptr;
+      m_h->pending = QImage();
+      m_h->posted = false;
+    }
+  }
   // The widget that gets this window's mouse and key events (0: none).
   void setDrain(intptr_t drain) { m_drain = drain; }
   // Where the streaming thread posts its call to take the waiting picture.
@@ -161,7 +173,7 @@ public:
 
   HRESULT put_Owner(intptr_t owner) override
   {
-    if (owner == m_owner) return S_OK;
+    if (owner == m_owner && (!owner || child())) return S_OK;
     dropChild();
     m_owner = 0;
     if (!owner) return S_OK;

@@ -22,12 +22,14 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QtDebug>
 
 #include <array>
@@ -270,6 +272,18 @@ void KVAnalogCaptureDlg::buildWidgets()
   black.setColor(QPalette::Window, Qt::black);
   m_previewArea->setPalette(black);
   left->addWidget(m_previewArea, 1);
+  // Shown in the preview area while no capture device is there.
+  auto* areaLayout = new QVBoxLayout(m_previewArea);
+  m_noDevice = kvtool::label(m_previewArea, "pNoDeviceLabel",
+                             tr("No capture device was found.\nSimulated devices are offered when "
+                                "TAV_SIMULATED_DEVICES=1 is set."));
+  m_noDevice->setAlignment(Qt::AlignCenter);
+  m_noDevice->setWordWrap(true);
+  QPalette white = m_noDevice->palette();
+  white.setColor(QPalette::WindowText, Qt::white);
+  m_noDevice->setPalette(white);
+  m_noDevice->hide();
+  areaLayout->addWidget(m_noDevice);
 
   m_transportBox = new QWidget(this);
   m_transportBox->setObjectName(QStringLiteral("pTransportGroup"));
@@ -400,6 +414,9 @@ void KVAnalogCaptureDlg::watchDevices()
 
 KVAnalogCaptureDlg::~KVAnalogCaptureDlg()
 {
+  // Closed while capturing: the take is finished and goes to the browser
+  // like any other.
+  if (m_capturing && m_engine) endTake();
   if (m_deviceWatch) fg::UnwatchDevices(m_deviceWatch);
   delete m_monitorNotifier;
   m_monitor.reset();
@@ -432,6 +449,10 @@ void KVAnalogCaptureDlg::readDeviceSettings()
     m_audioDevice->setCurrentIndex(i);
     slotSelectAudioDevice(i);
   }
+  // The stored devices capture with the format, input and standard the
+  // setup dialog keeps for them, whether or not it is opened.
+  if (m_videoIndex > 0 || m_audioIndex > 0)
+    KVVideoAudioSetupDlg::applyStoredChoices(m_engine, KVToolHostFolder(m_host, 0));
 }
 
 void KVAnalogCaptureDlg::writeDeviceSettings()
@@ -453,6 +474,20 @@ void KVAnalogCaptureDlg::keyPressEvent(QKeyEvent* event)
 void KVAnalogCaptureDlg::resizeEvent(QResizeEvent* event)
 {
   QDialog::resizeEvent(event);
+  // The engine sizes the preview area to the video while it builds a graph,
+  // which can resize this window from inside any of its calls: the preview
+  // follows the area once control is back in the event loop, never from
+  // inside the engine.
+  if (m_followScheduled) return;
+  m_followScheduled = true;
+  QTimer::singleShot(0, this, [this] {
+    m_followScheduled = false;
+    followPreviewArea();
+  });
+}
+
+void KVAnalogCaptureDlg::followPreviewArea()
+{
   if (m_capturing || !m_engine) return;
   m_preview.width = m_previewArea->width();
   m_preview.height = m_previewArea->height();
@@ -507,6 +542,17 @@ void KVAnalogCaptureDlg::refreshDeviceLists()
     if (m_videoIndex > 0) m_videoIndex = found;
     m_videoDevice->setCurrentIndex(m_videoIndex);
   }
+  // An empty list says so rather than opening nothing.
+  for (QComboBox* c : {m_videoDevice, m_audioDevice})
+    if (c->count() == 0) c->addItem(tr("No device"));
+  showNoDevice(videoCount == 0 && audioCount == 0);
+}
+
+void KVAnalogCaptureDlg::showNoDevice(bool none)
+{
+  m_noDevice->setVisible(none);
+  m_videoDevice->setEnabled(!none && !m_capturing);
+  m_audioDevice->setEnabled(!none && !m_capturing);
 }
 
 void KVAnalogCaptureDlg::slotSelectVideoDevice(int index)
@@ -646,7 +692,9 @@ void KVAnalogCaptureDlg::slotSelectVideoCompressor(int index)
     }
     checkAudioFormat();
     checkVideoFormat();
+    QPointer<KVAnalogCaptureDlg> self(this);
     slotOpenPropertyPages();
+    if (!self) return;
   }
   updateMasterStreamEnabled();
 }
@@ -699,6 +747,7 @@ void KVAnalogCaptureDlg::slotOpenPropertyPages()
     return;
   }
   if (answer != fg::S_OK) return;
+  bool ownEncoder = false;
   KVPropertyPages* record = nullptr;
   if (m_engine->get_Setting(2502, &record) == fg::S_OK && record) {
     std::vector<fg::IPropertyPage*> pages;
@@ -707,10 +756,26 @@ void KVAnalogCaptureDlg::slotOpenPropertyPages()
       if (fg::CreateInstance(record->pages[i], fg::IID_IPropertyPage, &page) == fg::S_OK && page)
         pages.push_back(static_cast<fg::IPropertyPage*>(page));
     }
+    ownEncoder = !m_mpegChosen && makePagesEditable(record->filter);
+    QPointer<KVAnalogCaptureDlg> self(this);
     if (!pages.empty()) klprop::ShowPropertyFrame(this, 30, 30, QString(), record->filter, pages);
     for (fg::IPropertyPage* p : pages) p->Release();
     std::free(record->pages);
     std::free(record);
+    // Closed (and deleted) while its frame was open.
+    if (!self) return;
+  }
+  if (ownEncoder) {
+    // This system's encoder starts from the defaults of its input's size
+    // when the capture connects it: what its pages set goes to the engine,
+    // which gives it back to the encoder once connected.
+    uint8_t* answer = nullptr;
+    if (m_engine->get_Setting(2700, &answer) == fg::S_OK && answer) {
+      std::vector<uint8_t> block(answer, answer + kMpegVideoSettingsBytes);
+      std::free(answer);
+      raiseMotionRanges(&block);
+      m_engine->put_Setting(1500, block.data());
+    }
   }
   if (!m_mpegChosen) return;
   releaseMpegSettings();
@@ -728,18 +793,41 @@ void KVAnalogCaptureDlg::slotOpenPropertyPages()
   }
   if (m_hasMpegVideo) {
     checkVideoFormat();
-    // Motion search ranges of 0 mean none; the encoder needs at least 1.
-    for (int group = 0; group < 8; ++group)
-      for (size_t at : {0, 4, 16, 20}) {
-        const size_t offset = 132 + size_t(group) * 32 + at;
-        if (offset + 4 > m_mpegVideo.size() || word(m_mpegVideo.data(), offset) != 0) continue;
-        const int32_t one = 1;
-        std::memcpy(m_mpegVideo.data() + offset, &one, 4);
-      }
+    raiseMotionRanges(&m_mpegVideo);
     m_engine->put_Setting(1500, m_mpegVideo.data());
   }
   if (m_hasMpegAudio && checkAudioFormat()) m_engine->put_Setting(1510, m_mpegAudio.data());
   if (m_hasMpegExtra) m_engine->put_Setting(1520, m_mpegExtra.data());
+}
+
+// This system's MPEG video encoder enables its pages only once its input
+// is connected, which a compressor chosen here is not until the capture
+// starts; the window is where its type, rate and GOP are set, so its pages
+// open editable. (The outside encoder's pages the engine sets itself.)
+// False for a filter that is no such encoder.
+bool KVAnalogCaptureDlg::makePagesEditable(fg::Filter* filter)
+{
+  if (!filter) return false;
+  void* p = nullptr;
+  if (fg::failed(filter->QueryInterface(IID_IMpegVideoEncoderParams, &p)) || !p) return false;
+  auto* params = static_cast<IMpegVideoEncoderParams*>(p);
+  int32_t control = 0;
+  if (params->GetParam(klmpenc::kParamPageControl, &control) == fg::S_OK && control == 0)
+    params->SetParam(klmpenc::kParamPageControl, 1);
+  params->Release();
+  return true;
+}
+
+// Motion search ranges of 0 mean none; the encoder needs at least 1.
+void KVAnalogCaptureDlg::raiseMotionRanges(std::vector<uint8_t>* block)
+{
+  for (int group = 0; group < 8; ++group)
+    for (size_t at : {0, 4, 16, 20}) {
+      const size_t offset = 132 + size_t(group) * 32 + at;
+      if (offset + 4 > block->size() || word(block->data(), offset) != 0) continue;
+      const int32_t one = 1;
+      std::memcpy(block->data() + offset, &one, 4);
+    }
 }
 
 void KVAnalogCaptureDlg::slotOpenAudioPropertyPages()
@@ -890,6 +978,8 @@ void KVAnalogCaptureDlg::slotEnableAllSettings(bool on)
            m_fileButton, m_videoCodecLabel, m_videoCodec, m_audioCodecLabel, m_audioCodec, m_timeLabel, m_hours,
            m_minutes, m_seconds, m_masterLabel, m_master, m_showPreview})
     w->setEnabled(on);
+  // A setup dialog left open changes nothing while a take runs.
+  for (KVVideoAudioSetupDlg* d : findChildren<KVVideoAudioSetupDlg*>()) d->setEnabled(on);
 }
 
 QMessageBox::StandardButton KVAnalogCaptureDlg::box(int kind, const QString& text,
@@ -972,6 +1062,7 @@ void KVAnalogCaptureDlg::slotStartCapture()
     }
     if (m_capture.armOnly) m_engine->put_Setting(1303, nullptr);
     m_capturing = true;
+    m_takeEnded = false;
     m_record->setChecked(true);
     m_timer->slotStart();
     return;
@@ -979,21 +1070,56 @@ void KVAnalogCaptureDlg::slotStartCapture()
   box(QMessageBox::Critical, makeErrorString(hr), QMessageBox::Ok);
   restartPreview();
   m_stop->setChecked(true);
-  slotEnableAllSettings(true);
+  enableSettingsAfterTake();
 }
 
 void KVAnalogCaptureDlg::slotStopCapture()
 {
   if (!m_capturing) return;
+  endTake();
+  restartPreview();
+  enableSettingsAfterTake();
+}
+
+// Every setting comes back, compression as the chosen devices allow it, and
+// the MPEG encoder keeps the sound to itself.
+void KVAnalogCaptureDlg::enableSettingsAfterTake()
+{
+  slotEnableAllSettings(true);
+  slotEnableCaptureSettings(true);
+  if (m_mpegChosen) m_audioCodec->setEnabled(false);
+  updateMasterStreamEnabled();
+}
+
+// Stops the engine's capture and hands what it wrote to the browser's
+// "Captured" folder; a take that left no file hands nothing over.
+void KVAnalogCaptureDlg::endTake()
+{
   m_timer->slotStop();
   m_engine->put_Setting(1301, nullptr);
   m_capturing = false;
-  restartPreview();
-  slotEnableAllSettings(true);
+  m_takeEnded = true;
   qDebug("%s", m_actualFileName.constData());
+  if (!takeKept()) return;
   if (m_host)
     ScriptPrintf(m_host, "KLBrowserAddMedia( \"Captured\", (string)(char*)" KL_PTR " );",
                  KL_ADDR(m_actualFileName.constData()));
+}
+
+bool KVAnalogCaptureDlg::takeKept() const
+{
+  if (m_actualFileName.isEmpty()) return false;
+  const QFileInfo file(QFile::decodeName(m_actualFileName));
+  return file.isFile() && file.size() > 0;
+}
+
+// Where the take that ended on a failure is, for the box that reports it.
+QString KVAnalogCaptureDlg::keptText() const
+{
+  if (takeKept())
+    return QLatin1Char('\n') + tr("What was captured up to then is kept in \"%1\".")
+                                   .arg(QDir::toNativeSeparators(QFile::decodeName(m_actualFileName)));
+  return QLatin1Char('\n') + tr("No capture file was kept.");
 }
 
 void KVAnalogCaptureDlg::slotShowStatistics()
@@ -1047,15 +1173,20 @@ void KVAnalogCaptureDlg::stopAfterNotification()
 
 void KVAnalogCaptureDlg::handleNotification(uint32_t code)
 {
+  const bool wasCapturing = m_capturing;
   switch (code) {
   case KV_NOTIFY_CAPTURE_ERROR:
+    // A take that has already ended (a limit, or the user) is no error
+    // when its graph reports its own end afterwards.
+    if (!m_capturing && m_takeEnded) break;
     stopAfterNotification();
-    box(QMessageBox::Critical, tr("Error during capturing!"), QMessageBox::Ok);
+    box(QMessageBox::Critical, tr("Error during capturing!") + (wasCapturing ? keptText() : QString()),
+        QMessageBox::Ok);
     break;
   case KV_NOTIFY_DEVICE_LOST:
     if (m_engine) m_engine->put_Setting(1201, nullptr);
     stopAfterNotification();
-    box(QMessageBox::Critical, tr("Device lost!"), QMessageBox::Ok);
+    box(QMessageBox::Critical, tr("Device lost!") + (wasCapturing ? keptText() : QString()), QMessageBox::Ok);
     break;
   case KV_NOTIFY_TIME_LIMIT:
     stopAfterNotification();

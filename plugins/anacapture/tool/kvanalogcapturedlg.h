@@ -30,6 +30,7 @@ class KVTimerDisplay;
 
 namespace fg {
 class DeviceMonitor;
+class Filter;
 }
 namespace kv {
 struct KVDeviceLists;
@@ -102,11 +103,19 @@ private:
   void updateMasterStreamEnabled();
   void setTransportEnabled(bool on);
   void restartPreview();
+  void followPreviewArea();
   void stopAfterNotification();
+  void endTake();
+  bool takeKept() const;
+  QString keptText() const;
+  void enableSettingsAfterTake();
+  void showNoDevice(bool none);
   QMessageBox::StandardButton box(int kind, const QString& text, QMessageBox::StandardButtons buttons,
                                   QMessageBox::StandardButton def = QMessageBox::NoButton,
                                   QMessageBox::StandardButton esc = QMessageBox::NoButton);
   void releaseMpegSettings();
+  bool makePagesEditable(fg::Filter* filter);
+  static void raiseMotionRanges(std::vector<uint8_t>* block);
 
   KLInstance* m_host;
   kv::KVCaptureEngine* m_engine = nullptr;
@@ -118,6 +127,8 @@ private:
   int m_videoCodecIndex = 0, m_audioCodecIndex = 0;
   int m_videoIndex = 0, m_audioIndex = 0;
   bool m_capturing = false;
+  bool m_takeEnded = false; // a take ended since the last start
+  bool m_followScheduled = false; // the preview follows the area from the event loop
   bool m_dvFormat = false;
   kv::KVPreviewParams m_preview;
   kv::KVCaptureParams m_capture;
@@ -142,6 +153,7 @@ private:
   QSpinBox *m_hours, *m_minutes, *m_seconds;
   QCheckBox* m_showPreview;
   QWidget* m_transportBox = nullptr;
+  QLabel* m_noDevice = nullptr;
 };
 
 namespace kvvidgrab {

@@ -35,8 +35,9 @@ TEST_F(Paths, CapturePathBuildsAndTearsDownTwiceLeavingNoFilters)
     path.setSinkFile(file("round.avi"));
     path.setPreviewWidget(&widget);
     path.connectInternal();
-    EXPECT_EQ(filterNames(graph.get()), std::string("WDM Capture,SmartTee iavs,DV Split,DV Video Dec,Video Renderer,"
-                                                    "AVI Mux,AVI File Writer"));
+    // The camcorder's interleaved DV goes to the file as it comes.
+    EXPECT_EQ(filterNames(graph.get()),
+              std::string("WDM Capture,SmartTee iavs,DV Split,DV Video Dec,Video Renderer,DV Split Writer"));
     ASSERT_TRUE(path.output->sink->writer && path.output->preview->renderer && path.source->outPin0);
     // The factory tears down twice: the second run finds nothing to undo.
     path.disconnectInternal();

@@ -356,6 +356,9 @@ TEST_F(Pkr200, ABoardGoneMidRunStopsDeliveringAndTearsDownCleanly)
   cap->setStreams(1, 1);
   graph->setGraphState(2);
   ASSERT_TRUE(runUntil([&] { return board->delivered() > 20000; }));
+  // The graph reads its own events (its poll may run in the loop below).
+  bool lost = false;
+  QObject::connect(graph.get(), &KVGraphBase::graphEvent, [&](long code, long, long) { lost |= code == EC_DEVICE_LOST; });
   board->unplug();
   // What was on its way as the board went may still land.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -366,10 +369,7 @@ TEST_F(Pkr200, ABoardGoneMidRunStopsDeliveringAndTearsDownCleanly)
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(board->delivered(), atLoss);
-  long code = 0;
-  intptr_t p1 = 0, p2 = 0;
-  bool lost = false;
-  while (graph->events->GetEvent(&code, &p1, &p2, 0) == S_OK) lost = lost || code == EC_DEVICE_LOST;
+  graph->readEvents();
   EXPECT_TRUE(lost);
   graph->setGraphState(0);
   cap->disconnectInternal();

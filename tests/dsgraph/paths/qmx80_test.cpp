@@ -101,7 +101,7 @@ TEST_F(Qmx80, StandardSetsSizeRateAndTvFormatAndTakesTheBoardsAudioDevice)
     EXPECT_EQ(wf.nChannels, 2);
     EXPECT_EQ(wf.wBitsPerSample, 16);
     // "QMX 80 Line In" comes first but lacks "Audio".
-    EXPECT_EQ(p->audioName, "QMX 80 Audio Capture");
+    EXPECT_EQ(p->audioName, "QMX 80 16 Audio Capture");
 
     // Any extension becomes .avi, the name otherwise whole.
     ASSERT_TRUE(p->fileWriter);
@@ -116,7 +116,7 @@ TEST_F(Qmx80, StandardSetsSizeRateAndTvFormatAndTakesTheBoardsAudioDevice)
     EXPECT_TRUE(compat);
     EXPECT_EQ(master, 1);
     EXPECT_EQ(filterNames(f->graph), kBoard.toStdString() +
-                                         ",QMX 80 Crossbar,QMX 80 Audio Capture,AVI Mux,File Writer,Smart Tee,"
+                                         ",QMX 80 Crossbar,QMX 80 16 Audio Capture,AVI Mux,File Writer,Smart Tee,"
                                          "Video Renderer,Smart Tee 0001");
     ASSERT_TRUE(p->videoWindow);
     intptr_t owner = 0;
@@ -234,7 +234,7 @@ TEST_F(Qmx80, WhatIsMissingIsLeftOut)
 
   // Without the board's audio device the file has pictures only.
   ClearSimulatedDevices();
-  addBoard({}, {"QMX 80 Audio Capture"});
+  addBoard({}, {"QMX 80 16 Audio Capture"});
   const QString out = file("video.avi");
   build(2, out);
   ASSERT_TRUE(f->qmx80CapturePath);
@@ -261,13 +261,13 @@ TEST_F(Qmx80, ABoardRemovedWhileRunningTellsTheGraphAndTearsDown)
   ASSERT_TRUE(f->qmx80CapturePath);
   f->startCapture();
   frames(2);
+  // The factory tells what its graph reads (its poll may run meanwhile).
+  bool lost = false;
+  QObject::connect(f.get(), &KVGraphFactory::graphEvent, [&](long code, long, long) { lost |= code == EC_DEVICE_LOST; });
   board->unplug();
   frames(3);
   EXPECT_EQ(board->framesDelivered(), 2);
-  long code = 0;
-  intptr_t p1 = 0, p2 = 0;
-  bool lost = false;
-  while (f->graph->events->GetEvent(&code, &p1, &p2, 0) == S_OK) lost = lost || code == EC_DEVICE_LOST;
+  f->graph->readEvents();
   EXPECT_TRUE(lost);
   KVGraphBase* g = f->graph;
   f->teardownPath();

@@ -108,7 +108,7 @@ TEST_F(Analog, TheBoardsDevicesAreListedByCategoryOnlyWhenOffered)
     addBoard(o);
     EXPECT_EQ(namesOf(CLSID_VideoInputDeviceCategory), "@device:sim:qmx80-video=QMX 80 Video Capture");
     EXPECT_EQ(namesOf(CLSID_AudioInputDeviceCategory),
-              "@device:sim:qmx80-linein=QMX 80 Line In;@device:sim:qmx80-audio=QMX 80 Audio Capture");
+              "@device:sim:qmx80-linein=QMX 80 Line In;@device:sim:qmx80-audio=QMX 80 16 Audio Capture");
     EXPECT_EQ(namesOf(AM_KSCATEGORY_CROSSBAR), crossbar ? "@device:sim:qmx80-crossbar=QMX 80 Crossbar" : "");
     IMoniker* m = nullptr;
     EXPECT_EQ(MkParseDisplayName("@device:sim:qmx80-audio", &m), S_OK);

@@ -1,0 +1,273 @@
+// Takes that end otherwise than by the stop button: the disk refusing more
+// bytes part-way (a file-size limit), the device unplugged, the window
+// closed while it captures; each for the output kinds the window reaches.
+// The file that is left is read back whole by ffprobe, the user is told what
+// happened and where the file is, and the browser is handed only files that
+// exist. Also what the window offers after a take, and without any device.
+#include "toolfixture.h"
+
+#include "command.h"
+#include "filesizelimit.h"
+
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+using namespace anatest;
+
+namespace {
+
+QPushButton* record(QWidget* w) { return child<QPushButton>(w, "pRecordButton"); }
+QPushButton* stop(QWidget* w) { return child<QPushButton>(w, "pStopButton"); }
+
+// ffprobe's complaints about the file (empty: it reads it whole) and the
+// number of video frames it decodes.
+struct Probe {
+  std::string errors;
+  int frames = 0;
+};
+Probe probe(const std::string& file)
+{
+  Probe p;
+  p.errors = command::run("ffmpeg -nostdin -v error -i " + command::quoted(file) + " -f null - 2>&1");
+  p.frames = std::atoi(command::run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                    "stream=nb_read_frames -of csv=p=0 " +
+                                    command::quoted(file))
+                           .c_str());
+  return p;
+}
+
+} // namespace
+
+class Takes : public Fixture {
+protected:
+  // The board's pictures as they come, and compressed by this system's MPEG
+  // video encoder.
+  enum Kind { Avi, Mpeg };
+  struct Case {
+    Kind kind;
+    const char* name;
+    const char* extension;
+  };
+  static constexpr Case kKinds[] = {{Avi, "AVI", ".avi"}, {Mpeg, "MPEG", ".avi"}};
+
+  // A window capturing to `base` in that kind, nothing handed over or shown
+  // yet.
+  KVAnalogCaptureDlg* capturing(Kind kind, const QString& base, int seconds = 0)
+  {
+    captured().clear();
+    asker.boxes.clear();
+    if (kind == Mpeg) useEncoderFilters();
+    KVAnalogCaptureDlg* w = open();
+    choose(w, "pVideoDeviceCombo", indexOf(w, "pVideoDeviceCombo", QStringLiteral("Simulated Analog Video")));
+    choose(w, "pAudioDeviceCombo", 1);
+    if (kind == Mpeg) {
+      // Its pages open on the choice; they are closed as they are.
+      QTimer closer;
+      QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+      });
+      closer.start(5);
+      const int at = indexOf(w, "pVideoCompressionCombo", QStringLiteral("Korvessa MPEG Video Encoder"));
+      if (at <= 0) throw Missing("no MPEG video encoder in the compressor list");
+      choose(w, "pVideoCompressionCombo", at);
+    }
+    asker.saveAnswers.push_back(dir + QLatin1Char('/') + base + QStringLiteral(".avi"));
+    child<QPushButton>(w, "pFileButton")->click();
+    child<QSpinBox>(w, "pSecondsSpin")->setValue(seconds);
+    record(w)->click();
+    if (!w->capturing()) throw Missing("the capture did not start: " + asker.texts().join('|').toStdString());
+    return w;
+  }
+  void run(int ms) { runBoard(ms); }};
+
+TEST_F(Takes, TheDiskRefusingBytesPartWayKeepsTheWholeFramesAndSaysWhere)
+{
+  for (const Case& c : {kKinds[0]}) {
+    SCOPED_TRACE(c.name);
+    KVAnalogCaptureDlg* w = capturing(c.kind, QStringLiteral("full") + c.name);
+    run(800);
+    const QString file = QString::fromUtf8(w->actualFileName());
+    ASSERT_TRUE(file.endsWith(QLatin1String(c.extension))) << file.toStdString();
+    // What the take wrote so far (the file is out of sight until it is
+    // complete).
+    kv::KVCaptureStats stats;
+    kv::KVCaptureStats* at = &stats;
+    ASSERT_EQ(w->engine()->get_Setting(2402, &at), fg::S_OK);
+    const uint64_t written = (uint64_t(stats.bytesHigh) << 32) | stats.bytesLow;
+    ASSERT_GT(written, 0u);
+    {
+      // From here on the file may grow by 64 KiB only.
+      FileSizeLimit limit(rlim_t(written + 65536));
+      ASSERT_TRUE(limit.ok());
+      for (int i = 0; i < 200 && w->capturing(); ++i) run(40);
+      until([&] { return !w->capturing() && !asker.boxes.empty(); });
+    }
+    EXPECT_FALSE(w->capturing());
+    ASSERT_EQ(asker.boxes.size(), 1u) << asker.texts().join('|').toStdString();
+    EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Critical);
+    EXPECT_EQ(asker.texts()[0], QStringLiteral("Error during capturing!\nWhat was captured up to then is kept in \"%1\".")
+                                    .arg(file));
+    ASSERT_EQ(captured(), std::vector<std::string>{file.toStdString()});
+    const Probe p = probe(file.toStdString());
+    EXPECT_EQ(p.errors, "") << file.toStdString();
+    EXPECT_GT(p.frames, 5);
+    delete w;
+    settle();
+  }
+}
+
+TEST_F(Takes, UnpluggingTheDeviceKeepsTheTakeAndSaysWhere)
+{
+  for (const Case& c : kKinds) {
+    SCOPED_TRACE(c.name);
+    KVAnalogCaptureDlg* w = capturing(c.kind, QStringLiteral("unplug") + c.name);
+    run(2000);
+    const QString file = QString::fromUtf8(w->actualFileName());
+    plain->unplug();
+    ASSERT_TRUE(until([&] { return !asker.boxes.empty(); }));
+    settle();
+    QTest::qWait(20);
+    EXPECT_FALSE(w->capturing());
+    EXPECT_EQ(asker.texts(), QStringList{QStringLiteral("Device lost!\nWhat was captured up to then is kept in \"%1\".")
+                                             .arg(file)});
+    ASSERT_EQ(captured(), std::vector<std::string>{file.toStdString()});
+    const Probe p = probe(file.toStdString());
+    EXPECT_EQ(p.errors, "") << file.toStdString();
+    EXPECT_GT(p.frames, 5);
+    delete w;
+    settle();
+    // The board comes back for the next kind.
+    plain = std::make_shared<fg::SimulatedAnalogBoard>(fg::SimulatedAnalogBoard::Kind::Plain);
+    fg::ClearSimulatedDevices();
+    for (const fg::SimulatedDevice& d : board->devices()) fg::AddSimulatedDevice(d);
+    for (const fg::SimulatedDevice& d : plain->devices()) fg::AddSimulatedDevice(d);
+    fg::AddSimulatedDevice(sound->device());
+  }
+}
+
+TEST_F(Takes, ClosingTheWindowWhileCapturingHandsTheTakeOver)
+{
+  for (const Case& c : kKinds) {
+    SCOPED_TRACE(c.name);
+    QPointer<KVAnalogCaptureDlg> w = capturing(c.kind, QStringLiteral("closed") + c.name);
+    run(2000);
+    const std::string file = w->actualFileName().toStdString();
+    w->close();
+    settle();
+    EXPECT_TRUE(w.isNull());
+    ASSERT_EQ(captured(), std::vector<std::string>{file});
+    const Probe p = probe(file);
+    EXPECT_EQ(p.errors, "") << file;
+    EXPECT_GT(p.frames, 5);
+    EXPECT_TRUE(asker.boxes.empty()) << asker.texts().join('|').toStdString();
+  }
+}
+
+TEST_F(Takes, ALimitEndingTheTakeIsNoError)
+{
+  for (const Case& c : kKinds) {
+    SCOPED_TRACE(c.name);
+    KVAnalogCaptureDlg* w = capturing(c.kind, QStringLiteral("limit") + c.name, 2);
+    for (int i = 0; i < 200 && w->capturing(); ++i) run(40);
+    ASSERT_TRUE(until([&] { return !w->capturing() && !asker.boxes.empty(); }));
+    // Whatever the graph reports of its own end afterwards.
+    run(200);
+    settle();
+    QTest::qWait(20);
+    settle();
+    EXPECT_EQ(asker.texts(), QStringList{QStringLiteral("Capture time limit elapsed!")});
+    ASSERT_EQ(captured().size(), 1u);
+    EXPECT_EQ(probe(captured()[0]).errors, "");
+    // The graph's report of the end of a take that already stopped is no
+    // error either.
+    asker.boxes.clear();
+    w->engineCallback()(kv::KV_NOTIFY_CAPTURE_ERROR, 0, 0);
+    settle();
+    QTest::qWait(20);
+    settle();
+    EXPECT_TRUE(asker.boxes.empty()) << asker.texts().join('|').toStdString();
+    delete w;
+    settle();
+  }
+}
+
+TEST_F(Takes, ATakeThatLeftNoFileHandsNothingOver)
+{
+  asker.saveAnswers.push_back(dir + QStringLiteral("/nothing.avi"));
+  KVAnalogCaptureDlg* w = open();
+  choose(w, "pVideoDeviceCombo", indexOf(w, "pVideoDeviceCombo", QStringLiteral("Simulated Analog Video")));
+  child<QPushButton>(w, "pFileButton")->click();
+  {
+    // Not a byte can be written.
+    FileSizeLimit limit(0);
+    ASSERT_TRUE(limit.ok());
+    record(w)->click();
+    for (int i = 0; i < 50 && w->capturing(); ++i) run(40);
+    if (w->capturing()) stop(w)->click();
+    settle();
+  }
+  EXPECT_FALSE(w->capturing());
+  EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/nothing.avi")));
+  EXPECT_TRUE(captured().empty());
+}
+
+TEST_F(Takes, AfterATakeTheSettingsFollowTheChosenDevicesAgain)
+{
+  struct Case {
+    int audio;
+    bool audioCompression;
+  } cases[] = {{0, false}, {1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.audio);
+    KVAnalogCaptureDlg* w = open();
+    choose(w, "pVideoDeviceCombo", indexOf(w, "pVideoDeviceCombo", QStringLiteral("Simulated Analog Video")));
+    choose(w, "pAudioDeviceCombo", c.audio);
+    asker.saveAnswers.push_back(dir + QStringLiteral("/after%1.avi").arg(c.audio));
+    child<QPushButton>(w, "pFileButton")->click();
+    record(w)->click();
+    ASSERT_TRUE(w->capturing());
+    // Nothing to set while it captures, the setup dialog included.
+    for (const char* name : {"pSetupButton", "pFileButton", "pVideoDeviceCombo", "pAudioDeviceCombo",
+                             "pVideoCompressionCombo", "pAudioCompressionCombo", "pHoursSpin", "pShowPreviewCheck"})
+      EXPECT_FALSE(child<QWidget>(w, name)->isEnabled()) << name;
+    // A device arriving meanwhile changes nothing of that.
+    fg::SimulatedAnalogAudio::Options o;
+    o.friendlyName = "Arriving Sound";
+    o.displayName = "@device:sim:arriving-sound" + std::to_string(c.audio);
+    auto arriving = std::make_shared<fg::SimulatedAnalogAudio>(o);
+    fg::AddSimulatedDevice(arriving->device());
+    ASSERT_TRUE(until([&] { return indexOf(w, "pAudioDeviceCombo", QStringLiteral("Arriving Sound")) > 0; }));
+    for (const char* name : {"pSetupButton", "pVideoDeviceCombo", "pAudioDeviceCombo"})
+      EXPECT_FALSE(child<QWidget>(w, name)->isEnabled()) << name;
+    run(400);
+    stop(w)->click();
+    EXPECT_TRUE(child<QWidget>(w, "pSetupButton")->isEnabled());
+    EXPECT_TRUE(child<QWidget>(w, "pVideoCompressionCombo")->isEnabled());
+    EXPECT_EQ(child<QWidget>(w, "pAudioCompressionCombo")->isEnabled(), c.audioCompression);
+    delete w;
+    settle();
+  }
+}
+
+TEST_F(Takes, WithoutAnyDeviceTheWindowSaysSo)
+{
+  fg::ClearSimulatedDevices();
+  KVAnalogCaptureDlg* w = open();
+  QLabel* note = child<QLabel>(w, "pNoDeviceLabel");
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text(), QStringLiteral("No capture device was found.\nSimulated devices are offered when "
+                                         "TAV_SIMULATED_DEVICES=1 is set."));
+  for (const char* name : {"pVideoDeviceCombo", "pAudioDeviceCombo"}) {
+    EXPECT_EQ(items(combo(w, name)), QStringList{QStringLiteral("No device")}) << name;
+    EXPECT_FALSE(combo(w, name)->isEnabled()) << name;
+  }
+  EXPECT_FALSE(record(w)->isEnabled());
+  dvtest::saveShot(w, "anacapture_no_device");
+  // A device arriving takes the note away.
+  for (const fg::SimulatedDevice& d : plain->devices()) fg::AddSimulatedDevice(d);
+  ASSERT_TRUE(until([&] { return combo(w, "pVideoDeviceCombo")->count() == 2; }));
+  EXPECT_FALSE(note->isVisible());
+  EXPECT_TRUE(combo(w, "pVideoDeviceCombo")->isEnabled());
+  EXPECT_EQ(items(combo(w, "pAudioDeviceCombo")), QStringList{QStringLiteral("No device")});
+}

@@ -1,0 +1,397 @@
+// Playing DV out to a device: the "DV Mux" that joins separate pictures and
+// sound, and the simulated camcorder's DV input, which takes frames at the
+// rate of the bus. Sound that stops early, arrives late or never ends must
+// neither pile pictures up nor lose them; the device's input must keep the
+// stream to one frame a period and let it go when stopped, flushed or gone.
+#include "kldvaudio.h"
+#include "kldvdevice.h"
+#include "layertest.h"
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using namespace lt;
+
+// DV pictures alone (MEDIATYPE_Video) or with their sound (MEDIATYPE_Interleaved).
+MediaType dv(const Guid& major)
+{
+  MediaType mt;
+  mt.majortype = major;
+  mt.subtype = MEDIASUBTYPE_dvsd;
+  mt.formattype = FORMAT_None;
+  return mt;
+}
+MediaType dvVideo() { return dv(MEDIATYPE_Video); }
+MediaType dvInterleaved() { return dv(MEDIATYPE_Interleaved); }
+MediaType pcm48k()
+{
+  MediaType mt;
+  mt.majortype = MEDIATYPE_Audio;
+  mt.subtype = MEDIASUBTYPE_PCM;
+  WaveFormatEx wf;
+  wf.wFormatTag = 1;
+  wf.nChannels = 2;
+  wf.nSamplesPerSec = 48000;
+  wf.wBitsPerSample = 16;
+  wf.nBlockAlign = 4;
+  wf.nAvgBytesPerSec = 192000;
+  mt.setFormat(FORMAT_WaveFormatEx, wf);
+  return mt;
+}
+
+class PushPin : public BaseOutputPin {
+public:
+  PushPin(Filter* f, std::string name, MediaType mt) : BaseOutputPin(f, std::move(name)), m_type(std::move(mt)) {}
+  std::vector<MediaType> EnumMediaTypes() override { return {m_type}; }
+  HRESULT CheckMediaType(const MediaType& mt) override
+  {
+    return mt.majortype == m_type.majortype && mt.subtype == m_type.subtype ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT push(const std::vector<uint8_t>& bytes)
+  {
+    SamplePtr s;
+    const HRESULT hr = GetDeliveryBuffer(&s, long(bytes.size()));
+    if (failed(hr)) return hr;
+    std::memcpy(s->data(), bytes.data(), bytes.size());
+    s->SetActualDataLength(long(bytes.size()));
+    return Deliver(s);
+  }
+
+protected:
+  void DecideBufferSize(AllocatorProperties* p) override
+  {
+    p->cBuffers = 2;
+    p->cbBuffer = 144000;
+  }
+
+private:
+  MediaType m_type;
+};
+
+class PushFilter : public Filter {
+public:
+  explicit PushFilter(const std::vector<MediaType>& types)
+  {
+    for (const MediaType& t : types)
+      m_pins.push_back(std::make_unique<PushPin>(this, "Out" + std::to_string(m_pins.size()), t));
+  }
+  int GetPinCount() override { return int(m_pins.size()); }
+  Pin* GetPin(int n) override { return n >= 0 && n < int(m_pins.size()) ? m_pins[size_t(n)].get() : nullptr; }
+  PushPin* pin(int n) { return m_pins[size_t(n)].get(); }
+
+private:
+  std::vector<std::unique_ptr<PushPin>> m_pins;
+};
+
+// Keeps what the mux sends, at once.
+class SinkFilter : public Filter {
+public:
+  SinkFilter() : m_in(this) {}
+  int GetPinCount() override { return 1; }
+  Pin* GetPin(int n) override { return n == 0 ? &m_in : nullptr; }
+  std::vector<std::vector<uint8_t>> frames;
+  int ends = 0;
+
+private:
+  class In : public BaseInputPin {
+  public:
+    explicit In(SinkFilter* f) : BaseInputPin(f, "In"), m_owner(f) {}
+    std::vector<MediaType> EnumMediaTypes() override { return {dvInterleaved()}; }
+    HRESULT CheckMediaType(const MediaType& mt) override
+    {
+      return mt.majortype == MEDIATYPE_Interleaved ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT Receive(const SamplePtr& s) override
+    {
+      const HRESULT hr = BaseInputPin::Receive(s);
+      if (hr != S_OK) return hr;
+      uint8_t* data = nullptr;
+      s->GetPointer(&data);
+      m_owner->frames.emplace_back(data, data + s->GetActualDataLength());
+      return S_OK;
+    }
+    HRESULT EndOfStream() override
+    {
+      ++m_owner->ends;
+      return S_OK;
+    }
+
+  private:
+    SinkFilter* m_owner;
+  };
+  In m_in;
+};
+
+// 16-bit stereo, a ramp per channel that never repeats within a test.
+std::vector<uint8_t> ramp(int samples, int seed)
+{
+  std::vector<uint8_t> pcm(size_t(samples) * 4);
+  for (int i = 0; i < samples; ++i) {
+    const auto l = int16_t((i * 7 + seed * 131) % 30000 - 15000), r = int16_t(-l);
+    uint8_t* p = &pcm[size_t(i) * 4];
+    p[0] = uint8_t(l), p[1] = uint8_t(uint16_t(l) >> 8), p[2] = uint8_t(r), p[3] = uint8_t(uint16_t(r) >> 8);
+  }
+  return pcm;
+}
+
+std::vector<uint8_t> soundOf(std::vector<uint8_t> frame)
+{
+  klio::DvFrameAudio audio;
+  audio.frame = frame.data();
+  std::vector<uint8_t> pcm(klio::DvFrameAudio::kOutputBytes);
+  const int n = audio.extractAudio(pcm.data());
+  pcm.resize(size_t(std::max(n, 0)));
+  return pcm;
+}
+
+constexpr int kSamples = 1920; // a 25 fps frame's sound at 48 kHz
+const std::vector<uint8_t> kSilence(kSamples * 4, 0);
+
+// --- the DV multiplexer -----------------------------------------------------------------------
+
+// A source of pictures and sound, the mux and a sink that takes at once.
+struct MuxChain {
+  MuxChain()
+  {
+    EXPECT_EQ(CreateInstance(CLSID_DVMux, IID_IBaseFilter, reinterpret_cast<void**>(&mux)), S_OK);
+    if (!mux) return;
+    graph.AddFilter(src, "source");
+    graph.AddFilter(SharedOf(mux), "DV Mux");
+    graph.AddFilter(sink, "sink");
+    EXPECT_EQ(graph.ConnectDirect(src->pin(0), mux->GetPin(0), nullptr), S_OK);
+    EXPECT_EQ(graph.ConnectDirect(src->pin(1), mux->GetPin(1), nullptr), S_OK);
+    EXPECT_EQ(graph.ConnectDirect(mux->GetPin(2), sink->GetPin(0), nullptr), S_OK);
+    EXPECT_EQ(graph.Run(), S_OK);
+  }
+  ~MuxChain()
+  {
+    graph.Stop();
+    if (mux) mux->Release();
+  }
+  DvMuxCounts counts() const { return DvMuxCountsOf(mux); }
+
+  FilterGraph graph;
+  std::shared_ptr<PushFilter> src = std::make_shared<PushFilter>(std::vector<MediaType>{dvVideo(), pcm48k()});
+  std::shared_ptr<SinkFilter> sink = std::make_shared<SinkFilter>();
+  Filter* mux = nullptr;
+};
+
+// A 625-line DV frame; the mux writes its sound over the frame's own.
+const std::vector<uint8_t>& picture()
+{
+  static const std::vector<uint8_t> frame = SimulatedCamcorder().frameAt(0);
+  return frame;
+}
+
+// n pictures, the sound of the first k before each; then the sound input
+// ends, says nothing more, or sends the rest of the sound after all the
+// pictures; then the pictures end or the mux stops.
+TEST(DvMux, PicturesWhoseSoundDoesNotComeGoOutWithSilenceAndNoneIsLost)
+{
+  enum class Sound { Ends, Silent, Late };
+  struct Case {
+    const char* name;
+    Sound after;
+    bool stop; // the mux stops instead of the pictures ending
+    long mostQueued;
+  };
+  constexpr int n = 100, k = 25;
+  const Case cases[] = {
+      {"sound ends early", Sound::Ends, false, 0},
+      {"sound input without end", Sound::Silent, false, kDvMuxSoundWaitFrames},
+      {"sound input without end, stopped", Sound::Silent, true, kDvMuxSoundWaitFrames},
+      {"the rest of the sound after the pictures", Sound::Late, false, kDvMuxSoundWaitFrames},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MuxChain m;
+    ASSERT_TRUE(m.mux);
+    TraceCatcher trace;
+    for (int i = 0; i < n; ++i) {
+      if (i < k) {
+        ASSERT_EQ(m.src->pin(1)->push(ramp(kSamples, i)), S_OK);
+      }
+      if (i == k && c.after == Sound::Ends) m.src->pin(1)->DeliverEndOfStream();
+      ASSERT_EQ(m.src->pin(0)->push(picture()), S_OK);
+      ASSERT_LE(m.counts().queued, kDvMuxSoundWaitFrames) << "picture " << i;
+    }
+    if (c.after == Sound::Late)
+      for (int i = k; i < n; ++i) m.src->pin(1)->push(ramp(kSamples, i));
+    if (c.stop)
+      m.mux->Stop();
+    else
+      m.src->pin(0)->DeliverEndOfStream();
+    // Late sound still reaches the pictures that were waiting for it.
+    const auto heard = [&](int i) { return i < k || (c.after == Sound::Late && i >= n - kDvMuxSoundWaitFrames); };
+    const long silent = c.after == Sound::Late ? n - k - kDvMuxSoundWaitFrames : n - k;
+    EXPECT_EQ(m.counts().mostQueued, c.mostQueued);
+    EXPECT_EQ(m.counts().queued, 0);
+    ASSERT_EQ(m.sink->frames.size(), size_t(n));
+    EXPECT_EQ(m.counts().sent, n);
+    EXPECT_EQ(m.counts().silent, silent);
+    EXPECT_EQ(m.sink->ends, c.stop ? 0 : 1);
+    for (int i = 0; i < n; ++i)
+      EXPECT_TRUE(soundOf(m.sink->frames[size_t(i)]) == (heard(i) ? ramp(kSamples, i) : kSilence)) << "picture " << i;
+    ASSERT_FALSE(trace.lines.empty());
+    EXPECT_EQ(trace.lines.back(), "DV Mux: " + std::to_string(silent) + " of " + std::to_string(n) +
+                                      " pictures went out with silence: their sound did not come within " +
+                                      std::to_string(kDvMuxSoundWaitFrames) + " frames");
+    // The sound input's end after the pictures' end changes nothing.
+    m.src->pin(1)->DeliverEndOfStream();
+    EXPECT_EQ(m.sink->frames.size(), size_t(n));
+    EXPECT_EQ(m.sink->ends, c.stop ? 0 : 1);
+  }
+}
+
+// Sound that comes after its picture waited its full time belongs to that
+// picture alone: the next pictures keep their own sound.
+TEST(DvMux, SoundLaterThanItsPictureWaitedIsNotGivenToTheNextPicture)
+{
+  MuxChain m;
+  ASSERT_TRUE(m.mux);
+  constexpr int n = kDvMuxSoundWaitFrames + 1;
+  for (int i = 0; i < n; ++i) ASSERT_EQ(m.src->pin(0)->push(picture()), S_OK);
+  ASSERT_EQ(m.sink->frames.size(), 1u);
+  EXPECT_EQ(m.counts().silent, 1);
+  // Sound for every picture, in order: the first's comes too late and goes.
+  for (int i = 0; i < n; ++i) ASSERT_EQ(m.src->pin(1)->push(ramp(kSamples, i)), S_OK);
+  ASSERT_EQ(m.sink->frames.size(), size_t(n));
+  EXPECT_TRUE(soundOf(m.sink->frames[0]) == kSilence);
+  for (int i = 1; i < n; ++i) EXPECT_TRUE(soundOf(m.sink->frames[size_t(i)]) == ramp(kSamples, i)) << "picture " << i;
+  EXPECT_EQ(m.counts().silent, 1);
+}
+
+// --- the camcorder's DV input -----------------------------------------------------------------
+
+class CamInput : public SimulatedDevicesTest {
+protected:
+  void SetUp() override
+  {
+    SimulatedDevicesTest::SetUp();
+    m_wasManual = ClockManual();
+    SetClockManual(true);
+    AddSimulatedDevice(SimulatedCamcorderDevice(cam, "@device:sim:input"));
+    ASSERT_EQ(BindMoniker("@device:sim:input", &device), S_OK);
+    graph.AddFilter(src, "source");
+    graph.AddFilter(device, "camcorder");
+    Pin* in = nullptr;
+    for (int i = 0; i < device->GetPinCount(); ++i)
+      if (device->GetPin(i)->QueryDirection() == PinDirection::Input) in = device->GetPin(i);
+    ASSERT_TRUE(in);
+    ASSERT_EQ(graph.ConnectDirect(src->pin(0), in, nullptr), S_OK);
+    const std::vector<uint8_t> record = {0x00, 0x20, avc::OP_RECORD, avc::RECORD};
+    ASSERT_EQ(cam->handleAvc(record)[0], avc::ACCEPTED);
+    ASSERT_EQ(graph.Run(), S_OK);
+    frame = cam->frameAt(500);
+  }
+  void TearDown() override
+  {
+    graph.Stop();
+    if (pusher.joinable()) pusher.join();
+    SetClockManual(m_wasManual);
+    SimulatedDevicesTest::TearDown();
+  }
+  // Pushes n frames on a thread of its own, as a source's streaming thread
+  // does; the last answer in `last`.
+  void pushAll(int n, bool end = false)
+  {
+    pusher = std::thread([this, n, end] {
+      for (int i = 0; i < n; ++i) {
+        last = src->pin(0)->push(frame);
+        if (last != S_OK) break;
+        ++pushed;
+      }
+      if (end) src->pin(0)->DeliverEndOfStream();
+      done = true;
+    });
+  }
+  // Until the input holds a frame back (or the pusher is done).
+  void settle() const
+  {
+    while (!cam->inputWaiting() && !done) std::this_thread::yield();
+  }
+  void period() const
+  {
+    AdvanceClock(40);
+    cam->deliverDue();
+  }
+
+  std::shared_ptr<SimulatedCamcorder> cam = std::make_shared<SimulatedCamcorder>();
+  FilterGraph graph;
+  FilterPtr device;
+  std::shared_ptr<PushFilter> src = std::make_shared<PushFilter>(std::vector<MediaType>{dvInterleaved()});
+  std::vector<uint8_t> frame;
+  std::thread pusher;
+  std::atomic<HRESULT> last{S_OK};
+  std::atomic<int> pushed{0};
+  std::atomic<bool> done{false};
+
+private:
+  bool m_wasManual = false;
+};
+
+// Four frames fill the device's input at once; after that the tape moves one
+// frame a period, however fast the frames come, and the stream's end is told
+// to the graph once its last frame is on the tape.
+TEST_F(CamInput, TakesOneFrameAPeriodAndTellsTheGraphWhenTheStreamIsDone)
+{
+  constexpr int n = 12;
+  pushAll(n, true);
+  settle();
+  EXPECT_EQ(cam->position(), 4);
+  long code = 0;
+  intptr_t p1 = 0, p2 = 0;
+  for (int i = 5; i <= n; ++i) {
+    period();
+    settle();
+    EXPECT_EQ(cam->position(), i);
+    EXPECT_EQ(graph.GetEvent(&code, &p1, &p2, 0), i < n ? E_ABORT : S_OK);
+  }
+  pusher.join();
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(pushed, n);
+  for (int i = 0; i < n; ++i) EXPECT_TRUE(cam->recordedAt(i)) << i;
+  EXPECT_FALSE(cam->recordedAt(n));
+  // Periods that passed with nothing to take give no burst later.
+  for (int i = 0; i < 10; ++i) period();
+  done = false;
+  pushAll(6);
+  settle();
+  EXPECT_EQ(cam->position(), n + 4);
+  period();
+  settle();
+  EXPECT_EQ(cam->position(), n + 5);
+}
+
+// A frame held back for its period is let go when the graph stops, when the
+// stream is flushed and when the device goes away.
+TEST_F(CamInput, AFrameHeldBackIsLetGoByStopFlushAndUnplugging)
+{
+  const std::pair<const char*, HRESULT> cases[] = {
+      {"stop", VFW_E_WRONG_STATE}, {"flush", S_FALSE}, {"unplug", E_FAIL}};
+  for (const auto& [how, answer] : cases) {
+    SCOPED_TRACE(how);
+    if (std::string(how) != "stop") {
+      // A fresh run: the input starts empty.
+      graph.Stop();
+      ASSERT_EQ(graph.Run(), S_OK);
+    }
+    done = false;
+    pushed = 0;
+    pushAll(10);
+    settle();
+    ASSERT_EQ(pushed, 4);
+    if (std::string(how) == "stop") graph.Stop();
+    if (std::string(how) == "flush") src->pin(0)->DeliverBeginFlush();
+    if (std::string(how) == "unplug") cam->unplug();
+    pusher.join();
+    EXPECT_EQ(last, answer);
+    EXPECT_EQ(pushed, 4);
+    if (std::string(how) == "flush") src->pin(0)->DeliverEndFlush();
+  }
+}
+
+} // namespace
