@@ -76,6 +76,7 @@ public:
     for (const QMetaObject::Connection& c : links) disconnect(c);
     links.clear();
     tl = t;
+    shown = nullptr;
     if (!t || !t->project()) {
       // Nothing of the timeline shown last may stay: it is about to go.
       win->setTimeline(nullptr);
@@ -93,18 +94,32 @@ public:
     win->lengthChanged(extentStart(), extentEnd());
     win->PRsegmentchanged(t->geometry.segmentStart, t->geometry.segmentEnd);
     win->SetTime(t->currentTime());
+    shown = t->project();
     links.push_back(connect(t, &KVStoryboard::CurrentTimeChanged, this, [this](double time) {
+      if (!showsTimeline()) return;
       // The timeline following a playing preview is no move of the user's.
       if (win->isPlaying() && std::fabs(time - lastDrawn) < 0.5 / frameRate()) return;
       win->SetTime(time);
     }));
-    links.push_back(connect(t, &KVStoryboard::timeSegmentChanged, win, &TRPreviewWindow::lengthChanged));
-    links.push_back(connect(t, &KVStoryboard::EndOperationSignal, win, &TRPreviewWindow::flushCorrections));
+    links.push_back(connect(t, &KVStoryboard::timeSegmentChanged, this, [this](double start, double end) {
+      if (showsTimeline()) win->lengthChanged(start, end);
+    }));
+    links.push_back(connect(t, &KVStoryboard::EndOperationSignal, this, [this] {
+      if (showsTimeline()) win->flushCorrections();
+    }));
   }
+
+  // A loaded project or an undo puts another project into the timeline, and
+  // its view (the restored cursor among it) comes before the timeline is
+  // shown anew. Until then the preview holds the tracks of the project that
+  // went: a frame rendered of those would go into the cache, now the new
+  // project's, and stay there as the new project's picture at that time.
+  bool showsTimeline() const { return tl && tl->project() == shown; }
 
   TRPreviewWindow* win;
   QPointer<KVStoryDlg> dlg;
   QPointer<KVStoryboard> tl;
+  KLProject* shown = nullptr; // compared only, never followed
   double lastDrawn = -1.0;
   std::vector<QMetaObject::Connection> links;
 };

@@ -172,8 +172,11 @@ void KVClipIconBuilder::cancelPending()
   KLLocker lock;
   KLTrack* t = track;
   clip = nullptr;
-  if (pending == Asked::icon) RenderCancelCallbacks(iconCallback, this);
-  else if (pending == Asked::waveform && t && KLTrackIsLive(t)) RenderSoundRangeChanged(t, pendingStart, pendingEnd);
+  // Every link of this builder goes, not only the one it waits for: a
+  // request it gave up on may still be open, and would call a freed builder
+  // when its track goes.
+  RenderCancelCallbacks(iconCallback, this);
+  if (pending == Asked::waveform && t && KLTrackIsLive(t)) RenderSoundRangeChanged(t, pendingStart, pendingEnd);
   pending = Asked::nothing;
 }
 

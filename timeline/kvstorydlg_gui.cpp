@@ -1,6 +1,7 @@
 #include "kvstorydlg_gui.h"
 
 #include "kvprojectfiles.h"
+#include "kvrecords.h"
 
 #include "shell/klasker.h"
 #include "shell/klfacade.h"
@@ -11,6 +12,7 @@
 #include "core/klcore.h"
 #include "core/kloutputpreset.h"
 #include "core/klproject.h"
+#include "core/klprojectfile.h"
 #include "core/klshell.h"
 #include "widgets/kvvolumeindicator_gui.h"
 #include "widgets/klchoosers_gui.h"
@@ -28,6 +30,8 @@
 #include <QVBoxLayout>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -45,6 +49,49 @@ QString local(const char* text) { return QString::fromLocal8Bit(text); }
 void tellBrowser(KLProject* project)
 {
   if (KLStartup().browserSetProject) KLStartup().browserSetProject(project);
+}
+
+// What a track writes to a project file; empty when it cannot be written.
+std::string trackBytes(KLTrack* track)
+{
+  char* buffer = nullptr;
+  size_t length = 0;
+  FILE* f = open_memstream(&buffer, &length);
+  if (!f) return {};
+  const bool ok = KLTrackWrite(track, f) > 0;
+  const bool closed = std::fclose(f) == 0;
+  std::string bytes = ok && closed && buffer ? std::string(buffer, length) : std::string();
+  std::free(buffer);
+  return bytes;
+}
+
+// An undo, a redo or a reload reads the whole project anew, and every clip
+// would show empty boxes until the icon builder has rendered its icons and
+// sound band once more. A track renders from itself and the older tracks
+// after it in the list, so where a track and all older ones read back as
+// they were written, their clips keep the pictures they had.
+void carryClipPictures(KLProject* from, KLProject* to)
+{
+  if (!from || !to || from == to) return;
+  KLLocker lock;
+  // The frame size comes with the view, after the project: the icons are of
+  // their own size, and only the rate places them in time.
+  if (from->frameRate != to->frameRate) return;
+  std::vector<KLTrack*> a, b;
+  for (KLTrack* t = from->tracks; t; t = t->next) a.push_back(t);
+  for (KLTrack* t = to->tracks; t; t = t->next) b.push_back(t);
+  for (auto x = a.rbegin(), y = b.rbegin(); x != a.rend() && y != b.rend(); ++x, ++y) {
+    const std::string bytes = trackBytes(*x);
+    if (bytes.empty() || bytes != trackBytes(*y)) return;
+    for (KLClip *c = (*x)->clips, *d = (*y)->clips; c && d; c = c->next, d = d->next) {
+      KVClipGuiRecord* rc = KVClipRecord(c);
+      KVClipGuiRecord* rd = KVClipRecord(d);
+      if (!rc || !rd || rc->iconMode != rd->iconMode) continue;
+      std::swap(rc->waveform, rd->waveform);
+      if (rc->icons && rd->icons && rc->icons->count == rd->icons->count)
+        std::swap(rc->icons->entries, rd->icons->entries);
+    }
+  }
 }
 
 } // namespace
@@ -565,6 +612,7 @@ int KVStoryDlg::readProjectFile(FILE* file, std::string* refusal)
     KVStoryboard* tl = cursor;
     if (tl) {
       replaced.push_back(tl->project());
+      carryClipPictures(tl->project(), p);
       tl->takeProject(p);
       tabs->setTabText(tabs->indexOf(tl), local(p->name));
     } else {

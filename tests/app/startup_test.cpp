@@ -570,4 +570,62 @@ TEST(Style, PaletteDarkensLightAndBaseOutsideTheDisabledGroup)
   EXPECT_EQ(pal.color(QPalette::Disabled, QPalette::Base), built.color(QPalette::Disabled, QPalette::Base));
 }
 
+TEST_F(Startup, DamagedProjectArgumentLeavesATimelineToWorkIn)
+{
+  KLHistory::initMessages();
+  const KLStartupSteps saved = KLStartup();
+  KLInstallSubsystemSteps();
+  // A project of the program's own, saved by a first run.
+  const QString good = home + "/good.trpf";
+  KLSetProgramArguments({"tavapp"});
+  run([&](ApplicationWindow* w) {
+    if (KLTimelineHost* h = KLStartup().timelineHost ? KLStartup().timelineHost() : nullptr) {
+      EXPECT_TRUE(h->saveProject(good));
+    }
+    w->applicationExit();
+  });
+  QFile in(good);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QByteArray whole = in.readAll();
+  ASSERT_GT(whole.size(), 64);
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } damaged[] = {
+      {"empty", QByteArray()},
+      {"text", QByteArray("not a project at all\n")},
+      {"head only", whole.left(8)},
+      {"cut in half", whole.left(whole.size() / 2)},
+      {"cut short", whole.left(whole.size() - 3)},
+      {"bytes changed", [&] {
+         QByteArray b = whole;
+         for (int i = 16; i < b.size(); i += 7) b[i] = char(0xFF);
+         return b;
+       }()},
+  };
+  for (const auto& d : damaged) {
+    SCOPED_TRACE(d.name);
+    const QString path = home + "/damaged.trpf";
+    {
+      QFile out(path);
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      out.write(d.bytes);
+    }
+    KLSetProgramArguments({"tavapp", path});
+    int timelines = -1;
+    bool current = false;
+    asker.answer = 0;
+    run([&](ApplicationWindow* w) {
+      if (KLTimelineHost* h = KLStartup().timelineHost ? KLStartup().timelineHost() : nullptr) {
+        timelines = h->timelineCount();
+        current = h->currentProject() != nullptr;
+      }
+      w->applicationExit();
+    });
+    EXPECT_GE(timelines, 1);
+    EXPECT_TRUE(current);
+  }
+  KLStartup() = saved;
+}
+
 } // namespace

@@ -1,5 +1,5 @@
 // The preview while the timeline window replaces what it shows: a project
-// loaded, an undo or a redo, the current timeline deleted or its adding
+// loaded (also over a File > New), an undo or a redo, the current timeline deleted or its adding
 // undone, the frame size changed in Project Settings, the program closed.
 // Nothing of the old timeline may stay in use (the sanitizers report it), the
 // preview shows the current timeline's own picture afterwards, plays it with
@@ -45,7 +45,7 @@ namespace {
 
 using namespace e2e;
 
-enum class Act { Load, Undo, Redo, DeleteCurrent, UndoAdd, FrameSize, Exit };
+enum class Act { Load, NewLoad, LoadNewLoad, Undo, Redo, DeleteCurrent, UndoAdd, FrameSize, Exit };
 
 struct Case {
   const char* name;
@@ -57,6 +57,10 @@ struct Case {
 const Case kCases[] = {
     {"LoadSilent", Act::Load, false, false},
     {"LoadWithSound", Act::Load, false, true},
+    {"NewLoadSilent", Act::NewLoad, false, false},
+    {"NewLoadWithSound", Act::NewLoad, false, true},
+    {"LoadNewLoadSilent", Act::LoadNewLoad, false, false},
+    {"LoadNewLoadWithSound", Act::LoadNewLoad, false, true},
     {"UndoSilent", Act::Undo, false, false},
     {"UndoWithSound", Act::Undo, false, true},
     {"RedoSilent", Act::Redo, false, false},
@@ -110,6 +114,7 @@ protected:
   void TearDown() override
   {
     delete main;
+    if (mainOpen) KLStartup() = saved;
     delete preview;
     delete dlg;
     KLStartup().timelineHost = nullptr;
@@ -184,6 +189,48 @@ protected:
     EXPECT_FALSE(hung) << "playback still ran 20 s later";
   }
 
+  // The program's main window over these two windows, with the wiring's
+  // steps to stop playback and preview on exit.
+  void openMain()
+  {
+    saved = KLStartup();
+    KLInstallSubsystemSteps();
+    const KLStartupSteps wired = KLStartup();
+    KLStartup() = saved;
+    KLStartup().stopPlayback = wired.stopPlayback;
+    KLStartup().stopPreview = wired.stopPreview;
+    KLStartup().timelineHost = wired.timelineHost;
+    // New timelines get their empty tracks as in the program.
+    KLStartup().addVideoTrack = wired.addVideoTrack;
+    KLStartup().addAudioTrack = wired.addAudioTrack;
+    static QWidget* s_preview;
+    static QWidget* s_timeline;
+    s_preview = preview;
+    s_timeline = dlg;
+    KLStartup().createPreview = [](QWidget*) { return s_preview; };
+    KLStartup().createTimeline = [](QWidget*) { return s_timeline; };
+    main = new ApplicationWindow;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->startupFinished(); }, tavGuardMs(30000)));
+    dlg->tabs->setCurrentWidget(tl);
+  }
+
+  // The preview shows, unmoved, the picture of the current timeline at the
+  // time it was left at.
+  void expectShowsAtItsTime(double time)
+  {
+    KVStoryboard* t = dlg->current;
+    ASSERT_TRUE(t && t->project());
+    EXPECT_DOUBLE_EQ(t->currentTime(), time);
+    EXPECT_DOUBLE_EQ(preview->currentTime, time);
+    ASSERT_NE(preview->workArea->image, nullptr) << "a blank frame";
+    const int w = int(preview->frameWidth), h = int(preview->frameHeight);
+    const Frame want = render(t->project()->tracks, time, w, h);
+    ASSERT_EQ(want.result, 1) << want.error;
+    const QImage shot = preview->workArea->grab().toImage();
+    const int* r = preview->workArea->pictureRect;
+    EXPECT_EQ(shot.pixel(r[0] + r[2] / 2, r[1] + r[3] / 2) | 0xFF000000u, want.px(w / 2, h / 2) | 0xFF000000u);
+  }
+
   // The preview shows timeline t: its tracks, its cache, and at time 2.0 the
   // picture the engine renders of its tracks.
   void expectShows(KVStoryboard* t)
@@ -209,6 +256,8 @@ protected:
   KVStoryboard* tl = nullptr;
   ApplicationWindow* main = nullptr;
   KLHistoryServices savedHistory{};
+  KLStartupSteps saved{};
+  bool mainOpen = false;
   int drawn = 0;
 };
 
@@ -222,6 +271,44 @@ TEST_P(Replace, NothingOfTheOldTimelineStays)
     const QString path = QString::fromStdString(tavTestHome() + "/replace.tvp");
     ASSERT_EQ(dlg->saveProjectFile(path), 1);
     act = [this, path] { EXPECT_EQ(dlg->loadProjectFile(path), 1); };
+    break;
+  }
+  case Act::NewLoad:
+  case Act::LoadNewLoad: {
+    // A project left at 2.2 s, in the Solid Color clip, on a frame the new
+    // project never showed.
+    openMain();
+    mainOpen = true;
+    {
+      // The project has the frames of a new one: the cache of the timeline
+      // File > New made keeps its frame size.
+      KVStoryboard* fresh = dlg->first != tl ? dlg->first : dlg->first->next;
+      ASSERT_TRUE(fresh && fresh->settings);
+      KLOutputPresetCopy(fresh->settings, tl->settings);
+      const KLOutputPreset* s = tl->settings;
+      {
+        KLLocker lock;
+        tl->project()->width = s->Width;
+        tl->project()->height = s->Height;
+        tl->project()->aspect = s->Aspect;
+      }
+      preview->setFrameSettings(s->Width, s->Height, s->Aspect, s->imageAspect, s->Timebase);
+      tl->backgroundRender->setFrameSize(int32_t(s->Width), int32_t(s->Height), s->Aspect);
+    }
+    tl->setCurrentTime(2.2);
+    const double left = tl->currentTime();
+    const QString path = QString::fromStdString(tavTestHome() + "/replace.tvp");
+    ASSERT_EQ(dlg->saveProjectFile(path), 1);
+    if (c.act == Act::LoadNewLoad) {
+      ASSERT_EQ(dlg->loadProjectFile(path), 1);
+      expectShowsAtItsTime(left);
+    }
+    main->newProject();
+    ASSERT_EQ(dlg->timelineCount(), 1);
+    ASSERT_NE(dlg->current, tl);
+    ASSERT_EQ(dlg->loadProjectFile(path), 1);
+    expectShowsAtItsTime(left);
+    act = [] {};
     break;
   }
   case Act::Undo:
@@ -261,24 +348,8 @@ TEST_P(Replace, NothingOfTheOldTimelineStays)
     };
     break;
   case Act::Exit: {
-    // The program's main window over these two windows, with the wiring's
-    // exit steps.
-    const KLStartupSteps saved = KLStartup();
-    KLInstallSubsystemSteps();
-    const KLStartupSteps wired = KLStartup();
-    KLStartup() = saved;
-    KLStartup().stopPlayback = wired.stopPlayback;
-    KLStartup().stopPreview = wired.stopPreview;
-    static QWidget* s_preview;
-    static QWidget* s_timeline;
-    s_preview = preview;
-    s_timeline = dlg;
-    KLStartup().createPreview = [](QWidget*) { return s_preview; };
-    KLStartup().createTimeline = [](QWidget*) { return s_timeline; };
-    main = new ApplicationWindow;
+    openMain();
     QPointer<ApplicationWindow> alive(main);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return main->startupFinished(); }, tavGuardMs(30000)));
-    dlg->tabs->setCurrentWidget(tl);
     ASSERT_EQ(tavThreadsNamed("tavpreview"), 1);
     play(3.0, 3.4, true, [this] { main->close(); }, true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 10000)) << "the main window closed";
@@ -306,5 +377,88 @@ TEST_P(Replace, NothingOfTheOldTimelineStays)
 
 INSTANTIATE_TEST_SUITE_P(Preview, Replace, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+} // namespace
+
+#include "shell/klprefs.h"
+#include "timeline/kviconbuilder.h"
+#include "timeline/kvrecords.h"
+
+namespace {
+
+// Icons of the current timeline's clips of that class: built, and asked for.
+std::pair<int, int> iconsOf(KVStoryDlg* dlg, const KLEffectClass* cls)
+{
+  int built = 0, count = 0;
+  KLLocker lock;
+  for (KLTrack* t = dlg->current->project()->tracks; t; t = t->next)
+    for (KLClip* k = t->clips; k; k = k->next)
+      if (KVClipRecord(k) && KVClipRecord(k)->icons && (!cls || k->cls == cls))
+        for (uint32_t i = 0; i < KVClipRecord(k)->icons->count; ++i) {
+          ++count;
+          built += KVClipRecord(k)->icons->entries[i].picture != nullptr;
+        }
+  return {built, count};
+}
+
+// An undo keeps the icons of the clips it did not change: only those of the
+// changed clip and of what renders over it wait for the builder again. The
+// builder stops at the end with the timelines still there: no request of
+// its own may call it once it is gone.
+class ReplaceIcons : public Replace {};
+
+TEST_F(ReplaceIcons, UndoKeepsTheIconsOfUnchangedTracks)
+{
+  KLPrefsDefaults();
+  dlg->lookUpdate();
+  KVClipIconBuilderStart();
+  dlg->resize(900, 360);
+  dlg->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
+  {
+    KLLocker lock;
+    for (KLTrack* t = dlg->current->project()->tracks; t; t = t->next)
+      for (KLClip* k = t->clips; k; k = k->next)
+        if (KVClipRecord(k) && KVClipRecord(k)->icons) {
+          KVClipRecord(k)->iconMode = KV_ICONS_TWO;
+          KVClipIconCount(KVClipRecord(k)->icons, k);
+        }
+    KVClipIconBuilderWake();
+  }
+  dlg->historyObject.record(u"Icons");
+  const KLEffectClass* solid = effect("SolidColor KL2 native");
+  const KLEffectClass* gradient = effect("Gradient KL2 native");
+  {
+    // The Gradient, on lane B, renders over nothing of lane A's.
+    KLLocker lock;
+    for (KLTrack* t = tl->project()->tracks; t; t = t->next)
+      for (KLClip* k = t->clips; k; k = k->next)
+        if (k->cls == gradient) setColor(k, "Color1", 255, 255, 0);
+  }
+  dlg->historyObject.record(u"Color");
+  dlg->current->ProjectRefresh();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const auto [built, count] = iconsOf(dlg, nullptr);
+    return count > 0 && built == count;
+  }, tavGuardMs(30000)));
+  // Without a builder at work, what the clips show after the undo is what
+  // the undo kept.
+  KVClipIconBuilderStop();
+  ASSERT_EQ(dlg->historyObject.go(-1), 1);
+  EXPECT_EQ(iconsOf(dlg, solid), std::make_pair(2, 2)) << "lane A's icons kept";
+  EXPECT_EQ(iconsOf(dlg, gradient).first, 0) << "the undone clip's icons made anew";
+  // The builder makes the rest.
+  KVClipIconBuilderStart();
+  {
+    KLLocker lock;
+    KVClipIconBuilderWake();
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const auto [built, count] = iconsOf(dlg, nullptr);
+    return built == count;
+  }, tavGuardMs(30000)));
+  dlg->repaint();
+  KVClipIconBuilderStop();
+}
 
 } // namespace
