@@ -173,13 +173,12 @@ public:
     MedianReporter::Finalize();
     std::printf("\nBlendCompose / QPainter, median time per %dx%d frame:\n", kW, kH);
     for (int i = 0; i < 3; ++i) {
-      const double ours = Median("BM_BlendCompose/" + std::to_string(i) + "/0"),
-                   plain = Median("BM_BlendCompose/" + std::to_string(i) + "/1"),
-                   theirs = Median("BM_QPainter/" + std::to_string(i));
-      if (ours <= 0 || theirs <= 0) continue;
-      std::printf("  %-9s %8.3f ms / %8.3f ms = %.2f", kModeNames[i], ours, theirs, ours / theirs);
-      if (plain > 0) std::printf("   (plain form %8.3f ms = %.2f)", plain, plain / theirs);
-      std::printf("\n");
+      const BenchTime ours = MedianTime("BM_BlendCompose/" + std::to_string(i) + "/0"),
+                      plain = MedianTime("BM_BlendCompose/" + std::to_string(i) + "/1"),
+                      theirs = MedianTime("BM_QPainter/" + std::to_string(i));
+      if (!ours.ran() || !theirs.ran()) continue;
+      std::printf("  %-9s %s\n", kModeNames[i], BenchVersus(ours, theirs).c_str());
+      if (plain.ran()) std::printf("  %-9s %s\n", "  plain", BenchVersus(plain, theirs).c_str());
     }
   }
 };
