@@ -159,10 +159,6 @@ int main(int argc, char** argv)
 {
   return BenchMedianMain(argc, argv, [](const BenchMedians& m) {
     std::printf("Median time per run (cpu: every thread's):\n");
-    const BenchTime filter = m.time("BM_FilterInGraph"), plain = m.time("BM_PlainLibavcodec");
-    if (!filter.ran() || !plain.ran()) return;
-    const double ratio = filter.wall / plain.wall;
-    std::printf("  filter in a graph / libavcodec: %s (at most 1.11)%s\n", BenchVersus(filter, plain).c_str(),
-                ratio > 1 / 0.9 ? "  OVER" : "");
+    m.timeRatio("filter in a graph / libavcodec", "BM_FilterInGraph", "BM_PlainLibavcodec", 1 / 0.9);
   });
 }

@@ -260,18 +260,29 @@ public:
   }
 
   // "what: wall ours / theirs = r, cpu ours / theirs = r (at most <bound>)"
-  // for the cost per unit of a rate counter (bytes_per_second: per MB, at
+  // for the time per iteration, against the bound ours may take over
+  // theirs in wall time.
+  void timeRatio(const char* what, const std::string& ours, const std::string& theirs, double bound) const
+  {
+    line(what, time(ours), time(theirs), bound);
+  }
+
+  // The same for the cost per unit of a rate counter (bytes_per_second: per MB, at
   // `unit` 1e6), against the bound ours may take over theirs in wall time.
   void perUnitRatio(const char* what, const std::string& ours, const std::string& theirs, const std::string& rate,
                     double unit, double bound) const
   {
-    const BenchTime a = MedianPerUnit(ours, rate) * unit, b = MedianPerUnit(theirs, rate) * unit;
+    line(what, MedianPerUnit(ours, rate) * unit, MedianPerUnit(theirs, rate) * unit, bound);
+  }
+
+private:
+  static void line(const char* what, const BenchTime& a, const BenchTime& b, double bound)
+  {
     if (!a.ran() || !b.ran()) return;
     std::printf("  %-40s %s (at most %.2f)%s\n", what, BenchVersus(a, b).c_str(), bound,
                 a.wall / b.wall > bound ? "  OVER" : "");
   }
 
-private:
   Closing closing_;
 };
 
