@@ -95,7 +95,7 @@ void BM_BlendCompose(benchmark::State& state)
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
 // range(0): mode; range(1): 1 for the plain per-pixel form.
-BENCHMARK(BM_BlendCompose)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlendCompose)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The background copied into the target (as BlendCompose copies it into its
 // output), then the foreground drawn over it.
@@ -115,7 +115,9 @@ void BM_QPainter(benchmark::State& state)
   state.SetLabel(kModeNames[state.range(0)]);
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
-BENCHMARK(BM_QPainter)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+// QPainter may hand rows to its own threads: processor time is the whole
+// process's.
+BENCHMARK(BM_QPainter)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // BlendCompose's output in every mode, by the form that the benchmark times
 // and by the plain form, must agree byte for byte; QPainter's picture must

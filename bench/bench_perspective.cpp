@@ -157,7 +157,8 @@ BENCHMARK(BM_PerspectiveRasterize)
   ->ArgsProduct({{0, 1, 2}, {0, 1}})
   ->Args({0, 2})
   ->Args({1, 2})
-  ->Unit(benchmark::kMillisecond);
+  ->Unit(benchmark::kMillisecond)
+  ->MeasureProcessCPUTime();
 
 void BM_QPainterPerspective(benchmark::State& state)
 {
@@ -175,7 +176,9 @@ void BM_QPainterPerspective(benchmark::State& state)
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
-BENCHMARK(BM_QPainterPerspective)->Unit(benchmark::kMillisecond);
+// QPainter may hand rows to its own threads: processor time is the whole
+// process's.
+BENCHMARK(BM_QPainterPerspective)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The console report, then each filtering's median time per frame over
 // QPainter's.

@@ -441,8 +441,8 @@ class Ratios : public MedianReporter {
       const BenchTime ours = MedianTime(base + "_Ours/level:" + std::to_string(level));
       const BenchTime fast = MedianTime(base + "_Swscale/accurate:0"), exact = MedianTime(base + "_Swscale/accurate:1");
       if (!ours.ran() || !fast.ran() || !exact.ran()) continue;
-      std::printf("  %-16s %s\n", n, BenchVersus(ours, fast).c_str());
-      std::printf("  %-16s %s\n", "  exact rounding", BenchVersus(ours, exact).c_str());
+      std::printf("  %-18s %s\n", n, BenchVersus(ours, fast).c_str());
+      std::printf("  %-18s %s\n", "  exact rounding", BenchVersus(ours, exact).c_str());
     }
   }
 };
