@@ -167,19 +167,18 @@ void BM_PlainWrite(benchmark::State& state)
   BenchPlainWrite(state, folder() + "/graph.avi", kFrameBytes + 8, "BM_AviMuxCapStatFileWriter");
 }
 
-BENCHMARK(BM_AviMuxCapStatFileWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The graph writes on its own threads: processor time is the whole process's.
+BENCHMARK(BM_AviMuxCapStatFileWriter)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace
 
 int main(int argc, char** argv)
 {
   const int rc = BenchMedianMain(argc, argv, [](const BenchMedians& m) {
-    const double a = m.counter("BM_AviMuxCapStatFileWriter", "bytes_per_second"),
-                 b = m.counter("BM_PlainWrite", "bytes_per_second");
-    if (a > 0 && b > 0)
-      std::printf("  %-40s %.2f (at least 0.80)%s\n", "capture bytes/s, graph : plain write()", a / b,
-                  a / b < 0.8 ? "  UNDER" : "");
+    std::printf("Per MB written (cpu: every thread's):\n");
+    m.perUnitRatio("capture, graph / plain write()", "BM_AviMuxCapStatFileWriter", "BM_PlainWrite", "bytes_per_second",
+                   1e6, 1.25);
   });
   BenchRemoveScratch();
   return rc;

@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmedian.h"
+
 #include "browser/klcbitem_gui.h"
 #include "browser/klcbviews_gui.h"
 #include "browser/klcbwindow_gui.h"
@@ -20,8 +22,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,51 +164,21 @@ void BM_BinRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_BinRoundTrip)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The console report, then each benchmark's growth over its 1,000-item time;
-// with repetitions, the medians.
-class GrowthReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override
-  {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Iteration && !medians_.count(r.run_name.str()))
-        times_[r.run_name.str()] = r.GetAdjustedRealTime();
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        medians_.insert(r.run_name.str());
-        times_[r.run_name.str()] = r.GetAdjustedRealTime();
-      }
-    }
-  }
-  void Finalize() override
-  {
-    ConsoleReporter::Finalize();
-    for (const char* name : {"BM_CloseBinTab", "BM_BinRoundTrip"}) {
-      const auto base = times_.find(std::string(name) + "/1000/real_time");
-      if (base == times_.end() || base->second <= 0) continue;
-      std::printf("\n%s, growth over 1,000 items (linear: the item count's ratio):\n", name);
-      for (int n : kSizes) {
-        const auto t = times_.find(std::string(name) + "/" + std::to_string(n) + "/real_time");
-        if (t == times_.end()) continue;
-        std::printf("  %6d items %9.2f ms  x%.2f for x%d items\n", n, t->second, t->second / base->second, n / 1000);
-      }
-    }
-  }
-
-private:
-  std::map<std::string, double> times_;
-  std::set<std::string> medians_;
-};
-
 } // namespace
 
+// The console report, then each benchmark's growth over its 1,000-item time
+// (linear: the item count's ratio); with repetitions, the medians.
 int main(int argc, char** argv)
 {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  GrowthReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return BenchMedianMain(argc, argv, [](const BenchMedians& m) {
+    for (const char* name : {"BM_CloseBinTab", "BM_BinRoundTrip"}) {
+      const BenchTime base = m.time(std::string(name) + "/1000");
+      if (!base.ran()) continue;
+      std::printf("%s, growth over 1,000 items (linear: the item count's ratio):\n", name);
+      for (int n : kSizes) {
+        const BenchTime t = m.time(std::string(name) + "/" + std::to_string(n));
+        if (t.ran()) std::printf("  %6d items (x%2d): %s\n", n, n / 1000, BenchVersus(base, t, true).c_str());
+      }
+    }
+  });
 }

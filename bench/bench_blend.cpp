@@ -95,7 +95,7 @@ void BM_BlendCompose(benchmark::State& state)
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
 // range(0): mode; range(1): 1 for the plain per-pixel form.
-BENCHMARK(BM_BlendCompose)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlendCompose)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The background copied into the target (as BlendCompose copies it into its
 // output), then the foreground drawn over it.
@@ -115,7 +115,9 @@ void BM_QPainter(benchmark::State& state)
   state.SetLabel(kModeNames[state.range(0)]);
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
-BENCHMARK(BM_QPainter)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+// QPainter may hand rows to its own threads: processor time is the whole
+// process's.
+BENCHMARK(BM_QPainter)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // BlendCompose's output in every mode, by the form that the benchmark times
 // and by the plain form, must agree byte for byte; QPainter's picture must
@@ -173,13 +175,12 @@ public:
     MedianReporter::Finalize();
     std::printf("\nBlendCompose / QPainter, median time per %dx%d frame:\n", kW, kH);
     for (int i = 0; i < 3; ++i) {
-      const double ours = Median("BM_BlendCompose/" + std::to_string(i) + "/0"),
-                   plain = Median("BM_BlendCompose/" + std::to_string(i) + "/1"),
-                   theirs = Median("BM_QPainter/" + std::to_string(i));
-      if (ours <= 0 || theirs <= 0) continue;
-      std::printf("  %-9s %8.3f ms / %8.3f ms = %.2f", kModeNames[i], ours, theirs, ours / theirs);
-      if (plain > 0) std::printf("   (plain form %8.3f ms = %.2f)", plain, plain / theirs);
-      std::printf("\n");
+      const BenchTime ours = MedianTime("BM_BlendCompose/" + std::to_string(i) + "/0"),
+                      plain = MedianTime("BM_BlendCompose/" + std::to_string(i) + "/1"),
+                      theirs = MedianTime("BM_QPainter/" + std::to_string(i));
+      if (!ours.ran() || !theirs.ran()) continue;
+      std::printf("  %-9s %s\n", kModeNames[i], BenchVersus(ours, theirs).c_str());
+      if (plain.ran()) std::printf("  %-9s %s\n", "  plain", BenchVersus(plain, theirs).c_str());
     }
   }
 };

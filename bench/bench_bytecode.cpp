@@ -62,7 +62,7 @@ void checkScript(KLScriptCode* program, const Program& p, benchmark::State& stat
 
 void runProgram(benchmark::State& state, const Program& p)
 {
-  const double lua = luaNanos(p);
+  const BenchTime lua = luaTime(p);
   KLScriptFrame frame{};
   KLScriptCode* program = KLScriptCompile(&frame, p.script);
   KLScriptFreeMem(frame.MessageText);
@@ -77,8 +77,9 @@ void runProgram(benchmark::State& state, const Program& p)
   if (frame.ErrorFlag)
     state.SkipWithError("a timed run failed");
   KLScriptFree(program);
-  state.counters["x_Lua"] = ns / lua;
-  state.counters["Lua_us"] = lua / 1000;
+  state.counters["x_Lua"] = ns / (lua.cpu * 1e9);
+  state.counters["Lua_us"] = lua.cpu * 1e6;
+  state.counters["Lua_wall_us"] = lua.wall * 1e6;
 }
 
 void sumLoop(benchmark::State& state) { runProgram(state, kSum); }
@@ -135,7 +136,7 @@ BENCHMARK(namesCompile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 void namesCompileRun(benchmark::State& state)
 {
   const NameScript& s = names(int(state.range(0)));
-  const double lua = luaLoadRunNanos(s.lua, s.sum);
+  const BenchTime lua = luaLoadRunTime(s.lua, s.sum);
   {
     KLScriptFrame frame{};
     KLScriptCode* program = KLScriptCompile(&frame, s.script.c_str());
@@ -157,7 +158,8 @@ void namesCompileRun(benchmark::State& state)
     KLScriptFreeMem(frame.MessageText);
     KLScriptFree(program);
   }
-  state.counters["Lua_us"] = lua / 1000;
+  state.counters["Lua_us"] = lua.cpu * 1e6;
+  state.counters["Lua_wall_us"] = lua.wall * 1e6;
 }
 BENCHMARK(namesCompileRun)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -174,9 +176,8 @@ int main(int argc, char** argv)
     std::printf("Medians:\n");
     m.growth("namesCompile", 10000, 100000, 12);
     for (const char* b : {"sumLoop", "callLoop", "textLoop", "namesCompileRun/10000", "namesCompileRun/100000"}) {
-      const double ours = m.seconds(b), lua = m.counter(b, "Lua_us") * 1e-6;
-      if (ours > 0 && lua > 0)
-        std::printf("  %-28s %10.3f ms / Lua %10.3f ms = x%.1f\n", b, ours * 1e3, lua * 1e3, ours / lua);
+      const BenchTime ours = m.time(b), lua{m.counter(b, "Lua_wall_us") * 1e-6, m.counter(b, "Lua_us") * 1e-6};
+      if (ours.ran() && lua.ran()) std::printf("  %-28s ours / Lua: %s\n", b, BenchVersus(ours, lua).c_str());
     }
   });
 }

@@ -243,10 +243,11 @@ void BM_LibavDecodeScale(benchmark::State& state)
   avcodec_free_context(&c);
 }
 
-BENCHMARK(BM_TeeAviMuxFileWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PreviewChain)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LibavDecodeScale)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The graphs work on their own threads: processor time is the whole process's.
+BENCHMARK(BM_TeeAviMuxFileWriter)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PreviewChain)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_LibavDecodeScale)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace
 
@@ -254,13 +255,11 @@ int main(int argc, char** argv)
 {
   frames();
   const int rc = BenchMedianMain(argc, argv, [](const BenchMedians& m) {
-    auto ratio = [&](const char* what, const char* ours, const char* theirs, const char* counter) {
-      const double a = m.counter(ours, counter), b = m.counter(theirs, counter);
-      if (a <= 0 || b <= 0) return;
-      std::printf("  %-40s %.2f (at least 0.80)%s\n", what, a / b, a / b < 0.8 ? "  UNDER" : "");
-    };
-    ratio("capture bytes/s, graph : plain write()", "BM_TeeAviMuxFileWriter", "BM_PlainWrite", "bytes_per_second");
-    ratio("preview frames/s, graph : libav", "BM_PreviewChain", "BM_LibavDecodeScale", "items_per_second");
+    std::printf("Per MB written, per frame shown (cpu: every thread's):\n");
+    m.perUnitRatio("capture per MB, graph / plain write()", "BM_TeeAviMuxFileWriter", "BM_PlainWrite",
+                   "bytes_per_second", 1e6, 1.25);
+    m.perUnitRatio("preview per frame, graph / libav", "BM_PreviewChain", "BM_LibavDecodeScale", "items_per_second", 1,
+                   1.25);
   });
   BenchRemoveScratch();
   return rc;

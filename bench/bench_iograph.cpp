@@ -59,7 +59,8 @@ void BM_GraphReader(benchmark::State& state)
   }
   state.SetItemsProcessed(frames);
 }
-BENCHMARK(BM_GraphReader)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The graph decodes on its own thread: processor time is the whole process's.
+BENCHMARK(BM_GraphReader)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_PlainDecodeLoop(benchmark::State& state)
 {
@@ -107,6 +108,6 @@ void BM_PlainDecodeLoop(benchmark::State& state)
   }
   state.SetItemsProcessed(frames);
 }
-BENCHMARK(BM_PlainDecodeLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainDecodeLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace

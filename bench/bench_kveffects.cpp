@@ -213,26 +213,49 @@ struct Graph {
   }
 };
 
+// Ours and libavfilter's times in turns within one loop, wall and processor
+// time (every thread's: our bands and libavfilter's slices run on workers).
+class Laps {
+public:
+  void start() { watch_.lap(); }
+  void ours() { add(ours_, watch_.lap()); }
+  void theirs() { add(theirs_, watch_.lap()); }
+  // Per frame, in milliseconds; "ratio" is ours over libavfilter's in wall
+  // time, "cpu_ratio" in processor time.
+  void report(benchmark::State& state) const
+  {
+    const double n = double(state.iterations());
+    state.counters["ours_ms"] = ours_.wall * 1e3 / n;
+    state.counters["lavfi_ms"] = theirs_.wall * 1e3 / n;
+    state.counters["ours_cpu_ms"] = ours_.cpu * 1e3 / n;
+    state.counters["lavfi_cpu_ms"] = theirs_.cpu * 1e3 / n;
+    state.counters["ratio"] = ours_.wall / theirs_.wall;
+    state.counters["cpu_ratio"] = ours_.cpu / theirs_.cpu;
+  }
+
+private:
+  static void add(BenchTime& sum, const BenchTime& t)
+  {
+    sum.wall += t.wall;
+    sum.cpu += t.cpu;
+  }
+  BenchStopwatch watch_;
+  BenchTime ours_, theirs_;
+};
+
 void Pair(benchmark::State& state, Effect& ours, Graph& theirs)
 {
   std::vector<uint8_t> out(Bgra().size());
-  using Clock = std::chrono::steady_clock;
-  Clock::duration a{}, b{};
+  Laps laps;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    laps.start();
     ours(Bgra().data(), out.data());
-    const auto t1 = Clock::now();
+    laps.ours();
     theirs();
-    const auto t2 = Clock::now();
-    a += t1 - t0;
-    b += t2 - t1;
+    laps.theirs();
     benchmark::DoNotOptimize(out.data());
   }
-  const double n = double(state.iterations());
-  const double ms = 1e-6;
-  state.counters["ours_ms"] = std::chrono::duration<double, std::nano>(a).count() * ms / n;
-  state.counters["lavfi_ms"] = std::chrono::duration<double, std::nano>(b).count() * ms / n;
-  state.counters["ratio"] = double(a.count()) / double(b.count());
+  laps.report(state);
 }
 
 // A plain copy of the "BGRA" frame into the output beside eq: the least any
@@ -243,23 +266,17 @@ void BM_FrameCopy_vs_eq(benchmark::State& state)
 {
   Graph theirs("eq=brightness=0.1:contrast=1.2", AV_PIX_FMT_YUV420P);
   std::vector<uint8_t> out(Bgra().size());
-  using Clock = std::chrono::steady_clock;
-  Clock::duration a{}, b{};
+  Laps laps;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    laps.start();
     std::memcpy(out.data(), Bgra().data(), out.size());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
-    const auto t1 = Clock::now();
+    laps.ours();
     theirs();
-    const auto t2 = Clock::now();
-    a += t1 - t0;
-    b += t2 - t1;
+    laps.theirs();
   }
-  const double n = double(state.iterations());
-  state.counters["ours_ms"] = std::chrono::duration<double, std::milli>(a).count() / n;
-  state.counters["lavfi_ms"] = std::chrono::duration<double, std::milli>(b).count() / n;
-  state.counters["ratio"] = double(a.count()) / double(b.count());
+  laps.report(state);
 }
 
 void BM_BrightnessContrast_vs_eq(benchmark::State& state)
@@ -337,13 +354,13 @@ public:
   void Finalize() override
   {
     MedianReporter::Finalize();
-    std::printf("\nOurs / libavfilter, medians per %dx%d frame (below 1: ours faster):\n", W, H);
+    std::printf("\nOurs / libavfilter, medians per %dx%d frame (below 1: ours faster; cpu: every thread's):\n", W, H);
     for (const char* name : {"BM_BrightnessContrast_vs_eq", "BM_BrightnessContrastOneBand_vs_eq",
                              "BM_BrightnessContrastPlain_vs_eq", "BM_FrameCopy_vs_eq", "BM_Sharpen_vs_unsharp",
                              "BM_EdgeDetection_vs_edgedetect"}) {
-      const double ours = MedianCounter(name, "ours_ms"), theirs = MedianCounter(name, "lavfi_ms"),
-                   ratio = MedianCounter(name, "ratio");
-      if (ours > 0 && theirs > 0) std::printf("  %-32s %7.3f ms / %7.3f ms = %.2f\n", name + 3, ours, theirs, ratio);
+      const BenchTime ours{MedianCounter(name, "ours_ms") * 1e-3, MedianCounter(name, "ours_cpu_ms") * 1e-3},
+                      theirs{MedianCounter(name, "lavfi_ms") * 1e-3, MedianCounter(name, "lavfi_cpu_ms") * 1e-3};
+      if (ours.ran() && theirs.ran()) std::printf("  %-34s %s\n", name + 3, BenchVersus(ours, theirs).c_str());
     }
   }
 };

@@ -157,7 +157,8 @@ BENCHMARK(BM_PerspectiveRasterize)
   ->ArgsProduct({{0, 1, 2}, {0, 1}})
   ->Args({0, 2})
   ->Args({1, 2})
-  ->Unit(benchmark::kMillisecond);
+  ->Unit(benchmark::kMillisecond)
+  ->MeasureProcessCPUTime();
 
 void BM_QPainterPerspective(benchmark::State& state)
 {
@@ -175,7 +176,9 @@ void BM_QPainterPerspective(benchmark::State& state)
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
-BENCHMARK(BM_QPainterPerspective)->Unit(benchmark::kMillisecond);
+// QPainter may hand rows to its own threads: processor time is the whole
+// process's.
+BENCHMARK(BM_QPainterPerspective)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The console report, then each filtering's median time per frame over
 // QPainter's.
@@ -184,19 +187,18 @@ public:
   void Finalize() override
   {
     MedianReporter::Finalize();
-    const double theirs = Median("BM_QPainterPerspective");
-    if (theirs <= 0) return;
+    const BenchTime theirs = MedianTime("BM_QPainterPerspective");
+    if (!theirs.ran()) return;
     std::printf("\nPerspective_Rasterize / QPainter (smooth perspective transform), median time per %dx%d frame:\n",
                 kW, kH);
     for (int i = 0; i < 3; ++i) {
-      const double ours = Median("BM_PerspectiveRasterize/" + std::to_string(i) + "/0"),
-                   reference = Median("BM_PerspectiveRasterize/" + std::to_string(i) + "/1");
-      if (ours <= 0) continue;
-      std::printf("  %-8s %8.3f ms / %8.3f ms = %.2f", kFilterNames[i], ours, theirs, ours / theirs);
-      if (reference > 0) std::printf("   (reference form %8.3f ms = %.2f)", reference, reference / theirs);
-      const double plainRows = Median("BM_PerspectiveRasterize/" + std::to_string(i) + "/2");
-      if (plainRows > 0) std::printf("   (plain rows %8.3f ms = %.2f)", plainRows, plainRows / theirs);
-      std::printf("\n");
+      const BenchTime ours = MedianTime("BM_PerspectiveRasterize/" + std::to_string(i) + "/0"),
+                      reference = MedianTime("BM_PerspectiveRasterize/" + std::to_string(i) + "/1"),
+                      plainRows = MedianTime("BM_PerspectiveRasterize/" + std::to_string(i) + "/2");
+      if (!ours.ran()) continue;
+      std::printf("  %-18s %s\n", kFilterNames[i], BenchVersus(ours, theirs).c_str());
+      if (reference.ran()) std::printf("  %-18s %s\n", "  reference form", BenchVersus(reference, theirs).c_str());
+      if (plainRows.ran()) std::printf("  %-18s %s\n", "  plain rows", BenchVersus(plainRows, theirs).c_str());
     }
   }
 };

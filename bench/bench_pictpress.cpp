@@ -84,7 +84,9 @@ void BM_FilterInGraph(benchmark::State& state)
   state.counters["bytes"] = double(bytes);
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
-BENCHMARK(BM_FilterInGraph)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+// The graph runs the filter on its own thread: processor time is the whole
+// process's.
+BENCHMARK(BM_FilterInGraph)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Repetitions(3);
 
 // The settings the filter's DVD defaults give the encoder.
 void BM_PlainLibavcodec(benchmark::State& state)
@@ -149,17 +151,14 @@ void BM_PlainLibavcodec(benchmark::State& state)
   state.counters["bytes"] = double(bytes);
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
-BENCHMARK(BM_PlainLibavcodec)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_PlainLibavcodec)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Repetitions(3);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
   return BenchMedianMain(argc, argv, [](const BenchMedians& m) {
-    const double filter = m.Median("BM_FilterInGraph"), plain = m.Median("BM_PlainLibavcodec");
-    if (filter <= 0 || plain <= 0) return;
-    const double ratio = plain / filter;
-    std::printf("  filter in a graph / libavcodec, frames per second: %.2f (at least 0.90)%s\n", ratio,
-                ratio < 0.9 ? "  UNDER" : "");
+    std::printf("Median time per run (cpu: every thread's):\n");
+    m.timeRatio("filter in a graph / libavcodec", "BM_FilterInGraph", "BM_PlainLibavcodec", 1 / 0.9);
   });
 }

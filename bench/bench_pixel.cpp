@@ -438,12 +438,11 @@ class Ratios : public MedianReporter {
                                  "ScaleYuyvHalf"};
     for (const char* n : names) {
       const std::string base = std::string("BM_") + n;
-      const double ours = Median(base + "_Ours/level:" + std::to_string(level));
-      const double fast = Median(base + "_Swscale/accurate:0"), exact = Median(base + "_Swscale/accurate:1");
-      if (ours <= 0 || fast <= 0 || exact <= 0) continue;
-      // The runs report nanoseconds.
-      std::printf("  %-14s %7.3f ms / %7.3f ms = %.2f   (exact rounding %7.3f ms: %.2f)\n", n, ours * 1e-6,
-                  fast * 1e-6, ours / fast, exact * 1e-6, ours / exact);
+      const BenchTime ours = MedianTime(base + "_Ours/level:" + std::to_string(level));
+      const BenchTime fast = MedianTime(base + "_Swscale/accurate:0"), exact = MedianTime(base + "_Swscale/accurate:1");
+      if (!ours.ran() || !fast.ran() || !exact.ran()) continue;
+      std::printf("  %-18s %s\n", n, BenchVersus(ours, fast).c_str());
+      std::printf("  %-18s %s\n", "  exact rounding", BenchVersus(ours, exact).c_str());
     }
   }
 };

@@ -142,7 +142,9 @@ void BM_PlayerFramePath(benchmark::State& state)
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PlayerFramePath)->UseRealTime();
+// The frame thread decodes beside the caller: processor time is the whole
+// process's, in every run alike.
+BENCHMARK(BM_PlayerFramePath)->UseRealTime()->MeasureProcessCPUTime();
 
 // The format's own part of that path: the same frames asked of the MPEG
 // import directly, into one buffer, in this thread.
@@ -167,7 +169,7 @@ void BM_FormatFrameBuf(benchmark::State& state)
   KLInstanceRelease(&inst);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FormatFrameBuf)->UseRealTime();
+BENCHMARK(BM_FormatFrameBuf)->UseRealTime()->MeasureProcessCPUTime();
 
 // --- plain libavformat/libavcodec/libswscale ---------------------------------
 
@@ -188,7 +190,7 @@ void BM_PlainDecodeToPixels(benchmark::State& state)
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PlainDecodeToPixels)->UseRealTime();
+BENCHMARK(BM_PlainDecodeToPixels)->UseRealTime()->MeasureProcessCPUTime();
 
 // The player's bound as one figure: a second of frames through the player,
 // then the same second through the plain loop, in turns, so that both see the
@@ -223,6 +225,6 @@ void BM_PlayerOverPlain(benchmark::State& state)
   state.counters["ratio"] = ms(inPlayer) / ms(inPlain);
   state.SetItemsProcessed(frames);
 }
-BENCHMARK(BM_PlayerOverPlain)->UseRealTime();
+BENCHMARK(BM_PlayerOverPlain)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace

@@ -166,5 +166,7 @@ void BM_Playback(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_RenderVideo)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Playback)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Playback renders on its own thread: processor time is the whole process's,
+// in both runs alike.
+BENCHMARK(BM_RenderVideo)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_Playback)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();

@@ -89,7 +89,7 @@ bool scriptGives(const Program& p)
 
 void runProgram(benchmark::State& state, const Program& p)
 {
-  const double lua = luaNanos(p);
+  const BenchTime lua = luaTime(p);
   if (!scriptGives(p)) {
     state.SkipWithError("the script's result is wrong");
     return;
@@ -104,8 +104,9 @@ void runProgram(benchmark::State& state, const Program& p)
   const double ns = (cpuNanos() - t0) / double(state.iterations());
   if (frame.ErrorFlag)
     state.SkipWithError("a timed run failed");
-  state.counters["x_Lua"] = ns / lua;
-  state.counters["Lua_us"] = lua / 1000;
+  state.counters["x_Lua"] = ns / (lua.cpu * 1e9);
+  state.counters["Lua_us"] = lua.cpu * 1e6;
+  state.counters["Lua_wall_us"] = lua.wall * 1e6;
 }
 
 void BM_SumLoop(benchmark::State& state) { runProgram(state, kSum); }
@@ -128,9 +129,8 @@ int main(int argc, char** argv)
   return BenchMedianMain(argc, argv, [](const BenchMedians& m) {
     std::printf("Medians beside Lua 5.4 (the sum loop's budget: x40):\n");
     for (const char* b : {"BM_SumLoop", "BM_CallLoop", "BM_TextLoop"}) {
-      const double ours = m.seconds(b), lua = m.counter(b, "Lua_us") * 1e-6;
-      if (ours > 0 && lua > 0)
-        std::printf("  %-14s %10.1f us / Lua %8.1f us = x%.1f\n", b, ours * 1e6, lua * 1e6, ours / lua);
+      const BenchTime ours = m.time(b), lua{m.counter(b, "Lua_wall_us") * 1e-6, m.counter(b, "Lua_us") * 1e-6};
+      if (ours.ran() && lua.ran()) std::printf("  %-14s ours / Lua: %s\n", b, BenchVersus(ours, lua).c_str());
     }
   });
 }

@@ -236,27 +236,28 @@ public:
   void Finalize() override
   {
     MedianReporter::Finalize();
-    std::printf("\nMedian time per %dx%d frame / the 1 s a frame may take:\n", kW, kH);
+    std::printf("\nMedian time per %dx%d frame against the 1 s a frame may take, and the older forms' against it:\n",
+                kW, kH);
+    const BenchTime second{1, 1};
     for (int k = 0; k < 3; ++k)
       for (int v : {50, 200, -50, -200}) {
-        const std::string name = "BM_AlphaEx/" + std::to_string(k) + "/" + std::to_string(v) + "/0";
-        const double ms = Median(name);
-        if (ms <= 0) continue;
-        std::printf("  AlphaEx %-6s Value %5.1f  %9.1f ms = %.3f", kMorphNames[k], v / 10.0, ms, ms / 1000);
-        const double scan = Median("BM_AlphaEx/" + std::to_string(k) + "/" + std::to_string(v) + "/1");
-        if (scan > 0) std::printf("   (window scan %.1f ms: %.1fx)", scan, scan / ms);
-        std::printf("\n");
+        const std::string name = "BM_AlphaEx/" + std::to_string(k) + "/" + std::to_string(v);
+        const BenchTime t = MedianTime(name + "/0"), scan = MedianTime(name + "/1");
+        if (!t.ran()) continue;
+        char what[64];
+        std::snprintf(what, sizeof what, "AlphaEx %s Value %.1f", kMorphNames[k], v / 10.0);
+        std::printf("  %-36s %s\n", what, BenchVersus(t, second).c_str());
+        if (scan.ran()) std::printf("  %-36s %s\n", "  window scan", BenchVersus(scan, t).c_str());
       }
     for (int p = 0; p < 2; ++p) {
-      const double ms = Median("BM_MotionBlur1000/" + std::to_string(p) + "/0"),
-                   steps = Median("BM_MotionBlur1000/" + std::to_string(p) + "/1");
-      if (ms <= 0) continue;
-      std::printf("  Motion Blur, 1000 steps, %-13s %9.1f ms = %.3f", p ? "premultiplied" : "plain", ms, ms / 1000);
-      if (steps > 0) std::printf("   (step by step %.1f ms: %.1fx)", steps, steps / ms);
-      std::printf("\n");
+      const BenchTime t = MedianTime("BM_MotionBlur1000/" + std::to_string(p) + "/0"),
+                      steps = MedianTime("BM_MotionBlur1000/" + std::to_string(p) + "/1");
+      if (!t.ran()) continue;
+      std::printf("  Motion Blur, 1000 steps, %-11s %s\n", p ? "premultiplied" : "plain", BenchVersus(t, second).c_str());
+      if (steps.ran()) std::printf("  %-36s %s\n", "  step by step", BenchVersus(steps, t).c_str());
     }
-    const double ms = Median("BM_BluescreenLimits");
-    if (ms > 0) std::printf("  Bluescreen, fields at their limits %9.1f ms = %.3f\n", ms, ms / 1000);
+    const BenchTime t = MedianTime("BM_BluescreenLimits");
+    if (t.ran()) std::printf("  %-36s %s\n", "Bluescreen, fields at their limits", BenchVersus(t, second).c_str());
   }
 };
 

@@ -219,12 +219,14 @@ int main(int argc, char** argv) {
                                                        {"BM_EngineMixScalar", "BM_Tblend"},
                                                        {"BM_EngineVector", "BM_Minterpolate"},
                                                        {"BM_EngineVectorScalar", "BM_Minterpolate"}};
+  std::printf("\nEngine / libavfilter, median time per frame:\n");
   for (auto [ours, theirs] : pairs) {
-    // Medians over the repetitions of each run's frames per second.
-    const double a = reporter.MedianCounter(ours, "items_per_second"),
-                 b = reporter.MedianCounter(theirs, "items_per_second");
-    if (a > 0 && b > 0)
-      std::printf("%s / %s: %.2f (median frames per second, engine over libavfilter)\n", ours, theirs, a / b);
+    const BenchTime a = reporter.MedianPerUnit(ours, "items_per_second"),
+                    b = reporter.MedianPerUnit(theirs, "items_per_second");
+    if (a.ran() && b.ran()) {
+      const std::string what = std::string(ours) + " / " + theirs;
+      std::printf("  %-34s %s\n", what.c_str(), BenchVersus(a, b).c_str());
+    }
   }
   benchmark::Shutdown();
   return 0;

@@ -79,7 +79,9 @@ void BM_FilterInGraph(benchmark::State& state)
   state.counters["bytes"] = double(bytes);
   state.SetItemsProcessed(state.iterations() * int64_t(pcm().size() / 2));
 }
-BENCHMARK(BM_FilterInGraph)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+// The graph runs the filter on its own thread: processor time is the whole
+// process's.
+BENCHMARK(BM_FilterInGraph)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Repetitions(3);
 
 void BM_PlainLibtwolame(benchmark::State& state)
 {
@@ -125,17 +127,14 @@ void BM_PlainLibtwolame(benchmark::State& state)
   state.counters["bytes"] = double(bytes);
   state.SetItemsProcessed(state.iterations() * int64_t(pcm().size() / 2));
 }
-BENCHMARK(BM_PlainLibtwolame)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_PlainLibtwolame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Repetitions(3);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
   return BenchMedianMain(argc, argv, [](const BenchMedians& m) {
-    const double filter = m.Median("BM_FilterInGraph"), plain = m.Median("BM_PlainLibtwolame");
-    if (filter <= 0 || plain <= 0) return;
-    const double ratio = plain / filter;
-    std::printf("  filter in a graph / libtwolame, samples per second: %.2f (at least 0.90)%s\n", ratio,
-                ratio < 0.9 ? "  UNDER" : "");
+    std::printf("Median time per run (cpu: every thread's):\n");
+    m.timeRatio("filter in a graph / libtwolame", "BM_FilterInGraph", "BM_PlainLibtwolame", 1 / 0.9);
   });
 }

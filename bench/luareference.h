@@ -12,6 +12,7 @@
 
 #include <lua.hpp>
 
+#include "benchmedian.h"
 #include "klscriptint.h"
 
 namespace luaref {
@@ -50,9 +51,20 @@ inline std::string digits(int n)
   return s;
 }
 
-// Lua's time per run of a chunk, the median of five timings, measured once
-// per program; the chunk's result is checked first.
-inline double luaNanos(const Program& p)
+// The median of some timings, wall and processor time each on its own.
+inline BenchTime medianTime(const std::vector<BenchTime>& times)
+{
+  std::vector<double> wall, cpu;
+  for (const BenchTime& t : times) {
+    wall.push_back(t.wall);
+    cpu.push_back(t.cpu);
+  }
+  return {MedianReporter::MedianOf(wall), MedianReporter::MedianOf(cpu)};
+}
+
+// Lua's time per run of a chunk (seconds), the median of five timings,
+// measured once per program; the chunk's result is checked first.
+inline BenchTime luaTime(const Program& p)
 {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
@@ -74,43 +86,41 @@ inline double luaNanos(const Program& p)
     fprintf(stderr, "Lua gave another result for %s\n", p.lua);
     abort();
   }
-  std::vector<double> times;
+  std::vector<BenchTime> times;
   for (int k = 0; k < 5; ++k) {
     const int reps = 50;
-    const double t0 = cpuNanos();
+    BenchStopwatch watch;
     for (int r = 0; r < reps; ++r) {
       once();
       lua_pop(L, 1);
     }
-    times.push_back((cpuNanos() - t0) / reps);
+    times.push_back(watch.lap() * (1.0 / reps));
   }
   lua_close(L);
-  std::sort(times.begin(), times.end());
-  return times[2];
+  return medianTime(times);
 }
 
 // Lua's time to load and run a chunk in a fresh state, the median of three;
 // the integer the chunk returns must be `expected`.
-inline double luaLoadRunNanos(const std::string& chunk, long long expected)
+inline BenchTime luaLoadRunTime(const std::string& chunk, long long expected)
 {
-  std::vector<double> times;
+  std::vector<BenchTime> times;
   for (int k = 0; k < 3; ++k) {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
-    const double t0 = cpuNanos();
+    BenchStopwatch watch;
     if (luaL_loadstring(L, chunk.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
       fprintf(stderr, "Lua: %s\n", lua_tostring(L, -1));
       abort();
     }
-    times.push_back(cpuNanos() - t0);
+    times.push_back(watch.lap());
     if (lua_tointeger(L, -1) != expected) {
       fprintf(stderr, "Lua gave another result for a chunk of %zu bytes\n", chunk.size());
       abort();
     }
     lua_close(L);
   }
-  std::sort(times.begin(), times.end());
-  return times[1];
+  return medianTime(times);
 }
 
 // Whether the variable the program checks holds what it should in the
