@@ -432,6 +432,12 @@ __attribute__((target("avx2"))) void nearestRowAvx2(const RowCasts& r, const KLP
 }
 
 #define TAV_PERSPECTIVE_AVX512 "avx512f,avx512bw"
+// The AVX-512 helpers below are lambdas local to their functions: their
+// vector arguments and results never cross a compiled boundary, so gcc's note
+// that such a result's calling convention differs without AVX-512 is moot.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 template <int Composing>
 __attribute__((target(TAV_PERSPECTIVE_AVX512))) void nearestRowAvx512(const RowCasts& r, const KLPicture* src,
                                                                       int opacity, uint8_t* o, int n)

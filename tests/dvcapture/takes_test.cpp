@@ -18,7 +18,9 @@
 #include <QLabel>
 #include <QThread>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <sys/resource.h>
 
 using namespace dvtest;
@@ -244,7 +246,19 @@ TEST_F(Takes, SceneDetectionStartsANewFileWhereTheTapesRecordingDateJumps)
     dvt::build({&up, &node});
     graph.setGraphState(2);
     node.setState(0x30C2, fg::avc::RECORD);
-    for (const auto& f : shots) ASSERT_EQ(up.filter()->pin(0)->push(f), fg::S_OK);
+    // The camcorder takes a frame a period of its clock: the clock moves on
+    // while the frames go in, and until the last is on the tape.
+    std::atomic<bool> pushed{false};
+    std::thread pusher([&] {
+      for (const auto& f : shots) EXPECT_EQ(up.filter()->pin(0)->push(f), fg::S_OK);
+      pushed = true;
+    });
+    while (!pushed) {
+      if (cam->inputWaiting()) play(*cam, 1);
+      else std::this_thread::yield();
+    }
+    pusher.join();
+    for (int i = 0; i < 8 && !cam->recordedAt(5); ++i) play(*cam, 1);
     node.setState(0x30C4, fg::avc::STOP);
     graph.setGraphState(0);
     dvt::tearDown({&up, &node});

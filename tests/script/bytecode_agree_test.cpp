@@ -94,8 +94,9 @@ TEST_F(BytecodeAgree, EnginesPartWhereTheCompiledCodeHasNoOperation)
     EXPECT_EQ(KLScriptExecute(&f, c.text), c.executorValue ? 1 : 0);
     EXPECT_EQ(std::string(f.MessageText ? f.MessageText : ""), c.executorSays);
     KLScriptFreeMem(f.MessageText);
-    if (c.executorValue)
+    if (c.executorValue) {
       EXPECT_EQ(show("r"), c.executorValue);
+    }
 
     KLScriptEnvRelease(frame.EnvironmentKey);
     EXPECT_FALSE(compile(c.text));
