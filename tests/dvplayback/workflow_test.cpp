@@ -575,6 +575,9 @@ TEST_F(Recording, AFileWhoseSoundEndsEarlyGoesWhollyOntoTheTape)
     cam->deliverDue();
   }
   EXPECT_EQ(cam->position(), at + n);
+  // The mux counts a picture once the camcorder's input has returned it,
+  // which may be just after the tape has moved on.
+  EXPECT_TRUE(waitFor([&] { return fg::DvMuxCountsOf(mux.get()).sent == n; }));
   const fg::DvMuxCounts counts = fg::DvMuxCountsOf(mux.get());
   EXPECT_EQ(counts.mostQueued, fg::kDvMuxSoundWaitFrames);
   EXPECT_EQ(counts.sent, n);
