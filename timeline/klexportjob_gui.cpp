@@ -11,6 +11,7 @@
 #include "core/klinstance.h"
 #include "host/klsvc_context.h"
 #include "host/klsvc_picsound.h"
+#include "platform/safefile/klsafefile.h"
 #include "widgets/kltimetext.h"
 
 #include <QApplication>
@@ -24,7 +25,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 using klsvc::KLPicFree;
 using klsvc::KLPicNew;
@@ -383,10 +386,18 @@ void KLExportJob::sequenceLoop()
   // that only rounding puts below the end out.
   const double steps = (media.end - media.start) / step;
   KLPicture* held = nullptr;
+  // Each frame is saved under a new name beside its file; the files take
+  // their names together once the export ends without an error, so a
+  // failed export leaves every older file of the sequence as it was. A stop
+  // keeps the frames saved up to it.
+  std::vector<std::unique_ptr<KLSafeFile>> staged;
   // The frame's file; a failed one ends the export with the saver's text.
   auto save = [&](int n, KLPicture* pic) {
     const QByteArray file = fileName(n);
-    if (format->VideoSaveFrame(&instance, file.constData(), pic)) return true;
+    staged.push_back(std::make_unique<KLSafeFile>(file.constData()));
+    KLSafeFile& stage = *staged.back();
+    if (stage.file() && format->VideoSaveFrame(&instance, stage.tempName().c_str(), pic) && stage.close())
+      return true;
     if (!instance.Context->ErrorText)
       klsvc::KLSetLocalError(&instance, ("File write error: " + file).constData());
     return false;
@@ -412,6 +423,11 @@ void KLExportJob::sequenceLoop()
   }
   // A first field whose pair never came is not written, but freed.
   if (held) KLPicFree(held);
+  if (instance.Context->ErrorText || staged.empty()) return;
+  std::vector<KLSafeFile*> files;
+  for (const auto& f : staged) files.push_back(f.get());
+  if (!KLSafeCommitAll(files.data(), files.size()))
+    klsvc::KLSetLocalError(&instance, ("File write error: " + fileName(first)).constData());
 }
 
 KLPicture* KLExportJob::ExportVideoGetFrame(KLInstance* ctx, void* user, double t)
