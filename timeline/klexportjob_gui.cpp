@@ -11,7 +11,6 @@
 #include "core/klinstance.h"
 #include "host/klsvc_context.h"
 #include "host/klsvc_picsound.h"
-#include "platform/safefile/klsafefile.h"
 #include "widgets/kltimetext.h"
 
 #include <QApplication>
@@ -23,9 +22,10 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -386,18 +386,25 @@ void KLExportJob::sequenceLoop()
   // that only rounding puts below the end out.
   const double steps = (media.end - media.start) / step;
   KLPicture* held = nullptr;
-  // Each frame is saved under a new name beside its file; the files take
-  // their names together once the export ends without an error, so a
-  // failed export leaves every older file of the sequence as it was. A stop
-  // keeps the frames saved up to it.
-  std::vector<std::unique_ptr<KLSafeFile>> staged;
+  // An older file of a frame's name steps aside until the export ends: a
+  // failed export removes the frames it saved and puts the older files
+  // back, so it leaves the sequence as it was. A stop keeps the frames saved
+  // up to it. (The format saves each frame whole through the safe writer.)
+  struct Saved {
+    QByteArray name, older;
+  };
+  std::vector<Saved> saved;
   // The frame's file; a failed one ends the export with the saver's text.
   auto save = [&](int n, KLPicture* pic) {
     const QByteArray file = fileName(n);
-    staged.push_back(std::make_unique<KLSafeFile>(file.constData()));
-    KLSafeFile& stage = *staged.back();
-    if (stage.file() && format->VideoSaveFrame(&instance, stage.tempName().c_str(), pic) && stage.close())
-      return true;
+    Saved s{file, {}};
+    struct stat st;
+    if (lstat(file.constData(), &st) == 0) {
+      s.older = file + ".older" + QByteArray::number(qint64(getpid()));
+      if (std::rename(file.constData(), s.older.constData()) != 0) s.older.clear();
+    }
+    saved.push_back(s);
+    if (format->VideoSaveFrame(&instance, file.constData(), pic)) return true;
     if (!instance.Context->ErrorText)
       klsvc::KLSetLocalError(&instance, ("File write error: " + file).constData());
     return false;
@@ -423,11 +430,15 @@ void KLExportJob::sequenceLoop()
   }
   // A first field whose pair never came is not written, but freed.
   if (held) KLPicFree(held);
-  if (instance.Context->ErrorText || staged.empty()) return;
-  std::vector<KLSafeFile*> files;
-  for (const auto& f : staged) files.push_back(f.get());
-  if (!KLSafeCommitAll(files.data(), files.size()))
-    klsvc::KLSetLocalError(&instance, ("File write error: " + fileName(first)).constData());
+  const bool failed = instance.Context->ErrorText != nullptr;
+  for (const Saved& s : saved) {
+    if (failed) {
+      std::remove(s.name.constData());
+      if (!s.older.isEmpty()) std::rename(s.older.constData(), s.name.constData());
+    } else if (!s.older.isEmpty()) {
+      std::remove(s.older.constData());
+    }
+  }
 }
 
 KLPicture* KLExportJob::ExportVideoGetFrame(KLInstance* ctx, void* user, double t)
