@@ -22,9 +22,12 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using klsvc::KLPicFree;
 using klsvc::KLPicNew;
@@ -383,9 +386,24 @@ void KLExportJob::sequenceLoop()
   // that only rounding puts below the end out.
   const double steps = (media.end - media.start) / step;
   KLPicture* held = nullptr;
+  // An older file of a frame's name steps aside until the export ends: a
+  // failed export removes the frames it saved and puts the older files
+  // back, so it leaves the sequence as it was. A stop keeps the frames saved
+  // up to it. (The format saves each frame whole through the safe writer.)
+  struct Saved {
+    QByteArray name, older;
+  };
+  std::vector<Saved> saved;
   // The frame's file; a failed one ends the export with the saver's text.
   auto save = [&](int n, KLPicture* pic) {
     const QByteArray file = fileName(n);
+    Saved s{file, {}};
+    struct stat st;
+    if (lstat(file.constData(), &st) == 0) {
+      s.older = file + ".older" + QByteArray::number(qint64(getpid()));
+      if (std::rename(file.constData(), s.older.constData()) != 0) s.older.clear();
+    }
+    saved.push_back(s);
     if (format->VideoSaveFrame(&instance, file.constData(), pic)) return true;
     if (!instance.Context->ErrorText)
       klsvc::KLSetLocalError(&instance, ("File write error: " + file).constData());
@@ -412,6 +430,15 @@ void KLExportJob::sequenceLoop()
   }
   // A first field whose pair never came is not written, but freed.
   if (held) KLPicFree(held);
+  const bool failed = instance.Context->ErrorText != nullptr;
+  for (const Saved& s : saved) {
+    if (failed) {
+      std::remove(s.name.constData());
+      if (!s.older.isEmpty()) std::rename(s.older.constData(), s.name.constData());
+    } else if (!s.older.isEmpty()) {
+      std::remove(s.older.constData());
+    }
+  }
 }
 
 KLPicture* KLExportJob::ExportVideoGetFrame(KLInstance* ctx, void* user, double t)

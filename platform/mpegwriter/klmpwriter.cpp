@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
 namespace klmpstream {
 
 namespace {
@@ -66,7 +68,8 @@ std::unique_ptr<FileWriter> FileWriter::create(const std::string& name, size_t b
     say(report, "Unable to allocate memory for buffstream file %s.", name.c_str());
     return nullptr;
   }
-  w->file = std::fopen(name.c_str(), "wb");
+  w->files.push_back(std::make_unique<KLSafeFile>(name.c_str()));
+  w->file = w->files.back()->file();
   if (!w->file) {
     say(report, "BUFSTRM:Unable to open file %s for writing.", name.c_str());
     return nullptr;
@@ -97,7 +100,7 @@ bool FileWriter::flushBuffer()
 bool FileWriter::closeFile()
 {
   bool ok = flushBuffer();
-  if (std::fclose(file) != 0) ok = false;
+  if (!files.back()->close()) ok = false;
   file = nullptr;
   if (!ok) writeFailed = true;
   return ok;
@@ -156,7 +159,7 @@ int FileWriter::control(uint32_t code, void* data, uint32_t size)
     if (!recording && file) {
       try {
         packs.reserve(kMaxNavPacks);
-        pieces.push_back(Piece{0, 0, 0, name});
+        pieces.push_back(Piece{0, 0, 0, files.back()->tempName()});
         recording = true;
       } catch (const std::bad_alloc&) {
         packs = {};
@@ -199,11 +202,15 @@ int FileWriter::split()
   used = 0;
   name = next;
   counter = at;
-  file = std::fopen(name.c_str(), "wb");
-  if (!file) return -1;
+  files.push_back(std::make_unique<KLSafeFile>(name.c_str()));
+  file = files.back()->file();
+  if (!file) {
+    files.pop_back();
+    return -1;
+  }
   ++continuations;
   pieceBytes = 0;
-  if (recording) pieces.push_back(Piece{packs.size(), 0, 0, name});
+  if (recording) pieces.push_back(Piece{packs.size(), 0, 0, files.back()->tempName()});
   return 0;
 }
 
@@ -224,9 +231,19 @@ void FileWriter::fixUp()
     if (!f) continue;
     // A piece whose packs could not be rewritten plays, but a player
     // cannot search it: the export did not end as it should.
-    const bool fixed = FixUpPiece(f, std::span<const NavPack>(packs).subspan(p.first, p.count), p.value, end);
+    bool fixed = FixUpPiece(f, std::span<const NavPack>(packs).subspan(p.first, p.count), p.value, end);
+    // The piece went to the disk before; its packs must follow it there.
+    if (std::fflush(f) != 0 || fsync(fileno(f)) != 0) fixed = false;
     if (std::fclose(f) != 0 || !fixed) writeFailed = true;
   }
+}
+
+bool FileWriter::keep()
+{
+  if (file || files.empty()) return false;
+  std::vector<KLSafeFile*> all;
+  for (const auto& f : files) all.push_back(f.get());
+  return KLSafeCommitAll(all.data(), all.size()) != 0;
 }
 
 } // namespace klmpstream

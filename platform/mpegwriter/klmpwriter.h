@@ -8,6 +8,8 @@
 #include "klmpbitstream.h"
 #include "klmpnav.h"
 
+#include "klsafefile.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,7 +47,7 @@ public:
   // Receives the writer's texts when it cannot be created.
   using Report = void (*)(const char* text);
 
-  // Opens `name` for writing with a buffer of bufferSize bytes (the savers
+  // Opens a new file that replaces `name` once kept with a buffer of bufferSize bytes (the savers
   // pass 65536); null, after a text to `report`, when that fails.
   static std::unique_ptr<FileWriter> create(const std::string& name, size_t bufferSize, Report report = nullptr);
   // Closes the writer when that was not done.
@@ -68,6 +70,11 @@ public:
   int split() override;
   // Writes the buffer out, closes the file and fixes up the recorded pieces.
   void close(int aborted) override;
+  // After the close: puts every piece under its name, all or none (the
+  // saver asks only when the export ended without an error). Without it the
+  // pieces are removed when the writer goes, and older files of their names
+  // stay as they were. False when they could not all be kept.
+  bool keep();
   bool writable() const override { return true; }
   // True once a write, flush, close or fix-up of any piece failed; from then
   // on request and write take nothing.
@@ -78,7 +85,7 @@ private:
     size_t first = 0; // index of its first recorded pack
     size_t count = 0;
     uint32_t value = 0; // the VOB's video end time
-    std::string name;
+    std::string name; // the new file beside its target
   };
 
   FileWriter() = default;
@@ -86,7 +93,8 @@ private:
   bool closeFile();
   void fixUp();
 
-  FILE* file = nullptr;
+  FILE* file = nullptr; // the current piece's
+  std::vector<std::unique_ptr<KLSafeFile>> files;
   std::unique_ptr<uint8_t[]> buffer;
   size_t used = 0;
   size_t bufferSize = 0;

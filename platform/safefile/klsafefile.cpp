@@ -22,7 +22,13 @@ KLSafeFile::KLSafeFile(const char* target) : target_(target ? target : "")
     }
   }
   static unsigned counter = 0;
-  const bool had = stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const bool exists = stat(target_.c_str(), &st) == 0;
+  // A folder of that name is never replaced: the file cannot be made.
+  if (exists && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return;
+  }
+  const bool had = exists && S_ISREG(st.st_mode);
   const mode_t mode = had ? (st.st_mode & 07777) : 0666;
   for (int tries = 0; tries < 100; ++tries) {
     char suffix[48];
@@ -43,7 +49,7 @@ KLSafeFile::KLSafeFile(const char* target) : target_(target ? target : "")
     if (had) fchmod(fd, mode);
     f_ = fdopen(fd, "wb");
     if (!f_) {
-      close(fd);
+      ::close(fd);
       unlink(temp.c_str());
       return;
     }
@@ -54,20 +60,31 @@ KLSafeFile::KLSafeFile(const char* target) : target_(target ? target : "")
 
 KLSafeFile::~KLSafeFile()
 {
-  if (f_) {
-    fclose(f_);
+  if (f_) fclose(f_);
+  if (f_ || closed_) unlink(temp_.c_str());
+}
+
+int KLSafeFile::close()
+{
+  if (!f_) return closed_ ? 1 : 0;
+  bool ok = fflush(f_) == 0 && !ferror(f_) && fsync(fileno(f_)) == 0;
+  if (fclose(f_) != 0) ok = false;
+  f_ = nullptr;
+  if (!ok) {
+    const int err = errno;
     unlink(temp_.c_str());
+    errno = err;
+    return 0;
   }
+  closed_ = true;
+  return 1;
 }
 
 int KLSafeFile::commit()
 {
-  if (!f_) return 0;
-  bool ok = fflush(f_) == 0 && !ferror(f_) && fsync(fileno(f_)) == 0;
-  if (fclose(f_) != 0) ok = false;
-  f_ = nullptr;
-  if (ok && rename(temp_.c_str(), target_.c_str()) != 0) ok = false;
-  if (!ok) {
+  if (!close()) return 0;
+  closed_ = false;
+  if (rename(temp_.c_str(), target_.c_str()) != 0) {
     const int err = errno;
     unlink(temp_.c_str());
     errno = err;
@@ -80,9 +97,19 @@ int KLSafeFile::commit()
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
-    close(dir);
+    ::close(dir);
   }
   return 1;
+}
+
+int KLSafeCommitAll(KLSafeFile* const* files, size_t count)
+{
+  for (size_t i = 0; i < count; ++i)
+    if (!files[i]->close()) return 0;
+  int ok = 1;
+  for (size_t i = 0; i < count; ++i)
+    if (!files[i]->commit()) ok = 0;
+  return ok;
 }
 
 int KLSafeCopy(const char* from, const char* to)

@@ -21,11 +21,26 @@ public:
   FILE* file() const { return f_; }  // null when the new file cannot be made
   int commit();                      // 1 when the target now holds the new text
 
+  // Flushes the new file to the disk and closes it, still beside the target:
+  // 1, or 0 with the new file removed. Files that arrive together or not at
+  // all (an export's pieces) are each closed before any is renamed.
+  int close();
+  // The new file's own name, for writers that open it themselves (it stays
+  // this object's: the destructor still removes it without a commit).
+  const std::string& tempName() const { return temp_; }
+  const std::string& target() const { return target_; }
+
 private:
   std::string target_;
   std::string temp_;
   FILE* f_ = nullptr;
+  bool closed_ = false;
 };
+
+// Commits the files as one: each is closed first, and only when every one
+// reached the disk are they renamed over their targets. 1; or 0 with every
+// target as it was (errno telling why) when a file could not be written.
+int KLSafeCommitAll(KLSafeFile* const* files, size_t count);
 
 // Copies the file's bytes over the target through KLSafeFile (a backup made
 // this way leaves the original where it is): 1, or 0 with the target as it

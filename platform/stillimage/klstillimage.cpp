@@ -1,5 +1,7 @@
 #include "klstillimage.h"
 
+#include "klsafefile.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
@@ -9,6 +11,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -285,25 +288,22 @@ int saveBitmap(const char* path, const Bitmap& bitmap, int formatIndex, int qual
   // An opaque picture is written without an alpha channel, as most readers
   // of the formats expect.
   if (opaque) img = img.convertToFormat(QImage::Format_RGB888);
-  QFile f(QString::fromLocal8Bit(path ? path : ""));
-  if (!path || !f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return FileCreate;
-  // Encoded in memory first: some writers seek back over what they wrote,
-  // and a failed write hidden in the file's buffer is forgotten at the next
-  // seek. The file then gets the whole image in one checked write; its
-  // buffer goes out at the flush and the close, where a full disk may show.
+  // A new file that takes the name only once it is whole: a failed save
+  // leaves an older file of that name as it was.
+  KLSafeFile f(path ? path : "");
+  if (!path || !f.file()) return FileCreate;
+  // Encoded in memory first: some writers seek back over what they wrote.
+  // The file then gets the whole image in one checked write; the commit
+  // flushes it to the disk, where a full disk may show.
   QByteArray encoded;
   QBuffer memory(&encoded);
   memory.open(QIODevice::WriteOnly);
   QImageWriter w(&memory, table()[size_t(formatIndex)].qtName);
   w.setQuality(quality);
   const bool made = w.write(img);
-  const bool written = made && f.write(encoded) == encoded.size() && f.flush();
-  f.close();
-  if (!written || f.error() != QFileDevice::NoError) {
-    const int code = !made && w.error() == QImageWriter::UnsupportedFormatError ? BadFormatIndex : FileWrite;
-    f.remove();
-    return code;
-  }
+  const bool written = made && std::fwrite(encoded.constData(), 1, size_t(encoded.size()), f.file()) ==
+                                   size_t(encoded.size()) && f.commit();
+  if (!written) return !made && w.error() == QImageWriter::UnsupportedFormatError ? BadFormatIndex : FileWrite;
   return Ok;
 }
 

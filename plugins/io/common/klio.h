@@ -126,6 +126,12 @@ struct SaverSettings {
 // disk, a file-size limit, a vanished device).
 inline constexpr const char* kWriteError = "File write error";
 
+// What an export wrote goes under the target's names only when it ended
+// without an error in its context: a failed write or render leaves every
+// older file of those names as it was. A stop by the user is no error: the
+// frames written up to it are kept, as a shorter file.
+inline bool KeepExport(KLInstance* inst) { return inst->Services->KLGetLocalError(inst, nullptr, 0) == 0; }
+
 // True when TAV_EXPORT_THREADS=0: the savers that encode and write on
 // threads of their own keep every step on the export's thread (the tests
 // compare the files of both ways). A setting of the process, so that a test

@@ -64,7 +64,8 @@ public:
     } else {
       // Multi-file: the path is the index, written in binary with explicit
       // CR LF line ends.
-      index_ = std::fopen(path.c_str(), "wb");
+      indexFile_ = std::make_unique<KLSafeFile>(path.c_str());
+      index_ = indexFile_->file();
       ok = index_ != nullptr;
       if (ok && std::fputs("FRXD\r\n", index_) < 0) indexFailed();
     }
@@ -112,10 +113,19 @@ public:
   {
     stop();
     closePiece();
-    if (index_ && std::fclose(index_) != 0) indexFailed();
+    if (index_ && !indexFile_->close()) indexFailed();
     index_ = nullptr;
   }
   bool failed() const override { return failed_; }
+  // Puts the pieces and the index under their names, all or none; false
+  // when they did not all reach the disk.
+  bool keep()
+  {
+    std::vector<KLSafeFile*> files;
+    for (const auto& f : done_) files.push_back(f.get());
+    if (indexFile_) files.push_back(indexFile_.get());
+    return !files.empty() && KLSafeCommitAll(files.data(), files.size());
+  }
 
 private:
   struct Frame {
@@ -237,14 +247,17 @@ private:
   void closePiece()
   {
     if (!writer_) return;
+    bool whole = false;
     guard([&] {
       writer_->finish();
       writer_->close();
+      done_.push_back(writer_->release());
+      whole = true;
     });
     writer_.reset();
-    if (index_) {
+    if (index_ && whole) {
       struct stat st {};
-      const long long size = ::stat(piecePath_.c_str(), &st) == 0 ? (long long)st.st_size : 0;
+      const long long size = ::stat(done_.back()->tempName().c_str(), &st) == 0 ? (long long)st.st_size : 0;
       const size_t slash = piecePath_.rfind('/');
       if (std::fprintf(index_, "%s; %lld\r\n", piecePath_.c_str() + (slash == std::string::npos ? 0 : slash + 1),
                        size) < 0)
@@ -263,6 +276,9 @@ private:
   int piece_ = 0;
   int64_t frame_ = 0;
   FILE* index_ = nullptr;
+  std::unique_ptr<KLSafeFile> indexFile_;
+  // The pieces written whole, beside their names until the export keeps them.
+  std::vector<std::unique_ptr<KLSafeFile>> done_;
   std::string piecePath_;
   std::unique_ptr<DvAviType1Writer> writer_;
   kldv::Encoder enc_;
@@ -299,6 +315,7 @@ void save(KLInstance* inst, KLMedia* media, const klio::SaverPulls& pulls, bool 
   run.path = path;
   klio::RunSaver(inst, run, "DVAV", out, pulls);
   if (!out.error.empty()) inst->Services->KLSetLocalError(inst, out.error.c_str());
+  if (klio::KeepExport(inst) && !out.keep()) inst->Services->KLSetLocalError(inst, klio::kWriteError);
 }
 
 } // namespace

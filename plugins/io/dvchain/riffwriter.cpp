@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace kldvchain {
@@ -28,22 +27,20 @@ uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32
 
 RiffWriter::RiffWriter(const std::string& path)
 {
-  // An earlier, longer file is emptied: stale bytes behind the new RIFF end
-  // would break the file's length.
-  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A new file beside the target: an export that fails leaves the older
+  // file of that name as it was, never a file without its sizes.
+  file = std::make_unique<KLSafeFile>(path.c_str());
+  fd = file->file() ? fileno(file->file()) : -1;
   if (fd < 0) raise(__LINE__, fd);
 }
 
-RiffWriter::~RiffWriter()
-{
-  if (fd >= 0) ::close(fd);
-}
+RiffWriter::~RiffWriter() = default;
 
 void RiffWriter::close()
 {
-  const int f = fd;
+  const bool open = fd >= 0;
   fd = -1;
-  if (f >= 0 && ::close(f) < 0) raise(__LINE__, -1);
+  if (open && !file->close()) raise(__LINE__, -1);
 }
 
 void RiffWriter::checkIndex(int i) const

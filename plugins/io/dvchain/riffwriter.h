@@ -5,8 +5,10 @@
 // standard indexes of 4028 frames. The header region is written by finish().
 
 #include "kldvaudio.h"
+#include "klsafefile.h"
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,7 +33,8 @@ constexpr uint32_t fourcc(const char (&s)[5]) { return s[0] | s[1] << 8 | s[2] <
 
 class RiffWriter {
 public:
-  // Opens (creates or empties) the file; RiffError when it cannot.
+  // Opens a new file that replaces `path` once it is committed; RiffError
+  // when it cannot.
   explicit RiffWriter(const std::string& path);
   virtual ~RiffWriter();
   RiffWriter(const RiffWriter&) = delete;
@@ -43,13 +46,17 @@ public:
   virtual void writeChunk(int i, const uint8_t* data);
   virtual void writeHeaders();
 
-  // Closes the file; RiffError when the close reports a failed write.
+  // Closes the file, flushed to the disk; RiffError when the close reports
+  // a failed write.
   void close();
+  // The closed file, for its commit; the writer keeps nothing.
+  std::unique_ptr<KLSafeFile> release() { return std::move(file); }
 
 protected:
   void writeAt(int64_t at, const uint8_t* data, size_t size, int line);
   void checkIndex(int i) const;
   std::vector<RiffEntry> directory;
+  std::unique_ptr<KLSafeFile> file;
   int fd = -1;
 };
 

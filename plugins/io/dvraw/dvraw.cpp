@@ -4,10 +4,12 @@
 // export that encodes or copies frame after frame.
 #include "dvraw.h"
 #include "kldvread.h"
+#include "klsafefile.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace kldvraw {
@@ -164,8 +166,8 @@ public:
   Writer(const klio::SaverSettings& s, int flags) : s_(s), flags_(flags), size_(kldv::frameBytes(s.width, s.height)) {}
   bool open(const std::string& path) override
   {
-    // "w+b": an earlier, longer file is emptied.
-    f_ = std::fopen(path.c_str(), "w+b");
+    file_ = std::make_unique<KLSafeFile>(path.c_str());
+    f_ = file_->file();
     return f_ != nullptr;
   }
   void picture(KLPicture* pic) override
@@ -189,15 +191,18 @@ public:
   // show only here.
   void close() override
   {
-    if (f_ && std::fclose(f_) != 0) failed_ = true;
+    if (f_ && !file_->close()) failed_ = true;
     f_ = nullptr;
   }
   bool failed() const override { return failed_; }
+  // Puts the new file under the target's name; without it the file goes.
+  bool keep() { return file_ && file_->commit(); }
 
 private:
   const klio::SaverSettings& s_;
   int flags_, size_;
   int64_t written_ = 0;
+  std::unique_ptr<KLSafeFile> file_;
   FILE* f_ = nullptr;
   bool failed_ = false;
   kldv::Encoder enc_;
@@ -219,6 +224,7 @@ void VASaver(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSour
   Writer out(s, flags);
   klio::RunSaver(inst, s, "DVDI", out, {frames, sound, job});
   if (out.failed()) fail(klio::kWriteError);
+  if (klio::KeepExport(inst) && !out.keep()) fail(klio::kWriteError);
 }
 
 // --- declaration -------------------------------------------------------------

@@ -126,6 +126,8 @@ void finish(KLInstance* inst)
 {
   closeDShow(0);
   if (ExportFileFailed()) inst->Services->KLSetLocalError(inst, klio::kWriteError);
+  const bool keep = klio::KeepExport(inst);
+  if (!KeepExportFile(keep) && keep) inst->Services->KLSetLocalError(inst, klio::kWriteError);
 }
 
 // Reads the settings and the chosen names; false after reporting.

@@ -1,6 +1,8 @@
 // The compressor lists and the export graph.
 #include "exportgraph.h"
 
+#include "klsafefile.h"
+
 #include <QDebug>
 
 #include <algorithm>
@@ -65,6 +67,9 @@ struct ExportGraph {
 };
 ExportGraph g_export;
 bool g_closedFailed = false; // the file of the last graph closed
+// The multiplexer writes a new file beside the target; it takes the target's
+// name only when the export keeps it.
+std::unique_ptr<KLSafeFile> g_staged;
 
 bool endsWithWav(const std::string& file)
 {
@@ -158,7 +163,10 @@ int openDShow(const std::string& videoName, const std::string& audioName, const 
   // Sound alone under a ".wav" name goes into a WAVE file: what every
   // reader of the name expects, where a sound-only AVI is refused.
   const Guid& container = !video && endsWithWav(file) ? MEDIASUBTYPE_WAVE : MEDIASUBTYPE_Avi;
-  if (failed(g_export.builder->SetOutputFileName(container, file, &g_export.mux))) return closeDShow(1);
+  g_staged = std::make_unique<KLSafeFile>(file.c_str());
+  if (!g_staged->file()) return closeDShow(1);
+  if (failed(g_export.builder->SetOutputFileName(container, g_staged->tempName(), &g_export.mux)))
+    return closeDShow(1);
   if (audio && failed(addCompressor(audioName, false, &g_export.audioCompressor))) return closeDShow(32);
   if (video && failed(addCompressor(videoName, true, &g_export.videoCompressor))) return closeDShow(48);
   if (video) {
@@ -230,7 +238,14 @@ int closeDShow(int code)
   g_export.videoCompressor.reset();
   g_export.audioCompressor.reset();
   g_export.audio = false;
+  if (code) g_staged.reset();
   return code;
+}
+
+bool KeepExportFile(bool keep)
+{
+  const std::unique_ptr<KLSafeFile> staged = std::move(g_staged);
+  return keep && staged && staged->commit();
 }
 
 FilterGraph* ExportFilterGraph() { return g_export.graph.get(); }

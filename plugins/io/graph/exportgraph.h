@@ -48,6 +48,9 @@ int closeDShow(int code);
 // Whether the export's file failed: while the graph runs, a write that did
 // not succeed; after closeDShow, also a file that could not be finished.
 bool ExportFileFailed();
+// After closeDShow(0): puts the file the graph wrote under the name it was
+// opened for when `keep`, else removes it. True when the name now holds it.
+bool KeepExportFile(bool keep);
 
 // What a test watches of the running export graph.
 fg::FilterGraph* ExportFilterGraph();

@@ -132,10 +132,11 @@ struct Run {
       // A layer that met the failure has said so first.
       if (file->failed()) g_errors.error("%s", klio::kWriteError);
     }
-    file.reset();
     videoFifo.reset();
     audioFifo.reset();
     if (!g_errors.empty()) say(g_errors.text());
+    if (file && klio::KeepExport(inst) && !file->keep()) say(klio::kWriteError);
+    file.reset();
   }
 };
 

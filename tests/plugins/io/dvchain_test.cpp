@@ -42,6 +42,8 @@ void writeFrames(const std::string& path, const dvavi::Frame& frame, int64_t n)
   std::memcpy(a.buffer(), frame.data(), frame.size());
   for (int64_t k = 0; k < n; ++k) w.writeFrame(a);
   w.finish();
+  w.close();
+  ASSERT_TRUE(w.release()->commit());
 }
 
 int64_t importedFrames(const std::string& path)

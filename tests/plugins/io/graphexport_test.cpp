@@ -275,6 +275,8 @@ TEST_F(GraphExport, SoundReachesTheStreamInUpdatesOfAtMost10240Bytes)
   std::vector<uint8_t> pcm(25000, 1);
   klgraph::genAudioSample(pcm.data(), int(pcm.size()));
   klgraph::closeDShow(0);
+  EXPECT_FALSE(fs::exists(file)) << "the name is taken only when the export keeps the file";
+  EXPECT_TRUE(klgraph::KeepExportFile(true));
   EXPECT_EQ(Watcher::sizes, (std::vector<long>{10240, 10240, 4520}));
   // 6250 sample frames of 16-bit stereo reached the file.
   EXPECT_EQ(probeValue(file, "-select_streams a:0", "stream=codec_name,sample_rate,channels"),

@@ -318,7 +318,7 @@ TEST_F(MpegSaver, EachFailingStepGivesItsText)
     const char* fail;
     int32_t type;
     const char* error;
-    bool file; // whether the output file was created
+    bool file; // whether a file is left under the output name
   } cases[] = {
       {kVideoAudioSign, "audio", ms::kVcd, "Can't allocate MPEG Audio encoder", false},
       {kVideoAudioSign, "audio", ms::kDvd, "Can't allocate PCM Audio encoder", false},
@@ -326,7 +326,8 @@ TEST_F(MpegSaver, EachFailingStepGivesItsText)
       {kVideoAudioSign, "audio fifo", ms::kVcd, "MPEG fifo init failure", false},
       {kVideoAudioSign, "audio output", ms::kVcd, "xxxOutAudioInit() failed", false},
       {kVideoAudioSign, "mux", ms::kVcd, "Memory allocation failure", false},
-      {kVideoAudioSign, "mux init", ms::kVcd, "mpegOutMuxInit() failed", true},
+      // The file was made, but a failed export leaves none under its name.
+      {kVideoAudioSign, "mux init", ms::kVcd, "mpegOutMuxInit() failed", false},
       {kVideoAudioSign, "folder", ms::kVcd, "Output file open error", false},
       {kVideoSign, "folder", ms::kVcd, "Output file open error", false},
   };

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
 #include <deque>
 #include <random>
 
@@ -307,6 +308,7 @@ TEST(MpWriter, SplitsIntoNumberedFilesAndAnswersItsMessages)
   EXPECT_FALSE(w->request(65)) << "larger than the buffer";
   w->close(0);
   EXPECT_EQ(w->write("x", 1), 0u) << "closed";
+  EXPECT_TRUE(w->keep());
   w.reset();
 
   const char* names[] = {"clip.mpg", "clip001.mpg", "clip002.mpg", "clip003.mpg"};
@@ -322,6 +324,8 @@ TEST(MpWriter, FolderNamedLikeACounterKeepsItsName)
   ASSERT_TRUE(w);
   EXPECT_EQ(w->split(), 0);
   EXPECT_EQ(w->write("abc", 3), 3u);
+  w->close(0);
+  EXPECT_TRUE(w->keep());
   w.reset();
   EXPECT_EQ(fileBytes(dir + "/clip001.mpg"), (std::vector<uint8_t>{'a', 'b', 'c'}));
   EXPECT_FALSE(fs::exists(fs::path(tavTestHome()) / "take001"));
@@ -349,6 +353,8 @@ TEST(MpWriter, FailedSplitWritesNothingUntilTheNextSplitOpens)
   uint32_t count = 0;
   w->control(kCtlContinuations, &count, 4);
   EXPECT_EQ(count, 1u);
+  w->close(0);
+  EXPECT_TRUE(w->keep());
   w.reset();
   EXPECT_EQ(fileBytes(dir + "/out.mpg"), first);
   EXPECT_EQ(fileBytes(dir + "/out002.mpg"), (std::vector<uint8_t>{'t', 'w', 'o'}));
@@ -388,10 +394,44 @@ TEST(MpWriter, AFullDiskFailsTheWriterWhereverTheBytesGoOut)
     EXPECT_TRUE(w->failed());
     EXPECT_EQ(w->write("x", 1), 0u);
     EXPECT_FALSE(w->request(1));
+    w->close(0);
+    EXPECT_FALSE(w->keep());
     w.reset();
-    EXPECT_LE(fs::file_size(dir + "/out.mpg"), 100u);
+    // No piece takes its name, and nothing is left beside it.
+    EXPECT_TRUE(fs::is_empty(dir));
   }
   std::signal(SIGXFSZ, oldSignal);
+}
+
+// The pieces take their names together, and only when kept: a writer that
+// goes without leaves the older files of those names as they were.
+TEST(MpWriter, PiecesTakeTheirNamesOnlyWhenKept)
+{
+  const std::string dir = folder("mpw_keep");
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    for (const char* name : {"/clip.mpg", "/clip001.mpg"}) {
+      std::FILE* f = std::fopen((dir + name).c_str(), "wb");
+      ASSERT_TRUE(f);
+      std::fputs("older", f);
+      std::fclose(f);
+    }
+    auto w = FileWriter::create(dir + "/clip.mpg", 16);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->write("one", 3), 3u);
+    EXPECT_EQ(w->split(), 0);
+    EXPECT_EQ(w->write("two", 3), 3u);
+    EXPECT_FALSE(w->keep()) << "still open";
+    w->close(0);
+    if (keep) {
+      EXPECT_TRUE(w->keep());
+    }
+    w.reset();
+    const std::vector<uint8_t> older{'o', 'l', 'd', 'e', 'r'}, one{'o', 'n', 'e'}, two{'t', 'w', 'o'};
+    EXPECT_EQ(fileBytes(dir + "/clip.mpg"), keep ? one : older);
+    EXPECT_EQ(fileBytes(dir + "/clip001.mpg"), keep ? two : older);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+  }
 }
 
 TEST(MpWriter, PastNineHundredNinetyNinePiecesTheStreamStaysInTheLast)
@@ -402,6 +442,8 @@ TEST(MpWriter, PastNineHundredNinetyNinePiecesTheStreamStaysInTheLast)
   for (int k = 0; k < 999; ++k) ASSERT_EQ(w->split(), 0) << k;
   EXPECT_EQ(w->split(), -1);
   EXPECT_EQ(w->write("end", 3), 3u);
+  w->close(0);
+  EXPECT_TRUE(w->keep());
   w.reset();
   EXPECT_EQ(fileBytes(dir + "/c999.mpg"), (std::vector<uint8_t>{'e', 'n', 'd'}));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1000);
@@ -448,6 +490,7 @@ TEST(MpWriter, ProgramStreamInPiecesReadsBackThroughFfmpeg)
     }
   }
   w->close(0);
+  EXPECT_TRUE(w->keep());
   w.reset();
 
   std::vector<std::string> pieces = {dir + "/out.mpg"};
@@ -648,6 +691,7 @@ TEST(MpNav, FixUpOfSyntheticPiecesMatchesTheTables)
   EXPECT_EQ(w->control(kCtlVobuEnd, last, 12), 0);
   rec.packs.back().back().duration += 900;
   w->close(0);
+  EXPECT_TRUE(w->keep());
   w.reset();
 
   const char* names[] = {"dvd.vob", "dvd001.vob", "dvd002.vob"};
@@ -687,6 +731,7 @@ TEST(MpNav, FixUpTouchesNothingOutsideThePiece)
     w->control(kCtlRecordPack, msg, 8);
   }
   w->close(0);
+  EXPECT_TRUE(w->keep());
   const auto got = fileBytes(dir + "/a.vob");
   ASSERT_EQ(got.size(), bytes.size());
   EXPECT_EQ(be32(got, 2048 + 1079), 0u);
@@ -703,6 +748,8 @@ TEST(MpNav, FixUpTouchesNothingOutsideThePiece)
     uint32_t msg[2] = {k < kMaxNavPacks ? 0u : 1u, 45000};
     full->control(kCtlRecordPack, msg, 8);
   }
+  full->close(0);
+  EXPECT_TRUE(full->keep());
   full.reset();
   const auto fullBytes = fileBytes(dir + "/full.vob");
   ASSERT_EQ(fullBytes.size(), 2u * 2048);
@@ -717,6 +764,8 @@ TEST(MpNav, FixUpTouchesNothingOutsideThePiece)
   uint32_t msg[2] = {0, 45000};
   s->control(kCtlRecordPack, msg, 8);
   s->control(kCtlNoFixUp, nullptr, 0);
+  s->close(0);
+  EXPECT_TRUE(s->keep());
   s.reset();
   EXPECT_EQ(fileBytes(dir + "/b.vob"), bytes);
 }
@@ -796,6 +845,7 @@ TEST(MpNav, FixUpOfAnFfmpegDvdStream)
   uint32_t last[3] = {0, 2, 0}; // end mode 1: VOBU_E_PTM only; two extra sectors
   w->control(kCtlVobuEnd, last, 12);
   w->close(0);
+  EXPECT_TRUE(w->keep());
   w.reset();
 
   const std::string names[] = {dir + "/dvd.vob", dir + "/dvd001.vob"};
