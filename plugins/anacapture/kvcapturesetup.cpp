@@ -71,6 +71,30 @@ Pin* firstOutput(Filter* f)
   return nullptr;
 }
 
+// This system's MPEG video encoder takes the defaults of its input's size
+// when its input connects, dropping what the window stored for it: the
+// stored block goes back in, all but the size and frame-rate fields, which
+// only the connection knows. A compressor without the settings interface,
+// or nothing stored, is left as it is.
+HRESULT giveBackVideoSettings(Filter* compressor, const std::vector<uint8_t>& stored)
+{
+  if (stored.size() < kVideoEncoderSettingsBytes) return S_OK;
+  IMpegVideoEncoderSettings* video = nullptr;
+  if (failed(compressor->QueryInterface(IID_IMpegVideoEncoderSettings, reinterpret_cast<void**>(&video))) || !video)
+    return S_OK;
+  std::vector<uint8_t> connected(kVideoEncoderSettingsBytes);
+  HRESULT hr = video->GetSettings(connected.data());
+  if (succeeded(hr)) {
+    std::vector<uint8_t> block(stored.begin(), stored.begin() + kVideoEncoderSettingsBytes);
+    constexpr size_t kFrameRateCode = 52, kWidthInEffect = 869, kHeightInEffect = 873;
+    for (size_t at : {kFrameRateCode, kWidthInEffect, kHeightInEffect})
+      std::copy_n(connected.begin() + at, 4, block.begin() + at);
+    hr = video->SetSettings(block.data());
+  }
+  video->Release();
+  return hr;
+}
+
 // Whether the pin offers (or carries) a type of that major type and one of
 // the subtypes.
 bool offers(Pin* p, const Guid& major, std::initializer_list<const Guid*> subtypes)
@@ -557,6 +581,7 @@ HRESULT KVCaptureSetup::build(const KVCaptureParams& given)
     } else if (failed(builder->RenderStream(nullptr, nullptr, videoSource, nullptr, videoCompressor))) {
       return toCompressor;
     }
+    if (!makerEncoder && failed(giveBackVideoSettings(videoCompressor, codecs->videoSettings))) return E_FAIL;
     if (makerEncoder) {
       if (!audioSource || failed(builder->RenderStream(nullptr, nullptr, audioSource, nullptr, videoCompressor)))
         return KVE_AUDIO_TO_ENCODER;

@@ -188,6 +188,15 @@ public:
     }
   }
 
+  // This system's MPEG video encoder as the video compressor, chosen the
+  // way put 1400 leaves it: no stored settings yet.
+  void useOwnMpegEncoder()
+  {
+    ASSERT_EQ(fg::LoadFilterFromFile(makerId(0x2BE4D160), "pictpress.so", &compressor), fg::S_OK);
+    compressor->AddRef(); // the engine's reference, released with it
+    e->codecs->videoCompressor = compressor.get();
+  }
+
   KVCaptureParams params()
   {
     KVCaptureParams p;
@@ -345,7 +354,9 @@ public:
     if (output == Output::Avi) {
       // The index and the header agree with what is there.
       EXPECT_EQ(probe(file, "-select_streams v:0 -show_entries stream=nb_frames"), counted);
-      EXPECT_EQ(probe(file, "-show_entries stream=codec_name"), withSound ? "rawvideo\npcm_s16le\n" : "rawvideo\n");
+      const std::string video = compressor ? "mpeg1video" : "rawvideo";
+      EXPECT_EQ(probe(file, "-show_entries stream=codec_name"),
+                video + (withSound ? "\npcm_s16le\n" : "\n"));
     } else if (output == Output::RawDv) {
       EXPECT_EQ(fileSize(file) % 144000, 0) << "whole DV frames only";
       EXPECT_EQ(read, fileSize(file) / 144000);
@@ -375,9 +386,13 @@ struct TakeCase {
   End end;
   uint32_t note;
   bool ownSound = false;
+  bool mpegVideo = false; // through this system's MPEG video encoder
 };
 
-void PrintTo(const TakeCase& c, std::ostream* os) { *os << nameOf(c.output) << " end " << int(c.end); }
+void PrintTo(const TakeCase& c, std::ostream* os)
+{
+  *os << nameOf(c.output) << (c.mpegVideo ? " of MPEG video" : "") << " end " << int(c.end);
+}
 
 class EachEnd : public Takes, public ::testing::WithParamInterface<TakeCase> {};
 
@@ -416,9 +431,7 @@ TEST_F(Takes, TheBoardsSoundComesWithTheBoard)
 TEST_F(Takes, MpegVideoCaptureEndedByTheTimeLimitIsNoError)
 {
   prepare(Output::Avi);
-  ASSERT_EQ(fg::LoadFilterFromFile(makerId(0x2BE4D160), "pictpress.so", &compressor), fg::S_OK);
-  compressor->AddRef(); // the engine's reference, released with it
-  e->codecs->videoCompressor = compressor.get();
+  useOwnMpegEncoder();
   KVCaptureParams p = params();
   p.limitFlags = 1;
   p.timeLimit = 2.0;
@@ -434,10 +447,47 @@ TEST_F(Takes, MpegVideoCaptureEndedByTheTimeLimitIsNoError)
   EXPECT_EQ(streams.rfind("mpeg1video", 0), 0u) << streams;
 }
 
+// The encoder starts from the defaults of its input's size when the capture
+// connects it; what the window stored with put 1500 must reach it after
+// that, all but what the connection alone knows: the picture size and the
+// frame rate of the source.
+TEST_F(Takes, MpegVideoCaptureIsEncodedWithTheStoredSettings)
+{
+  prepare(Output::Avi);
+  useOwnMpegEncoder();
+  // MPEG-2 as the encoder's pages would set it up: that type's defaults.
+  void* p = nullptr;
+  ASSERT_EQ(compressor->QueryInterface(IID_IMpegVideoEncoderSettings, &p), fg::S_OK);
+  auto* settings = static_cast<IMpegVideoEncoderSettings*>(p);
+  std::vector<uint8_t> block(877);
+  EXPECT_EQ(settings->GetDefaultSettings(2, 1, block.data()), fg::S_OK);
+  settings->Release();
+  auto put = [&block](size_t at, int32_t v) { std::memcpy(block.data() + at, &v, 4); };
+  // What the window could not know: a size and a rate other than the board's.
+  put(52, 8); // 60 frames a second
+  put(869, 720), put(873, 576);
+  ASSERT_EQ(engine->put_Setting(1500, block.data()), fg::S_OK);
+
+  KVCaptureParams take = params();
+  take.limitFlags = 1;
+  take.timeLimit = 2.0;
+  ASSERT_EQ(start(take), fg::S_OK);
+  const std::string file = outputName();
+  ASSERT_TRUE(framesUntilNoted(100));
+  EXPECT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+  EXPECT_EQ(notes(), std::vector<uint32_t>{KV_NOTIFY_TIME_LIMIT});
+  // The board's first format: 176 x 144 at 25 frames a second. (ffprobe
+  // adds a line of the stream's side data.)
+  const std::string video =
+      probe(file, "-select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate");
+  EXPECT_EQ(video.rfind("mpeg2video,176,144,25/1", 0), 0u) << video;
+}
+
 TEST_P(EachEnd, LeavesAWholeFileAndOneNotification)
 {
   const TakeCase& c = GetParam();
   prepare(c.output, c.ownSound);
+  if (c.mpegVideo) useOwnMpegEncoder();
   uint32_t got = 0;
   const std::string file = take(c.end, &got);
   EXPECT_EQ(got, c.note);
