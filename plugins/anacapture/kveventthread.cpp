@@ -102,7 +102,10 @@ void KVGraphEventThread::run()
       if (code == EC_ERRORABORT) {
         // Filters still delivering into a graph that a limit, a lost device
         // or the window stopped fail: that is the take's end, not an error.
-        if (ending || m_stop) continue;
+        // Nor is a failure that follows the one already remembered: an
+        // encoder whose writer failed fails in turn, and each wait it began
+        // would put the report off again.
+        if (ending || m_stop || errorAbort) continue;
         Trace("KVGraphEventThread: EC_ERRORABORT\r\n");
         errorAbort = true;
         e->stopGraphOnEvent();

@@ -514,4 +514,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TakeCase{Output::Mpeg, End::SizeLimit, KV_NOTIFY_SIZE_LIMIT},
                       TakeCase{Output::Mpeg, End::TimeLimit, KV_NOTIFY_TIME_LIMIT},
                       TakeCase{Output::Mpeg, End::DiskFull, KV_NOTIFY_DISK_FULL},
-                      TakeCase{Output::Mpeg, End::DeviceLost, KV_NOTIFY_DEVICE_LOST}));
+                      TakeCase{Output::Mpeg, End::DeviceLost, KV_NOTIFY_DEVICE_LOST},
+                      TakeCase{Output::Avi, End::FileSizeOfProcess, KV_NOTIFY_CAPTURE_ERROR, false, true},
+                      TakeCase{Output::Avi, End::DiskFull, KV_NOTIFY_DISK_FULL, false, true}));
