@@ -83,6 +83,16 @@ public:
 // farthest first, disconnecting each connection on the way.
 HRESULT RemoveDownstream(FilterGraph* graph, Filter* filter);
 
+// The crossbar of one of the maker's analog boards (QMX 80, QMX 90,
+// Tarsus). Their drivers offer it in the crossbar category on its own: no
+// pin of it feeds the capture filter, so neither a walk upstream of the
+// capture filter nor FindInterface reaches it. Binds the first device of
+// that category whose friendly name holds "QMX 80 Crossbar", "QMX 90
+// Crossbar" or "Tarsus Crossbar" (case-sensitive), its friendly name in
+// `name`. S_OK with the filter (counted); S_FALSE and null when the
+// category holds no such crossbar; otherwise the failing call's result.
+HRESULT BindBoardCrossbar(IBaseFilter** out, std::string* name);
+
 // --- the simulated QMX 80 board --------------------------------------------------------------
 
 class SimulatedQmx80 {

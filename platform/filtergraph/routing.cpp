@@ -287,4 +287,46 @@ HRESULT RemoveDownstream(FilterGraph* graph, Filter* filter)
   return S_OK;
 }
 
+HRESULT BindBoardCrossbar(IBaseFilter** out, std::string* name)
+{
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  void* p = nullptr;
+  HRESULT hr = CreateInstance(CLSID_SystemDeviceEnum, IID_ICreateDevEnum, &p);
+  if (failed(hr) || !p) return failed(hr) ? hr : E_FAIL;
+  auto* devEnum = static_cast<ICreateDevEnum*>(p);
+  IEnumMoniker* monikers = nullptr;
+  hr = devEnum->CreateClassEnumerator(AM_KSCATEGORY_CROSSBAR, &monikers, 0);
+  devEnum->Release();
+  if (failed(hr)) return hr;
+  if (!monikers) return S_FALSE;
+  static const char* const kBoards[] = {"QMX 80 Crossbar", "QMX 90 Crossbar", "Tarsus Crossbar"};
+  hr = S_FALSE;
+  IMoniker* moniker = nullptr;
+  while (hr == S_FALSE && monikers->Next(1, &moniker, nullptr) == S_OK && moniker) {
+    std::string friendly;
+    void* bag = nullptr;
+    if (succeeded(moniker->BindToStorage(IID_IPropertyBag, &bag)) && bag) {
+      static_cast<IPropertyBag*>(bag)->Read("FriendlyName", &friendly);
+      static_cast<IPropertyBag*>(bag)->Release();
+    }
+    bool board = false;
+    for (const char* n : kBoards) board = board || friendly.find(n) != std::string::npos;
+    if (board) {
+      void* filter = nullptr;
+      hr = moniker->BindToObject(IID_IBaseFilter, &filter);
+      if (succeeded(hr) && !filter) hr = E_FAIL;
+      if (succeeded(hr)) {
+        *out = static_cast<IBaseFilter*>(filter);
+        hr = S_OK;
+        if (name) *name = friendly;
+      }
+    }
+    moniker->Release();
+    moniker = nullptr;
+  }
+  monikers->Release();
+  return hr;
+}
+
 } // namespace fg

@@ -35,7 +35,8 @@ struct SimulatedQmx80::Impl {
   Options options;
   MediaType video = yuy2Type(kVideoCaps[0].width, kVideoCaps[0].height, kVideoCaps[0].fps);
   MediaType audio = pcmTypeOf(44100, 1);
-  long tvFormat = 0;
+  // A board powers up on a standard: the PAL one its first format belongs to.
+  long tvFormat = AnalogVideo_PAL_B;
   long route = 0;
   long procAmp[4] = {kProcAmp[0].def, kProcAmp[1].def, kProcAmp[2].def, kProcAmp[3].def};
   bool lost = false;

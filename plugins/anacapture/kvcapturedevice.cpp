@@ -529,7 +529,8 @@ HRESULT KVCaptureDevice::selectVideoDevice(const char* text)
   if (succeeded(b->FindInterface(&LOOK_UPSTREAM_ONLY, nullptr, filter.get(), IID_IAMTVAudio, &p)) && p)
     tvAudio = KVRef<IAMTVAudio>::adopt(static_cast<IAMTVAudio*>(p));
 
-  // The crossbar routes in front of the analog video input.
+  // The crossbar routes in front of the analog video input. The maker's
+  // boards offer their crossbar on its own, found by name.
   for (int i = 0; i < filter->GetPinCount(); ++i) {
     Pin* pin = filter->GetPin(i);
     Guid category;
@@ -537,10 +538,17 @@ HRESULT KVCaptureDevice::selectVideoDevice(const char* text)
         !(category == PIN_CATEGORY_ANALOGVIDEOIN))
       continue;
     crossbar = std::make_unique<KVCrossbar>(pin);
-    if (failed(crossbar->buildRoutingList())) {
-      crossbar.reset();
-      break;
+    if (failed(crossbar->buildRoutingList())) crossbar.reset();
+    break;
+  }
+  if (!crossbar && boardKind != KV_BOARD_NONE) {
+    KVRef<IBaseFilter> alone;
+    if (BindBoardCrossbar(alone.put(), nullptr) == S_OK) {
+      crossbar = std::make_unique<KVCrossbar>(std::move(alone));
+      if (failed(crossbar->buildRoutingList())) crossbar.reset();
     }
+  }
+  if (crossbar) {
     inputList = std::make_unique<KVVideoInputList>();
     std::memset(inputList.get(), 0, sizeof(KVVideoInputList));
     const auto& routes = crossbar->routes();
@@ -552,7 +560,6 @@ HRESULT KVCaptureDevice::selectVideoDevice(const char* text)
       inputList->count = r + 1;
     }
     crossbar->route(0);
-    break;
   }
 
   if (boardKind != KV_BOARD_NONE) selectCompanionAudio();

@@ -45,6 +45,33 @@ KVRef<IAMCrossbar> upstreamCrossbar(Pin* from, Pin** output, long* outIndex)
   return crossbar;
 }
 
+// The level of each video input that the crossbar can route to that video
+// output, in input order; false when the crossbar cannot be read.
+template <class F>
+bool forEachVideoInput(const KVRef<IAMCrossbar>& crossbar, long outIndex, int depth, F take)
+{
+  long outputs = 0, inputs = 0;
+  if (failed(crossbar->get_PinCounts(&outputs, &inputs))) return false;
+  long relatedOut = -1, outType = 0;
+  crossbar->get_CrossbarPinInfo(false, outIndex, &relatedOut, &outType);
+  for (long i = 0; i < inputs; ++i) {
+    long relatedIn = -1, inType = 0;
+    if (failed(crossbar->get_CrossbarPinInfo(true, i, &relatedIn, &inType))) continue;
+    if (inType >= 4096 || crossbar->CanRoute(outIndex, i) != S_OK) continue;
+    KVCrossbarLevel level;
+    level.videoIn = i;
+    level.videoOut = outIndex;
+    level.relatedIn = relatedIn;
+    level.relatedOut = relatedOut;
+    level.crossbar = crossbar;
+    level.inType = inType;
+    level.outType = outType;
+    level.depth = depth;
+    if (!take(std::move(level))) break;
+  }
+  return true;
+}
+
 } // namespace
 
 const char* KVPhysicalConnectorName(long type)
@@ -63,10 +90,27 @@ const char* KVPhysicalConnectorName(long type)
 
 KVCrossbar::KVCrossbar(IPin* analogVideoIn) : m_pin(KVRef<IPin>::share(analogVideoIn)) {}
 
+KVCrossbar::KVCrossbar(KVRef<IBaseFilter> standalone) : m_standalone(std::move(standalone)) {}
+
 HRESULT KVCrossbar::buildRoutingList()
 {
   m_routes.clear();
   m_current = 0;
+  if (m_standalone) {
+    const auto crossbar = kvQuery<IAMCrossbar>(m_standalone.get(), IID_IAMCrossbar);
+    long outputs = 0, inputs = 0;
+    if (!crossbar || failed(crossbar->get_PinCounts(&outputs, &inputs))) return E_FAIL;
+    for (long out = 0; out < outputs; ++out) {
+      long related = -1, type = 0;
+      if (failed(crossbar->get_CrossbarPinInfo(false, out, &related, &type)) || type >= 4096) continue;
+      forEachVideoInput(crossbar, out, 0, [this](KVCrossbarLevel level) {
+        if (int(m_routes.size()) >= kMaxRoutes) return false;
+        m_routes.push_back({std::move(level)});
+        return true;
+      });
+    }
+    return m_routes.empty() ? E_FAIL : S_OK;
+  }
   Pin* output = nullptr;
   long outIndex = -1;
   if (!m_pin || !upstreamCrossbar(m_pin.get(), &output, &outIndex)) return E_FAIL;
@@ -87,31 +131,16 @@ void KVCrossbar::walk(Pin* from, int depth, std::vector<KVCrossbarLevel>* chain)
     if (depth > 0) m_routes.emplace_back(chain->rbegin(), chain->rend());
     return;
   }
-  long outputs = 0, inputs = 0;
-  if (failed(crossbar->get_PinCounts(&outputs, &inputs))) {
-    if (depth > 0) m_routes.emplace_back(chain->rbegin(), chain->rend());
-    return;
-  }
-  long relatedOut = -1, outType = 0;
-  crossbar->get_CrossbarPinInfo(false, outIndex, &relatedOut, &outType);
   Filter* f = output->GetFilter();
-  for (long i = 0; i < inputs && int(m_routes.size()) < kMaxRoutes; ++i) {
-    long relatedIn = -1, inType = 0;
-    if (failed(crossbar->get_CrossbarPinInfo(true, i, &relatedIn, &inType))) continue;
-    if (inType >= 4096 || crossbar->CanRoute(outIndex, i) != S_OK) continue;
-    KVCrossbarLevel level;
-    level.videoIn = i;
-    level.videoOut = outIndex;
-    level.relatedIn = relatedIn;
-    level.relatedOut = relatedOut;
-    level.crossbar = crossbar;
-    level.inType = inType;
-    level.outType = outType;
-    level.depth = depth;
+  const bool read = forEachVideoInput(crossbar, outIndex, depth, [&](KVCrossbarLevel level) {
+    if (int(m_routes.size()) >= kMaxRoutes) return false;
+    const long i = level.videoIn;
     chain->push_back(std::move(level));
     walk(nthPin(f, PinDirection::Input, i), depth + 1, chain);
     chain->pop_back();
-  }
+    return true;
+  });
+  if (!read && depth > 0) m_routes.emplace_back(chain->rbegin(), chain->rend());
 }
 
 long KVCrossbar::routeType(int n) const

@@ -28,11 +28,16 @@ public:
   static constexpr int kMaxRoutes = 20;
 
   explicit KVCrossbar(fg::IPin* analogVideoIn);
+  // A crossbar that stands on its own, fed by no pin (a maker's board offers
+  // its crossbar so): each video input it can route to one of its video
+  // outputs is a route of that one crossbar.
+  explicit KVCrossbar(KVRef<fg::IBaseFilter> standalone);
   KVCrossbar(const KVCrossbar&) = delete;
   KVCrossbar& operator=(const KVCrossbar&) = delete;
 
-  // Walks the crossbars upstream of the pin. E_FAIL when no crossbar feeds
-  // the pin or no video input reaches it.
+  // Walks the crossbars upstream of the pin, or lists the routes of the
+  // crossbar that stands on its own. E_FAIL when no crossbar feeds the pin
+  // or no video input reaches it.
   fg::HRESULT buildRoutingList();
   const std::vector<KVCrossbarRoute>& routes() const { return m_routes; }
   // The physical type a route reports: its first level's input type.
@@ -48,6 +53,7 @@ private:
   void walk(fg::IPin* from, int depth, std::vector<KVCrossbarLevel>* chain);
 
   KVRef<fg::IPin> m_pin;
+  KVRef<fg::IBaseFilter> m_standalone;
   std::vector<KVCrossbarRoute> m_routes;
   int m_current = 0;
 };

@@ -8,7 +8,6 @@
 #include "klvideorenderer.h"
 
 #include <QDir>
-#include <QStringList>
 #include <QWidget>
 
 #include <cstring>
@@ -18,10 +17,7 @@ using namespace fg;
 
 namespace {
 
-// The crossbars and audio devices of the boards this path serves.
-const QStringList kCrossbarNames = {QStringLiteral("QMX 80 Crossbar"), QStringLiteral("QMX 90 Crossbar"),
-                                    QStringLiteral("Tarsus Crossbar")};
-
+// The audio devices of the boards this path serves.
 bool isBoardAudio(const QString& name)
 {
   return (name.contains(QLatin1String("QMX 80")) && name.contains(QLatin1String("Audio"))) ||
@@ -111,18 +107,12 @@ void KVQMX80CapPath::findCrossbar()
     graph->findInterface(&crossbar, device, IID_IAMCrossbar, &PIN_CATEGORY_CAPTURE, type);
     if (crossbar) return;
   }
-  forEachMoniker(graph, AM_KSCATEGORY_CROSSBAR, [this](IMoniker* m) {
-    const QString name = friendlyName(graph, m);
-    bool board = false;
-    for (const QString& n : kCrossbarNames) board = board || name.contains(n, Qt::CaseSensitive);
-    if (!board) return false;
-    graph->bindMoniker(&crossbarFilter, m, IID_IBaseFilter);
-    if (crossbarFilter) {
-      graph->addFilter(crossbarFilter, name);
-      graph->findInterface(&crossbar, crossbarFilter, IID_IAMCrossbar);
-    }
-    return true;
-  });
+  std::string name;
+  setLastResult(BindBoardCrossbar(&crossbarFilter, &name));
+  if (crossbarFilter) {
+    graph->addFilter(crossbarFilter, QString::fromStdString(name));
+    graph->findInterface(&crossbar, crossbarFilter, IID_IAMCrossbar);
+  }
 }
 
 void KVQMX80CapPath::findAudio()

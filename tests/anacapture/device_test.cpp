@@ -490,6 +490,59 @@ TEST_F(DeviceSide, CrossbarRoutesEveryReachableVideoInput)
   EXPECT_EQ(current, 3);
 }
 
+// The QMX 80 offers its crossbar in the crossbar category on its own, fed
+// by no pin: the engine finds it by name, as the board's capture path does.
+// Its decoder says the standard it is set to.
+TEST_F(DeviceSide, TheQmx80sCrossbarIsFoundByName)
+{
+  for (bool offered : {true, false}) {
+    SCOPED_TRACE(offered);
+    SimulatedQmx80::Options o;
+    o.crossbar = offered;
+    auto board = std::make_shared<SimulatedQmx80>(o);
+    ClearSimulatedDevices();
+    for (const SimulatedDevice& d : board->devices()) AddSimulatedDevice(d);
+    ASSERT_EQ(selectVideo(o.videoName), S_OK);
+    ASSERT_EQ(dev()->boardKind, KV_BOARD_QMX80);
+    int32_t standard = 0;
+    EXPECT_EQ(getInt(2052, &standard), S_OK);
+    EXPECT_EQ(standard, board->tvFormat());
+    EXPECT_TRUE(standard == AnalogVideo_PAL_B || standard == AnalogVideo_NTSC_M) << standard;
+
+    KVVideoInputList* list = nullptr;
+    int32_t current = -1;
+    if (!offered) {
+      EXPECT_EQ(eng().get_Setting(2020, &list), KVE_NO_INPUTS);
+      EXPECT_EQ(list, nullptr);
+      EXPECT_EQ(getInt(2021, &current), S_OK);
+      EXPECT_EQ(current, 0);
+      continue;
+    }
+    ASSERT_EQ(eng().get_Setting(2020, &list), S_OK);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count, 2);
+    const std::pair<int, const char*> inputs[] = {{PhysConn_Video_Composite, "Video Composite"},
+                                                  {PhysConn_Video_SVideo, "Video SVideo"}};
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(list->entries[i].route, i);
+      EXPECT_EQ(list->entries[i].physicalType, inputs[i].first);
+      EXPECT_STREQ(list->entries[i].name, inputs[i].second);
+    }
+    std::free(list);
+    for (int n : {1, 0, 1}) {
+      ASSERT_EQ(eng().put_Setting(1020, &n), S_OK);
+      EXPECT_EQ(board->routedInput(), n);
+      EXPECT_EQ(getInt(2021, &current), S_OK);
+      EXPECT_EQ(current, n);
+    }
+    int beyond = 2;
+    EXPECT_EQ(eng().put_Setting(1020, &beyond), E_INVALIDARG);
+    // The crossbar serves the engine without joining its graph: the board's
+    // capture filter and its sound device are all there is.
+    EXPECT_EQ(impl()->graph->Filters().size(), 2u);
+  }
+}
+
 TEST_F(DeviceSide, DeviceWithoutAnalogInputHasNoInputList)
 {
   addBoard(SimulatedAnalogBoard::Kind::NoAnalogInput);

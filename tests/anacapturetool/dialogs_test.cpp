@@ -208,10 +208,16 @@ TEST_F(Fixture, TheQmx80sSetupDialogShowsWhatTheBoardCaptures)
   settle();
   KVVideoAudioSetupDlg* setup = w->findChild<KVVideoAudioSetupDlg*>();
   ASSERT_TRUE(setup);
-  // The board does not say its standard: none is shown, rather than the
-  // first of the list beside sizes of another family.
+  // The inputs of its crossbar, which stands apart from its capture
+  // filter, with the one routed; the standard its decoder is set to.
+  EXPECT_EQ(items(setup->inputCombo()), (QStringList{"Video Composite", "Video SVideo"}));
+  EXPECT_EQ(setup->inputCombo()->currentIndex(), 0);
   EXPECT_EQ(items(setup->standardCombo()), (QStringList{"NTSC_M", "PAL_B"}));
-  EXPECT_EQ(setup->standardCombo()->currentIndex(), -1);
+  EXPECT_EQ(setup->standardCombo()->currentText(), QStringLiteral("PAL_B"));
+  // Another input chosen there reaches the board.
+  setup->inputCombo()->setCurrentIndex(1);
+  emit setup->inputCombo()->activated(1);
+  EXPECT_EQ(board->routedInput(), 1);
   // Its size, with the rates for it.
   EXPECT_EQ(setup->framesizeCombo()->currentText(), QStringLiteral(" 352 x 288 "));
   EXPECT_EQ(setup->framerateCombo()->currentText(), QStringLiteral(" 25.000 "));
