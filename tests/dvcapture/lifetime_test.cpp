@@ -117,9 +117,14 @@ TEST_F(Lifetime, AHolderOfTheLockRefusesTheTool)
 {
   const int held = KVIndicatorTake();
   ASSERT_GE(held, 0);
+  host.lines.clear();
   EXPECT_EQ(KVDSDvGrabRun(&host.inst), 0);
   EXPECT_TRUE(windows().empty());
   EXPECT_EQ(asker.boxes.size(), 1u);
+  // The refused run ends at once: the host would keep it for good otherwise.
+  ASSERT_EQ(host.lines.size(), 1u);
+  EXPECT_EQ(host.lines[0].text, "KLToolExit( " + hex(&host.inst) + " );");
+  EXPECT_EQ(host.lines[0].key, &host.inst);
   KVIndicatorRelease(held);
   EXPECT_EQ(KVDSDvGrabRun(&host.inst), 0);
   EXPECT_EQ(windows().size(), 1u);
