@@ -122,9 +122,8 @@ TEST_F(Lifetime, AHolderOfTheLockRefusesTheTool)
   EXPECT_TRUE(windows().empty());
   EXPECT_EQ(asker.boxes.size(), 1u);
   // The refused run ends at once: the host would keep it for good otherwise.
-  ASSERT_EQ(host.lines.size(), 1u);
-  EXPECT_EQ(host.lines[0].text, "KLToolExit( " + hex(&host.inst) + " );");
-  EXPECT_EQ(host.lines[0].key, &host.inst);
+  EXPECT_EQ(host.texts(), std::vector<std::string>{"KLToolExit( " + hex(&host.inst) + " );"});
+  for (const Line& l : host.lines) EXPECT_EQ(l.key, &host.inst);
   KVIndicatorRelease(held);
   EXPECT_EQ(KVDSDvGrabRun(&host.inst), 0);
   EXPECT_EQ(windows().size(), 1u);
