@@ -10,7 +10,6 @@
 #include "kvtoolwidgets.h"
 #include "kvtoolwindow.h"
 #include "kvtoolasker.h"
-#include "klscriptprintf.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -72,12 +71,9 @@ KVDSDvGrabDlg::~KVDSDvGrabDlg()
   m_graph.names = nullptr;
   KVIndicatorRelease(m_indicator);
   m_indicator = -1;
-  // The host frees the run and its record on this line: the record is not
-  // touched after it.
-  if (KLInstance* instance = m_toolInstance) {
-    m_toolInstance = nullptr;
-    ScriptPrintf(instance, "KLToolExit( " KL_PTR " );", KL_ADDR(instance));
-  }
+  KLInstance* instance = m_toolInstance;
+  m_toolInstance = nullptr;
+  KVToolExit(instance);
 }
 
 void KVDSDvGrabDlg::buildWidgets()

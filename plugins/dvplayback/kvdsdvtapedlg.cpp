@@ -10,7 +10,6 @@
 #include "kvtoolicons.h"
 #include "kvtoolwidgets.h"
 #include "kvtoolwindow.h"
-#include "klscriptprintf.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -50,12 +49,9 @@ KVDSDvTapeDlg::~KVDSDvTapeDlg()
   m_graph.names = nullptr;
   KVIndicatorRelease(m_indicator);
   m_indicator = -1;
-  // The host frees the run and its record on this line: the record is not
-  // touched after it.
-  if (KLInstance* instance = m_instance) {
-    m_instance = nullptr;
-    ScriptPrintf(instance, "KLToolExit( " KL_PTR " );", KL_ADDR(instance));
-  }
+  KLInstance* instance = m_instance;
+  m_instance = nullptr;
+  KVToolExit(instance);
 }
 
 void KVDSDvTapeDlg::readSettings()

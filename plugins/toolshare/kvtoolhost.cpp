@@ -54,6 +54,11 @@ void KVToolInstallTranslator(KLInstance* instance, const char* objectName, const
   else delete translator;
 }
 
+void KVToolExit(KLInstance* instance)
+{
+  if (instance) ScriptPrintf(instance, "KLToolExit( " KL_PTR " );", KL_ADDR(instance));
+}
+
 void KVToolTraceFailure(const char* sourceFile, long line)
 {
   const char* slash = std::strrchr(sourceFile, '/');

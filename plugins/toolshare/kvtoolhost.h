@@ -28,6 +28,11 @@ void KVToolInstallTranslator(KLInstance* instance, const char* objectName, const
 int KVToolDeclare(KLInstance* instance, const char* name, const char* sign, int (*run)(KLInstance*),
                   const char* translatorName, const char* module);
 
+// Ends the host's run of the tool whose record the instance is: the host
+// frees the run and the record on this line, so neither is touched after it.
+// Nothing for a null instance.
+void KVToolExit(KLInstance* instance);
+
 // The debug line "<file>(<line>): DSF failure" of a facade slot that caught a
 // failure of the device-graph library; only the file's own name is written.
 void KVToolTraceFailure(const char* sourceFile, long line);

@@ -6,6 +6,7 @@
 
 #include "klsdk.h"
 #include "kvindicator.h"
+#include "kvtoolhost.h"
 #include "kvtoolasker.h"
 
 #include <QDialog>
@@ -26,13 +27,16 @@ void KVToolSettingsNotSaved(QWidget* window, KLInstance* instance, const char* f
 
 // The tool's run function for a window of class Window: opens it over the
 // host's main window, holding the indicator, unless the other DV tool holds
-// it, which a message box says. Returns 0.
+// it, which a message box says; a refused run ends at once. Returns 0.
 template <class Window> int KVToolRun(KLInstance* instance)
 {
   const int indicator = KVIndicatorTake();
   if (indicator == KV_INDICATOR_IN_USE) {
     KVToolAsk().information(nullptr, Window::tr("Tool using DirectShow"),
                             Window::tr("Sorry. This tool can not open, DirectShow is already in use."));
+    // The host keeps every run until the tool ends it; a run that opens no
+    // window ends here, or its record would stay for the rest of the session.
+    KVToolExit(instance);
     return 0;
   }
   auto* window = new Window(indicator, instance, KVToolMainWindow(instance));

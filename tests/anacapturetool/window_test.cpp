@@ -1,7 +1,6 @@
-// The capture window's lifetime, start-up and device choice: the module's
-// declaration, several windows with their own engines, keys, the device
-// settings file, device arrivals and removals, and what a device selection
-// sends to the engine.
+// The capture window's lifetime, start-up and device choice: several
+// windows with their own engines, keys, the device settings file, device
+// arrivals and removals, and what a device selection sends to the engine.
 #include "toolfixture.h"
 
 #include "kldevicewatch.h"
@@ -31,17 +30,6 @@ void writeIni(const QString& path, const QByteArray& text)
 }
 
 } // namespace
-
-TEST_F(Fixture, DeclaresTheToolWithItsRunFunction)
-{
-  EXPECT_EQ(kvvidgrab::Declare(&host.inst), 1);
-  char run[64];
-  std::snprintf(run, sizeof run, "obj.RunFunction = 0x%" PRIXPTR ";", uintptr_t(&kvvidgrab::Run));
-  const std::vector<std::string> want = {
-      "KLTool obj; obj.Name = \"Korvessa/Analog Capture\"; obj.Sign = \"Analog Capture\"; obj.Version = 0x1;", run,
-      "ToolAdd( obj );"};
-  EXPECT_EQ(host.texts(), want);
-}
 
 TEST_F(Fixture, EachRunOpensAWindowWithItsOwnEngineThatClosingDeletes)
 {

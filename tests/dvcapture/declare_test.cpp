@@ -1,4 +1,5 @@
-// The module's declaration: its three script lines and its translator.
+// The module's declaration installs its translator: the module's own
+// translation of the language from the program's libraries folder, or none.
 #include "kvdvgrab.h"
 #include "toolhost.h"
 
@@ -21,24 +22,6 @@ protected:
     return qApp->findChild<QTranslator*>(QStringLiteral("pKVDSDvGrabXlate"), Qt::FindDirectChildrenOnly);
   }
 };
-
-TEST_F(Declare, ThreeLinesInTheInstancesOwnEnvironment)
-{
-  host.inst.CallContext.Kind = KL_CALL_DECLARE;
-  EXPECT_EQ(kvdvgrab::Declare(&host.inst), 1);
-  char run[64];
-  std::snprintf(run, sizeof run, "obj.RunFunction = 0x%llX;",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&KVDSDvGrabRun)));
-  EXPECT_EQ(host.texts(),
-            (std::vector<std::string>{
-                "KLTool obj; obj.Name = \"Korvessa/DV-Capture\"; obj.Sign = \"CaptureTool (KL2 Plug-in)\"; "
-                "obj.Version = 0x1;",
-                run, "ToolAdd( obj );"}));
-  for (const Line& l : host.lines) {
-    EXPECT_EQ(l.inst, &host.inst);
-    EXPECT_EQ(l.key, &host.inst);
-  }
-}
 
 TEST_F(Declare, TranslatorOfTheLanguageFromTheProgramsLibrariesFolder)
 {

@@ -117,9 +117,13 @@ TEST_F(Lifetime, AHolderOfTheLockRefusesTheTool)
 {
   const int held = KVIndicatorTake();
   ASSERT_GE(held, 0);
+  host.lines.clear();
   EXPECT_EQ(KVDSDvGrabRun(&host.inst), 0);
   EXPECT_TRUE(windows().empty());
   EXPECT_EQ(asker.boxes.size(), 1u);
+  // The refused run ends at once: the host would keep it for good otherwise.
+  EXPECT_EQ(host.texts(), std::vector<std::string>{"KLToolExit( " + hex(&host.inst) + " );"});
+  for (const Line& l : host.lines) EXPECT_EQ(l.key, &host.inst);
   KVIndicatorRelease(held);
   EXPECT_EQ(KVDSDvGrabRun(&host.inst), 0);
   EXPECT_EQ(windows().size(), 1u);

@@ -1,4 +1,4 @@
-// The playback tool's declaration, its run function and the indicator lock,
+// The playback tool's translator, its run function and the indicator lock,
 // the window's caption, keys, settings file and end of run.
 #include "kvdvtape.h"
 #include "playhost.h"
@@ -16,26 +16,13 @@ namespace {
 
 using Lifetime = TapeFixture;
 
-TEST_F(Lifetime, DeclaresThreeLinesInTheInstancesOwnEnvironment)
-{
-  host.inst.CallContext.Kind = KL_CALL_DECLARE;
-  EXPECT_EQ(kvdvtape::Declare(&host.inst), 1);
-  char run[64];
-  std::snprintf(run, sizeof run, "obj.RunFunction = 0x%llX;",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&KVDSDvTapeRun)));
-  EXPECT_EQ(host.texts(), (std::vector<std::string>{"KLTool obj; obj.Name = \"Korvessa/DV-Playback\"; obj.Sign = "
-                                                    "\"PlaybackTool (KL2 Plug-in)\"; obj.Version = 0x1;",
-                                                    run, "ToolAdd( obj );"}));
-  for (const Line& l : host.lines) EXPECT_EQ(l.key, &host.inst);
-}
-
 // The module's own translation, from the program's libraries folder, in the
 // window's context.
 TEST_F(Lifetime, TheTranslatorOfTheLanguageTranslatesTheWindow)
 {
   host.program = DVPLAYBACK_PROGRAM;
   std::strcpy(host.inst.Language, "DE");
-  kvdvtape::Declare(&host.inst);
+  EXPECT_EQ(kvdvtape::Declare(&host.inst), 1);
   auto* t = qApp->findChild<QTranslator*>(QStringLiteral("pKVDSDvTapeXlate"), Qt::FindDirectChildrenOnly);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->filePath(), QStringLiteral(DVPLAYBACK_PROGRAM "/libraries/kpx.dvtape_de.qm"));
@@ -60,8 +47,14 @@ TEST_F(Lifetime, TheIndicatorKeepsOneToolOpenAndClosingEndsTheRun)
   host.mainWindow = &main;
   const int other = KVIndicatorTake();
   ASSERT_GE(other, 0);
+  host.lines.clear();
   EXPECT_EQ(KVDSDvTapeRun(&host.inst), 0);
   EXPECT_TRUE(tapeWindows().empty());
+  char exitLine[64];
+  std::snprintf(exitLine, sizeof exitLine, "KLToolExit( 0x%llX );",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&host.inst)));
+  // The refused run ends at once.
+  EXPECT_EQ(host.texts(), std::vector<std::string>{exitLine});
   ASSERT_EQ(asker.boxes.size(), 1u);
   EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Information);
   EXPECT_EQ(asker.boxes[0].parent, nullptr);
@@ -86,9 +79,6 @@ TEST_F(Lifetime, TheIndicatorKeepsOneToolOpenAndClosingEndsTheRun)
   w->close();
   settle();
   EXPECT_TRUE(w.isNull());
-  char exitLine[64];
-  std::snprintf(exitLine, sizeof exitLine, "KLToolExit( 0x%llX );",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&host.inst)));
   EXPECT_EQ(host.texts(), std::vector<std::string>{exitLine});
   const int again = KVIndicatorTake();
   EXPECT_GE(again, 0);

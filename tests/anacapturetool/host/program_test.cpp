@@ -1,7 +1,6 @@
-// The analog capture tool in the program: the real loader reads kpx.vidgrab
-// from bin/libraries, the real main window lists it in its Tools menu, every
-// use of the menu item opens a window of its own (the runs stay registered),
-// and the help key goes through the host.
+// The analog capture tool in the program: the real main window lists it in
+// its Tools menu, every use of the menu item opens a window of its own (the
+// runs stay registered), and the help key goes through the host.
 #include "app/klwiring.h"
 #include "core/klcore.h"
 #include "core/klshell.h"
@@ -19,7 +18,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <cstdlib>
@@ -45,14 +43,21 @@ protected:
       if (w->objectName() == QLatin1String("KVAnalogCaptureDlg")) found.push_back(w);
     return found;
   }
+  static int runCount()
+  {
+    int n = 0;
+    for (KLToolInstance* r = KLToolRuns(); r; r = r->next) ++n;
+    return n;
+  }
 };
 
 TEST_F(AnalogTool, TheMenuItemOpensAWindowEachTime)
 {
-  g_lines.clear();
   QStringList submenu;
-  std::vector<std::string> declared, helpLines, closeLines;
+  std::vector<std::string> helpLines, closeLines;
   size_t opened = 0, openAfterClose = 0;
+  // The tool never ends its runs, so the process keeps those of earlier
+  // tests: only the runs this test adds are counted.
   int runs = 0, runsAfter = 0;
   QStringList videoDevices;
   bool parented = false;
@@ -66,9 +71,7 @@ TEST_F(AnalogTool, TheMenuItemOpensAWindowEachTime)
       return 1;
     };
     KLShellInstall(&shell);
-    for (const Line& l : g_lines)
-      if (l.text.find("Analog Capture") != std::string::npos || (!declared.empty() && declared.size() < 3))
-        declared.push_back(l.text);
+    const int runsBefore = runCount();
     QAction* item = nullptr;
     for (QAction* a : w->toolsMenu()->actions()) {
       if (!a->menu() || a->text() != QLatin1String("Korvessa")) continue;
@@ -85,7 +88,7 @@ TEST_F(AnalogTool, TheMenuItemOpensAWindowEachTime)
     opened = open.size();
     ASSERT_EQ(opened, 2u);
     parented = open[0]->parentWidget() == w;
-    for (KLToolInstance* r = KLToolRuns(); r; r = r->next) ++runs;
+    runs = runCount() - runsBefore;
     auto* video = open[0]->findChild<QComboBox*>(QStringLiteral("pVideoDeviceCombo"));
     for (int i = 0; video && i < video->count(); ++i) videoDevices << video->itemText(i);
     if (video && video->count() > 1) {
@@ -108,20 +111,12 @@ TEST_F(AnalogTool, TheMenuItemOpensAWindowEachTime)
     settle();
     for (const Line& l : g_lines) closeLines.push_back(l.text);
     openAfterClose = windows().size();
-    for (KLToolInstance* r = KLToolRuns(); r; r = r->next) ++runsAfter;
+    runsAfter = runCount() - runsBefore;
     for (QWidget* o : windows()) o->close();
     settle();
     KLShellInstall(&saved);
   });
   EXPECT_EQ(g_destinations, std::vector<std::string>{"analog_capture_window"});
-  ASSERT_GE(declared.size(), 3u);
-  EXPECT_EQ(declared[0],
-            "KLTool obj; obj.Name = \"Korvessa/Analog Capture\"; obj.Sign = \"Analog Capture\"; obj.Version = 0x1;");
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^obj\\.RunFunction = 0x[0-9A-F]+;$"))
-                  .match(QString::fromStdString(declared[1]))
-                  .hasMatch())
-      << declared[1];
-  EXPECT_EQ(declared[2], "ToolAdd( obj );");
   EXPECT_TRUE(submenu.contains(QStringLiteral("Analog Capture..."))) << submenu.join(',').toStdString();
   EXPECT_EQ(opened, 2u);
   EXPECT_TRUE(parented);

@@ -1,15 +1,19 @@
 #pragma once
-// What the DV tools' tests in the program share: every script line a module
-// sends, recorded on its way to the host; an asker that answers every
+// What the tool modules' tests in the program share: every script line a
+// module sends, recorded on its way to the host; an asker that answers every
 // question with its first button; and a fixture that sets the program up in
-// the test's home and runtime folders and runs it.
+// the test's home and runtime folders, without the settings files an earlier
+// test's tool windows left there, and runs it.
 #include "app/klwiring.h"
 #include "core/klcore.h"
+#include "host/klloader.h"
 #include "host/klservices.h"
 #include "klasker.h"
+#include "klfacade.h"
 #include "klmainwindow.h"
 #include "klstartup.h"
 
+#include "slowbuild.h"
 #include "testhome.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdlib>
@@ -30,6 +35,8 @@ struct Line {
   KLInstance* inst;
   void* key;
   std::string text;
+  int kind;           // the call's kind when the line was sent
+  std::string module; // file name of the module declaring, or empty
 };
 
 // Every script line a module sends to its own environment, recorded on its
@@ -39,9 +46,17 @@ inline int (*g_exec)(KLInstance*, void*, const char*) = nullptr;
 
 inline int recordingExec(KLInstance* inst, void* key, const char* text)
 {
-  g_lines.push_back({inst, key, text ? text : ""});
+  const KLCallContext* context = inst ? inst->Context : nullptr;
+  const auto* module = context ? static_cast<const PluginLibrary*>(context->Module) : nullptr;
+  g_lines.push_back({inst, key, text ? text : "", context ? context->Kind : 0,
+                     module && module->path ? QFileInfo(QString::fromLocal8Bit(module->path)).fileName().toStdString()
+                                            : std::string()});
   return g_exec(inst, key, text);
 }
+
+// The files the tool windows keep in the home folder.
+inline constexpr const char* kToolSettingsFiles[] = {"kv_capture.ini", "kv_playback.ini", "kpx.vidgrab1.ini",
+                                                     "kpx.vidgrab2.ini"};
 
 class NoQuestions : public KLAsker {
 public:
@@ -58,6 +73,8 @@ protected:
   void SetUp() override
   {
     home = QString::fromStdString(tavTestHome());
+    // Each test meets the tools as on their first use.
+    for (const char* file : kToolSettingsFiles) QFile::remove(home + QLatin1Char('/') + QLatin1String(file));
     const QString runtime = home + QStringLiteral("/run");
     QDir().mkpath(runtime);
     setenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit().constData(), 1);
@@ -96,7 +113,7 @@ protected:
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    guard.start(60000);
+    guard.start(tavGuardMs(60000));
     return KLProgramRun();
   }
 

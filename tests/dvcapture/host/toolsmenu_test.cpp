@@ -1,7 +1,6 @@
-// The capture tool in the program: the real loader reads kpx.dvgrab from
-// bin/libraries, the real main window lists it in its Tools menu, and the
-// menu item opens the capture window, whose help key and closing go through
-// the host's script functions.
+// The capture tool in the program: the real main window lists it in its
+// Tools menu, and the menu item opens the capture window, whose help key and
+// closing go through the host's script functions.
 #include "app/klwiring.h"
 #include "browser/klcbitem_gui.h"
 #include "browser/klcbwindow_gui.h"
@@ -11,7 +10,6 @@
 #include "core/klshell.h"
 #include "core/klinstance.h"
 #include "host/klbrowserfacade.h"
-#include "host/klloader.h"
 #include "host/klservices.h"
 #include "host/kltools.h"
 #include "klasker.h"
@@ -36,7 +34,6 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <cstdlib>
@@ -72,62 +69,6 @@ protected:
   }
 
 };
-
-bool dvgrabLoaded()
-{
-  for (PluginLibrary* p = KLPluginFirst(); p; p = p->next)
-    if (QFileInfo(QString::fromLocal8Bit(p->path)).fileName() == QLatin1String("kpx.dvgrab.so")) return true;
-  return false;
-}
-
-TEST_F(ToolsMenu, TheLoaderDeclaresTheToolFromTheLibrariesFolder)
-{
-  if (dvgrabLoaded()) GTEST_SKIP() << "the module was loaded by an earlier test of this process";
-  g_lines.clear();
-  EXPECT_EQ(run([](ApplicationWindow*) {}), 0);
-
-  // The three lines, byte for byte, one after the other in the declaring
-  // instance's own environment.
-  size_t at = 0;
-  while (at < g_lines.size() && g_lines[at].text.rfind("KLTool obj; obj.Name = \"Korvessa", 0) != 0) ++at;
-  ASSERT_LT(at + 2, g_lines.size());
-  EXPECT_EQ(g_lines[at].text, "KLTool obj; obj.Name = \"Korvessa/DV-Capture\"; obj.Sign = \"CaptureTool (KL2 "
-                              "Plug-in)\"; obj.Version = 0x1;");
-  const QRegularExpression runLine(QStringLiteral("^obj\\.RunFunction = 0x([0-9A-F]+);$"));
-  const QRegularExpressionMatch m = runLine.match(QString::fromStdString(g_lines[at + 1].text));
-  ASSERT_TRUE(m.hasMatch()) << g_lines[at + 1].text;
-  EXPECT_EQ(g_lines[at + 2].text, "ToolAdd( obj );");
-  for (size_t i = at; i < at + 3; ++i) {
-    EXPECT_EQ(g_lines[i].inst, g_lines[at].inst);
-    EXPECT_EQ(g_lines[i].key, static_cast<void*>(g_lines[at].inst));
-  }
-
-  // The registry holds the record as declared, and nothing else of it.
-  KLToolEntry* e = captureTool();
-  ASSERT_TRUE(e);
-  EXPECT_STREQ(e->Name, "Korvessa/DV-Capture");
-  EXPECT_EQ(e->Version, 1u);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(e->RunFunction), m.captured(1).toULongLong(nullptr, 16));
-  EXPECT_EQ(e->Icon, nullptr);
-  EXPECT_EQ(e->InitFunction, nullptr);
-  EXPECT_EQ(e->ShowUserDialog, nullptr);
-  EXPECT_EQ(e->CancelFunction, nullptr);
-  EXPECT_EQ(e->form.fieldCount, 0u);
-
-  // Logged while the module loaded.
-  const QStringList lines = logLines();
-  qsizetype begin = -1, registered = -1, end = -1;
-  for (qsizetype i = 0; i < lines.size(); ++i) {
-    if (lines[i].startsWith("Loading library '") && lines[i].endsWith("/libraries/kpx.dvgrab.so'...")) begin = i;
-    if (begin >= 0 && registered < 0 && lines[i] == "Tool registered: 'Korvessa/DV-Capture'") registered = i;
-    if (begin >= 0 && end < 0 && lines[i].startsWith("Library loaded: ") && lines[i].endsWith("kpx.dvgrab.so"))
-      end = i;
-  }
-  EXPECT_GE(begin, 0);
-  EXPECT_GT(registered, begin);
-  EXPECT_GT(end, registered);
-  EXPECT_TRUE(asker.texts.isEmpty()) << asker.texts.join('\n').toStdString();
-}
 
 TEST_F(ToolsMenu, TheMenuItemOpensTheWindowWhoseHelpAndCloseReachTheHost)
 {

@@ -1,12 +1,11 @@
-// The playback tool in the program: the real loader reads kpx.dvtape from
-// bin/libraries beside kpx.dvgrab, the real main window lists both tools in
-// its Tools menu, each refuses to open while the other's window is open, and
-// the playback window's help key and closing go through the host's script
-// functions. The simulated camcorder is offered as the environment asks.
+// The playback tool in the program: the real main window lists it in its
+// Tools menu beside the capture tool, each refuses to open while the other's
+// window is open, and the playback window's help key and closing go through
+// the host's script functions. The simulated camcorder is offered as the
+// environment asks.
 #include "app/klwiring.h"
 #include "core/klcore.h"
 #include "core/klshell.h"
-#include "host/klloader.h"
 #include "host/klservices.h"
 #include "host/kltools.h"
 #include "host/klbrowserfacade.h"
@@ -24,13 +23,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <cstdlib>
@@ -60,6 +57,12 @@ protected:
         for (QAction* b : a->menu()->actions())
           if (b->text() == QLatin1String(text)) return b;
     return nullptr;
+  }
+  static std::vector<KLToolInstance*> runs()
+  {
+    std::vector<KLToolInstance*> all;
+    for (KLToolInstance* r = KLToolRuns(); r; r = r->next) all.push_back(r);
+    return all;
   }
   static QStringList korvessa(ApplicationWindow* w)
   {
@@ -93,41 +96,6 @@ protected:
     return text;
   }
 };
-
-bool dvtapeLoaded()
-{
-  for (PluginLibrary* p = KLPluginFirst(); p; p = p->next)
-    if (QFileInfo(QString::fromLocal8Bit(p->path)).fileName() == QLatin1String("kpx.dvtape.so")) return true;
-  return false;
-}
-
-TEST_F(ToolsMenu, TheLoaderDeclaresTheToolFromTheLibrariesFolder)
-{
-  if (dvtapeLoaded()) GTEST_SKIP() << "the module was loaded by an earlier test of this process";
-  g_lines.clear();
-  EXPECT_EQ(run([](ApplicationWindow*) {}), 0);
-
-  size_t at = 0;
-  while (at < g_lines.size() && g_lines[at].text.rfind("KLTool obj; obj.Name = \"Korvessa/DV-Playback\"", 0) != 0) ++at;
-  ASSERT_LT(at + 2, g_lines.size());
-  EXPECT_EQ(g_lines[at].text, "KLTool obj; obj.Name = \"Korvessa/DV-Playback\"; obj.Sign = \"PlaybackTool (KL2 "
-                              "Plug-in)\"; obj.Version = 0x1;");
-  const QRegularExpression runLine(QStringLiteral("^obj\\.RunFunction = 0x([0-9A-F]+);$"));
-  const QRegularExpressionMatch m = runLine.match(QString::fromStdString(g_lines[at + 1].text));
-  ASSERT_TRUE(m.hasMatch()) << g_lines[at + 1].text;
-  EXPECT_EQ(g_lines[at + 2].text, "ToolAdd( obj );");
-
-  KLToolEntry* tool = nullptr;
-  for (KLToolEntry* e = KLToolFirst(); e; e = e->next)
-    if (e->Sign && std::string(e->Sign) == "PlaybackTool (KL2 Plug-in)") tool = e;
-  ASSERT_TRUE(tool);
-  EXPECT_STREQ(tool->Name, "Korvessa/DV-Playback");
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(tool->RunFunction), m.captured(1).toULongLong(nullptr, 16));
-  EXPECT_EQ(tool->Icon, nullptr);
-  EXPECT_EQ(tool->form.fieldCount, 0u);
-  EXPECT_TRUE(logLines().contains(QStringLiteral("Tool registered: 'Korvessa/DV-Playback'")));
-  EXPECT_TRUE(asker.texts.isEmpty()) << asker.texts.join('\n').toStdString();
-}
 
 TEST_F(ToolsMenu, TheMenuItemOpensTheWindowWhoseHelpAndCloseReachTheHost)
 {
@@ -221,13 +189,17 @@ TEST_F(ToolsMenu, TheTwoDvToolsExcludeEachOther)
     SCOPED_TRACE(s.open);
     QString first, second, afterClose;
     bool otherWhileRefused = true, otherAfterClose = false;
+    std::vector<KLToolInstance*> runsWhileRefused, runsAfter{nullptr};
+    KLToolInstance* openRun = nullptr;
     run([&](ApplicationWindow* w) {
       ASSERT_TRUE(item(w, s.open) && item(w, s.refused));
       first = triggerAndRead(item(w, s.open));
       QWidget* opened = window(s.window);
       ASSERT_TRUE(opened);
+      openRun = KLToolRuns();
       second = triggerAndRead(item(w, s.refused));
       otherWhileRefused = window(s.other) != nullptr;
+      runsWhileRefused = runs();
       opened->close();
       settle();
       afterClose = triggerAndRead(item(w, s.refused));
@@ -235,10 +207,15 @@ TEST_F(ToolsMenu, TheTwoDvToolsExcludeEachOther)
       otherAfterClose = other != nullptr;
       if (other) other->close();
       settle();
+      runsAfter = runs();
     });
     EXPECT_EQ(first, "");
     EXPECT_EQ(second, refused);
     EXPECT_FALSE(otherWhileRefused);
+    // The refused run ended at once: only the open window's run is left, and
+    // none once both windows closed.
+    EXPECT_EQ(runsWhileRefused, std::vector<KLToolInstance*>{openRun});
+    EXPECT_TRUE(runsAfter.empty());
     EXPECT_EQ(afterClose, "");
     EXPECT_TRUE(otherAfterClose);
   }
