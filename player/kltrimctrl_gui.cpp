@@ -228,6 +228,19 @@ struct KLTrimCtrl::Described {
   }
 };
 
+// Takes a description to the GUI thread. One the control never took (it
+// went first) is freed unread there.
+struct KLTrimCtrl::DescribedEvent : QEvent {
+  explicit DescribedEvent(std::shared_ptr<Described> d) : QEvent(type()), job(std::move(d)) {}
+  ~DescribedEvent() override { KLTakeOver(this); }
+  static QEvent::Type type()
+  {
+    static const QEvent::Type registered = QEvent::Type(QEvent::registerEventType());
+    return registered;
+  }
+  std::shared_ptr<Described> job;
+};
+
 // The threads of a control that describe media for setMediaLater, one per
 // media asked for: a short file clicked after a long one does not wait for
 // the long one's reading, which cannot be cut short. Only the newest media
@@ -392,14 +405,23 @@ void KLTrimCtrl::describe(Loader& l, std::shared_ptr<Described> job)
     l.reading.release();
   }
   if (!l.current(job->serial)) return;
-  KLHandOver(job.get());
-  QMetaObject::invokeMethod(
-      this, [this, job] { mediaDescribed(*job); }, Qt::QueuedConnection);
+  // The event is whole before it is handed over: a queued call would build
+  // its copy of the job inside Qt, after any hand-over we could make.
+  auto* event = new DescribedEvent(std::move(job));
+  KLHandOver(event);
+  QCoreApplication::postEvent(this, event);
+}
+
+void KLTrimCtrl::customEvent(QEvent* event)
+{
+  // Before the event is read at all, its type included.
+  KLTakeOver(event);
+  if (event->type() != DescribedEvent::type()) return KLMediaPreview::customEvent(event);
+  mediaDescribed(*static_cast<DescribedEvent*>(event)->job);
 }
 
 void KLTrimCtrl::mediaDescribed(Described& d)
 {
-  KLTakeOver(&d);
   if (!loader || !loader->current(d.serial)) return;
   pendingSerial = 0;
   unsetCursor();

@@ -109,9 +109,11 @@ protected:
   void keyReleaseEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void customEvent(QEvent* event) override;
 
 private:
   struct Described;
+  struct DescribedEvent;
   struct Loader;
   std::unique_ptr<Loader> loader;
   uint64_t pendingSerial = 0; // of the media setMediaLater waits for, 0 for none

@@ -492,7 +492,16 @@ KLMediaIconThread* KLChooseMediaDlg::newIconThread()
 {
   auto* t = new KLMediaIconThread;
   connect(t, &KLMediaIconThread::iconReady, this, &KLChooseMediaDlg::applyIcon, Qt::QueuedConnection);
-  connect(t, &QThread::finished, this, &KLChooseMediaDlg::reapIconThreads, Qt::QueuedConnection);
+  // Told on the ending thread, after run(): Qt queuing its finished signal
+  // itself would read the thread object there after the hand-over at the end
+  // of run(), unseen by whoever deletes it.
+  connect(
+      t, &QThread::finished, t,
+      [this, t] {
+        QMetaObject::invokeMethod(this, &KLChooseMediaDlg::reapIconThreads, Qt::QueuedConnection);
+        KLHandOver(t);
+      },
+      Qt::DirectConnection);
   return t;
 }
 

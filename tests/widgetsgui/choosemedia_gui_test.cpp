@@ -12,6 +12,7 @@
 #include "host/klsvc_context.h"
 #include "host/klwidgetfacade.h"
 #include "shots.h"
+#include "tests/support/command.h"
 #include "widgets/klmedialist.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
-#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -306,15 +306,19 @@ TEST_F(ChooseMedia, ListsFoldersFirstAndNavigatesWithoutTheWorkingFolder)
 TEST_F(ChooseMedia, FilesMadeByFfmpegListWithTheSequenceAsOneEntry)
 {
   QDir dir(root + "/seq");
-  auto make = [&](const QStringList& args) {
-    QProcess p;
-    p.setWorkingDirectory(dir.path());
-    p.start("ffmpeg", QStringList({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=25"}) + args);
-    return p.waitForFinished(60000) && p.exitCode() == 0;
+  // Through the shell, not QProcess: QProcess's vfork-like start runs the
+  // race checker's fork handling in the test's own memory, which then takes
+  // the whole process for a child and kills it at its next thread.
+  auto make = [&](const char* output) {
+    int status = -1;
+    command::run("cd " + command::quoted(dir.path().toStdString()) +
+                     " && ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=25 -frames:v 3 " + output,
+                 &status);
+    return status == 0;
   };
-  ASSERT_TRUE(make({"-frames:v", "3", "frame%04d.png"}));
-  ASSERT_TRUE(make({"-frames:v", "3", "clip.avi"}));
-  ASSERT_TRUE(make({"-frames:v", "3", "clip.mpg"}));
+  ASSERT_TRUE(make("frame%04d.png"));
+  ASSERT_TRUE(make("clip.avi"));
+  ASSERT_TRUE(make("clip.mpg"));
   KLMedia m = mediaAt(dir.filePath("clip.avi"));
   KLMedia chosen;
   std::memset(&chosen, 0, sizeof chosen);

@@ -3,13 +3,15 @@
 #include "core/klpicture.h"
 #include "host/klsvc_picsound.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-int g_handleSeed = 0;
+// Opened on the GUI thread and on the controls' describing threads at once.
+std::atomic<int> g_handleSeed{0};
 
 void fill(KLMedia* m, const FakeConfig& cfg)
 {
