@@ -551,6 +551,15 @@ HRESULT KVCaptureEngineImpl::takeEvents()
 HRESULT KVCaptureEngineImpl::startEventThread()
 {
   stopEventThread();
+  // What the last run's filters posted after its thread had ended (failures
+  // of a graph being stopped) belongs to that run: the new run's thread must
+  // not read it as its own. The graph is not running yet, so nothing of the
+  // new run is in the queue.
+  if (events) {
+    long code = 0;
+    intptr_t p1 = 0, p2 = 0;
+    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) events->FreeEventParams(code, p1, p2);
+  }
   auto* thread = new (std::nothrow) KVGraphEventThread(this);
   if (!thread) return E_OUTOFMEMORY;
   if (failed(thread->start())) {

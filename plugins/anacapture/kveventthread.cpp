@@ -120,6 +120,9 @@ void KVGraphEventThread::run()
         e->stopGraphOnEvent();
         ending = true;
         e->notify(KV_NOTIFY_DEVICE_LOST);
+        // The loss is the take's report: what the filters it stopped post
+        // is read away, not left for the next run's thread.
+        while (e->events->GetEvent(&code, &p1, &p2, 0) == S_OK) e->events->FreeEventParams(code, p1, p2);
         m_finished = true;
         return;
       }

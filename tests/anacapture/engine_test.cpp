@@ -927,6 +927,36 @@ TEST_F(CaptureRun, ErrorAbortsOfTheStoppingGraphAreNoError)
   }
 }
 
+// Failures the stopped graph posts after its run's thread ended belong to
+// that run: the next take starts without an error report of the last one.
+TEST_F(CaptureRun, TheNextTakeHearsNothingOfTheLastOnesStoppingGraph)
+{
+  {
+    std::lock_guard<std::mutex> g(notes().lock);
+    notes().codes.clear();
+  }
+  ASSERT_EQ(start(), fg::S_OK);
+  e->graph->Notify(fg::EC_DEVICE_LOST, reinterpret_cast<intptr_t>(static_cast<fg::Unknown*>(source.get())), 0);
+  ASSERT_TRUE(threadEnded());
+  e->graph->Notify(fg::EC_ERRORABORT, fg::E_FAIL, 0);
+  e->graph->Notify(fg::EC_ERRORABORT, fg::E_FAIL, 0);
+  EXPECT_EQ(notes().take(), std::vector<uint32_t>{KV_NOTIFY_DEVICE_LOST});
+  ASSERT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+  {
+    std::lock_guard<std::mutex> g(notes().lock);
+    notes().codes.clear();
+  }
+
+  ASSERT_EQ(start(), fg::S_OK);
+  // A failure read as the new take's would stop its graph at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(state(), KV_STATE_CAPTURING) << "the new take was stopped by the last one's failures";
+  fg::AdvanceClock(1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(notes().take(), std::vector<uint32_t>{});
+  EXPECT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+}
+
 TEST_F(CaptureRun, EndOfReadingEventChangesNothing)
 {
   ASSERT_EQ(start(), fg::S_OK);
