@@ -1,0 +1,116 @@
+// What the item list and the icon view show for the same media clips: the
+// list's rows carry the small media-type icon beside the caption, the icon
+// view the clip's own picture. Both views are grabbed and looked at; the
+// pictures go to TAV_SHOT_DIR when it is set.
+#include "bintest.h"
+
+#include "browser/klcbpictures.h"
+#include "browser/klcbthumbs_gui.h"
+#include "browser/klcbviews_gui.h"
+#include "tests/widgetsgui/shots.h"
+
+#include <QImage>
+#include <QSignalSpy>
+
+namespace {
+
+// The clip's one colour, far from every built-in icon's.
+constexpr QRgb kClipColour = 0xff20a040;
+
+bool near(QRgb a, QRgb b)
+{
+  return std::abs(qRed(a) - qRed(b)) < 24 && std::abs(qGreen(a) - qGreen(b)) < 24 && std::abs(qBlue(a) - qBlue(b)) < 24;
+}
+
+int pixelsOfClipColour(const QImage& shot, const QRect& r)
+{
+  int n = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (shot.rect().contains(x, y) && near(shot.pixel(x, y), kClipColour)) ++n;
+  return n;
+}
+
+QImage iconImage(const QIcon& icon)
+{
+  return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+} // namespace
+
+class ListRows : public BinTest {
+protected:
+  void build()
+  {
+    QSignalSpy done(tab->tree(), &KLCBTree::iconsBuilt);
+    tab->tree()->restartIcons();
+    ASSERT_TRUE(done.wait(20000));
+    QCoreApplication::sendPostedEvents();
+  }
+  KLCBItem* addMedia(KLCBItem* folder, KLMedia* media)
+  {
+    KLCBItem* item = tab->addMediaItem(folder, media);
+    KLSafeFree(media);
+    return item;
+  }
+};
+
+TEST_F(ListRows, ListShowsTheMediaTypeIconAndTheIconViewTheClipsPicture)
+{
+  QImage still(64, 48, QImage::Format_RGB32);
+  still.fill(kClipColour);
+  ASSERT_TRUE(still.save(path("green.png")));
+  KLCBItem* folder = tab->newFolder(nullptr, QStringLiteral("Shots"));
+  KLCBItem* png = addMedia(folder, probed(path("green.png")));
+  KLCBItem* voice = addMedia(folder, KLMediaCreate(KL_STREAM_AUDIO));
+  ASSERT_TRUE(png && voice);
+  build();
+  // As the browser window does when the folder becomes current.
+  tab->itemChanged(folder);
+  tab->setViewMode(0);
+  tab->resize(640, 300);
+  tab->show();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(tab->itemsArea()->isVisible());
+
+  // Each row: its caption and the 16 x 16 icon of its media type, as the
+  // tree beside it shows; never a shrunk thumbnail, nor the generic media icon
+  // a row starts with before its type is known.
+  struct Case {
+    KLCBItem* item;
+    KLCBPic type;
+  };
+  const QImage generic = KLCBPicture(KLCBPic::Media, 16, 16);
+  for (const Case& c : {Case{png, KLCBPic::Still}, Case{voice, KLCBPic::Sound}}) {
+    ASSERT_TRUE(c.item->listEntry);
+    EXPECT_FALSE(c.item->listEntry->isHidden()) << c.item->caption().toStdString();
+    const QImage row = iconImage(c.item->listEntry->icon(0));
+    EXPECT_EQ(row, KLCBPicture(c.type, 16, 16)) << c.item->caption().toStdString();
+    EXPECT_NE(row, generic) << c.item->caption().toStdString();
+    EXPECT_EQ(row, iconImage(c.item->QTreeWidgetItem::icon(0))) << c.item->caption().toStdString();
+  }
+  EXPECT_EQ(png->listEntry->text(KLCB_COL_TYPE), QStringLiteral("Media Clip"));
+
+  const QImage list = tab->itemsArea()->viewport()->grab().toImage();
+  ASSERT_TRUE(list.save(shotPath("bin-list-view.png")));
+  const QRect pngRow = tab->itemsArea()->visualItemRect(png->listEntry);
+  ASSERT_TRUE(pngRow.isValid());
+  EXPECT_EQ(pixelsOfClipColour(list, pngRow), 0) << "the list row shows no thumbnail";
+
+  // The icon view shows the clip's picture: 60 x 45 of its colour.
+  tab->setViewMode(1);
+  tab->icons()->refresh();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(tab->icons()->isVisible());
+  EXPECT_EQ(png->icon.size(), QSize(60, 45));
+  EXPECT_TRUE(near(png->icon.toImage().pixel(30, 22), kClipColour));
+  const QImage icons = tab->icons()->viewport()->grab().toImage();
+  ASSERT_TRUE(icons.save(shotPath("bin-icon-view.png")));
+  ASSERT_TRUE(png->listEntry->iconItem);
+  const QRect entry = tab->icons()->visualItemRect(png->listEntry->iconItem);
+  EXPECT_GE(pixelsOfClipColour(icons, entry), 50 * 40);
+  ASSERT_TRUE(tab->grab().save(shotPath("bin-tab-icons.png")));
+  tab->setViewMode(0);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(tab->grab().save(shotPath("bin-tab-list.png")));
+}
