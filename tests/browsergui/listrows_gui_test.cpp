@@ -36,6 +36,15 @@ QImage iconImage(const QIcon& icon)
   return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+// A media record of the given streams that names no file.
+KLMedia* typed(uint32_t streams, double length, int sequenceTo = 0)
+{
+  KLMedia* m = KLMediaCreate(streams);
+  m->end = length;
+  m->sqto = sequenceTo;
+  return m;
+}
+
 } // namespace
 
 class ListRows : public BinTest {
@@ -61,18 +70,6 @@ TEST_F(ListRows, ListShowsTheMediaTypeIconAndTheIconViewTheClipsPicture)
   still.fill(kClipColour);
   ASSERT_TRUE(still.save(path("green.png")));
   KLCBItem* folder = tab->newFolder(nullptr, QStringLiteral("Shots"));
-  KLCBItem* png = addMedia(folder, probed(path("green.png")));
-  KLCBItem* voice = addMedia(folder, KLMediaCreate(KL_STREAM_AUDIO));
-  ASSERT_TRUE(png && voice);
-  build();
-  // As the browser window does when the folder becomes current.
-  tab->itemChanged(folder);
-  tab->setViewMode(0);
-  tab->resize(640, 300);
-  tab->show();
-  QCoreApplication::processEvents();
-  ASSERT_TRUE(tab->itemsArea()->isVisible());
-
   // Each row: its caption and the 16 x 16 icon of its media type, as the
   // tree beside it shows; never a shrunk thumbnail, nor the generic media icon
   // a row starts with before its type is known.
@@ -80,14 +77,33 @@ TEST_F(ListRows, ListShowsTheMediaTypeIconAndTheIconViewTheClipsPicture)
     KLCBItem* item;
     KLCBPic type;
   };
+  KLCBItem* png = addMedia(folder, probed(path("green.png")));
+  const Case cases[] = {
+      {png, KLCBPic::Still},
+      {addMedia(folder, typed(KL_STREAM_AUDIO, 4.0)), KLCBPic::Sound},
+      {addMedia(folder, typed(KL_STREAM_VIDEO | KL_STREAM_AUDIO, 4.0)), KLCBPic::VideoSound},
+      {addMedia(folder, typed(KL_STREAM_VIDEO, 4.0)), KLCBPic::Video},
+      {addMedia(folder, typed(KL_STREAM_VIDEO, 0.0, 9)), KLCBPic::Sequence},
+  };
+  for (const Case& c : cases) ASSERT_TRUE(c.item);
+  build();
+  // As the browser window does when the folder becomes current.
+  tab->itemChanged(folder);
+  tab->setViewMode(0);
+  tab->resize(640, 320);
+  tab->show();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(tab->itemsArea()->isVisible());
+
   const QImage generic = KLCBPicture(KLCBPic::Media, 16, 16);
-  for (const Case& c : {Case{png, KLCBPic::Still}, Case{voice, KLCBPic::Sound}}) {
-    ASSERT_TRUE(c.item->listEntry);
-    EXPECT_FALSE(c.item->listEntry->isHidden()) << c.item->caption().toStdString();
+  for (const Case& c : cases) {
+    const int type = int(c.type);
+    ASSERT_TRUE(c.item->listEntry) << type;
+    EXPECT_FALSE(c.item->listEntry->isHidden()) << type;
     const QImage row = iconImage(c.item->listEntry->icon(0));
-    EXPECT_EQ(row, KLCBPicture(c.type, 16, 16)) << c.item->caption().toStdString();
-    EXPECT_NE(row, generic) << c.item->caption().toStdString();
-    EXPECT_EQ(row, iconImage(c.item->QTreeWidgetItem::icon(0))) << c.item->caption().toStdString();
+    EXPECT_EQ(row, KLCBPicture(c.type, 16, 16)) << type;
+    EXPECT_NE(row, generic) << type;
+    EXPECT_EQ(row, iconImage(c.item->QTreeWidgetItem::icon(0))) << type;
   }
   EXPECT_EQ(png->listEntry->text(KLCB_COL_TYPE), QStringLiteral("Media Clip"));
 
@@ -113,4 +129,24 @@ TEST_F(ListRows, ListShowsTheMediaTypeIconAndTheIconViewTheClipsPicture)
   tab->setViewMode(0);
   QCoreApplication::processEvents();
   ASSERT_TRUE(tab->grab().save(shotPath("bin-tab-list.png")));
+}
+
+// The small icons a row or the tree shows must tell their kinds and media
+// types apart: video with sound once looked exactly like media of no known
+// type. (The large sound picture and the small sound icon may be one.)
+TEST(BinPictures, EverySmallIconIsItsOwn)
+{
+  const KLCBPic all[] = {KLCBPic::Bin,      KLCBPic::Folder, KLCBPic::FolderOpen, KLCBPic::FolderUp,
+                         KLCBPic::Effect,   KLCBPic::Media,  KLCBPic::Clip,       KLCBPic::Project,
+                         KLCBPic::Geometry, KLCBPic::Sequence, KLCBPic::Still,    KLCBPic::Video,
+                         KLCBPic::VideoSound, KLCBPic::Sound, KLCBPic::MissingEffect};
+  for (size_t i = 0; i < std::size(all); ++i)
+    for (size_t j = i + 1; j < std::size(all); ++j)
+      EXPECT_NE(KLCBPicture(all[i], 16, 16), KLCBPicture(all[j], 16, 16)) << int(all[i]) << " and " << int(all[j]);
+  // The pictures are drawn to any size the views ask for.
+  for (KLCBPic which : all) {
+    const QImage large = KLCBPicture(which, 100, 75);
+    EXPECT_EQ(large.size(), QSize(100, 75)) << int(which);
+    EXPECT_NE(large.pixel(50, 37), 0u) << int(which) << ": the middle is drawn";
+  }
 }
