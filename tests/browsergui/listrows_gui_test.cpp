@@ -9,8 +9,13 @@
 #include "browser/klcbviews_gui.h"
 #include "tests/widgetsgui/shots.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
+#include <QMenu>
 #include <QSignalSpy>
+#include <QTimer>
 
 namespace {
 
@@ -149,4 +154,67 @@ TEST(BinPictures, EverySmallIconIsItsOwn)
     EXPECT_EQ(large.size(), QSize(100, 75)) << int(which);
     EXPECT_NE(large.pixel(50, 37), 0u) << int(which) << ": the middle is drawn";
   }
+}
+
+namespace {
+
+// The texts of the popup a context-menu request at pos of the view's
+// viewport opens (closed again unchosen); empty when none opens.
+QStringList popupAt(QAbstractScrollArea* view, const QPoint& pos)
+{
+  QStringList shown;
+  bool looked = false;
+  QTimer::singleShot(0, [&] {
+    looked = true;
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      for (QAction* a : menu->actions())
+        if (!a->isSeparator()) shown << a->text();
+      menu->close();
+    }
+  });
+  QContextMenuEvent ev(QContextMenuEvent::Mouse, pos, view->viewport()->mapToGlobal(pos));
+  QApplication::sendEvent(view->viewport(), &ev);
+  while (!looked) QCoreApplication::processEvents();
+  return shown;
+}
+
+} // namespace
+
+TEST_F(ListRows, RowsAndIconEntriesOpenTheirItemsPopup)
+{
+  KLCBItem* folder = tab->newFolder(nullptr, QStringLiteral("Takes"));
+  KLCBItem* one = addMedia(folder, typed(KL_STREAM_AUDIO, 2.0));
+  KLCBItem* two = addMedia(folder, typed(KL_STREAM_AUDIO, 3.0));
+  // An item of the Effects tab's kind: no popup of its own.
+  auto* fixed = new KLCBItem(folder, CBK_Effect);
+  fixed->flags = CBI_External;
+  fixed->setText(0, QStringLiteral("Blur"));
+  tab->itemChanged(folder);
+  tab->resize(640, 320);
+  tab->show();
+  QCoreApplication::processEvents();
+  KLItemsArea* list = tab->itemsArea();
+  auto centre = [&](QTreeWidgetItem* row) { return list->visualItemRect(row).center(); };
+
+  list->clearSelection();
+  one->listEntry->setSelected(true);
+  const QStringList menu = popupAt(list, centre(one->listEntry));
+  EXPECT_EQ(menu.value(0), QStringLiteral("Add &Media clip(s)..."));
+  EXPECT_TRUE(menu.contains(QStringLiteral("Make Co&py"))) << menu.join('|').toStdString();
+
+  two->listEntry->setSelected(true);
+  EXPECT_EQ(popupAt(list, centre(one->listEntry)), QStringList()) << "two rows selected";
+  list->clearSelection();
+  fixed->listEntry->setSelected(true);
+  EXPECT_EQ(popupAt(list, centre(fixed->listEntry)), QStringList());
+
+  tab->setViewMode(1);
+  tab->icons()->refresh();
+  QCoreApplication::processEvents();
+  KLCBIcons* icons = tab->icons();
+  ASSERT_TRUE(one->listEntry->iconItem);
+  EXPECT_EQ(popupAt(icons, icons->visualItemRect(one->listEntry->iconItem).center()).value(0),
+            QStringLiteral("Add &Media clip(s)..."));
+  EXPECT_EQ(popupAt(icons, QPoint(icons->viewport()->width() - 3, icons->viewport()->height() - 3)), QStringList())
+      << "empty space";
 }
