@@ -296,7 +296,9 @@ KLCBItem* KLClipBoard::newFolder(KLCBItem* parent, const QString& name)
   folder->setSelected(true);
   m_tree->scrollToItem(folder);
   folder->setFlags(folder->QTreeWidgetItem::flags() | Qt::ItemIsEditable);
-  if (isVisible()) m_tree->editItem(folder, 0);
+  // A folder made for the chooser's files is renamed once the chooser has
+  // closed; an editor opened under it now would refuse that second one.
+  if (isVisible() && !m_choosing) m_tree->editItem(folder, 0);
   KLUndoAddf(nullptr, "Folder created");
   return folder;
 }
