@@ -4,6 +4,7 @@
 #include "tests/timeline/gui/windowfixture.h"
 
 #include "browser/klcbitem_gui.h"
+#include "browser/klcbviews_gui.h"
 #include "browser/klcbwindow_gui.h"
 #include "browser/klclipboard_gui.h"
 #include "core/klmedia.h"
@@ -98,6 +99,24 @@ TEST_F(BinPlace, EachPlacingIsAnUndoStepThatALaterUndoKeeps)
   EXPECT_EQ(lastStep(), u"Drop first.png");
   ASSERT_EQ(window->historyObject.go(1), 1);
   EXPECT_EQ(clipsAt(40), 1);
+}
+
+// An undo reads the Project tab back from the step; the item that was
+// current stays current, rather than the default bin that outlives the read.
+TEST_F(BinPlace, UndoKeepsTheCurrentBinItem)
+{
+  ASSERT_TRUE(home.isValid());
+  KLCBItem* still = stillItem("keep.png");
+  ASSERT_TRUE(still);
+  tab->tree()->setCurrentItem(still->parent());
+  ASSERT_EQ(tab->tree()->currentItem()->text(0), QStringLiteral("Stills"));
+  window->previewSetTime(20);
+  tab->runCommand(9, still);
+  window->previewSetTime(40);
+  tab->runCommand(9, still);
+  ASSERT_EQ(window->historyObject.go(-1), 1);
+  ASSERT_TRUE(tab->tree()->currentItem());
+  EXPECT_EQ(tab->tree()->currentItem()->text(0), QStringLiteral("Stills"));
 }
 
 } // namespace
