@@ -54,13 +54,6 @@ KLMedia* typed(uint32_t streams, double length, int sequenceTo = 0)
 
 class ListRows : public BinTest {
 protected:
-  void build()
-  {
-    QSignalSpy done(tab->tree(), &KLCBTree::iconsBuilt);
-    tab->tree()->restartIcons();
-    ASSERT_TRUE(done.wait(20000));
-    QCoreApplication::sendPostedEvents();
-  }
   KLCBItem* addMedia(KLCBItem* folder, KLMedia* media)
   {
     KLCBItem* item = tab->addMediaItem(folder, media);
@@ -91,7 +84,7 @@ TEST_F(ListRows, ListShowsTheMediaTypeIconAndTheIconViewTheClipsPicture)
       {addMedia(folder, typed(KL_STREAM_VIDEO, 0.0, 9)), KLCBPic::Sequence},
   };
   for (const Case& c : cases) ASSERT_TRUE(c.item);
-  build();
+  buildIcons();
   // As the browser window does when the folder becomes current.
   tab->itemChanged(folder);
   tab->setViewMode(0);
