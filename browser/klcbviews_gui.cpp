@@ -265,6 +265,18 @@ KLItemsArea::KLItemsArea(KLClipBoard* tab, QWidget* parent) : QTreeWidget(parent
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setAcceptDrops(true);
   viewport()->setAcceptDrops(true);
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, this, &KLItemsArea::rightPopupMenu);
+}
+
+// The popup is the tab's own, of the tab whose tree holds the item: the
+// search list shows items of both bin tabs.
+void KLItemsArea::rightPopupMenu(const QPoint& pos)
+{
+  if (selectedItems().size() != 1) return;
+  auto* row = static_cast<KLCBMirror*>(itemAt(pos));
+  KLClipBoard* tab = row && row->owner ? row->owner->tab() : nullptr;
+  if (tab) tab->leftPopupMenu(row->owner, viewport()->mapToGlobal(pos));
 }
 
 void KLItemsArea::keywordFilter(const QString& text)
@@ -379,6 +391,16 @@ KLCBIcons::KLCBIcons(KLClipBoard* tab, QWidget* parent) : QListWidget(parent), m
   setPalette(pal);
   m_timer.setInterval(50);
   connect(&m_timer, &QTimer::timeout, this, &KLCBIcons::nextTick);
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, this, &KLCBIcons::contextPopup);
+}
+
+void KLCBIcons::contextPopup(const QPoint& pos)
+{
+  auto* entry = static_cast<KLCBIconItem*>(itemAt(pos));
+  KLCBItem* owner = entry && entry->mirror ? entry->mirror->owner : nullptr;
+  KLClipBoard* tab = owner ? owner->tab() : nullptr;
+  if (tab) tab->leftPopupMenu(owner, viewport()->mapToGlobal(pos));
 }
 
 QPixmap KLCBIcons::pixmapOf(KLCBIconItem* entry)

@@ -80,6 +80,10 @@ public:
   KLCBIcons* icons() const { return m_icons; }
   void keywordFilter(const QString& text);
 
+public slots:
+  // The clicked row's item popup, only while exactly one row is selected.
+  void rightPopupMenu(const QPoint& pos);
+
 protected:
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
@@ -118,6 +122,8 @@ public:
 
 public slots:
   void nextTick();
+  // The clicked entry's item popup; none for empty space.
+  void contextPopup(const QPoint& pos);
 
 protected:
   void paintEvent(QPaintEvent* e) override;

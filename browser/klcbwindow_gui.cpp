@@ -420,6 +420,11 @@ int KLClipBoardWindow::loadProjectBin(FILE* f)
   {
     std::lock_guard<std::recursive_mutex> lock(*tree->mutex());
     clearProjectBin();
+    // The default bin stays and may have become current while the others
+    // went; the file's own marks say which item was current and in the
+    // player (the default bin is never in the file).
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+      if (KLCBItem* kept = KLCBItemOf(tree->topLevelItem(i))) kept->flags &= ~(CBI_Current | CBI_InPlayer);
     r = m_project->readBin(f, nullptr);
     KLCBItem *inPlayer = nullptr, *current = nullptr;
     for (QTreeWidgetItemIterator it(tree); *it && !(inPlayer && current); ++it) {

@@ -6,12 +6,15 @@
 #include "browser/klcbitem_gui.h"
 #include "shell/klicons.h"
 #include "browser/klclipboard_gui.h"
+#include "browser/klcbviews_gui.h"
 #include "core/klformats.h"
 #include "core/klmedia.h"
 #include "core/klproject.h"
 #include "render/klrender.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -39,6 +42,15 @@ protected:
   }
 
   QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+
+  // Runs the tab's icon builder to its end and hands its pictures over.
+  void buildIcons()
+  {
+    QSignalSpy done(tab->tree(), &KLCBTree::iconsBuilt);
+    tab->tree()->restartIcons();
+    ASSERT_TRUE(done.wait(20000));
+    QCoreApplication::sendPostedEvents();
+  }
 
   // Another tab over the same project (its default bin file given).
   KLClipBoard* another(const QString& defaultBin = QString())

@@ -44,17 +44,7 @@ bool logged(const std::string& text)
 
 } // namespace
 
-class Thumbs : public BinTest {
-protected:
-  // Runs the builder to its end and hands its pictures over.
-  void build()
-  {
-    QSignalSpy done(tab->tree(), &KLCBTree::iconsBuilt);
-    tab->tree()->restartIcons();
-    ASSERT_TRUE(done.wait(20000));
-    QCoreApplication::sendPostedEvents();
-  }
-};
+using Thumbs = BinTest;
 
 TEST_F(Thumbs, StillIconsByKindAndMedia)
 {
@@ -154,7 +144,7 @@ TEST_F(Thumbs, BuilderMakesEveryIconAndEndsWithOnlyRulelessItemsLeft)
   new KLCBItem(tab->tree(), CBK_Project);
   new KLCBItem(tab->tree(), CBK_Effect);
 
-  build();
+  buildIcons();
   EXPECT_TRUE(logged("Building icons..."));
   EXPECT_TRUE(logged("Icons building complete."));
   EXPECT_EQ(png->icon.size(), QSize(60, 45));
@@ -167,7 +157,7 @@ TEST_F(Thumbs, BuilderMakesEveryIconAndEndsWithOnlyRulelessItemsLeft)
   EXPECT_EQ(smallIcon(clip), KLCBPicture(KLCBPic::MissingEffect, 16, 16));
 
   // Nothing left but items without a rule: the next run ends at once.
-  build();
+  buildIcons();
   tab.reset();
   KLEffectClassFree(lost);
 }
@@ -224,7 +214,7 @@ TEST_F(Thumbs, IconViewWithThumbnailsFoldersAndAnimatedEffects)
     fx->effectClass = KLEffectFindByName(name);
     fx->setText(0, name);
   }
-  build();
+  buildIcons();
   for (int i = 0; i < root->childCount(); ++i) KLMirrorShow(KLCBItemOf(root->child(i))->listEntry, true);
   tab->resize(700, 420);
   tab->show();
