@@ -1,8 +1,12 @@
 // Fills the start-up steps with the subsystems that exist in the program.
 #include "klwiring.h"
+extern "C" {
+#include <libavutil/log.h>
+}
 #include <QLoggingCategory>
 #include "shell/klstartup.h"
 
+#include "browser/klcbthumbs_gui.h"
 #include "browser/klcbwindow_gui.h"
 #include "browser/klclipboard_gui.h"
 #include "browser/klgeotree_gui.h"
@@ -150,6 +154,8 @@ void KLInstallSubsystemSteps()
   };
   KLChooseMediaSetPreview(
       [](QWidget* parent, KLProject* project) -> KLMediaPreview* { return new KLTrimCtrl(parent, project); });
+  // "Different Icons" gives every listed file the browser's icon of its format.
+  KLChooseMediaSetIcon(&mediaIconImage);
   // The preview window, a sub-window inside the workspace.
   steps.createPreview = [](QWidget* parent) -> QWidget* {
     TRPreviewWindow* window = TRPreviewWindow::create(parent);
@@ -288,5 +294,10 @@ void KLInstallSubsystemSteps()
 
 void KLQuietDebugOutput()
 {
-  QLoggingCategory::setFilterRules(qgetenv("TAV_DEBUG") == "1" ? QString() : QStringLiteral("*.debug=false"));
+  const bool trace = qgetenv("TAV_DEBUG") == "1";
+  QLoggingCategory::setFilterRules(trace ? QString() : QStringLiteral("*.debug=false"));
+  // FFmpeg's own notes on what it reads and converts ("Estimating duration
+  // from bitrate", deprecated pixel formats) are part of the trace; its
+  // errors still reach standard error.
+  av_log_set_level(trace ? AV_LOG_INFO : AV_LOG_ERROR);
 }

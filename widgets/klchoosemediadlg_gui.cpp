@@ -125,6 +125,7 @@ void KLMediaPreview::setProject(KLProject* project) { m_project = project; }
 
 void KLChooseMediaSetPreview(KLMediaPreviewFactory factory) { g_previewFactory = factory; }
 void KLChooseMediaSetIcon(KLMediaIconFunc icon) { g_iconFunc = icon; }
+KLMediaIconFunc KLChooseMediaIcon() { return g_iconFunc; }
 
 KLMediaListItem::KLMediaListItem(QListWidget* list, int k, const QString& text)
     : QListWidgetItem(kindIcon(k), text, list), kind(k), id(g_nextId++)

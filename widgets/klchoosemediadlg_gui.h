@@ -59,6 +59,7 @@ void KLChooseMediaSetPreview(KLMediaPreviewFactory factory);
 // file and fill in the record. Runs in the icon thread, so it makes images.
 using KLMediaIconFunc = QImage (*)(KLMedia* media);
 void KLChooseMediaSetIcon(KLMediaIconFunc icon);
+KLMediaIconFunc KLChooseMediaIcon();
 
 // The add callback: once per media added on OK. The record lives for the
 // call only. Folder is empty for media of the listed folder, else "/" and the

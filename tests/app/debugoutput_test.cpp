@@ -8,7 +8,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace {
 
@@ -42,6 +48,44 @@ TEST(DebugOutput, TraceIsShownOnlyWithTheSwitchWarningsAlways)
     EXPECT_EQ(g_seen, want);
   }
   qInstallMessageHandler(before);
+  unsetenv("TAV_DEBUG");
+  QLoggingCategory::setFilterRules(QString());
+}
+
+// What FFmpeg's default log writes to standard error while f runs.
+std::string ffmpegStderr(void (*f)())
+{
+  std::fflush(stderr);
+  FILE* tmp = std::tmpfile();
+  const int saved = dup(2);
+  dup2(fileno(tmp), 2);
+  f();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text(4096, '\0');
+  std::rewind(tmp);
+  text.resize(std::fread(text.data(), 1, text.size(), tmp));
+  std::fclose(tmp);
+  return text;
+}
+
+// FFmpeg's notes on what it reads are trace too; its errors are not.
+TEST(DebugOutput, FfmpegNotesOnlyWithTheSwitchErrorsAlways)
+{
+  av_log_set_callback(av_log_default_callback);
+  for (bool trace : {false, true}) {
+    SCOPED_TRACE(trace);
+    if (trace) setenv("TAV_DEBUG", "1", 1);
+    else unsetenv("TAV_DEBUG");
+    KLQuietDebugOutput();
+    const std::string seen = ffmpegStderr([] {
+      av_log(nullptr, AV_LOG_INFO, "Estimating duration from bitrate\n");
+      av_log(nullptr, AV_LOG_ERROR, "a decoding error\n");
+    });
+    EXPECT_EQ(seen.find("Estimating duration") != std::string::npos, trace) << seen;
+    EXPECT_NE(seen.find("a decoding error"), std::string::npos) << seen;
+  }
   unsetenv("TAV_DEBUG");
   QLoggingCategory::setFilterRules(QString());
 }

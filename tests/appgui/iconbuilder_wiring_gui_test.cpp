@@ -4,7 +4,9 @@
 
 #include "app/klwiring.h"
 
+#include "browser/klcbthumbs_gui.h"
 #include "timeline/kviconbuilder.h"
+#include "widgets/klchoosemediadlg_gui.h"
 
 namespace {
 
@@ -26,6 +28,18 @@ TEST(BuilderWiring, ShellStepsStartAndStopTheBuilderAndInstallTheRecords)
   EXPECT_EQ(KLHookTrackGui, &KVTrackGuiHook);
   KVTimelineModelRemove();
   KVGuiOpsInstall(nullptr);
+}
+
+// The media chooser's "Different Icons" draws each listed file's icon with the
+// browser's media-type icon; without it the box changes nothing.
+TEST(BuilderWiring, TheChoosersFormatIconsAreTheBrowsersMediaIcons)
+{
+  KLChooseMediaSetIcon(nullptr);
+  const KLStartupSteps saved = KLStartup();
+  KLInstallSubsystemSteps();
+  KLStartup() = saved;
+  EXPECT_EQ(KLChooseMediaIcon(), &mediaIconImage);
+  KLChooseMediaSetIcon(nullptr);
 }
 
 } // namespace
