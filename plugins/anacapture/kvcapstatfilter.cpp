@@ -2,6 +2,7 @@
 
 #include "klcom.h"
 
+#include <atomic>
 #include <new>
 
 namespace kv {
@@ -15,6 +16,7 @@ namespace {
 // Room left for what a multiplexer writes after the last sample (its index).
 constexpr uint64_t kSafetyMargin = 0x500000;
 constexpr uint64_t k4GB = 0xFFFFFFFF;
+std::atomic<uint64_t> g_fatFileLimit{k4GB};
 
 HRESULT ownType(int position, MediaType* mt)
 {
@@ -25,6 +27,8 @@ HRESULT ownType(int position, MediaType* mt)
   return S_OK;
 }
 } // namespace
+
+void SetFatFileLimitForTests(uint64_t bytes) { g_fatFileLimit = bytes ? bytes : k4GB; }
 
 MediaType CapStatMediaType()
 {
@@ -217,7 +221,7 @@ HRESULT KV_CapStatFilter::Transform(MediaSample* sample)
   long event = 0;
   if (m_sizeLimit != 0 && next >= m_sizeLimit)
     event = EC_CAPSTAT_SIZE_LIMIT;
-  else if (m_check4GB && next + kSafetyMargin >= k4GB)
+  else if (m_check4GB && next + kSafetyMargin >= g_fatFileLimit.load())
     event = EC_CAPSTAT_4GB_LIMIT;
   else if (next + kSafetyMargin >= m_freeSpace)
     event = EC_CAPSTAT_DISK_FULL;

@@ -28,6 +28,10 @@ constexpr long EC_CAPSTAT_4GB_LIMIT = 0x8202;
 constexpr long EC_CAPSTAT_DISK_FULL = 0x8203;
 constexpr long EC_CAPSTAT_TIME_LIMIT = 0x8204;
 
+// Tests stand a small volume in for FAT's 4 GB file limit: the largest file
+// the FAT check lets grow (0: the real limit).
+void SetFatFileLimitForTests(uint64_t bytes);
+
 class ICapStatFilter : public virtual fg::Unknown {
 public:
   // The 64-bit values come as low half then high half. E_UNEXPECTED (and

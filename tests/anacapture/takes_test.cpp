@@ -8,6 +8,7 @@
 // frames kept coming.
 #include "kvcaptureengine.h"
 #include "kvcapturedevice.h"
+#include "kvcapstatfilter.h"
 #include "kvcodecset.h"
 #include "kvdvtransport.h"
 #include "kvengineimpl.h"
@@ -120,7 +121,7 @@ enum class Output { Avi, RawDv, Mpeg };
 const char* nameOf(Output o) { return o == Output::Avi ? "AVI" : o == Output::RawDv ? "raw DV" : "MPEG"; }
 
 // How a take ends.
-enum class End { FileSizeOfProcess, SizeLimit, TimeLimit, DiskFull, DeviceLost, SoundLost, SoundStops };
+enum class End { FileSizeOfProcess, SizeLimit, TimeLimit, DiskFull, Fat4GB, DeviceLost, SoundLost, SoundStops };
 
 class Takes : public ::testing::Test {
 public:
@@ -142,6 +143,7 @@ public:
     fg::ClearSimulatedDevices();
     fg::OfferSimulatedDevices(false);
     fg::SetVolumeQuery(nullptr);
+    kv::SetFatFileLimitForTests(0);
     fg::SetClockManual(false);
   }
 
@@ -282,6 +284,10 @@ public:
     } else if (end == End::DiskFull) {
       // What the statistics filter keeps in hand, and a little more.
       volume.freeBytes = 0x500000 + (output == Output::Mpeg ? 150000 : 40 * frameBytes);
+    } else if (end == End::Fat4GB) {
+      // A FAT volume, its file limit scaled down as the free space above.
+      volume.fat = true;
+      kv::SetFatFileLimitForTests(0x500000 + (output == Output::Mpeg ? 150000 : 40 * frameBytes));
     }
     EXPECT_EQ(start(p), fg::S_OK);
     EXPECT_EQ(state(), KV_STATE_CAPTURING);
@@ -503,6 +509,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TakeCase{Output::Avi, End::SizeLimit, KV_NOTIFY_SIZE_LIMIT},
                       TakeCase{Output::Avi, End::TimeLimit, KV_NOTIFY_TIME_LIMIT},
                       TakeCase{Output::Avi, End::DiskFull, KV_NOTIFY_DISK_FULL},
+                      TakeCase{Output::Avi, End::Fat4GB, KV_NOTIFY_4GB_LIMIT},
                       TakeCase{Output::Avi, End::SoundStops, KV_NOTIFY_TIME_LIMIT, true},
                       TakeCase{Output::RawDv, End::FileSizeOfProcess, KV_NOTIFY_CAPTURE_ERROR},
                       TakeCase{Output::Mpeg, End::FileSizeOfProcess, KV_NOTIFY_CAPTURE_ERROR},
@@ -510,10 +517,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TakeCase{Output::RawDv, End::SizeLimit, KV_NOTIFY_SIZE_LIMIT},
                       TakeCase{Output::RawDv, End::TimeLimit, KV_NOTIFY_TIME_LIMIT},
                       TakeCase{Output::RawDv, End::DiskFull, KV_NOTIFY_DISK_FULL},
+                      TakeCase{Output::RawDv, End::Fat4GB, KV_NOTIFY_4GB_LIMIT},
                       TakeCase{Output::RawDv, End::DeviceLost, KV_NOTIFY_DEVICE_LOST},
                       TakeCase{Output::Mpeg, End::SizeLimit, KV_NOTIFY_SIZE_LIMIT},
                       TakeCase{Output::Mpeg, End::TimeLimit, KV_NOTIFY_TIME_LIMIT},
                       TakeCase{Output::Mpeg, End::DiskFull, KV_NOTIFY_DISK_FULL},
+                      TakeCase{Output::Mpeg, End::Fat4GB, KV_NOTIFY_4GB_LIMIT},
                       TakeCase{Output::Mpeg, End::DeviceLost, KV_NOTIFY_DEVICE_LOST},
                       TakeCase{Output::Avi, End::FileSizeOfProcess, KV_NOTIFY_CAPTURE_ERROR, false, true},
                       TakeCase{Output::Avi, End::DiskFull, KV_NOTIFY_DISK_FULL, false, true}));
