@@ -106,10 +106,20 @@ double kernAfter(KLTFont* f, uint8_t kerning, FT_UInt glyph, char16_t next, doub
   return k ? k * perUnit / f->unitsPerEm : 0;
 }
 
-void copyText(char* dst, size_t room, const char* src)
+// Copies src into a field of `room` bytes, the rest of it zeroed. A text
+// that does not fit is cut before the character that crosses the end, not
+// inside it; false then.
+bool copyText(char* dst, size_t room, const char* src)
 {
-  std::strncpy(dst, src, room - 1);
-  dst[room - 1] = 0;
+  size_t n = strnlen(src, room);
+  const bool fits = n < room;
+  if (!fits) {
+    n = room - 1;
+    while (n > 0 && (uint8_t(src[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(dst, src, n);
+  std::memset(dst + n, 0, room - n);
+  return fits;
 }
 
 int loadFolder(const QString& folder, int depth)
@@ -158,7 +168,8 @@ std::recursive_mutex& KLTFontMutex()
 
 KLTFont::KLTFont(const char* fontPath)
 {
-  if (fontPath) copyText(path, sizeof path, fontPath);
+  // A path cut short would name another file: one that does not fit opens nothing.
+  if (fontPath && !copyText(path, sizeof path, fontPath)) path[0] = 0;
 }
 
 KLTFont::~KLTFont() { close(); }

@@ -122,7 +122,7 @@ KLGeoTree::KLGeoTree(QWidget* parent, bool multiSelection, bool attachMode, bool
   connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* i) { itemDoubleClicked(i); });
   connect(this, &QTreeWidget::itemChanged, this,
           [this](QTreeWidgetItem* i, int column) { itemRenamed(i, column, i->text(column)); });
-  connect(this, &QTreeWidget::itemSelectionChanged, this, &KLGeoTree::selectionChanged);
+  connect(this, &QTreeWidget::itemSelectionChanged, this, &KLGeoTree::syncSelection);
   connect(this, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { menu(itemAt(pos), viewport()->mapToGlobal(pos), 0); });
   connect(m_linkAction, &QAction::triggered, this, &KLGeoTree::setLinkMode);
@@ -325,7 +325,7 @@ void KLGeoTree::takeSelection()
   count();
 }
 
-void KLGeoTree::selectionChanged()
+void KLGeoTree::syncSelection()
 {
   if (!m_ready || !m_sync) return;
   takeSelection();

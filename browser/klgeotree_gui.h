@@ -42,7 +42,7 @@ public slots:
   void menuAboutToShow();
   void menu(QTreeWidgetItem* item, const QPoint& point, int column);
   void itemRenamed(QTreeWidgetItem* item, int column, const QString& text);
-  void selectionChanged();
+  void syncSelection();
   void itemClicked(QTreeWidgetItem* item);
   void itemDoubleClicked(QTreeWidgetItem* item);
   void itemReturnPressed(QTreeWidgetItem* item);

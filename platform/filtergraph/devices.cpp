@@ -316,7 +316,19 @@ std::vector<std::shared_ptr<IMoniker>> monikersOf(const Guid& category)
   std::vector<std::shared_ptr<IMoniker>> list;
   for (const auto& [id, which] : kDeviceCategories)
     if (category == *id)
-      for (SimulatedDevice& d : offeredDevices(which)) list.push_back(std::make_shared<DeviceMoniker>(std::move(d)));
+      for (SimulatedDevice& d : offeredDevices(which)) {
+        // GCC 12 at -O2 and above takes the object make_shared builds here for
+        // a larger class after inlining and reports an access past its end: a
+        // false report.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
+        list.push_back(std::make_shared<DeviceMoniker>(std::move(d)));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+      }
   if (category == CLSID_VideoCompressorCategory || category == CLSID_AudioCompressorCategory) {
     const DeviceCategory c =
         category == CLSID_VideoCompressorCategory ? DeviceCategory::VideoCompressor : DeviceCategory::AudioCompressor;

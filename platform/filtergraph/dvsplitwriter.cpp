@@ -96,12 +96,7 @@ class DvSplitWriter;
 class SplitInput : public BaseInputPin {
 public:
   SplitInput(Filter* f, DvSplitWriter* owner) : BaseInputPin(f, "in"), m_owner(owner) {}
-  HRESULT CheckMediaType(const MediaType& mt) override
-  {
-    return mt.majortype == MEDIATYPE_Interleaved && (mt.subtype == MEDIASUBTYPE_dvsd || mt.subtype.isNull())
-               ? S_OK
-               : VFW_E_TYPE_NOT_ACCEPTED;
-  }
+  HRESULT CheckMediaType(const MediaType& mt) override { return CheckDvInputType(mt); }
   HRESULT Receive(const SamplePtr& s) override;
   HRESULT EndOfStream() override;
 
@@ -122,19 +117,11 @@ public:
 
   HRESULT SetFileName(const std::string& fileName, const MediaType*) override
   {
-    std::lock_guard<std::recursive_mutex> g(lock());
-    if (fileName.empty()) return E_INVALIDARG;
-    if (m_file) return VFW_E_WRONG_STATE;
-    m_name = fileName;
-    return S_OK;
+    return SetSinkFileName(lock(), m_file, m_name, fileName);
   }
   HRESULT GetCurFile(std::string* fileName, MediaType* mt) override
   {
-    if (!fileName) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> g(lock());
-    *fileName = m_name;
-    if (mt) *mt = MediaType{};
-    return m_name.empty() ? E_FAIL : S_OK;
+    return GetSinkFileName(lock(), m_name, fileName, mt);
   }
   HRESULT SetSplitBytes(int64_t bytes) override
   {

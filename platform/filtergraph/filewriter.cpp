@@ -19,6 +19,25 @@
 
 namespace fg {
 
+HRESULT SetSinkFileName(std::recursive_mutex& lock, const std::unique_ptr<KLSafeFile>& file, std::string& name,
+                        const std::string& fileName)
+{
+  std::lock_guard<std::recursive_mutex> g(lock);
+  if (fileName.empty()) return E_INVALIDARG;
+  if (file) return VFW_E_WRONG_STATE;
+  name = fileName;
+  return S_OK;
+}
+
+HRESULT GetSinkFileName(std::recursive_mutex& lock, const std::string& name, std::string* fileName, MediaType* mt)
+{
+  if (!fileName) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> g(lock);
+  *fileName = name;
+  if (mt) *mt = MediaType{};
+  return name.empty() ? E_FAIL : S_OK;
+}
+
 namespace {
 
 constexpr long EC_ERRORABORT = 0x03;
@@ -66,19 +85,11 @@ public:
 
   HRESULT SetFileName(const std::string& fileName, const MediaType*) override
   {
-    std::lock_guard<std::recursive_mutex> g(lock());
-    if (fileName.empty()) return E_INVALIDARG;
-    if (m_file) return VFW_E_WRONG_STATE;
-    m_name = fileName;
-    return S_OK;
+    return SetSinkFileName(lock(), m_file, m_name, fileName);
   }
   HRESULT GetCurFile(std::string* fileName, MediaType* mt) override
   {
-    if (!fileName) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> g(lock());
-    *fileName = m_name;
-    if (mt) *mt = MediaType{};
-    return m_name.empty() ? E_FAIL : S_OK;
+    return GetSinkFileName(lock(), m_name, fileName, mt);
   }
   HRESULT SetMode(unsigned long flags) override
   {

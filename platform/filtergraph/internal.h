@@ -5,6 +5,12 @@
 #include "klfiltergraph.h"
 #include "klcom.h"
 
+#include <memory>
+#include <mutex>
+#include <string>
+
+class KLSafeFile;
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -80,6 +86,22 @@ bool isSmartTee(Filter* f);
 void* analogInterface(const Guid& iid, Unknown* object);
 // The tuner, TV audio, audio input mixer and type-list interfaces (analogctl.cpp).
 void* tunerInterface(const Guid& iid, Unknown* object);
+
+// What a DV input takes: interleaved DV, or an interleaved stream that names
+// no subtype.
+inline HRESULT CheckDvInputType(const MediaType& mt)
+{
+  return mt.majortype == MEDIATYPE_Interleaved && (mt.subtype == MEDIASUBTYPE_dvsd || mt.subtype.isNull())
+             ? S_OK
+             : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+// The file sink interface of the writers (filewriter.cpp), over the name and
+// the open file a writer holds under its filter's lock: the name changes only
+// while no file is open, and reads back with an empty type.
+HRESULT SetSinkFileName(std::recursive_mutex& lock, const std::unique_ptr<KLSafeFile>& file, std::string& name,
+                        const std::string& fileName);
+HRESULT GetSinkFileName(std::recursive_mutex& lock, const std::string& name, std::string* fileName, MediaType* mt);
 
 } // namespace fg
 

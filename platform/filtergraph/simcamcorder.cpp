@@ -568,12 +568,7 @@ class CamInput : public BaseInputPin {
 public:
   CamInput(Filter* f, SimulatedCamcorder* cam) : BaseInputPin(f, "DV In"), m_cam(cam) {}
   std::vector<MediaType> EnumMediaTypes() override { return {dvType(m_cam->is625())}; }
-  HRESULT CheckMediaType(const MediaType& mt) override
-  {
-    return mt.majortype == MEDIATYPE_Interleaved && (mt.subtype == MEDIASUBTYPE_dvsd || mt.subtype.isNull())
-               ? S_OK
-               : VFW_E_TYPE_NOT_ACCEPTED;
-  }
+  HRESULT CheckMediaType(const MediaType& mt) override { return CheckDvInputType(mt); }
   HRESULT Receive(const SamplePtr& s) override;
   HRESULT EndOfStream() override;
   HRESULT BeginFlush() override;

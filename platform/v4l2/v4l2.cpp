@@ -176,8 +176,10 @@ std::string DisplayNameOf(const std::string& busInfo, int ordinal) {
       out += static_cast<char>(c);
     }
   }
-  if (ordinal > 0)
-    out += "#" + std::to_string(ordinal);
+  if (ordinal > 0) {
+    out += '#';
+    out += std::to_string(ordinal);
+  }
   return out;
 }
 

@@ -10,7 +10,13 @@
 #include <cstdlib>
 
 #if defined(__x86_64__) && !defined(__clang__)
+// GCC 12's AVX-512 header fills the unused lanes of its intrinsics from a
+// self-initialised "undefined" vector, which its own uninitialised-use check
+// then reports in every function that inlines them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 namespace {

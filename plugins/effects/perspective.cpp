@@ -13,7 +13,17 @@
 #include <vector>
 
 #if defined(__x86_64__)
+// GCC 12's AVX-512 header fills the unused lanes of its intrinsics from a
+// self-initialised "undefined" vector, which its own uninitialised-use check
+// then reports in every function that inlines them.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 namespace {

@@ -119,6 +119,38 @@ TEST(Fonts, FaceNameFromTheFourthNameRecordOrTheFileName)
   }
 }
 
+// The font record's fixed fields: a path too long for its field must not
+// open the file its first bytes name, and a face name taken from a long file
+// name ends at a whole character.
+TEST(Fonts, LongPathsOpenNothingAndLongFileNamesEndAtAWholeCharacter)
+{
+  const std::string original = readFile(kSansPath);
+  const size_t name = tableOffset(original, "name");
+  ASSERT_NE(name, 0u);
+  std::string fewRecords = original; // no fourth name record: the file names the face
+  putBe(fewRecords, name + 2, 2, 4);
+
+  // 300 bytes of folders, then a name that crosses the field's end.
+  std::string dir = tavTestHome() + "/longpath" + tavRunTag() + "/" + std::string(100, 'd') + "/";
+  ASSERT_LT(dir.size(), 300u);
+  dir += std::string(300 - dir.size(), 'e');
+  QDir().mkpath(QString::fromStdString(dir));
+  const std::string longPath = dir + "/" + std::string(150, 'f') + ".ttf";
+  writeFile(longPath, "not a font");
+  // A font under the name the long path's first bytes make.
+  const std::string cut = longPath.substr(0, sizeof(KLTFont::path) - 1);
+  writeFile(cut, original);
+  KLTFont farAway(longPath.c_str());
+  EXPECT_EQ(farAway.open(), 0);
+  EXPECT_STREQ(farAway.faceName, "");
+
+  // 126 letters, then "é" across the field's last byte.
+  const std::string stem = std::string(126, 'n') + "\xc3\xa9";
+  KLTFont named(tempFont(stem + ".ttf", fewRecords).c_str());
+  ASSERT_EQ(named.open(), 1);
+  EXPECT_EQ(std::string(named.faceName), std::string(126, 'n'));
+}
+
 TEST(Fonts, CharacterMapIsWindowsUnicodeThenMacRomanThenTheFirst)
 {
   const std::string original = readFile(kSansPath);

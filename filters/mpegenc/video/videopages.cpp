@@ -342,7 +342,7 @@ std::string AdvancedPageModel::structureOf(int n, int m)
   n = std::min(n, kMaxGopLength);
   m = std::clamp(m, 1, kMaxAnchorDistance);
   if (n < 2) return "IIIIIIIIIIIIIII ...";
-  if (m < 2) return "I" + std::string(size_t(n - 1), 'P') + " ...";
+  if (m < 2) return std::string("I").append(size_t(n - 1), 'P') + " ...";
   const std::string b(size_t(m - 1), 'B');
   std::string s = b + "I";
   for (int i = 0; i < n / m - 1; ++i) s += b + "P";

@@ -4,6 +4,7 @@
 // written beside its target and takes its place when the stream ends or the
 // filter stops; a failed write leaves the target as it was and tells the
 // graph.
+#include "internal.h"
 #include "klcapture.h"
 #include "klsafefile.h"
 
@@ -42,19 +43,11 @@ public:
 
   HRESULT SetFileName(const std::string& fileName, const MediaType*) override
   {
-    std::lock_guard<std::recursive_mutex> g(lock());
-    if (fileName.empty()) return E_INVALIDARG;
-    if (m_file) return VFW_E_WRONG_STATE;
-    m_name = fileName;
-    return S_OK;
+    return SetSinkFileName(lock(), m_file, m_name, fileName);
   }
   HRESULT GetCurFile(std::string* fileName, MediaType* mt) override
   {
-    if (!fileName) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> g(lock());
-    *fileName = m_name;
-    if (mt) *mt = MediaType{};
-    return m_name.empty() ? E_FAIL : S_OK;
+    return GetSinkFileName(lock(), m_name, fileName, mt);
   }
   HRESULT SetMode(unsigned long flags) override
   {

@@ -1002,7 +1002,9 @@ TEST(MpegLayers, FramesTurnedOnOtherThreadsEncodeAsEncodeDoes)
   auto encoder = [&](mp::Report& report, Collect& out) {
     auto e = klmpvenc::Encoder::create(&report, block.data());
     EXPECT_TRUE(e) << report.text();
-    if (e) EXPECT_EQ(e->setOutput(&out, 0), 0);
+    if (e) {
+      EXPECT_EQ(e->setOutput(&out, 0), 0);
+    }
     return e;
   };
   mp::Report r1, r2;
