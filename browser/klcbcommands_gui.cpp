@@ -15,7 +15,6 @@
 #include "core/klclipdetach.h"
 #include "core/kldatablock.h"
 #include "core/klcore.h"
-#include "core/kleffect.h"
 #include "core/klformats.h"
 #include "core/klhistory.h"
 #include "core/klmedia.h"
@@ -24,7 +23,6 @@
 #include "shell/kldndobject.h"
 #include "widgets/klchoosemediadlg_gui.h"
 
-#include <QCoreApplication>
 #include <QCursor>
 #include <QFile>
 #include <QFileDialog>
@@ -564,45 +562,12 @@ void KLClipBoard::paste(KLCBItem* item)
   if (destination && destination->kind == CBK_Folder) destination->setExpanded(true);
 }
 
-namespace {
-
-// The undo title of a record placed on the timeline: the one its drop onto
-// the clip area records, in the clip area's words.
-QString placedTitle(const KLDNDData& r)
-{
-  auto tr = [](const char* text) { return QCoreApplication::translate("KVStoryTracks2", text); };
-  switch (r.kind) {
-  case KL_DND_EFFECT:
-    return r.effectClass ? tr("Drop ") + QString::fromUtf8(r.effectClass->Name ? r.effectClass->Name : "") : QString();
-  case KL_DND_MEDIA: {
-    KLMedia m;
-    KLMediaCopy(&m, &r.media);
-    char name[KL_PATH_MAX] = {};
-    KLMediaAttr(&m, 0, 0, "fname.fext", name, nullptr, nullptr);
-    return tr("Drop ") + QString::fromLocal8Bit(name);
-  }
-  case KL_DND_CLIP:
-    return r.clip && r.clip->cls ? tr("Drop ") + QString::fromUtf8(KLEffectShortName(r.clip->cls)) + tr(" clip")
-                                 : QString();
-  case KL_DND_CLIP_GROUP: return tr("Drop ") + tr("timeline");
-  default: return {};
-  }
-}
-
-} // namespace
-
 bool KLClipBoard::placeOnTimeline(KLCBItem* item)
 {
   if (!item || !timelineWindowExists()) return false;
   KLDNDData record;
   KLDNDDataFromItem(&record, item);
+  // The timeline records the placing as its own undo step, titled as a drop.
   KLClipBoardWindow::placeOnTimeline(&record);
-  // Placing is an edit of the timeline like a drop; without a step of its
-  // own the next undo would go back past it and take the placed clips away.
-  const QString title = placedTitle(record);
-  if (!title.isEmpty()) {
-    const std::u16string t = title.toStdU16String();
-    KLUndoAddProject(nullptr, t.c_str());
-  }
   return true;
 }

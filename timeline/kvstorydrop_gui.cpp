@@ -28,6 +28,33 @@
 #include <cmath>
 #include <vector>
 
+namespace {
+
+QString trText(const char* text) { return QCoreApplication::translate("KVStoryTracks2", text); }
+
+// The undo title of a record placed by the clip area's placement, whichever
+// way it came: a drop on the area or a placing at the current time.
+QString placedTitle(const KLDNDData& r)
+{
+  switch (r.kind) {
+  case KL_DND_EFFECT: return r.effectClass ? trText("Drop ") + QString::fromUtf8(r.effectClass->Name) : QString();
+  case KL_DND_MEDIA: {
+    KLMedia m;
+    KLMediaCopy(&m, &r.media);
+    char name[KL_PATH_MAX] = {};
+    KLMediaAttr(&m, 0, 0, "fname.fext", name, nullptr, nullptr);
+    return trText("Drop ") + QString::fromUtf8(name);
+  }
+  case KL_DND_CLIP:
+    return r.clip && r.clip->cls ? trText("Drop ") + QString::fromUtf8(KLEffectShortName(r.clip->cls)) + trText(" clip")
+                                 : QString();
+  case KL_DND_CLIP_GROUP: return trText("Drop ") + trText("timeline");
+  default: return {};
+  }
+}
+
+} // namespace
+
 KLClip* KVStoryTracks2::PlaceDropped(const KLDNDData* record, double start, double end, KLTrack* target)
 {
   if (!project) return nullptr;
@@ -66,7 +93,16 @@ KLClip* KVStoryboard::PlaceClipOnCursor(const KLDNDData* record)
 
 KLClip* KVStoryDlg::PlaceClipOnCursor(const KLDNDData* record)
 {
-  return current ? current->PlaceClipOnCursor(record) : nullptr;
+  if (!current) return nullptr;
+  KLClip* placed = current->PlaceClipOnCursor(record);
+  // The preview's drop and the bin's placing come through here: each is an
+  // edit of its own, or the next undo would go back past it and take the
+  // placed clips away with the step before.
+  if (placed && record) {
+    const std::u16string t = placedTitle(*record).toStdU16String();
+    if (!t.empty()) KLUndoAddProject(current->project(), t.c_str());
+  }
+  return placed;
 }
 
 // ---- Drags over the clip area ----
@@ -185,8 +221,6 @@ KLClip* showsThrough(KLTrack* head, KLClip* q, KLClip* s, double c, double frame
   KLClip* o = s ? KVGroupClipAt(older, c + kEps) : nullptr;
   return o && o->end < s->end - kEps && o->end >= s->start + frame - kEps ? o : nullptr;
 }
-
-QString trText(const char* text) { return QCoreApplication::translate("KVStoryTracks2", text); }
 
 } // namespace
 
@@ -519,7 +553,7 @@ QString KVStoryTracks2::dropRecord(const KLDNDData& r, const KVDropFeedback& p)
     if (cat == kFilter && p.under) return dropFilter(r.effectClass, nullptr, p);
     if (dropMode != KV_DROP_FILL) {
       if (!PlaceDropped(&r, p.start, p.end, p.target)) return {};
-      const QString t = trText("Drop ") + QString::fromUtf8(r.effectClass->Name);
+      const QString t = placedTitle(r);
       KVStatusMessage(t);
       return t;
     }
@@ -528,11 +562,7 @@ QString KVStoryTracks2::dropRecord(const KLDNDData& r, const KVDropFeedback& p)
   }
   case KL_DND_MEDIA: {
     if (geometryOnly(r.media) || !PlaceDropped(&r, p.start, p.end, p.target)) return {};
-    KLMedia m;
-    KLMediaCopy(&m, &r.media);
-    char name[KL_PATH_MAX] = {};
-    KLMediaAttr(&m, 0, 0, "fname.fext", name, nullptr, nullptr);
-    return trText("Drop ") + QString::fromUtf8(name);
+    return placedTitle(r);
   }
   case KL_DND_CLIP: {
     const Category cat = clipCategory(r.clip);
@@ -540,11 +570,11 @@ QString KVStoryTracks2::dropRecord(const KLDNDData& r, const KVDropFeedback& p)
     if (cat == kFilter && p.under) return dropFilter(nullptr, r.clip, p);
     if (p.under && p.type == 1) return {};
     if (!PlaceDropped(&r, p.start, p.end, p.target)) return {};
-    return trText("Drop ") + shortName(r.clip->cls) + trText(" clip");
+    return placedTitle(r);
   }
   case KL_DND_CLIP_GROUP:
     if (!PlaceDropped(&r, p.start, p.end, p.target)) return {};
-    return trText("Drop ") + trText("timeline");
+    return placedTitle(r);
   default: return {};
   }
 }

@@ -83,8 +83,10 @@ TEST_F(BinPlace, EachPlacingIsAnUndoStepThatALaterUndoKeeps)
   KLCBItem* second = stillItem("second.png");
   ASSERT_TRUE(first && second);
   window->previewSetTime(20);
+  const int before = window->historyObject.stepNumber();
   tab->runCommand(9, first);
   ASSERT_EQ(clipsAt(20), 1);
+  EXPECT_EQ(window->historyObject.stepNumber() - before, 1) << "one placing, one step";
   EXPECT_EQ(lastStep(), u"Drop first.png");
 
   window->previewSetTime(40);
