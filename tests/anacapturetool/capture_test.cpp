@@ -321,3 +321,34 @@ TEST_F(Capture, StatisticsCountTheBoardsDroppedAndCapturedFrames)
   EXPECT_TRUE(stats(w).startsWith(want)) << stats(w).toStdString() << " / " << want.toStdString();
   stop(w)->click();
 }
+
+// The window opens with every panel whole, and a take's figures fit the
+// statistics panel as they arrive, without the window growing under them.
+TEST_F(Capture, TheWindowOpensWithEveryPanelWholeAndTheStatisticsFit)
+{
+  KVAnalogCaptureDlg* w = ready();
+  settle();
+  const QSize opened = w->size();
+  for (QWidget* c : w->findChildren<QWidget*>()) {
+    if (c->isWindow() || !c->isVisible()) continue;
+    const QRect r(c->mapTo(w, QPoint(0, 0)), c->size());
+    EXPECT_TRUE(w->rect().contains(r)) << c->objectName().toStdString() << " lies outside the window";
+  }
+  QLabel* title = child<QLabel>(w, "pStatisticsTitle");
+  QLabel* label = child<QLabel>(w, "pStatisticsLabel");
+  EXPECT_TRUE(title->isVisible() && label->isVisible());
+
+  record(w)->click();
+  ASSERT_TRUE(w->capturing());
+  runBoard(1000);
+  w->slotShowStatistics();
+  settle();
+  ASSERT_TRUE(stats(w).startsWith(QStringLiteral("Captured Frames: "))) << stats(w).toStdString();
+  EXPECT_EQ(stats(w).count(QLatin1Char('\n')), 2);
+  const QSize needed = label->sizeHint();
+  EXPECT_GE(label->width(), needed.width());
+  EXPECT_GE(label->height(), needed.height());
+  EXPECT_EQ(w->width(), opened.width());
+  EXPECT_EQ(w->height(), opened.height());
+  stop(w)->click();
+}

@@ -279,7 +279,8 @@ TEST_F(Fixture, DeviceSelectionSetsTheCaptureRecord)
     EXPECT_EQ(child<QPushButton>(w, "pSetupButton")->isEnabled(), c.enabled) << at;
     EXPECT_EQ(child<QPushButton>(w, "pRecordButton")->isEnabled(), c.enabled) << at;
     EXPECT_EQ(child<QWidget>(w, "pVideoCompressionCombo")->isEnabled(), c.video > 0) << at;
-    EXPECT_EQ(child<QWidget>(w, "pAudioCompressionCombo")->isEnabled(), c.audio > 0) << at;
+    // The QMX 80 replaces a sound device chosen before with its own.
+    EXPECT_EQ(child<QWidget>(w, "pAudioCompressionCombo")->isEnabled(), c.audio > 0 && c.video != 1) << at;
     EXPECT_EQ(child<QWidget>(w, "pFileButton")->isEnabled(), c.enabled) << at;
     delete w;
     settle();
@@ -326,4 +327,51 @@ TEST_F(Fixture, ResizingRestartsThePreviewAtTheNewSize)
   EXPECT_EQ(w->previewParams().height, area->height());
   EXPECT_EQ(w->captureParams().preview.width, area->width());
   EXPECT_GT(area->width(), 320);
+}
+
+// The engine takes the QMX 80's own sound device with the board, in place of
+// any sound device chosen before, and keeps it while no other is chosen: the
+// audio list shows it as its first item (which keeps it), also after a
+// refresh, with or without other sound devices on the system.
+TEST_F(Fixture, TheBoardsOwnSoundDeviceShowsInTheAudioList)
+{
+  const QString own = QStringLiteral("QMX 80 16 Audio Capture");
+  for (bool otherSound : {true, false}) {
+    const std::string at = otherSound ? "with another sound device" : "without another sound device";
+    if (!otherSound) {
+      fg::ClearSimulatedDevices();
+      for (const fg::SimulatedDevice& d : board->devices()) fg::AddSimulatedDevice(d);
+    }
+    QFile::remove(iniPath());
+    KVAnalogCaptureDlg* w = open();
+    QComboBox* audio = combo(w, "pAudioDeviceCombo");
+    const QStringList others = otherSound ? QStringList{"Simulated Audio Capture"} : QStringList{};
+    const QStringList none = QStringList{otherSound ? "None selected" : "No device"} + others;
+    EXPECT_EQ(items(audio), none) << at;
+    if (otherSound) choose(w, "pAudioDeviceCombo", 1);
+    choose(w, "pVideoDeviceCombo", indexOf(w, "pVideoDeviceCombo", "Ferrand QMX 80"));
+    auto showsOwn = [&](const char* after) {
+      EXPECT_EQ(w->engine()->get_Setting(2200, nullptr), fg::S_OK) << at << after;
+      EXPECT_EQ(items(audio), QStringList{own} + others) << at << after;
+      EXPECT_EQ(audio->currentIndex(), 0) << at << after;
+      EXPECT_TRUE(audio->isEnabled()) << at << after;
+    };
+    showsOwn(", after choosing the board");
+    w->refreshDeviceLists();
+    showsOwn(", after a refresh");
+    choose(w, "pAudioDeviceCombo", 0);
+    showsOwn(", after choosing the first item");
+    if (otherSound) {
+      // Another sound device replaces the board's; "None selected" then
+      // leaves the engine without sound.
+      choose(w, "pAudioDeviceCombo", 1);
+      EXPECT_EQ(items(audio), none) << at;
+      EXPECT_EQ(audio->currentIndex(), 1) << at;
+      choose(w, "pAudioDeviceCombo", 0);
+      EXPECT_EQ(items(audio), none) << at;
+      EXPECT_NE(w->engine()->get_Setting(2200, nullptr), fg::S_OK) << at;
+    }
+    delete w;
+    settle();
+  }
 }

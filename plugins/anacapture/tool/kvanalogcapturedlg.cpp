@@ -4,8 +4,10 @@
 #include "kvcapturedevice.h"
 #include "kvcapturesettings.h"
 #include "kvcodecset.h"
+#include "kvengineimpl.h"
 #include "kvmediatype.h"
 #include "kvmpegencoder.h"
+#include "kvref.h"
 #include "kvtimerdisplay.h"
 #include "kvtoolasker.h"
 #include "kvtoolhost.h"
@@ -377,8 +379,16 @@ void KVAnalogCaptureDlg::buildWidgets()
   right->addWidget(statsTitle);
   m_stats = kvtool::label(this, "pStatisticsLabel", QString());
   m_stats->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  m_stats->setMinimumHeight(45);
+  // Room for the figures of an hour-long take in the window's own font, so
+  // that the window opens with the statistics whole and does not grow under
+  // the user's hands when the first figures arrive.
+  m_stats->setText(statisticsText(999999, 99999, 100, 99.99, 99.99, 99999.99));
+  m_stats->setMinimumSize(m_stats->sizeHint().expandedTo(QSize(0, 45)));
+  m_stats->clear();
   right->addWidget(m_stats);
+  // The window never gets smaller than its panels need, whatever size the
+  // preview asks for.
+  main->setSizeConstraint(QLayout::SetMinimumSize);
 
   connect(m_transport, &QButtonGroup::idClicked, this, &KVAnalogCaptureDlg::slotAction);
   connect(m_timer, &KVTimerDisplay::signalTimeOut, this, &KVAnalogCaptureDlg::slotShowStatistics);
@@ -546,6 +556,26 @@ void KVAnalogCaptureDlg::refreshDeviceLists()
   for (QComboBox* c : {m_videoDevice, m_audioDevice})
     if (c->count() == 0) c->addItem(tr("No device"));
   showNoDevice(videoCount == 0 && audioCount == 0);
+  showSoundDevice();
+}
+
+// A board's own sound device comes with the board: the engine picks it when
+// the board is chosen and keeps it while no other sound device is, but the
+// device list leaves it out (it is reached through the board). The audio
+// list's first item, which keeps it when chosen, then names it.
+void KVAnalogCaptureDlg::showSoundDevice()
+{
+  if (m_audioDevice->count() == 0) return;
+  QString first = m_devices && m_devices->audioCount > 0 ? tr("None selected") : tr("No device");
+  if (m_engine && m_audioIndex == 0 && m_engine->get_Setting(2200, nullptr) == fg::S_OK && m_engine->impl() &&
+      m_engine->impl()->audioMoniker) {
+    void* p = nullptr;
+    std::string name;
+    if (fg::succeeded(m_engine->impl()->audioMoniker->BindToStorage(fg::IID_IPropertyBag, &p)) && p)
+      KVRef<fg::IPropertyBag>::adopt(static_cast<fg::IPropertyBag*>(p))->Read("FriendlyName", &name);
+    if (!name.empty()) first = QString::fromStdString(name);
+  }
+  m_audioDevice->setItemText(0, first);
 }
 
 void KVAnalogCaptureDlg::showNoDevice(bool none)
@@ -575,11 +605,16 @@ void KVAnalogCaptureDlg::slotSelectVideoDevice(int index)
     m_capture.audioMode = 1;
     if (entry.special) {
       result = m_engine->put_Setting(1012, nullptr);
+      // The device brings its own sound: a sound device chosen before is no
+      // longer the engine's (a board's own sound device replaced it).
+      m_audioIndex = 0;
+      m_audioDevice->setCurrentIndex(0);
     } else if (m_audioIndex > 0) {
       result = m_engine->put_Setting(1012, m_devices->audio[m_audioIndex - 1].displayName);
       m_capture.audioMode = 0;
     }
   }
+  showSoundDevice();
   if (result != fg::S_OK || (m_videoIndex == 0 && m_audioIndex == 0)) {
     m_capture.masterStream = 1;
     return;
@@ -611,6 +646,7 @@ void KVAnalogCaptureDlg::slotSelectAudioDevice(int index)
     result = m_engine->put_Setting(1012, m_devices->audio[index - 1].displayName);
     m_capture.audioMode = m_videoIndex > 0 ? 0 : 2;
   }
+  showSoundDevice();
   if (result != fg::S_OK || (m_videoIndex == 0 && m_audioIndex == 0)) {
     m_capture.masterStream = 1;
     return;
@@ -1136,11 +1172,17 @@ void KVAnalogCaptureDlg::slotShowStatistics()
   const double frameRate = elapsed > 0 ? captured * 1000.0 / elapsed : 0;
   const double dataRate = elapsed > 0 ? bytes * 1000.0 / elapsed : 0;
   const double loss = dropped + captured > 0 ? double(int64_t(dropped * 100.0 / (dropped + captured))) : 0;
+  m_stats->setText(statisticsText(captured, dropped, loss, frameRate, dataRate / 1048576.0, bytes / 1048576.0));
+}
+
+QString KVAnalogCaptureDlg::statisticsText(double captured, double dropped, double loss, double frameRate,
+                                           double megabytesPerSecond, double megabytes)
+{
   auto fixed = [](double v) { return QString::number(v, 'f', 2); };
-  m_stats->setText(tr("Captured Frames: %1, Dropped Frames: %2, Loss: %3 %\nFramerate: %4 fps, Datarate: %5 "
-                      "MB/sec\nWritten: %6 MB")
-                       .arg(fixed(captured), fixed(dropped), fixed(loss), fixed(frameRate),
-                            fixed(dataRate / 1048576.0), fixed(bytes / 1048576.0)));
+  return tr("Captured Frames: %1, Dropped Frames: %2, Loss: %3 %\nFramerate: %4 fps, Datarate: %5 "
+            "MB/sec\nWritten: %6 MB")
+      .arg(fixed(captured), fixed(dropped), fixed(loss), fixed(frameRate), fixed(megabytesPerSecond),
+           fixed(megabytes));
 }
 
 QString KVAnalogCaptureDlg::makeErrorString(HRESULT hr)

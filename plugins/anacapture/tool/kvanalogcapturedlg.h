@@ -110,6 +110,9 @@ private:
   QString keptText() const;
   void enableSettingsAfterTake();
   void showNoDevice(bool none);
+  void showSoundDevice();
+  static QString statisticsText(double captured, double dropped, double loss, double frameRate,
+                                double megabytesPerSecond, double megabytes);
   QMessageBox::StandardButton box(int kind, const QString& text, QMessageBox::StandardButtons buttons,
                                   QMessageBox::StandardButton def = QMessageBox::NoButton,
                                   QMessageBox::StandardButton esc = QMessageBox::NoButton);
