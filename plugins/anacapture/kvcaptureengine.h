@@ -131,7 +131,8 @@ public:
   HRESULT put_Setting(int id, void* data);
   HRESULT get_Setting(int id, void* data);
 
-  // For tests: the implementation object, or null.
+  // The implementation object, or null: for tests, and for the window, which
+  // names the sound device the engine holds (a board's own, which no list shows).
   KVCaptureEngineImpl* impl() const { return m_impl.get(); }
 
 private:
