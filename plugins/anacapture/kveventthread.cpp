@@ -82,8 +82,10 @@ void KVGraphEventThread::requestStop()
 void KVGraphEventThread::wait(uint32_t ms)
 {
   const uint32_t start = TickCount();
+  m_waiting = true;
   std::unique_lock<std::mutex> g(m_waitLock);
   while (!m_stop && TickCount() - start < ms) m_wake.wait_for(g, std::chrono::milliseconds(10));
+  m_waiting = false;
 }
 
 void KVGraphEventThread::run()

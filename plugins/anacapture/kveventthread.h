@@ -31,6 +31,9 @@ public:
   void requestStop();
   // True once the thread has left its loop (for tests).
   bool finished() const { return m_finished.load(); }
+  // True while an error abort's wait runs, from the tick it counts from (for
+  // tests that step the layer's clock).
+  bool waiting() const { return m_waiting.load(); }
 
   // How long an error abort waits before it reads on, on the layer's clock.
   static constexpr uint32_t kAbortWaitMs = 1000;
@@ -45,6 +48,7 @@ private:
   KVCaptureEngineImpl* m_engine;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_finished{false};
+  std::atomic<bool> m_waiting{false};
   std::mutex m_waitLock;
   std::condition_variable m_wake;
   std::thread m_thread;

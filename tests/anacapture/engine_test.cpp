@@ -1017,6 +1017,10 @@ TEST_F(CaptureRun, ErrorAbortStopsWaitsASecondAndThenNotifies)
       EXPECT_EQ(state(), KV_STATE_BUILT);
     }
     // The second on the layer's clock has not passed: nothing heard yet.
+    ASSERT_TRUE(eventually([this] {
+      KVGraphEventThread* t = e->eventThread.load();
+      return t && t->waiting();
+    }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(notes().take().empty());
     fg::AdvanceClock(999);
