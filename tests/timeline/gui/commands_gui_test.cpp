@@ -77,17 +77,7 @@ protected:
     KLStartup().timelineHost = nullptr;
     WindowTest::TearDown();
   }
-  // The project of the text in the window's first tab.
-  groups::GroupFixture& open(const char* text)
-  {
-    groups::GroupFixture& g = build(text);
-    projects.clear(); // the window owns it now
-    window->addTimeline(g.project());
-    window->show();
-    EXPECT_EQ(window->historyObject.Init(), 1);
-    QApplication::processEvents();
-    return g;
-  }
+  groups::GroupFixture& open(const char* text) { return openInWindow(text); }
   void key(int k, Qt::KeyboardModifiers m = {})
   {
     QKeyEvent e(QEvent::KeyPress, k, m);

@@ -37,16 +37,7 @@ protected:
     WindowTest::TearDown();
   }
 
-  groups::GroupFixture& open(const char* text)
-  {
-    groups::GroupFixture& g = build(text);
-    projects.clear(); // the window owns it now
-    window->addTimeline(g.project(), true);
-    window->show();
-    QApplication::processEvents();
-    EXPECT_EQ(window->historyObject.Init(), 1);
-    return g;
-  }
+  groups::GroupFixture& open(const char* text) { return openInWindow(text); }
 
   // The groups of the window's current timeline, oldest first, with their
   // lane clips' spans: "V[0-4, 10-14] A[]".

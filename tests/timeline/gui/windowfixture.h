@@ -11,6 +11,8 @@
 #include "core/klshell.h"
 #include "timeline/kvstorydlg_gui.h"
 
+#include <QApplication>
+
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -30,6 +32,19 @@ protected:
     window = KVStoryDlg::create(nullptr);
     savedHistory = InstallTimelineWindowHistory();
     window->resize(900, 420);
+  }
+
+  // The project of the text in the window's first tab (the window owns it
+  // now), shown, its history started afresh.
+  groups::GroupFixture& openInWindow(const char* text)
+  {
+    groups::GroupFixture& g = build(text);
+    projects.clear();
+    window->addTimeline(g.project());
+    window->show();
+    EXPECT_EQ(window->historyObject.Init(), 1);
+    QApplication::processEvents();
+    return g;
   }
 
   // Keeps the shell's status messages in statusLines(); the test's TearDown
