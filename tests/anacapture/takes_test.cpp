@@ -22,6 +22,7 @@
 #include "klpkr200.h"
 #include "klsimanalog.h"
 #include "klvolume.h"
+#include "slowbuild.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -72,9 +73,12 @@ int64_t heapInUse()
 }
 
 // Polls a condition for at most five seconds of real time.
+// Waits for f at most five seconds of a plain build, longer under the
+// sanitizers, whose writers fall behind on a loaded machine.
 template <class F> bool eventually(F f)
 {
-  for (int i = 0; i < 2500; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(tavGuardMs(5000));
+  while (std::chrono::steady_clock::now() < until) {
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
