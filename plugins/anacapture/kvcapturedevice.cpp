@@ -48,17 +48,6 @@ template <class F> HRESULT handOutLong(void* data, F call)
 
 // --- devices of the system device enumerator --------------------------------------------------
 
-std::string friendlyNameOf(IMoniker* moniker)
-{
-  std::string name;
-  void* p = nullptr;
-  if (succeeded(moniker->BindToStorage(IID_IPropertyBag, &p)) && p) {
-    auto bag = KVRef<IPropertyBag>::adopt(static_cast<IPropertyBag*>(p));
-    if (failed(bag->Read("FriendlyName", &name))) name.clear();
-  }
-  return name;
-}
-
 KVRef<IBaseFilter> bindFilter(IMoniker* moniker)
 {
   void* p = nullptr;
@@ -283,6 +272,18 @@ int readInt(void* data)
 }
 
 } // namespace
+
+std::string friendlyNameOf(IMoniker* moniker)
+{
+  std::string name;
+  void* p = nullptr;
+  if (succeeded(moniker->BindToStorage(IID_IPropertyBag, &p)) && p) {
+    auto bag = KVRef<IPropertyBag>::adopt(static_cast<IPropertyBag*>(p));
+    if (failed(bag->Read("FriendlyName", &name))) name.clear();
+  }
+  return name;
+}
+
 
 void KVCopyText(char* field, size_t room, const std::string& text)
 {

@@ -197,4 +197,7 @@ private:
 // boundary so that it stays valid, always terminated.
 void KVCopyText(char* field, size_t room, const std::string& text);
 
+// The device's friendly name, empty when its moniker has none.
+std::string friendlyNameOf(fg::IMoniker* moniker);
+
 } // namespace kv

@@ -539,6 +539,14 @@ void KVCaptureEngineImpl::stopGraphOnEvent()
   if (capture) captureState = KV_STATE_BUILT;
 }
 
+void KVCaptureEngineImpl::discardEvents()
+{
+  if (!events) return;
+  long code = 0;
+  intptr_t p1 = 0, p2 = 0;
+  while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) events->FreeEventParams(code, p1, p2);
+}
+
 HRESULT KVCaptureEngineImpl::takeEvents()
 {
   if (events) return S_OK;
@@ -555,11 +563,7 @@ HRESULT KVCaptureEngineImpl::startEventThread()
   // of a graph being stopped) belongs to that run: the new run's thread must
   // not read it as its own. The graph is not running yet, so nothing of the
   // new run is in the queue.
-  if (events) {
-    long code = 0;
-    intptr_t p1 = 0, p2 = 0;
-    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) events->FreeEventParams(code, p1, p2);
-  }
+  discardEvents();
   auto* thread = new (std::nothrow) KVGraphEventThread(this);
   if (!thread) return E_OUTOFMEMORY;
   if (failed(thread->start())) {

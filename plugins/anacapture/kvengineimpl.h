@@ -95,6 +95,8 @@ public:
   // From the event thread: stops the graph through whichever setup exists;
   // a capture falls back to state 5. Never touches the event thread.
   void stopGraphOnEvent();
+  // Reads the graph's event queue empty, without acting on what it held.
+  void discardEvents();
   // Deletes the capture setup (state 0); the event thread must be stopped.
   void deleteCaptureSetup();
   // Takes the graph's event interface unless held (0x87FF0014).

@@ -124,7 +124,7 @@ void KVGraphEventThread::run()
         e->notify(KV_NOTIFY_DEVICE_LOST);
         // The loss is the take's report: what the filters it stopped post
         // is read away, not left for the next run's thread.
-        while (e->events->GetEvent(&code, &p1, &p2, 0) == S_OK) e->events->FreeEventParams(code, p1, p2);
+        e->discardEvents();
         m_finished = true;
         return;
       }

@@ -7,7 +7,6 @@
 #include "kvengineimpl.h"
 #include "kvmediatype.h"
 #include "kvmpegencoder.h"
-#include "kvref.h"
 #include "kvtimerdisplay.h"
 #include "kvtoolasker.h"
 #include "kvtoolhost.h"
@@ -569,10 +568,7 @@ void KVAnalogCaptureDlg::showSoundDevice()
   QString first = m_devices && m_devices->audioCount > 0 ? tr("None selected") : tr("No device");
   if (m_engine && m_audioIndex == 0 && m_engine->get_Setting(2200, nullptr) == fg::S_OK && m_engine->impl() &&
       m_engine->impl()->audioMoniker) {
-    void* p = nullptr;
-    std::string name;
-    if (fg::succeeded(m_engine->impl()->audioMoniker->BindToStorage(fg::IID_IPropertyBag, &p)) && p)
-      KVRef<fg::IPropertyBag>::adopt(static_cast<fg::IPropertyBag*>(p))->Read("FriendlyName", &name);
+    const std::string name = kv::friendlyNameOf(m_engine->impl()->audioMoniker);
     if (!name.empty()) first = QString::fromStdString(name);
   }
   m_audioDevice->setItemText(0, first);
