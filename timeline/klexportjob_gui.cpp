@@ -392,19 +392,23 @@ void KLExportJob::sequenceLoop()
   // up to it. (The format saves each frame whole through the safe writer.)
   struct Saved {
     QByteArray name, older;
+    bool written = false;
   };
   std::vector<Saved> saved;
   // The frame's file; a failed one ends the export with the saver's text.
   auto save = [&](int n, KLPicture* pic) {
     const QByteArray file = fileName(n);
-    Saved s{file, {}};
+    Saved s{file, {}, false};
     struct stat st;
     if (lstat(file.constData(), &st) == 0) {
       s.older = file + ".older" + QByteArray::number(qint64(getpid()));
       if (std::rename(file.constData(), s.older.constData()) != 0) s.older.clear();
     }
     saved.push_back(s);
-    if (format->VideoSaveFrame(&instance, file.constData(), pic)) return true;
+    if (format->VideoSaveFrame(&instance, file.constData(), pic)) {
+      saved.back().written = true;
+      return true;
+    }
     if (!instance.Context->ErrorText)
       klsvc::KLSetLocalError(&instance, ("File write error: " + file).constData());
     return false;
@@ -433,7 +437,9 @@ void KLExportJob::sequenceLoop()
   const bool failed = instance.Context->ErrorText != nullptr;
   for (const Saved& s : saved) {
     if (failed) {
-      std::remove(s.name.constData());
+      // Only a frame this export wrote goes: a frame whose save failed left
+      // the name as it was (an older file that could not step aside stays).
+      if (s.written) std::remove(s.name.constData());
       if (!s.older.isEmpty()) std::rename(s.older.constData(), s.name.constData());
     } else if (!s.older.isEmpty()) {
       std::remove(s.older.constData());
