@@ -4,16 +4,23 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+// What a new file is for. An export's new files carry a mark of their own
+// after the writer's number and count ("<target>.tmp<pid>.<n>.export"), so
+// that what a crash left of an export is told apart from a capture's take,
+// which is rebuilt from its new file and never removed.
+enum class KLSafeKind { File, Export };
 
 // Replacing a file only on complete success: the text goes to a new file
 // beside the target; commit flushes it to the disk, closes it and renames it
 // over the target. A failed write, flush, close or rename removes the new
 // file and leaves the target as it was. A target that is a symbolic link
-// stays one; the file it names is replaced. The new file takes the old one's
-// mode.
+// stays one; the file it names is replaced (or made, where the link points
+// at no file yet). The new file takes the old one's mode.
 class KLSafeFile {
 public:
-  explicit KLSafeFile(const char* target);
+  explicit KLSafeFile(const char* target, KLSafeKind kind = KLSafeKind::File);
   ~KLSafeFile();  // without a commit: removes the new file
   KLSafeFile(const KLSafeFile&) = delete;
   KLSafeFile& operator=(const KLSafeFile&) = delete;
@@ -31,6 +38,7 @@ public:
   const std::string& target() const { return target_; }
 
 private:
+  friend int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report);
   std::string target_;
   std::string temp_;
   FILE* f_ = nullptr;
@@ -38,9 +46,28 @@ private:
 };
 
 // Commits the files as one: each is closed first, and only when every one
-// reached the disk are they renamed over their targets. 1; or 0 with every
-// target as it was (errno telling why) when a file could not be written.
-int KLSafeCommitAll(KLSafeFile* const* files, size_t count);
+// reached the disk are they renamed over their targets. Until the last
+// rename the older file of each target stays aside as "<target>.older<pid>"
+// (a second name of it, or the file itself where the file system has no
+// second names), so that a rename that fails puts every target back as it
+// was; a crash in between leaves the older files under those names, which
+// KLSafeTidyExports puts back. 1; or 0 (errno telling why) with every
+// target as it was. Should putting one back fail, nothing is removed: the
+// target keeps the new file, its older file stays aside, and `report` (when
+// given) names both.
+int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report = nullptr);
+
+// What exports cut off with their process left in the folder of `stem` (the
+// export's path without extension; every name it writes begins with it),
+// tidied before the next export writes there: new files that carry the
+// export mark are removed, and older files moved aside under
+// "<name>.older<pid>", <name> beginning with the stem's file name, are put
+// back under <name>. Only files of a process that is surely gone are
+// touched: its number is free, or the process that has it now started after
+// the file last changed; in doubt a file stays. A capture's new file never
+// carries the export mark. Each file put back or removed adds one line for
+// the user to `done`.
+void KLSafeTidyExports(const char* stem, std::vector<std::string>* done);
 
 // Copies the file's bytes over the target through KLSafeFile (a backup made
 // this way leaves the original where it is): 1, or 0 with the target as it
