@@ -328,3 +328,24 @@ void KLSafeTidyExports(const char* stem, std::vector<std::string>* done)
   }
   syncFolder(folder);
 }
+
+int KLSafeCopy(const char* from, const char* to)
+{
+  FILE* in = from ? fopen(from, "rb") : nullptr;
+  if (!in) return 0;
+  KLSafeFile out(to);
+  bool ok = out.file() != nullptr;
+  char buffer[65536];
+  while (ok) {
+    const size_t n = fread(buffer, 1, sizeof buffer, in);
+    if (n && fwrite(buffer, 1, n, out.file()) != n) ok = false;
+    if (n < sizeof buffer) {
+      if (ferror(in)) ok = false;
+      break;
+    }
+  }
+  const int err = errno;
+  fclose(in);
+  errno = err;
+  return ok ? out.commit() : 0;
+}
