@@ -242,10 +242,11 @@ HRESULT DvType1Writer::finish()
   put32(h, kDmlh, cc("dmlh"));
   put32(h, kDmlh + 4, 248);
   put32(h, kDmlh + 8, uint32_t(m_total));
-  // The first 12 bytes ("RIFF" and its size) came with the part.
+  // The first 12 bytes ("RIFF" and its size) came with the part. A refused
+  // write here leaves every frame whole behind a header not yet written:
+  // the writer counts as broken, so that salvage() writes it again.
   const std::vector<uint8_t> rest(h.begin() + 12, h.end());
-  if (failed(m_sink(12, rest.data(), rest.size(), nullptr, 0))) return E_FAIL;
-  return S_OK;
+  return failed(put(12, rest)) ? E_FAIL : S_OK;
 }
 
 } // namespace fg

@@ -123,6 +123,8 @@ public:
   // are known. E_FAIL when the frame is no DV frame or the sink refused it;
   // once the sink refused one, every later write is refused too.
   HRESULT addFrame(const uint8_t* frame, size_t size);
+  // Writes the indexes and the header. Any refused write, the header's
+  // last of all, leaves the writer broken for salvage().
   HRESULT finish();
   // After a refused write: closes the file within the bytes written before
   // it (or onDisk, the file's length, when the refused write left more),

@@ -168,6 +168,130 @@ TEST(CaptureFile, TheType1FileStaysWholeAcrossItsParts)
   }
 }
 
+// The first part's header is the type-1 file's last write. Refused, it
+// leaves every frame whole behind it: the writer counts as broken, and its
+// salvage writes the header again, so the file keeps every frame, in one
+// RIFF part or in several.
+TEST(CaptureFile, AType1FileWhoseLastHeaderWriteIsRefusedKeepsEveryFrame)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::vector<dvavi::Frame> dv = dvavi::framesOf(dvavi::makeDv(dir.filePath("src.dif").toStdString(), 3));
+  ASSERT_EQ(dv.size(), 3u);
+  struct Case {
+    const char* what;
+    int64_t partLimit;
+    int frames;
+    size_t parts;
+  } cases[] = {
+      {"one part", DvType1Writer::kPartLimit, 5, 1},
+      {"three parts of four frames", 600000, 11, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.filePath("take.avi").toStdString();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    int headerWrites = 0;
+    DvType1Writer w(
+        [&](int64_t at, const uint8_t* head, size_t headSize, const uint8_t* body, size_t bodySize) {
+          // The header's first write is refused, as a failing disk may.
+          if (at == 12 && headerWrites++ == 0) return E_FAIL;
+          std::vector<uint8_t> all(head, head + headSize);
+          if (body) all.insert(all.end(), body, body + bodySize);
+          return pwrite(fd, all.data(), all.size(), at) == ssize_t(all.size()) ? S_OK : E_FAIL;
+        },
+        true, c.partLimit);
+    for (int i = 0; i < c.frames; ++i) ASSERT_EQ(w.addFrame(dv[size_t(i) % 3].data(), 144000), S_OK);
+    EXPECT_EQ(w.finish(), E_FAIL);
+    EXPECT_TRUE(w.broken());
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_TRUE(w.salvage(int64_t(st.st_size)));
+    EXPECT_EQ(headerWrites, 2);
+    ASSERT_EQ(ftruncate(fd, off_t(w.size())), 0);
+    ::close(fd);
+    EXPECT_EQ(w.frames(), c.frames);
+    EXPECT_EQ(framesRead(path), c.frames);
+    EXPECT_EQ(decodeErrors(path), "");
+    if (c.parts == 1) expectClosedAvi(path);
+    const std::string b = bytesOf(path);
+    size_t parts = 0;
+    for (size_t at = 0; (at = b.find("RIFF", at)) != std::string::npos; at += 4) ++parts;
+    EXPECT_EQ(parts, c.parts);
+  }
+}
+
+// Takes the AVI multiplexer's bytes at the byte positions they carry, into a
+// file, whether running or stopped (as the capture's writer takes the
+// closing bytes through its stream), and refuses the first write of the
+// header at byte 12.
+class RefusingWriter : public Filter {
+public:
+  explicit RefusingWriter(int fd) : m_in(this, fd) {}
+  int GetPinCount() override { return 1; }
+  Pin* GetPin(int n) override { return n == 0 ? &m_in : nullptr; }
+  int headerWrites() const { return m_in.headerWrites; }
+
+private:
+  class In : public BaseInputPin {
+  public:
+    In(Filter* f, int fd) : BaseInputPin(f, "In"), m_fd(fd) {}
+    std::vector<MediaType> EnumMediaTypes() override { return {streamType()}; }
+    HRESULT CheckMediaType(const MediaType& mt) override
+    {
+      return mt.majortype == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT Receive(const SamplePtr& s) override
+    {
+      int64_t at = 0, end = 0;
+      uint8_t* data = nullptr;
+      s->GetPointer(&data);
+      if (s->GetTime(&at, &end) != S_OK || !data) return E_FAIL;
+      if (at == 12 && headerWrites++ == 0) return E_FAIL;
+      const size_t n = size_t(s->GetActualDataLength());
+      return pwrite(m_fd, data, n, at) == ssize_t(n) ? S_OK : E_FAIL;
+    }
+    int headerWrites = 0;
+
+  private:
+    int m_fd;
+  };
+  In m_in;
+};
+
+// The capture's AVI multiplexer closes its type-1 file with the header last:
+// refused once, the file still keeps every frame, not one of them lost.
+TEST(CaptureFile, TheAviMuxKeepsItsType1FileWhenTheHeaderWriteIsRefused)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::vector<dvavi::Frame> dv = dvavi::framesOf(dvavi::makeDv(dir.filePath("src.dif").toStdString(), 3));
+  ASSERT_EQ(dv.size(), 3u);
+  const std::string path = dir.filePath("take.avi").toStdString();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  {
+    FilterGraph g;
+    FilterPtr mux = CreateAviMuxToPin();
+    auto writer = std::make_shared<RefusingWriter>(fd);
+    auto source = std::make_shared<PushSource>(dvType(), 144000);
+    ASSERT_EQ(g.AddFilter(source, "camcorder"), S_OK);
+    ASSERT_EQ(g.AddFilter(mux, "AVI Mux"), S_OK);
+    ASSERT_EQ(g.AddFilter(writer, "writer"), S_OK);
+    ASSERT_EQ(connect(g, source.get(), mux.get()), S_OK);
+    ASSERT_EQ(connect(g, mux.get(), writer.get()), S_OK);
+    ASSERT_EQ(g.Run(), S_OK);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(source->push(dv[size_t(i) % 3].data(), 144000), S_OK);
+    g.Stop();
+    EXPECT_EQ(writer->headerWrites(), 2);
+  }
+  ::close(fd);
+  EXPECT_EQ(framesRead(path), 6);
+  EXPECT_EQ(decodeErrors(path), "");
+  expectClosedAvi(path);
+}
+
 // Raw DV as the capture writes it without a multiplexer (each sample placed
 // at its byte position, the file kept when the graph stops): a failed write
 // keeps the frames whole before it, or, with none, the older file.
