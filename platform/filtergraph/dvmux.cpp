@@ -1,15 +1,22 @@
 // The DV multiplexer: DV video frames on input 0 and 16-bit PCM on input 1
 // become one interleaved DV stream, the sound written into each frame's
-// audio blocks. A frame waits for its sound, so the two inputs may arrive in
-// any order, but only for a short while: a file whose sound track ends before
-// its pictures (or a sound input that never ends) must not pile pictures up
-// until the graph stops. What waits when the pictures end goes out with the
-// sound there is, padded with silence.
+// audio blocks. Sound goes to pictures by time: each picture takes the
+// samples of its own period, as the sound's time stamps place them, so sound
+// that a live source lost leaves only its own stretch silent and the sound
+// that follows stays with the pictures of its time. A frame waits for its
+// sound, so the two inputs may arrive in any order, but only for a short
+// while: a file whose sound track ends before its pictures (or a sound input
+// that never ends) must not pile pictures up until the graph stops. What
+// waits when the pictures end goes out with the sound there is, padded with
+// silence.
 #include "internal.h"
 #include "kldvaudio.h"
 #include "kldvdevice.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <deque>
+#include <optional>
 
 namespace fg {
 
@@ -145,17 +152,18 @@ public:
     m_audio.ConnectionMediaType(&mt);
     WaveFormatEx wf;
     mt.getFormat(&wf);
+    std::vector<uint8_t> pcm;
+    if (wf.nChannels == 2) {
+      pcm.assign(data, data + (size / 4) * 4);
+    } else {
+      pcm.reserve(size_t(size) * 2);
+      for (long i = 0; i + 1 < size; i += 2) pcm.insert(pcm.end(), {data[i], data[i + 1], data[i], data[i + 1]});
+    }
+    int64_t start = 0, end = 0;
+    const bool timed = s->GetTime(&start, &end) == S_OK;
     std::lock_guard<std::mutex> g(m_dataLock);
     m_rate = int(wf.nSamplesPerSec);
-    if (wf.nChannels == 2) {
-      m_pcm.insert(m_pcm.end(), data, data + (size / 4) * 4);
-    } else {
-      for (long i = 0; i + 1 < size; i += 2) m_pcm.insert(m_pcm.end(), {data[i], data[i + 1], data[i], data[i + 1]});
-    }
-    // Sound of pictures that went out without it comes too late to be heard.
-    const size_t late = std::min(m_owed, m_pcm.size() / 4 * 4);
-    m_pcm.erase(m_pcm.begin(), m_pcm.begin() + long(late));
-    m_owed -= late;
+    place(std::move(pcm), timed ? std::optional<int64_t>(roundDiv(clampTime(start) * m_rate, kUnits)) : std::nullopt);
     return emit(false);
   }
 
@@ -192,13 +200,20 @@ private:
     bool timed = false;
     int64_t start = 0, end = 0;
   };
+  // Sound at its place on the sound's time line, counted in samples from
+  // the start of the stream.
+  struct Sound {
+    int64_t at;
+    std::vector<uint8_t> pcm; // interleaved 16-bit stereo
+    int64_t end() const { return at + int64_t(pcm.size() / 4); }
+  };
 
   void reset()
   {
     m_frames.clear();
-    m_pcm.clear();
-    m_owed = 0;
-    m_frameNumber = 0;
+    m_sound.clear();
+    m_soundEnd = m_used = 0;
+    m_nextFrame = 0;
     m_videoEnded = m_audioEnded = false;
     publish();
   }
@@ -222,12 +237,65 @@ private:
     m_reported = m_counts.silent;
   }
 
-  // Samples of frame n at the current rate, spread evenly so that five
-  // 29.97 fps frames hold 8008 samples at 48 kHz.
-  int64_t samplesOf(int64_t n, bool is625) const
+  // a / b rounded down, and to the nearest, for either sign of a.
+  static int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+  static int64_t roundDiv(int64_t a, int64_t b) { return floorDiv(2 * a + b, 2 * b); }
+  // Stamps beyond a few days are damage: kept where the products below stay
+  // within 64 bits.
+  static int64_t clampTime(int64_t t)
   {
-    const int64_t num = is625 ? m_rate : int64_t(m_rate) * 1001, den = is625 ? 25 : 30000;
-    return (n + 1) * num / den - n * num / den;
+    constexpr int64_t kMost = 1000000 * kUnits;
+    return std::clamp(t, -kMost, kMost);
+  }
+
+  // The frame period a picture's time falls in.
+  static int64_t frameAt(int64_t time, bool is625)
+  {
+    return is625 ? roundDiv(clampTime(time), kUnits / 25) : roundDiv(clampTime(time) * 30000, 1001 * kUnits);
+  }
+  // The first sample of frame n at the current rate, spread evenly so that
+  // five 29.97 fps frames hold 8008 samples at 48 kHz.
+  int64_t firstSample(int64_t n, bool is625) const
+  {
+    return is625 ? floorDiv(n * m_rate, 25) : floorDiv(n * m_rate * 1001, 30000);
+  }
+
+  // Under m_dataLock. Sound stamped with its time goes where its time says:
+  // a live source's samples that were lost leave a stretch of silence, and
+  // sound that comes back after a stall is the sound of its own time. A stamp
+  // within a few milliseconds of where the sound before it ended is the
+  // source's own unevenness, and the sound follows straight on. Sound without
+  // a time follows the sound before it. Sound of a time whose pictures have
+  // gone, or that came already, comes too late to be heard.
+  void place(std::vector<uint8_t> pcm, std::optional<int64_t> at)
+  {
+    int64_t p = at ? *at : m_soundEnd;
+    if (std::abs(p - m_soundEnd) <= m_rate / 200) p = m_soundEnd;
+    const int64_t end = p + int64_t(pcm.size() / 4);
+    const int64_t from = std::max({p, m_soundEnd, m_used});
+    m_soundEnd = std::max(m_soundEnd, end);
+    if (from >= end) return;
+    pcm.erase(pcm.begin(), pcm.begin() + (from - p) * 4);
+    m_sound.push_back(Sound{from, std::move(pcm)});
+  }
+
+  // Under m_dataLock: copies the sound of samples [from, from + count) into
+  // out (silence stays where none came) and lets go of the sound before its
+  // end; the samples heard.
+  int64_t take(int64_t from, int64_t count, std::vector<uint8_t>& out)
+  {
+    const int64_t to = from + count;
+    int64_t heard = 0;
+    for (const Sound& s : m_sound) {
+      if (s.at >= to) break;
+      const int64_t a = std::max(from, s.at), b = std::min(to, s.end());
+      if (a >= b) continue;
+      std::copy(s.pcm.begin() + (a - s.at) * 4, s.pcm.begin() + (b - s.at) * 4, out.begin() + (a - from) * 4);
+      heard += b - a;
+    }
+    while (!m_sound.empty() && m_sound.front().end() <= to) m_sound.pop_front();
+    m_used = std::max(m_used, to);
+    return heard;
   }
 
   // Under m_dataLock.
@@ -237,25 +305,20 @@ private:
     while (!m_frames.empty()) {
       Frame& f = m_frames.front();
       const bool is625 = f.bytes[3] & 0x80;
-      const size_t need = size_t(samplesOf(m_frameNumber, is625)) * 4;
+      // A picture without a time follows the one before it.
+      const int64_t n = f.timed ? frameAt(f.start, is625) : m_nextFrame;
+      const int64_t from = firstSample(n, is625), need = firstSample(n + 1, is625) - from;
       const bool soundComes = m_audio.ConnectedTo() && !m_audioEnded;
       // Each picture behind this one is one frame of stream time it has
       // waited.
       const bool waitedEnough = m_frames.size() > size_t(kDvMuxSoundWaitFrames);
-      if (soundComes && !draining && !waitedEnough && m_pcm.size() < need) break;
-      std::vector<uint8_t> pcm(need, 0);
-      const size_t take = std::min(need, m_pcm.size());
-      std::copy(m_pcm.begin(), m_pcm.begin() + long(take), pcm.begin());
-      m_pcm.erase(m_pcm.begin(), m_pcm.begin() + long(take));
-      if (take < need) {
-        ++m_counts.silent;
-        // Its sound, should it come yet, belongs to this picture alone.
-        if (soundComes) m_owed += need - take;
-      }
+      if (soundComes && !draining && !waitedEnough && m_soundEnd < from + need) break;
+      std::vector<uint8_t> pcm(size_t(need) * 4, 0);
+      if (take(from, need, pcm) < need) ++m_counts.silent;
+      m_nextFrame = n + 1;
       klio::DvFrameAudio a;
       a.frame = f.bytes.data();
       a.insertAudio(pcm.data(), int(pcm.size()), m_rate);
-      ++m_frameNumber;
       if (m_out.ConnectedTo()) {
         SamplePtr out;
         if (succeeded(m_out.GetDeliveryBuffer(&out, long(f.bytes.size())))) {
@@ -277,10 +340,11 @@ private:
   MuxOutput m_out;
   std::mutex m_dataLock;
   std::deque<Frame> m_frames;
-  std::deque<uint8_t> m_pcm; // interleaved 16-bit stereo
-  size_t m_owed = 0;         // bytes of sound that belonged to pictures sent without it
+  std::deque<Sound> m_sound; // in order, none over another
+  int64_t m_soundEnd = 0;    // where the sound that came ends
+  int64_t m_used = 0;        // where the sound of the pictures sent ends
   int m_rate = 48000;
-  int64_t m_frameNumber = 0;
+  int64_t m_nextFrame = 0; // the frame period after the last picture sent
   bool m_videoEnded = false, m_audioEnded = false;
   DvMuxCounts m_counts;
   long m_reported = 0; // silent pictures the trace has told of

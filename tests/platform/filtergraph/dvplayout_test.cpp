@@ -50,15 +50,9 @@ public:
   {
     return mt.majortype == m_type.majortype && mt.subtype == m_type.subtype ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
-  HRESULT push(const std::vector<uint8_t>& bytes)
-  {
-    SamplePtr s;
-    const HRESULT hr = GetDeliveryBuffer(&s, long(bytes.size()));
-    if (failed(hr)) return hr;
-    std::memcpy(s->data(), bytes.data(), bytes.size());
-    s->SetActualDataLength(long(bytes.size()));
-    return Deliver(s);
-  }
+  HRESULT push(const std::vector<uint8_t>& bytes) { return send(bytes, nullptr, nullptr); }
+  // A sample stamped with the stream time of its start and end.
+  HRESULT pushAt(const std::vector<uint8_t>& bytes, int64_t start, int64_t end) { return send(bytes, &start, &end); }
 
 protected:
   void DecideBufferSize(AllocatorProperties* p) override
@@ -68,6 +62,17 @@ protected:
   }
 
 private:
+  HRESULT send(const std::vector<uint8_t>& bytes, const int64_t* start, const int64_t* end)
+  {
+    SamplePtr s;
+    const HRESULT hr = GetDeliveryBuffer(&s, long(bytes.size()));
+    if (failed(hr)) return hr;
+    std::memcpy(s->data(), bytes.data(), bytes.size());
+    s->SetActualDataLength(long(bytes.size()));
+    if (start) s->SetTime(start, end);
+    return Deliver(s);
+  }
+
   MediaType m_type;
 };
 
@@ -262,6 +267,118 @@ TEST(DvMux, SoundLaterThanItsPictureWaitedIsNotGivenToTheNextPicture)
   EXPECT_TRUE(soundOf(m.sink->frames[0]) == kSilence);
   for (int i = 1; i < n; ++i) EXPECT_TRUE(soundOf(m.sink->frames[size_t(i)]) == ramp(kSamples, i)) << "picture " << i;
   EXPECT_EQ(m.counts().silent, 1);
+}
+
+// A 525-line DV frame.
+const std::vector<uint8_t>& picture525()
+{
+  static const std::vector<uint8_t> frame = [] {
+    SimulatedCamcorder::Options o;
+    o.is625 = false;
+    return SimulatedCamcorder(o).frameAt(0);
+  }();
+  return frame;
+}
+
+// Samples [from, from + count) of a take's sound: both channels tell the
+// sample's number and neither is ever 0, so a picture's sound shows which
+// samples it carries, and where it carries none.
+std::vector<uint8_t> takeSound(int64_t from, int64_t count)
+{
+  std::vector<uint8_t> pcm(size_t(count) * 4);
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t s = from + i;
+    const auto l = uint16_t(s % 30000 + 1), r = uint16_t(s / 30000 + 1);
+    uint8_t* p = &pcm[size_t(i) * 4];
+    p[0] = uint8_t(l), p[1] = uint8_t(l >> 8), p[2] = uint8_t(r), p[3] = uint8_t(r >> 8);
+  }
+  return pcm;
+}
+
+// A live source whose sound stalls from frame 25: the samples of the stall
+// are lost, and the sound comes back at its own rate, stamped with its own
+// times, as are the pictures. Only the pictures of the stalled stretch go out
+// silent; every later picture carries the sound of its own period, whether
+// the sound comes a picture's worth or a tenth of a second at a time, in
+// either line system. Pictures that still wait for their sound when the mux
+// stops go out with silence.
+TEST(DvMux, AfterAStallEachPictureCarriesTheSoundOfItsOwnTime)
+{
+  constexpr int n = 400, k = 25, kRate = 48000;
+  constexpr int64_t kUnits = 10000000; // 100 ns units a second
+  struct Case {
+    const char* name;
+    bool is625;
+    int stall;  // frames of sound lost
+    int chunk;  // samples a sound sample holds
+    bool stop;  // the mux stops instead of the pictures ending
+  } cases[] = {
+      {"a stall of 10 frames", true, 10, 1920, false},
+      {"a stall of 40 frames", true, 40, 1920, false},
+      {"a stall of 41 frames", true, 41, 1920, false},
+      {"a stall of 200 frames", true, 200, 1920, false},
+      {"a stall of 41 frames, sound in tenths of a second", true, 41, 4800, false},
+      {"a stall of 10 frames at 29.97 fps", false, 10, 4800, false},
+      {"a stall to the end, then the stop", true, n - k, 1920, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MuxChain m;
+    ASSERT_TRUE(m.mux);
+    // Frame i's period and its first sample (five 29.97 fps frames hold 8008).
+    const auto timeOf = [&](int64_t i) { return c.is625 ? i * kUnits / 25 : (i * 1001 * kUnits + 15000) / 30000; };
+    const auto firstOf = [&](int64_t i) { return c.is625 ? i * kRate / 25 : i * kRate * 1001 / 30000; };
+    const int64_t lostFrom = firstOf(k), lostTo = firstOf(k + c.stall), total = firstOf(n);
+    const auto lost = [&](int64_t s) { return s >= lostFrom && s < lostTo; };
+    int64_t captured = 0; // samples the source has taken so far
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(m.src->pin(0)->pushAt(c.is625 ? picture() : picture525(), timeOf(i), timeOf(i + 1)), S_OK);
+      ASSERT_LE(m.counts().queued, kDvMuxSoundWaitFrames) << "picture " << i;
+      // The sound the source has taken by the end of this picture's period,
+      // less what the stall lost.
+      while (captured < total && (captured + c.chunk <= firstOf(i + 1) || i == n - 1)) {
+        const int64_t end = std::min<int64_t>(captured + c.chunk, total);
+        for (int64_t a = captured; a < end;) {
+          int64_t b = a;
+          while (b < end && lost(b) == lost(a)) ++b;
+          if (!lost(a)) {
+            ASSERT_EQ(m.src->pin(1)->pushAt(takeSound(a, b - a), a * kUnits / kRate, b * kUnits / kRate), S_OK);
+          }
+          a = b;
+        }
+        captured = end;
+      }
+    }
+    if (c.stop)
+      m.mux->Stop();
+    else
+      m.src->pin(0)->DeliverEndOfStream();
+    ASSERT_EQ(m.sink->frames.size(), size_t(n));
+    EXPECT_EQ(m.counts().sent, n);
+    EXPECT_EQ(m.counts().queued, 0);
+    EXPECT_LE(m.counts().mostQueued, kDvMuxSoundWaitFrames);
+    if (c.stop) {
+      EXPECT_EQ(m.counts().mostQueued, kDvMuxSoundWaitFrames);
+    }
+    std::vector<int> wrong;
+    long silent = 0;
+    for (int i = 0; i < n; ++i) {
+      const int64_t first = firstOf(i);
+      std::vector<uint8_t> expected = takeSound(first, firstOf(i + 1) - first);
+      bool gap = false;
+      for (int64_t s = first; s < firstOf(i + 1); ++s)
+        if (lost(s)) {
+          std::fill_n(expected.begin() + (s - first) * 4, 4, 0);
+          gap = true;
+        }
+      silent += gap;
+      if (soundOf(m.sink->frames[size_t(i)]) != expected) wrong.push_back(i);
+    }
+    EXPECT_EQ(silent, std::min(c.stall, n - k));
+    EXPECT_EQ(m.counts().silent, silent);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " pictures carry sound of another time, the first "
+                               << (wrong.empty() ? -1 : wrong.front());
+  }
 }
 
 // --- the camcorder's DV input -----------------------------------------------------------------
