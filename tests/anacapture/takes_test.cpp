@@ -268,10 +268,17 @@ public:
     return s;
   }
   // Frames until the engine noted something (the take ended), at most n.
+  // The clock keeps moving while the test waits: a writer that fell behind
+  // on a loaded machine may fail only after the last frame, and the engine
+  // tells of a write error after a wait on that clock.
   bool framesUntilNoted(int n)
   {
     for (int i = 0; i < n && notes().empty(); ++i) frame();
-    return eventually([] { return !notes().empty(); });
+    return eventually([] {
+      if (!notes().empty()) return true;
+      fg::AdvanceClock(40);
+      return false;
+    });
   }
 
   // Runs a take of that output to that end; the file it left.
