@@ -240,8 +240,8 @@ private:
   // a / b rounded down, and to the nearest, for either sign of a.
   static int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
   static int64_t roundDiv(int64_t a, int64_t b) { return floorDiv(2 * a + b, 2 * b); }
-  // Stamps beyond a few days are damage: kept where the products below stay
-  // within 64 bits.
+  // A stamp beyond eleven days is damage: held there, the products below
+  // stay within 64 bits.
   static int64_t clampTime(int64_t t)
   {
     constexpr int64_t kMost = 1000000 * kUnits;
