@@ -7,8 +7,17 @@
 #include "klsafefile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -353,38 +362,235 @@ std::optional<int64_t> DvRecordingTime(const uint8_t* frame, size_t size)
   return daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + min * 60 + sec;
 }
 
+namespace {
+
+// A file's bytes a block at a time: a walk that moves a few bytes at a time
+// reads each byte once, one that jumps reads only where it lands.
+class ByteWindow {
+public:
+  static constexpr size_t kBlock = size_t(1) << 18;
+
+  ByteWindow(const ByteReader& read, int64_t size) : m_read(read), m_size(size), m_buf(kBlock) {}
+
+  // n bytes at `at` (n at most a block), or null where the file (or what
+  // could be read of it) ends first.
+  const uint8_t* get(int64_t at, size_t n)
+  {
+    if (at < 0 || n > kBlock || at + int64_t(n) > m_size) return nullptr;
+    if (at >= m_start && at + int64_t(n) <= m_start + int64_t(m_have)) return m_buf.data() + (at - m_start);
+    m_start = at;
+    m_have = m_read(at, m_buf.data(), size_t(std::min<int64_t>(int64_t(kBlock), m_size - at)));
+    return m_have >= n ? m_buf.data() : nullptr;
+  }
+  // The bytes the last get left readable from `at` on without a read.
+  size_t ahead(int64_t at) const { return size_t(m_start + int64_t(m_have) - at); }
+  // Whether the reader stopped short of the file's end.
+  bool shortRead() const { return m_have < size_t(std::min<int64_t>(int64_t(kBlock), m_size - m_start)); }
+
+private:
+  const ByteReader& m_read;
+  int64_t m_size;
+  std::vector<uint8_t> m_buf;
+  int64_t m_start = 0;
+  size_t m_have = 0;
+};
+
+constexpr size_t kDvHead = 8 + 4 * kDifBlock;
+
+bool isDvChunk(const uint8_t* head, uint32_t system)
+{
+  const uint32_t bytes = le32(head + 4);
+  return isFrameTag(head) && (system == 0 || bytes == system) && looksLikeDvFrame(head + 8, kDvHead - 8, bytes);
+}
+
+// A chunk of stream data: two digits, then "dc", "db", "wb", "pc", "tx" or
+// "__".
+bool isStreamTag(const uint8_t* p)
+{
+  const auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+  if (!digit(p[0]) || !digit(p[1])) return false;
+  const char a = char(p[2]), b = char(p[3]);
+  return (a == 'd' && (b == 'c' || b == 'b')) || (a == 'w' && b == 'b') || (a == 'p' && b == 'c') ||
+         (a == 't' && b == 'x') || (a == '_' && b == '_');
+}
+
+bool isFourcc(const uint8_t* p)
+{
+  return std::all_of(p, p + 4, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// The largest chunk a cut frame is taken for: a chunk that claims more and
+// runs past the end may hide anything behind it.
+constexpr uint32_t kLargestFrame = 1u << 24;
+
+// An AVI from its first chunk on, every list entered (a cut-off file's list
+// sizes are not written yet): whether a whole chunk of stream data is a DV
+// frame or of another kind.
+CutOffHolds inspectAvi(ByteWindow& w, int64_t size)
+{
+  bool dv = false;
+  int64_t at = 12;
+  while (at + 8 <= size) {
+    const uint8_t* h = w.get(at, 12 <= size - at ? 12 : 8);
+    if (!h) return w.shortRead() ? CutOffHolds::Unknown : (dv ? CutOffHolds::DvFrames : CutOffHolds::Nothing);
+    if (!isFourcc(h)) return dv ? CutOffHolds::DvFrames : CutOffHolds::Unknown;
+    const uint32_t id = le32(h), n = le32(h + 4);
+    if (id == fourcc("RIFF") || id == fourcc("LIST")) {
+      at += 12;
+      continue;
+    }
+    const int64_t end = at + 8 + int64_t(n);
+    if (end > size) {
+      // A frame the end cut; a larger claim may hide whole frames.
+      if (n <= kLargestFrame) break;
+      return dv ? CutOffHolds::DvFrames : CutOffHolds::Unknown;
+    }
+    if (isStreamTag(h) && n > 0) {
+      const uint8_t* d = n >= kDvHead - 8 ? w.get(at, kDvHead) : nullptr;
+      if (d && isDvChunk(d, 0)) dv = true;
+      else return CutOffHolds::OtherFrames;
+    }
+    at = end + (n & 1);
+  }
+  return dv ? CutOffHolds::DvFrames : CutOffHolds::Nothing;
+}
+
+// An MPEG program stream from its first pack on: whether a whole packet of
+// a video, audio or private stream comes before the end.
+CutOffHolds inspectProgramStream(ByteWindow& w, int64_t size)
+{
+  int64_t at = 0;
+  while (at + 4 <= size) {
+    const uint8_t* h = w.get(at, std::min<int64_t>(14, size - at));
+    if (!h) return w.shortRead() ? CutOffHolds::Unknown : CutOffHolds::Nothing;
+    if (h[0] != 0 || h[1] != 0 || h[2] != 1) return CutOffHolds::Unknown;
+    const uint8_t code = h[3];
+    int64_t unit = 0;
+    if (code == 0xB9) {
+      unit = 4;
+    } else if (code == 0xBA) {
+      if (at + 14 > size) break;
+      if ((h[4] & 0xC0) == 0x40) unit = 14 + (h[13] & 7);
+      else if ((h[4] & 0xF0) == 0x20) unit = 12;
+      else return CutOffHolds::Unknown;
+    } else if (code >= 0xBB) {
+      if (at + 6 > size) break;
+      const uint32_t length = uint32_t(h[4]) << 8 | h[5];
+      unit = 6 + int64_t(length);
+      const bool media = code == 0xBD || (code >= 0xC0 && code <= 0xEF);
+      if (media && length > 0 && at + unit <= size) return CutOffHolds::OtherFrames;
+    } else {
+      return CutOffHolds::Unknown;
+    }
+    if (at + unit > size) break;
+    at += unit;
+  }
+  return CutOffHolds::Nothing;
+}
+
+bool allZero(ByteWindow& w, int64_t size)
+{
+  for (int64_t at = 0; at < size;) {
+    const size_t n = size_t(std::min<int64_t>(int64_t(ByteWindow::kBlock), size - at));
+    const uint8_t* b = w.get(at, n);
+    if (!b || std::any_of(b, b + n, [](uint8_t c) { return c != 0; })) return false;
+    at += int64_t(n);
+  }
+  return true;
+}
+
+bool processGone(int64_t pid)
+{
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid_t(pid) == ::getpid()) return false;
+  return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+bool isMediaTarget(const std::string& name)
+{
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string ext = name.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return ext == "avi" || ext == "mpg" || ext == "mpeg" || ext == "dv" || ext == "dif";
+}
+
+// Reads a file through a descriptor; nothing more once `stop` is true.
+ByteReader fileReader(int fd, const std::atomic<bool>* stop)
+{
+  return [fd, stop](int64_t at, uint8_t* to, size_t n) -> size_t {
+    if (stop && stop->load()) return 0;
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd, to + got, n - got, off_t(at + int64_t(got)));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += size_t(r);
+    }
+    return got;
+  };
+}
+
+} // namespace
+
 std::vector<int64_t> DvScanFrames(const ByteReader& read, int64_t size, uint32_t* frameBytes)
 {
   std::vector<int64_t> found;
   uint32_t system = 0;
-  constexpr size_t kHead = 8 + 4 * kDifBlock;
-  constexpr size_t kBlock = 1 << 16;
-  std::vector<uint8_t> buf(kBlock + kHead);
+  ByteWindow w(read, size);
   int64_t at = 12; // past "RIFF", its size and "AVI "
-  while (at >= 0 && at + int64_t(kHead) <= size) {
-    // A chunk where the last one ended: the common case, one small read.
-    uint8_t head[kHead];
-    if (read(at, head, kHead) != kHead) break;
+  while (at >= 0 && at + int64_t(kDvHead) <= size) {
+    // A chunk where the last one ended: the common case.
+    const uint8_t* head = w.get(at, kDvHead);
+    if (!head) break;
     const uint32_t bytes = le32(head + 4);
-    if (isFrameTag(head) && (system == 0 || bytes == system) && looksLikeDvFrame(head + 8, kHead - 8, bytes) &&
-        at + 8 + int64_t(bytes) <= size) {
+    if (isDvChunk(head, system) && at + 8 + int64_t(bytes) <= size) {
       system = bytes;
       found.push_back(at + 8);
       at += 8 + int64_t(bytes) + (bytes & 1);
       continue;
     }
-    // Otherwise the next place a chunk of a frame may begin.
-    const size_t n = read(at + 1, buf.data(), std::min<int64_t>(int64_t(buf.size()), size - at - 1));
-    if (n < 4) break;
-    size_t i = 0;
-    while (i + 4 <= n && !isFrameTag(buf.data() + i)) ++i;
-    at += 1 + int64_t(i);
+    // Otherwise the next place a chunk of a frame may begin, searched in
+    // the bytes at hand before any more are read.
+    int64_t next = at + 1;
+    bool tag = false;
+    while (!tag && next + 4 <= size) {
+      const uint8_t* b = w.get(next, 4);
+      if (!b) break;
+      const size_t have = w.ahead(next);
+      size_t i = 0;
+      while (i + 4 <= have && !isFrameTag(b + i)) ++i;
+      if (i + 4 <= have) tag = true;
+      next += int64_t(tag ? i : have - 3);
+    }
+    if (!tag) break;
+    at = next;
   }
   if (frameBytes) *frameBytes = system;
   return found;
 }
 
-int64_t DvRecoverFile(const std::string& cutOff, const std::string& target)
+CutOffHolds InspectCutOff(const ByteReader& read, int64_t size)
+{
+  if (size <= 0) return CutOffHolds::Nothing;
+  ByteWindow w(read, size);
+  const uint8_t* h = w.get(0, size_t(std::min<int64_t>(size, int64_t(4 * kDifBlock))));
+  if (!h) return CutOffHolds::Unknown;
+  if (size >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0)
+    return inspectAvi(w, size);
+  if (size >= 4 && h[0] == 0 && h[1] == 0 && h[2] == 1 && h[3] == 0xBA) return inspectProgramStream(w, size);
+  // A raw DV stream.
+  if (size >= int64_t(4 * kDifBlock)) {
+    const uint32_t frame = (h[3] & 0x80) ? 144000 : 120000;
+    if (looksLikeDvFrame(h, 4 * kDifBlock, frame)) return size >= frame ? CutOffHolds::OtherFrames : CutOffHolds::Nothing;
+  }
+  // The type-1 DV writer writes its header last: a file cut off before it
+  // is zeros up to its first frame's chunk.
+  uint32_t frameBytes = 0;
+  if (!DvScanFrames(read, size, &frameBytes).empty()) return CutOffHolds::DvFrames;
+  return allZero(w, size) ? CutOffHolds::Nothing : CutOffHolds::Unknown;
+}
+
+int64_t DvRecoverFile(const std::string& cutOff, const std::string& target, const std::atomic<bool>* stop)
 {
   if (fileExists(target)) return -1;
   const int in = ::open(cutOff.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -392,38 +598,181 @@ int64_t DvRecoverFile(const std::string& cutOff, const std::string& target)
   struct stat st {};
   int64_t written = -1;
   if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode)) {
-    const ByteReader read = [in](int64_t at, uint8_t* to, size_t n) -> size_t {
-      size_t got = 0;
-      while (got < n) {
-        const ssize_t r = ::pread(in, to + got, n - got, off_t(at + int64_t(got)));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += size_t(r);
-      }
-      return got;
-    };
+    const ByteReader read = fileReader(in, stop);
     uint32_t frameBytes = 0;
     const std::vector<int64_t> frames = DvScanFrames(read, st.st_size, &frameBytes);
-    if (frames.empty()) written = 0;
-    if (!frames.empty()) {
+    const bool stopped = stop && stop->load();
+    if (frames.empty() && !stopped) written = 0;
+    if (!frames.empty() && !stopped) {
       KLSafeFile out(target.c_str());
       if (out.file()) {
-        DvType1Writer w(fileSink(fileno(out.file())), true);
+        const int fd = fileno(out.file());
+        DvType1Writer w(fileSink(fd), true);
         std::vector<uint8_t> frame(frameBytes);
         bool ok = true;
-        for (int64_t at : frames)
+        int64_t unsynced = 0;
+        for (int64_t at : frames) {
           if (read(at, frame.data(), frame.size()) != frame.size() || failed(w.addFrame(frame.data(), frame.size()))) {
             ok = false;
             break;
           }
+          // Written out as it goes, so that the last flush before the file
+          // takes its name (and a stop) never waits long.
+          unsynced += int64_t(frame.size());
+          if (unsynced >= (int64_t(32) << 20)) {
+            ::fdatasync(fd);
+            unsynced = 0;
+          }
+        }
         // Checked again just before the file takes its name: a file that
         // came meanwhile is not replaced.
-        if (ok && succeeded(w.finish()) && !fileExists(target) && out.commit() == 1) written = w.frames();
+        if (ok && !(stop && stop->load()) && succeeded(w.finish()) && !fileExists(target) && out.commit() == 1)
+          written = w.frames();
       }
     }
   }
   ::close(in);
   return written;
+}
+
+std::vector<CutOffFile> FindCutOffFiles(const std::string& folder, const std::string& target, int64_t process)
+{
+  std::vector<CutOffFile> found;
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return found;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    // "<target>.tmp<process>.<count>"
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot + 1 == name.size() || dot > name.size() - 1) continue;
+    const std::string count = name.substr(dot + 1);
+    const size_t tmp = name.rfind(".tmp", dot);
+    if (tmp == std::string::npos || tmp == 0 || tmp + 4 >= dot) continue;
+    const std::string pid = name.substr(tmp + 4, dot - tmp - 4);
+    const auto digits = [](const std::string& t) {
+      return !t.empty() && t.size() <= 10 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(count) || !digits(pid)) continue;
+    const std::string meant = name.substr(0, tmp);
+    if (target.empty() ? !isMediaTarget(meant) : meant != target) continue;
+    const int64_t p = std::stoll(pid);
+    if ((process != 0 && p != process) || !processGone(p)) continue;
+    const std::string path = (folder.empty() ? std::string(".") : folder) + "/" + name;
+    struct stat st {};
+    // Only files of their own: a link leads elsewhere.
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    found.push_back(CutOffFile{path, path.substr(0, path.size() - (name.size() - tmp)), p});
+  }
+  ::closedir(dir);
+  std::sort(found.begin(), found.end(), [](const CutOffFile& a, const CutOffFile& b) { return a.path < b.path; });
+  return found;
+}
+
+CutOffResult RecoverCutOffFile(const CutOffFile& file, const std::atomic<bool>* stop)
+{
+  CutOffResult r;
+  r.file = file;
+  const auto stopped = [&] { return stop && stop->load(); };
+  CutOffHolds holds = CutOffHolds::Unknown;
+  {
+    const int in = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (in < 0) return r;
+    struct stat st {};
+    if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode)) holds = InspectCutOff(fileReader(in, stop), st.st_size);
+    ::close(in);
+  }
+  // A look cut short says nothing.
+  if (stopped()) {
+    r.outcome = CutOffResult::Stopped;
+    return r;
+  }
+  if (holds == CutOffHolds::Nothing) {
+    r.outcome = ::unlink(file.path.c_str()) == 0 ? CutOffResult::Removed : CutOffResult::Left;
+    return r;
+  }
+  if (holds != CutOffHolds::DvFrames) return r;
+  // Its own name when that is free, otherwise one beside it.
+  const size_t slash = file.target.rfind('/');
+  const size_t dot = file.target.rfind('.');
+  const std::string base =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? file.target.substr(0, dot) : file.target;
+  std::string target = base + ".avi";
+  for (int n = 1; fileExists(target) && n < 1000; ++n)
+    target = base + "-recovered" + (n > 1 ? std::to_string(n) : std::string()) + ".avi";
+  if (fileExists(target)) return r;
+  const int64_t frames = DvRecoverFile(file.path, target, stop);
+  if (stopped() && frames <= 0) {
+    r.outcome = CutOffResult::Stopped;
+    return r;
+  }
+  if (frames <= 0) return r;
+  r.outcome = CutOffResult::Recovered;
+  r.recovered = target;
+  r.frames = frames;
+  ::unlink(file.path.c_str());
+  return r;
+}
+
+struct CutOffRecovery::State {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<std::tuple<uint64_t, std::string, std::string, int64_t>> queue;
+  uint64_t next = 0;
+  std::atomic<bool> stop{false};
+  Report report;
+  std::thread thread;
+
+  void run()
+  {
+    for (;;) {
+      std::tuple<uint64_t, std::string, std::string, int64_t> job;
+      {
+        std::unique_lock<std::mutex> g(lock);
+        wake.wait(g, [this] { return stop.load() || !queue.empty(); });
+        if (stop.load()) return;
+        job = std::move(queue.front());
+        queue.pop_front();
+      }
+      const auto& [id, folder, target, process] = job;
+      std::vector<CutOffResult> results;
+      for (const CutOffFile& f : FindCutOffFiles(folder, target, process)) {
+        if (stop.load()) return;
+        CutOffResult r = RecoverCutOffFile(f, &stop);
+        if (r.outcome == CutOffResult::Stopped) return;
+        results.push_back(std::move(r));
+      }
+      if (stop.load()) return;
+      report(id, results);
+    }
+  }
+};
+
+CutOffRecovery::CutOffRecovery(Report report) : m_state(std::make_shared<State>())
+{
+  m_state->report = std::move(report);
+}
+
+CutOffRecovery::~CutOffRecovery()
+{
+  {
+    std::lock_guard<std::mutex> g(m_state->lock);
+    m_state->stop = true;
+  }
+  m_state->wake.notify_all();
+  if (m_state->thread.joinable()) m_state->thread.join();
+}
+
+uint64_t CutOffRecovery::search(const std::string& folder, const std::string& target, int64_t process)
+{
+  std::lock_guard<std::mutex> g(m_state->lock);
+  const uint64_t id = ++m_state->next;
+  m_state->queue.emplace_back(id, folder, target, process);
+  if (!m_state->thread.joinable()) {
+    State* s = m_state.get();
+    m_state->thread = std::thread([s] { s->run(); });
+  }
+  m_state->wake.notify_one();
+  return id;
 }
 
 } // namespace fg

@@ -11,8 +11,10 @@
 // (the program ended) left in its temporary file.
 #include "klcom.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,14 +56,90 @@ using ByteReader = std::function<size_t(int64_t at, uint8_t* to, size_t n)>;
 // The whole DV frames a cut-off type-1 DV AVI holds: the positions of their
 // data, in file order, found by their chunk headers ("00__" or "00dc"
 // followed by a DV frame's size) and checked to begin as a DV frame does.
-// Reads `size` bytes at most, a chunk header at a time; frames of one line
-// system only (that of the first frame found).
+// Reads `size` bytes at most, each of them about once (a file dense with
+// chunk tags that are no frame's costs no more than any other); frames of
+// one line system only (that of the first frame found).
 std::vector<int64_t> DvScanFrames(const ByteReader& read, int64_t size, uint32_t* frameBytes);
+
+// What a file that a writer left cut off holds, judged by a check of its
+// own that reads each byte about once at most.
+enum class CutOffHolds {
+  Nothing,     // no whole frame of any kind: no bytes, only zeros, or an AVI
+               // or MPEG program stream cut before its first whole frame
+  DvFrames,    // whole DV frames in AVI chunks and no frame of another kind
+  OtherFrames, // whole frames of another kind (any AVI stream chunk,
+               // MPEG program stream packets, a raw DV stream)
+  Unknown      // none of these could be told: it may hold anything
+};
+CutOffHolds InspectCutOff(const ByteReader& read, int64_t size);
 
 // Writes the frames a cut-off file holds as a new type-1 DV AVI at target,
 // which must not exist (it is never replaced). The frames written; 0 (and
-// no target) when the file holds none, -1 when it cannot be read or the new
-// file cannot be written.
-int64_t DvRecoverFile(const std::string& cutOff, const std::string& target);
+// no target) when the file holds none, -1 when it cannot be read, the new
+// file cannot be written or `stop` came true meanwhile (no target either).
+int64_t DvRecoverFile(const std::string& cutOff, const std::string& target,
+                      const std::atomic<bool>* stop = nullptr);
+
+// --- the temporaries that writers cut off ---------------------------------------------------
+// The one safe writer writes a file as "<target>.tmp<process>.<count>"
+// beside its target; a process that ended while it wrote leaves that file.
+
+// A writer's temporary file that its process (gone now) left.
+struct CutOffFile {
+  std::string path;   // the temporary
+  std::string target; // the file its writer was making
+  int64_t process = 0;
+};
+
+// The temporaries in folder whose process is gone: of the file `target`
+// (its name within the folder) when given, else of every file whose name
+// ends in ".avi", ".mpg", ".mpeg", ".dv" or ".dif" (the media files the
+// capture tools and the exports write). With `process` (not 0) only that
+// process's. By name.
+std::vector<CutOffFile> FindCutOffFiles(const std::string& folder, const std::string& target = std::string(),
+                                        int64_t process = 0);
+
+// What became of a temporary.
+struct CutOffResult {
+  enum Outcome {
+    Removed,   // it held nothing: it is gone
+    Recovered, // its DV frames are a file of their own (recovered) and it is gone
+    Left,      // it holds frames this layer cannot recover, or may: it stays
+    Stopped    // the recovery stopped first: it stays as it was
+  };
+  CutOffFile file;
+  Outcome outcome = Left;
+  std::string recovered; // Recovered: the new file
+  int64_t frames = 0;    // Recovered: its frames
+};
+
+// Recovers one temporary: DV frames become a type-1 DV AVI under the
+// target's own name when that is free, else beside it ("<name>-recovered",
+// "<name>-recovered2", ... ".avi"), never over a file that is there; a
+// temporary that holds nothing goes; any other is left as it is.
+CutOffResult RecoverCutOffFile(const CutOffFile& file, const std::atomic<bool>* stop = nullptr);
+
+// Looks for cut-off temporaries and recovers them on a thread of its own,
+// one search after another. Each search's results go to `report` on that
+// thread, once the search is over (an empty list when it found nothing;
+// nothing when the recovery stopped first). Destroying the object stops it:
+// a file under way is dropped within one block of reading or writing, its
+// temporary left for the next search.
+class CutOffRecovery {
+public:
+  using Report = std::function<void(uint64_t search, const std::vector<CutOffResult>& results)>;
+  explicit CutOffRecovery(Report report);
+  ~CutOffRecovery();
+  CutOffRecovery(const CutOffRecovery&) = delete;
+  CutOffRecovery& operator=(const CutOffRecovery&) = delete;
+
+  // Queues a search as FindCutOffFiles takes it; its number, as `report`
+  // gives it back.
+  uint64_t search(const std::string& folder, const std::string& target = std::string(), int64_t process = 0);
+
+private:
+  struct State;
+  std::shared_ptr<State> m_state;
+};
 
 } // namespace fg

@@ -1,0 +1,365 @@
+// The files writers leave cut off when their program ends: what the check
+// of their bytes says they hold, the DV scan's reading of a file dense with
+// chunk tags, and what the recovery does with each temporary it finds: DV
+// frames become a file of their own, a file that holds nothing goes, and any
+// other stays as it was.
+#include "command.h"
+#include "kldvsplitwriter.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The bytes of a DV frame as far as the scan looks: its header, subcode and
+// VAUX blocks, the rest filled.
+Bytes dvFrame(bool pal = true, uint8_t fill = 0x11)
+{
+  Bytes f(pal ? 144000 : 120000, fill);
+  f[0] = 0x1F;
+  f[1] = 0x07;
+  f[3] = pal ? 0xBF : 0x3F;
+  f[80] = 0x3F;
+  f[160] = 0x3F;
+  f[240] = 0x56;
+  return f;
+}
+
+void put32(Bytes& b, uint32_t v)
+{
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+void append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+Bytes chunk(const char* id, const Bytes& data)
+{
+  Bytes c(id, id + 4);
+  put32(c, uint32_t(data.size()));
+  append(c, data);
+  if (data.size() & 1) c.push_back(0);
+  return c;
+}
+
+// A list with its size as a cut-off file has it: not written yet.
+Bytes list(const char* kind, const char* type, const Bytes& data, bool sized = false)
+{
+  Bytes l(kind, kind + 4);
+  put32(l, sized ? uint32_t(data.size() + 4) : 0);
+  l.insert(l.end(), type, type + 4);
+  append(l, data);
+  return l;
+}
+
+// An AVI as a multiplexer writing header first leaves it: its header
+// whole, then the movie list with the chunks given.
+Bytes avi(const Bytes& movie)
+{
+  const Bytes header = list("LIST", "hdrl", chunk("avih", Bytes(56, 0)), true);
+  Bytes body = header;
+  append(body, chunk("JUNK", Bytes(100, 0)));
+  append(body, list("LIST", "movi", movie));
+  return list("RIFF", "AVI ", body);
+}
+
+Bytes text(const char* t) { return Bytes(t, t + std::strlen(t)); }
+
+Bytes cut(Bytes b, size_t size)
+{
+  b.resize(size);
+  return b;
+}
+
+fg::ByteReader reader(const Bytes& b, uint64_t* bytesRead = nullptr)
+{
+  return [&b, bytesRead](int64_t at, uint8_t* to, size_t n) -> size_t {
+    if (at < 0 || uint64_t(at) >= b.size()) return 0;
+    const size_t got = std::min(n, b.size() - size_t(at));
+    std::memcpy(to, b.data() + at, got);
+    if (bytesRead) *bytesRead += got;
+    return got;
+  };
+}
+
+fg::CutOffHolds holds(const Bytes& b) { return fg::InspectCutOff(reader(b), int64_t(b.size())); }
+
+Bytes fileBytes(const QString& path)
+{
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray a = f.readAll();
+  return Bytes(a.begin(), a.end());
+}
+
+void writeFile(const QString& path, const Bytes& b)
+{
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(reinterpret_cast<const char*>(b.data()), qint64(b.size()));
+}
+
+// A file ffmpeg makes from its test sources, cut to the share of its bytes.
+Bytes made(const QTemporaryDir& dir, const std::string& args, const char* name, double share)
+{
+  const std::string path = dir.filePath(name).toStdString();
+  int status = -1;
+  command::run("ffmpeg -v error -y " + args + " " + command::quoted(path), &status);
+  EXPECT_EQ(status, 0) << args;
+  Bytes b = fileBytes(QString::fromStdString(path));
+  EXPECT_FALSE(b.empty()) << args;
+  b.resize(size_t(double(b.size()) * share));
+  return b;
+}
+
+// A process number no process has.
+int64_t deadProcess(int nth = 0)
+{
+  for (int64_t pid = 4190000; pid < 4194304; ++pid)
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH && nth-- == 0) return pid;
+  return 0;
+}
+
+// A type-1 DV AVI cut off before its header was written: room of zeros,
+// then the frames' chunks.
+Bytes headerlessDv(int frames, bool lastCut = false)
+{
+  Bytes b(16900, 0);
+  for (int i = 0; i < frames; ++i) {
+    Bytes f = dvFrame(true, uint8_t(0x20 + i));
+    if (lastCut && i == frames - 1) f.resize(5000);
+    Bytes c = text("00__");
+    put32(c, 144000);
+    append(c, f);
+    append(b, c);
+  }
+  return b;
+}
+
+TEST(CutOff, TheDvScanReadsAFileDenseWithChunkTagsOnce)
+{
+  // Tags that are no frame's chunk, eight bytes apart, around two frames,
+  // behind the room the header was to take.
+  Bytes file(12, 0);
+  Bytes dense;
+  for (int i = 0; i < 40000; ++i) {
+    append(dense, text("00dc"));
+    put32(dense, 16);
+  }
+  append(file, dense);
+  const size_t first = file.size() + 8;
+  append(file, chunk("00__", dvFrame()));
+  append(file, dense);
+  const size_t second = file.size() + 8;
+  append(file, chunk("00dc", dvFrame()));
+  append(file, dense);
+
+  uint64_t read = 0;
+  uint32_t frameBytes = 0;
+  const std::vector<int64_t> frames = fg::DvScanFrames(reader(file, &read), int64_t(file.size()), &frameBytes);
+  EXPECT_EQ(frames, (std::vector<int64_t>{int64_t(first), int64_t(second)}));
+  EXPECT_EQ(frameBytes, 144000u);
+  // Each byte about once: a block's worth more at most where a read lands.
+  EXPECT_LE(read, 2 * file.size()) << file.size();
+
+  read = 0;
+  EXPECT_EQ(fg::InspectCutOff(reader(file, &read), int64_t(file.size())), fg::CutOffHolds::DvFrames);
+  EXPECT_LE(read, 4 * file.size()) << file.size();
+}
+
+TEST(CutOff, WhatACutOffFileHolds)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  Bytes dvAndSound = chunk("00dc", dvFrame());
+  append(dvAndSound, chunk("01wb", Bytes(7680, 3)));
+  Bytes twoDv = chunk("00__", dvFrame());
+  append(twoDv, chunk("00__", dvFrame()));
+  Bytes bigClaim = text("00dc");
+  put32(bigClaim, 0x7FFFFFF0);
+  append(bigClaim, Bytes(1000, 5));
+  // An MPEG-2 pack, then a video packet.
+  Bytes pack = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0, 0, 3, 0xF8};
+  Bytes video = {0, 0, 1, 0xE0, 0x03, 0xE8};
+  append(video, Bytes(1000, 0x22));
+  Bytes program = pack;
+  append(program, video);
+
+  const struct {
+    const char* what;
+    Bytes bytes;
+    fg::CutOffHolds holds;
+  } cases[] = {
+      {"no bytes", {}, fg::CutOffHolds::Nothing},
+      {"zeros: a preview's room for a header", Bytes(16900, 0), fg::CutOffHolds::Nothing},
+      {"type-1 DV before its header", headerlessDv(3, true), fg::CutOffHolds::DvFrames},
+      {"type-1 DV before its header, its one frame cut", headerlessDv(1, true), fg::CutOffHolds::Unknown},
+      {"AVI of DV frames", avi(twoDv), fg::CutOffHolds::DvFrames},
+      {"AVI of DV with its sound beside it", avi(dvAndSound), fg::CutOffHolds::OtherFrames},
+      {"AVI of another codec", avi(chunk("00dc", Bytes(5001, 9))), fg::CutOffHolds::OtherFrames},
+      {"AVI of sound only", avi(chunk("01wb", Bytes(4000, 9))), fg::CutOffHolds::OtherFrames},
+      {"AVI cut in its first frame", cut(avi(chunk("00dc", Bytes(5000, 9))), 400), fg::CutOffHolds::Nothing},
+      {"AVI cut in its header", cut(avi(chunk("00dc", Bytes(5000, 9))), 70), fg::CutOffHolds::Nothing},
+      {"AVI with an empty frame only", avi(chunk("00dc", {})), fg::CutOffHolds::Nothing},
+      {"AVI whose chunk claims more than any frame", avi(bigClaim), fg::CutOffHolds::Unknown},
+      {"AVI with bytes that are no chunk", avi(Bytes(64, 0xF3)), fg::CutOffHolds::Unknown},
+      {"MPEG program stream", program, fg::CutOffHolds::OtherFrames},
+      {"MPEG program stream cut in its first packet", cut(program, 500), fg::CutOffHolds::Nothing},
+      {"MPEG program stream losing its way", [&] { Bytes b = pack; append(b, Bytes(50, 0x47)); return b; }(),
+       fg::CutOffHolds::Unknown},
+      {"raw DV", dvFrame(false), fg::CutOffHolds::OtherFrames},
+      {"raw DV cut in its first frame", cut(dvFrame(), 60000), fg::CutOffHolds::Nothing},
+      {"text", text("# a settings file, cut off\r\n[Capture]\r\nDir=/home\r\n"), fg::CutOffHolds::Unknown},
+      // What the outside programs make, cut as a crash cuts them.
+      {"MJPEG AVI, three quarters", made(dir, "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -c:v mjpeg", "m.avi", 0.75),
+       fg::CutOffHolds::OtherFrames},
+      {"MPEG-4 AVI with sound, half",
+       made(dir, "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=duration=2 -c:v mpeg4 -c:a pcm_s16le",
+            "p.avi", 0.5),
+       fg::CutOffHolds::OtherFrames},
+      {"MPEG-1 program stream, half",
+       made(dir, "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -c:v mpeg1video -f mpeg", "s.mpg", 0.5),
+       fg::CutOffHolds::OtherFrames},
+      {"uncompressed AVI cut in its header",
+       made(dir, "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v rawvideo -pix_fmt bgr24", "r.avi", 0.001),
+       fg::CutOffHolds::Nothing},
+  };
+  for (const auto& c : cases) EXPECT_EQ(int(holds(c.bytes)), int(c.holds)) << c.what;
+}
+
+class CutOffFolder : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+  QString path(const QString& name) const { return dir.filePath(name); }
+  QString temp(const QString& target, int64_t pid, int n = 1) const
+  {
+    return path(QStringLiteral("%1.tmp%2.%3").arg(target).arg(pid).arg(n));
+  }
+  QStringList names() const { return QDir(dir.path()).entryList(QDir::Files | QDir::System, QDir::Name); }
+  static int dvFramesIn(const QString& file)
+  {
+    const Bytes b = fileBytes(file);
+    return int(fg::DvScanFrames(reader(b), int64_t(b.size()), nullptr).size());
+  }
+  QTemporaryDir dir;
+};
+
+TEST_F(CutOffFolder, OnlyWhatHoldsNothingGoesAndDvFramesAreRecovered)
+{
+  const int64_t gone = deadProcess(), gone2 = deadProcess(1);
+  ASSERT_NE(gone, 0);
+  QTemporaryDir src;
+  const Bytes mjpeg =
+      made(src, "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -c:v mjpeg", "m.avi", 0.75);
+  writeFile(temp("dv.avi", gone), headerlessDv(4, true));
+  writeFile(path("taken.avi"), text("the user's own"));
+  writeFile(temp("taken.avi", gone), headerlessDv(2));
+  writeFile(temp("preview.avi", gone), Bytes(16900, 0));
+  writeFile(temp("empty.mpg", gone), {});
+  writeFile(temp("take.avi", gone), mjpeg);
+  writeFile(temp("odd.dif", gone2), text("what this is, nobody knows"));
+  // Not cut off, or not a media file's: never looked at.
+  writeFile(temp("live.avi", getppid()), {});
+  writeFile(temp("mine.avi", getpid()), {});
+  writeFile(temp("notes.ini", gone), {});
+  writeFile(path(QStringLiteral("count.avi.tmp%1.x").arg(gone)), {});
+  QFile::link(path("taken.avi"), temp("link.avi", gone));
+
+  std::vector<fg::CutOffFile> found = fg::FindCutOffFiles(dir.path().toStdString());
+  std::vector<std::string> foundNames;
+  for (const auto& f : found) foundNames.push_back(QFileInfo(QString::fromStdString(f.path)).fileName().toStdString());
+  const std::string g = std::to_string(gone), g2 = std::to_string(gone2);
+  EXPECT_EQ(foundNames, (std::vector<std::string>{"dv.avi.tmp" + g + ".1", "empty.mpg.tmp" + g + ".1",
+                                                  "odd.dif.tmp" + g2 + ".1", "preview.avi.tmp" + g + ".1",
+                                                  "take.avi.tmp" + g + ".1", "taken.avi.tmp" + g + ".1"}));
+  // One file's, one process's.
+  ASSERT_EQ(fg::FindCutOffFiles(dir.path().toStdString(), "take.avi").size(), 1u);
+  EXPECT_EQ(fg::FindCutOffFiles(dir.path().toStdString(), "take.avi").front().target, path("take.avi").toStdString());
+  EXPECT_EQ(fg::FindCutOffFiles(dir.path().toStdString(), std::string(), gone2).size(), 1u);
+
+  std::map<std::string, fg::CutOffResult> results;
+  for (const auto& f : found)
+    results[QFileInfo(QString::fromStdString(f.target)).fileName().toStdString()] = fg::RecoverCutOffFile(f);
+  EXPECT_EQ(results["dv.avi"].outcome, fg::CutOffResult::Recovered);
+  EXPECT_EQ(results["dv.avi"].recovered, path("dv.avi").toStdString());
+  EXPECT_EQ(results["dv.avi"].frames, 3);
+  EXPECT_EQ(dvFramesIn(path("dv.avi")), 3);
+  EXPECT_EQ(results["taken.avi"].outcome, fg::CutOffResult::Recovered);
+  EXPECT_EQ(results["taken.avi"].recovered, path("taken-recovered.avi").toStdString());
+  EXPECT_EQ(fileBytes(path("taken.avi")), text("the user's own"));
+  EXPECT_EQ(results["preview.avi"].outcome, fg::CutOffResult::Removed);
+  EXPECT_EQ(results["empty.mpg"].outcome, fg::CutOffResult::Removed);
+  EXPECT_EQ(results["take.avi"].outcome, fg::CutOffResult::Left);
+  EXPECT_EQ(fileBytes(temp("take.avi", gone)), mjpeg);
+  EXPECT_EQ(results["odd.dif"].outcome, fg::CutOffResult::Left);
+  EXPECT_EQ(names(), (QStringList{"count.avi.tmp" + QString::number(gone) + ".x", "dv.avi",
+                                  "link.avi.tmp" + QString::number(gone) + ".1",
+                                  "live.avi.tmp" + QString::number(getppid()) + ".1",
+                                  "mine.avi.tmp" + QString::number(getpid()) + ".1",
+                                  "notes.ini.tmp" + QString::number(gone) + ".1",
+                                  "odd.dif.tmp" + QString::number(gone2) + ".1",
+                                  "take.avi.tmp" + QString::number(gone) + ".1", "taken-recovered.avi",
+                                  "taken.avi"}));
+}
+
+TEST_F(CutOffFolder, TheRecoveryReportsFromItsOwnThreadAndStopsWhenDestroyed)
+{
+  const int64_t gone = deadProcess();
+  ASSERT_NE(gone, 0);
+  writeFile(temp("a.avi", gone), headerlessDv(2));
+  QTemporaryDir other;
+  writeFile(other.filePath(QStringLiteral("b.avi.tmp%1.0").arg(gone)), Bytes(100, 0));
+
+  std::mutex lock;
+  std::condition_variable done;
+  std::map<uint64_t, std::vector<fg::CutOffResult>> reports;
+  std::thread::id reportedOn;
+  uint64_t first = 0, second = 0;
+  {
+    fg::CutOffRecovery recovery([&](uint64_t search, const std::vector<fg::CutOffResult>& results) {
+      std::lock_guard<std::mutex> g(lock);
+      reports[search] = results;
+      reportedOn = std::this_thread::get_id();
+      done.notify_all();
+    });
+    first = recovery.search(dir.path().toStdString());
+    second = recovery.search(other.path().toStdString(), "b.avi");
+    std::unique_lock<std::mutex> g(lock);
+    ASSERT_TRUE(done.wait_for(g, std::chrono::seconds(60), [&] { return reports.size() == 2; }));
+  }
+  EXPECT_NE(reportedOn, std::this_thread::get_id());
+  ASSERT_EQ(reports[first].size(), 1u);
+  EXPECT_EQ(reports[first][0].outcome, fg::CutOffResult::Recovered);
+  ASSERT_EQ(reports[second].size(), 1u);
+  EXPECT_EQ(reports[second][0].outcome, fg::CutOffResult::Removed);
+
+  // Stopped while it works on a large take: the take is either recovered
+  // whole or left for the next time, and nothing half made stays.
+  const QString large = temp("large.avi", gone);
+  writeFile(large, headerlessDv(300));
+  {
+    fg::CutOffRecovery recovery([](uint64_t, const std::vector<fg::CutOffResult>&) {});
+    recovery.search(dir.path().toStdString());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (QFileInfo::exists(large)) {
+    EXPECT_FALSE(QFileInfo::exists(path("large.avi")));
+  } else {
+    EXPECT_EQ(dvFramesIn(path("large.avi")), 300);
+  }
+  EXPECT_EQ(names().filter(QStringLiteral(".tmp%1.").arg(getpid())), QStringList{});
+}
+
+} // namespace
