@@ -12,6 +12,7 @@
 #include "host/klsvc_context.h"
 #include "host/klsvc_picsound.h"
 #include "widgets/kltimetext.h"
+#include "platform/safefile/klsafefile.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -314,6 +315,12 @@ void KLExportJob::execute()
   const QString name = QString::fromUtf8(media.path);
   w->setText(tr("Output file: <b>%1</b>").arg(name.toHtmlEscaped()), 4);
   KLStatusMessage("Exporting: '%s'...", media.path);
+  // What an export cut off by the program's end left beside these names is
+  // tidied before this one writes there (older files back under their
+  // names, unfinished files removed), and the status line says what.
+  std::vector<std::string> tidied;
+  KLSafeTidyExports(preset->FileName, &tidied);
+  for (const std::string& done : tidied) KLStatusMessage("%s", done.c_str());
   const bool video = preset->Flags & 1, audio = preset->Flags & 2;
   char line[256] = "";
   if (video)

@@ -68,7 +68,7 @@ std::unique_ptr<FileWriter> FileWriter::create(const std::string& name, size_t b
     say(report, "Unable to allocate memory for buffstream file %s.", name.c_str());
     return nullptr;
   }
-  w->files.push_back(std::make_unique<KLSafeFile>(name.c_str()));
+  w->files.push_back(std::make_unique<KLSafeFile>(name.c_str(), KLSafeKind::Export));
   w->file = w->files.back()->file();
   if (!w->file) {
     say(report, "BUFSTRM:Unable to open file %s for writing.", name.c_str());
@@ -202,7 +202,7 @@ int FileWriter::split()
   used = 0;
   name = next;
   counter = at;
-  files.push_back(std::make_unique<KLSafeFile>(name.c_str()));
+  files.push_back(std::make_unique<KLSafeFile>(name.c_str(), KLSafeKind::Export));
   file = files.back()->file();
   if (!file) {
     files.pop_back();
@@ -238,12 +238,12 @@ void FileWriter::fixUp()
   }
 }
 
-bool FileWriter::keep()
+bool FileWriter::keep(std::string* report)
 {
   if (file || files.empty()) return false;
   std::vector<KLSafeFile*> all;
   for (const auto& f : files) all.push_back(f.get());
-  return KLSafeCommitAll(all.data(), all.size()) != 0;
+  return KLSafeCommitAll(all.data(), all.size(), report) != 0;
 }
 
 } // namespace klmpstream

@@ -73,8 +73,9 @@ public:
   // After the close: puts every piece under its name, all or none (the
   // saver asks only when the export ended without an error). Without it the
   // pieces are removed when the writer goes, and older files of their names
-  // stay as they were. False when they could not all be kept.
-  bool keep();
+  // stay as they were. False when they could not all be kept; the report
+  // then names any file that could not be put back as it was.
+  bool keep(std::string* report = nullptr);
   bool writable() const override { return true; }
   // True once a write, flush, close or fix-up of any piece failed; from then
   // on request and write take nothing.

@@ -125,6 +125,12 @@ struct SaverSettings {
 // What a saver reports when its file could not be written whole (a full
 // disk, a file-size limit, a vanished device).
 inline constexpr const char* kWriteError = "File write error";
+// The write error, with the safe writer's report of files that could not be
+// put back as they were (where they are now) on lines of its own.
+inline std::string WriteErrorText(const std::string& report)
+{
+  return report.empty() ? std::string(kWriteError) : std::string(kWriteError) + "\n" + report;
+}
 
 // What an export wrote goes under the target's names only when it ended
 // without an error in its context: a failed write or render leaves every

@@ -64,7 +64,7 @@ public:
     } else {
       // Multi-file: the path is the index, written in binary with explicit
       // CR LF line ends.
-      indexFile_ = std::make_unique<KLSafeFile>(path.c_str());
+      indexFile_ = std::make_unique<KLSafeFile>(path.c_str(), KLSafeKind::Export);
       index_ = indexFile_->file();
       ok = index_ != nullptr;
       if (ok && std::fputs("FRXD\r\n", index_) < 0) indexFailed();
@@ -118,13 +118,14 @@ public:
   }
   bool failed() const override { return failed_; }
   // Puts the pieces and the index under their names, all or none; false
-  // when they did not all reach the disk.
-  bool keep()
+  // when they did not all reach the disk, with what could not be put back
+  // in the report.
+  bool keep(std::string* report)
   {
     std::vector<KLSafeFile*> files;
     for (const auto& f : done_) files.push_back(f.get());
     if (indexFile_) files.push_back(indexFile_.get());
-    return !files.empty() && KLSafeCommitAll(files.data(), files.size());
+    return !files.empty() && KLSafeCommitAll(files.data(), files.size(), report);
   }
 
 private:
@@ -315,7 +316,9 @@ void save(KLInstance* inst, KLMedia* media, const klio::SaverPulls& pulls, bool 
   run.path = path;
   klio::RunSaver(inst, run, "DVAV", out, pulls);
   if (!out.error.empty()) inst->Services->KLSetLocalError(inst, out.error.c_str());
-  if (klio::KeepExport(inst) && !out.keep()) inst->Services->KLSetLocalError(inst, klio::kWriteError);
+  std::string report;
+  if (klio::KeepExport(inst) && !out.keep(&report))
+    inst->Services->KLSetLocalError(inst, klio::WriteErrorText(report).c_str());
 }
 
 } // namespace

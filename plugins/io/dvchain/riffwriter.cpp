@@ -28,8 +28,9 @@ uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32
 RiffWriter::RiffWriter(const std::string& path)
 {
   // A new file beside the target: an export that fails leaves the older
-  // file of that name as it was, never a file without its sizes.
-  file = std::make_unique<KLSafeFile>(path.c_str());
+  // file of that name as it was, never a file without its sizes. It carries
+  // the export mark: a crash's leftover is tidied, never taken for a take.
+  file = std::make_unique<KLSafeFile>(path.c_str(), KLSafeKind::Export);
   fd = file->file() ? fileno(file->file()) : -1;
   if (fd < 0) raise(__LINE__, fd);
 }

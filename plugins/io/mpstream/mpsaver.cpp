@@ -135,7 +135,8 @@ struct Run {
     videoFifo.reset();
     audioFifo.reset();
     if (!g_errors.empty()) say(g_errors.text());
-    if (file && klio::KeepExport(inst) && !file->keep()) say(klio::kWriteError);
+    std::string report;
+    if (file && klio::KeepExport(inst) && !file->keep(&report)) say(klio::WriteErrorText(report).c_str());
     file.reset();
   }
 };

@@ -2,6 +2,8 @@
 // frame as one file. No image is cached: every frame call loads its file.
 #include "stills.h"
 
+#include "klsafefile.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -176,8 +178,19 @@ int VideoSaveFrame(KLInstance* inst, const char* fileName, KLPicture* pic)
     uint8_t* d = bitmap->row(h - 1 - i);
     for (int x = 0; x < w; ++x, s += 4, d += 4) d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
   }
-  if (const int code = klstill::saveBitmap(fileName, *bitmap, index, 100)) {
+  // The frame is made beside its name in a file that carries the export
+  // mark, so that what a crash leaves of it is tidied at the next export.
+  KLSafeFile frame(fileName, KLSafeKind::Export);
+  if (!frame.file() || !frame.close()) {
+    failCode(inst, klstill::FileCreate);
+    return 0;
+  }
+  if (const int code = klstill::saveBitmap(frame.tempName().c_str(), *bitmap, index, 100)) {
     failCode(inst, code);
+    return 0;
+  }
+  if (!frame.commit()) {
+    failCode(inst, klstill::FileWrite);
     return 0;
   }
   return 1;

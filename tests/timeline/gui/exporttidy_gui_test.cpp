@@ -1,0 +1,233 @@
+// What an export cut off with its process leaves beside its names: the next
+// export into the folder puts the older files it moved aside back, removes
+// its unfinished files and says so on the status line; a capture's new
+// file and the files of a process that still runs stay. The new files
+// every format writes while it runs carry the export mark the tidy goes by.
+#include "bodyfixture.h"
+
+#include "tests/support/exportjob.h"
+
+#include "core/kldataform.h"
+#include "core/kleffect.h"
+#include "core/klformats.h"
+#include "core/kloutputpreset.h"
+#include "core/klshell.h"
+#include "shell/klasker.h"
+#include "timeline/klexportjob_gui.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string>& statusLines()
+{
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// The folder a running export writes into, and every name seen in it while
+// the export's frames render.
+std::string g_watched;
+std::set<std::string> g_seen;
+
+int watchRT(KLInstance* inst)
+{
+  const size_t bytes = size_t(inst->Width) * size_t(inst->Height) * (inst->Depth == 64 ? 8 : 4);
+  if (inst->Output) std::memset(inst->Output, 0x40, bytes);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(g_watched, ec)) g_seen.insert(e.path().filename().string());
+  return 1;
+}
+
+KLEffectClass* watchClass()
+{
+  static KLEffectClass* cls = [] {
+    KLEffectClass* c = KLEffectClassNew("export tidy test folder watch");
+    c->Name = strdup("Export tests/Folder watch");
+    c->RenderVideoFunctionRT = watchRT;
+    KLEffectRegister(c);
+    return c;
+  }();
+  return cls;
+}
+
+std::string bytes(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// A process number no process can have.
+std::string deadPid()
+{
+  long max = 4194304;
+  std::ifstream("/proc/sys/kernel/pid_max") >> max;
+  return std::to_string(max + 7);
+}
+
+struct Case {
+  std::string sign;
+  uint32_t flags;
+  int width, height;
+  std::vector<std::pair<std::string, int32_t>> options;
+};
+
+int field(const KLOutputFormatEntry* f, const std::string& name)
+{
+  for (uint32_t i = 0; i < f->form.fieldCount; ++i)
+    if (name == KLDataFieldName(&f->form, int(i))) return int(i);
+  ADD_FAILURE() << "no field " << name;
+  return -1;
+}
+
+} // namespace
+
+class ExportTidy : public body::BodyTest {
+protected:
+  void SetUp() override
+  {
+    BodyTest::SetUp();
+    KLAskerSet(&asker);
+    statusLines().clear();
+    savedShell = KLShell();
+    KLShellServices shell = savedShell;
+    shell.statusMessage = [](const char* text) { statusLines().push_back(text); };
+    KLShellInstall(&shell);
+    dir = tavTestHome() + "/exporttidy";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    g_watched = dir;
+    g_seen.clear();
+    p = newTimeline(1);
+    ASSERT_TRUE(e2e::place(watchClass(), e2e::track(p, 0), 0, 1));
+  }
+  void TearDown() override
+  {
+    KLShellInstall(&savedShell);
+    KLAskerSet(nullptr);
+    BodyTest::TearDown();
+  }
+  // Exports [0, 0.4] (ten frames) into the folder as "out"; the job's status.
+  std::string exportCase(const Case& c)
+  {
+    KLOutputFormatEntry* f = KLOutputFormatFind(nullptr, c.sign.c_str());
+    if (!f) return "no format";
+    KLOutputPreset* preset = KLOutputPresetNew("Default");
+    KLOutputPresetSetFormat(preset, f);
+    std::vector<std::pair<int, int32_t>> options;
+    for (const auto& [name, value] : c.options) options.emplace_back(field(f, name), value);
+    exportjob::SetOptions(preset, options);
+    preset->Flags = c.flags;
+    preset->Width = uint32_t(c.width);
+    preset->Height = uint32_t(c.height);
+    preset->Aspect = 1.0;
+    preset->Timebase = 25;
+    preset->Rate = 48000;
+    preset->Channels = 2;
+    preset->Bits = 16;
+    preset->Digits = 4;
+    std::snprintf(preset->FileName, sizeof preset->FileName, "%s/out", dir.c_str());
+    job.prepare(f, p->tracks, preset, 0, 0.4);
+    job.execute();
+    KLOutputPresetFree(preset);
+    return job.status.toStdString();
+  }
+  std::string said() const
+  {
+    std::string all;
+    for (const std::string& line : statusLines()) all += line + "\n";
+    return all;
+  }
+
+  KLExportJob job;
+  body::Answers asker{0};
+  KLShellServices savedShell{};
+  KLProject* p = nullptr;
+  std::string dir;
+};
+
+TEST_F(ExportTidy, TheNextExportPutsBackAndRemovesWhatACutOffExportLeftAndSaysSo)
+{
+  const std::string dead = deadPid(), live = std::to_string(long(getppid()));
+  const std::string frameTemp = "out0002.png.tmp" + dead + ".5.export";
+  const std::string graphTemp = "out.avi.tmp" + dead + ".0.export.tmp" + dead + ".1";
+  const std::string take = "out.avi.tmp" + dead + ".4";
+  const std::string running = "out.avi.tmp" + live + ".2.export";
+  put(dir + "/" + frameTemp, "unfinished frame");
+  put(dir + "/" + graphTemp, "unfinished file");
+  put(dir + "/" + take, "a take's frames");
+  put(dir + "/" + running, "another program's export");
+  put(dir + "/out0017.png", "frame of the cut-off export");
+  put(dir + "/out0017.png.older" + dead, "the user's frame");
+
+  ASSERT_EQ(exportCase({"003 KL_GFL [png] Saver", 1, 64, 48, {}}), "Export complete");
+
+  EXPECT_EQ(bytes(dir + "/out0017.png"), "the user's frame");
+  EXPECT_FALSE(fs::exists(dir + "/out0017.png.older" + dead));
+  EXPECT_FALSE(fs::exists(dir + "/" + frameTemp));
+  EXPECT_FALSE(fs::exists(dir + "/" + graphTemp));
+  EXPECT_EQ(bytes(dir + "/" + take), "a take's frames");
+  EXPECT_EQ(bytes(dir + "/" + running), "another program's export");
+  for (int n = 0; n < 10; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/out%04d.png", n);
+    EXPECT_TRUE(fs::exists(dir + name)) << name;
+  }
+  const std::string lines = said();
+  EXPECT_NE(lines.find("Put back the older file an export that was cut off had moved aside: '" + dir +
+                       "/out0017.png'"),
+            std::string::npos)
+      << lines;
+  for (const std::string& name : {frameTemp, graphTemp})
+    EXPECT_NE(lines.find("Removed the unfinished file of an export that was cut off: '" + dir + "/" + name + "'"),
+              std::string::npos)
+        << lines;
+  EXPECT_EQ(lines.find(take), std::string::npos) << lines;
+  EXPECT_EQ(lines.find(running), std::string::npos) << lines;
+}
+
+// Every new file seen beside its name while an export runs carries the
+// export mark (a writer's own new file beside it included), so what a crash
+// leaves of it is tidied and never taken for a capture's take.
+TEST_F(ExportTidy, TheNewFilesOfEveryExportCarryTheExportMark)
+{
+  const std::vector<Case> cases = {
+      {"DV DIF Export Module", 3, 720, 576, {}},
+      {"DV AVI Type 1 Export Module", 3, 720, 576, {}},
+      {"DV AVI Type 1 Multi File Export Module", 3, 720, 576, {{"SplitSize", 1}}},
+      {"DirectShow Video Export Module", 3, 64, 48, {}},
+      {"MPEG Video+Audio Saver (KL2)", 3, 320, 240, {{"Type", 0}, {"Mode", 1}}},
+  };
+  static const std::regex marked(R"(^out.*\.tmp[0-9]+\.[0-9]+\.export(\.tmp[0-9]+\.[0-9]+)?$)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sign);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    g_seen.clear();
+    ASSERT_EQ(exportCase(c), "Export complete") << asker.texts.join(" / ").toStdString();
+    size_t temporaries = 0;
+    for (const std::string& name : g_seen) {
+      if (name.find(".tmp") == std::string::npos) continue;
+      ++temporaries;
+      EXPECT_TRUE(std::regex_match(name, marked)) << name;
+    }
+    EXPECT_GT(temporaries, 0u);
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
+}
