@@ -377,6 +377,17 @@ void KVDSDvGrabDlg::writeSettings()
   if (m_settings->syncFailed()) KVToolSettingsNotSaved(this, m_toolInstance, "kv_capture.ini");
 }
 
+void KVDSDvGrabDlg::storeCaptureChoice()
+{
+  if (!m_settings) return;
+  // Quietly: closing the window writes every setting again and says so
+  // when it cannot.
+  for (const auto& [key, value] : {std::pair{"Dir", mpCaptureDirCombo->currentText()},
+                                   std::pair{"File", mpCaptureFileCombo->currentText()}})
+    m_settings->writeEntry(QLatin1String(key), KVToolSettingsLiteral(value), true, false, false);
+  m_settings->sync();
+}
+
 void KVDSDvGrabDlg::setVisible(bool visible)
 {
   // Whatever the workflow's shutdown meets, the choices are still kept.

@@ -6,6 +6,7 @@
 // choices from "kv_capture.ini" in the user's home folder and writes them
 // back whenever it hides, and ends the tool's run when it is deleted.
 
+#include "kldvsplitwriter.h"
 #include "klsdk.h"
 #include "kvtoolgraph.h"
 
@@ -180,10 +181,20 @@ private:
   void handOff(const QString& path);
   // The next free capture name after the current one; true when it is free.
   bool proposeNextName();
-  // Turns the frames that captures cut off (the program ended while they
-  // recorded) left in their writers' temporary files in the capture folder
-  // into files of their own, hands them over and tells the user.
-  void recoverCutOffCaptures();
+  // Looks, off the GUI thread, for what writers that the program's end cut
+  // off left in the folder: DV frames become files of their own, a file
+  // that holds nothing goes, any other stays. The findings come to
+  // recoveryDone.
+  void recoverCutOffCaptures(const QString& folder);
+  // Hands the recovered files over and tells the user what was recovered
+  // and what was left where it is.
+  void recoveryDone(const std::vector<fg::CutOffResult>& results);
+  // A name that a cut-off file still carries (its recovery under way, or
+  // left for the user) is not written over: the next free one is taken.
+  void avoidCutOffName();
+  // Stores the folder and name in use at once, so that a take the
+  // program's end cuts off is looked for where it was made.
+  void storeCaptureChoice();
   // Tells the user why the recording stopped and which files keep its frames.
   void tellCaptureFailure(const QString& why);
   // Shows or hides the text that says no device was found.
@@ -236,6 +247,8 @@ private:
   QStringList m_handedOff;
   // Set while a graph event ends the recording: the event tells the user.
   bool m_eventStopsRecording = false;
+  // The search for cut-off takes, while the window shows.
+  std::unique_ptr<fg::CutOffRecovery> m_recovery;
 
   // Record and remote area.
   QWidget* mpVideoPreviewWidget = nullptr;

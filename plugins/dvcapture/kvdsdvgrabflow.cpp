@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -388,7 +389,8 @@ void KVDSDvGrabDlg::transOnShow()
   // picked.
   m_captureDirInUse = captureDir();
   m_captureNameInUse = captureName();
-  recoverCutOffCaptures();
+  avoidCutOffName();
+  recoverCutOffCaptures(captureDir());
   if (!m_deviceName.isEmpty() && confirmOverwrite()) facBuildPath();
   updateControls();
 }
@@ -399,6 +401,10 @@ void KVDSDvGrabDlg::transOnHide()
   slotRCStop(true);
   slotHDDRecTimerStopTime();
   slotStopHDDRecTimer();
+  // A recovery under way stops (what it had not finished waits for the next
+  // opening); what it finished is still handed over and told.
+  m_recovery.reset();
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   facKillOff();
   removeOwnEmptyFiles(captureDir());
 }
@@ -438,8 +444,12 @@ void KVDSDvGrabDlg::transOnSelectFile()
   slotSetCaptureInfo();
   facTeardownPath();
   removeOwnEmptyFiles(m_captureDirInUse);
+  const bool otherFolder = QFileInfo(captureDir()) != QFileInfo(m_captureDirInUse);
   m_captureDirInUse = captureDir();
   m_captureNameInUse = captureName();
+  avoidCutOffName();
+  storeCaptureChoice();
+  if (otherFolder) recoverCutOffCaptures(captureDir());
   if (!m_deviceName.isEmpty() && confirmOverwrite()) {
     facCreate();
     facBuildPath();
@@ -513,6 +523,7 @@ bool KVDSDvGrabDlg::proposeNextName()
   m_capturePath = currentCapturePath();
   m_captureDirInUse = dir;
   m_captureNameInUse = captureName();
+  storeCaptureChoice();
   return free;
 }
 
@@ -580,46 +591,62 @@ void KVDSDvGrabDlg::tellCaptureFailure(const QString& why)
                   QMessageBox::Ok, QMessageBox::NoButton, QMessageBox::NoButton);
 }
 
-void KVDSDvGrabDlg::recoverCutOffCaptures()
+void KVDSDvGrabDlg::recoverCutOffCaptures(const QString& folder)
 {
-  const QString dir = captureDir();
-  if (dir.isEmpty() || !QDir(dir).exists()) return;
+  if (folder.isEmpty() || !QDir(folder).exists()) return;
+  if (!m_recovery)
+    m_recovery = std::make_unique<fg::CutOffRecovery>(
+        [this](uint64_t, const std::vector<fg::CutOffResult>& results) {
+          if (results.empty()) return;
+          // The recovery's thread: the window takes the findings in its own.
+          QMetaObject::invokeMethod(this, [this, results] { recoveryDone(results); }, Qt::QueuedConnection);
+        });
+  m_recovery->search(QFile::encodeName(folder).toStdString());
+}
+
+void KVDSDvGrabDlg::recoveryDone(const std::vector<fg::CutOffResult>& results)
+{
+  QStringList recovered, left;
+  for (const fg::CutOffResult& r : results) {
+    if (r.outcome == fg::CutOffResult::Recovered) {
+      const QString file = QFile::decodeName(QByteArray::fromStdString(r.recovered));
+      // A take of the user's, not a file a preview left.
+      m_ownCaptureFiles.remove(QFileInfo(file).absoluteFilePath());
+      handOff(file);
+      recovered << QDir::toNativeSeparators(file);
+    } else if (r.outcome == fg::CutOffResult::Left) {
+      left << QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(r.file.path)));
+    }
+  }
+  if (recovered.isEmpty() && left.isEmpty()) return;
+  QStringList text;
+  if (!recovered.isEmpty())
+    text << tr("A capture that was cut off when the program ended has been recovered into:") + QLatin1Char('\n') +
+                recovered.join(QLatin1Char('\n'));
+  if (!left.isEmpty())
+    text << tr("A file that was being written when the program ended holds frames this tool cannot recover, or "
+               "may hold some. It is left where it is:") +
+                QLatin1Char('\n') + left.join(QLatin1Char('\n'));
+  KVToolAsk().information(this, recovered.isEmpty() ? tr("Cut-off File Kept") : tr("Capture Recovered"),
+                          text.join(QStringLiteral("\n\n")));
+}
+
+void KVDSDvGrabDlg::avoidCutOffName()
+{
   // The one safe writer's temporary name: the target, ".tmp", the writing
   // process's number, "." and a count.
-  static const QRegularExpression cutOff(QStringLiteral("^(.+)\\.avi\\.tmp(\\d{1,10})\\.\\d{1,10}$"),
-                                         QRegularExpression::CaseInsensitiveOption);
-  QStringList recovered;
-  const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-  for (const QFileInfo& fi : entries) {
-    const QRegularExpressionMatch m = cutOff.match(fi.fileName());
-    if (!m.hasMatch() || fi.isSymLink()) continue;
+  static const QRegularExpression temporary(QStringLiteral("\\.tmp(\\d{1,10})\\.\\d{1,10}$"));
+  for (const QFileInfo& fi : entriesOfName(captureDir(), captureName())) {
+    const QRegularExpressionMatch m = temporary.match(fi.fileName());
+    if (!m.hasMatch()) continue;
     // A writer that still runs, here or in another program, is not cut off.
-    const long long pid = m.captured(2).toLongLong();
+    const long long pid = m.captured(1).toLongLong();
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid_t(pid) == getpid() ||
         ::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
       continue;
-    // Its own name when that is free, otherwise one beside it; never one
-    // that is there.
-    const QString base = m.captured(1);
-    QString target = dir + QLatin1Char('/') + base + QStringLiteral(".avi");
-    for (int n = 1; QFileInfo::exists(target) && n < 1000; ++n)
-      target = dir + QLatin1Char('/') + base + QStringLiteral("-recovered") +
-               (n > 1 ? QString::number(n) : QString()) + QStringLiteral(".avi");
-    if (QFileInfo::exists(target)) continue;
-    const int64_t frames = fg::DvRecoverFile(QFile::encodeName(fi.absoluteFilePath()).toStdString(),
-                                             QFile::encodeName(target).toStdString());
-    // A file that holds no frame (a preview's) holds nothing of the user's.
-    if (frames >= 0) QFile::remove(fi.absoluteFilePath());
-    if (frames <= 0) continue;
-    handOff(target);
-    recovered << QDir::toNativeSeparators(target);
+    proposeNextName();
+    return;
   }
-  if (recovered.isEmpty()) return;
-  // The recovered take keeps its name: the next one takes a new one.
-  if (nameTaken(dir, captureName())) proposeNextName();
-  KVToolAsk().information(this, tr("Capture Recovered"),
-                          tr("A capture that was cut off when the program ended has been recovered into:") +
-                              QLatin1Char('\n') + recovered.join(QLatin1Char('\n')));
 }
 
 void KVDSDvGrabDlg::showNoDevice(bool show)

@@ -125,7 +125,9 @@ public:
     boxes.push_back({kind, parent, caption, text, buttons});
     return answer;
   }
-  QString existingDirectory(QWidget*, const QString&, const QString&) override { return QString(); }
+  // What the folder dialog answers (cancelled when empty).
+  QString folderAnswer;
+  QString existingDirectory(QWidget*, const QString&, const QString&) override { return folderAnswer; }
   QString saveFileName(QWidget*, const QString&, const QString&, const QString&, const QString&) override
   {
     return QString();

@@ -308,6 +308,8 @@ TEST_F(Takes, ATakeTheProgramsEndCutOffIsRecoveredAtTheNextOpening)
   }
   choose(kCamName, "crash");
   KVDSDvGrabDlg* w = open();
+  // The recovery works beside the window, which says what it found.
+  waitFor([&] { return !asker.boxes.empty(); });
 
   const QString recovered = dir + "/crash.avi";
   ASSERT_EQ(asker.boxes.size(), 1u);
@@ -353,6 +355,7 @@ TEST_F(Takes, ARecoveryNeverTakesTheNameOfAFileThatIsThere)
   }
   choose(kCamName, "next");
   open();
+  waitFor([&] { return !asker.boxes.empty(); });
   ASSERT_EQ(asker.boxes.size(), 1u);
   EXPECT_EQ(asker.boxes[0].caption, "Capture Recovered");
   QFile f(mine);

@@ -1,0 +1,227 @@
+// What the capture window does with the files that writers cut off when
+// their program ended: it looks for them beside the window, not in its way;
+// it recovers DV takes, removes only what holds no frame, leaves every
+// other file where it is and says where; and it looks where takes were
+// made, in a folder chosen during the session the program's end cut short.
+#include "camfixture.h"
+
+#include "busyload.h"
+#include "command.h"
+#include "stallprobe.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <csignal>
+
+using namespace dvtest;
+
+namespace {
+
+class Recovery : public Capture {
+protected:
+  // A process number no process has.
+  static long long deadProcess(int nth = 0)
+  {
+    for (long long pid = 4190000; pid < 4194304; ++pid)
+      if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH && nth-- == 0) return pid;
+    return 0;
+  }
+
+  static QByteArray md5(const QString& path)
+  {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex();
+  }
+
+  static void write(const QString& path, const QByteArray& bytes)
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+  }
+
+  static QByteArray chunkOf(const std::vector<uint8_t>& frame)
+  {
+    const uint32_t n = uint32_t(frame.size());
+    QByteArray c("00__");
+    c.append(char(n)).append(char(n >> 8)).append(char(n >> 16)).append(char(n >> 24));
+    c.append(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
+    return c;
+  }
+
+  // What a crash leaves of a DV take: the room for the header, still
+  // zeros, then the frames' chunks.
+  static QByteArray cutOffDvTake(fg::SimulatedCamcorder& cam, int64_t from, int frames)
+  {
+    QByteArray b(16900, '\0');
+    for (int64_t p = from; p < from + frames; ++p) b += chunkOf(cam.frameAt(p));
+    return b;
+  }
+
+  // A file ffmpeg makes from its test sources, cut to the share of its
+  // bytes, as the program's end cut it.
+  static void made(const QString& path, const std::string& args, double share)
+  {
+    const QString whole = path + QStringLiteral(".whole");
+    int status = -1;
+    command::run("ffmpeg -v error -y " + args + " " + command::quoted(whole.toStdString()), &status);
+    ASSERT_EQ(status, 0) << args;
+    QFile f(whole);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    f.close();
+    QFile::remove(whole);
+    write(path, bytes.left(qsizetype(double(bytes.size()) * share)));
+  }
+
+  // The frames ffprobe reads in the file's first video stream (-1 when it
+  // cannot read it).
+  static long probeFrames(const QString& path, const char* format = nullptr)
+  {
+    int status = -1;
+    const std::string out = command::run(std::string("ffprobe -v error ") + (format ? std::string("-f ") + format + " " : "") +
+                                             "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                                             "-of csv=p=0 " + command::quoted(path.toStdString()),
+                                         &status);
+    return status == 0 && !out.empty() ? std::atol(out.c_str()) : -1;
+  }
+
+  template <class F> static bool waitFor(F done, int ms = 20000) { return spinUntil(done, tavGuardMs(ms)); }
+};
+
+TEST_F(Recovery, TheOpeningRemovesNoFileThatHoldsFramesAndSaysWhatItRecoveredOrLeft)
+{
+  const long long gone = deadProcess();
+  ASSERT_NE(gone, 0);
+  const auto temp = [&](const char* target, int n, const char* mark = "") {
+    return dir + QStringLiteral("/%1.tmp%2.%3%4").arg(QLatin1String(target)).arg(gone).arg(n).arg(QLatin1String(mark));
+  };
+  // A two-second MJPEG AVI cut to three quarters, as the "File Writer" of
+  // an analog take leaves it; an analog take of MPEG-4 with its sound; an
+  // analog MPEG take; an export's file; the same export as a writer that
+  // marks exports leaves it.
+  const QString mjpeg = temp("take.avi", 1), mpeg4 = temp("analog.avi", 2), program = temp("analog.mpg", 3),
+                exported = temp("movie.avi", 4), marked = temp("movie.avi", 5, ".export");
+  made(mjpeg, "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -c:v mjpeg -f avi", 0.75);
+  made(mpeg4, "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=duration=2 -c:v mpeg4 -c:a pcm_s16le -f avi",
+       0.6);
+  made(program, "-f lavfi -i testsrc=size=352x288:rate=25:duration=2 -c:v mpeg2video -f vob", 0.5);
+  made(exported, "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v rawvideo -pix_fmt bgr24 -f avi", 0.5);
+  made(marked, "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v rawvideo -pix_fmt bgr24 -f avi", 0.5);
+  ASSERT_GT(probeFrames(mjpeg, "avi"), 0);
+  ASSERT_GT(probeFrames(program, "mpeg"), 0);
+  // A DV take, and a preview's file that never got a frame.
+  fg::SimulatedCamcorder cam;
+  const QString dv = temp("dvtake.avi", 6), preview = temp("capture0001.avi", 7);
+  write(dv, cutOffDvTake(cam, 10, 3));
+  write(preview, QByteArray());
+  QMap<QString, QByteArray> kept;
+  for (const QString& f : {mjpeg, mpeg4, program, exported, marked}) kept[f] = md5(f);
+
+  writeSettings(QStringLiteral("[Capture]\nDir=%1\nFile=capture0001\n").arg(dir));
+  KVDSDvGrabDlg* w = open();
+  ASSERT_TRUE(waitFor([&] { return !asker.boxes.empty(); }));
+  ASSERT_EQ(asker.boxes.size(), 1u);
+  const QString text = asker.boxes[0].text;
+  EXPECT_EQ(asker.boxes[0].caption, "Capture Recovered");
+  EXPECT_TRUE(text.contains(dir + "/dvtake.avi\n") || text.endsWith(dir + "/dvtake.avi")) << text.toStdString();
+  EXPECT_EQ(probeFrames(dir + "/dvtake.avi"), 3);
+  EXPECT_FALSE(QFileInfo::exists(dv));
+  // Every file with frames stays as it was, and the user learns where; an
+  // export's marked file is the exports' own to tidy.
+  for (const QString& f : {mjpeg, mpeg4, program, exported}) {
+    EXPECT_EQ(md5(f), kept[f]) << f.toStdString();
+    EXPECT_TRUE(text.contains(f)) << f.toStdString() << "\n" << text.toStdString();
+  }
+  EXPECT_EQ(md5(marked), kept[marked]);
+  EXPECT_FALSE(text.contains(marked)) << text.toStdString();
+  EXPECT_GT(probeFrames(mjpeg, "avi"), 0);
+  // Only the file without a frame is gone, without a word.
+  EXPECT_FALSE(QFileInfo::exists(preview));
+  EXPECT_FALSE(text.contains("capture0001")) << text.toStdString();
+  // The name the window proposes is no cut-off file's.
+  EXPECT_EQ(child<QComboBox>(w, "mpCaptureFileCombo")->currentText(), "capture0002");
+}
+
+TEST_F(Recovery, ATakeCutOffInAFolderChosenThatSessionIsRecoveredAtTheNextOpening)
+{
+  const long long gone = deadProcess();
+  ASSERT_NE(gone, 0);
+  auto cam = addCamcorder();
+  const QString chosen = dir + "/chosen", later = dir + "/later";
+  QDir().mkpath(chosen);
+  QDir().mkpath(later);
+  choose(kCamName, "take0001");
+  KVDSDvGrabDlg* w = open();
+  ASSERT_TRUE(previewing(w));
+  asker.folderAnswer = chosen;
+  child<QPushButton>(w, "mpCaptureDirBrowseBtn")->click();
+  ASSERT_EQ(w->captureDirInUse(), chosen);
+  // The program ends here without closing the window (its settings stay
+  // as they are now) while it records into the folder just chosen.
+  QFile settings(settingsPath());
+  ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+  const QByteArray atTheEnd = settings.readAll();
+  settings.close();
+  w->close();
+  settle();
+  writeSettings(QString::fromUtf8(atTheEnd));
+  write(chosen + QStringLiteral("/take0001.avi.tmp%1.0").arg(gone), cutOffDvTake(*cam, 20, 4));
+
+  w = open();
+  EXPECT_EQ(w->captureDirInUse(), chosen);
+  ASSERT_TRUE(waitFor([&] { return !asker.boxes.empty(); }));
+  EXPECT_EQ(asker.boxes[0].caption, "Capture Recovered");
+  EXPECT_TRUE(asker.boxes[0].text.contains(chosen + "/take0001.avi")) << asker.boxes[0].text.toStdString();
+  EXPECT_EQ(probeFrames(chosen + "/take0001.avi"), 4);
+  // Not asked to overwrite it: the next take has a name of its own.
+  EXPECT_EQ(child<QComboBox>(w, "mpCaptureFileCombo")->currentText(), "take0002");
+  EXPECT_TRUE(previewing(w));
+
+  // A folder chosen with Browse is looked at too.
+  write(later + QStringLiteral("/other.avi.tmp%1.3").arg(gone), cutOffDvTake(*cam, 30, 2));
+  asker.boxes.clear();
+  asker.folderAnswer = later;
+  child<QPushButton>(w, "mpCaptureDirBrowseBtn")->click();
+  ASSERT_TRUE(waitFor([&] { return !asker.boxes.empty(); }));
+  EXPECT_TRUE(asker.boxes[0].text.contains(later + "/other.avi")) << asker.boxes[0].text.toStdString();
+  EXPECT_EQ(probeFrames(later + "/other.avi"), 2);
+}
+
+class LoadedDvRecovery : public Recovery {};
+
+TEST_F(LoadedDvRecovery, TheWindowOpensOnALargeDamagedTakeWithoutWaitingForItsRecovery)
+{
+  const long long gone = deadProcess();
+  ASSERT_NE(gone, 0);
+  // A take whose bytes are dense with chunk tags that begin no frame, a
+  // megabyte at a time, around two whole frames.
+  fg::SimulatedCamcorder cam;
+  QByteArray dense;
+  for (int i = 0; i < (1 << 17); ++i) dense += QByteArray("00dc\x10\0\0\0", 8);
+  QByteArray take(16900, '\0');
+  take += dense + chunkOf(cam.frameAt(5)) + dense + chunkOf(cam.frameAt(6)) + dense;
+  const QString temp = dir + QStringLiteral("/damaged.avi.tmp%1.0").arg(gone);
+  write(temp, take);
+  writeSettings(QStringLiteral("[Capture]\nDir=%1\nFile=capture0001\n").arg(dir));
+
+  BusyLoad load;
+  StallProbe probe;
+  probe.start();
+  KVDSDvGrabDlg* w = open();
+  const bool told = spinUntil([&] { return !asker.boxes.empty(); }, tavGuardMs(60000));
+  probe.stop();
+  EXPECT_LE(probe.longestMs(), StallProbe::boundMs());
+  ASSERT_TRUE(told);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(asker.boxes[0].caption, "Capture Recovered");
+  EXPECT_TRUE(asker.boxes[0].text.contains(dir + "/damaged.avi")) << asker.boxes[0].text.toStdString();
+  EXPECT_EQ(probeFrames(dir + "/damaged.avi"), 2);
+  EXPECT_FALSE(QFileInfo::exists(temp));
+}
+
+} // namespace
