@@ -4,6 +4,7 @@
 #include "kvcapturedevice.h"
 #include "kvcapturesettings.h"
 #include "kvcodecset.h"
+#include "kvcutofftakes.h"
 #include "kvengineimpl.h"
 #include "kvmediatype.h"
 #include "kvmpegencoder.h"
@@ -1255,6 +1256,7 @@ int Run(KLInstance* instance)
 {
   auto* window = new KVAnalogCaptureDlg(KVToolMainWindow(instance), instance);
   window->show();
+  WatchCutOffTakes(window, instance);
   return 0;
 }
 

@@ -1,0 +1,174 @@
+#include "kvcutofftakes.h"
+
+#include "kvanalogcapturedlg.h"
+#include "kvcapturesettings.h"
+#include "kvtoolasker.h"
+#include "kvtoolhost.h"
+
+#include "kldvsplitwriter.h"
+#include "klsafefile.h"
+#include "klscriptprintf.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <csignal>
+#include <limits>
+#include <map>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// The records, one file per window that captures: "<process>.<count>",
+// holding the path of the take's file.
+constexpr const char* kTakesFolder = "kpx.vidgrab.takes";
+
+// The window's texts, in its translation context.
+QString windowText(const char* text) { return QCoreApplication::translate("KVAnalogCaptureDlg", text); }
+
+bool processGone(long long pid)
+{
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid_t(pid) == getpid()) return false;
+  return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+class CutOffTakes : public QObject {
+public:
+  CutOffTakes(KVAnalogCaptureDlg* window, KLInstance* host)
+      : QObject(window), m_window(window), m_host(host),
+        m_folder(kv::analogSettingsPath(KVToolHostFolder(host, 0), kTakesFolder))
+  {
+    static int windows = 0;
+    m_record = m_folder + QStringLiteral("/%1.%2").arg(getpid()).arg(++windows);
+    // The window's own slot runs first: the group tells after the button.
+    auto* record = window->findChild<QAbstractButton*>(QStringLiteral("pRecordButton"));
+    if (record && record->group())
+      connect(record->group(), &QButtonGroup::buttonClicked, this, [this] { takeChanged(); });
+    recoverEarlierTakes();
+  }
+
+  ~CutOffTakes() override
+  {
+    // The window's take is over, whichever way it ended.
+    m_recovery.reset();
+    forget();
+  }
+
+private:
+  void recoverEarlierTakes()
+  {
+    static const QRegularExpression name(QStringLiteral("^(\\d{1,10})\\.\\d{1,10}$"));
+    const QFileInfoList records = QDir(m_folder).entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo& fi : records) {
+      const QRegularExpressionMatch m = name.match(fi.fileName());
+      if (!m.hasMatch()) continue;
+      const long long pid = m.captured(1).toLongLong();
+      if (!processGone(pid)) continue;
+      QFile f(fi.absoluteFilePath());
+      const QByteArray path = f.open(QIODevice::ReadOnly) ? f.readLine().trimmed() : QByteArray();
+      f.close();
+      const int slash = path.lastIndexOf('/');
+      if (slash < 0) {
+        QFile::remove(fi.absoluteFilePath());
+        continue;
+      }
+      if (!m_recovery)
+        m_recovery = std::make_unique<fg::CutOffRecovery>(
+            [this](uint64_t search, const std::vector<fg::CutOffResult>& results) {
+              QMetaObject::invokeMethod(this, [this, search, results] { found(search, results); },
+                                        Qt::QueuedConnection);
+            });
+      const uint64_t search =
+          m_recovery->search(path.left(slash).toStdString(), path.mid(slash + 1).toStdString(), pid);
+      m_searches[search] = fi.absoluteFilePath();
+    }
+  }
+
+  // What the search for one record's take found, in the GUI thread; the
+  // user hears of all of them at once.
+  void found(uint64_t search, const std::vector<fg::CutOffResult>& results)
+  {
+    const auto it = m_searches.find(search);
+    if (it == m_searches.end()) return;
+    QFile::remove(it->second);
+    m_searches.erase(it);
+    for (const fg::CutOffResult& r : results) {
+      if (r.outcome == fg::CutOffResult::Recovered) {
+        const QByteArray file = QByteArray::fromStdString(r.recovered);
+        if (m_host)
+          ScriptPrintf(m_host, "KLBrowserAddMedia( \"Captured\", (string)(char*)" KL_PTR " );", KL_ADDR(file.constData()));
+        m_recovered << QDir::toNativeSeparators(QFile::decodeName(file));
+      } else if (r.outcome == fg::CutOffResult::Left) {
+        m_left << QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(r.file.path)));
+      }
+    }
+    if (!m_searches.empty() || (m_recovered.isEmpty() && m_left.isEmpty())) return;
+    QStringList text;
+    if (!m_recovered.isEmpty())
+      text << windowText("A capture that was cut off when the program ended has been recovered into:") + QLatin1Char('\n') +
+                  m_recovered.join(QLatin1Char('\n'));
+    if (!m_left.isEmpty())
+      text << windowText("A capture that was cut off when the program ended holds frames this tool cannot recover, or may "
+                 "hold some. It is left where it is:") +
+                  QLatin1Char('\n') + m_left.join(QLatin1Char('\n'));
+    m_recovered.clear();
+    m_left.clear();
+    KVToolAsk().ask(KVToolAsker::Information, m_window, m_window->windowTitle(), text.join(QStringLiteral("\n\n")),
+                    QMessageBox::Ok, QMessageBox::NoButton, QMessageBox::NoButton);
+  }
+
+  // After each press of record or stop: a take that runs has its record,
+  // none otherwise.
+  void takeChanged()
+  {
+    const QByteArray file = m_window->capturing() ? m_window->actualFileName() : QByteArray();
+    if (file.isEmpty()) {
+      forget();
+      return;
+    }
+    if (file == m_recorded) return;
+    // An absolute path: the record is read from any folder.
+    const QByteArray path = QFile::encodeName(QFileInfo(QFile::decodeName(file)).absoluteFilePath());
+    QDir().mkpath(m_folder);
+    KLSafeFile out(QFile::encodeName(m_record).constData());
+    if (!out.file() || std::fwrite(path.constData(), 1, size_t(path.size()), out.file()) != size_t(path.size()) ||
+        std::fputc('\n', out.file()) == EOF || out.commit() != 1) {
+      qWarning("kpx.vidgrab: cannot write %s", qPrintable(m_record));
+      return;
+    }
+    m_recorded = file;
+  }
+
+  void forget()
+  {
+    if (m_recorded.isEmpty()) return;
+    QFile::remove(m_record);
+    m_recorded.clear();
+  }
+
+  KVAnalogCaptureDlg* m_window;
+  KLInstance* m_host;
+  QString m_folder, m_record;
+  QByteArray m_recorded; // the take the record names
+  std::unique_ptr<fg::CutOffRecovery> m_recovery;
+  std::map<uint64_t, QString> m_searches; // search, and the record of its take
+  QStringList m_recovered, m_left;
+};
+
+} // namespace
+
+namespace kvvidgrab {
+
+void WatchCutOffTakes(KVAnalogCaptureDlg* window, KLInstance* host)
+{
+  if (window) new CutOffTakes(window, host);
+}
+
+} // namespace kvvidgrab
