@@ -4,9 +4,10 @@
 // (a second's worth: 25 frames and 25 blocks of 1920 sample frames, 5 s
 // per iteration) pushed through "AVI_Mux", "Capture_Statistic" and
 // "File_Writer" into a file on a memory-backed folder, beside writing the
-// same file's bytes with plain write() calls, a frame's chunk at a time;
-// bytes_per_second of both. The closing line gives the ratio, which is to
-// stay at 0.8 or more.
+// same file's bytes with plain write() calls in the multiplexer's 256 KiB
+// pieces, right after each take; bytes_per_second of the graph, and the
+// plain writes' time per MB as counters. The closing line gives the ratio,
+// which is to stay at 0.8 or more.
 
 #include "benchcapture.h"
 #include "benchmedian.h"
@@ -119,6 +120,8 @@ void BM_AviMuxCapStatFileWriter(benchmark::State& state)
   std::vector<uint8_t> picture(static_cast<size_t>(kFrameBytes)), sound(static_cast<size_t>(kSoundBytes));
   for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(i * 7 + i / 1440);
   for (size_t i = 0; i < sound.size(); ++i) sound[i] = uint8_t(i * 13);
+  // The multiplexer hands the writer its 256 KiB buffer at a time.
+  BenchPlainWriter plain(folder() + "/plain.avi", 256 * 1024);
   long long bytes = 0;
   for (auto _ : state) {
     FilterGraph g;
@@ -157,28 +160,25 @@ void BM_AviMuxCapStatFileWriter(benchmark::State& state)
     }
     g.Stop();
     bytes += BenchFileSize(out);
+    if (!plain.write(state, out)) {
+      state.SkipWithError("the writer chain wrote no file");
+      return;
+    }
   }
   state.SetBytesProcessed(bytes);
-}
-
-void BM_PlainWrite(benchmark::State& state)
-{
-  // The same bytes as the graph's file: written a frame's chunk at a time.
-  BenchPlainWrite(state, folder() + "/graph.avi", kFrameBytes + 8, "BM_AviMuxCapStatFileWriter");
+  plain.report(state);
 }
 
 // The graph writes on its own threads: processor time is the whole process's.
 BENCHMARK(BM_AviMuxCapStatFileWriter)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace
 
 int main(int argc, char** argv)
 {
   const int rc = BenchMedianMain(argc, argv, [](const BenchMedians& m) {
-    std::printf("Per MB written (cpu: every thread's):\n");
-    m.perUnitRatio("capture, graph / plain write()", "BM_AviMuxCapStatFileWriter", "BM_PlainWrite", "bytes_per_second",
-                   1e6, 1.25);
+    std::printf("Per MB written (cpu: every thread's; plain write()'s: its thread's):\n");
+    BenchCaptureRatio(m, "capture, graph / plain write()", "BM_AviMuxCapStatFileWriter", 1.25);
   });
   BenchRemoveScratch();
   return rc;

@@ -4,7 +4,9 @@
 // Capture: 250 DV frames (625 lines) pushed through "Smart Tee", "AVI Mux"
 // (type-1 AVI through its output pin) and "File Writer" into a file on a
 // memory-backed folder, beside writing the same file's bytes with plain
-// write() calls, a frame's chunk at a time; bytes_per_second of both.
+// write() calls, a frame's chunk at a time, right after each take;
+// bytes_per_second of the graph, and the plain writes' time per MB as
+// counters.
 // Preview: 25 DV frames through "DV Split", "DV Video Dec" and the video
 // renderer's scaling to 400 x 300 and hand-over to the GUI thread, beside
 // libavcodec decoding and libswscale scaling the same frames to 400 x 300;
@@ -114,6 +116,8 @@ constexpr int kCaptureFrames = 250;
 void BM_TeeAviMuxFileWriter(benchmark::State& state)
 {
   const std::string out = folder() + "/graph.avi";
+  // The graph writes each frame with its chunk header in one call.
+  BenchPlainWriter plain(folder() + "/plain.avi", kFrame + 8);
   long long bytes = 0;
   for (auto _ : state) {
     FilterGraph g;
@@ -137,14 +141,13 @@ void BM_TeeAviMuxFileWriter(benchmark::State& state)
     for (int i = 0; i < kCaptureFrames; ++i) src->push(frames()[size_t(i) % frames().size()]);
     g.Stop();
     bytes += BenchFileSize(out);
+    if (!plain.write(state, out)) {
+      state.SkipWithError("the capture branch wrote no file");
+      return;
+    }
   }
   state.SetBytesProcessed(bytes);
-}
-
-void BM_PlainWrite(benchmark::State& state)
-{
-  // The same bytes as the graph's file: written a frame's chunk at a time.
-  BenchPlainWrite(state, folder() + "/graph.avi", kFrame + 8, "BM_TeeAviMuxFileWriter");
+  plain.report(state);
 }
 
 QWidget* previewWindow()
@@ -245,7 +248,6 @@ void BM_LibavDecodeScale(benchmark::State& state)
 
 // The graphs work on their own threads: processor time is the whole process's.
 BENCHMARK(BM_TeeAviMuxFileWriter)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_PreviewChain)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_LibavDecodeScale)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -255,9 +257,8 @@ int main(int argc, char** argv)
 {
   frames();
   const int rc = BenchMedianMain(argc, argv, [](const BenchMedians& m) {
-    std::printf("Per MB written, per frame shown (cpu: every thread's):\n");
-    m.perUnitRatio("capture per MB, graph / plain write()", "BM_TeeAviMuxFileWriter", "BM_PlainWrite",
-                   "bytes_per_second", 1e6, 1.25);
+    std::printf("Per MB written, per frame shown (cpu: every thread's; plain write()'s: its thread's):\n");
+    BenchCaptureRatio(m, "capture per MB, graph / plain write()", "BM_TeeAviMuxFileWriter", 1.25);
     m.perUnitRatio("preview per frame, graph / libav", "BM_PreviewChain", "BM_LibavDecodeScale", "items_per_second", 1,
                    1.25);
   });

@@ -188,13 +188,27 @@ private:
     return r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
   }
 
-  // A rate counts per wall second when the run uses real time, else per
-  // processor second; the other reading follows from the run's two times.
+public:
+  // Whether a run's rates count per wall second: a run timed by the wall
+  // clock (UseRealTime, UseManualTime) names it last in its time type,
+  // after "process_time" when it also measures every thread's processor
+  // time ("process_time/real_time"); any other run's rates count per
+  // processor second.
+  static bool RatePerWallSecond(const std::string& timeType)
+  {
+    const size_t slash = timeType.rfind('/');
+    const std::string last = slash == std::string::npos ? timeType : timeType.substr(slash + 1);
+    return last == "real_time" || last == "manual_time";
+  }
+
+private:
+  // What one unit of a rate costs in the clock the rate counts by; the
+  // other reading follows from the run's two times.
   static BenchTime perUnit(const Run& r, double rate)
   {
     const double wall = wallSeconds(r), cpu = cpuSeconds(r);
     if (rate <= 0 || wall <= 0 || cpu <= 0) return {};
-    const bool real = r.run_name.time_type == "real_time" || r.run_name.time_type == "manual_time";
+    const bool real = RatePerWallSecond(r.run_name.time_type);
     const double perUnit = 1 / rate;
     return real ? BenchTime{perUnit, perUnit * cpu / wall} : BenchTime{perUnit * wall / cpu, perUnit};
   }
@@ -261,28 +275,33 @@ public:
 
   // "what: wall ours / theirs = r, cpu ours / theirs = r (at most <bound>)"
   // for the time per iteration, against the bound ours may take over
-  // theirs in wall time.
+  // theirs (see ratio).
   void timeRatio(const char* what, const std::string& ours, const std::string& theirs, double bound) const
   {
-    line(what, time(ours), time(theirs), bound);
+    ratio(what, time(ours), time(theirs), bound);
   }
 
   // The same for the cost per unit of a rate counter (bytes_per_second: per MB, at
-  // `unit` 1e6), against the bound ours may take over theirs in wall time.
+  // `unit` 1e6).
   void perUnitRatio(const char* what, const std::string& ours, const std::string& theirs, const std::string& rate,
                     double unit, double bound) const
   {
-    line(what, MedianPerUnit(ours, rate) * unit, MedianPerUnit(theirs, rate) * unit, bound);
+    ratio(what, MedianPerUnit(ours, rate) * unit, MedianPerUnit(theirs, rate) * unit, bound);
+  }
+
+  // The same for two readings a program worked out itself. The bound holds
+  // for both readings, and the line says which one goes over it: processor
+  // time over it is work lost whatever the machine does, wall time alone
+  // over it is waiting, which a busy machine makes as well as a slow path.
+  static void ratio(const char* what, const BenchTime& a, const BenchTime& b, double bound)
+  {
+    if (!a.ran() || !b.ran()) return;
+    const bool wall = a.wall / b.wall > bound, cpu = a.cpu / b.cpu > bound;
+    std::printf("  %-40s %s (at most %.2f)%s\n", what, BenchVersus(a, b).c_str(), bound,
+                cpu ? (wall ? "  OVER" : "  OVER in cpu only") : wall ? "  OVER in wall only" : "");
   }
 
 private:
-  static void line(const char* what, const BenchTime& a, const BenchTime& b, double bound)
-  {
-    if (!a.ran() || !b.ran()) return;
-    std::printf("  %-40s %s (at most %.2f)%s\n", what, BenchVersus(a, b).c_str(), bound,
-                a.wall / b.wall > bound ? "  OVER" : "");
-  }
-
   Closing closing_;
 };
 
