@@ -2,13 +2,20 @@
 // generated clip under a blur, mixed with a second generated clip: each frame
 // rendered on a render thread, handed to the GUI thread and painted into an
 // offscreen work area at 1:1 ("Playback"), beside bare RenderVideo of the same frames
-// ("RenderVideo"). items_per_second is frames per second. On a shared
-// machine compare medians of interleaved runs:
+// ("RenderVideo"). items_per_second is frames per second. Both run idle
+// (load:0) and beside a busy process on every processor (load:1), as any
+// processor-heavy program beside the editor makes it; the closing lines give
+// the loaded reading over the idle one, wall and processor time, and the
+// frames a second of playback against real time (25). On a shared machine
+// compare medians of interleaved runs:
 //   --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 
 #include <benchmark/benchmark.h>
 
+#include "benchmedian.h"
 #include "benchstack.h"
+
+#include "../tests/support/busyload.h"
 
 #include "core/klcore.h"
 #include "core/kleffect.h"
@@ -20,11 +27,14 @@
 
 #include <QApplication>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -73,6 +83,18 @@ KLTrack* Stack()
   return top;
 }
 
+constexpr double kRealTime = 25;
+
+// With load:1, a busy process on every processor until reset.
+std::unique_ptr<BusyLoad> StartLoad(const benchmark::State& state)
+{
+  if (state.range(0) == 0) return nullptr;
+  auto load = std::make_unique<BusyLoad>();
+  // Each process is busy once its shell has started.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return load;
+}
+
 QApplication& App()
 {
   static int argc = 1;
@@ -94,10 +116,12 @@ void BM_RenderVideo(benchmark::State& state)
   inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
   inst.Output = pic->Pixels32;
   int64_t i = 0;
+  std::unique_ptr<BusyLoad> load = StartLoad(state);
   for (auto _ : state) {
     KLLocker lock;
     benchmark::DoNotOptimize(RenderVideo(&inst, track, double(i++) / 25.0, W, H, 1.0, 32, 25.0));
   }
+  load.reset();
   KLPicDestroy(pic);
   state.SetItemsProcessed(i);
 }
@@ -136,6 +160,7 @@ void BM_Playback(benchmark::State& state)
       cv.notify_all();
     }
   });
+  std::unique_ptr<BusyLoad> load = StartLoad(state);
   for (auto _ : state) {
     {
       std::lock_guard<std::mutex> lock(m);
@@ -150,6 +175,7 @@ void BM_Playback(benchmark::State& state)
     cv.wait(lock, [&] { return done; });
     ++i;
   }
+  load.reset();
   {
     std::lock_guard<std::mutex> lock(m);
     quit = true;
@@ -168,5 +194,26 @@ void BM_Playback(benchmark::State& state)
 
 // Playback renders on its own thread: processor time is the whole process's,
 // in both runs alike.
-BENCHMARK(BM_RenderVideo)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_Playback)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_RenderVideo)->ArgName("load")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+  ->MeasureProcessCPUTime();
+BENCHMARK(BM_Playback)->ArgName("load")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+  ->MeasureProcessCPUTime();
+
+int main(int argc, char** argv)
+{
+  return BenchMedianMain(argc, argv, [](const BenchMedians& m) {
+    std::printf("Per frame, loaded / idle (cpu: every thread's):\n");
+    for (const char* b : {"BM_RenderVideo", "BM_Playback"}) {
+      const BenchTime idle = m.time(std::string(b) + "/load:0"), loaded = m.time(std::string(b) + "/load:1");
+      if (idle.ran() && loaded.ran()) std::printf("  %-14s %s\n", b + 3, BenchVersus(loaded, idle).c_str());
+    }
+    std::printf("Playback, frames a second (real time: %.0f):\n", kRealTime);
+    for (const char* run : {"load:0", "load:1"}) {
+      const BenchTime t = m.time(std::string("BM_Playback/") + run);
+      if (!t.ran()) continue;
+      const double fps = 1 / t.wall;
+      std::printf("  %-14s %6.1f  (%s per frame)%s\n", run[5] == '1' ? "loaded" : "idle", fps, BenchShow(t).c_str(),
+                  fps < kRealTime ? "  BELOW REAL TIME" : "");
+    }
+  });
+}
