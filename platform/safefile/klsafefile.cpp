@@ -258,8 +258,8 @@ int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report)
     for (const std::string& folder : folders) syncFolder(folder);
     return 1;
   }
-  // Every target back as it was, the one that failed first: its new file is
-  // still beside it and goes with its object.
+  // Every target back as it was, the last one tried first. The new files
+  // not placed are still beside their targets and go with their objects.
   for (size_t i = placed + 1; i-- > 0;) {
     const std::string& target = files[i]->target_;
     bool back = true;
