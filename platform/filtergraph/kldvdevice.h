@@ -210,7 +210,10 @@ uint32_t PackTimecode(int64_t frame, int fps);
 // Time: the tape moves by frame periods of the layer's clock. With the clock
 // made manual, nothing moves until a test advances the clock and calls
 // deliverDue(); with the running clock the device filter's own thread does
-// that while the filter runs.
+// that while the filter runs. The frames go downstream outside the
+// camcorder's lock, so that its transport answers at once however slowly
+// the graph takes them; as on a bus, a second of frames waits for a graph
+// that is behind, and the frames that find that full are lost (dropped).
 class SimulatedCamcorder {
 public:
   struct Options {
@@ -270,8 +273,9 @@ public:
   const Options& options() const { return m_options; }
 
   // Moves the tape by the frame periods that passed on the layer's clock,
-  // delivering a frame on each period of play to the running filter, and
-  // lets the DV input take the frames those periods made room for.
+  // delivering a frame on each period of play to the running filter (on
+  // the calling thread, unless another delivers already), and lets the DV
+  // input take the frames those periods made room for.
   void deliverDue();
   // A frame sent to the DV input waits for its period: the input takes one
   // frame a period and holds four at most, as a device on a bus does. A test

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <thread>
 
 namespace fg {
@@ -145,6 +146,20 @@ struct SimulatedCamcorder::Impl {
   // The filter whose capture output plays the tape, while it runs.
   CamFilter* running = nullptr;
   int64_t runFrames = 0;
+  // The frames of play that came due for the running filter and wait for
+  // it, a second's worth at most: a device on a bus does not wait for a
+  // host that takes its frames more slowly than they come, and loses those
+  // that find its buffers full. They go out without the lock, so that a
+  // slow writer downstream never keeps the transport's answers waiting.
+  struct Due {
+    int64_t position, index;
+  };
+  std::deque<Due> due;
+  // The filter a frame is being delivered to now, outside the lock, and
+  // the thread that delivers it.
+  CamFilter* deliveringTo = nullptr;
+  std::thread::id deliverer;
+  std::condition_variable_any deliveryDone;
   // The DV input takes frames as the bus carries them, one a period: it
   // holds kInputFrames at most, and a frame that finds it full waits for
   // the next period. Open while the filter runs.
@@ -199,7 +214,20 @@ struct SimulatedCamcorder::Impl {
   }
 
   void step();
-  void deliver();
+  void queueFrame();
+  // Under the lock: moves the tape by the periods that passed and queues
+  // the frames they played.
+  void advance();
+  // Not under the lock: delivers the queued frames, one at a time, unless
+  // another thread delivers them already.
+  void drain();
+  // Not under the lock: brings the tape up to the clock before a command
+  // or an inquiry. On the manual clock the caller delivers what fell due,
+  // as a test expects; on the running clock the filter's own thread does.
+  void catchUp();
+  // The filter the tape plays out to from now on (null: none); frames
+  // queued for another are dropped.
+  void setRunning(CamFilter* filter);
   uint8_t command(uint8_t op, uint8_t arg);
 
   void openInput(bool open)
@@ -437,10 +465,13 @@ uint8_t SimulatedCamcorder::Impl::command(uint8_t op, uint8_t arg)
 std::vector<uint8_t> SimulatedCamcorder::handleAvc(const std::vector<uint8_t>& frame)
 {
   using namespace avc;
-  std::lock_guard<std::recursive_mutex> g(d->lock);
-  d->requests.push_back({0, frame});
+  {
+    std::lock_guard<std::recursive_mutex> g(d->lock);
+    d->requests.push_back({0, frame});
+  }
   if (frame.size() < size_t(kMinAvcFrameBytes) || frame.size() > 512) return {};
-  deliverDue();
+  d->catchUp();
+  std::lock_guard<std::recursive_mutex> g(d->lock);
   std::vector<uint8_t> r = frame;
   const uint8_t type = frame[0] & 0x0F, op = frame[2];
   const auto answer = [&](uint8_t code) {
@@ -607,8 +638,8 @@ public:
     if (failed(hr)) return hr;
     {
       std::lock_guard<std::recursive_mutex> c(m_cam->impl().lock);
-      m_cam->deliverDue();
-      m_cam->impl().running = this;
+      m_cam->impl().advance();
+      m_cam->impl().setRunning(this);
       m_cam->impl().runFrames = 0;
       m_cam->impl().openInput(true);
     }
@@ -632,7 +663,7 @@ public:
     return hr;
   }
 
-  // Called by the camcorder under its lock, on a period of play.
+  // Called by the camcorder, not under its lock, for a period of play.
   void deliver(const std::vector<uint8_t>& frame, int64_t index, int64_t duration)
   {
     if (!m_out.ConnectedTo()) return;
@@ -668,13 +699,17 @@ public:
   HRESULT put_Mode(long mode) override
   {
     auto& d = m_cam->impl();
-    std::lock_guard<std::recursive_mutex> g(d.lock);
-    d.requests.push_back({mode, {}});
-    if (d.lost) return E_FAIL;
     uint8_t op = 0, arg = 0;
-    if (!avc::TapeCommandOfMode(mode, &op, &arg)) return E_NOTIMPL;
-    if (d.refused.count(mode)) return E_FAIL;
-    m_cam->deliverDue();
+    {
+      std::lock_guard<std::recursive_mutex> g(d.lock);
+      d.requests.push_back({mode, {}});
+      if (d.lost) return E_FAIL;
+      if (!avc::TapeCommandOfMode(mode, &op, &arg)) return E_NOTIMPL;
+      if (d.refused.count(mode)) return E_FAIL;
+    }
+    d.catchUp();
+    std::lock_guard<std::recursive_mutex> g(d.lock);
+    if (d.lost) return E_FAIL;
     if (const auto it = d.forced.find(op); it != d.forced.end()) return it->second == avc::ACCEPTED ? S_OK : E_FAIL;
     return d.command(op, arg) == avc::ACCEPTED ? S_OK : E_FAIL;
   }
@@ -715,9 +750,9 @@ public:
     if (sample->dwFlags != uint32_t(ED_DEVCAP_TIMECODE_READ) && sample->dwFlags != uint32_t(ED_DEVCAP_ATN_READ))
       return E_INVALIDARG;
     auto& d = m_cam->impl();
+    d.catchUp();
     std::lock_guard<std::recursive_mutex> g(d.lock);
     if (d.lost || !d.loaded) return E_FAIL;
-    m_cam->deliverDue();
     if (sample->dwFlags == uint32_t(ED_DEVCAP_ATN_READ)) {
       sample->timecode.dwFrames = uint32_t(d.trackNumber());
       sample->timecode.wFrameRate = 0;
@@ -769,12 +804,19 @@ protected:
   }
 
 private:
+  // The tape plays out to this filter no more once it returns: the frame
+  // in flight (at most one) has reached it.
   void detach()
   {
+    auto& d = m_cam->impl();
+    {
+      std::lock_guard<std::recursive_mutex> c(d.lock);
+      if (d.running == this) d.setRunning(nullptr);
+      d.openInput(false);
+    }
     stopThread();
-    std::lock_guard<std::recursive_mutex> c(m_cam->impl().lock);
-    if (m_cam->impl().running == this) m_cam->impl().running = nullptr;
-    m_cam->impl().openInput(false);
+    std::unique_lock<std::recursive_mutex> c(d.lock);
+    d.deliveryDone.wait(c, [&] { return d.deliveringTo != this || d.deliverer == std::this_thread::get_id(); });
   }
   // With the running clock the tape moves by itself; a manual clock leaves
   // it to the test.
@@ -872,7 +914,7 @@ void SimulatedCamcorder::Impl::step()
   if (opcode == OP_PLAY) {
     const int rate = playRate(operand);
     if (rate == 0) return;
-    deliver();
+    queueFrame();
     quarters += rate;
     position += quarters / 4;
     quarters %= 4;
@@ -883,32 +925,78 @@ void SimulatedCamcorder::Impl::step()
   }
 }
 
-void SimulatedCamcorder::Impl::deliver()
+void SimulatedCamcorder::Impl::queueFrame()
 {
   if (!running || running->state() != FilterState::Running) return;
   const int64_t index = runFrames++;
-  if (drop.count(index)) {
+  if (drop.count(index) || int64_t(due.size()) >= owner->fps()) {
     ++dropped;
     return;
   }
-  running->deliver(owner->frameAt(position), index, frameDuration());
-  ++delivered;
+  due.push_back({position, index});
 }
 
-void SimulatedCamcorder::deliverDue()
+void SimulatedCamcorder::Impl::advance()
 {
-  std::lock_guard<std::recursive_mutex> g(d->lock);
-  const int64_t now = d->periodOf(ClockTime());
-  if (d->lost) {
-    d->lastPeriod = now;
+  const int64_t now = periodOf(ClockTime());
+  if (lost) {
+    lastPeriod = now;
     return;
   }
   // A clock that jumped far (a machine that slept) moves the tape at most
   // one hour of periods.
-  const int64_t steps = std::min<int64_t>(now - d->lastPeriod, 90000);
-  d->lastPeriod = now;
-  for (int64_t i = 0; i < steps; ++i) d->step();
-  d->inputWake.notify_all();
+  const int64_t steps = std::min<int64_t>(now - lastPeriod, 90000);
+  lastPeriod = now;
+  for (int64_t i = 0; i < steps; ++i) step();
+  inputWake.notify_all();
+}
+
+void SimulatedCamcorder::Impl::drain()
+{
+  std::unique_lock<std::recursive_mutex> g(lock);
+  // The frames go out in order: one thread at a time delivers them.
+  if (deliveringTo) return;
+  while (!due.empty() && !lost && running && running->state() == FilterState::Running) {
+    const Due next = due.front();
+    due.pop_front();
+    CamFilter* to = running;
+    deliveringTo = to;
+    deliverer = std::this_thread::get_id();
+    g.unlock();
+    to->deliver(owner->frameAt(next.position), next.index, frameDuration());
+    g.lock();
+    deliveringTo = nullptr;
+    deliverer = {};
+    ++delivered;
+    deliveryDone.notify_all();
+  }
+}
+
+void SimulatedCamcorder::Impl::catchUp()
+{
+  if (ClockManual()) {
+    owner->deliverDue();
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> g(lock);
+  advance();
+}
+
+void SimulatedCamcorder::Impl::setRunning(CamFilter* filter)
+{
+  if (running == filter) return;
+  running = filter;
+  dropped += long(due.size());
+  due.clear();
+}
+
+void SimulatedCamcorder::deliverDue()
+{
+  {
+    std::lock_guard<std::recursive_mutex> g(d->lock);
+    d->advance();
+  }
+  d->drain();
 }
 
 bool SimulatedCamcorder::inputWaiting() const
