@@ -195,8 +195,17 @@ private:
   // Stores the folder and name in use at once, so that a take the
   // program's end cuts off is looked for where it was made.
   void storeCaptureChoice();
-  // Tells the user why the recording stopped and which files keep its frames.
+  // Tells the user why the recording stopped (the whole first line) and
+  // which files keep its frames.
   void tellCaptureFailure(const QString& why);
+  // Why a take whose file could not be written ended: the full disk where
+  // the disk time is used up, else the failed write.
+  QString writeFailureText();
+  // Seconds of the current stream the capture folder's volume still takes.
+  int64_t diskSeconds() const;
+  // The lines of the picture the device in use records (625 or 525), as it
+  // answers on its tape subunit; 0 when it does not say.
+  int32_t deviceLineSystem();
   // Shows or hides the text that says no device was found.
   void showNoDevice(bool show);
   // Deletes the files in folder that this window's paths only previewed
@@ -245,8 +254,14 @@ private:
   QSet<QString> m_ownCaptureFiles;
   // The files the last hand-off gave the browser.
   QStringList m_handedOff;
-  // Set while a graph event ends the recording: the event tells the user.
-  bool m_eventStopsRecording = false;
+  // Set while a graph event or the record tick ends the recording: the
+  // one that ends it tells the user, once.
+  bool m_stopTellsUser = false;
+  // Whether the take that ended last could not be written whole.
+  bool m_takeIncomplete = false;
+  // The lines of the picture the device last answered with, and its name.
+  int32_t m_deviceLines = 0;
+  QString m_deviceLinesOf;
   // The search for cut-off takes, while the window shows.
   std::unique_ptr<fg::CutOffRecovery> m_recovery;
 

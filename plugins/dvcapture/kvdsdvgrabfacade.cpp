@@ -8,6 +8,7 @@
 #include "kvdeviceinfo.h"
 #include "kvgraphfactory.h"
 #include "kvpaths.h"
+#include "kvwdmcapturefilter.h"
 #include "kvtoolhost.h"
 
 #include <QCheckBox>
@@ -82,6 +83,31 @@ void KVDSDvGrabDlg::facBuildPath()
 }
 
 void KVDSDvGrabDlg::facTeardownPath() { m_graph.teardownPath(); }
+
+int32_t KVDSDvGrabDlg::deviceLineSystem()
+{
+  // The device of the path, when the path is the chosen device's; else
+  // what that device said last.
+  KVGraphFactory* factory = m_graph.factory;
+  const KVWDMCaptureFilter* source = factory && factory->capturePath ? factory->capturePath->source.get() : nullptr;
+  if (!source || !source->transport || source->deviceName != m_deviceName)
+    return m_deviceLinesOf == m_deviceName ? m_deviceLines : 0;
+  try {
+    // OUTPUT SIGNAL MODE of the tape subunit: bit 7 set for the 50-field
+    // systems (625 lines); 0xFF says nothing.
+    uint8_t frame[fg::kRawAvcFrameBytes] = {fg::avc::STATUS, fg::avc::TAPE_SUBUNIT, 0x78, 0xFF};
+    long length = 4;
+    const fg::HRESULT hr = source->transport->GetTransportBasicParameters(fg::ED_RAW_EXT_DEV_CMD, &length, frame);
+    if (fg::succeeded(hr) && length >= 4 && (frame[0] & 0x0F) == fg::avc::STABLE && frame[3] != 0xFF) {
+      m_deviceLines = (frame[3] & 0x80) ? 625 : 525;
+      m_deviceLinesOf = m_deviceName;
+      return m_deviceLines;
+    }
+  } catch (...) {
+    trace(__LINE__);
+  }
+  return m_deviceLinesOf == m_deviceName ? m_deviceLines : 0;
+}
 
 void KVDSDvGrabDlg::facCapture()
 {

@@ -271,7 +271,10 @@ void KVDSDvGrabDlg::slotSelectCaptureCfg(int) { slotSetCaptureInfo(); }
 void KVDSDvGrabDlg::slotSetCaptureInfo()
 {
   const int32_t setup = setupCode();
-  const bool ntsc = standardCode() == 1;
+  bool ntsc = standardCode() == 1;
+  // A DV device records its own line system, whichever the list shows.
+  if (m_graph.deviceClass == 2)
+    if (const int32_t lines = deviceLineSystem()) ntsc = lines == 525;
   const char* const setups[] = {"", QT_TR_NOOP("VCD"), QT_TR_NOOP("SVCD"), QT_TR_NOOP("DVD"), QT_TR_NOOP("DV")};
   QString size;
   if (m_graph.deviceClass == 2 || (m_graph.deviceClass == 4 && setup >= 3)) size = ntsc ? QStringLiteral("720x480") : QStringLiteral("720x576");
@@ -473,6 +476,7 @@ void KVDSDvGrabDlg::transOnStartRec()
 {
   if (!m_graph.factory || !m_graph.factory->graph || m_deviceName.isEmpty()) return;
   m_recordState = 2;
+  m_takeIncomplete = false;
   // The file now holds a capture: no clean-up removes it.
   m_ownCaptureFiles.remove(QFileInfo(m_capturePath).absoluteFilePath());
   mpCaptureDeviceRefreshBtn->setEnabled(false);
@@ -492,8 +496,8 @@ void KVDSDvGrabDlg::transOnStopRec()
   facTeardownPath();
   handOffCapture();
   // A file the writer could not finish or put in place is no good take.
-  if (m_graph.factory && m_graph.factory->captureIncomplete && !m_eventStopsRecording)
-    tellCaptureFailure(tr("The capture file could not be written."));
+  m_takeIncomplete = m_graph.factory && m_graph.factory->captureIncomplete;
+  if (m_takeIncomplete && !m_stopTellsUser) tellCaptureFailure(writeFailureText());
 
   const bool free = proposeNextName();
   if (free) facBuildPath();
@@ -556,20 +560,21 @@ void KVDSDvGrabDlg::slotGraphEvent(long code, long, long param2)
   // A second parameter of 1 is a device that came back.
   const bool lost = code == kEcDeviceLost && param2 == 0;
   if (!aborted && !lost) return;
-  const QString why = lost ? tr("Device lost!") : tr("The capture file could not be written.");
   if (m_recordState != 2) {
     // A preview of a device that is gone shows nothing more.
     if (!lost || m_deviceName.isEmpty()) return;
     facTeardownPath();
     updateControls();
-    KVToolAsk().ask(KVToolAsker::Critical, this, tr("Capture Device"), why, QMessageBox::Ok, QMessageBox::NoButton,
-                    QMessageBox::NoButton);
+    KVToolAsk().ask(KVToolAsker::Critical, this, tr("Capture Device"), tr("Device lost!"), QMessageBox::Ok,
+                    QMessageBox::NoButton, QMessageBox::NoButton);
     return;
   }
+  const QString why =
+      lost ? tr("Device lost!") + QLatin1Char(' ') + tr("The capture has been stopped.") : writeFailureText();
   // Stopping puts the frames written so far in place and hands them over.
-  m_eventStopsRecording = true;
+  m_stopTellsUser = true;
   slotHDDRecStop();
-  m_eventStopsRecording = false;
+  m_stopTellsUser = false;
   // The device cannot take the next recording's preview.
   if (lost) {
     facTeardownPath();
@@ -586,8 +591,7 @@ void KVDSDvGrabDlg::tellCaptureFailure(const QString& why)
                            ? tr("No frame of the recording could be kept.")
                            : tr("The frames recorded up to then are kept in:") + QLatin1Char('\n') +
                                  shown.join(QLatin1Char('\n'));
-  KVToolAsk().ask(KVToolAsker::Critical, this, tr("Capture Stopped"),
-                  why + QLatin1Char(' ') + tr("The capture has been stopped.") + QLatin1Char('\n') + kept,
+  KVToolAsk().ask(KVToolAsker::Critical, this, tr("Capture Stopped"), why + QLatin1Char('\n') + kept,
                   QMessageBox::Ok, QMessageBox::NoButton, QMessageBox::NoButton);
 }
 
@@ -649,6 +653,14 @@ void KVDSDvGrabDlg::avoidCutOffName()
   }
 }
 
+QString KVDSDvGrabDlg::writeFailureText()
+{
+  // A write that failed where the disk has no time left failed for want of
+  // room, and is told so.
+  if (diskSeconds() <= 0) return tr("The capture has been stopped because the disk space was exhausted");
+  return tr("The capture file could not be written.") + QLatin1Char(' ') + tr("The capture has been stopped.");
+}
+
 void KVDSDvGrabDlg::showNoDevice(bool show)
 {
   mpNoDeviceLbl->setVisible(show);
@@ -664,13 +676,17 @@ void KVDSDvGrabDlg::slotHDDRecTimerStopTime() { m_recordStartTime = 0; }
 void KVDSDvGrabDlg::slotEnableHDDRecTimer(bool) {}
 void KVDSDvGrabDlg::slotEnableHDDRecSceneDetect(bool) {}
 
+int64_t KVDSDvGrabDlg::diskSeconds() const
+{
+  const int64_t disk = bytesToSeconds(freeBytes(captureDir()) - kDiskReserve, streamRate()) - kDiskMarginSeconds;
+  return disk < 0 ? 0 : disk;
+}
+
 void KVDSDvGrabDlg::slotHDDRecTimer()
 {
   const time_t t = now();
-  const int64_t free = freeBytes(captureDir());
   const int64_t elapsed = m_recordStartTime != 0 ? int64_t(t - m_recordStartTime) : 0;
-  int64_t disk = bytesToSeconds(free - kDiskReserve, streamRate()) - kDiskMarginSeconds;
-  if (disk < 0) disk = 0;
+  const int64_t disk = diskSeconds();
   int64_t remaining = disk;
   bool diskLimit = true;
   if (mpHDDRecTimerCheck->isChecked()) {
@@ -690,10 +706,15 @@ void KVDSDvGrabDlg::slotHDDRecTimer()
   setForeground(mpHDDRecTimeRemainLbl, colour);
 
   if (m_recordStartTime != 0 && remaining <= 0) {
+    // One box tells why the take ended, and, where its file could not be
+    // written whole, which files keep its frames.
+    m_stopTellsUser = true;
     slotHDDRecStop();
-    KVToolAsk().information(this, tr("Capture Stopped"),
-                            diskLimit ? tr("The capture has been stopped because the disk space was exhausted")
-                                      : tr("The capture has been stopped because the timer had expired"));
+    m_stopTellsUser = false;
+    const QString why = diskLimit ? tr("The capture has been stopped because the disk space was exhausted")
+                                  : tr("The capture has been stopped because the timer had expired");
+    if (m_takeIncomplete) tellCaptureFailure(why);
+    else KVToolAsk().information(this, tr("Capture Stopped"), why);
   }
 }
 

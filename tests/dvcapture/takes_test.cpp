@@ -163,6 +163,50 @@ TEST_F(Takes, AWriteThatFailsKeepsTheWholeFramesAndSaysWhere)
   }
 }
 
+TEST_F(Takes, AWriteThatFillsTheDiskIsToldInOneBox)
+{
+  // The disk fills part-way through the take: the write fails and the
+  // volume has no room left. The record tick and the writer's failure both
+  // find it, in either order; the user hears of it once, with the reason
+  // the disk gives and the file that keeps the frames.
+  struct Case {
+    const char* name;
+    bool tickFirst;
+  } cases[] = {{"ta0001", true}, {"tb0001", false}};
+  auto cam = addCamcorder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asker.boxes.clear();
+    host.media.clear();
+    freeSpace = int64_t(1) << 40;
+    KVDSDvGrabDlg* w = openOn(c.name);
+    const QString path = dir + "/" + c.name + ".avi";
+    button(w, "mpHDDRecStartBtn")->click();
+    play(*cam, 3);
+    {
+      const FileSizeLimit limit(16900 + 5 * 144008 + 72000);
+      play(*cam, 6);
+      freeSpace = 0;
+      if (c.tickFirst) w->slotHDDRecTimer();
+      waitFor([&] { return w->recordState() == 0; });
+      w->slotHDDRecTimer();
+      settle();
+    }
+    expectStopped(w, path, "The capture has been stopped because the disk space was exhausted");
+    EXPECT_EQ(probeFrames(path), 5);
+    // The next take on the full volume ends at its first tick, said once.
+    button(w, "mpHDDRecStartBtn")->click();
+    ASSERT_EQ(w->recordState(), 2);
+    play(*cam, 2);
+    w->slotHDDRecTimer();
+    EXPECT_EQ(w->recordState(), 0);
+    ASSERT_EQ(asker.boxes.size(), 2u);
+    EXPECT_EQ(asker.boxes[1].text, "The capture has been stopped because the disk space was exhausted");
+    w->close();
+    settle();
+  }
+}
+
 TEST_F(Takes, AnUnpluggedCamcorderEndsTheTakeWithEveryFrameKept)
 {
   auto cam = addCamcorder();

@@ -135,10 +135,10 @@ TEST_F(Timer, AVolumeThatCannotBeAskedCountsAsFull)
   w->slotHDDRecTimer();
   EXPECT_EQ(text(w, "mpHDDRecTimeAvailDispLbl"), "0sec");
   EXPECT_EQ(w->recordState(), 0);
-  // The take's file had nowhere to go: that is said first.
-  ASSERT_EQ(asker.boxes.size(), 2u);
-  EXPECT_TRUE(asker.boxes[0].text.startsWith("The capture file could not be written.")) << asker.boxes[0].text.toStdString();
-  EXPECT_EQ(asker.boxes[1].text, "The capture has been stopped because the disk space was exhausted");
+  // One box: the disk is the reason, and the take's file had nowhere to go.
+  ASSERT_EQ(asker.boxes.size(), 1u);
+  EXPECT_EQ(asker.boxes[0].text,
+            "The capture has been stopped because the disk space was exhausted\nNo frame of the recording could be kept.");
 }
 
 TEST_F(Timer, WhileRecordingTheTimerCanOnlyBeShortenedToHalfAMinuteAhead)

@@ -116,6 +116,36 @@ TEST_F(Workflow, TheDeviceListFindsTheSavedDeviceAndLosesAVanishedOne)
   EXPECT_TRUE(asker.boxes.empty());
 }
 
+TEST_F(Workflow, TheInfoLineNamesTheLineSystemTheCamcorderRecords)
+{
+  // A camcorder records its own system whatever the standard list shows.
+  struct Case {
+    bool is625;
+    int standardRow;
+    const char* name;
+    const char* info;
+  } cases[] = {{true, 0, "pal", "DV PAL 720x576"}, {false, 1, "ntsc", "DV NTSC 720x480"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.info);
+    fg::ClearSimulatedDevices();
+    fg::SimulatedCamcorder::Options o;
+    o.is625 = c.is625;
+    auto cam = std::make_shared<fg::SimulatedCamcorder>(o);
+    fg::AddSimulatedDevice(fg::SimulatedCamcorderDevice(cam, kCamName));
+    choose(kCamName, c.name);
+    KVDSDvGrabDlg* w = open();
+    ASSERT_TRUE(previewing(w));
+    pick(child<QComboBox>(w, "mpCaptureStandardCombo"), c.standardRow);
+    EXPECT_EQ(child<QLabel>(w, "mpCaptureInfoDispLbl")->text().toStdString(), c.info);
+    // Recorded and back to the preview of the next name: the same.
+    record(w, *cam, 3);
+    EXPECT_EQ(child<QLabel>(w, "mpCaptureInfoDispLbl")->text().toStdString(), c.info);
+    if (c.is625) saveShot(w, "dvcapture-info-pal");
+    w->close();
+    settle();
+  }
+}
+
 TEST_F(Workflow, OverwritingAsksAndDeletesOnlyCaptureFiles)
 {
   addCamcorder();
