@@ -37,7 +37,6 @@
 #include <thread>
 
 #include <pthread.h>
-#include <sched.h>
 #include <cstring>
 
 namespace {
@@ -72,13 +71,14 @@ class TRPreviewRenderThread {
 public:
   explicit TRPreviewRenderThread(TRPreviewWindow* w) : window(w) {}
 
-  // Render work runs at idle priority, like every render worker.
+  // At the GUI thread's own priority, unlike the background workers: the
+  // playback shows what it draws, and the GUI thread waits for the frame
+  // under way (and for the model lock its render holds) when a playback
+  // ends. A lower priority would stall both whenever the machine is busy.
   void start()
   {
     thread = std::thread([this] {
       pthread_setname_np(pthread_self(), "tavpreview");
-      sched_param idlePriority{};
-      pthread_setschedparam(pthread_self(), SCHED_IDLE, &idlePriority);
       run();
     });
   }

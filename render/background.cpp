@@ -12,8 +12,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +29,11 @@ namespace {
 // More frames than any timeline has (over 18 hours at 1000 frames a second):
 // a state array is never grown beyond it.
 constexpr int64_t kMaxFrames = int64_t(1) << 26;
+
+// The index whose file name the render thread writes a frame under before
+// the frame is known to be still wanted: past every real index, and a name
+// the clean-ups of the prefix take along.
+constexpr int64_t kScratchIndex = kMaxFrames;
 
 // Prefixes are "bg" and six characters; frame files add at least six digits
 // and ".tmp", the owner's lock file ".lock".
@@ -72,7 +75,68 @@ bool StillNamed(int fd, const std::string& path)
          mine.st_ino == named.st_ino;
 }
 
+// A run-length TGA file of the picture at path; false (and no file) when it
+// could not be written whole. `buffer` grows as the picture needs.
+bool WriteFrameTo(const std::string& path, const KLPicture* picture, std::unique_ptr<uint8_t[]>& buffer,
+                  size_t& bufferSize)
+{
+  const size_t pixels = size_t(picture->Width) * size_t(picture->Height);
+  const size_t need = klbg::EncodedMax(pixels);
+  if (bufferSize < need) {
+    uint8_t* grown = new (std::nothrow) uint8_t[need];
+    if (!grown) return false;
+    buffer.reset(grown);
+    bufferSize = need;
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  uint8_t header[klbg::kHeaderBytes];
+  klbg::WriteHeader(header, picture->X, picture->Y, uint16_t(picture->Width), uint16_t(picture->Height));
+  const size_t bytes = klbg::Encode(picture->Pixels32, pixels, buffer.get());
+  bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
+  ok = ok && std::fwrite(buffer.get(), 1, bytes, f) == bytes;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) std::remove(path.c_str());
+  return ok;
+}
+
+// Whether the track composes more than one layer at t (model lock taken).
+bool MultiLayer(KLTrack* track, double t)
+{
+  KLLocker lock;
+  return track && KLTrackIsLive(track) && KLProjectProbe(track->project, t, nullptr) > 1;
+}
+
+// Where the render engine's answer for one frame of the render thread goes.
+// The engine calls it under the model lock, so the thread never takes the
+// model lock while it holds `mutex`.
+struct Delivery {
+  enum State { Waiting, Done, Failed, Closed };
+  std::mutex mutex;
+  std::condition_variable cond;
+  State state = Closed;
+  KLPicture* into = nullptr;
+};
+
+int Delivered(void* user, KLPicture* picture, char*, double)
+{
+  auto* d = static_cast<Delivery*>(user);
+  std::lock_guard<std::mutex> lock(d->mutex);
+  if (d->state != Delivery::Waiting) return 1;
+  KLPicture* into = d->into;
+  if (picture && picture->Pixels32 && picture->Width == into->Width && picture->Height == into->Height) {
+    std::memcpy(into->Pixels32, picture->Pixels32, size_t(into->Width) * size_t(into->Height) * 4);
+    d->state = Delivery::Done;
+  } else {
+    d->state = Delivery::Failed;
+  }
+  d->cond.notify_all();
+  return 1;
+}
+
 }  // namespace
+
+struct KLBackgroundRender::Answer : Delivery {};
 
 // Holds the mutex; marks what invalidations arrived meanwhile on taking it
 // and again before letting it go.
@@ -511,26 +575,12 @@ bool KLBackgroundRender::needsStore(double t)
 
 int KLBackgroundRender::writeFrameFile(int64_t i, const KLPicture* picture)
 {
-  if (prefix_.empty()) return 0;
-  const size_t pixels = size_t(width_) * size_t(height_);
-  const size_t need = klbg::EncodedMax(pixels);
-  if (bufferSize_ < need) {
-    uint8_t* grown = new (std::nothrow) uint8_t[need];
-    if (!grown) return 0;
-    buffer_.reset(grown);
-    bufferSize_ = need;
-  }
-  const std::string path = framePath(i);
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  uint8_t header[klbg::kHeaderBytes];
-  klbg::WriteHeader(header, picture->X, picture->Y, uint16_t(width_), uint16_t(height_));
-  const size_t bytes = klbg::Encode(picture->Pixels32, pixels, buffer_.get());
-  bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
-  ok = ok && std::fwrite(buffer_.get(), 1, bytes, f) == bytes;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) std::remove(path.c_str());
-  return ok ? 1 : 0;
+  return !prefix_.empty() && WriteFrameTo(framePath(i), picture, buffer_, bufferSize_) ? 1 : 0;
+}
+
+bool KLBackgroundRender::writeScratch(const std::string& path, const KLPicture* picture)
+{
+  return !prefix_.empty() && WriteFrameTo(path, picture, scratch_, scratchSize_);
 }
 
 bool KLBackgroundRender::readFrameFile(int64_t i, KLPicture* into)
@@ -577,7 +627,7 @@ bool KLBackgroundRender::readFrameFile(int64_t i, KLPicture* into)
   return true;
 }
 
-int KLBackgroundRender::storeFrame(KLPicture* picture, double t, bool fromThread)
+int KLBackgroundRender::storeFrame(KLPicture* picture, double t)
 {
   const int64_t i = index(t);
   if (i < 0 || !current_ || !picture) return 0;
@@ -608,8 +658,7 @@ int KLBackgroundRender::storeFrame(KLPicture* picture, double t, bool fromThread
       countRemoved(1);
       notifyFrame(i);
     }
-  } else if (!fromThread) {
-    // The pre-render never replaces the frame the preview shows.
+  } else {
     std::memcpy(current_->Pixels32, src->Pixels32, size_t(width_) * size_t(height_) * 4);
     currentTime_ = t;
     currentIndex_ = i;
@@ -669,7 +718,7 @@ int KLBackgroundRender::store(KLPicture* picture, double t, bool discardAll)
     Hold hold(*this);
     const int32_t removed = !enabled_ || discardAll ? removeFrames(true) : removeFrames(false) + removeSingleLayerFrames();
     if (removed) notifyAll();
-    r = storeFrame(picture, t, false);
+    r = storeFrame(picture, t);
   }
   resume();
   return r;
@@ -680,8 +729,11 @@ int KLBackgroundRender::store(KLPicture* picture, double t, bool discardAll)
 
 void KLBackgroundRender::run()
 {
-  sched_param param{};
-  pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+  // This thread keeps the normal priority: the frames' renders, the long
+  // work, run on the render engine's worker at a low one, while what is left
+  // here (probes, states, file names) takes the locks the preview takes too.
+  // Held by a thread that barely runs, even a short hold of the mutex or of
+  // the model lock would keep the preview waiting.
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(wakeMutex_);
@@ -696,21 +748,11 @@ void KLBackgroundRender::run()
       if (!enabled_ || paused_) continue;
     }
 
+    deleteStaleFrames();
     KLTrack* track;
     double in, out, fps;
     {
       Hold hold(*this);
-      if (storedFrames_ > 0) {
-        int32_t n = 0;
-        for (size_t i = 0; i < states_.size() && !interrupted(); ++i)
-          if (states_[i] == 2 && deleteFrame(int64_t(i))) {
-            states_[i] = 0;
-            forget(int64_t(i));
-            notifyFrame(int64_t(i));
-            ++n;
-          }
-        countRemoved(n);
-      }
       track = track_;
       in = rangeIn_;
       out = rangeOut_;
@@ -733,6 +775,25 @@ void KLBackgroundRender::run()
   }
 }
 
+void KLBackgroundRender::deleteStaleFrames()
+{
+  // One file under each hold of the mutex, so that a lookup never waits
+  // for a long run of deletions.
+  for (int64_t i = 0;; ++i) {
+    Hold hold(*this);
+    if (storedFrames_ <= 0 || interrupted()) return;
+    const int64_t length = int64_t(states_.size());
+    while (i < length && states_[size_t(i)] != 2) ++i;
+    if (i >= length) return;
+    if (deleteFrame(i)) {
+      states_[size_t(i)] = 0;
+      forget(i);
+      notifyFrame(i);
+      countRemoved(1);
+    }
+  }
+}
+
 void KLBackgroundRender::prerender(int64_t first, int64_t end)
 {
   int32_t w, h;
@@ -743,39 +804,77 @@ void KLBackgroundRender::prerender(int64_t first, int64_t end)
   }
   KLPicture* pic = KLPicCreate(w, h, 32);
   if (!pic) return;
-  KLInstance inst;
-  KLInstanceInit(&inst);
-  inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
-  inst.Output = pic->Pixels32;
-  inst.Width = w;
-  inst.Height = h;
-  inst.PixelAspect = pa;
-  inst.Depth = 32;
-  inst.FrameRate = fps;
+  Answer answer;
+  const std::string scratch = framePath(kScratchIndex);
   for (int64_t i = first; i < end && !interrupted(); ++i) {
-    bool stored = false;
+    KLTrack* track;
     {
       Hold hold(*this);
       // The frame size or rate changed since the pass began.
-      if (w != width_ || h != height_ || fps != fps_) break;
-      if (i >= int64_t(states_.size()) || states_[size_t(i)] == 0) {
-        const double t = double(i) / fps;
-        int ok;
-        {
-          KLLocker lock;
-          ok = track_ && KLTrackIsLive(track_) && RenderVideo(&inst, track_, t, w, h, pa, 32, fps);
-        }
-        if (ok) {
-          if (interrupted() || !storeFrame(pic, t, true)) break;
-          stored = true;
-        }
-      }
+      if (w != width_ || h != height_ || fps != fps_ || !track_) break;
+      if (i < int64_t(states_.size()) && states_[size_t(i)] != 0) continue;
+      track = track_;
     }
-    // Give the other threads room, without keeping them from the cache.
-    if (stored) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A failed render leaves the frame absent and goes on.
+    if (!renderFrame(answer, track, i, pa, fps, pic)) continue;
+    // Give the other threads room.
+    if (writeScratch(scratch, pic) && keepRendered(i, w, h, fps, track))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  KLInstanceRelease(&inst);
+  std::remove(scratch.c_str());
   KLPicDestroy(pic);
+}
+
+bool KLBackgroundRender::renderFrame(Answer& answer, KLTrack* track, int64_t i, double pa, double fps,
+                                     KLPicture* into)
+{
+  {
+    std::lock_guard<std::mutex> lock(answer.mutex);
+    answer.state = Delivery::Waiting;
+    answer.into = into;
+  }
+  int asked;
+  {
+    KLLocker lock;
+    asked = KLTrackIsLive(track) &&
+            RenderRequestFrame(track, double(i) / fps, into->Width, into->Height, pa, 32, Delivered, &answer);
+  }
+  if (asked) {
+    std::unique_lock<std::mutex> lock(answer.mutex);
+    while (answer.state == Delivery::Waiting && !interrupted())
+      answer.cond.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  // The engine answers under the model lock: once this has taken our links
+  // away, no answer is under way or still to come.
+  RenderCancelCallbacks(Delivered, &answer);
+  std::lock_guard<std::mutex> lock(answer.mutex);
+  const bool done = answer.state == Delivery::Done;
+  answer.state = Delivery::Closed;
+  return done && !interrupted();
+}
+
+bool KLBackgroundRender::keepRendered(int64_t i, int32_t w, int32_t h, double fps, KLTrack* track)
+{
+  const std::string scratch = framePath(kScratchIndex);
+  const bool multi = MultiLayer(track, double(i) / fps);
+  bool kept = false;
+  {
+    Hold hold(*this);
+    // Whatever may have made the frame wrong while it was rendered (an
+    // edit, another range, track or frame size) interrupted the pass; the
+    // invalidations that came meanwhile were marked on taking the mutex. A
+    // frame the preview stored meanwhile is as new as ours.
+    const bool wanted = multi && !interrupted() && track == track_ && w == width_ && h == height_ && fps == fps_ &&
+                        (i < int64_t(states_.size()) || growStates(i + 25)) && states_[size_t(i)] == 0;
+    if (wanted && std::rename(scratch.c_str(), framePath(i).c_str()) == 0) {
+      states_[size_t(i)] = 1;
+      ++storedFrames_;
+      storedBytes_ = int64_t(storedFrames_) * width_ * height_ * 4;
+      notifyFrame(i);
+      kept = true;
+    }
+  }
+  return kept;
 }
 
 // ---------------------------------------------------------------------------

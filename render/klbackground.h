@@ -2,7 +2,7 @@
 // The background render of a timeline and the frame cache it implements.
 //
 // A timeline pre-renders the frames of its in/out range where more than one
-// layer is composed, at the lowest thread priority, and keeps each as a
+// layer is composed, at a low thread priority, and keeps each as a
 // run-length Truevision TGA file in the temporary folder. The preview and the
 // export look frames up here before rendering them themselves; the preview
 // hands over what it rendered (store).
@@ -14,6 +14,14 @@
 // which never wait for the mutex: when another thread holds it they leave
 // the range to be marked when the mutex is next let go, and every reader of
 // the states takes that into account first.
+//
+// The thread never holds the mutex or the model lock across long work: it
+// has each frame rendered by the render engine's worker at a low
+// priority (which calls plug-ins on a copy of their clip, without the model
+// lock), writes it under a scratch name, and only takes the mutex to check
+// that nothing made the frame wrong meanwhile and to give the file its
+// name. A lookup therefore finds a frame or finds none at once; it never
+// waits for a render under way.
 //
 // The class lives in the render library but its strip and its image are made
 // in background_gui.cpp: whatever uses it links tavrender_gui.
@@ -193,12 +201,22 @@ private:
     bool all;
   };
 
+  struct Answer;
+
   void run();
+  void deleteStaleFrames();
   void prerender(int64_t first, int64_t end);
-  // From the render thread a frame that needs no file is dropped.
-  int storeFrame(KLPicture* picture, double t, bool fromThread);
+  // Renders frame i of the track through the render engine into `into`;
+  // false when it failed, was cancelled or the pass was interrupted.
+  bool renderFrame(Answer& answer, KLTrack* track, int64_t i, double pa, double fps, KLPicture* into);
+  // Names the frame the thread wrote as frame i, unless something made it
+  // wrong while it was rendered; true when it was kept.
+  bool keepRendered(int64_t i, int32_t w, int32_t h, double fps, KLTrack* track);
+  int storeFrame(KLPicture* picture, double t);
   bool needsStore(double t);
   int writeFrameFile(int64_t i, const KLPicture* picture);
+  // The render thread's own writer: `path`, its own buffer, no mutex.
+  bool writeScratch(const std::string& path, const KLPicture* picture);
   // Decodes frame i into `into`, the current picture or one of its size.
   bool readFrameFile(int64_t i, KLPicture* into);
   int32_t removeFramesHeld(bool all);
@@ -251,6 +269,9 @@ private:
   std::mutex pendingMutex_;
   std::vector<Pending> pending_;
   std::atomic<bool> hasPending_{false};
+  // The thread's encoding buffer.
+  std::unique_ptr<uint8_t[]> scratch_;
+  size_t scratchSize_ = 0;
 };
 
 // Frames of [t0, t1) of every background render of the project became

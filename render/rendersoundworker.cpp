@@ -1,14 +1,12 @@
-// The sound worker: one thread at idle priority that renders the sound
+// The sound worker: one thread at low priority that renders the sound
 // requests that are ready, calling the plug-in without the model lock, and
 // that stands still while the preview plays.
 #include "klrender_p.h"
 
 #include "core/klcore.h"
 #include "core/klinstance.h"
+#include "core/klthreadprio.h"
 #include "host/klsvc_picsound.h"
-
-#include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -45,8 +43,7 @@ void WakeAll()
 
 void Run(SoundWorker* w)
 {
-  sched_param param{};
-  pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+  KLThreadLowPriority();
   while (!w->stop.load()) {
     if (g_pause.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));

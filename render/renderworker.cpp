@@ -1,4 +1,4 @@
-// The video worker: one thread at idle priority that renders the requests
+// The video worker: one thread at low priority that renders the requests
 // that are ready, newest first, calling the plug-in without the model lock,
 // and the inputs a plug-in pulls while the worker renders it.
 #include "klrender_p.h"
@@ -7,9 +7,7 @@
 #include "core/klpicture.h"
 #include "core/klshell.h"
 #include "core/klinstance.h"
-
-#include <pthread.h>
-#include <sched.h>
+#include "core/klthreadprio.h"
 
 #include <algorithm>
 #include <atomic>
@@ -130,9 +128,9 @@ KLPicture* RenderRequestRT(KLInstance* inst, KLRenderRequest* rq, KLEffectFunc f
 
 void Run(Worker* w)
 {
-  // The lowest priority, so that the GUI and playback stay responsive.
-  sched_param param{};
-  pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+  // Low priority, so that the GUI and playback stay responsive; it holds
+  // the model lock only between plug-in calls, never across one.
+  KLThreadLowPriority();
   while (!w->stop.load()) {
     KLLock();
     KLRenderRequest* rq = RequestNextReady();

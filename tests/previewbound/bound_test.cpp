@@ -3,6 +3,9 @@
 // through the timeline's frame cache.
 #include "guitest.h"
 
+#include "busyload.h"
+#include "stallprobe.h"
+
 #include "app/trpreviewbinding_gui.h"
 #include "testhome.h"
 #include "shell/kldndobject.h"
@@ -22,6 +25,7 @@
 #include "shell/klprefs.h"
 #include "widgets/kvhovertoolbutton_gui.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPushButton>
 
@@ -84,6 +88,27 @@ protected:
   {
     if (KLCfgNode** prefs = KLPrefsSettings()) KLCfgDelete(prefs, "DefaultTimelineParams", nullptr);
   }
+  // A key pressed in the timeline window; whether it was taken.
+  bool press(int key)
+  {
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(dlg, &e);
+    return e.isAccepted();
+  }
+  // In and out points set with the timeline window's keys reach the
+  // preview, and Home goes to the start.
+  void markKeys()
+  {
+    tl->setCurrentTime(2.0);
+    EXPECT_TRUE(press(Qt::Key_I));
+    tl->setCurrentTime(6.0);
+    EXPECT_TRUE(press(Qt::Key_O));
+    EXPECT_NEAR(preview->trimBar->seekBar->inPoint, 2.0, 1e-6);
+    // The out point takes the frame under the cursor in.
+    EXPECT_NEAR(preview->trimBar->seekBar->outPoint, 6.0 + 1.0 / tl->frameRate(), 1e-6);
+    EXPECT_TRUE(press(Qt::Key_Home));
+    EXPECT_NEAR(tl->currentTime(), preview->trimBar->seekBar->start, 1e-6);
+  }
   KLTrack* head = nullptr;
   TRPreviewWindow* preview = nullptr;
   KVStoryDlg* dlg = nullptr;
@@ -143,10 +168,6 @@ TEST_F(Bound, MediaDroppedOnThePreviewGoesToTheTimelinesCursor)
 TEST_F(Bound, TheTimelineWindowsPlayKeysReachThePreview)
 {
   dlg->show();
-  auto press = [this](int key) {
-    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
-    QCoreApplication::sendEvent(dlg, &e);
-  };
   press(Qt::Key_Space);
   EXPECT_TRUE(preview->playButton->isChecked());
   QCoreApplication::processEvents();
@@ -167,20 +188,7 @@ TEST_F(Bound, TheTimelineWindowsPlayKeysReachThePreview)
 TEST_F(Bound, TheTimelineWindowPassesTheMarkKeysToThePreview)
 {
   dlg->show();
-  auto press = [this](int key) {
-    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
-    QCoreApplication::sendEvent(dlg, &e);
-    return e.isAccepted();
-  };
-  tl->setCurrentTime(2.0);
-  EXPECT_TRUE(press(Qt::Key_I));
-  tl->setCurrentTime(6.0);
-  EXPECT_TRUE(press(Qt::Key_O));
-  EXPECT_NEAR(preview->trimBar->seekBar->inPoint, 2.0, 1e-6);
-  // The out point takes the frame under the cursor in.
-  EXPECT_NEAR(preview->trimBar->seekBar->outPoint, 6.0 + 1.0 / tl->frameRate(), 1e-6);
-  EXPECT_TRUE(press(Qt::Key_Home));
-  EXPECT_NEAR(tl->currentTime(), preview->trimBar->seekBar->start, 1e-6);
+  markKeys();
 }
 
 TEST_F(Bound, PlaybackSoundFollowsTheTimelineWindow)
@@ -230,6 +238,57 @@ TEST_F(Bound, CaptionFollowsTheCurrentTimeline)
     settings.okButton->click();
   }
   EXPECT_EQ(preview->windowTitle().toStdString(), "Preview:  Main  [720x480, 29.97fps]");
+}
+
+// --- on a busy machine ------------------------------------------------------
+
+// The background render pre-renders the Band Push and the Blur at a low
+// priority; beside a busy process per processor it barely runs, and the
+// preview must not wait for it.
+class LoadedBound : public Bound {};
+
+TEST_F(LoadedBound, TheMarkKeysTakeLittleLongerOnABusyMachine)
+{
+  dlg->show();
+  QElapsedTimer clock;
+  clock.start();
+  markKeys();
+  const qint64 quiet = clock.elapsed();
+  // The same steps from frames the cache no longer has, while the
+  // background render is at work on the range they set.
+  tl->backgroundRender->invalidateAll();
+  BusyLoad load;
+  clock.restart();
+  markKeys();
+  const qint64 loaded = clock.elapsed();
+  RecordProperty("quietMs", int(quiet));
+  RecordProperty("loadedMs", int(loaded));
+  EXPECT_LE(loaded, 4 * quiet + StallProbe::boundMs()) << "quiet " << quiet << " ms, loaded " << loaded << " ms";
+}
+
+TEST_F(LoadedBound, ThePreviewAnswersWhileABlurIsPreRendered)
+{
+  dlg->show();
+  // A range of the Blurred gradient, every frame of it to be pre-rendered.
+  tl->setCurrentTime(5.0);
+  ASSERT_TRUE(press(Qt::Key_I));
+  tl->setCurrentTime(9.0);
+  ASSERT_TRUE(press(Qt::Key_O));
+  BusyLoad load;
+  StallProbe probe;
+  probe.start();
+  // Times and frame steps in the Solid Color clip: frames the preview
+  // renders at once, each looked up in the cache first and handed to it.
+  for (int step = 0; step < 24; ++step) {
+    tl->setCurrentTime(0.5 + 0.12 * step);
+    press(step % 3 == 2 ? Qt::Key_Left : Qt::Key_Right);
+    spinUntil([] { return false; }, 20);
+  }
+  probe.stop();
+  RecordProperty("longestStallMs", int(probe.longestMs()));
+  EXPECT_GT(probe.ticks(), 24);
+  EXPECT_LE(probe.longestMs(), StallProbe::boundMs());
+  EXPECT_NEAR(preview->currentTime, tl->currentTime(), 1e-6);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 // its sound, and nothing keeps playing or running after an exit.
 #include "guitest.h"
 
+#include "busyload.h"
+
 #include "shell/klasker.h"
 #include "shell/klfacade.h"
 #include "app/klmainwindow.h"
@@ -40,6 +42,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -249,6 +252,122 @@ protected:
     EXPECT_EQ(shot.pixel(r[0] + r[2] / 2, r[1] + r[3] / 2) | 0xFF000000u, want.px(w / 2, h / 2) | 0xFF000000u);
   }
 
+  // One case of the table: the act, then the current timeline shown and
+  // played.
+  void replaceCase()
+  {
+    const Case& c = GetParam();
+    dlg->soundButton->setChecked(c.sound);
+    std::function<void()> act;
+    switch (c.act) {
+    case Act::Load: {
+      const QString path = QString::fromStdString(tavTestHome() + "/replace.tvp");
+      ASSERT_EQ(dlg->saveProjectFile(path), 1);
+      act = [this, path] { EXPECT_EQ(dlg->loadProjectFile(path), 1); };
+      break;
+    }
+    case Act::NewLoad:
+    case Act::LoadNewLoad: {
+      // A project left at 2.2 s, in the Solid Color clip, on a frame the new
+      // project never showed.
+      openMain();
+      mainOpen = true;
+      {
+        // The project has the frames of a new one: the cache of the timeline
+        // File > New made keeps its frame size.
+        KVStoryboard* fresh = dlg->first != tl ? dlg->first : dlg->first->next;
+        ASSERT_TRUE(fresh && fresh->settings);
+        KLOutputPresetCopy(fresh->settings, tl->settings);
+        const KLOutputPreset* s = tl->settings;
+        {
+          KLLocker lock;
+          tl->project()->width = s->Width;
+          tl->project()->height = s->Height;
+          tl->project()->aspect = s->Aspect;
+        }
+        preview->setFrameSettings(s->Width, s->Height, s->Aspect, s->imageAspect, s->Timebase);
+        tl->backgroundRender->setFrameSize(int32_t(s->Width), int32_t(s->Height), s->Aspect);
+      }
+      tl->setCurrentTime(2.2);
+      const double left = tl->currentTime();
+      const QString path = QString::fromStdString(tavTestHome() + "/replace.tvp");
+      ASSERT_EQ(dlg->saveProjectFile(path), 1);
+      if (c.act == Act::LoadNewLoad) {
+        ASSERT_EQ(dlg->loadProjectFile(path), 1);
+        expectShowsAtItsTime(left);
+      }
+      main->newProject();
+      ASSERT_EQ(dlg->timelineCount(), 1);
+      ASSERT_NE(dlg->current, tl);
+      ASSERT_EQ(dlg->loadProjectFile(path), 1);
+      expectShowsAtItsTime(left);
+      act = [] {};
+      break;
+    }
+    case Act::Undo:
+    case Act::Redo:
+      {
+        KLLocker lock;
+        KLClip* solid = nullptr;
+        for (KLTrack* t = tl->project()->tracks; t; t = t->next)
+          for (KLClip* k = t->clips; k; k = k->next)
+            if (k->cls == effect("SolidColor KL2 native")) solid = k;
+        ASSERT_TRUE(solid);
+        setColor(solid, "Color", 0, 0, 255);
+      }
+      dlg->historyObject.record(u"Color");
+      act = [this, redo = c.act == Act::Redo] {
+        EXPECT_EQ(dlg->historyObject.go(-1), 1);
+        if (redo) {
+          EXPECT_EQ(dlg->historyObject.go(1), 1);
+        }
+      };
+      break;
+    case Act::DeleteCurrent:
+      ASSERT_TRUE(dlg->addTimeline(timelineOf(1, 0, 255, 0), true));
+      act = [this] { dlg->deleteCurrentTimeline(); };
+      break;
+    case Act::UndoAdd:
+      ASSERT_TRUE(dlg->addTimeline(timelineOf(1, 0, 255, 0), true));
+      dlg->historyObject.record(u"Add timeline \"Timeline 1\"");
+      act = [this] { EXPECT_EQ(dlg->historyObject.go(-1), 1); };
+      break;
+    case Act::FrameSize:
+      act = [this] {
+        // "352 x 288, VCD/MPEG-1", larger than the frames being played.
+        KLProjectSettings settings(tl, true);
+        settings.page->customselected(12);
+        settings.okButton->click();
+      };
+      break;
+    case Act::Exit: {
+      openMain();
+      QPointer<ApplicationWindow> alive(main);
+      ASSERT_EQ(tavThreadsNamed("tavpreview"), 1);
+      play(3.0, 3.4, true, [this] { main->close(); }, true);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 10000)) << "the main window closed";
+      main = nullptr;
+      EXPECT_FALSE(preview->isPlaying());
+      EXPECT_FALSE(replay.isOpen()) << "the sound stopped";
+      EXPECT_EQ(tavThreadsNamed("tavpreview"), 0) << "the preview's render thread ended";
+      KLStartup() = saved;
+      return;
+    }
+    }
+    if (c.playing) {
+      play(3.0, 3.4, true, act);
+    } else {
+      act();
+    }
+    ASSERT_TRUE(dlg->current);
+    expectShows(dlg->current);
+    // Playing the replaced timeline's sound and frames once more.
+    play(3.0, 3.4, false);
+    EXPECT_GT(drawn, 0);
+    EXPECT_FALSE(replay.isOpen());
+    expectShows(dlg->current);
+  }
+
   PassingAsker asker;
   NatAudioReplay replay{[] { return std::make_unique<KLNullSoundDevice>(KLSteadyClock()); }, KLSteadyClock()};
   TRPreviewWindow* preview = nullptr;
@@ -261,121 +380,31 @@ protected:
   int drawn = 0;
 };
 
-TEST_P(Replace, NothingOfTheOldTimelineStays)
-{
-  const Case& c = GetParam();
-  dlg->soundButton->setChecked(c.sound);
-  std::function<void()> act;
-  switch (c.act) {
-  case Act::Load: {
-    const QString path = QString::fromStdString(tavTestHome() + "/replace.tvp");
-    ASSERT_EQ(dlg->saveProjectFile(path), 1);
-    act = [this, path] { EXPECT_EQ(dlg->loadProjectFile(path), 1); };
-    break;
+TEST_P(Replace, NothingOfTheOldTimelineStays) { replaceCase(); }
+
+// The same table beside a busy process per processor: the background
+// render and the render workers run at a low priority, and nothing the
+// preview or the timeline window waits for may wait with them.
+class LoadedReplace : public Replace {
+protected:
+  void SetUp() override
+  {
+    Replace::SetUp();
+    load.emplace();
   }
-  case Act::NewLoad:
-  case Act::LoadNewLoad: {
-    // A project left at 2.2 s, in the Solid Color clip, on a frame the new
-    // project never showed.
-    openMain();
-    mainOpen = true;
-    {
-      // The project has the frames of a new one: the cache of the timeline
-      // File > New made keeps its frame size.
-      KVStoryboard* fresh = dlg->first != tl ? dlg->first : dlg->first->next;
-      ASSERT_TRUE(fresh && fresh->settings);
-      KLOutputPresetCopy(fresh->settings, tl->settings);
-      const KLOutputPreset* s = tl->settings;
-      {
-        KLLocker lock;
-        tl->project()->width = s->Width;
-        tl->project()->height = s->Height;
-        tl->project()->aspect = s->Aspect;
-      }
-      preview->setFrameSettings(s->Width, s->Height, s->Aspect, s->imageAspect, s->Timebase);
-      tl->backgroundRender->setFrameSize(int32_t(s->Width), int32_t(s->Height), s->Aspect);
-    }
-    tl->setCurrentTime(2.2);
-    const double left = tl->currentTime();
-    const QString path = QString::fromStdString(tavTestHome() + "/replace.tvp");
-    ASSERT_EQ(dlg->saveProjectFile(path), 1);
-    if (c.act == Act::LoadNewLoad) {
-      ASSERT_EQ(dlg->loadProjectFile(path), 1);
-      expectShowsAtItsTime(left);
-    }
-    main->newProject();
-    ASSERT_EQ(dlg->timelineCount(), 1);
-    ASSERT_NE(dlg->current, tl);
-    ASSERT_EQ(dlg->loadProjectFile(path), 1);
-    expectShowsAtItsTime(left);
-    act = [] {};
-    break;
+  void TearDown() override
+  {
+    load.reset();
+    Replace::TearDown();
   }
-  case Act::Undo:
-  case Act::Redo:
-    {
-      KLLocker lock;
-      KLClip* solid = nullptr;
-      for (KLTrack* t = tl->project()->tracks; t; t = t->next)
-        for (KLClip* k = t->clips; k; k = k->next)
-          if (k->cls == effect("SolidColor KL2 native")) solid = k;
-      ASSERT_TRUE(solid);
-      setColor(solid, "Color", 0, 0, 255);
-    }
-    dlg->historyObject.record(u"Color");
-    act = [this, redo = c.act == Act::Redo] {
-      EXPECT_EQ(dlg->historyObject.go(-1), 1);
-      if (redo) {
-        EXPECT_EQ(dlg->historyObject.go(1), 1);
-      }
-    };
-    break;
-  case Act::DeleteCurrent:
-    ASSERT_TRUE(dlg->addTimeline(timelineOf(1, 0, 255, 0), true));
-    act = [this] { dlg->deleteCurrentTimeline(); };
-    break;
-  case Act::UndoAdd:
-    ASSERT_TRUE(dlg->addTimeline(timelineOf(1, 0, 255, 0), true));
-    dlg->historyObject.record(u"Add timeline \"Timeline 1\"");
-    act = [this] { EXPECT_EQ(dlg->historyObject.go(-1), 1); };
-    break;
-  case Act::FrameSize:
-    act = [this] {
-      // "352 x 288, VCD/MPEG-1", larger than the frames being played.
-      KLProjectSettings settings(tl, true);
-      settings.page->customselected(12);
-      settings.okButton->click();
-    };
-    break;
-  case Act::Exit: {
-    openMain();
-    QPointer<ApplicationWindow> alive(main);
-    ASSERT_EQ(tavThreadsNamed("tavpreview"), 1);
-    play(3.0, 3.4, true, [this] { main->close(); }, true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 10000)) << "the main window closed";
-    main = nullptr;
-    EXPECT_FALSE(preview->isPlaying());
-    EXPECT_FALSE(replay.isOpen()) << "the sound stopped";
-    EXPECT_EQ(tavThreadsNamed("tavpreview"), 0) << "the preview's render thread ended";
-    KLStartup() = saved;
-    return;
-  }
-  }
-  if (c.playing) {
-    play(3.0, 3.4, true, act);
-  } else {
-    act();
-  }
-  ASSERT_TRUE(dlg->current);
-  expectShows(dlg->current);
-  // Playing the replaced timeline's sound and frames once more.
-  play(3.0, 3.4, false);
-  EXPECT_GT(drawn, 0);
-  EXPECT_FALSE(replay.isOpen());
-  expectShows(dlg->current);
-}
+  std::optional<BusyLoad> load;
+};
+
+TEST_P(LoadedReplace, NothingOfTheOldTimelineStays) { replaceCase(); }
 
 INSTANTIATE_TEST_SUITE_P(Preview, Replace, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Loaded, LoadedReplace, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -477,14 +477,16 @@ TEST_F(BackgroundThread, PauseStopsThePassAndResumeGoesOn)
 
     bg.resume();
     ASSERT_TRUE(eventually([&] { return bg.state().storedFrames == 40; }));
-    EXPECT_EQ(g_entered.load(), 41);
+    // The render engine kept the picture of the frame dropped: it is not
+    // rendered twice.
+    EXPECT_EQ(g_entered.load(), 40);
   }
   probe() = nullptr;
 }
 
-// Edits take the model lock and invalidate while the render thread holds the
-// background mutex and waits for the model lock: an invalidation must not
-// wait for that mutex, and no frame rendered before an edit may stay.
+// Edits take the model lock and invalidate (through the model's hook, as
+// every edit does) while frames are rendered: an invalidation must not wait
+// for the background mutex, and no frame rendered before an edit may stay.
 TEST_F(BackgroundThread, InvalidationUnderTheModelLockDuringRenders)
 {
   g_gateOpen = false;
@@ -503,7 +505,7 @@ TEST_F(BackgroundThread, InvalidationUnderTheModelLockDuringRenders)
           // Time for the render thread to take its mutex and wait for ours.
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
           setInt(top, 0, add);
-          KLBackgroundRendersInvalidate(p, 0, 4);
+          RenderTrackRangeChanged(track(p, 1), 0, 4);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -516,6 +518,66 @@ TEST_F(BackgroundThread, InvalidationUnderTheModelLockDuringRenders)
       std::_Exit(1);
     }
     EXPECT_TRUE(eventually([&] { return allFramesShow(bg, 0xFF384858); }));
+  }
+  probe() = nullptr;
+}
+
+// A frame is rendered without the background mutex: while it is under way
+// the cache answers at once, without it; once rendered it is stored and
+// found.
+TEST_F(BackgroundThread, LookupDuringARenderAnswersAtOnce)
+{
+  g_gateOpen = false;
+  g_entered = 0;
+  probe() = gatedAdd;
+  {
+    auto owned = std::make_unique<KLBackgroundRender>();
+    KLBackgroundRender& bg = *owned;
+    bg.setFrameRate(10);
+    start(bg, 0, 6);
+    ASSERT_TRUE(eventually([] { return g_entered.load() == 1; }));
+    auto looked = std::async(std::launch::async, [&] {
+      const bool found = bg.lookup(0.0);
+      return std::make_pair(found, bg.state().storedFrames);
+    });
+    const bool answered = looked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    g_gateOpen = true;
+    ASSERT_TRUE(answered) << "the lookup waited for the frame under way";
+    const auto [found, stored] = looked.get();
+    EXPECT_FALSE(found);
+    EXPECT_EQ(stored, 0);
+    ASSERT_TRUE(eventually([&] { return bg.state().states.at(0) == 1; }));
+    ASSERT_TRUE(bg.lookup(0.0));
+    EXPECT_EQ(pixelsOf(bg.currentPicture()), std::vector<uint32_t>(W * H, 0xFF112131));
+  }
+  probe() = nullptr;
+}
+
+// The frame under way when the timeline shows another track is of the old
+// track: it is dropped, and the new track's frame takes its place.
+TEST_F(BackgroundThread, FrameUnderWayForAnotherTrackIsDropped)
+{
+  KLTrack* third;
+  {
+    KLLocker lock;
+    third = KLProjectAddTrack(p);
+    ASSERT_EQ(third, track(p, 2));
+    KLClip* c = place(classes().add, third, 0, 4);
+    setInt(c, 0, 2);
+    setInput(c, 0, KLPrevTrackMarker());
+  }
+  g_gateOpen = false;
+  g_entered = 0;
+  probe() = gatedAdd;
+  {
+    auto owned = std::make_unique<KLBackgroundRender>();
+    KLBackgroundRender& bg = *owned;
+    bg.setFrameRate(10);
+    start(bg, 0, 6);
+    ASSERT_TRUE(eventually([] { return g_entered.load() == 1; }));
+    bg.setTrack(third);
+    g_gateOpen = true;
+    EXPECT_TRUE(eventually([&] { return allFramesShow(bg, 0xFF132333); }));
   }
   probe() = nullptr;
 }

@@ -4,6 +4,8 @@
 #include "render_fixture.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -414,9 +416,12 @@ TEST_F(RenderWorker, ShutdownJoinsTheWorkerAndALaterRequestStartsANewOne)
   KLProject* p = project(2);
   setInt(place(classes().solid, track(p, 0), 0, 10), 0, int32_t(kRed));
   place(Gate::cls(), track(p, 1), 0, 10);
-  static int policy;
-  policy = -1;
-  probe() = [](KLInstance*, const char*) { policy = sched_getscheduler(0); };
+  static int policy, nice;
+  policy = nice = -1;
+  probe() = [](KLInstance*, const char*) {
+    policy = sched_getscheduler(0);
+    nice = getpriority(PRIO_PROCESS, id_t(gettid()));
+  };
   Client c;
   c.ask(track(p, 1), 1.0);
   ASSERT_TRUE(Gate::waitEntered());
@@ -435,7 +440,10 @@ TEST_F(RenderWorker, ShutdownJoinsTheWorkerAndALaterRequestStartsANewOne)
   EXPECT_EQ(c.ask(track(p, 0), 1.0), 2);
   ASSERT_TRUE(c.wait(2)) << "a new worker answers";
   EXPECT_EQ(c.take()[1].px, same(kRed));
-  EXPECT_EQ(policy, SCHED_IDLE);
+  // Low, but not the idle class: under load that barely runs, and the
+  // model lock it takes between plug-in calls would wait with it.
+  EXPECT_EQ(policy, SCHED_BATCH);
+  EXPECT_EQ(nice, 19);
 }
 
 TEST_F(RenderWorker, PluginSeesItsRequest)

@@ -1,0 +1,23 @@
+#pragma once
+// The priority of a thread whose work nobody waits for at once (background
+// renders, render and sound workers, icon builders).
+//
+// Not SCHED_IDLE: such a thread barely runs while any other program wants
+// the processor, so a lock it holds, or a result that the preview or an
+// export waits for, waits as long as the machine stays busy. A batch thread
+// at the highest nice value still yields the processor to everything of
+// normal priority but keeps a small share of its own, so what it holds is
+// let go within a time slice. Call it on the thread itself; threads it
+// starts inherit the setting, and it cannot be undone without privileges.
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+inline void KLThreadLowPriority()
+{
+  sched_param param{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+  // On Linux the nice value belongs to the thread named by its id.
+  setpriority(PRIO_PROCESS, id_t(gettid()), 19);
+}
