@@ -72,7 +72,7 @@ protected:
   }
 };
 
-class DvMux : public Filter {
+class DvMux : public Filter, public StopNotice {
 public:
   DvMux() : m_video(this, "Video", true), m_audio(this, "Audio", false), m_out(this) {}
   int GetPinCount() override { return 3; }
@@ -97,12 +97,24 @@ public:
     }
     return Filter::Pause();
   }
+  // The graph is about to stop: what waits for its sound goes out now with
+  // the sound there is, while the writer downstream still runs, and so does
+  // every picture that comes until the stop.
+  void BeforeStop() override
+  {
+    std::lock_guard<std::mutex> g(m_dataLock);
+    m_stopping = true;
+    emit(true);
+    publish();
+  }
   HRESULT Stop() override
   {
     {
       std::lock_guard<std::mutex> g(m_dataLock);
-      // Whatever still waits is offered with silence; a downstream filter
-      // that has stopped already refuses it, and the trace says so.
+      m_stopping = false;
+      // Stopped alone, outside a graph's stop: whatever still waits is
+      // offered with silence; a downstream filter that has stopped already
+      // refuses it, and the trace says so.
       const long before = m_counts.sent;
       const size_t waiting = m_frames.size();
       emit(true);
@@ -136,7 +148,7 @@ public:
     f.bytes.assign(data, data + size);
     f.timed = s->GetTime(&f.start, &f.end) == S_OK;
     m_frames.push_back(std::move(f));
-    const HRESULT hr = emit(false);
+    const HRESULT hr = emit(m_stopping);
     m_counts.mostQueued = std::max(m_counts.mostQueued, long(m_frames.size()));
     publish();
     return hr;
@@ -346,6 +358,7 @@ private:
   int m_rate = 48000;
   int64_t m_nextFrame = 0; // the frame period after the last picture sent
   bool m_videoEnded = false, m_audioEnded = false;
+  bool m_stopping = false; // the graph is stopping: no picture waits any more
   DvMuxCounts m_counts;
   long m_reported = 0; // silent pictures the trace has told of
   std::mutex m_countLock;

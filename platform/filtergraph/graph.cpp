@@ -194,7 +194,11 @@ HRESULT FilterGraph::changeState(FilterState to)
 {
   std::lock_guard<std::recursive_mutex> g(m_lock);
   HRESULT result = S_OK;
-  for (Filter* f : downstreamFirst()) {
+  const std::vector<Filter*> order = downstreamFirst();
+  if (to == FilterState::Stopped && m_state != FilterState::Stopped)
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+      if (auto* notice = dynamic_cast<StopNotice*>(*it)) notice->BeforeStop();
+  for (Filter* f : order) {
     HRESULT hr = to == FilterState::Stopped ? f->Stop() : to == FilterState::Paused ? f->Pause() : f->Run(0);
     if (failed(hr) && succeeded(result)) result = hr;
     // A filter that has not finished changing leaves the graph changing too.

@@ -193,14 +193,14 @@ const std::vector<uint8_t>& picture()
 
 // n pictures, the sound of the first k before each; then the sound input
 // ends, says nothing more, or sends the rest of the sound after all the
-// pictures; then the pictures end or the mux stops.
+// pictures; then the pictures end or the graph stops.
 TEST(DvMux, PicturesWhoseSoundDoesNotComeGoOutWithSilenceAndNoneIsLost)
 {
   enum class Sound { Ends, Silent, Late };
   struct Case {
     const char* name;
     Sound after;
-    bool stop; // the mux stops instead of the pictures ending
+    bool stop; // the graph stops instead of the pictures ending
     long mostQueued;
   };
   constexpr int n = 100, k = 25;
@@ -226,7 +226,7 @@ TEST(DvMux, PicturesWhoseSoundDoesNotComeGoOutWithSilenceAndNoneIsLost)
     if (c.after == Sound::Late)
       for (int i = k; i < n; ++i) m.src->pin(1)->push(ramp(kSamples, i));
     if (c.stop)
-      m.mux->Stop();
+      m.graph.Stop(); // the sink stops first, as in any graph
     else
       m.src->pin(0)->DeliverEndOfStream();
     // Late sound still reaches the pictures that were waiting for it.
@@ -311,7 +311,7 @@ TEST(DvMux, AfterAStallEachPictureCarriesTheSoundOfItsOwnTime)
     bool is625;
     int stall;  // frames of sound lost
     int chunk;  // samples a sound sample holds
-    bool stop;  // the mux stops instead of the pictures ending
+    bool stop;  // the graph stops instead of the pictures ending
   } cases[] = {
       {"a stall of 10 frames", true, 10, 1920, false},
       {"a stall of 40 frames", true, 40, 1920, false},
@@ -350,7 +350,7 @@ TEST(DvMux, AfterAStallEachPictureCarriesTheSoundOfItsOwnTime)
       }
     }
     if (c.stop)
-      m.mux->Stop();
+      m.graph.Stop(); // the sink stops first, as in any graph
     else
       m.src->pin(0)->DeliverEndOfStream();
     ASSERT_EQ(m.sink->frames.size(), size_t(n));
