@@ -735,14 +735,21 @@ struct CutOffRecovery::State {
       }
       const auto& [id, folder, target, process] = job;
       std::vector<CutOffResult> results;
+      bool done = false;
       for (const CutOffFile& f : FindCutOffFiles(folder, target, process)) {
-        if (stop.load()) return;
-        CutOffResult r = RecoverCutOffFile(f, &stop);
-        if (r.outcome == CutOffResult::Stopped) return;
+        CutOffResult r;
+        r.file = f;
+        r.outcome = CutOffResult::Stopped;
+        if (!stop.load()) r = RecoverCutOffFile(f, &stop);
+        const bool stopped = r.outcome == CutOffResult::Stopped;
+        done = done || !stopped;
         results.push_back(std::move(r));
+        if (stopped) break;
       }
+      // What was done before a stop is still told: a file recovered and
+      // its temporary gone must not go unsaid.
+      if (!stop.load() || done) report(id, results);
       if (stop.load()) return;
-      report(id, results);
     }
   }
 };

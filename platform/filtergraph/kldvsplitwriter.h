@@ -121,10 +121,12 @@ CutOffResult RecoverCutOffFile(const CutOffFile& file, const std::atomic<bool>* 
 
 // Looks for cut-off temporaries and recovers them on a thread of its own,
 // one search after another. Each search's results go to `report` on that
-// thread, once the search is over (an empty list when it found nothing;
-// nothing when the recovery stopped first). Destroying the object stops it:
-// a file under way is dropped within one block of reading or writing, its
-// temporary left for the next search.
+// thread, once the search is over (an empty list when it found nothing).
+// Destroying the object stops it: a file under way is dropped within one
+// block of reading or writing, its temporary left for the next search. A
+// search that did something before it stopped is still reported, before the
+// destructor returns, its list ending with the temporary it stopped at
+// (Stopped).
 class CutOffRecovery {
 public:
   using Report = std::function<void(uint64_t search, const std::vector<CutOffResult>& results)>;

@@ -189,6 +189,8 @@ private:
   // Hands the recovered files over and tells the user what was recovered
   // and what was left where it is.
   void recoveryDone(const std::vector<fg::CutOffResult>& results);
+  // Takes what the recovery found since the last time.
+  void takeRecoveryResults();
   // A name that a cut-off file still carries (its recovery under way, or
   // left for the user) is not written over: the next free one is taken.
   void avoidCutOffName();
@@ -262,8 +264,11 @@ private:
   // The lines of the picture the device last answered with, and its name.
   int32_t m_deviceLines = 0;
   QString m_deviceLinesOf;
-  // The search for cut-off takes, while the window shows.
+  // The search for cut-off takes, while the window shows, and what it
+  // found that the window has not taken yet.
   std::unique_ptr<fg::CutOffRecovery> m_recovery;
+  struct RecoveryInbox;
+  std::shared_ptr<RecoveryInbox> m_recoveryInbox;
 
   // Record and remote area.
   QWidget* mpVideoPreviewWidget = nullptr;

@@ -15,7 +15,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +33,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <tuple>
 #include <string>
 
@@ -407,7 +407,7 @@ void KVDSDvGrabDlg::transOnHide()
   // A recovery under way stops (what it had not finished waits for the next
   // opening); what it finished is still handed over and told.
   m_recovery.reset();
-  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  takeRecoveryResults();
   facKillOff();
   removeOwnEmptyFiles(captureDir());
 }
@@ -595,17 +595,38 @@ void KVDSDvGrabDlg::tellCaptureFailure(const QString& why)
                   QMessageBox::Ok, QMessageBox::NoButton, QMessageBox::NoButton);
 }
 
+struct KVDSDvGrabDlg::RecoveryInbox {
+  std::mutex lock;
+  std::vector<fg::CutOffResult> results;
+};
+
 void KVDSDvGrabDlg::recoverCutOffCaptures(const QString& folder)
 {
   if (folder.isEmpty() || !QDir(folder).exists()) return;
+  if (!m_recoveryInbox) m_recoveryInbox = std::make_shared<RecoveryInbox>();
   if (!m_recovery)
     m_recovery = std::make_unique<fg::CutOffRecovery>(
-        [this](uint64_t, const std::vector<fg::CutOffResult>& results) {
+        [this, inbox = m_recoveryInbox](uint64_t, const std::vector<fg::CutOffResult>& results) {
           if (results.empty()) return;
           // The recovery's thread: the window takes the findings in its own.
-          QMetaObject::invokeMethod(this, [this, results] { recoveryDone(results); }, Qt::QueuedConnection);
+          {
+            const std::lock_guard<std::mutex> g(inbox->lock);
+            inbox->results.insert(inbox->results.end(), results.begin(), results.end());
+          }
+          QMetaObject::invokeMethod(this, [this] { takeRecoveryResults(); }, Qt::QueuedConnection);
         });
   m_recovery->search(QFile::encodeName(folder).toStdString());
+}
+
+void KVDSDvGrabDlg::takeRecoveryResults()
+{
+  if (!m_recoveryInbox) return;
+  std::vector<fg::CutOffResult> results;
+  {
+    const std::lock_guard<std::mutex> g(m_recoveryInbox->lock);
+    results.swap(m_recoveryInbox->results);
+  }
+  if (!results.empty()) recoveryDone(results);
 }
 
 void KVDSDvGrabDlg::recoveryDone(const std::vector<fg::CutOffResult>& results)

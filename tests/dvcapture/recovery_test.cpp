@@ -192,6 +192,41 @@ TEST_F(Recovery, ATakeCutOffInAFolderChosenThatSessionIsRecoveredAtTheNextOpenin
   EXPECT_EQ(probeFrames(later + "/other.avi"), 2);
 }
 
+TEST_F(Recovery, ClosingTheWindowWhileItRecoversLosesNoTake)
+{
+  const long long gone = deadProcess();
+  ASSERT_NE(gone, 0);
+  fg::SimulatedCamcorder cam;
+  const QStringList names = {"one", "two", "three"};
+  for (const QString& n : names) write(dir + QStringLiteral("/%1.avi.tmp%2.0").arg(n).arg(gone), cutOffDvTake(cam, 0, 60));
+  writeSettings(QStringLiteral("[Capture]\nDir=%1\nFile=capture0001\n").arg(dir));
+  KVDSDvGrabDlg* w = open();
+  // Closed as soon as the first take is back: what the recovery finished is
+  // told and handed over, what it had not is left for the next opening.
+  ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(dir + "/one.avi"); }));
+  w->close();
+  settle();
+  QStringList told;
+  for (const auto& b : asker.boxes) told << b.text;
+  for (const QString& n : names) {
+    SCOPED_TRACE(n.toStdString());
+    const QString take = dir + "/" + n + ".avi";
+    if (QFileInfo::exists(take)) {
+      EXPECT_TRUE(told.join("\n").contains(take)) << told.join("|").toStdString();
+      EXPECT_EQ(probeFrames(take), 60);
+    } else {
+      EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/%1.avi.tmp%2.0").arg(n).arg(gone)));
+    }
+  }
+  EXPECT_EQ(host.media.size(), size_t(QDir(dir).entryList({"*.avi"}, QDir::Files).size()));
+
+  // The next opening takes what is left.
+  asker.boxes.clear();
+  open();
+  waitFor([&] { return QDir(dir).entryList({"*.tmp*"}, QDir::Files).isEmpty(); });
+  for (const QString& n : names) EXPECT_EQ(probeFrames(dir + "/" + n + ".avi"), 60) << n.toStdString();
+}
+
 class LoadedDvRecovery : public Recovery {};
 
 TEST_F(LoadedDvRecovery, TheWindowOpensOnALargeDamagedTakeWithoutWaitingForItsRecovery)

@@ -22,6 +22,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -56,8 +57,11 @@ public:
 
   ~CutOffTakes() override
   {
-    // The window's take is over, whichever way it ended.
+    // What the recovery did before it stopped is still handed over and
+    // told, though the window is going.
     m_recovery.reset();
+    take(nullptr, true);
+    // The window's take is over, whichever way it ended.
     forget();
   }
 
@@ -81,9 +85,12 @@ private:
       }
       if (!m_recovery)
         m_recovery = std::make_unique<fg::CutOffRecovery>(
-            [this](uint64_t search, const std::vector<fg::CutOffResult>& results) {
-              QMetaObject::invokeMethod(this, [this, search, results] { found(search, results); },
-                                        Qt::QueuedConnection);
+            [this, inbox = m_inbox](uint64_t search, const std::vector<fg::CutOffResult>& results) {
+              {
+                const std::lock_guard<std::mutex> g(inbox->lock);
+                inbox->found.emplace_back(search, results);
+              }
+              QMetaObject::invokeMethod(this, [this] { take(m_window, false); }, Qt::QueuedConnection);
             });
       const uint64_t search =
           m_recovery->search(path.left(slash).toStdString(), path.mid(slash + 1).toStdString(), pid);
@@ -91,13 +98,39 @@ private:
     }
   }
 
-  // What the search for one record's take found, in the GUI thread; the
-  // user hears of all of them at once.
+  // What the searches found since the last time, in the GUI thread; the
+  // user hears of all of them at once, once the last is over (or the
+  // window goes).
+  void take(QWidget* parent, bool last)
+  {
+    std::vector<std::pair<uint64_t, std::vector<fg::CutOffResult>>> found;
+    {
+      const std::lock_guard<std::mutex> g(m_inbox->lock);
+      found.swap(m_inbox->found);
+    }
+    for (const auto& [search, results] : found) this->found(search, results);
+    if ((!m_searches.empty() && !last) || (m_recovered.isEmpty() && m_left.isEmpty())) return;
+    QStringList text;
+    if (!m_recovered.isEmpty())
+      text << windowText("A capture that was cut off when the program ended has been recovered into:") +
+                  QLatin1Char('\n') + m_recovered.join(QLatin1Char('\n'));
+    if (!m_left.isEmpty())
+      text << windowText("A capture that was cut off when the program ended holds frames this tool cannot recover, "
+                         "or may hold some. It is left where it is:") +
+                  QLatin1Char('\n') + m_left.join(QLatin1Char('\n'));
+    m_recovered.clear();
+    m_left.clear();
+    KVToolAsk().ask(KVToolAsker::Information, parent, windowText("Analog Capture Tool"),
+                    text.join(QStringLiteral("\n\n")), QMessageBox::Ok, QMessageBox::NoButton, QMessageBox::NoButton);
+  }
+
+  // What the search for one record's take found: unless it stopped first,
+  // its record has done its work.
   void found(uint64_t search, const std::vector<fg::CutOffResult>& results)
   {
     const auto it = m_searches.find(search);
     if (it == m_searches.end()) return;
-    QFile::remove(it->second);
+    if (results.empty() || results.back().outcome != fg::CutOffResult::Stopped) QFile::remove(it->second);
     m_searches.erase(it);
     for (const fg::CutOffResult& r : results) {
       if (r.outcome == fg::CutOffResult::Recovered) {
@@ -109,19 +142,6 @@ private:
         m_left << QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(r.file.path)));
       }
     }
-    if (!m_searches.empty() || (m_recovered.isEmpty() && m_left.isEmpty())) return;
-    QStringList text;
-    if (!m_recovered.isEmpty())
-      text << windowText("A capture that was cut off when the program ended has been recovered into:") + QLatin1Char('\n') +
-                  m_recovered.join(QLatin1Char('\n'));
-    if (!m_left.isEmpty())
-      text << windowText("A capture that was cut off when the program ended holds frames this tool cannot recover, or may "
-                 "hold some. It is left where it is:") +
-                  QLatin1Char('\n') + m_left.join(QLatin1Char('\n'));
-    m_recovered.clear();
-    m_left.clear();
-    KVToolAsk().ask(KVToolAsker::Information, m_window, m_window->windowTitle(), text.join(QStringLiteral("\n\n")),
-                    QMessageBox::Ok, QMessageBox::NoButton, QMessageBox::NoButton);
   }
 
   // After each press of record or stop: a take that runs has its record,
@@ -157,6 +177,11 @@ private:
   KLInstance* m_host;
   QString m_folder, m_record;
   QByteArray m_recorded; // the take the record names
+  struct Inbox {
+    std::mutex lock;
+    std::vector<std::pair<uint64_t, std::vector<fg::CutOffResult>>> found;
+  };
+  std::shared_ptr<Inbox> m_inbox = std::make_shared<Inbox>();
   std::unique_ptr<fg::CutOffRecovery> m_recovery;
   std::map<uint64_t, QString> m_searches; // search, and the record of its take
   QStringList m_recovered, m_left;

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -345,19 +346,32 @@ TEST_F(CutOffFolder, TheRecoveryReportsFromItsOwnThreadAndStopsWhenDestroyed)
   ASSERT_EQ(reports[second].size(), 1u);
   EXPECT_EQ(reports[second][0].outcome, fg::CutOffResult::Removed);
 
-  // Stopped while it works on a large take: the take is either recovered
-  // whole or left for the next time, and nothing half made stays.
-  const QString large = temp("large.avi", gone);
-  writeFile(large, headerlessDv(300));
+  // Stopped while it works on large takes: each is either recovered whole
+  // and reported, or left for the next time, and nothing half made stays.
+  for (const char* name : {"large.avi", "larger.avi"}) writeFile(temp(name, gone), headerlessDv(150));
+  std::vector<fg::CutOffResult> stopped;
   {
-    fg::CutOffRecovery recovery([](uint64_t, const std::vector<fg::CutOffResult>&) {});
+    fg::CutOffRecovery recovery([&](uint64_t, const std::vector<fg::CutOffResult>& results) { stopped = results; });
     recovery.search(dir.path().toStdString());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
-  if (QFileInfo::exists(large)) {
-    EXPECT_FALSE(QFileInfo::exists(path("large.avi")));
-  } else {
-    EXPECT_EQ(dvFramesIn(path("large.avi")), 300);
+  for (const char* name : {"large.avi", "larger.avi"}) {
+    SCOPED_TRACE(name);
+    const auto told = std::find_if(stopped.begin(), stopped.end(), [&](const fg::CutOffResult& r) {
+      return r.file.target == path(name).toStdString();
+    });
+    if (QFileInfo::exists(temp(name, gone))) {
+      EXPECT_FALSE(QFileInfo::exists(path(name)));
+      EXPECT_TRUE(told == stopped.end() || told->outcome == fg::CutOffResult::Stopped);
+    } else {
+      EXPECT_EQ(dvFramesIn(path(name)), 150);
+      ASSERT_NE(told, stopped.end());
+      EXPECT_EQ(told->outcome, fg::CutOffResult::Recovered);
+    }
+  }
+  // A search told part-way says where it stopped.
+  if (!stopped.empty() && (QFileInfo::exists(temp("large.avi", gone)) || QFileInfo::exists(temp("larger.avi", gone)))) {
+    EXPECT_EQ(stopped.back().outcome, fg::CutOffResult::Stopped);
   }
   EXPECT_EQ(names().filter(QStringLiteral(".tmp%1.").arg(getpid())), QStringList{});
 }
