@@ -1,6 +1,7 @@
 // The property frame.
 #include "klpropframe.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QPointer>
 #include <QPushButton>
@@ -25,7 +26,10 @@ PropertyFrame::PropertyFrame(QWidget* owner, int x, int y, const QString& captio
     : QDialog(owner), m_site(std::make_shared<Site>(this))
 {
   setObjectName("mpPropertyFrame");
-  setWindowTitle(caption);
+  // As the system's frame titles itself: an empty title would be replaced
+  // by the program's name, which says nothing of what the frame shows.
+  setWindowTitle(caption.isEmpty() ? QCoreApplication::translate("PropertyFrame", "Properties")
+                                   : QCoreApplication::translate("PropertyFrame", "%1 Properties").arg(caption));
   auto* layout = new QVBoxLayout(this);
   layout->setObjectName("pFrame");
   m_tabs = new QTabWidget(this);

@@ -20,7 +20,8 @@ class PropertyFrame : public QDialog {
 public:
   // The pages are connected to the object and activated, one tab each, in
   // order; a page that refuses the object is left out. (x, y) is a point of
-  // the owner (of the screen without one).
+  // the owner (of the screen without one). The title is "<caption>
+  // Properties", or "Properties" without a caption.
   PropertyFrame(QWidget* owner, int x, int y, const QString& caption, fg::Unknown* object,
                 const std::vector<fg::IPropertyPage*>& pages);
   ~PropertyFrame() override;

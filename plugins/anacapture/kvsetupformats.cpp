@@ -1,6 +1,7 @@
 #include "kvsetupformats.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace kv {
@@ -23,12 +24,60 @@ bool stepFits(int value, int minimum, int granularity)
 
 } // namespace
 
-std::vector<KVFrameSize> KVStandardFrameSizes(int standard)
+KVStandardFamily KVFamilyOf(int standard)
 {
   const uint32_t s = uint32_t(standard);
-  if (s & kNtscBits) return {std::begin(kNtscSizes), std::end(kNtscSizes)};
-  if (s == 0 || (s & kPalBits)) return {std::begin(kPalSizes), std::end(kPalSizes)};
-  return {};
+  if (s & kNtscBits) return KVStandardFamily::Ntsc;
+  if (s == 0 || (s & kPalBits)) return KVStandardFamily::Pal;
+  return KVStandardFamily::None;
+}
+
+std::vector<KVFrameSize> KVStandardFrameSizes(int standard)
+{
+  switch (KVFamilyOf(standard)) {
+  case KVStandardFamily::Ntsc: return {std::begin(kNtscSizes), std::end(kNtscSizes)};
+  case KVStandardFamily::Pal: return {std::begin(kPalSizes), std::end(kPalSizes)};
+  default: return {};
+  }
+}
+
+namespace {
+
+// A family's own rates, frames a second, by kind (frame, field and half
+// frame rate); of two rates of a kind the broadcast one comes first.
+struct FamilyRates {
+  std::vector<double> kinds[3];
+};
+const FamilyRates& ratesOf(KVStandardFamily family)
+{
+  static const FamilyRates ntsc{{{30000.0 / 1001, 30.0}, {60000.0 / 1001, 60.0}, {15000.0 / 1001, 15.0}}};
+  static const FamilyRates pal{{{25.0}, {50.0}, {12.5}}};
+  return family == KVStandardFamily::Ntsc ? ntsc : pal;
+}
+
+// Rates as devices write them (333667, 666667) are the table's within this
+// share; 29.97 and 30 are apart by a tenth of a percent.
+bool sameRate(int64_t interval, double fps)
+{
+  return interval > 0 && std::abs(10000000.0 / double(interval) - fps) < fps * 0.0002;
+}
+
+} // namespace
+
+int64_t KVRateForStandard(int64_t interval, int oldStandard, int newStandard, const KVFrameRateList& offered)
+{
+  const KVStandardFamily from = KVFamilyOf(oldStandard), to = KVFamilyOf(newStandard);
+  if (from == to || from == KVStandardFamily::None || to == KVStandardFamily::None) return interval;
+  const int count = std::clamp(offered.count, 0, kFrameRateRoom);
+  for (int kind = 0; kind < 3; ++kind) {
+    const std::vector<double>& own = ratesOf(from).kinds[kind];
+    if (std::none_of(own.begin(), own.end(), [&](double fps) { return sameRate(interval, fps); })) continue;
+    for (double fps : ratesOf(to).kinds[kind])
+      for (int i = 0; i < count; ++i)
+        if (sameRate(offered.rates[i], fps)) return offered.rates[i];
+    return interval;
+  }
+  return interval;
 }
 
 bool KVSizeFits(const KVVideoStreamCaps& caps, int width, int height)

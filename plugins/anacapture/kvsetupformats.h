@@ -30,6 +30,20 @@ struct KVFrameSize {
 // standard outside both families.
 std::vector<KVFrameSize> KVStandardFrameSizes(int standard);
 
+// The family of lines and fields a standard belongs to, by the same rule as
+// its sizes: 525 lines at 59.94 fields a second for NTSC, 625 lines at 50
+// for the rest (and for no standard at all).
+enum class KVStandardFamily { None, Ntsc, Pal };
+KVStandardFamily KVFamilyOf(int standard);
+
+// The rate chosen under a standard once another standard is chosen, out of
+// the rates offered then. A rate that is the old family's own frame rate,
+// field rate or half its frame rate gives way to the new family's rate of
+// the same kind when that one is offered (29.97 before 30, 59.94 before
+// 60): a 625-line 25 fps choice is no NTSC rate, and a capture made at it
+// would be neither. Any other rate, and every rate within one family, stays.
+int64_t KVRateForStandard(int64_t interval, int oldStandard, int newStandard, const KVFrameRateList& offered);
+
 // The common frame intervals (100 ns units), 60 fps down to 12.5 fps.
 inline constexpr int64_t kStandardFrameIntervals[] = {166666, 166833, 200000, 333333, 333667,
                                                       400000, 416666, 417083, 666666, 800000};

@@ -435,6 +435,7 @@ void KVVideoAudioSetupDlg::slotSelectVideoInput(int index)
 void KVVideoAudioSetupDlg::slotSelectVideoStandard(int position)
 {
   if (!m_engine) return;
+  const int previous = m_currentStandard;
   m_currentStandard = valueOf(KVVideoStandardFromName, m_standard->itemText(position));
   if (fg::succeeded(m_engine->put_Setting(1040, &m_currentStandard))) {
     if (fg::succeeded(buildSizeCandidates())) {
@@ -445,10 +446,28 @@ void KVVideoAudioSetupDlg::slotSelectVideoStandard(int position)
         m_framerate->clear();
         m_sizeItems.clear();
         m_rateRecord = -1;
+      } else {
+        followStandardRate(previous);
       }
     }
   }
   applyFormat();
+}
+
+// A device that offers every common rate for a size offers the old
+// standard's too: the rate chosen under it gives way to the new one's.
+void KVVideoAudioSetupDlg::followStandardRate(int previousStandard)
+{
+  if (m_rateRecord < 0) return;
+  const KVFrameRateList& r = m_rates[size_t(m_rateRecord)];
+  const int64_t rate = KVRateForStandard(m_interval, previousStandard, m_currentStandard, r);
+  if (rate == m_interval) return;
+  for (int i = 0; i < std::clamp(r.count, 0, kFrameRateRoom); ++i) {
+    if (r.rates[i] != rate) continue;
+    m_interval = rate;
+    m_framerate->setCurrentIndex(i);
+    return;
+  }
 }
 
 void KVVideoAudioSetupDlg::slotSelectFramerate(int position)

@@ -68,6 +68,7 @@ private:
   fg::HRESULT buildSizeCandidates();
   fg::HRESULT fillColorspaceAndSizes();
   fg::HRESULT fillFramerates();
+  void followStandardRate(int previousStandard);
   void applyFormat();
 
   kv::KVCaptureEngine* m_engine;

@@ -167,6 +167,51 @@ TEST(SetupFormats, TheDevicesOwnRatesComeFirstAndNeverOverflowTheRecord)
   EXPECT_EQ(KVBuildSizeCandidates(nullptr, 0x10, {}, nullptr, nullptr), fg::E_INVALIDARG);
 }
 
+TEST(SetupFormats, ARateOfTheOldStandardsFamilyGivesWayToTheNewOnesOfItsKind)
+{
+  auto offered = [](std::initializer_list<int64_t> rates) {
+    KVFrameRateList r{};
+    for (int64_t rate : rates) r.rates[r.count++] = rate;
+    return r;
+  };
+  // Every common rate, as a device without a rate list of its own is offered.
+  KVFrameRateList all{};
+  for (int64_t rate : kStandardFrameIntervals) all.rates[all.count++] = rate;
+  const KVFrameRateList bare30 = offered({333333, 400000, 666666}); // 30 but no 29.97
+  const KVFrameRateList device = offered({333667, 500000, 666667, 1000000}); // a device's own list
+  const KVFrameRateList palOnly = offered({400000, 800000});
+  constexpr int ntsc = 0x1, ntscJ = 0x2, palB = 0x10, secamL = 0x40000, none = 0, outside = 0x8;
+  struct Case {
+    int64_t interval;
+    int from, to;
+    const KVFrameRateList* offered;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {400000, palB, ntsc, &all, 333667},      // 25 -> 29.97
+      {200000, palB, ntsc, &all, 166833},      // 50 -> 59.94
+      {800000, secamL, ntscJ, &all, 666666},   // 12.5 -> 15
+      {400000, none, ntsc, &all, 333667},      // no standard counts as PAL's family
+      {400000, palB, ntsc, &bare30, 333333},   // 30 where 29.97 is not offered
+      {400000, palB, ntsc, &palOnly, 400000},  // no NTSC rate offered: it stays
+      {400000, palB, ntsc, &device, 333667},   // a device's own interval for 29.97
+      {333667, ntsc, palB, &all, 400000},      // 29.97 -> 25
+      {333333, ntsc, palB, &all, 400000},      // 30 -> 25
+      {166666, ntsc, secamL, &all, 200000},    // 60 -> 50
+      {666667, ntsc, palB, &all, 800000},      // 15 as a device writes it -> 12.5
+      {666667, palB, ntsc, &device, 666667},   // 15 is NTSC's own already
+      {416666, palB, ntsc, &all, 416666},      // 24: film, neither family's
+      {500000, palB, ntsc, &device, 500000},   // 20: neither family's
+      {400000, palB, secamL, &all, 400000},    // within one family
+      {333667, ntsc, ntscJ, &all, 333667},
+      {400000, palB, outside, &all, 400000},   // a standard of neither family
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.interval << " from " << c.from << " to " << c.to);
+    EXPECT_EQ(KVRateForStandard(c.interval, c.from, c.to, *c.offered), c.want);
+  }
+}
+
 TEST(SetupFormats, RateAndSizeTexts)
 {
   const std::pair<int64_t, const char*> rates[] = {

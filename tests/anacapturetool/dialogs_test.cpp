@@ -8,6 +8,8 @@
 #include "kvaudiocomprsetupdlg.h"
 #include "kvvideoaudiosetupdlg.h"
 
+#include "klpropframe.h"
+
 #include <QFileInfo>
 #include <QPointer>
 #include <QTest>
@@ -100,6 +102,13 @@ TEST_F(Fixture, ThePropertyFrameClosesWithOkCancelAndTheCloseButton)
   const int encoder = indexOf(w, "pVideoCompressionCombo", QStringLiteral("Korvessa MPEG Video Encoder"));
   ASSERT_GT(encoder, 0);
   ModalCloser closer;
+  // The window gives the frame no caption: it is titled as the system's
+  // frame is, never by the program's name.
+  QStringList titles;
+  closer.look = [&](QDialog* d) {
+    titles << d->windowTitle();
+    if (titles.size() == 1) dvtest::saveShot(d, "anacapture_property_frame");
+  };
   for (ModalCloser::How how : {ModalCloser::Ok, ModalCloser::Cancel, ModalCloser::CloseButton}) {
     const int before = closer.closed;
     closer.how = how;
@@ -108,6 +117,9 @@ TEST_F(Fixture, ThePropertyFrameClosesWithOkCancelAndTheCloseButton)
     EXPECT_EQ(closer.closed, before + 1) << how;
     EXPECT_EQ(combo(w, "pVideoCompressionCombo")->currentIndex(), encoder) << how;
   }
+  EXPECT_EQ(titles.join('|').toStdString(), "Properties|Properties|Properties");
+  klprop::PropertyFrame named(w, 30, 30, QStringLiteral("Korvessa MPEG Video Encoder"), nullptr, {});
+  EXPECT_EQ(named.windowTitle().toStdString(), "Korvessa MPEG Video Encoder Properties");
 }
 
 TEST_F(Fixture, AWindowDeletedUnderItsOpenPropertyFrameTakesTheFrameAlong)
@@ -223,4 +235,73 @@ TEST_F(Fixture, TheQmx80sSetupDialogShowsWhatTheBoardCaptures)
   EXPECT_EQ(setup->framerateCombo()->currentText(), QStringLiteral(" 25.000 "));
   setup->close();
   settle();
+}
+
+// The QMX 80 offers every common rate for each of its sizes, so 25 fps is on
+// offer under NTSC too: switching the standard takes that standard's own
+// rate, and the take is made at it.
+TEST_F(Fixture, SwitchingTheQmx80sStandardTakesThatStandardsRate)
+{
+  KVAnalogCaptureDlg* w = open();
+  choose(w, "pVideoDeviceCombo", indexOf(w, "pVideoDeviceCombo", QStringLiteral("Ferrand QMX 80")));
+  child<QPushButton>(w, "pSetupButton")->click();
+  settle();
+  QPointer<KVVideoAudioSetupDlg> setup = w->findChild<KVVideoAudioSetupDlg*>();
+  ASSERT_TRUE(setup);
+  auto chooseStandard = [&](const QString& name) {
+    const int at = setup->standardCombo()->findText(name);
+    ASSERT_GE(at, 0) << name.toStdString();
+    setup->standardCombo()->setCurrentIndex(at);
+    emit setup->standardCombo()->activated(at);
+  };
+  auto rate = [&] { return setup->framerateCombo()->currentText().toStdString(); };
+  auto boardFormat = [&] {
+    fg::VideoInfoHeader vih;
+    EXPECT_TRUE(board->videoFormat().getFormat(&vih));
+    return std::tuple{vih.bmiHeader.biWidth, vih.bmiHeader.biHeight, vih.AvgTimePerFrame};
+  };
+  ASSERT_EQ(rate(), " 25.000 ");
+
+  chooseStandard(QStringLiteral("NTSC_M"));
+  EXPECT_EQ(board->tvFormat(), fg::AnalogVideo_NTSC_M);
+  EXPECT_EQ(setup->framesizeCombo()->currentText(), QStringLiteral(" 352 x 240 "));
+  EXPECT_EQ(rate(), " 29.970 ");
+  EXPECT_EQ(boardFormat(), std::tuple(352, 240, int64_t(333667)));
+  dvtest::saveShot(setup, "anacapture_setup_ntsc");
+
+  // A rate of neither standard's own stays what it was chosen.
+  const int at15 = setup->framerateCombo()->findText(QStringLiteral(" 15.000 "));
+  ASSERT_GE(at15, 0);
+  setup->framerateCombo()->setCurrentIndex(at15);
+  emit setup->framerateCombo()->activated(at15);
+  chooseStandard(QStringLiteral("PAL_B"));
+  EXPECT_EQ(rate(), " 12.500 ");
+  EXPECT_EQ(boardFormat(), std::tuple(352, 288, int64_t(800000)));
+  chooseStandard(QStringLiteral("NTSC_M"));
+  EXPECT_EQ(rate(), " 15.000 ");
+  chooseStandard(QStringLiteral("PAL_B"));
+  const int at25 = setup->framerateCombo()->findText(QStringLiteral(" 25.000 "));
+  setup->framerateCombo()->setCurrentIndex(at25);
+  emit setup->framerateCombo()->activated(at25);
+  chooseStandard(QStringLiteral("NTSC_M"));
+  EXPECT_EQ(rate(), " 29.970 ");
+  setup->okButton()->click();
+  settle();
+
+  // The take is NTSC's: 352 x 240 at 29.97 frames a second, as ffprobe reads it.
+  asker.saveAnswers.push_back(dir + QStringLiteral("/ntsc.avi"));
+  child<QPushButton>(w, "pFileButton")->click();
+  child<QPushButton>(w, "pRecordButton")->click();
+  ASSERT_TRUE(w->capturing()) << asker.texts().join('|').toStdString();
+  runBoard(600);
+  child<QPushButton>(w, "pStopButton")->click();
+  ASSERT_EQ(captured().size(), 1u);
+  int width = 0, height = 0, num = 0, den = 0;
+  const std::string read = command::run("ffprobe -v error -select_streams v:0 -show_entries "
+                                        "stream=width,height,r_frame_rate -of csv=p=0 " +
+                                        command::quoted(captured()[0]));
+  ASSERT_EQ(std::sscanf(read.c_str(), "%d,%d,%d/%d", &width, &height, &num, &den), 4) << read;
+  EXPECT_EQ(width, 352);
+  EXPECT_EQ(height, 240);
+  EXPECT_NEAR(double(num) / den, 29.97, 0.005) << read;
 }
