@@ -362,3 +362,98 @@ TEST_F(Fixture, TheSystemsMpegVideoEncoderIsSetUpInItsPagesBeforeTheCapture)
   delete w;
   settle();
 }
+
+// Chosen again after another compressor, the encoder is a fresh instance:
+// what its pages set in this window is given back to it, so the pages show
+// it, the engine holds it for the capture, and the take is made with it.
+TEST_F(Fixture, TheSystemsMpegVideoEncoderChosenAgainKeepsWhatItsPagesSet)
+{
+  useEncoderFilters();
+  KVAnalogCaptureDlg* w = open();
+  choose(w, "pVideoDeviceCombo", indexOf(w, "pVideoDeviceCombo", QStringLiteral("Simulated Analog Video")));
+  const int encoder = indexOf(w, "pVideoCompressionCombo", QStringLiteral("Korvessa MPEG Video Encoder"));
+  ASSERT_GT(encoder, 0);
+
+  // What the pages show each time they open: type MPEG 2, the rate, the
+  // GOP length, crop X and the line filter.
+  struct Shown {
+    bool mpeg2;
+    QString rate, gop;
+    int cropX;
+    bool lineFilter;
+  };
+  std::vector<Shown> shown;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!d || !d->isVisible()) return;
+    auto* tabs = d->findChild<QTabWidget*>(QStringLiteral("mpTabs"));
+    tabs->setCurrentIndex(0);
+    auto* rate = d->findChild<QLineEdit*>(QStringLiteral("mpRateEdit"));
+    auto* mpeg2 = d->findChild<QAbstractButton*>(QStringLiteral("mpMpeg2"));
+    Shown now{mpeg2->isChecked(), rate->text(), {}, 0, false};
+    if (shown.empty()) {
+      mpeg2->click();
+      d->findChild<QAbstractButton*>(QStringLiteral("mpVariable"))->click();
+      rate->setText(QStringLiteral("1500"));
+      emit rate->editingFinished();
+    }
+    tabs->setCurrentIndex(1);
+    auto* gop = d->findChild<QComboBox*>(QStringLiteral("mpGopList"));
+    auto* cropX = d->findChild<QSpinBox*>(QStringLiteral("mpCropX"));
+    auto* line = d->findChild<QAbstractButton*>(QStringLiteral("mpLineFilter"));
+    now.gop = gop->currentText();
+    now.cropX = cropX->value();
+    now.lineFilter = line->isChecked();
+    shown.push_back(now);
+    if (shown.size() == 1) {
+      const int at = gop->findText(QStringLiteral("12"));
+      gop->setCurrentIndex(at);
+      emit gop->activated(at);
+      cropX->setValue(160);
+      line->click();
+      d->findChild<QPushButton*>(QStringLiteral("mpOk"))->click();
+    } else {
+      d->findChild<QPushButton*>(QStringLiteral("mpCancel"))->click();
+    }
+  });
+  user.start(5);
+  choose(w, "pVideoCompressionCombo", encoder);
+  settle();
+  choose(w, "pVideoCompressionCombo", 0);
+  choose(w, "pVideoCompressionCombo", encoder);
+  settle();
+  user.stop();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_FALSE(shown[0].mpeg2);
+  EXPECT_TRUE(shown[1].mpeg2);
+  EXPECT_EQ(shown[1].rate.toStdString(), "1500");
+  EXPECT_EQ(shown[1].gop.toStdString(), "12");
+  EXPECT_EQ(shown[1].cropX, 160);
+  EXPECT_TRUE(shown[1].lineFilter);
+
+  const kv::KVCodecSet* codecs = w->engine()->impl()->codecs.get();
+  ASSERT_EQ(codecs->videoSettings.size(), size_t(kv::kMpegVideoSettingsBytes));
+  int32_t type = 0;
+  double average = 0;
+  std::memcpy(&type, codecs->videoSettings.data(), 4);
+  std::memcpy(&average, codecs->videoSettings.data() + 821, 8);
+  EXPECT_EQ(type, 2);
+  EXPECT_EQ(average, 1500000.0);
+
+  // The take is MPEG-2, cut to 160 pixels wide, as ffprobe reads it.
+  asker.saveAnswers.push_back(dir + QStringLiteral("/again.avi"));
+  child<QPushButton>(w, "pFileButton")->click();
+  child<QPushButton>(w, "pRecordButton")->click();
+  ASSERT_TRUE(w->capturing()) << asker.texts().join('|').toStdString();
+  runBoard(4000);
+  child<QPushButton>(w, "pStopButton")->click();
+  ASSERT_EQ(captured().size(), 1u);
+  // (ffprobe adds a line of the stream's side data.)
+  const std::string video = command::run("ffprobe -v error -select_streams v:0 -show_entries "
+                                         "stream=codec_name,width -of csv=p=0 " +
+                                         command::quoted(captured()[0]));
+  EXPECT_EQ(video.rfind("mpeg2video,160", 0), 0u) << video;
+  delete w;
+  settle();
+}

@@ -1,6 +1,7 @@
 // Takes that end otherwise than by the stop button: the disk refusing more
-// bytes part-way (a file-size limit), the device unplugged, the window
-// closed while it captures; each for the output kinds the window reaches.
+// bytes part-way (a file-size limit, and a volume that filled), the device
+// unplugged, the window closed while it captures; each for the output kinds
+// the window reaches.
 // The file that is left is read back whole by ffprobe, the user is told what
 // happened and where the file is, and the browser is handed only files that
 // exist. Also what the window offers after a take, and without any device.
@@ -8,6 +9,7 @@
 
 #include "command.h"
 #include "filesizelimit.h"
+#include "klvolume.h"
 
 #include <QPointer>
 #include <QTest>
@@ -115,6 +117,52 @@ TEST_F(Takes, TheDiskRefusingBytesPartWayKeepsTheWholeFramesAndSaysWhere)
     delete w;
     settle();
   }
+}
+
+// The volume fills while the take runs (another program writing to it):
+// the write it has no room for fails, and the box says the disk is full.
+TEST_F(Takes, AWriteAFullDiskRefusesSaysTheDiskIsFullAndWhereTheTakeIs)
+{
+  KVAnalogCaptureDlg* w = capturing(Avi, QStringLiteral("filled"));
+  run(800);
+  const QString file = QString::fromUtf8(w->actualFileName());
+  kv::KVCaptureStats stats;
+  kv::KVCaptureStats* at = &stats;
+  ASSERT_EQ(w->engine()->get_Setting(2402, &at), fg::S_OK);
+  const uint64_t written = (uint64_t(stats.bytesHigh) << 32) | stats.bytesLow;
+  // From here on the volume holds 64 KiB more, then refuses, and has less
+  // room left than a picture.
+  std::string asked;
+  struct Volume {
+    explicit Volume(std::string* asked)
+    {
+      fg::SetVolumeQuery([asked](const std::string& folder) {
+        *asked = folder;
+        fg::VolumeInfo v;
+        v.freeBytes = 20000;
+        return v;
+      });
+    }
+    ~Volume() { fg::SetVolumeQuery(nullptr); }
+  } full(&asked);
+  {
+    FileSizeLimit limit(rlim_t(written + 65536));
+    ASSERT_TRUE(limit.ok());
+    for (int i = 0; i < 200 && w->capturing(); ++i) run(40);
+    until([&] { return !w->capturing() && !asker.boxes.empty(); });
+  }
+  EXPECT_FALSE(w->capturing());
+  EXPECT_EQ(QString::fromStdString(asked), dir);
+  ASSERT_EQ(asker.boxes.size(), 1u) << asker.texts().join('|').toStdString();
+  EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Warning);
+  EXPECT_EQ(asker.texts()[0].toStdString(),
+            QStringLiteral("Out of disk space!\nWhat was captured up to then is kept in \"%1\".").arg(file).toStdString());
+  ASSERT_EQ(captured(), std::vector<std::string>{file.toStdString()});
+  const Probe p = probe(file.toStdString());
+  EXPECT_EQ(p.errors, "") << file.toStdString();
+  EXPECT_GT(p.frames, 5);
+  delete w;
+  settle();
 }
 
 TEST_F(Takes, UnpluggingTheDeviceKeepsTheTakeAndSaysWhere)

@@ -20,6 +20,7 @@
 #include "klpropframe.h"
 #include "klvideorenderer.h"
 #include "klscriptprintf.h"
+#include "klvolume.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -40,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 using namespace kv;
 using fg::HRESULT;
@@ -716,6 +718,7 @@ void KVAnalogCaptureDlg::slotSelectVideoCompressor(int index)
       return;
     }
     m_mpegChosen = isMpeg;
+    m_freshCompressor = true;
   }
   const HRESULT pages = m_engine->get_Setting(2501, nullptr);
   if (pages == fg::S_OK || pages == KVE_CONFIG_DIALOG) {
@@ -781,6 +784,8 @@ void KVAnalogCaptureDlg::slotOpenPropertyPages()
   }
   if (answer != fg::S_OK) return;
   bool ownEncoder = false;
+  fg::Filter* filter = nullptr; // valid while the compressor stays chosen
+  const bool fresh = std::exchange(m_freshCompressor, false);
   KVPropertyPages* record = nullptr;
   if (m_engine->get_Setting(2502, &record) == fg::S_OK && record) {
     std::vector<fg::IPropertyPage*> pages;
@@ -789,9 +794,11 @@ void KVAnalogCaptureDlg::slotOpenPropertyPages()
       if (fg::CreateInstance(record->pages[i], fg::IID_IPropertyPage, &page) == fg::S_OK && page)
         pages.push_back(static_cast<fg::IPropertyPage*>(page));
     }
-    ownEncoder = !m_mpegChosen && makePagesEditable(record->filter);
+    filter = record->filter;
+    ownEncoder = !m_mpegChosen && makePagesEditable(filter);
+    if (ownEncoder && fresh) giveBackOwnEncoderSettings(filter);
     QPointer<KVAnalogCaptureDlg> self(this);
-    if (!pages.empty()) klprop::ShowPropertyFrame(this, 30, 30, QString(), record->filter, pages);
+    if (!pages.empty()) klprop::ShowPropertyFrame(this, 30, 30, QString(), filter, pages);
     for (fg::IPropertyPage* p : pages) p->Release();
     std::free(record->pages);
     std::free(record);
@@ -808,6 +815,7 @@ void KVAnalogCaptureDlg::slotOpenPropertyPages()
       std::free(answer);
       raiseMotionRanges(&block);
       m_engine->put_Setting(1500, block.data());
+      keepOwnEncoderSettings(filter, std::move(block));
     }
   }
   if (!m_mpegChosen) return;
@@ -849,6 +857,51 @@ bool KVAnalogCaptureDlg::makePagesEditable(fg::Filter* filter)
     params->SetParam(klmpenc::kParamPageControl, 1);
   params->Release();
   return true;
+}
+
+namespace {
+// The parameters of this system's video encoder that its advanced page sets.
+constexpr uint32_t kOwnEncoderParams[] = {klmpenc::kParamFrameFlags, klmpenc::kParamWidthLimit,
+                                          klmpenc::kParamHeightLimit};
+} // namespace
+
+// A compressor chosen anew is a fresh instance with its defaults: this
+// system's encoder, chosen again in this window, gets back what its pages
+// set the last time (the settings record and the crop and line filter
+// parameters of its advanced page).
+void KVAnalogCaptureDlg::keepOwnEncoderSettings(fg::Filter* filter, std::vector<uint8_t> block)
+{
+  if (!filter || m_videoCodecIndex <= 0 || !m_videoCodecs) return;
+  void* p = nullptr;
+  if (fg::failed(filter->QueryInterface(IID_IMpegVideoEncoderParams, &p)) || !p) return;
+  auto* params = static_cast<IMpegVideoEncoderParams*>(p);
+  OwnEncoderSettings kept;
+  kept.displayName = m_videoCodecs->entries[m_videoCodecIndex - 1].displayName;
+  kept.block = std::move(block);
+  for (size_t i = 0; i < std::size(kOwnEncoderParams); ++i)
+    kept.hasParam[i] = params->GetParam(kOwnEncoderParams[i], &kept.params[i]) == fg::S_OK;
+  params->Release();
+  m_ownEncoder = std::move(kept);
+}
+
+void KVAnalogCaptureDlg::giveBackOwnEncoderSettings(fg::Filter* filter)
+{
+  if (!filter || m_ownEncoder.block.empty() || m_videoCodecIndex <= 0 || !m_videoCodecs ||
+      m_ownEncoder.displayName != m_videoCodecs->entries[m_videoCodecIndex - 1].displayName)
+    return;
+  void* p = nullptr;
+  if (fg::succeeded(filter->QueryInterface(IID_IMpegVideoEncoderSettings, &p)) && p) {
+    auto* settings = static_cast<klmpenc::IMpegVideoEncoderSettings*>(p);
+    settings->SetSettings(m_ownEncoder.block.data());
+    settings->Release();
+  }
+  p = nullptr;
+  if (fg::succeeded(filter->QueryInterface(IID_IMpegVideoEncoderParams, &p)) && p) {
+    auto* params = static_cast<IMpegVideoEncoderParams*>(p);
+    for (size_t i = 0; i < std::size(kOwnEncoderParams); ++i)
+      if (m_ownEncoder.hasParam[i]) params->SetParam(kOwnEncoderParams[i], m_ownEncoder.params[i]);
+    params->Release();
+  }
 }
 
 // Motion search ranges of 0 mean none; the encoder needs at least 1.
@@ -1155,6 +1208,19 @@ QString KVAnalogCaptureDlg::keptText() const
   return QLatin1Char('\n') + tr("No capture file was kept.");
 }
 
+// Whether the volume of the take has less room left than any take's next
+// write needs (a picture of the largest size the boards deliver, with room
+// for the writer's index): a failed write there is a full disk. False when
+// the room cannot be read.
+bool KVAnalogCaptureDlg::volumeFull() const
+{
+  constexpr int64_t kRoomOfAWrite = 4 * 1024 * 1024;
+  const QString name = QFile::decodeName(m_actualFileName.isEmpty() ? m_fileName : m_actualFileName);
+  if (name.isEmpty()) return false;
+  const fg::VolumeInfo volume = fg::QueryVolume(QFile::encodeName(QFileInfo(name).absolutePath()).toStdString());
+  return volume.freeBytes >= 0 && volume.freeBytes < kRoomOfAWrite;
+}
+
 void KVAnalogCaptureDlg::slotShowStatistics()
 {
   KVCaptureStats stats;
@@ -1219,8 +1285,13 @@ void KVAnalogCaptureDlg::handleNotification(uint32_t code)
     // when its graph reports its own end afterwards.
     if (!m_capturing && m_takeEnded) break;
     stopAfterNotification();
-    box(QMessageBox::Critical, tr("Error during capturing!") + (wasCapturing ? keptText() : QString()),
-        QMessageBox::Ok);
+    // A write the volume had no room for ends the take as the free-space
+    // limit would have: the user is told the disk is full.
+    if (wasCapturing && volumeFull())
+      box(QMessageBox::Warning, tr("Out of disk space!") + keptText(), QMessageBox::Ok);
+    else
+      box(QMessageBox::Critical, tr("Error during capturing!") + (wasCapturing ? keptText() : QString()),
+          QMessageBox::Ok);
     break;
   case KV_NOTIFY_DEVICE_LOST:
     if (m_engine) m_engine->put_Setting(1201, nullptr);

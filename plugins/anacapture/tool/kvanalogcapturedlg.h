@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QButtonGroup;
@@ -108,6 +109,7 @@ private:
   void endTake();
   bool takeKept() const;
   QString keptText() const;
+  bool volumeFull() const;
   void enableSettingsAfterTake();
   void showNoDevice(bool none);
   void showSoundDevice();
@@ -118,6 +120,8 @@ private:
                                   QMessageBox::StandardButton esc = QMessageBox::NoButton);
   void releaseMpegSettings();
   bool makePagesEditable(fg::Filter* filter);
+  void keepOwnEncoderSettings(fg::Filter* filter, std::vector<uint8_t> block);
+  void giveBackOwnEncoderSettings(fg::Filter* filter);
   static void raiseMotionRanges(std::vector<uint8_t>* block);
 
   KLInstance* m_host;
@@ -140,6 +144,16 @@ private:
   bool m_mpegChosen = false;
   std::vector<uint8_t> m_mpegVideo, m_mpegAudio, m_mpegExtra;
   bool m_hasMpegVideo = false, m_hasMpegAudio = false, m_hasMpegExtra = false;
+  bool m_freshCompressor = false; // the video compressor was bound since its pages last opened
+  // What the pages of this system's video encoder set last, for the
+  // compressor of that display text: its settings record, and its frame
+  // flags, width limit and height limit.
+  struct OwnEncoderSettings {
+    std::string displayName;
+    std::vector<uint8_t> block;
+    int32_t params[3] = {};
+    bool hasParam[3] = {};
+  } m_ownEncoder;
   int m_deviceWatch = 0;
   std::unique_ptr<fg::DeviceMonitor> m_monitor;
   QSocketNotifier* m_monitorNotifier = nullptr;
