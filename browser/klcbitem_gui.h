@@ -70,6 +70,10 @@ struct KLCBItem : public QTreeWidgetItem {
   QPixmap icon;
   uint8_t iconBuilt = 0;
   uint8_t smallIconFinal = 0;
+  // The built still and type icon are shown (iconBuilt and smallIconFinal
+  // are set already while the builder makes them).
+  uint8_t stillShown = 0;
+  uint8_t smallShown = 0;
   QString keywords;
   KLSmallMovie* movie = nullptr; // owned
   // Bins only: the file exists but could not be read, so what the bin holds

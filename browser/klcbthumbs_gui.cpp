@@ -13,19 +13,30 @@
 #include "core/kldataform.h"
 #include "core/klhandover.h"
 #include "core/kleffect.h"
+#include "core/klcore.h"
 #include "core/klformats.h"
 #include "core/kllog.h"
 #include "core/klmedia.h"
 #include "core/klpicture.h"
 #include "core/klproject.h"
+#include "core/klprojectfile.h"
+#include "core/klretired.h"
+#include "core/klthreadprio.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QPainter>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
-#include <set>
 #include <vector>
 
 namespace {
@@ -42,22 +53,6 @@ QImage scaledTo(const QImage& img, int w, int h)
 {
   return img.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
-
-// Hands the builder's images to the GUI thread.
-class IconEvent : public QEvent {
-public:
-  enum What { Still, Small, Movie };
-  IconEvent(KLCBItem* item, What what)
-      : QEvent(KLEventType(KL_EVENT_ICON_IMAGES)), item(item), serial(item->serial), what(what) {}
-  // An event its tree never took (the tree went first) is freed unread.
-  ~IconEvent() override { KLTakeOver(this); }
-  KLCBItem* item;
-  quint64 serial;
-  What what;
-  QImage image;
-  QVector<QImage> frames;
-  bool pingPong = false;
-};
 
 bool movieRule(KLCBItem* item)
 {
@@ -181,20 +176,24 @@ QImage mediaIconImage(KLMedia* media)
 
 QPixmap mediaIconPixmap(KLMedia* media) { return QPixmap::fromImage(mediaIconImage(media)); }
 
-static QImage mediaStill(KLMedia* media, int w, int h)
+// Finds the media's format and streams when it has none yet. The format is
+// looked up on the expanded path; the stored text keeps its macros.
+static void probeMedia(KLMedia* media)
 {
-  if (!media->flags) {
-    // The format is looked up on the expanded path; the stored text keeps
-    // its macros.
-    char stored[sizeof media->path];
-    std::memcpy(stored, media->path, sizeof stored);
-    char expanded[KL_PATH_MAX];
-    KLPathExpand(stored, expanded);
-    std::strncpy(media->path, expanded, sizeof media->path - 1);
-    media->path[sizeof media->path - 1] = 0;
-    KLInputFormatFindByMedia(KLInputFormatFirst(), media);
-    std::memcpy(media->path, stored, sizeof stored);
-  }
+  if (media->flags) return;
+  char stored[sizeof media->path];
+  std::memcpy(stored, media->path, sizeof stored);
+  char expanded[KL_PATH_MAX];
+  KLPathExpand(stored, expanded);
+  std::strncpy(media->path, expanded, sizeof media->path - 1);
+  media->path[sizeof media->path - 1] = 0;
+  KLInputFormatFindByMedia(KLInputFormatFirst(), media);
+  std::memcpy(media->path, stored, sizeof stored);
+}
+
+// The still of a media whose streams are known (or could not be found).
+static QImage probedStill(KLMedia* media, int w, int h)
+{
   const uint32_t bits = media->flags;
   if (bits == KL_STREAM_AUDIO) return KLCBPicture(KLCBPic::Audio, w, h);
   if (bits == KL_STREAM_GEOMETRY) {
@@ -221,6 +220,12 @@ static QImage mediaStill(KLMedia* media, int w, int h)
     return upright;
   }
   return KLCBPicture(KLCBPic::Media, w, h);
+}
+
+static QImage mediaStill(KLMedia* media, int w, int h)
+{
+  probeMedia(media);
+  return probedStill(media, w, h);
 }
 
 int KLItemIconImage(KLCBItem* item, int w, int h, QImage* out)
@@ -252,10 +257,15 @@ int KLItemIconBuild(KLCBItem* item, int w, int h)
 {
   const auto lock = lockTreeOf(item);
   if (item->iconBuilt) return 2;
+  // The builder reads that file already (for an item read back in its
+  // place): its picture comes from there.
+  auto* tree = qobject_cast<KLCBTree*>(item->treeWidget());
+  if (tree && tree->builder() && tree->builder()->reading(item)) return 2;
   QImage img;
   if (!KLItemIconImage(item, w, h, &img)) return 0;
   item->icon = QPixmap::fromImage(img);
   item->iconBuilt = 1;
+  item->stillShown = 1;
   item->refreshViews();
   return 1;
 }
@@ -292,111 +302,181 @@ int KLItemMovieBuild(KLCBItem* item, int w, int h)
 
 // ---------------------------------------------------------------- the builder
 
+struct KLIconShared {
+  std::recursive_mutex treeLock;
+  KLCBTree* tree = nullptr; // treeLock; null once the tree is gone
+
+  // What follows, under `lock`: the pictures being made from a long read,
+  // by key, and those made last, so that a thread started after a restart
+  // neither reads the same file a second time nor misses what the thread
+  // before it made for an item the GUI replaced meanwhile (a bin read back
+  // by an undo).
+  struct Made {
+    QByteArray key;
+    QImage still, small;
+    QVector<QImage> frames;
+    bool pingPong = false;
+    bool hasStill = false, hasSmall = false, hasMovie = false;
+    bool probed = false;
+    KLMedia media{};
+  };
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<QByteArray> inFlight;
+  std::deque<Made> made;
+  static constexpr size_t kKept = 64;
+};
+
 namespace {
 
-// Every builder that exists, so that those whose tree outlives the event loop
-// are joined when the application object goes: before static destruction
-// frees what their thread reads. Never destroyed themselves, for the same
-// reason.
-std::mutex& buildersLock()
-{
-  static auto* const lock = new std::mutex;
-  return *lock;
-}
+// Hands one item's pictures to the GUI thread.
+class IconEvent : public QEvent {
+public:
+  IconEvent(KLCBItem* item, quint64 serial) : QEvent(KLEventType(KL_EVENT_ICON_IMAGES)), item(item), serial(serial) {}
+  // An event its tree never took (the tree went first) is freed unread.
+  ~IconEvent() override { KLTakeOver(this); }
+  KLCBItem* item;
+  quint64 serial;
+  KLIconShared::Made made;
+};
 
-std::set<KLIconBuilder*>& builders()
-{
-  static auto* const all = new std::set<KLIconBuilder*>;
-  return *all;
-}
+// The end of a thread's work, told to its tree.
+class DoneEvent : public QEvent {
+public:
+  explicit DoneEvent(quint64 generation) : QEvent(KLEventType(KL_EVENT_ICONS_COMPLETE)), generation(generation) {}
+  ~DoneEvent() override { KLTakeOver(this); }
+  quint64 generation;
+};
 
-bool g_joinAtExit = false;
-
-void joinBuilders()
+bool hasStillRule(const KLCBItem* item)
 {
-  std::set<KLIconBuilder*> all;
-  {
-    std::lock_guard<std::mutex> lock(buildersLock());
-    all = builders();
-    g_joinAtExit = false;
+  switch (item->kind) {
+  case CBK_Effect: return item->effectClass != nullptr;
+  case CBK_Media: return item->media != nullptr;
+  case CBK_Bin:
+  case CBK_Folder:
+  case CBK_Clip:
+  case CBK_Timeline: return true;
+  default: return false;
   }
-  for (KLIconBuilder* builder : all) builder->stop();
 }
+
+// A still that reads the file (or probes it) may take minutes.
+bool stillReads(const KLMedia* media)
+{
+  const uint32_t bits = media->flags;
+  return !bits || bits == KL_STREAM_GEOMETRY || (bits & (KL_STREAM_VIDEO | KL_STREAM_KIND8));
+}
+
+void appendNumber(QByteArray* out, double v) { out->append(reinterpret_cast<const char*>(&v), sizeof v); }
 
 } // namespace
 
-KLIconBuilder::KLIconBuilder(KLCBTree* tree) : m_tree(tree)
+QByteArray KLIconBuilder::pictureKey(KLCBItem* item)
 {
-  setObjectName(QStringLiteral("tavicons"));
-  std::lock_guard<std::mutex> lock(buildersLock());
-  builders().insert(this);
+  QByteArray key;
+  switch (item->kind) {
+  case CBK_Media: {
+    const KLMedia* m = item->media;
+    if (!m) return {};
+    key = QByteArray("m") + QByteArray(m->path) + '\0' + QByteArray(m->format) + '\0';
+    const int32_t ints[] = {int32_t(m->flags), m->streams, m->sqfrom, m->sqto, m->digits};
+    key.append(reinterpret_cast<const char*>(ints), sizeof ints);
+    appendNumber(&key, m->start);
+    appendNumber(&key, m->end);
+    // A file written anew under the same name shows its new picture.
+    char expanded[KL_PATH_MAX];
+    KLPathExpand(m->path, expanded);
+    const QFileInfo file(QFile::decodeName(expanded));
+    key += QByteArray::number(file.size()) + '@' + QByteArray::number(file.lastModified().toMSecsSinceEpoch());
+    return key;
+  }
+  case CBK_Clip: {
+    if (!item->clip) return QByteArray("c");
+    KLLocker model;
+    char* buffer = nullptr;
+    size_t length = 0;
+    FILE* f = open_memstream(&buffer, &length);
+    if (!f) return {};
+    const bool ok = KLClipWrite(item->clip, f) > 0;
+    std::fclose(f);
+    key = ok && buffer ? QByteArray("c") + QByteArray(buffer, qsizetype(length)) : QByteArray();
+    std::free(buffer);
+    return key;
+  }
+  case CBK_Effect:
+    return item->effectClass ? QByteArray("e") + QByteArray::number(quintptr(item->effectClass)) : QByteArray();
+  case CBK_Bin:
+  case CBK_Folder:
+  case CBK_Timeline: return QByteArray("k") + QByteArray::number(item->kind);
+  default: return {};
+  }
 }
 
-KLIconBuilder::~KLIconBuilder()
-{
-  stop();
-  std::lock_guard<std::mutex> lock(buildersLock());
-  builders().erase(this);
-}
-
-void KLIconBuilder::begin()
-{
-  stop();
+// One thread of a tree's builder.
+class KLIconWorker : public QThread {
+public:
+  KLIconWorker(std::shared_ptr<KLIconShared> shared, quint64 generation)
+      : m_shared(std::move(shared)), m_generation(generation)
   {
-    std::lock_guard<std::mutex> lock(buildersLock());
-    if (!g_joinAtExit) {
-      // Post routines run once per application object.
-      qAddPostRoutine(joinBuilders);
-      g_joinAtExit = true;
+    setObjectName(QStringLiteral("tavicons"));
+  }
+  void stop()
+  {
+    {
+      std::lock_guard<std::mutex> lock(m_shared->lock);
+      m_stop = true;
     }
+    m_shared->changed.notify_all();
   }
-  KLLogPrintf(KLLog, "Building icons...");
-  m_running = true;
-  start(QThread::LowestPriority);
-}
+  bool ended() const { return m_ended.load(); }
 
-void KLIconBuilder::stop()
-{
-  m_running = false;
-  finish();
-}
+protected:
+  void run() override;
 
-void KLIconBuilder::finish()
-{
-  wait();
-  KLTakeOver(this);
-}
-
-bool KLIconBuilder::deliver(QEvent* e)
-{
-  KLTakeOver(e);
-  if (e->type() != KLEventType(KL_EVENT_ICON_IMAGES)) return false;
-  auto* ev = static_cast<IconEvent*>(e);
-  // Items deleted since the pictures were made drop them.
-  if (!KLCBItemAlive(ev->item, ev->serial)) return true;
-  KLCBItem* item = ev->item;
-  switch (ev->what) {
-  case IconEvent::Still:
-    item->icon = QPixmap::fromImage(ev->image);
-    item->refreshViews();
-    break;
-  case IconEvent::Small: item->setPixmap(0, QPixmap::fromImage(ev->image)); break;
-  case IconEvent::Movie: {
-    // The information panel may have built and started one meanwhile.
-    if (item->movie) break;
-    const auto lock = lockTreeOf(item);
-    applyMovie(item, ev->frames, ev->pingPong, 60, 45);
-    item->refreshViews();
-    break;
+private:
+  // One item's units of work, with copies of what they read.
+  struct Job {
+    KLCBItem* item = nullptr;
+    quint64 serial = 0;
+    int kind = 0;
+    bool still = false, small = false, movie = false;
+    bool hasMedia = false;
+    KLMedia media{};
+    KLEffectClass* cls = nullptr;
+    KLClip* clip = nullptr; // a copy of a clip item's clip, owned
+    bool missingEffect = false;
+    bool pingPong = false;
+    QByteArray key;         // set for work that reads or renders
+    bool reads = false;
+    bool cached = false;
+    KLIconShared::Made made;
+  };
+  enum class Pick { job, waiting, none, gone };
+  // Units that neither read a file nor render, those that render (the
+  // synchronous renderer holds the model lock throughout), those that read.
+  enum class Phase { cheap, render, read };
+  Pick pick(Phase phase, Job* job);
+  void work(Job& job);
+  void post(QEvent* e);
+  bool stopped()
+  {
+    std::lock_guard<std::mutex> lock(m_shared->lock);
+    return m_stop;
   }
-  }
-  if (KLClipBoard* tab = item->tab()) tab->info()->refresh(item);
-  return true;
-}
 
-bool KLIconBuilder::pass()
+  std::shared_ptr<KLIconShared> m_shared;
+  const quint64 m_generation;
+  bool m_stop = false; // m_shared->lock
+  std::atomic<bool> m_ended{false};
+};
+
+KLIconWorker::Pick KLIconWorker::pick(Phase phase, Job* job)
 {
-  std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
+  std::lock_guard<std::recursive_mutex> tree(m_shared->treeLock);
+  KLCBTree* t = m_shared->tree;
+  if (!t) return Pick::gone;
+  bool waiting = false;
   // The walk only reads the tree. An item iterator would register itself
   // with the tree's model, which the GUI thread's own iterators change.
   struct Level {
@@ -404,71 +484,313 @@ bool KLIconBuilder::pass()
     int next;
   };
   std::vector<Level> levels{{nullptr, 0}};
-  while (!levels.empty() && m_running) {
+  while (!levels.empty()) {
     Level& level = levels.back();
-    const int count = level.parent ? level.parent->childCount() : m_tree->topLevelItemCount();
+    const int count = level.parent ? level.parent->childCount() : t->topLevelItemCount();
     if (level.next >= count) {
       levels.pop_back();
       continue;
     }
-    QTreeWidgetItem* at = level.parent ? level.parent->child(level.next) : m_tree->topLevelItem(level.next);
+    QTreeWidgetItem* at = level.parent ? level.parent->child(level.next) : t->topLevelItem(level.next);
     ++level.next;
     if (at && at->childCount() > 0) levels.push_back({at, 0});
     KLCBItem* item = KLCBItemOf(at);
     if (!item) continue;
-    bool worked = false;
-    auto post = [&](IconEvent* ev) {
-      KLHandOver(ev);
-      QCoreApplication::postEvent(m_tree, ev);
-      worked = true;
-    };
-    if (!item->iconBuilt) {
-      QImage img;
-      if (KLItemIconImage(item, 60, 45, &img)) {
-        item->iconBuilt = 1;
-        auto* ev = new IconEvent(item, IconEvent::Still);
-        ev->image = img;
-        post(ev);
+    const bool media = item->kind == CBK_Media && item->media;
+    bool still = !item->iconBuilt && hasStillRule(item);
+    bool small = (item->kind == CBK_Media || item->kind == CBK_Clip) && !item->smallIconFinal;
+    bool movie = movieRule(item) && !item->movie && !item->movieTried;
+    if (!still && !small && !movie) continue;
+    // Cheap units first, for every item: a long read must not keep the
+    // media types of a whole bin waiting.
+    const bool stillSlow = still && media && stillReads(item->media);
+    const bool smallSlow = small && media && !item->media->flags;
+    switch (phase) {
+    case Phase::cheap:
+      still = still && !stillSlow;
+      small = small && !smallSlow;
+      movie = false;
+      break;
+    case Phase::render:
+      still = small = false;
+      break;
+    case Phase::read:
+      still = still && stillSlow;
+      small = small && smallSlow;
+      movie = false;
+      break;
+    }
+    if (!still && !small && !movie) continue;
+    if (phase != Phase::cheap) job->key = KLIconBuilder::pictureKey(item);
+    if (!job->key.isEmpty()) {
+      std::lock_guard<std::mutex> lock(m_shared->lock);
+      if (std::find(m_shared->inFlight.begin(), m_shared->inFlight.end(), job->key) != m_shared->inFlight.end()) {
+        // Another thread reads it now: its pictures come to this item too.
+        waiting = true;
+        continue;
       }
+      for (const KLIconShared::Made& m : m_shared->made)
+        if (m.key == job->key && (!still || m.hasStill) && (!small || m.hasSmall) && (!movie || m.hasMovie)) {
+          job->made = m;
+          job->cached = true;
+          break;
+        }
+      if (!job->cached) m_shared->inFlight.push_back(job->key);
     }
-    if (item->kind == CBK_Media && !item->smallIconFinal) {
-      item->smallIconFinal = 1;
-      auto* ev = new IconEvent(item, IconEvent::Small);
-      ev->image = mediaIconImage(item->media);
-      post(ev);
+    job->reads = phase == Phase::read;
+    job->item = item;
+    job->serial = item->serial;
+    job->kind = item->kind;
+    job->still = still;
+    job->small = small;
+    job->movie = movie;
+    if (media) {
+      job->hasMedia = true;
+      KLMediaCopy(&job->media, item->media);
     }
-    if (item->kind == CBK_Clip && !item->smallIconFinal) {
-      item->smallIconFinal = 1;
-      worked = true;
-      if (item->clip && item->clip->cls && !item->clip->cls->declared) {
-        auto* ev = new IconEvent(item, IconEvent::Small);
-        ev->image = KLCBPicture(KLCBPic::MissingEffect, 16, 16);
-        post(ev);
-      }
+    job->cls = item->kind == CBK_Effect ? item->effectClass : item->clip ? item->clip->cls : nullptr;
+    job->missingEffect = item->kind == CBK_Clip && item->clip && item->clip->cls && !item->clip->cls->declared;
+    if (movie && !job->cached && item->kind == CBK_Clip) {
+      KLLocker model;
+      job->clip = KLClipCopy(item->clip, 0);
     }
-    if (movieRule(item) && !item->movie && !item->movieTried) {
-      item->movieTried = 1;
-      auto* ev = new IconEvent(item, IconEvent::Movie);
-      if (KLItemMovieFrames(item, 60, 45, &ev->frames, &ev->pingPong)) {
-        post(ev);
-      } else {
-        delete ev;
-        KLEffectClass* cls = item->kind == CBK_Effect ? item->effectClass : item->clip->cls;
-        KLLogPrintf(KLLog, "Failed to build movie for '%s' !", cls->Name ? cls->Name : "");
-      }
-    }
-    if (worked) return true;
+    if (movie) job->pingPong = KLDataFormInputCount(&job->cls->df) == 2;
+    // Claimed: a later walk, of this thread or another, leaves these units.
+    if (still) item->iconBuilt = 1;
+    if (small) item->smallIconFinal = 1;
+    if (movie) item->movieTried = 1;
+    return Pick::job;
   }
-  return false;
+  return waiting ? Pick::waiting : Pick::none;
 }
 
-void KLIconBuilder::run()
+void KLIconWorker::work(Job& job)
 {
-  while (m_running && pass()) {
+  KLIconShared::Made& made = job.made;
+  if (!job.cached) {
+    made.key = job.key;
+    if (job.hasMedia && !job.media.flags && (job.still || job.small)) {
+      probeMedia(&job.media);
+      made.probed = job.media.flags != 0;
+      if (made.probed) KLMediaCopy(&made.media, &job.media);
+    }
+    if (job.still) {
+      made.hasStill = true;
+      switch (job.kind) {
+      case CBK_Effect:
+        made.still = job.cls->Icon ? scaledTo(imageOf(job.cls->Icon), 60, 45) : KLCBPicture(KLCBPic::Effect, 60, 45);
+        break;
+      case CBK_Bin: made.still = KLCBPicture(KLCBPic::Bin, 60, 45); break;
+      case CBK_Folder: made.still = KLCBPicture(KLCBPic::Folder, 60, 45); break;
+      case CBK_Clip:
+        made.still = job.cls && job.cls->Icon ? scaledTo(imageOf(job.cls->Icon), 60, 45)
+                                              : KLCBPicture(KLCBPic::Clip, 60, 45);
+        break;
+      case CBK_Media: made.still = probedStill(&job.media, 60, 45); break;
+      default: made.still = KLCBPicture(KLCBPic::Project, 60, 45); break;
+      }
+    }
+    if (job.small && job.kind == CBK_Media) {
+      made.hasSmall = true;
+      made.small = job.media.flags ? mediaIconImage(&job.media) : KLCBPicture(KLCBPic::Media, 16, 16);
+    } else if (job.small && job.missingEffect) {
+      made.hasSmall = true;
+      made.small = KLCBPicture(KLCBPic::MissingEffect, 16, 16);
+    }
+    if (job.movie && job.cls) {
+      KLClip* clip = job.kind == CBK_Clip ? job.clip : KLClipNew(job.cls, nullptr, 0.0, 1.0);
+      KLPicture* pics[KLSmallMovie::kMaxFrames] = {};
+      const int ok = clip ? KLRenderEffectIcon(clip, job.cls, 60, 45, pics, KLSmallMovie::kMaxFrames) : 0;
+      for (KLPicture*& p : pics) {
+        if (ok && p) made.frames.append(imageOf(p));
+        KLPicDestroy(p);
+        p = nullptr;
+      }
+      if (clip) KLClipFree(clip);
+      job.clip = nullptr;
+      made.pingPong = job.pingPong;
+      made.hasMovie = ok && !made.frames.isEmpty();
+      if (!made.hasMovie) KLLogPrintf(KLLog, "Failed to build movie for '%s' !", job.cls->Name ? job.cls->Name : "");
+    }
   }
-  m_running = false;
-  auto* done = new QEvent(KLEventType(KL_EVENT_ICONS_COMPLETE));
-  KLHandOver(done);
-  QCoreApplication::postEvent(m_tree, done);
+  if (job.clip) {
+    KLClipFree(job.clip);
+    job.clip = nullptr;
+  }
+  // What the job did not ask for stays with the item as it is.
+  if (!job.still) made.hasStill = false;
+  if (!job.small) made.hasSmall = false;
+  if (!job.movie) made.hasMovie = false;
+  if (made.hasStill || made.hasSmall || made.hasMovie || made.probed) {
+    auto* ev = new IconEvent(job.item, job.serial);
+    ev->made = made;
+    post(ev);
+  }
+  if (!job.key.isEmpty() && !job.cached) {
+    {
+      std::lock_guard<std::mutex> lock(m_shared->lock);
+      auto& flying = m_shared->inFlight;
+      flying.erase(std::find(flying.begin(), flying.end(), job.key));
+      m_shared->made.push_back(made);
+      if (m_shared->made.size() > KLIconShared::kKept) m_shared->made.pop_front();
+    }
+    m_shared->changed.notify_all();
+  }
+}
+
+void KLIconWorker::post(QEvent* e)
+{
+  std::lock_guard<std::recursive_mutex> tree(m_shared->treeLock);
+  if (!m_shared->tree) {
+    delete e;
+    return;
+  }
+  KLHandOver(e);
+  QCoreApplication::postEvent(m_shared->tree, e);
+}
+
+void KLIconWorker::run()
+{
+  bool lowered = false;
+  for (;;) {
+    if (stopped()) break;
+    Job job;
+    Pick p = Pick::none;
+    bool waiting = false;
+    for (Phase phase : {Phase::cheap, Phase::render, Phase::read}) {
+      p = pick(phase, &job);
+      if (p == Pick::waiting) waiting = true;
+      if (p == Pick::job || p == Pick::gone) break;
+    }
+    if (p == Pick::job) {
+      // Reads come last and nobody waits for them at once: the GUI and
+      // playback come first. The renders before them hold the model lock,
+      // which the GUI waits for, so they run at the thread's own priority.
+      if (!lowered && job.reads) {
+        KLThreadLowPriority();
+        lowered = true;
+      }
+      work(job);
+      continue;
+    }
+    if (p == Pick::none && waiting) p = Pick::waiting;
+    if (p == Pick::waiting) {
+      // Another thread is making what is left: this one hands over when that
+      // one has, so that its end means all is built.
+      std::unique_lock<std::mutex> lock(m_shared->lock);
+      m_shared->changed.wait_for(lock, std::chrono::milliseconds(200));
+      continue;
+    }
+    if (p == Pick::none) {
+      bool told;
+      {
+        std::lock_guard<std::mutex> lock(m_shared->lock);
+        told = m_stop;
+      }
+      if (!told) post(new DoneEvent(m_generation));
+    }
+    break;
+  }
+  m_ended = true;
   KLHandOver(this);
+}
+
+KLIconBuilder::KLIconBuilder(KLCBTree* tree) : m_tree(tree), m_shared(std::make_shared<KLIconShared>())
+{
+  m_shared->tree = tree;
+}
+
+KLIconBuilder::~KLIconBuilder()
+{
+  forgetTree();
+  halt();
+}
+
+bool KLIconBuilder::reading(KLCBItem* item) const
+{
+  if (item->kind != CBK_Media || !item->media || !stillReads(item->media)) return false;
+  const QByteArray key = pictureKey(item);
+  std::lock_guard<std::mutex> lock(m_shared->lock);
+  return std::find(m_shared->inFlight.begin(), m_shared->inFlight.end(), key) != m_shared->inFlight.end();
+}
+
+std::recursive_mutex* KLIconBuilder::treeLock() const { return &m_shared->treeLock; }
+
+void KLIconBuilder::forgetTree()
+{
+  stop();
+  std::lock_guard<std::recursive_mutex> lock(m_shared->treeLock);
+  m_shared->tree = nullptr;
+}
+
+void KLIconBuilder::begin()
+{
+  stop();
+  KLLogPrintf(KLLog, "Building icons...");
+  m_worker = new KLIconWorker(m_shared, ++m_generation);
+  m_worker->start();
+}
+
+void KLIconBuilder::stop()
+{
+  if (!m_worker) return;
+  m_worker->stop();
+  KLRetireThread(m_worker, m_shared.get());
+  m_worker = nullptr;
+}
+
+void KLIconBuilder::halt()
+{
+  stop();
+  KLJoinRetired(m_shared.get());
+}
+
+void KLIconBuilder::finish()
+{
+  if (!m_worker) return;
+  m_worker->wait();
+  KLTakeOver(m_worker);
+}
+
+bool KLIconBuilder::running() const { return m_worker && !m_worker->ended(); }
+
+bool KLIconBuilder::completionIsCurrent(QEvent* e) const
+{
+  KLTakeOver(e);
+  return m_worker && static_cast<DoneEvent*>(e)->generation == m_generation;
+}
+
+bool KLIconBuilder::deliver(QEvent* e)
+{
+  if (e->type() != KLEventType(KL_EVENT_ICON_IMAGES)) return false;
+  KLTakeOver(e);
+  auto* ev = static_cast<IconEvent*>(e);
+  // Items deleted since the pictures were made drop them.
+  if (!KLCBItemAlive(ev->item, ev->serial)) return true;
+  KLCBItem* item = ev->item;
+  const KLIconShared::Made& made = ev->made;
+  {
+    const auto lock = lockTreeOf(item);
+    // What the probe found about the file goes into the item's media, as the
+    // still's own probe would have put it there.
+    if (made.probed && item->media && !item->media->flags && std::strcmp(item->media->path, made.media.path) == 0)
+      KLMediaCopy(item->media, &made.media);
+  }
+  if (made.hasStill) {
+    item->icon = QPixmap::fromImage(made.still);
+    item->stillShown = 1;
+  }
+  if (made.hasSmall) {
+    item->setPixmap(0, QPixmap::fromImage(made.small));
+    item->smallShown = 1;
+  }
+  // The information panel may have built and started a movie meanwhile.
+  if (made.hasMovie && !item->movie) {
+    const auto lock = lockTreeOf(item);
+    applyMovie(item, made.frames, made.pingPong, 60, 45);
+  }
+  if (made.hasStill || made.hasMovie) item->refreshViews();
+  if (made.probed) item->updateMediaColumns();
+  if (KLClipBoard* tab = item->tab()) tab->info()->refresh(item);
+  return true;
 }

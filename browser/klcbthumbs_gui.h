@@ -13,6 +13,8 @@
 #include <QVector>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 struct KLCBItem;
 struct KLMedia;
@@ -69,26 +71,59 @@ int KLItemMovieBuild(KLCBItem* item, int w, int h);
 QImage mediaIconImage(KLMedia* media);
 QPixmap mediaIconPixmap(KLMedia* media);
 
-// The icon builder of one tree (thread "tavicons"). Its tree stops it; one
-// still running when the application object goes is joined then.
-class KLIconBuilder : public QThread {
-  Q_OBJECT
+// What a tree shares with its icon workers: the tree's lock and, while the
+// tree lives, the tree. A worker may outlive the tree by one unit of work.
+struct KLIconShared;
+
+class KLIconWorker;
+
+// The icon builder of one tree. Its work runs on a thread "tavicons" at low
+// priority; the GUI never waits for it. A restart tells the running thread
+// to stop and starts a new one: the old one ends after its current unit
+// (a long file may take minutes to read, and no read can be cut short),
+// hands its pictures over, and is deleted once it has ended. Only shut-down
+// joins the threads, before the render engine they draw effect icons with
+// goes.
+class KLIconBuilder {
 public:
   explicit KLIconBuilder(KLCBTree* tree);
-  ~KLIconBuilder() override;
-  void stop();
-  // Waits until the builder has run out of work by itself.
-  void finish();
-  bool running() const { return m_running; }
-  void begin();
-  // Applies a posted hand-over on the GUI thread (the tree forwards events).
-  static bool deliver(QEvent* e);
+  ~KLIconBuilder();
+  KLIconBuilder(const KLIconBuilder&) = delete;
+  KLIconBuilder& operator=(const KLIconBuilder&) = delete;
 
-protected:
-  void run() override;
+  // The tree's lock; it outlives the tree while a thread still holds it.
+  std::recursive_mutex* treeLock() const;
+  // The tree goes: no thread reaches it any more.
+  void forgetTree();
+
+  void begin();
+  // Tells the thread to stop; never waits for it.
+  void stop();
+  // Stops for good and joins every thread of this tree (shut-down only).
+  void halt();
+  // Waits until the running thread has run out of work by itself (tests).
+  void finish();
+  bool running() const;
+  bool isRunning() const { return running(); }
+  bool isFinished() const { return !running(); }
+
+  // Applies a posted hand-over on the GUI thread (the tree forwards events);
+  // false for events that are not the builder's.
+  static bool deliver(QEvent* e);
+  // Whether a completion event comes from the thread running now: one from
+  // a thread told to stop is dropped.
+  bool completionIsCurrent(QEvent* e) const;
+  // Whether a thread is reading the file of the item's still now; tree lock
+  // held. Whoever would read it on the GUI thread leaves it to that thread.
+  bool reading(KLCBItem* item) const;
+  // What identifies an item's pictures across a re-read of its bin: items
+  // with equal keys show the same pictures. Empty for items without any.
+  // Tree lock held.
+  static QByteArray pictureKey(KLCBItem* item);
 
 private:
-  bool pass();
   KLCBTree* m_tree;
-  std::atomic<bool> m_running{false};
+  std::shared_ptr<KLIconShared> m_shared;
+  KLIconWorker* m_worker = nullptr;
+  quint64 m_generation = 0;
 };

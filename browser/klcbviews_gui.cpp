@@ -84,6 +84,7 @@ void KLItemCopyInto(KLCBItem* source, KLCBItem* item)
   }
   item->icon = source->icon;
   item->iconBuilt = source->iconBuilt;
+  item->stillShown = source->stillShown;
   delete item->movie;
   item->movie = source->movie ? source->movie->copy() : nullptr;
   item->effectClass = source->effectClass;
@@ -92,6 +93,7 @@ void KLItemCopyInto(KLCBItem* source, KLCBItem* item)
   item->path = source->path;
   item->keywords = source->keywords;
   item->smallIconFinal = source->smallIconFinal;
+  item->smallShown = source->smallShown;
   item->setText(0, source->text(0));
   item->setPixmap(0, source->QTreeWidgetItem::icon(0).pixmap(16, 16));
   item->updateMediaColumns();
@@ -131,8 +133,10 @@ KLCBTree::KLCBTree(KLClipBoard* tab, QWidget* parent) : QTreeWidget(parent), m_t
 
 KLCBTree::~KLCBTree()
 {
-  stopIcons();
+  // The tree is going with the browser, at shut-down: what its builder's
+  // threads still read goes with it, so they are joined.
   delete m_builder;
+  m_builder = nullptr;
 }
 
 void KLCBTree::restartIcons()
@@ -145,13 +149,18 @@ void KLCBTree::stopIcons() { m_builder->stop(); }
 void KLCBTree::haltIcons()
 {
   m_halted = true;
-  stopIcons();
+  m_builder->halt();
 }
+
+std::recursive_mutex* KLCBTree::mutex() { return m_builder->treeLock(); }
 
 bool KLCBTree::event(QEvent* e)
 {
   if (KLIconBuilder::deliver(e)) return true;
   if (e->type() == KLEventType(KL_EVENT_ICONS_COMPLETE)) {
+    // A thread told to stop ends without finishing: only the running one's
+    // end is the builder's.
+    if (!m_builder || !m_builder->completionIsCurrent(e)) return true;
     KLLogPrintf(KLLog, "Icons building complete.");
     if (m_tab && m_tab->icons()) m_tab->icons()->refresh();
     emit iconsBuilt();
@@ -184,7 +193,7 @@ void KLCBTree::mouseMoveEvent(QMouseEvent* e)
   KLCBItem* item = KLCBItemOf(itemAt(m_press));
   if (!item || isExternalFolder(item)) return;
   // The builder waits while a drag from the tree runs.
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::lock_guard<std::recursive_mutex> lock(*mutex());
   runDrag(this, KLCBDragObject(item, this));
 }
 
@@ -233,7 +242,7 @@ bool KLCBTree::dropRecord(const KLDNDData& record, KLCBItem* target)
   if (record.item && isSelfOrAncestor(record.item, target)) return false;
   target->setExpanded(true);
   {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(*mutex());
     if (record.item) {
       if (record.item->kind == CBK_Timeline) return false;
       auto* copy = new KLCBItem(target, record.item->kind);

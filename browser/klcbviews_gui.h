@@ -35,9 +35,10 @@ public:
   KLClipBoard* tab() const { return m_tab; }
   // The tree's lock comes before the model lock: the icon builder renders
   // under it, so no code that holds the model lock (a script run) waits for it.
-  std::recursive_mutex* mutex() { return &m_mutex; }
+  std::recursive_mutex* mutex();
   KLIconBuilder* builder() const { return m_builder; }
-  // Stops the icon builder, waits for it, and starts it again.
+  // Starts the icon builder afresh; a thread still at work is told to stop
+  // and never waited for.
   void restartIcons();
   void stopIcons();
   // At exit: stops the builder for good, before the render engine it draws
@@ -63,9 +64,6 @@ protected:
 
 private:
   KLClipBoard* m_tab;
-  // Shared with the icon builder thread; a standard mutex, so that the
-  // thread checker sees it.
-  std::recursive_mutex m_mutex;
   QPoint m_press;
   bool m_armed = false;
   bool m_halted = false;

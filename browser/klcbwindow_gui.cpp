@@ -23,6 +23,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QHash>
+#include <QIcon>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -412,6 +414,67 @@ int KLClipBoardWindow::saveProjectBin(FILE* f)
   return f ? (r ? 1 : 0) : r;
 }
 
+namespace {
+
+// The pictures an item shows, kept across a read of its bin.
+struct KeptPictures {
+  QPixmap still;
+  QIcon small;
+  bool hasStill = false, hasSmall = false;
+  const KLSmallMovie* movie = nullptr;
+};
+
+// What the items of the tree show, by what they show it of; tree lock held.
+QHash<QByteArray, KeptPictures> keepPictures(KLCBTree* tree)
+{
+  QHash<QByteArray, KeptPictures> kept;
+  for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+    KLCBItem* item = KLCBItemOf(*it);
+    if (!item || (!item->stillShown && !item->smallShown && !item->movie)) continue;
+    const QByteArray key = KLIconBuilder::pictureKey(item);
+    if (key.isEmpty()) continue;
+    KeptPictures& k = kept[key];
+    if (item->stillShown && !k.hasStill) {
+      k.still = item->icon;
+      k.hasStill = true;
+    }
+    if (item->smallShown && !k.hasSmall) {
+      k.small = item->QTreeWidgetItem::icon(0);
+      k.hasSmall = true;
+    }
+    if (item->movie && !k.movie) k.movie = item->movie;
+  }
+  return kept;
+}
+
+// Gives items read anew the pictures their like showed before. The movies
+// are copied while their items still exist.
+void givePictures(KLCBTree* tree, const QHash<QByteArray, KeptPictures>& kept, QHash<QByteArray, KLSmallMovie*>* movies)
+{
+  if (kept.isEmpty()) return;
+  for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+    KLCBItem* item = KLCBItemOf(*it);
+    if (!item || (item->iconBuilt && item->smallIconFinal && item->movie)) continue;
+    const QByteArray key = KLIconBuilder::pictureKey(item);
+    const auto found = kept.constFind(key);
+    if (key.isEmpty() || found == kept.constEnd()) continue;
+    const KeptPictures& k = *found;
+    if (k.hasStill && !item->iconBuilt) {
+      item->icon = k.still;
+      item->iconBuilt = item->stillShown = 1;
+    }
+    if (k.hasSmall && !item->smallIconFinal) {
+      item->setPixmap(0, k.small.pixmap(16, 16));
+      item->smallIconFinal = item->smallShown = 1;
+    }
+    if (!item->movie)
+      if (KLSmallMovie* m = movies->value(key)) item->movie = m->copy();
+    item->refreshViews();
+  }
+}
+
+} // namespace
+
 int KLClipBoardWindow::loadProjectBin(FILE* f)
 {
   KLCBTree* tree = m_project->tree();
@@ -419,6 +482,13 @@ int KLClipBoardWindow::loadProjectBin(FILE* f)
   int r;
   {
     std::lock_guard<std::recursive_mutex> lock(*tree->mutex());
+    // An undo, a redo or a project load reads the bin anew: its items keep
+    // the pictures they showed rather than wait for the builder to read
+    // every file once more.
+    const QHash<QByteArray, KeptPictures> kept = keepPictures(tree);
+    QHash<QByteArray, KLSmallMovie*> movies;
+    for (auto it = kept.constBegin(); it != kept.constEnd(); ++it)
+      if (it->movie) movies.insert(it.key(), it->movie->copy());
     clearProjectBin();
     // The default bin stays and may have become current while the others
     // went; the file's own marks say which item was current and in the
@@ -426,6 +496,8 @@ int KLClipBoardWindow::loadProjectBin(FILE* f)
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
       if (KLCBItem* kept = KLCBItemOf(tree->topLevelItem(i))) kept->flags &= ~(CBI_Current | CBI_InPlayer);
     r = m_project->readBin(f, nullptr);
+    givePictures(tree, kept, &movies);
+    qDeleteAll(movies);
     KLCBItem *inPlayer = nullptr, *current = nullptr;
     for (QTreeWidgetItemIterator it(tree); *it && !(inPlayer && current); ++it) {
       KLCBItem* item = KLCBItemOf(*it);

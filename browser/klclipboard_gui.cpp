@@ -95,7 +95,9 @@ KLClipBoard::KLClipBoard(KLProject* ownProject, const QString& defaultBinFile, Q
 
 KLClipBoard::~KLClipBoard()
 {
-  m_tree->stopIcons();
+  // The tab goes at shut-down: its builder's threads end before the items
+  // and clips they read do.
+  m_tree->haltIcons();
   // Items delete their rows in the other views: they go while those live.
   deleteItems(m_tree->invisibleRootItem()->takeChildren());
   for (KLClip* clip : m_clips) {

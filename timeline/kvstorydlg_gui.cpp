@@ -51,25 +51,58 @@ void tellBrowser(KLProject* project)
   if (KLStartup().browserSetProject) KLStartup().browserSetProject(project);
 }
 
-// What a track writes to a project file; empty when it cannot be written.
-std::string trackBytes(KLTrack* track)
+// What a writer puts into a memory file; empty when it cannot write.
+template <class Write>
+std::string bytesOf(Write write)
 {
   char* buffer = nullptr;
   size_t length = 0;
   FILE* f = open_memstream(&buffer, &length);
   if (!f) return {};
-  const bool ok = KLTrackWrite(track, f) > 0;
+  const bool ok = write(f) > 0;
   const bool closed = std::fclose(f) == 0;
   std::string bytes = ok && closed && buffer ? std::string(buffer, length) : std::string();
   std::free(buffer);
   return bytes;
 }
 
+// What a clip shows depends on: its own record, and for a clip linked to
+// another timeline that timeline too.
+std::string clipBytes(KLClip* c)
+{
+  std::string bytes = bytesOf([c](FILE* f) { return KLClipWrite(c, f); });
+  if (bytes.empty()) return {};
+  bytes += c->disabled ? '1' : '0';
+  if (c->linked && c->nested) {
+    const std::string linked = bytesOf([c](FILE* f) { return KLProjectWrite(c->nested, f); });
+    if (linked.empty()) return {};
+    bytes += linked;
+  }
+  return bytes;
+}
+
+struct Span {
+  double start, end;
+};
+
+bool overlaps(const std::vector<Span>& spans, double start, double end)
+{
+  for (const Span& s : spans)
+    if (s.start < end && start < s.end) return true;
+  return false;
+}
+
+bool yieldsVideo(const KLClip* c) { return c->nested || (c->cls && (c->cls->RenderVideoFunction || c->cls->RenderVideoFunctionRT)); }
+bool yieldsSound(const KLClip* c) { return c->nested || (c->cls && c->cls->RenderAudioFunction); }
+
 // An undo, a redo or a reload reads the whole project anew, and every clip
 // would show empty boxes until the icon builder has rendered its icons and
-// sound band once more. A track renders from itself and the older tracks
-// after it in the list, so where a track and all older ones read back as
-// they were written, their clips keep the pictures they had.
+// sound band once more, which on a busy machine takes minutes. A track
+// renders from itself and the older tracks after it in the list: a clip
+// keeps the pictures it had when it reads back as it was written and
+// nothing changed over its time on its own track or an older one (pictures
+// and sound apart). Tracks are paired from the oldest; a track whose own
+// fields differ changes all of its time.
 void carryClipPictures(KLProject* from, KLProject* to)
 {
   if (!from || !to || from == to) return;
@@ -78,17 +111,54 @@ void carryClipPictures(KLProject* from, KLProject* to)
   // their own size, and only the rate places them in time.
   if (from->frameRate != to->frameRate) return;
   std::vector<KLTrack*> a, b;
-  for (KLTrack* t = from->tracks; t; t = t->next) a.push_back(t);
-  for (KLTrack* t = to->tracks; t; t = t->next) b.push_back(t);
-  for (auto x = a.rbegin(), y = b.rbegin(); x != a.rend() && y != b.rend(); ++x, ++y) {
-    const std::string bytes = trackBytes(*x);
-    if (bytes.empty() || bytes != trackBytes(*y)) return;
-    for (KLClip *c = (*x)->clips, *d = (*y)->clips; c && d; c = c->next, d = d->next) {
+  for (KLTrack* t = from->tracks; t; t = t->next) a.insert(a.begin(), t);
+  for (KLTrack* t = to->tracks; t; t = t->next) b.insert(b.begin(), t);
+  constexpr double kAll = 1e300;
+  std::vector<Span> video, sound; // changed on this track or an older one
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    KLTrack* x = a[i];
+    KLTrack* y = b[i];
+    if (x->kind != y->kind || x->content != y->content || x->off != y->off ||
+        std::strcmp(x->name ? x->name : "", y->name ? y->name : "") != 0) {
+      video.push_back({-kAll, kAll});
+      sound.push_back({-kAll, kAll});
+      continue;
+    }
+    struct Old {
+      KLClip* clip;
+      std::string bytes;
+      bool paired;
+    };
+    std::vector<Old> old;
+    for (KLClip* c = x->clips; c; c = c->next) old.push_back({c, clipBytes(c), false});
+    auto changed = [&](const KLClip* c) {
+      if (yieldsVideo(c)) video.push_back({c->start, c->end});
+      if (yieldsSound(c)) sound.push_back({c->start, c->end});
+    };
+    std::vector<std::pair<KLClip*, KLClip*>> pairs;
+    for (KLClip* d = y->clips; d; d = d->next) {
+      const std::string bytes = clipBytes(d);
+      Old* match = nullptr;
+      for (Old& o : old)
+        if (!o.paired && !bytes.empty() && o.bytes == bytes) {
+          match = &o;
+          break;
+        }
+      if (match) {
+        match->paired = true;
+        pairs.push_back({match->clip, d});
+      } else {
+        changed(d);
+      }
+    }
+    for (const Old& o : old)
+      if (!o.paired) changed(o.clip);
+    for (auto [c, d] : pairs) {
       KVClipGuiRecord* rc = KVClipRecord(c);
       KVClipGuiRecord* rd = KVClipRecord(d);
       if (!rc || !rd || rc->iconMode != rd->iconMode) continue;
-      std::swap(rc->waveform, rd->waveform);
-      if (rc->icons && rd->icons && rc->icons->count == rd->icons->count)
+      if (!overlaps(sound, d->start, d->end)) std::swap(rc->waveform, rd->waveform);
+      if (!overlaps(video, d->start, d->end) && rc->icons && rd->icons && rc->icons->count == rd->icons->count)
         std::swap(rc->icons->entries, rd->icons->entries);
     }
   }
