@@ -123,6 +123,11 @@ KVVideoAudioSetupDlg::KVVideoAudioSetupDlg(QWidget* parent, KVCaptureEngine* eng
   top->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
+  // The combos are filled after the layout first asks their size: each
+  // follows what it holds, so the dialog opens wide enough for every item.
+  for (QComboBox* c : {m_input, m_standard, m_framerate, m_colorspace, m_framesize, m_audioInput, m_audioFormat})
+    c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+
   connect(m_input, &QComboBox::activated, this, &KVVideoAudioSetupDlg::slotSelectVideoInput);
   connect(m_tunerButton, &QPushButton::clicked, this, &KVVideoAudioSetupDlg::slotOpenTVTuner);
   connect(m_standard, &QComboBox::activated, this, &KVVideoAudioSetupDlg::slotSelectVideoStandard);

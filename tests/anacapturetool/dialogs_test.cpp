@@ -12,6 +12,8 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
 
@@ -233,6 +235,21 @@ TEST_F(Fixture, TheQmx80sSetupDialogShowsWhatTheBoardCaptures)
   // Its size, with the rates for it.
   EXPECT_EQ(setup->framesizeCombo()->currentText(), QStringLiteral(" 352 x 288 "));
   EXPECT_EQ(setup->framerateCombo()->currentText(), QStringLiteral(" 25.000 "));
+  // Every item reads whole in its combo (the lists are filled after the
+  // dialog is laid out).
+  for (int tab : {0, 1}) {
+    setup->tabs()->setCurrentIndex(tab);
+    settle();
+    for (QComboBox* c : setup->tabs()->widget(tab)->findChildren<QComboBox*>()) {
+      QStyleOptionComboBox option;
+      option.initFrom(c);
+      const int room =
+          c->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, c).width();
+      for (const QString& text : items(c))
+        EXPECT_LE(c->fontMetrics().horizontalAdvance(text), room) << text.toStdString();
+    }
+  }
+  setup->tabs()->setCurrentIndex(0);
   setup->close();
   settle();
 }
