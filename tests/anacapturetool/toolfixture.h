@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QThread>
@@ -121,8 +122,12 @@ protected:
   }
   void TearDown() override
   {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<KVAnalogCaptureDlg*>(w)) delete w;
+    // A window takes its own top-level dialogs along: the list is read
+    // through guards.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets()) windows << w;
+    for (const QPointer<QWidget>& w : windows)
+      if (w && qobject_cast<KVAnalogCaptureDlg*>(w.data())) delete w.data();
     settle();
     fg::ClearSimulatedDevices();
     fg::OfferSimulatedDevices(false);
