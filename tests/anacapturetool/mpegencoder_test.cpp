@@ -17,6 +17,7 @@
 #include "klregistry.h"
 #include "klvfwdialogs.h"
 
+#include <QFileInfo>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -454,6 +455,43 @@ TEST_F(Fixture, TheSystemsMpegVideoEncoderChosenAgainKeepsWhatItsPagesSet)
                                          "stream=codec_name,width -of csv=p=0 " +
                                          command::quoted(captured()[0]));
   EXPECT_EQ(video.rfind("mpeg2video,160", 0), 0u) << video;
+  delete w;
+  settle();
+}
+
+// The encoder hands on its stream in blocks and a stop drops the block it
+// is filling (the graph stops the writer first): a short take of small
+// pictures at MPEG-2's rates leaves no file, and the user is told so rather
+// than left to look for one.
+TEST_F(Fixture, AStopThatLeftNoFileSaysSo)
+{
+  useEncoderFilters();
+  KVAnalogCaptureDlg* w = open();
+  choose(w, "pVideoDeviceCombo", indexOf(w, "pVideoDeviceCombo", QStringLiteral("Simulated Analog Video")));
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!d || !d->isVisible()) return;
+    d->findChild<QAbstractButton*>(QStringLiteral("mpMpeg2"))->click();
+    d->findChild<QPushButton*>(QStringLiteral("mpOk"))->click();
+  });
+  user.start(5);
+  choose(w, "pVideoCompressionCombo",
+         indexOf(w, "pVideoCompressionCombo", QStringLiteral("Korvessa MPEG Video Encoder")));
+  settle();
+  user.stop();
+  asker.saveAnswers.push_back(dir + QStringLiteral("/short.avi"));
+  child<QPushButton>(w, "pFileButton")->click();
+  child<QPushButton>(w, "pRecordButton")->click();
+  ASSERT_TRUE(w->capturing()) << asker.texts().join('|').toStdString();
+  runBoard(1000);
+  child<QPushButton>(w, "pStopButton")->click();
+  EXPECT_FALSE(w->capturing());
+  EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/short.avi")));
+  EXPECT_TRUE(captured().empty());
+  ASSERT_EQ(asker.boxes.size(), 1u);
+  EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Warning);
+  EXPECT_EQ(asker.texts()[0].toStdString(), "No capture file was kept.");
   delete w;
   settle();
 }

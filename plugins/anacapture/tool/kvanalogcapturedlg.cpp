@@ -1033,8 +1033,14 @@ void KVAnalogCaptureDlg::slotSelectMasterStream(int index)
 
 void KVAnalogCaptureDlg::slotAction(int id)
 {
-  if (id == 0 && !m_capturing) slotStartCapture();
-  else if (id == 1 && m_capturing) slotStopCapture();
+  if (id == 0 && !m_capturing) {
+    slotStartCapture();
+  } else if (id == 1 && m_capturing) {
+    slotStopCapture();
+    // Nothing reached the file (a compressor still held all it had made
+    // when the graph stopped): the stop is no finished take.
+    if (!takeKept()) box(QMessageBox::Warning, tr("No capture file was kept."), QMessageBox::Ok);
+  }
 }
 
 void KVAnalogCaptureDlg::slotChangeMaxTime(int)
