@@ -169,6 +169,7 @@ private:
 KLBackgroundRender::KLBackgroundRender()
 {
   RenderSetBackgroundInvalidate(KLBackgroundRendersInvalidate);
+  RenderSetBackgroundHalt(KLBackgroundRendersHalt);
   claimPrefix();
   {
     std::lock_guard<std::mutex> lock(g_registryMutex);
@@ -745,7 +746,7 @@ void KLBackgroundRender::run()
       }
       if (stop_) return;
       interrupt_ = false;
-      if (!enabled_ || paused_) continue;
+      if (!enabled_ || paused_ || halted_) continue;
     }
 
     deleteStaleFrames();
@@ -836,7 +837,7 @@ bool KLBackgroundRender::renderFrame(Answer& answer, KLTrack* track, int64_t i, 
   int asked;
   {
     KLLocker lock;
-    asked = KLTrackIsLive(track) &&
+    asked = !halted_.load() && KLTrackIsLive(track) &&
             RenderRequestFrame(track, double(i) / fps, into->Width, into->Height, pa, 32, Delivered, &answer);
   }
   if (asked) {
@@ -885,4 +886,10 @@ void KLBackgroundRendersInvalidate(const KLProject* project, double t0, double t
   std::lock_guard<std::mutex> lock(g_registryMutex);
   for (KLBackgroundRender* r : g_registry)
     if (r->project_.load() == project) r->invalidateRange(t0, t1);
+}
+
+void KLBackgroundRendersHalt()
+{
+  std::lock_guard<std::mutex> lock(g_registryMutex);
+  for (KLBackgroundRender* r : g_registry) r->halted_ = true;
 }

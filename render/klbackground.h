@@ -195,6 +195,7 @@ public:
 
 private:
   friend void KLBackgroundRendersInvalidate(const KLProject*, double, double);
+  friend void KLBackgroundRendersHalt();
   class Hold;
   struct Pending {
     double t0, t1;
@@ -229,7 +230,7 @@ private:
   void queueInvalidation(double t0, double t1, bool all);
   void applyPending();
   int64_t index(double t) const { return klbg::FrameIndex(t, fps_); }
-  bool interrupted() const { return interrupt_.load() || !enabled_.load() || stop_.load(); }
+  bool interrupted() const { return interrupt_.load() || !enabled_.load() || stop_.load() || halted_.load(); }
   // Start-up: our prefix and its lock, and the files of dead owners deleted.
   void claimPrefix();
   void releasePrefix();
@@ -252,6 +253,9 @@ private:
   int64_t storedBytes_ = 0;
   KLPicture* current_ = nullptr;
   std::atomic<bool> enabled_{true}, stop_{false}, interrupt_{false}, paused_{false};
+  // The render engine was shut down: no more frames are asked for (set and
+  // read before a request under the model lock).
+  std::atomic<bool> halted_{false};
   std::mutex wakeMutex_;
   std::condition_variable wake_;
   std::string prefix_;
@@ -279,3 +283,6 @@ private:
 // background render's mutex): the render engine calls it wherever the picture
 // of a timeline's top track changes over a range.
 void KLBackgroundRendersInvalidate(const KLProject* project, double t0, double t1);
+// Every background render alive stops asking the render engine for frames;
+// RenderShutdown calls it with the model lock held.
+void KLBackgroundRendersHalt();

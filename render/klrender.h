@@ -191,6 +191,12 @@ void RenderSetTimelineHooks(const KLRenderTimelineHooks* hooks);
 // is made. It must never wait for anything that waits for the model lock.
 typedef void (*KLBackgroundInvalidateFn)(const KLProject* project, double t0, double t1);
 void RenderSetBackgroundInvalidate(KLBackgroundInvalidateFn fn);
+// Told by RenderShutdown, with the model lock held, before it stops the
+// workers: the background renders alive then ask for no more frames, so that
+// no worker starts again behind the shut-down. Installed with the first
+// background render.
+typedef void (*KLBackgroundHaltFn)();
+void RenderSetBackgroundHalt(KLBackgroundHaltFn fn);
 
 // ---------------------------------------------------------------------------
 // Sound requests, answered by the sound worker.

@@ -31,6 +31,8 @@ struct Worker {
 // The worker list, under the model lock.
 Worker* g_workers = nullptr;
 
+std::atomic<KLBackgroundHaltFn> g_bgHalt{nullptr};
+
 klrender::WakeSignal& W()
 {
   static auto* w = new klrender::WakeSignal;  // lives to the end of the process
@@ -263,6 +265,7 @@ void RenderShutdown()
   Worker* list;
   {
     KLLocker lock;
+    if (KLBackgroundHaltFn halt = g_bgHalt.load()) halt();
     list = g_workers;
     g_workers = nullptr;
     for (Worker* w = list; w; w = w->next) w->stop.store(true);
@@ -281,3 +284,5 @@ void RenderShutdown()
   }
   WakeAll();
 }
+
+void RenderSetBackgroundHalt(KLBackgroundHaltFn fn) { g_bgHalt.store(fn); }

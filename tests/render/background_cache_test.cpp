@@ -582,6 +582,33 @@ TEST_F(BackgroundThread, FrameUnderWayForAnotherTrackIsDropped)
   probe() = nullptr;
 }
 
+// The workers that render its frames stop with the engine at the program's
+// end, while the timelines and their background renders are still there:
+// none may start again behind the shut-down.
+TEST_F(BackgroundThread, ShutDownEndsThePassForGood)
+{
+  g_gateOpen = false;
+  g_entered = 0;
+  probe() = gatedAdd;
+  {
+    auto owned = std::make_unique<KLBackgroundRender>();
+    KLBackgroundRender& bg = *owned;
+    bg.setFrameRate(10);
+    start(bg, 0, 6);
+    ASSERT_TRUE(eventually([] { return g_entered.load() == 1; }));
+    std::thread stopper([] { RenderShutdown(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    g_gateOpen = true;
+    stopper.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(g_entered.load(), 1) << "a worker rendered on after the shut-down";
+    bg.resume();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(g_entered.load(), 1);
+  }
+  probe() = nullptr;
+}
+
 TEST_F(BackgroundThread, DestructorStopsAPassUnderWay)
 {
   g_gateOpen = false;
