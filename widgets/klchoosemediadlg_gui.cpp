@@ -7,6 +7,7 @@
 #include "core/klcore.h"
 #include "core/klhandover.h"
 #include "core/klformats.h"
+#include "core/klretired.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -35,6 +36,8 @@ KLMediaPreviewFactory g_previewFactory = nullptr;
 KLMediaIconFunc g_iconFunc = nullptr;
 QPointer<KLChooseMediaDlg> g_instance;
 KLProject* g_lastProject = nullptr;
+// The group of the icon threads left to end on their own.
+const char g_iconGroup = 0;
 quint64 g_nextId = 1;
 
 // The folder last listed, for the whole process.
@@ -398,12 +401,9 @@ KLChooseMediaDlg::KLChooseMediaDlg(QWidget* parent, KLProject* proj, KLMedia* me
 
 KLChooseMediaDlg::~KLChooseMediaDlg()
 {
-  for (KLMediaIconThread* t : retiredIcons) {
-    t->stop();
-    delete t;
-  }
-  iconThread->stop();
-  delete iconThread;
+  // A thread inside an icon may be reading a long file whole: it is told to
+  // stop and left to end on its own, as a listing leaves it.
+  retireIconThread(false);
 }
 
 void KLChooseMediaDlg::setFormatFlags(uint32_t flags)
@@ -493,44 +493,27 @@ KLMediaIconThread* KLChooseMediaDlg::newIconThread()
 {
   auto* t = new KLMediaIconThread;
   connect(t, &KLMediaIconThread::iconReady, this, &KLChooseMediaDlg::applyIcon, Qt::QueuedConnection);
-  // Told on the ending thread, after run(): Qt queuing its finished signal
-  // itself would read the thread object there after the hand-over at the end
-  // of run(), unseen by whoever deletes it.
-  connect(
-      t, &QThread::finished, t,
-      [this, t] {
-        QMetaObject::invokeMethod(this, &KLChooseMediaDlg::reapIconThreads, Qt::QueuedConnection);
-        KLHandOver(t);
-      },
-      Qt::DirectConnection);
   return t;
 }
 
-// Finding a format may read a long file whole, so a listing or OK never
-// waits for the icon being made: the thread is told to stop, ends on its own
-// and is deleted then, and its late icons name entries no longer listed.
-void KLChooseMediaDlg::retireIconThread()
+// Finding a format may read a long file whole, so a listing, OK or the
+// dialog's end never waits for the icon being made: the thread is told to
+// stop, ends on its own and is deleted then (shut-down joins one still
+// running), and its late icons name entries no longer listed.
+void KLChooseMediaDlg::retireIconThread(bool replace)
 {
   iconThread->running = false;
   if (!iconThread->isRunning()) {
-    iconThread->stop(); // ended: only joined
-    return;
-  }
-  retiredIcons.push_back(iconThread);
-  iconThread = newIconThread();
-}
-
-void KLChooseMediaDlg::reapIconThreads()
-{
-  for (auto it = retiredIcons.begin(); it != retiredIcons.end();) {
-    if ((*it)->isFinished()) {
-      (*it)->stop();
-      delete *it;
-      it = retiredIcons.erase(it);
-    } else {
-      ++it;
+    if (replace) {
+      iconThread->stop(); // ended: only joined
+      return;
     }
+    iconThread->stop();
+    delete iconThread;
+  } else {
+    KLRetireThread(iconThread, &g_iconGroup);
   }
+  iconThread = replace ? newIconThread() : nullptr;
 }
 
 KLMediaListItem* KLChooseMediaDlg::itemById(quint64 id) const { return m_items.value(id); }

@@ -190,9 +190,9 @@ private slots:
 
 private:
   KLMediaIconThread* newIconThread();
-  void retireIconThread();
-  void reapIconThreads();
-  std::vector<KLMediaIconThread*> retiredIcons; // told to stop, not ended yet
+  // Tells the icon thread to stop without waiting for it; with replace a
+  // new one takes its place.
+  void retireIconThread(bool replace = true);
   // A name or path typed into the file-name field, confirmed with Return.
   void nameEntered(const QString& text);
   int addSelection(KLMediaListItem* entry, const QString& folderText, bool counting);

@@ -7,6 +7,7 @@
 
 #include "shell/klprefs.h"
 #include "core/kldatablock.h"
+#include "core/klretired.h"
 #include "core/klformats.h"
 #include "core/klinstance.h"
 #include "host/klsvc_context.h"
@@ -583,6 +584,32 @@ TEST_F(ChooseMedia, AListingAndOkNeverWaitForTheIconBeingMade)
   EXPECT_TRUE(heldGone);
   KLChooseMediaDlg::instance()->checkIconsbuilding->setChecked(false);
   settle();
+}
+
+// A chooser that goes while a thread is inside an icon (a long file read
+// whole) does not wait for it: the thread ends on its own and is deleted then.
+TEST_F(ChooseMedia, DestroyingTheChooserNeverWaitsForTheIconBeingMade)
+{
+  KLMedia m = mediaAt(root + "/x.avi");
+  auto* dlg = new KLChooseMediaDlg(nullptr, nullptr, &m, 0, nullptr, nullptr, nullptr, 1);
+  g_latch.set(true);
+  dlg->show();
+  dlg->checkIconsbuilding->setChecked(true);
+  settle();
+  ASSERT_TRUE(g_latch.waitInside());
+  const int before = KLRetiredCount(nullptr);
+  delete dlg;
+  {
+    std::lock_guard<std::mutex> hold(g_latch.lock);
+    EXPECT_TRUE(g_latch.inside) << "the chooser waited for the icon";
+  }
+  EXPECT_EQ(KLRetiredCount(nullptr), before + 1);
+  g_latch.set(false);
+  for (int i = 0; i < 2000 && KLRetiredCount(nullptr) > before; ++i) {
+    settle();
+    QThread::msleep(5);
+  }
+  EXPECT_EQ(KLRetiredCount(nullptr), before);
 }
 
 TEST_F(ChooseMedia, HostServicesRunTheChooser)
