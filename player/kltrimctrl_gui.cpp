@@ -351,6 +351,14 @@ bool KLTrimCtrl::beginMedia(const KLMedia* in)
     trimBar->setEnabled(false);
     buttonRow->setEnabled(false);
   }
+  // The bar shows this media's times once it is read, and none before: a
+  // file that cannot be read never shows the times of the one before it.
+  KLSeekBar* bar = trimBar->seekBar;
+  bar->start = bar->end = bar->inPoint = bar->outPoint = 0;
+  trimBar->setIO(0, 0);
+  trimBar->setCurrentTime(0);
+  trimBar->setEnabled(false);
+  buttonRow->setEnabled(false);
   videoStream = audioStream = metaStream = geometryStream = -1;
   // The file itself; for a numbered sequence its current member.
   char full[KL_PATH_MAX] = "";

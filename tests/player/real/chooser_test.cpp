@@ -9,9 +9,12 @@
 #include "player/kltrimbar_gui.h"
 #include "player/kltrimctrl_gui.h"
 #include "widgets/klchoosemediadlg_gui.h"
+#include "widgets/klnumber_gui.h"
+#include "widgets/kltimebars_gui.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -192,6 +195,31 @@ TEST_F(ChooserLongFile, ClosedAndDestroyedWhileAFileIsRead)
     EXPECT_EQ(KLCurrentPreview(), nullptr);
     QCoreApplication::processEvents();
   }
+}
+
+// A file no format reads shows no times: not those of the file shown before.
+TEST_F(ChooserLongFile, AFileThatCannotBeReadShowsNoTimesOfTheOneBefore)
+{
+  const std::string bad = dir + "/bad.mpg";
+  FILE* f = std::fopen(bad.c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fputs("no MPEG at all, a few words", f);
+  std::fclose(f);
+  dlg->postRefresh();
+  ASSERT_TRUE(spinUntil([&] { return entry("bad.mpg") != nullptr; }, 30000));
+  auto outText = [&] { return preview()->trimBar->findChild<QAbstractButton*>("tbb_txtout")->text().trimmed(); };
+  dlg->listDir->setCurrentItem(entry("short.mpg"));
+  ASSERT_TRUE(spinUntil([&] { return !preview()->describing(); }, 120000));
+  ASSERT_EQ(outText(), "00:00:01:00");
+  dlg->listDir->setCurrentItem(entry("bad.mpg"));
+  ASSERT_TRUE(spinUntil([&] { return !preview()->describing(); }, 120000));
+  EXPECT_EQ(preview()->trimBar->seekBar->end, 0.0);
+  EXPECT_EQ(outText(), "00:00:00:00");
+  EXPECT_FALSE(preview()->trimBar->isEnabled());
+  dlg->accept();
+  EXPECT_STREQ(QFileInfo(QString::fromLocal8Bit(target.path)).fileName().toLocal8Bit().constData(), "bad.mpg");
+  EXPECT_EQ(target.end, 0.0);
+  std::remove(bad.c_str());
 }
 
 TEST_F(ChooserLongFile, OpensWithNoLabelCut)
