@@ -671,6 +671,9 @@ bool KVStoryTracks2::dropTransition(KLEffectClass* cls, KLClip*, const KVDropFee
       }
     }
     const QString caption = trText("Drop transition");
+    // The tip showed a range of no length at the cut; the question that
+    // follows takes its place.
+    hideTip();
     if (a - b < frame - kEps) {
       KLAsk().warning(this, caption, trText("Transition can't be placed there"));
       return false;

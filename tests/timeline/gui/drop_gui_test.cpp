@@ -15,12 +15,14 @@
 #include "timeline/kvdrop.h"
 #include "timeline/kvgroups.h"
 #include "timeline/kvstorydlg_gui.h"
+#include "widgets/klnumber_gui.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
 
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -283,6 +285,48 @@ TEST_F(AreaDrops, TransitionWithoutFootageAsks)
   EXPECT_EQ(asker.texts, QStringList({"Transition can't be placed there"}));
   EXPECT_EQ(none.picture("V1"), "A[c1 0-5] B[c2 5-10] T[]");
   EXPECT_EQ(window->historyObject.stepNumber(), steps);
+}
+
+// The time tip tells where a drop lands; a question about a transition that
+// has no room takes its place rather than showing beside a range of no length.
+TEST_F(AreaDrops, ATransitionWithoutRoomAsksWithoutTheTimeTip)
+{
+  struct TipWatch : body::Answers {
+    using Answers::Answers;
+    KVStoryTracks2* area = nullptr;
+    std::vector<bool> tipShown;
+    int ask(Kind kind, QWidget* parent, const QString& caption, const QString& text, const QStringList& b, int d,
+            int e) override
+    {
+      tipShown.push_back(area->tip() && area->tip()->isVisible());
+      return Answers::ask(kind, parent, caption, text, b, d, e);
+    }
+  } watch(2);
+  KLAskerSet(&watch);
+  EffectDrag d(groups::classes().transition);
+  const struct {
+    const char* text;  // the two clips, with their footage
+    const char* asked;
+  } cases[] = {
+      {"video\nclip c1 V1 A 0 5 0 0 5 5\nclip c2 V1 B 5 10 0 0 5 5", "Insufficient footage to make transition"},
+      {"video\nclip c1 V1 A 0 5 0 0 0.01 0.01\nclip c2 V1 B 5 10 0 0 0.01 0.01", "Transition can't be placed there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    window->removeAllTimelines();
+    watch.texts.clear();
+    watch.tipShown.clear();
+    open(c.text, KV_MODE_FILL);
+    watch.area = area();
+    ASSERT_TRUE(drag(&d, at(5.1, 0)));
+    ASSERT_TRUE(area()->tip());
+    EXPECT_TRUE(area()->tip()->isVisible());
+    drop(&d, at(5.1, 0));
+    EXPECT_EQ(watch.texts, QStringList({c.asked}));
+    EXPECT_EQ(watch.tipShown, std::vector<bool>({false}));
+    EXPECT_EQ(area()->tip(), nullptr);
+  }
+  KLAskerSet(&asker);
 }
 
 TEST_F(AreaDrops, TransitionProposals)
