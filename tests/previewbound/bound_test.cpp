@@ -21,6 +21,7 @@
 #include "timeline/klprojectsettings_gui.h"
 #include "timeline/kvtransitions.h"
 #include "core/klcfg.h"
+#include "core/klpicture.h"
 #include "core/kloutputpreset.h"
 #include "shell/klprefs.h"
 #include "widgets/kvhovertoolbutton_gui.h"
@@ -30,6 +31,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <cstring>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -132,6 +134,48 @@ TEST_F(Bound, FrameRenderedIntoTheCacheAndShownFromIt)
             want.px(int(preview->frameWidth) / 2, int(preview->frameHeight) / 2) | 0xFF000000u);
   preview->SetTime(2.0);
   EXPECT_EQ(preview->renderCount, renders) << "the same time again comes from the cache";
+}
+
+// The background render has its frames rendered by the render engine's
+// worker: they are the pictures the preview renders itself, the Band Push
+// and the Blur included.
+TEST_F(Bound, PreRenderedFramesAreThoseThePreviewRenders)
+{
+  // Small frames keep the sanitizer builds quick.
+  KLOutputPreset* s = tl->settings;
+  s->Width = 96;
+  s->Height = 72;
+  {
+    KLLocker lock;
+    tl->project()->width = s->Width;
+    tl->project()->height = s->Height;
+  }
+  preview->setFrameSettings(s->Width, s->Height, s->Aspect, s->imageAspect, s->Timebase);
+  ASSERT_EQ(preview->frameWidth, 96u);
+  dlg->show();
+  tl->setCurrentTime(4.8);
+  ASSERT_TRUE(press(Qt::Key_I));
+  tl->setCurrentTime(5.12);
+  ASSERT_TRUE(press(Qt::Key_O));
+  KLBackgroundRender* bg = tl->backgroundRender;
+  const int first = 120, end = 129;  // 4.8 s to 5.16 s at 25 frames a second
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const auto st = bg->state();
+    for (int i = first; i < end; ++i)
+      if (i >= int(st.states.size()) || st.states[size_t(i)] != 1) return false;
+    return true;
+  }, tavGuardMs(30000)));
+  const int w = int(preview->frameWidth), h = int(preview->frameHeight);
+  KLPicture* pic = KLPicCreate(w, h, 32);
+  for (int i = first; i < end; ++i) {
+    const double t = i / 25.0;
+    ASSERT_TRUE(bg->readFrame(t, pic)) << i;
+    const Frame want = render(tl->project()->tracks, t, w, h, 32, preview->pixelAspect);
+    ASSERT_EQ(want.result, 1) << want.error;
+    ASSERT_EQ(want.bytes.size(), size_t(w) * h * 4);
+    EXPECT_EQ(std::memcmp(want.bytes.data(), pic->Pixels32, want.bytes.size()), 0) << "frame " << i;
+  }
+  KLPicDestroy(pic);
 }
 
 TEST_F(Bound, ProjectFilesCarryThePreviewState)
