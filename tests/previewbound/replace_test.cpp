@@ -382,9 +382,9 @@ protected:
 
 TEST_P(Replace, NothingOfTheOldTimelineStays) { replaceCase(); }
 
-// The same table beside a busy process per processor: the background
-// render and the render workers run at a low priority, and nothing the
-// preview or the timeline window waits for may wait with them.
+// The same table beside a busy process per processor: the render workers
+// run at a low priority, and nothing the preview or the timeline window
+// waits for may wait with them.
 class LoadedReplace : public Replace {
 protected:
   void SetUp() override
