@@ -695,7 +695,7 @@ void KLIconWorker::run()
   KLHandOver(this);
 }
 
-KLIconBuilder::KLIconBuilder(KLCBTree* tree) : m_tree(tree), m_shared(std::make_shared<KLIconShared>())
+KLIconBuilder::KLIconBuilder(KLCBTree* tree) : m_shared(std::make_shared<KLIconShared>())
 {
   m_shared->tree = tree;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Thumbnails of browser items: still icons, 16 x 16 media-type icons and
-// small animated icons of effects and clips, built lazily by one low-priority
-// thread per tree. The thread makes images only and posts them to the GUI
-// thread, which turns them into pixmaps and sets them on the items.
+// small animated icons of effects and clips, built lazily off the GUI thread
+// by each tree's builder. Its threads make images only and post them to the
+// GUI thread, which turns them into pixmaps and sets them on the items.
 
 #include <QImage>
 #include <QObject>
@@ -122,7 +122,6 @@ public:
   static QByteArray pictureKey(KLCBItem* item);
 
 private:
-  KLCBTree* m_tree;
   std::shared_ptr<KLIconShared> m_shared;
   KLIconWorker* m_worker = nullptr;
   quint64 m_generation = 0;
