@@ -50,11 +50,12 @@ function(tav_tests label)
                ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:${TAV_TSAN_OPTIONS}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   # Suites named Loaded* run beside a busy process per processor (BusyLoad):
-  # they have the label "load" as well and run alone, so that neither they
-  # nor the other tests are slowed by each other's load.
+  # they have the label "load" instead and run alone, so that neither they
+  # nor the other tests are slowed by each other's load. (One label only: a
+  # list would be split among the properties.)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "Loaded*"
     TEST_LIST ${target}_LOADED
-    PROPERTIES LABELS "${label};load" RUN_SERIAL TRUE ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    PROPERTIES LABELS load RUN_SERIAL TRUE ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:${TAV_TSAN_OPTIONS}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
