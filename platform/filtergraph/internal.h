@@ -4,6 +4,7 @@
 #include "klexportgraph.h"
 #include "klfiltergraph.h"
 #include "klcom.h"
+#include "klstopnotice.h"
 
 #include <memory>
 #include <mutex>
@@ -63,14 +64,6 @@ std::shared_ptr<Unknown> makeFilterMapper();
 struct SimulatedDevice;
 FilterPtr makeCamcorderFilter(const SimulatedDevice& device);
 FilterPtr makeDvMux();
-// A filter that holds samples back (a multiplexer waiting for its other
-// input) hears of a stop before any filter of the graph stops, while the
-// filters downstream still take what it lets go.
-class StopNotice {
-public:
-  virtual ~StopNotice() = default;
-  virtual void BeforeStop() = 0;
-};
 // "Audio Renderer" (CLSID_DSoundRender).
 FilterPtr makeAudioRenderer();
 // What a DV device's external-device interface answers from its record,

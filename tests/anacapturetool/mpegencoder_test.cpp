@@ -459,10 +459,9 @@ TEST_F(Fixture, TheSystemsMpegVideoEncoderChosenAgainKeepsWhatItsPagesSet)
   settle();
 }
 
-// The encoder hands on its stream in blocks and a stop drops the block it
-// is filling (the graph stops the writer first): a short take of small
-// pictures at MPEG-2's rates leaves no file, and the user is told so rather
-// than left to look for one.
+// A take stopped before the board sent a picture leaves no file (an MPEG
+// stream that told nothing makes none), and the user is told so rather than
+// left to look for one.
 TEST_F(Fixture, AStopThatLeftNoFileSaysSo)
 {
   useEncoderFilters();
@@ -484,7 +483,6 @@ TEST_F(Fixture, AStopThatLeftNoFileSaysSo)
   child<QPushButton>(w, "pFileButton")->click();
   child<QPushButton>(w, "pRecordButton")->click();
   ASSERT_TRUE(w->capturing()) << asker.texts().join('|').toStdString();
-  runBoard(1000);
   child<QPushButton>(w, "pStopButton")->click();
   EXPECT_FALSE(w->capturing());
   EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/short.avi")));

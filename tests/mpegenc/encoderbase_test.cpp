@@ -3,6 +3,7 @@
 // flushing and the position pass-through.
 #include "encoderfilter.h"
 #include "enctest.h"
+#include "klstopnotice.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,54 @@ TEST_F(EncoderBase, StopDeliversTheRestThenOneEndOfStreamInByteTimedSamples)
   EXPECT_EQ(sink->endOfStreams, 2);
   EXPECT_EQ(sink->pieces.back().start, 0);
   EXPECT_EQ(sink->pieces.back().size, 13u);
+}
+
+// A graph stops its sink before the encoder: the notice of the stop, which
+// comes before any filter stops, ends the stream while the sink still takes
+// it. What arrives after the notice finds the stream ended and is left out.
+TEST_F(EncoderBase, AGraphStopEndsTheStreamWhileTheSinkStillTakesIt)
+{
+  connect();
+  ASSERT_EQ(graph.Run(), S_OK);
+  const auto a = bytes(100000, 1), b = bytes(50000, 9);
+  ASSERT_EQ(source->push(a), S_OK);
+  ASSERT_EQ(source->push(b), S_OK);
+  ASSERT_EQ(graph.Stop(), S_OK);
+  std::vector<size_t> sizes;
+  for (const auto& p : sink->pieces) sizes.push_back(p.size);
+  EXPECT_EQ(sizes, (std::vector<size_t>{65536, 34464, 50003}));
+  std::vector<uint8_t> want = a;
+  want.insert(want.end(), b.begin(), b.end());
+  want.insert(want.end(), encoder->tail.begin(), encoder->tail.end());
+  EXPECT_EQ(sink->bytes, want);
+  EXPECT_EQ(sink->endOfStreams, 1);
+
+  ASSERT_EQ(graph.Run(), S_OK);
+  ASSERT_EQ(source->push(bytes(10, 0)), S_OK);
+  auto* notice = dynamic_cast<fg::StopNotice*>(static_cast<Filter*>(encoder.get()));
+  ASSERT_NE(notice, nullptr);
+  notice->BeforeStop();
+  EXPECT_EQ(sink->endOfStreams, 2);
+  encoder->calls.clear();
+  ASSERT_EQ(source->push(bytes(10, 50)), S_OK);
+  ASSERT_EQ(graph.Stop(), S_OK);
+  EXPECT_EQ(encoder->calls, std::vector<std::string>{}) << "nothing is encoded into an ended stream";
+  EXPECT_EQ(sink->endOfStreams, 2);
+  ASSERT_EQ(sink->pieces.size(), 4u);
+  EXPECT_EQ(sink->pieces.back().start, 0);
+  EXPECT_EQ(sink->pieces.back().size, 13u);
+
+  // Paused and stopped without running: the paused sink takes the end.
+  ASSERT_EQ(graph.Pause(), S_OK);
+  ASSERT_EQ(graph.Stop(), S_OK);
+  EXPECT_EQ(sink->endOfStreams, 3);
+  ASSERT_EQ(sink->pieces.size(), 5u);
+  EXPECT_EQ(sink->pieces.back().size, 3u);
+  // A stopped encoder hears nothing of a notice.
+  encoder->calls.clear();
+  notice->BeforeStop();
+  EXPECT_EQ(encoder->calls, std::vector<std::string>{});
+  EXPECT_EQ(sink->endOfStreams, 3);
 }
 
 TEST_F(EncoderBase, PauseThenRunKeepsEncodingIntoTheSameStream)

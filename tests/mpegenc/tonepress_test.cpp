@@ -341,3 +341,43 @@ TEST_F(Tonepress, LayerTwoAt192KeepsTheSignal)
   }
   EXPECT_GE(10 * std::log10(signal / noise), 25.0) << "lag " << bestLag;
 }
+
+// A graph's stop with no end of stream from upstream: the sink, which the
+// graph stops first, still gets the whole stream, the same an end of stream
+// gives (1 s of Layer II at 192 kbit/s fills no block of 64 KiB).
+TEST_F(Tonepress, AGraphStopHandsOnTheWholeStream)
+{
+  const auto pcm = tones(48000, 2, 1.0);
+  std::vector<uint8_t> ended;
+  for (const bool endOfStream : {true, false}) {
+    SCOPED_TRACE(endOfStream ? "end of stream" : "graph stop");
+    graph.Stop();
+    for (const FilterPtr& f : graph.Filters()) graph.RemoveFilter(f.get());
+    source.reset();
+    encoder = makeTonepress();
+    graph.AddFilter(encoder, "encoder");
+    ASSERT_EQ(connect(48000, 2), S_OK);
+    connectOutput();
+    settings()->SetLayer(2);
+    settings()->SetBitrateIndex(10);
+    ASSERT_EQ(graph.Run(), S_OK);
+    ASSERT_EQ(source->push(pcm), S_OK);
+    if (endOfStream) {
+      ASSERT_EQ(source->endOfStream(), S_OK);
+    }
+    ASSERT_EQ(graph.Stop(), S_OK);
+    EXPECT_EQ(sink->endOfStreams, 1);
+    if (endOfStream) {
+      ended = sink->bytes;
+      continue;
+    }
+    ASSERT_FALSE(ended.empty());
+    ASSERT_TRUE(sink->bytes == ended) << sink->bytes.size() << " bytes, " << ended.size() << " at an end of stream";
+    const std::string file = tavTestHome() + "/stopped.mp2";
+    ASSERT_TRUE(sink->writeFile(file));
+    // 48000 samples in frames of 1152, the last one filled out.
+    EXPECT_EQ(command::run("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames -of "
+                           "csv=p=0 " + command::quoted(file)),
+              "mp2,42\n");
+  }
+}

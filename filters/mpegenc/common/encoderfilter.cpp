@@ -237,6 +237,16 @@ HRESULT CMpegEncoderFilter::Stop()
   return S_OK;
 }
 
+void CMpegEncoderFilter::BeforeStop()
+{
+  std::lock_guard<std::recursive_mutex> g(lock());
+  if (m_state == FilterState::Stopped || !m_input.ConnectedTo() || !m_output.ConnectedTo()) return;
+  std::lock_guard<std::recursive_mutex> r(m_receiveLock);
+  // The stream ends as at an end of stream from upstream; the stop then
+  // finds nothing left to send.
+  finishInstance(0);
+}
+
 HRESULT CMpegEncoderFilter::createInstance()
 {
   releaseInstance();

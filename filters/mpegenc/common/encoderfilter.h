@@ -11,10 +11,17 @@
 // one end of stream) at Stop or at the end of stream from upstream. Pausing a
 // running filter keeps the stream going.
 //
+// A graph stops the filters downstream first, so what the encoder still
+// holds at its own stop (the block it is filling, the pictures kept for
+// reordering) would find them stopped: it ends the stream at the graph's
+// notice of the stop instead, while they still run. Input that comes after
+// the notice finds the stream ended and is left out.
+//
 // Locks: the filter lock (state and connections) before the receive lock
 // (samples, end of stream and the stream's end).
 #include "bitstreambuffer.h"
 #include "klfilterkit.h"
+#include "klstopnotice.h"
 
 #include <memory>
 #include <mutex>
@@ -88,7 +95,7 @@ private:
   CMpegEncoderFilter* m_owner;
 };
 
-class CMpegEncoderFilter : public Filter, public PersistStreamBase, public ISpecifyPropertyPages {
+class CMpegEncoderFilter : public Filter, public PersistStreamBase, public ISpecifyPropertyPages, public StopNotice {
 public:
   static constexpr long kBufferSize = 65536;
   static constexpr int kLibraryOption = -1;
@@ -100,6 +107,7 @@ public:
   Pin* GetPin(int n) override;
   HRESULT Pause() override;
   HRESULT Stop() override;
+  void BeforeStop() override;
 
   // Paused or running, read under the filter lock.
   bool Streaming();

@@ -1,0 +1,18 @@
+#pragma once
+// A filter that holds back what it made (a multiplexer waiting for its other
+// input, an encoder gathering its stream into blocks or holding pictures for
+// their reordering) hears of a graph's stop before any filter of the graph
+// stops, upstream first, while the filters downstream still run and take
+// what it lets go. A graph stops its filters downstream first: what a filter
+// sends from its own stop finds the filters after it stopped already.
+
+namespace fg {
+
+class StopNotice {
+public:
+  // Out of line: one type for the layer and every filter module.
+  virtual ~StopNotice();
+  virtual void BeforeStop() = 0;
+};
+
+} // namespace fg
