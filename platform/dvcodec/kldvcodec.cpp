@@ -1,6 +1,7 @@
 // The DV codec over libavcodec's dvvideo: libswscale turns its planes into
 // BGRA, our own converter BGRA into its planes.
 #include "kldvcodec.h"
+#include "klnormalprio.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -72,7 +73,14 @@ AVCodecContext* openCodec(bool encoder, int width, int height, AVPixelFormat fmt
     // The profile is chosen by size, planes and rate.
     c->time_base = height == 576 ? AVRational{1, 25} : AVRational{1001, 30000};
   }
-  if (avcodec_open2(c, codec, nullptr) < 0) avcodec_free_context(&c);
+  // The slice threads start with the codec and keep their priority for
+  // good: at the program's normal one even for a render worker, since the
+  // codec may serve the preview and the playback next.
+  int opened = -1;
+  const auto open = [&] { opened = avcodec_open2(c, codec, nullptr); };
+  if (c->thread_count > 1) KLAtNormalPriority(open);
+  else open();
+  if (opened < 0) avcodec_free_context(&c);
   return c;
 }
 

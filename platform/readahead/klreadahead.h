@@ -8,6 +8,8 @@
 //
 // TAV_READ_AHEAD=0 in the environment turns reading ahead off in every
 // reader, so that tests can compare frames made both ways.
+#include "klnormalprio.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -51,7 +53,10 @@ public:
   {
     if (!m_thread.joinable()) {
       try {
-        m_thread = std::thread([this] { work(); });
+        // At the program's normal priority even when a render worker reads
+        // first: the thread serves whoever reads next, the preview and the
+        // playback too, and keeps its priority for good.
+        KLAtNormalPriority([this] { m_thread = std::thread([this] { work(); }); });
       } catch (const std::system_error&) {
         return false;
       }

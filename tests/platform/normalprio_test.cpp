@@ -1,0 +1,197 @@
+// Helper threads that start on first use take the priority of the thread
+// that starts them, for good. Started first by a thread at the render
+// workers' priority (SCHED_BATCH, nice 19), the read-ahead threads and the
+// DV codec's slice threads must still run at the program's normal priority:
+// the GUI's renders and the playback wait on them too.
+#include "command.h"
+#include "kldvcodec.h"
+#include "klmpegreader.h"
+#include "klnormalprio.h"
+#include "klreadahead.h"
+#include "taskprio.h"
+#include "testhome.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The priority the program started with (that of its first thread).
+TavTaskPriority Normal() { return tavTaskPriority(getpid()); }
+
+void ExpectNormal(const TavStarted& s, const char* what)
+{
+  ASSERT_EQ(s.callerPriority.policy, SCHED_BATCH) << "the caller was not lowered";
+  for (const TavTaskPriority& p : s.threads)
+    EXPECT_EQ(p, Normal()) << what << " started a thread at " << tavDescribe(p) << ", not at "
+                           << tavDescribe(Normal());
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizingThreads = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kSanitizingThreads = true;
+#else
+constexpr bool kSanitizingThreads = false;
+#endif
+#else
+constexpr bool kSanitizingThreads = false;
+#endif
+
+TEST(NormalPriority, WorkOfANormalThreadRunsInPlace)
+{
+  ASSERT_EQ(Normal().policy, SCHED_OTHER);
+  EXPECT_TRUE(KLAtNormalPriorityHere());
+  std::thread::id ran;
+  KLAtNormalPriority([&] { ran = std::this_thread::get_id(); });
+  EXPECT_EQ(ran, std::this_thread::get_id());
+}
+
+TEST(NormalPriority, ALowThreadsWorkRunsAtNormalPriorityAndIsWaitedFor)
+{
+  bool here = true;
+  std::thread::id caller, ran, nested;
+  TavTaskPriority ranAt;
+  std::string error;
+  const TavStarted s = tavStartedAtLowPriority([&] {
+    here = KLAtNormalPriorityHere();
+    caller = std::this_thread::get_id();
+    KLAtNormalPriority([&] {
+      ranAt = tavTaskPriority(gettid());
+      // Work handed over may hand work over again without waiting on itself.
+      KLAtNormalPriority([&] { nested = std::this_thread::get_id(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ran = std::this_thread::get_id();
+    });
+    // Waited for: what the work did is there on return.
+    EXPECT_NE(ran, std::thread::id());
+    try {
+      KLAtNormalPriority([] { throw std::runtime_error("no thread"); });
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+  });
+  EXPECT_FALSE(here);
+  EXPECT_NE(ran, caller);
+  EXPECT_EQ(nested, ran);
+  EXPECT_EQ(ranAt, Normal()) << tavDescribe(ranAt);
+  EXPECT_EQ(error, "no thread") << "the work's exception reaches its caller";
+}
+
+TEST(NormalPriority, ThreadsStartedByALowThreadsWorkRunAtNormalPriority)
+{
+  // Several low callers at once, each starting a thread that outlives the
+  // work; none waits on another for longer than its turn.
+  constexpr int kCallers = 4;
+  std::vector<TavTaskPriority> got(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i)
+    callers.emplace_back([&, i] {
+      tavLowerThisThread();
+      for (int round = 0; round < 10; ++round) {
+        std::atomic<pid_t> id{0};
+        std::atomic<bool> go{false};
+        std::thread t;
+        KLAtNormalPriority([&] {
+          t = std::thread([&] {
+            id = gettid();
+            while (!go) std::this_thread::yield();
+          });
+        });
+        while (!id) std::this_thread::yield();
+        got[i] = tavTaskPriority(id);
+        go = true;
+        t.join();
+        if (!(got[i] == Normal())) break;
+      }
+    });
+  for (std::thread& t : callers) t.join();
+  for (const TavTaskPriority& p : got) EXPECT_EQ(p, Normal()) << tavDescribe(p);
+}
+
+TEST(NormalPriority, TheReadAheadThreadRunsAtNormalPriority)
+{
+  std::unique_ptr<KLReadAhead<int>> ahead;
+  const TavStarted s = tavStartedAtLowPriority(
+      [&] {
+        ahead = std::make_unique<KLReadAhead<int>>(2, [](int64_t n, int& f) {
+          f = int(n);
+          return true;
+        });
+        ASSERT_TRUE(ahead->start(0, 100));
+        int* f = ahead->take(0);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(*f, 0);
+      },
+      [&] { ahead.reset(); });
+  ASSERT_EQ(s.threads.size(), 1u);
+  ExpectNormal(s, "the read-ahead");
+}
+
+TEST(NormalPriority, TheMpegReadersReadAheadRunsAtNormalPriority)
+{
+  const std::string path = tavTestHome() + "/prio.mpg";
+  int status = -1;
+  command::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -t 1 -c:v mpeg2video -g 12 -f mpeg " +
+                   command::quoted(path),
+               &status);
+  ASSERT_EQ(status, 0);
+  unsetenv("TAV_READ_AHEAD"); // read ahead, as by default
+  std::string name = path;
+  klmpeg::Reader r;
+  const TavStarted s = tavStartedAtLowPriority(
+      [&] {
+        klmpeg::prepare(&r);
+        r.fileName = name.data();
+        ASSERT_EQ(klmpeg::open(&r), 0);
+        // Frames asked for in order: the reader starts reading ahead.
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(klmpeg::decodeFrame(&r, k), 0);
+      },
+      [&] { klmpeg::close(&r); });
+  ASSERT_GE(s.threads.size(), 1u) << "the reader did not read ahead";
+  ExpectNormal(s, "the MPEG reader");
+}
+
+TEST(NormalPriority, TheDvCodecsSliceThreadsRunAtNormalPriority)
+{
+  // Slice threads are opened with the codec: the decoder's at once, the
+  // encoder's with its first frame.
+  std::unique_ptr<kldv::Decoder> decoder;
+  std::unique_ptr<kldv::Encoder> encoder;
+  std::vector<uint8_t> pixels(size_t(720) * 576 * 4, 0x80), frame(144000);
+  const struct {
+    const char* what;
+    std::function<void()> start;
+  } cases[] = {
+      {"the DV decoder", [&] { decoder = std::make_unique<kldv::Decoder>(4); }},
+      {"the DV encoder",
+       [&] {
+         encoder = std::make_unique<kldv::Encoder>(4);
+         ASSERT_TRUE(encoder->encode(pixels.data(), 720 * 4, frame.data(), int(frame.size()), 720, 576));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TavStarted s = tavStartedAtLowPriority(c.start, [&] {
+      decoder.reset();
+      encoder.reset();
+    });
+    // The ThreadSanitizer build codes on the calling thread.
+    if (!kSanitizingThreads) {
+      EXPECT_GE(s.threads.size(), 3u) << "no slice threads";
+    }
+    ExpectNormal(s, c.what);
+  }
+}
+
+} // namespace
