@@ -220,4 +220,17 @@ BandPool& Bands()
   return pool;
 }
 
+namespace {
+
+// The module's workers start as the module is loaded (on the host's first
+// thread, which loads the modules), not at the first frame cut: a thread
+// keeps the priority of the thread that starts it for good, the first to
+// cut a frame is often a render worker at the lowest priority, and the
+// workers take bands of the preview's and the playback's frames as well.
+struct StartAtLoad {
+  StartAtLoad() { Bands().workers(); }
+} g_startAtLoad;
+
+} // namespace
+
 } // namespace kve

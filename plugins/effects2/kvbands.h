@@ -68,7 +68,8 @@ private:
   std::array<Worker, kMaxWorkers> m_workers;
 };
 
-// The module's one pool, shared by every effect and render thread.
+// The module's one pool, shared by every effect and render thread. Its
+// workers start as the module is loaded, at the loading thread's priority.
 BandPool& Bands();
 
 } // namespace kve
