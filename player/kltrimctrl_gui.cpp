@@ -10,6 +10,7 @@
 #include "nataudioreplay.h"
 #include "core/klinstance.h"
 #include "core/klhandover.h"
+#include "core/klretired.h"
 #include "widgets/klnumber_gui.h"  // the seek bar header holds a PopupInfo pointer
 #include "shell/kldndobject_gui.h"
 #include "widgets/kltimebars_gui.h"
@@ -23,14 +24,15 @@
 #include <QLinearGradient>
 #include <QMimeData>
 #include <QStyle>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <semaphore>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -244,26 +246,29 @@ struct KLTrimCtrl::DescribedEvent : QEvent {
 // The threads of a control that describe media for setMediaLater, one per
 // media asked for: a short file clicked after a long one does not wait for
 // the long one's reading, which cannot be cut short. Only the newest media
-// counts; a result overtaken on the way is dropped.
+// counts; a result overtaken on the way is dropped. The threads share this
+// with the control and never touch the control itself: the one that ends
+// after it posts to nobody, and what it made is closed on its own thread.
 struct KLTrimCtrl::Loader {
-  struct Worker {
-    std::thread thread;
-    std::atomic<bool> finished{false};
-  };
-  std::vector<std::unique_ptr<Worker>> workers;
   std::atomic<uint64_t> serial{0}; // of the media the control wants now
   // Files read at once: the long one still being read and the one clicked
   // after it; those clicked past quickly wait and are then dropped unread.
   std::counting_semaphore<2> reading{2};
+  // The control to post to; null once it went.
+  std::mutex postLock;
+  KLTrimCtrl* control = nullptr;
+  // The threads started and not yet deleted (GUI thread only).
+  std::vector<QThread*> workers;
 
   bool current(uint64_t n) const { return serial.load() == n; }
-  // Joins the threads that have ended, or all of them.
-  void reap(bool all)
+  // Deletes the threads that have ended.
+  void reap()
   {
     for (auto it = workers.begin(); it != workers.end();) {
-      if (all || (*it)->finished) {
-        (*it)->thread.join();
-        KLTakeOver(it->get());
+      if ((*it)->isFinished()) {
+        (*it)->wait();
+        KLTakeOver(*it);
+        delete *it;
         it = workers.erase(it);
       } else {
         ++it;
@@ -272,11 +277,27 @@ struct KLTrimCtrl::Loader {
   }
 };
 
+namespace {
+
+// The retired describing threads of every control: joined at shut-down.
+const char g_describeGroup = 0;
+
+} // namespace
+
 KLTrimCtrl::~KLTrimCtrl()
 {
   if (loader) {
     ++loader->serial;
-    loader->reap(true);
+    {
+      std::lock_guard<std::mutex> lock(loader->postLock);
+      loader->control = nullptr;
+    }
+    // A thread may be inside a read that cannot be cut short (a long file
+    // opened whole): it is not waited for, it ends on its own and what it
+    // made then is dropped.
+    loader->reap();
+    for (QThread* t : loader->workers) KLRetireThread(t, &g_describeGroup);
+    loader->workers.clear();
   }
   if (previewHandle) {
     if (playState != KL_PLAY_STOPPED) command(KL_PREVIEW_STOP);
@@ -380,45 +401,55 @@ void KLTrimCtrl::setMedia(const KLMedia* in)
   if (format) finishMedia(format, nullptr);
 }
 
-void KLTrimCtrl::setMediaLater(const KLMedia* in)
-{
-  if (!beginMedia(in)) return;
-  if (!loader) loader = std::make_unique<Loader>();
-  loader->reap(false);
-  auto job = std::make_shared<Described>();
-  KLMediaCopy(&job->media, &media);
-  job->serial = pendingSerial = ++loader->serial;
-  setCursor(Qt::BusyCursor);
-  auto worker = std::make_unique<Loader::Worker>();
-  Loader::Worker* w = worker.get();
-  Loader* l = loader.get();
-  worker->thread = std::thread([this, l, w, job] {
-    describe(*l, job);
-    KLHandOver(w);
-    w->finished = true;
-  });
-  loader->workers.push_back(std::move(worker));
-}
-
-bool KLTrimCtrl::describing() const { return pendingSerial != 0; }
-
-void KLTrimCtrl::describe(Loader& l, std::shared_ptr<Described> job)
+// The work of a describing thread. It reads only what it was given and the
+// shared loader: the control may be gone by the time it ends.
+void KLTrimCtrl::describe(const std::shared_ptr<Loader>& l, std::shared_ptr<Described> job)
 {
   job->format = formatOf(job->media);
   // A format with a controller of its own opens in the GUI thread, as its
   // controller expects.
-  if (job->format && !job->format->PreviewCtrl && l.current(job->serial)) {
-    l.reading.acquire();
-    if (l.current(job->serial)) job->prepared = KLPreviewPrepare(&job->media, job->media.t1);
-    l.reading.release();
+  if (job->format && !job->format->PreviewCtrl && l->current(job->serial)) {
+    l->reading.acquire();
+    if (l->current(job->serial)) job->prepared = KLPreviewPrepare(&job->media, job->media.t1);
+    l->reading.release();
   }
-  if (!l.current(job->serial)) return;
+  if (!l->current(job->serial)) return; // what was prepared is closed here
   // The event is whole before it is handed over: a queued call would build
   // its copy of the job inside Qt, after any hand-over we could make.
   auto* event = new DescribedEvent(std::move(job));
+  std::unique_lock<std::mutex> lock(l->postLock);
+  if (!l->control) {
+    lock.unlock();
+    delete event;
+    return;
+  }
   KLHandOver(event);
-  QCoreApplication::postEvent(this, event);
+  QCoreApplication::postEvent(l->control, event);
 }
+
+void KLTrimCtrl::setMediaLater(const KLMedia* in)
+{
+  if (!beginMedia(in)) return;
+  if (!loader) {
+    loader = std::make_shared<Loader>();
+    loader->control = this;
+  }
+  loader->reap();
+  auto job = std::make_shared<Described>();
+  KLMediaCopy(&job->media, &media);
+  job->serial = pendingSerial = ++loader->serial;
+  setCursor(Qt::BusyCursor);
+  std::shared_ptr<Loader> l = loader;
+  QThread* thread = QThread::create([l, job]() mutable {
+    describe(l, std::move(job));
+    KLHandOver(QThread::currentThread());
+  });
+  thread->setObjectName(QStringLiteral("KLTrimCtrl describe"));
+  loader->workers.push_back(thread);
+  thread->start();
+}
+
+bool KLTrimCtrl::describing() const { return pendingSerial != 0; }
 
 void KLTrimCtrl::customEvent(QEvent* event)
 {

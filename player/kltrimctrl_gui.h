@@ -115,12 +115,14 @@ private:
   struct Described;
   struct DescribedEvent;
   struct Loader;
-  std::unique_ptr<Loader> loader;
+  // Shared with the describing threads, which may outlive the control.
+  std::shared_ptr<Loader> loader;
   uint64_t pendingSerial = 0; // of the media setMediaLater waits for, 0 for none
   // The part of a load that reads nothing: false when nothing is to be read.
   bool beginMedia(const KLMedia* media);
   void finishMedia(KLInputFormatEntry* format, Described* described);
-  void describe(Loader& loader, std::shared_ptr<Described> job);
+  // A describing thread's work; it never touches the control.
+  static void describe(const std::shared_ptr<Loader>& loader, std::shared_ptr<Described> job);
   void mediaDescribed(Described& described);
   int command(int cmd, void* a = nullptr, void* b = nullptr, void* c = nullptr);
   void showFrame();

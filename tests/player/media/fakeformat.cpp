@@ -4,6 +4,7 @@
 #include "host/klsvc_picsound.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,7 @@ template <int N> int probe(KLInstance*, KLMedia* m)
 {
   FakeFormat& f = self<N>();
   ++f.probes;
+  f.gate(FakeFormat::kHoldProbe);
   if (!f.cfg.probe) return 0;
   fill(m, f.cfg);
   return 1;
@@ -86,6 +88,7 @@ template <int N> KLPicture* getFrame(KLInstance*, void*, double t)
 {
   FakeFormat& f = self<N>();
   ++f.frames;
+  f.gate(FakeFormat::kHoldFrame);
   {
     std::lock_guard<std::mutex> g(f.lock);
     f.frameTimes.push_back(t);
@@ -145,6 +148,7 @@ template <int N> KLInputFormatEntry* make(const char* sign)
 void FakeFormat::reset()
 {
   cfg = FakeConfig();
+  openGate();
   probes = videoOpens = audioOpens = videoCloses = audioCloses = frames = 0;
   std::lock_guard<std::mutex> g(lock);
   segments.clear();
@@ -156,6 +160,42 @@ void FakeFormat::clearLog()
   std::lock_guard<std::mutex> g(lock);
   segments.clear();
   frameTimes.clear();
+}
+
+void FakeFormat::closeGate(Hold at)
+{
+  std::lock_guard<std::mutex> g(gateLock);
+  holdAt = at;
+}
+
+void FakeFormat::openGate()
+{
+  std::lock_guard<std::mutex> g(gateLock);
+  holdAt = kHoldNone;
+  gateCond.notify_all();
+}
+
+int FakeFormat::heldAtGate()
+{
+  std::lock_guard<std::mutex> g(gateLock);
+  return held;
+}
+
+bool FakeFormat::waitHeld(int ms)
+{
+  std::unique_lock<std::mutex> g(gateLock);
+  return gateCond.wait_for(g, std::chrono::milliseconds(ms), [this] { return held > 0; });
+}
+
+void FakeFormat::gate(Hold at)
+{
+  std::unique_lock<std::mutex> g(gateLock);
+  if (holdAt != at) return;
+  ++held;
+  gateCond.notify_all();
+  gateCond.wait(g, [this, at] { return holdAt != at; });
+  --held;
+  gateCond.notify_all();
 }
 
 std::vector<std::pair<double, double>> FakeFormat::segmentsSeen()

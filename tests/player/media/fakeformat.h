@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -43,6 +44,22 @@ struct FakeFormat {
   // Handles open now.
   int openHandles() const { return videoOpens + audioOpens - videoCloses - audioCloses; }
   std::vector<std::pair<double, double>> segmentsSeen();
+
+  // A read that cannot be cut short: while the gate is closed, Probe (at
+  // kHoldProbe) or VideoGetFrame (at kHoldFrame) waits for it to open.
+  enum Hold { kHoldNone, kHoldProbe, kHoldFrame };
+  void closeGate(Hold at);
+  void openGate();
+  // Calls waiting at the gate now.
+  int heldAtGate();
+  // Waits up to `ms` for a call to reach the gate.
+  bool waitHeld(int ms);
+
+  std::mutex gateLock;
+  std::condition_variable gateCond;
+  Hold holdAt = kHoldNone;
+  int held = 0;
+  void gate(Hold at);
 };
 
 FakeFormat& fakeA();

@@ -3,6 +3,7 @@
 #include "fakeformat.h"
 
 #include "core/klproject.h"
+#include "core/klretired.h"
 #include "core/klshell.h"
 #include "player/kltrimbar_gui.h"
 #include "player/kltrimctrl_gui.h"
@@ -11,6 +12,7 @@
 #include "widgets/klnumber_gui.h"
 #include "widgets/kltimebars_gui.h"
 #include "widgets/kltimestyle_gui.h"
+#include "tests/support/stallprobe.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +27,11 @@
 #include <QToolButton>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -196,6 +201,65 @@ TEST_F(Player, LoadReadLaterMatchesALoadNow)
   }
   QCoreApplication::processEvents();
   EXPECT_EQ(fakeA().openHandles(), 2);
+}
+
+// Closing the control, or the player window, right after a long file was
+// clicked never waits for its read, which cannot be cut short (finding the
+// format, or the first picture): the reading thread is left to end on its
+// own, and what it made then (the streams it opened, the picture) is closed,
+// never shown.
+TEST_F(Player, ClosingDuringAHeldReadNeverWaitsForIt)
+{
+  const QString path = file("long.cnta");
+  KLMedia m;
+  std::memset(&m, 0, sizeof m);
+  std::snprintf(m.path, sizeof m.path, "%s", path.toLocal8Bit().constData());
+  struct Case {
+    FakeFormat::Hold at;
+    bool window;
+  };
+  for (const Case c : {Case{FakeFormat::kHoldProbe, false}, Case{FakeFormat::kHoldFrame, false},
+                       Case{FakeFormat::kHoldProbe, true}, Case{FakeFormat::kHoldFrame, true}}) {
+    SCOPED_TRACE(testing::Message() << "hold " << int(c.at) << (c.window ? " window" : " control"));
+    // Threads that earlier cases left to end on their own have ended.
+    ASSERT_TRUE(spinUntil([] { return KLRetiredCount(nullptr) == 0; }, 10000));
+    const int before = 0;
+    fakeA().closeGate(c.at);
+    // Only a way out should the close wait for the read: it opens the gate.
+    std::atomic<bool> closed{false}, rescued{false};
+    std::thread rescue([&] {
+      for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (closed) return;
+      rescued = true;
+      fakeA().openGate();
+    });
+
+    KLTrimCtrl* control = c.window ? dlg->control : new KLTrimCtrl(nullptr, nullptr);
+    control->setMediaLater(&m);
+    ASSERT_TRUE(fakeA().waitHeld(5000));
+    if (c.window) {
+      delete dlg;
+      dlg = nullptr;
+    } else {
+      delete control;
+    }
+    closed = true;
+    rescue.join();
+    EXPECT_FALSE(rescued);
+    EXPECT_EQ(fakeA().heldAtGate(), 1);
+    EXPECT_EQ(KLRetiredCount(nullptr), before + (rescued ? 0 : 1));
+
+    // The read goes on and ends; nothing of it is left open or shown.
+    fakeA().openGate();
+    EXPECT_TRUE(spinUntil([&] { return KLRetiredCount(nullptr) == before; }, 10000));
+    EXPECT_EQ(fakeA().openHandles(), 0);
+    if (c.window) {
+      KLTrimDlg::create(main.get());
+      dlg = KLTrimDlg::instance();
+      ASSERT_NE(dlg, nullptr);
+      ctrl = dlg->control;
+    }
+  }
 }
 
 TEST_F(Player, EmptyPlayerShowsTheStartTime)
