@@ -203,7 +203,9 @@ void KLInstallSubsystemSteps()
         KLTrimDlg* window = KLTrimDlg::instance();
         if (!window) return;
         window->item = item;
-        window->control->setMedia(media);
+        // Read on the control's thread: a long file is indexed whole, and
+        // an undo, a redo or a project load opens the item again.
+        window->control->setMediaLater(media);
         if (media->path[0]) window->setWindowTitle(KLTrimDlg::captionFor(media));
         if (auto* frame = qobject_cast<QMdiSubWindow*>(window->parentWidget())) frame->show();
         window->show();

@@ -24,9 +24,11 @@
 #include "timeline/kvdrop.h"
 #include "timeline/kvprojectfiles.h"
 #include "widgets/klchoosers_gui.h"
+#include "tests/support/stallprobe.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -320,6 +322,38 @@ TEST_F(ItemInfoTest, DoubleClickOpensMediaInThePlayerAndProjectsReopenIt)
   EXPECT_TRUE(reopened->flags & CBI_InPlayer);
   EXPECT_FALSE(tab->itemByPath("Tapes/a.avi", CBK_Media, 0)->flags & CBI_InPlayer);
   EXPECT_STREQ(player->control->media.path, reopened->media->path);
+}
+
+// The player reads a file the bin opens on its own thread, so a long file is
+// never indexed on the GUI thread: neither when it is opened, nor when an
+// undo, a redo or a project load opens it again.
+TEST_F(ItemInfoTest, TheBinOpensMediaInThePlayerWithoutReadingIt)
+{
+  QFile file(dir.filePath("long.avi"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("not a movie");
+  file.close();
+  KLCBItem* item = media("Tapes", "long.avi");
+  ASSERT_NE(item, nullptr);
+  tab->itemDoubleClicked(item);
+  EXPECT_EQ(player->item, quintptr(item));
+  EXPECT_STREQ(player->control->media.path, item->media->path);
+  EXPECT_TRUE(player->control->describing());
+  EXPECT_TRUE(spinUntil([this] { return !player->control->describing(); }, 20000));
+
+  FILE* f = tmpfile();
+  ASSERT_EQ(KVProjectFileWrite(f, {}, nullptr), 1);
+  rewind(f);
+  KVProjectContent content;
+  KVProjectFileParse(f, &content);
+  fclose(f);
+  ASSERT_EQ(KVBinStateApply(content.binState), 1);
+  KLCBItem* reopened = tab->itemByPath("Tapes/long.avi", CBK_Media, 0);
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(player->item, quintptr(reopened));
+  EXPECT_STREQ(player->control->media.path, reopened->media->path);
+  EXPECT_TRUE(player->control->describing());
+  EXPECT_TRUE(spinUntil([this] { return !player->control->describing(); }, 20000));
 }
 
 TEST_F(ItemInfoTest, MarksFromThePlayerChangeOnlyTheItemItCameFrom)
