@@ -4,6 +4,7 @@
 #include "klrender_p.h"
 
 #include "core/klcore.h"
+#include "core/kleffect.h"
 #include "core/klpicture.h"
 #include "core/klinstance.h"
 #include "host/klsvc_picsound.h"
@@ -455,19 +456,32 @@ bool PlaceCarrier(KLEffectClass* cls, KLTrack* track, KLPicture* pic)
   return true;
 }
 
+// Whether the class is one of the registry's, which are never freed: a copy
+// of its clip may be rendered while the model changes. Model lock held.
+bool RegisteredClass(const KLEffectClass* cls)
+{
+  for (const KLEffectClass* e = KLEffectFirst(); e; e = e->next)
+    if (e == cls) return true;
+  return false;
+}
+
 }  // namespace
 
 int KLRenderClip(KLClip* clip, KLPicture** out, int32_t count, int32_t w, int32_t h, KLPicture* inputA,
                  KLPicture* inputB)
 {
   if (!clip || !out || count <= 0) return 0;
-  KLLocker lock;
   KLEffectClass cls{};
   cls.Name = const_cast<char*>("RenderClip internal effect");
   cls.Sign = const_cast<char*>("KLRenderClip callback");
   cls.RenderVideoFunctionRT = CopyCarried;
   if (KLDataFormAddField(&cls.df, KLDF_BUFFER, "PicPtr", 1) < 0) return 0;
 
+  // The model lock is held to copy the clip and to build and free the
+  // project the copy is rendered in, never across the plug-in's calls: the
+  // browser's icon thread renders animated icons through here, and the GUI
+  // must not wait for them.
+  KLLock();
   int result = 0;
   KLProject* project = KLProjectNew();
   KLTrack* t1 = KLProjectAddTrack(project);
@@ -482,6 +496,13 @@ int KLRenderClip(KLClip* clip, KLPicture** out, int32_t count, int32_t w, int32_
   if (copy) {
     if (void** slot = copy->cls ? KLDataBlockInputSlot(&copy->cls->df, copy->values, 0) : nullptr) *slot = t1;
     if (void** slot = copy->cls ? KLDataBlockInputSlot(&copy->cls->df, copy->values, 1) : nullptr) *slot = t2;
+    // What the render walks is the project of this call alone: the copy,
+    // whose class outlives it, and the carriers. A group that shares its
+    // project with the model, or a class that may go with a project, is
+    // rendered under the lock as before.
+    const KLEffectClass* own = copy->cls;
+    const bool alone = own && (own->RenderVideoFunctionRT || own->RenderVideoFunction) &&
+                       !(copy->nested && copy->linked) && RegisteredClass(own);
     KLInstance inst;
     KLInstanceInit(&inst);
     inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
@@ -494,6 +515,7 @@ int KLRenderClip(KLClip* clip, KLPicture** out, int32_t count, int32_t w, int32_
     inst.FrameRate = count;
     inst.ClipStart = 0.0;
     inst.ClipEnd = 1.0;
+    if (alone) KLUnlock();
     result = 1;
     for (int32_t i = 0; i < count; ++i) {
       const double t = double(i) / count;
@@ -505,9 +527,11 @@ int KLRenderClip(KLClip* clip, KLPicture** out, int32_t count, int32_t w, int32_
       inst.Output = out[i]->Pixels32;
       RenderVideoAt(&inst, t3, t, w, h, 1.0, 32, count, false);
     }
+    if (alone) KLLock();
     KLInstanceRelease(&inst);
   }
   KLProjectFree(project);
+  KLUnlock();
   KLDataFormClear(&cls.df);
   return result;
 }
