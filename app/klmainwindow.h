@@ -136,5 +136,7 @@ void KLSetProgramArguments(const QStringList& args);
 // Process set-up before the main window: core, palette, logger. Called once
 // the application object exists.
 void KLProgramSetup();
+// Starts every thread of Qt's shared pool on the calling (GUI) thread, to stay.
+void KLStartSharedPoolThreads();
 // Makes the main window, runs the event loop and logs "Exit"; the loop's result.
 int KLProgramRun();

@@ -36,15 +36,19 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QStatusBar>
 #include <QStyle>
+#include <QThreadPool>
 #include <QTranslator>
 #include <QVBoxLayout>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <latch>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -742,11 +746,41 @@ void ApplicationWindow::stopWorkers()
 
 // --- process -------------------------------------------------------------
 
+// Qt's shared thread pool (which smooth scaling and conversions of large
+// images use) starts its threads from whichever thread first gives it work,
+// and they keep that thread's priority; the bin's icon builder, which runs at
+// the lowest priority, is often first, and the GUI's own scaling would then
+// wait on threads that barely run on a busy machine. The pool's threads are
+// started here, on the GUI thread, and kept.
+void KLStartSharedPoolThreads()
+{
+  QThreadPool* pool = QThreadPool::globalInstance();
+  pool->setExpiryTimeout(-1);
+  const int n = pool->maxThreadCount();
+  struct Gate {
+    explicit Gate(int n) : started(n), done(n) {}
+    std::latch started, done;
+    QSemaphore go;
+  };
+  // Every task holds its thread until all have started, so each gets one.
+  auto gate = std::make_shared<Gate>(n);
+  for (int i = 0; i < n; ++i)
+    pool->start([gate] {
+      gate->started.count_down();
+      gate->go.acquire();
+      gate->done.count_down();
+    });
+  gate->started.wait();
+  gate->go.release(n);
+  gate->done.wait();
+}
+
 void KLProgramSetup()
 {
   static bool done = false;
   if (done) return;
   done = true;
+  KLStartSharedPoolThreads();
   const QByteArray program = QCoreApplication::applicationFilePath().toLocal8Bit();
   const QByteArray home = QDir::homePath().toLocal8Bit();
   KLCoreInit("Tavrin", "tavapp", kTitle, program.constData(), home.constData());

@@ -31,6 +31,8 @@
 #include "browser/klclipboard_gui.h"
 
 #include "../support/slowbuild.h"
+#include "../support/taskprio.h"
+#include "core/klthreadprio.h"
 #include "../support/testhome.h"
 #include "../support/threadsnamed.h"
 
@@ -444,6 +446,27 @@ int recordTool(KLInstance* inst)
 {
   g_toolCall = {inst->Context->Kind, inst->Time, inst->ClipTime, inst->PixelAspect, inst->Width, inst->Height};
   return 1;
+}
+
+// The icon builder scales pictures at the lowest priority; the shared pool
+// that large smooth scalings use must not take that priority from it.
+TEST_F(Startup, TheSharedPoolsThreadsKeepTheProgramsPriority)
+{
+  std::map<pid_t, TavTaskPriority> before;
+  for (pid_t tid : tavTasks()) before[tid] = tavTaskPriority(tid);
+  std::thread low([] {
+    KLThreadLowPriority();
+    QImage big(2000, 2000, QImage::Format_RGB32);
+    big.fill(0x204060);
+    EXPECT_EQ(big.scaled(1000, 1000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).pixel(500, 500), 0xff204060u);
+  });
+  low.join();
+  for (pid_t tid : tavTasks()) {
+    const TavTaskPriority now = tavTaskPriority(tid);
+    if (now.policy < 0 || (before.count(tid) && before[tid] == now)) continue;
+    EXPECT_EQ(now.nice, 0) << "thread " << tid << ": " << tavDescribe(now);
+    EXPECT_EQ(now.policy, SCHED_OTHER) << "thread " << tid;
+  }
 }
 
 TEST(ToolsMenu, StartsTheRegisteredToolAsAToolCall)
