@@ -10,61 +10,77 @@
 
 #include <QImage>
 
+#include <memory>
 #include <mutex>
 
 namespace {
 
 enum { kA, kB, kC, kD, kSamples };
 
-KLPicture* g_samples[kSamples] = {};
-KLRenderClipFunc g_render = nullptr;
-// The browser's icon builder threads render icons too: one icon at a time
-// keeps the shared samples in place while a render reads them.
-std::recursive_mutex g_iconMutex;
-
-void freeSamples()
-{
-  for (KLPicture*& pic : g_samples) {
-    KLPicDestroy(pic);
-    pic = nullptr;
+// The four samples at one size. A render holds the set it started with, so
+// the cache's lock is never held across a render: an icon asked for at
+// another size meanwhile builds a set of its own, and the older set goes
+// when its last render ends.
+struct SampleSet {
+  KLPicture* pictures[kSamples] = {};
+  SampleSet() = default;
+  SampleSet(const SampleSet&) = delete;
+  SampleSet& operator=(const SampleSet&) = delete;
+  ~SampleSet()
+  {
+    for (KLPicture* pic : pictures) KLPicDestroy(pic);
   }
-}
+  bool fits(int width, int height) const
+  {
+    return pictures[kA] && pictures[kA]->Width == width && pictures[kA]->Height == height;
+  }
+};
+
+std::shared_ptr<SampleSet> g_samples;
+KLRenderClipFunc g_render = nullptr;
+// Guards g_samples only; held for the few small scalings of a new size,
+// never across a render (the browser's icon builder renders icons at the
+// lowest priority while the GUI thread asks for them too).
+std::mutex g_iconMutex;
 
 // The four samples at exactly width x height (the aspect is not kept),
-// rebuilt only when the size changed. False, with the cache empty, when a
+// rebuilt only when the size changed; null, with the cache empty, when a
 // picture cannot be made.
-bool ensureSamples(int width, int height)
+std::shared_ptr<SampleSet> samplesAt(int width, int height)
 {
-  if (g_samples[kA] && g_samples[kA]->Width == width && g_samples[kA]->Height == height) return true;
-  freeSamples();
+  std::lock_guard<std::mutex> lock(g_iconMutex);
+  if (g_samples && g_samples->fits(width, height)) return g_samples;
+  g_samples.reset();
+  auto set = std::make_shared<SampleSet>();
   for (int i = 0; i < kSamples; ++i) {
     const QImage image = QImage(KLEffectIconSampleXPM(i))
                              .convertToFormat(QImage::Format_ARGB32)
                              .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    g_samples[i] = KLPictureFromImage(image);
-    if (!g_samples[i]) {
-      freeSamples();
-      return false;
-    }
+    set->pictures[i] = KLPictureFromImage(image);
+    if (!set->pictures[i]) return nullptr;
   }
-  return true;
+  g_samples = set;
+  return set;
 }
 
 } // namespace
 
 void KLEffectIconSetRenderer(KLRenderClipFunc render) { g_render = render; }
 
-const KLPicture* KLEffectIconSample(int which) { return which >= 0 && which < kSamples ? g_samples[which] : nullptr; }
+const KLPicture* KLEffectIconSample(int which)
+{
+  std::lock_guard<std::mutex> lock(g_iconMutex);
+  return which >= 0 && which < kSamples && g_samples ? g_samples->pictures[which] : nullptr;
+}
 
 void KLEffectIconFreeSamples()
 {
-  std::lock_guard<std::recursive_mutex> lock(g_iconMutex);
-  freeSamples();
+  std::lock_guard<std::mutex> lock(g_iconMutex);
+  g_samples.reset();
 }
 
 int KLRenderEffectIcon(KLClip* clip, KLEffectClass* cls, int width, int height, KLPicture** pictures, int count)
 {
-  std::lock_guard<std::recursive_mutex> lock(g_iconMutex);
   if (clip) cls = clip->cls;
   if (!cls || !pictures || count <= 0 || width <= 0 || height <= 0 || width > 32767 || height > 32767) return 0;
   for (int i = 0; i < count; ++i) pictures[i] = nullptr;
@@ -72,12 +88,16 @@ int KLRenderEffectIcon(KLClip* clip, KLEffectClass* cls, int width, int height, 
   const int inputs = KLDataFormInputCount(&cls->df);
   if (inputs < 0 || inputs > 2) return 0;
   const bool renders = cls->RenderVideoFunction || cls->RenderVideoFunctionRT;
-  // The copies of sample D need the cache as much as the inputs do.
-  if ((inputs > 0 || !renders) && !ensureSamples(width, height)) return 0;
+  // The copies of sample D need the samples as much as the inputs do.
+  std::shared_ptr<SampleSet> samples;
+  if (inputs > 0 || !renders) {
+    samples = samplesAt(width, height);
+    if (!samples) return 0;
+  }
 
   if (!renders) {
     for (int i = 0; i < count; ++i) {
-      pictures[i] = KLPicCopy(g_samples[kD]);
+      pictures[i] = KLPicCopy(samples->pictures[kD]);
       if (pictures[i]) continue;
       for (int k = 0; k < i; ++k) {
         KLPicDestroy(pictures[k]);
@@ -94,8 +114,8 @@ int KLRenderEffectIcon(KLClip* clip, KLEffectClass* cls, int width, int height, 
     made = KLClipNew(cls, nullptr, 0.0, 1.0);
     if (!made) return 0;
   }
-  KLPicture* a = inputs == 2 ? g_samples[kA] : inputs == 1 ? g_samples[kC] : nullptr;
-  KLPicture* b = inputs == 2 ? g_samples[kB] : nullptr;
+  KLPicture* a = inputs == 2 ? samples->pictures[kA] : inputs == 1 ? samples->pictures[kC] : nullptr;
+  KLPicture* b = inputs == 2 ? samples->pictures[kB] : nullptr;
   const int result = g_render(clip ? clip : made, pictures, count, width, height, a, b);
   KLClipFree(made);
   return result == 1 ? 1 : 0;

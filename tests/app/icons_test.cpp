@@ -2,6 +2,7 @@
 // render engine's clip renderer, and the default timeline settings keys.
 #include "klicons.h"
 #include "klprefs.h"
+#include "klshellutil.h"
 
 #include "core/klcfg.h"
 #include "core/kldataform.h"
@@ -12,10 +13,13 @@
 
 #include <QImage>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -284,6 +288,57 @@ TEST_F(Icons, WithoutRenderCallbacksCopiesOfSampleD)
   }
   EXPECT_TRUE(g_calls.empty());
   EXPECT_EQ(g_inits, 0);
+}
+
+// The browser's icon builder renders icons on its own thread at the lowest
+// priority: an icon the GUI asks for meanwhile, at another size, neither
+// waits for that render nor takes its samples from under it.
+std::atomic<bool> g_gateOpen{false};
+int gatedRenderClip(KLClip* clip, KLPicture** out, int count, int width, int height, KLPicture* a, KLPicture* b)
+{
+  while (!g_gateOpen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return fakeRenderClip(clip, out, count, width, height, a, b);
+}
+
+TEST_F(Icons, AnIconAskedForDuringARenderNeitherWaitsNorTakesItsSamples)
+{
+  KLEffectClass* slow = effect({1, true});
+  KLEffectClass* plain = effect({1, false});
+  g_gateOpen = false;
+  KLEffectIconSetRenderer(gatedRenderClip);
+  KLPicture* rendered = nullptr;
+  std::thread builder([&] { EXPECT_EQ(KLRenderEffectIcon(nullptr, slow, 40, 30, &rendered, 1), 1); });
+  // The guard opens the gate should the GUI's icon wait for the render.
+  std::atomic<bool> openedByGuard{false};
+  std::thread guard([&] {
+    for (int i = 0; i < 10000 && !g_gateOpen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!g_gateOpen.exchange(true)) openedByGuard = true;
+  });
+  while (KLEffectIconSample(2) == nullptr)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the builder is inside its render now
+  KLPicture* mine = nullptr;
+  EXPECT_EQ(KLRenderEffectIcon(nullptr, plain, 60, 45, &mine, 1), 1);
+  const bool waited = g_gateOpen.exchange(true);
+  builder.join();
+  guard.join();
+  EXPECT_FALSE(waited || openedByGuard) << "the icon waited for the render on the other thread";
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine->Width, 60);
+  // The render kept the samples it started with: its input is sample C at
+  // its own size, whole.
+  ASSERT_NE(rendered, nullptr);
+  ASSERT_EQ(rendered->Width, 40);
+  const QImage c = QImage(KLEffectIconSampleXPM(2))
+                       .convertToFormat(QImage::Format_ARGB32)
+                       .scaled(40, 30, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  KLPicture* expected = KLPictureFromImage(c);
+  ASSERT_NE(expected, nullptr);
+  EXPECT_EQ(at(rendered, 5, 5).b, at(expected, 5, 5).b);
+  EXPECT_EQ(at(rendered, 5, 5).g, at(expected, 5, 5).g);
+  KLPicDestroy(expected);
+  KLPicDestroy(rendered);
+  KLPicDestroy(mine);
 }
 
 TEST_F(Icons, SamplesAreRebuiltOnlyForANewSize)
