@@ -408,6 +408,24 @@ protected:
     Background::SetUp();
     build(classes().add);
   }
+  // A pass at 10 frames a second over [0, 6).
+  std::unique_ptr<KLBackgroundRender> startPass()
+  {
+    auto bg = std::make_unique<KLBackgroundRender>();
+    bg->setFrameRate(10);
+    start(*bg, 0, 6);
+    return bg;
+  }
+  // A pass whose first `add` waits at the gate until the test opens it;
+  // firstAddHeld() tells when it got there. (TearDown takes the probe away.)
+  std::unique_ptr<KLBackgroundRender> startHeldPass()
+  {
+    g_gateOpen = false;
+    g_entered = 0;
+    probe() = gatedAdd;
+    return startPass();
+  }
+  static bool firstAddHeld() { return eventually([] { return g_entered.load() == 1; }); }
   // Every frame of [0, 4) at 10 frames a second shows the solid plus `add`.
   bool allFramesShow(KLBackgroundRender& bg, uint32_t colour)
   {
@@ -419,10 +437,8 @@ protected:
 
 TEST_F(BackgroundThread, PreRendersTheMultiLayerFramesOfTheRange)
 {
-  auto owned = std::make_unique<KLBackgroundRender>();
+  const auto owned = startPass();
   KLBackgroundRender& bg = *owned;
-  bg.setFrameRate(10);
-  start(bg, 0, 6);
   ASSERT_TRUE(eventually([&] { return bg.state().storedFrames == 40; }));
   const auto st = bg.state();
   for (int i = 0; i < 60; ++i) EXPECT_EQ(st.states.at(i), i < 40 ? 1 : 0) << i;
@@ -433,10 +449,8 @@ TEST_F(BackgroundThread, PreRendersTheMultiLayerFramesOfTheRange)
 // dependencies their renders recorded: they are rendered again.
 TEST_F(BackgroundThread, EditBelowTheTopTrackRendersTheFramesAgain)
 {
-  auto owned = std::make_unique<KLBackgroundRender>();
+  const auto owned = startPass();
   KLBackgroundRender& bg = *owned;
-  bg.setFrameRate(10);
-  start(bg, 0, 6);
   ASSERT_TRUE(eventually([&] { return bg.state().storedFrames == 40; }));
   ASSERT_TRUE(allFramesShow(bg, 0xFF112131));
   {
@@ -459,29 +473,21 @@ TEST_F(BackgroundThread, EditBelowTheTopTrackRendersTheFramesAgain)
 
 TEST_F(BackgroundThread, PauseStopsThePassAndResumeGoesOn)
 {
-  g_gateOpen = false;
-  g_entered = 0;
-  probe() = gatedAdd;
-  {
-    auto owned = std::make_unique<KLBackgroundRender>();
-    KLBackgroundRender& bg = *owned;
-    bg.setFrameRate(10);
-    start(bg, 0, 6);
-    ASSERT_TRUE(eventually([] { return g_entered.load() == 1; }));
-    bg.pause();
-    g_gateOpen = true;
-    // The frame under way is dropped; no other one starts while paused.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(g_entered.load(), 1);
-    EXPECT_EQ(bg.state().storedFrames, 0);
+  const auto owned = startHeldPass();
+  KLBackgroundRender& bg = *owned;
+  ASSERT_TRUE(firstAddHeld());
+  bg.pause();
+  g_gateOpen = true;
+  // The frame under way is dropped; no other one starts while paused.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(g_entered.load(), 1);
+  EXPECT_EQ(bg.state().storedFrames, 0);
 
-    bg.resume();
-    ASSERT_TRUE(eventually([&] { return bg.state().storedFrames == 40; }));
-    // The render engine kept the picture of the frame dropped: it is not
-    // rendered twice.
-    EXPECT_EQ(g_entered.load(), 40);
-  }
-  probe() = nullptr;
+  bg.resume();
+  ASSERT_TRUE(eventually([&] { return bg.state().storedFrames == 40; }));
+  // The render engine kept the picture of the frame dropped: it is not
+  // rendered twice.
+  EXPECT_EQ(g_entered.load(), 40);
 }
 
 // Edits take the model lock and invalidate (through the model's hook, as
@@ -489,37 +495,29 @@ TEST_F(BackgroundThread, PauseStopsThePassAndResumeGoesOn)
 // for the background mutex, and no frame rendered before an edit may stay.
 TEST_F(BackgroundThread, InvalidationUnderTheModelLockDuringRenders)
 {
-  g_gateOpen = false;
-  g_entered = 0;
-  probe() = gatedAdd;
-  {
-    auto owned = std::make_unique<KLBackgroundRender>();
-    KLBackgroundRender& bg = *owned;
-    bg.setFrameRate(10);
-    start(bg, 0, 6);
-    ASSERT_TRUE(eventually([] { return g_entered.load() == 1; }));
-    auto edit = std::async(std::launch::async, [&] {
-      for (int add = 2; add <= 40; ++add) {
-        {
-          KLLocker lock;
-          // Time for the render thread to take its mutex and wait for ours.
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-          setInt(top, 0, add);
-          RenderTrackRangeChanged(track(p, 1), 0, 4);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto owned = startHeldPass();
+  KLBackgroundRender& bg = *owned;
+  ASSERT_TRUE(firstAddHeld());
+  auto edit = std::async(std::launch::async, [&] {
+    for (int add = 2; add <= 40; ++add) {
+      {
+        KLLocker lock;
+        // Time for the render thread to take its mutex and wait for ours.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        setInt(top, 0, add);
+        RenderTrackRangeChanged(track(p, 1), 0, 4);
       }
-    });
-    // Let the first edit wait for the model lock, then let the render go on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    g_gateOpen = true;
-    if (edit.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << "an edit and the render thread wait for each other";
-      std::_Exit(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_TRUE(eventually([&] { return allFramesShow(bg, 0xFF384858); }));
+  });
+  // Let the first edit wait for the model lock, then let the render go on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  g_gateOpen = true;
+  if (edit.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "an edit and the render thread wait for each other";
+    std::_Exit(1);
   }
-  probe() = nullptr;
+  EXPECT_TRUE(eventually([&] { return allFramesShow(bg, 0xFF384858); }));
 }
 
 // A frame is rendered without the background mutex: while it is under way
@@ -527,30 +525,22 @@ TEST_F(BackgroundThread, InvalidationUnderTheModelLockDuringRenders)
 // found.
 TEST_F(BackgroundThread, LookupDuringARenderAnswersAtOnce)
 {
-  g_gateOpen = false;
-  g_entered = 0;
-  probe() = gatedAdd;
-  {
-    auto owned = std::make_unique<KLBackgroundRender>();
-    KLBackgroundRender& bg = *owned;
-    bg.setFrameRate(10);
-    start(bg, 0, 6);
-    ASSERT_TRUE(eventually([] { return g_entered.load() == 1; }));
-    auto looked = std::async(std::launch::async, [&] {
-      const bool found = bg.lookup(0.0);
-      return std::make_pair(found, bg.state().storedFrames);
-    });
-    const bool answered = looked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    g_gateOpen = true;
-    ASSERT_TRUE(answered) << "the lookup waited for the frame under way";
-    const auto [found, stored] = looked.get();
-    EXPECT_FALSE(found);
-    EXPECT_EQ(stored, 0);
-    ASSERT_TRUE(eventually([&] { return bg.state().states.at(0) == 1; }));
-    ASSERT_TRUE(bg.lookup(0.0));
-    EXPECT_EQ(pixelsOf(bg.currentPicture()), std::vector<uint32_t>(W * H, 0xFF112131));
-  }
-  probe() = nullptr;
+  const auto owned = startHeldPass();
+  KLBackgroundRender& bg = *owned;
+  ASSERT_TRUE(firstAddHeld());
+  auto looked = std::async(std::launch::async, [&] {
+    const bool found = bg.lookup(0.0);
+    return std::make_pair(found, bg.state().storedFrames);
+  });
+  const bool answered = looked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  g_gateOpen = true;
+  ASSERT_TRUE(answered) << "the lookup waited for the frame under way";
+  const auto [found, stored] = looked.get();
+  EXPECT_FALSE(found);
+  EXPECT_EQ(stored, 0);
+  ASSERT_TRUE(eventually([&] { return bg.state().states.at(0) == 1; }));
+  ASSERT_TRUE(bg.lookup(0.0));
+  EXPECT_EQ(pixelsOf(bg.currentPicture()), std::vector<uint32_t>(W * H, 0xFF112131));
 }
 
 // The frame under way when the timeline shows another track is of the old
@@ -566,20 +556,12 @@ TEST_F(BackgroundThread, FrameUnderWayForAnotherTrackIsDropped)
     setInt(c, 0, 2);
     setInput(c, 0, KLPrevTrackMarker());
   }
-  g_gateOpen = false;
-  g_entered = 0;
-  probe() = gatedAdd;
-  {
-    auto owned = std::make_unique<KLBackgroundRender>();
-    KLBackgroundRender& bg = *owned;
-    bg.setFrameRate(10);
-    start(bg, 0, 6);
-    ASSERT_TRUE(eventually([] { return g_entered.load() == 1; }));
-    bg.setTrack(third);
-    g_gateOpen = true;
-    EXPECT_TRUE(eventually([&] { return allFramesShow(bg, 0xFF132333); }));
-  }
-  probe() = nullptr;
+  const auto owned = startHeldPass();
+  KLBackgroundRender& bg = *owned;
+  ASSERT_TRUE(firstAddHeld());
+  bg.setTrack(third);
+  g_gateOpen = true;
+  EXPECT_TRUE(eventually([&] { return allFramesShow(bg, 0xFF132333); }));
 }
 
 // The workers that render its frames stop with the engine at the program's
@@ -587,40 +569,27 @@ TEST_F(BackgroundThread, FrameUnderWayForAnotherTrackIsDropped)
 // none may start again behind the shut-down.
 TEST_F(BackgroundThread, ShutDownEndsThePassForGood)
 {
-  g_gateOpen = false;
-  g_entered = 0;
-  probe() = gatedAdd;
-  {
-    auto owned = std::make_unique<KLBackgroundRender>();
-    KLBackgroundRender& bg = *owned;
-    bg.setFrameRate(10);
-    start(bg, 0, 6);
-    ASSERT_TRUE(eventually([] { return g_entered.load() == 1; }));
-    std::thread stopper([] { RenderShutdown(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    g_gateOpen = true;
-    stopper.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(g_entered.load(), 1) << "a worker rendered on after the shut-down";
-    bg.resume();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(g_entered.load(), 1);
-  }
-  probe() = nullptr;
+  const auto owned = startHeldPass();
+  KLBackgroundRender& bg = *owned;
+  ASSERT_TRUE(firstAddHeld());
+  std::thread stopper([] { RenderShutdown(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  g_gateOpen = true;
+  stopper.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(g_entered.load(), 1) << "a worker rendered on after the shut-down";
+  bg.resume();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(g_entered.load(), 1);
 }
 
 TEST_F(BackgroundThread, DestructorStopsAPassUnderWay)
 {
-  g_gateOpen = false;
-  g_entered = 0;
-  probe() = gatedAdd;
   std::string path;
   {
-    auto owned = std::make_unique<KLBackgroundRender>();
+    const auto owned = startHeldPass();
     KLBackgroundRender& bg = *owned;
-    bg.setFrameRate(10);
-    start(bg, 0, 6);
-    ASSERT_TRUE(eventually([] { return g_entered.load() == 1; }));
+    ASSERT_TRUE(firstAddHeld());
     path = bg.framePath(0);
     std::thread open([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -630,7 +599,6 @@ TEST_F(BackgroundThread, DestructorStopsAPassUnderWay)
   }
   EXPECT_LE(g_entered.load(), 2);
   EXPECT_FALSE(fs::exists(path));
-  probe() = nullptr;
 }
 
 // --- prefixes ----------------------------------------------------------------
