@@ -2,6 +2,7 @@
 // from a 3-second timeline (Solid Color pushed out by a Gradient, a Sine tone
 // under it), read back by ffprobe and ffmpeg.
 #include "bodyfixture.h"
+#include "exportcase.h"
 
 #include "tests/support/command.h"
 
@@ -78,19 +79,8 @@ protected:
   {
     KLOutputFormatEntry* f = KLOutputFormatFind(nullptr, sign);
     ASSERT_NE(f, nullptr) << sign;
-    KLOutputPreset* preset = KLOutputPresetNew("Default");
-    KLOutputPresetSetFormat(preset, f);
-    preset->Flags = flags;
-    preset->Width = uint32_t(w);
-    preset->Height = uint32_t(h);
-    preset->Aspect = 1.0;
-    preset->Timebase = 25;
-    preset->Rate = 48000;
-    preset->Channels = 2;
-    preset->Bits = 16;
-    preset->Digits = 4;
+    KLOutputPreset* preset = exportcase::NewPreset(f, flags, w, h, dir);
     preset->Fields = fields;
-    std::snprintf(preset->FileName, sizeof preset->FileName, "%s/out", dir.c_str());
     job.prepare(f, p->tracks, preset, start, end);
     job.execute();
     KLOutputPresetFree(preset);

@@ -9,6 +9,7 @@
 // project is the same before and after.
 #include "filesizelimit.h"
 #include "bodyfixture.h"
+#include "exportcase.h"
 
 #include "shell/klasker.h"
 #include "core/kldataform.h"
@@ -39,26 +40,7 @@
 
 namespace {
 
-struct Case {
-  std::string sign;
-  uint32_t flags; // 1 video, 2 sound, 3 both
-  int width, height;
-  std::vector<std::pair<const char*, int32_t>> options; // by field name
-  std::string name() const
-  {
-    std::string n = sign + " flags " + std::to_string(flags);
-    for (const auto& [field, value] : options) n += std::string(" ") + field + "=" + std::to_string(value);
-    return n;
-  }
-};
-
-int field(const KLOutputFormatEntry* f, const char* name)
-{
-  for (uint32_t i = 0; i < f->form.fieldCount; ++i)
-    if (std::strcmp(KLDataFieldName(&f->form, int(i)), name) == 0) return int(i);
-  ADD_FAILURE() << "no field " << name;
-  return -1;
-}
+using exportcase::Case;
 
 // The names and sizes of a folder's files, for a failure's message.
 std::string listing(const std::map<QString, QByteArray>& files)
@@ -102,27 +84,7 @@ protected:
       EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
     }
     asker.texts.clear();
-    KLOutputFormatEntry* f = KLOutputFormatFind(nullptr, c.sign.c_str());
-    if (!f) return "no format";
-    KLOutputPreset* preset = KLOutputPresetNew("Default");
-    KLOutputPresetSetFormat(preset, f);
-    std::vector<std::pair<int, int32_t>> options;
-    for (const auto& [name, value] : c.options) options.emplace_back(field(f, name), value);
-    exportjob::SetOptions(preset, options);
-    preset->Flags = c.flags;
-    preset->Width = uint32_t(c.width);
-    preset->Height = uint32_t(c.height);
-    preset->Aspect = 1.0;
-    preset->Timebase = 25;
-    preset->Rate = 48000;
-    preset->Channels = 2;
-    preset->Bits = 16;
-    preset->Digits = 4;
-    std::snprintf(preset->FileName, sizeof preset->FileName, "%s/out", dir.toUtf8().constData());
-    job.prepare(f, p->tracks, preset, 0, 0.4);
-    job.execute();
-    KLOutputPresetFree(preset);
-    return job.status.toStdString();
+    return exportcase::Run(job, p->tracks, c, dir.toStdString());
   }
   // The size of the largest file the export wrote.
   qint64 largestFile() const

@@ -4,8 +4,7 @@
 // file and the files of a process that still runs stay. The new files
 // every format writes while it runs carry the export mark the tidy goes by.
 #include "bodyfixture.h"
-
-#include "tests/support/exportjob.h"
+#include "exportcase.h"
 
 #include "core/kldataform.h"
 #include "core/kleffect.h"
@@ -80,20 +79,7 @@ std::string deadPid()
   return std::to_string(max + 7);
 }
 
-struct Case {
-  std::string sign;
-  uint32_t flags;
-  int width, height;
-  std::vector<std::pair<std::string, int32_t>> options;
-};
-
-int field(const KLOutputFormatEntry* f, const std::string& name)
-{
-  for (uint32_t i = 0; i < f->form.fieldCount; ++i)
-    if (name == KLDataFieldName(&f->form, int(i))) return int(i);
-  ADD_FAILURE() << "no field " << name;
-  return -1;
-}
+using exportcase::Case;
 
 } // namespace
 
@@ -123,30 +109,7 @@ protected:
     BodyTest::TearDown();
   }
   // Exports [0, 0.4] (ten frames) into the folder as "out"; the job's status.
-  std::string exportCase(const Case& c)
-  {
-    KLOutputFormatEntry* f = KLOutputFormatFind(nullptr, c.sign.c_str());
-    if (!f) return "no format";
-    KLOutputPreset* preset = KLOutputPresetNew("Default");
-    KLOutputPresetSetFormat(preset, f);
-    std::vector<std::pair<int, int32_t>> options;
-    for (const auto& [name, value] : c.options) options.emplace_back(field(f, name), value);
-    exportjob::SetOptions(preset, options);
-    preset->Flags = c.flags;
-    preset->Width = uint32_t(c.width);
-    preset->Height = uint32_t(c.height);
-    preset->Aspect = 1.0;
-    preset->Timebase = 25;
-    preset->Rate = 48000;
-    preset->Channels = 2;
-    preset->Bits = 16;
-    preset->Digits = 4;
-    std::snprintf(preset->FileName, sizeof preset->FileName, "%s/out", dir.c_str());
-    job.prepare(f, p->tracks, preset, 0, 0.4);
-    job.execute();
-    KLOutputPresetFree(preset);
-    return job.status.toStdString();
-  }
+  std::string exportCase(const Case& c) { return exportcase::Run(job, p->tracks, c, dir); }
   std::string said() const
   {
     std::string all;
