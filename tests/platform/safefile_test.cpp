@@ -3,6 +3,7 @@
 #include "safefile/klsafefile.h"
 #include "safefile/klsafefile_seam.h"
 #include "filesizelimit.h"
+#include "filetext.h"
 #include "testhome.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,15 +31,8 @@ std::string folder(const char* name)
   return dir;
 }
 
-std::string bytes(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using filetext::bytes;
+using filetext::put;
 
 size_t entries(const std::string& dir) { return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator())); }
 

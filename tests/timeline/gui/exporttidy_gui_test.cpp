@@ -6,6 +6,8 @@
 #include "bodyfixture.h"
 #include "exportcase.h"
 
+#include "tests/support/filetext.h"
+
 #include "core/kldataform.h"
 #include "core/kleffect.h"
 #include "core/klformats.h"
@@ -21,7 +23,6 @@
 #include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,15 +62,8 @@ KLEffectClass* watchClass()
   return cls;
 }
 
-std::string bytes(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using filetext::bytes;
+using filetext::put;
 
 // A process number no process can have.
 std::string deadPid()
