@@ -1,7 +1,7 @@
 // Placing bin items on the timeline beside the real timeline window: each
 // placing is an undo step of that window, so that undoing a later edit brings
 // the placed clips back rather than going past them.
-#include "tests/timeline/gui/windowfixture.h"
+#include "binwindow.h"
 
 #include "browser/klcbitem_gui.h"
 #include "browser/klcbviews_gui.h"
@@ -18,29 +18,17 @@
 
 namespace {
 
-class BinPlace : public body::WindowTest {
+class BinPlace : public binwindow::BinBesideWindow {
 protected:
   void SetUp() override
   {
     WindowTest::SetUp();
-    KLClipBoardWindow::setTimelinePlacer([](const KLDNDData* r) {
-      if (KVStoryDlg* w = KVStoryDlg::instance()) w->PlaceClipOnCursor(r);
-    });
-    browser = KLClipBoardWindow::create(nullptr);
-    tab = browser->projectTab();
-    openWindow();
-    groups::GroupFixture& g = build(body::kGroups);
-    projects.clear(); // the window owns it now
-    window->addTimeline(g.project());
+    openBinAndWindow();
     ASSERT_EQ(window->historyObject.Init(), 1);
   }
   void TearDown() override
   {
-    delete browser;
-    delete window;
-    KLClipBoardWindow::setTimelinePlacer(nullptr);
-    KLHistoryInstall(&savedHistory);
-    KLStartup().timelineHost = nullptr;
+    closeBinAndWindow();
     WindowTest::TearDown();
   }
 
@@ -72,8 +60,6 @@ protected:
   }
 
   QTemporaryDir home{QString::fromStdString(tavTestHome()) + "/place-XXXXXX"};
-  KLClipBoardWindow* browser = nullptr;
-  KLClipBoard* tab = nullptr;
 };
 
 TEST_F(BinPlace, EachPlacingIsAnUndoStepThatALaterUndoKeeps)

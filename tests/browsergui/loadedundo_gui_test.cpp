@@ -2,7 +2,7 @@
 // long MPEG file (opening one indexes it whole), on a busy machine: the window never stops for the builder,
 // and the timeline's thumbnails and sound band and the bin's icons are whole
 // again right after each step.
-#include "tests/timeline/gui/windowfixture.h"
+#include "binwindow.h"
 
 #include "browser/klcbitem_gui.h"
 #include "browser/klcbpictures.h"
@@ -49,7 +49,7 @@ KLSound* tone(KLInstance* inst)
   return s;
 }
 
-class LoadedBinUndo : public body::WindowTest {
+class LoadedBinUndo : public binwindow::BinBesideWindow {
 protected:
   void SetUp() override
   {
@@ -64,15 +64,7 @@ protected:
       saved.push_back({c, c->RenderVideoFunction, c->RenderAudioFunction});
       c->RenderAudioFunction = tone;
     }
-    KLClipBoardWindow::setTimelinePlacer([](const KLDNDData* r) {
-      if (KVStoryDlg* w = KVStoryDlg::instance()) w->PlaceClipOnCursor(r);
-    });
-    browser = KLClipBoardWindow::create(nullptr);
-    tab = browser->projectTab();
-    openWindow();
-    groups::GroupFixture& g = build(body::kGroups);
-    projects.clear(); // the window owns it now
-    window->addTimeline(g.project());
+    openBinAndWindow();
     // As the clip area's icon modes set them, before the history starts.
     wantPictures();
     ASSERT_EQ(window->historyObject.Init(), 1);
@@ -82,11 +74,7 @@ protected:
   void TearDown() override
   {
     KVClipIconBuilderStop();
-    delete browser;
-    delete window;
-    KLClipBoardWindow::setTimelinePlacer(nullptr);
-    KLHistoryInstall(&savedHistory);
-    KLStartup().timelineHost = nullptr;
+    closeBinAndWindow();
     WindowTest::TearDown();
     for (const Saved& c : saved) {
       c.cls->RenderVideoFunction = c.video;
@@ -188,8 +176,6 @@ protected:
   };
   std::vector<Saved> saved;
   QTemporaryDir home{QString::fromStdString(tavTestHome()) + "/loaded-XXXXXX"};
-  KLClipBoardWindow* browser = nullptr;
-  KLClipBoard* tab = nullptr;
 };
 
 TEST_F(LoadedBinUndo, UndoRedoAndLoadNeverWaitForTheBinsIconsAndKeepThePictures)
