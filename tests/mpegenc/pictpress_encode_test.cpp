@@ -4,6 +4,7 @@
 // and short samples.
 #include "command.h"
 #include "pictpress.h"
+#include "stopstream.h"
 #include "testhome.h"
 
 #include <gtest/gtest.h>
@@ -347,10 +348,7 @@ TEST_F(PictpressEncode, AGraphStopKeepsEveryFrameTheEncoderHeld)
   for (int i = 0; i < n; ++i) frames.push_back(convert(testPicture(i, w, h), Input::I420, w, h));
   for (const auto& [type, codec] : {std::pair{0, "mpeg1video"}, std::pair{2, "mpeg2video"}}) {
     SCOPED_TRACE(codec);
-    std::vector<uint8_t> ended;
-    for (const bool endOfStream : {true, false}) {
-      graph.Stop();
-      for (const FilterPtr& f : graph.Filters()) graph.RemoveFilter(f.get());
+    ASSERT_NO_FATAL_FAILURE(ExpectAStopHandsOnTheWholeStream(graph, source, sink, [&] {
       build(Input::I420, w, h);
       ASSERT_EQ(settingsOf()->ResetSettings(type, 1), S_OK);
       ASSERT_EQ(graph.Run(), S_OK);
@@ -359,21 +357,10 @@ TEST_F(PictpressEncode, AGraphStopKeepsEveryFrameTheEncoderHeld)
         ASSERT_EQ(source->push(f.data(), f.size(), t, t + kFrame25), S_OK);
         t += kFrame25;
       }
-      if (endOfStream) {
-        ASSERT_EQ(source->endOfStream(), S_OK);
-      }
-      ASSERT_EQ(graph.Stop(), S_OK);
-      EXPECT_EQ(sink->endOfStreams, 1);
-      if (endOfStream) {
-        ended = sink->bytes;
-        continue;
-      }
-      ASSERT_FALSE(ended.empty());
-      ASSERT_TRUE(sink->bytes == ended) << sink->bytes.size() << " bytes, " << ended.size() << " at an end of stream";
-      const std::string file = dir + "/stop" + std::to_string(type) + ".mpv";
-      ASSERT_TRUE(sink->writeFile(file));
-      EXPECT_EQ(probe("-count_frames -show_entries stream=codec_name,nb_read_frames", file),
-                std::string("codec_name=") + codec + "\nnb_read_frames=" + std::to_string(n) + "\n");
-    }
+    }));
+    const std::string file = dir + "/stop" + std::to_string(type) + ".mpv";
+    ASSERT_TRUE(sink->writeFile(file));
+    EXPECT_EQ(probe("-count_frames -show_entries stream=codec_name,nb_read_frames", file),
+              std::string("codec_name=") + codec + "\nnb_read_frames=" + std::to_string(n) + "\n");
   }
 }

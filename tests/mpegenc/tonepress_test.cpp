@@ -2,6 +2,7 @@
 // persistence, format changes inside the stream, and real Layer I and
 // Layer II streams read back by ffprobe and ffmpeg.
 #include "command.h"
+#include "stopstream.h"
 #include "testhome.h"
 #include "tonepress.h"
 
@@ -348,11 +349,7 @@ TEST_F(Tonepress, LayerTwoAt192KeepsTheSignal)
 TEST_F(Tonepress, AGraphStopHandsOnTheWholeStream)
 {
   const auto pcm = tones(48000, 2, 1.0);
-  std::vector<uint8_t> ended;
-  for (const bool endOfStream : {true, false}) {
-    SCOPED_TRACE(endOfStream ? "end of stream" : "graph stop");
-    graph.Stop();
-    for (const FilterPtr& f : graph.Filters()) graph.RemoveFilter(f.get());
+  ASSERT_NO_FATAL_FAILURE(ExpectAStopHandsOnTheWholeStream(graph, source, sink, [&] {
     source.reset();
     encoder = makeTonepress();
     graph.AddFilter(encoder, "encoder");
@@ -362,22 +359,11 @@ TEST_F(Tonepress, AGraphStopHandsOnTheWholeStream)
     settings()->SetBitrateIndex(10);
     ASSERT_EQ(graph.Run(), S_OK);
     ASSERT_EQ(source->push(pcm), S_OK);
-    if (endOfStream) {
-      ASSERT_EQ(source->endOfStream(), S_OK);
-    }
-    ASSERT_EQ(graph.Stop(), S_OK);
-    EXPECT_EQ(sink->endOfStreams, 1);
-    if (endOfStream) {
-      ended = sink->bytes;
-      continue;
-    }
-    ASSERT_FALSE(ended.empty());
-    ASSERT_TRUE(sink->bytes == ended) << sink->bytes.size() << " bytes, " << ended.size() << " at an end of stream";
-    const std::string file = tavTestHome() + "/stopped.mp2";
-    ASSERT_TRUE(sink->writeFile(file));
-    // 48000 samples in frames of 1152, the last one filled out.
-    EXPECT_EQ(command::run("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames -of "
-                           "csv=p=0 " + command::quoted(file)),
-              "mp2,42\n");
-  }
+  }));
+  const std::string file = tavTestHome() + "/stopped.mp2";
+  ASSERT_TRUE(sink->writeFile(file));
+  // 48000 samples in frames of 1152, the last one filled out.
+  EXPECT_EQ(command::run("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames -of "
+                         "csv=p=0 " + command::quoted(file)),
+            "mp2,42\n");
 }
