@@ -108,6 +108,20 @@ protected:
     for (size_t i = 0; i < n; ++i) v[i] = uint8_t(first + i);
     return v;
   }
+  // The sink got a write of 100000 bytes and one of 50000 and the encoder's
+  // tail as one stream, ended once: the first write passed in pieces of
+  // 64 KiB, the second was gathered with the tail until the stop.
+  void expectOneStreamOf(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+  {
+    std::vector<size_t> sizes;
+    for (const auto& p : sink->pieces) sizes.push_back(p.size);
+    EXPECT_EQ(sizes, (std::vector<size_t>{65536, 34464, 50003}));
+    std::vector<uint8_t> want = a;
+    want.insert(want.end(), b.begin(), b.end());
+    want.insert(want.end(), encoder->tail.begin(), encoder->tail.end());
+    EXPECT_EQ(sink->bytes, want);
+    EXPECT_EQ(sink->endOfStreams, 1);
+  }
 
   FilterGraph graph;
   std::shared_ptr<PushSource> source;
@@ -155,11 +169,7 @@ TEST_F(EncoderBase, StopDeliversTheRestThenOneEndOfStreamInByteTimedSamples)
   // takes no more samples.
   ASSERT_EQ(encoder->Stop(), S_OK);
   ASSERT_EQ(graph.Stop(), S_OK);
-  // 150003 bytes: the first write passes in pieces of 64 KiB, the second is
-  // gathered with the tail until the stop.
-  std::vector<size_t> sizes;
-  for (const auto& p : sink->pieces) sizes.push_back(p.size);
-  EXPECT_EQ(sizes, (std::vector<size_t>{65536, 34464, 50003}));
+  expectOneStreamOf(a, b);
   int64_t at = 0;
   for (const auto& p : sink->pieces) {
     EXPECT_EQ(p.start, at);
@@ -167,11 +177,6 @@ TEST_F(EncoderBase, StopDeliversTheRestThenOneEndOfStreamInByteTimedSamples)
     at = p.end;
   }
   EXPECT_EQ(at, 150003);
-  std::vector<uint8_t> want = a;
-  want.insert(want.end(), b.begin(), b.end());
-  want.insert(want.end(), encoder->tail.begin(), encoder->tail.end());
-  EXPECT_EQ(sink->bytes, want);
-  EXPECT_EQ(sink->endOfStreams, 1);
 
   // Again: positions start over and one more end of stream, also when the
   // end of stream came from upstream before the stop.
@@ -196,14 +201,7 @@ TEST_F(EncoderBase, AGraphStopEndsTheStreamWhileTheSinkStillTakesIt)
   ASSERT_EQ(source->push(a), S_OK);
   ASSERT_EQ(source->push(b), S_OK);
   ASSERT_EQ(graph.Stop(), S_OK);
-  std::vector<size_t> sizes;
-  for (const auto& p : sink->pieces) sizes.push_back(p.size);
-  EXPECT_EQ(sizes, (std::vector<size_t>{65536, 34464, 50003}));
-  std::vector<uint8_t> want = a;
-  want.insert(want.end(), b.begin(), b.end());
-  want.insert(want.end(), encoder->tail.begin(), encoder->tail.end());
-  EXPECT_EQ(sink->bytes, want);
-  EXPECT_EQ(sink->endOfStreams, 1);
+  expectOneStreamOf(a, b);
 
   ASSERT_EQ(graph.Run(), S_OK);
   ASSERT_EQ(source->push(bytes(10, 0)), S_OK);
