@@ -7,6 +7,7 @@
 #include "stallprobe.h"
 
 #include "app/trpreviewbinding_gui.h"
+#include "smallframes.h"
 #include "testhome.h"
 #include "shell/kldndobject.h"
 #include "player/kltrimbar_gui.h"
@@ -141,16 +142,7 @@ TEST_F(Bound, FrameRenderedIntoTheCacheAndShownFromIt)
 // and the Blur included.
 TEST_F(Bound, PreRenderedFramesAreThoseThePreviewRenders)
 {
-  // Small frames keep the sanitizer builds quick.
-  KLOutputPreset* s = tl->settings;
-  s->Width = 96;
-  s->Height = 72;
-  {
-    KLLocker lock;
-    tl->project()->width = s->Width;
-    tl->project()->height = s->Height;
-  }
-  preview->setFrameSettings(s->Width, s->Height, s->Aspect, s->imageAspect, s->Timebase);
+  UseSmallFrames(tl, preview);
   ASSERT_EQ(preview->frameWidth, 96u);
   dlg->show();
   tl->setCurrentTime(4.8);

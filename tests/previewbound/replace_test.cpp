@@ -19,6 +19,7 @@
 #include "app/trpreviewbinding_gui.h"
 #include "player/trpreviewwindow_gui.h"
 #include "render/klbackground.h"
+#include "smallframes.h"
 #include "testhome.h"
 #include "slowbuild.h"
 #include "threadsnamed.h"
@@ -98,16 +99,7 @@ protected:
     QObject::connect(preview, &TRPreviewWindow::previewTimeChanged, [this](double) { ++drawn; });
     tl = dlg->addTimeline(timelineOf(0, 255, 0, 0), true);
     ASSERT_TRUE(tl && tl->settings);
-    // Small frames keep the sanitizer builds quick.
-    KLOutputPreset* s = tl->settings;
-    s->Width = 96;
-    s->Height = 72;
-    {
-      KLLocker lock;
-      tl->project()->width = s->Width;
-      tl->project()->height = s->Height;
-    }
-    preview->setFrameSettings(s->Width, s->Height, s->Aspect, s->imageAspect, s->Timebase);
+    UseSmallFrames(tl, preview);
     ASSERT_EQ(preview->frameWidth, 96u);
     dlg->historyObject.Init();
     preview->resize(400, 380);
