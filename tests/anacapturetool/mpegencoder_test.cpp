@@ -8,6 +8,8 @@
 // set goes to the engine.
 #include "toolfixture.h"
 
+#include "mpegpages.h"
+
 #include "kvcodecset.h"
 #include "kvengineimpl.h"
 #include "kvmpegencoder.h"
@@ -467,18 +469,12 @@ TEST_F(Fixture, AStopThatLeftNoFileSaysSo)
   useEncoderFilters();
   KVAnalogCaptureDlg* w = open();
   choose(w, "pVideoDeviceCombo", indexOf(w, "pVideoDeviceCombo", QStringLiteral("Simulated Analog Video")));
-  QTimer user;
-  QObject::connect(&user, &QTimer::timeout, [&] {
-    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!d || !d->isVisible()) return;
-    d->findChild<QAbstractButton*>(QStringLiteral("mpMpeg2"))->click();
-    d->findChild<QPushButton*>(QStringLiteral("mpOk"))->click();
-  });
-  user.start(5);
-  choose(w, "pVideoCompressionCombo",
-         indexOf(w, "pVideoCompressionCombo", QStringLiteral("Korvessa MPEG Video Encoder")));
-  settle();
-  user.stop();
+  {
+    const MpegPagesAnswer answer("mpMpeg2");
+    choose(w, "pVideoCompressionCombo",
+           indexOf(w, "pVideoCompressionCombo", QStringLiteral("Korvessa MPEG Video Encoder")));
+    settle();
+  }
   asker.saveAnswers.push_back(dir + QStringLiteral("/short.avi"));
   child<QPushButton>(w, "pFileButton")->click();
   child<QPushButton>(w, "pRecordButton")->click();

@@ -4,9 +4,8 @@
 // must reach the file before the writer stops. ffprobe reads every frame the
 // board delivered into the take, even from a take too short to fill one
 // block.
+#include "mpegpages.h"
 #include "toolfixture.h"
-
-#include <QTimer>
 
 #include <cstdlib>
 
@@ -28,18 +27,12 @@ TEST_F(Fixture, ATakeThroughTheSystemsMpegVideoEncoderKeepsEveryFrameUpToTheStop
     asker.boxes.clear();
     KVAnalogCaptureDlg* w = open();
     choose(w, "pVideoDeviceCombo", indexOf(w, "pVideoDeviceCombo", QStringLiteral("Simulated Analog Video")));
-    QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&] {
-      auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-      if (!d || !d->isVisible()) return;
-      d->findChild<QAbstractButton*>(QString::fromLatin1(c.type))->click();
-      d->findChild<QPushButton*>(QStringLiteral("mpOk"))->click();
-    });
-    user.start(5);
-    choose(w, "pVideoCompressionCombo",
-           indexOf(w, "pVideoCompressionCombo", QStringLiteral("Korvessa MPEG Video Encoder")));
-    settle();
-    user.stop();
+    {
+      const MpegPagesAnswer answer(c.type);
+      choose(w, "pVideoCompressionCombo",
+             indexOf(w, "pVideoCompressionCombo", QStringLiteral("Korvessa MPEG Video Encoder")));
+      settle();
+    }
     const QString name = dir + QStringLiteral("/take%1_%2.avi").arg(QString::fromLatin1(c.type)).arg(c.ms);
     asker.saveAnswers.push_back(name);
     child<QPushButton>(w, "pFileButton")->click();
