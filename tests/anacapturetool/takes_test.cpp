@@ -81,7 +81,26 @@ protected:
     if (!w->capturing()) throw Missing("the capture did not start: " + asker.texts().join('|').toStdString());
     return w;
   }
-  void run(int ms) { runBoard(ms); }};
+  void run(int ms) { runBoard(ms); }
+  // Runs the board with room for 64 KiB more in a take's file that holds
+  // `written` bytes, until the take has ended and a box told of it.
+  void runUntilTheDiskRefuses(KVAnalogCaptureDlg* w, uint64_t written)
+  {
+    FileSizeLimit limit(rlim_t(written + 65536));
+    ASSERT_TRUE(limit.ok());
+    for (int i = 0; i < 200 && w->capturing(); ++i) run(40);
+    until([&] { return !w->capturing() && !asker.boxes.empty(); });
+  }
+  // The take's file is the one handed to the browser, and ffmpeg reads it
+  // whole, more than five frames.
+  void expectTheTakeKept(const std::string& file)
+  {
+    ASSERT_EQ(captured(), std::vector<std::string>{file});
+    const Probe p = probe(file);
+    EXPECT_EQ(p.errors, "") << file;
+    EXPECT_GT(p.frames, 5);
+  }
+};
 
 TEST_F(Takes, TheDiskRefusingBytesPartWayKeepsTheWholeFramesAndSaysWhere)
 {
@@ -98,22 +117,14 @@ TEST_F(Takes, TheDiskRefusingBytesPartWayKeepsTheWholeFramesAndSaysWhere)
     ASSERT_EQ(w->engine()->get_Setting(2402, &at), fg::S_OK);
     const uint64_t written = (uint64_t(stats.bytesHigh) << 32) | stats.bytesLow;
     ASSERT_GT(written, 0u);
-    {
-      // From here on the file may grow by 64 KiB only.
-      FileSizeLimit limit(rlim_t(written + 65536));
-      ASSERT_TRUE(limit.ok());
-      for (int i = 0; i < 200 && w->capturing(); ++i) run(40);
-      until([&] { return !w->capturing() && !asker.boxes.empty(); });
-    }
+    // From here on the file may grow by 64 KiB only.
+    ASSERT_NO_FATAL_FAILURE(runUntilTheDiskRefuses(w, written));
     EXPECT_FALSE(w->capturing());
     ASSERT_EQ(asker.boxes.size(), 1u) << asker.texts().join('|').toStdString();
     EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Critical);
     EXPECT_EQ(asker.texts()[0], QStringLiteral("Error during capturing!\nWhat was captured up to then is kept in \"%1\".")
                                     .arg(file));
-    ASSERT_EQ(captured(), std::vector<std::string>{file.toStdString()});
-    const Probe p = probe(file.toStdString());
-    EXPECT_EQ(p.errors, "") << file.toStdString();
-    EXPECT_GT(p.frames, 5);
+    ASSERT_NO_FATAL_FAILURE(expectTheTakeKept(file.toStdString()));
     delete w;
     settle();
   }
@@ -145,22 +156,14 @@ TEST_F(Takes, AWriteAFullDiskRefusesSaysTheDiskIsFullAndWhereTheTakeIs)
     }
     ~Volume() { fg::SetVolumeQuery(nullptr); }
   } full(&asked);
-  {
-    FileSizeLimit limit(rlim_t(written + 65536));
-    ASSERT_TRUE(limit.ok());
-    for (int i = 0; i < 200 && w->capturing(); ++i) run(40);
-    until([&] { return !w->capturing() && !asker.boxes.empty(); });
-  }
+  ASSERT_NO_FATAL_FAILURE(runUntilTheDiskRefuses(w, written));
   EXPECT_FALSE(w->capturing());
   EXPECT_EQ(QString::fromStdString(asked), dir);
   ASSERT_EQ(asker.boxes.size(), 1u) << asker.texts().join('|').toStdString();
   EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Warning);
   EXPECT_EQ(asker.texts()[0].toStdString(),
             QStringLiteral("Out of disk space!\nWhat was captured up to then is kept in \"%1\".").arg(file).toStdString());
-  ASSERT_EQ(captured(), std::vector<std::string>{file.toStdString()});
-  const Probe p = probe(file.toStdString());
-  EXPECT_EQ(p.errors, "") << file.toStdString();
-  EXPECT_GT(p.frames, 5);
+  ASSERT_NO_FATAL_FAILURE(expectTheTakeKept(file.toStdString()));
   delete w;
   settle();
 }
@@ -179,10 +182,7 @@ TEST_F(Takes, UnpluggingTheDeviceKeepsTheTakeAndSaysWhere)
     EXPECT_FALSE(w->capturing());
     EXPECT_EQ(asker.texts(), QStringList{QStringLiteral("Device lost!\nWhat was captured up to then is kept in \"%1\".")
                                              .arg(file)});
-    ASSERT_EQ(captured(), std::vector<std::string>{file.toStdString()});
-    const Probe p = probe(file.toStdString());
-    EXPECT_EQ(p.errors, "") << file.toStdString();
-    EXPECT_GT(p.frames, 5);
+    ASSERT_NO_FATAL_FAILURE(expectTheTakeKept(file.toStdString()));
     delete w;
     settle();
     // The board comes back for the next kind.
@@ -204,10 +204,7 @@ TEST_F(Takes, ClosingTheWindowWhileCapturingHandsTheTakeOver)
     w->close();
     settle();
     EXPECT_TRUE(w.isNull());
-    ASSERT_EQ(captured(), std::vector<std::string>{file});
-    const Probe p = probe(file);
-    EXPECT_EQ(p.errors, "") << file;
-    EXPECT_GT(p.frames, 5);
+    ASSERT_NO_FATAL_FAILURE(expectTheTakeKept(file));
     EXPECT_TRUE(asker.boxes.empty()) << asker.texts().join('|').toStdString();
   }
 }
