@@ -102,6 +102,20 @@ protected:
     window->addMediaToFolder(folder, dir.filePath(name));
     return tab->itemByPath(folder + "/" + name, CBK_Media, 0);
   }
+  // The bin as a project saved now holds it, applied again as the project's
+  // load does; `meanwhile` runs between the save and the load.
+  static void saveAndLoadBin(const std::function<void()>& meanwhile = {})
+  {
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(KVProjectFileWrite(f, {}, nullptr), 1);
+    if (meanwhile) meanwhile();
+    rewind(f);
+    KVProjectContent content;
+    KVProjectFileParse(f, &content);
+    fclose(f);
+    ASSERT_EQ(KVBinStateApply(content.binState), 1);
+  }
 
   QTemporaryDir dir;
   KLCfgNode** savedSettings = nullptr;
@@ -307,16 +321,11 @@ TEST_F(ItemInfoTest, DoubleClickOpensMediaInThePlayerAndProjectsReopenIt)
   EXPECT_EQ(player->item, quintptr(b));
 
   // A project saved with b in the player opens it there again.
-  FILE* f = tmpfile();
-  ASSERT_EQ(KVProjectFileWrite(f, {}, nullptr), 1);
-  window->clearProjectBin();
-  player->item = 0;
-  KLMediaClear(&player->control->media);
-  rewind(f);
-  KVProjectContent content;
-  KVProjectFileParse(f, &content);
-  fclose(f);
-  ASSERT_EQ(KVBinStateApply(content.binState), 1);
+  ASSERT_NO_FATAL_FAILURE(saveAndLoadBin([this] {
+    window->clearProjectBin();
+    player->item = 0;
+    KLMediaClear(&player->control->media);
+  }));
   KLCBItem* reopened = tab->itemByPath("Tapes/b.avi", CBK_Media, 0);
   EXPECT_EQ(player->item, quintptr(reopened));
   EXPECT_TRUE(reopened->flags & CBI_InPlayer);
@@ -341,13 +350,7 @@ TEST_F(ItemInfoTest, TheBinOpensMediaInThePlayerWithoutReadingIt)
   EXPECT_TRUE(player->control->describing());
   EXPECT_TRUE(spinUntil([this] { return !player->control->describing(); }, 20000));
 
-  FILE* f = tmpfile();
-  ASSERT_EQ(KVProjectFileWrite(f, {}, nullptr), 1);
-  rewind(f);
-  KVProjectContent content;
-  KVProjectFileParse(f, &content);
-  fclose(f);
-  ASSERT_EQ(KVBinStateApply(content.binState), 1);
+  ASSERT_NO_FATAL_FAILURE(saveAndLoadBin());
   KLCBItem* reopened = tab->itemByPath("Tapes/long.avi", CBK_Media, 0);
   ASSERT_NE(reopened, nullptr);
   EXPECT_EQ(player->item, quintptr(reopened));
