@@ -2,7 +2,7 @@
 // the preview and the bin's "Place to the timeline" do: each placing is one
 // undo step of the window, titled as its drop, so that undoing a later edit
 // keeps the placed clips and undoing the placing takes away only them.
-#include "windowfixture.h"
+#include "openwindow.h"
 
 #include "core/klformats.h"
 #include "core/klhistory.h"
@@ -22,21 +22,8 @@
 
 namespace {
 
-class CursorPlace : public body::WindowTest {
+class CursorPlace : public body::OpenWindowTest {
 protected:
-  void SetUp() override
-  {
-    WindowTest::SetUp();
-    openWindow();
-  }
-  void TearDown() override
-  {
-    delete window;
-    KLHistoryInstall(&savedHistory);
-    KLStartup().timelineHost = nullptr;
-    WindowTest::TearDown();
-  }
-
   groups::GroupFixture& open(const char* text) { return openInWindow(text); }
 
   // The groups of the window's current timeline, oldest first, with their

@@ -3,7 +3,7 @@
 // those: a clip loses its pictures when something changed over its time on
 // its own track or an older one, the icons for pictures and the sound bands
 // for sound.
-#include "windowfixture.h"
+#include "openwindow.h"
 
 #include "core/klpicture.h"
 #include "timeline/kvgroups.h"
@@ -15,21 +15,8 @@
 
 namespace {
 
-class KeepPictures : public body::WindowTest {
+class KeepPictures : public body::OpenWindowTest {
 protected:
-  void SetUp() override
-  {
-    WindowTest::SetUp();
-    openWindow();
-  }
-  void TearDown() override
-  {
-    delete window;
-    KLHistoryInstall(&savedHistory);
-    KLStartup().timelineHost = nullptr;
-    WindowTest::TearDown();
-  }
-
   // Every clip of the window's timeline with one icon or a sound band, as
   // the builder would have made them.
   void givePictures()
