@@ -66,6 +66,18 @@ void stripBackground(QWidget* w, int height)
   w->setPalette(pal);
 }
 
+// The bar without times and, with the buttons, off: what the control shows
+// while it has no media read.
+void showNoTimes(KLTrimBar* trimBar, QWidget* buttonRow)
+{
+  KLSeekBar* bar = trimBar->seekBar;
+  bar->start = bar->end = bar->inPoint = bar->outPoint = 0;
+  trimBar->setIO(0, 0);
+  trimBar->setCurrentTime(0);
+  trimBar->setEnabled(false);
+  buttonRow->setEnabled(false);
+}
+
 } // namespace
 
 // --- drag place ----------------------------------------------------------
@@ -207,12 +219,7 @@ KLTrimCtrl::KLTrimCtrl(QWidget* parent, KLProject* proj) : KLMediaPreview(parent
   row->addWidget(fieldStyleButton, 1);
   layout->addWidget(buttonRow);
 
-  KLSeekBar* bar = trimBar->seekBar;
-  bar->start = bar->end = bar->inPoint = bar->outPoint = 0;
-  trimBar->setIO(0, 0);
-  trimBar->setCurrentTime(0);
-  trimBar->setEnabled(false);
-  buttonRow->setEnabled(false);
+  showNoTimes(trimBar, buttonRow);
 }
 
 // What setMediaLater's thread made of a media: the record described by its
@@ -374,12 +381,7 @@ bool KLTrimCtrl::beginMedia(const KLMedia* in)
   }
   // The bar shows this media's times once it is read, and none before: a
   // file that cannot be read never shows the times of the one before it.
-  KLSeekBar* bar = trimBar->seekBar;
-  bar->start = bar->end = bar->inPoint = bar->outPoint = 0;
-  trimBar->setIO(0, 0);
-  trimBar->setCurrentTime(0);
-  trimBar->setEnabled(false);
-  buttonRow->setEnabled(false);
+  showNoTimes(trimBar, buttonRow);
   videoStream = audioStream = metaStream = geometryStream = -1;
   // The file itself; for a numbered sequence its current member.
   char full[KL_PATH_MAX] = "";
