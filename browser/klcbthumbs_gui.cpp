@@ -762,8 +762,9 @@ bool KLIconBuilder::completionIsCurrent(QEvent* e) const
 
 bool KLIconBuilder::deliver(QEvent* e)
 {
-  if (e->type() != KLEventType(KL_EVENT_ICON_IMAGES)) return false;
+  // Any event the tree gets comes here first; a posted one was handed over.
   KLTakeOver(e);
+  if (e->type() != KLEventType(KL_EVENT_ICON_IMAGES)) return false;
   auto* ev = static_cast<IconEvent*>(e);
   // Items deleted since the pictures were made drop them.
   if (!KLCBItemAlive(ev->item, ev->serial)) return true;

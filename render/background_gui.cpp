@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class KLRenderProgressStrip : public QWidget {
+  Q_OBJECT
 public:
   KLRenderProgressStrip(QWidget* parent, KLBackgroundRender* owner) : QWidget(parent), owner_(owner) {}
   ~KLRenderProgressStrip() override
@@ -18,7 +19,7 @@ public:
 
   // GUI thread only.
   void detach() { owner_ = nullptr; }
-  void frameChanged(int64_t i)
+  Q_INVOKABLE void frameChanged(qint64 i)
   {
     int32_t x0, x1;
     if (owner_ && owner_->stripFrameColumns(i, width(), &x0, &x1)) update(x0, 0, x1 - x0 + 1, height());
@@ -46,15 +47,17 @@ void KLBackgroundRender::createProgressStrip(QWidget* parent)
 }
 
 // Both under the mutex, from any thread: the strip cannot go away meanwhile,
-// and a posted call to a strip deleted later is dropped by Qt.
+// and a posted call to a strip deleted later is dropped by Qt. The calls go
+// by name, so that nothing of ours crosses Qt's queue, which the race
+// checker cannot see through.
 void KLBackgroundRender::notifyFrame(int64_t i)
 {
-  if (KLRenderProgressStrip* s = strip_) QMetaObject::invokeMethod(s, [s, i] { s->frameChanged(i); }, Qt::QueuedConnection);
+  if (KLRenderProgressStrip* s = strip_) QMetaObject::invokeMethod(s, "frameChanged", Qt::QueuedConnection, Q_ARG(qint64, i));
 }
 
 void KLBackgroundRender::notifyAll()
 {
-  if (KLRenderProgressStrip* s = strip_) QMetaObject::invokeMethod(s, [s] { s->update(); }, Qt::QueuedConnection);
+  if (KLRenderProgressStrip* s = strip_) QMetaObject::invokeMethod(s, "update", Qt::QueuedConnection);
 }
 
 void KLBackgroundRender::dropStrip()
@@ -71,3 +74,5 @@ void KLBackgroundRender::replaceImage()
     image_ = new QImage(current_->Pixels32, current_->Width, current_->Height, current_->Width * 4,
                         QImage::Format_ARGB32);
 }
+
+#include "background_gui.moc"

@@ -1,6 +1,7 @@
 #include "klsafefile.h"
 #include "klsafefile_seam.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -143,7 +144,8 @@ KLSafeFile::KLSafeFile(const char* target, KLSafeKind kind) : target_(target ? t
       }
     }
   }
-  static unsigned counter = 0;
+  // Several threads make new files at once (a take, a recovery, an export).
+  static std::atomic<unsigned> counter{0};
   const bool exists = stat(target_.c_str(), &st) == 0;
   // A folder of that name is never replaced: the file cannot be made.
   if (exists && S_ISDIR(st.st_mode)) {

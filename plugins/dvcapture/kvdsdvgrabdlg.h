@@ -190,7 +190,7 @@ private:
   // and what was left where it is.
   void recoveryDone(const std::vector<fg::CutOffResult>& results);
   // Takes what the recovery found since the last time.
-  void takeRecoveryResults();
+  Q_INVOKABLE void takeRecoveryResults();
   // A name that a cut-off file still carries (its recovery under way, or
   // left for the user) is not written over: the next free one is taken.
   void avoidCutOffName();

@@ -41,6 +41,7 @@ bool processGone(long long pid)
 }
 
 class CutOffTakes : public QObject {
+  Q_OBJECT
 public:
   CutOffTakes(KVAnalogCaptureDlg* window, KLInstance* host)
       : QObject(window), m_window(window), m_host(host),
@@ -90,7 +91,9 @@ private:
                 const std::lock_guard<std::mutex> g(inbox->lock);
                 inbox->found.emplace_back(search, results);
               }
-              QMetaObject::invokeMethod(this, [this] { take(m_window, false); }, Qt::QueuedConnection);
+              // By name: no functor of ours crosses Qt's queue, which the
+              // race checker cannot see through.
+              QMetaObject::invokeMethod(this, "takeFound", Qt::QueuedConnection);
             });
       const uint64_t search =
           m_recovery->search(path.left(slash).toStdString(), path.mid(slash + 1).toStdString(), pid);
@@ -101,6 +104,8 @@ private:
   // What the searches found since the last time, in the GUI thread; the
   // user hears of all of them at once, once the last is over (or the
   // window goes).
+  Q_INVOKABLE void takeFound() { take(m_window, false); }
+
   void take(QWidget* parent, bool last)
   {
     std::vector<std::pair<uint64_t, std::vector<fg::CutOffResult>>> found;
@@ -197,3 +202,5 @@ void WatchCutOffTakes(KVAnalogCaptureDlg* window, KLInstance* host)
 }
 
 } // namespace kvvidgrab
+
+#include "kvcutofftakes.moc"
