@@ -499,12 +499,6 @@ bool allZero(ByteWindow& w, int64_t size)
   return true;
 }
 
-bool processGone(int64_t pid)
-{
-  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid_t(pid) == ::getpid()) return false;
-  return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
-}
-
 bool isMediaTarget(const std::string& name)
 {
   const size_t dot = name.rfind('.');
@@ -656,7 +650,7 @@ std::vector<CutOffFile> FindCutOffFiles(const std::string& folder, const std::st
     const std::string meant = name.substr(0, tmp);
     if (target.empty() ? !isMediaTarget(meant) : meant != target) continue;
     const int64_t p = std::stoll(pid);
-    if ((process != 0 && p != process) || !processGone(p)) continue;
+    if ((process != 0 && p != process) || !ProcessGone(p)) continue;
     const std::string path = (folder.empty() ? std::string(".") : folder) + "/" + name;
     struct stat st {};
     // Only files of their own: a link leads elsewhere.
@@ -780,6 +774,12 @@ uint64_t CutOffRecovery::search(const std::string& folder, const std::string& ta
   }
   m_state->wake.notify_one();
   return id;
+}
+
+bool ProcessGone(int64_t pid)
+{
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid_t(pid) == ::getpid()) return false;
+  return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
 } // namespace fg

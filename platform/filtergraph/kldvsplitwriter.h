@@ -99,6 +99,10 @@ struct CutOffFile {
 std::vector<CutOffFile> FindCutOffFiles(const std::string& folder, const std::string& target = std::string(),
                                         int64_t process = 0);
 
+// Whether the process that wrote a temporary is surely gone: no process has
+// that number (this process's own and a number out of range are never gone).
+bool ProcessGone(int64_t pid);
+
 // What became of a temporary.
 struct CutOffResult {
   enum Outcome {

@@ -26,8 +26,6 @@
 #include <QSpinBox>
 #include <QTimer>
 
-#include <csignal>
-#include <cerrno>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -667,10 +665,7 @@ void KVDSDvGrabDlg::avoidCutOffName()
     const QRegularExpressionMatch m = temporary.match(fi.fileName());
     if (!m.hasMatch()) continue;
     // A writer that still runs, here or in another program, is not cut off.
-    const long long pid = m.captured(1).toLongLong();
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid_t(pid) == getpid() ||
-        ::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
-      continue;
+    if (!fg::ProcessGone(m.captured(1).toLongLong())) continue;
     proposeNextName();
     return;
   }

@@ -17,9 +17,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <cerrno>
-#include <csignal>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,12 +30,6 @@ constexpr const char* kTakesFolder = "kpx.vidgrab.takes";
 
 // The window's texts, in its translation context.
 QString windowText(const char* text) { return QCoreApplication::translate("KVAnalogCaptureDlg", text); }
-
-bool processGone(long long pid)
-{
-  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid_t(pid) == getpid()) return false;
-  return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
-}
 
 class CutOffTakes : public QObject {
   Q_OBJECT
@@ -75,7 +66,7 @@ private:
       const QRegularExpressionMatch m = name.match(fi.fileName());
       if (!m.hasMatch()) continue;
       const long long pid = m.captured(1).toLongLong();
-      if (!processGone(pid)) continue;
+      if (!fg::ProcessGone(pid)) continue;
       QFile f(fi.absoluteFilePath());
       const QByteArray path = f.open(QIODevice::ReadOnly) ? f.readLine().trimmed() : QByteArray();
       f.close();
