@@ -98,12 +98,13 @@ protected:
     EXPECT_TRUE(image.save(file));
     return file;
   }
-  // Two hours of tiny grey pictures: cheap to make, long to read whole.
+  // Six hours of tiny grey pictures: cheap to make, long to read whole, so
+  // that the reading outlasts the steps even on a quick machine.
   QString longMpeg()
   {
     const std::string file = home.filePath(QStringLiteral("long.mpg")).toStdString();
     int status = -1;
-    command::run("ffmpeg -v error -y -f lavfi -i color=c=gray:size=16x16:rate=50 -t 7200 -c:v mpeg1video -g 250 -b:v 8k "
+    command::run("ffmpeg -v error -y -f lavfi -i color=c=gray:size=16x16:rate=50 -t 21600 -c:v mpeg1video -g 250 -b:v 8k "
                  "-f mpeg " + command::quoted(file),
                  &status);
     EXPECT_EQ(status, 0);
