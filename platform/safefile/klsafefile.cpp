@@ -154,32 +154,97 @@ KLSafeFile::KLSafeFile(const char* target, KLSafeKind kind) : target_(target ? t
   }
   const bool had = exists && S_ISREG(st.st_mode);
   const mode_t mode = had ? (st.st_mode & 07777) : 0666;
-  const std::string stem = target_ + ".tmp" + std::to_string(long(getpid())) + ".";
+  const std::string pid = std::to_string(long(getpid()));
   for (int tries = 0; tries < 100; ++tries) {
-    std::string temp = stem + std::to_string(counter++);
+    const std::string n = std::to_string(counter++);
+    std::string temp = target_ + ".tmp" + pid + "." + n;
     if (kind == KLSafeKind::Export) temp += ".export";
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (kind == KLSafeKind::Recovery) temp += ".recover";
+    // The file is made under a name no tidy or recovery looks at, locked,
+    // and only then given its temporary name: a file of that name is
+    // always either locked by its writer or left by one that ended.
+    const std::string fresh = target_ + ".new" + pid + "." + n;
+    const int fd = open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
+      return;
+    }
+    struct flock lk {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    // The lock stays with the duplicate when the stream is closed. A file
+    // system that keeps no locks still gets the file: unlocked, no claim
+    // ever takes it, so no tidy touches it.
+    const int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const bool locked = held >= 0 && fcntl(held, F_OFD_SETLK, &lk) == 0;
+    if (held < 0 || (!locked && errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) ||
+        renameNoReplace(fresh.c_str(), temp.c_str()) != 0) {
+      const int err = errno;
+      ::close(fd);
+      if (held >= 0) ::close(held);
+      unlink(fresh.c_str());
+      if (err == EEXIST) continue;
+      errno = err;
       return;
     }
     // The new file keeps the mode the user gave the old one.
     if (had) fchmod(fd, mode);
     f_ = fdopen(fd, "wb");
     if (!f_) {
+      const int err = errno;
       ::close(fd);
       unlink(temp.c_str());
+      ::close(held);
+      errno = err;
       return;
     }
+    lock_ = held;
     temp_ = std::move(temp);
     return;
   }
+}
+
+void KLSafeFile::release()
+{
+  if (lock_ >= 0) ::close(lock_);
+  lock_ = -1;
+}
+
+KLSafeClaim::KLSafeClaim(const std::string& path)
+{
+  // For writing where allowed, so that a claim excludes every other claim
+  // (two recoveries of one take); a file this process may only read is
+  // claimed for reading, which still tells whether its writer is there.
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  short type = F_WRLCK;
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    type = F_RDLCK;
+  }
+  if (fd < 0) return;
+  struct stat st;
+  struct flock lk {};
+  lk.l_type = type;
+  lk.l_whence = SEEK_SET;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_OFD_SETLK, &lk) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return;
+  }
+  fd_ = fd;
+}
+
+KLSafeClaim::~KLSafeClaim()
+{
+  if (fd_ >= 0) ::close(fd_);
 }
 
 KLSafeFile::~KLSafeFile()
 {
   if (f_) fclose(f_);
   if (f_ || closed_) unlink(temp_.c_str());
+  release();
 }
 
 int KLSafeFile::close()
@@ -191,6 +256,7 @@ int KLSafeFile::close()
   if (!ok) {
     const int err = errno;
     unlink(temp_.c_str());
+    release();
     errno = err;
     return 0;
   }
@@ -205,9 +271,11 @@ int KLSafeFile::commit()
   if (rename(temp_.c_str(), target_.c_str()) != 0) {
     const int err = errno;
     unlink(temp_.c_str());
+    release();
     errno = err;
     return 0;
   }
+  release();
   syncFolder(folderOf(target_));
   return 1;
 }
@@ -258,6 +326,7 @@ int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report)
     // A second name that outlived a power cut would be put back over the
     // new file by the next tidy.
     for (const std::string& folder : folders) syncFolder(folder);
+    for (size_t i = 0; i < count; ++i) files[i]->release();
     return 1;
   }
   // Every target back as it was, the last one tried first. The new files

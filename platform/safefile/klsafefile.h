@@ -9,8 +9,33 @@
 // What a new file is for. An export's new files carry a mark of their own
 // after the writer's number and count ("<target>.tmp<pid>.<n>.export"), so
 // that what a crash left of an export is told apart from a capture's take,
-// which is rebuilt from its new file and never removed.
-enum class KLSafeKind { File, Export };
+// which is rebuilt from its new file and never removed. A recovery's copy of
+// a take carries one too ("<target>.tmp<pid>.<n>.recover"): cut off, it is
+// only a part of a take whose own temporary is still there, and goes.
+enum class KLSafeKind { File, Export, Recovery };
+
+// The writer of a new file holds a lock on it (an open-file-description
+// lock, which the system lets go when the writer ends, however it ends, and
+// which local file systems and NFSv4 keep for other machines too) from the
+// moment the file has its name until it is renamed into place or removed.
+// A leftover is claimed by taking that lock: while a KLSafeClaim holds it,
+// the file is nobody's but the claimer's, and no other claimer gets it.
+// Not claimed: a writer holds it (on this machine or another, in this
+// process or another), or the file system could not say (then the file is
+// left alone as well). A process number in a file's name is only a hint.
+class KLSafeClaim {
+public:
+  explicit KLSafeClaim(const std::string& path);
+  ~KLSafeClaim();
+  KLSafeClaim(const KLSafeClaim&) = delete;
+  KLSafeClaim& operator=(const KLSafeClaim&) = delete;
+  bool claimed() const { return fd_ >= 0; }
+  // The claimed file, open for reading (and for writing where allowed).
+  int fd() const { return fd_; }
+
+private:
+  int fd_ = -1;
+};
 
 // Replacing a file only on complete success: the text goes to a new file
 // beside the target; commit flushes it to the disk, closes it and renames it
@@ -39,9 +64,11 @@ public:
 
 private:
   friend int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report);
+  void release();  // lets the new file's lock go, once it has its place or is gone
   std::string target_;
   std::string temp_;
   FILE* f_ = nullptr;
+  int lock_ = -1;  // holds the writer's lock while the new file is ours
   bool closed_ = false;
 };
 
