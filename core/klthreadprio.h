@@ -9,6 +9,8 @@
 // normal priority but keeps a small share of its own, so what it holds is
 // let go within a time slice. Call it on the thread itself; threads it
 // starts inherit the setting, and it cannot be undone without privileges.
+// It only ever lowers: a thread already under SCHED_IDLE (a program started
+// so by its user) stays there.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -16,8 +18,12 @@
 
 inline void KLThreadLowPriority()
 {
+  int policy = SCHED_OTHER;
   sched_param param{};
-  pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+  if (pthread_getschedparam(pthread_self(), &policy, &param) != 0 || (policy & ~SCHED_RESET_ON_FORK) != SCHED_IDLE) {
+    param = sched_param{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+  }
   // On Linux the nice value belongs to the thread named by its id.
   setpriority(PRIO_PROCESS, id_t(gettid()), 19);
 }

@@ -51,6 +51,12 @@ struct Job {
   bool done = false;
 };
 
+// Set on the launcher's thread: work it runs that hands work over again runs
+// that in place. The launcher started at the normal priority, but may run
+// below it now (the program's threads reniced after start), and would wait
+// on itself.
+thread_local bool t_onLauncher = false;
+
 struct Launcher {
   std::mutex lock;
   std::condition_variable wake; // a job handed over, or the end
@@ -63,6 +69,7 @@ struct Launcher {
 
   void serve()
   {
+    t_onLauncher = true;
     std::unique_lock g(lock);
     for (;;) {
       wake.wait(g, [&] { return quit || job; });
@@ -135,7 +142,7 @@ void KLAtNormalPriority(const std::function<void()>& fn)
 {
   if (!fn) return;
   Launcher& l = L();
-  if (AtLeast(Current(), l.normal)) return fn();
+  if (t_onLauncher || AtLeast(Current(), l.normal)) return fn();
   Job j{&fn, {}, false};
   {
     std::unique_lock g(l.lock);

@@ -4,6 +4,7 @@
 // DV codec's slice threads must still run at the program's normal priority:
 // the GUI's renders and the playback wait on them too.
 #include "command.h"
+#include "core/klthreadprio.h"
 #include "kldvcodec.h"
 #include "klmpegreader.h"
 #include "klnormalprio.h"
@@ -86,6 +87,58 @@ TEST(NormalPriority, ALowThreadsWorkRunsAtNormalPriorityAndIsWaitedFor)
   EXPECT_EQ(nested, ran);
   EXPECT_EQ(ranAt, Normal()) << tavDescribe(ranAt);
   EXPECT_EQ(error, "no thread") << "the work's exception reaches its caller";
+}
+
+// Work the launcher runs may hand work over again: that runs in place, also
+// once the launcher runs below the priority it started with (the program's
+// threads reniced after start), where handing it over would wait on itself.
+TEST(NormalPriority, WorkTheLauncherRunsHandsWorkOverWithoutWaitingOnItself)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe"); // a child with a launcher of its own
+  for (int renice : {0, 5}) {
+    SCOPED_TRACE(renice ? "reniced after start" : "as started");
+    EXPECT_EXIT(
+        {
+          alarm(60); // a launcher waiting on itself fails the test, not the suite
+          std::thread([renice] {
+            tavLowerThisThread();
+            KLAtNormalPriority([renice] {
+              const id_t self = id_t(gettid());
+              setpriority(PRIO_PROCESS, self, getpriority(PRIO_PROCESS, self) + renice);
+              std::thread::id nested;
+              KLAtNormalPriority([&] { nested = std::this_thread::get_id(); });
+              if (nested != std::this_thread::get_id()) std::_Exit(3);
+            });
+          }).join();
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Lowering never raises: a thread of normal priority goes to the batch class
+// at nice 19, one under SCHED_IDLE stays there.
+TEST(LowPriority, LoweringNeverRaises)
+{
+  const struct {
+    const char* name;
+    int from;
+    TavTaskPriority expected;
+  } cases[] = {
+      {"normal", SCHED_OTHER, {SCHED_BATCH, 19}},
+      {"idle", SCHED_IDLE, {SCHED_IDLE, 19}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TavTaskPriority got;
+    std::thread([&] {
+      sched_param param{};
+      ASSERT_EQ(pthread_setschedparam(pthread_self(), c.from, &param), 0);
+      KLThreadLowPriority();
+      got = tavTaskPriority(gettid());
+    }).join();
+    EXPECT_EQ(got, c.expected) << tavDescribe(got);
+  }
 }
 
 TEST(NormalPriority, ThreadsStartedByALowThreadsWorkRunAtNormalPriority)
