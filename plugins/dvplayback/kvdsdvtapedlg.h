@@ -157,6 +157,9 @@ private:
   // not play; hidden otherwise.
   void updateStill();
   bool pathBuilt() const;
+  // Shows the tape's timecode as the device answers it now; nothing when it
+  // does not answer.
+  void showTapeTimecode();
   // The graph's events while the file plays: its end (EC_COMPLETE) ends the
   // file playback.
   void fileEvent(long code, long param1, long param2);

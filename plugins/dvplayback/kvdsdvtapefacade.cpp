@@ -7,6 +7,8 @@
 
 #include "kvdeviceinfo.h"
 #include "kvgraphfactory.h"
+#include "kvpaths.h"
+#include "kvwdmcapturefilter.h"
 #include "kvtoolhost.h"
 
 namespace {
@@ -61,6 +63,20 @@ void KVDSDvTapeDlg::facBuildPath()
 }
 
 void KVDSDvTapeDlg::facTeardownPath() { m_graph.teardownPath(); }
+
+void KVDSDvTapeDlg::showTapeTimecode()
+{
+  KVGraphFactory* factory = m_graph.factory;
+  KVWDMCaptureFilter* device =
+      factory && factory->playbackPath && factory->playbackPath->output ? factory->playbackPath->output->device.get()
+                                                                        : nullptr;
+  if (!device) return;
+  try {
+    if (const std::optional<long> timecode = device->readTimecode()) slotSetRCTimecode(*timecode);
+  } catch (...) {
+    trace(__LINE__);
+  }
+}
 
 void KVDSDvTapeDlg::facPlayback() { facSetGraphState(2); }
 

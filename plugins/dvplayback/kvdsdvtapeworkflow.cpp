@@ -264,6 +264,9 @@ void KVDSDvTapeDlg::transOnStopPlay()
   if (m_filePlayback != 2) return;
   m_filePlayback = 0;
   slotRCStop(false);
+  // The device's poll reads the counter only once a second and goes with
+  // the path: the counter is read where the tape stopped, before it goes.
+  showTapeTimecode();
   facTeardownPath();
   updateButtons();
 }

@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QThread>
 
+#include <functional>
+
 using namespace dvtest;
 
 namespace {
@@ -406,6 +408,45 @@ TEST_F(Workflow, TheTimecodeLabelShowsTheCamcordersTimecode)
   EXPECT_EQ(child<QLabel>(w, "mpRCTimecodeDispLbl")->text(), "01:02:03.04");
   w->slotSetRCTimecode(QStringLiteral("given"));
   EXPECT_EQ(child<QLabel>(w, "mpRCTimecodeDispLbl")->text(), "given");
+}
+
+// The poll reads the counter once a second, and the path it belongs to goes
+// when the file stops: the counter shows where the tape stopped, not where
+// it was up to a second before.
+TEST_F(Workflow, TheCounterShowsWhereTheTapeStoppedWhicheverWayTheFileStops)
+{
+  struct Case {
+    const char* how;
+    std::function<void(KVDSDvTapeDlg*)> stop;
+    int64_t at;
+    const char* shown;
+  } cases[] = {
+      {"the stop button", [](KVDSDvTapeDlg* w) { child<QPushButton>(w, "mpHDDPlayStopBtn")->click(); },
+       (60 + 2) * 25 + 14, "00:01:02.14"},
+      {"the file's end", [](KVDSDvTapeDlg* w) { emit w->graphFactory()->graphEvent(fg::EC_COMPLETE, 0, 0); },
+       (120 + 5) * 25 + 3, "00:02:05.03"},
+      {"the tape's stop report",
+       [](KVDSDvTapeDlg* w) {
+         w->slotSetRCState(0x30C3, 0x75);
+         w->slotSetRCState(0x30C4, 0x60);
+       },
+       (3600 + 7) * 25 + 24, "01:00:07.24"},
+  };
+  KVDSDvTapeDlg* w = withCamcorder();
+  browse(w, bars());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    child<QPushButton>(w, "mpHDDPlayStartBtn")->click();
+    ASSERT_EQ(w->filePlayback(), 2);
+    cam->setPosition(c.at - 17);
+    for (int i = 0; i < 2; ++i) path(w)->output->device->doTimer();
+    ASSERT_NE(child<QLabel>(w, "mpRCTimecodeDispLbl")->text().toStdString(), c.shown);
+    cam->setPosition(c.at);
+    c.stop(w);
+    ASSERT_TRUE(waitFor([&] { return w->filePlayback() == 0 && !path(w); }));
+    EXPECT_EQ(child<QLabel>(w, "mpRCTimecodeDispLbl")->text().toStdString(), c.shown);
+  }
+  saveShot(w, "dv_playback_counter_at_stop");
 }
 
 TEST_F(Workflow, ASavedDeviceIsChosenAgainAndANameWithDollarsReadsBack)
