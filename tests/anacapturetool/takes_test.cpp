@@ -10,7 +10,9 @@
 #include "command.h"
 #include "filesizelimit.h"
 #include "klvolume.h"
+#include "kvtimerdisplay.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -235,6 +237,77 @@ TEST_F(Takes, ALimitEndingTheTakeIsNoError)
     delete w;
     settle();
   }
+}
+
+// The figures and the capture time describe the take: the whole take at its
+// end, the new take from its start, and a take the full disk ended keeps
+// them through the ticks between its graph's stop and the window hearing of
+// it (the engine then has no figures to give).
+TEST_F(Takes, TheFiguresAndTimeShownAreThoseOfTheTakeWhateverEndsIt)
+{
+  KVAnalogCaptureDlg* w = capturing(Avi, QStringLiteral("whole"));
+  QLabel* figures = child<QLabel>(w, "pStatisticsLabel");
+  auto* time = child<KVTimerDisplay>(w, "pTimerDisplay");
+  run(2000);
+  stop(w)->click();
+  EXPECT_EQ(time->text(), KVTimerDisplay::timeText(2000));
+  EXPECT_TRUE(figures->text().startsWith(QStringLiteral("Captured Frames: "))) << figures->text().toStdString();
+  EXPECT_FALSE(figures->text().startsWith(QStringLiteral("Captured Frames: 0.00,"))) << figures->text().toStdString();
+
+  // The next take on a volume with room for a few pictures.
+  struct Volume {
+    Volume()
+    {
+      fg::SetVolumeQuery([](const std::string&) {
+        fg::VolumeInfo v;
+        v.freeBytes = 0x500000 + 600000;
+        return v;
+      });
+    }
+    ~Volume() { fg::SetVolumeQuery(nullptr); }
+  } nearlyFull;
+  asker.saveAnswers.push_back(dir + QStringLiteral("/full.avi"));
+  child<QPushButton>(w, "pFileButton")->click();
+  record(w)->click();
+  ASSERT_TRUE(w->capturing()) << asker.texts().join('|').toStdString();
+  EXPECT_EQ(time->text(), KVTimerDisplay::timeText(0));
+  EXPECT_TRUE(figures->text().startsWith(QStringLiteral("Captured Frames: 0.00, Dropped Frames: 0.00")))
+      << figures->text().toStdString();
+
+  // Picture by picture with a tick of the display after each, without
+  // letting the engine's word of the stop arrive.
+  const auto state = [w] {
+    int32_t* answer = nullptr;
+    if (w->engine()->get_Setting(2400, &answer) != fg::S_OK || !answer) return -1;
+    const int s = *answer;
+    std::free(answer);
+    return s;
+  };
+  for (int i = 0; i < 250 && state() == 3; ++i) {
+    fg::AdvanceClock(40);
+    plain->deliverDue();
+    sound->deliverDue();
+    QThread::msleep(2);
+    time->slotDisplayTime();
+  }
+  QElapsedTimer waited;
+  waited.start();
+  while (state() != 5 && waited.elapsed() < 5000) QThread::msleep(2);
+  ASSERT_EQ(state(), 5);
+  ASSERT_TRUE(w->capturing());
+  const QString shown = figures->text(), at = time->text();
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("Captured Frames: "))) << shown.toStdString();
+  EXPECT_NE(at, KVTimerDisplay::timeText(0));
+  time->slotDisplayTime();
+  EXPECT_EQ(figures->text(), shown);
+  EXPECT_FALSE(time->running());
+  ASSERT_TRUE(until([&] { return !w->capturing() && !asker.boxes.empty(); }));
+  EXPECT_EQ(asker.texts(), QStringList{QStringLiteral("Out of disk space!")});
+  EXPECT_EQ(figures->text(), shown);
+  EXPECT_EQ(time->text(), at);
+  dvtest::saveShot(w, "anacapture_full_disk_figures");
+  delete w;
+  settle();
 }
 
 TEST_F(Takes, ATakeThatLeftNoFileHandsNothingOver)

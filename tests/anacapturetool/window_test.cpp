@@ -58,15 +58,21 @@ TEST_F(Fixture, EachRunOpensAWindowWithItsOwnEngineThatClosingDeletes)
 
   // Choose the second video device and the sound device, then close with
   // the title bar's button: the window goes with its engine and keeps the
-  // choice in the home folder's device file.
+  // choice in the home folder's device file, each as it is chosen (a program
+  // that ends without closing the window has kept it too).
+  const auto kept = [](int video, int audio) {
+    return QByteArray("# Tavrin V5 AnalogCapture Config File\n[Devices]\nVideo Device = ") +
+           QByteArray::number(video) + "\nAudio Device = " + QByteArray::number(audio) + "\n";
+  };
   choose(first, "pVideoDeviceCombo", 2);
+  EXPECT_EQ(readAll(iniPath()), kept(2, 0));
   choose(first, "pAudioDeviceCombo", 1);
+  EXPECT_EQ(readAll(iniPath()), kept(2, 1));
   const kv::KVEngineCallback callback = first->engineCallback();
   first->close();
   settle();
   EXPECT_TRUE(first.isNull());
-  EXPECT_EQ(readAll(iniPath()), QByteArray("# Tavrin V5 AnalogCapture Config File\n[Devices]\n"
-                                           "Video Device = 2\nAudio Device = 1\n"));
+  EXPECT_EQ(readAll(iniPath()), kept(2, 1));
 
   // A notification the first window's engine sent late reaches nobody (and
   // touches no freed memory); the second window is not disturbed.

@@ -396,6 +396,10 @@ void KVAnalogCaptureDlg::buildWidgets()
   connect(m_timer, &KVTimerDisplay::signalTimeOut, this, &KVAnalogCaptureDlg::slotShowStatistics);
   connect(m_videoDevice, &QComboBox::activated, this, &KVAnalogCaptureDlg::slotSelectVideoDevice);
   connect(m_audioDevice, &QComboBox::activated, this, &KVAnalogCaptureDlg::slotSelectAudioDevice);
+  // Kept as they are chosen, not only at closing: a window that never
+  // closes (the program ending abruptly) loses none of them.
+  for (QComboBox* c : {m_videoDevice, m_audioDevice})
+    connect(c, &QComboBox::activated, this, &KVAnalogCaptureDlg::writeDeviceSettings);
   connect(m_setup, &QPushButton::clicked, this, &KVAnalogCaptureDlg::slotOpenSetupDlg);
   connect(m_fileButton, &QPushButton::clicked, this, &KVAnalogCaptureDlg::slotSelectOutputFilename);
   connect(m_videoCodec, &QComboBox::activated, this, &KVAnalogCaptureDlg::slotSelectVideoCompressor);
@@ -1157,6 +1161,9 @@ void KVAnalogCaptureDlg::slotStartCapture()
     m_takeEnded = false;
     m_record->setChecked(true);
     m_timer->slotStart();
+    // The new take's time and figures at once, not the last take's until the
+    // first tick.
+    m_timer->slotDisplayTime();
     return;
   }
   box(QMessageBox::Critical, makeErrorString(hr), QMessageBox::Ok);
@@ -1187,6 +1194,9 @@ void KVAnalogCaptureDlg::enableSettingsAfterTake()
 // "Captured" folder; a take that left no file hands nothing over.
 void KVAnalogCaptureDlg::endTake()
 {
+  // The time and figures of the whole take, while the engine still counts
+  // them.
+  if (m_timer->running() && engineCaptureState() == KV_STATE_CAPTURING) m_timer->slotDisplayTime();
   m_timer->slotStop();
   m_engine->put_Setting(1301, nullptr);
   m_capturing = false;
@@ -1232,6 +1242,12 @@ void KVAnalogCaptureDlg::slotShowStatistics()
   KVCaptureStats stats;
   KVCaptureStats* p = &stats;
   if (!m_engine || m_engine->get_Setting(2402, &p) != fg::S_OK) {
+    // A take that a limit or a failure has stopped (the engine's word of it
+    // is on its way) keeps the figures and the time it ended with.
+    if (m_capturing && engineCaptureState() == KV_STATE_BUILT) {
+      m_timer->slotStop();
+      return;
+    }
     m_stats->setText(tr("No stats available"));
     return;
   }
@@ -1242,6 +1258,15 @@ void KVAnalogCaptureDlg::slotShowStatistics()
   const double dataRate = elapsed > 0 ? bytes * 1000.0 / elapsed : 0;
   const double loss = dropped + captured > 0 ? double(int64_t(dropped * 100.0 / (dropped + captured))) : 0;
   m_stats->setText(statisticsText(captured, dropped, loss, frameRate, dataRate / 1048576.0, bytes / 1048576.0));
+}
+
+int KVAnalogCaptureDlg::engineCaptureState() const
+{
+  int32_t* answer = nullptr;
+  if (!m_engine || m_engine->get_Setting(2400, &answer) != fg::S_OK || !answer) return KV_STATE_NONE;
+  const int state = *answer;
+  std::free(answer);
+  return state;
 }
 
 QString KVAnalogCaptureDlg::statisticsText(double captured, double dropped, double loss, double frameRate,

@@ -110,6 +110,8 @@ private:
   bool takeKept() const;
   QString keptText() const;
   bool volumeFull() const;
+  // The engine's capture state (get 2400); none without an answer.
+  int engineCaptureState() const;
   void enableSettingsAfterTake();
   void showNoDevice(bool none);
   void showSoundDevice();
