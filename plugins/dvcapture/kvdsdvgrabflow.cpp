@@ -270,9 +270,14 @@ void KVDSDvGrabDlg::slotSetCaptureInfo()
 {
   const int32_t setup = setupCode();
   bool ntsc = standardCode() == 1;
-  // A DV device records its own line system, whichever the list shows.
+  // A DV device records its own line system, whichever the list showed: the
+  // list takes it too, so that the window names one system.
   if (m_graph.deviceClass == 2)
-    if (const int32_t lines = deviceLineSystem()) ntsc = lines == 525;
+    if (const int32_t lines = deviceLineSystem()) {
+      ntsc = lines == 525;
+      const QSignalBlocker block(mpCaptureStandardCombo);
+      mpCaptureStandardCombo->setCurrentIndex(ntsc ? 0 : 1);
+    }
   const char* const setups[] = {"", QT_TR_NOOP("VCD"), QT_TR_NOOP("SVCD"), QT_TR_NOOP("DVD"), QT_TR_NOOP("DV")};
   QString size;
   if (m_graph.deviceClass == 2 || (m_graph.deviceClass == 4 && setup >= 3)) size = ntsc ? QStringLiteral("720x480") : QStringLiteral("720x576");

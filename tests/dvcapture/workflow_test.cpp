@@ -118,13 +118,15 @@ TEST_F(Workflow, TheDeviceListFindsTheSavedDeviceAndLosesAVanishedOne)
 
 TEST_F(Workflow, TheInfoLineNamesTheLineSystemTheCamcorderRecords)
 {
-  // A camcorder records its own system whatever the standard list shows.
+  // A camcorder records its own system whatever the standard list showed,
+  // and the list then names that system too.
   struct Case {
     bool is625;
     int standardRow;
     const char* name;
     const char* info;
-  } cases[] = {{true, 0, "pal", "DV PAL 720x576"}, {false, 1, "ntsc", "DV NTSC 720x480"}};
+    const char* standard;
+  } cases[] = {{true, 0, "pal", "DV PAL 720x576", "PAL"}, {false, 1, "ntsc", "DV NTSC 720x480", "NTSC"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.info);
     fg::ClearSimulatedDevices();
@@ -135,11 +137,15 @@ TEST_F(Workflow, TheInfoLineNamesTheLineSystemTheCamcorderRecords)
     choose(kCamName, c.name);
     KVDSDvGrabDlg* w = open();
     ASSERT_TRUE(previewing(w));
-    pick(child<QComboBox>(w, "mpCaptureStandardCombo"), c.standardRow);
+    QComboBox* standard = child<QComboBox>(w, "mpCaptureStandardCombo");
+    EXPECT_EQ(standard->currentText().toStdString(), c.standard);
+    pick(standard, c.standardRow);
     EXPECT_EQ(child<QLabel>(w, "mpCaptureInfoDispLbl")->text().toStdString(), c.info);
+    EXPECT_EQ(standard->currentText().toStdString(), c.standard);
     // Recorded and back to the preview of the next name: the same.
     record(w, *cam, 3);
     EXPECT_EQ(child<QLabel>(w, "mpCaptureInfoDispLbl")->text().toStdString(), c.info);
+    EXPECT_EQ(standard->currentText().toStdString(), c.standard);
     if (c.is625) saveShot(w, "dvcapture-info-pal");
     w->close();
     settle();
