@@ -806,6 +806,22 @@ int KLChooseMediaDlg::addSelection(KLMediaListItem* entry, const QString& folder
 
 void KLChooseMediaDlg::accept()
 {
+  // A name typed into "File name" is what OK confirms, as Return would: its
+  // file is chosen, its folder listed. A name that leads nowhere keeps the
+  // dialog open on it, rather than closing as if something had been chosen.
+  if (!typedChoice && editName->isModified() && !editName->text().isEmpty()) {
+    const QString typed = editName->text();
+    const bool isFolder = QFileInfo(folder.absoluteFilePath(typed)).isDir();
+    nameEntered(typed);
+    if (!isVisible()) return;
+    if (isFolder) {
+      editName->setModified(false);
+    } else {
+      editName->setFocus();
+      editName->selectAll();
+    }
+    return;
+  }
   const QString path = comboPath->currentText();
   if (!path.isEmpty() && comboPath->findText(path) < 0) comboPath->addItem(path);
   done(1);

@@ -482,6 +482,53 @@ TEST_F(ChooseMedia, TypedFoldersAreListedAndATypedFileIsChosen)
   EXPECT_FALSE(g_added[0].progress);
 }
 
+// A name typed into "File name" and confirmed with OK instead of Return: a
+// file is added, a folder listed, and a name that leads nowhere leaves the
+// dialog open on it instead of closing with nothing added.
+TEST_F(ChooseMedia, OkTakesTheTypedNameAsReturnWould)
+{
+  auto typeThenOk = [](KLChooseMediaDlg* dlg, const QString& text) {
+    dlg->editName->setFocus();
+    dlg->editName->selectAll();
+    QTest::keyClick(dlg->editName, Qt::Key_Backspace);
+    QTest::keyClicks(dlg->editName, text);
+    dlg->buttonOK->click();
+    settle();
+  };
+  KLMedia m = mediaAt(root + "/x.avi");
+  EXPECT_EQ(run(
+                &m,
+                [&](KLChooseMediaDlg* dlg) {
+                  dlg->typechanged(KLMediaAllKnownText());
+                  settle();
+                  struct Case {
+                    const char* what;
+                    QString text, folder, field;
+                  } cases[] = {
+                      {"no such file", "nothing.avi", root, "nothing.avi"},
+                      {"a folder", "Clips", root + "/Clips", "Clips"},
+                      {"a missing path", root + "/nowhere/a.avi", root + "/Clips", root + "/nowhere/a.avi"},
+                  };
+                  for (const Case& c : cases) {
+                    SCOPED_TRACE(c.what);
+                    typeThenOk(dlg, c.text);
+                    EXPECT_TRUE(dlg->isVisible());
+                    EXPECT_EQ(cleanPathOf(dlg), c.folder);
+                    EXPECT_EQ(dlg->editName->text(), c.field);
+                    EXPECT_TRUE(g_added.empty());
+                  }
+                  // A file of the folder now listed, by its name alone.
+                  typeThenOk(dlg, "a.avi");
+                  EXPECT_FALSE(dlg->isVisible());
+                },
+                record),
+            1);
+  ASSERT_EQ(g_added.size(), 1u);
+  EXPECT_EQ(g_added[0].name, "a.avi");
+  EXPECT_FALSE(g_added[0].progress);
+  EXPECT_EQ(QFile::decodeName(m.path), root + "/Clips/a.avi");
+}
+
 TEST_F(ChooseMedia, CancelInTheProgressKeepsWhatWasAdded)
 {
   KLMedia m = mediaAt(root + "/x.avi");
