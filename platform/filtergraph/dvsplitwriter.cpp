@@ -10,10 +10,8 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -423,6 +421,36 @@ bool isFourcc(const uint8_t* p)
 // runs past the end may hide anything behind it.
 constexpr uint32_t kLargestFrame = 1u << 24;
 
+// Whether whole chunks of stream data lie in the bytes from `at` on, found
+// by their tags where no chunk walk reaches (behind a chunk whose size
+// claims more than the file has): DV frames only, or of another kind.
+CutOffHolds chunksBehind(ByteWindow& w, int64_t at, int64_t size)
+{
+  bool dv = false;
+  while (at + 8 <= size) {
+    const uint8_t* h = w.get(at, 8);
+    if (!h) return w.shortRead() ? CutOffHolds::Unknown : (dv ? CutOffHolds::DvFrames : CutOffHolds::Nothing);
+    const size_t have = w.ahead(at);
+    size_t i = 0;
+    while (i + 8 <= have && !isStreamTag(h + i)) ++i;
+    if (i + 8 > have) {
+      at += int64_t(have) - 7;
+      continue;
+    }
+    at += int64_t(i);
+    const uint32_t n = le32(h + i + 4);
+    if (n == 0 || at + 8 + int64_t(n) > size) {
+      ++at;
+      continue;
+    }
+    const uint8_t* d = n >= kDvHead - 8 ? w.get(at, kDvHead) : nullptr;
+    if (!d || !isDvChunk(d, 0)) return CutOffHolds::OtherFrames;
+    dv = true;
+    at += 8 + int64_t(n);
+  }
+  return dv ? CutOffHolds::DvFrames : CutOffHolds::Nothing;
+}
+
 // An AVI from its first chunk on, every list entered (a cut-off file's list
 // sizes are not written yet): whether a whole chunk of stream data is a DV
 // frame or of another kind.
@@ -441,9 +469,14 @@ CutOffHolds inspectAvi(ByteWindow& w, int64_t size)
     }
     const int64_t end = at + 8 + int64_t(n);
     if (end > size) {
-      // A frame the end cut; a larger claim may hide whole frames.
-      if (n <= kLargestFrame) break;
-      return dv ? CutOffHolds::DvFrames : CutOffHolds::Unknown;
+      // A frame the end cut ends the file. Any other chunk that claims
+      // more than the file has is no proof that nothing follows: its
+      // size may be wrong, with whole frames behind it.
+      if (isStreamTag(h) && n <= kLargestFrame) break;
+      const CutOffHolds behind = chunksBehind(w, at + 8, size);
+      if (behind == CutOffHolds::OtherFrames || behind == CutOffHolds::Unknown) return behind;
+      if (dv || behind == CutOffHolds::DvFrames) return CutOffHolds::DvFrames;
+      return n > kLargestFrame ? CutOffHolds::Unknown : CutOffHolds::Nothing;
     }
     if (isStreamTag(h) && n > 0) {
       const uint8_t* d = n >= kDvHead - 8 ? w.get(at, kDvHead) : nullptr;
@@ -455,8 +488,29 @@ CutOffHolds inspectAvi(ByteWindow& w, int64_t size)
   return dv ? CutOffHolds::DvFrames : CutOffHolds::Nothing;
 }
 
+// What a media packet that the end cut holds, from its bytes after the
+// packet's start code and length on: a video packet with two start codes
+// in it may hold a whole picture (a stream written with large packets holds
+// many in one packet); sound or private data of more than a few bytes may
+// hold a whole frame of its own.
+CutOffHolds cutPacket(ByteWindow& w, uint8_t code, int64_t from, int64_t size)
+{
+  const size_t n = size_t(std::min<int64_t>(size - from, 0xFFFF));
+  const uint8_t* b = n > 0 ? w.get(from, n) : nullptr;
+  if (!b) return n > 0 && w.shortRead() ? CutOffHolds::Unknown : CutOffHolds::Nothing;
+  if (code < 0xE0) return n > 16 ? CutOffHolds::Unknown : CutOffHolds::Nothing;
+  int starts = 0;
+  for (size_t i = 0; i + 3 < n && starts < 2; ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+      ++starts;
+      i += 3;
+    }
+  return starts >= 2 ? CutOffHolds::OtherFrames : CutOffHolds::Nothing;
+}
+
 // An MPEG program stream from its first pack on: whether a whole packet of
-// a video, audio or private stream comes before the end.
+// a video, audio or private stream comes before the end, or a cut one that
+// may hold whole frames.
 CutOffHolds inspectProgramStream(ByteWindow& w, int64_t size)
 {
   int64_t at = 0;
@@ -479,6 +533,7 @@ CutOffHolds inspectProgramStream(ByteWindow& w, int64_t size)
       unit = 6 + int64_t(length);
       const bool media = code == 0xBD || (code >= 0xC0 && code <= 0xEF);
       if (media && length > 0 && at + unit <= size) return CutOffHolds::OtherFrames;
+      if (media && length > 0) return cutPacket(w, code, at + 6, size);
     } else {
       return CutOffHolds::Unknown;
     }
@@ -526,9 +581,19 @@ ByteReader fileReader(int fd, const std::atomic<bool>* stop)
 
 } // namespace
 
-std::vector<int64_t> DvScanFrames(const ByteReader& read, int64_t size, uint32_t* frameBytes)
+namespace {
+
+// A DV frame's chunk found by the scan: where its data begins, its size.
+struct DvChunk {
+  int64_t at;
+  uint32_t bytes;
+};
+
+// The whole DV frames' chunks of a cut-off type-1 DV AVI, in file order; of
+// the first frame's line system only, or of both.
+std::vector<DvChunk> scanDv(const ByteReader& read, int64_t size, bool oneSystem)
 {
-  std::vector<int64_t> found;
+  std::vector<DvChunk> found;
   uint32_t system = 0;
   ByteWindow w(read, size);
   int64_t at = 12; // past "RIFF", its size and "AVI "
@@ -538,8 +603,8 @@ std::vector<int64_t> DvScanFrames(const ByteReader& read, int64_t size, uint32_t
     if (!head) break;
     const uint32_t bytes = le32(head + 4);
     if (isDvChunk(head, system) && at + 8 + int64_t(bytes) <= size) {
-      system = bytes;
-      found.push_back(at + 8);
+      if (oneSystem) system = bytes;
+      found.push_back({at + 8, bytes});
       at += 8 + int64_t(bytes) + (bytes & 1);
       continue;
     }
@@ -559,103 +624,153 @@ std::vector<int64_t> DvScanFrames(const ByteReader& read, int64_t size, uint32_t
     if (!tag) break;
     at = next;
   }
-  if (frameBytes) *frameBytes = system;
+  return found;
+}
+
+} // namespace
+
+std::vector<int64_t> DvScanFrames(const ByteReader& read, int64_t size, uint32_t* frameBytes)
+{
+  const std::vector<DvChunk> chunks = scanDv(read, size, true);
+  std::vector<int64_t> found;
+  found.reserve(chunks.size());
+  for (const DvChunk& c : chunks) found.push_back(c.at);
+  if (frameBytes) *frameBytes = chunks.empty() ? 0 : chunks.front().bytes;
   return found;
 }
 
 CutOffHolds InspectCutOff(const ByteReader& read, int64_t size)
 {
   if (size <= 0) return CutOffHolds::Nothing;
-  ByteWindow w(read, size);
-  const uint8_t* h = w.get(0, size_t(std::min<int64_t>(size, int64_t(4 * kDifBlock))));
-  if (!h) return CutOffHolds::Unknown;
-  if (size >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0)
-    return inspectAvi(w, size);
-  if (size >= 4 && h[0] == 0 && h[1] == 0 && h[2] == 1 && h[3] == 0xBA) return inspectProgramStream(w, size);
-  // A raw DV stream.
-  if (size >= int64_t(4 * kDifBlock)) {
+  CutOffHolds holds = CutOffHolds::Unknown;
+  {
+    ByteWindow w(read, size);
+    const uint8_t* h = w.get(0, size_t(std::min<int64_t>(size, int64_t(4 * kDifBlock))));
+    if (!h) return CutOffHolds::Unknown;
     const uint32_t frame = (h[3] & 0x80) ? 144000 : 120000;
-    if (looksLikeDvFrame(h, 4 * kDifBlock, frame)) return size >= frame ? CutOffHolds::OtherFrames : CutOffHolds::Nothing;
+    if (size >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0)
+      holds = inspectAvi(w, size);
+    else if (size >= 4 && h[0] == 0 && h[1] == 0 && h[2] == 1 && h[3] == 0xBA)
+      holds = inspectProgramStream(w, size);
+    // A raw DV stream.
+    else if (size >= int64_t(4 * kDifBlock) && looksLikeDvFrame(h, 4 * kDifBlock, frame))
+      holds = size >= frame ? CutOffHolds::OtherFrames : CutOffHolds::Nothing;
+    // The type-1 DV writer writes its header last: a file cut off before it
+    // is zeros up to its first frame's chunk.
+    else if (!scanDv(read, size, false).empty())
+      return CutOffHolds::DvFrames;
+    else
+      return allZero(w, size) ? CutOffHolds::Nothing : CutOffHolds::Unknown;
   }
-  // The type-1 DV writer writes its header last: a file cut off before it
-  // is zeros up to its first frame's chunk.
-  uint32_t frameBytes = 0;
-  if (!DvScanFrames(read, size, &frameBytes).empty()) return CutOffHolds::DvFrames;
-  return allZero(w, size) ? CutOffHolds::Nothing : CutOffHolds::Unknown;
+  // "Nothing" only where no whole DV frame is found either, whatever the
+  // file looked like up to then.
+  if (holds == CutOffHolds::Nothing && !scanDv(read, size, false).empty()) return CutOffHolds::DvFrames;
+  return holds;
 }
 
-int64_t DvRecoverFile(const std::string& cutOff, const std::string& target, const std::atomic<bool>* stop)
+namespace {
+
+// Removes the file at path when it is still the one open at fd (claimed),
+// not one that came under its name since: 0, or -1 with errno.
+int removeIfSame(const std::string& path, int fd)
 {
-  if (fileExists(target)) return -1;
-  const int in = ::open(cutOff.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) return -1;
-  struct stat st {};
-  int64_t written = -1;
-  if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode)) {
-    const ByteReader read = fileReader(in, stop);
-    uint32_t frameBytes = 0;
-    const std::vector<int64_t> frames = DvScanFrames(read, st.st_size, &frameBytes);
-    const bool stopped = stop && stop->load();
-    if (frames.empty() && !stopped) written = 0;
-    if (!frames.empty() && !stopped) {
-      KLSafeFile out(target.c_str());
-      if (out.file()) {
-        const int fd = fileno(out.file());
-        DvType1Writer w(fileSink(fd), true);
-        std::vector<uint8_t> frame(frameBytes);
-        bool ok = true;
-        int64_t unsynced = 0;
-        for (int64_t at : frames) {
-          if (read(at, frame.data(), frame.size()) != frame.size() || failed(w.addFrame(frame.data(), frame.size()))) {
-            ok = false;
-            break;
-          }
-          // Written out as it goes, so that the last flush before the file
-          // takes its name (and a stop) never waits long.
-          unsynced += int64_t(frame.size());
-          if (unsynced >= (int64_t(32) << 20)) {
-            ::fdatasync(fd);
-            unsynced = 0;
-          }
-        }
-        // Checked again just before the file takes its name: a file that
-        // came meanwhile is not replaced.
-        if (ok && !(stop && stop->load()) && succeeded(w.finish()) && !fileExists(target) && out.commit() == 1)
-          written = w.frames();
-      }
+  struct stat a {}, b {};
+  if (::fstat(fd, &a) != 0 || ::lstat(path.c_str(), &b) != 0) return -1;
+  if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::unlink(path.c_str());
+}
+
+// Writes the frames at those positions as a new type-1 DV AVI at target,
+// which must not exist (checked again just before it takes its name): the
+// frames written, or -1 with `error` set (0 when `stop` came first).
+int64_t writeRecovered(const ByteReader& read, const std::vector<DvChunk>& frames, const std::string& target,
+                       const std::atomic<bool>* stop, int* error)
+{
+  *error = 0;
+  KLSafeFile out(target.c_str(), KLSafeKind::Recovery);
+  if (!out.file()) {
+    *error = errno ? errno : EIO;
+    return -1;
+  }
+  const int fd = fileno(out.file());
+  DvType1Writer w(fileSink(fd), true);
+  std::vector<uint8_t> frame;
+  int64_t unsynced = 0;
+  for (const DvChunk& c : frames) {
+    if (stop && stop->load()) return -1;
+    frame.resize(c.bytes);
+    if (read(c.at, frame.data(), frame.size()) != frame.size()) {
+      *error = (stop && stop->load()) ? 0 : EIO;
+      return -1;
+    }
+    errno = 0;
+    if (failed(w.addFrame(frame.data(), frame.size()))) {
+      *error = errno ? errno : ENOSPC;
+      return -1;
+    }
+    // Written out as it goes, so that the last flush before the file
+    // takes its name (and a stop) never waits long.
+    unsynced += int64_t(frame.size());
+    if (unsynced >= (int64_t(32) << 20)) {
+      ::fdatasync(fd);
+      unsynced = 0;
     }
   }
-  ::close(in);
-  return written;
+  if (stop && stop->load()) return -1;
+  errno = 0;
+  if (failed(w.finish())) {
+    *error = errno ? errno : ENOSPC;
+    return -1;
+  }
+  // A file that came meanwhile is not replaced.
+  if (fileExists(target)) {
+    *error = EEXIST;
+    return -1;
+  }
+  if (out.commit() != 1) {
+    *error = errno ? errno : EIO;
+    return -1;
+  }
+  return w.frames();
 }
+
+} // namespace
 
 std::vector<CutOffFile> FindCutOffFiles(const std::string& folder, const std::string& target, int64_t process)
 {
   std::vector<CutOffFile> found;
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return found;
+  const auto digits = [](const std::string& t) {
+    return !t.empty() && t.size() <= 10 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  static const std::string kRecover = ".recover";
   while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    // "<target>.tmp<process>.<count>"
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot + 1 == name.size() || dot > name.size() - 1) continue;
-    const std::string count = name.substr(dot + 1);
-    const size_t tmp = name.rfind(".tmp", dot);
+    std::string name = e->d_name;
+    // "<target>.tmp<process>.<count>", a recovery's copy with its mark
+    // after it; an export's new files are the exports' own to tidy.
+    const bool recovery = name.size() > kRecover.size() && name.ends_with(kRecover);
+    const std::string bare = recovery ? name.substr(0, name.size() - kRecover.size()) : name;
+    const size_t dot = bare.rfind('.');
+    if (dot == std::string::npos || dot + 1 >= bare.size()) continue;
+    const size_t tmp = bare.rfind(".tmp", dot);
     if (tmp == std::string::npos || tmp == 0 || tmp + 4 >= dot) continue;
-    const std::string pid = name.substr(tmp + 4, dot - tmp - 4);
-    const auto digits = [](const std::string& t) {
-      return !t.empty() && t.size() <= 10 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (!digits(count) || !digits(pid)) continue;
-    const std::string meant = name.substr(0, tmp);
+    const std::string pid = bare.substr(tmp + 4, dot - tmp - 4);
+    if (!digits(bare.substr(dot + 1)) || !digits(pid)) continue;
+    const std::string meant = bare.substr(0, tmp);
     if (target.empty() ? !isMediaTarget(meant) : meant != target) continue;
     const int64_t p = std::stoll(pid);
-    if ((process != 0 && p != process) || !ProcessGone(p)) continue;
+    if (process != 0 && p != process) continue;
     const std::string path = (folder.empty() ? std::string(".") : folder) + "/" + name;
     struct stat st {};
     // Only files of their own: a link leads elsewhere.
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    found.push_back(CutOffFile{path, path.substr(0, path.size() - (name.size() - tmp)), p});
+    // Its writer's, as long as the writer holds its lock.
+    if (!KLSafeClaim(path).claimed()) continue;
+    found.push_back(CutOffFile{path, path.substr(0, path.size() - (name.size() - tmp)), p, recovery});
   }
   ::closedir(dir);
   std::sort(found.begin(), found.end(), [](const CutOffFile& a, const CutOffFile& b) { return a.path < b.path; });
@@ -667,43 +782,77 @@ CutOffResult RecoverCutOffFile(const CutOffFile& file, const std::atomic<bool>* 
   CutOffResult r;
   r.file = file;
   const auto stopped = [&] { return stop && stop->load(); };
-  CutOffHolds holds = CutOffHolds::Unknown;
-  {
-    const int in = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (in < 0) return r;
-    struct stat st {};
-    if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode)) holds = InspectCutOff(fileReader(in, stop), st.st_size);
-    ::close(in);
+  // Held until the file is recovered, removed or left: no writer has it
+  // meanwhile, and no second recovery makes a second copy of it.
+  const KLSafeClaim claim(file.path);
+  struct stat st {};
+  if (!claim.claimed() || ::fstat(claim.fd(), &st) != 0) {
+    r.outcome = CutOffResult::Busy;
+    return r;
   }
+  const auto remove = [&] {
+    if (removeIfSame(file.path, claim.fd()) == 0) {
+      r.outcome = CutOffResult::Removed;
+    } else {
+      r.outcome = CutOffResult::Left;
+      r.error = errno;
+    }
+    return r;
+  };
+  // A recovery cut off: its take's own temporary is still there, whole.
+  if (file.recovery) return remove();
+  const ByteReader read = fileReader(claim.fd(), stop);
+  const CutOffHolds holds = InspectCutOff(read, st.st_size);
   // A look cut short says nothing.
   if (stopped()) {
     r.outcome = CutOffResult::Stopped;
     return r;
   }
-  if (holds == CutOffHolds::Nothing) {
-    r.outcome = ::unlink(file.path.c_str()) == 0 ? CutOffResult::Removed : CutOffResult::Left;
+  if (holds == CutOffHolds::Nothing) return remove();
+  if (holds != CutOffHolds::DvFrames) return r;
+
+  // The frames of each line system, in the order the systems came.
+  std::vector<std::vector<DvChunk>> systems;
+  for (const DvChunk& c : scanDv(read, st.st_size, false)) {
+    auto it = std::find_if(systems.begin(), systems.end(), [&](const auto& s) { return s.front().bytes == c.bytes; });
+    if (it == systems.end()) systems.push_back({c});
+    else it->push_back(c);
+  }
+  if (stopped()) {
+    r.outcome = CutOffResult::Stopped;
     return r;
   }
-  if (holds != CutOffHolds::DvFrames) return r;
-  // Its own name when that is free, otherwise one beside it.
+  // The take's own name when that is free, otherwise one beside it.
   const size_t slash = file.target.rfind('/');
   const size_t dot = file.target.rfind('.');
   const std::string base =
       dot != std::string::npos && (slash == std::string::npos || dot > slash) ? file.target.substr(0, dot) : file.target;
-  std::string target = base + ".avi";
-  for (int n = 1; fileExists(target) && n < 1000; ++n)
-    target = base + "-recovered" + (n > 1 ? std::to_string(n) : std::string()) + ".avi";
-  if (fileExists(target)) return r;
-  const int64_t frames = DvRecoverFile(file.path, target, stop);
-  if (stopped() && frames <= 0) {
-    r.outcome = CutOffResult::Stopped;
-    return r;
+  const auto freeName = [&] {
+    std::string name = base + ".avi";
+    for (int n = 1; n < 1000 && (fileExists(name) || std::count(r.recovered.begin(), r.recovered.end(), name)); ++n)
+      name = base + "-recovered" + (n > 1 ? std::to_string(n) : std::string()) + ".avi";
+    return fileExists(name) ? std::string() : name;
+  };
+  for (const std::vector<DvChunk>& frames : systems) {
+    const std::string target = freeName();
+    int error = EEXIST;
+    const int64_t written = target.empty() ? -1 : writeRecovered(read, frames, target, stop, &error);
+    if (written <= 0) {
+      // All of it or nothing: the files made so far are this recovery's
+      // own, and the temporary stays for the next time.
+      for (const std::string& made : r.recovered) ::unlink(made.c_str());
+      r.recovered.clear();
+      r.frames = 0;
+      r.outcome = stopped() ? CutOffResult::Stopped : CutOffResult::Left;
+      r.error = stopped() ? 0 : (error ? error : EIO);
+      return r;
+    }
+    r.recovered.push_back(target);
+    r.frames += written;
   }
-  if (frames <= 0) return r;
+  if (r.recovered.empty()) return r;
   r.outcome = CutOffResult::Recovered;
-  r.recovered = target;
-  r.frames = frames;
-  ::unlink(file.path.c_str());
+  removeIfSame(file.path, claim.fd());
   return r;
 }
 
@@ -774,12 +923,6 @@ uint64_t CutOffRecovery::search(const std::string& folder, const std::string& ta
   }
   m_state->wake.notify_one();
   return id;
-}
-
-bool ProcessGone(int64_t pid)
-{
-  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid_t(pid) == ::getpid()) return false;
-  return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
 } // namespace fg

@@ -64,8 +64,9 @@ std::vector<int64_t> DvScanFrames(const ByteReader& read, int64_t size, uint32_t
 // What a file that a writer left cut off holds, judged by a check of its
 // own that reads each byte about once at most.
 enum class CutOffHolds {
-  Nothing,     // no whole frame of any kind: no bytes, only zeros, or an AVI
-               // or MPEG program stream cut before its first whole frame
+  Nothing,     // no whole frame of any kind can be in it: no bytes, only
+               // zeros, or an AVI or MPEG program stream cut before its
+               // first whole frame, and no whole DV frame's chunk anywhere
   DvFrames,    // whole DV frames in AVI chunks and no frame of another kind
   OtherFrames, // whole frames of another kind (any AVI stream chunk,
                // MPEG program stream packets, a raw DV stream)
@@ -73,54 +74,62 @@ enum class CutOffHolds {
 };
 CutOffHolds InspectCutOff(const ByteReader& read, int64_t size);
 
-// Writes the frames a cut-off file holds as a new type-1 DV AVI at target,
-// which must not exist (it is never replaced). The frames written; 0 (and
-// no target) when the file holds none, -1 when it cannot be read, the new
-// file cannot be written or `stop` came true meanwhile (no target either).
-int64_t DvRecoverFile(const std::string& cutOff, const std::string& target,
-                      const std::atomic<bool>* stop = nullptr);
-
 // --- the temporaries that writers cut off ---------------------------------------------------
 // The one safe writer writes a file as "<target>.tmp<process>.<count>"
-// beside its target; a process that ended while it wrote leaves that file.
+// beside its target (a recovery's copy with ".recover" after it) and holds
+// a lock on it until it takes its place; a writer that ended while it wrote
+// leaves the file unlocked. The number in the name is only a hint: a folder
+// may be shared with another machine or container, whose numbers mean
+// nothing here, and a program in a sandbox may get the same number at each
+// start.
 
-// A writer's temporary file that its process (gone now) left.
+// A writer's temporary file whose lock its writer no longer holds.
 struct CutOffFile {
   std::string path;   // the temporary
   std::string target; // the file its writer was making
-  int64_t process = 0;
+  int64_t process = 0;   // the number in its name
+  bool recovery = false; // a recovery's own copy: only a part of a take
 };
 
-// The temporaries in folder whose process is gone: of the file `target`
+// The temporaries in folder whose lock is free now: of the file `target`
 // (its name within the folder) when given, else of every file whose name
 // ends in ".avi", ".mpg", ".mpeg", ".dv" or ".dif" (the media files the
-// capture tools and the exports write). With `process` (not 0) only that
-// process's. By name.
+// capture tools and the exports write). With `process` (not 0) only those
+// whose name carries that number. A file whose lock a writer holds (here,
+// in another program or on another machine) or whose file system cannot
+// say is not listed. By name.
 std::vector<CutOffFile> FindCutOffFiles(const std::string& folder, const std::string& target = std::string(),
                                         int64_t process = 0);
-
-// Whether the process that wrote a temporary is surely gone: no process has
-// that number (this process's own and a number out of range are never gone).
-bool ProcessGone(int64_t pid);
 
 // What became of a temporary.
 struct CutOffResult {
   enum Outcome {
-    Removed,   // it held nothing: it is gone
-    Recovered, // its DV frames are a file of their own (recovered) and it is gone
-    Left,      // it holds frames this layer cannot recover, or may: it stays
-    Stopped    // the recovery stopped first: it stays as it was
+    Removed,   // it held nothing (or was a recovery's cut-off copy): it is gone
+    Recovered, // its DV frames are files of their own (recovered) and it is gone
+    Left,      // it holds frames this layer cannot recover, or may, or its
+               // frames could not be written (error): it stays
+    Stopped,   // the recovery stopped first: it stays as it was
+    Busy       // a writer or another recovery took its lock first: untouched
   };
   CutOffFile file;
   Outcome outcome = Left;
-  std::string recovered; // Recovered: the new file
-  int64_t frames = 0;    // Recovered: its frames
+  // Recovered: the new files, one for each line system its frames are of,
+  // in the order their first frames came.
+  std::vector<std::string> recovered;
+  int64_t frames = 0; // Recovered: their frames
+  // Left: the system's error that kept DV frames from files of their own (a
+  // folder that cannot be written to, a full disk); 0 when the file holds
+  // frames of a kind this layer cannot recover, or may hold some.
+  int error = 0;
 };
 
-// Recovers one temporary: DV frames become a type-1 DV AVI under the
-// target's own name when that is free, else beside it ("<name>-recovered",
-// "<name>-recovered2", ... ".avi"), never over a file that is there; a
-// temporary that holds nothing goes; any other is left as it is.
+// Recovers one temporary, holding its lock throughout, so that no writer
+// and no other recovery comes between: DV frames become a type-1 DV AVI
+// under the target's own name when that is free, else beside it
+// ("<name>-recovered", "<name>-recovered2", ... ".avi"), never over a file
+// that is there; frames of a second line system a file of their own the
+// same way. A temporary that holds nothing goes, and so does a recovery's
+// own cut-off copy; any other is left as it is.
 CutOffResult RecoverCutOffFile(const CutOffFile& file, const std::atomic<bool>* stop = nullptr);
 
 // Looks for cut-off temporaries and recovers them on a thread of its own,

@@ -192,8 +192,14 @@ private:
   // Takes what the recovery found since the last time.
   Q_INVOKABLE void takeRecoveryResults();
   // A name that a cut-off file still carries (its recovery under way, or
-  // left for the user) is not written over: the next free one is taken.
+  // left for the user), or that another writer's take is to take, is not
+  // written over: the next free one is taken.
   void avoidCutOffName();
+  // What keeps takes from the capture folder (it is not there, or cannot
+  // be written to), for the user; empty when nothing does.
+  QString folderProblem() const;
+  // Tells the user once per folder what keeps takes from it.
+  void tellFolderProblem();
   // Stores the folder and name in use at once, so that a take the
   // program's end cuts off is looked for where it was made.
   void storeCaptureChoice();
@@ -237,6 +243,7 @@ private:
   int32_t m_recordState = 0;
   QString m_capturePath;
   QString m_captureDirInUse;
+  QString m_folderProblemTold; // the folder whose problem the user was told of
   QString m_captureNameInUse;
   time_t m_recordStartTime = 0;
   int32_t m_timerDuration = 0;

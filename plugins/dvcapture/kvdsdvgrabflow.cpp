@@ -26,10 +26,13 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <tuple>
@@ -200,6 +203,10 @@ void KVDSDvGrabDlg::updateControls()
     setRecordButtons(kRecBoth, 0, 0, kRecBoth);
     setRemoteButtons(kAll, 0, 0, 0);
   }
+  // A folder that takes no take: Record stays off and says why.
+  const QString problem = m_recordState == 2 ? QString() : folderProblem();
+  if (!problem.isEmpty()) setRecordButtons(kRecStart, 0, 0, kRecBoth);
+  mpHDDRecStartBtn->setToolTip(problem);
   // A refresh that lost the device would tear the recording's path down.
   mpCaptureDeviceRefreshBtn->setEnabled(m_recordState != 2);
   slotShowAVP();
@@ -397,6 +404,7 @@ void KVDSDvGrabDlg::transOnShow()
   m_captureNameInUse = captureName();
   avoidCutOffName();
   recoverCutOffCaptures(captureDir());
+  tellFolderProblem();
   if (!m_deviceName.isEmpty() && confirmOverwrite()) facBuildPath();
   updateControls();
 }
@@ -456,6 +464,7 @@ void KVDSDvGrabDlg::transOnSelectFile()
   avoidCutOffName();
   storeCaptureChoice();
   if (otherFolder) recoverCutOffCaptures(captureDir());
+  tellFolderProblem();
   if (!m_deviceName.isEmpty() && confirmOverwrite()) {
     facCreate();
     facBuildPath();
@@ -636,19 +645,25 @@ void KVDSDvGrabDlg::takeRecoveryResults()
 
 void KVDSDvGrabDlg::recoveryDone(const std::vector<fg::CutOffResult>& results)
 {
-  QStringList recovered, left;
+  QStringList recovered, left, notNow;
   for (const fg::CutOffResult& r : results) {
     if (r.outcome == fg::CutOffResult::Recovered) {
-      const QString file = QFile::decodeName(QByteArray::fromStdString(r.recovered));
-      // A take of the user's, not a file a preview left.
-      m_ownCaptureFiles.remove(QFileInfo(file).absoluteFilePath());
-      handOff(file);
-      recovered << QDir::toNativeSeparators(file);
+      for (const std::string& made : r.recovered) {
+        const QString file = QFile::decodeName(QByteArray::fromStdString(made));
+        // A take of the user's, not a file a preview left.
+        m_ownCaptureFiles.remove(QFileInfo(file).absoluteFilePath());
+        handOff(file);
+        recovered << QDir::toNativeSeparators(file);
+      }
     } else if (r.outcome == fg::CutOffResult::Left) {
-      left << QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(r.file.path)));
+      const QString file = QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(r.file.path)));
+      // Frames it could recover, had it room to write them.
+      if (r.error != 0)
+        notNow << file + QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(r.error)) + QLatin1Char(')');
+      else left << file;
     }
   }
-  if (recovered.isEmpty() && left.isEmpty()) return;
+  if (recovered.isEmpty() && left.isEmpty() && notNow.isEmpty()) return;
   QStringList text;
   if (!recovered.isEmpty())
     text << tr("A capture that was cut off when the program ended has been recovered into:") + QLatin1Char('\n') +
@@ -657,6 +672,10 @@ void KVDSDvGrabDlg::recoveryDone(const std::vector<fg::CutOffResult>& results)
     text << tr("A file that was being written when the program ended holds frames this tool cannot recover, or "
                "may hold some. It is left where it is:") +
                 QLatin1Char('\n') + left.join(QLatin1Char('\n'));
+  if (!notNow.isEmpty())
+    text << tr("A capture that was cut off when the program ended could not be recovered now. It is left where it "
+               "is, and recovered at a later opening once it can be:") +
+                QLatin1Char('\n') + notNow.join(QLatin1Char('\n'));
   KVToolAsk().information(this, recovered.isEmpty() ? tr("Cut-off File Kept") : tr("Capture Recovered"),
                           text.join(QStringLiteral("\n\n")));
 }
@@ -665,15 +684,44 @@ void KVDSDvGrabDlg::avoidCutOffName()
 {
   // The one safe writer's temporary name: the target, ".tmp", the writing
   // process's number, "." and a count.
-  static const QRegularExpression temporary(QStringLiteral("\\.tmp(\\d{1,10})\\.\\d{1,10}$"));
+  // A take cut off is recovered under the name, and one that another
+  // program (or machine) writes now takes it when it is done: either way
+  // the name is not free.
+  static const QRegularExpression temporary(QStringLiteral("\\.tmp\\d{1,10}\\.\\d{1,10}(\\.recover)?$"));
   for (const QFileInfo& fi : entriesOfName(captureDir(), captureName())) {
-    const QRegularExpressionMatch m = temporary.match(fi.fileName());
-    if (!m.hasMatch()) continue;
-    // A writer that still runs, here or in another program, is not cut off.
-    if (!fg::ProcessGone(m.captured(1).toLongLong())) continue;
+    if (!temporary.match(fi.fileName()).hasMatch()) continue;
     proposeNextName();
     return;
   }
+}
+
+QString KVDSDvGrabDlg::folderProblem() const
+{
+  const QString dir = captureDir();
+  if (dir.isEmpty()) return QString();
+  const QString shown = QDir::toNativeSeparators(dir);
+  struct stat st {};
+  const QByteArray path = QFile::encodeName(dir);
+  if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return tr("The capture folder %1 is not there (renamed, removed or not mounted). Choose another folder to "
+              "record.")
+        .arg(shown);
+  if (::access(path.constData(), W_OK | X_OK) != 0)
+    return tr("The capture folder %1 cannot be written to (%2). Choose another folder to record.")
+        .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+  return QString();
+}
+
+void KVDSDvGrabDlg::tellFolderProblem()
+{
+  const QString problem = folderProblem();
+  if (problem.isEmpty() || m_folderProblemTold == captureDir()) {
+    if (problem.isEmpty()) m_folderProblemTold.clear();
+    return;
+  }
+  m_folderProblemTold = captureDir();
+  KVToolAsk().ask(KVToolAsker::Warning, this, tr("Capture Folder"), problem, QMessageBox::Ok, QMessageBox::NoButton,
+                  QMessageBox::NoButton);
 }
 
 QString KVDSDvGrabDlg::writeFailureText()

@@ -6,6 +6,7 @@
 #include "toolfixture.h"
 
 #include "kldvdevice.h"
+#include "lockholder.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -13,7 +14,9 @@
 #include <QTest>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 using namespace anatest;
 
@@ -46,6 +49,42 @@ protected:
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(b);
+  }
+  // A DV take as the program's end leaves it: room for the header, then the
+  // frames' chunks.
+  static QByteArray dvTake(int64_t from, int frames)
+  {
+    fg::SimulatedCamcorder cam;
+    QByteArray take(16900, '\0');
+    for (int64_t p = from; p < from + frames; ++p) {
+      const std::vector<uint8_t> frame = cam.frameAt(p);
+      const uint32_t n = uint32_t(frame.size());
+      take += QByteArray("00__") + QByteArray(1, char(n)) + QByteArray(1, char(n >> 8)) + QByteArray(1, char(n >> 16)) +
+              QByteArray(1, char(n >> 24));
+      take += QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
+    }
+    return take;
+  }
+  static int probeFrames(const QString& path)
+  {
+    int status = -1;
+    const std::string frames = command::run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                            "stream=nb_read_frames -of csv=p=0 " + command::quoted(path.toStdString()),
+                                            &status);
+    return status == 0 ? std::atoi(frames.c_str()) : -1;
+  }
+  // A take of frames this tool cannot recover: a two-second MJPEG AVI cut
+  // to three quarters.
+  static QByteArray mjpegTake(const QString& scratch)
+  {
+    int status = -1;
+    command::run("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=2 -c:v mjpeg -f avi " +
+                     command::quoted(scratch.toStdString()),
+                 &status);
+    EXPECT_EQ(status, 0);
+    const QByteArray whole = bytes(scratch);
+    QFile::remove(scratch);
+    return whole.left(whole.size() * 3 / 4);
   }
   // The take's file as its writer has it while the take runs.
   QString writersFile(const QString& take) const
@@ -91,13 +130,18 @@ TEST_F(CutOffTakes, ATakeCutOffIsNamedAtTheNextOpeningAndNothingWithFramesGoes)
   delete w;
   settle();
 
-  // Another program's take that never got a frame, and one still running.
+  // Another program's take that never got a frame, and one still running
+  // on another machine sharing the folders (its number free here): its
+  // window holds the record's lock, its writer the take's.
   const QString empty = dir + QStringLiteral("/empty.avi.tmp%1.0").arg(gone2);
   write(empty, QByteArray(4000, '\0'));
   write(records() + QStringLiteral("/%1.7").arg(gone2), (dir + "/empty.avi\n").toLocal8Bit());
-  const QString live = records() + QStringLiteral("/%1.2").arg(getppid());
+  const QString live = records() + QStringLiteral("/%1.2").arg(gone2);
+  const QString liveTake = dir + QStringLiteral("/live.avi.tmp%1.0").arg(gone2);
   write(live, (dir + "/live.avi\n").toLocal8Bit());
-  write(dir + QStringLiteral("/live.avi.tmp%1.0").arg(getppid()), QByteArray(4000, '\0'));
+  write(liveTake, QByteArray(4000, '\0'));
+  tavtest::LockHolder liveWindow(live.toStdString()), liveWriter(liveTake.toStdString(), (dir + "/live.avi").toStdString());
+  ASSERT_TRUE(liveWindow.holding() && liveWriter.holding());
 
   captured().clear();
   asker.boxes.clear();
@@ -109,27 +153,88 @@ TEST_F(CutOffTakes, ATakeCutOffIsNamedAtTheNextOpeningAndNothingWithFramesGoes)
   EXPECT_EQ(bytes(left), cutOff);
   EXPECT_FALSE(QFileInfo::exists(empty));
   EXPECT_TRUE(captured().empty());
-  // The records of the programs that are gone have done their work.
-  EXPECT_EQ(recordNames(), QStringList{QFileInfo(live).fileName()});
-  EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/live.avi.tmp%1.0").arg(getppid())));
+  // The record of the take with nothing in it has done its work; the left
+  // take's stays, to name it again.
+  EXPECT_EQ(recordNames(), (QStringList{QStringLiteral("%1.1").arg(gone), QFileInfo(live).fileName()}));
+  EXPECT_TRUE(liveWriter.finish());
+  EXPECT_EQ(bytes(dir + "/live.avi"), QByteArray(4000, '\0'));
+}
+
+TEST_F(CutOffTakes, ALeftTakeIsNamedAtEveryOpeningUntilItIsMovedOrRemoved)
+{
+  const long long gone = deadProcess();
+  ASSERT_NE(gone, 0);
+  const QString folder = dir + "/takes", elsewhere = dir + "/renamed";
+  const QString left = folder + QStringLiteral("/cut.avi.tmp%1.3").arg(gone);
+  write(left, mjpegTake(dir + "/whole.avi"));
+  const QByteArray kept = bytes(left);
+  write(records() + QStringLiteral("/%1.1").arg(gone), (folder + "/cut.avi\n").toLocal8Bit());
+  // Opens the tool and closes it again: whether it named the take.
+  const auto named = [&] {
+    asker.boxes.clear();
+    KVAnalogCaptureDlg* w = open();
+    const bool said = until([&] { return !asker.boxes.empty(); }) && asker.boxes[0].text.contains(left);
+    delete w;
+    settle();
+    return said;
+  };
+  for (int opening = 1; opening <= 3; ++opening) EXPECT_TRUE(named()) << "opening " << opening;
+  EXPECT_EQ(bytes(left), kept);
+  // Its folder renamed before the restart: nothing to name then, and
+  // named again once the folder is back.
+  ASSERT_TRUE(QDir().rename(folder, elsewhere));
+  EXPECT_FALSE(named());
+  ASSERT_TRUE(QDir().rename(elsewhere, folder));
+  EXPECT_TRUE(named());
+  // Moved away by the user: its record has done its work.
+  ASSERT_TRUE(QFile::rename(left, dir + "/kept.avi"));
+  EXPECT_FALSE(named());
+  EXPECT_EQ(recordNames(), QStringList{});
+}
+
+TEST_F(CutOffTakes, AWindowClosedWhileItRecoversAsksNothingAndTheNextOpeningTellsAll)
+{
+  const long long gone = deadProcess();
+  ASSERT_NE(gone, 0);
+  // A short take, recovered first, then a long one.
+  const QString shortTemp = dir + QStringLiteral("/a.avi.tmp%1.1").arg(gone);
+  write(shortTemp, dvTake(0, 2));
+  write(records() + QStringLiteral("/%1.1").arg(gone), (dir + "/a.avi\n").toLocal8Bit());
+  write(dir + QStringLiteral("/b.avi.tmp%1.2").arg(gone), dvTake(0, 200));
+  write(records() + QStringLiteral("/%1.2").arg(gone), (dir + "/b.avi\n").toLocal8Bit());
+
+  KVAnalogCaptureDlg* w = open();
+  // The short take's search is over (its report waits for the window's
+  // turn, or was taken): the window goes before it says anything.
+  const auto start = std::chrono::steady_clock::now();
+  while (QFileInfo::exists(shortTemp) && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(QFileInfo::exists(shortTemp));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const size_t before = asker.boxes.size();
+  delete w;
+  EXPECT_EQ(asker.boxes.size(), before) << "a box from a window that goes";
+  settle();
+  if (before > 0) GTEST_SKIP() << "the long take was recovered before the window went";
+
+  // The next opening tells of both takes, the one recovered while the
+  // window went among them.
+  w = open();
+  ASSERT_TRUE(until([&] { return !asker.boxes.empty(); }));
+  for (const char* take : {"/a.avi", "/b.avi"}) {
+    EXPECT_TRUE(asker.boxes.back().text.contains(dir + take)) << take << "\n" << asker.boxes.back().text.toStdString();
+    EXPECT_EQ(std::count(captured().begin(), captured().end(), (dir + take).toStdString()), 1) << take;
+  }
+  EXPECT_EQ(probeFrames(dir + "/a.avi"), 2);
+  EXPECT_EQ(probeFrames(dir + "/b.avi"), 200);
+  EXPECT_EQ(recordNames(), QStringList{});
 }
 
 TEST_F(CutOffTakes, ADvTakeCutOffIsRecoveredAndHandedOver)
 {
   const long long gone = deadProcess();
   ASSERT_NE(gone, 0);
-  // A DV take as the program's end leaves it: room for the header, then the
-  // frames' chunks.
-  fg::SimulatedCamcorder cam;
-  QByteArray take(16900, '\0');
-  for (int64_t p = 3; p < 7; ++p) {
-    const std::vector<uint8_t> frame = cam.frameAt(p);
-    const uint32_t n = uint32_t(frame.size());
-    take += QByteArray("00__") + QByteArray(1, char(n)) + QByteArray(1, char(n >> 8)) + QByteArray(1, char(n >> 16)) +
-            QByteArray(1, char(n >> 24));
-    take += QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
-  }
-  write(dir + QStringLiteral("/tape.avi.tmp%1.2").arg(gone), take);
+  write(dir + QStringLiteral("/tape.avi.tmp%1.2").arg(gone), dvTake(3, 4));
   write(records() + QStringLiteral("/%1.1").arg(gone), (dir + "/tape.avi\n").toLocal8Bit());
 
   open();
@@ -137,11 +242,7 @@ TEST_F(CutOffTakes, ADvTakeCutOffIsRecoveredAndHandedOver)
   const QString recovered = dir + "/tape.avi";
   EXPECT_TRUE(asker.boxes[0].text.contains(recovered)) << asker.boxes[0].text.toStdString();
   EXPECT_EQ(captured(), std::vector<std::string>{recovered.toStdString()});
-  int status = -1;
-  const std::string frames = command::run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                          "stream=nb_read_frames -of csv=p=0 " + command::quoted(recovered.toStdString()),
-                                          &status);
-  EXPECT_EQ(std::atoi(frames.c_str()), 4);
+  EXPECT_EQ(probeFrames(recovered), 4);
   EXPECT_EQ(recordNames(), QStringList{});
 }
 

@@ -7,6 +7,8 @@
 
 #include "busyload.h"
 #include "command.h"
+#include "filesizelimit.h"
+#include "lockholder.h"
 #include "stallprobe.h"
 
 #include <QCryptographicHash>
@@ -145,6 +147,123 @@ TEST_F(Recovery, TheOpeningRemovesNoFileThatHoldsFramesAndSaysWhatItRecoveredOrL
   EXPECT_FALSE(text.contains("capture0001")) << text.toStdString();
   // The name the window proposes is no cut-off file's.
   EXPECT_EQ(child<QComboBox>(w, "mpCaptureFileCombo")->currentText(), "capture0002");
+}
+
+TEST_F(Recovery, TheOpeningTouchesOnlyFilesWhoseLockIsFreeAndKeepsEveryFrame)
+{
+  const long long gone = deadProcess();
+  ASSERT_NE(gone, 0);
+  fg::SimulatedCamcorder pal;
+  fg::SimulatedCamcorder::Options options;
+  options.is625 = false;
+  fg::SimulatedCamcorder ntsc(options);
+  const auto temp = [&](const char* target, long long pid, int n, const char* mark = "") {
+    return dir + QStringLiteral("/%1.tmp%2.%3%4").arg(QLatin1String(target)).arg(pid).arg(n).arg(QLatin1String(mark));
+  };
+  // Writers of another machine or container (their numbers free here) at
+  // work: a DV take under way, and one of its header's room only so far.
+  const QString liveDv = temp("live.avi", gone, 1), liveRoom = temp("room.avi", gone, 2);
+  const QByteArray liveDvBytes = cutOffDvTake(pal, 0, 3), liveRoomBytes(16900, '\0');
+  write(liveDv, liveDvBytes);
+  write(liveRoom, liveRoomBytes);
+  tavtest::LockHolder liveDvWriter(liveDv.toStdString(), (dir + "/live.avi").toStdString());
+  tavtest::LockHolder liveRoomWriter(liveRoom.toStdString(), (dir + "/room.avi").toStdString());
+  ASSERT_TRUE(liveDvWriter.holding() && liveRoomWriter.holding());
+  // An earlier run's take under this program's own number.
+  write(temp("mine.avi", getpid(), 3), cutOffDvTake(pal, 10, 2));
+  // A header chunk that claims more than the file has, before DV frames.
+  QByteArray header("RIFF\0\0\0\0AVI LIST\x44\0\0\0hdrlavih\x38\0\0\0", 32);
+  header += QByteArray(56, '\0');
+  header += QByteArray("strf\x40\x42\x0f\0", 8) + QByteArray(40, '\7') + QByteArray("LIST\0\0\0\0movi", 12);
+  write(temp("header.avi", gone, 4), header + chunkOf(pal.frameAt(20)) + chunkOf(pal.frameAt(21)));
+  // A take whose frames change line system part-way.
+  QByteArray systems = cutOffDvTake(pal, 30, 2);
+  for (int64_t p = 0; p < 3; ++p) systems += chunkOf(ntsc.frameAt(p));
+  systems += chunkOf(pal.frameAt(32));
+  write(temp("systems.avi", gone, 5), systems);
+  // An analog MPEG take in packets of 60,000 bytes, cut at 40,000: its
+  // first packet runs past the cut and holds whole pictures.
+  const QString program = temp("analog.mpg", gone, 6);
+  made(program, "-f lavfi -i testsrc=size=352x288:rate=25:duration=2 -c:v mpeg2video -f vob -packetsize 60000", 1.0);
+  QFile::resize(program, 40000);
+  ASSERT_GT(probeFrames(program, "mpeg"), 0);
+  const QByteArray programBytes = md5(program);
+
+  writeSettings(QStringLiteral("[Capture]\nDir=%1\nFile=capture0001\n").arg(dir));
+  KVDSDvGrabDlg* w = open();
+  ASSERT_TRUE(waitFor([&] { return !asker.boxes.empty(); }));
+  ASSERT_EQ(asker.boxes.size(), 1u);
+  const QString text = asker.boxes[0].text;
+  EXPECT_EQ(probeFrames(dir + "/mine.avi"), 2);
+  EXPECT_EQ(probeFrames(dir + "/header.avi"), 2);
+  // Each line system a file of its own, every frame kept.
+  EXPECT_EQ(probeFrames(dir + "/systems.avi"), 3);
+  EXPECT_EQ(probeFrames(dir + "/systems-recovered.avi"), 3);
+  for (const char* f : {"/mine.avi", "/header.avi", "/systems.avi", "/systems-recovered.avi"})
+    EXPECT_TRUE(text.contains(dir + f)) << f << "\n" << text.toStdString();
+  EXPECT_EQ(md5(program), programBytes);
+  EXPECT_TRUE(text.contains(program)) << text.toStdString();
+  // The writers at work are not touched, not named, and commit.
+  EXPECT_FALSE(text.contains("live.avi")) << text.toStdString();
+  EXPECT_FALSE(text.contains("room.avi")) << text.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(dir + "/live.avi"));
+  EXPECT_TRUE(liveDvWriter.finish());
+  EXPECT_TRUE(liveRoomWriter.finish());
+  EXPECT_EQ(md5(dir + "/live.avi"), QCryptographicHash::hash(liveDvBytes, QCryptographicHash::Md5).toHex());
+  EXPECT_EQ(md5(dir + "/room.avi"), QCryptographicHash::hash(liveRoomBytes, QCryptographicHash::Md5).toHex());
+  w->close();
+  settle();
+}
+
+TEST_F(Recovery, AFolderThatTakesNoTakeIsNamedAndARecoveryThatCannotWriteIsNotCalledImpossible)
+{
+  auto cam = addCamcorder();
+  // Not there (renamed, removed), or not to be written to (this user may
+  // write to any folder the permissions shut: a system folder is used).
+  const QString missing = dir + "/renamed", shut = QStringLiteral("/proc/1");
+  ASSERT_NE(::access(shut.toLocal8Bit().constData(), W_OK), 0);
+  const struct {
+    QString folder;
+    const char* says;
+  } cases[] = {{missing, "is not there"}, {shut, "cannot be written to"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.toStdString());
+    asker.boxes.clear();
+    writeSettings(QStringLiteral("[Capture]\nDevice=%1\nDir=%2\nFile=take0001\n").arg(kCamName, c.folder));
+    KVDSDvGrabDlg* w = open();
+    settle();
+    ASSERT_FALSE(asker.boxes.empty());
+    EXPECT_EQ(asker.boxes[0].caption, "Capture Folder");
+    EXPECT_TRUE(asker.boxes[0].text.contains(c.folder)) << asker.boxes[0].text.toStdString();
+    EXPECT_TRUE(asker.boxes[0].text.contains(c.says)) << asker.boxes[0].text.toStdString();
+    // Record is off, and says why.
+    auto* record = child<QPushButton>(w, "mpHDDRecStartBtn");
+    EXPECT_FALSE(record->isEnabled());
+    EXPECT_EQ(record->toolTip(), asker.boxes[0].text);
+    w->close();
+    settle();
+  }
+
+  // A DV take the disk has no room to recover now: left, and said to be
+  // recovered later, not to hold what this tool cannot recover.
+  const long long gone = deadProcess();
+  ASSERT_NE(gone, 0);
+  const QString left = dir + QStringLiteral("/full.avi.tmp%1.0").arg(gone);
+  write(left, cutOffDvTake(*cam, 0, 4));
+  asker.boxes.clear();
+  writeSettings(QStringLiteral("[Capture]\nDir=%1\nFile=capture0001\n").arg(dir));
+  {
+    FileSizeLimit full(200000);
+    ASSERT_TRUE(full.ok());
+    open();
+    ASSERT_TRUE(waitFor([&] { return !asker.boxes.empty(); }));
+  }
+  const QString text = asker.boxes[0].text;
+  EXPECT_TRUE(text.contains(left)) << text.toStdString();
+  EXPECT_TRUE(text.contains("could not be recovered now")) << text.toStdString();
+  EXPECT_FALSE(text.contains("cannot recover")) << text.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(left));
+  EXPECT_FALSE(QFileInfo::exists(dir + "/full.avi"));
 }
 
 TEST_F(Recovery, ATakeCutOffInAFolderChosenThatSessionIsRecoveredAtTheNextOpening)

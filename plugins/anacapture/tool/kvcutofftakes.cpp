@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,11 +27,30 @@
 namespace {
 
 // The records, one file per window that captures: "<process>.<count>",
-// holding the path of the take's file.
+// holding the path of the take's file. A window holds a lock on its record
+// for as long as its take runs; a record whose lock is free is a take's
+// that the program's end cut off, whatever the number in its name (another
+// machine sharing the home folder has numbers that mean nothing here, and a
+// program in a sandbox may get the same one at every start). Lines after
+// the first name files recovered from the take that no window has told the
+// user of yet.
 constexpr const char* kTakesFolder = "kpx.vidgrab.takes";
+constexpr const char* kRecoveredLine = "recovered ";
 
 // The window's texts, in its translation context.
 QString windowText(const char* text) { return QCoreApplication::translate("KVAnalogCaptureDlg", text); }
+
+// Writes a record's lines through the one safe writer.
+bool writeRecord(const QString& record, const QList<QByteArray>& lines)
+{
+  KLSafeFile out(QFile::encodeName(record).constData());
+  if (!out.file()) return false;
+  for (const QByteArray& line : lines)
+    if (std::fwrite(line.constData(), 1, size_t(line.size()), out.file()) != size_t(line.size()) ||
+        std::fputc('\n', out.file()) == EOF)
+      return false;
+  return out.commit() == 1;
+}
 
 class CutOffTakes : public QObject {
   Q_OBJECT
@@ -38,8 +59,6 @@ public:
       : QObject(window), m_window(window), m_host(host),
         m_folder(kv::analogSettingsPath(KVToolHostFolder(host, 0), kTakesFolder))
   {
-    static int windows = 0;
-    m_record = m_folder + QStringLiteral("/%1.%2").arg(getpid()).arg(++windows);
     // The window's own slot runs first: the group tells after the button.
     auto* record = window->findChild<QAbstractButton*>(QStringLiteral("pRecordButton"));
     if (record && record->group())
@@ -49,15 +68,23 @@ public:
 
   ~CutOffTakes() override
   {
-    // What the recovery did before it stopped is still handed over and
-    // told, though the window is going.
+    // What the recovery did before it stopped is still handed over; the
+    // user hears of it at the next opening (no box while the window goes).
     m_recovery.reset();
-    take(nullptr, true);
+    take(false);
     // The window's take is over, whichever way it ended.
     forget();
   }
 
 private:
+  // One record's take under way: its lock is held until its search is told.
+  struct Search {
+    QString record;
+    QByteArray take;                  // the path of the take's file
+    QList<QByteArray> told;           // files recovered earlier, not told yet
+    std::unique_ptr<KLSafeClaim> hold;
+  };
+
   void recoverEarlierTakes()
   {
     static const QRegularExpression name(QStringLiteral("^(\\d{1,10})\\.\\d{1,10}$"));
@@ -65,14 +92,22 @@ private:
     for (const QFileInfo& fi : records) {
       const QRegularExpressionMatch m = name.match(fi.fileName());
       if (!m.hasMatch()) continue;
-      const long long pid = m.captured(1).toLongLong();
-      if (!fg::ProcessGone(pid)) continue;
-      QFile f(fi.absoluteFilePath());
-      const QByteArray path = f.open(QIODevice::ReadOnly) ? f.readLine().trimmed() : QByteArray();
+      Search s;
+      s.record = fi.absoluteFilePath();
+      s.hold = std::make_unique<KLSafeClaim>(QFile::encodeName(s.record).toStdString());
+      // A window's take that runs (in this program or another).
+      if (!s.hold->claimed()) continue;
+      QFile f(s.record);
+      if (!f.open(QIODevice::ReadOnly)) continue;
+      s.take = f.readLine().trimmed();
+      while (!f.atEnd()) {
+        const QByteArray line = f.readLine().trimmed();
+        if (line.startsWith(kRecoveredLine)) s.told << line.mid(int(std::strlen(kRecoveredLine)));
+      }
       f.close();
-      const int slash = path.lastIndexOf('/');
+      const int slash = s.take.lastIndexOf('/');
       if (slash < 0) {
-        QFile::remove(fi.absoluteFilePath());
+        QFile::remove(s.record);
         continue;
       }
       if (!m_recovery)
@@ -86,26 +121,26 @@ private:
               // race checker cannot see through.
               QMetaObject::invokeMethod(this, "takeFound", Qt::QueuedConnection);
             });
-      const uint64_t search =
-          m_recovery->search(path.left(slash).toStdString(), path.mid(slash + 1).toStdString(), pid);
-      m_searches[search] = fi.absoluteFilePath();
+      // The record's number names its writer's temporaries.
+      const uint64_t search = m_recovery->search(s.take.left(slash).toStdString(), s.take.mid(slash + 1).toStdString(),
+                                                 m.captured(1).toLongLong());
+      m_searches[search] = std::move(s);
     }
   }
 
   // What the searches found since the last time, in the GUI thread; the
-  // user hears of all of them at once, once the last is over (or the
-  // window goes).
-  Q_INVOKABLE void takeFound() { take(m_window, false); }
+  // user hears of all of them at once, once the last is over.
+  Q_INVOKABLE void takeFound() { take(true); }
 
-  void take(QWidget* parent, bool last)
+  void take(bool tell)
   {
     std::vector<std::pair<uint64_t, std::vector<fg::CutOffResult>>> found;
     {
       const std::lock_guard<std::mutex> g(m_inbox->lock);
       found.swap(m_inbox->found);
     }
-    for (const auto& [search, results] : found) this->found(search, results);
-    if ((!m_searches.empty() && !last) || (m_recovered.isEmpty() && m_left.isEmpty())) return;
+    for (const auto& [search, results] : found) this->found(search, results, tell);
+    if (!tell || !m_searches.empty() || (m_recovered.isEmpty() && m_left.isEmpty() && m_notNow.isEmpty())) return;
     QStringList text;
     if (!m_recovered.isEmpty())
       text << windowText("A capture that was cut off when the program ended has been recovered into:") +
@@ -114,30 +149,71 @@ private:
       text << windowText("A capture that was cut off when the program ended holds frames this tool cannot recover, "
                          "or may hold some. It is left where it is:") +
                   QLatin1Char('\n') + m_left.join(QLatin1Char('\n'));
+    if (!m_notNow.isEmpty())
+      text << windowText("A capture that was cut off when the program ended could not be recovered now. It is left "
+                         "where it is, and recovered at a later opening once it can be:") +
+                  QLatin1Char('\n') + m_notNow.join(QLatin1Char('\n'));
     m_recovered.clear();
     m_left.clear();
-    KVToolAsk().ask(KVToolAsker::Information, parent, windowText("Analog Capture Tool"),
+    m_notNow.clear();
+    KVToolAsk().ask(KVToolAsker::Information, m_window, windowText("Analog Capture Tool"),
                     text.join(QStringLiteral("\n\n")), QMessageBox::Ok, QMessageBox::NoButton, QMessageBox::NoButton);
   }
 
-  // What the search for one record's take found: unless it stopped first,
-  // its record has done its work.
-  void found(uint64_t search, const std::vector<fg::CutOffResult>& results)
+  // Whether a temporary of the take's writer is still beside it: left, or
+  // held by a writer or a recovery.
+  static bool temporaryRemains(const QByteArray& take, const QString& process)
+  {
+    const QFileInfo fi(QFile::decodeName(take));
+    const QRegularExpression temporary(QLatin1Char('^') + QRegularExpression::escape(fi.fileName()) +
+                                       QStringLiteral("\\.tmp") + process + QStringLiteral("\\.\\d{1,10}(\\.recover)?$"));
+    const QStringList names = QDir(fi.absolutePath()).entryList(QDir::Files | QDir::System | QDir::Hidden);
+    return std::any_of(names.begin(), names.end(), [&](const QString& n) { return temporary.match(n).hasMatch(); });
+  }
+
+  // What the search for one record's take found. Its record stays for as
+  // long as a temporary of the take is there, or its folder is not (it may
+  // come back): the take is named at every opening until it is moved or
+  // removed.
+  void found(uint64_t search, const std::vector<fg::CutOffResult>& results, bool tell)
   {
     const auto it = m_searches.find(search);
     if (it == m_searches.end()) return;
-    if (results.empty() || results.back().outcome != fg::CutOffResult::Stopped) QFile::remove(it->second);
-    m_searches.erase(it);
+    Search& s = it->second;
+    QList<QByteArray> recovered = s.told;
     for (const fg::CutOffResult& r : results) {
       if (r.outcome == fg::CutOffResult::Recovered) {
-        const QByteArray file = QByteArray::fromStdString(r.recovered);
-        if (m_host)
-          ScriptPrintf(m_host, "KLBrowserAddMedia( \"Captured\", (string)(char*)" KL_PTR " );", KL_ADDR(file.constData()));
-        m_recovered << QDir::toNativeSeparators(QFile::decodeName(file));
-      } else if (r.outcome == fg::CutOffResult::Left) {
-        m_left << QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(r.file.path)));
+        for (const std::string& made : r.recovered) {
+          const QByteArray file = QByteArray::fromStdString(made);
+          if (m_host)
+            ScriptPrintf(m_host, "KLBrowserAddMedia( \"Captured\", (string)(char*)" KL_PTR " );",
+                         KL_ADDR(file.constData()));
+          recovered << file;
+        }
+      } else if (r.outcome == fg::CutOffResult::Left && tell) {
+        const QString file = QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(r.file.path)));
+        // Frames it could recover, had it room to write them.
+        if (r.error != 0)
+          m_notNow << file + QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(r.error)) + QLatin1Char(')');
+        else m_left << file;
       }
     }
+    if (tell)
+      for (const QByteArray& file : recovered) m_recovered << QDir::toNativeSeparators(QFile::decodeName(file));
+    const QString process = QFileInfo(s.record).fileName().section(QLatin1Char('.'), 0, 0);
+    const bool stopped = !results.empty() && results.back().outcome == fg::CutOffResult::Stopped;
+    const bool keep = stopped || !QFileInfo(QFile::decodeName(s.take)).absoluteDir().exists() ||
+                      temporaryRemains(s.take, process);
+    if (!keep && (tell || recovered.isEmpty())) {
+      QFile::remove(s.record);
+    } else if (recovered != s.told || (tell && !s.told.isEmpty())) {
+      // What is not told now is told at the next opening.
+      QList<QByteArray> lines{s.take};
+      if (!tell)
+        for (const QByteArray& file : recovered) lines << kRecoveredLine + file;
+      if (!writeRecord(s.record, lines)) qWarning("kpx.vidgrab: cannot write %s", qPrintable(s.record));
+    }
+    m_searches.erase(it);
   }
 
   // After each press of record or stop: a take that runs has its record,
@@ -150,15 +226,22 @@ private:
       return;
     }
     if (file == m_recorded) return;
+    // A name no other record has: one of an earlier run may carry this
+    // program's number too.
+    static int windows = 0;
+    if (m_record.isEmpty()) {
+      do m_record = m_folder + QStringLiteral("/%1.%2").arg(getpid()).arg(++windows);
+      while (QFileInfo::exists(m_record));
+    }
     // An absolute path: the record is read from any folder.
     const QByteArray path = QFile::encodeName(QFileInfo(QFile::decodeName(file)).absoluteFilePath());
     QDir().mkpath(m_folder);
-    KLSafeFile out(QFile::encodeName(m_record).constData());
-    if (!out.file() || std::fwrite(path.constData(), 1, size_t(path.size()), out.file()) != size_t(path.size()) ||
-        std::fputc('\n', out.file()) == EOF || out.commit() != 1) {
+    m_hold.reset();
+    if (!writeRecord(m_record, {path})) {
       qWarning("kpx.vidgrab: cannot write %s", qPrintable(m_record));
       return;
     }
+    m_hold = std::make_unique<KLSafeClaim>(QFile::encodeName(m_record).toStdString());
     m_recorded = file;
   }
 
@@ -166,21 +249,24 @@ private:
   {
     if (m_recorded.isEmpty()) return;
     QFile::remove(m_record);
+    m_hold.reset();
+    m_record.clear();
     m_recorded.clear();
   }
 
   KVAnalogCaptureDlg* m_window;
   KLInstance* m_host;
   QString m_folder, m_record;
-  QByteArray m_recorded; // the take the record names
+  QByteArray m_recorded;               // the take the record names
+  std::unique_ptr<KLSafeClaim> m_hold; // the record's lock while the take runs
   struct Inbox {
     std::mutex lock;
     std::vector<std::pair<uint64_t, std::vector<fg::CutOffResult>>> found;
   };
   std::shared_ptr<Inbox> m_inbox = std::make_shared<Inbox>();
   std::unique_ptr<fg::CutOffRecovery> m_recovery;
-  std::map<uint64_t, QString> m_searches; // search, and the record of its take
-  QStringList m_recovered, m_left;
+  std::map<uint64_t, Search> m_searches;
+  QStringList m_recovered, m_left, m_notNow;
 };
 
 } // namespace

@@ -5,6 +5,8 @@
 // other stays as it was.
 #include "command.h"
 #include "kldvsplitwriter.h"
+#include "lockholder.h"
+#include "platform/safefile/klsafefile.h"
 
 #include <gtest/gtest.h>
 
@@ -134,19 +136,46 @@ int64_t deadProcess(int nth = 0)
 }
 
 // A type-1 DV AVI cut off before its header was written: room of zeros,
-// then the frames' chunks.
-Bytes headerlessDv(int frames, bool lastCut = false)
+// then the frames' chunks, of the line systems given (true: 625 lines).
+Bytes headerlessDv(const std::vector<bool>& pal, bool lastCut = false)
 {
   Bytes b(16900, 0);
-  for (int i = 0; i < frames; ++i) {
-    Bytes f = dvFrame(true, uint8_t(0x20 + i));
-    if (lastCut && i == frames - 1) f.resize(5000);
+  for (size_t i = 0; i < pal.size(); ++i) {
+    Bytes f = dvFrame(pal[i], uint8_t(0x20 + i));
+    const uint32_t size = uint32_t(f.size());
+    if (lastCut && i + 1 == pal.size()) f.resize(5000);
     Bytes c = text("00__");
-    put32(c, 144000);
+    put32(c, size);
     append(c, f);
     append(b, c);
   }
   return b;
+}
+Bytes headerlessDv(int frames, bool lastCut = false) { return headerlessDv(std::vector<bool>(size_t(frames), true), lastCut); }
+
+// An AVI whose header holds a chunk that claims more bytes than the file
+// has, the chunks given after it.
+Bytes overlongHeader(const Bytes& movie)
+{
+  Bytes body = list("LIST", "hdrl", chunk("avih", Bytes(56, 0)), true);
+  Bytes format = text("strf");
+  put32(format, 1000000);
+  append(format, Bytes(40, 7));
+  append(body, format);
+  append(body, list("LIST", "movi", movie));
+  return list("RIFF", "AVI ", body);
+}
+
+// The frames ffprobe reads in a file's first video stream (-1 when it cannot
+// read it).
+long probeFrames(const std::string& path, const char* format)
+{
+  int status = -1;
+  const std::string out = command::run(std::string("ffprobe -v error -f ") + format +
+                                           " -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                                           "-of csv=p=0 " + command::quoted(path),
+                                       &status);
+  return status == 0 && !out.empty() ? std::atol(out.c_str()) : -1;
 }
 
 TEST(CutOff, TheDvScanReadsAFileDenseWithChunkTagsOnce)
@@ -197,6 +226,15 @@ TEST(CutOff, WhatACutOffFileHolds)
   append(video, Bytes(1000, 0x22));
   Bytes program = pack;
   append(program, video);
+  Bytes twoDvNtsc = chunk("00__", dvFrame(false));
+  append(twoDvNtsc, chunk("00__", dvFrame(false)));
+  // An MPEG-2 program stream written in 60,000-byte packets, cut at 40,000
+  // bytes: its first packet runs past the cut, and holds whole pictures.
+  const Bytes bigPackets = cut(made(dir, "-f lavfi -i testsrc=size=352x288:rate=25:duration=2 -c:v mpeg2video -f vob "
+                                         "-packetsize 60000", "big.mpg", 1.0),
+                               40000);
+  writeFile(dir.filePath("big-cut.mpg"), bigPackets);
+  EXPECT_GT(probeFrames(dir.filePath("big-cut.mpg").toStdString(), "mpeg"), 0);
 
   const struct {
     const char* what;
@@ -218,6 +256,20 @@ TEST(CutOff, WhatACutOffFileHolds)
       {"AVI with bytes that are no chunk", avi(Bytes(64, 0xF3)), fg::CutOffHolds::Unknown},
       {"MPEG program stream", program, fg::CutOffHolds::OtherFrames},
       {"MPEG program stream cut in its first packet", cut(program, 500), fg::CutOffHolds::Nothing},
+      {"MPEG-2 program stream of 60,000-byte packets cut at 40,000 bytes", bigPackets, fg::CutOffHolds::OtherFrames},
+      {"MPEG program stream cut in a sound packet", [&] {
+         Bytes b = pack;
+         append(b, {0, 0, 1, 0xC0, 0x20, 0x00});
+         append(b, Bytes(400, 0x55));
+         return b;
+       }(), fg::CutOffHolds::Unknown},
+      {"AVI whose header chunk claims more than the file has, before DV frames", overlongHeader(twoDvNtsc),
+       fg::CutOffHolds::DvFrames},
+      {"AVI whose header chunk claims more than the file has, before frames of another codec",
+       overlongHeader(chunk("00dc", Bytes(5001, 9))), fg::CutOffHolds::OtherFrames},
+      {"AVI whose header chunk claims more than the file has, and nothing whole behind it",
+       overlongHeader(cut(chunk("00dc", Bytes(5001, 9)), 3000)), fg::CutOffHolds::Nothing},
+
       {"MPEG program stream losing its way", [&] { Bytes b = pack; append(b, Bytes(50, 0x47)); return b; }(),
        fg::CutOffHolds::Unknown},
       {"raw DV", dvFrame(false), fg::CutOffHolds::OtherFrames},
@@ -271,9 +323,7 @@ TEST_F(CutOffFolder, OnlyWhatHoldsNothingGoesAndDvFramesAreRecovered)
   writeFile(temp("empty.mpg", gone), {});
   writeFile(temp("take.avi", gone), mjpeg);
   writeFile(temp("odd.dif", gone2), text("what this is, nobody knows"));
-  // Not cut off, or not a media file's: never looked at.
-  writeFile(temp("live.avi", getppid()), {});
-  writeFile(temp("mine.avi", getpid()), {});
+  // Not a media file's: never looked at.
   writeFile(temp("notes.ini", gone), {});
   writeFile(path(QStringLiteral("count.avi.tmp%1.x").arg(gone)), {});
   QFile::link(path("taken.avi"), temp("link.avi", gone));
@@ -294,11 +344,11 @@ TEST_F(CutOffFolder, OnlyWhatHoldsNothingGoesAndDvFramesAreRecovered)
   for (const auto& f : found)
     results[QFileInfo(QString::fromStdString(f.target)).fileName().toStdString()] = fg::RecoverCutOffFile(f);
   EXPECT_EQ(results["dv.avi"].outcome, fg::CutOffResult::Recovered);
-  EXPECT_EQ(results["dv.avi"].recovered, path("dv.avi").toStdString());
+  EXPECT_EQ(results["dv.avi"].recovered, std::vector<std::string>{path("dv.avi").toStdString()});
   EXPECT_EQ(results["dv.avi"].frames, 3);
   EXPECT_EQ(dvFramesIn(path("dv.avi")), 3);
   EXPECT_EQ(results["taken.avi"].outcome, fg::CutOffResult::Recovered);
-  EXPECT_EQ(results["taken.avi"].recovered, path("taken-recovered.avi").toStdString());
+  EXPECT_EQ(results["taken.avi"].recovered, std::vector<std::string>{path("taken-recovered.avi").toStdString()});
   EXPECT_EQ(fileBytes(path("taken.avi")), text("the user's own"));
   EXPECT_EQ(results["preview.avi"].outcome, fg::CutOffResult::Removed);
   EXPECT_EQ(results["empty.mpg"].outcome, fg::CutOffResult::Removed);
@@ -307,12 +357,90 @@ TEST_F(CutOffFolder, OnlyWhatHoldsNothingGoesAndDvFramesAreRecovered)
   EXPECT_EQ(results["odd.dif"].outcome, fg::CutOffResult::Left);
   EXPECT_EQ(names(), (QStringList{"count.avi.tmp" + QString::number(gone) + ".x", "dv.avi",
                                   "link.avi.tmp" + QString::number(gone) + ".1",
-                                  "live.avi.tmp" + QString::number(getppid()) + ".1",
-                                  "mine.avi.tmp" + QString::number(getpid()) + ".1",
                                   "notes.ini.tmp" + QString::number(gone) + ".1",
                                   "odd.dif.tmp" + QString::number(gone2) + ".1",
                                   "take.avi.tmp" + QString::number(gone) + ".1", "taken-recovered.avi",
                                   "taken.avi"}));
+}
+
+TEST_F(CutOffFolder, AFileIsALeftoverWhenItsLockIsFreeWhateverItsNumber)
+{
+  const int64_t gone = deadProcess();
+  ASSERT_NE(gone, 0);
+  // A writer of another machine or container: its number is free here,
+  // and it holds its lock while it writes.
+  const Bytes liveBytes = headerlessDv(2);
+  writeFile(temp("live.avi", gone), liveBytes);
+  tavtest::LockHolder live(temp("live.avi", gone).toStdString(), path("live.avi").toStdString());
+  ASSERT_TRUE(live.holding());
+  // A writer of this program, at work.
+  KLSafeFile own(path("own.avi").toUtf8().constData());
+  ASSERT_NE(own.file(), nullptr);
+  ASSERT_EQ(std::fwrite("frames", 1, 6, own.file()), 6u);
+
+  const struct {
+    const char* target;
+    QString temporary;
+    Bytes bytes;
+    std::vector<int> frames; // of each file recovered, in order
+    std::vector<std::string> recovered;
+  } cases[] = {
+      // This program's number, an earlier run's (a sandbox gives the same
+      // number at every start).
+      {"mine.avi", temp("mine.avi", getpid(), 7), headerlessDv(3), {3}, {"mine.avi"}},
+      {"hdr.avi", temp("hdr.avi", gone), overlongHeader([] {
+         Bytes m = chunk("00__", dvFrame());
+         append(m, chunk("00__", dvFrame()));
+         return m;
+       }()),
+       {2}, {"hdr.avi"}},
+      // Frames of both line systems: each system a file of its own.
+      {"sys.avi", temp("sys.avi", gone), headerlessDv({true, true, false, false, false, true}), {3, 3},
+       {"sys.avi", "sys-recovered.avi"}},
+      // A take and the copy a recovery cut off was making of it: the copy
+      // goes, the take gets its own name, whole.
+      {"take.avi", temp("take.avi", gone, 1), headerlessDv(4), {4}, {"take.avi"}},
+      {"take.avi", temp("take.avi", gone, 2) + ".recover", headerlessDv(2), {}, {}},
+  };
+  for (const auto& c : cases) writeFile(c.temporary, c.bytes);
+
+  std::vector<std::string> found;
+  for (const fg::CutOffFile& f : fg::FindCutOffFiles(dir.path().toStdString()))
+    found.push_back(QFileInfo(QString::fromStdString(f.path)).fileName().toStdString());
+  std::vector<std::string> expected;
+  for (const auto& c : cases) expected.push_back(QFileInfo(c.temporary).fileName().toStdString());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+
+  // Found before its writer took the lock back: still not touched.
+  fg::CutOffFile held{temp("live.avi", gone).toStdString(), path("live.avi").toStdString(), gone};
+  EXPECT_EQ(fg::RecoverCutOffFile(held).outcome, fg::CutOffResult::Busy);
+
+  // The copy first, as a name's order may bring it.
+  for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) {
+    SCOPED_TRACE(c->temporary.toStdString());
+    const fg::CutOffFile file{c->temporary.toStdString(), path(c->target).toStdString(), 0,
+                              c->temporary.endsWith(".recover")};
+    const fg::CutOffResult r = fg::RecoverCutOffFile(file);
+    EXPECT_FALSE(QFileInfo::exists(c->temporary));
+    if (c->recovered.empty()) {
+      EXPECT_EQ(r.outcome, fg::CutOffResult::Removed);
+      continue;
+    }
+    EXPECT_EQ(r.outcome, fg::CutOffResult::Recovered);
+    std::vector<std::string> made;
+    for (const std::string& m : r.recovered) made.push_back(QFileInfo(QString::fromStdString(m)).fileName().toStdString());
+    EXPECT_EQ(made, c->recovered);
+    for (size_t i = 0; i < c->frames.size() && i < made.size(); ++i)
+      EXPECT_EQ(dvFramesIn(path(QString::fromStdString(made[i]))), c->frames[i]) << made[i];
+  }
+  EXPECT_FALSE(QFileInfo::exists(path("take-recovered.avi")));
+
+  // Each writer's commit succeeds, the other program's with its bytes whole.
+  EXPECT_EQ(own.commit(), 1);
+  EXPECT_EQ(fileBytes(path("own.avi")), text("frames"));
+  EXPECT_TRUE(live.finish());
+  EXPECT_EQ(fileBytes(path("live.avi")), liveBytes);
 }
 
 TEST_F(CutOffFolder, TheRecoveryReportsFromItsOwnThreadAndStopsWhenDestroyed)
