@@ -1,14 +1,19 @@
 // The MPEG reader over libavformat, libavcodec, libswscale and
 // libswresample.
 //
-// Opening reads the file once: every video packet is indexed (its position,
-// size and picture type) and the sound is decoded to count its samples. The
+// Video packets are indexed by their position, size and picture type. The
 // display order of the pictures follows from their types: a B picture shows
 // at once, an I or P picture when the next I or P picture arrives. Seeking
 // goes by byte position to the packet before the key picture and counts the
 // packets read from there, so each packet fed to the decoder carries its
-// display index as time stamp and the decoder hands every picture back with
-// its own index. Sound is decoded forward; a position behind what was decoded
+// place among them as time stamp, the decoder hands every picture back with
+// it, and the index tells the picture's display index.
+//
+// A file whose stamps run on evenly is indexed in windows: one from a little
+// before a frame asked for to that frame, found by the stamps and grown as
+// the reading goes on; the frame at which a window's pictures start to show
+// follows from their stamps. Any other file is indexed whole, once per
+// program. Sound is decoded forward; a position behind what was decoded
 // starts again from the beginning, so every sample is the one a decode from
 // the start gives.
 #include "klmpegreader.h"
@@ -23,12 +28,18 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace klmpeg {
@@ -54,10 +65,103 @@ struct Scaler {
 struct Entry {
   int64_t pos;
   int32_t size;
-  int32_t display; // -1: the packet holds no picture
-  int32_t first;   // the first entry read from the same position
+  int32_t display; // -1: the packet holds no picture, or its slot is not known yet
   bool key;
 };
+
+// Display slots as pictures arrive in coding order: a B picture shows at
+// once, an I or P picture when the next I or P picture arrives (or the
+// stream ends).
+struct Order {
+  int32_t shown = 0;   // the next slot
+  int32_t pending = -1; // the I or P picture waiting for its slot
+  // Entry i is a picture of coding type t; returns the entry given a slot
+  // (-1: none).
+  int32_t add(std::vector<Entry>& v, int32_t i, int t)
+  {
+    if (t == 3) {
+      v[size_t(i)].display = shown++;
+      return i;
+    }
+    const int32_t was = pending;
+    if (was >= 0) v[size_t(was)].display = shown++;
+    pending = i;
+    return was;
+  }
+  int32_t end(std::vector<Entry>& v)
+  {
+    const int32_t was = pending;
+    if (was >= 0) v[size_t(was)].display = shown++;
+    pending = -1;
+    return was;
+  }
+};
+
+// What open learns of a file, kept once per program for every reader of it.
+struct Index {
+  int32_t frameCount = 0;
+  int32_t sampleCount = 0;
+  bool hasVideo = false, hasAudio = false;
+  // Indexed whole: every video packet, and the key pictures among them.
+  bool timed = false;
+  std::vector<Entry> entries;
+  std::vector<int32_t> keys;
+  // Timed: frame f's picture is stamped origin + f x ticks.
+  int64_t origin = 0;
+  double ticks = 0;
+  int64_t size = 0;
+  // Timed, grown by every reader: reading from a position, the first key
+  // picture met shows at a frame (about that frame for the probe's points);
+  // and the most frames from one key picture to the next seen.
+  std::mutex lock;
+  std::map<int32_t, int64_t> marks;
+  int32_t gop = 0;
+};
+
+// A file's identity: the same file, unchanged.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t sec = 0, nsec = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+bool identify(const char* name, FileId* id)
+{
+  struct stat st {};
+  if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *id = FileId{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  return true;
+}
+
+// The files known, the one used last first. A handful of files is in use at
+// a time; one left out is learnt again by its next open.
+std::mutex g_cacheLock;
+std::list<std::pair<FileId, std::shared_ptr<Index>>> g_cache;
+constexpr size_t kCacheSize = 16;
+
+std::shared_ptr<Index> known(const FileId& id)
+{
+  std::lock_guard<std::mutex> hold(g_cacheLock);
+  for (auto it = g_cache.begin(); it != g_cache.end(); ++it)
+    if (it->first == id) {
+      g_cache.splice(g_cache.begin(), g_cache, it);
+      return it->second;
+    }
+  return nullptr;
+}
+
+// Keeps x unless another reader kept one first; returns the one kept.
+std::shared_ptr<Index> keep(const FileId& id, std::shared_ptr<Index> x)
+{
+  std::lock_guard<std::mutex> hold(g_cacheLock);
+  for (auto& e : g_cache)
+    if (e.first == id) return e.second;
+  g_cache.emplace_front(id, std::move(x));
+  if (g_cache.size() > kCacheSize) g_cache.pop_back();
+  return g_cache.front().second;
+}
 
 // The coding type of the first picture header in a packet: 1 I, 2 P, 3 B,
 // 4 D; 0 when there is none.
@@ -102,17 +206,38 @@ struct Decoder {
   int rate = 0;     // delivered
   int swrFormat = -1, swrRate = 0, swrChannels = 0; // what the converter was made for
 
-  std::vector<Entry> entries;   // video packets in file order
-  std::vector<int32_t> keys;    // entries of key pictures, in file order
+  std::shared_ptr<Index> idx;   // what is known of the file
   std::vector<uint8_t> rows;    // the picture handed out, bottom row first
+
+  // A timed file's window: video packets in file order from the packet
+  // before a key picture on, the slots their frames, and the key pictures
+  // among them; grown by reading on.
+  std::vector<Entry> window;
+  std::vector<int32_t> windowKeys;
+  Order windowOrder; // its slots are frames
+  int32_t gop = 15;  // frames from one key picture to the next, at most, as far as seen
+
+  const std::vector<Entry>& entries() const { return idx->timed ? window : idx->entries; }
+  const std::vector<int32_t>& keys() const { return idx->timed ? windowKeys : idx->keys; }
+
+  // Open and probe ask the reader's stop every block they read.
+  bool (*stopAsk)(void*) = nullptr;
+  void* stopData = nullptr;
+  bool stopped = false;
+  static int interrupted(void* opaque)
+  {
+    auto* d = static_cast<Decoder*>(opaque);
+    if (d->stopAsk && !d->stopped && d->stopAsk(d->stopData)) d->stopped = true;
+    return d->stopped ? 1 : 0;
+  }
 
   // Whose reading the demuxer's position belongs to.
   enum { None, Video, Audio } user = None;
 
   // Video reading.
   int32_t next = 0;       // entry of the next video packet read
-  int32_t checkFrom = 0;  // entries from here on must match their size
-  int32_t skipUntil = 0;  // packets before the key picture are not decoded
+  int32_t syncTo = -1;    // after a jump: the entry the packets read are matched with
+  int32_t syncLeft = 0;   // packets that may still be read before it
   int32_t lastOut = -1;   // display index of the last picture decoded
   int32_t shown = -1;     // display index of the picture kept
   int32_t inRows = -1;    // display index of the picture in rows
@@ -171,38 +296,32 @@ struct Decoder {
 
   // --- the index -------------------------------------------------------------
 
-  bool index(Reader* r)
+  // Reads the file whole into x: every video packet, and the sound decoded
+  // to count its samples. False when the reader was stopped.
+  bool index(Index* x)
   {
-    int32_t shownCount = 0, pending = -1;
+    Order order;
     int64_t samples = 0;
     while (av_read_frame(fmt, pkt) >= 0) {
       if (pkt->stream_index == video) {
         const int type = pictureType(pkt->data, pkt->size);
-        Entry e{pkt->pos, pkt->size, -1, int32_t(entries.size()), type == 1 || type == 4};
-        if (!entries.empty() && entries.back().pos == e.pos && e.pos >= 0) e.first = entries.back().first;
-        entries.push_back(e);
-        const int32_t i = int32_t(entries.size()) - 1;
-        if (type == 3) {
-          entries[i].display = shownCount++;
-        } else if (type) {
-          if (pending >= 0) entries[pending].display = shownCount++;
-          pending = i;
-        }
-        if (e.key) keys.push_back(i);
+        const Entry e{pkt->pos, pkt->size, -1, type == 1 || type == 4};
+        x->entries.push_back(e);
+        const int32_t i = int32_t(x->entries.size()) - 1;
+        if (type) order.add(x->entries, i, type);
+        if (e.key) x->keys.push_back(i);
       } else if (pkt->stream_index == audio) {
         samples += decodeAudio(pkt, nullptr);
       }
       av_packet_unref(pkt);
     }
-    if (pending >= 0) entries[pending].display = shownCount++;
+    if (stopped) return false;
+    order.end(x->entries);
     if (audio >= 0) samples += decodeAudio(nullptr, nullptr);
-
-    r->hasVideo = video >= 0 && shownCount > 0;
-    r->frameCount = r->hasVideo ? shownCount : 0;
-    r->hasAudio = audio >= 0 && samples > 0;
-    r->sampleCount = r->hasAudio ? int32_t(std::min<int64_t>(samples, INT32_MAX)) : 0;
-    if (!r->hasVideo) r->width = r->height = 0, r->frameRate = 0;
-    if (!r->hasAudio) r->sampleRate = r->stereo = r->bytesPerFrame = 0;
+    x->hasVideo = video >= 0 && order.shown > 0;
+    x->frameCount = x->hasVideo ? order.shown : 0;
+    x->hasAudio = audio >= 0 && samples > 0;
+    x->sampleCount = x->hasAudio ? int32_t(std::min<int64_t>(samples, INT32_MAX)) : 0;
     return true;
   }
 
@@ -304,9 +423,10 @@ struct Decoder {
   }
 
   // The frame and sample counts from the stamps near the start and the end
-  // of a program stream, checked at points between; false when they cannot
-  // be trusted, and the file is then indexed whole.
-  bool quickCount(Reader* r, int64_t window)
+  // of a program stream, checked at points between, into x with what the
+  // stamps tell of where frames lie; false when they cannot be trusted (or
+  // the reader was stopped), and the file is then indexed whole.
+  bool quickCount(Reader* r, int64_t window, Index* x)
   {
     if (std::strcmp(fmt->iformat->name, "mpeg") != 0) return false;
     const int64_t size = avio_size(fmt->pb);
@@ -457,78 +577,314 @@ struct Decoder {
       samples = int64_t(before) + tailSamples;
     }
 
-    r->hasVideo = hasV && frames > 0;
-    r->frameCount = r->hasVideo ? frames : 0;
-    r->hasAudio = hasA && samples > 0;
-    r->sampleCount = r->hasAudio ? int32_t(std::min<int64_t>(samples, INT32_MAX)) : 0;
-    if (!r->hasVideo) r->width = r->height = 0, r->frameRate = 0;
-    if (!r->hasAudio) r->sampleRate = r->stereo = r->bytesPerFrame = 0;
+    if (stopped) return false;
+    x->timed = true;
+    x->hasVideo = hasV && frames > 0;
+    x->frameCount = x->hasVideo ? frames : 0;
+    x->hasAudio = hasA && samples > 0;
+    x->sampleCount = x->hasAudio ? int32_t(std::min<int64_t>(samples, INT32_MAX)) : 0;
+    x->origin = origin;
+    x->ticks = ticks;
+    x->size = size;
+    if (hasV)
+      for (const Mark& m : marks) x->marks.emplace(int32_t(m.frame), m.point);
     return true;
   }
 
   // --- video -----------------------------------------------------------------
 
+  // Whether the window holds frame k and the key picture before it.
+  bool inWindow(int32_t k) const
+  {
+    return !windowKeys.empty() && window[size_t(windowKeys.front())].display >= 0 &&
+           window[size_t(windowKeys.front())].display <= k && k < windowOrder.shown;
+  }
+
   bool seekVideo(int32_t k)
   {
+    if (idx->timed && !inWindow(k)) {
+      // Reading on to k reads no more than a group of pictures: on it goes,
+      // and the window grows as it does.
+      if (user == Video && !drained && lastOut >= 0 && lastOut < k && k - lastOut <= gop) return true;
+      use(Video);
+      if (!locate(k)) return false;
+      user = None; // the decoder was left behind: start again from the key picture
+    }
+    const std::vector<Entry>& e = entries();
+    const std::vector<int32_t>& ks = keys();
     // The last key picture that shows at or before k; every picture from
     // there to k decodes from it.
     int32_t key = 0;
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
-      if (entries[*it].display >= 0 && entries[*it].display <= k) {
+    for (auto it = ks.rbegin(); it != ks.rend(); ++it)
+      if (e[size_t(*it)].display >= 0 && e[size_t(*it)].display <= k) {
         key = *it;
         break;
       }
     const bool carryOn = user == Video && !drained && lastOut < k &&
-                         (entries[key].display <= lastOut + 1 || next > key);
+                         (e[size_t(key)].display <= lastOut + 1 || next > key);
     use(Video);
     if (carryOn) return true;
-    // Read from the packet before the key picture, so that the key picture
-    // itself comes out of the parser as it did while indexing.
-    int32_t from = key > 0 ? entries[key - 1].first : 0;
-    if (entries[from].pos < 0) from = 0; // no position to go to: from the beginning
-    if (!restartAt(from)) return false;
-    skipUntil = key;
-    return true;
+    return restartAt(key);
   }
 
-  bool restartAt(int32_t from)
+  // The entry from whose position a read reaches entry j whole: the last
+  // one before it with a position (the parser names no position for some
+  // pictures; the one it names may hold the end of the picture before).
+  // 0 when there is none: a window starts where it was read from; the whole
+  // index at the file's beginning.
+  static int32_t readFrom(const std::vector<Entry>& e, int32_t j)
   {
-    if (!rewind(from > 0 ? entries[from].pos : 0)) return false;
+    for (int32_t i = j - 1; i > 0; --i)
+      if (e[size_t(i)].pos >= 0) return i;
+    return 0;
+  }
+
+  // Where reading starts again when the packets no longer match: the
+  // beginning of the file, or the window's first key picture.
+  int32_t restartKey() const { return idx->timed && !windowKeys.empty() ? windowKeys.front() : 0; }
+
+  // Reads on from before entry key, which the packets read are matched with:
+  // the parser may give the packets before it otherwise than it did while
+  // indexing, those from it on as it did.
+  bool restartAt(int32_t key)
+  {
+    const std::vector<Entry>& e = entries();
+    const int32_t from = readFrom(e, key);
+    if (!rewind(from > 0 || idx->timed ? std::max<int64_t>(e[size_t(from)].pos, 0) : 0)) return false;
     avcodec_flush_buffers(vdec);
-    next = from;
-    checkFrom = from + 1;
+    next = key;
+    syncTo = key;
+    syncLeft = key - from + 8;
     lastOut = -1;
     drained = false;
     return true;
   }
 
-  // Reads the next video packet into pkt, stamped with its display index;
-  // false at the end of the file.
+  // Reads the next video packet into pkt, stamped with its place among the
+  // entries; false at the end of the file.
   bool readVideoPacket()
   {
     for (;;) {
-      if (av_read_frame(fmt, pkt) < 0) return false;
+      if (av_read_frame(fmt, pkt) < 0) {
+        // The last I or P picture shows last.
+        if (idx->timed && next >= int32_t(window.size())) windowOrder.end(window);
+        return false;
+      }
       if (pkt->stream_index != video) {
         av_packet_unref(pkt);
         continue;
       }
+      if (syncTo >= 0) {
+        // Before the entry matched with: left out, as far as one may be.
+        const Entry& want = entries()[size_t(syncTo)];
+        const int type = pictureType(pkt->data, pkt->size);
+        if (pkt->size != want.size || (type == 1 || type == 4) != want.key) {
+          av_packet_unref(pkt);
+          if (--syncLeft > 0) continue;
+          if (restarted || !restartAt(restartKey())) return false;
+          restarted = true;
+          continue;
+        }
+        syncTo = -1;
+      }
       const int32_t i = next++;
-      if (i >= int32_t(entries.size()) || (i >= checkFrom && pkt->size != entries[i].size)) {
+      if (idx->timed && i == int32_t(window.size())) {
+        grow(i);
+      } else if (i >= int32_t(entries().size()) || pkt->size != entries()[size_t(i)].size) {
         av_packet_unref(pkt);
         // The packets no longer match the index: start again from the
-        // beginning of the file, where they must.
-        if (restarted || !restartAt(0)) return false;
+        // beginning of the file (or the window), where they must.
+        if (restarted || !restartAt(restartKey())) return false;
         restarted = true;
         continue;
       }
-      if (i < skipUntil) {
-        av_packet_unref(pkt);
-        continue;
-      }
-      pkt->pts = entries[i].display >= 0 ? entries[i].display : AV_NOPTS_VALUE;
+      pkt->pts = i;
       pkt->dts = AV_NOPTS_VALUE;
       return true;
     }
+  }
+
+  // The window grows by the packet just read, entry i.
+  void grow(int32_t i)
+  {
+    const int type = pictureType(pkt->data, pkt->size);
+    const Entry e{pkt->pos, pkt->size, -1, type == 1 || type == 4};
+    window.push_back(e);
+    if (type) windowOrder.add(window, i, type);
+    if (e.key) windowKeys.push_back(i);
+  }
+
+  // The display index of a picture the decoder gave back; -1 for none.
+  int32_t displayOf(const AVFrame* f) const
+  {
+    const std::vector<Entry>& e = entries();
+    return f->pts >= 0 && f->pts < int64_t(e.size()) ? e[size_t(f->pts)].display : -1;
+  }
+
+  // --- a timed file's windows ------------------------------------------------
+
+  // What one read from a position found: its packets, the stamps of their
+  // pictures, and the slots from the first key picture on.
+  struct Found {
+    std::vector<Entry> entries;
+    std::vector<int32_t> keys; // from the first key picture on
+    Order order;               // slots counted from that key picture
+    bool anchored = false;
+    int32_t base = 0;          // the frame of slot 0
+    bool end = false;
+  };
+  enum class Pass { Found, Late, Early, Failed };
+
+  // Reads from byte `from` until frame k has its slot, and the window from
+  // the key picture before k is in `found`; Late when the first key picture
+  // shows after k, Early when `limit` bytes were read with k still more than
+  // a group of pictures ahead.
+  Pass pass(int64_t from, int32_t k, int64_t limit, Found* f)
+  {
+    if (!rewind(from)) return Pass::Failed;
+    bool skip = from > 0; // the first packet after a jump may start inside a picture
+    int32_t firstKey = -1;
+    const int64_t at = avio_tell(fmt->pb);
+    auto stamp = [&](int32_t j, int64_t pts) {
+      if (j < 0 || pts == AV_NOPTS_VALUE) return true;
+      const double b = (double(pts) - double(idx->origin)) / idx->ticks - f->entries[size_t(j)].display;
+      if (!f->anchored) {
+        // A stamp is exact to a tick; the frames' times to a tick each.
+        const double r = std::round(b);
+        if (!(std::fabs(b - r) < 0.05 && std::fabs(r) < double(INT32_MAX))) return false;
+        f->base = int32_t(r);
+        f->anchored = true;
+        return true;
+      }
+      return std::fabs(b - f->base) <= 2.5 / idx->ticks + 0.05;
+    };
+    std::vector<int64_t> stamps;
+    for (;;) {
+      if (f->anchored && firstKey >= 0) {
+        const int32_t keyShows = f->entries[size_t(firstKey)].display;
+        // (From the beginning, frames before the first key picture come from
+        // it, as the whole index gives them.)
+        if (from > 0 && keyShows >= 0 && f->base + keyShows > k) return Pass::Late;
+        if (keyShows >= 0 && f->base + f->order.shown > k) return Pass::Found;
+        if (limit > 0 && avio_tell(fmt->pb) - at > limit && k - (f->base + f->order.shown) > gop) return Pass::Early;
+      }
+      if (av_read_frame(fmt, pkt) < 0) {
+        if (stopped) return Pass::Failed;
+        f->end = true;
+        const int32_t j = f->order.end(f->entries);
+        if (!stamp(j, j >= 0 ? stamps[size_t(j)] : AV_NOPTS_VALUE)) return Pass::Failed;
+        if (!f->anchored || firstKey < 0) return Pass::Failed;
+        const int32_t keyShows = f->entries[size_t(firstKey)].display;
+        if (from > 0 && f->base + keyShows > k) return Pass::Late;
+        return f->base + f->order.shown > k ? Pass::Found : Pass::Failed;
+      }
+      if (pkt->stream_index != video) {
+        av_packet_unref(pkt);
+        continue;
+      }
+      const int type = skip ? 0 : pictureType(pkt->data, pkt->size);
+      skip = false;
+      const int32_t i = int32_t(f->entries.size());
+      const Entry e{pkt->pos, pkt->size, -1, false};
+      if ((type == 1 || type == 4) && firstKey < 0) firstKey = i;
+      f->entries.push_back(e);
+      stamps.push_back(pkt->pts);
+      av_packet_unref(pkt);
+      if (firstKey < 0 || !type) continue;
+      f->entries.back().key = type == 1 || type == 4;
+      if (f->entries.back().key) f->keys.push_back(i);
+      const int32_t j = f->order.add(f->entries, i, type);
+      if (!stamp(j, j >= 0 ? stamps[size_t(j)] : AV_NOPTS_VALUE)) return Pass::Failed;
+    }
+  }
+
+  // A position from which the first key picture met shows at or a little
+  // before frame k.
+  int64_t guess(int32_t k)
+  {
+    std::lock_guard<std::mutex> hold(idx->lock);
+    std::pair<int32_t, int64_t> a{0, 0}, b{idx->frameCount, idx->size};
+    auto after = idx->marks.upper_bound(k);
+    if (after != idx->marks.begin()) a = *std::prev(after);
+    if (k - a.first <= gop) return a.second;
+    // Between the marks about k, in proportion, a group of pictures early.
+    after = idx->marks.upper_bound(k - gop - 1);
+    if (after != idx->marks.begin()) a = *std::prev(after);
+    if (after != idx->marks.end()) b = *after;
+    if (b.first <= a.first) return a.second;
+    const double at = double(a.second) + double(b.second - a.second) * double(k - gop - 1 - a.first) /
+                                              double(b.first - a.first);
+    return std::clamp<int64_t>(int64_t(at), 0, idx->size);
+  }
+
+  // Makes the window hold frame k and the key picture before it; false when
+  // no picture of the file shows at k.
+  bool locate(int32_t k)
+  {
+    {
+      std::lock_guard<std::mutex> hold(idx->lock);
+      if (idx->gop > 0) gop = idx->gop;
+    }
+    const double perFrame = double(idx->size) / std::max(idx->frameCount, 1);
+    int64_t from = guess(k);
+    Found f;
+    for (int attempt = 0;; ++attempt) {
+      f = Found();
+      // The last tries read on however far k lies.
+      const int64_t limit = attempt < 6 ? std::max<int64_t>(int64_t(4 * gop * perFrame), 256 << 10) : 0;
+      const Pass got = pass(from, k, limit, &f);
+      remember(f);
+      if (got == Pass::Found) break;
+      if (got == Pass::Failed || attempt > 8) return false;
+      if (got == Pass::Late) {
+        if (from == 0) return false;
+        // Back from the key picture found by as many frames as it lies
+        // past k, and a group of pictures.
+        const int32_t key = f.keys.front();
+        const int32_t shows = f.base + f.entries[size_t(key)].display;
+        const int64_t at = std::max<int64_t>(f.entries[size_t(readFrom(f.entries, key))].pos, 0);
+        // And before the packet the read left out: it may be the key
+        // picture wanted.
+        const int64_t skipped = f.entries.empty() ? from : f.entries.front().pos - 8192;
+        from = std::max<int64_t>(
+            0, std::min({at - int64_t(double(shows - k + gop) * perFrame * 1.25) - 4096, from - 1, skipped}));
+      } else {
+        const int64_t here = f.entries.back().pos;
+        from = std::max(here, here + int64_t(double(k - (f.base + f.order.shown) - gop - 1) * perFrame));
+      }
+    }
+    // The window: from the packet before the last key picture that shows at
+    // or before k.
+    int32_t key = f.keys.front();
+    for (int32_t j : f.keys)
+      if (f.entries[size_t(j)].display >= 0 && f.base + f.entries[size_t(j)].display <= k) key = j;
+    const int32_t from0 = readFrom(f.entries, key);
+    window.assign(f.entries.begin() + from0, f.entries.end());
+    for (Entry& e : window)
+      if (e.display >= 0) e.display += f.base;
+    windowKeys.clear();
+    for (int32_t j : f.keys)
+      if (j >= from0) windowKeys.push_back(j - from0);
+    windowOrder.shown = f.base + f.order.shown;
+    windowOrder.pending = f.order.pending >= from0 ? f.order.pending - from0 : -1;
+    return true;
+  }
+
+  // Keeps where the key pictures a read found lie, for every reader.
+  void remember(const Found& f)
+  {
+    if (!f.anchored) return;
+    std::lock_guard<std::mutex> hold(idx->lock);
+    int32_t last = -1;
+    for (int32_t j : f.keys) {
+      const int32_t shows = f.entries[size_t(j)].display;
+      const int64_t pos = f.entries[size_t(readFrom(f.entries, j))].pos;
+      if (shows < 0 || j == 0 || pos < 0) continue;
+      idx->marks[f.base + shows] = pos;
+      if (last >= 0) idx->gop = std::max(idx->gop, shows - last);
+      last = shows;
+    }
+    if (idx->gop > 0) gop = idx->gop;
   }
 
   // Picture f into w x h rows, bottom row first.
@@ -599,9 +955,9 @@ struct Decoder {
     for (;;) {
       const int got = avcodec_receive_frame(vdec, frame);
       if (got == 0) {
-        const int64_t p = frame->pts;
-        if (p == AV_NOPTS_VALUE || p < k) {
-          if (p != AV_NOPTS_VALUE) lastOut = int32_t(p);
+        const int32_t p = displayOf(frame);
+        if (p < k) {
+          if (p >= 0) lastOut = p;
           av_frame_unref(frame);
           continue;
         }
@@ -762,6 +1118,8 @@ void prepare(Reader* r)
   r->rows = nullptr;
   r->pitch = 0;
   r->hasAudio = r->sampleCount = r->sampleRate = r->stereo = r->bytesPerFrame = 0;
+  r->stop = nullptr;
+  r->stopData = nullptr;
 }
 
 namespace {
@@ -771,6 +1129,12 @@ namespace {
 int start(Reader* r, Decoder* d)
 {
   if (!d->pkt || !d->frame || !d->picture) return 1;
+  d->stopAsk = r->stop;
+  d->stopData = r->stopData;
+  d->fmt = avformat_alloc_context();
+  if (!d->fmt) return 1;
+  d->fmt->interrupt_callback.callback = Decoder::interrupted;
+  d->fmt->interrupt_callback.opaque = d;
   if (avformat_open_input(&d->fmt, r->fileName, nullptr, nullptr) < 0) return 1;
   // Only MPEG streams: whatever else the libraries could open is no file of
   // this reader's.
@@ -826,20 +1190,60 @@ int start(Reader* r, Decoder* d)
   return 0;
 }
 
-} // namespace
-
-int open(Reader* r)
+// The counts x holds into the reader.
+void setCounts(Reader* r, const Index& x)
 {
-  if (!r || !r->fileName || !*r->fileName) return 1;
-  r->decoder.reset();
+  r->hasVideo = x.hasVideo;
+  r->frameCount = x.frameCount;
+  r->hasAudio = x.hasAudio;
+  r->sampleCount = x.sampleCount;
+  if (!r->hasVideo) r->width = r->height = 0, r->frameRate = 0;
+  if (!r->hasAudio) r->sampleRate = r->stereo = r->bytesPerFrame = 0;
+}
+
+// The file indexed whole into a fresh decoder; null on failure.
+std::unique_ptr<Decoder> indexWhole(Reader* r, Index* x)
+{
   auto d = std::make_unique<Decoder>();
-  const int started = start(r, d.get());
-  if (started == 1) return 1;
-  if (started == 2) {
-    r->decoder = std::move(d);
-    return 0; // open, with neither stream
+  if (start(r, d.get()) != 0 || !d->index(x)) return nullptr;
+  return d;
+}
+
+// What finding the streams did not read: the counts' share.
+int64_t bytesOf(const Decoder* d) { return d && d->fmt && d->fmt->pb ? d->fmt->pb->bytes_read : 0; }
+
+// The counts of a file started in d, learnt from its stamps when they can be
+// trusted (window as the probe's), else by indexing it whole, in which case
+// d is replaced by the decoder that read it; kept for the file's other
+// readers, or taken from them. Null when the reader was stopped or failed.
+std::shared_ptr<Index> learn(Reader* r, std::unique_ptr<Decoder>& d, int64_t window, int64_t* read)
+{
+  FileId id;
+  const bool identified = identify(r->fileName, &id);
+  if (identified)
+    if (std::shared_ptr<Index> x = known(id)) return x;
+  auto x = std::make_shared<Index>();
+  const int64_t before = bytesOf(d.get());
+  const bool quick = d->quickCount(r, window, x.get());
+  if (read) *read = bytesOf(d.get()) - before;
+  if (d->stopped) return nullptr;
+  if (!quick) {
+    x = std::make_shared<Index>();
+    d = indexWhole(r, x.get());
+    if (read && d) *read += bytesOf(d.get());
+    if (!d) return nullptr;
   }
-  if (!d->index(r)) return 1;
+  return identified ? keep(id, std::move(x)) : x;
+}
+
+// The reader ready to decode from d over what is known of its file.
+int ready(Reader* r, std::unique_ptr<Decoder> d, std::shared_ptr<Index> x)
+{
+  setCounts(r, *x);
+  d->idx = std::move(x);
+  // A window's slots come from the stamps the file holds; those the
+  // libraries would work out between them are no evidence.
+  if (d->idx->timed) d->fmt->flags |= AVFMT_FLAG_NOFILLIN;
   if (r->hasVideo) {
     d->rows.assign(size_t(r->pitch) * r->height, 0);
     r->rows = d->rows.data();
@@ -847,8 +1251,39 @@ int open(Reader* r)
     r->pitch = 0;
   }
   d->user = Decoder::None;
+  d->stopAsk = nullptr; // reading once open is the reader's own
   r->decoder = std::move(d);
   return 0;
+}
+
+} // namespace
+
+int open(Reader* r, Indexing how)
+{
+  if (!r || !r->fileName || !*r->fileName) return 1;
+  r->decoder.reset();
+  auto d = std::make_unique<Decoder>();
+  const int started = start(r, d.get());
+  if (started == 1) return 1;
+  if (started == 2) {
+    d->idx = std::make_shared<Index>();
+    d->stopAsk = nullptr;
+    r->decoder = std::move(d);
+    return 0; // open, with neither stream
+  }
+  std::shared_ptr<Index> x;
+  if (how == Indexing::Whole) {
+    x = std::make_shared<Index>();
+    d = indexWhole(r, x.get());
+    if (!d) return 1;
+  } else {
+    // A long stream is read in parts at least 64 KiB long, and 4 MiB from
+    // 256 MiB on, as the probe reads.
+    const int64_t size = d->fmt->pb ? avio_size(d->fmt->pb) : 0;
+    x = learn(r, d, std::clamp<int64_t>(size / 64, 64 << 10, 4 << 20), nullptr);
+    if (!x) return 1;
+  }
+  return ready(r, std::move(d), std::move(x));
 }
 
 int probe(Reader* r, int64_t window, int64_t* read)
@@ -861,18 +1296,14 @@ int probe(Reader* r, int64_t window, int64_t* read)
   if (started == 1) return 1;
   if (started == 2) return 0;
   // What finding the streams read is left out: it is bounded by itself.
-  auto bytes = [](const Decoder* e) { return e->fmt && e->fmt->pb ? e->fmt->pb->bytes_read : 0; };
-  const int64_t before = bytes(d.get());
-  const bool quick = d->quickCount(r, std::max<int64_t>(window, 4096));
-  if (read) *read = bytes(d.get()) - before;
-  if (quick) return 0;
-  d.reset();
-  const int opened = open(r);
-  if (read && r->decoder) *read += bytes(r->decoder.get());
-  r->decoder.reset();
+  const std::shared_ptr<Index> x = learn(r, d, std::max<int64_t>(window, 4096), read);
+  if (!x) return 1;
+  setCounts(r, *x);
   r->rows = nullptr;
-  return opened;
+  return 0;
 }
+
+int64_t bytesRead(const Reader* r) { return r ? bytesOf(r->decoder.get()) : 0; }
 
 int decodeFrame(Reader* r, int32_t k)
 {

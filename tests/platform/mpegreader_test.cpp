@@ -1,4 +1,6 @@
-// The MPEG reader reading ahead: once frames are asked for in order it
+// The MPEG reader reading ahead, and over a long file.
+//
+// Reading ahead: once frames are asked for in order it
 // decodes the next ones on a thread of its own. Whatever the caller asks
 // after that (the next frame, a jump, a step back, the same frame again, the
 // other conversion, sound through the same reader, a close, a file that ends
@@ -10,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -147,6 +153,202 @@ TEST(MpegReadAhead, AnswersAreThoseOfAReaderThatDoesNotReadAhead)
       failed |= (op == Step::Rows || op == Step::Pixels) && with[i][0] != 0;
     }
     EXPECT_EQ(failed, c.fails);
+  }
+}
+
+} // namespace
+
+// A long program stream (three minutes of small pictures, a key picture a
+// second, Layer II sound) read as the readers read it and through an index
+// of the whole file; what each read from the file, counted by the reader.
+namespace {
+
+constexpr int kGop = 25; // frames from one key picture to the next
+
+const std::string& longSource()
+{
+  static const std::string path = [] {
+    const std::string p = tavTestHome() + "/long.mpg";
+    int status = -1;
+    command::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
+                 "sine=frequency=440:sample_rate=44100 -t 180 -c:v mpeg2video -g 25 -bf 2 -b:v 800k -c:a mp2 "
+                 "-b:a 64k -f mpeg " +
+                     command::quoted(p),
+                 &status);
+    EXPECT_EQ(status, 0);
+    return p;
+  }();
+  return path;
+}
+
+// The same pictures as a video elementary stream, which has no stamps to go by.
+const std::string& longElementary()
+{
+  static const std::string path = [] {
+    const std::string p = tavTestHome() + "/long.m2v";
+    int status = -1;
+    command::run("ffmpeg -v error -y -i " + command::quoted(longSource()) + " -c:v copy -an -f mpeg2video " +
+                     command::quoted(p),
+                 &status);
+    EXPECT_EQ(status, 0);
+    return p;
+  }();
+  return path;
+}
+
+struct Opened {
+  std::string name;
+  klmpeg::Reader r;
+  int result = -1;
+  explicit Opened(const std::string& file, klmpeg::Indexing how = klmpeg::Indexing::AsNeeded,
+                  bool (*stop)(void*) = nullptr, void* data = nullptr)
+      : name(file)
+  {
+    klmpeg::prepare(&r);
+    r.fileName = name.data();
+    r.stop = stop;
+    r.stopData = data;
+    result = klmpeg::open(&r, how);
+  }
+  ~Opened() { klmpeg::close(&r); }
+  std::vector<uint8_t> frame(int32_t k)
+  {
+    if (klmpeg::decodeFrame(&r, k) != 0) return {};
+    return std::vector<uint8_t>(r.rows, r.rows + size_t(r.pitch) * r.height);
+  }
+  std::vector<uint8_t> sound(int64_t at, int32_t n)
+  {
+    std::vector<uint8_t> pcm(size_t(n) * r.bytesPerFrame);
+    if (klmpeg::seekAudio(&r, at) != 0 || klmpeg::readAudio(&r, pcm.data(), n) != n) return {};
+    return pcm;
+  }
+};
+
+// A copy of a long file under a name of its own: a file no reader of this
+// program has learnt yet.
+std::string freshCopy(const std::string& tag, const std::string& from = longSource())
+{
+  const std::string copy = tavTestHome() + "/long-" + tag + std::filesystem::path(from).extension().string();
+  std::filesystem::copy_file(from, copy, std::filesystem::copy_options::overwrite_existing);
+  return copy;
+}
+
+TEST(MpegLongFile, OpenReadsAPartAndAJumpReadsAboutOneGroupOfPictures)
+{
+  const std::string file = freshCopy("jumps");
+  const int64_t size = int64_t(std::filesystem::file_size(file));
+  Opened a(file);
+  ASSERT_EQ(a.result, 0);
+  ASSERT_EQ(a.r.frameCount, 4500);
+  EXPECT_LT(klmpeg::bytesRead(&a.r), size / 4) << "open read the file whole";
+  // A jump decodes from the key picture before the frame and reads what
+  // finding it takes: a few groups at most, wherever in the file it lands.
+  const double group = double(size) / a.r.frameCount * kGop;
+  std::mt19937 rng(11);
+  int64_t total = 0;
+  constexpr int kJumps = 24;
+  for (int i = 0; i < kJumps; ++i) {
+    const int32_t k = int32_t(rng() % uint32_t(a.r.frameCount));
+    const int64_t before = klmpeg::bytesRead(&a.r);
+    ASSERT_EQ(klmpeg::decodeFrame(&a.r, k), 0) << k;
+    const int64_t read = klmpeg::bytesRead(&a.r) - before;
+    EXPECT_LE(read, 4 * group + (128 << 10)) << "frame " << k;
+    total += read;
+  }
+  EXPECT_LE(total / kJumps, 3 * group);
+}
+
+TEST(MpegLongFile, FramesAndSoundAreThoseOfTheWholeIndex)
+{
+  for (const std::string& file : {longSource(), longElementary()}) {
+    SCOPED_TRACE(file);
+    Opened whole(file, klmpeg::Indexing::Whole), part(file);
+    ASSERT_EQ(whole.result, 0);
+    ASSERT_EQ(part.result, 0);
+    EXPECT_EQ(part.r.frameCount, whole.r.frameCount);
+    EXPECT_EQ(part.r.sampleCount, whole.r.sampleCount);
+    EXPECT_EQ(part.r.hasAudio, whole.r.hasAudio);
+    const int32_t last = whole.r.frameCount - 1;
+    // Jumps forward and back, short and long, runs in order, the ends.
+    std::vector<int32_t> frames = {0, 1, 2, last, last - 1, 2000, 2001, 2002, 2003, 1990, 24, 25, 26, 4000, 3976};
+    std::mt19937 rng(5);
+    for (int i = 0; i < 12; ++i) {
+      const int32_t k = int32_t(rng() % uint32_t(whole.r.frameCount));
+      for (int32_t j = k; j < std::min(k + 4, last + 1); ++j) frames.push_back(j);
+    }
+    for (int32_t k : frames) {
+      const std::vector<uint8_t> want = whole.frame(k);
+      ASSERT_FALSE(want.empty()) << k;
+      EXPECT_TRUE(part.frame(k) == want) << "frame " << k;
+    }
+    if (whole.r.hasAudio) {
+      for (int64_t at : {int64_t(0), int64_t(441000), int64_t(whole.r.sampleCount) - 1000})
+        EXPECT_TRUE(part.sound(at, 4410) == whole.sound(at, 4410)) << "sample " << at;
+    }
+  }
+}
+
+TEST(MpegLongFile, ReadersOfOneFileShareWhatTheFirstLearnt)
+{
+  const std::string file = freshCopy("shared");
+  int64_t first = 0;
+  {
+    Opened a(file);
+    ASSERT_EQ(a.result, 0);
+    first = klmpeg::bytesRead(&a.r);
+  }
+  // Readers opened at once on other threads, after the first closed: each
+  // reads what finding the streams takes, no more.
+  std::vector<std::unique_ptr<Opened>> others(4);
+  std::vector<std::thread> threads;
+  for (auto& o : others) threads.emplace_back([&o, &file] { o = std::make_unique<Opened>(file); });
+  for (auto& t : threads) t.join();
+  int64_t finding = INT64_MAX;
+  for (auto& o : others) {
+    ASSERT_EQ(o->result, 0);
+    EXPECT_EQ(o->r.frameCount, 4500);
+    finding = std::min(finding, klmpeg::bytesRead(&o->r));
+  }
+  for (auto& o : others) EXPECT_EQ(klmpeg::bytesRead(&o->r), finding);
+  EXPECT_LT(finding, first / 2);
+  // The file changed: it is learnt again.
+  std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+  Opened cut(file);
+  ASSERT_EQ(cut.result, 0);
+  EXPECT_LT(cut.r.frameCount, 2400);
+  EXPECT_GT(klmpeg::bytesRead(&cut.r), finding);
+}
+
+TEST(MpegLongFile, AReaderToldToStopEndsItsOpenAndKeepsNothing)
+{
+  struct Stop {
+    int at;    // the call that answers true
+    int calls = 0;
+    static bool ask(void* data)
+    {
+      auto* s = static_cast<Stop*>(data);
+      return ++s->calls >= s->at;
+    }
+  };
+  const struct {
+    std::string file;
+    int at;
+  } cases[] = {
+      {freshCopy("stop-finding"), 1},  // while the streams are found
+      {freshCopy("stop-counting"), 60}, // while the stamps are read for the counts
+      {freshCopy("stop-indexing", longElementary()), 120}, // while the whole file is indexed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Stop stop{c.at};
+    Opened stopped(c.file, klmpeg::Indexing::AsNeeded, Stop::ask, &stop);
+    EXPECT_NE(stopped.result, 0);
+    // Asked no more once it answered: the reading ended at that block.
+    EXPECT_EQ(stop.calls, c.at);
+    // The next reader learns the file afresh, unstopped.
+    Opened next(c.file);
+    ASSERT_EQ(next.result, 0);
+    EXPECT_EQ(next.r.frameCount, 4500);
   }
 }
 

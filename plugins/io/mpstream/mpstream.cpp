@@ -29,22 +29,37 @@ struct Handle {
   }
 };
 
-// Prepares the reader over name.
-void prepareReader(klmpeg::Reader* r, char* name)
+// Whether the host no longer wants the answer of a describing call (a
+// chooser that closed): it answers through the abort service.
+bool unwanted(void* data)
+{
+  auto* inst = static_cast<KLInstance*>(data);
+  return inst->Context && inst->Context->Kind == KL_CALL_INPUT_FORMAT && inst->Services->KLRenderAborted &&
+         inst->Services->KLRenderAborted(inst) != 0;
+}
+
+// Prepares the reader over name; its reading for inst stops once the host
+// no longer wants it.
+void prepareReader(KLInstance* inst, klmpeg::Reader* r, char* name)
 {
   klmpeg::prepare(r);
   r->fileName = name;
   r->settings[0] = 15;
   r->settings[1] = 15;
   r->settings[2] = 0;
+  r->stop = unwanted;
+  r->stopData = inst;
 }
 
 // Prepares and opens the reader over name; false when the file cannot be
 // opened.
-bool openReader(klmpeg::Reader* r, char* name)
+bool openReader(KLInstance* inst, klmpeg::Reader* r, char* name)
 {
-  prepareReader(r, name);
-  return klmpeg::open(r) == 0;
+  prepareReader(inst, r, name);
+  const bool opened = klmpeg::open(r) == 0;
+  r->stop = nullptr; // the call's instance is gone once it returns
+  r->stopData = nullptr;
+  return opened;
 }
 
 int64_t sampleAt(double t, int32_t rate)
@@ -130,7 +145,7 @@ int Probe(KLInstance* inst, KLMedia* media)
   }
   // Only the counts: a long file is not read whole.
   klmpeg::Reader r;
-  prepareReader(&r, const_cast<char*>(name.c_str()));
+  prepareReader(inst, &r, const_cast<char*>(name.c_str()));
   if (klmpeg::probe(&r) != 0) {
     klmpeg::close(&r);
     fail(inst, "MPEG file open error");
@@ -184,7 +199,7 @@ void* Open(KLInstance* inst, KLMedia* media)
     return nullptr;
   }
   std::memcpy(copy, name.c_str(), name.size() + 1);
-  if (!openReader(&h->reader, copy)) {
+  if (!openReader(inst, &h->reader, copy)) {
     fail(inst, "MPEG file open error");
     return nullptr;
   }

@@ -528,6 +528,41 @@ TEST_F(Mpstream, AnExportReadingAheadWritesTheFileOfOneReadingOnRequest)
   }
 }
 
+// A describing call (a chooser's) stops reading once the host no longer
+// wants its answer, as its abort service tells; other calls read on.
+TEST_F(Mpstream, ADescribingCallTheHostNoLongerWantsStopsReading)
+{
+  const std::string file = makeMpeg(dir, "unwanted.mpg", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpeg");
+  const struct {
+    int kind;
+    int aborted;
+    bool read;
+  } cases[] = {
+      {KL_CALL_INPUT_FORMAT, 1, false},
+      {KL_CALL_INPUT_FORMAT, 0, true},
+      {KL_CALL_CLIP, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", aborted " << c.aborted);
+    Media m(file);
+    Instance inst(c.kind);
+    KLHostServices* const host = inst->Services;
+    KLHostServices services = *host;
+    static int aborted;
+    aborted = c.aborted;
+    services.KLRenderAborted = [](KLInstance*) { return aborted; };
+    inst->Services = &services;
+    EXPECT_EQ(mpeg()->Probe(inst, m.m), c.read ? 1 : 0);
+    void* h = mpeg()->VideoOpen(inst, m.m);
+    EXPECT_EQ(h != nullptr, c.read);
+    if (!c.read) {
+      EXPECT_EQ(inst.error(), "MPEG file open error");
+    }
+    mpeg()->VideoClose(inst, h);
+    inst->Services = host;
+  }
+}
+
 TEST_F(Mpstream, TheProgramLoadsTheModuleAndAProbeFindsItByExtension)
 {
   KLInputFormatEntry* in = mpeg();
@@ -563,7 +598,9 @@ TEST(Tavapp, LoadsTheMpegModuleWithItsLogLine)
 // joined, whose stamps start again; a file cut short; LPCM sound, whose
 // stamps fall between its frames) it indexes the whole file. The files are
 // forty seconds of small pictures; the probe's window is a hundred and
-// twenty-eighth of the file.
+// twenty-eighth of the file. A reader opened after the probe takes the
+// counts it found, reads no more than finding the streams takes, and
+// decodes the frames and the sound the whole index gives.
 TEST_F(Mpstream, AProbeCountsALongStreamFromPartsAsTheWholeIndexDoes)
 {
   struct Case {
@@ -615,7 +652,7 @@ TEST_F(Mpstream, AProbeCountsALongStreamFromPartsAsTheWholeIndexDoes)
     klmpeg::Reader whole, probed;
     klmpeg::prepare(&whole);
     whole.fileName = name.data();
-    ASSERT_EQ(klmpeg::open(&whole), 0);
+    ASSERT_EQ(klmpeg::open(&whole, klmpeg::Indexing::Whole), 0);
     klmpeg::prepare(&probed);
     probed.fileName = name.data();
     int64_t read = 0;
@@ -635,6 +672,34 @@ TEST_F(Mpstream, AProbeCountsALongStreamFromPartsAsTheWholeIndexDoes)
     }
     // The probe leaves nothing to decode from.
     EXPECT_NE(klmpeg::decodeFrame(&probed, 0), 0);
+
+    klmpeg::Reader after;
+    klmpeg::prepare(&after);
+    after.fileName = name.data();
+    ASSERT_EQ(klmpeg::open(&after), 0);
+    EXPECT_EQ(after.frameCount, whole.frameCount);
+    EXPECT_EQ(after.sampleCount, whole.sampleCount);
+    if (c.read != Case::Either) {
+      EXPECT_LT(klmpeg::bytesRead(&after), std::min<int64_t>(size / 2, 2 << 20));
+    }
+    const int32_t last = whole.frameCount - 1;
+    for (int32_t k : {last, 0, 1, 500, 501, 502, 503, 260, 999, 998, last - 2}) {
+      if (k < 0 || k > last) continue;
+      ASSERT_EQ(klmpeg::decodeFrame(&whole, k), 0) << k;
+      const std::vector<uint8_t> want(whole.rows, whole.rows + size_t(whole.pitch) * whole.height);
+      ASSERT_EQ(klmpeg::decodeFrame(&after, k), 0) << k;
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), after.rows)) << "frame " << k;
+    }
+    for (int64_t at : {int64_t(1000000), int64_t(0)}) {
+      if (!whole.hasAudio) break;
+      std::vector<uint8_t> want(size_t(4800) * whole.bytesPerFrame), got(want.size());
+      ASSERT_EQ(klmpeg::seekAudio(&whole, at), 0);
+      ASSERT_EQ(klmpeg::readAudio(&whole, want.data(), 4800), 4800);
+      ASSERT_EQ(klmpeg::seekAudio(&after, at), 0);
+      ASSERT_EQ(klmpeg::readAudio(&after, got.data(), 4800), 4800);
+      EXPECT_TRUE(got == want) << "sample " << at;
+    }
+    klmpeg::close(&after);
     klmpeg::close(&whole);
     klmpeg::close(&probed);
   }
