@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 SourceFields sourceFields;
@@ -78,6 +79,12 @@ void destroy(KLInstance* inst, MediaFileRecord* rec)
   if (rec->frame) inst->Services->KLPicFree(rec->frame);
   if (rec->video && rec->VideoClose) rec->VideoClose(inst, rec->video);
   if (rec->audio && rec->AudioClose) rec->AudioClose(inst, rec->audio);
+  for (SourceReader& r : rec->spareVideo) {
+    if (r.frame) inst->Services->KLPicFree(r.frame);
+    if (rec->VideoClose) rec->VideoClose(inst, r.handle);
+  }
+  for (SourceReader& r : rec->spareAudio)
+    if (rec->AudioClose) rec->AudioClose(inst, r.handle);
   delete rec;
 }
 
@@ -112,6 +119,32 @@ void takeHandles(SourceFile* f, MediaFileRecord* r, SourceKind kind)
   }
 }
 
+bool& outFlag(MediaFileRecord* r, SourceKind kind) { return kind == SourceKind::Video ? r->videoOut : r->audioOut; }
+
+std::vector<SourceReader>& spares(MediaFileRecord* r, SourceKind kind)
+{
+  return kind == SourceKind::Video ? r->spareVideo : r->spareAudio;
+}
+
+// Hands the record's own handle, or a spare, to the render; false when all
+// are out.
+bool takeReaderLocked(MediaFileRecord* r, SourceKind kind, SourceFile* f)
+{
+  std::vector<SourceReader>& free = spares(r, kind);
+  bool& out = outFlag(r, kind);
+  if (out && free.empty()) return false;
+  takeHandles(f, r, kind);
+  if (!out) {
+    out = true;
+    return true;
+  }
+  f->handle = free.back().handle;
+  f->frame = free.back().frame;
+  f->spare = true;
+  free.pop_back();
+  return true;
+}
+
 void setUserValue(KLInstance* inst, MediaFileRecord* rec)
 {
   inst->Services->KLUserDataSet(inst, reinterpret_cast<intptr_t>(rec));
@@ -140,6 +173,7 @@ bool SourceAcquire(KLInstance* inst, const char* name, SourceKind kind, SourceFi
   MediaFileRecord* dropped = nullptr;
   MediaFileRecord* found = nullptr;
   bool drop = false, adopt = false;
+  file->kind = kind;
   {
     std::lock_guard<std::mutex> lock(listMutex);
     if (held && (!listedLocked(held) || std::strcmp(held->name, name) != 0)) {
@@ -155,24 +189,22 @@ bool SourceAcquire(KLInstance* inst, const char* name, SourceKind kind, SourceFi
     }
     if (!found) {
       MediaFileRecord* r = findLocked(name);
-      if (r && hasHandle(r, kind)) {
-        found = r;
-        if (found != held || drop) {
-          ++found->references;
-          adopt = true;
-        }
-      }
+      if (r && hasHandle(r, kind)) found = r;
     }
-    if (found) ++found->pins;
+    if (found && !takeReaderLocked(found, kind, file)) found = nullptr;
+    if (found) {
+      if (found != held || drop) {
+        ++found->references;
+        adopt = true;
+      }
+      ++found->pins;
+      file->record = found;
+    }
   }
   if (drop && !adopt) setUserValue(inst, nullptr);
   destroy(inst, dropped);
   if (adopt) setUserValue(inst, found);
-  if (!found) return false;
-  found->use.lock();
-  file->record = found;
-  takeHandles(file, found, kind);
-  return true;
+  return found != nullptr;
 }
 
 void SourceRegister(KLInstance* inst, const char* name, SourceKind kind, SourceFile* file)
@@ -196,7 +228,11 @@ void SourceRegister(KLInstance* inst, const char* name, SourceKind kind, SourceF
       listHead = rec;
       ++listCount;
     }
-    if (rec && !hasHandle(rec, kind)) {
+    if (rec && hasHandle(rec, kind)) {
+      stored = true;
+      spares(rec, kind).push_back({file->handle, file->frame});
+      file->frame = nullptr;
+    } else if (rec) {
       stored = true;
       if (kind == SourceKind::Video) {
         rec->video = file->handle;
@@ -243,18 +279,22 @@ void SourceDone(KLInstance* inst, SourceFile* file)
     }
     file->opened = false;
   }
-  file->frame = nullptr;
-  file->handle = nullptr;
+  MediaFileRecord* dead = nullptr;
   if (MediaFileRecord* rec = file->record) {
     file->record = nullptr;
-    rec->use.unlock();
-    MediaFileRecord* dead = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(listMutex);
-      if (--rec->pins == 0 && rec->references == 0) dead = rec;
+    std::lock_guard<std::mutex> lock(listMutex);
+    if (file->spare) {
+      spares(rec, file->kind).push_back({file->handle, file->frame});
+    } else {
+      outFlag(rec, file->kind) = false;
+      if (file->kind == SourceKind::Video) rec->frame = file->frame;
     }
-    destroy(inst, dead);
+    if (--rec->pins == 0 && rec->references == 0) dead = rec;
   }
+  file->spare = false;
+  file->frame = nullptr;
+  file->handle = nullptr;
+  destroy(inst, dead);
 }
 
 // --- properties ------------------------------------------------------------------
@@ -899,8 +939,6 @@ int SourceRenderVideo(KLInstance* inst, uint8_t* pixels, int width, int height)
         s->KLSetLocalError(inst, "Bad file resolution");
       } else if (!(file.frame = s->KLPicNew(mw, mh))) {
         s->KLSetLocalError(inst, kTextMemory);
-      } else if (file.record) {
-        file.record->frame = file.frame; // guarded by the record's use lock, which this render holds
       }
     }
     if (file.frame) {

@@ -4,7 +4,7 @@
 
 #include "effects.h"
 
-#include <mutex>
+#include <vector>
 
 // Field ids the host writes while the media sources declare; the three
 // declarations send their common fields in the same order, so one set serves
@@ -32,10 +32,18 @@ void SourceNoFormat(KLInstance* inst, KLMedia* media);
 // Converts toward zero, clamped to the range of int (0 for a NaN).
 int SourceTrunc(double v);
 
+// A handle of the format with the frame picture it writes into (video only).
+struct SourceReader {
+  void* handle;
+  KLPicture* frame;
+};
+
 // One open media file, shared by every clip of that file name. A clip holds
 // one reference through its user value; a render in flight pins the record
-// so that it outlives the render, and holds `use` while it calls the
-// format's handles or writes the frame picture.
+// so that it outlives the render. Each handle is handed to one render at a
+// time: a render that finds the record's own handle of its kind out takes a
+// spare reader, or opens one that stays with the record as a spare. So no
+// render waits for another's decode, whatever that render's priority.
 struct MediaFileRecord {
   MediaFileRecord* next;
   MediaFileRecord* previous;
@@ -50,15 +58,18 @@ struct MediaFileRecord {
   KLPicture* frame;
   char name[kSourceText];
   unsigned pins;
-  std::mutex use;
+  bool videoOut, audioOut; // the record's own handle is with a render
+  std::vector<SourceReader> spareVideo, spareAudio;
 };
 
-// What a render gets to work with: the record it pinned (and locked), or
+// What a render gets to work with: a reader of the record it pinned, or
 // handles it opened itself.
 enum class SourceKind { Video, Audio };
 
 struct SourceFile {
-  MediaFileRecord* record = nullptr; // pinned and locked while set
+  MediaFileRecord* record = nullptr; // pinned while set; its reader is with this render
+  bool spare = false;                // the reader is one of the record's spares
+  SourceKind kind = SourceKind::Video;
   bool opened = false;               // handles opened by this render, not yet registered
   void* handle = nullptr;
   KLVideoGetFrameFunc VideoGetFrame = nullptr;
@@ -70,15 +81,18 @@ struct SourceFile {
 };
 
 // The record the clip holds for this file name (with the kind's handle), or
-// one of the list; it becomes the clip's user value, pinned and locked in
-// `file`. A user value of another name is given up. False when there is none.
+// one of the list; it becomes the clip's user value, pinned in `file` with a
+// reader no other render has. A user value of another name is given up.
+// False when there is no such record, or every reader of it is out: the
+// render then opens its own.
 bool SourceAcquire(KLInstance* inst, const char* name, SourceKind kind, SourceFile* file);
 // Registers handles the render opened (find or create by name) and makes the
 // record the clip's user value; handles of a kind the record already holds
-// (opened meanwhile by another render) are closed. Then, like SourceDone.
+// (opened meanwhile by another render) stay with it as a spare reader. Then,
+// like SourceDone.
 void SourceRegister(KLInstance* inst, const char* name, SourceKind kind, SourceFile* file);
-// Ends a render's use: unlocks and unpins the record, or closes what it
-// opened itself when it was not registered.
+// Ends a render's use: hands the reader back and unpins the record, or
+// closes what it opened itself when it was not registered.
 void SourceDone(KLInstance* inst, SourceFile* file);
 
 // The list, for the tests: the number of records and the record of a name.

@@ -250,10 +250,14 @@ TEST_F(MediaClips, ClipsOfOneFileRenderOnSeveralThreads)
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(a->userData, b->userData) << "one record for the file";
+  // A render that finds the file's reader busy gets one of its own, which
+  // the file keeps: no more readers than renders at once.
   const int open = opens - closes;
+  EXPECT_GE(open, 1);
+  EXPECT_LE(open, 4);
   for (KLClip* c : made) KLHostClipForget(c);
   made.clear();
   freeTimeline(p);
   projects.clear();
-  EXPECT_EQ(opens - closes, open - 1) << "the last clip closed the file";
+  EXPECT_EQ(opens - closes, 0) << "the last clip closed every reader of the file";
 }

@@ -56,6 +56,7 @@ void fill(uint8_t* px, int w, int h, int n)
 KLPicture* videoGetFrame(KLInstance* inst, void* handle, double t)
 {
   TestFormat* f = static_cast<Handle*>(handle)->format;
+  if (f->inDecode) f->inDecode();
   f->frameTimes.push_back(t);
   const int n = int(std::floor(t * f->tb + 0.001));
   if (f->missing.count(n)) return nullptr;
@@ -68,6 +69,7 @@ KLPicture* videoGetFrame(KLInstance* inst, void* handle, double t)
 int videoGetFrameBuf(KLInstance* inst, void* handle, double t, uint32_t* pixels, int width, int height, int)
 {
   TestFormat* f = static_cast<Handle*>(handle)->format;
+  if (f->inDecode) f->inDecode();
   f->bufTimes.push_back(t);
   const int n = int(std::floor(t * f->tb + 0.001));
   if (f->missing.count(n)) return 0;

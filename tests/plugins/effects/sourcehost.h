@@ -11,6 +11,7 @@
 #include "core/klformats.h"
 #include "core/klmedia.h"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -27,6 +28,7 @@ struct TestFormat {
   bool handOver = false; // frames go through the pass-through block instead
   std::set<int> missing; // frames it cannot give
   int failSegmentsAfter = -1; // AudioGetSegment fails once this many succeeded
+  std::function<void()> inDecode; // called inside every frame fetch
   int opens = 0, closes = 0, audioOpens = 0, audioCloses = 0;
   std::vector<double> frameTimes, bufTimes;
   std::vector<std::pair<double, double>> segments;

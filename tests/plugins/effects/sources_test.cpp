@@ -2,9 +2,14 @@
 // with media of small formats the tests register in the core's registry.
 #include "sourcehost.h"
 
+#include "core/klthreadprio.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -343,6 +348,71 @@ TEST_F(Sources, ClipsOfOneFileShareOneRecord)
   drop(h, &b);
   EXPECT_EQ(fmt.closes, 1);
   EXPECT_TRUE(h.alive.empty()) << "the record's frame picture goes with it";
+}
+
+// The bin's icon builder renders a clip of a file at the lowest priority and
+// is held inside its decode; the GUI then renders frames of another clip of
+// that file. It gets a reader of its own, kept with the file for its next
+// frame, instead of waiting for the held one: the decode is let go only
+// after the GUI's renders returned.
+TEST_F(Sources, ARenderNeverWaitsForTheDecodeOfAnother)
+{
+  TestFormat& fmt = testFormat("src held", kWithFrame | kWithBuffer);
+  fmt.clearSeen();
+  SourceHost h;
+  h.media[F.media] = testMedia("/m/held.tst", "src held", true, false, 0.0, 0.4);
+  int icon = 0, gui = 0;
+  h.clip(&icon, 0.0, 0.4);
+  ASSERT_EQ(render(h, 0, 10).result, 1);
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false, go = false;
+  fmt.inDecode = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (inside) return;
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return go; });
+  };
+  KLInstance builderInst = h.inst;
+  builderInst.ClipTime = 0.5;
+  std::vector<uint8_t> builderPx(8 * 4 * 4);
+  int builderResult = 0;
+  std::thread builder([&] {
+    KLThreadLowPriority();
+    builderResult = SourceRenderVideo(&builderInst, builderPx.data(), 8, 4);
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return inside; });
+  }
+  h.clip(&gui, 0.0, 0.4);
+  const Render first = render(h, 2, 10);
+  const Render second = render(h, 3, 10);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    go = true;
+  }
+  cv.notify_all();
+  builder.join();
+  fmt.inDecode = nullptr;
+
+  ASSERT_EQ(first.result, 1) << first.error;
+  ASSERT_EQ(second.result, 1) << second.error;
+  EXPECT_EQ(first.px[0], frameByte(2, 0));
+  EXPECT_EQ(second.px[0], frameByte(3, 0));
+  EXPECT_EQ(builderResult, 1);
+  EXPECT_EQ(builderPx[0], frameByte(5, 0));
+  EXPECT_EQ(fmt.opens, 2) << "one reader of its own for both of the GUI's frames";
+  MediaFileRecord* rec = MediaFileFind("/m/held.tst");
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->references, 2u);
+  EXPECT_EQ(h.userValues[&gui], reinterpret_cast<intptr_t>(rec));
+  drop(h, &icon);
+  drop(h, &gui);
+  EXPECT_EQ(fmt.closes, 2);
+  EXPECT_TRUE(h.alive.empty());
 }
 
 TEST_F(Sources, AChangedFileNameGetsANewRecord)
