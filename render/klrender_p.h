@@ -113,6 +113,17 @@ void SoundStore(KLSoundRequest* rq, KLSound* sound, KLInstance* inst);
 // Starts the sound worker when needed and wakes it.
 void SoundWorkerWake();
 
+// A shut-down of the workers under way (model lock held): no worker starts
+// then, for nothing would join it. Counted, as shut-downs may overlap.
+bool WorkersStopping();
+void WorkersStoppingChange(int delta);
+// The sound worker's part of a shut-down: it leaves its slot with its stop
+// flag set (model lock held; null when there is none), then is joined
+// without the lock.
+struct SoundWorker;
+SoundWorker* SoundWorkerTakeForStop();
+void SoundWorkerJoin(SoundWorker* w);
+
 // The wake-up of a worker thread. Its mutex is taken after the model lock,
 // never before it; a wake that comes while the worker is busy is kept.
 class WakeSignal {

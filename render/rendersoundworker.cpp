@@ -16,13 +16,13 @@
 
 using namespace klrender;
 
-namespace {
-
-struct SoundWorker {
+struct klrender::SoundWorker {
   std::thread thread;
   std::atomic<bool> stop{false};
   std::atomic<bool> running{false};
 };
+
+namespace {
 
 // The one worker, under the model lock.
 SoundWorker* g_worker = nullptr;
@@ -101,7 +101,9 @@ namespace klrender {
 void SoundWorkerWake()
 {
   KLLocker lock;
-  if (!g_worker) {
+  if (WorkersStopping()) {
+    // Its request stays; a request after the shut-down starts a worker.
+  } else if (!g_worker) {
     g_worker = new SoundWorker;
     Start(g_worker);
   } else if (!g_worker->running.load()) {
@@ -109,6 +111,28 @@ void SoundWorkerWake()
     Start(g_worker);
   }
   W().wake(false);
+}
+
+SoundWorker* SoundWorkerTakeForStop()
+{
+  SoundWorker* w = g_worker;
+  g_worker = nullptr;
+  if (w) w->stop.store(true);
+  return w;
+}
+
+void SoundWorkerJoin(SoundWorker* w)
+{
+  WakeAll();
+  if (!w) return;
+  if (w->thread.get_id() == std::this_thread::get_id()) {
+    // Asked from a plug-in call of the worker itself: it ends after this
+    // request.
+    w->thread.detach();
+    return;
+  }
+  if (w->thread.joinable()) w->thread.join();
+  delete w;
 }
 
 }  // namespace klrender
@@ -120,18 +144,10 @@ void RenderSoundShutdown()
   SoundWorker* w;
   {
     KLLocker lock;
-    w = g_worker;
-    g_worker = nullptr;
-    if (w) w->stop.store(true);
+    WorkersStoppingChange(+1);
+    w = SoundWorkerTakeForStop();
   }
-  WakeAll();
-  if (!w) return;
-  if (w->thread.get_id() == std::this_thread::get_id()) {
-    // Asked from a plug-in call of the worker itself: it ends after this
-    // request.
-    w->thread.detach();
-    return;
-  }
-  if (w->thread.joinable()) w->thread.join();
-  delete w;
+  SoundWorkerJoin(w);
+  KLLocker lock;
+  WorkersStoppingChange(-1);
 }

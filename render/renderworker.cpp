@@ -30,6 +30,8 @@ struct Worker {
 
 // The worker list, under the model lock.
 Worker* g_workers = nullptr;
+// Shut-downs under way, under the model lock.
+int g_stopping = 0;
 
 std::atomic<KLBackgroundHaltFn> g_bgHalt{nullptr};
 
@@ -184,10 +186,17 @@ void Start(Worker* w)
 
 namespace klrender {
 
+bool WorkersStopping() { return g_stopping > 0; }
+
+void WorkersStoppingChange(int delta) { g_stopping += delta; }
+
 void WorkerWake()
 {
   KLLocker lock;
-  if (!g_workers) {
+  if (WorkersStopping()) {
+    // A worker the shut-down stops asks for its input: the request stays,
+    // and a request after the shut-down starts a new worker.
+  } else if (!g_workers) {
     auto* w = new Worker;
     w->next = g_workers;
     g_workers = w;
@@ -261,15 +270,18 @@ void PictureFreeForRequest(KLRenderRequest* rq, KLPicture* pic)
 
 void RenderShutdown()
 {
-  RenderSoundShutdown();
   Worker* list;
+  SoundWorker* sound;
   {
     KLLocker lock;
+    WorkersStoppingChange(+1);
     if (KLBackgroundHaltFn halt = g_bgHalt.load()) halt();
+    sound = SoundWorkerTakeForStop();
     list = g_workers;
     g_workers = nullptr;
     for (Worker* w = list; w; w = w->next) w->stop.store(true);
   }
+  SoundWorkerJoin(sound);
   WakeAll();
   while (Worker* w = list) {
     list = w->next;
@@ -283,6 +295,8 @@ void RenderShutdown()
     delete w;
   }
   WakeAll();
+  KLLocker lock;
+  WorkersStoppingChange(-1);
 }
 
 void RenderSetBackgroundHalt(KLBackgroundHaltFn fn) { g_bgHalt.store(fn); }

@@ -9,10 +9,12 @@
 #include "core/klpicture.h"
 #include "core/klproject.h"
 #include "core/klshell.h"
+#include "render/klbackground.h"
 #include "render/klrender.h"
 #include "core/klinstance.h"
 #include "host/klservices.h"
 #include "host/klsvc_picsound.h"
+#include "taskprio.h"
 #include "testhome.h"
 
 #include <gtest/gtest.h>
@@ -397,6 +399,54 @@ struct Client {
 
   ~Client() { RenderCancelCallbacks(callback, this); }
 };
+
+// Holds a worker inside a plug-in call (the first that calls hold) until a
+// shut-down of the engine has begun: its halt of the background renders,
+// told with the model lock held, lets the worker go, which then goes on
+// (to pull its input, say) once the shut-down has let the lock go.
+struct HeldTillShutdown {
+  static inline std::mutex mutex;
+  static inline std::condition_variable cond;
+  static inline bool held = false, open = false;
+  static void arm()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      held = open = false;
+    }
+    RenderSetBackgroundHalt([] {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+      }
+      cond.notify_all();
+      KLBackgroundRendersHalt();
+    });
+  }
+  static void disarm() { RenderSetBackgroundHalt(KLBackgroundRendersHalt); }
+  static void hold()
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (held) return;
+    held = true;
+    cond.notify_all();
+    cond.wait(lock, [] { return open; });
+  }
+  static bool waitHeld()
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cond.wait_for(lock, std::chrono::seconds(60), [] { return held; });
+  }
+};
+
+// Threads of the process now that were not there in `before`.
+inline std::vector<pid_t> threadsSince(const std::set<pid_t>& before)
+{
+  std::vector<pid_t> added;
+  for (pid_t id : tavTasks())
+    if (!before.count(id)) added.push_back(id);
+  return added;
+}
 
 class RenderTest : public ::testing::Test {
 protected:

@@ -30,6 +30,7 @@ std::vector<PullCall> g_pulls;
 
 KLSound* pullAudio(KLInstance* inst)
 {
+  if (probe()) probe()(inst, "pull");
   KLSound* in = inst->Services->KLRenderSound(inst, inputOf(inst, 0), inst->SoundStart, inst->SoundEnd);
   {
     std::lock_guard<std::mutex> lock(g_pullMutex);
@@ -305,6 +306,38 @@ TEST_F(RenderSound, PluginPullsItsInputAndGetsTheExactRange)
   EXPECT_EQ(g_pulls[1].keepSet, 1);
   // Whole segments below: [0, 4] and [4, 7].
   EXPECT_EQ(calls().tone, 2);
+}
+
+// The sound worker held inside a plug-in that pulls its input when the
+// shut-down begins: its pull starts no sound worker behind the shut-down,
+// which joins the one it stopped.
+TEST_F(RenderSound, NoWorkerStartsOnceTheShutdownBegan)
+{
+  KLProject* p = project(2);
+  setInt(place(classes().tone, track(p, 0), 0, 10), 0, 300);
+  KLClip* pull = place(pullClass(), track(p, 1), 2, 6);
+  setInput(pull, 0, KLPrevTrackMarker());
+  HeldTillShutdown::arm();
+  probe() = [](KLInstance*, const char* effect) {
+    if (std::strcmp(effect, "pull") == 0) HeldTillShutdown::hold();
+  };
+  const std::set<pid_t> before = tavTasks();
+  SoundClient client;
+  EXPECT_EQ(client.ask(track(p, 1), 2.3, 5.1), 2);
+  ASSERT_TRUE(HeldTillShutdown::waitHeld());
+  RenderShutdown();
+  HeldTillShutdown::disarm();
+  EXPECT_EQ(threadsSince(before), std::vector<pid_t>{}) << "a worker runs on behind the shut-down";
+  EXPECT_EQ(client.count(), 0u);
+
+  // A later request starts a new worker, which answers both.
+  EXPECT_EQ(client.ask(track(p, 0), 2.3, 5.1), 2);
+  ASSERT_TRUE(client.wait(2));
+  for (size_t i = 0; i < 2; ++i) {
+    const Heard h = client.at(i);
+    ASSERT_TRUE(h.sound) << h.error;
+    EXPECT_TRUE(AllTone(h, 300));
+  }
 }
 
 TEST_F(RenderSound, JobWaitsForEverySegmentItCovers)

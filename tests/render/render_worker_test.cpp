@@ -446,6 +446,40 @@ TEST_F(RenderWorker, ShutdownJoinsTheWorkerAndALaterRequestStartsANewOne)
   EXPECT_EQ(nice, 19);
 }
 
+// A worker held inside a filter that pulls its input when the shut-down
+// begins pulls once the shut-down has taken it out of the worker list: that
+// starts no worker behind the shut-down, which joins the one it stopped. The
+// request waits for a later one, which starts a new worker.
+TEST_F(RenderWorker, NoWorkerStartsOnceTheShutdownBegan)
+{
+  KLProject* p = project(2);
+  setInt(place(classes().solid, track(p, 0), 0, 10), 0, int32_t(kRed));
+  KLClip* pull = place(classes().pull, track(p, 1), 0, 10);
+  setInt(pull, 0, 2);
+  setInput(pull, 0, KLPrevTrackMarker());
+  HeldTillShutdown::arm();
+  probe() = [](KLInstance*, const char* effect) {
+    if (std::strcmp(effect, "pull") == 0) HeldTillShutdown::hold();
+  };
+  const std::set<pid_t> before = tavTasks();
+  Client c;
+  EXPECT_EQ(c.ask(track(p, 1), 1.0), 2);
+  ASSERT_TRUE(HeldTillShutdown::waitHeld());
+  RenderShutdown();
+  HeldTillShutdown::disarm();
+  EXPECT_EQ(threadsSince(before), std::vector<pid_t>{}) << "a worker runs on behind the shut-down";
+  EXPECT_EQ(c.count(), 0u);
+
+  EXPECT_EQ(c.ask(track(p, 0), 1.0), 2);
+  ASSERT_TRUE(c.wait(2));
+  std::vector<std::vector<uint32_t>> got;
+  for (const Answer& a : c.take()) got.push_back(a.px);
+  std::sort(got.begin(), got.end());
+  std::vector<std::vector<uint32_t>> want{same(kRed), same(plus(kRed, 2))};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(RenderWorker, PluginSeesItsRequest)
 {
   KLProject* p = project(1);
