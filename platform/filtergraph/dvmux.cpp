@@ -9,18 +9,30 @@
 // that never ends) must not pile pictures up until the graph stops. What
 // waits when the pictures end goes out with the sound there is, padded with
 // silence.
+//
+// The pictures go out without the data lock: a device downstream that holds
+// a delivery (a paused playout, a clock that does not move) keeps neither
+// the sound input, nor the counts, nor a graph's stop waiting on it.
 #include "internal.h"
 #include "kldvaudio.h"
 #include "kldvdevice.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <optional>
+#include <thread>
 
 namespace fg {
 
 namespace {
+
+// How long a graph's stop waits for the pictures still waiting here to go
+// out: the most that wait, 40 frames, take 1.6 s on a bus at 25 fps, and a
+// writer takes them at once.
+constexpr int kStopWaitMs = 2000;
 
 class DvMux;
 
@@ -75,6 +87,10 @@ protected:
 class DvMux : public Filter, public StopNotice {
 public:
   DvMux() : m_video(this, "Video", true), m_audio(this, "Audio", false), m_out(this) {}
+  ~DvMux() override
+  {
+    if (m_drainer.joinable()) m_drainer.join();
+  }
   int GetPinCount() override { return 3; }
   Pin* GetPin(int n) override
   {
@@ -91,44 +107,65 @@ public:
       std::lock_guard<std::mutex> g(m_dataLock);
       if (state() == FilterState::Stopped) {
         m_counts = DvMuxCounts();
-        m_reported = 0;
+        m_reported = m_unsentReported = 0;
         publish();
       }
     }
     return Filter::Pause();
   }
+
   // The graph is about to stop: what waits for its sound goes out now with
   // the sound there is, while the writer downstream still runs, and so does
-  // every picture that comes until the stop.
+  // every picture that comes until the stop. A device that takes nothing
+  // now must not hold the stop: the pictures go out on a thread of their
+  // own, waited for a short while at most; what has not gone by then is not
+  // offered any more, and the graph goes on to stop the device, which lets
+  // a delivery waiting in it go.
   void BeforeStop() override
   {
-    std::lock_guard<std::mutex> g(m_dataLock);
+    std::unique_lock<std::mutex> g(m_dataLock);
     m_stopping = true;
     emit(true);
     publish();
+    if (m_outbox.empty()) return;
+    g.unlock();
+    if (m_drainer.joinable()) m_drainer.join(); // an earlier stop's, ended already
+    m_drainer = std::thread([this] { send(); });
+    g.lock();
+    if (!m_idle.wait_for(g, std::chrono::milliseconds(kStopWaitMs),
+                         [this] { return m_outbox.empty() && !m_delivering; }))
+      m_cut = true;
   }
+  // In a graph's stop the filters downstream stopped first: a delivery that
+  // waited in one of them has been let go, and what is left goes no further.
+  // Stopped alone, what still waits is not offered either.
   HRESULT Stop() override
   {
     {
       std::lock_guard<std::mutex> g(m_dataLock);
-      m_stopping = false;
-      // Stopped alone, outside a graph's stop: whatever still waits is
-      // offered with silence; a downstream filter that has stopped already
-      // refuses it, and the trace says so.
-      const long before = m_counts.sent;
-      const size_t waiting = m_frames.size();
-      emit(true);
-      if (waiting > size_t(m_counts.sent - before))
-        Trace("DV Mux: " + std::to_string(waiting - size_t(m_counts.sent - before)) +
-              " pictures waiting for their sound were cut off by the stop");
-      report();
-      reset();
+      m_cut = true;
     }
-    return Filter::Stop();
+    {
+      // Whoever delivers now ends with the delivery under way.
+      std::lock_guard<std::mutex> s(m_sendLock);
+    }
+    if (m_drainer.joinable()) m_drainer.join();
+    const HRESULT hr = Filter::Stop();
+    std::lock_guard<std::mutex> g(m_dataLock);
+    if (m_out.ConnectedTo()) m_counts.unsent += long(m_frames.size());
+    report();
+    if (m_counts.unsent > m_unsentReported)
+      Trace("DV Mux: " + std::to_string(m_counts.unsent - m_unsentReported) + " of " +
+            std::to_string(m_counts.sent + m_counts.unsent) +
+            " pictures were not sent: the filter downstream refused them or did not take them before the stop");
+    m_unsentReported = m_counts.unsent;
+    m_stopping = m_cut = false;
+    reset();
+    return hr;
   }
 
-  // Not under the data lock, which a delivery holds while the device
-  // downstream makes it wait.
+  // Not under the data lock, which emit holds while it puts sound into a
+  // picture.
   DvMuxCounts counts()
   {
     std::lock_guard<std::mutex> g(m_countLock);
@@ -143,15 +180,20 @@ public:
     // Only whole frames of either system: anything else would be written
     // past or short of a frame's blocks.
     if (!data || (size != 144000 && size != 120000)) return S_OK;
-    std::lock_guard<std::mutex> g(m_dataLock);
-    Frame f;
-    f.bytes.assign(data, data + size);
-    f.timed = s->GetTime(&f.start, &f.end) == S_OK;
-    m_frames.push_back(std::move(f));
-    const HRESULT hr = emit(m_stopping);
-    m_counts.mostQueued = std::max(m_counts.mostQueued, long(m_frames.size()));
-    publish();
-    return hr;
+    {
+      std::lock_guard<std::mutex> g(m_dataLock);
+      Frame f;
+      f.bytes.assign(data, data + size);
+      f.timed = s->GetTime(&f.start, &f.end) == S_OK;
+      // The newest picture's frame period, for the sound that follows.
+      m_newestIs625 = data[3] & 0x80;
+      m_newest = f.timed ? frameAt(f.start, m_newestIs625) : m_newest ? *m_newest + 1 : m_nextFrame;
+      m_frames.push_back(std::move(f));
+      emit(m_stopping);
+      m_counts.mostQueued = std::max(m_counts.mostQueued, long(m_frames.size()));
+      publish();
+    }
+    return send();
   }
 
   HRESULT audio(const SamplePtr& s)
@@ -173,26 +215,38 @@ public:
     }
     int64_t start = 0, end = 0;
     const bool timed = s->GetTime(&start, &end) == S_OK;
-    std::lock_guard<std::mutex> g(m_dataLock);
-    m_rate = int(wf.nSamplesPerSec);
-    place(std::move(pcm), timed ? std::optional<int64_t>(roundDiv(clampTime(start) * m_rate, kUnits)) : std::nullopt);
-    return emit(false);
+    {
+      std::lock_guard<std::mutex> g(m_dataLock);
+      m_rate = int(wf.nSamplesPerSec);
+      place(std::move(pcm),
+            timed ? std::optional<int64_t>(roundDiv(clampTime(start) * m_rate, kUnits)) : std::nullopt);
+      emit(false);
+    }
+    return send();
   }
 
   // The end of the pictures ends the stream, whether or not the sound has
   // ended: no picture waits for sound after its own input is done.
   void ended(bool video)
   {
-    std::lock_guard<std::mutex> g(m_dataLock);
-    if (!video) {
-      m_audioEnded = true;
-      if (!m_videoEnded) emit(false);
-      return;
+    {
+      std::lock_guard<std::mutex> g(m_dataLock);
+      if (!video) {
+        m_audioEnded = true;
+        if (!m_videoEnded) emit(false);
+      } else {
+        if (m_videoEnded) return;
+        m_videoEnded = true;
+        emit(true);
+      }
     }
-    if (m_videoEnded) return;
-    m_videoEnded = true;
-    emit(true);
-    report();
+    send();
+    if (!video) return;
+    {
+      std::lock_guard<std::mutex> g(m_dataLock);
+      report();
+    }
+    // Nothing comes into the outbox after the pictures' end.
     if (m_out.ConnectedTo()) m_out.DeliverEndOfStream();
   }
 
@@ -223,7 +277,9 @@ private:
   void reset()
   {
     m_frames.clear();
+    m_outbox.clear();
     m_sound.clear();
+    m_newest.reset();
     m_soundEnd = m_used = 0;
     m_nextFrame = 0;
     m_videoEnded = m_audioEnded = false;
@@ -278,11 +334,16 @@ private:
   // within a few milliseconds of where the sound before it ended is the
   // source's own unevenness, and the sound follows straight on. Sound without
   // a time follows the sound before it. Sound of a time whose pictures have
-  // gone, or that came already, comes too late to be heard.
+  // gone, or that came already, comes too late to be heard. A stamp further
+  // ahead of the newest picture than a picture waits for its sound is a
+  // break in the sound's clock (one damaged stamp, an hour late), not the
+  // time of the sound that follows: that sound follows straight on too.
   void place(std::vector<uint8_t> pcm, std::optional<int64_t> at)
   {
     int64_t p = at ? *at : m_soundEnd;
-    if (std::abs(p - m_soundEnd) <= m_rate / 200) p = m_soundEnd;
+    const bool beyondPictures =
+        m_newest && p > firstSample(*m_newest + 1 + kDvMuxSoundWaitFrames, m_newestIs625);
+    if (std::abs(p - m_soundEnd) <= m_rate / 200 || (p > m_soundEnd && beyondPictures)) p = m_soundEnd;
     const int64_t end = p + int64_t(pcm.size() / 4);
     const int64_t from = std::max({p, m_soundEnd, m_used});
     m_soundEnd = std::max(m_soundEnd, end);
@@ -310,10 +371,10 @@ private:
     return heard;
   }
 
-  // Under m_dataLock.
-  HRESULT emit(bool draining)
+  // Under m_dataLock: the pictures whose sound came, or that waited long
+  // enough, get their sound and go to the outbox, in order.
+  void emit(bool draining)
   {
-    HRESULT result = S_OK;
     while (!m_frames.empty()) {
       Frame& f = m_frames.front();
       const bool is625 = f.bytes[3] & 0x80;
@@ -331,27 +392,67 @@ private:
       klio::DvFrameAudio a;
       a.frame = f.bytes.data();
       a.insertAudio(pcm.data(), int(pcm.size()), m_rate);
-      if (m_out.ConnectedTo()) {
-        SamplePtr out;
-        if (succeeded(m_out.GetDeliveryBuffer(&out, long(f.bytes.size())))) {
-          std::memcpy(out->data(), f.bytes.data(), f.bytes.size());
-          out->SetActualDataLength(long(f.bytes.size()));
-          if (f.timed) out->SetTime(&f.start, &f.end);
-          out->SetSyncPoint(true);
-          result = m_out.Deliver(out);
-          if (result == S_OK) ++m_counts.sent;
-        }
-      }
+      if (m_out.ConnectedTo()) m_outbox.push_back(std::move(f));
       m_frames.pop_front();
       publish();
     }
-    return result;
+  }
+
+  // Not under m_dataLock: delivers the outbox in order, one thread at a time
+  // (a caller that finds another delivering waits its turn, so a device that
+  // takes frames at its own pace holds the sources back). The answer of the
+  // last delivery this call made.
+  HRESULT send()
+  {
+    std::lock_guard<std::mutex> s(m_sendLock);
+    HRESULT result = S_OK;
+    for (;;) {
+      Frame f;
+      {
+        std::lock_guard<std::mutex> g(m_dataLock);
+        if (m_cut) {
+          m_counts.unsent += long(m_outbox.size());
+          m_outbox.clear();
+          publish();
+        }
+        if (m_outbox.empty()) {
+          m_idle.notify_all();
+          return result;
+        }
+        f = std::move(m_outbox.front());
+        m_outbox.pop_front();
+        m_delivering = true;
+      }
+      SamplePtr out;
+      result = m_out.GetDeliveryBuffer(&out, long(f.bytes.size()));
+      if (succeeded(result)) {
+        std::memcpy(out->data(), f.bytes.data(), f.bytes.size());
+        out->SetActualDataLength(long(f.bytes.size()));
+        if (f.timed) out->SetTime(&f.start, &f.end);
+        out->SetSyncPoint(true);
+        result = m_out.Deliver(out);
+      }
+      std::lock_guard<std::mutex> g(m_dataLock);
+      m_delivering = false;
+      // A flush's refusal (S_FALSE) drops the picture as the flush means to.
+      if (result == S_OK) ++m_counts.sent;
+      if (failed(result)) ++m_counts.unsent;
+      publish();
+    }
   }
 
   MuxInput m_video, m_audio;
   MuxOutput m_out;
+  std::mutex m_sendLock; // held by the thread delivering; taken before m_dataLock
   std::mutex m_dataLock;
   std::deque<Frame> m_frames;
+  std::deque<Frame> m_outbox;    // with their sound, to be delivered in order
+  bool m_delivering = false;     // a picture of the outbox is being delivered
+  std::condition_variable m_idle; // the outbox ran empty
+  bool m_cut = false;            // the stop goes on: nothing more is offered
+  std::thread m_drainer;         // delivers the outbox at a graph's stop
+  std::optional<int64_t> m_newest; // the frame period of the newest picture
+  bool m_newestIs625 = true;
   std::deque<Sound> m_sound; // in order, none over another
   int64_t m_soundEnd = 0;    // where the sound that came ends
   int64_t m_used = 0;        // where the sound of the pictures sent ends
@@ -361,6 +462,7 @@ private:
   bool m_stopping = false; // the graph is stopping: no picture waits any more
   DvMuxCounts m_counts;
   long m_reported = 0; // silent pictures the trace has told of
+  long m_unsentReported = 0;
   std::mutex m_countLock;
   DvMuxCounts m_published; // m_counts as the last change left them, for counts()
 };

@@ -188,6 +188,7 @@ struct DvMuxCounts {
   long mostQueued = 0; // the most that waited at once in this run
   long sent = 0;       // pictures the output took in this run
   long silent = 0;     // pictures sent with silence for some or all of their sound
+  long unsent = 0;     // pictures the output refused, or that the stop left behind
 };
 // The counts of a "DV Mux" filter (all 0 for another filter).
 DvMuxCounts DvMuxCountsOf(Filter* mux);

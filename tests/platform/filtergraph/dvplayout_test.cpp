@@ -7,8 +7,11 @@
 #include "kldvdevice.h"
 #include "layertest.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 namespace {
@@ -381,6 +384,51 @@ TEST(DvMux, AfterAStallEachPictureCarriesTheSoundOfItsOwnTime)
   }
 }
 
+// One sound sample stamped away from its time. Further ahead than the
+// pictures (an hour late) the stamp is a break in the sound's clock, and the
+// sound follows straight on; a few frames late it tells of sound a live
+// source lost, and early of sound that came already. Either way the pictures
+// after the next few keep their own sound.
+TEST(DvMux, OneSoundStampAwayFromItsTimeCostsAFewPicturesTheirSoundAtMost)
+{
+  constexpr int n = 100, bad = 1;
+  constexpr int64_t kFrame = 400000, kHour = int64_t(3600) * 10000000; // 100 ns units
+  const struct {
+    const char* name;
+    int64_t shift;
+    long silent; // pictures without sound for some or all of their period
+    long own;    // pictures with their own sound
+  } cases[] = {
+      {"an hour late", kHour, 0, n},
+      // Pictures 1 to 3 lose their sound; 4 carries the sound stamped for it.
+      {"three frames late", 3 * kFrame, 3, n - 4},
+      {"three frames early", -3 * kFrame, 1, n - 1},
+      {"an hour early", -kHour, 1, n - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MuxChain m;
+    ASSERT_TRUE(m.mux);
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(m.src->pin(0)->pushAt(picture(), i * kFrame, (i + 1) * kFrame), S_OK);
+      const int64_t at = i * kFrame + (i == bad ? c.shift : 0);
+      ASSERT_EQ(m.src->pin(1)->pushAt(takeSound(int64_t(i) * kSamples, kSamples), at, at + kFrame), S_OK);
+    }
+    m.src->pin(0)->DeliverEndOfStream();
+    ASSERT_EQ(m.sink->frames.size(), size_t(n));
+    EXPECT_EQ(m.counts().silent, c.silent);
+    long own = 0;
+    for (int i = 0; i < n; ++i) {
+      const bool kept = soundOf(m.sink->frames[size_t(i)]) == takeSound(int64_t(i) * kSamples, kSamples);
+      own += kept;
+      if (i > bad + 3) {
+        EXPECT_TRUE(kept) << "picture " << i;
+      }
+    }
+    EXPECT_EQ(own, c.own);
+  }
+}
+
 // --- the camcorder's DV input -----------------------------------------------------------------
 
 class CamInput : public SimulatedDevicesTest {
@@ -509,6 +557,75 @@ TEST_F(CamInput, AFrameHeldBackIsLetGoByStopFlushAndUnplugging)
     EXPECT_EQ(pushed, 4);
     if (std::string(how) == "flush") src->pin(0)->DeliverEndFlush();
   }
+}
+
+// "DV Mux" playing out to the camcorder in a paused graph: the device takes
+// no frame while paused and holds the one delivered to it.
+class PausedPlayout : public SimulatedDevicesTest {
+protected:
+  void SetUp() override
+  {
+    SimulatedDevicesTest::SetUp();
+    m_wasManual = ClockManual();
+    SetClockManual(true); // a clock that does not move
+    AddSimulatedDevice(SimulatedCamcorderDevice(cam, "@device:sim:playout"));
+    ASSERT_EQ(BindMoniker("@device:sim:playout", &device), S_OK);
+    ASSERT_EQ(CreateInstance(CLSID_DVMux, IID_IBaseFilter, reinterpret_cast<void**>(&mux)), S_OK);
+    graph.AddFilter(src, "source");
+    graph.AddFilter(SharedOf(mux), "DV Mux");
+    graph.AddFilter(device, "camcorder");
+    Pin* in = nullptr;
+    for (int i = 0; i < device->GetPinCount(); ++i)
+      if (device->GetPin(i)->QueryDirection() == PinDirection::Input) in = device->GetPin(i);
+    ASSERT_TRUE(in);
+    ASSERT_EQ(graph.ConnectDirect(src->pin(0), mux->GetPin(0), nullptr), S_OK);
+    ASSERT_EQ(graph.ConnectDirect(src->pin(1), mux->GetPin(1), nullptr), S_OK);
+    ASSERT_EQ(graph.ConnectDirect(mux->GetPin(2), in, nullptr), S_OK);
+    ASSERT_EQ(graph.Pause(), S_OK);
+  }
+  void TearDown() override
+  {
+    graph.Stop();
+    if (mux) mux->Release();
+    SetClockManual(m_wasManual);
+    SimulatedDevicesTest::TearDown();
+  }
+
+  std::shared_ptr<SimulatedCamcorder> cam = std::make_shared<SimulatedCamcorder>();
+  FilterGraph graph;
+  FilterPtr device;
+  Filter* mux = nullptr;
+  std::shared_ptr<PushFilter> src = std::make_shared<PushFilter>(std::vector<MediaType>{dvVideo(), pcm48k()});
+
+private:
+  bool m_wasManual = false;
+};
+
+// A picture waits in the device and another in the mux for its sound: the
+// graph's stop returns, and tells that neither went out.
+TEST_F(PausedPlayout, StopReturnsAndTellsWhatWasNotSent)
+{
+  TraceCatcher trace;
+  ASSERT_EQ(src->pin(0)->push(picture()), S_OK);
+  ASSERT_EQ(src->pin(0)->push(picture()), S_OK);
+  // The first picture's sound sends it to the device, on the sound's thread.
+  std::atomic<HRESULT> soundAnswer{S_OK};
+  std::thread sound([&] { soundAnswer = src->pin(1)->push(ramp(kSamples, 0)); });
+  while (!cam->inputWaiting()) std::this_thread::yield();
+  auto stop = std::async(std::launch::async, [&] { return graph.Stop(); });
+  const bool returned = stop.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  // Gone, the device lets go: a stop that waited on it fails here, not the suite.
+  if (!returned) cam->unplug();
+  EXPECT_TRUE(returned) << "the stop waited for the paused device";
+  stop.get();
+  sound.join();
+  EXPECT_EQ(soundAnswer, VFW_E_WRONG_STATE);
+  const DvMuxCounts counts = DvMuxCountsOf(mux);
+  EXPECT_EQ(counts.sent, 0);
+  EXPECT_EQ(counts.unsent, 2);
+  const std::string told = "DV Mux: 2 of 2 pictures were not sent: the filter downstream refused them or did not "
+                           "take them before the stop";
+  EXPECT_NE(std::find(trace.lines.begin(), trace.lines.end(), told), trace.lines.end());
 }
 
 } // namespace
