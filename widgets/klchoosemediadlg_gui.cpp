@@ -715,6 +715,8 @@ void KLChooseMediaDlg::nameEntered(const QString& text)
   const QFileInfo typed(folder.absoluteFilePath(text));
   if (typed.isDir()) {
     changedrive(typed.absoluteFilePath());
+    // Taken: what is chosen next in the listing is what OK adds.
+    editName->setModified(false);
     return;
   }
   if (!typed.isFile()) return;
@@ -810,13 +812,8 @@ void KLChooseMediaDlg::accept()
   // file is chosen, its folder listed. A name that leads nowhere keeps the
   // dialog open on it, rather than closing as if something had been chosen.
   if (!typedChoice && editName->isModified() && !editName->text().isEmpty()) {
-    const QString typed = editName->text();
-    const bool isFolder = QFileInfo(folder.absoluteFilePath(typed)).isDir();
-    nameEntered(typed);
-    if (!isVisible()) return;
-    if (isFolder) {
-      editName->setModified(false);
-    } else {
+    nameEntered(editName->text());
+    if (isVisible() && editName->isModified()) {
       editName->setFocus();
       editName->selectAll();
     }

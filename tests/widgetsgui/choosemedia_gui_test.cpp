@@ -527,6 +527,29 @@ TEST_F(ChooseMedia, OkTakesTheTypedNameAsReturnWould)
   EXPECT_EQ(g_added[0].name, "a.avi");
   EXPECT_FALSE(g_added[0].progress);
   EXPECT_EQ(QFile::decodeName(m.path), root + "/Clips/a.avi");
+
+  // A folder typed and listed with Return leaves OK to what is then
+  // selected in it.
+  g_added.clear();
+  EXPECT_EQ(run(
+                &m,
+                [&](KLChooseMediaDlg* dlg) {
+                  dlg->editName->setFocus();
+                  dlg->editName->selectAll();
+                  QTest::keyClicks(dlg->editName, "Day1");
+                  QTest::keyClick(dlg->editName, Qt::Key_Return);
+                  settle();
+                  ASSERT_EQ(cleanPathOf(dlg), root + "/Clips/Day1");
+                  dlg->listDir->clearSelection();
+                  for (const char* name : {"b.mpg", "c.png"}) entry(dlg, name)->setSelected(true);
+                  dlg->buttonOK->click();
+                  EXPECT_FALSE(dlg->isVisible());
+                },
+                record),
+            1);
+  QStringList added;
+  for (const Added& a : g_added) added << a.name;
+  EXPECT_EQ(added, QStringList({"b.mpg", "c.png"}));
 }
 
 TEST_F(ChooseMedia, CancelInTheProgressKeepsWhatWasAdded)
