@@ -316,8 +316,9 @@ void KLExportJob::execute()
   w->setText(tr("Output file: <b>%1</b>").arg(name.toHtmlEscaped()), 4);
   KLStatusMessage("Exporting: '%s'...", media.path);
   // What an export cut off by the program's end left beside these names is
-  // tidied before this one writes there (older files back under their
-  // names, unfinished files removed), and the status line says what.
+  // tidied before this one writes there (unfinished files removed, older
+  // files that a cut-off commit's journal shows it set aside put back over
+  // the files it placed), and the status line says what.
   std::vector<std::string> tidied;
   KLSafeTidyExports(preset->FileName, &tidied);
   for (const std::string& done : tidied) KLStatusMessage("%s", done.c_str());

@@ -1,19 +1,17 @@
 #include "klsafefile.h"
 #include "klsafefile_seam.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,7 +61,15 @@ std::string linkEnd(std::string path)
   return {};
 }
 
-std::string olderName(const std::string& target) { return target + ".older" + std::to_string(long(getpid())); }
+// A free name for the older file of a target: the process number is only
+// there to be read by a person; the count keeps a name an earlier run left
+// (in a sandbox, the same number at every start) from being taken.
+std::string olderName(const std::string& target, unsigned k)
+{
+  std::string name = target + ".older" + std::to_string(long(getpid()));
+  if (k) name += "." + std::to_string(k);
+  return name;
+}
 
 // Moves `from` to `to` only while no file has that name.
 int renameNoReplace(const char* from, const char* to)
@@ -79,51 +85,163 @@ int renameNoReplace(const char* from, const char* to)
   return ::rename(from, to);
 }
 
-// When the process started, in seconds since the epoch; -1 when unknown.
-long long processStart(long pid)
+// Several threads make new files at once (a take, a recovery, an export).
+std::atomic<unsigned> g_counter{0};
+
+// The writer's lock on a file it made: true when held, or when the file
+// system keeps no locks (then no claim ever takes the file either).
+bool holdWriterLock(int fd)
 {
-  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(statFile, line)) return -1;
-  // The name in parentheses may hold spaces: fields are counted after it.
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(line.substr(close + 1));
-  std::string field;
-  // The start is the 22nd field; the first after the name is the 3rd.
-  for (int k = 3; k <= 22 && fields >> field; ++k)
-    if (k == 22) {
-      std::ifstream system("/proc/stat");
-      std::string key;
-      long long boot = -1;
-      while (system >> key)
-        if (key == "btime") {
-          system >> boot;
-          break;
-        }
-      const long ticks = sysconf(_SC_CLK_TCK);
-      if (boot < 0 || ticks <= 0) return -1;
-      return boot + std::strtoll(field.c_str(), nullptr, 10) / ticks;
-    }
-  return -1;
+  struct flock lk {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &lk) == 0 || errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP;
 }
 
-// True only when the process that left the file is surely gone: no process
-// has its number, or the one that has it started after the file last
-// changed (the number was given again).
-bool writerGone(const std::string& number, const struct stat& st)
+std::string wholePath(const std::string& path)
 {
-  if (number.empty() || number.size() > 9) return false;
-  const long pid = std::strtol(number.c_str(), nullptr, 10);
-  if (pid <= 0 || pid == long(getpid())) return false;
-  if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) return true;
-  const long long started = processStart(pid);
-  return started >= 0 && started > (long long)st.st_ctime + 1;
+  if (!path.empty() && path[0] == '/') return path;
+  char* here = getcwd(nullptr, 0);
+  if (!here) return path;
+  std::string whole = std::string(here) + "/" + path;
+  free(here);
+  return whole;
+}
+
+bool sameFile(const struct stat& st, unsigned long long dev, unsigned long long ino)
+{
+  return (unsigned long long)st.st_dev == dev && (unsigned long long)st.st_ino == ino;
+}
+
+unsigned long long changedAt(const struct stat& st)
+{
+  return (unsigned long long)st.st_mtim.tv_sec * 1000000000ull + (unsigned long long)st.st_mtim.tv_nsec;
+}
+
+// The name still holds the new file a commit placed, as it placed it.
+bool holdsNew(const KLSafeJournalEntry& e)
+{
+  struct stat st;
+  return lstat(e.target.c_str(), &st) == 0 && sameFile(st, e.newDev, e.newIno) &&
+         (unsigned long long)st.st_size == e.newSize && changedAt(st) == e.newTime;
+}
+
+const char kJournalMagic[] = "KLSAFECOMMIT\n";
+constexpr size_t kJournalState = sizeof kJournalMagic - 1; // 'p' while the renames run, 'd' after
+
+// The journal of a set's commit: written whole and locked before its name
+// appears, so that a journal under its name is either its committer's or
+// left by a committer that ended.
+struct Journal {
+  std::string path;
+  int fd = -1;
+
+  bool write(const std::string& first, const std::string& text)
+  {
+    const std::string pid = std::to_string(long(getpid()));
+    for (int tries = 0; tries < 100; ++tries) {
+      const std::string n = std::to_string(g_counter++);
+      const std::string fresh = first + ".new" + pid + "." + n, name = first + ".commit" + pid + "." + n;
+      const int f = open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (f < 0) {
+        if (errno == EEXIST) continue;
+        return false;
+      }
+      const bool ok =
+          holdWriterLock(f) && ::write(f, text.data(), text.size()) == ssize_t(text.size()) && fsync(f) == 0;
+      if (ok && renameNoReplace(fresh.c_str(), name.c_str()) == 0) {
+        fd = f;
+        path = name;
+        syncFolder(folderOf(path));
+        return true;
+      }
+      const int err = errno;
+      unlink(fresh.c_str());
+      ::close(f);
+      errno = err;
+      if (!ok || err != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
+  }
+  // Every new file has its name: from here on the set stays.
+  bool markDone() { return pwrite(fd, "d", 1, off_t(kJournalState)) == 1 && fdatasync(fd) == 0; }
+  void remove()
+  {
+    if (fd < 0) return;
+    unlink(path.c_str());
+    syncFolder(folderOf(path));
+    ::close(fd);
+    fd = -1;
+  }
+};
+
+bool readNumber(const std::string& field, unsigned long long* out)
+{
+  // Only as a journal writes them: no sign, no leading zero.
+  if (field.empty() || field.size() > 20 || field.find_first_not_of("0123456789") != std::string::npos ||
+      (field[0] == '0' && field.size() > 1))
+    return false;
+  errno = 0;
+  *out = std::strtoull(field.c_str(), nullptr, 10);
+  return errno == 0;
 }
 
 } // namespace
 
-KLSafeFile::KLSafeFile(const char* target, KLSafeKind kind) : target_(target ? target : "")
+std::string KLSafeJournalText(const std::vector<KLSafeJournalEntry>& entries, bool done)
+{
+  std::string text = kJournalMagic;
+  text += done ? "d\n" : "p\n";
+  for (const KLSafeJournalEntry& e : entries)
+    for (const std::string& field :
+         {e.target, e.aside, std::string(e.moved ? "1" : "0"), std::to_string(e.newDev), std::to_string(e.newIno),
+          std::to_string(e.newSize), std::to_string(e.newTime), std::to_string(e.oldDev), std::to_string(e.oldIno)}) {
+      text += field;
+      text += '\0';
+    }
+  return text;
+}
+
+bool KLSafeJournalRead(const std::string& text, std::vector<KLSafeJournalEntry>* entries, bool* done)
+{
+  entries->clear();
+  const size_t head = kJournalState + 2;
+  if (text.size() < head || text.compare(0, kJournalState, kJournalMagic) != 0 || text[head - 1] != '\n') return false;
+  if (text[kJournalState] != 'p' && text[kJournalState] != 'd') return false;
+  *done = text[kJournalState] == 'd';
+  std::vector<std::string> fields;
+  for (size_t at = head; at < text.size();) {
+    const size_t end = text.find('\0', at);
+    if (end == std::string::npos) return false;
+    fields.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  constexpr size_t kFields = 9;
+  if (fields.empty() || fields.size() % kFields) return false;
+  for (size_t k = 0; k < fields.size(); k += kFields) {
+    KLSafeJournalEntry e;
+    e.target = fields[k];
+    e.aside = fields[k + 1];
+    if (fields[k + 2] != "0" && fields[k + 2] != "1") return false;
+    e.moved = fields[k + 2] == "1";
+    unsigned long long* const numbers[] = {&e.newDev, &e.newIno, &e.newSize, &e.newTime, &e.oldDev, &e.oldIno};
+    for (size_t n = 0; n < std::size(numbers); ++n)
+      if (!readNumber(fields[k + 3 + n], numbers[n])) return false;
+    // Only what a commit writes: a whole path, and its older file beside it
+    // under the target's name and a mark. A journal can name no other file.
+    if (e.target.size() < 2 || e.target[0] != '/' || e.target.back() == '/') return false;
+    const std::string mark = e.target + ".older";
+    if (!e.aside.empty() && (e.aside.compare(0, mark.size(), mark) != 0 ||
+                             e.aside.find_first_not_of("0123456789.", mark.size()) != std::string::npos))
+      return false;
+    if (e.aside.empty() && e.moved) return false;
+    entries->push_back(std::move(e));
+  }
+  return true;
+}
+
+KLSafeFile::KLSafeFile(const char* target, KLSafeKind kind) : named_(target ? target : ""), target_(named_)
 {
   if (target_.empty()) return;
   // A target that is a symbolic link (a settings file kept elsewhere) stays
@@ -144,8 +262,6 @@ KLSafeFile::KLSafeFile(const char* target, KLSafeKind kind) : target_(target ? t
       }
     }
   }
-  // Several threads make new files at once (a take, a recovery, an export).
-  static std::atomic<unsigned> counter{0};
   const bool exists = stat(target_.c_str(), &st) == 0;
   // A folder of that name is never replaced: the file cannot be made.
   if (exists && S_ISDIR(st.st_mode)) {
@@ -156,7 +272,7 @@ KLSafeFile::KLSafeFile(const char* target, KLSafeKind kind) : target_(target ? t
   const mode_t mode = had ? (st.st_mode & 07777) : 0666;
   const std::string pid = std::to_string(long(getpid()));
   for (int tries = 0; tries < 100; ++tries) {
-    const std::string n = std::to_string(counter++);
+    const std::string n = std::to_string(g_counter++);
     std::string temp = target_ + ".tmp" + pid + "." + n;
     if (kind == KLSafeKind::Export) temp += ".export";
     if (kind == KLSafeKind::Recovery) temp += ".recover";
@@ -169,16 +285,11 @@ KLSafeFile::KLSafeFile(const char* target, KLSafeKind kind) : target_(target ? t
       if (errno == EEXIST) continue;
       return;
     }
-    struct flock lk {};
-    lk.l_type = F_WRLCK;
-    lk.l_whence = SEEK_SET;
     // The lock stays with the duplicate when the stream is closed. A file
     // system that keeps no locks still gets the file: unlocked, no claim
     // ever takes it, so no tidy touches it.
     const int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    const bool locked = held >= 0 && fcntl(held, F_OFD_SETLK, &lk) == 0;
-    if (held < 0 || (!locked && errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) ||
-        renameNoReplace(fresh.c_str(), temp.c_str()) != 0) {
+    if (held < 0 || !holdWriterLock(held) || renameNoReplace(fresh.c_str(), temp.c_str()) != 0) {
       const int err = errno;
       ::close(fd);
       if (held >= 0) ::close(held);
@@ -285,33 +396,77 @@ int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report)
   if (report) report->clear();
   for (size_t i = 0; i < count; ++i)
     if (!files[i]->close()) return 0;
-  // The older file of each target, aside until the whole set has its names:
-  // empty where the name was free.
-  std::vector<std::string> aside(count);
-  std::vector<bool> moved(count, false); // the file itself went aside, not a second name
+  for (size_t i = 0; i < count; ++i) {
+    struct stat st;
+    if (lstat(files[i]->target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return 0;
+    }
+  }
+  // One file is whole and on the disk: its rename alone replaces the target.
+  if (count == 1) {
+    KLSafeFile& f = *files[0];
+    if (KLSafeRenameCall(f.temp_.c_str(), f.target_.c_str()) != 0) return 0;
+    f.closed_ = false;
+    f.release();
+    syncFolder(folderOf(f.target_));
+    return 1;
+  }
+  if (count == 0) return 1;
+  // The older file of each target, aside until the whole set has its names.
+  struct Aside {
+    std::string name;  // empty where the target's name was free
+    bool moved = false; // the file itself goes aside (no second names), not a second name of it
+    bool made = false;  // the second name is made, or the file moved
+  };
+  std::vector<Aside> aside(count);
+  std::vector<KLSafeJournalEntry> entries(count);
   std::set<std::string> folders;
-  size_t placed = 0;
   int err = 0;
-  for (; placed < count; ++placed) {
-    KLSafeFile& f = *files[placed];
+  size_t placed = 0;
+  Journal journal;
+  // Second names first: each keeps its target in place all along. A name an
+  // earlier run left aside is another's: the count goes on to a free one.
+  for (size_t i = 0; i < count && !err; ++i) {
+    KLSafeFile& f = *files[i];
+    KLSafeJournalEntry& e = entries[i];
+    e.target = wholePath(f.target_);
     folders.insert(folderOf(f.target_));
     struct stat st;
-    if (lstat(f.target_.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) {
-        err = EISDIR;
+    if (lstat(f.temp_.c_str(), &st) != 0) {
+      err = errno;
+      break;
+    }
+    e.newDev = st.st_dev, e.newIno = st.st_ino, e.newSize = (unsigned long long)st.st_size, e.newTime = changedAt(st);
+    if (lstat(f.target_.c_str(), &st) != 0) continue;
+    e.oldDev = st.st_dev, e.oldIno = st.st_ino;
+    for (unsigned k = 0; k < 1000 && aside[i].name.empty(); ++k) {
+      const std::string older = olderName(f.target_, k);
+      if (link(f.target_.c_str(), older.c_str()) == 0) {
+        aside[i] = {older, false, true};
+      } else if (errno != EEXIST) {
+        // A file system without second names (FAT): the file itself goes
+        // aside, just before its new file takes the name.
+        struct stat there;
+        if (lstat(older.c_str(), &there) != 0 && errno == ENOENT) aside[i] = {older, true, false};
+      }
+    }
+    if (aside[i].name.empty()) {
+      err = EEXIST;
+      break;
+    }
+    e.aside = wholePath(aside[i].name);
+    e.moved = aside[i].moved;
+  }
+  if (!err && !journal.write(files[0]->named_, KLSafeJournalText(entries, false))) err = errno ? errno : EIO;
+  for (; !err && placed < count; ++placed) {
+    KLSafeFile& f = *files[placed];
+    if (aside[placed].moved) {
+      if (renameNoReplace(f.target_.c_str(), aside[placed].name.c_str()) != 0) {
+        err = errno;
         break;
       }
-      const std::string older = olderName(f.target_);
-      // A second name keeps the target in place all along; a file system
-      // without second names (FAT) moves the file itself aside.
-      if (link(f.target_.c_str(), older.c_str()) != 0) {
-        if (errno == EEXIST || renameNoReplace(f.target_.c_str(), older.c_str()) != 0) {
-          err = errno;
-          break;
-        }
-        moved[placed] = true;
-      }
-      aside[placed] = older;
+      aside[placed].made = true;
     }
     if (KLSafeRenameCall(f.temp_.c_str(), f.target_.c_str()) != 0) {
       err = errno;
@@ -319,41 +474,46 @@ int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report)
     }
     f.closed_ = false;
   }
-  if (placed == count) {
+  if (!err) {
     for (const std::string& folder : folders) syncFolder(folder);
-    for (const std::string& older : aside)
-      if (!older.empty()) unlink(older.c_str());
-    // A second name that outlived a power cut would be put back over the
-    // new file by the next tidy.
+    // Marked done before an older file goes: a crash from here on keeps the
+    // new set. Where the mark cannot be written, the journal goes first.
+    if (!journal.markDone()) journal.remove();
+    for (const Aside& a : aside)
+      if (a.made) unlink(a.name.c_str());
     for (const std::string& folder : folders) syncFolder(folder);
+    journal.remove();
     for (size_t i = 0; i < count; ++i) files[i]->release();
     return 1;
   }
   // Every target back as it was, the last one tried first. The new files
   // not placed are still beside their targets and go with their objects.
-  for (size_t i = placed + 1; i-- > 0;) {
+  for (size_t i = count; i-- > 0;) {
     const std::string& target = files[i]->target_;
+    const Aside& a = aside[i];
     bool back = true;
-    if (i == placed) {
-      if (aside[i].empty()) continue;
-      back = moved[i] ? KLSafeRenameCall(aside[i].c_str(), target.c_str()) == 0 : unlink(aside[i].c_str()) == 0;
-    } else if (!aside[i].empty()) {
-      back = KLSafeRenameCall(aside[i].c_str(), target.c_str()) == 0;
+    if (i >= placed) {
+      if (!a.made) continue;
+      back = a.moved ? KLSafeRenameCall(a.name.c_str(), target.c_str()) == 0 : unlink(a.name.c_str()) == 0;
+    } else if (a.made) {
+      back = KLSafeRenameCall(a.name.c_str(), target.c_str()) == 0;
     } else {
       back = unlink(target.c_str()) == 0;
     }
     if (back || !report) continue;
     if (!report->empty()) *report += '\n';
-    if (i == placed && !moved[i])
-      *report += target + " is as it was; a second name of it stays: " + aside[i];
-    else if (i == placed)
-      *report += target + " could not be put back: it is kept as " + aside[i];
-    else if (!aside[i].empty())
-      *report += target + " holds the new file; its older file is kept as " + aside[i];
+    if (i >= placed && !a.moved)
+      *report += target + " is as it was; a second name of it stays: " + a.name;
+    else if (i >= placed)
+      *report += target + " could not be put back: it is kept as " + a.name;
+    else if (a.made)
+      *report += target + " holds the new file; its older file is kept as " + a.name;
     else
       *report += target + " holds the new file; the name was free before";
   }
   for (const std::string& folder : folders) syncFolder(folder);
+  // What could not be put back was said: no later tidy acts on it.
+  journal.remove();
   errno = err;
   return 0;
 }
@@ -368,36 +528,70 @@ void KLSafeTidyExports(const char* stem, std::vector<std::string>* done)
   // An export whose stem names only a folder writes no name of its own.
   if (base.empty()) return;
   // A new file of an export, and the new file of a writer that replaced it
-  // (the export graph's multiplexer writes beside the export's own).
+  // (an image writer of an earlier version wrote beside the export's own).
   static const std::regex unfinished(R"(^(.+)\.tmp([0-9]+)\.[0-9]+\.export(\.tmp[0-9]+\.[0-9]+)?$)");
-  static const std::regex older(R"(^(.+)\.older([0-9]+)$)");
+  static const std::regex journalName(R"(^(.+)\.commit[0-9]+\.[0-9]+$)");
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
   std::vector<std::string> names;
   while (const dirent* e = readdir(dir)) names.emplace_back(e->d_name);
   closedir(dir);
+  std::sort(names.begin(), names.end());
   auto say = [done](const char* what, const std::string& file) {
     if (done) done->push_back(std::string(what) + " '" + file + "'");
   };
+  std::set<std::string> folders = {folder};
   for (const std::string& name : names) {
     std::smatch m;
     const std::string file = folder + "/" + name;
-    struct stat st;
-    if (std::regex_match(name, m, unfinished)) {
-      if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !writerGone(m[2].str(), st)) continue;
-      if (unlink(file.c_str()) == 0)
-        say("Removed the unfinished file of an export that was cut off:", file);
-    } else if (std::regex_match(name, m, older) && m[1].str().compare(0, base.size(), base) == 0) {
-      if (lstat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !writerGone(m[2].str(), st)) continue;
-      const std::string target = folder + "/" + m[1].str();
-      struct stat now;
-      // A second name of the file that still has its own: nothing to put back.
-      const bool same = lstat(target.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
-      if (same ? unlink(file.c_str()) == 0 : ::rename(file.c_str(), target.c_str()) == 0)
-        say("Put back the older file an export that was cut off had moved aside:", target);
+    const bool leftover = std::regex_match(name, m, unfinished);
+    if (!leftover && !(std::regex_match(name, m, journalName) && m[1].str().compare(0, base.size(), base) == 0))
+      continue;
+    // Only a file whose writer has ended, and while it is ours: the number
+    // in its name belongs to another machine or an earlier run as well.
+    const KLSafeClaim claim(file);
+    struct stat held, st;
+    if (!claim.claimed() || fstat(claim.fd(), &held) != 0 || lstat(file.c_str(), &st) != 0 ||
+        !sameFile(st, held.st_dev, held.st_ino))
+      continue;
+    if (leftover) {
+      if (unlink(file.c_str()) == 0) say("Removed the unfinished file of an export that was cut off:", file);
+      continue;
     }
+    // A journal longer than any set could write is not one.
+    if (held.st_size > (16 << 20)) continue;
+    std::string text(size_t(held.st_size), '\0');
+    std::vector<KLSafeJournalEntry> entries;
+    bool finished = false;
+    if (pread(claim.fd(), text.data(), text.size(), 0) != ssize_t(text.size()) ||
+        !KLSafeJournalRead(text, &entries, &finished))
+      continue;
+    // Every new file took its name: the set is whole, whatever was left to do.
+    if (!finished) finished = std::all_of(entries.begin(), entries.end(), holdsNew);
+    bool settled = true;
+    for (const KLSafeJournalEntry& e : entries) {
+      struct stat older, now;
+      // Only the older file the commit set aside, still unchanged there.
+      if (e.aside.empty() || lstat(e.aside.c_str(), &older) != 0 || !S_ISREG(older.st_mode) ||
+          !sameFile(older, e.oldDev, e.oldIno))
+        continue;
+      folders.insert(folderOf(e.target));
+      const bool have = lstat(e.target.c_str(), &now) == 0;
+      if (finished || (have && sameFile(now, e.oldDev, e.oldIno))) {
+        // The set stays, or the target never changed: the older name goes.
+        if (unlink(e.aside.c_str()) != 0) settled = false;
+        else if (finished) say("Removed the older file a finished export had left aside:", e.aside);
+      } else if (have ? holdsNew(e) : e.moved) {
+        if ((have ? ::rename(e.aside.c_str(), e.target.c_str()) : renameNoReplace(e.aside.c_str(), e.target.c_str())) != 0)
+          settled = false;
+        else
+          say("Put back the older file an export that was cut off had moved aside:", e.target);
+      }
+      // Else the name holds a file the commit did not place: both stay.
+    }
+    if (settled) unlink(file.c_str());
   }
-  syncFolder(folder);
+  for (const std::string& f : folders) syncFolder(f);
 }
 
 int KLSafeCopy(const char* from, const char* to)

@@ -65,6 +65,7 @@ public:
 private:
   friend int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report);
   void release();  // lets the new file's lock go, once it has its place or is gone
+  std::string named_;   // the target as the caller named it (a link stays its name)
   std::string target_;
   std::string temp_;
   FILE* f_ = nullptr;
@@ -73,27 +74,34 @@ private:
 };
 
 // Commits the files as one: each is closed first, and only when every one
-// reached the disk are they renamed over their targets. Until the last
-// rename the older file of each target stays aside as "<target>.older<pid>"
-// (a second name of it, or the file itself where the file system has no
-// second names), so that a rename that fails puts every target back as it
-// was; a crash in between leaves the older files under those names, which
-// KLSafeTidyExports puts back. 1; or 0 (errno telling why) with every
-// target as it was. Should putting one back fail, nothing is removed: the
-// target keeps the new file, its older file stays aside, and `report` (when
-// given) names both.
+// reached the disk are they renamed over their targets. A single file is
+// simply renamed (it is whole and on the disk already). For several, the
+// older file of each target stays aside until the last rename, under a free
+// name "<target>.older<pid>[.<k>]" (a second name of it, or the file itself
+// where the file system has no second names), so that a rename that fails
+// puts every target back as it was. Before the first rename a journal
+// "<name of the first file>.commit<pid>.<n>", locked by the committer while
+// it exists, names each target, its older file and both files' identities:
+// what a crash in between leaves is put back from it by KLSafeTidyExports,
+// and only there. 1; or 0 (errno telling why) with every target as it was.
+// Should putting one back fail, nothing is removed: the target keeps the
+// new file, its older file stays aside, and `report` (when given) names
+// both.
 int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report = nullptr);
 
 // What exports cut off with their process left in the folder of `stem` (the
 // export's path without extension; every name it writes begins with it),
-// tidied before the next export writes there: new files that carry the
-// export mark are removed, and older files moved aside under
-// "<name>.older<pid>", <name> beginning with the stem's file name, are put
-// back under <name>. Only files of a process that is surely gone are
-// touched: its number is free, or the process that has it now started after
-// the file last changed; in doubt a file stays. A capture's new file never
-// carries the export mark. Each file put back or removed adds one line for
-// the user to `done`.
+// tidied before the next export writes there. A file is touched only while
+// this process holds its lock (KLSafeClaim): its writer, in whatever process,
+// on whatever machine, has ended. Unfinished new files that carry the export
+// mark are removed. A journal of a set's commit that was cut off (its name
+// begins with the stem's file name) puts each older file back, but only over
+// the new file that commit placed there, or under a name it had moved the
+// older file from; a target that holds anything else is left. Where the
+// commit had placed every new file, the set stays and the older files go.
+// An older file no journal names is never touched. A capture's new file
+// never carries the export mark. Each file put back or removed adds one line
+// for the user to `done`.
 void KLSafeTidyExports(const char* stem, std::vector<std::string>* done);
 
 // Copies the file's bytes over the target through KLSafeFile (a backup made

@@ -2,3 +2,24 @@
 // The rename KLSafeCommitAll places and puts back files with: a test that
 // must see one fail at a chosen step puts its own in its place.
 extern int (*KLSafeRenameCall)(const char* from, const char* to);
+
+#include <string>
+#include <vector>
+
+// One target of a set's commit as its journal names it: the older file
+// aside (empty where the name was free), whether the older file itself was
+// moved there (no second names), the new file's identity with its size and
+// time of change (a file written over in place since is another's), and
+// the older file's identity.
+struct KLSafeJournalEntry {
+  std::string target;
+  std::string aside;
+  bool moved = false;
+  unsigned long long newDev = 0, newIno = 0, newSize = 0, newTime = 0, oldDev = 0, oldIno = 0;
+};
+
+// The journal's bytes, and their reading: false for bytes that are not a
+// journal, or that name a target that is not a whole path or an older file
+// that is not beside its target.
+std::string KLSafeJournalText(const std::vector<KLSafeJournalEntry>& entries, bool done);
+bool KLSafeJournalRead(const std::string& text, std::vector<KLSafeJournalEntry>* entries, bool* done);

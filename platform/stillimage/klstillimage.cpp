@@ -272,7 +272,7 @@ std::unique_ptr<Bitmap> allocBitmap(int width, int height)
   return b;
 }
 
-int saveBitmap(const char* path, const Bitmap& bitmap, int formatIndex, int quality)
+int encodeBitmap(const Bitmap& bitmap, int formatIndex, int quality, std::string* bytes)
 {
   FormatInfo info;
   if (formatInformation(formatIndex, &info) != Ok || !(info.status & Writable)) return BadFormatIndex;
@@ -288,22 +288,28 @@ int saveBitmap(const char* path, const Bitmap& bitmap, int formatIndex, int qual
   // An opaque picture is written without an alpha channel, as most readers
   // of the formats expect.
   if (opaque) img = img.convertToFormat(QImage::Format_RGB888);
-  // A new file that takes the name only once it is whole: a failed save
-  // leaves an older file of that name as it was.
-  KLSafeFile f(path ? path : "");
-  if (!path || !f.file()) return FileCreate;
-  // Encoded in memory first: some writers seek back over what they wrote.
-  // The file then gets the whole image in one checked write; the commit
-  // flushes it to the disk, where a full disk may show.
+  // Encoded in memory: some writers seek back over what they wrote.
   QByteArray encoded;
   QBuffer memory(&encoded);
   memory.open(QIODevice::WriteOnly);
   QImageWriter w(&memory, table()[size_t(formatIndex)].qtName);
   w.setQuality(quality);
-  const bool made = w.write(img);
-  const bool written = made && std::fwrite(encoded.constData(), 1, size_t(encoded.size()), f.file()) ==
-                                   size_t(encoded.size()) && f.commit();
-  if (!written) return !made && w.error() == QImageWriter::UnsupportedFormatError ? BadFormatIndex : FileWrite;
+  if (!w.write(img)) return w.error() == QImageWriter::UnsupportedFormatError ? BadFormatIndex : FileWrite;
+  bytes->assign(encoded.constData(), size_t(encoded.size()));
+  return Ok;
+}
+
+int saveBitmap(const char* path, const Bitmap& bitmap, int formatIndex, int quality)
+{
+  std::string encoded;
+  if (const int code = encodeBitmap(bitmap, formatIndex, quality, &encoded)) return code;
+  // A new file that takes the name only once it is whole: a failed save
+  // leaves an older file of that name as it was. The file gets the whole
+  // image in one checked write; the commit flushes it to the disk, where a
+  // full disk may show.
+  KLSafeFile f(path ? path : "");
+  if (!path || !f.file()) return FileCreate;
+  if (std::fwrite(encoded.data(), 1, encoded.size(), f.file()) != encoded.size() || !f.commit()) return FileWrite;
   return Ok;
 }
 

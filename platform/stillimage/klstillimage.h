@@ -94,5 +94,7 @@ int changeColorDepth(const Bitmap& in, int depth, std::unique_ptr<Bitmap>* out);
 std::unique_ptr<Bitmap> allocBitmap(int width, int height);
 // Saves a 32-bit RGBA bitmap whose first row is the image's top row.
 int saveBitmap(const char* path, const Bitmap& bitmap, int formatIndex, int quality);
+// The bytes saveBitmap writes, for a writer that puts them in a file it holds.
+int encodeBitmap(const Bitmap& bitmap, int formatIndex, int quality, std::string* bytes);
 
 } // namespace klstill

@@ -1,5 +1,6 @@
 // The one safe writer: files that arrive together or not at all, new files
-// that never take a name without a commit, and a folder it never replaces.
+// that never take a name without a commit, a folder it never replaces, and
+// the tidy of what exports cut off left, which acts only on what it claims.
 #include "safefile/klsafefile.h"
 #include "safefile/klsafefile_seam.h"
 #include "filesizelimit.h"
@@ -11,12 +12,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -56,10 +61,10 @@ std::string deadPid()
 struct Set {
   std::vector<std::unique_ptr<KLSafeFile>> files;
   std::vector<KLSafeFile*> all;
-  explicit Set(const std::vector<std::string>& names)
+  explicit Set(const std::vector<std::string>& names, KLSafeKind kind = KLSafeKind::File)
   {
     for (const std::string& n : names) {
-      files.push_back(std::make_unique<KLSafeFile>(n.c_str()));
+      files.push_back(std::make_unique<KLSafeFile>(n.c_str(), kind));
       all.push_back(files.back().get());
       if (files.back()->file()) std::fputs("new", files.back()->file());
     }
@@ -77,6 +82,82 @@ int countedRename(const char* from, const char* to)
     return -1;
   }
   return ::rename(from, to);
+}
+
+// A process of its own for a writer the tidy must see from outside: the
+// child runs `body` and ends with its result; the parent goes on once the
+// child said it is ready (or ended), and lets it go on with finish().
+class Child {
+public:
+  explicit Child(const std::function<int(Child&)>& body)
+  {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::close(ends_[0]);
+      _exit(body(*this));
+    }
+    ::close(ends_[1]);
+    char c;
+    while (recv(ends_[0], &c, 1, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ~Child() { finish(); }
+  // In the child.
+  void ready() { (void)!send(ends_[1], "r", 1, MSG_NOSIGNAL); }
+  void waitGo()
+  {
+    char c;
+    while (recv(ends_[1], &c, 1, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // In the parent: the child's exit code, -1 when it did not end by itself.
+  int finish()
+  {
+    if (pid_ <= 0) return code_;
+    // Said, not left to the socket's end: a child forked later holds it too.
+    (void)!send(ends_[0], "g", 1, MSG_NOSIGNAL);
+    ::close(ends_[0]);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code_;
+  }
+
+private:
+  int ends_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  int code_ = -1;
+};
+
+// In a child: the commit ends with the process after rename number
+// g_cutAfter, or waits there for the parent while g_pauseIn is set.
+int g_cutAfter = 0;
+Child* g_pauseIn = nullptr;
+int cuttingRename(const char* from, const char* to)
+{
+  const int r = ::rename(from, to);
+  if (++g_renames == g_cutAfter) {
+    if (!g_pauseIn) _exit(0);
+    g_pauseIn->ready();
+    g_pauseIn->waitGo();
+  }
+  return r;
+}
+
+// An export's set of files committed in a child that stops after `renames`
+// of them (or waits there for go when `pause`); the child's exit code.
+std::function<int(Child&)> cutCommit(std::vector<std::string> names, int renames, bool pause = false)
+{
+  return [names, renames, pause](Child& self) {
+    Set set(names, KLSafeKind::Export);
+    g_renames = 0;
+    g_cutAfter = renames;
+    g_pauseIn = pause ? &self : nullptr;
+    KLSafeRenameCall = cuttingRename;
+    return set.commit() == 1 ? 0 : 1;
+  };
 }
 
 } // namespace
@@ -203,41 +284,216 @@ TEST(SafeFile, ALinkStaysALinkAndTheFileGoesWhereItPoints)
   }
 }
 
-// What exports cut off with their process left: their marked new files go,
-// the older files they moved aside take their names back, and each is said.
-// A capture's new file (no export mark), the files of a process that still
-// runs, of this process, and of another export's stem stay.
-TEST(SafeFile, TidyExportsTouchesOnlyWhatDeadExportsLeft)
+// What is left beside an export's names, each against the tidy of the next
+// export of "out": what a writer still holds (in another process, under a
+// number another machine or container gave it, in this process, a set in
+// the middle of its commit) stays, and each such writer commits afterwards;
+// a commit cut off is undone only over the files its journal shows it
+// placed, and a set whose every file took its name stays; files no commit
+// set aside, and an earlier run's under this process's number, are judged by
+// their lock alone.
+TEST(SafeFile, TidyActsOnlyOnWhatItClaimsAndPutsBackOnlyWhatACutOffCommitSetAside)
 {
-  const std::string dir = folder("safetidy");
-  const std::string dead = deadPid(), live = std::to_string(long(getppid())), self = std::to_string(long(getpid()));
-  const std::vector<std::pair<std::string, std::string>> before = {
-      {"out.avi.tmp" + dead + ".3.export", "unfinished"},
-      {"out.avi.tmp" + dead + ".3.export.tmp" + dead + ".4", "unfinished"},
-      {"out0001.png", "cut off"},
-      {"out0001.png.older" + dead, "user's 1"},
-      {"out0002.png.older" + dead, "user's 2"},
-      {"out.avi.tmp" + dead + ".0", "take"},
-      {"out.avi.tmp" + live + ".1.export", "running"},
-      {"out.avi.tmp" + self + ".2.export", "ours"},
-      {"out0003.png.older" + live, "running"},
-      {"other0001.png.older" + dead, "another stem"},
+  const std::string dir = folder("safetidy"), elsewhere = folder("safetidy-real");
+  const std::string dead = deadPid(), self = std::to_string(long(getpid()));
+  const auto at = [&](const std::string& name) { return dir + "/" + name; };
+  struct Leftover {
+    std::string name, text;
+    bool stays;
   };
-  for (const auto& [name, text] : before) put(dir + "/" + name, text);
+  const std::vector<Leftover> plain = {
+      {"out.avi.tmp" + dead + ".3.export", "unfinished", false},
+      {"out.avi.tmp" + dead + ".3.export.tmp" + dead + ".4", "unfinished", false},
+      {"out.avi.tmp" + self + ".9.export", "an earlier run's, under this number", false},
+      {"out.avi.tmp" + dead + ".0", "a take", true},
+      {"out_final.mpg", "finished", true},
+      {"out_final.mpg.older" + dead, "the user's own", true},
+      {"out0001.png", "a frame", true},
+      {"out0001.png.older" + dead, "aside, no journal names it", true},
+  };
+  for (const Leftover& l : plain) put(at(l.name), l.text);
+  // Sets of two files over older ones, their commits cut off after the
+  // first rename or after the last; one target a link into another folder;
+  // one name given a file of the user's after the crash.
+  for (const char* name : {"outcut.a", "outcut.b", "outdone.a", "outdone.b", "outuser.a", "outuser.b",
+                           "outlink.b", "outlive.a", "outlive.b"})
+    put(at(name), "older");
+  put(elsewhere + "/real.a", "older");
+  fs::create_symlink(elsewhere + "/real.a", at("outlink.a"));
+  EXPECT_EQ(Child(cutCommit({at("outcut.a"), at("outcut.b")}, 1)).finish(), 0);
+  EXPECT_EQ(Child(cutCommit({at("outdone.a"), at("outdone.b")}, 2)).finish(), 0);
+  EXPECT_EQ(Child(cutCommit({at("outuser.a"), at("outuser.b")}, 1)).finish(), 0);
+  EXPECT_EQ(Child(cutCommit({at("outlink.a"), at("outlink.b")}, 1)).finish(), 0);
+  // Written over in place: the same file, other bytes.
+  put(at("outuser.a"), "the user's, since the crash");
+
+  // Live writers: a set halfway through its commit, a new file of another
+  // process, one under a number free here, and one of this process.
+  Child liveSet(cutCommit({at("outlive.a"), at("outlive.b")}, 1, true));
+  Child otherProcess([&](Child& self) {
+    KLSafeFile f(at("outproc.avi").c_str(), KLSafeKind::Export);
+    std::fputs("frames", f.file());
+    self.ready();
+    self.waitGo();
+    return f.commit() == 1 ? 0 : 1;
+  });
+  const std::string foreign = "outns.avi.tmp" + dead + ".7.export";
+  put(at(foreign), "frames");
+  Child otherNamespace([&](Child& self) {
+    const KLSafeClaim held(at(foreign));
+    self.ready();
+    self.waitGo();
+    return held.claimed() && std::rename(at(foreign).c_str(), at("outns.avi").c_str()) == 0 ? 0 : 1;
+  });
+  KLSafeFile mine(at("outself.avi").c_str(), KLSafeKind::Export);
+  ASSERT_TRUE(mine.file());
+  std::fputs("frames", mine.file());
+  const std::vector<std::string> held = listing(dir);
+
   std::vector<std::string> done;
-  KLSafeTidyExports((dir + "/out").c_str(), &done);
-  std::vector<std::string> after = {"other0001.png.older" + dead, "out.avi.tmp" + dead + ".0",
-                                    "out.avi.tmp" + live + ".1.export", "out.avi.tmp" + self + ".2.export",
-                                    "out0001.png", "out0002.png", "out0003.png.older" + live};
+  KLSafeTidyExports(at("out").c_str(), &done);
+
+  for (const Leftover& l : plain) EXPECT_EQ(bytes(at(l.name)), l.stays ? l.text : "") << l.name;
+  for (const std::string& name : held) {
+    const bool live = name.rfind("outlive", 0) == 0 || name.rfind("outproc", 0) == 0 ||
+                      name.rfind("outns", 0) == 0 || name.rfind("outself", 0) == 0;
+    EXPECT_TRUE(!live || fs::exists(at(name))) << name;
+  }
+  EXPECT_EQ(bytes(at("outcut.a")), "older");
+  EXPECT_EQ(bytes(at("outcut.b")), "older");
+  EXPECT_EQ(bytes(at("outdone.a")), "new");
+  EXPECT_EQ(bytes(at("outdone.b")), "new");
+  EXPECT_EQ(bytes(at("outuser.a")), "the user's, since the crash");
+  EXPECT_EQ(bytes(at("outuser.b")), "older");
+  EXPECT_TRUE(fs::is_symlink(at("outlink.a")));
+  EXPECT_EQ(bytes(elsewhere + "/real.a"), "older");
+  EXPECT_EQ(listing(elsewhere), std::vector<std::string>{"real.a"});
+  EXPECT_EQ(bytes(at("outlink.b")), "older");
+
+  EXPECT_EQ(liveSet.finish(), 0);
+  EXPECT_EQ(otherProcess.finish(), 0);
+  EXPECT_EQ(otherNamespace.finish(), 0);
+  EXPECT_EQ(mine.commit(), 1);
+  for (const char* name : {"outlive.a", "outlive.b", "outproc.avi", "outns.avi", "outself.avi"})
+    EXPECT_EQ(bytes(at(name)), std::string(name).rfind("outlive", 0) == 0 ? "new" : "frames") << name;
+
+  // What stays beside: the user's older file of a name the user has since
+  // written, which no tidy renames over anything.
+  std::vector<std::string> after = {"outcut.a", "outcut.b", "outdone.a", "outdone.b", "outuser.a", "outuser.b",
+                                    "outlink.a", "outlink.b", "outlive.a", "outlive.b", "outproc.avi", "outns.avi",
+                                    "outself.avi"};
+  for (const Leftover& l : plain)
+    if (l.stays) after.push_back(l.name);
+  std::vector<std::string> now = listing(dir);
+  const auto aside = std::find_if(now.begin(), now.end(), [](const std::string& n) { return n.rfind("outuser.a.older", 0) == 0; });
+  ASSERT_NE(aside, now.end());
+  EXPECT_EQ(bytes(at(*aside)), "older");
+  now.erase(aside);
   std::sort(after.begin(), after.end());
-  EXPECT_EQ(listing(dir), after);
-  EXPECT_EQ(bytes(dir + "/out0001.png"), "user's 1");
-  EXPECT_EQ(bytes(dir + "/out0002.png"), "user's 2");
-  ASSERT_EQ(done.size(), 4u);
+  EXPECT_EQ(now, after);
+
+  // Said: six unfinished files removed (three of the cut-off sets' files
+  // that never took their names), two older files put back (one where the
+  // link led), and the two older files of the set whose files all took
+  // their names removed; nothing of a writer that still runs.
   std::string all;
   for (const std::string& line : done) all += line + "\n";
-  for (const std::string& name : {"out.avi.tmp" + dead + ".3.export", std::string("out0001.png"), std::string("out0002.png")})
-    EXPECT_NE(all.find(dir + "/" + name + "'"), std::string::npos) << all;
+  const auto count = [&](const std::string& text) {
+    return std::count_if(done.begin(), done.end(), [&](const std::string& l) { return l.rfind(text, 0) == 0; });
+  };
+  EXPECT_EQ(count("Removed the unfinished file of an export that was cut off:"), 6) << all;
+  EXPECT_EQ(count("Put back the older file an export that was cut off had moved aside:"), 2) << all;
+  EXPECT_EQ(count("Removed the older file a finished export had left aside:"), 2) << all;
+  EXPECT_EQ(done.size(), 10u) << all;
+  EXPECT_NE(all.find("'" + at("outcut.a") + "'"), std::string::npos) << all;
+  EXPECT_NE(all.find("'" + elsewhere + "/real.a'"), std::string::npos) << all;
+  for (const char* name : {"outlive", "outproc", "outns", "outself", "out_final", "out0001", "outuser.a"})
+    EXPECT_EQ(all.find(at(name)), std::string::npos) << name << "\n" << all;
+}
+
+// A single file takes its name by its rename alone: nothing is set aside.
+// A set's older files go aside under free names: an older file an earlier
+// run left under this process's number neither fails the commit nor is
+// taken.
+TEST(SafeFile, CommitSetsAsideOnlyForASetAndUnderAFreeName)
+{
+  for (const size_t count : {size_t(1), size_t(2)}) {
+    SCOPED_TRACE(count);
+    const std::string dir = folder("safeaside");
+    std::vector<std::string> names = {dir + "/a", dir + "/b"};
+    names.resize(count);
+    for (const std::string& n : names) put(n, "older");
+    const std::string earlier = names[0] + ".older" + std::to_string(long(getpid()));
+    put(earlier, "an earlier run's");
+    static std::vector<std::string> seen;
+    static std::string watched;
+    seen.clear();
+    watched = dir;
+    KLSafeRenameCall = [](const char* from, const char* to) {
+      if (seen.empty()) seen = listing(watched);
+      return ::rename(from, to);
+    };
+    {
+      Set set(names);
+      EXPECT_EQ(set.commit(), 1) << std::strerror(errno);
+    }
+    KLSafeRenameCall = ::rename;
+    for (const std::string& n : names) EXPECT_EQ(bytes(n), "new") << n;
+    EXPECT_EQ(bytes(earlier), "an earlier run's");
+    EXPECT_EQ(entries(dir), count + 1);
+    const size_t asides = size_t(std::count_if(seen.begin(), seen.end(), [](const std::string& n) {
+      return n.find(".older") != std::string::npos;
+    }));
+    EXPECT_EQ(asides, count == 1 ? 1u : 3u) << testing::PrintToString(seen); // the earlier run's file, and each target's
+  }
+}
+
+// What a journal may name: only whole paths, each with its older file
+// beside it under its name and a mark. Bytes that are anything else, or a
+// journal that would move another file, are not read as one.
+TEST(SafeFile, AJournalNamesOnlyTargetsAndTheirOlderFilesBesideThem)
+{
+  KLSafeJournalEntry e;
+  e.target = "/films/out.avi";
+  e.aside = "/films/out.avi.older12.3";
+  e.newDev = 1, e.newIno = 2, e.newSize = 3, e.newTime = 4, e.oldDev = 5, e.oldIno = 6;
+  const auto with = [&](auto change) {
+    KLSafeJournalEntry c = e;
+    change(c);
+    return KLSafeJournalText({e, c}, false);
+  };
+  const std::string good = KLSafeJournalText({e}, true);
+  struct Row {
+    const char* what;
+    std::string text;
+    bool read;
+  };
+  const std::vector<Row> rows = {
+      {"a journal", good, true},
+      {"a name that was free", with([](auto& c) { c.aside.clear(); }), true},
+      {"no target", KLSafeJournalText({}, false), false},
+      {"cut short", good.substr(0, good.size() - 1), false},
+      {"another mark", "X" + good.substr(1), false},
+      {"another state", good.substr(0, 13) + "x" + good.substr(14), false},
+      {"a target from the folder it runs in", with([](auto& c) { c.target = "out.avi", c.aside = "out.avi.older1"; }),
+       false},
+      {"an older file elsewhere", with([](auto& c) { c.aside = "/films/out.avi.older1/../../home/x"; }), false},
+      {"another file's older file", with([](auto& c) { c.aside = "/films/other.avi.older1"; }), false},
+      {"moved, but nothing aside", with([](auto& c) { c.aside.clear(), c.moved = true; }), false},
+      {"a number past its size", good.substr(0, good.size() - 2) + "99999999999999999999999" + '\0', false},
+  };
+  for (const Row& row : rows) {
+    std::vector<KLSafeJournalEntry> read;
+    bool done = false;
+    EXPECT_EQ(KLSafeJournalRead(row.text, &read, &done), row.read) << row.what;
+    if (!row.read) continue;
+    ASSERT_FALSE(read.empty());
+    EXPECT_EQ(read[0].target, e.target);
+    EXPECT_EQ(read[0].aside, e.aside);
+    EXPECT_EQ(read[0].newTime, e.newTime);
+    EXPECT_EQ(read[0].oldIno, e.oldIno);
+    EXPECT_EQ(done, row.text == good) << row.what;
+  }
 }
 
 // A file closed to the disk stays beside its target until committed.

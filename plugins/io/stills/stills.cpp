@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace klstills {
 
@@ -178,18 +179,21 @@ int VideoSaveFrame(KLInstance* inst, const char* fileName, KLPicture* pic)
     uint8_t* d = bitmap->row(h - 1 - i);
     for (int x = 0; x < w; ++x, s += 4, d += 4) d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
   }
-  // The frame is made beside its name in a file that carries the export
-  // mark, so that what a crash leaves of it is tidied at the next export.
-  KLSafeFile frame(fileName, KLSafeKind::Export);
-  if (!frame.file() || !frame.close()) {
-    failCode(inst, klstill::FileCreate);
-    return 0;
-  }
-  if (const int code = klstill::saveBitmap(frame.tempName().c_str(), *bitmap, index, 100)) {
+  std::string encoded;
+  if (const int code = klstill::encodeBitmap(*bitmap, index, 100, &encoded)) {
     failCode(inst, code);
     return 0;
   }
-  if (!frame.commit()) {
+  // The frame is made beside its name in a file that carries the export
+  // mark and that this writer holds until the commit (the same file all
+  // along: a writer that replaced it would leave it to any tidy), so that
+  // what a crash leaves of it is tidied at the next export.
+  KLSafeFile frame(fileName, KLSafeKind::Export);
+  if (!frame.file()) {
+    failCode(inst, klstill::FileCreate);
+    return 0;
+  }
+  if (std::fwrite(encoded.data(), 1, encoded.size(), frame.file()) != encoded.size() || !frame.commit()) {
     failCode(inst, klstill::FileWrite);
     return 0;
   }

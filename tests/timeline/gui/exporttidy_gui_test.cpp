@@ -1,8 +1,9 @@
 // What an export cut off with its process leaves beside its names: the next
-// export into the folder puts the older files it moved aside back, removes
-// its unfinished files and says so on the status line; a capture's new
-// file and the files of a process that still runs stay. The new files
-// every format writes while it runs carry the export mark the tidy goes by.
+// export into the folder puts back the older files its commit's journal
+// shows it moved aside, removes its unfinished files and says so on the
+// status line; a capture's new file, a file its writer still holds and an
+// older file no journal names stay. The new files every format writes
+// while it runs carry the export mark the tidy goes by.
 #include "bodyfixture.h"
 #include "exportcase.h"
 
@@ -15,7 +16,10 @@
 #include "core/klshell.h"
 #include "shell/klasker.h"
 #include "timeline/klexportjob_gui.h"
+#include "platform/safefile/klsafefile.h"
+#include "platform/safefile/klsafefile_seam.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -129,13 +133,34 @@ TEST_F(ExportTidy, TheNextExportPutsBackAndRemovesWhatACutOffExportLeftAndSaysSo
   put(dir + "/" + graphTemp, "unfinished file");
   put(dir + "/" + take, "a take's frames");
   put(dir + "/" + running, "another program's export");
+  // Its writer holds it (here, as any other process would).
+  const KLSafeClaim writer(dir + "/" + running);
+  ASSERT_TRUE(writer.claimed());
+  // A commit cut off after its first rename: its journal names the new file
+  // it placed and the older file it moved aside.
   put(dir + "/out0017.png", "frame of the cut-off export");
   put(dir + "/out0017.png.older" + dead, "the user's frame");
+  put(dir + "/out0018.png.older" + dead, "no journal names it");
+  struct stat placed, older;
+  ASSERT_EQ(stat((dir + "/out0017.png").c_str(), &placed), 0);
+  ASSERT_EQ(stat((dir + "/out0017.png.older" + dead).c_str(), &older), 0);
+  KLSafeJournalEntry e;
+  e.target = dir + "/out0017.png";
+  e.aside = e.target + ".older" + dead;
+  e.newDev = placed.st_dev, e.newIno = placed.st_ino, e.newSize = (unsigned long long)placed.st_size;
+  e.newTime = (unsigned long long)placed.st_mtim.tv_sec * 1000000000ull + (unsigned long long)placed.st_mtim.tv_nsec;
+  e.oldDev = older.st_dev, e.oldIno = older.st_ino;
+  // The set's second file, which never took its name.
+  KLSafeJournalEntry notPlaced;
+  notPlaced.target = dir + "/out0019.png";
+  put(dir + "/out0017.png.commit" + dead + ".6", KLSafeJournalText({e, notPlaced}, false));
 
   ASSERT_EQ(exportCase({"003 KL_GFL [png] Saver", 1, 64, 48, {}}), "Export complete");
 
   EXPECT_EQ(bytes(dir + "/out0017.png"), "the user's frame");
   EXPECT_FALSE(fs::exists(dir + "/out0017.png.older" + dead));
+  EXPECT_FALSE(fs::exists(dir + "/out0017.png.commit" + dead + ".6"));
+  EXPECT_EQ(bytes(dir + "/out0018.png.older" + dead), "no journal names it");
   EXPECT_FALSE(fs::exists(dir + "/" + frameTemp));
   EXPECT_FALSE(fs::exists(dir + "/" + graphTemp));
   EXPECT_EQ(bytes(dir + "/" + take), "a take's frames");
@@ -154,8 +179,8 @@ TEST_F(ExportTidy, TheNextExportPutsBackAndRemovesWhatACutOffExportLeftAndSaysSo
     EXPECT_NE(lines.find("Removed the unfinished file of an export that was cut off: '" + dir + "/" + name + "'"),
               std::string::npos)
         << lines;
-  EXPECT_EQ(lines.find(take), std::string::npos) << lines;
-  EXPECT_EQ(lines.find(running), std::string::npos) << lines;
+  for (const std::string& name : {take, running, std::string("out0018")})
+    EXPECT_EQ(lines.find(name), std::string::npos) << lines;
 }
 
 // Every new file seen beside its name while an export runs carries the
