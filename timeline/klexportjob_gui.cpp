@@ -215,17 +215,27 @@ QString KLRIPTimeText(double seconds, bool elapsed)
   return QString::fromLatin1(buf);
 }
 
-void KLRIPWindow::updateTimes()
+void KLRIPWindow::updateTimes() { updateTimes(double(clock.restart()) * 0.001); }
+
+// The seconds a step of the timeline takes are those of the work done so far
+// over the steps it covered. A saver pulls sound in stretches of many frames
+// and video a frame at a time, so the time of a pull is not that of a step:
+// taken as such, with a fifth of the last five pulls' time carried into the
+// next five, sound pulled in stretches of a dozen frames made the time left
+// come out 13 times too long.
+void KLRIPWindow::updateTimes(double d)
 {
-  const double d = double(clock.restart()) * 0.001;
   elapsed += d;
   accumulated += d;
   if (++steps > 4) {
     steps = 0;
-    const double a = accumulated * 0.2;
-    accumulated = a;
-    secondsPerStep = secondsPerStep == 0 ? a : (a + secondsPerStep) / 2;
-    remaining = (1 - fraction) * totalSteps * secondsPerStep;
+    accumulated = 0;
+    const double done = fraction * totalSteps;
+    if (done > 0) {
+      const double a = elapsed / done;
+      secondsPerStep = secondsPerStep == 0 ? a : (a + secondsPerStep) / 2;
+      remaining = (1 - fraction) * totalSteps * secondsPerStep;
+    }
   }
   QString text = tr("Time elapsed: %1").arg(KLRIPTimeText(elapsed, true));
   if (remaining != 0) text += tr(",  remaining: %1").arg(KLRIPTimeText(remaining, false));

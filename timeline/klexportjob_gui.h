@@ -50,7 +50,10 @@ public:
   void setText(const QString& text, int slot);
   void setFraction(double f) { fraction = f; }
   void setPicture(const KLPicture* picture);
+  // Once per pull: the elapsed and remaining times in slot 5. The seconds
+  // since the previous pull come from the clock, or from the caller.
   void updateTimes();
+  void updateTimes(double seconds);
   // Asks for the changes to be shown (event 335577).
   void post();
   // Clears the clock, the times and the texts for a new export.

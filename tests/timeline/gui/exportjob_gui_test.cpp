@@ -18,6 +18,7 @@
 #include <QPushButton>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -423,6 +424,61 @@ TEST(ExportTimes, Texts)
     EXPECT_EQ(KLRIPTimeText(c.seconds, true).toStdString(), c.elapsed) << c.seconds;
     EXPECT_EQ(KLRIPTimeText(c.seconds, false).toStdString(), c.remaining) << c.seconds;
   }
+}
+
+// The remaining time, fresh at every fifth pull, is within a third of the
+// time the rest of the export takes from a tenth of the work on, however the
+// saver pulls: sound in stretches of many frames, a frame at a time, or video
+// and sound by turns. (In the last tenth a frame the progress has not counted
+// yet is much of what remains.)
+TEST(ExportTimes, RemainingIsWithinAThirdOnceATenthIsDone)
+{
+  struct Pull {
+    double seconds, fraction;
+  };
+  const struct {
+    const char* what;
+    int totalSteps; // frames of the timeline + 1
+    int pulls;
+    std::function<Pull(int)> pull; // pull j = 1..pulls
+  } cases[] = {
+      // 48 s of sound in stretches of 12 frames, 4.2 s each: 7 minutes.
+      {"sound in stretches", 1201, 100, [](int j) { return Pull{4.2, j / 100.0}; }},
+      // 40 s of video, 0.42 s a frame, each frame's start time given.
+      {"a frame a pull", 1001, 1000, [](int j) { return Pull{0.42, (j - 1) / 1000.0}; }},
+      // The same with the sound of each frame pulled after it.
+      {"video and sound by turns", 1001, 2000,
+       [](int j) {
+         const int frame = (j - 1) / 2;
+         return j % 2 ? Pull{0.4, frame / 1000.0} : Pull{0.02, (frame + 1) / 1000.0};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KLRIPWindow w(nullptr);
+    w.totalSteps = c.totalSteps;
+    std::vector<double> left(size_t(c.pulls) + 1, 0.0); // after pull j
+    for (int j = c.pulls; j > 0; --j) left[size_t(j) - 1] = left[size_t(j)] + c.pull(j).seconds;
+    for (int j = 1; j <= c.pulls; ++j) {
+      const Pull p = c.pull(j);
+      w.setFraction(p.fraction);
+      w.updateTimes(p.seconds);
+      const double truth = left[size_t(j)];
+      if (j % 5 || j < c.pulls / 10 || j > c.pulls * 9 / 10) continue;
+      EXPECT_NEAR(w.remaining, truth, truth / 3) << "after pull " << j;
+    }
+  }
+  // The case by hand: after 10 of 100 stretches (42 s), 0.1 of the
+  // 1201 steps took 42 s, so 0.9 x 1201 x 42 / 120.1 = 378 s remain (the
+  // time of a pull taken for a step's said 1 hour 23 minutes).
+  KLRIPWindow w(nullptr);
+  w.totalSteps = 1201;
+  for (int j = 1; j <= 10; ++j) {
+    w.setFraction(j / 100.0);
+    w.updateTimes(4.2);
+  }
+  EXPECT_NEAR(w.remaining, 378, 1e-9);
+  EXPECT_EQ(w.texts[5].toStdString(), "Time elapsed: 42 seconds,  remaining: 6 minutes 18 sec");
 }
 
 // The progress window's picture area shows a copy of the frame the right way
