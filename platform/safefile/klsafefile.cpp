@@ -559,7 +559,7 @@ void KLSafeTidyExports(const char* stem, std::vector<std::string>* done)
       continue;
     }
     // A journal longer than any set could write is not one.
-    if (held.st_size > (16 << 20)) continue;
+    if (held.st_size > (4 << 20)) continue;
     std::string text(size_t(held.st_size), '\0');
     std::vector<KLSafeJournalEntry> entries;
     bool finished = false;

@@ -40,17 +40,22 @@ std::vector<std::string>& statusLines()
   return lines;
 }
 
-// The folder a running export writes into, and every name seen in it while
-// the export's frames render.
+// The folder a running export writes into, every name seen in it while
+// the export's frames render, and the export's new files seen that their
+// writer did not hold (a tidy would take them).
 std::string g_watched;
-std::set<std::string> g_seen;
+std::set<std::string> g_seen, g_unheld;
 
 int watchRT(KLInstance* inst)
 {
   const size_t bytes = size_t(inst->Width) * size_t(inst->Height) * (inst->Depth == 64 ? 8 : 4);
   if (inst->Output) std::memset(inst->Output, 0x40, bytes);
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(g_watched, ec)) g_seen.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(g_watched, ec)) {
+    const std::string name = e.path().filename().string();
+    g_seen.insert(name);
+    if (name.find(".export") != std::string::npos && KLSafeClaim(e.path().string()).claimed()) g_unheld.insert(name);
+  }
   return 1;
 }
 
@@ -185,7 +190,8 @@ TEST_F(ExportTidy, TheNextExportPutsBackAndRemovesWhatACutOffExportLeftAndSaysSo
 
 // Every new file seen beside its name while an export runs carries the
 // export mark (a writer's own new file beside it included), so what a crash
-// leaves of it is tidied and never taken for a capture's take.
+// leaves of it is tidied and never taken for a capture's take; and its
+// writer holds it, so that no tidy takes it while the export runs.
 TEST_F(ExportTidy, TheNewFilesOfEveryExportCarryTheExportMark)
 {
   const std::vector<Case> cases = {
@@ -201,6 +207,7 @@ TEST_F(ExportTidy, TheNewFilesOfEveryExportCarryTheExportMark)
     fs::remove_all(dir);
     fs::create_directories(dir);
     g_seen.clear();
+    g_unheld.clear();
     ASSERT_EQ(exportCase(c), "Export complete") << asker.texts.join(" / ").toStdString();
     size_t temporaries = 0;
     for (const std::string& name : g_seen) {
@@ -209,6 +216,7 @@ TEST_F(ExportTidy, TheNewFilesOfEveryExportCarryTheExportMark)
       EXPECT_TRUE(std::regex_match(name, marked)) << name;
     }
     EXPECT_GT(temporaries, 0u);
+    EXPECT_TRUE(g_unheld.empty()) << testing::PrintToString(g_unheld);
     for (const auto& e : fs::directory_iterator(dir))
       EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
   }
