@@ -22,8 +22,8 @@ public:
   explicit LockHolder(const std::string& path, const std::string& target = std::string())
   {
     int ready[2], go[2];
-    if (::pipe(ready) != 0) return;
-    if (::pipe(go) != 0) {
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    if (::pipe2(go, O_CLOEXEC) != 0) {
       ::close(ready[0]);
       ::close(ready[1]);
       return;
