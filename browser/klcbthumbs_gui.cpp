@@ -22,6 +22,7 @@
 #include "core/klprojectfile.h"
 #include "core/klretired.h"
 #include "core/klthreadprio.h"
+#include "core/klthreadstop.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -325,6 +326,11 @@ struct KLIconShared {
   std::vector<QByteArray> inFlight;
   std::deque<Made> made;
   static constexpr size_t kKept = 64;
+
+  // Raised at shut-down, when the threads are joined: a read under way on
+  // any of them gives up at its next block. A restart leaves the read of a
+  // thread it stops to go on, as the next thread waits for its pictures.
+  std::atomic<bool> halting{false};
 };
 
 namespace {
@@ -651,6 +657,7 @@ void KLIconWorker::post(QEvent* e)
 
 void KLIconWorker::run()
 {
+  KLThreadStopFlag(&m_shared->halting);
   bool lowered = false;
   for (;;) {
     if (stopped()) break;
@@ -691,6 +698,7 @@ void KLIconWorker::run()
     }
     break;
   }
+  KLThreadStopFlag(nullptr);
   m_ended = true;
   KLHandOver(this);
 }
@@ -741,6 +749,7 @@ void KLIconBuilder::stop()
 
 void KLIconBuilder::halt()
 {
+  m_shared->halting = true;
   stop();
   KLJoinRetired(m_shared.get());
 }

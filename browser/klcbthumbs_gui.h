@@ -83,7 +83,8 @@ class KLIconWorker;
 // (a long file may take minutes to read, and no read can be cut short),
 // hands its pictures over, and is deleted once it has ended. Only shut-down
 // joins the threads, before the render engine they draw effect icons with
-// goes.
+// goes; it tells a read under way to give up at its next block first
+// (core/klthreadstop.h), so that its wait does not grow with the file.
 class KLIconBuilder {
 public:
   explicit KLIconBuilder(KLCBTree* tree);
@@ -99,7 +100,8 @@ public:
   void begin();
   // Tells the thread to stop; never waits for it.
   void stop();
-  // Stops for good and joins every thread of this tree (shut-down only).
+  // Stops for good and joins every thread of this tree (shut-down only); a
+  // reader that asks gives up its read at its next block.
   void halt();
   // Waits until the running thread has run out of work by itself (tests).
   void finish();

@@ -7,6 +7,7 @@
 #include "browser/klcbthumbs_gui.h"
 #include "browser/klcbviews_gui.h"
 #include "core/kleffect.h"
+#include "core/klthreadstop.h"
 
 #include <QDir>
 #include <QImage>
@@ -15,6 +16,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -160,6 +164,44 @@ TEST_F(Thumbs, BuilderMakesEveryIconAndEndsWithOnlyRulelessItemsLeft)
   buildIcons();
   tab.reset();
   KLEffectClassFree(lost);
+}
+
+// A file without end, opened a block at a time by a reader that asks between
+// blocks whether its thread must stop. One that never asks ends after a
+// minute of blocks, so that the test fails rather than hangs.
+std::atomic<bool> g_reading{false}, g_readCut{false};
+void* endlessOpen(KLInstance*, KLMedia*)
+{
+  g_reading = true;
+  for (int block = 0; block < 60000; ++block) {
+    if (KLThreadStopAsked()) {
+      g_readCut = true;
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return nullptr;
+}
+
+// File > Exit halts the bin's icon builder, which joins its threads: one
+// inside the read of a long file gives the read up at its next block, so the
+// wait does not grow with the file.
+TEST_F(Thumbs, HaltingEndsTheReadUnderWayAtItsNextBlock)
+{
+  auto* item = new KLCBItem(tab->tree(), CBK_Media);
+  item->media = probed(quadrants(path("long.png")));
+  ASSERT_TRUE(item->media->entry && item->media->entry->VideoOpen);
+  struct Endless {
+    KLInputFormatEntry* format;
+    KLMediaOpenFunc real;
+    ~Endless() { format->VideoOpen = real; }
+  } endless{item->media->entry, item->media->entry->VideoOpen};
+  endless.format->VideoOpen = endlessOpen;
+  g_reading = g_readCut = false;
+  tab->tree()->restartIcons();
+  ASSERT_TRUE(QTest::qWaitFor([] { return g_reading.load(); }, 60000));
+  tab->tree()->haltIcons(); // the builder's part of File > Exit
+  EXPECT_TRUE(g_readCut) << "the read went on to its end";
 }
 
 TEST_F(Thumbs, BuilderRunsWhileTheGuiAddsAndDeletesItems)
