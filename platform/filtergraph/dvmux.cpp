@@ -128,12 +128,13 @@ public:
     emit(true);
     publish();
     if (m_outbox.empty()) return;
+    // Pictures that come meanwhile go out as ever, but are not waited for.
+    const uint64_t last = m_madeCount;
     g.unlock();
     if (m_drainer.joinable()) m_drainer.join(); // an earlier stop's, ended already
     m_drainer = std::thread([this] { send(); });
     g.lock();
-    if (!m_idle.wait_for(g, std::chrono::milliseconds(kStopWaitMs),
-                         [this] { return m_outbox.empty() && !m_delivering; }))
+    if (!m_idle.wait_for(g, std::chrono::milliseconds(kStopWaitMs), [&] { return m_doneCount >= last; }))
       m_cut = true;
   }
   // In a graph's stop the filters downstream stopped first: a delivery that
@@ -265,6 +266,7 @@ private:
     std::vector<uint8_t> bytes;
     bool timed = false;
     int64_t start = 0, end = 0;
+    uint64_t serial = 0; // its place in the outbox's order
   };
   // Sound at its place on the sound's time line, counted in samples from
   // the start of the stream.
@@ -278,6 +280,8 @@ private:
   {
     m_frames.clear();
     m_outbox.clear();
+    m_doneCount = m_madeCount;
+    m_idle.notify_all();
     m_sound.clear();
     m_newest.reset();
     m_soundEnd = m_used = 0;
@@ -392,7 +396,10 @@ private:
       klio::DvFrameAudio a;
       a.frame = f.bytes.data();
       a.insertAudio(pcm.data(), int(pcm.size()), m_rate);
-      if (m_out.ConnectedTo()) m_outbox.push_back(std::move(f));
+      if (m_out.ConnectedTo()) {
+        f.serial = ++m_madeCount;
+        m_outbox.push_back(std::move(f));
+      }
       m_frames.pop_front();
       publish();
     }
@@ -413,6 +420,7 @@ private:
         if (m_cut) {
           m_counts.unsent += long(m_outbox.size());
           m_outbox.clear();
+          m_doneCount = m_madeCount;
           publish();
         }
         if (m_outbox.empty()) {
@@ -421,7 +429,6 @@ private:
         }
         f = std::move(m_outbox.front());
         m_outbox.pop_front();
-        m_delivering = true;
       }
       SamplePtr out;
       result = m_out.GetDeliveryBuffer(&out, long(f.bytes.size()));
@@ -433,7 +440,8 @@ private:
         result = m_out.Deliver(out);
       }
       std::lock_guard<std::mutex> g(m_dataLock);
-      m_delivering = false;
+      m_doneCount = std::max(m_doneCount, f.serial);
+      m_idle.notify_all();
       // A flush's refusal (S_FALSE) drops the picture as the flush means to.
       if (result == S_OK) ++m_counts.sent;
       if (failed(result)) ++m_counts.unsent;
@@ -447,8 +455,9 @@ private:
   std::mutex m_dataLock;
   std::deque<Frame> m_frames;
   std::deque<Frame> m_outbox;    // with their sound, to be delivered in order
-  bool m_delivering = false;     // a picture of the outbox is being delivered
-  std::condition_variable m_idle; // the outbox ran empty
+  // Pictures put into the outbox, and those of them delivered or dropped.
+  uint64_t m_madeCount = 0, m_doneCount = 0;
+  std::condition_variable m_idle; // m_doneCount grew
   bool m_cut = false;            // the stop goes on: nothing more is offered
   std::thread m_drainer;         // delivers the outbox at a graph's stop
   std::optional<int64_t> m_newest; // the frame period of the newest picture

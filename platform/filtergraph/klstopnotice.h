@@ -5,6 +5,13 @@
 // stops, upstream first, while the filters downstream still run and take
 // what it lets go. A graph stops its filters downstream first: what a filter
 // sends from its own stop finds the filters after it stopped already.
+//
+// A notice waits for the filters downstream a short, fixed while at most: a
+// device that takes nothing now (paused, or on a clock that does not move)
+// would otherwise hold the graph's stop, and the graph's lock with it, for
+// ever. What has not gone out by then is left to the stop, which lets go of
+// a delivery waiting in a device as it stops it; the filter counts and tells
+// what did not go out.
 
 namespace fg {
 
