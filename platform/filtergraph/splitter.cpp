@@ -8,6 +8,7 @@
 // refuses samples, or when the filter stops or seeks.
 #include "internal.h"
 #include "klcapture.h"
+#include "klnormalprio.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -455,7 +456,10 @@ private:
   {
     m_stop = false;
     for (auto& p : m_outputs) p->refused = false;
-    m_thread = std::thread([this] { stream(); });
+    // The graph is one per media record, shared by the preview and the
+    // render workers: the thread takes the program's normal priority, not
+    // that of whoever starts or seeks it, for the preview reads on through it.
+    KLAtNormalPriority([this] { m_thread = std::thread([this] { stream(); }); });
   }
 
   void stopThread()
