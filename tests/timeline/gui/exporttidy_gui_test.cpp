@@ -19,12 +19,14 @@
 #include "platform/safefile/klsafefile.h"
 #include "platform/safefile/klsafefile_seam.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -188,13 +190,16 @@ TEST_F(ExportTidy, TheNextExportPutsBackAndRemovesWhatACutOffExportLeftAndSaysSo
     EXPECT_EQ(lines.find(name), std::string::npos) << lines;
 }
 
-// Every new file seen beside its name while an export runs carries the
+// Every new file made beside its name while an export runs carries the
 // export mark (a writer's own new file beside it included), so what a crash
-// leaves of it is tidied and never taken for a capture's take; and its
-// writer holds it, so that no tidy takes it while the export runs.
+// leaves of it is tidied and never taken for a capture's take; and it is the
+// file its writer holds (seen held while frames render, and never replaced
+// under its name by another writer's file), so that no tidy takes it while
+// the export runs.
 TEST_F(ExportTidy, TheNewFilesOfEveryExportCarryTheExportMark)
 {
   const std::vector<Case> cases = {
+      {"003 KL_GFL [png] Saver", 1, 64, 48, {}},
       {"DV DIF Export Module", 3, 720, 576, {}},
       {"DV AVI Type 1 Export Module", 3, 720, 576, {}},
       {"DV AVI Type 1 Multi File Export Module", 3, 720, 576, {{"SplitSize", 1}}},
@@ -208,12 +213,27 @@ TEST_F(ExportTidy, TheNewFilesOfEveryExportCarryTheExportMark)
     fs::create_directories(dir);
     g_seen.clear();
     g_unheld.clear();
+    // Each name that appears in the folder, and how often a file arrived
+    // under it.
+    const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(inotify_add_watch(events, dir.c_str(), IN_CREATE | IN_MOVED_TO), 0);
     ASSERT_EQ(exportCase(c), "Export complete") << asker.texts.join(" / ").toStdString();
+    std::map<std::string, int> arrivals;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t n; (n = read(events, buffer, sizeof buffer)) > 0;)
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (e->len) ++arrivals[e->name];
+        at += ssize_t(sizeof(inotify_event) + e->len);
+      }
+    ::close(events);
     size_t temporaries = 0;
-    for (const std::string& name : g_seen) {
+    for (const auto& [name, times] : arrivals) {
       if (name.find(".tmp") == std::string::npos) continue;
       ++temporaries;
       EXPECT_TRUE(std::regex_match(name, marked)) << name;
+      EXPECT_EQ(times, 1) << name;
     }
     EXPECT_GT(temporaries, 0u);
     EXPECT_TRUE(g_unheld.empty()) << testing::PrintToString(g_unheld);
