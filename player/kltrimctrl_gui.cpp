@@ -4,6 +4,7 @@
 #include "shell/klshellutil.h"
 #include "core/klcore.h"
 #include "core/klformats.h"
+#include "core/klinputwanted.h"
 #include "core/klproject.h"
 #include "core/klshell.h"
 #include "kltrimbar_gui.h"
@@ -407,6 +408,10 @@ void KLTrimCtrl::setMedia(const KLMedia* in)
 // shared loader: the control may be gone by the time it ends.
 void KLTrimCtrl::describe(const std::shared_ptr<Loader>& l, std::shared_ptr<Described> job)
 {
+  // Nobody wants the answer once the control went or another media was
+  // asked for: a format that reads a long file then stops within a block.
+  const uint64_t serial = job->serial;
+  const KLInputWanted wanted([&l, serial] { return l->current(serial); });
   job->format = formatOf(job->media);
   // A format with a controller of its own opens in the GUI thread, as its
   // controller expects.

@@ -3,6 +3,7 @@
 #include "klrender_p.h"
 
 #include "core/klcore.h"
+#include "core/klinputwanted.h"
 #include "core/klpicture.h"
 #include "host/klrenderentries.h"
 #include "host/klsvc_picsound.h"
@@ -36,7 +37,13 @@ int PictureOwned(const KLPicture* pic) { return RenderIsCachedPicture(pic); }
 
 }  // namespace
 
-int KLRenderAborted(KLInstance* inst) { return RenderRequestAborted(inst); }
+// A call of an input format (a chooser's describing read) asks whether its
+// answer is still wanted; a render's, whether its request was given up.
+int KLRenderAborted(KLInstance* inst)
+{
+  if (inst && inst->Context && inst->Context->Kind == KL_CALL_INPUT_FORMAT) return KLInputStillWanted() ? 0 : 1;
+  return RenderRequestAborted(inst);
+}
 
 KLPicture* KLRenderPic(KLInstance* inst, void* track, double time)
 {

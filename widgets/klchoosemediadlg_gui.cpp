@@ -7,6 +7,7 @@
 #include "core/klcore.h"
 #include "core/klhandover.h"
 #include "core/klformats.h"
+#include "core/klinputwanted.h"
 #include "core/klretired.h"
 
 #include <QApplication>
@@ -185,7 +186,9 @@ void KLMediaIconThread::stop()
 void KLMediaIconThread::run()
 {
   // Running was set by the starter: a stop asked before the thread got here
-  // is not lost.
+  // is not lost. Once told to stop, a format that reads a long file whole
+  // for the icon stops within a block.
+  const KLInputWanted wanted([this] { return running.load(); });
   for (Job& job : jobs) {
     if (!running) break;
     QImage image = g_iconFunc ? g_iconFunc(&job.media) : QImage();

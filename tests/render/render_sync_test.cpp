@@ -2,6 +2,8 @@
 // nested groups, sound mixing, input pictures and the effect-icon renderer.
 #include "render_fixture.h"
 
+#include "core/klinputwanted.h"
+
 #include <cmath>
 
 using namespace rtest;
@@ -366,6 +368,30 @@ TEST_F(RenderSync, InputPictureEdges)
   renderFrame(track(p, 0), 2.0, 4, 2, nullptr, 10);
   ASSERT_NE(PullMany::got[0], nullptr);
   EXPECT_EQ(PullMany::error, "No previous track for 'V1' (clip 'PullEdges', frame 20)");
+}
+
+// An input format's call (a chooser's describing read) is told to stop once
+// the thread that reads no longer wants its answer; without a question set
+// on the thread, or for another kind of call, nothing is given up.
+TEST_F(RenderSync, AnInputFormatsCallStopsOnceItsAnswerIsUnwanted)
+{
+  KLInstance inst;
+  KLInstanceInit(&inst);
+  KLHostServices* s = inst.Services;
+  inst.CallContext.Kind = KL_CALL_INPUT_FORMAT;
+  EXPECT_EQ(s->KLRenderAborted(&inst), 0);
+  bool wanted = true;
+  {
+    const KLInputWanted scope([&] { return wanted; });
+    EXPECT_EQ(s->KLRenderAborted(&inst), 0);
+    wanted = false;
+    EXPECT_EQ(s->KLRenderAborted(&inst), 1);
+    inst.CallContext.Kind = KL_CALL_TOOL;
+    EXPECT_EQ(s->KLRenderAborted(&inst), 0);
+    inst.CallContext.Kind = KL_CALL_INPUT_FORMAT;
+  }
+  EXPECT_EQ(s->KLRenderAborted(&inst), 0);
+  KLInstanceRelease(&inst);
 }
 
 TEST_F(RenderSync, ServicesRefuseTheWrongSituation)

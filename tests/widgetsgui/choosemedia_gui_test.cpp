@@ -9,6 +9,7 @@
 #include "core/kldatablock.h"
 #include "core/klretired.h"
 #include "core/klformats.h"
+#include "core/klinputwanted.h"
 #include "core/klinstance.h"
 #include "host/klsvc_context.h"
 #include "host/klwidgetfacade.h"
@@ -46,6 +47,9 @@
 namespace {
 
 std::atomic<int> g_icons{0};
+// Blocks the icon maker reads after the latch, as of a long file read whole,
+// each only while its icon is still wanted; and those it read.
+std::atomic<int> g_iconBlocks{0}, g_iconBlocksRead{0};
 
 // Holds the icon maker inside one icon, as a format reading a long file
 // whole would, until released (or a minute has passed).
@@ -119,6 +123,7 @@ void setUpOnce()
     });
     KLChooseMediaSetIcon([](KLMedia*) {
       g_latch.pass();
+      for (int b = 0; b < g_iconBlocks && KLInputStillWanted(); ++b) ++g_iconBlocksRead;
       ++g_icons;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       QImage image(16, 16, QImage::Format_RGB32);
@@ -657,11 +662,14 @@ TEST_F(ChooseMedia, AListingAndOkNeverWaitForTheIconBeingMade)
 }
 
 // A chooser that goes while a thread is inside an icon (a long file read
-// whole) does not wait for it: the thread ends on its own and is deleted then.
+// whole) does not wait for it: the thread stops reading within a block, ends
+// on its own and is deleted then.
 TEST_F(ChooseMedia, DestroyingTheChooserNeverWaitsForTheIconBeingMade)
 {
   KLMedia m = mediaAt(root + "/x.avi");
   auto* dlg = new KLChooseMediaDlg(nullptr, nullptr, &m, 0, nullptr, nullptr, nullptr, 1);
+  g_iconBlocks = 1000;
+  g_iconBlocksRead = 0;
   g_latch.set(true);
   dlg->show();
   dlg->checkIconsbuilding->setChecked(true);
@@ -680,6 +688,8 @@ TEST_F(ChooseMedia, DestroyingTheChooserNeverWaitsForTheIconBeingMade)
     QThread::msleep(5);
   }
   EXPECT_EQ(KLRetiredCount(nullptr), before);
+  EXPECT_EQ(g_iconBlocksRead, 0) << "read on for nobody";
+  g_iconBlocks = 0;
 }
 
 TEST_F(ChooseMedia, HostServicesRunTheChooser)

@@ -1,5 +1,6 @@
 #include "fakeformat.h"
 
+#include "core/klinputwanted.h"
 #include "core/klpicture.h"
 #include "host/klsvc_picsound.h"
 
@@ -54,6 +55,14 @@ template <int N> int probe(KLInstance*, KLMedia* m)
   FakeFormat& f = self<N>();
   ++f.probes;
   f.gate(FakeFormat::kHoldProbe);
+  struct Ended {
+    FakeFormat& f;
+    ~Ended() { ++f.probesEnded; }
+  } ended{f};
+  for (int b = 0; b < f.cfg.probeBlocks; ++b) {
+    if (!KLInputStillWanted()) return 0;
+    ++f.blocksRead;
+  }
   if (!f.cfg.probe) return 0;
   fill(m, f.cfg);
   return 1;
@@ -149,7 +158,7 @@ void FakeFormat::reset()
 {
   cfg = FakeConfig();
   openGate();
-  probes = videoOpens = audioOpens = videoCloses = audioCloses = frames = 0;
+  probes = videoOpens = audioOpens = videoCloses = audioCloses = frames = blocksRead = probesEnded = 0;
   std::lock_guard<std::mutex> g(lock);
   segments.clear();
   frameTimes.clear();

@@ -28,12 +28,16 @@ struct FakeConfig {
   bool failFrame = false;              // VideoGetFrame answers null
   bool frameBuf = false;               // offers VideoGetFrameBuf
   int sequence = 0;                    // frames of a numbered sequence (3 digits, from 1)
+  // Blocks Probe reads after its gate, as in a long file indexed whole, each
+  // only while its answer is still wanted; it refuses the file once not.
+  int probeBlocks = 0;
 };
 
 struct FakeFormat {
   KLInputFormatEntry* entry = nullptr;
   FakeConfig cfg;
   std::atomic<int> probes{0}, videoOpens{0}, audioOpens{0}, videoCloses{0}, audioCloses{0}, frames{0};
+  std::atomic<int> blocksRead{0}, probesEnded{0};
   std::mutex lock;
   std::vector<std::pair<double, double>> segments;  // AudioGetSegment calls
   std::vector<double> frameTimes;

@@ -262,6 +262,45 @@ TEST_F(Player, ClosingDuringAHeldReadNeverWaitsForIt)
   }
 }
 
+// A describing read that nobody wants any more, its control closed or
+// another media clicked, stops within a block instead of reading a long file
+// to its end for nobody.
+TEST_F(Player, AnAbandonedDescribingReadStopsWithinABlock)
+{
+  const QString path = file("long.cnta");
+  const QString other = file("other.txt"); // no format reads it
+  KLMedia m;
+  std::memset(&m, 0, sizeof m);
+  std::snprintf(m.path, sizeof m.path, "%s", path.toLocal8Bit().constData());
+  for (const bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "control closed" : "another media clicked");
+    fakeA().cfg.probeBlocks = 1000;
+    fakeA().blocksRead = fakeA().probesEnded = 0;
+    fakeA().closeGate(FakeFormat::kHoldProbe);
+    auto* control = new KLTrimCtrl(nullptr, nullptr);
+    control->setMediaLater(&m);
+    ASSERT_TRUE(fakeA().waitHeld(5000));
+    if (closed) {
+      delete control;
+      control = nullptr;
+    } else {
+      KLMedia next;
+      std::memset(&next, 0, sizeof next);
+      std::snprintf(next.path, sizeof next.path, "%s", other.toLocal8Bit().constData());
+      control->setMediaLater(&next);
+    }
+    fakeA().openGate();
+    ASSERT_TRUE(spinUntil([] { return fakeA().probesEnded > 0; }, 10000));
+    EXPECT_EQ(fakeA().blocksRead, 0);
+    delete control;
+    ASSERT_TRUE(spinUntil([] { return KLRetiredCount(nullptr) == 0; }, 10000));
+  }
+  // Wanted, the same read goes on to its end.
+  fakeA().blocksRead = 0;
+  load(path);
+  EXPECT_EQ(fakeA().blocksRead, 1000);
+}
+
 TEST_F(Player, EmptyPlayerShowsTheStartTime)
 {
   auto shown = [this] {

@@ -1,0 +1,18 @@
+#include "klinputwanted.h"
+
+namespace {
+thread_local KLInputWanted* g_innermost = nullptr;
+} // namespace
+
+KLInputWanted::KLInputWanted(std::function<bool()> wanted) : m_wanted(std::move(wanted)), m_outer(g_innermost)
+{
+  g_innermost = this;
+}
+
+KLInputWanted::~KLInputWanted() { g_innermost = m_outer; }
+
+bool KLInputStillWanted()
+{
+  const KLInputWanted* w = g_innermost;
+  return !w || !w->m_wanted || w->m_wanted();
+}
