@@ -10,7 +10,13 @@
 //
 // The media probe of a long file (five minutes of the same stream, about
 // 150 MB): the counts from time stamps read in parts, beside the whole-file
-// index an open makes; bytes_read is what the probe read for its counts.
+// index; bytes_read is what the probe read for its counts.
+//
+// A frame at a random time of a long file (ten minutes of 352 x 288 MPEG-2 at
+// 400 kbit/s, a key picture every 15, Layer II sound; about 35 MB): the
+// module's open reader, beside ffmpeg's own seek to the frame's time stamp
+// (avformat_seek_file, which lands before it) and decode up to the frame.
+// bytes_per_frame is what the module read from the file for each frame.
 
 #include <benchmark/benchmark.h>
 
@@ -53,10 +59,12 @@ const std::string& file()
 
 // --- the module, over a host of two services ----------------------------------
 
+const std::string* g_media = nullptr; // the file the module opens
+
 int mediaProp(KLInstance*, KLMedia*, int, int set, const char* key, char* text, double*, int32_t*)
 {
   if (set || std::strcmp(key, "fullfname") != 0 || !text) return 0;
-  std::snprintf(text, KL_MEDIA_TEXT_MAX, "%s", file().c_str());
+  std::snprintf(text, KL_MEDIA_TEXT_MAX, "%s", (g_media ? *g_media : file()).c_str());
   return 1;
 }
 int setError(KLInstance*, const char*) { return 1; }
@@ -66,8 +74,9 @@ struct Module {
   KLInstance inst{};
   void* h = nullptr;
   std::vector<uint32_t> pixels = std::vector<uint32_t>(size_t(W) * H);
-  Module()
+  explicit Module(const std::string& path = file())
   {
+    g_media = &path;
     host.KLMediaProp = mediaProp;
     host.KLSetLocalError = setError;
     inst.Services = &host;
@@ -75,6 +84,7 @@ struct Module {
   }
   ~Module() { klmpstream::Close(&inst, h); }
   bool frame(int k) { return klmpstream::VideoGetFrameBuf(&inst, h, (k + 0.5) / 25, pixels.data(), W, H, W) == H; }
+  const klmpeg::Reader* reader() const { return h ? static_cast<const klmpeg::Reader*>(h) : nullptr; }
 };
 
 void BM_ModuleSequential(benchmark::State& state)
@@ -168,7 +178,7 @@ void probeLong(benchmark::State& state, bool parts)
     klmpeg::Reader r;
     klmpeg::prepare(&r);
     r.fileName = name.data();
-    if ((parts ? klmpeg::probe(&r, 4 << 20, &read) : klmpeg::open(&r)) != 0)
+    if ((parts ? klmpeg::probe(&r, 4 << 20, &read) : klmpeg::open(&r, klmpeg::Indexing::Whole)) != 0)
       return state.SkipWithError("probe failed");
     frames = r.frameCount;
     klmpeg::close(&r);
@@ -176,6 +186,81 @@ void probeLong(benchmark::State& state, bool parts)
   state.counters["frames"] = double(frames);
   if (parts) state.counters["bytes_read"] = double(read);
 }
+
+// --- a frame at a random time of a long file --------------------------------------
+
+constexpr int LongFrames = 600 * 25;
+
+const std::string& tenMinutes()
+{
+  static const std::string path = [] {
+    char dir[] = "/tmp/bench-mpstream-ten-XXXXXX";
+    const std::string p = std::string(mkdtemp(dir) ? dir : "/tmp") + "/ten.mpg";
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i "
+                            "sine=sample_rate=48000 -t 600 -c:v mpeg2video -g 15 -bf 2 -b:v 400k -c:a mp2 -b:a 64k "
+                            "-f mpeg '" +
+                            p + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg could not make %s\n", p.c_str());
+    return p;
+  }();
+  return path;
+}
+
+void BM_LongModuleRandomFrame(benchmark::State& state)
+{
+  Module m(tenMinutes());
+  if (!m.h || m.reader()->frameCount != LongFrames) return state.SkipWithError("open failed");
+  std::mt19937 rng(7);
+  const int64_t before = klmpeg::bytesRead(m.reader());
+  for (auto _ : state)
+    if (!m.frame(int(rng() % LongFrames))) return state.SkipWithError("frame failed");
+  state.SetItemsProcessed(state.iterations());
+  state.counters["bytes_per_frame"] =
+      double(klmpeg::bytesRead(m.reader()) - before) / double(std::max<int64_t>(state.iterations(), 1));
+}
+BENCHMARK(BM_LongModuleRandomFrame)->Unit(benchmark::kMillisecond);
+
+void BM_LongPlainSeekRandomFrame(benchmark::State& state)
+{
+  PlainDecoder p(tenMinutes(), W, H, AV_PIX_FMT_BGR24, 3);
+  if (!p.ok) return state.SkipWithError("open failed");
+  std::mt19937 rng(7);
+  for (auto _ : state) {
+    const int64_t ts = p.start + int64_t(rng() % LongFrames) * p.step;
+    if (!p.seek(ts)) return state.SkipWithError("seek failed");
+    bool got = false;
+    while ((got = p.next()) && (p.frame->pts == AV_NOPTS_VALUE || p.frame->pts < ts)) {
+    }
+    if (!got) return state.SkipWithError("decode failed");
+    p.convert();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LongPlainSeekRandomFrame)->Unit(benchmark::kMillisecond);
+
+// The module's open of the long file: what it reads, and its time, once per
+// file per program (later opens find what the first learnt).
+void BM_LongModuleFirstOpen(benchmark::State& state)
+{
+  const std::string& path = tenMinutes();
+  int n = 0;
+  int64_t read = 0;
+  for (auto _ : state) {
+    // A fresh copy's name and identity: learnt again.
+    state.PauseTiming();
+    const std::string copy = path + "." + std::to_string(n++) + ".mpg";
+    if (std::system(("cp '" + path + "' '" + copy + "'").c_str()) != 0) return state.SkipWithError("copy failed");
+    state.ResumeTiming();
+    Module m(copy);
+    if (!m.h) return state.SkipWithError("open failed");
+    read = klmpeg::bytesRead(m.reader());
+    state.PauseTiming();
+    std::remove(copy.c_str());
+    state.ResumeTiming();
+  }
+  state.counters["bytes_read"] = double(read);
+}
+BENCHMARK(BM_LongModuleFirstOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ProbeLongInParts(benchmark::State& state) { probeLong(state, true); }
 BENCHMARK(BM_ProbeLongInParts)->Unit(benchmark::kMillisecond);

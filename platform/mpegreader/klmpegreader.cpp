@@ -67,6 +67,7 @@ struct Entry {
   int32_t size;
   int32_t display; // -1: the packet holds no picture, or its slot is not known yet
   bool key;
+  bool bidirectional; // a B picture: no other picture decodes from it
 };
 
 // Display slots as pictures arrive in coding order: a B picture shows at
@@ -239,6 +240,7 @@ struct Decoder {
   int32_t syncTo = -1;    // after a jump: the entry the packets read are matched with
   int32_t syncLeft = 0;   // packets that may still be read before it
   int32_t lastOut = -1;   // display index of the last picture decoded
+  int32_t wanted = 0;     // the frame being decoded
   int32_t shown = -1;     // display index of the picture kept
   int32_t inRows = -1;    // display index of the picture in rows
   bool drained = false;
@@ -305,7 +307,7 @@ struct Decoder {
     while (av_read_frame(fmt, pkt) >= 0) {
       if (pkt->stream_index == video) {
         const int type = pictureType(pkt->data, pkt->size);
-        const Entry e{pkt->pos, pkt->size, -1, type == 1 || type == 4};
+        const Entry e{pkt->pos, pkt->size, -1, type == 1 || type == 4, type == 3};
         x->entries.push_back(e);
         const int32_t i = int32_t(x->entries.size()) - 1;
         if (type) order.add(x->entries, i, type);
@@ -698,6 +700,13 @@ struct Decoder {
         restarted = true;
         continue;
       }
+      // A B picture that shows before the frame wanted is not decoded: no
+      // picture decodes from it.
+      const Entry& e = entries()[size_t(i)];
+      if (e.bidirectional && e.display >= 0 && e.display < wanted) {
+        av_packet_unref(pkt);
+        continue;
+      }
       pkt->pts = i;
       pkt->dts = AV_NOPTS_VALUE;
       return true;
@@ -708,7 +717,7 @@ struct Decoder {
   void grow(int32_t i)
   {
     const int type = pictureType(pkt->data, pkt->size);
-    const Entry e{pkt->pos, pkt->size, -1, type == 1 || type == 4};
+    const Entry e{pkt->pos, pkt->size, -1, type == 1 || type == 4, type == 3};
     window.push_back(e);
     if (type) windowOrder.add(window, i, type);
     if (e.key) windowKeys.push_back(i);
@@ -785,13 +794,14 @@ struct Decoder {
       const int type = skip ? 0 : pictureType(pkt->data, pkt->size);
       skip = false;
       const int32_t i = int32_t(f->entries.size());
-      const Entry e{pkt->pos, pkt->size, -1, false};
+      const Entry e{pkt->pos, pkt->size, -1, false, false};
       if ((type == 1 || type == 4) && firstKey < 0) firstKey = i;
       f->entries.push_back(e);
       stamps.push_back(pkt->pts);
       av_packet_unref(pkt);
       if (firstKey < 0 || !type) continue;
       f->entries.back().key = type == 1 || type == 4;
+      f->entries.back().bidirectional = type == 3;
       if (f->entries.back().key) f->keys.push_back(i);
       const int32_t j = f->order.add(f->entries, i, type);
       if (!stamp(j, j >= 0 ? stamps[size_t(j)] : AV_NOPTS_VALUE)) return Pass::Failed;
@@ -951,6 +961,7 @@ struct Decoder {
   int frameAt(int32_t k, AVFrame* into)
   {
     restarted = false;
+    wanted = k;
     if (!seekVideo(k)) return 1;
     for (;;) {
       const int got = avcodec_receive_frame(vdec, frame);

@@ -24,7 +24,9 @@
 //
 // Sound goes forward from where it was read last; a position behind it
 // starts again from the beginning, so every sample is the one a decode from
-// the start gives.
+// the start gives. (The Layer II decoder carries the remainder of its
+// rounding from each sample into the next, through the whole stream: a
+// decode that started anywhere else would differ in the last place.)
 //
 // Once frames are asked for one after the other, the reader decodes the next
 // frames on a thread of its own while the caller works on the last one; the

@@ -282,8 +282,14 @@ TEST(MpegLongFile, FramesAndSoundAreThoseOfTheWholeIndex)
       EXPECT_TRUE(part.frame(k) == want) << "frame " << k;
     }
     if (whole.r.hasAudio) {
-      for (int64_t at : {int64_t(0), int64_t(441000), int64_t(whole.r.sampleCount) - 1000})
-        EXPECT_TRUE(part.sound(at, 4410) == whole.sound(at, 4410)) << "sample " << at;
+      // Back and forth, near and far, between the pictures.
+      std::vector<int64_t> at = {0, 441000, int64_t(whole.r.sampleCount) - 1000, 441000 + 4410, 3000000, 131072,
+                                 int64_t(whole.r.sampleCount) - 44100};
+      for (int i = 0; i < 4; ++i) at.push_back(int64_t(rng() % uint32_t(whole.r.sampleCount)));
+      for (int64_t s : at) {
+        EXPECT_TRUE(part.sound(s, 4410) == whole.sound(s, 4410)) << "sample " << s;
+        EXPECT_TRUE(part.frame(int32_t(s / 1764)) == whole.frame(int32_t(s / 1764))) << "frame at sample " << s;
+      }
     }
   }
 }
