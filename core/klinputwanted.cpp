@@ -1,5 +1,7 @@
 #include "klinputwanted.h"
 
+#include "klthreadstop.h"
+
 namespace {
 thread_local KLInputWanted* g_innermost = nullptr;
 } // namespace
@@ -13,6 +15,7 @@ KLInputWanted::~KLInputWanted() { g_innermost = m_outer; }
 
 bool KLInputStillWanted()
 {
+  if (KLThreadStopAsked()) return false;
   const KLInputWanted* w = g_innermost;
   return !w || !w->m_wanted || w->m_wanted();
 }

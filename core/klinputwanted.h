@@ -24,5 +24,7 @@ private:
   friend bool KLInputStillWanted();
 };
 
-// The answer of the calling thread's question; true when none is set.
+// The answer of the calling thread's question; true when none is set. False
+// also once the thread was told to stop at once (klthreadstop.h), so a
+// reader asks one question for both.
 bool KLInputStillWanted();

@@ -3,6 +3,7 @@
 #include "render_fixture.h"
 
 #include "core/klinputwanted.h"
+#include "core/klthreadstop.h"
 
 #include <cmath>
 
@@ -371,8 +372,9 @@ TEST_F(RenderSync, InputPictureEdges)
 }
 
 // An input format's call (a chooser's describing read) is told to stop once
-// the thread that reads no longer wants its answer; without a question set
-// on the thread, or for another kind of call, nothing is given up.
+// the thread that reads no longer wants its answer, or was told to stop at
+// once; without a question set on the thread, or for another kind of call,
+// nothing is given up.
 TEST_F(RenderSync, AnInputFormatsCallStopsOnceItsAnswerIsUnwanted)
 {
   KLInstance inst;
@@ -391,6 +393,11 @@ TEST_F(RenderSync, AnInputFormatsCallStopsOnceItsAnswerIsUnwanted)
     inst.CallContext.Kind = KL_CALL_INPUT_FORMAT;
   }
   EXPECT_EQ(s->KLRenderAborted(&inst), 0);
+  // Nor when the thread was told to stop at once (the program ends).
+  std::atomic<bool> halting{true};
+  KLThreadStopFlag(&halting);
+  EXPECT_EQ(s->KLRenderAborted(&inst), 1);
+  KLThreadStopFlag(nullptr);
   KLInstanceRelease(&inst);
 }
 
