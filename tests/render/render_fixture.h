@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -439,9 +440,22 @@ struct HeldTillShutdown {
   }
 };
 
-// Threads of the process now that were not there in `before`.
-inline std::vector<pid_t> threadsSince(const std::set<pid_t>& before)
+// Sets a worker to work with `ask` (which answers whether it asked), holds
+// it inside its first "pull" plug-in call until the engine's shut-down has
+// begun, and shuts the engine down: the threads that run on behind the
+// shut-down (none, when it joined every worker and none started since).
+inline std::vector<pid_t> threadsAfterAShutdownDuringAPull(const std::function<bool()>& ask)
 {
+  HeldTillShutdown::arm();
+  probe() = [](KLInstance*, const char* effect) {
+    if (std::strcmp(effect, "pull") == 0) HeldTillShutdown::hold();
+  };
+  const std::set<pid_t> before = tavTasks();
+  EXPECT_TRUE(ask());
+  EXPECT_TRUE(HeldTillShutdown::waitHeld());
+  RenderShutdown();
+  HeldTillShutdown::disarm();
+  probe() = nullptr;
   std::vector<pid_t> added;
   for (pid_t id : tavTasks())
     if (!before.count(id)) added.push_back(id);

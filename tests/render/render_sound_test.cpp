@@ -317,17 +317,10 @@ TEST_F(RenderSound, NoWorkerStartsOnceTheShutdownBegan)
   setInt(place(classes().tone, track(p, 0), 0, 10), 0, 300);
   KLClip* pull = place(pullClass(), track(p, 1), 2, 6);
   setInput(pull, 0, KLPrevTrackMarker());
-  HeldTillShutdown::arm();
-  probe() = [](KLInstance*, const char* effect) {
-    if (std::strcmp(effect, "pull") == 0) HeldTillShutdown::hold();
-  };
-  const std::set<pid_t> before = tavTasks();
   SoundClient client;
-  EXPECT_EQ(client.ask(track(p, 1), 2.3, 5.1), 2);
-  ASSERT_TRUE(HeldTillShutdown::waitHeld());
-  RenderShutdown();
-  HeldTillShutdown::disarm();
-  EXPECT_EQ(threadsSince(before), std::vector<pid_t>{}) << "a worker runs on behind the shut-down";
+  EXPECT_EQ(threadsAfterAShutdownDuringAPull([&] { return client.ask(track(p, 1), 2.3, 5.1) == 2; }),
+            std::vector<pid_t>{})
+      << "a worker runs on behind the shut-down";
   EXPECT_EQ(client.count(), 0u);
 
   // A later request starts a new worker, which answers both.

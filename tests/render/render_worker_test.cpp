@@ -457,17 +457,9 @@ TEST_F(RenderWorker, NoWorkerStartsOnceTheShutdownBegan)
   KLClip* pull = place(classes().pull, track(p, 1), 0, 10);
   setInt(pull, 0, 2);
   setInput(pull, 0, KLPrevTrackMarker());
-  HeldTillShutdown::arm();
-  probe() = [](KLInstance*, const char* effect) {
-    if (std::strcmp(effect, "pull") == 0) HeldTillShutdown::hold();
-  };
-  const std::set<pid_t> before = tavTasks();
   Client c;
-  EXPECT_EQ(c.ask(track(p, 1), 1.0), 2);
-  ASSERT_TRUE(HeldTillShutdown::waitHeld());
-  RenderShutdown();
-  HeldTillShutdown::disarm();
-  EXPECT_EQ(threadsSince(before), std::vector<pid_t>{}) << "a worker runs on behind the shut-down";
+  EXPECT_EQ(threadsAfterAShutdownDuringAPull([&] { return c.ask(track(p, 1), 1.0) == 2; }), std::vector<pid_t>{})
+      << "a worker runs on behind the shut-down";
   EXPECT_EQ(c.count(), 0u);
 
   EXPECT_EQ(c.ask(track(p, 0), 1.0), 2);
