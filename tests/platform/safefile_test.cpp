@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -326,6 +327,24 @@ TEST(SafeFile, TidyActsOnlyOnWhatItClaimsAndPutsBackOnlyWhatACutOffCommitSetAsid
   EXPECT_EQ(Child(cutCommit({at("outlink.a"), at("outlink.b")}, 1)).finish(), 0);
   // Written over in place: the same file, other bytes.
   put(at("outuser.a"), "the user's, since the crash");
+  // Journals as a commit leaves them where it could not make second names
+  // (cut off between moving the older file aside and placing the new one)
+  // and where it had marked its set done before a file of the user's took
+  // a name.
+  const auto journal = [&](const std::string& name, std::vector<KLSafeJournalEntry> entries, bool done) {
+    for (KLSafeJournalEntry& e : entries) {
+      struct stat st {};
+      if (!e.aside.empty() && stat(e.aside.c_str(), &st) == 0) e.oldDev = st.st_dev, e.oldIno = st.st_ino;
+      e.newDev = e.newIno = 1;
+    }
+    put(at(name), KLSafeJournalText(entries, done));
+  };
+  put(at("outfat.a.older" + dead), "older");
+  journal("outfat.a.commit" + dead + ".1", {{at("outfat.a"), at("outfat.a.older" + dead), true}, {at("outfat.b"), ""}},
+          false);
+  put(at("outmark.a"), "the user's, since the crash");
+  put(at("outmark.a.older" + dead), "older");
+  journal("outmark.a.commit" + dead + ".2", {{at("outmark.a"), at("outmark.a.older" + dead)}}, true);
 
   // Live writers: a set halfway through its commit, a new file of another
   // process, one under a number free here, and one of this process.
@@ -369,6 +388,8 @@ TEST(SafeFile, TidyActsOnlyOnWhatItClaimsAndPutsBackOnlyWhatACutOffCommitSetAsid
   EXPECT_EQ(bytes(elsewhere + "/real.a"), "older");
   EXPECT_EQ(listing(elsewhere), std::vector<std::string>{"real.a"});
   EXPECT_EQ(bytes(at("outlink.b")), "older");
+  EXPECT_EQ(bytes(at("outfat.a")), "older");
+  EXPECT_EQ(bytes(at("outmark.a")), "the user's, since the crash");
 
   EXPECT_EQ(liveSet.finish(), 0);
   EXPECT_EQ(otherProcess.finish(), 0);
@@ -381,7 +402,7 @@ TEST(SafeFile, TidyActsOnlyOnWhatItClaimsAndPutsBackOnlyWhatACutOffCommitSetAsid
   // written, which no tidy renames over anything.
   std::vector<std::string> after = {"outcut.a", "outcut.b", "outdone.a", "outdone.b", "outuser.a", "outuser.b",
                                     "outlink.a", "outlink.b", "outlive.a", "outlive.b", "outproc.avi", "outns.avi",
-                                    "outself.avi"};
+                                    "outself.avi", "outfat.a", "outmark.a"};
   for (const Leftover& l : plain)
     if (l.stays) after.push_back(l.name);
   std::vector<std::string> now = listing(dir);
@@ -393,18 +414,18 @@ TEST(SafeFile, TidyActsOnlyOnWhatItClaimsAndPutsBackOnlyWhatACutOffCommitSetAsid
   EXPECT_EQ(now, after);
 
   // Said: six unfinished files removed (three of the cut-off sets' files
-  // that never took their names), two older files put back (one where the
-  // link led), and the two older files of the set whose files all took
-  // their names removed; nothing of a writer that still runs.
+  // that never took their names), three older files put back (one where
+  // the link led, one under a name that was left free), and the older files
+  // of the sets done removed; nothing of a writer that still runs.
   std::string all;
   for (const std::string& line : done) all += line + "\n";
   const auto count = [&](const std::string& text) {
     return std::count_if(done.begin(), done.end(), [&](const std::string& l) { return l.rfind(text, 0) == 0; });
   };
   EXPECT_EQ(count("Removed the unfinished file of an export that was cut off:"), 6) << all;
-  EXPECT_EQ(count("Put back the older file an export that was cut off had moved aside:"), 2) << all;
-  EXPECT_EQ(count("Removed the older file a finished export had left aside:"), 2) << all;
-  EXPECT_EQ(done.size(), 10u) << all;
+  EXPECT_EQ(count("Put back the older file an export that was cut off had moved aside:"), 3) << all;
+  EXPECT_EQ(count("Removed the older file a finished export had left aside:"), 3) << all;
+  EXPECT_EQ(done.size(), 12u) << all;
   EXPECT_NE(all.find("'" + at("outcut.a") + "'"), std::string::npos) << all;
   EXPECT_NE(all.find("'" + elsewhere + "/real.a'"), std::string::npos) << all;
   for (const char* name : {"outlive", "outproc", "outns", "outself", "out_final", "out0001", "outuser.a"})
