@@ -2,6 +2,7 @@
 
 #include "kvanalogcapturedlg.h"
 #include "kvcapturesettings.h"
+#include "kvtakerecord.h"
 #include "kvtoolasker.h"
 #include "kvtoolhost.h"
 
@@ -31,11 +32,10 @@ namespace {
 // for as long as its take runs; a record whose lock is free is a take's
 // that the program's end cut off, whatever the number in its name (another
 // machine sharing the home folder has numbers that mean nothing here, and a
-// program in a sandbox may get the same one at every start). Lines after
-// the first name files recovered from the take that no window has told the
-// user of yet.
+// program in a sandbox may get the same one at every start). Their lines
+// are those kvtakerecord.h reads.
 constexpr const char* kTakesFolder = "kpx.vidgrab.takes";
-constexpr const char* kRecoveredLine = "recovered ";
+using kv::kRecoveredLine;
 
 // The window's texts, in its translation context.
 QString windowText(const char* text) { return QCoreApplication::translate("KVAnalogCaptureDlg", text); }
@@ -99,17 +99,16 @@ private:
       if (!s.hold->claimed()) continue;
       QFile f(s.record);
       if (!f.open(QIODevice::ReadOnly)) continue;
-      s.take = f.readLine().trimmed();
-      while (!f.atEnd()) {
-        const QByteArray line = f.readLine().trimmed();
-        if (line.startsWith(kRecoveredLine)) s.told << line.mid(int(std::strlen(kRecoveredLine)));
-      }
+      kv::KVTakeRecord read = kv::parseTakeRecord(f.read(kv::kTakeRecordMaxBytes));
       f.close();
-      const int slash = s.take.lastIndexOf('/');
-      if (slash < 0) {
+      // A damaged record names no take.
+      if (read.take.isEmpty()) {
         QFile::remove(s.record);
         continue;
       }
+      s.take = std::move(read.take);
+      s.told = std::move(read.told);
+      const qsizetype slash = s.take.lastIndexOf('/');
       if (!m_recovery)
         m_recovery = std::make_unique<fg::CutOffRecovery>(
             [this, inbox = m_inbox](uint64_t search, const std::vector<fg::CutOffResult>& results) {
