@@ -559,15 +559,16 @@ TEST_F(CamInput, AFrameHeldBackIsLetGoByStopFlushAndUnplugging)
   }
 }
 
-// "DV Mux" playing out to the camcorder in a paused graph: the device takes
-// no frame while paused and holds the one delivered to it.
-class PausedPlayout : public SimulatedDevicesTest {
+// "DV Mux" playing out to the camcorder on a clock that does not move: the
+// device takes no frame while paused, nor more than its input holds while
+// running, and holds the one delivered to it then.
+class StalledPlayout : public SimulatedDevicesTest {
 protected:
   void SetUp() override
   {
     SimulatedDevicesTest::SetUp();
     m_wasManual = ClockManual();
-    SetClockManual(true); // a clock that does not move
+    SetClockManual(true);
     AddSimulatedDevice(SimulatedCamcorderDevice(cam, "@device:sim:playout"));
     ASSERT_EQ(BindMoniker("@device:sim:playout", &device), S_OK);
     ASSERT_EQ(CreateInstance(CLSID_DVMux, IID_IBaseFilter, reinterpret_cast<void**>(&mux)), S_OK);
@@ -581,7 +582,6 @@ protected:
     ASSERT_EQ(graph.ConnectDirect(src->pin(0), mux->GetPin(0), nullptr), S_OK);
     ASSERT_EQ(graph.ConnectDirect(src->pin(1), mux->GetPin(1), nullptr), S_OK);
     ASSERT_EQ(graph.ConnectDirect(mux->GetPin(2), in, nullptr), S_OK);
-    ASSERT_EQ(graph.Pause(), S_OK);
   }
   void TearDown() override
   {
@@ -603,29 +603,45 @@ private:
 
 // A picture waits in the device and another in the mux for its sound: the
 // graph's stop returns, and tells that neither went out.
-TEST_F(PausedPlayout, StopReturnsAndTellsWhatWasNotSent)
+TEST_F(StalledPlayout, StopReturnsAndTellsWhatWasNotSent)
 {
-  TraceCatcher trace;
-  ASSERT_EQ(src->pin(0)->push(picture()), S_OK);
-  ASSERT_EQ(src->pin(0)->push(picture()), S_OK);
-  // The first picture's sound sends it to the device, on the sound's thread.
-  std::atomic<HRESULT> soundAnswer{S_OK};
-  std::thread sound([&] { soundAnswer = src->pin(1)->push(ramp(kSamples, 0)); });
-  while (!cam->inputWaiting()) std::this_thread::yield();
-  auto stop = std::async(std::launch::async, [&] { return graph.Stop(); });
-  const bool returned = stop.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-  // Gone, the device lets go: a stop that waited on it fails here, not the suite.
-  if (!returned) cam->unplug();
-  EXPECT_TRUE(returned) << "the stop waited for the paused device";
-  stop.get();
-  sound.join();
-  EXPECT_EQ(soundAnswer, VFW_E_WRONG_STATE);
-  const DvMuxCounts counts = DvMuxCountsOf(mux);
-  EXPECT_EQ(counts.sent, 0);
-  EXPECT_EQ(counts.unsent, 2);
-  const std::string told = "DV Mux: 2 of 2 pictures were not sent: the filter downstream refused them or did not "
-                           "take them before the stop";
-  EXPECT_NE(std::find(trace.lines.begin(), trace.lines.end(), told), trace.lines.end());
+  const struct {
+    const char* name;
+    bool run;
+    int taken; // pictures the device takes before it holds one
+  } cases[] = {{"paused", false, 0}, {"running, its input full", true, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.run ? graph.Run() : graph.Pause(), S_OK);
+    TraceCatcher trace;
+    for (int i = 0; i < c.taken; ++i) {
+      ASSERT_EQ(src->pin(1)->push(ramp(kSamples, i)), S_OK);
+      ASSERT_EQ(src->pin(0)->push(picture()), S_OK);
+    }
+    ASSERT_EQ(src->pin(0)->push(picture()), S_OK);
+    ASSERT_EQ(src->pin(0)->push(picture()), S_OK);
+    // The first waiting picture's sound sends it to the device, on the
+    // sound's thread.
+    std::atomic<HRESULT> soundAnswer{S_OK};
+    std::thread sound([&] { soundAnswer = src->pin(1)->push(ramp(kSamples, c.taken)); });
+    while (!cam->inputWaiting()) std::this_thread::yield();
+    auto stop = std::async(std::launch::async, [&] { return graph.Stop(); });
+    const bool returned = stop.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    // Gone, the device lets go: a stop that waited on it fails here, not the suite.
+    if (!returned) cam->unplug();
+    EXPECT_TRUE(returned) << "the stop waited for the device";
+    stop.get();
+    sound.join();
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(soundAnswer, VFW_E_WRONG_STATE);
+    const DvMuxCounts counts = DvMuxCountsOf(mux);
+    EXPECT_EQ(counts.sent, c.taken);
+    EXPECT_EQ(counts.unsent, 2);
+    const std::string told = "DV Mux: 2 of " + std::to_string(c.taken + 2) +
+                             " pictures were not sent: the filter downstream refused them or did not take them "
+                             "before the stop";
+    EXPECT_NE(std::find(trace.lines.begin(), trace.lines.end(), told), trace.lines.end());
+  }
 }
 
 } // namespace
