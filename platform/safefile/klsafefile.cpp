@@ -582,7 +582,8 @@ void KLSafeTidyExports(const char* stem, std::vector<std::string>* done)
         if (unlink(e.aside.c_str()) != 0) settled = false;
         else if (finished) say("Removed the older file a finished export had left aside:", e.aside);
       } else if (have ? holdsNew(e) : e.moved) {
-        if ((have ? ::rename(e.aside.c_str(), e.target.c_str()) : renameNoReplace(e.aside.c_str(), e.target.c_str())) != 0)
+        const char *from = e.aside.c_str(), *to = e.target.c_str();
+        if ((have ? ::rename(from, to) : renameNoReplace(from, to)) != 0)
           settled = false;
         else
           say("Put back the older file an export that was cut off had moved aside:", e.target);

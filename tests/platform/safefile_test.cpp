@@ -406,7 +406,8 @@ TEST(SafeFile, TidyActsOnlyOnWhatItClaimsAndPutsBackOnlyWhatACutOffCommitSetAsid
   for (const Leftover& l : plain)
     if (l.stays) after.push_back(l.name);
   std::vector<std::string> now = listing(dir);
-  const auto aside = std::find_if(now.begin(), now.end(), [](const std::string& n) { return n.rfind("outuser.a.older", 0) == 0; });
+  const auto aside =
+      std::find_if(now.begin(), now.end(), [](const std::string& n) { return n.rfind("outuser.a.older", 0) == 0; });
   ASSERT_NE(aside, now.end());
   EXPECT_EQ(bytes(at(*aside)), "older");
   now.erase(aside);
@@ -465,7 +466,8 @@ TEST(SafeFile, CommitSetsAsideOnlyForASetAndUnderAFreeName)
     const size_t asides = size_t(std::count_if(seen.begin(), seen.end(), [](const std::string& n) {
       return n.find(".older") != std::string::npos;
     }));
-    EXPECT_EQ(asides, count == 1 ? 1u : 3u) << testing::PrintToString(seen); // the earlier run's file, and each target's
+    // The earlier run's file, and each target's older file of a set.
+    EXPECT_EQ(asides, count == 1 ? 1u : 3u) << testing::PrintToString(seen);
   }
 }
 
