@@ -15,7 +15,9 @@
 // follows from their stamps. Any other file is indexed whole, once per
 // program. Sound is decoded forward; a position behind what was decoded
 // starts again from the beginning, so every sample is the one a decode from
-// the start gives.
+// the start gives, unless that would decode more than half a minute of a
+// timed file's Layer I or II sound: it then starts again a little before the
+// position, found by the stamps.
 #include "klmpegreader.h"
 #include "klreadahead.h"
 
@@ -107,9 +109,12 @@ struct Index {
   bool timed = false;
   std::vector<Entry> entries;
   std::vector<int32_t> keys;
-  // Timed: frame f's picture is stamped origin + f x ticks.
+  // Timed: frame f's picture is stamped origin + f x ticks, and the sound
+  // frame that starts at sample n soundOrigin + n x perSample.
   int64_t origin = 0;
   double ticks = 0;
+  int64_t soundOrigin = 0;
+  double perSample = 0;
   int64_t size = 0;
   // Timed, grown by every reader: reading from a position, the first key
   // picture met shows at a frame (about that frame for the probe's points);
@@ -205,6 +210,7 @@ struct Decoder {
   SwrContext* swr = nullptr;
   int channels = 0; // delivered: 1 or 2
   int rate = 0;     // delivered
+  double fps = 0;   // frames a second
   int swrFormat = -1, swrRate = 0, swrChannels = 0; // what the converter was made for
 
   std::shared_ptr<Index> idx;   // what is known of the file
@@ -587,6 +593,8 @@ struct Decoder {
     x->sampleCount = x->hasAudio ? int32_t(std::min<int64_t>(samples, INT32_MAX)) : 0;
     x->origin = origin;
     x->ticks = ticks;
+    x->soundOrigin = soundOrigin;
+    x->perSample = perSample;
     x->size = size;
     if (hasV)
       for (const Mark& m : marks) x->marks.emplace(int32_t(m.frame), m.point);
@@ -1095,6 +1103,94 @@ struct Decoder {
     return true;
   }
 
+  // --- sound of a timed file -------------------------------------------------
+
+  // A Layer I or II frame needs only what the synthesis filter carries over
+  // from the frame before, which a frame decoded and let go fills; but the
+  // decoder also carries the remainder of its rounding from one sample into
+  // the next through the whole stream, so a decode that starts elsewhere
+  // than at the beginning differs from one that did by one in the last
+  // place, here and there. Sound is therefore decoded from the beginning,
+  // and on, unless that means decoding more than kFar samples: then it
+  // jumps. (AC-3's noise generator runs on through the whole stream and
+  // differs by more: its sound is always decoded from the start.)
+  static constexpr int kWarmUp = 2; // frames decoded and let go after a jump
+  int64_t far() const { return 30 * int64_t(rate); }
+
+  bool canJump() const
+  {
+    if (!idx->timed || !(idx->perSample > 0) || !adec) return false;
+    return frameSamples() > 0;
+  }
+
+  // Sample frames in a frame of the sound; 0 for sound other than Layer I or II.
+  int frameSamples() const
+  {
+    const AVCodecID id = fmt->streams[audio]->codecpar->codec_id;
+    return id == AV_CODEC_ID_MP1 ? 384 : id == AV_CODEC_ID_MP2 ? 1152 : 0;
+  }
+
+  // A position a little before the sound of sample s: about two seconds
+  // before the pictures of its time, or in proportion without pictures.
+  int64_t soundGuess(int64_t s)
+  {
+    const double seconds = double(s) / rate - 2;
+    if (seconds <= 0) return 0;
+    if (idx->hasVideo && fps > 0) {
+      const double f = std::min(seconds * fps, double(idx->frameCount));
+      // guess() keeps a group of pictures in hand; frame f less that.
+      return guess(int32_t(f) + gop + 1);
+    }
+    return int64_t(double(idx->size) * seconds * rate / std::max<double>(idx->sampleCount, 1));
+  }
+
+  // Starts decoding the sound again from a little before sample s, found
+  // by the stamps; false when it cannot, and the caller starts from the
+  // beginning.
+  bool jumpAudio(int64_t s)
+  {
+    int64_t from = soundGuess(s);
+    for (int attempt = 0; attempt < 6 && from > 0; ++attempt) {
+      use(Audio);
+      if (!rewind(from)) return false;
+      avcodec_free_context(&adec);
+      adec = openDecoder(fmt->streams[audio]);
+      if (!adec) return false;
+      swr_free(&swr);
+      pcm.clear();
+      audioEnd = false;
+      bool skip = true; // the first packet after a jump may start inside a frame
+      int64_t start = -1;
+      int frames = 0;
+      size_t warm = 0;
+      while (frames <= kWarmUp) {
+        if (av_read_frame(fmt, pkt) < 0) break;
+        if (pkt->stream_index != audio || std::exchange(skip, false) ||
+            (start < 0 && pkt->pts == AV_NOPTS_VALUE)) {
+          av_packet_unref(pkt);
+          continue;
+        }
+        if (start < 0) {
+          const double at = (double(pkt->pts) - double(idx->soundOrigin)) / idx->perSample;
+          if (!(at >= 0 && at < 9e15)) break;
+          start = std::llround(at);
+          if (start % frameSamples() != 0) break; // not on a frame: the stamps say no more
+        }
+        decodeAudio(pkt, &pcm);
+        av_packet_unref(pkt);
+        if (++frames == kWarmUp) warm = pcm.size();
+      }
+      if (start < 0 || frames <= kWarmUp) return false;
+      decodedFrom = start + int64_t(warm / size_t(channels));
+      pcm.erase(pcm.begin(), pcm.begin() + std::ptrdiff_t(warm));
+      if (decodedFrom <= s) return true;
+      // Past s: back by what it lies past, and two seconds.
+      const double perSecond = double(idx->size) * rate / std::max<double>(idx->sampleCount, 1);
+      from = std::max<int64_t>(0, from - int64_t(double(decodedFrom - s) / rate * perSecond + 2 * perSecond));
+    }
+    return false;
+  }
+
   // Decodes until pcm reaches sample end or the sound ends; what lies before
   // the target is let go.
   void decodeUntil(int64_t end)
@@ -1252,6 +1348,7 @@ int ready(Reader* r, std::unique_ptr<Decoder> d, std::shared_ptr<Index> x)
 {
   setCounts(r, *x);
   d->idx = std::move(x);
+  d->fps = r->frameRate;
   // A window's slots come from the stamps the file holds; those the
   // libraries would work out between them are no evidence.
   if (d->idx->timed) d->fmt->flags |= AVFMT_FLAG_NOFILLIN;
@@ -1341,7 +1438,10 @@ int seekAudio(Reader* r, int64_t s)
   if (!d || !r->hasAudio) return 1;
   d->stopAhead();
   d->lastAsked = -1; // sound between frames: frames are read on request again
-  if (d->user != Decoder::Audio || s < d->decodedFrom) {
+  const bool behind = d->user != Decoder::Audio || s < d->decodedFrom;
+  const int64_t decoded = behind ? 0 : d->decodedFrom + int64_t(d->pcm.size() / size_t(d->channels));
+  const bool jump = s - decoded > d->far() && d->canJump();
+  if ((jump && !d->jumpAudio(s)) || (behind && !jump)) {
     if (!d->restartAudio()) return 1;
   }
   d->target = s;

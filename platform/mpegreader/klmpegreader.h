@@ -24,9 +24,14 @@
 //
 // Sound goes forward from where it was read last; a position behind it
 // starts again from the beginning, so every sample is the one a decode from
-// the start gives. (The Layer II decoder carries the remainder of its
-// rounding from each sample into the next, through the whole stream: a
-// decode that started anywhere else would differ in the last place.)
+// the start gives. In a timed stream whose sound is MPEG audio Layer I or II,
+// a position more than half a minute past what decoding from there would
+// reach starts again a little before it, found by the stamps, rather than
+// decode all the way: its samples are those of a decode from the start but
+// for one in the last place here and there (the decoder carries the
+// remainder of its rounding from each sample into the next, through the
+// whole stream). Sound read on from the start, or from a jump, stays as it
+// began.
 //
 // Once frames are asked for one after the other, the reader decodes the next
 // frames on a thread of its own while the caller works on the last one; the

@@ -256,6 +256,19 @@ TEST(MpegLongFile, OpenReadsAPartAndAJumpReadsAboutOneGroupOfPictures)
     total += read;
   }
   EXPECT_LE(total / kJumps, 3 * group);
+  // Sound far into the file, each place behind the last, reads from about
+  // two seconds before it.
+  const double second = double(size) / 180;
+  std::vector<uint8_t> pcm(4410 * size_t(a.r.bytesPerFrame));
+  std::vector<int64_t> places;
+  for (int i = 0; i < 8; ++i) places.push_back(40 * 44100 + int64_t(rng() % uint32_t(a.r.sampleCount - 50 * 44100)));
+  std::sort(places.rbegin(), places.rend());
+  for (int64_t s : places) {
+    const int64_t before = klmpeg::bytesRead(&a.r);
+    ASSERT_EQ(klmpeg::seekAudio(&a.r, s), 0);
+    ASSERT_EQ(klmpeg::readAudio(&a.r, pcm.data(), 4410), 4410);
+    EXPECT_LE(klmpeg::bytesRead(&a.r) - before, 4 * second + (128 << 10)) << "sample " << s;
+  }
 }
 
 TEST(MpegLongFile, FramesAndSoundAreThoseOfTheWholeIndex)
@@ -286,8 +299,20 @@ TEST(MpegLongFile, FramesAndSoundAreThoseOfTheWholeIndex)
       std::vector<int64_t> at = {0, 441000, int64_t(whole.r.sampleCount) - 1000, 441000 + 4410, 3000000, 131072,
                                  int64_t(whole.r.sampleCount) - 44100};
       for (int i = 0; i < 4; ++i) at.push_back(int64_t(rng() % uint32_t(whole.r.sampleCount)));
+      // Within half a minute of the start the sound is decoded from there;
+      // further on the long file's sound jumps, and is a decode from the
+      // start's but for one in the last place here and there.
       for (int64_t s : at) {
-        EXPECT_TRUE(part.sound(s, 4410) == whole.sound(s, 4410)) << "sample " << s;
+        const std::vector<uint8_t> want = whole.sound(s, 4410), got = part.sound(s, 4410);
+        ASSERT_EQ(got.size(), want.size()) << "sample " << s;
+        if (s + 4410 <= 30 * 44100 || file == longElementary()) {
+          EXPECT_TRUE(got == want) << "sample " << s;
+        } else {
+          int most = 0;
+          for (size_t i = 0; i + 1 < got.size(); i += 2)
+            most = std::max(most, std::abs(int16_t(got[i] | got[i + 1] << 8) - int16_t(want[i] | want[i + 1] << 8)));
+          EXPECT_LE(most, 1) << "sample " << s;
+        }
         EXPECT_TRUE(part.frame(int32_t(s / 1764)) == whole.frame(int32_t(s / 1764))) << "frame at sample " << s;
       }
     }
