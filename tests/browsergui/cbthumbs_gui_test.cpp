@@ -7,7 +7,6 @@
 #include "browser/klcbthumbs_gui.h"
 #include "browser/klcbviews_gui.h"
 #include "core/kleffect.h"
-#include "core/klthreadstop.h"
 
 #include <QDir>
 #include <QImage>
@@ -166,15 +165,17 @@ TEST_F(Thumbs, BuilderMakesEveryIconAndEndsWithOnlyRulelessItemsLeft)
   KLEffectClassFree(lost);
 }
 
-// A file without end, opened a block at a time by a reader that asks between
-// blocks whether its thread must stop. One that never asks ends after a
-// minute of blocks, so that the test fails rather than hangs.
+// A file without end, opened a block at a time by a reader that asks the
+// host between blocks whether its answer is still wanted, as the MPEG
+// format does. One that is never told ends after a minute of blocks, so that
+// the test fails rather than hangs.
 std::atomic<bool> g_reading{false}, g_readCut{false};
-void* endlessOpen(KLInstance*, KLMedia*)
+void* endlessOpen(KLInstance* inst, KLMedia*)
 {
   g_reading = true;
   for (int block = 0; block < 60000; ++block) {
-    if (KLThreadStopAsked()) {
+    if (inst->Context && inst->Context->Kind == KL_CALL_INPUT_FORMAT && inst->Services->KLRenderAborted &&
+        inst->Services->KLRenderAborted(inst)) {
       g_readCut = true;
       return nullptr;
     }
