@@ -765,7 +765,14 @@ private:
       p->ConnectionMediaType(&mt);
       AVStream *st = avformat_new_stream(m_fmt, nullptr);
       if (!st || !paramsOf(mt, st->codecpar, m_container)) return fail();
-      if (rawYuvFormat(mt.subtype) == AV_PIX_FMT_NONE) st->codecpar->codec_tag = 0;
+      if (rawYuvFormat(mt.subtype) == AV_PIX_FMT_NONE) {
+        // A tag the coder chose among those of its codec (Ut Video names its
+        // layout so) is kept: the muxer's own pick would name another layout.
+        const bool video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        const AVCodecTag *const tags[] = {video ? avformat_get_riff_video_tags() : avformat_get_riff_audio_tags(),
+                                          nullptr};
+        if (av_codec_get_id(tags, st->codecpar->codec_tag) != st->codecpar->codec_id) st->codecpar->codec_tag = 0;
+      }
       p->elementary = elementaryCodecOf(mt) != AV_CODEC_ID_NONE;
       p->known = !p->elementary;
       if (p->elementary) {

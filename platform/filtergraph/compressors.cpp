@@ -3,6 +3,7 @@
 #include "klanalog.h"
 #include "klexportgraph.h"
 #include "klregistry.h"
+#include "klstopnotice.h"
 #include "klvfwdialogs.h"
 
 extern "C" {
@@ -383,7 +384,7 @@ WaveFormatEx codedWaveFormat(const AVCodecContext *c, const Guid &subtype, int r
   return wf;
 }
 
-class AvCompressor : public Filter {
+class AvCompressor : public Filter, public StopNotice {
 public:
   AvCompressor(const AVCodec *codec, bool byteStream)
       : m_codec(codec), m_video(codec->type == AVMEDIA_TYPE_VIDEO), m_byteStream(byteStream), m_in(this)
@@ -394,6 +395,8 @@ public:
       m_out = std::make_unique<AudioCompressorOut>(this);
   }
   ~AvCompressor() override { close(); }
+  bool video() const { return m_video; }
+  const AVCodec *codec() const { return m_codec; }
   int GetPinCount() override { return 2; }
   Pin *GetPin(int n) override { return n == 0 ? static_cast<Pin *>(&m_in) : n == 1 ? m_out.get() : nullptr; }
 
@@ -497,8 +500,17 @@ public:
     return mt;
   }
 
+  // What the encoder still holds (pictures it looks ahead over) goes out
+  // before the graph stops, while the filters downstream still take it.
+  void BeforeStop() override
+  {
+    std::lock_guard<std::mutex> g(m_streamLock);
+    if (state() != FilterState::Stopped) flushEncoder();
+  }
+
   HRESULT receive(const SamplePtr &s)
   {
+    std::lock_guard<std::mutex> g(m_streamLock);
     if (!m_ctx) return VFW_E_NOT_CONNECTED;
     uint8_t *data = nullptr;
     s->GetPointer(&data);
@@ -511,13 +523,8 @@ public:
 
   HRESULT endOfStream()
   {
-    if (m_ctx) {
-      if (!m_video) flushSound();
-      avcodec_send_frame(m_ctx, nullptr);
-      drain();
-      if (m_byteStream && !m_pending.empty()) deliverBlock(long(m_pending.size()));
-      avcodec_flush_buffers(m_ctx);
-    }
+    std::lock_guard<std::mutex> g(m_streamLock);
+    flushEncoder();
     return m_out->ConnectedTo() ? m_out->DeliverEndOfStream() : S_OK;
   }
 
@@ -630,13 +637,34 @@ public:
   }
 
 private:
+  // Sends on what the encoder still holds, and readies it for more.
+  void flushEncoder()
+  {
+    if (!m_ctx) return;
+    if (!m_video) flushSound();
+    avcodec_send_frame(m_ctx, nullptr);
+    drain();
+    if (m_byteStream && !m_pending.empty()) deliverBlock(long(m_pending.size()));
+    if (m_codec->capabilities & AV_CODEC_CAP_ENCODER_FLUSH) {
+      avcodec_flush_buffers(m_ctx);
+    } else if (AVCodecContext *fresh = openEncoder(m_codec, m_coded)) {
+      // An encoder that has ended takes nothing more: a new one of the
+      // same settings goes on.
+      avcodec_free_context(&m_ctx);
+      m_ctx = fresh;
+    }
+  }
+
   HRESULT picture(const uint8_t *data, long size, int64_t start)
   {
     const int w = m_input.width, h = m_input.height;
     if (size < long(w) * h * 4) return S_OK;
     m_nextStart = start + m_input.frameDuration;
-    m_sws = sws_getCachedContext(m_sws, w, h, AV_PIX_FMT_BGR0, w, h, m_ctx->pix_fmt, SWS_BICUBIC, nullptr, nullptr,
-                                 nullptr);
+    // Made once a connection: libswscale changes the flags it was made
+    // with for some formats, so a cached context would be made anew for
+    // every picture.
+    if (!m_sws)
+      m_sws = sws_getContext(w, h, AV_PIX_FMT_BGR0, w, h, m_ctx->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!m_sws) return E_FAIL;
     av_frame_unref(m_frame);
     m_frame->format = m_ctx->pix_fmt;
@@ -794,6 +822,7 @@ private:
   SwrContext *m_swr = nullptr;
   AVAudioFifo *m_fifo = nullptr;
   std::shared_ptr<StreamInfo> m_info;
+  std::mutex m_streamLock; // the streaming thread's coding against a stop's flush
   std::vector<uint8_t> m_pending; // byte stream not yet sent
   int64_t m_samples = 0, m_nextStart = 0, m_lastPts = -1;
 };
@@ -868,6 +897,44 @@ void CompressorOut::DecideBufferSize(AllocatorProperties *p)
 }
 
 } // namespace
+
+std::string VideoCompressorRefusal(Filter *compressor, int width, int height, int64_t frameDuration)
+{
+  auto *c = dynamic_cast<AvCompressor *>(compressor);
+  if (!c || !c->video() || width <= 0 || height <= 0 || frameDuration <= 0) return std::string();
+  auto opens = [&](int w, int h, int64_t frame) {
+    Input in;
+    in.video = true;
+    in.width = w;
+    in.height = h;
+    in.frameDuration = frame;
+    AVCodecContext *ctx = openEncoder(c->codec(), in);
+    const bool opened = ctx != nullptr;
+    avcodec_free_context(&ctx);
+    return opened;
+  };
+  if (opens(width, height, frameDuration)) return std::string();
+  char text[512];
+  const double rate = double(kUnits) / double(frameDuration);
+  // The picture sizes of television and of video calls it might take.
+  static const int kSizes[][2] = {{128, 96},  {176, 120}, {176, 144}, {320, 240}, {352, 240}, {352, 288},
+                                  {640, 480}, {704, 480}, {704, 576}, {720, 480}, {720, 576}};
+  std::string sizes;
+  int count = 0;
+  for (const auto &s : kSizes)
+    if (opens(s[0], s[1], frameDuration)) {
+      std::snprintf(text, sizeof text, "%s%d x %d", count ? ", " : "", s[0], s[1]);
+      sizes += text;
+      ++count;
+    }
+  if (count)
+    std::snprintf(text, sizeof text, "takes pictures of %s only, not %d x %d", sizes.c_str(), width, height);
+  else if (opens(width, height, kUnits / 25))
+    std::snprintf(text, sizeof text, "takes no %.2f frames per second", rate);
+  else
+    std::snprintf(text, sizeof text, "takes no pictures of %d x %d at %.2f frames per second", width, height, rate);
+  return text;
+}
 
 FilterPtr CreateAvCompressor(const std::string &encoderName, bool byteStream)
 {

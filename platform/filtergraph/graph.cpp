@@ -326,7 +326,7 @@ std::vector<FilterEntry> FilterMapper::EnumMatchingFilters(bool, uint32_t minMer
       if ((t.major.isNull() || t.major == major) && (sub.isNull() || t.minor.isNull() || t.minor == sub)) return true;
     return false;
   };
-  for (const RegisteredFilter& f : ReadFilterRegistry().filters) {
+  for (const RegisteredFilter& f : MapperFilters()) {
     if (!(f.category == CLSID_LegacyAmFilterCategory) || f.data.merit < minMerit) continue;
     bool in = false, out = outMajor.isNull();
     for (const RegFilterPin& p : f.data.pins) {
@@ -339,7 +339,8 @@ std::vector<FilterEntry> FilterMapper::EnumMatchingFilters(bool, uint32_t minMer
     e.merit = f.data.merit;
     e.create = [clsid = f.clsid]() -> FilterPtr {
       void* p = nullptr;
-      if (failed(CreateRegisteredObject(clsid, IID_IBaseFilter, &p))) return nullptr;
+      // The layer's own converters by its class table, a module's by the file.
+      if (failed(CreateInstance(clsid, IID_IBaseFilter, &p))) return nullptr;
       auto* filter = static_cast<Filter*>(p);
       FilterPtr shared = SharedOf(filter);
       filter->Release();

@@ -47,6 +47,10 @@ HRESULT UnregisterCategoryFilter(DeviceCategory category, const std::string &fri
 // encoder filter writing an elementary stream delivers it; null when the
 // libraries have no such encoder.
 FilterPtr CreateAvCompressor(const std::string &encoderName, bool byteStream = false);
+// Why a video compressor of CreateAvCompressor codes no pictures of that
+// size and frame duration (the sizes it takes, or the rate), in words for
+// its user; empty when it takes them or is no such compressor.
+std::string VideoCompressorRefusal(Filter *compressor, int width, int height, int64_t frameDuration);
 
 // --- sources ----------------------------------------------------------------------------
 

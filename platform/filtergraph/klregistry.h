@@ -68,6 +68,9 @@ std::string FilterRegistryFile();
 void SetFilterRegistryFile(const std::string& path);
 // What the file holds now (empty when it is missing).
 FilterRegistry ReadFilterRegistry();
+// What the filter mapper chooses from: the file's filters, then the layer's
+// own converters (made by class id, CreateInstance).
+std::vector<RegisteredFilter> MapperFilters();
 
 // A class served by a module: entered, or replaced, and removed again.
 // Errors: E_INVALIDARG for a name that cannot be stored, E_FAIL when the

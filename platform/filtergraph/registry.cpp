@@ -1,6 +1,7 @@
 // The filter registry file, the filter mapper that writes it, and objects
 // made from the classes it names.
 #include "internal.h"
+#include "klconverters.h"
 #include "klregistry.h"
 #include "klsafefile.h"
 
@@ -261,6 +262,13 @@ FilterRegistry ReadFilterRegistry()
 {
   const std::string path = FilterRegistryFile();
   return path.empty() ? FilterRegistry{} : ParseFilterRegistry(readText(path));
+}
+
+std::vector<RegisteredFilter> MapperFilters()
+{
+  std::vector<RegisteredFilter> list = ReadFilterRegistry().filters;
+  for (RegisteredFilter& f : SystemFilterEntries()) list.push_back(std::move(f));
+  return list;
 }
 
 HRESULT RegisterServerClass(const RegisteredClass& c)

@@ -1,6 +1,7 @@
 // The infinite tee, the MPEG-2 demultiplexer with its program stream reader,
 // and the PCM pass-through "ACM Wrapper".
 #include "internal.h"
+#include "klconverters.h"
 #include "klsystemfilters.h"
 
 #include <map>
@@ -798,6 +799,7 @@ void addSystemFilterClasses(const std::function<void(const Guid&, ClassMaker)>& 
   add(CLSID_InfTee, [] { return std::make_shared<InfTee>(); });
   add(CLSID_MPEG2Demultiplexer, [] { return std::make_shared<Demux>(); });
   add(CLSID_ACMWrapper, [] { return std::make_shared<AcmWrapper>(); });
+  addConverterClasses(add);
 }
 
 } // namespace fg

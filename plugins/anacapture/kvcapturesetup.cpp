@@ -114,6 +114,25 @@ bool offers(Pin* p, const Guid& major, std::initializer_list<const Guid*> subtyp
   return false;
 }
 
+// Why the compressor takes none of the pictures the pin offers, in the
+// layer's words; empty when it cannot say.
+std::string refusalOf(Filter* compressor, Pin* source)
+{
+  MediaType mt;
+  std::vector<MediaType> types;
+  if (source->ConnectedTo() && succeeded(source->ConnectionMediaType(&mt)))
+    types.push_back(mt);
+  else
+    types = source->EnumMediaTypes();
+  for (const MediaType& t : types) {
+    VideoInfoHeader vih;
+    if (t.majortype == MEDIATYPE_Video && t.formattype == FORMAT_VideoInfo && t.getFormat(&vih))
+      return fg::VideoCompressorRefusal(compressor, vih.bmiHeader.biWidth, std::abs(vih.bmiHeader.biHeight),
+                                        vih.AvgTimePerFrame);
+  }
+  return std::string();
+}
+
 const Guid kDVSD = fourccGuid(fourcc("DVSD"));
 
 bool deliversDV(Pin* p)
@@ -370,9 +389,9 @@ HRESULT KVPreviewSetup::buildTransportStream()
 
 // --- capture ------------------------------------------------------------------------------------
 
-int AdjustedOutputKind(int kind, bool transportStream, bool videoCompressor, bool dvOutput, bool mpegOutput)
+int AdjustedOutputKind(int kind, bool mpegStream, bool videoCompressor, bool dvOutput, bool mpegOutput)
 {
-  if (transportStream) kind = 6;
+  if (mpegStream) kind = 6;
   if (videoCompressor) {
     if (dvOutput)
       kind = kind == 3 || kind == 4 || kind == 5 ? kind : 3;
@@ -468,6 +487,7 @@ HRESULT KVCaptureSetup::build(const KVCaptureParams& given)
   Filter* audioCompressor = codecs ? codecs->audioCompressor : nullptr;
   const bool makerEncoder = codecs && codecs->mpegEncoder && videoCompressor;
   HRESULT hr = S_OK;
+  e->videoRefusal.clear();
 
   // 1. The record and the devices.
   if ((params.audioMode != 0 && params.audioMode != 1) || params.reserved1 != 0) return E_NOTIMPL;
@@ -579,6 +599,7 @@ HRESULT KVCaptureSetup::build(const KVCaptureParams& given)
       if (failed(builder->RenderStream(nullptr, &MEDIATYPE_Video, dvDecoder.get(), nullptr, videoCompressor)))
         return toCompressor;
     } else if (failed(builder->RenderStream(nullptr, nullptr, videoSource, nullptr, videoCompressor))) {
+      e->videoRefusal = refusalOf(videoCompressor, videoSource);
       return toCompressor;
     }
     if (!makerEncoder && failed(giveBackVideoSettings(videoCompressor, codecs->videoSettings))) return E_FAIL;
@@ -655,7 +676,10 @@ HRESULT KVCaptureSetup::build(const KVCaptureParams& given)
   }
 
   // 9. The output kind.
-  params.outputKind = AdjustedOutputKind(params.outputKind, ts, videoCompressor != nullptr, dvOutput, mpegOutput);
+  // A device's MPEG-2 stream of either kind is written as it comes: an AVI
+  // cannot hold it.
+  params.outputKind =
+      AdjustedOutputKind(params.outputKind, streamDevice, videoCompressor != nullptr, dvOutput, mpegOutput);
   if (params.outputKind == 3) params.masterStream = -1;
 
   // 10. Writer.
@@ -672,7 +696,10 @@ HRESULT KVCaptureSetup::build(const KVCaptureParams& given)
     if (failed(connectTo(graph, firstOutput(dvMux.get()), entry))) return KVE_CAPTURE_BUILD;
   } else {
     if (videoSource && failed(connectTo(graph, videoSource, entry))) return KVE_CAPTURE_BUILD;
-    if (audioSource && failed(connectTo(graph, audioSource, entry))) return KVE_CAPTURE_BUILD;
+    // The device's own stream written whole carries its sound: a sound
+    // device chosen beside it has no place in that file.
+    const bool ownStream = streamDevice && !videoCompressor && params.outputKind == 6;
+    if (audioSource && !ownStream && failed(connectTo(graph, audioSource, entry))) return KVE_CAPTURE_BUILD;
   }
 
   // 12. The graph's clock.
@@ -837,6 +864,10 @@ HRESULT KVCaptureSetup::previewWhileCapturing()
       return E_FAIL;
     return KVPreviewWindow::Create(e->graph, e->previewParams, &m_window);
   }
+  // A program stream shows no picture before it is taken apart and decoded,
+  // which nothing in this graph does: the take goes on unseen, as the
+  // device's preview shows nothing either.
+  if (streamDevice) return S_OK;
   const KVPreviewParams& embedded = params.preview;
   const bool dv = e->deviceDV || captureFormatIsDv(e);
   if (videoTee) {

@@ -104,9 +104,10 @@ fg::MediaType TransportVideoType(bool fiftyHz);
 fg::MediaType TransportAudioType();
 
 // The output kind the capture graph writes (step 9 of its build): from the
-// record's kind, whether the device delivers an MPEG-2 transport stream,
-// and, with a video compressor, whether its output is DV or MPEG-2.
-int AdjustedOutputKind(int kind, bool transportStream, bool videoCompressor, bool dvOutput, bool mpegOutput);
+// record's kind, whether the device delivers an MPEG-2 stream (transport
+// or program stream), and, with a video compressor, whether its output is
+// DV or MPEG-2.
+int AdjustedOutputKind(int kind, bool mpegStream, bool videoCompressor, bool dvOutput, bool mpegOutput);
 // The file name pattern of a kind: "%s.avi", "%s.dif", "%s.mpg"; null for a
 // kind without a writer.
 const char* OutputPattern(int kind);

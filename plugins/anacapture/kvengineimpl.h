@@ -23,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace kv {
 
@@ -138,6 +139,9 @@ public:
   std::unique_ptr<KVCaptureSetup> capture;
   std::unique_ptr<KVDvTransport> transport;
   std::atomic<int> captureState{KV_STATE_NONE};
+  // Why the video compressor took none of the pictures at the last capture
+  // build that failed to connect it (the layer's words); empty otherwise.
+  std::string videoRefusal;
 };
 
 } // namespace kv

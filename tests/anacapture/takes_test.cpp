@@ -201,6 +201,14 @@ public:
     ASSERT_EQ(fg::LoadFilterFromFile(makerId(0x2BE4D160), "pictpress.so", &compressor), fg::S_OK);
     compressor->AddRef(); // the engine's reference, released with it
     e->codecs->videoCompressor = compressor.get();
+    videoCodec = "mpeg1video";
+  }
+  // A compressor of the list over libavcodec, chosen as the window chooses it.
+  void useListedCompressor(const char* encoder)
+  {
+    std::string display = std::string("@avcodec:") + encoder;
+    ASSERT_EQ(engine->put_Setting(1400, display.data()), fg::S_OK);
+    videoCodec = encoder;
   }
 
   KVCaptureParams params()
@@ -371,7 +379,7 @@ public:
     if (output == Output::Avi) {
       // The index and the header agree with what is there.
       EXPECT_EQ(probe(file, "-select_streams v:0 -show_entries stream=nb_frames"), counted);
-      const std::string video = compressor ? "mpeg1video" : "rawvideo";
+      const std::string video = videoCodec;
       EXPECT_EQ(probe(file, "-show_entries stream=codec_name"),
                 video + (withSound ? "\npcm_s16le\n" : "\n"));
     } else if (output == Output::RawDv) {
@@ -396,6 +404,7 @@ public:
   std::shared_ptr<fg::SimulatedCamcorder> cam;
   std::shared_ptr<fg::SimulatedPkr200> mpeg;
   fg::FilterPtr compressor;
+  std::string videoCodec = "rawvideo"; // what the take's file holds
 };
 
 struct TakeCase {
@@ -404,11 +413,13 @@ struct TakeCase {
   uint32_t note;
   bool ownSound = false;
   bool mpegVideo = false; // through this system's MPEG video encoder
+  const char* encoder = nullptr; // through the listed compressor over that libavcodec encoder
 };
 
 void PrintTo(const TakeCase& c, std::ostream* os)
 {
-  *os << nameOf(c.output) << (c.mpegVideo ? " of MPEG video" : "") << " end " << int(c.end);
+  *os << nameOf(c.output) << (c.mpegVideo ? " of MPEG video" : "") << (c.encoder ? " of " : "")
+      << (c.encoder ? c.encoder : "") << " end " << int(c.end);
 }
 
 class EachEnd : public Takes, public ::testing::WithParamInterface<TakeCase> {};
@@ -505,6 +516,7 @@ TEST_P(EachEnd, LeavesAWholeFileAndOneNotification)
   const TakeCase& c = GetParam();
   prepare(c.output, c.ownSound);
   if (c.mpegVideo) useOwnMpegEncoder();
+  if (c.encoder) useListedCompressor(c.encoder);
   uint32_t got = 0;
   const std::string file = take(c.end, &got);
   EXPECT_EQ(got, c.note);
@@ -536,4 +548,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TakeCase{Output::Mpeg, End::Fat4GB, KV_NOTIFY_4GB_LIMIT},
                       TakeCase{Output::Mpeg, End::DeviceLost, KV_NOTIFY_DEVICE_LOST},
                       TakeCase{Output::Avi, End::FileSizeOfProcess, KV_NOTIFY_CAPTURE_ERROR, false, true},
-                      TakeCase{Output::Avi, End::DiskFull, KV_NOTIFY_DISK_FULL, false, true}));
+                      TakeCase{Output::Avi, End::DiskFull, KV_NOTIFY_DISK_FULL, false, true},
+                      TakeCase{Output::Avi, End::SizeLimit, KV_NOTIFY_SIZE_LIMIT, false, false, "mjpeg"},
+                      TakeCase{Output::Avi, End::DiskFull, KV_NOTIFY_DISK_FULL, false, false, "mjpeg"},
+                      TakeCase{Output::Avi, End::FileSizeOfProcess, KV_NOTIFY_CAPTURE_ERROR, false, false, "mpeg4"},
+                      TakeCase{Output::Avi, End::DeviceLost, KV_NOTIFY_DEVICE_LOST, false, false, "wmv2"}));

@@ -76,17 +76,44 @@ TEST_F(Fixture, CompressorChoiceSendsItAndFollowsTheEngine)
   EXPECT_EQ(audio->currentIndex(), pcm);
   choose(w, "pAudioCompressionCombo", 0);
   EXPECT_EQ(audio->currentIndex(), 0);
-  // A compressor that cannot take the board's pictures: the start says so
-  // and leaves the window ready for another choice.
+  // The board's YUY2 pictures reach a compressor of RGB through the colour
+  // converter: FFV1 records, and the file holds FFV1 video and the sound.
   const int ffv1 = names.indexOf(QStringLiteral("FFV1 Lossless Video"));
   choose(w, "pVideoCompressionCombo", ffv1);
   asker.boxes.clear();
   asker.saveAnswers.push_back(dir + QStringLiteral("/ffv1.avi"));
   child<QPushButton>(w, "pFileButton")->click();
   child<QPushButton>(w, "pRecordButton")->click();
+  ASSERT_TRUE(w->capturing()) << asker.texts().join(QLatin1Char('|')).toStdString();
+  runBoard(1000);
+  child<QPushButton>(w, "pStopButton")->click();
+  EXPECT_FALSE(w->capturing());
+  EXPECT_TRUE(asker.boxes.empty()) << asker.texts().join(QLatin1Char('|')).toStdString();
+  ASSERT_EQ(captured().size(), 1u);
+  EXPECT_EQ(command::run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
+                         command::quoted(captured()[0])),
+            "ffv1\npcm_s16le\n");
+}
+
+// A compressor whose codec takes no pictures of the board's size: the start
+// says so, names the compressor and the sizes it takes, and leaves the
+// window ready for another choice.
+TEST_F(Fixture, ACompressorThatTakesNoneOfTheBoardsPicturesSaysWhyAtTheStart)
+{
+  KVAnalogCaptureDlg* w = open();
+  choose(w, "pVideoDeviceCombo", 2);
+  choose(w, "pAudioDeviceCombo", 1);
+  const int dv = indexOf(w, "pVideoCompressionCombo", QStringLiteral("DV Video Encoder"));
+  if (dv <= 0) GTEST_SKIP() << "no DV encoder here";
+  choose(w, "pVideoCompressionCombo", dv);
+  asker.boxes.clear();
+  asker.saveAnswers.push_back(dir + QStringLiteral("/dv.avi"));
+  child<QPushButton>(w, "pFileButton")->click();
+  child<QPushButton>(w, "pRecordButton")->click();
   EXPECT_FALSE(w->capturing());
   EXPECT_EQ(asker.texts(),
-            QStringList{QStringLiteral("Failed to connect video compressor! \nPossible input format mismatch!")});
+            QStringList{QStringLiteral("Failed to connect video compressor! \nPossible input format mismatch!\n\n"
+                                       "\"DV Video Encoder\" takes pictures of 720 x 576 only, not 176 x 144")});
   EXPECT_TRUE(child<QPushButton>(w, "pStopButton")->isChecked());
   EXPECT_TRUE(combo(w, "pVideoCompressionCombo")->isEnabled());
   EXPECT_TRUE(captured().empty());

@@ -676,6 +676,20 @@ void KVAnalogCaptureDlg::setTransportEnabled(bool on)
 
 // --- compressors --------------------------------------------------------------------------------
 
+namespace {
+
+// The chosen compressor's own reason for taking none of the board's
+// pictures, as a line after the box's text; empty when it gave none.
+QString refusalLine(KVCaptureEngine* engine, const QString& compressor)
+{
+  const std::string why = engine && engine->impl() ? engine->impl()->videoRefusal : std::string();
+  if (why.empty()) return QString();
+  return QStringLiteral("\n\n") +
+         QCoreApplication::translate("KVAnalogCaptureDlg", "\"%1\" %2").arg(compressor, QString::fromStdString(why));
+}
+
+} // namespace
+
 void KVAnalogCaptureDlg::fillCompressorCombos()
 {
   for (auto [list, id, combo, index] : {std::tuple{&m_videoCodecs, 2500, m_videoCodec, &m_videoCodecIndex},
@@ -1166,7 +1180,8 @@ void KVAnalogCaptureDlg::slotStartCapture()
     m_timer->slotDisplayTime();
     return;
   }
-  box(QMessageBox::Critical, makeErrorString(hr), QMessageBox::Ok);
+  const QString why = hr == KVE_VIDEO_TO_COMPRESSOR ? refusalLine(m_engine, m_videoCodec->currentText()) : QString();
+  box(QMessageBox::Critical, makeErrorString(hr) + why, QMessageBox::Ok);
   restartPreview();
   m_stop->setChecked(true);
   enableSettingsAfterTake();

@@ -1,0 +1,187 @@
+// Every video compressor the engine lists, with the simulated QMX 80 at
+// its small sizes of both standards: a two-second take that ffprobe reads
+// whole in the chosen codec with the frames the board delivered, less those
+// counted as dropped, and the board's sound; or, where the codec takes no
+// pictures of that size, a refusal before the take that says why, and no
+// file.
+#include "kvcaptureengine.h"
+#include "kvengineimpl.h"
+#include "kvmediatype.h"
+
+#include "command.h"
+
+#include "klanalog.h"
+#include "klexportgraph.h"
+#include "klfiltergraph.h"
+#include "klvolume.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace kv;
+using fg::HRESULT;
+
+namespace {
+
+void ignore(uint32_t, uint32_t, uint32_t) {}
+
+struct Standard {
+  const char* name;
+  long tvFormat;
+  int width, height, fps;
+};
+constexpr Standard kPal{"PAL", 0x10, 176, 144, 25};
+constexpr Standard kNtsc{"NTSC", 0x1, 176, 120, 30};
+
+struct CompressedTake {
+  const char* encoder; // the libavcodec encoder behind the listed compressor
+  Standard standard;
+  bool refused = false; // the codec takes no pictures of that size
+};
+
+void PrintTo(const CompressedTake& c, std::ostream* os) { *os << c.encoder << " " << c.standard.name; }
+
+std::string probe(const std::string& file, const std::string& what)
+{
+  return command::run("ffprobe -v error " + what + " -of csv=p=0 " + command::quoted(file));
+}
+
+class EachCompressor : public ::testing::TestWithParam<CompressedTake> {
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(dir.isValid());
+    fg::SetClockManual(true);
+    fg::OfferSimulatedDevices(true);
+    fg::ClearSimulatedDevices();
+    board = std::make_shared<fg::SimulatedQmx80>();
+    for (const fg::SimulatedDevice& d : board->devices()) fg::AddSimulatedDevice(d);
+  }
+  void TearDown() override
+  {
+    engine.reset();
+    fg::ClearSimulatedDevices();
+    fg::OfferSimulatedDevices(false);
+    fg::SetClockManual(false);
+  }
+
+  QTemporaryDir dir;
+  std::shared_ptr<fg::SimulatedQmx80> board;
+  std::unique_ptr<KVCaptureEngine> engine;
+};
+
+TEST_P(EachCompressor, RecordsTheBoardOrSaysWhyNot)
+{
+  const CompressedTake& c = GetParam();
+  // The compressor as the engine lists it; a codec this machine's libraries
+  // lack is not listed, and so not tried.
+  std::string display;
+  for (const fg::Moniker& m : fg::EnumerateCategory(fg::DeviceCategory::VideoCompressor))
+    if (m.displayName == std::string("@avcodec:") + c.encoder) display = m.displayName;
+  if (display.empty()) GTEST_SKIP() << c.encoder << " is not listed here";
+
+  HRESULT hr = -1;
+  engine = std::make_unique<KVCaptureEngine>(0, nullptr, &ignore, &hr);
+  ASSERT_EQ(hr, fg::S_OK);
+  int zero = 0;
+  ASSERT_EQ(engine->put_Setting(1000, &zero), fg::S_OK);
+  std::string video = "@device:sim:qmx80-video";
+  ASSERT_EQ(engine->put_Setting(1011, video.data()), fg::S_OK);
+  ASSERT_EQ(engine->get_Setting(2200, nullptr), fg::S_OK) << "the board's sound comes with it";
+  int standard = int(c.standard.tvFormat);
+  ASSERT_EQ(engine->put_Setting(1040, &standard), fg::S_OK);
+  fg::MediaType mt;
+  mt.majortype = fg::MEDIATYPE_Video;
+  mt.subtype = fg::MEDIASUBTYPE_YUY2;
+  fg::VideoInfoHeader vih;
+  vih.AvgTimePerFrame = 10000000 / c.standard.fps;
+  vih.bmiHeader.biWidth = c.standard.width;
+  vih.bmiHeader.biHeight = c.standard.height;
+  vih.bmiHeader.biBitCount = 16;
+  mt.setFormat(fg::FORMAT_VideoInfo, vih);
+  KVMediaTypeRecord format{};
+  ASSERT_EQ(KVRecordFromMediaType(&mt, &format), fg::S_OK);
+  hr = engine->put_Setting(1021, &format);
+  KVFreeMediaTypeFormat(&format);
+  ASSERT_EQ(hr, fg::S_OK);
+  ASSERT_EQ(engine->put_Setting(1400, display.data()), fg::S_OK);
+
+  KVCaptureParams p;
+  p.outputKind = 2;
+  p.audioMode = 1;
+  p.previewWhileCapturing = 0;
+  p.limitFlags = 0;
+  std::snprintf(p.fileName, sizeof p.fileName, "%s", dir.filePath("take").toStdString().c_str());
+  hr = engine->put_Setting(1300, &p);
+  const std::string file = dir.filePath("take.avi").toStdString();
+  if (c.refused) {
+    EXPECT_EQ(hr, KVE_VIDEO_TO_COMPRESSOR);
+    const std::string why = engine->impl()->videoRefusal;
+    const std::string size = std::to_string(c.standard.width) + " x " + std::to_string(c.standard.height);
+    EXPECT_NE(why.find(size), std::string::npos) << why;
+    EXPECT_FALSE(std::filesystem::exists(file));
+    return;
+  }
+  ASSERT_EQ(hr, fg::S_OK);
+  // Two seconds of the board's pictures and sound.
+  for (int t = 0; t < 2000; t += 40) {
+    fg::AdvanceClock(40);
+    board->deliverDue();
+  }
+  KVCaptureStats stats;
+  KVCaptureStats* rec = &stats;
+  ASSERT_EQ(engine->get_Setting(2402, &rec), fg::S_OK);
+  ASSERT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+  const int64_t delivered = board->framesDelivered();
+  EXPECT_GE(delivered, 2 * c.standard.fps - 1);
+
+  int status = -1;
+  const std::string err = command::run("ffmpeg -v error -i " + command::quoted(file) + " -f null - 2>&1", &status);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "");
+  const AVCodec* codec = avcodec_find_encoder_by_name(c.encoder);
+  ASSERT_TRUE(codec);
+  // (ffprobe adds a line of side data for some codecs.)
+  const std::string pictures = probe(file, "-select_streams v:0 -show_entries stream=codec_name,width,height");
+  const std::string want = std::string(avcodec_get_name(codec->id)) + "," + std::to_string(c.standard.width) + "," +
+                           std::to_string(c.standard.height);
+  EXPECT_EQ(pictures.substr(0, pictures.find('\n')).substr(0, want.size()), want) << pictures;
+  EXPECT_EQ(probe(file, "-select_streams a:0 -show_entries stream=codec_name"), "pcm_s16le\n");
+  const long frames =
+      std::atol(probe(file, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames").c_str());
+  EXPECT_GE(frames, delivered - int64_t(stats.dropped)) << "dropped " << stats.dropped;
+  EXPECT_LE(frames, delivered);
+  const std::string pcm = command::run("ffmpeg -v error -i " + command::quoted(file) + " -map 0:a -f s16le -");
+  EXPECT_NEAR(double(pcm.size()) / (44100 * 2), 2.0, 0.1) << pcm.size();
+}
+
+std::vector<CompressedTake> allTakes()
+{
+  // h263 takes the sizes of video calls only; DV takes the television
+  // frame only.
+  const char* const encoders[] = {"rawvideo",  "cinepak", "msvideo1", "huffyuv",    "ffv1",       "mpeg4",
+                                  "mjpeg",     "msmpeg4v2", "msmpeg4", "wmv1",       "wmv2",       "h263",
+                                  "mpeg1video", "mpeg2video", "dvvideo", "utvideo",  "magicyuv",   "zmbv",
+                                  "png",       "jpegls"};
+  std::vector<CompressedTake> v;
+  for (const char* e : encoders)
+    for (const Standard& s : {kPal, kNtsc}) {
+      const bool refused = std::string(e) == "dvvideo" || (std::string(e) == "h263" && s.height == 120);
+      v.push_back({e, s, refused});
+    }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(CompressedTakes, EachCompressor, ::testing::ValuesIn(allTakes()),
+                         [](const ::testing::TestParamInfo<CompressedTake>& i) {
+                           return std::string(i.param.encoder) + "_" + i.param.standard.name;
+                         });
+
+} // namespace

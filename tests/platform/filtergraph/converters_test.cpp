@@ -1,0 +1,357 @@
+// The colour space converter and the sound converter: each pair of picture
+// layouts over bands of known colours and a grey ramp, compared with
+// BT.601 limited-range values worked out by hand, with the rows the right
+// way up; and the routing putting each converter between a source and a
+// filter that refuses the source's type.
+#include "klanalog.h"
+#include "klcapture.h"
+#include "klconverters.h"
+#include "kltvtuner.h"
+#include "layertest.h"
+
+#include <cmath>
+
+using namespace lt;
+
+namespace {
+
+// A colour as R'G'B' and as Y'CbCr (BT.601, limited range), by hand:
+// Y = 16 + (65.481 R + 128.553 G + 24.966 B) / 255, and so on.
+struct Colour {
+  int r, g, b, y, cb, cr;
+};
+constexpr Colour kWhite{255, 255, 255, 235, 128, 128};
+constexpr Colour kRed{255, 0, 0, 81, 90, 240};
+constexpr Colour kGreen{0, 255, 0, 145, 54, 34};
+constexpr Colour kBlue{0, 0, 255, 41, 240, 110};
+constexpr Colour kBlack{0, 0, 0, 16, 128, 128};
+
+constexpr int kW = 16, kH = 12;
+constexpr int64_t kSecond = 10000000; // in the layer's 100 ns units
+
+// The picture as shown, top row first: two rows each of white, red, green,
+// blue and black, then two rows of a grey ramp from left to right (a grey
+// of v has Y = 16 + 219 v / 255).
+Colour truth(int x, int y)
+{
+  static const Colour bands[] = {kWhite, kRed, kGreen, kBlue, kBlack};
+  if (y / 2 < 5) return bands[y / 2];
+  const int v = x * 17;
+  const int luma = int(std::lround(16 + 219.0 * v / 255));
+  return {v, v, v, luma, 128, 128};
+}
+
+enum class Kind { Rgb32, Rgb24, Yuy2, Uyvy, I420, Yv12 };
+struct Format {
+  const char* name;
+  Kind kind;
+  const Guid* subtype;
+  bool topDown = false; // RGB with a negative height
+};
+
+MediaType typeOf(const Format& f) { return PictureType(*f.subtype, kW, f.topDown ? -kH : kH, 400000); }
+
+bool isRgb(Kind k) { return k == Kind::Rgb32 || k == Kind::Rgb24; }
+
+// Where the pieces of pixel (x, y) lie, worked out here from the layouts'
+// own definitions rather than from the converter.
+struct Places {
+  size_t a, b, c; // RGB: blue, green, red; YUV: Y, Cb, Cr
+};
+Places placesOf(const Format& f, int x, int y)
+{
+  switch (f.kind) {
+  case Kind::Rgb32:
+  case Kind::Rgb24: {
+    const size_t bpp = f.kind == Kind::Rgb32 ? 4 : 3;
+    const size_t stride = (kW * bpp + 3) / 4 * 4;
+    const size_t row = f.topDown ? size_t(y) : size_t(kH - 1 - y);
+    const size_t at = row * stride + size_t(x) * bpp;
+    return {at, at + 1, at + 2};
+  }
+  case Kind::Yuy2:
+  case Kind::Uyvy: {
+    const size_t pair = size_t(y) * kW * 2 + size_t(x / 2) * 4;
+    if (f.kind == Kind::Yuy2) return {pair + size_t(x % 2) * 2, pair + 1, pair + 3};
+    return {pair + 1 + size_t(x % 2) * 2, pair, pair + 2};
+  }
+  case Kind::I420:
+  case Kind::Yv12: {
+    const size_t luma = size_t(kW) * kH, chroma = luma / 4;
+    const size_t c = size_t(y / 2) * (kW / 2) + size_t(x / 2);
+    const size_t u = luma + (f.kind == Kind::I420 ? 0 : chroma) + c;
+    const size_t v = luma + (f.kind == Kind::I420 ? chroma : 0) + c;
+    return {size_t(y) * kW + size_t(x), u, v};
+  }
+  }
+  return {};
+}
+
+std::vector<uint8_t> draw(const Format& f)
+{
+  std::vector<uint8_t> out(PictureBytes(typeOf(f)), 0);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const Colour c = truth(x, y);
+      const Places p = placesOf(f, x, y);
+      if (isRgb(f.kind)) {
+        out[p.a] = uint8_t(c.b), out[p.b] = uint8_t(c.g), out[p.c] = uint8_t(c.r);
+        if (f.kind == Kind::Rgb32) out[p.a + 3] = 255;
+      } else {
+        out[p.a] = uint8_t(c.y), out[p.b] = uint8_t(c.cb), out[p.c] = uint8_t(c.cr);
+      }
+    }
+  return out;
+}
+
+// The largest difference of any piece of any pixel from the truth.
+int worstDifference(const Format& f, const std::vector<uint8_t>& picture)
+{
+  int worst = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const Colour c = truth(x, y);
+      const Places p = placesOf(f, x, y);
+      const int want[3] = {isRgb(f.kind) ? c.b : c.y, isRgb(f.kind) ? c.g : c.cb, isRgb(f.kind) ? c.r : c.cr};
+      const size_t at[3] = {p.a, p.b, p.c};
+      for (int i = 0; i < 3; ++i) worst = std::max(worst, std::abs(int(picture[at[i]]) - want[i]));
+    }
+  return worst;
+}
+
+const Format kRgb32{"RGB32", Kind::Rgb32, &MEDIASUBTYPE_RGB32};
+const Format kRgb32TopDown{"RGB32 top-down", Kind::Rgb32, &MEDIASUBTYPE_RGB32, true};
+const Format kRgb24{"RGB24", Kind::Rgb24, &MEDIASUBTYPE_RGB24};
+const Format kYuy2{"YUY2", Kind::Yuy2, &MEDIASUBTYPE_YUY2};
+const Format kUyvy{"UYVY", Kind::Uyvy, &MEDIASUBTYPE_UYVY};
+const Format kI420{"I420", Kind::I420, &MEDIASUBTYPE_I420};
+const Format kYv12{"YV12", Kind::Yv12, &MEDIASUBTYPE_YV12};
+
+// Pushes the samples a test hands it, of one type.
+class PushSource : public Filter {
+public:
+  class Out : public BaseOutputPin {
+  public:
+    Out(Filter* f, MediaType mt) : BaseOutputPin(f, "Out"), type(std::move(mt)) {}
+    std::vector<MediaType> EnumMediaTypes() override { return {type}; }
+    HRESULT CheckMediaType(const MediaType& mt) override
+    {
+      return mt.majortype == type.majortype && mt.subtype == type.subtype && mt.format == type.format ? S_OK : S_FALSE;
+    }
+    MediaType type;
+
+  protected:
+    void DecideBufferSize(AllocatorProperties* p) override
+    {
+      p->cBuffers = 2;
+      p->cbBuffer = 65536;
+    }
+  };
+  explicit PushSource(MediaType mt) : out(this, std::move(mt)) {}
+  int GetPinCount() override { return 1; }
+  Pin* GetPin(int n) override { return n == 0 ? &out : nullptr; }
+  HRESULT push(const std::vector<uint8_t>& bytes, int64_t start, int64_t end)
+  {
+    SamplePtr s;
+    HRESULT hr = out.GetDeliveryBuffer(&s, long(bytes.size()));
+    if (failed(hr)) return hr;
+    std::memcpy(s->data(), bytes.data(), bytes.size());
+    s->SetActualDataLength(long(bytes.size()));
+    s->SetTime(&start, &end);
+    return out.Deliver(s);
+  }
+  Out out;
+};
+
+// Takes only types the test's predicate accepts, and keeps what reaches it.
+class PickySink : public Filter {
+public:
+  class In : public BaseInputPin {
+  public:
+    In(PickySink* s) : BaseInputPin(s, "In"), owner(s) {}
+    HRESULT CheckMediaType(const MediaType& mt) override { return owner->takes(mt) ? S_OK : S_FALSE; }
+    HRESULT Receive(const SamplePtr& s) override
+    {
+      const HRESULT hr = BaseInputPin::Receive(s);
+      if (hr != S_OK) return hr;
+      std::lock_guard<std::mutex> g(owner->lock);
+      owner->samples.emplace_back(s->data(), s->data() + s->GetActualDataLength());
+      int64_t a = -1, b = -1;
+      s->GetTime(&a, &b);
+      owner->starts.push_back(a);
+      return S_OK;
+    }
+    PickySink* owner;
+  };
+  explicit PickySink(std::function<bool(const MediaType&)> t) : takes(std::move(t)), in(this) {}
+  int GetPinCount() override { return 1; }
+  Pin* GetPin(int n) override { return n == 0 ? &in : nullptr; }
+  std::function<bool(const MediaType&)> takes;
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> samples;
+  std::vector<int64_t> starts;
+  In in;
+};
+
+std::vector<std::string> filterNames(FilterGraph& g)
+{
+  std::vector<std::string> names;
+  for (const FilterPtr& f : g.Filters()) names.push_back(f->Name());
+  return names;
+}
+
+MediaType soundType(const Guid& subtype, int tag, int bits, int rate, int channels)
+{
+  MediaType mt;
+  mt.majortype = MEDIATYPE_Audio;
+  mt.subtype = subtype;
+  WaveFormatEx wf;
+  wf.wFormatTag = uint16_t(tag);
+  wf.nChannels = uint16_t(channels);
+  wf.nSamplesPerSec = uint32_t(rate);
+  wf.wBitsPerSample = uint16_t(bits);
+  wf.nBlockAlign = uint16_t(bits / 8 * channels);
+  wf.nAvgBytesPerSec = uint32_t(rate) * wf.nBlockAlign;
+  mt.setFormat(FORMAT_WaveFormatEx, wf);
+  return mt;
+}
+
+} // namespace
+
+TEST(ColourConversion, EachPairOfLayoutsGivesTheHandWorkedValuesTheRightWayUp)
+{
+  // RGB targets within 3 of the truth, YUV targets within 2: the
+  // libraries' fixed-point arithmetic rounds a little either way. A picture
+  // upside down, or with Cb and Cr swapped, is off by far more.
+  const struct {
+    Format from, to;
+  } cases[] = {
+      {kYuy2, kRgb32},  {kYuy2, kRgb32TopDown}, {kUyvy, kRgb24}, {kI420, kRgb32}, {kYv12, kRgb32},
+      {kRgb32, kYuy2},  {kRgb24, kI420},        {kRgb32, kYv12}, {kRgb32, kUyvy}, {kYuy2, kI420},
+      {kI420, kUyvy},   {kRgb32, kRgb32TopDown}, {kRgb32TopDown, kYuy2}, {kYv12, kYuy2}, {kRgb24, kRgb32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from.name) + " to " + c.to.name);
+    const std::vector<uint8_t> src = draw(c.from);
+    ASSERT_EQ(worstDifference(c.from, src), 0);
+    std::vector<uint8_t> out(PictureBytes(typeOf(c.to)), 0xEE);
+    ASSERT_TRUE(ConvertPicture(typeOf(c.from), src.data(), src.size(), typeOf(c.to), out.data(), out.size()));
+    EXPECT_LE(worstDifference(c.to, out), isRgb(c.to.kind) ? 3 : 2);
+  }
+}
+
+TEST(ColourConversion, RefusesWhatItCannotLayOut)
+{
+  const MediaType yuy2 = typeOf(kYuy2), rgb = typeOf(kRgb32);
+  const std::vector<uint8_t> src(PictureBytes(yuy2));
+  std::vector<uint8_t> out(PictureBytes(rgb));
+  // A short source, a short target, another size, an odd width of a YUV
+  // layout, a coded type.
+  EXPECT_FALSE(ConvertPicture(yuy2, src.data(), src.size() - 1, rgb, out.data(), out.size()));
+  EXPECT_FALSE(ConvertPicture(yuy2, src.data(), src.size(), rgb, out.data(), out.size() - 1));
+  EXPECT_FALSE(ConvertPicture(yuy2, src.data(), src.size(), PictureType(MEDIASUBTYPE_RGB32, kW, kH + 2, 400000),
+                              out.data(), out.size()));
+  EXPECT_EQ(PictureBytes(PictureType(MEDIASUBTYPE_YUY2, 15, 12, 400000)), 0u);
+  EXPECT_EQ(PictureBytes(PictureType(MEDIASUBTYPE_I420, 16, 11, 400000)), 0u);
+  EXPECT_EQ(PictureBytes(PictureType(MEDIASUBTYPE_MJPG, 16, 12, 400000)), 0u);
+  // RGB24 rows are whole 32-bit words.
+  EXPECT_EQ(PictureBytes(PictureType(MEDIASUBTYPE_RGB24, 5, 2, 400000)), 32u);
+}
+
+TEST(ColourConversion, TheRoutingPutsTheConverterBeforeAFilterThatTakesOnlyRgb32)
+{
+  FilterGraph g;
+  auto src = std::make_shared<PushSource>(typeOf(kYuy2));
+  auto sink = std::make_shared<PickySink>([](const MediaType& mt) { return mt.subtype == MEDIASUBTYPE_RGB32; });
+  g.AddFilter(src, "src");
+  g.AddFilter(sink, "sink");
+  EXPECT_TRUE(failed(g.ConnectDirect(&src->out, &sink->in, nullptr)));
+  ASSERT_EQ(g.Connect(&src->out, &sink->in), S_OK);
+  EXPECT_EQ(filterNames(g), (std::vector<std::string>{"src", "sink", "Color Space Converter"}));
+  MediaType mt;
+  ASSERT_EQ(sink->in.ConnectionMediaType(&mt), S_OK);
+  VideoInfoHeader vih;
+  ASSERT_TRUE(mt.getFormat(&vih));
+  EXPECT_EQ(vih.bmiHeader.biWidth, kW);
+  EXPECT_EQ(vih.bmiHeader.biHeight, kH); // bottom-up, as bitmaps are
+  EXPECT_EQ(vih.AvgTimePerFrame, 400000);
+
+  ASSERT_TRUE(succeeded(g.Run()));
+  EXPECT_EQ(src->push(draw(kYuy2), 800000, 1200000), S_OK);
+  g.Stop();
+  ASSERT_EQ(sink->samples.size(), 1u);
+  EXPECT_EQ(sink->starts, std::vector<int64_t>{800000});
+  EXPECT_LE(worstDifference(kRgb32, sink->samples[0]), 3);
+}
+
+TEST(SoundConversion, TheRoutingPutsTheConverterBeforeAFilterThatTakesOnly16BitAt48kHz)
+{
+  const struct {
+    const char* name;
+    MediaType from;
+    std::vector<uint8_t> second; // one second of a constant level
+    double level;                // that level as a fraction of full scale
+  } cases[] = {
+      {"8-bit 16 kHz mono", soundType(MEDIASUBTYPE_PCM, 1, 8, 16000, 1), std::vector<uint8_t>(16000, 192), 0.5},
+      {"16-bit 44.1 kHz stereo", soundType(MEDIASUBTYPE_PCM, 1, 16, 44100, 2), {}, -0.25},
+      {"float 48 kHz stereo", soundType(MEDIASUBTYPE_IEEE_FLOAT, 3, 32, 48000, 2), {}, 0.75},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaveFormatEx in;
+    c.from.getFormat(&in);
+    std::vector<uint8_t> second = c.second;
+    if (second.empty()) {
+      second.resize(size_t(in.nSamplesPerSec) * in.nBlockAlign);
+      for (size_t at = 0; at < second.size(); at += in.wBitsPerSample / 8) {
+        if (in.wBitsPerSample == 16) {
+          const auto v = int16_t(c.level * 32768);
+          std::memcpy(&second[at], &v, 2);
+        } else {
+          const auto v = float(c.level);
+          std::memcpy(&second[at], &v, 4);
+        }
+      }
+    }
+    FilterGraph g;
+    auto src = std::make_shared<PushSource>(c.from);
+    auto sink = std::make_shared<PickySink>([](const MediaType& mt) {
+      WaveFormatEx wf;
+      return mt.subtype == MEDIASUBTYPE_PCM && mt.getFormat(&wf) && wf.wBitsPerSample == 16 &&
+             wf.nSamplesPerSec == 48000;
+    });
+    g.AddFilter(src, "src");
+    g.AddFilter(sink, "sink");
+    ASSERT_EQ(g.Connect(&src->out, &sink->in), S_OK);
+    EXPECT_EQ(filterNames(g), (std::vector<std::string>{"src", "sink", "Audio Converter"}));
+    MediaType mt;
+    sink->in.ConnectionMediaType(&mt);
+    WaveFormatEx out;
+    ASSERT_TRUE(mt.getFormat(&out));
+    EXPECT_EQ(out.nChannels, in.nChannels);
+    ASSERT_TRUE(succeeded(g.Run()));
+    // One second in ten pieces, then the end: a second at 48 kHz out.
+    const size_t piece = second.size() / 10;
+    for (int i = 0; i < 10; ++i)
+      EXPECT_EQ(src->push(std::vector<uint8_t>(second.begin() + long(piece) * i, second.begin() + long(piece) * (i + 1)),
+                          kSecond / 10 * i, kSecond / 10 * (i + 1)),
+                S_OK);
+    src->out.DeliverEndOfStream();
+    g.Stop();
+    size_t frames = 0;
+    std::vector<int16_t> all;
+    for (const auto& s : sink->samples) {
+      frames += s.size() / out.nBlockAlign;
+      const size_t n = s.size() / 2;
+      const size_t at = all.size();
+      all.resize(at + n);
+      std::memcpy(all.data() + at, s.data(), n * 2);
+    }
+    EXPECT_NEAR(double(frames), 48000.0, 48.0);
+    ASSERT_FALSE(sink->starts.empty());
+    EXPECT_LE(std::abs(sink->starts.front()), 20000); // within 2 ms of the start
+    // The level in the middle, away from the resampler's edges.
+    ASSERT_GT(all.size(), 24000u);
+    EXPECT_NEAR(all[all.size() / 2] / 32768.0, c.level, 0.01);
+  }
+}
