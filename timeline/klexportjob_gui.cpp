@@ -418,10 +418,10 @@ void KLExportJob::sequenceLoop()
     const QByteArray file = fileName(n);
     Saved s{file, {}, false};
     struct stat st;
-    if (lstat(file.constData(), &st) == 0) {
-      s.older = file + ".older" + QByteArray::number(qint64(getpid()));
-      if (std::rename(file.constData(), s.older.constData()) != 0) s.older.clear();
-    }
+    // Never over an older file an earlier run or the user left there.
+    std::string aside;
+    if (lstat(file.constData(), &st) == 0 && KLSafeSetAside(file.constData(), &aside))
+      s.older = QByteArray::fromStdString(aside);
     saved.push_back(s);
     if (format->VideoSaveFrame(&instance, file.constData(), pic)) {
       saved.back().written = true;

@@ -595,6 +595,24 @@ void KLSafeTidyExports(const char* stem, std::vector<std::string>* done)
   for (const std::string& f : folders) syncFolder(f);
 }
 
+int KLSafeSetAside(const char* file, std::string* aside)
+{
+  if (!file || !*file || !aside) {
+    errno = EINVAL;
+    return 0;
+  }
+  for (unsigned k = 0; k < 1000; ++k) {
+    const std::string name = olderName(file, k);
+    if (renameNoReplace(file, name.c_str()) == 0) {
+      *aside = name;
+      return 1;
+    }
+    if (errno != EEXIST) return 0;
+  }
+  errno = EEXIST;
+  return 0;
+}
+
 int KLSafeCopy(const char* from, const char* to)
 {
   FILE* in = from ? fopen(from, "rb") : nullptr;

@@ -104,6 +104,12 @@ int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report 
 // for the user to `done`.
 void KLSafeTidyExports(const char* stem, std::vector<std::string>* done);
 
+// Moves a file aside, within its folder, under the first free name of
+// "<file>.older<pid>", "<file>.older<pid>.1", ...: never over a file that
+// has one of those names (an earlier run's, or the user's). 1 with the name
+// in `aside`; 0 (errno telling why) with the file where it was.
+int KLSafeSetAside(const char* file, std::string* aside);
+
 // Copies the file's bytes over the target through KLSafeFile (a backup made
 // this way leaves the original where it is): 1, or 0 with the target as it
 // was and errno telling why.

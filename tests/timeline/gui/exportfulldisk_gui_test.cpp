@@ -9,6 +9,8 @@
 // project is the same before and after.
 #include "filesizelimit.h"
 #include "bodyfixture.h"
+
+#include <unistd.h>
 #include "exportcase.h"
 
 #include "shell/klasker.h"
@@ -162,9 +164,14 @@ TEST_F(ExportFullDisk, EveryFormatEndsWithItsErrorAndNeverComplete)
     ASSERT_EQ(exportCase(c), "Export complete") << asker.texts.join(" / ").toStdString();
     const qint64 size = largestFile();
     ASSERT_GT(size, 200);
-    // Older files under every name the export writes, for the second run.
+    // Older files under every name the export writes, for the second run,
+    // each beside a file of the name this process would first give its
+    // older file (an earlier run's, or the user's own): none is replaced.
     std::map<QString, QByteArray> older;
-    for (const auto& [name, bytes] : files()) older[name] = "older " + name.toUtf8();
+    for (const auto& [name, bytes] : files()) {
+      older[name] = "older " + name.toUtf8();
+      older[name + ".older" + QString::number(qint64(getpid()))] = "the user's own";
+    }
     bool withOlder = false;
     for (const qint64 limit : {size / 2, size - 100}) {
       SCOPED_TRACE("limit " + std::to_string(limit) + " of " + std::to_string(size) +
