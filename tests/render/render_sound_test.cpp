@@ -162,6 +162,16 @@ protected:
     EXPECT_EQ(s.bytes, 0u);
   }
 
+  // Bottom: a tone of level 300 over 0..10; top: the pulling plug-in over
+  // 2..6, reading the track below through the previous-track marker.
+  KLProject* pullOverTone()
+  {
+    KLProject* p = project(2);
+    setInt(place(classes().tone, track(p, 0), 0, 10), 0, 300);
+    setInput(place(pullClass(), track(p, 1), 2, 6), 0, KLPrevTrackMarker());
+    return p;
+  }
+
   // One track with a tone clip of the level over [s, e].
   KLTrack* toneTrack(double s, double e, int level = 100)
   {
@@ -276,13 +286,7 @@ TEST_F(RenderSound, NothingBelowIsSilence)
 
 TEST_F(RenderSound, PluginPullsItsInputAndGetsTheExactRange)
 {
-  // Bottom: a tone over 0..10; top: a plug-in over 2..6 reading the track
-  // below through the previous-track marker.
-  KLProject* p = project(2);
-  setInt(place(classes().tone, track(p, 0), 0, 10), 0, 300);
-  KLClip* pull = place(pullClass(), track(p, 1), 2, 6);
-  setInput(pull, 0, KLPrevTrackMarker());
-
+  KLProject* p = pullOverTone();
   SoundClient client;
   EXPECT_EQ(client.ask(track(p, 1), 2.3, 5.1), 2);
   ASSERT_TRUE(client.wait());
@@ -313,10 +317,7 @@ TEST_F(RenderSound, PluginPullsItsInputAndGetsTheExactRange)
 // which joins the one it stopped.
 TEST_F(RenderSound, NoWorkerStartsOnceTheShutdownBegan)
 {
-  KLProject* p = project(2);
-  setInt(place(classes().tone, track(p, 0), 0, 10), 0, 300);
-  KLClip* pull = place(pullClass(), track(p, 1), 2, 6);
-  setInput(pull, 0, KLPrevTrackMarker());
+  KLProject* p = pullOverTone();
   SoundClient client;
   EXPECT_EQ(threadsAfterAShutdownDuringAPull([&] { return client.ask(track(p, 1), 2.3, 5.1) == 2; }),
             std::vector<pid_t>{})
