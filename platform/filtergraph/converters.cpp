@@ -28,6 +28,35 @@ const Guid MEDIASUBTYPE_IYUV = fourccGuid(fourcc("IYUV"));
 const Guid MEDIASUBTYPE_YVYU = fourccGuid(fourcc("YVYU"));
 const Guid MEDIASUBTYPE_IEEE_FLOAT = fourccGuid(3);
 
+HRESULT PassOnInput::EndOfStream() { return m_out->ConnectedTo() ? m_out->DeliverEndOfStream() : S_OK; }
+
+HRESULT PassOnInput::BeginFlush()
+{
+  BaseInputPin::BeginFlush();
+  return m_out->ConnectedTo() ? m_out->DeliverBeginFlush() : S_OK;
+}
+
+HRESULT PassOnInput::EndFlush()
+{
+  if (m_out->ConnectedTo()) m_out->DeliverEndFlush();
+  return BaseInputPin::EndFlush();
+}
+
+HRESULT PassOnInput::NewSegment(int64_t a, int64_t b, double r)
+{
+  return m_out->ConnectedTo() ? m_out->DeliverNewSegment(a, b, r) : S_OK;
+}
+
+void PassOnInput::BreakConnect()
+{
+  BaseInputPin::BreakConnect();
+  // The output's type was made from the input's.
+  if (Pin* other = m_out->ConnectedTo()) {
+    other->Disconnect();
+    m_out->Disconnect();
+  }
+}
+
 namespace {
 
 constexpr int kMaxSide = 16384;
@@ -170,7 +199,7 @@ bool convert(const Layout& from, const uint8_t* src, const Layout& to, uint8_t* 
 
 class ColourConverter;
 
-class ColourIn : public BaseInputPin {
+class ColourIn : public PassOnInput {
 public:
   explicit ColourIn(ColourConverter* f);
   HRESULT CheckMediaType(const MediaType& mt) override
@@ -179,13 +208,8 @@ public:
     return layoutOf(mt, &l) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
   HRESULT Receive(const SamplePtr& s) override;
-  HRESULT EndOfStream() override;
-  HRESULT BeginFlush() override;
-  HRESULT EndFlush() override;
-  HRESULT NewSegment(int64_t a, int64_t b, double r) override;
 
 protected:
-  void BreakConnect() override;
   ColourConverter* m_owner;
 };
 
@@ -265,45 +289,13 @@ private:
   Scaler m_scaler;
 };
 
-ColourIn::ColourIn(ColourConverter* f) : BaseInputPin(f, "Input"), m_owner(f) {}
+ColourIn::ColourIn(ColourConverter* f) : PassOnInput(f, "Input", &f->output()), m_owner(f) {}
 
 HRESULT ColourIn::Receive(const SamplePtr& s)
 {
   const HRESULT hr = BaseInputPin::Receive(s);
   if (hr != S_OK) return hr;
   return m_owner->receive(s);
-}
-
-HRESULT ColourIn::EndOfStream()
-{
-  return m_owner->output().ConnectedTo() ? m_owner->output().DeliverEndOfStream() : S_OK;
-}
-
-HRESULT ColourIn::BeginFlush()
-{
-  BaseInputPin::BeginFlush();
-  return m_owner->output().ConnectedTo() ? m_owner->output().DeliverBeginFlush() : S_OK;
-}
-
-HRESULT ColourIn::EndFlush()
-{
-  if (m_owner->output().ConnectedTo()) m_owner->output().DeliverEndFlush();
-  return BaseInputPin::EndFlush();
-}
-
-HRESULT ColourIn::NewSegment(int64_t a, int64_t b, double r)
-{
-  return m_owner->output().ConnectedTo() ? m_owner->output().DeliverNewSegment(a, b, r) : S_OK;
-}
-
-void ColourIn::BreakConnect()
-{
-  BaseInputPin::BreakConnect();
-  // The output's type was made from the input's.
-  if (Pin* other = m_owner->output().ConnectedTo()) {
-    other->Disconnect();
-    m_owner->output().Disconnect();
-  }
 }
 
 ColourOut::ColourOut(ColourConverter* f) : BaseOutputPin(f, "XForm Out"), m_owner(f) {}
@@ -353,20 +345,15 @@ bool soundOf(const MediaType& mt, Sound* out)
 
 MediaType soundType(AVSampleFormat fmt, int rate, int channels)
 {
-  MediaType mt = pcmType(rate, channels);
-  WaveFormatEx wf;
-  mt.getFormat(&wf);
-  const int bytes = av_get_bytes_per_sample(fmt);
+  MediaType mt = pcm16Type(rate, channels, 8 * av_get_bytes_per_sample(fmt));
   if (fmt == AV_SAMPLE_FMT_FLT) {
+    WaveFormatEx wf;
+    mt.getFormat(&wf);
     mt.subtype = MEDIASUBTYPE_IEEE_FLOAT;
     wf.wFormatTag = 3;
+    mt.setFormat(FORMAT_WaveFormatEx, wf);
   }
-  wf.wBitsPerSample = uint16_t(bytes * 8);
-  wf.nBlockAlign = uint16_t(bytes * channels);
-  wf.nAvgBytesPerSec = uint32_t(rate) * wf.nBlockAlign;
-  mt.setFormat(FORMAT_WaveFormatEx, wf);
   mt.bFixedSizeSamples = true;
-  mt.lSampleSize = wf.nBlockAlign;
   return mt;
 }
 
@@ -375,7 +362,7 @@ constexpr int kRates[] = {48000, 44100, 32000, 22050, 16000, 11025, 8000};
 
 class SoundConverter;
 
-class SoundIn : public BaseInputPin {
+class SoundIn : public PassOnInput {
 public:
   explicit SoundIn(SoundConverter* f);
   HRESULT CheckMediaType(const MediaType& mt) override
@@ -385,12 +372,8 @@ public:
   }
   HRESULT Receive(const SamplePtr& s) override;
   HRESULT EndOfStream() override;
-  HRESULT BeginFlush() override;
-  HRESULT EndFlush() override;
-  HRESULT NewSegment(int64_t a, int64_t b, double r) override;
 
 protected:
-  void BreakConnect() override;
   SoundConverter* m_owner;
 };
 
@@ -525,7 +508,7 @@ private:
   int64_t m_next = -1;
 };
 
-SoundIn::SoundIn(SoundConverter* f) : BaseInputPin(f, "Input"), m_owner(f) {}
+SoundIn::SoundIn(SoundConverter* f) : PassOnInput(f, "Input", &f->output()), m_owner(f) {}
 
 HRESULT SoundIn::Receive(const SamplePtr& s)
 {
@@ -534,33 +517,8 @@ HRESULT SoundIn::Receive(const SamplePtr& s)
   return m_owner->receive(s);
 }
 
+// What the resampler still holds goes out before the end.
 HRESULT SoundIn::EndOfStream() { return m_owner->endOfStream(); }
-
-HRESULT SoundIn::BeginFlush()
-{
-  BaseInputPin::BeginFlush();
-  return m_owner->output().ConnectedTo() ? m_owner->output().DeliverBeginFlush() : S_OK;
-}
-
-HRESULT SoundIn::EndFlush()
-{
-  if (m_owner->output().ConnectedTo()) m_owner->output().DeliverEndFlush();
-  return BaseInputPin::EndFlush();
-}
-
-HRESULT SoundIn::NewSegment(int64_t a, int64_t b, double r)
-{
-  return m_owner->output().ConnectedTo() ? m_owner->output().DeliverNewSegment(a, b, r) : S_OK;
-}
-
-void SoundIn::BreakConnect()
-{
-  BaseInputPin::BreakConnect();
-  if (Pin* other = m_owner->output().ConnectedTo()) {
-    other->Disconnect();
-    m_owner->output().Disconnect();
-  }
-}
 
 SoundOut::SoundOut(SoundConverter* f) : BaseOutputPin(f, "Output"), m_owner(f) {}
 

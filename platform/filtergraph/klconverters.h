@@ -35,6 +35,22 @@ size_t PictureBytes(const MediaType& mt);
 bool ConvertPicture(const MediaType& from, const uint8_t* src, size_t srcBytes, const MediaType& to, uint8_t* dst,
                     size_t dstBytes);
 
+// An input pin of a filter with one output: it hands the stream's end,
+// flushes and segments on to that output, and breaks the output's
+// connection with its own, the output's type being made from the input's.
+class PassOnInput : public BaseInputPin {
+public:
+  PassOnInput(Filter* f, std::string name, BaseOutputPin* out) : BaseInputPin(f, std::move(name)), m_out(out) {}
+  HRESULT EndOfStream() override;
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
+  HRESULT NewSegment(int64_t a, int64_t b, double r) override;
+
+protected:
+  void BreakConnect() override;
+  BaseOutputPin* m_out;
+};
+
 // The layer's own filters as the filter mapper sees them: a colour and a
 // sound converter in the default category, with the types of their pins.
 std::vector<RegisteredFilter> SystemFilterEntries();

@@ -690,7 +690,7 @@ HRESULT DemuxInput::EndFlush()
 
 class AcmWrapper;
 
-class AcmInput : public BaseInputPin {
+class AcmInput : public PassOnInput {
 public:
   AcmInput(AcmWrapper* owner);
   HRESULT CheckMediaType(const MediaType& mt) override
@@ -701,13 +701,8 @@ public:
     return S_OK;
   }
   HRESULT Receive(const SamplePtr& s) override;
-  HRESULT EndOfStream() override;
-  HRESULT BeginFlush() override;
-  HRESULT EndFlush() override;
-  HRESULT NewSegment(int64_t a, int64_t b, double r) override;
 
 protected:
-  void BreakConnect() override;
   AcmWrapper* m_owner;
 };
 
@@ -738,7 +733,7 @@ private:
   AcmOutput m_out;
 };
 
-AcmInput::AcmInput(AcmWrapper* owner) : BaseInputPin(owner, "Input"), m_owner(owner) {}
+AcmInput::AcmInput(AcmWrapper* owner) : PassOnInput(owner, "Input", &owner->output()), m_owner(owner) {}
 
 HRESULT AcmInput::Receive(const SamplePtr& s)
 {
@@ -746,34 +741,6 @@ HRESULT AcmInput::Receive(const SamplePtr& s)
   if (hr != S_OK) return hr;
   if (!m_owner->output().ConnectedTo()) return S_FALSE;
   return m_owner->output().Deliver(s);
-}
-
-HRESULT AcmInput::EndOfStream() { return m_owner->output().ConnectedTo() ? m_owner->output().DeliverEndOfStream() : S_OK; }
-
-HRESULT AcmInput::BeginFlush()
-{
-  BaseInputPin::BeginFlush();
-  return m_owner->output().ConnectedTo() ? m_owner->output().DeliverBeginFlush() : S_OK;
-}
-
-HRESULT AcmInput::EndFlush()
-{
-  if (m_owner->output().ConnectedTo()) m_owner->output().DeliverEndFlush();
-  return BaseInputPin::EndFlush();
-}
-
-HRESULT AcmInput::NewSegment(int64_t a, int64_t b, double r)
-{
-  return m_owner->output().ConnectedTo() ? m_owner->output().DeliverNewSegment(a, b, r) : S_OK;
-}
-
-void AcmInput::BreakConnect()
-{
-  BaseInputPin::BreakConnect();
-  if (Pin* other = m_owner->output().ConnectedTo()) {
-    other->Disconnect();
-    m_owner->output().Disconnect();
-  }
 }
 
 AcmOutput::AcmOutput(AcmWrapper* owner) : BaseOutputPin(owner, "Output"), m_owner(owner) {}
