@@ -1,5 +1,5 @@
 // Every video compressor the engine lists, with the simulated QMX 80 at
-// its small sizes of both standards: a two-second take that ffprobe reads
+// its small sizes of both standards (and a few at its large ones): a two-second take that ffprobe reads
 // whole in the chosen codec with the frames the board delivered, less those
 // counted as dropped, and the board's sound; or, where the codec takes no
 // pictures of that size, a refusal before the take that says why, and no
@@ -39,6 +39,8 @@ struct Standard {
 };
 constexpr Standard kPal{"PAL", 0x10, 176, 144, 25};
 constexpr Standard kNtsc{"NTSC", 0x1, 176, 120, 30};
+constexpr Standard kPalCif{"PAL_CIF", 0x10, 352, 288, 25};
+constexpr Standard kNtscCif{"NTSC_CIF", 0x1, 352, 240, 30};
 
 struct CompressedTake {
   const char* encoder; // the libavcodec encoder behind the listed compressor
@@ -176,6 +178,11 @@ std::vector<CompressedTake> allTakes()
       const bool refused = std::string(e) == "dvvideo" || (std::string(e) == "h263" && s.height == 120);
       v.push_back({e, s, refused});
     }
+  // The board's larger sizes, with a codec of each kind of answer.
+  v.push_back({"h263", kPalCif, false});
+  v.push_back({"h263", kNtscCif, true});
+  v.push_back({"mjpeg", kNtscCif, false});
+  v.push_back({"mpeg2video", kPalCif, false});
   return v;
 }
 
