@@ -18,6 +18,7 @@
 #include "core/kllog.h"
 #include "core/klmedia.h"
 #include "core/klpicture.h"
+#include "core/klpicturecache.h"
 #include "core/klproject.h"
 #include "core/klprojectfile.h"
 #include "core/klretired.h"
@@ -38,6 +39,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -192,6 +194,30 @@ static void probeMedia(KLMedia* media)
   std::memcpy(media->path, stored, sizeof stored);
 }
 
+// The first frame of a media at w x h, read once for the whole program: a
+// bin read anew, another bin or a project loaded again shows it at once.
+static std::string stillKey(const KLMedia* media, int w, int h)
+{
+  const std::string file = KLMediaFileIdentity(media->path);
+  if (file.empty()) return {};
+  std::string key = "bin still;" + file + media->format + ';';
+  for (double v : {double(media->flags), double(media->streams), double(media->sqfrom), double(media->sqto),
+                   double(media->digits), media->start, media->end, double(w), double(h)})
+    KLPictureKeyNumber(&key, v);
+  return key;
+}
+
+static KLPicture* stillFrame(KLMedia* media, int w, int h)
+{
+  const std::string key = stillKey(media, w, h);
+  if (!key.empty())
+    if (KLPicture* kept = KLPictureCacheFind(key)) return kept;
+  char msg[256] = {};
+  KLPicture* frame = KLMediaGetFrame(media, msg, sizeof msg, 0.0, w, h, 1.0);
+  if (frame && frame->Pixels32 && frame->Width > 0 && frame->Height > 0) KLPictureCacheStore(key, frame);
+  return frame;
+}
+
 // The still of a media whose streams are known (or could not be found).
 static QImage probedStill(KLMedia* media, int w, int h)
 {
@@ -206,8 +232,7 @@ static QImage probedStill(KLMedia* media, int w, int h)
     return img.isNull() ? KLCBPicture(KLCBPic::Geometry, w, h) : img;
   }
   if (bits & (KL_STREAM_VIDEO | KL_STREAM_KIND8)) {
-    char msg[256] = {};
-    KLPicture* frame = KLMediaGetFrame(media, msg, sizeof msg, 0.0, w, h, 1.0);
+    KLPicture* frame = stillFrame(media, w, h);
     if (!frame || !frame->Pixels32 || frame->Width <= 0 || frame->Height <= 0) {
       KLPicDestroy(frame);
       return KLCBPicture(KLCBPic::Video, w, h);
@@ -374,6 +399,15 @@ bool stillReads(const KLMedia* media)
   return !bits || bits == KL_STREAM_GEOMETRY || (bits & (KL_STREAM_VIDEO | KL_STREAM_KIND8));
 }
 
+// Whether the frame a video's still shows was read before: it is taken with
+// the cheap units then, not after every read.
+bool stillKept(const KLMedia* media)
+{
+  if (!(media->flags & (KL_STREAM_VIDEO | KL_STREAM_KIND8))) return false;
+  const std::string key = stillKey(media, 60, 45);
+  return !key.empty() && KLPictureCacheHas(key);
+}
+
 void appendNumber(QByteArray* out, double v) { out->append(reinterpret_cast<const char*>(&v), sizeof v); }
 
 } // namespace
@@ -509,7 +543,7 @@ KLIconWorker::Pick KLIconWorker::pick(Phase phase, Job* job)
     if (!still && !small && !movie) continue;
     // Cheap units first, for every item: a long read must not keep the
     // media types of a whole bin waiting.
-    const bool stillSlow = still && media && stillReads(item->media);
+    const bool stillSlow = still && media && stillReads(item->media) && !stillKept(item->media);
     const bool smallSlow = small && media && !item->media->flags;
     switch (phase) {
     case Phase::cheap:

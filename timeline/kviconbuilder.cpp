@@ -6,10 +6,14 @@
 #include "shell/klfacade.h"
 #include "core/klclipparam.h"
 #include "core/klcore.h"
+#include "core/kldatablock.h"
 #include "core/klhandover.h"
 #include "core/klmedia.h"
 #include "core/klpicture.h"
+#include "core/klpicturecache.h"
 #include "core/klproject.h"
+#include "core/klprojectfile.h"
+#include "core/klvalues.h"
 #include "render/klrender.h"
 #include "host/klsvc_picsound.h"
 
@@ -17,6 +21,9 @@
 #include <QMetaObject>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -48,6 +55,87 @@ int waveformChannels(const KLClip* c)
     if (s >= 0 && KLMediaAttr(media, s, 0, "channels", nullptr, nullptr, &n) && n > 0) channels = n;
   }
   return channels;
+}
+
+// Appends the identities of the files the clip reads, its nested project's
+// clips' included; false when one of them cannot be found, as what the
+// render shows for a missing file is no picture of it to keep.
+bool appendFiles(std::string* key, const KLClip* c, int depth)
+{
+  if (depth > 16) return false;
+  if (c->cls && c->values) {
+    const KLDataForm* form = &c->cls->df;
+    for (uint32_t i = 0; i < form->fieldCount; ++i) {
+      if (form->fields[i].type != KLDF_MEDIA) continue;
+      for (uint32_t k = 0; k < form->fields[i].count; ++k) {
+        const KLMedia* m = KLDataGetMedia(form, c->values, int(i), int(k));
+        if (!m || !m->path[0]) continue;
+        const std::string id = KLMediaFileIdentity(m->path);
+        if (id.empty()) return false;
+        *key += id;
+      }
+    }
+  }
+  if (c->nested)
+    for (const KLTrack* t = c->nested->tracks; t; t = t->next)
+      for (const KLClip* n = t->clips; n; n = n->next)
+        if (!appendFiles(key, n, depth + 1)) return false;
+  return true;
+}
+
+// Bytes a writer gives, appended; false when it fails.
+template <class Write>
+bool appendWritten(std::string* key, Write write)
+{
+  char* buffer = nullptr;
+  size_t length = 0;
+  FILE* f = open_memstream(&buffer, &length);
+  if (!f) return false;
+  const bool written = write(f) > 0;
+  const bool closed = std::fclose(f) == 0;
+  const bool ok = written && closed && buffer;
+  if (ok) key->append(buffer, length);
+  std::free(buffer);
+  return ok;
+}
+
+// A clip as it renders: its class, times and values, what it nests, and the
+// files it reads. Not its number, which a clip placed anew as it was gets
+// anew.
+bool appendClip(std::string* key, KLClip* c)
+{
+  if (!c->cls) return false;
+  *key += 'C';
+  *key += c->cls->Sign ? c->cls->Sign : "";
+  *key += '\0';
+  for (double v : {c->start, c->end, c->sourceStart, c->sourceEnd, double(c->disabled), double(c->linked)})
+    KLPictureKeyNumber(key, v);
+  if (c->values && !appendWritten(key, [c](FILE* f) { return KLDataBlockWrite(f, &c->cls->df, c->values); }))
+    return false;
+  if (c->nested && !appendWritten(key, [c](FILE* f) { return KLProjectWrite(c->nested, f); })) return false;
+  return appendFiles(key, c, 0);
+}
+
+// What the track's picture at a time depends on: the project's frame and
+// rate, the track and the older ones it renders from with their clips over
+// that time (a frame either side), and the files those clips read. Empty
+// when it cannot be told; nothing is kept then. Model lock held.
+std::string KVClipIconKey(KLTrack* track, double when, int width, int height)
+{
+  const KLProject* p = track ? track->project : nullptr;
+  if (!p) return {};
+  std::string key = "clip icon;";
+  for (double v : {double(width), double(height), double(p->width), double(p->height), p->aspect, p->frameRate,
+                   double(p->depth), when})
+    KLPictureKeyNumber(&key, v);
+  const double frame = p->frameRate > 0 ? 1.0 / p->frameRate : 0.04;
+  for (KLTrack* t = track; t; t = t->next) {
+    key += 'T';
+    for (double v : {double(t->kind), double(t->content), double(t->off)}) KLPictureKeyNumber(&key, v);
+    for (KLClip* c = t->clips; c; c = c->next)
+      if (c->start < when + frame && when - frame < c->end && !appendClip(&key, c)) return {};
+  }
+  return key;
 }
 
 // Projects whose clips got icons, for the GUI thread. They are handed over
@@ -123,11 +211,15 @@ void KVClipIconBuilder::run()
     }
     Asked asked = Asked::nothing;
     KLProject* asking = nullptr;
+    std::vector<KLProject*> kept;
     {
       KLLocker lock;
       asked = search();
       asking = project;
+      kept.swap(filled);
     }
+    for (KLProject* p : kept) refreshLater(this, p);
+    if (asked == Asked::nothing && !kept.empty()) continue;
     if (asked == Asked::nothing) {
       std::unique_lock<std::mutex> lock(mutex);
       idle.wait_for(lock, kIdleWait, [this] { return stopping || woken; });
@@ -234,9 +326,15 @@ KVClipIconBuilder::Asked KVClipIconBuilder::tryClip(KLTrack* t, KLClip* c)
   const double fps = t->project ? t->project->frameRate : 0;
   if (rendersVideo(c) && r->icons) {
     const uint32_t n = r->icons->count;
-    uint32_t i = uint32_t(index);
-    while (i < n && r->icons->entries[i].picture) ++i;
-    if (i < n) {
+    for (uint32_t i = uint32_t(index); i < n; ++i) {
+      KVIconEntry& e = r->icons->entries[i];
+      if (e.picture) continue;
+      const double when = KVClipIconTime(c, i, n, fps);
+      std::string key = KVClipIconKey(t, when, KV_ICON_WIDTH, KV_ICON_HEIGHT);
+      if (!key.empty() && (e.picture = KLPictureCacheFind(key))) {
+        if (filled.empty() || filled.back() != t->project) filled.push_back(t->project);
+        continue;
+      }
       track = t;
       clip = c;
       index = int(i) + 1;
@@ -245,7 +343,8 @@ KVClipIconBuilder::Asked KVClipIconBuilder::tryClip(KLTrack* t, KLClip* c)
         result = 0;
       }
       pending = Asked::icon;
-      const double when = KVClipIconTime(c, i, n, fps);
+      pendingKey = std::move(key);
+      pendingTime = when;
       if (!RenderRequestFrame(t, when, KV_ICON_WIDTH, KV_ICON_HEIGHT, 1.0, 32, iconCallback, this)) {
         std::lock_guard<std::mutex> lock(mutex);
         if (result == 0) result = -1;
@@ -275,10 +374,12 @@ KVClipIconBuilder::Asked KVClipIconBuilder::tryClip(KLTrack* t, KLClip* c)
 }
 
 // Render threads, model lock held.
-int KVClipIconBuilder::iconCallback(void* user, KLPicture* picture, char*, double)
+int KVClipIconBuilder::iconCallback(void* user, KLPicture* picture, char*, double t)
 {
   auto* b = static_cast<KVClipIconBuilder*>(user);
-  if (!b->clip) return 1;
+  // A frame answered before is answered again when the engine renders it
+  // anew: only the answer to the icon asked for now fills it.
+  if (!b->clip || b->pending != Asked::icon || std::fabs(t - b->pendingTime) > KL_TIME_EPS) return 1;
   int r = -1;
   if (picture) {
     KVClipGuiRecord* rec = KVClipRecord(b->clip);
@@ -288,6 +389,11 @@ int KVClipIconBuilder::iconCallback(void* user, KLPicture* picture, char*, doubl
       KLPicDestroy(e.picture);
       e.picture = KLPicCopy(picture);
     }
+    // Kept only when the model is still what the key says: the picture was
+    // rendered under this same hold of the model lock.
+    if (!b->pendingKey.empty() && b->clip->track &&
+        KVClipIconKey(b->clip->track, b->pendingTime, KV_ICON_WIDTH, KV_ICON_HEIGHT) == b->pendingKey)
+      KLPictureCacheStore(b->pendingKey, picture);
     r = 1;
   }
   {

@@ -6,6 +6,10 @@
 // the GUI thread (a queued call): the toolkit has no lock that would let
 // this thread touch the GUI.
 //
+// An icon made before of the same clips, files and time comes from the
+// program's picture cache (core/klpicturecache.h) without a render, so a clip
+// an undo, a redo or a reload brings back shows its icons at once.
+//
 // It reads the model only under the model lock and never holds the lock
 // while it waits. The render engine's callbacks only store their result and
 // wake it.
@@ -14,6 +18,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 struct KLProject;
 struct KLTrack;
@@ -69,6 +75,11 @@ private:
   bool lost = false;               // mutex: the clip of a pending result went
   Asked pending = Asked::nothing;  // model lock
   double pendingStart = 0, pendingEnd = 0;
+  // Model lock: the time of the icon asked for, and what it shows.
+  double pendingTime = 0;
+  std::string pendingKey;
+  // Model lock: projects whose clips the search gave kept pictures to.
+  std::vector<KLProject*> filled;
 };
 
 // The program's builder: started by the shell's start-up step, stopped,

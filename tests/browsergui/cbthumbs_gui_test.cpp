@@ -7,6 +7,8 @@
 #include "browser/klcbthumbs_gui.h"
 #include "browser/klcbviews_gui.h"
 #include "core/kleffect.h"
+#include "core/klformats.h"
+#include "core/klpicturecache.h"
 
 #include <QDir>
 #include <QImage>
@@ -17,7 +19,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -163,6 +169,69 @@ TEST_F(Thumbs, BuilderMakesEveryIconAndEndsWithOnlyRulelessItemsLeft)
   buildIcons();
   tab.reset();
   KLEffectClassFree(lost);
+}
+
+// Opens of the stills' format, counted around the real one.
+std::atomic<int> g_opens{0};
+KLMediaOpenFunc g_realOpen = nullptr;
+void* countedOpen(KLInstance* inst, KLMedia* media)
+{
+  ++g_opens;
+  return g_realOpen(inst, media);
+}
+
+// The still of a file read once comes to any item of the same file, in this
+// bin or a bin read anew, without a read; a file written anew is read again.
+TEST_F(Thumbs, AStillReadOnceIsNotReadAgainUnlessItsFileChanged)
+{
+  KLPictureCacheClear();
+  const QString file = quadrants(path("kept.png"));
+  // The format every item of the file reads it with, its opens counted
+  // until the test ends.
+  struct Counted {
+    KLInputFormatEntry* format = nullptr;
+    ~Counted()
+    {
+      if (format) format->VideoOpen = g_realOpen;
+    }
+  } counted;
+  const QByteArray name = QFile::encodeName(file);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    int reads;
+    QRgb topLeft;
+  };
+  const Case cases[] = {
+      {"first", [] {}, 1, 0xffff0000},
+      {"again", [] {}, 0, 0xffff0000},
+      {"written anew", [&] {
+         QImage green(64, 48, QImage::Format_RGB32);
+         green.fill(0xff00ff00);
+         ASSERT_TRUE(green.save(file));
+         const struct timespec later[2] = {{2000000, 0}, {2000000, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, name.constData(), later, 0), 0);
+       }, 1, 0xff00ff00},
+      {"again after", [] {}, 0, 0xff00ff00},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    auto* item = new KLCBItem(tab->tree(), CBK_Media);
+    item->media = probed(file);
+    if (!counted.format) {
+      ASSERT_TRUE(item->media->entry && item->media->entry->VideoOpen);
+      counted.format = item->media->entry;
+      g_realOpen = counted.format->VideoOpen;
+      counted.format->VideoOpen = countedOpen;
+    }
+    g_opens = 0;
+    buildIcons();
+    EXPECT_EQ(g_opens.load(), c.reads);
+    ASSERT_EQ(item->icon.size(), QSize(60, 45));
+    EXPECT_TRUE(near(item->icon.toImage().pixel(10, 8), c.topLeft));
+  }
+  KLPictureCacheClear();
 }
 
 // A file without end, opened a block at a time by a reader that asks the

@@ -8,7 +8,12 @@
 #include "timeline/kviconbuilder.h"
 
 #include "core/klmedia.h"
+#include "core/klpicturecache.h"
 #include "host/klsvc_picsound.h"
+#include "testhome.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 
 #include <atomic>
@@ -117,6 +122,32 @@ KLEffectClass* greyClass()
   return cls;
 }
 
+// Frames of a file: every byte the file's first byte (0 without the file).
+// While the gate is closed no render ends.
+std::string g_file;
+std::atomic<bool> g_gateClosed{false};
+
+int fileRender(KLInstance* inst)
+{
+  while (g_gateClosed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int first = 0;
+  if (FILE* f = std::fopen(g_file.c_str(), "rb")) {
+    first = std::fgetc(f);
+    std::fclose(f);
+  }
+  std::memset(inst->Output, first < 0 ? 0 : first, size_t(inst->Width) * inst->Height * 4);
+  return 1;
+}
+
+KLEffectClass* fileClass()
+{
+  static KLEffectClass* cls = testClass("tl-file", "Test/File", KV_ICONS_THREE, [](KLEffectClass* c) {
+    c->RenderVideoFunctionRT = fileRender;
+    KLDataFormAddField(&c->df, KLDF_MEDIA, "Media", 1);
+  });
+  return cls;
+}
+
 KLClip* solid(KLTrack* t, double start, double end, int r, int g, int b)
 {
   KLClip* c = place(effect("SolidColor KL2 native"), t, start, end);
@@ -132,6 +163,8 @@ protected:
   {
     TimelineGui::SetUp();
     g_slowMs = 0;
+    // Each test makes its own pictures.
+    KLPictureCacheClear();
     KVClipIconBuilderStart();
   }
   void TearDown() override
@@ -361,6 +394,70 @@ TEST_F(Builder, StripRebuildOfAChangeFromARenderThreadRunsOnTheGuiThread)
 
 // A thread-safe count: the signal is sent on the builder's thread.
 std::atomic<int> g_finished{0};
+
+// A clip that goes and comes back as it was, as an undo, a redo or a reload
+// brings it, shows the icons made before without a render (none could end);
+// once its file was written anew it shows the new file's pictures.
+TEST_F(Builder, AClipBroughtBackShowsItsIconsWithoutARenderUnlessItsFileChanged)
+{
+  g_file = tavTestHome() + "/brought.dat";
+  auto write = [&](const char* text, long second) {
+    FILE* f = std::fopen(g_file.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fputs(text, f);
+    std::fclose(f);
+    const struct timespec times[2] = {{second, 0}, {second, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, g_file.c_str(), times, 0), 0);
+  };
+  write("frames", 1000000);
+  KLProject* p = newTimeline(1);
+  // Placed with its file in one hold of the lock, as a read places it.
+  auto bring = [&] {
+    KLLocker lock;
+    KLClip* c = place(fileClass(), track(p, 0), 1, 3);
+    if (c)
+      std::snprintf(KLDataGetMedia(&c->cls->df, c->values, 0, 0)->path, KL_PATH_MAX, "%s", "<homedir>/brought.dat");
+    return c;
+  };
+  KLClip* c = bring();
+  ASSERT_NE(c, nullptr);
+  timelines.show(p);
+  wake();
+  ASSERT_TRUE(processUntil([&] { return complete(c); }));
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool kept;
+    uint8_t shown;
+  };
+  const Case cases[] = {
+      {"as it was", [] {}, true, 'f'},
+      {"its file written anew, as long", [&] { write("FRAMES", 1000001); }, false, 'F'},
+      {"as it was since", [] {}, true, 'F'},
+      {"its file longer", [&] { write("more frames", 1000001); }, false, 'm'},
+      {"its file gone", [&] { std::remove(g_file.c_str()); }, false, 0},
+      {"as it was, its file gone", [] {}, false, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    {
+      KLLocker lock;
+      KLClipFree(c);
+    }
+    k.change();
+    g_gateClosed = k.kept;
+    c = bring();
+    ASSERT_NE(c, nullptr);
+    wake();
+    const bool done = processUntil([&] { return complete(c); });
+    g_gateClosed = false;
+    ASSERT_TRUE(done);
+    KLLocker lock;
+    for (uint32_t i = 0; i < rec(c)->icons->count; ++i) EXPECT_EQ(pixel(c, i, 50, 37), 0x01010101u * k.shown) << i;
+  }
+  QApplication::processEvents();
+  expectRefreshesOnGuiThread(p, 7);
+}
 
 TEST_F(Builder, ShutDownJoinsTheBuilderWithARequestOpen)
 {
