@@ -431,21 +431,44 @@ TEST(DvMux, OneSoundStampAwayFromItsTimeCostsAFewPicturesTheirSoundAtMost)
 
 // --- the camcorder's DV input -----------------------------------------------------------------
 
-class CamInput : public SimulatedDevicesTest {
+// The simulated camcorder in a graph of the test's, on a manual clock.
+class CamcorderGraph : public SimulatedDevicesTest {
 protected:
   void SetUp() override
   {
     SimulatedDevicesTest::SetUp();
     m_wasManual = ClockManual();
     SetClockManual(true);
-    AddSimulatedDevice(SimulatedCamcorderDevice(cam, "@device:sim:input"));
-    ASSERT_EQ(BindMoniker("@device:sim:input", &device), S_OK);
-    graph.AddFilter(src, "source");
+    AddSimulatedDevice(SimulatedCamcorderDevice(cam, "@device:sim:camcorder"));
+    ASSERT_EQ(BindMoniker("@device:sim:camcorder", &device), S_OK);
     graph.AddFilter(device, "camcorder");
-    Pin* in = nullptr;
     for (int i = 0; i < device->GetPinCount(); ++i)
       if (device->GetPin(i)->QueryDirection() == PinDirection::Input) in = device->GetPin(i);
     ASSERT_TRUE(in);
+  }
+  void TearDown() override
+  {
+    graph.Stop();
+    SetClockManual(m_wasManual);
+    SimulatedDevicesTest::TearDown();
+  }
+
+  std::shared_ptr<SimulatedCamcorder> cam = std::make_shared<SimulatedCamcorder>();
+  FilterGraph graph;
+  FilterPtr device;
+  Pin* in = nullptr; // the device's DV input
+
+private:
+  bool m_wasManual = false;
+};
+
+class CamInput : public CamcorderGraph {
+protected:
+  void SetUp() override
+  {
+    CamcorderGraph::SetUp();
+    if (HasFatalFailure()) return;
+    graph.AddFilter(src, "source");
     ASSERT_EQ(graph.ConnectDirect(src->pin(0), in, nullptr), S_OK);
     const std::vector<uint8_t> record = {0x00, 0x20, avc::OP_RECORD, avc::RECORD};
     ASSERT_EQ(cam->handleAvc(record)[0], avc::ACCEPTED);
@@ -456,8 +479,7 @@ protected:
   {
     graph.Stop();
     if (pusher.joinable()) pusher.join();
-    SetClockManual(m_wasManual);
-    SimulatedDevicesTest::TearDown();
+    CamcorderGraph::TearDown();
   }
   // Pushes n frames on a thread of its own, as a source's streaming thread
   // does; the last answer in `last`.
@@ -484,18 +506,12 @@ protected:
     cam->deliverDue();
   }
 
-  std::shared_ptr<SimulatedCamcorder> cam = std::make_shared<SimulatedCamcorder>();
-  FilterGraph graph;
-  FilterPtr device;
   std::shared_ptr<PushFilter> src = std::make_shared<PushFilter>(std::vector<MediaType>{dvInterleaved()});
   std::vector<uint8_t> frame;
   std::thread pusher;
   std::atomic<HRESULT> last{S_OK};
   std::atomic<int> pushed{0};
   std::atomic<bool> done{false};
-
-private:
-  bool m_wasManual = false;
 };
 
 // Four frames fill the device's input at once; after that the tape moves one
@@ -562,23 +578,15 @@ TEST_F(CamInput, AFrameHeldBackIsLetGoByStopFlushAndUnplugging)
 // "DV Mux" playing out to the camcorder on a clock that does not move: the
 // device takes no frame while paused, nor more than its input holds while
 // running, and holds the one delivered to it then.
-class StalledPlayout : public SimulatedDevicesTest {
+class StalledPlayout : public CamcorderGraph {
 protected:
   void SetUp() override
   {
-    SimulatedDevicesTest::SetUp();
-    m_wasManual = ClockManual();
-    SetClockManual(true);
-    AddSimulatedDevice(SimulatedCamcorderDevice(cam, "@device:sim:playout"));
-    ASSERT_EQ(BindMoniker("@device:sim:playout", &device), S_OK);
+    CamcorderGraph::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(CreateInstance(CLSID_DVMux, IID_IBaseFilter, reinterpret_cast<void**>(&mux)), S_OK);
     graph.AddFilter(src, "source");
     graph.AddFilter(SharedOf(mux), "DV Mux");
-    graph.AddFilter(device, "camcorder");
-    Pin* in = nullptr;
-    for (int i = 0; i < device->GetPinCount(); ++i)
-      if (device->GetPin(i)->QueryDirection() == PinDirection::Input) in = device->GetPin(i);
-    ASSERT_TRUE(in);
     ASSERT_EQ(graph.ConnectDirect(src->pin(0), mux->GetPin(0), nullptr), S_OK);
     ASSERT_EQ(graph.ConnectDirect(src->pin(1), mux->GetPin(1), nullptr), S_OK);
     ASSERT_EQ(graph.ConnectDirect(mux->GetPin(2), in, nullptr), S_OK);
@@ -587,18 +595,11 @@ protected:
   {
     graph.Stop();
     if (mux) mux->Release();
-    SetClockManual(m_wasManual);
-    SimulatedDevicesTest::TearDown();
+    CamcorderGraph::TearDown();
   }
 
-  std::shared_ptr<SimulatedCamcorder> cam = std::make_shared<SimulatedCamcorder>();
-  FilterGraph graph;
-  FilterPtr device;
   Filter* mux = nullptr;
   std::shared_ptr<PushFilter> src = std::make_shared<PushFilter>(std::vector<MediaType>{dvVideo(), pcm48k()});
-
-private:
-  bool m_wasManual = false;
 };
 
 // A picture waits in the device and another in the mux for its sound: the
