@@ -1,12 +1,46 @@
 #include "sourcehost.h"
 
 #include "core/klpicture.h"
+#include "core/klthreadprio.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 SourceHost* SourceHost::now = nullptr;
+
+void whileADecodeIsHeld(TestFormat& fmt, const std::function<void()>& held, const std::function<void()>& meanwhile)
+{
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false, go = false;
+  fmt.inDecode = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (inside) return;
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return go; });
+  };
+  std::thread builder([&] {
+    KLThreadLowPriority();
+    held();
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return inside; });
+  }
+  meanwhile();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    go = true;
+  }
+  cv.notify_all();
+  builder.join();
+  fmt.inDecode = nullptr;
+}
 
 namespace {
 
@@ -96,6 +130,7 @@ void* audioOpen(KLInstance*, KLMedia* media)
 KLSound* audioGetSegment(KLInstance* inst, void* handle, double from, double to)
 {
   TestFormat* f = static_cast<Handle*>(handle)->format;
+  if (f->inDecode) f->inDecode();
   if (f->failSegmentsAfter >= 0 && int(f->segments.size()) >= f->failSegmentsAfter) return nullptr;
   f->segments.push_back({from, to});
   // Every sample carries its own media time.

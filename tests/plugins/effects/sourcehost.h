@@ -90,5 +90,11 @@ struct SourceHost : FakeHost {
   static SourceHost* now;
 };
 
+// Runs `held` on a thread lowered to the render workers' priority (the bin's
+// icon builder) until it is inside a decode of `fmt`, then `meanwhile` on the
+// calling thread (the GUI's), and only then lets the decode go. A `meanwhile`
+// that waits for the held decode never returns.
+void whileADecodeIsHeld(TestFormat& fmt, const std::function<void()>& held, const std::function<void()>& meanwhile);
+
 KLSound* testSound(double t0, double t1, uint32_t rate, uint32_t channels);
 void freeSound(KLSound* s);

@@ -2,14 +2,9 @@
 // with media of small formats the tests register in the core's registry.
 #include "sourcehost.h"
 
-#include "core/klthreadprio.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -365,38 +360,18 @@ TEST_F(Sources, ARenderNeverWaitsForTheDecodeOfAnother)
   h.clip(&icon, 0.0, 0.4);
   ASSERT_EQ(render(h, 0, 10).result, 1);
 
-  std::mutex m;
-  std::condition_variable cv;
-  bool inside = false, go = false;
-  fmt.inDecode = [&] {
-    std::unique_lock<std::mutex> lock(m);
-    if (inside) return;
-    inside = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return go; });
-  };
   KLInstance builderInst = h.inst;
   builderInst.ClipTime = 0.5;
   std::vector<uint8_t> builderPx(8 * 4 * 4);
   int builderResult = 0;
-  std::thread builder([&] {
-    KLThreadLowPriority();
-    builderResult = SourceRenderVideo(&builderInst, builderPx.data(), 8, 4);
-  });
-  {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return inside; });
-  }
-  h.clip(&gui, 0.0, 0.4);
-  const Render first = render(h, 2, 10);
-  const Render second = render(h, 3, 10);
-  {
-    std::lock_guard<std::mutex> lock(m);
-    go = true;
-  }
-  cv.notify_all();
-  builder.join();
-  fmt.inDecode = nullptr;
+  Render first, second;
+  whileADecodeIsHeld(
+      fmt, [&] { builderResult = SourceRenderVideo(&builderInst, builderPx.data(), 8, 4); },
+      [&] {
+        h.clip(&gui, 0.0, 0.4);
+        first = render(h, 2, 10);
+        second = render(h, 3, 10);
+      });
 
   ASSERT_EQ(first.result, 1) << first.error;
   ASSERT_EQ(second.result, 1) << second.error;

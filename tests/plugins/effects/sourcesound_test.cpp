@@ -220,6 +220,43 @@ TEST_F(SourceSound, Levels)
   drop(h);
 }
 
+// The sound of a clip rendered while another render of the file is held
+// inside its decode at the lowest priority: it reads through a reader of its
+// own, kept with the file, instead of waiting.
+TEST_F(SourceSound, ARenderNeverWaitsForTheDecodeOfAnother)
+{
+  TestFormat& fmt = testFormat("src sound held", kWithSound);
+  fmt.clearSeen();
+  SourceHost h;
+  h.media[F.media] = testMedia("/m/heldsound.tst", "src sound held", false, true, 0, 10);
+  h.longs[F.type] = 1;
+  int icon = 0, gui = 0;
+  h.clip(&icon, 0, 10);
+  Sound opened = renderSound(h, 1, 2);
+  ASSERT_NE(opened.s, nullptr) << opened.error;
+  freeSound(opened.s);
+
+  KLInstance builderInst = h.inst;
+  Sound held, first, second;
+  whileADecodeIsHeld(
+      fmt, [&] { held.s = MediaSource_RenderAudio(&builderInst); },
+      [&] {
+        h.clip(&gui, 0, 10);
+        first = renderSound(h, 3, 4);
+        second = renderSound(h, 5, 6);
+      });
+  for (const Sound* s : {&held, &first, &second}) {
+    ASSERT_NE(s->s, nullptr) << s->error;
+    EXPECT_NEAR(s->at(s->s->T0), s->s->T0, 1e-4);
+    freeSound(s->s);
+  }
+  EXPECT_EQ(fmt.audioOpens, 2) << "one reader of its own for both of the GUI's renders";
+  drop(h);
+  h.clip(&icon, 0, 10);
+  drop(h);
+  EXPECT_EQ(fmt.audioCloses, 2);
+}
+
 TEST_F(SourceSound, SoundAndPictureShareTheFile)
 {
   TestFormat& fmt = testFormat("src both", kWithFrame | kWithSound);
