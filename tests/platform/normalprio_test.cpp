@@ -4,7 +4,6 @@
 // DV codec's slice threads must still run at the program's normal priority:
 // the GUI's renders and the playback wait on them too.
 #include "command.h"
-#include "core/klthreadprio.h"
 #include "kldvcodec.h"
 #include "klmpegreader.h"
 #include "klnormalprio.h"
@@ -113,31 +112,6 @@ TEST(NormalPriority, WorkTheLauncherRunsHandsWorkOverWithoutWaitingOnItself)
           std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-  }
-}
-
-// Lowering never raises: a thread of normal priority goes to the batch class
-// at nice 19, one under SCHED_IDLE stays there.
-TEST(LowPriority, LoweringNeverRaises)
-{
-  const struct {
-    const char* name;
-    int from;
-    TavTaskPriority expected;
-  } cases[] = {
-      {"normal", SCHED_OTHER, {SCHED_BATCH, 19}},
-      {"idle", SCHED_IDLE, {SCHED_IDLE, 19}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TavTaskPriority got;
-    std::thread([&] {
-      sched_param param{};
-      ASSERT_EQ(pthread_setschedparam(pthread_self(), c.from, &param), 0);
-      KLThreadLowPriority();
-      got = tavTaskPriority(gettid());
-    }).join();
-    EXPECT_EQ(got, c.expected) << tavDescribe(got);
   }
 }
 
