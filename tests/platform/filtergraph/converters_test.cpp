@@ -8,6 +8,7 @@
 #include "klconverters.h"
 #include "kltvtuner.h"
 #include "layertest.h"
+#include "pushsource.h"
 
 #include <cmath>
 
@@ -126,42 +127,6 @@ const Format kYuy2{"YUY2", Kind::Yuy2, &MEDIASUBTYPE_YUY2};
 const Format kUyvy{"UYVY", Kind::Uyvy, &MEDIASUBTYPE_UYVY};
 const Format kI420{"I420", Kind::I420, &MEDIASUBTYPE_I420};
 const Format kYv12{"YV12", Kind::Yv12, &MEDIASUBTYPE_YV12};
-
-// Pushes the samples a test hands it, of one type.
-class PushSource : public Filter {
-public:
-  class Out : public BaseOutputPin {
-  public:
-    Out(Filter* f, MediaType mt) : BaseOutputPin(f, "Out"), type(std::move(mt)) {}
-    std::vector<MediaType> EnumMediaTypes() override { return {type}; }
-    HRESULT CheckMediaType(const MediaType& mt) override
-    {
-      return mt.majortype == type.majortype && mt.subtype == type.subtype && mt.format == type.format ? S_OK : S_FALSE;
-    }
-    MediaType type;
-
-  protected:
-    void DecideBufferSize(AllocatorProperties* p) override
-    {
-      p->cBuffers = 2;
-      p->cbBuffer = 65536;
-    }
-  };
-  explicit PushSource(MediaType mt) : out(this, std::move(mt)) {}
-  int GetPinCount() override { return 1; }
-  Pin* GetPin(int n) override { return n == 0 ? &out : nullptr; }
-  HRESULT push(const std::vector<uint8_t>& bytes, int64_t start, int64_t end)
-  {
-    SamplePtr s;
-    HRESULT hr = out.GetDeliveryBuffer(&s, long(bytes.size()));
-    if (failed(hr)) return hr;
-    std::memcpy(s->data(), bytes.data(), bytes.size());
-    s->SetActualDataLength(long(bytes.size()));
-    s->SetTime(&start, &end);
-    return out.Deliver(s);
-  }
-  Out out;
-};
 
 // Takes only types the test's predicate accepts, and keeps what reaches it.
 class PickySink : public Filter {

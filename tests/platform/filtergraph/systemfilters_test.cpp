@@ -4,47 +4,13 @@
 #include "klheron.h"
 #include "klsystemfilters.h"
 #include "layertest.h"
+#include "pushsource.h"
 
 #include <array>
 
 using namespace lt;
 
 namespace {
-
-// Pushes the samples a test hands it, of one type.
-class PushSource : public Filter {
-public:
-  class Out : public BaseOutputPin {
-  public:
-    Out(Filter* f, MediaType mt) : BaseOutputPin(f, "Out"), type(std::move(mt)) {}
-    std::vector<MediaType> EnumMediaTypes() override { return {type}; }
-    HRESULT CheckMediaType(const MediaType& mt) override
-    {
-      return mt.majortype == type.majortype && mt.subtype == type.subtype ? S_OK : S_FALSE;
-    }
-    MediaType type;
-
-  protected:
-    void DecideBufferSize(AllocatorProperties* p) override
-    {
-      p->cBuffers = 2;
-      p->cbBuffer = 4096;
-    }
-  };
-  explicit PushSource(MediaType mt) : out(this, std::move(mt)) {}
-  int GetPinCount() override { return 1; }
-  Pin* GetPin(int n) override { return n == 0 ? &out : nullptr; }
-  HRESULT push(const std::vector<uint8_t>& bytes)
-  {
-    SamplePtr s;
-    HRESULT hr = out.GetDeliveryBuffer(&s, long(bytes.size()));
-    if (failed(hr)) return hr;
-    if (!bytes.empty()) std::memcpy(s->data(), bytes.data(), bytes.size());
-    s->SetActualDataLength(long(bytes.size()));
-    return out.Deliver(s);
-  }
-  Out out;
-};
 
 // Keeps what reaches it.
 class Sink : public Filter {
