@@ -8,7 +8,7 @@
 #include "klconverters.h"
 #include "kltvtuner.h"
 #include "layertest.h"
-#include "pushsource.h"
+#include "streamends.h"
 
 #include <cmath>
 
@@ -128,36 +128,6 @@ const Format kUyvy{"UYVY", Kind::Uyvy, &MEDIASUBTYPE_UYVY};
 const Format kI420{"I420", Kind::I420, &MEDIASUBTYPE_I420};
 const Format kYv12{"YV12", Kind::Yv12, &MEDIASUBTYPE_YV12};
 
-// Takes only types the test's predicate accepts, and keeps what reaches it.
-class PickySink : public Filter {
-public:
-  class In : public BaseInputPin {
-  public:
-    In(PickySink* s) : BaseInputPin(s, "In"), owner(s) {}
-    HRESULT CheckMediaType(const MediaType& mt) override { return owner->takes(mt) ? S_OK : S_FALSE; }
-    HRESULT Receive(const SamplePtr& s) override
-    {
-      const HRESULT hr = BaseInputPin::Receive(s);
-      if (hr != S_OK) return hr;
-      std::lock_guard<std::mutex> g(owner->lock);
-      owner->samples.emplace_back(s->data(), s->data() + s->GetActualDataLength());
-      int64_t a = -1, b = -1;
-      s->GetTime(&a, &b);
-      owner->starts.push_back(a);
-      return S_OK;
-    }
-    PickySink* owner;
-  };
-  explicit PickySink(std::function<bool(const MediaType&)> t) : takes(std::move(t)), in(this) {}
-  int GetPinCount() override { return 1; }
-  Pin* GetPin(int n) override { return n == 0 ? &in : nullptr; }
-  std::function<bool(const MediaType&)> takes;
-  std::mutex lock;
-  std::vector<std::vector<uint8_t>> samples;
-  std::vector<int64_t> starts;
-  In in;
-};
-
 std::vector<std::string> filterNames(FilterGraph& g)
 {
   std::vector<std::string> names;
@@ -227,7 +197,7 @@ TEST(ColourConversion, TheRoutingPutsTheConverterBeforeAFilterThatTakesOnlyRgb32
 {
   FilterGraph g;
   auto src = std::make_shared<PushSource>(typeOf(kYuy2));
-  auto sink = std::make_shared<PickySink>([](const MediaType& mt) { return mt.subtype == MEDIASUBTYPE_RGB32; });
+  auto sink = std::make_shared<SampleSink>([](const MediaType& mt) { return mt.subtype == MEDIASUBTYPE_RGB32; });
   g.AddFilter(src, "src");
   g.AddFilter(sink, "sink");
   EXPECT_TRUE(failed(g.ConnectDirect(&src->out, &sink->in, nullptr)));
@@ -245,7 +215,7 @@ TEST(ColourConversion, TheRoutingPutsTheConverterBeforeAFilterThatTakesOnlyRgb32
   EXPECT_EQ(src->push(draw(kYuy2), 800000, 1200000), S_OK);
   g.Stop();
   ASSERT_EQ(sink->samples.size(), 1u);
-  EXPECT_EQ(sink->starts, std::vector<int64_t>{800000});
+  EXPECT_EQ(sink->times, std::vector<int64_t>{800000});
   EXPECT_LE(worstDifference(kRgb32, sink->samples[0]), 3);
 }
 
@@ -280,7 +250,7 @@ TEST(SoundConversion, TheRoutingPutsTheConverterBeforeAFilterThatTakesOnly16BitA
     }
     FilterGraph g;
     auto src = std::make_shared<PushSource>(c.from);
-    auto sink = std::make_shared<PickySink>([](const MediaType& mt) {
+    auto sink = std::make_shared<SampleSink>([](const MediaType& mt) {
       WaveFormatEx wf;
       return mt.subtype == MEDIASUBTYPE_PCM && mt.getFormat(&wf) && wf.wBitsPerSample == 16 &&
              wf.nSamplesPerSec == 48000;
@@ -313,8 +283,8 @@ TEST(SoundConversion, TheRoutingPutsTheConverterBeforeAFilterThatTakesOnly16BitA
       std::memcpy(all.data() + at, s.data(), n * 2);
     }
     EXPECT_NEAR(double(frames), 48000.0, 48.0);
-    ASSERT_FALSE(sink->starts.empty());
-    EXPECT_LE(std::abs(sink->starts.front()), 20000); // within 2 ms of the start
+    ASSERT_FALSE(sink->times.empty());
+    EXPECT_LE(std::abs(sink->times.front()), 20000); // within 2 ms of the start
     // The level in the middle, away from the resampler's edges.
     ASSERT_GT(all.size(), 24000u);
     EXPECT_NEAR(all[all.size() / 2] / 32768.0, c.level, 0.01);

@@ -4,6 +4,7 @@
 // frames with drops and a device that goes away, and the mixer inputs.
 #include "klanalog.h"
 #include "layertest.h"
+#include "streamends.h"
 
 #include <cstring>
 #include <mutex>
@@ -11,35 +12,6 @@
 using namespace lt;
 
 namespace {
-
-// Keeps what reaches it.
-class SampleSink : public Filter {
-public:
-  class In : public BaseInputPin {
-  public:
-    explicit In(SampleSink* s) : BaseInputPin(s, "In"), owner(s) {}
-    HRESULT CheckMediaType(const MediaType& mt) override { return mt.majortype.isNull() ? S_FALSE : S_OK; }
-    HRESULT Receive(const SamplePtr& s) override
-    {
-      const HRESULT hr = BaseInputPin::Receive(s);
-      if (hr != S_OK) return hr;
-      std::lock_guard<std::mutex> g(owner->lock);
-      owner->samples.emplace_back(s->data(), s->data() + s->GetActualDataLength());
-      int64_t a = -1, b = -1;
-      s->GetTime(&a, &b);
-      owner->times.push_back(a);
-      return S_OK;
-    }
-    SampleSink* owner;
-  };
-  SampleSink() : in(this) {}
-  int GetPinCount() override { return 1; }
-  Pin* GetPin(int n) override { return n == 0 ? &in : nullptr; }
-  std::mutex lock;
-  std::vector<std::vector<uint8_t>> samples;
-  std::vector<int64_t> times;
-  In in;
-};
 
 template <class T> T* query(Unknown* u, const Guid& iid)
 {

@@ -4,42 +4,13 @@
 #include "klheron.h"
 #include "klsystemfilters.h"
 #include "layertest.h"
-#include "pushsource.h"
+#include "streamends.h"
 
 #include <array>
 
 using namespace lt;
 
 namespace {
-
-// Keeps what reaches it.
-class Sink : public Filter {
-public:
-  class In : public BaseInputPin {
-  public:
-    In(Sink* s) : BaseInputPin(s, "In"), owner(s) {}
-    HRESULT CheckMediaType(const MediaType& mt) override { return mt.majortype.isNull() ? S_FALSE : S_OK; }
-    HRESULT Receive(const SamplePtr& s) override
-    {
-      const HRESULT hr = BaseInputPin::Receive(s);
-      if (hr != S_OK) return hr;
-      std::lock_guard<std::mutex> g(owner->lock);
-      owner->samples.emplace_back(s->data(), s->data() + s->GetActualDataLength());
-      int64_t a = -1, b = -1;
-      s->GetTime(&a, &b);
-      owner->times.push_back(a);
-      return S_OK;
-    }
-    Sink* owner;
-  };
-  Sink() : in(this) {}
-  int GetPinCount() override { return 1; }
-  Pin* GetPin(int n) override { return n == 0 ? &in : nullptr; }
-  std::mutex lock;
-  std::vector<std::vector<uint8_t>> samples;
-  std::vector<int64_t> times;
-  In in;
-};
 
 MediaType typeOf(const Guid& major, const Guid& sub)
 {
@@ -160,7 +131,7 @@ TEST(InfTee, AFreeOutputIsAlwaysThereAndEveryOutputGetsEverySample)
   FilterPtr tee = make(CLSID_InfTee);
   ASSERT_TRUE(tee);
   auto src = std::make_shared<PushSource>(typeOf(MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO));
-  auto a = std::make_shared<Sink>(), b = std::make_shared<Sink>();
+  auto a = std::make_shared<SampleSink>(), b = std::make_shared<SampleSink>();
   g.AddFilter(src, "src");
   g.AddFilter(tee, "tee");
   g.AddFilter(a, "a");
@@ -207,7 +178,7 @@ TEST(AcmWrapper, PassesPcmThroughAndRefusesOtherSound)
   pcm.setFormat(FORMAT_WaveFormatEx, wf);
   auto mpegAudio = std::make_shared<PushSource>(typeOf(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1Audio));
   auto src = std::make_shared<PushSource>(pcm);
-  auto sink = std::make_shared<Sink>();
+  auto sink = std::make_shared<SampleSink>();
   for (auto [f, n] : {std::pair<FilterPtr, const char*>{src, "src"}, {mpegAudio, "mp"}, {acm, "acm"}, {sink, "sink"}})
     g.AddFilter(f, n);
   EXPECT_TRUE(failed(g.ConnectDirect(&mpegAudio->out, acm->GetPin(0), nullptr)));
@@ -248,7 +219,7 @@ TEST(Mpeg2Demultiplexer, OutputPinsGetThePayloadsOfTheirStreams)
   }
   auto wrong = std::make_shared<PushSource>(typeOf(MEDIATYPE_Stream, MEDIASUBTYPE_Avi));
   auto src = std::make_shared<PushSource>(typeOf(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM));
-  auto vs = std::make_shared<Sink>(), as = std::make_shared<Sink>();
+  auto vs = std::make_shared<SampleSink>(), as = std::make_shared<SampleSink>();
   for (auto [f, n] : {std::pair<FilterPtr, const char*>{src, "src"}, {wrong, "avi"}, {demux, "demux"}, {vs, "v"}, {as, "a"}})
     g.AddFilter(f, n);
   EXPECT_TRUE(failed(g.ConnectDirect(&wrong->out, demux->GetPin(0), nullptr)));
