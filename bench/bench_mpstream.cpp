@@ -43,17 +43,23 @@ namespace {
 
 constexpr int W = 352, H = 288, Frames = 250;
 
+// An MPEG-2 program stream of ffmpeg's moving test pattern at 352 x 288
+// and a tone, made in a folder of its own: the seconds, and the rest of the
+// arguments.
+std::string made(int seconds, const std::string& args)
+{
+  char dir[] = "/tmp/bench-mpstream-XXXXXX";
+  const std::string p = std::string(mkdtemp(dir) ? dir : "/tmp") + "/bench.mpg";
+  const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i "
+                          "sine=sample_rate=48000 -t " +
+                          std::to_string(seconds) + " -c:v mpeg2video -g 15 -bf 2 " + args + " -f mpeg '" + p + "'";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg could not make %s\n", p.c_str());
+  return p;
+}
+
 const std::string& file()
 {
-  static const std::string path = [] {
-    char dir[] = "/tmp/bench-mpstream-XXXXXX";
-    const std::string p = std::string(mkdtemp(dir) ? dir : "/tmp") + "/bench.mpg";
-    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i "
-                            "sine=sample_rate=48000 -t 10 -c:v mpeg2video -g 15 -bf 2 -b:v 4M -c:a mp2 -f mpeg '" +
-                            p + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg could not make %s\n", p.c_str());
-    return p;
-  }();
+  static const std::string path = made(10, "-b:v 4M -c:a mp2");
   return path;
 }
 
@@ -157,27 +163,45 @@ BENCHMARK(BM_PlainRandom);
 
 const std::string& longFile()
 {
-  static const std::string path = [] {
-    char dir[] = "/tmp/bench-mpstream-long-XXXXXX";
-    const std::string p = std::string(mkdtemp(dir) ? dir : "/tmp") + "/long.mpg";
-    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i "
-                            "sine=sample_rate=48000 -t 300 -c:v mpeg2video -g 15 -bf 2 -b:v 4M -c:a mp2 -f mpeg '" +
-                            p + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg could not make %s\n", p.c_str());
-    return p;
-  }();
+  static const std::string path = made(300, "-b:v 4M -c:a mp2");
   return path;
 }
 
 // Counts the long file's frames by probe (in parts) or by open (whole).
+// A copy of path under a name of its own, made and later removed outside
+// the timing: a file no reader of the program has learnt yet.
+struct FreshCopy {
+  benchmark::State& state;
+  std::string name;
+  bool ok = true;
+  FreshCopy(benchmark::State& s, const std::string& path, int n)
+      : state(s), name(path + "." + std::to_string(n) + ".mpg")
+  {
+    state.PauseTiming();
+    // Written out before it is read, so that its reading does not wait on
+    // the writing.
+    ok = std::system(("cp '" + path + "' '" + name + "' && sync '" + name + "'").c_str()) == 0;
+    state.ResumeTiming();
+  }
+  ~FreshCopy()
+  {
+    state.PauseTiming();
+    std::remove(name.c_str());
+    state.ResumeTiming();
+  }
+};
+
 void probeLong(benchmark::State& state, bool parts)
 {
-  std::string name = longFile();
   int64_t frames = 0, read = 0;
+  int n = 0;
   for (auto _ : state) {
+    // The probe keeps what it learnt: each reads a file of its own.
+    FreshCopy copy(state, longFile(), n++);
+    if (!copy.ok) return state.SkipWithError("copy failed");
     klmpeg::Reader r;
     klmpeg::prepare(&r);
-    r.fileName = name.data();
+    r.fileName = copy.name.data();
     if ((parts ? klmpeg::probe(&r, 4 << 20, &read) : klmpeg::open(&r, klmpeg::Indexing::Whole)) != 0)
       return state.SkipWithError("probe failed");
     frames = r.frameCount;
@@ -193,16 +217,7 @@ constexpr int LongFrames = 600 * 25;
 
 const std::string& tenMinutes()
 {
-  static const std::string path = [] {
-    char dir[] = "/tmp/bench-mpstream-ten-XXXXXX";
-    const std::string p = std::string(mkdtemp(dir) ? dir : "/tmp") + "/ten.mpg";
-    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i "
-                            "sine=sample_rate=48000 -t 600 -c:v mpeg2video -g 15 -bf 2 -b:v 400k -c:a mp2 -b:a 64k "
-                            "-f mpeg '" +
-                            p + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg could not make %s\n", p.c_str());
-    return p;
-  }();
+  static const std::string path = made(600, "-b:v 400k -c:a mp2 -b:a 64k");
   return path;
 }
 
@@ -242,28 +257,21 @@ BENCHMARK(BM_LongPlainSeekRandomFrame)->Unit(benchmark::kMillisecond);
 // file per program (later opens find what the first learnt).
 void BM_LongModuleFirstOpen(benchmark::State& state)
 {
-  const std::string& path = tenMinutes();
   int n = 0;
   int64_t read = 0;
   for (auto _ : state) {
-    // A fresh copy's name and identity: learnt again.
-    state.PauseTiming();
-    const std::string copy = path + "." + std::to_string(n++) + ".mpg";
-    if (std::system(("cp '" + path + "' '" + copy + "'").c_str()) != 0) return state.SkipWithError("copy failed");
-    state.ResumeTiming();
-    Module m(copy);
+    FreshCopy copy(state, tenMinutes(), n++);
+    if (!copy.ok) return state.SkipWithError("copy failed");
+    Module m(copy.name);
     if (!m.h) return state.SkipWithError("open failed");
     read = klmpeg::bytesRead(m.reader());
-    state.PauseTiming();
-    std::remove(copy.c_str());
-    state.ResumeTiming();
   }
   state.counters["bytes_read"] = double(read);
 }
 BENCHMARK(BM_LongModuleFirstOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ProbeLongInParts(benchmark::State& state) { probeLong(state, true); }
-BENCHMARK(BM_ProbeLongInParts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProbeLongInParts)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_ProbeLongWhole(benchmark::State& state) { probeLong(state, false); }
 BENCHMARK(BM_ProbeLongWhole)->Unit(benchmark::kMillisecond)->Iterations(2);
 

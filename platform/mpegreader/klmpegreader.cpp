@@ -4,10 +4,11 @@
 // Video packets are indexed by their position, size and picture type. The
 // display order of the pictures follows from their types: a B picture shows
 // at once, an I or P picture when the next I or P picture arrives. Seeking
-// goes by byte position to the packet before the key picture and counts the
-// packets read from there, so each packet fed to the decoder carries its
-// place among them as time stamp, the decoder hands every picture back with
-// it, and the index tells the picture's display index.
+// goes by byte position to a packet before the key picture and matches the
+// packets read from there with the index from the key picture on, so each
+// packet fed to the decoder carries its place among them as time stamp, the
+// decoder hands every picture back with it, and the index tells the
+// picture's display index.
 //
 // A file whose stamps run on evenly is indexed in windows: one from a little
 // before a frame asked for to that frame, found by the stamps and grown as

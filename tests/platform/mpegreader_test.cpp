@@ -23,20 +23,25 @@
 
 namespace {
 
+// A file ffmpeg makes under the test home from the arguments before the
+// output's name.
+std::string made(const std::string& name, const std::string& args)
+{
+  const std::string p = tavTestHome() + "/" + name;
+  int status = -1;
+  command::run("ffmpeg -v error -y " + args + " " + command::quoted(p), &status);
+  EXPECT_EQ(status, 0);
+  return p;
+}
+
 // Two seconds of ffmpeg's moving test pattern (a key picture every twelve,
 // two B pictures between) and a tone, as an MPEG-2 program stream.
 const std::string& source()
 {
-  static const std::string path = [] {
-    const std::string p = tavTestHome() + "/readahead.mpg";
-    int status = -1;
-    command::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
-                 "sine=frequency=440:sample_rate=44100 -t 2 -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -ac 2 -f mpeg " +
-                     command::quoted(p),
-                 &status);
-    EXPECT_EQ(status, 0);
-    return p;
-  }();
+  static const std::string path =
+      made("readahead.mpg", "-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
+                            "sine=frequency=440:sample_rate=44100 -t 2 -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -ac 2 "
+                            "-f mpeg");
   return path;
 }
 
@@ -167,32 +172,17 @@ constexpr int kGop = 25; // frames from one key picture to the next
 
 const std::string& longSource()
 {
-  static const std::string path = [] {
-    const std::string p = tavTestHome() + "/long.mpg";
-    int status = -1;
-    command::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
-                 "sine=frequency=440:sample_rate=44100 -t 180 -c:v mpeg2video -g 25 -bf 2 -b:v 800k -c:a mp2 "
-                 "-b:a 64k -f mpeg " +
-                     command::quoted(p),
-                 &status);
-    EXPECT_EQ(status, 0);
-    return p;
-  }();
+  static const std::string path =
+      made("long.mpg", "-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
+                       "-t 180 -c:v mpeg2video -g 25 -bf 2 -b:v 800k -c:a mp2 -b:a 64k -f mpeg");
   return path;
 }
 
 // The same pictures as a video elementary stream, which has no stamps to go by.
 const std::string& longElementary()
 {
-  static const std::string path = [] {
-    const std::string p = tavTestHome() + "/long.m2v";
-    int status = -1;
-    command::run("ffmpeg -v error -y -i " + command::quoted(longSource()) + " -c:v copy -an -f mpeg2video " +
-                     command::quoted(p),
-                 &status);
-    EXPECT_EQ(status, 0);
-    return p;
-  }();
+  static const std::string path =
+      made("long.m2v", "-i " + command::quoted(longSource()) + " -c:v copy -an -f mpeg2video");
   return path;
 }
 
