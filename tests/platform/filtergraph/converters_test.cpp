@@ -3,14 +3,18 @@
 // BT.601 limited-range values worked out by hand, with the rows the right
 // way up; and the routing putting each converter between a source and a
 // filter that refuses the source's type.
+#include "fakedriver.h"
 #include "klanalog.h"
 #include "klcapture.h"
 #include "klconverters.h"
+#include "kllinuxdevices.h"
 #include "kltvtuner.h"
 #include "layertest.h"
 #include "streamends.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using namespace lt;
 
@@ -288,5 +292,64 @@ TEST(SoundConversion, TheRoutingPutsTheConverterBeforeAFilterThatTakesOnly16BitA
     // The level in the middle, away from the resampler's edges.
     ASSERT_GT(all.size(), 24000u);
     EXPECT_NEAR(all[all.size() / 2] / 32768.0, c.level, 0.01);
+  }
+}
+
+// A V4L2 camera delivering UYVY or planar 4:2:0, as real ones do, into the
+// compressor of uncompressed RGB: the routing converts, and the coded
+// picture (RGB32, top row first) holds the camera's colours the right way up.
+TEST(ColourConversion, AV4l2CamerasPicturesReachAnRgbCompressor)
+{
+  const struct {
+    uint32_t pixelformat;
+    Format layout;
+    uint32_t stride;
+  } cases[] = {{V4L2_PIX_FMT_UYVY, kUyvy, 2 * kW}, {V4L2_PIX_FMT_YUV420, kI420, kW}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout.name);
+    ClearSimulatedDevices();
+    OfferSimulatedDevices(false);
+    auto driver = std::make_shared<fake::Driver>();
+    fake::FakeDevice& cam = driver->add("/dev/video0", "USB Camera", "usb-0000:00:14.0-1");
+    cam.inputs = {fake::Input("Camera 1", V4L2_INPUT_TYPE_CAMERA, 0)};
+    cam.formats = {{c.pixelformat, {fake::Discrete(kW, kH)}, {fake::Interval(1, 25)}}};
+    cam.pix.width = kW;
+    cam.pix.height = kH;
+    cam.pix.pixelformat = c.pixelformat;
+    cam.pix.bytesperline = c.stride;
+    cam.pix.sizeimage = uint32_t(PictureBytes(typeOf(c.layout)));
+    SetV4l2Ops(driver);
+    {
+      FilterPtr camera;
+      ASSERT_EQ(BindMoniker("@device:v4l2:usb-0000:00:14.0-1", &camera), S_OK);
+      FilterPtr compressor = CreateAvCompressor("rawvideo");
+      auto sink = std::make_shared<SampleSink>();
+      FilterGraph g;
+      g.AddFilter(camera, "camera");
+      g.AddFilter(compressor, "compressor");
+      g.AddFilter(sink, "sink");
+      Pin* capture = nullptr;
+      for (int i = 0; i < camera->GetPinCount(); ++i)
+        if (camera->GetPin(i)->QueryDirection() == PinDirection::Output && !capture) capture = camera->GetPin(i);
+      ASSERT_TRUE(capture);
+      ASSERT_EQ(g.Connect(capture, compressor->GetPin(0)), S_OK);
+      EXPECT_EQ(filterNames(g), (std::vector<std::string>{"camera", "compressor", "sink", "Color Space Converter"}));
+      ASSERT_EQ(g.ConnectDirect(compressor->GetPin(1), &sink->in, nullptr), S_OK);
+      ASSERT_TRUE(succeeded(g.Run()));
+      driver->push(0, {0, draw(c.layout)});
+      for (int i = 0; i < 5000; ++i) {
+        {
+          std::lock_guard<std::mutex> l(sink->lock);
+          if (!sink->samples.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      g.Stop();
+      std::lock_guard<std::mutex> l(sink->lock);
+      ASSERT_FALSE(sink->samples.empty());
+      ASSERT_EQ(sink->samples[0].size(), size_t(kW) * kH * 4);
+      EXPECT_LE(worstDifference(kRgb32TopDown, sink->samples[0]), 3);
+    }
+    SetV4l2Ops(nullptr);
   }
 }
