@@ -101,6 +101,12 @@ struct Order {
   }
 };
 
+// A packet kept, freed with its holder.
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using Held = std::unique_ptr<AVPacket, PacketFree>;
+
 // What open learns of a file, kept once per program for every reader of it.
 struct Index {
   int32_t frameCount = 0;
@@ -224,6 +230,10 @@ struct Decoder {
   std::vector<int32_t> windowKeys;
   Order windowOrder; // its slots are frames
   int32_t gop = 15;  // frames from one key picture to the next, at most, as far as seen
+  // The packets the read that made the window found from the key picture
+  // on: the decoder takes them before it reads on.
+  std::vector<Held> replay;
+  size_t replayAt = 0;
 
   const std::vector<Entry>& entries() const { return idx->timed ? window : idx->entries; }
   const std::vector<int32_t>& keys() const { return idx->timed ? windowKeys : idx->keys; }
@@ -618,8 +628,16 @@ struct Decoder {
       // and the window grows as it does.
       if (user == Video && !drained && lastOut >= 0 && lastOut < k && k - lastOut <= gop) return true;
       use(Video);
-      if (!locate(k)) return false;
-      user = None; // the decoder was left behind: start again from the key picture
+      const int32_t key = locate(k);
+      if (key < 0) return false;
+      // The decoder starts at the key picture with the packets kept, and the
+      // reading goes on where the window's read stopped.
+      avcodec_flush_buffers(vdec);
+      next = key;
+      syncTo = -1;
+      lastOut = -1;
+      drained = false;
+      return true;
     }
     const std::vector<Entry>& e = entries();
     const std::vector<int32_t>& ks = keys();
@@ -661,6 +679,8 @@ struct Decoder {
   {
     const std::vector<Entry>& e = entries();
     const int32_t from = readFrom(e, key);
+    replay.clear();
+    replayAt = 0;
     if (!rewind(from > 0 || idx->timed ? std::max<int64_t>(e[size_t(from)].pos, 0) : 0)) return false;
     avcodec_flush_buffers(vdec);
     next = key;
@@ -676,7 +696,9 @@ struct Decoder {
   bool readVideoPacket()
   {
     for (;;) {
-      if (av_read_frame(fmt, pkt) < 0) {
+      if (replayAt < replay.size()) {
+        if (av_packet_ref(pkt, replay[replayAt++].get()) < 0) return false;
+      } else if (av_read_frame(fmt, pkt) < 0) {
         // The last I or P picture shows last.
         if (idx->timed && next >= int32_t(window.size())) windowOrder.end(window);
         return false;
@@ -750,6 +772,7 @@ struct Decoder {
     bool anchored = false;
     int32_t base = 0;          // the frame of slot 0
     bool end = false;
+    std::vector<Held> held;    // the packets from the first key picture on
   };
   enum class Pass { Found, Late, Early, Failed };
 
@@ -807,6 +830,10 @@ struct Decoder {
       if ((type == 1 || type == 4) && firstKey < 0) firstKey = i;
       f->entries.push_back(e);
       stamps.push_back(pkt->pts);
+      if (firstKey >= 0) {
+        f->held.emplace_back(av_packet_clone(pkt));
+        if (!f->held.back()) return Pass::Failed;
+      }
       av_packet_unref(pkt);
       if (firstKey < 0 || !type) continue;
       f->entries.back().key = type == 1 || type == 4;
@@ -836,9 +863,10 @@ struct Decoder {
     return std::clamp<int64_t>(int64_t(at), 0, idx->size);
   }
 
-  // Makes the window hold frame k and the key picture before it; false when
-  // no picture of the file shows at k.
-  bool locate(int32_t k)
+  // Makes the window hold frame k and the key picture before it, and
+  // replay the packets from that key picture on; returns the key picture's
+  // entry, or -1 when no picture of the file shows at k.
+  int32_t locate(int32_t k)
   {
     {
       std::lock_guard<std::mutex> hold(idx->lock);
@@ -854,9 +882,9 @@ struct Decoder {
       const Pass got = pass(from, k, limit, &f);
       remember(f);
       if (got == Pass::Found) break;
-      if (got == Pass::Failed || attempt > 8) return false;
+      if (got == Pass::Failed || attempt > 8) return -1;
       if (got == Pass::Late) {
-        if (from == 0) return false;
+        if (from == 0) return -1;
         // Back from the key picture found by as many frames as it lies
         // past k, and a group of pictures.
         const int32_t key = f.keys.front();
@@ -886,7 +914,11 @@ struct Decoder {
       if (j >= from0) windowKeys.push_back(j - from0);
     windowOrder.shown = f.base + f.order.shown;
     windowOrder.pending = f.order.pending >= from0 ? f.order.pending - from0 : -1;
-    return true;
+    const int32_t firstKey = f.keys.front();
+    replay.clear();
+    for (size_t j = size_t(key - firstKey); j < f.held.size(); ++j) replay.push_back(std::move(f.held[j]));
+    replayAt = 0;
+    return key - from0;
   }
 
   // Keeps where the key pictures a read found lie, for every reader.
