@@ -133,11 +133,19 @@ private:
 
   void take(bool tell)
   {
-    std::vector<std::pair<uint64_t, std::vector<fg::CutOffResult>>> found;
     {
       const std::lock_guard<std::mutex> g(m_inbox->lock);
-      found.swap(m_inbox->found);
+      for (auto& report : m_inbox->found) m_reported.push_back(std::move(report));
+      m_inbox->found.clear();
     }
+    // A search's outcome is taken only with the others': a window that
+    // goes before the last is over hands every one on to the next opening
+    // through its record, not only those not yet taken.
+    const size_t searched = size_t(std::count_if(m_reported.begin(), m_reported.end(),
+                                                 [this](const auto& r) { return m_searches.count(r.first) > 0; }));
+    if (tell && searched < m_searches.size()) return;
+    std::vector<std::pair<uint64_t, std::vector<fg::CutOffResult>>> found;
+    found.swap(m_reported);
     for (const auto& [search, results] : found) this->found(search, results, tell);
     if (!tell || !m_searches.empty() || (m_recovered.isEmpty() && m_left.isEmpty() && m_notNow.isEmpty())) return;
     QStringList text;
@@ -265,6 +273,7 @@ private:
   std::shared_ptr<Inbox> m_inbox = std::make_shared<Inbox>();
   std::unique_ptr<fg::CutOffRecovery> m_recovery;
   std::map<uint64_t, Search> m_searches;
+  std::vector<std::pair<uint64_t, std::vector<fg::CutOffResult>>> m_reported; // searches over, not taken yet
   QStringList m_recovered, m_left, m_notNow;
 };
 
