@@ -7,6 +7,7 @@
 #include "stallprobe.h"
 
 #include "app/trpreviewbinding_gui.h"
+#include "boundwindows.h"
 #include "smallframes.h"
 #include "testhome.h"
 #include "shell/kldndobject.h"
@@ -67,11 +68,7 @@ protected:
       ASSERT_TRUE(KVAddTransition(p, 1, "Band Push", 4, 6));
     }
     projects.erase(std::remove(projects.begin(), projects.end(), p), projects.end());
-    preview = new TRPreviewWindow(nullptr);
-    dlg = KVStoryDlg::create(nullptr);
-    KLStartup().timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };
-    TRPreviewBind(preview, dlg);
-    tl = dlg->addTimeline(p, true);
+    tl = BindWindows(p, &preview, &dlg);
     ASSERT_TRUE(tl);
     preview->resize(400, 380);
     preview->show();
@@ -79,9 +76,7 @@ protected:
   }
   void TearDown() override
   {
-    delete preview;
-    delete dlg;
-    KLStartup().timelineHost = nullptr;
+    UnbindWindows(preview, dlg);
     forgetDefaultFrame();
     TimelineGui::TearDown();
   }
