@@ -45,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -114,6 +115,9 @@ struct Case {
   const char* name;
   Step step;
 };
+// Named in test lists by its name.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const Case kCases[] = {
     {"ExportAcrossIt", Step::exporting},
     {"PlaybackIntoIt", Step::playing},
