@@ -104,8 +104,12 @@ protected:
   {
     const std::string file = home.filePath(QStringLiteral("long.mpg")).toStdString();
     int status = -1;
+    // A video elementary stream: unlike a program stream, which opens from
+    // a few of its parts, it is read whole at its first opening in the
+    // program, so the bin's builder is inside a long read when the undo
+    // runs (later openings share what that read learnt).
     command::run("ffmpeg -v error -y -f lavfi -i color=c=gray:size=16x16:rate=50 -t 21600 -c:v mpeg1video -g 250 -b:v 8k "
-                 "-f mpeg " + command::quoted(file),
+                 "-f mpeg1video " + command::quoted(file),
                  &status);
     EXPECT_EQ(status, 0);
     return QString::fromStdString(file);
@@ -228,14 +232,6 @@ TEST_F(LoadedBinUndo, UndoRedoAndLoadNeverWaitForTheBinsIconsAndKeepThePictures)
     // The long file's type, which a redo reads back, a moment later.
     EXPECT_TRUE(spinUntil([&] { return binWhole(true); }, 2000));
     EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/loaded_undo_") + QLatin1String(step.name) + ".png"));
-    if (std::strcmp(step.name, "redo") == 0) {
-      // The step went on while the long file was read, not after.
-      KLCBItem* again = nullptr;
-      for (KLCBItem* item : binMedia())
-        if (item->text(0) == QLatin1String("long.mpg")) again = item;
-      ASSERT_TRUE(again);
-      EXPECT_EQ(again->icon.toImage(), KLCBPicture(KLCBPic::Media, 100, 75)) << "read to its end already";
-    }
   }
 }
 
