@@ -203,9 +203,15 @@ protected:
     EXPECT_EQ(job.status.toStdString(), "Export complete") << asker.texts.join(QStringLiteral(" / ")).toStdString();
     EXPECT_TRUE(job.progressWindow && job.progressWindow->texts[0].contains(QStringLiteral("(50/50)")))
         << (job.progressWindow ? job.progressWindow->texts[0].toStdString() : std::string("no progress window"));
+    exported = dir + "/out.dif";
+  }
+  // Read back by another tool once the probe has stopped: the wait for that
+  // tool is the test's own, not the window's.
+  void checkExported()
+  {
     const std::string frames =
         command::run("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " +
-                     command::quoted(dir + "/out.dif"));
+                     command::quoted(exported));
     EXPECT_EQ(std::atoi(frames.c_str()), 50) << frames;
   }
   // Three seconds of playback from a second before the MPEG. The playback
@@ -261,10 +267,12 @@ protected:
     RecordProperty("stepMs", int(clock.elapsed()));
     RecordProperty("longestStallMs", int(probe.longestMs()));
     EXPECT_LE(probe.longestMs(), StallProbe::boundMs());
+    if (!exported.empty()) checkExported();
   }
 
   QElapsedTimer setUpClock;
   double mpegEnd = 0;
+  std::string exported;
   TRPreviewWindow* preview = nullptr;
   KVStoryDlg* dlg = nullptr;
   KVStoryboard* tl = nullptr;
