@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unordered_set>
 
 using namespace klrender;
@@ -32,7 +33,12 @@ struct Engine {
   uint64_t cachedBytes = 0;
   uint32_t limit = 33554432;
   uint32_t serial = 0;
-  std::unordered_set<const KLPicture*> pictures;  // the pictures requests hold
+  // The pictures requests hold. Changed under the model lock, and under a
+  // lock of its own too: every picture freed asks whether it is one, the
+  // GUI's among them, and must not wait for the model lock a worker at the
+  // lowest priority may hold.
+  std::unordered_set<const KLPicture*> pictures;
+  std::mutex picturesLock;
 };
 
 // Lives to the end of the process: workers may still run while it ends.
@@ -137,6 +143,7 @@ void PictureKeep(KLRenderRequest* rq, KLPicture* pic)
   rq->picture = pic;
   ++e.cachedCount;
   e.cachedBytes += KLPicMemSize(pic);
+  const std::lock_guard<std::mutex> g(e.picturesLock);
   e.pictures.insert(pic);
 }
 
@@ -146,7 +153,10 @@ void PictureDrop(KLRenderRequest* rq)
   Engine& e = E();
   --e.cachedCount;
   e.cachedBytes -= KLPicMemSize(rq->picture);
-  e.pictures.erase(rq->picture);
+  {
+    const std::lock_guard<std::mutex> g(e.picturesLock);
+    e.pictures.erase(rq->picture);
+  }
   PictureGive(rq->picture);
   rq->picture = nullptr;
 }
@@ -599,8 +609,9 @@ KLPicture* RenderRequestPicture(KLRenderRequest* rq)
 int RenderIsCachedPicture(const KLPicture* picture)
 {
   if (!picture) return 0;
-  KLLocker lock;
-  return E().pictures.count(picture) ? 1 : 0;
+  Engine& e = E();
+  const std::lock_guard<std::mutex> g(e.picturesLock);
+  return e.pictures.count(picture) ? 1 : 0;
 }
 
 int RenderRequestAborted(KLInstance* inst)

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <thread>
+#include <chrono>
+#include <mutex>
+#include <condition_variable>
 
 using namespace rtest;
 
@@ -543,6 +546,42 @@ TEST_F(RenderWorker, CachedPicturesAreNotFreedByPlugins)
   ASSERT_EQ(c.ask(track(p, 0), 1.0) == 1 || c.wait(), true);
   ASSERT_EQ(c.take()[0].px.size(), 8u) << "still there after the other client's free";
   EXPECT_EQ(RenderIsCachedPicture(nullptr), 0);
+}
+
+// Every picture freed asks the engine whether it holds it, the GUI's too:
+// the answer never waits for the model lock, which a worker at the lowest
+// priority may hold on a busy machine.
+TEST_F(RenderWorker, WhetherItHoldsAPictureIsAnsweredWhileTheModelLockIsHeld)
+{
+  KLPicture* mine = klsvc::KLPicNew(4, 2);
+  ASSERT_NE(mine, nullptr);
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, answered = false;
+  std::thread holder([&] {
+    KLLocker lock;
+    std::unique_lock<std::mutex> g(m);
+    held = true;
+    cv.notify_all();
+    // Held until the answer came (or a generous while, so a regression
+    // fails instead of hanging the suite).
+    cv.wait_for(g, std::chrono::seconds(60), [&] { return answered; });
+  });
+  {
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [&] { return held; });
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RenderIsCachedPicture(mine), 0);
+  const bool waited = std::chrono::steady_clock::now() - start > std::chrono::seconds(30);
+  {
+    std::lock_guard<std::mutex> g(m);
+    answered = true;
+  }
+  cv.notify_all();
+  holder.join();
+  EXPECT_FALSE(waited) << "the answer waited for the model lock";
+  klsvc::KLPicFree(mine);
 }
 
 TEST_F(RenderWorker, DanglingClipsOfRequestsAreNotRead)
