@@ -24,6 +24,7 @@
 #include "core/klretired.h"
 #include "core/klthreadprio.h"
 #include "core/klthreadstop.h"
+#include "klnormalprio.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -680,13 +681,18 @@ void KLIconWorker::work(Job& job)
 
 void KLIconWorker::post(QEvent* e)
 {
-  std::lock_guard<std::recursive_mutex> tree(m_shared->treeLock);
-  if (!m_shared->tree) {
-    delete e;
-    return;
-  }
-  KLHandOver(e);
-  QCoreApplication::postEvent(m_shared->tree, e);
+  // At the normal priority, as the picks: posting wakes the GUI thread,
+  // which would then find the tree's lock held by a thread it just put
+  // behind everything else on a busy machine.
+  KLRunAtNormalPriority([&] {
+    std::lock_guard<std::recursive_mutex> tree(m_shared->treeLock);
+    if (!m_shared->tree) {
+      delete e;
+      return;
+    }
+    KLHandOver(e);
+    QCoreApplication::postEvent(m_shared->tree, e);
+  });
 }
 
 void KLIconWorker::run()
@@ -699,7 +705,10 @@ void KLIconWorker::run()
     Pick p = Pick::none;
     bool waiting = false;
     for (Phase phase : {Phase::cheap, Phase::render, Phase::read}) {
-      p = pick(phase, &job);
+      // The picks hold the tree's lock and the model lock, which the GUI
+      // waits for: at the normal priority once this thread went low for
+      // its reads.
+      KLRunAtNormalPriority([&] { p = pick(phase, &job); });
       if (p == Pick::waiting) waiting = true;
       if (p == Pick::job || p == Pick::gone) break;
     }

@@ -1,5 +1,6 @@
 // Core start-up, the model lock and the path macros.
 #include "klcore.h"
+#include "kllockheld.h"
 
 #include "kleffect.h"
 #include "klgeo.h"
@@ -16,6 +17,8 @@
 namespace {
 
 std::recursive_mutex g_modelLock;
+// How deep the calling thread holds it.
+thread_local int t_modelLockDepth = 0;
 
 // Kept from start-up, and the folders derived from them on first use.
 struct Paths {
@@ -104,8 +107,19 @@ int KLCoreInit(const char* /*name*/, const char* word, const char* /*title*/, co
   return 1;
 }
 
-void KLLock() { g_modelLock.lock(); }
-void KLUnlock() { g_modelLock.unlock(); }
+void KLLock()
+{
+  g_modelLock.lock();
+  ++t_modelLockDepth;
+}
+
+void KLUnlock()
+{
+  --t_modelLockDepth;
+  g_modelLock.unlock();
+}
+
+bool KLLockHeldHere() { return t_modelLockDepth > 0; }
 
 const char* KLProgramWord()
 {

@@ -6,8 +6,10 @@
 // the processor, so a lock it holds, or a result that the preview or an
 // export waits for, waits as long as the machine stays busy. A batch thread
 // at the highest nice value still yields the processor to everything of
-// normal priority but keeps a small share of its own, so what it holds is
-// let go within a time slice. Call it on the thread itself; threads it
+// normal priority but keeps a small share of its own. That share can still
+// be a second away on a busy machine, so its steps under a lock that threads
+// of normal priority wait for run through KLRunAtNormalPriority
+// (platform/threads). Call it on the thread itself; threads it
 // starts inherit the setting, and it cannot be undone without privileges.
 // It only ever lowers: a thread already under SCHED_IDLE (a program started
 // so by its user) stays there.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <type_traits>
 
@@ -74,6 +75,11 @@ void RequestStore(KLRenderRequest* rq, KLPicture* pic, KLInstance* inst);
 // The input link of rq to a request of the track at t of rq's frame size
 // with this pixel aspect and depth.
 KLRenderBackref* InputLinkFor(KLRenderRequest* rq, const KLTrack* track, double t, double pa, int32_t depth);
+
+// Runs fn under the model lock at the program's normal priority: for the
+// workers' steps under the lock (KLRunAtNormalPriority); in place where the
+// caller holds the lock already.
+void AtNormalPriorityLocked(const std::function<void()>& fn);
 
 // Worker side (model lock held unless said otherwise).
 void WorkerWake();

@@ -92,17 +92,18 @@ void KLRenderPicFree(KLInstance* inst, KLPicture* pic)
     return;
   }
   if (!pic) return;
-  KLLocker lock;
-  if (KLRenderRequest* rq = VideoRequest(cc)) {
-    PictureFreeForRequest(rq, pic);
-    return;
-  }
-  for (int32_t i = 0; cc->LentPictures && i < cc->LentPictureCount; ++i)
-    if (cc->LentPictures[i] == pic) {
-      KLPicDestroy(pic);
-      cc->LentPictures[i] = nullptr;
+  AtNormalPriorityLocked([&] {
+    if (KLRenderRequest* rq = VideoRequest(cc)) {
+      PictureFreeForRequest(rq, pic);
       return;
     }
+    for (int32_t i = 0; cc->LentPictures && i < cc->LentPictureCount; ++i)
+      if (cc->LentPictures[i] == pic) {
+        KLPicDestroy(pic);
+        cc->LentPictures[i] = nullptr;
+        return;
+      }
+  });
 }
 
 int32_t KLRequestKeepGet(KLInstance* inst)

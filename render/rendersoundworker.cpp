@@ -54,13 +54,14 @@ void Run(SoundWorker* w)
     KLClip* copy = nullptr;
     bool silent = false;
     KLEffectAudioFunc audio = nullptr;
-    {
+    bool begun = false;
+    AtNormalPriorityLocked([&] {
       SoundScope scope;
-      rq = SoundNextReady();
-      if (rq && !SoundBegin(rq, &inst, &copy, &silent)) continue;
+      if (!(rq = SoundNextReady()) || !(begun = SoundBegin(rq, &inst, &copy, &silent))) return;
       // Read while the model cannot change.
-      if (rq && copy && copy->cls) audio = copy->cls->RenderAudioFunction;
-    }
+      if (copy && copy->cls) audio = copy->cls->RenderAudioFunction;
+    });
+    if (rq && !begun) continue;
     if (!rq) {
       W().wait(std::chrono::milliseconds(5000), [w] { return w->stop.load(); });
       continue;
@@ -75,14 +76,16 @@ void Run(SoundWorker* w)
       else SetError(&inst.CallContext, "AUDIO RENDER INTERNAL ERROR: transparent clip rendering!");
     }
 
-    SoundScope scope;
-    if (copy) {
-      copy->track = nullptr;  // the track may be gone by now
-      KLClipFree(copy);
-    }
-    inst.CallContext.Clip = nullptr;
-    SoundStore(rq, sound, &inst);
-    KLInstanceRelease(&inst);
+    AtNormalPriorityLocked([&] {
+      SoundScope scope;
+      if (copy) {
+        copy->track = nullptr;  // the track may be gone by now
+        KLClipFree(copy);
+      }
+      inst.CallContext.Clip = nullptr;
+      SoundStore(rq, sound, &inst);
+      KLInstanceRelease(&inst);
+    });
   }
   w->running.store(false);
 }

@@ -391,8 +391,12 @@ KLSound* RenderSound(KLInstance* ctx, KLTrack* track, double t0, double t1, int3
 {
   if (!ctx || ctx->Context->Kind != KL_CALL_SOUND_RENDER) return nullptr;
   if (ctx->Context->Request) {
-    SoundScope scope;
-    return SoundForRequest(ctx, track, t0, t1, rate, channels);
+    KLSound* sound = nullptr;
+    AtNormalPriorityLocked([&] {
+      SoundScope scope;
+      sound = SoundForRequest(ctx, track, t0, t1, rate, channels);
+    });
+    return sound;
   }
   KLLocker lock;
   KLCallContext* cc = ctx->Context;

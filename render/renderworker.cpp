@@ -65,11 +65,14 @@ KLPicture* RenderRequestRT(KLInstance* inst, KLRenderRequest* rq, KLEffectFunc f
     for (KLRenderRequest* r : in)
       if (r) RenderRefCountChange(r, rq, nullptr, nullptr, -1);
   };
-  {
-    KLLocker lock;
+  bool inputs = true;
+  AtNormalPriorityLocked([&] {
     // The request may have been cancelled, or lost its track, while the
     // worker held no lock; the copy's inputs may name tracks freed since.
-    if ((rq->flags & (KL_RQ_CANCELLED | KL_RQ_FAILED)) || !rq->track) return nullptr;
+    if ((rq->flags & (KL_RQ_CANCELLED | KL_RQ_FAILED)) || !rq->track) {
+      inputs = false;
+      return;
+    }
     for (int i = 0; i < n; ++i) {
       KLTrack* track = ResolveInput(InputTrack(clip, i), rq->track);
       if (!track || !KLTrackIsLive(track)) continue;
@@ -77,7 +80,8 @@ KLPicture* RenderRequestRT(KLInstance* inst, KLRenderRequest* rq, KLEffectFunc f
       if (!l || !PictureOf(l->request)) {
         if (RenderSetRequest(track, t, w, h, pa, depth, rq, nullptr, nullptr) != 1) {
           release();
-          return nullptr;
+          inputs = false;
+          return;
         }
         const char* error = nullptr;
         if (!(l = InputLinkFor(rq, track, t, pa, depth))) error = "RT Video Render: internal error 1";
@@ -85,7 +89,8 @@ KLPicture* RenderRequestRT(KLInstance* inst, KLRenderRequest* rq, KLEffectFunc f
         if (error) {
           SetError(inst->Context, "%s", error);
           release();
-          return nullptr;
+          inputs = false;
+          return;
         }
       }
       // The reference keeps the picture from eviction while it is copied
@@ -94,7 +99,8 @@ KLPicture* RenderRequestRT(KLInstance* inst, KLRenderRequest* rq, KLEffectFunc f
       pic[i] = PictureOf(in[i]);
       RenderRefCountChange(in[i], rq, nullptr, nullptr, +1);
     }
-  }
+  });
+  if (!inputs) return nullptr;
 
   const size_t bytes = FrameBytes(w, h, depth);
   void* buffer[2] = {nullptr, nullptr};
@@ -109,18 +115,12 @@ KLPicture* RenderRequestRT(KLInstance* inst, KLRenderRequest* rq, KLEffectFunc f
       else std::memset(buffer[i], 0, bytes);
     }
   }
-  {
-    KLLocker lock;
-    release();
-  }
+  AtNormalPriorityLocked(release);
   if (out) {
     inst->InputA = buffer[0];
     inst->InputB = buffer[1];
     inst->Output = Plane(out, depth);
-    if (function(inst) <= 0) {
-      KLLocker lock;
-      rq->flags |= KL_RQ_CANCELLED;
-    }
+    if (function(inst) <= 0) AtNormalPriorityLocked([rq] { rq->flags |= KL_RQ_CANCELLED; });
     inst->InputA = inst->InputB = inst->Output = nullptr;
   } else {
     SetError(inst->Context, "%s", kTextMemory);
@@ -132,28 +132,29 @@ KLPicture* RenderRequestRT(KLInstance* inst, KLRenderRequest* rq, KLEffectFunc f
 
 void Run(Worker* w)
 {
-  // Low priority, so that the GUI and playback stay responsive; it holds
-  // the model lock only between plug-in calls, never across one.
+  // Low priority, so that the GUI and playback stay responsive; its steps
+  // under the model lock run at the normal priority, and never across a
+  // plug-in call.
   KLThreadLowPriority();
   while (!w->stop.load()) {
-    KLLock();
-    KLRenderRequest* rq = RequestNextReady();
+    KLRenderRequest* rq = nullptr;
+    bool begun = false;
+    KLInstance inst;
+    KLClip* copy = nullptr;
+    KLEffectVideoFunc video = nullptr;
+    KLEffectFunc realTime = nullptr;
+    AtNormalPriorityLocked([&] {
+      if (!(rq = RequestNextReady()) || !(begun = RequestBegin(rq, &inst, &copy))) return;
+      // Read while the model cannot change: a class known only from a
+      // project file goes with its project.
+      video = copy && copy->cls ? copy->cls->RenderVideoFunction : nullptr;
+      realTime = copy && copy->cls ? copy->cls->RenderVideoFunctionRT : nullptr;
+    });
     if (!rq) {
-      KLUnlock();
       W().wait(std::chrono::milliseconds(500), [w] { return w->stop.load(); });
       continue;
     }
-    KLInstance inst;
-    KLClip* copy = nullptr;
-    if (!RequestBegin(rq, &inst, &copy)) {
-      KLUnlock();
-      continue;
-    }
-    // Read while the model cannot change: a class known only from a project
-    // file goes with its project.
-    const KLEffectVideoFunc video = copy && copy->cls ? copy->cls->RenderVideoFunction : nullptr;
-    const KLEffectFunc realTime = copy && copy->cls ? copy->cls->RenderVideoFunctionRT : nullptr;
-    KLUnlock();
+    if (!begun) continue;
 
     KLPicture* pic = nullptr;
     if (copy) {
@@ -162,15 +163,15 @@ void Run(Worker* w)
       else SetError(&inst.CallContext, "RenderVideo INTERNAL ERROR (render on transparent clip)");
     }
 
-    KLLock();
-    if (copy) {
-      copy->track = nullptr;  // the track may be gone by now
-      KLClipFree(copy);
-    }
-    inst.CallContext.Clip = nullptr;
-    RequestStore(rq, pic, &inst);
-    KLInstanceRelease(&inst);
-    KLUnlock();
+    AtNormalPriorityLocked([&] {
+      if (copy) {
+        copy->track = nullptr;  // the track may be gone by now
+        KLClipFree(copy);
+      }
+      inst.CallContext.Clip = nullptr;
+      RequestStore(rq, pic, &inst);
+      KLInstanceRelease(&inst);
+    });
   }
   w->running.store(false);
 }
@@ -208,10 +209,11 @@ void WorkerWake()
   WakeOne();
 }
 
-KLPicture* InputPictureForRequest(KLInstance* ctx, KLTrack* track, double t, int32_t w, int32_t h, double pa,
-                                  int32_t depth)
+namespace {
+
+KLPicture* InputPictureLocked(KLInstance* ctx, KLTrack* track, double t, int32_t w, int32_t h, double pa,
+                              int32_t depth)
 {
-  KLLocker lock;
   KLCallContext* cc = ctx->Context;
   auto* rq = static_cast<KLRenderRequest*>(cc->Request);
   if (rq->flags & (KL_RQ_CANCELLED | KL_RQ_FAILED)) {
@@ -251,6 +253,16 @@ KLPicture* InputPictureForRequest(KLInstance* ctx, KLTrack* track, double t, int
   }
   KLPicture* pic = PictureOf(l->request);
   if (pic) RenderRefCountChange(l->request, rq, nullptr, nullptr, +1);
+  return pic;
+}
+
+} // namespace
+
+KLPicture* InputPictureForRequest(KLInstance* ctx, KLTrack* track, double t, int32_t w, int32_t h, double pa,
+                                  int32_t depth)
+{
+  KLPicture* pic = nullptr;
+  AtNormalPriorityLocked([&] { pic = InputPictureLocked(ctx, track, t, w, h, pa, depth); });
   return pic;
 }
 

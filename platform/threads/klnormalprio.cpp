@@ -156,3 +156,87 @@ void KLAtNormalPriority(const std::function<void()>& fn)
   if (!j.done) return fn();
   if (j.error) std::rethrow_exception(j.error);
 }
+
+namespace {
+
+// The companion of one low-priority thread.
+class Companion {
+public:
+  Companion()
+  {
+    // Where no thread can start at the normal priority the companion runs
+    // at its caller's: as slow as before, not wrong.
+    try {
+      KLAtNormalPriority([this] { thread_ = std::thread([this] { serve(); }); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~Companion()
+  {
+    {
+      std::lock_guard g(lock_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  Companion(const Companion&) = delete;
+  Companion& operator=(const Companion&) = delete;
+
+  bool running() const { return thread_.joinable(); }
+
+  void run(const std::function<void()>& fn)
+  {
+    std::unique_lock g(lock_);
+    job_ = &fn;
+    wake_.notify_all();
+    wake_.wait(g, [this] { return job_ == nullptr; });
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+
+private:
+  void serve()
+  {
+    std::unique_lock g(lock_);
+    for (;;) {
+      wake_.wait(g, [this] { return quit_ || job_; });
+      if (!job_) return;
+      const std::function<void()>* fn = job_;
+      g.unlock();
+      std::exception_ptr error;
+      try {
+        (*fn)();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      g.lock();
+      error_ = error;
+      job_ = nullptr;
+      wake_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_; // a job handed over, a job done, or the end
+  const std::function<void()>* job_ = nullptr;
+  std::exception_ptr error_;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+// Set once the calling thread was found below the normal priority: without
+// privileges it never rises again.
+thread_local bool t_low = false;
+
+} // namespace
+
+void KLRunAtNormalPriority(const std::function<void()>& fn)
+{
+  if (!fn) return;
+  if (!t_low) t_low = !KLAtNormalPriorityHere();
+  if (t_low) {
+    thread_local Companion companion;
+    if (companion.running()) return companion.run(fn);
+  }
+  fn();
+}

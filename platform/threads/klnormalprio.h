@@ -27,3 +27,16 @@ void KLAtNormalPriority(const std::function<void()>& fn);
 // Whether the calling thread runs at the program's normal priority or
 // above, so that threads it starts do too.
 bool KLAtNormalPriorityHere();
+
+// KLRunAtNormalPriority(fn) runs fn at the program's normal priority: in
+// place when the calling thread runs there, else on a companion thread of
+// the caller's own (started at the normal priority on its first use, ended
+// with the caller) while the caller waits. For the short steps a
+// low-priority thread takes under a lock that threads of normal priority,
+// the GUI among them, wait for: the kernel lends a lock's holder none of its
+// waiters' priority, so a thread at nice 19 preempted while it held the lock
+// (a wake-up it sends is enough) keeps them all waiting as long as a busy
+// machine withholds its next time slice, a second and more. Unlike
+// KLAtNormalPriority, fn may wait for a lock, but never for one its caller
+// holds, nor for its caller. An exception it throws reaches the caller.
+void KLRunAtNormalPriority(const std::function<void()>& fn);

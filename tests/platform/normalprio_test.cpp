@@ -88,6 +88,43 @@ TEST(NormalPriority, ALowThreadsWorkRunsAtNormalPriorityAndIsWaitedFor)
   EXPECT_EQ(error, "no thread") << "the work's exception reaches its caller";
 }
 
+// The steps a low thread takes under a lock the GUI waits for run on a
+// companion of its own at the normal priority: the same one each time, which
+// may run steps in place itself, hands back what they threw, and ends with
+// its thread. A thread at the normal priority runs them in place.
+TEST(NormalPriority, ALowThreadsStepsRunOnItsOwnCompanionAtNormalPriority)
+{
+  std::thread::id here;
+  KLRunAtNormalPriority([&] { here = std::this_thread::get_id(); });
+  EXPECT_EQ(here, std::this_thread::get_id());
+
+  std::thread::id caller, first, second, nested;
+  TavTaskPriority ranAt;
+  std::string error;
+  pid_t companion = 0;
+  const TavStarted s = tavStartedAtLowPriority([&] {
+    caller = std::this_thread::get_id();
+    KLRunAtNormalPriority([&] {
+      first = std::this_thread::get_id();
+      companion = gettid();
+      ranAt = tavTaskPriority(gettid());
+      KLRunAtNormalPriority([&] { nested = std::this_thread::get_id(); });
+    });
+    KLRunAtNormalPriority([&] { second = std::this_thread::get_id(); });
+    try {
+      KLRunAtNormalPriority([] { throw std::runtime_error("step failed"); });
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+  });
+  EXPECT_NE(first, caller);
+  EXPECT_EQ(second, first) << "one companion per thread";
+  EXPECT_EQ(nested, first) << "a step of the companion runs in place";
+  EXPECT_EQ(ranAt, Normal()) << tavDescribe(ranAt);
+  EXPECT_EQ(error, "step failed");
+  EXPECT_EQ(tavTaskPriority(companion).policy, -1) << "the companion ended with its thread";
+}
+
 // Work the launcher runs may hand work over again: that runs in place, also
 // once the launcher runs below the priority it started with (the program's
 // threads reniced after start), where handing it over would wait on itself.

@@ -3,10 +3,13 @@
 // cancellation and failure, shut-down and restart.
 #include "render_fixture.h"
 
+#include "core/kllockheld.h"
+
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
 #include <chrono>
 #include <mutex>
@@ -447,6 +450,60 @@ TEST_F(RenderWorker, ShutdownJoinsTheWorkerAndALaterRequestStartsANewOne)
   // model lock it takes between plug-in calls would wait with it.
   EXPECT_EQ(policy, SCHED_BATCH);
   EXPECT_EQ(nice, 19);
+}
+
+// The worker renders at the lowest priority, but its steps under the model
+// lock run at the normal one: preempted while it held the lock, it kept every
+// thread that waited for the lock, the GUI among them, waiting as long as a
+// busy machine withheld its next time slice (a second and more). The
+// requester's callback, called under the lock as the picture is stored,
+// shows where those steps run; the plug-in calls stay low.
+TEST_F(RenderWorker, ItsStepsUnderTheModelLockRunAtTheNormalPriority)
+{
+  KLProject* p = project(3);
+  setInt(place(classes().solid, track(p, 0), 0, 10), 0, int32_t(kRed));
+  KLClip* add = place(classes().add, track(p, 1), 0, 10);
+  setInt(add, 0, 1);
+  setInput(add, 0, KLPrevTrackMarker());
+  KLClip* pull = place(classes().pull, track(p, 2), 0, 10);
+  setInt(pull, 0, 2);
+  setInput(pull, 0, KLPrevTrackMarker());
+
+  struct Seen {
+    int policy = -1, nice = -1;
+    bool locked = false;
+    static Seen here()
+    {
+      return {sched_getscheduler(0) & ~SCHED_RESET_ON_FORK, getpriority(PRIO_PROCESS, id_t(gettid())),
+              KLLockHeldHere()};
+    }
+  };
+  static Seen inPlugin, inCallback;
+  inPlugin = inCallback = Seen{};
+  probe() = [](KLInstance*, const char* effect) {
+    if (std::string(effect) == "pull") inPlugin = Seen::here();
+  };
+  struct Recording : Client {
+    static int callback(void* user, KLPicture* pic, char* error, double t)
+    {
+      inCallback = Seen::here();
+      return Client::callback(user, pic, error, t);
+    }
+  } c;
+  EXPECT_EQ(RenderSetRequest(track(p, 2), 1.0, 4, 2, 1.0, 32, nullptr, Recording::callback, &c), 2);
+  ASSERT_TRUE(c.wait());
+  probe() = nullptr;
+  const auto a = c.take();
+  ASSERT_EQ(a[0].kind, Answer::Done) << a[0].error;
+  EXPECT_EQ(a[0].px, same(plus(kRed, 3))) << "the pulled input came through";
+
+  const Seen normal = Seen::here();
+  EXPECT_EQ(inPlugin.policy, SCHED_BATCH);
+  EXPECT_EQ(inPlugin.nice, 19);
+  EXPECT_FALSE(inPlugin.locked);
+  EXPECT_EQ(inCallback.policy, normal.policy);
+  EXPECT_EQ(inCallback.nice, normal.nice);
+  EXPECT_TRUE(inCallback.locked);
 }
 
 // A worker held inside a filter that pulls its input when the shut-down
