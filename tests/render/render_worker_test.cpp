@@ -105,6 +105,19 @@ protected:
     Gate::release();
     RenderTest::TearDown();
   }
+  // Bottom red; middle: add 1 (real-time); top: pull (KLRenderPic) adding 2.
+  KLProject* pullChain()
+  {
+    KLProject* p = project(3);
+    setInt(place(classes().solid, track(p, 0), 0, 10), 0, int32_t(kRed));
+    KLClip* add = place(classes().add, track(p, 1), 0, 10);
+    setInt(add, 0, 1);
+    setInput(add, 0, KLPrevTrackMarker());
+    KLClip* pull = place(classes().pull, track(p, 2), 0, 10);
+    setInt(pull, 0, 2);
+    setInput(pull, 0, KLPrevTrackMarker());
+    return p;
+  }
 };
 
 TEST_F(RenderWorker, EqualRequestsAreSharedAndACachedFrameAnswersAtOnce)
@@ -196,15 +209,7 @@ TEST_F(RenderWorker, GroupsSharedByTwoTimelinesFallThroughToTheirOwnTracks)
 
 TEST_F(RenderWorker, InputsPulledInTheWorkerAreRenderedFirst)
 {
-  // Bottom red; middle: add 1 (real-time); top: pull (KLRenderPic) adding 2.
-  KLProject* p = project(3);
-  setInt(place(classes().solid, track(p, 0), 0, 10), 0, int32_t(kRed));
-  KLClip* add = place(classes().add, track(p, 1), 0, 10);
-  setInt(add, 0, 1);
-  setInput(add, 0, KLPrevTrackMarker());
-  KLClip* pull = place(classes().pull, track(p, 2), 0, 10);
-  setInt(pull, 0, 2);
-  setInput(pull, 0, KLPrevTrackMarker());
+  KLProject* p = pullChain();
   Client c;
   EXPECT_EQ(c.ask(track(p, 2), 1.0), 2);
   ASSERT_TRUE(c.wait());
@@ -460,14 +465,7 @@ TEST_F(RenderWorker, ShutdownJoinsTheWorkerAndALaterRequestStartsANewOne)
 // shows where those steps run; the plug-in calls stay low.
 TEST_F(RenderWorker, ItsStepsUnderTheModelLockRunAtTheNormalPriority)
 {
-  KLProject* p = project(3);
-  setInt(place(classes().solid, track(p, 0), 0, 10), 0, int32_t(kRed));
-  KLClip* add = place(classes().add, track(p, 1), 0, 10);
-  setInt(add, 0, 1);
-  setInput(add, 0, KLPrevTrackMarker());
-  KLClip* pull = place(classes().pull, track(p, 2), 0, 10);
-  setInt(pull, 0, 2);
-  setInput(pull, 0, KLPrevTrackMarker());
+  KLProject* p = pullChain();
 
   struct Seen {
     int policy = -1, nice = -1;
