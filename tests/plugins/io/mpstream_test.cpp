@@ -39,7 +39,10 @@ std::string makeMpeg(const std::string& dir, const std::string& name, const std:
     in += " -f lavfi -i aevalsrc='" + expr + "':s=" + std::to_string(rate);
   }
   int status = -1;
-  run("ffmpeg -v error -y" + in + " -t 3 " + args + " " + q(path), &status);
+  // One encoder thread: which pictures ffmpeg stamps must not depend on the
+  // machine's processors (the last picture of an MPEG-2 stream with B
+  // pictures went unstamped on two, and was stamped on eight).
+  run("ffmpeg -v error -y" + in + " -t 3 -threads 1 " + args + " " + q(path), &status);
   EXPECT_EQ(status, 0) << name;
   return path;
 }
@@ -239,10 +242,12 @@ TEST_F(Mpstream, FilesMadeByFfmpegProbeAsFfprobeSeesThemAndDecodeAsFfmpegDoes)
     {"vcd.dat", "-c:v mpeg1video -g 15 -bf 2 -c:a mp2 -f vcd", true, true, 2, 44100, false},
     // ffmpeg's own disc targets (352x288 and 720x576 pictures) and an MPEG-2
     // program stream with Layer II sound at 29.97 frames a second: their
-    // sound runs up to an audio frame past the last picture.
+    // sound runs up to an audio frame past the last picture. The last
+    // picture of the latter (a key picture sent last) carries no stamp.
     {"target-vcd.mpg", "-target vcd", true, true, 2, 44100},
     {"target-dvd.mpg", "-target pal-dvd", true, true, 2, 48000},
-    {"mpeg2-mp2.mpg", "-c:v mpeg2video -r 30000/1001 -g 15 -bf 2 -c:a mp2 -b:a 224k -f mpeg", true, true, 2, 48000},
+    {"mpeg2-mp2.mpg", "-c:v mpeg2video -r 30000/1001 -g 15 -bf 2 -c:a mp2 -b:a 224k -f mpeg", true, true, 2, 48000,
+     false},
     // Rows of a width that is no multiple of 16 pixels, padded to 4 bytes;
     // without sound the last picture's stamp goes unwritten.
     {"odd-size.mpg", "-s 170x98 -c:v mpeg2video -g 12 -bf 2 -f mpeg", true, false, 0, 0, false},
