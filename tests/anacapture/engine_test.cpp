@@ -1013,8 +1013,9 @@ TEST_F(CaptureRun, ErrorAbortStopsWaitsASecondAndThenNotifies)
     e->graph->Notify(fg::EC_ERRORABORT, fg::E_FAIL, 0);
     long st = -1;
     ASSERT_TRUE(eventually([&] { return e->graph->GetState(0L, &st), st == 0; })) << capture;
+    // The engine says "built" just after the graph stopped, on the event thread.
     if (capture) {
-      EXPECT_EQ(state(), KV_STATE_BUILT);
+      EXPECT_TRUE(eventually([&] { return state() == KV_STATE_BUILT; }));
     }
     // The second on the layer's clock has not passed: nothing heard yet.
     ASSERT_TRUE(eventually([this] {

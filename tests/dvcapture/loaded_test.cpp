@@ -130,8 +130,12 @@ TEST_F(LoadedDvCapture, ASlowWriterNeitherFreezesTheWindowNorOutlastsTheTake)
   EXPECT_TRUE(spinUntil([&] { return w->recordState() == 0; }, 2000 + 1000 + 2 * int(StallProbe::boundMs())));
   const qint64 timed = take.elapsed();
   EXPECT_LT(timed, 2000 + 1000 + StallProbe::boundMs());
-  // The tick that ended it showed the take's time as captured.
-  EXPECT_EQ(child<QLabel>(w, "mpHDDRecTimeElapsedDispLbl")->text(), "00:00:02");
+  // The tick that ended it showed the take's time as captured. The tick reads
+  // whole seconds of the wall clock, and the stop comes at most one tick after
+  // the limit: a tick that fell just short of the second boundary leaves the
+  // take to the next one.
+  const QString shown = child<QLabel>(w, "mpHDDRecTimeElapsedDispLbl")->text();
+  EXPECT_TRUE(shown == "00:00:02" || shown == "00:00:03") << shown.toStdString();
   ASSERT_EQ(asker.boxes.size(), 1u);
   EXPECT_EQ(asker.boxes[0].text, "The capture has been stopped because the timer had expired");
   EXPECT_GT(written.load(), 0);
