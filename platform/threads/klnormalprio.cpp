@@ -45,37 +45,82 @@ bool AtLeast(const Priority& p, const Priority& normal)
   return p.rank > normal.rank || (p.rank == normal.rank && (p.rank == 3 || p.nice <= normal.nice));
 }
 
-struct Job {
-  const std::function<void()>* fn;
-  std::exception_ptr error;
-  bool done = false;
-};
+// A thread of its own that runs work handed over by other threads, one piece
+// at a time, while each caller waits for its piece.
+class HandOver {
+public:
+  HandOver() = default;
+  HandOver(const HandOver&) = delete;
+  HandOver& operator=(const HandOver&) = delete;
 
-// Set on the launcher's thread: work it runs that hands work over again runs
-// that in place. The launcher started at the normal priority, but may run
-// below it now (the program's threads reniced after start), and would wait
-// on itself.
-thread_local bool t_onLauncher = false;
+  // Starts the serving thread, at the priority of the calling thread; false
+  // where no thread could start.
+  bool start()
+  {
+    try {
+      thread_ = std::thread([this] { serve(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    std::lock_guard g(lock_);
+    open_ = true;
+    return true;
+  }
 
-struct Launcher {
-  std::mutex lock;
-  std::condition_variable wake; // a job handed over, or the end
-  std::condition_variable done; // a job done, or the slot free again
-  Job* job = nullptr;           // handed over and not yet taken
-  bool open = false;            // the thread takes jobs
-  bool quit = false;
-  Priority normal; // of the thread that started the launcher
-  std::thread thread;
+  // Whether the calling thread is this one's serving thread.
+  bool servingHere() const { return t_serving == this; }
+
+  // Runs fn on the serving thread and waits for it; an exception it throws
+  // reaches the caller. False, with fn not run, once the thread is closed
+  // or where it never started.
+  bool run(const std::function<void()>& fn)
+  {
+    Job j{&fn, {}, false};
+    {
+      std::unique_lock g(lock_);
+      done_.wait(g, [&] { return !open_ || !job_; });
+      if (!open_) return false;
+      job_ = &j;
+      wake_.notify_one();
+      done_.wait(g, [&] { return j.done; });
+    }
+    if (j.error) std::rethrow_exception(j.error);
+    return true;
+  }
+
+  // Takes no more work and ends the thread after what was handed over; the
+  // serving thread itself lets it go rather than wait on itself.
+  void close()
+  {
+    {
+      std::lock_guard g(lock_);
+      open_ = false;
+      quit_ = true;
+    }
+    wake_.notify_all();
+    done_.notify_all();
+    if (thread_.joinable()) {
+      if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+      else thread_.join();
+    }
+  }
+
+private:
+  struct Job {
+    const std::function<void()>* fn;
+    std::exception_ptr error;
+    bool done = false;
+  };
 
   void serve()
   {
-    t_onLauncher = true;
-    std::unique_lock g(lock);
+    t_serving = this;
+    std::unique_lock g(lock_);
     for (;;) {
-      wake.wait(g, [&] { return quit || job; });
-      if (!job) return; // a job handed over before the end is still run
-      Job* j = std::exchange(job, nullptr);
-      done.notify_all(); // the slot is free
+      wake_.wait(g, [&] { return quit_ || job_; });
+      if (!job_) return; // a job handed over before the end is still run
+      Job* j = std::exchange(job_, nullptr);
+      done_.notify_all(); // the slot is free
       g.unlock();
       try {
         (*j->fn)();
@@ -84,21 +129,36 @@ struct Launcher {
       }
       g.lock();
       j->done = true;
-      done.notify_all();
+      done_.notify_all();
     }
   }
+
+  static thread_local const HandOver* t_serving;
+
+  std::mutex lock_;
+  std::condition_variable wake_; // a job handed over, or the end
+  std::condition_variable done_; // a job done, or the slot free again
+  Job* job_ = nullptr;           // handed over and not yet taken
+  bool open_ = false;            // the thread takes jobs
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+thread_local const HandOver* HandOver::t_serving = nullptr;
+
+// Work the launcher runs that hands work over again runs in place: the
+// launcher started at the normal priority, but may run below it now (the
+// program's threads reniced after start), and would wait on itself.
+struct Launcher {
+  HandOver hand;
+  Priority normal; // of the thread that started the launcher
 };
 
 Launcher* Start(Launcher* l)
 {
   l->normal = Current();
-  try {
-    l->thread = std::thread([l] { l->serve(); });
-    std::lock_guard g(l->lock);
-    l->open = true;
-  } catch (const std::system_error&) {
-    // No launcher: work runs on its callers' threads.
-  }
+  // Without a launcher, work runs on its callers' threads.
+  l->hand.start();
   return l;
 }
 
@@ -116,21 +176,7 @@ Launcher& L()
 // handed over) before the binary's code goes away.
 struct Lifetime {
   Lifetime() { L(); }
-  ~Lifetime()
-  {
-    Launcher& l = L();
-    {
-      std::lock_guard g(l.lock);
-      l.open = false;
-      l.quit = true;
-    }
-    l.wake.notify_all();
-    l.done.notify_all();
-    if (l.thread.joinable()) {
-      if (l.thread.get_id() == std::this_thread::get_id()) l.thread.detach();
-      else l.thread.join();
-    }
-  }
+  ~Lifetime() { L().hand.close(); }
 };
 const Lifetime g_lifetime;
 
@@ -142,86 +188,21 @@ void KLAtNormalPriority(const std::function<void()>& fn)
 {
   if (!fn) return;
   Launcher& l = L();
-  if (t_onLauncher || AtLeast(Current(), l.normal)) return fn();
-  Job j{&fn, {}, false};
-  {
-    std::unique_lock g(l.lock);
-    l.done.wait(g, [&] { return !l.open || !l.job; });
-    if (l.open) {
-      l.job = &j;
-      l.wake.notify_one();
-      l.done.wait(g, [&] { return j.done; });
-    }
-  }
-  if (!j.done) return fn();
-  if (j.error) std::rethrow_exception(j.error);
+  if (l.hand.servingHere() || AtLeast(Current(), l.normal) || !l.hand.run(fn)) fn();
 }
 
 namespace {
 
-// The companion of one low-priority thread.
-class Companion {
-public:
+// The companion of one low-priority thread, started at the normal priority
+// and ended with its thread. Where no thread can start at the normal
+// priority the work runs at its caller's: as slow as before, not wrong.
+struct Companion {
   Companion()
   {
-    // Where no thread can start at the normal priority the companion runs
-    // at its caller's: as slow as before, not wrong.
-    try {
-      KLAtNormalPriority([this] { thread_ = std::thread([this] { serve(); }); });
-    } catch (const std::system_error&) {
-    }
+    KLAtNormalPriority([this] { hand.start(); });
   }
-  ~Companion()
-  {
-    {
-      std::lock_guard g(lock_);
-      quit_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  Companion(const Companion&) = delete;
-  Companion& operator=(const Companion&) = delete;
-
-  bool running() const { return thread_.joinable(); }
-
-  void run(const std::function<void()>& fn)
-  {
-    std::unique_lock g(lock_);
-    job_ = &fn;
-    wake_.notify_all();
-    wake_.wait(g, [this] { return job_ == nullptr; });
-    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-  }
-
-private:
-  void serve()
-  {
-    std::unique_lock g(lock_);
-    for (;;) {
-      wake_.wait(g, [this] { return quit_ || job_; });
-      if (!job_) return;
-      const std::function<void()>* fn = job_;
-      g.unlock();
-      std::exception_ptr error;
-      try {
-        (*fn)();
-      } catch (...) {
-        error = std::current_exception();
-      }
-      g.lock();
-      error_ = error;
-      job_ = nullptr;
-      wake_.notify_all();
-    }
-  }
-
-  std::mutex lock_;
-  std::condition_variable wake_; // a job handed over, a job done, or the end
-  const std::function<void()>* job_ = nullptr;
-  std::exception_ptr error_;
-  bool quit_ = false;
-  std::thread thread_;
+  ~Companion() { hand.close(); }
+  HandOver hand;
 };
 
 // Set once the calling thread was found below the normal priority: without
@@ -236,7 +217,7 @@ void KLRunAtNormalPriority(const std::function<void()>& fn)
   if (!t_low) t_low = !KLAtNormalPriorityHere();
   if (t_low) {
     thread_local Companion companion;
-    if (companion.running()) return companion.run(fn);
+    if (companion.hand.run(fn)) return;
   }
   fn();
 }
