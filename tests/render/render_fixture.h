@@ -5,6 +5,7 @@
 // callbacks.
 #include "projectcleanup.h"
 #include "core/klcore.h"
+#include "core/kllockheld.h"
 #include "core/kleffect.h"
 #include "core/klpicture.h"
 #include "core/klproject.h"
@@ -40,6 +41,14 @@ inline void (*&probe())(KLInstance* inst, const char* effect)
   static void (*p)(KLInstance*, const char*) = nullptr;
   return p;
 }
+
+// The priority the calling thread runs at, and whether it holds the model
+// lock: where a worker's step ran.
+struct StepSeen {
+  TavTaskPriority at;
+  bool locked = false;
+  static StepSeen here() { return {tavTaskPriority(gettid()), KLLockHeldHere()}; }
+};
 
 struct Calls {
   std::atomic<int> solid{0}, add{0}, wipe{0}, pic{0}, pull{0}, fail{0}, tone{0};

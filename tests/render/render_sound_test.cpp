@@ -4,11 +4,6 @@
 #include "render_fixture.h"
 
 #include "core/klcutlist.h"
-#include "core/kllockheld.h"
-
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <thread>
@@ -270,25 +265,20 @@ TEST_F(RenderSound, JobIsRenderedThenAnsweredAtOnceFromTheCache)
 TEST_F(RenderSound, ItsStepsUnderTheModelLockRunAtTheNormalPriority)
 {
   KLTrack* t = toneTrack(0, 2, 250);
-  static int policy, nice;
-  static bool locked;
-  policy = nice = -1;
-  locked = false;
+  static StepSeen inCallback;
+  inCallback = StepSeen{};
   struct Recording : SoundClient {
     static int callback(void* user, KLSound* s, char* error)
     {
-      policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-      nice = getpriority(PRIO_PROCESS, id_t(gettid()));
-      locked = KLLockHeldHere();
+      inCallback = StepSeen::here();
       return SoundClient::callback(user, s, error);
     }
   } client;
   EXPECT_EQ(KLRenderSoundRequest(t, 0, 2, kRate, 2, Recording::callback, &client), 2) << "rendered by the worker";
   ASSERT_TRUE(client.wait());
   ASSERT_TRUE(client.at(0).sound) << client.at(0).error;
-  EXPECT_EQ(policy, sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);
-  EXPECT_EQ(nice, getpriority(PRIO_PROCESS, id_t(gettid())));
-  EXPECT_TRUE(locked);
+  EXPECT_EQ(inCallback.at, tavTaskPriority(gettid()));
+  EXPECT_TRUE(inCallback.locked);
 }
 
 TEST_F(RenderSound, NothingBelowIsSilence)

@@ -3,8 +3,6 @@
 // cancellation and failure, shut-down and restart.
 #include "render_fixture.h"
 
-#include "core/kllockheld.h"
-
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -467,24 +465,15 @@ TEST_F(RenderWorker, ItsStepsUnderTheModelLockRunAtTheNormalPriority)
 {
   KLProject* p = pullChain();
 
-  struct Seen {
-    int policy = -1, nice = -1;
-    bool locked = false;
-    static Seen here()
-    {
-      return {sched_getscheduler(0) & ~SCHED_RESET_ON_FORK, getpriority(PRIO_PROCESS, id_t(gettid())),
-              KLLockHeldHere()};
-    }
-  };
-  static Seen inPlugin, inCallback;
-  inPlugin = inCallback = Seen{};
+  static StepSeen inPlugin, inCallback;
+  inPlugin = inCallback = StepSeen{};
   probe() = [](KLInstance*, const char* effect) {
-    if (std::string(effect) == "pull") inPlugin = Seen::here();
+    if (std::string(effect) == "pull") inPlugin = StepSeen::here();
   };
   struct Recording : Client {
     static int callback(void* user, KLPicture* pic, char* error, double t)
     {
-      inCallback = Seen::here();
+      inCallback = StepSeen::here();
       return Client::callback(user, pic, error, t);
     }
   } c;
@@ -495,12 +484,9 @@ TEST_F(RenderWorker, ItsStepsUnderTheModelLockRunAtTheNormalPriority)
   ASSERT_EQ(a[0].kind, Answer::Done) << a[0].error;
   EXPECT_EQ(a[0].px, same(plus(kRed, 3))) << "the pulled input came through";
 
-  const Seen normal = Seen::here();
-  EXPECT_EQ(inPlugin.policy, SCHED_BATCH);
-  EXPECT_EQ(inPlugin.nice, 19);
+  EXPECT_EQ(inPlugin.at, (TavTaskPriority{SCHED_BATCH, 19}));
   EXPECT_FALSE(inPlugin.locked);
-  EXPECT_EQ(inCallback.policy, normal.policy);
-  EXPECT_EQ(inCallback.nice, normal.nice);
+  EXPECT_EQ(inCallback.at, tavTaskPriority(gettid()));
   EXPECT_TRUE(inCallback.locked);
 }
 
