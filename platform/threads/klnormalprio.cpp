@@ -53,18 +53,17 @@ public:
   HandOver(const HandOver&) = delete;
   HandOver& operator=(const HandOver&) = delete;
 
-  // Starts the serving thread, at the priority of the calling thread; false
-  // where no thread could start.
-  bool start()
+  // Starts the serving thread, at the priority of the calling thread. Where
+  // none can start, run() hands nothing over.
+  void start()
   {
     try {
       thread_ = std::thread([this] { serve(); });
     } catch (const std::system_error&) {
-      return false;
+      return;
     }
     std::lock_guard g(lock_);
     open_ = true;
-    return true;
   }
 
   // Whether the calling thread is this one's serving thread.
