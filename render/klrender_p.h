@@ -70,6 +70,9 @@ KLRenderRequest* RequestNextReady();
 // private copy of its clip (*copy; null when it cannot be made, the error
 // text then set). False when the request needs no plug-in call now.
 bool RequestBegin(KLRenderRequest* rq, KLInstance* inst, KLClip** copy);
+// Frees the clip copy a worker's begin made (its track may be gone by now)
+// and takes it off the instance. Model lock held.
+void WorkerCopyFree(KLClip* copy, KLInstance* inst);
 // Stores the worker's result (or its error text) and tells the requesters.
 void RequestStore(KLRenderRequest* rq, KLPicture* pic, KLInstance* inst);
 // The input link of rq to a request of the track at t of rq's frame size

@@ -1,8 +1,11 @@
-// The render engine's steps under the model lock, at the normal priority.
+// The render workers' steps under the model lock: at the normal priority,
+// and letting go of a worker's clip copy.
 #include "klrender_p.h"
 
 #include "core/klcore.h"
+#include "core/klinstance.h"
 #include "core/kllockheld.h"
+#include "core/klproject.h"
 #include "klnormalprio.h"
 
 namespace klrender {
@@ -16,6 +19,15 @@ void AtNormalPriorityLocked(const std::function<void()>& fn)
     KLLocker model;
     fn();
   });
+}
+
+void WorkerCopyFree(KLClip* copy, KLInstance* inst)
+{
+  if (copy) {
+    copy->track = nullptr;
+    KLClipFree(copy);
+  }
+  inst->CallContext.Clip = nullptr;
 }
 
 } // namespace klrender

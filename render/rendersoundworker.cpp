@@ -78,11 +78,7 @@ void Run(SoundWorker* w)
 
     AtNormalPriorityLocked([&] {
       SoundScope scope;
-      if (copy) {
-        copy->track = nullptr;  // the track may be gone by now
-        KLClipFree(copy);
-      }
-      inst.CallContext.Clip = nullptr;
+      WorkerCopyFree(copy, &inst);
       SoundStore(rq, sound, &inst);
       KLInstanceRelease(&inst);
     });

@@ -164,11 +164,7 @@ void Run(Worker* w)
     }
 
     AtNormalPriorityLocked([&] {
-      if (copy) {
-        copy->track = nullptr;  // the track may be gone by now
-        KLClipFree(copy);
-      }
-      inst.CallContext.Clip = nullptr;
+      WorkerCopyFree(copy, &inst);
       RequestStore(rq, pic, &inst);
       KLInstanceRelease(&inst);
     });
