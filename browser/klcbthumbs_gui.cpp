@@ -27,8 +27,6 @@
 #include "klnormalprio.h"
 
 #include <QApplication>
-#include <QDateTime>
-#include <QFileInfo>
 #include <QMutexLocker>
 #include <QPainter>
 
@@ -199,7 +197,7 @@ static void probeMedia(KLMedia* media)
 // bin read anew, another bin or a project loaded again shows it at once.
 static std::string stillKey(const KLMedia* media, int w, int h)
 {
-  const std::string file = KLMediaFileIdentity(media->path);
+  const std::string file = KLMediaFirstFrameIdentity(media);
   if (file.empty()) return {};
   std::string key = "bin still;" + file + media->format + ';';
   for (double v : {double(media->flags), double(media->streams), double(media->sqfrom), double(media->sqto),
@@ -426,10 +424,7 @@ QByteArray KLIconBuilder::pictureKey(KLCBItem* item)
     appendNumber(&key, m->start);
     appendNumber(&key, m->end);
     // A file written anew under the same name shows its new picture.
-    char expanded[KL_PATH_MAX];
-    KLPathExpand(m->path, expanded);
-    const QFileInfo file(QFile::decodeName(expanded));
-    key += QByteArray::number(file.size()) + '@' + QByteArray::number(file.lastModified().toMSecsSinceEpoch());
+    key += QByteArray::fromStdString(KLMediaFirstFrameIdentity(m));
     return key;
   }
   case CBK_Clip: {

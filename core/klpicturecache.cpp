@@ -2,7 +2,10 @@
 #include "klpicturecache.h"
 
 #include "klcore.h"
+#include "klmedia.h"
 #include "klpicture.h"
+
+#include <QCryptographicHash>
 
 #include <sys/stat.h>
 
@@ -51,24 +54,66 @@ void freeAll(std::list<Entry>& gone)
   for (Entry& e : gone) KLPicDestroy(e.picture);
 }
 
+std::string identityOf(const char* expanded)
+{
+  struct stat st;
+  if (::stat(expanded, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::string id(expanded);
+  id += '\0';
+  for (int64_t v : {int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_ctim.tv_sec),
+                    int64_t(st.st_ctim.tv_nsec)}) {
+    id += std::to_string(v);
+    id += ':';
+  }
+  id += '\0';
+  return id;
+}
+
+// The members from the first up to `last`. A long sequence folds into a
+// digest, as the key of every picture of it carries its identity. A range
+// that a damaged descriptor makes huge ends at its first missing member.
+std::string sequenceIdentity(const KLMedia* media, int32_t last)
+{
+  if (last < media->sqfrom) return {};
+  KLMedia member = *media;
+  char path[KL_PATH_MAX];
+  auto memberIdentity = [&](int32_t n) {
+    member.sqcurrent = n;
+    path[0] = 0;
+    if (!KLMediaAttr(&member, 0, 0, "fullfname", path, nullptr, nullptr) || !path[0]) return std::string();
+    return identityOf(path);
+  };
+  if (last == media->sqfrom) return memberIdentity(last);
+  QCryptographicHash digest(QCryptographicHash::Sha256);
+  for (int64_t n = media->sqfrom; n <= last; ++n) {
+    const std::string id = memberIdentity(int32_t(n));
+    if (id.empty()) return {};
+    digest.addData(QByteArrayView(id.data(), qsizetype(id.size())));
+  }
+  return "sequence " + std::to_string(media->sqfrom) + ',' + std::to_string(last) + ':' +
+         digest.result().toHex().toStdString() + '\0';
+}
+
 } // namespace
 
 std::string KLMediaFileIdentity(const char* path)
 {
   if (!path || !*path) return {};
   char expanded[KL_PATH_MAX];
-  KLPathExpand(path, expanded);
-  struct stat st;
-  if (::stat(expanded, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  std::string id(expanded);
-  id += '\0';
-  id += std::to_string(int64_t(st.st_size));
-  id += '@';
-  id += std::to_string(int64_t(st.st_mtim.tv_sec));
-  id += '.';
-  id += std::to_string(int64_t(st.st_mtim.tv_nsec));
-  id += '\0';
-  return id;
+  if (!KLPathExpand(path, expanded)) return {};
+  return identityOf(expanded);
+}
+
+std::string KLMediaIdentity(const KLMedia* media)
+{
+  if (!media) return {};
+  return media->digits > 0 ? sequenceIdentity(media, media->sqto) : KLMediaFileIdentity(media->path);
+}
+
+std::string KLMediaFirstFrameIdentity(const KLMedia* media)
+{
+  if (!media) return {};
+  return media->digits > 0 ? sequenceIdentity(media, media->sqfrom) : KLMediaFileIdentity(media->path);
 }
 
 KLPicture* KLPictureCacheFind(const std::string& key)

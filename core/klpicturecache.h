@@ -3,10 +3,9 @@
 // a redo or a reload brings back clips and items whose pictures were made
 // minutes before, and reading or rendering them again would keep them blank
 // for as long on a busy machine. A key names everything the picture depends
-// on; the file behind a media counts by its identity (path, size and
-// modification time), so a file written anew under the same name is never
-// shown from the cache. The least recently used pictures go first once the
-// cache holds more than its bound.
+// on; the file behind a media counts by its identity, so a file written anew
+// under the same name is never shown from the cache. The least recently used
+// pictures go first once the cache holds more than its bound.
 //
 // Any thread; the cache has a lock of its own and calls nothing while it
 // holds it.
@@ -15,12 +14,23 @@
 #include <cstdint>
 #include <string>
 
+struct KLMedia;
 struct KLPicture;
 
 // What identifies the file a media path (macros allowed) names: its expanded
-// path, size and modification time. Empty when the file cannot be found;
-// nothing is kept for such a file.
+// path, device, inode, size and change time. Size and modification time
+// alone are kept by a copy that keeps times (cp -p, rsync -t, tar) or a
+// rewrite followed by touch -r; no write can set the change time back, and a
+// file put in the name's place is another inode. Empty when the file cannot
+// be found; nothing is kept for such a file.
 std::string KLMediaFileIdentity(const char* path);
+// What identifies every file a media's frames are read from: its file, or
+// each member of a sequence, so that a member replaced makes the pictures
+// anew. Empty when one of them cannot be found.
+std::string KLMediaIdentity(const KLMedia* media);
+// What identifies the file a media's first frame is read from: its file, or
+// the first member of a sequence.
+std::string KLMediaFirstFrameIdentity(const KLMedia* media);
 
 // A copy of the picture kept under the key, null when there is none; the
 // caller owns the copy.

@@ -70,7 +70,7 @@ bool appendFiles(std::string* key, const KLClip* c, int depth)
       for (uint32_t k = 0; k < form->fields[i].count; ++k) {
         const KLMedia* m = KLDataGetMedia(form, c->values, int(i), int(k));
         if (!m || !m->path[0]) continue;
-        const std::string id = KLMediaFileIdentity(m->path);
+        const std::string id = KLMediaIdentity(m);
         if (id.empty()) return false;
         *key += id;
       }

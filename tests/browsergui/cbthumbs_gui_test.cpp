@@ -3,6 +3,8 @@
 // event, also while the GUI adds and deletes items.
 #include "bintest.h"
 
+#include "keeptimes.h"
+
 #include "browser/klcbpictures.h"
 #include "browser/klcbthumbs_gui.h"
 #include "browser/klcbviews_gui.h"
@@ -21,9 +23,6 @@
 #include <chrono>
 #include <functional>
 #include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -180,12 +179,23 @@ void* countedOpen(KLInstance* inst, KLMedia* media)
   return g_realOpen(inst, media);
 }
 
+// A picture of one colour put in the file's place with its size and times.
+void replaceKeepingSizeAndTimes(const QString& file, QRgb colour, bool renamed)
+{
+  QImage picture(64, 48, QImage::Format_RGB32);
+  picture.fill(colour);
+  replaceKeepingSizeAndTimes(
+      QFile::encodeName(file).toStdString(),
+      [&](const std::string& target) { ASSERT_TRUE(picture.save(QFile::decodeName(target.c_str()), "BMP")); }, renamed);
+}
+
 // The still of a file read once comes to any item of the same file, in this
-// bin or a bin read anew, without a read; a file written anew is read again.
+// bin or a bin read anew, without a read; a file written anew is read again,
+// also when it kept its size and times. A sequence's still follows its first
+// member, not a file named as its stem beside it.
 TEST_F(Thumbs, AStillReadOnceIsNotReadAgainUnlessItsFileChanged)
 {
   KLPictureCacheClear();
-  const QString file = quadrants(path("kept.png"));
   // The format every item of the file reads it with, its opens counted
   // until the test ends.
   struct Counted {
@@ -195,41 +205,70 @@ TEST_F(Thumbs, AStillReadOnceIsNotReadAgainUnlessItsFileChanged)
       if (format) format->VideoOpen = g_realOpen;
     }
   } counted;
-  const QByteArray name = QFile::encodeName(file);
-  struct Case {
+  struct Subject {
     const char* name;
-    std::function<void()> change;
-    int reads;
-    QRgb topLeft;
+    QString shown; // the file the still shows
+    std::function<KLMedia*()> media;
   };
-  const Case cases[] = {
-      {"first", [] {}, 1, 0xffff0000},
-      {"again", [] {}, 0, 0xffff0000},
-      {"written anew", [&] {
-         QImage green(64, 48, QImage::Format_RGB32);
-         green.fill(0xff00ff00);
-         ASSERT_TRUE(green.save(file));
-         const struct timespec later[2] = {{2000000, 0}, {2000000, 0}};
-         ASSERT_EQ(utimensat(AT_FDCWD, name.constData(), later, 0), 0);
-       }, 1, 0xff00ff00},
-      {"again after", [] {}, 0, 0xff00ff00},
+  quadrants(path("seq.bmp"));
+  quadrants(path("seq002.bmp"));
+  const Subject subjects[] = {
+      {"a file", quadrants(path("kept.bmp")), [&] { return probed(path("kept.bmp")); }},
+      {"a sequence", quadrants(path("seq001.bmp")),
+       [&] {
+         KLMedia* m = KLMediaCreate(0);
+         char name[KL_PATH_MAX];
+         std::snprintf(name, sizeof name, "%s", QFile::encodeName(path("seq.bmp")).constData());
+         KLMediaAttr(m, 0, 1, "fullfname", name, nullptr, nullptr);
+         m->digits = 3;
+         m->sqcurrent = m->sqfrom = 1;
+         m->sqto = 2;
+         EXPECT_TRUE(KLInputFormatFindByMedia(nullptr, m));
+         return m;
+       }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.change();
-    auto* item = new KLCBItem(tab->tree(), CBK_Media);
-    item->media = probed(file);
-    if (!counted.format) {
-      ASSERT_TRUE(item->media->entry && item->media->entry->VideoOpen);
-      counted.format = item->media->entry;
-      g_realOpen = counted.format->VideoOpen;
-      counted.format->VideoOpen = countedOpen;
+  for (const Subject& s : subjects) {
+    SCOPED_TRACE(s.name);
+    const QString& file = s.shown;
+    struct Case {
+      const char* name;
+      std::function<void()> change;
+      int reads;
+      QRgb topLeft;
+    };
+    const Case cases[] = {
+        {"first", [] {}, 1, 0xffff0000},
+        {"again", [] {}, 0, 0xffff0000},
+        {"written anew", [&] {
+           QImage green(64, 48, QImage::Format_RGB32);
+           green.fill(0xff00ff00);
+           ASSERT_TRUE(green.save(file));
+           stampFile(QFile::encodeName(file).toStdString(), 2000000);
+         }, 1, 0xff00ff00},
+        {"again after", [] {}, 0, 0xff00ff00},
+        {"rewritten keeping its size and times", [&] { replaceKeepingSizeAndTimes(file, 0xff0000ff, false); }, 1,
+         0xff0000ff},
+        {"again after the rewrite", [] {}, 0, 0xff0000ff},
+        {"a copy renamed over it keeping its size and times", [&] { replaceKeepingSizeAndTimes(file, 0xffffff00, true); },
+         1, 0xffffff00},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.change();
+      auto* item = new KLCBItem(tab->tree(), CBK_Media);
+      item->media = s.media();
+      if (!counted.format) {
+        ASSERT_TRUE(item->media->entry && item->media->entry->VideoOpen);
+        counted.format = item->media->entry;
+        g_realOpen = counted.format->VideoOpen;
+        counted.format->VideoOpen = countedOpen;
+      }
+      g_opens = 0;
+      buildIcons();
+      EXPECT_EQ(g_opens.load(), c.reads);
+      ASSERT_EQ(item->icon.size(), QSize(60, 45));
+      EXPECT_TRUE(near(item->icon.toImage().pixel(10, 8), c.topLeft));
     }
-    g_opens = 0;
-    buildIcons();
-    EXPECT_EQ(g_opens.load(), c.reads);
-    ASSERT_EQ(item->icon.size(), QSize(60, 45));
-    EXPECT_TRUE(near(item->icon.toImage().pixel(10, 8), c.topLeft));
   }
   KLPictureCacheClear();
 }

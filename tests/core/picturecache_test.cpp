@@ -1,14 +1,14 @@
 // The process-wide cache of made pictures: bounded with the least recently
 // used going first, copies in and out, and a file's identity that changes
 // whenever the file is written anew.
+#include "core/klmedia.h"
 #include "core/klpicture.h"
 #include "core/klpicturecache.h"
+#include "filetext.h"
+#include "keeptimes.h"
 #include "testhome.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -91,24 +91,15 @@ TEST_F(PictureCache, PicturesGoInAndComeOutAsCopies)
   EXPECT_EQ(KLPictureCacheCount().pictures, 1u);
 }
 
+// New text of the same length under the file's name, with its size and times.
+void rewrite(const std::string& file, const char* text, bool renamed)
+{
+  replaceKeepingSizeAndTimes(file, [&](const std::string& target) { filetext::put(target, text); }, renamed);
+}
+
 TEST_F(PictureCache, AFileWrittenAnewHasAnotherIdentity)
 {
   const std::string file = tavTestHome() + "/identity.bin";
-  auto write = [&](const char* text) {
-    FILE* f = std::fopen(file.c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fputs(text, f);
-    std::fclose(f);
-  };
-  // Sets the file's modification time, seconds and nanoseconds.
-  auto stamp = [&](long sec, long nsec) {
-    const struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
-    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  };
-  write("abcd");
-  stamp(1000000, 0);
-  const std::string first = KLMediaFileIdentity(file.c_str());
-  ASSERT_FALSE(first.empty());
   struct Case {
     const char* name;
     std::function<void()> change;
@@ -116,21 +107,72 @@ TEST_F(PictureCache, AFileWrittenAnewHasAnotherIdentity)
   };
   const Case cases[] = {
       {"untouched", [] {}, true},
-      {"same size, a later second", [&] { write("abcd"); stamp(1000001, 0); }, false},
-      {"same size, a later nanosecond", [&] { write("abcd"); stamp(1000000, 1); }, false},
-      {"longer, same time", [&] { write("abcde"); stamp(1000000, 0); }, false},
+      {"same size, a later second", [&] { filetext::put(file, "abcd"); stampFile(file, 1000001); }, false},
+      {"same size, a later nanosecond", [&] { filetext::put(file, "abcd"); stampFile(file, 1000000, 1); }, false},
+      {"longer, same time", [&] { filetext::put(file, "abcde"); stampFile(file, 1000000); }, false},
+      {"rewritten keeping size and times", [&] { rewrite(file, "wxyz", false); }, false},
+      {"a copy renamed over it keeping size and times", [&] { rewrite(file, "wxyz", true); },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    filetext::put(file, "abcd");
+    stampFile(file, 1000000);
+    const std::string before = KLMediaFileIdentity(file.c_str());
+    ASSERT_FALSE(before.empty());
     c.change();
-    EXPECT_EQ(KLMediaFileIdentity(file.c_str()) == first, c.same);
-    write("abcd");
-    stamp(1000000, 0);
+    EXPECT_EQ(KLMediaFileIdentity(file.c_str()) == before, c.same);
   }
   // Nothing identifies a missing file or a folder.
   EXPECT_EQ(KLMediaFileIdentity((tavTestHome() + "/missing.bin").c_str()), "");
   EXPECT_EQ(KLMediaFileIdentity(tavTestHome().c_str()), "");
   EXPECT_EQ(KLMediaFileIdentity(""), "");
+}
+
+// A sequence counts by every member, its first frame by its first member;
+// a file named as the sequence's stem is none of them.
+TEST_F(PictureCache, ASequenceHasTheIdentitiesOfItsMembers)
+{
+  const std::string home = tavTestHome();
+  for (const char* name : {"/seq.bin", "/seq1.bin", "/seq2.bin", "/seq3.bin"}) filetext::put(home + name, "abcd");
+  KLMedia sequence{};
+  KLMedia* media = &sequence;
+  std::snprintf(media->path, sizeof media->path, "%s", (home + "/seq.bin").c_str());
+  media->digits = 1;
+  media->sqcurrent = media->sqfrom = 1;
+  media->sqto = 3;
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool sameAll, sameFirst;
+  };
+  const Case cases[] = {
+      {"untouched", [] {}, true, true},
+      {"the stem's file rewritten", [&] { rewrite(home + "/seq.bin", "wxyz", false); }, true, true},
+      {"the last member rewritten", [&] { rewrite(home + "/seq3.bin", "wxyz", false); }, false, true},
+      {"the first member replaced", [&] { rewrite(home + "/seq1.bin", "wxyz", true); }, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string all = KLMediaIdentity(media), first = KLMediaFirstFrameIdentity(media);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(first, KLMediaFileIdentity((home + "/seq1.bin").c_str()));
+    c.change();
+    EXPECT_EQ(KLMediaIdentity(media) == all, c.sameAll);
+    EXPECT_EQ(KLMediaFirstFrameIdentity(media) == first, c.sameFirst);
+  }
+  // A member missing leaves nothing to know the sequence by, also when a
+  // damaged range reaches far beyond its files.
+  media->sqto = INT32_MAX;
+  EXPECT_EQ(KLMediaIdentity(media), "");
+  media->sqto = 3;
+  std::remove((home + "/seq2.bin").c_str());
+  EXPECT_EQ(KLMediaIdentity(media), "");
+  EXPECT_FALSE(KLMediaFirstFrameIdentity(media).empty());
+  // A single file counts by itself either way.
+  media->digits = media->sqfrom = media->sqto = 0;
+  EXPECT_EQ(KLMediaIdentity(media), KLMediaFileIdentity((home + "/seq.bin").c_str()));
+  EXPECT_EQ(KLMediaFirstFrameIdentity(media), KLMediaIdentity(media));
 }
 
 } // namespace

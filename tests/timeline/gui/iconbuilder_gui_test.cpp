@@ -10,12 +10,11 @@
 #include "core/klmedia.h"
 #include "core/klpicturecache.h"
 #include "host/klsvc_picsound.h"
+#include "filetext.h"
+#include "keeptimes.h"
 #include "testhome.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -122,16 +121,25 @@ KLEffectClass* greyClass()
   return cls;
 }
 
-// Frames of a file: every byte the file's first byte (0 without the file).
-// While the gate is closed no render ends.
-std::string g_file;
+// Frames of the file its media names, for a sequence the member at the
+// clip's time (the members share the clip evenly): every byte the file's
+// first byte (0 without the file). While the gate is closed no render ends.
 std::atomic<bool> g_gateClosed{false};
 
 int fileRender(KLInstance* inst)
 {
   while (g_gateClosed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const KLMedia* media = inst->Services->KLParamGetMedia(inst, 0, 0);
+  if (!media) return 0;
+  KLMedia member = *media;
+  if (member.digits > 0) {
+    const int count = member.sqto - member.sqfrom + 1;
+    member.sqcurrent = member.sqfrom + std::clamp(int(inst->ClipTime * count), 0, count - 1);
+  }
+  char name[KL_PATH_MAX] = "";
+  KLMediaAttr(&member, 0, 0, "fullfname", name, nullptr, nullptr);
   int first = 0;
-  if (FILE* f = std::fopen(g_file.c_str(), "rb")) {
+  if (FILE* f = std::fopen(name, "rb")) {
     first = std::fgetc(f);
     std::fclose(f);
   }
@@ -392,72 +400,121 @@ TEST_F(Builder, StripRebuildOfAChangeFromARenderThreadRunsOnTheGuiThread)
   g_setterClip = nullptr;
 }
 
-// A thread-safe count: the signal is sent on the builder's thread.
-std::atomic<int> g_finished{0};
+// Writes the text as the file's whole content with the times given, or with
+// kKeepTimes the size and times the file had, written in place or renamed
+// over it.
+constexpr long kKeepTimes = -1;
+void writeFile(const std::string& file, const char* text, long second, bool renamed = false)
+{
+  const auto put = [&](const std::string& target) { filetext::put(target, text); };
+  if (second == kKeepTimes) return replaceKeepingSizeAndTimes(file, put, renamed);
+  put(file);
+  stampFile(file, second);
+}
 
 // A clip that goes and comes back as it was, as an undo, a redo or a reload
 // brings it, shows the icons made before without a render (none could end);
-// once its file was written anew it shows the new file's pictures.
-TEST_F(Builder, AClipBroughtBackShowsItsIconsWithoutARenderUnlessItsFileChanged)
-{
-  g_file = tavTestHome() + "/brought.dat";
-  auto write = [&](const char* text, long second) {
-    FILE* f = std::fopen(g_file.c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fputs(text, f);
-    std::fclose(f);
-    const struct timespec times[2] = {{second, 0}, {second, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, g_file.c_str(), times, 0), 0);
-  };
-  write("frames", 1000000);
-  KLProject* p = newTimeline(1);
-  // Placed with its file in one hold of the lock, as a read places it.
-  auto bring = [&] {
-    KLLocker lock;
-    KLClip* c = place(fileClass(), track(p, 0), 1, 3);
-    if (c)
-      std::snprintf(KLDataGetMedia(&c->cls->df, c->values, 0, 0)->path, KL_PATH_MAX, "%s", "<homedir>/brought.dat");
-    return c;
-  };
-  KLClip* c = bring();
-  ASSERT_NE(c, nullptr);
-  timelines.show(p);
-  wake();
-  ASSERT_TRUE(processUntil([&] { return complete(c); }));
+// once its file was written anew, also keeping its size and times, or a
+// sequence's member was, it shows the new file's pictures.
+class BroughtBack : public Builder {
+protected:
   struct Case {
     const char* name;
     std::function<void()> change;
     bool kept;
-    uint8_t shown;
+    const char* shown; // each icon's bytes
   };
-  const Case cases[] = {
-      {"as it was", [] {}, true, 'f'},
-      {"its file written anew, as long", [&] { write("FRAMES", 1000001); }, false, 'F'},
-      {"as it was since", [] {}, true, 'F'},
-      {"its file longer", [&] { write("more frames", 1000001); }, false, 'm'},
-      {"its file gone", [&] { std::remove(g_file.c_str()); }, false, 0},
-      {"as it was, its file gone", [] {}, false, 0},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    {
+  // Places a clip of the file class over [1, 3] with the media, shows it,
+  // and brings it back after each change: freed, changed, placed anew.
+  void run(const std::function<void(KLMedia*)>& media, const std::vector<Case>& cases)
+  {
+    KLProject* p = newTimeline(1);
+    // Placed with its file in one hold of the lock, as a read places it.
+    auto bring = [&] {
       KLLocker lock;
-      KLClipFree(c);
-    }
-    k.change();
-    g_gateClosed = k.kept;
-    c = bring();
+      KLClip* c = place(fileClass(), track(p, 0), 1, 3);
+      if (c) media(KLDataGetMedia(&c->cls->df, c->values, 0, 0));
+      return c;
+    };
+    KLClip* c = bring();
     ASSERT_NE(c, nullptr);
+    timelines.show(p);
     wake();
-    const bool done = processUntil([&] { return complete(c); });
-    g_gateClosed = false;
-    ASSERT_TRUE(done);
-    KLLocker lock;
-    for (uint32_t i = 0; i < rec(c)->icons->count; ++i) EXPECT_EQ(pixel(c, i, 50, 37), 0x01010101u * k.shown) << i;
+    ASSERT_TRUE(processUntil([&] { return complete(c); }));
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.name);
+      {
+        KLLocker lock;
+        KLClipFree(c);
+      }
+      k.change();
+      g_gateClosed = k.kept;
+      c = bring();
+      ASSERT_NE(c, nullptr);
+      wake();
+      const bool done = processUntil([&] { return complete(c); });
+      g_gateClosed = false;
+      ASSERT_TRUE(done);
+      KLLocker lock;
+      ASSERT_EQ(rec(c)->icons->count, std::strlen(k.shown));
+      for (uint32_t i = 0; i < rec(c)->icons->count; ++i)
+        EXPECT_EQ(pixel(c, i, 50, 37), 0x01010101u * uint8_t(k.shown[i] == '-' ? 0 : k.shown[i])) << i;
+    }
+    QApplication::processEvents();
+    expectRefreshesOnGuiThread(p, cases.size() + 1);
   }
-  QApplication::processEvents();
-  expectRefreshesOnGuiThread(p, 7);
+};
+
+TEST_F(BroughtBack, AClipShowsItsIconsWithoutARenderUnlessItsFileChanged)
+{
+  const std::string file = tavTestHome() + "/brought.dat";
+  writeFile(file, "frames", 1000000);
+  const std::vector<Case> cases = {
+      {"as it was", [] {}, true, "fff"},
+      {"its file written anew, as long", [&] { writeFile(file, "FRAMES", 1000001); }, false, "FFF"},
+      {"as it was since", [] {}, true, "FFF"},
+      {"its file longer", [&] { writeFile(file, "more frames", 1000001); }, false, "mmm"},
+      {"its file rewritten keeping its size and times", [&] { writeFile(file, "MORE FRAMES", kKeepTimes); }, false,
+       "MMM"},
+      {"a copy renamed over its file keeping its size and times",
+       [&] { writeFile(file, "wore frames", kKeepTimes, true); }, false, "www"},
+      {"as it was since the copy", [] {}, true, "www"},
+      {"its file gone", [&] { std::remove(file.c_str()); }, false, "---"},
+      {"as it was, its file gone", [] {}, false, "---"},
+  };
+  run([](KLMedia* m) { std::snprintf(m->path, KL_PATH_MAX, "%s", "<homedir>/brought.dat"); }, cases);
 }
+
+// A file named as the sequence's stem lies beside it; its identity is no
+// member's.
+TEST_F(BroughtBack, ASequenceClipShowsANewPictureOfEachMemberReplaced)
+{
+  const std::string home = tavTestHome();
+  writeFile(home + "/take.dat", "stem", 1000000);
+  writeFile(home + "/take1.dat", "a", 1000000);
+  writeFile(home + "/take2.dat", "b", 1000000);
+  writeFile(home + "/take3.dat", "c", 1000000);
+  const std::vector<Case> cases = {
+      {"as it was", [] {}, true, "abc"},
+      {"its middle member rewritten keeping its size and times",
+       [&] { writeFile(home + "/take2.dat", "B", kKeepTimes); }, false, "aBc"},
+      {"as it was since", [] {}, true, "aBc"},
+      {"a copy renamed over its first member keeping its size and times",
+       [&] { writeFile(home + "/take1.dat", "A", kKeepTimes, true); }, false, "ABc"},
+      {"its last member gone", [&] { std::remove((home + "/take3.dat").c_str()); }, false, "AB-"},
+  };
+  run(
+      [](KLMedia* m) {
+        std::snprintf(m->path, KL_PATH_MAX, "%s", "<homedir>/take.dat");
+        m->digits = 1;
+        m->sqcurrent = m->sqfrom = 1;
+        m->sqto = 3;
+      },
+      cases);
+}
+
+// A thread-safe count: the signal is sent on the builder's thread.
+std::atomic<int> g_finished{0};
 
 TEST_F(Builder, ShutDownJoinsTheBuilderWithARequestOpen)
 {
