@@ -69,9 +69,8 @@ std::string identityOf(const char* expanded)
   return id;
 }
 
-// The members from the first up to `last`. A long sequence folds into a
-// digest, as the key of every picture of it carries its identity. A range
-// that a damaged descriptor makes huge ends at its first missing member.
+// The members from the first up to `last`. A sequence folds into a digest,
+// as the key of every picture of it carries its identity.
 std::string sequenceIdentity(const KLMedia* media, int32_t last)
 {
   if (last < media->sqfrom) return {};
@@ -107,7 +106,9 @@ std::string KLMediaFileIdentity(const char* path)
 std::string KLMediaIdentity(const KLMedia* media)
 {
   if (!media) return {};
-  return media->digits > 0 ? sequenceIdentity(media, media->sqto) : KLMediaFileIdentity(media->path);
+  if (media->digits <= 0) return KLMediaFileIdentity(media->path);
+  if (int64_t(media->sqto) - media->sqfrom >= KL_PICTURE_SEQUENCE_MEMBERS) return {};
+  return sequenceIdentity(media, media->sqto);
 }
 
 std::string KLMediaFirstFrameIdentity(const KLMedia* media)

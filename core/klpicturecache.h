@@ -26,8 +26,11 @@ struct KLPicture;
 std::string KLMediaFileIdentity(const char* path);
 // What identifies every file a media's frames are read from: its file, or
 // each member of a sequence, so that a member replaced makes the pictures
-// anew. Empty when one of them cannot be found.
+// anew. Empty when one of them cannot be found, and for a sequence of more
+// than KL_PICTURE_SEQUENCE_MEMBERS: checking every member would cost more
+// than reading the one a picture shows, and the caller holds the model lock.
 std::string KLMediaIdentity(const KLMedia* media);
+constexpr int32_t KL_PICTURE_SEQUENCE_MEMBERS = 1000;
 // What identifies the file a media's first frame is read from: its file, or
 // the first member of a sequence.
 std::string KLMediaFirstFrameIdentity(const KLMedia* media);

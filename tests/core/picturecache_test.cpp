@@ -161,9 +161,13 @@ TEST_F(PictureCache, ASequenceHasTheIdentitiesOfItsMembers)
     EXPECT_EQ(KLMediaIdentity(media) == all, c.sameAll);
     EXPECT_EQ(KLMediaFirstFrameIdentity(media) == first, c.sameFirst);
   }
-  // A member missing leaves nothing to know the sequence by, also when a
-  // damaged range reaches far beyond its files.
-  media->sqto = INT32_MAX;
+  // Nothing knows a sequence longer than is checked, nor one a member of
+  // which is missing.
+  for (int32_t n = 4; n <= KL_PICTURE_SEQUENCE_MEMBERS + 1; ++n)
+    filetext::put(home + "/seq" + std::to_string(n) + ".bin", "");
+  media->sqto = KL_PICTURE_SEQUENCE_MEMBERS;
+  EXPECT_FALSE(KLMediaIdentity(media).empty());
+  media->sqto = KL_PICTURE_SEQUENCE_MEMBERS + 1;
   EXPECT_EQ(KLMediaIdentity(media), "");
   media->sqto = 3;
   std::remove((home + "/seq2.bin").c_str());
