@@ -5,6 +5,7 @@
 #include "klcapture.h"
 #include "klconverters.h"
 #include "klfiltergraph.h"
+#include "klpixelscale.h"
 #include "klsystemfilters.h"
 #include "kltvtuner.h"
 
@@ -154,11 +155,13 @@ void planesOf(const Layout& l, uint8_t* base, uint8_t* data[4], int strides[4])
   }
 }
 
-// A conversion's context, made once for its two layouts.
+// A conversion's context, made once for its two layouts, and its scratch
+// pictures: a sample is exactly as large as its picture.
 struct Scaler {
   SwsContext* ctx = nullptr;
   AVPixelFormat from = AV_PIX_FMT_NONE, to = AV_PIX_FMT_NONE;
   int width = 0, height = 0;
+  pixelscale::PaddedScale scale;
   Scaler() = default;
   Scaler(const Scaler&) = delete;
   Scaler& operator=(const Scaler&) = delete;
@@ -192,7 +195,8 @@ bool convert(const Layout& from, const uint8_t* src, const Layout& to, uint8_t* 
   uint8_t* out[4];
   int outStride[4];
   planesOf(to, dst, out, outStride);
-  return sws_scale(s->ctx, in, inStride, 0, from.height, out, outStride) == to.height;
+  return s->scale.run(s->ctx, from.fmt, from.width, from.height, in, inStride, toFmt, to.width, to.height, out,
+                      outStride);
 }
 
 // --- the colour space converter ------------------------------------------------------
