@@ -19,12 +19,6 @@ extern "C" {
 
 namespace fg {
 
-namespace {
-constexpr Guid ownId(uint32_t n) { return Guid{0x4b4c4600u + n, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}}; }
-} // namespace
-
-const Guid CLSID_Colour = ownId(0xda);
-const Guid CLSID_AudioConverter = ownId(0xdb);
 const Guid MEDIASUBTYPE_IYUV = fourccGuid(fourcc("IYUV"));
 const Guid MEDIASUBTYPE_YVYU = fourccGuid(fourcc("YVYU"));
 const Guid MEDIASUBTYPE_IEEE_FLOAT = fourccGuid(3);
