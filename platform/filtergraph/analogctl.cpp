@@ -10,7 +10,6 @@
 namespace fg {
 
 namespace {
-constexpr Guid ownId(uint32_t n) { return Guid{0x4b4c4600u + n, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}}; }
 // The capture module's family of media identifiers, which holds the
 // transport-stream subtypes in its tables.
 constexpr Guid mediaId(uint32_t n)
@@ -20,18 +19,6 @@ constexpr Guid mediaId(uint32_t n)
 template <class T> void* castTo(Unknown* u) { return dynamic_cast<T*>(u); }
 } // namespace
 
-const Guid IID_IAMTuner = ownId(0xd0);
-const Guid IID_IAMTVTuner = ownId(0xd1);
-const Guid IID_IAMTVAudio = ownId(0xd2);
-const Guid IID_IAMAudioInputMixer = ownId(0xd3);
-const Guid IID_IPinTypeList = ownId(0xd4);
-const Guid AMPROPSETID_Pin = ownId(0xd8);
-const Guid PIN_CATEGORY_ANALOGVIDEOIN = ownId(0xa2);
-const Guid PIN_CATEGORY_VIDEOPORT = ownId(0xa3);
-const Guid PIN_CATEGORY_VBI = ownId(0xa4);
-const Guid PIN_CATEGORY_STILL = ownId(0xa5);
-const Guid LOOK_UPSTREAM_ONLY = ownId(0xa8);
-const Guid LOOK_DOWNSTREAM_ONLY = ownId(0xa9);
 const Guid MEDIASUBTYPE_MPEG2_TRANSPORT = mediaId(0x10e);
 const Guid MEDIASUBTYPE_MPEG2_TRANSPORT_STRIDE = mediaId(0x10f);
 const Guid MEDIASUBTYPE_YV12 = fourccGuid(fourcc("YV12"));

@@ -8,26 +8,7 @@
 
 namespace fg {
 
-namespace {
-constexpr Guid ownId(uint32_t n) { return Guid{0x4b4c4600u + n, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}}; }
-} // namespace
-
-const Guid CLSID_SmartTee = ownId(0x70);
-const Guid CLSID_AsyncReader = ownId(0x71);
-const Guid CLSID_AviDest = ownId(0x72);
-const Guid CLSID_FileWriter = ownId(0x73);
-const Guid CLSID_VideoRenderer = ownId(0x74);
 const Guid CLSID_Dump = Guid{0x36a5f770, 0xfe4c, 0x11ce, {0xa8, 0xed, 0x00, 0xaa, 0x00, 0x2f, 0xea, 0xb5}};
-
-const Guid IID_IFileSourceFilter = ownId(0x76);
-const Guid IID_IFileSinkFilter = ownId(0x77);
-const Guid IID_IFileSinkFilter2 = ownId(0x78);
-const Guid IID_IAMStreamControl = ownId(0x79);
-const Guid IID_IVideoWindow = ownId(0x7a);
-const Guid IID_IBasicVideo = ownId(0x7b);
-const Guid IID_IConfigAviMux = ownId(0x7c);
-const Guid IID_IConfigInterleaving = ownId(0x7d);
-const Guid IID_IStream = ownId(0x7e);
 
 const Guid MEDIASUBTYPE_I420 = fourccGuid(fourcc("I420"));
 const Guid FORMAT_DvInfo = Guid{0x05589f84, 0xc356, 0x11ce, {0xbf, 0x01, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5a}};

@@ -15,59 +15,6 @@
 
 namespace fg {
 
-namespace {
-// Ids of our own for the layer's classes, categories and interfaces: one
-// family, told apart by the first field.
-constexpr Guid ownId(uint32_t n) { return Guid{0x4b4c4600u + n, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}}; }
-} // namespace
-
-const Guid IID_IUnknown = ownId(0x01);
-const Guid IID_IPin = ownId(0x02);
-const Guid IID_IBaseFilter = ownId(0x03);
-const Guid IID_IMediaSeeking = ownId(0x04);
-const Guid IID_IIPDVDec = ownId(0x05);
-const Guid IID_IGraphBuilder = ownId(0x06);
-const Guid IID_IMediaControl = ownId(0x07);
-const Guid IID_IMediaFilter = ownId(0x08);
-const Guid IID_IMediaEventEx = ownId(0x09);
-const Guid IID_IMediaEventSink = ownId(0x0a);
-const Guid IID_IClassFactory = ownId(0x0b);
-const Guid IID_ICaptureGraphBuilder2 = ownId(0x0c);
-const Guid IID_IReferenceClock = ownId(0x0d);
-const Guid IID_ICreateDevEnum = ownId(0x0e);
-const Guid IID_IEnumMoniker = ownId(0x0f);
-const Guid IID_IMoniker = ownId(0x10);
-const Guid IID_IPropertyBag = ownId(0x11);
-const Guid IID_IAMExtDevice = ownId(0x12);
-const Guid IID_IAMExtTransport = ownId(0x13);
-const Guid IID_IAMTimecodeReader = ownId(0x14);
-const Guid IID_IAMCameraControl = ownId(0x15);
-const Guid IID_IAMVideoProcAmp = ownId(0x16);
-const Guid IID_IAMAnalogVideoDecoder = ownId(0x17);
-const Guid IID_IAMVideoCompression = ownId(0x18);
-const Guid IID_IAMVideoControl = ownId(0x19);
-const Guid IID_IKsPropertySet = ownId(0x1a);
-const Guid IID_IAMDroppedFrames = ownId(0x1b);
-
-const Guid CLSID_FilterGraph = ownId(0x40);
-const Guid CLSID_CaptureGraphBuilder2 = ownId(0x41);
-const Guid CLSID_SystemDeviceEnum = ownId(0x42);
-const Guid CLSID_SystemClock = ownId(0x43);
-const Guid CLSID_AviSplitter = ownId(0x50);
-const Guid CLSID_MPEG1Splitter = ownId(0x51);
-const Guid CLSID_WAVEParser = ownId(0x52);
-const Guid CLSID_DVSplitter = ownId(0x53);
-const Guid CLSID_DVVideoCodec = ownId(0x54);
-const Guid CLSID_AVIDec = ownId(0x55);
-const Guid CLSID_DVMux = ownId(0x56);
-
-const Guid CLSID_VideoInputDeviceCategory = ownId(0x80);
-const Guid CLSID_VideoCompressorCategory = ownId(0x81);
-const Guid CLSID_AudioCompressorCategory = ownId(0x82);
-
-const Guid PIN_CATEGORY_CAPTURE = ownId(0xa0);
-const Guid PIN_CATEGORY_PREVIEW = ownId(0xa1);
-
 std::string GuidText(const Guid& g)
 {
   char s[40];

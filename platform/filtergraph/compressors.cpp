@@ -18,8 +18,6 @@ extern "C" {
 
 namespace fg {
 
-const Guid IID_IAMVfwCompressDialogs = {0x4b4c46e8u, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}};
-
 namespace {
 
 // --- the categories --------------------------------------------------------------

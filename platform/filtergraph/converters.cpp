@@ -5,6 +5,7 @@
 #include "klcapture.h"
 #include "klconverters.h"
 #include "klfiltergraph.h"
+#include "klpixelscale.h"
 #include "klsystemfilters.h"
 #include "kltvtuner.h"
 
@@ -18,12 +19,6 @@ extern "C" {
 
 namespace fg {
 
-namespace {
-constexpr Guid ownId(uint32_t n) { return Guid{0x4b4c4600u + n, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}}; }
-} // namespace
-
-const Guid CLSID_Colour = ownId(0xda);
-const Guid CLSID_AudioConverter = ownId(0xdb);
 const Guid MEDIASUBTYPE_IYUV = fourccGuid(fourcc("IYUV"));
 const Guid MEDIASUBTYPE_YVYU = fourccGuid(fourcc("YVYU"));
 const Guid MEDIASUBTYPE_IEEE_FLOAT = fourccGuid(3);
@@ -154,11 +149,13 @@ void planesOf(const Layout& l, uint8_t* base, uint8_t* data[4], int strides[4])
   }
 }
 
-// A conversion's context, made once for its two layouts.
+// A conversion's context, made once for its two layouts, and its scratch
+// pictures: a sample is exactly as large as its picture.
 struct Scaler {
   SwsContext* ctx = nullptr;
   AVPixelFormat from = AV_PIX_FMT_NONE, to = AV_PIX_FMT_NONE;
   int width = 0, height = 0;
+  pixelscale::PaddedScale scale;
   Scaler() = default;
   Scaler(const Scaler&) = delete;
   Scaler& operator=(const Scaler&) = delete;
@@ -192,7 +189,8 @@ bool convert(const Layout& from, const uint8_t* src, const Layout& to, uint8_t* 
   uint8_t* out[4];
   int outStride[4];
   planesOf(to, dst, out, outStride);
-  return sws_scale(s->ctx, in, inStride, 0, from.height, out, outStride) == to.height;
+  return s->scale.run(s->ctx, from.fmt, from.width, from.height, in, inStride, toFmt, to.width, to.height, out,
+                      outStride);
 }
 
 // --- the colour space converter ------------------------------------------------------

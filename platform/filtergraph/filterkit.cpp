@@ -9,17 +9,6 @@
 
 namespace fg {
 
-namespace {
-constexpr Guid kitId(uint32_t n) { return Guid{0x4b4c4600u + n, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}}; }
-} // namespace
-
-const Guid IID_ISequentialStream = kitId(0x30);
-const Guid IID_IPersistStream = kitId(0x31);
-const Guid IID_IMediaPosition = kitId(0x32);
-const Guid IID_ISpecifyPropertyPages = kitId(0x33);
-const Guid IID_IPropertyPage = kitId(0x34);
-const Guid IID_IPropertyPageSite = kitId(0x35);
-
 // --- streams ----------------------------------------------------------------------------
 
 HRESULT MemoryStream::Read(void* data, unsigned long size, unsigned long* read)

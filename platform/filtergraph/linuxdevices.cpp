@@ -4,6 +4,7 @@
 #include "klalsa.h"
 #include "klanalog.h"
 #include "klcapture.h"
+#include "klids.h"
 #include "kllinuxdevices.h"
 #include "klv4l2.h"
 
@@ -19,10 +20,6 @@ void SetV4l2Ops(std::shared_ptr<v4l2::Ops> ops) { v4l2::SetOps(std::move(ops)); 
 void SetAlsaOps(std::shared_ptr<alsa::Ops> ops) { alsa::SetOps(std::move(ops)); }
 
 namespace {
-
-constexpr Guid ownId(uint32_t n) { return Guid{0x4b4c4600u + n, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}}; }
-// The wire between the crossbar and the decoder (no samples travel on it).
-const Guid kAnalogWire = ownId(0xe2);
 
 void notifyLost(Filter* f)
 {

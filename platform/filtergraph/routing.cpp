@@ -9,7 +9,6 @@
 namespace fg {
 
 namespace {
-constexpr Guid ownId(uint32_t n) { return Guid{0x4b4c4600u + n, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}}; }
 
 template <class T> void* castTo(Unknown* u) { return dynamic_cast<T*>(u); }
 
@@ -17,11 +16,6 @@ template <class T> void* castTo(Unknown* u) { return dynamic_cast<T*>(u); }
 constexpr int kMaxDepth = 64;
 } // namespace
 
-const Guid IID_IAMCrossbar = ownId(0xc0);
-const Guid IID_IAMStreamConfig = ownId(0xc1);
-const Guid CLSID_AudioInputDeviceCategory = ownId(0xc2);
-const Guid AM_KSCATEGORY_CROSSBAR = ownId(0xc3);
-const Guid PROPSETID_VIDCAP_VIDEOPROCAMP = ownId(0xc4);
 const Guid MEDIASUBTYPE_YUY2 = fourccGuid(fourcc("YUY2"));
 
 void* analogInterface(const Guid& iid, Unknown* object)

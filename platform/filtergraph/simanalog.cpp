@@ -3,6 +3,7 @@
 // decoder, picture and camera controls, compression and video control; a
 // transport-stream device; sound devices whose input pins carry mixer
 // settings.
+#include "klids.h"
 #include "simboard.h"
 
 #include <algorithm>
@@ -11,11 +12,6 @@
 namespace fg {
 
 namespace {
-
-constexpr Guid ownId(uint32_t n) { return Guid{0x4b4c4600u + n, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}}; }
-// The wires inside a board (tuner to crossbar, crossbar to crossbar and to
-// the decoder): no samples travel on them.
-const Guid kAnalogVideoWire = ownId(0xe0), kAnalogAudioWire = ownId(0xe1);
 
 constexpr long kDecoderFormats = AnalogVideo_NTSC_M | AnalogVideo_NTSC_M_J | AnalogVideo_PAL_B | AnalogVideo_PAL_D |
                                  AnalogVideo_PAL_G | AnalogVideo_PAL_H | AnalogVideo_PAL_I | AnalogVideo_PAL_M |

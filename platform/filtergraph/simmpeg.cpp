@@ -12,12 +12,6 @@ extern "C" {
 
 namespace fg {
 
-namespace {
-constexpr Guid ownId(uint32_t n) { return Guid{0x4b4c4600u + n, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}}; }
-} // namespace
-
-const Guid MEDIASUBTYPE_HeronMux = ownId(0xd8);
-
 bool IsHeronMuxStream(const MediaType& mt)
 {
   return mt.majortype == MEDIATYPE_Stream && mt.subtype == MEDIASUBTYPE_HeronMux;

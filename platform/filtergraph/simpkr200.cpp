@@ -2,6 +2,7 @@
 // stream of the encoder block it holds, the picture controls as an
 // interface and as a property set, the analog decoder, the encoder's
 // property set, the playback input) and the crossbar in front of it.
+#include "klids.h"
 #include "klpkr200.h"
 #include "simboard.h"
 #include "simmpeg.h"
@@ -13,14 +14,10 @@ namespace fg {
 const Guid KSPROPSETID_Pkr200Encoder{0xC662F340, 0xBA96, 0x11D2, {0xB3, 0xDB, 0x00, 0x10, 0x4B, 0x94, 0x6F, 0x85}};
 
 namespace {
-constexpr Guid ownId(uint32_t n) { return Guid{0x4b4c4600u + n, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}}; }
-// What travels between the crossbar and the decoder: the analog picture.
-const Guid MEDIATYPE_AnalogVideo = ownId(0xe0);
-
 MediaType analogType()
 {
   MediaType mt;
-  mt.majortype = MEDIATYPE_AnalogVideo;
+  mt.majortype = kPkr200VideoWire;
   return mt;
 }
 
@@ -55,7 +52,7 @@ public:
   std::vector<MediaType> EnumMediaTypes() override { return {analogType()}; }
   HRESULT CheckMediaType(const MediaType& mt) override
   {
-    return mt.majortype == MEDIATYPE_AnalogVideo ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return mt.majortype == kPkr200VideoWire ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
 };
 class AnalogIn : public Pin {
@@ -63,7 +60,7 @@ public:
   explicit AnalogIn(Filter* f) : Pin(f, "Analog Video In", PinDirection::Input) {}
   HRESULT CheckMediaType(const MediaType& mt) override
   {
-    return mt.majortype == MEDIATYPE_AnalogVideo ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return mt.majortype == kPkr200VideoWire ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
 };
 

@@ -10,19 +10,6 @@
 
 namespace fg {
 
-namespace {
-constexpr Guid ownId(uint32_t n) { return Guid{0x4b4c4600u + n, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}}; }
-} // namespace
-
-const Guid CLSID_InfTee = ownId(0xd0);
-const Guid CLSID_MPEG2Demultiplexer = ownId(0xd1);
-const Guid CLSID_ACMWrapper = ownId(0xd2);
-const Guid IID_IMpeg2Demultiplexer = ownId(0xd3);
-const Guid IID_IMPEG2StreamIdMap = ownId(0xd4);
-const Guid MEDIASUBTYPE_MPEG2_PROGRAM = ownId(0xd5);
-const Guid MEDIASUBTYPE_MPEG2_VIDEO = ownId(0xd6);
-const Guid FORMAT_MPEG2Video = ownId(0xd7);
-const Guid IID_IMPEG2PIDMap = ownId(0xd9);
 // {E436EB81-524F-11CE-9F53-0020AF0BA770}
 const Guid MEDIASUBTYPE_MPEG1Payload = {0xE436EB81, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 

@@ -3,10 +3,15 @@
 #include "klpixelscale.h"
 
 extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace pixelscale {
 const int kScaleFlags = SWS_BICUBIC;
@@ -17,8 +22,28 @@ namespace {
 
 struct Cache {
   SwsContext *ctx = nullptr;
+  pixelscale::PaddedScale scale;
   ~Cache() { sws_freeContext(ctx); }
 };
+
+// A scratch picture of that format and size, made anew only when either
+// changed; its bytes beyond the pixels, which libswscale reads, are zero.
+bool scratch(AVFrame **f, AVPixelFormat fmt, int width, int height)
+{
+  if (*f && (*f)->format == fmt && (*f)->width == width && (*f)->height == height) return true;
+  av_frame_free(f);
+  *f = av_frame_alloc();
+  if (!*f) return false;
+  (*f)->format = fmt;
+  (*f)->width = width;
+  (*f)->height = height;
+  if (av_frame_get_buffer(*f, 64) < 0) {
+    av_frame_free(f);
+    return false;
+  }
+  std::memset((*f)->buf[0]->data, 0, (*f)->buf[0]->size);
+  return true;
+}
 
 bool layout(uint32_t fourcc, AVPixelFormat *fmt, int *bytes)
 {
@@ -36,7 +61,48 @@ bool layout(uint32_t fourcc, AVPixelFormat *fmt, int *bytes)
   return true;
 }
 
+// Copies each plane's rows, as many bytes of a row as the format's pixels
+// take and both pictures hold (a caller's row of packed 4:2:2 at an odd
+// width may end before the last pixel's chroma).
+void copyPlanes(uint8_t *const to[4], const int toPitch[4], const uint8_t *const from[4], const int fromPitch[4],
+                AVPixelFormat fmt, int width, int height)
+{
+  const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(fmt);
+  if (!desc) return;
+  for (int i = 0; i < 4 && from[i] && to[i]; ++i) {
+    const int pixels = av_image_get_linesize(fmt, width, i);
+    if (pixels <= 0) return;
+    const size_t bytes = size_t(std::min({pixels, std::abs(fromPitch[i]), std::abs(toPitch[i])}));
+    const int rows = i == 1 || i == 2 ? -((-height) >> desc->log2_chroma_h) : height;
+    for (int y = 0; y < rows; ++y)
+      std::memcpy(to[i] + ptrdiff_t(y) * toPitch[i], from[i] + ptrdiff_t(y) * fromPitch[i], bytes);
+  }
+}
+
 } // namespace
+
+namespace pixelscale {
+
+PaddedScale::~PaddedScale()
+{
+  av_frame_free(&m_in);
+  av_frame_free(&m_out);
+}
+
+bool PaddedScale::run(SwsContext *ctx, AVPixelFormat fromFmt, int fromWidth, int fromHeight,
+                      const uint8_t *const from[4], const int fromPitch[4], AVPixelFormat toFmt, int toWidth,
+                      int toHeight, uint8_t *const to[4], const int toPitch[4])
+{
+  if (!ctx || !scratch(&m_in, fromFmt, fromWidth, fromHeight) || !scratch(&m_out, toFmt, toWidth, toHeight))
+    return false;
+  copyPlanes(m_in->data, m_in->linesize, from, fromPitch, fromFmt, fromWidth, fromHeight);
+  if (sws_scale(ctx, m_in->data, m_in->linesize, 0, fromHeight, m_out->data, m_out->linesize) != toHeight)
+    return false;
+  copyPlanes(to, toPitch, m_out->data, m_out->linesize, toFmt, toWidth, toHeight);
+  return true;
+}
+
+} // namespace pixelscale
 
 int Tamber_FourCC_BGRA(int flags, uint32_t fourcc, const void *src, int srcPitch, int srcWidth, int srcHeight,
                        void *dst, int dstPitch, int dstWidth, int dstHeight, int reserved1, int reserved2)
@@ -61,5 +127,8 @@ int Tamber_FourCC_BGRA(int flags, uint32_t fourcc, const void *src, int srcPitch
   const int inStride[4] = {srcPitch, 0, 0, 0};
   uint8_t *out[4] = {static_cast<uint8_t *>(dst), nullptr, nullptr, nullptr};
   const int outStride[4] = {dstPitch, 0, 0, 0};
-  return sws_scale(cache.ctx, in, inStride, 0, srcHeight, out, outStride) == dstHeight ? 1 : 0;
+  return cache.scale.run(cache.ctx, fmt, srcWidth, srcHeight, in, inStride, AV_PIX_FMT_BGRA, dstWidth, dstHeight,
+                         out, outStride)
+             ? 1
+             : 0;
 }

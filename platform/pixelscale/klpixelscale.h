@@ -21,7 +21,40 @@ constexpr uint32_t TamberFourCC(const char (&s)[5])
 int Tamber_FourCC_BGRA(int flags, uint32_t fourcc, const void *src, int srcPitch, int srcWidth, int srcHeight,
                        void *dst, int dstPitch, int dstWidth, int dstHeight, int reserved1, int reserved2);
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+struct AVFrame;
+struct SwsContext;
+
 namespace pixelscale {
+
+// Runs a libswscale conversion between two pictures laid out by their
+// owners (plane pointers and row pitches as libswscale takes them; a
+// negative pitch walks a bottom-up picture from its top row). libswscale
+// reads and writes whole blocks of pixels, past a row's end and past the
+// last row, and a picture held in exactly as many bytes as its pixels (a
+// sample, a caller's frame) has no such room: each picture goes through a
+// scratch picture of padded, aligned rows, copied in and out. The scratch
+// pictures are kept for the next picture of the same formats and sizes.
+class PaddedScale {
+public:
+  PaddedScale() = default;
+  PaddedScale(const PaddedScale &) = delete;
+  PaddedScale &operator=(const PaddedScale &) = delete;
+  ~PaddedScale();
+
+  // False when the scratch pictures cannot be made or libswscale gives
+  // fewer rows than the target has.
+  bool run(SwsContext *ctx, AVPixelFormat fromFmt, int fromWidth, int fromHeight, const uint8_t *const from[4],
+           const int fromPitch[4], AVPixelFormat toFmt, int toWidth, int toHeight, uint8_t *const to[4],
+           const int toPitch[4]);
+
+private:
+  AVFrame *m_in = nullptr, *m_out = nullptr;
+};
+
 // The libswscale flags of every conversion, and the same as ffmpeg's
 // "-sws_flags" option writes them.
 extern const int kScaleFlags;

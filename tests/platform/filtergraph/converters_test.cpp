@@ -1,8 +1,10 @@
 // The colour space converter and the sound converter: each pair of picture
 // layouts over bands of known colours and a grey ramp, compared with
 // BT.601 limited-range values worked out by hand, with the rows the right
-// way up; and the routing putting each converter between a source and a
+// way up; every pair at sizes of every kind with each picture laid against
+// memory the process may not touch; and the routing putting each converter between a source and a
 // filter that refuses the source's type.
+#include "../fenced.h"
 #include "fakedriver.h"
 #include "klanalog.h"
 #include "klcapture.h"
@@ -12,6 +14,7 @@
 #include "layertest.h"
 #include "streamends.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -54,7 +57,10 @@ struct Format {
   bool topDown = false; // RGB with a negative height
 };
 
-MediaType typeOf(const Format& f) { return PictureType(*f.subtype, kW, f.topDown ? -kH : kH, 400000); }
+MediaType typeOf(const Format& f, int w = kW, int h = kH)
+{
+  return PictureType(*f.subtype, w, f.topDown ? -h : h, 400000);
+}
 
 bool isRgb(Kind k) { return k == Kind::Rgb32 || k == Kind::Rgb24; }
 
@@ -63,51 +69,56 @@ bool isRgb(Kind k) { return k == Kind::Rgb32 || k == Kind::Rgb24; }
 struct Places {
   size_t a, b, c; // RGB: blue, green, red; YUV: Y, Cb, Cr
 };
-Places placesOf(const Format& f, int x, int y)
+Places placesOf(const Format& f, int x, int y, int w = kW, int h = kH)
 {
   switch (f.kind) {
   case Kind::Rgb32:
   case Kind::Rgb24: {
     const size_t bpp = f.kind == Kind::Rgb32 ? 4 : 3;
-    const size_t stride = (kW * bpp + 3) / 4 * 4;
-    const size_t row = f.topDown ? size_t(y) : size_t(kH - 1 - y);
+    const size_t stride = (size_t(w) * bpp + 3) / 4 * 4;
+    const size_t row = f.topDown ? size_t(y) : size_t(h - 1 - y);
     const size_t at = row * stride + size_t(x) * bpp;
     return {at, at + 1, at + 2};
   }
   case Kind::Yuy2:
   case Kind::Uyvy: {
-    const size_t pair = size_t(y) * kW * 2 + size_t(x / 2) * 4;
+    const size_t pair = size_t(y) * size_t(w) * 2 + size_t(x / 2) * 4;
     if (f.kind == Kind::Yuy2) return {pair + size_t(x % 2) * 2, pair + 1, pair + 3};
     return {pair + 1 + size_t(x % 2) * 2, pair, pair + 2};
   }
   case Kind::I420:
   case Kind::Yv12: {
-    const size_t luma = size_t(kW) * kH, chroma = luma / 4;
-    const size_t c = size_t(y / 2) * (kW / 2) + size_t(x / 2);
+    const size_t luma = size_t(w) * size_t(h), chroma = luma / 4;
+    const size_t c = size_t(y / 2) * size_t(w / 2) + size_t(x / 2);
     const size_t u = luma + (f.kind == Kind::I420 ? 0 : chroma) + c;
     const size_t v = luma + (f.kind == Kind::I420 ? chroma : 0) + c;
-    return {size_t(y) * kW + size_t(x), u, v};
+    return {size_t(y) * size_t(w) + size_t(x), u, v};
   }
   }
   return {};
 }
 
-std::vector<uint8_t> draw(const Format& f)
+// A colour's three pieces in the order placesOf gives their places.
+std::array<int, 3> piecesOf(const Format& f, const Colour& c)
 {
-  std::vector<uint8_t> out(PictureBytes(typeOf(f)), 0);
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      const Colour c = truth(x, y);
-      const Places p = placesOf(f, x, y);
-      if (isRgb(f.kind)) {
-        out[p.a] = uint8_t(c.b), out[p.b] = uint8_t(c.g), out[p.c] = uint8_t(c.r);
-        if (f.kind == Kind::Rgb32) out[p.a + 3] = 255;
-      } else {
-        out[p.a] = uint8_t(c.y), out[p.b] = uint8_t(c.cb), out[p.c] = uint8_t(c.cr);
-      }
+  if (isRgb(f.kind)) return {c.b, c.g, c.r};
+  return {c.y, c.cb, c.cr};
+}
+
+template <class ColourAt> std::vector<uint8_t> draw(const Format& f, int w, int h, ColourAt colourAt)
+{
+  std::vector<uint8_t> out(PictureBytes(typeOf(f, w, h)), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::array<int, 3> v = piecesOf(f, colourAt(x, y));
+      const Places p = placesOf(f, x, y, w, h);
+      out[p.a] = uint8_t(v[0]), out[p.b] = uint8_t(v[1]), out[p.c] = uint8_t(v[2]);
+      if (f.kind == Kind::Rgb32) out[p.a + 3] = 255;
     }
   return out;
 }
+
+std::vector<uint8_t> draw(const Format& f) { return draw(f, kW, kH, truth); }
 
 // The largest difference of any piece of any pixel from the truth.
 int worstDifference(const Format& f, const std::vector<uint8_t>& picture)
@@ -115,9 +126,8 @@ int worstDifference(const Format& f, const std::vector<uint8_t>& picture)
   int worst = 0;
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
-      const Colour c = truth(x, y);
+      const std::array<int, 3> want = piecesOf(f, truth(x, y));
       const Places p = placesOf(f, x, y);
-      const int want[3] = {isRgb(f.kind) ? c.b : c.y, isRgb(f.kind) ? c.g : c.cb, isRgb(f.kind) ? c.r : c.cr};
       const size_t at[3] = {p.a, p.b, p.c};
       for (int i = 0; i < 3; ++i) worst = std::max(worst, std::abs(int(picture[at[i]]) - want[i]));
     }
@@ -131,6 +141,15 @@ const Format kYuy2{"YUY2", Kind::Yuy2, &MEDIASUBTYPE_YUY2};
 const Format kUyvy{"UYVY", Kind::Uyvy, &MEDIASUBTYPE_UYVY};
 const Format kI420{"I420", Kind::I420, &MEDIASUBTYPE_I420};
 const Format kYv12{"YV12", Kind::Yv12, &MEDIASUBTYPE_YV12};
+const Format kRgb24TopDown{"RGB24 top-down", Kind::Rgb24, &MEDIASUBTYPE_RGB24, true};
+
+// A picture of any size in four quarters, white, red / green, blue, split
+// at even places so that each 2x2 block of shared chroma is one colour.
+Colour quarter(int x, int y, int w, int h)
+{
+  const bool right = x >= (w / 2 & ~1), bottom = y >= (h / 2 & ~1);
+  return bottom ? (right ? kBlue : kGreen) : (right ? kRed : kWhite);
+}
 
 std::vector<std::string> filterNames(FilterGraph& g)
 {
@@ -176,6 +195,59 @@ TEST(ColourConversion, EachPairOfLayoutsGivesTheHandWorkedValuesTheRightWayUp)
     std::vector<uint8_t> out(PictureBytes(typeOf(c.to)), 0xEE);
     ASSERT_TRUE(ConvertPicture(typeOf(c.from), src.data(), src.size(), typeOf(c.to), out.data(), out.size()));
     EXPECT_LE(worstDifference(c.to, out), isRgb(c.to.kind) ? 3 : 2);
+  }
+}
+
+TEST(ColourConversion, NoPairAtAnySizeReachesOutsideItsPictures)
+{
+  const Format formats[] = {kRgb32, kRgb32TopDown, kRgb24, kRgb24TopDown, kYuy2, kUyvy, kI420, kYv12};
+  const struct {
+    int w, h;
+  } sizes[] = {{2, 2},     {5, 3},     {6, 4},     {17, 9},    {176, 144}, {352, 288},
+               {426, 240}, {333, 201}, {720, 576}, {854, 480}, {1018, 576}, {1366, 768}};
+  for (const auto& size : sizes) {
+    const int w = size.w, h = size.h;
+    // Room for the largest layout at that size; each picture is placed
+    // flush against one end of it.
+    fenced::Block inRoom(size_t(w) * size_t(h) * 4), outRoom(size_t(w) * size_t(h) * 4);
+    for (const Format& from : formats) {
+      const MediaType fromType = typeOf(from, w, h);
+      const size_t fromBytes = PictureBytes(fromType);
+      if (!fromBytes) continue; // an odd size of a YUV layout
+      const std::vector<uint8_t> picture = draw(from, w, h, [&](int x, int y) { return quarter(x, y, w, h); });
+      for (const Format& to : formats) {
+        const MediaType toType = typeOf(to, w, h);
+        const size_t toBytes = PictureBytes(toType);
+        if (&to == &from || !toBytes) continue;
+        for (const bool againstEnd : {true, false}) {
+          SCOPED_TRACE(std::string(from.name) + " to " + to.name + " at " + std::to_string(w) + "x" +
+                       std::to_string(h) + (againstEnd ? ", flush against the page after" : ", flush against the page before"));
+          uint8_t* const in = inRoom.place(fromBytes, againstEnd);
+          uint8_t* const out = outRoom.place(toBytes, againstEnd);
+          ASSERT_TRUE(in && out);
+          std::memcpy(in, picture.data(), fromBytes);
+          std::memset(out, 0xEE, toBytes);
+          bool touched = false;
+          const bool converted =
+              fenced::run([&] { return ConvertPicture(fromType, in, fromBytes, toType, out, toBytes); }, &touched);
+          if (touched) {
+            ADD_FAILURE() << "reached outside a picture";
+            continue;
+          }
+          ASSERT_TRUE(converted);
+          // The corners, where a picture copied a row or a column off, or
+          // upside down, would differ.
+          const int corners[][2] = {{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}};
+          for (const auto& xy : corners) {
+            const std::array<int, 3> want = piecesOf(to, quarter(xy[0], xy[1], w, h));
+            const Places p = placesOf(to, xy[0], xy[1], w, h);
+            const size_t at[3] = {p.a, p.b, p.c};
+            for (int i = 0; i < 3; ++i)
+              EXPECT_NEAR(out[at[i]], want[i], isRgb(to.kind) ? 3 : 2) << "at " << xy[0] << "," << xy[1];
+          }
+        }
+      }
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // The system device enumerator, monikers and their display names, property
 // bags, the external-device interface and the simulated devices.
-#include "layertest.h"
+#include "klids.h"
 #include "klregistry.h"
+#include "layertest.h"
 #include "testhome.h"
 
 #include <gtest/gtest.h>
@@ -248,8 +249,7 @@ TEST_F(Devices, DefaultCategoryFiltersParseBackAndBindThroughTheClassTable)
 {
   // A filter the process entered in its class table and registered in the
   // default category under a name, and one registered without a name.
-  const Guid named{0x4b4c46e9u, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}};
-  const Guid nameless{0x4b4c46eau, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}};
+  const Guid named = ownId(0xf1), nameless = ownId(0xf2);
   SetFilterRegistryFile(tavTestHome() + "/default-category" + tavRunTag() + ".reg");
   for (const Guid* c : {&named, &nameless}) RegisterClass(*c, [] { return std::make_shared<StateFilter>(); });
   void* p = nullptr;

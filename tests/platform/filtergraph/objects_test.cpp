@@ -1,5 +1,16 @@
 // Counted interfaces over shared ownership, the class table, filter files,
 // the trace and the layer's clock.
+#include "klanalog.h"
+#include "klcapture.h"
+#include "klconverters.h"
+#include "klheron.h"
+#include "klids.h"
+#include "klpictpress.h"
+#include "klpkr200.h"
+#include "klregistry.h"
+#include "klsystemfilters.h"
+#include "kltonepress.h"
+#include "kltvtuner.h"
 #include "layertest.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +87,81 @@ TEST(Objects, CountsLieOverSharedOwnership)
   FilterGraph plain;
   EXPECT_EQ(plain.AddRef(), 1u);
   EXPECT_EQ(plain.Release(), 0u);
+}
+
+// An interface id shared by two interfaces would make a filter that answers
+// one hand it to whoever asks for the other; a class or type id shared by
+// two would make one stand for the other. Every id of the layer: those it
+// makes for itself, from their one list, and the published ones it uses.
+TEST(Objects, EveryIdOfTheLayerIsItsOwn)
+{
+  const struct {
+    const char* name;
+    Guid id;
+  } ids[] = {
+#define LT_OWN_ID(name, number) {#name, name},
+      FG_OWN_IDS(LT_OWN_ID)
+#undef LT_OWN_ID
+      {"GUID_NULL", GUID_NULL},
+      {"MEDIATYPE_Video", MEDIATYPE_Video},
+      {"MEDIATYPE_Audio", MEDIATYPE_Audio},
+      {"MEDIATYPE_Interleaved", MEDIATYPE_Interleaved},
+      {"MEDIATYPE_Stream", MEDIATYPE_Stream},
+      {"MEDIASUBTYPE_UYVY", MEDIASUBTYPE_UYVY},
+      {"MEDIASUBTYPE_YUYV", MEDIASUBTYPE_YUYV},
+      {"MEDIASUBTYPE_YUY2", MEDIASUBTYPE_YUY2},
+      {"MEDIASUBTYPE_YVYU", MEDIASUBTYPE_YVYU},
+      {"MEDIASUBTYPE_I420", MEDIASUBTYPE_I420},
+      {"MEDIASUBTYPE_IYUV", MEDIASUBTYPE_IYUV},
+      {"MEDIASUBTYPE_YV12", MEDIASUBTYPE_YV12},
+      {"MEDIASUBTYPE_MJPG", MEDIASUBTYPE_MJPG},
+      {"MEDIASUBTYPE_RGB32", MEDIASUBTYPE_RGB32},
+      {"MEDIASUBTYPE_RGB24", MEDIASUBTYPE_RGB24},
+      {"MEDIASUBTYPE_PCM", MEDIASUBTYPE_PCM},
+      {"MEDIASUBTYPE_IEEE_FLOAT", MEDIASUBTYPE_IEEE_FLOAT},
+      {"MEDIASUBTYPE_dvsd", MEDIASUBTYPE_dvsd},
+      {"MEDIASUBTYPE_Avi", MEDIASUBTYPE_Avi},
+      {"MEDIASUBTYPE_WAVE", MEDIASUBTYPE_WAVE},
+      {"MEDIASUBTYPE_AU", MEDIASUBTYPE_AU},
+      {"MEDIASUBTYPE_AIFF", MEDIASUBTYPE_AIFF},
+      {"MEDIASUBTYPE_Asf", MEDIASUBTYPE_Asf},
+      {"MEDIASUBTYPE_MPEG1System", MEDIASUBTYPE_MPEG1System},
+      {"MEDIASUBTYPE_MPEG1Video", MEDIASUBTYPE_MPEG1Video},
+      {"MEDIASUBTYPE_MPEG1Audio", MEDIASUBTYPE_MPEG1Audio},
+      {"MEDIASUBTYPE_MPEG1Payload", MEDIASUBTYPE_MPEG1Payload},
+      {"MEDIASUBTYPE_MPEG2_TRANSPORT", MEDIASUBTYPE_MPEG2_TRANSPORT},
+      {"MEDIASUBTYPE_MPEG2_TRANSPORT_STRIDE", MEDIASUBTYPE_MPEG2_TRANSPORT_STRIDE},
+      {"FORMAT_VideoInfo", FORMAT_VideoInfo},
+      {"FORMAT_VideoInfo2", FORMAT_VideoInfo2},
+      {"FORMAT_WaveFormatEx", FORMAT_WaveFormatEx},
+      {"FORMAT_DvInfo", FORMAT_DvInfo},
+      {"FORMAT_None", FORMAT_None},
+      {"TIME_FORMAT_MEDIA_TIME", TIME_FORMAT_MEDIA_TIME},
+      {"CLSID_LegacyAmFilterCategory", CLSID_LegacyAmFilterCategory},
+      {"CLSID_Dump", CLSID_Dump},
+      {"CLSID_DSoundRender", CLSID_DSoundRender},
+      {"CLSID_HeronCapture", CLSID_HeronCapture},
+      {"CLSID_HeronTransform", CLSID_HeronTransform},
+      {"CLSID_HeronMuxer", CLSID_HeronMuxer},
+      {"IID_IHeronEncoderInfo", IID_IHeronEncoderInfo},
+      {"KSPROPSETID_Pkr200Encoder", KSPROPSETID_Pkr200Encoder},
+      {"CLSID_MpegVideoEncoder", klmpenc::CLSID_MpegVideoEncoder},
+      {"CLSID_MpegVideoEncoderBasePage", klmpenc::CLSID_MpegVideoEncoderBasePage},
+      {"CLSID_MpegVideoEncoderAdvancedPage", klmpenc::CLSID_MpegVideoEncoderAdvancedPage},
+      {"IID_IMpegVideoEncoderSettings", klmpenc::IID_IMpegVideoEncoderSettings},
+      {"IID_IMpegVideoEncoderSettings2", klmpenc::IID_IMpegVideoEncoderSettings2},
+      {"IID_IMpegVideoEncoderParams", klmpenc::IID_IMpegVideoEncoderParams},
+      {"MEDIASUBTYPE_MPEG2_VIDEO (published)", klmpenc::MEDIASUBTYPE_MPEG2_VIDEO},
+      {"CLSID_MpegAudioEncoder", klmpenc::CLSID_MpegAudioEncoder},
+      {"CLSID_MpegAudioEncoderPage", klmpenc::CLSID_MpegAudioEncoderPage},
+      {"IID_IMpegAudioEncoderSettings", klmpenc::IID_IMpegAudioEncoderSettings},
+      {"IID_IMpegAudioEncoderParams", klmpenc::IID_IMpegAudioEncoderParams},
+      {"MEDIASUBTYPE_MPEG2_AUDIO", klmpenc::MEDIASUBTYPE_MPEG2_AUDIO},
+  };
+  for (size_t i = 0; i < std::size(ids); ++i)
+    for (size_t j = i + 1; j < std::size(ids); ++j)
+      EXPECT_FALSE(ids[i].id == ids[j].id) << ids[i].name << " and " << ids[j].name << " are both "
+                                           << GuidText(ids[i].id);
 }
 
 TEST(Objects, ClassTableMakesWhatItHolds)
