@@ -765,9 +765,12 @@ std::vector<CutOffFile> FindCutOffFiles(const std::string& folder, const std::st
     struct stat st {};
     // Only files of their own: a link leads elsewhere.
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    // Its writer's, as long as the writer holds its lock.
-    if (!KLSafeClaim(path).claimed()) continue;
-    found.push_back(CutOffFile{path, path.substr(0, path.size() - (name.size() - tmp)), p, recovery});
+    // Its writer's, as long as the writer holds its lock; where the file
+    // system cannot say, listed to be named, never touched.
+    const KLSafeClaim claim(path);
+    if (!claim.claimed() && !claim.cannotSay()) continue;
+    found.push_back(
+        CutOffFile{path, path.substr(0, path.size() - (name.size() - tmp)), p, recovery, claim.cannotSay()});
   }
   ::closedir(dir);
   std::sort(found.begin(), found.end(), [](const CutOffFile& a, const CutOffFile& b) { return a.path < b.path; });
@@ -783,6 +786,10 @@ CutOffResult RecoverCutOffFile(const CutOffFile& file, const std::atomic<bool>* 
   // meanwhile, and no second recovery makes a second copy of it.
   const KLSafeClaim claim(file.path);
   struct stat st {};
+  if (claim.cannotSay()) {
+    r.outcome = CutOffResult::CannotSay;
+    return r;
+  }
   if (!claim.claimed() || ::fstat(claim.fd(), &st) != 0) {
     r.outcome = CutOffResult::Busy;
     return r;

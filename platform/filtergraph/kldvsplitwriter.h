@@ -89,6 +89,9 @@ struct CutOffFile {
   std::string target; // the file its writer was making
   int64_t process = 0;   // the number in its name
   bool recovery = false; // a recovery's own copy: only a part of a take
+  // Its file system cannot say whether its writer has ended (KLSafeClaim):
+  // it may be another machine's take at work.
+  bool cannotSay = false;
 };
 
 // The temporaries in folder whose lock is free now: of the file `target`
@@ -96,8 +99,8 @@ struct CutOffFile {
 // ends in ".avi", ".mpg", ".mpeg", ".dv" or ".dif" (the media files the
 // capture tools and the exports write). With `process` (not 0) only those
 // whose name carries that number. A file whose lock a writer holds (here,
-// in another program or on another machine) or whose file system cannot
-// say is not listed. By name.
+// in another program or on another machine) is not listed; one whose file
+// system cannot say is listed as such. By name.
 std::vector<CutOffFile> FindCutOffFiles(const std::string& folder, const std::string& target = std::string(),
                                         int64_t process = 0);
 
@@ -109,7 +112,10 @@ struct CutOffResult {
     Left,      // it holds frames this layer cannot recover, or may, or its
                // frames could not be written (error): it stays
     Stopped,   // the recovery stopped first: it stays as it was
-    Busy       // a writer or another recovery took its lock first: untouched
+    Busy,      // a writer or another recovery took its lock first: untouched
+    CannotSay  // its file system cannot say whether its writer has ended (a
+               // share whose locks stay on each machine, or one that keeps
+               // none): untouched, for the user to judge
   };
   CutOffFile file;
   Outcome outcome = Left;
@@ -129,7 +135,8 @@ struct CutOffResult {
 // ("<name>-recovered", "<name>-recovered2", ... ".avi"), never over a file
 // that is there; frames of a second line system a file of their own the
 // same way. A temporary that holds nothing goes, and so does a recovery's
-// own cut-off copy; any other is left as it is.
+// own cut-off copy; any other is left as it is, and so is every one whose
+// file system cannot say whether its writer has ended.
 CutOffResult RecoverCutOffFile(const CutOffFile& file, const std::atomic<bool>* stop = nullptr);
 
 // Looks for cut-off temporaries and recovers them on a thread of its own,

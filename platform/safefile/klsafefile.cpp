@@ -1,5 +1,6 @@
 #include "klsafefile.h"
 #include "klsafefile_seam.h"
+#include "klsafemount.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,9 +14,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 int (*KLSafeRenameCall)(const char* from, const char* to) = ::rename;
+KLSafeSystemCalls& KLSafeSystem()
+{
+  static KLSafeSystemCalls calls = {[](int fd, struct flock* lock) { return fcntl(fd, F_OFD_SETLK, lock); },
+                                    ::fstatfs, "/proc/self/mountinfo"};
+  return calls;
+}
 
 namespace {
 
@@ -87,6 +96,28 @@ int renameNoReplace(const char* from, const char* to)
 
 // Several threads make new files at once (a take, a recovery, an export).
 std::atomic<unsigned> g_counter{0};
+
+// Whether a lock on the open file reaches every machine that may open it:
+// not where its file system cannot tell.
+bool locksReachEveryMachine(int fd, const struct stat& st)
+{
+  struct statfs fs {};
+  if (KLSafeSystem().statfs(fd, &fs) != 0) return false;
+  const unsigned long type = (unsigned long)fs.f_type;
+  std::vector<KLMountEntry> mounts;
+  if (KLMountOptionsMatter(type)) {
+    // Read up to a size no real table reaches.
+    FILE* table = fopen(KLSafeSystem().mountTable, "re");
+    if (!table) return false;
+    std::string text;
+    char buffer[16384];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, table)) > 0 && text.size() < (size_t(64) << 20)) text.append(buffer, n);
+    fclose(table);
+    mounts = KLMountTableRead(text);
+  }
+  return KLLocksReachEveryMachine(type, mounts, major(st.st_dev), minor(st.st_dev));
+}
 
 // The writer's lock on a file it made: true when held, or when the file
 // system keeps no locks (then no claim ever takes the file either).
@@ -333,17 +364,20 @@ KLSafeClaim::KLSafeClaim(const std::string& path)
     type = F_RDLCK;
   }
   if (fd < 0) return;
-  struct stat st;
+  struct stat st {};
   struct flock lk {};
   lk.l_type = type;
   lk.l_whence = SEEK_SET;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_OFD_SETLK, &lk) != 0) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || KLSafeSystem().lock(fd, &lk) != 0) {
     const int err = errno;
+    // A file system that keeps no locks: no writer ever held one either.
+    cannotSay_ = S_ISREG(st.st_mode) && (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP);
     ::close(fd);
     errno = err;
     return;
   }
   fd_ = fd;
+  cannotSay_ = !locksReachEveryMachine(fd, st);
 }
 
 KLSafeClaim::~KLSafeClaim()
@@ -550,6 +584,12 @@ void KLSafeTidyExports(const char* stem, std::vector<std::string>* done)
     // Only a file whose writer has ended, and while it is ours: the number
     // in its name belongs to another machine or an earlier run as well.
     const KLSafeClaim claim(file);
+    if (claim.cannotSay()) {
+      say("Left a file that another export may still be writing (the folder's file system cannot say whether its "
+          "writer has ended):",
+          file);
+      continue;
+    }
     struct stat held, st;
     if (!claim.claimed() || fstat(claim.fd(), &held) != 0 || lstat(file.c_str(), &st) != 0 ||
         !sameFile(st, held.st_dev, held.st_ino))

@@ -21,20 +21,27 @@ enum class KLSafeKind { File, Export, Recovery };
 // A leftover is claimed by taking that lock: while a KLSafeClaim holds it,
 // the file is nobody's but the claimer's, and no other claimer gets it.
 // Not claimed: a writer holds it (on this machine or another, in this
-// process or another), or the file system could not say (then the file is
-// left alone as well). A process number in a file's name is only a hint.
+// process or another), or the file system cannot say. A process number in a
+// file's name is only a hint.
 class KLSafeClaim {
 public:
   explicit KLSafeClaim(const std::string& path);
   ~KLSafeClaim();
   KLSafeClaim(const KLSafeClaim&) = delete;
   KLSafeClaim& operator=(const KLSafeClaim&) = delete;
-  bool claimed() const { return fd_ >= 0; }
+  bool claimed() const { return fd_ >= 0 && !cannotSay_; }
+  // No writer here holds the file, but a free lock proves nothing: its file
+  // system keeps no locks, or keeps them on each machine (a share whose
+  // other machines' writers this one cannot see). The file is left alone,
+  // and named for the user to judge. Its lock is still held here, where
+  // one was granted, for as long as this object lives.
+  bool cannotSay() const { return cannotSay_; }
   // The claimed file, open for reading (and for writing where allowed).
-  int fd() const { return fd_; }
+  int fd() const { return claimed() ? fd_ : -1; }
 
 private:
   int fd_ = -1;
+  bool cannotSay_ = false;
 };
 
 // Replacing a file only on complete success: the text goes to a new file
@@ -101,7 +108,8 @@ int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report 
 // commit had placed every new file, the set stays and the older files go.
 // An older file no journal names is never touched. A capture's new file
 // never carries the export mark. Each file put back or removed adds one line
-// for the user to `done`.
+// for the user to `done`, and so does each file left because its file
+// system cannot say whether its writer has ended (KLSafeClaim::cannotSay).
 void KLSafeTidyExports(const char* stem, std::vector<std::string>* done);
 
 // Moves a file aside, within its folder, under the first free name of

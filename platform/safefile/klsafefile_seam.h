@@ -3,6 +3,21 @@
 // must see one fail at a chosen step puts its own in its place.
 extern int (*KLSafeRenameCall)(const char* from, const char* to);
 
+// What a claim asks the system: the lock it takes, the file system's type
+// and the mount table it reads the mount's options from. A test shows a
+// claim a share whose locks stay on each machine, or one that keeps none,
+// by putting its own in their place. One set for the whole process (the
+// first library's that has it), so that a test reaches the copy of the
+// writer that every library keeps.
+struct flock;
+struct statfs;
+struct KLSafeSystemCalls {
+  int (*lock)(int fd, struct flock* lock);
+  int (*statfs)(int fd, struct statfs* st);
+  const char* mountTable;
+};
+__attribute__((visibility("default"))) KLSafeSystemCalls& KLSafeSystem();
+
 #include <string>
 #include <vector>
 

@@ -645,7 +645,7 @@ void KVDSDvGrabDlg::takeRecoveryResults()
 
 void KVDSDvGrabDlg::recoveryDone(const std::vector<fg::CutOffResult>& results)
 {
-  QStringList recovered, left, notNow;
+  QStringList recovered, left, notNow, unsure;
   for (const fg::CutOffResult& r : results) {
     if (r.outcome == fg::CutOffResult::Recovered) {
       for (const std::string& made : r.recovered) {
@@ -661,9 +661,11 @@ void KVDSDvGrabDlg::recoveryDone(const std::vector<fg::CutOffResult>& results)
       if (r.error != 0)
         notNow << file + QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(r.error)) + QLatin1Char(')');
       else left << file;
+    } else if (r.outcome == fg::CutOffResult::CannotSay) {
+      unsure << QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(r.file.path)));
     }
   }
-  if (recovered.isEmpty() && left.isEmpty() && notNow.isEmpty()) return;
+  if (recovered.isEmpty() && left.isEmpty() && notNow.isEmpty() && unsure.isEmpty()) return;
   QStringList text;
   if (!recovered.isEmpty())
     text << tr("A capture that was cut off when the program ended has been recovered into:") + QLatin1Char('\n') +
@@ -676,6 +678,10 @@ void KVDSDvGrabDlg::recoveryDone(const std::vector<fg::CutOffResult>& results)
     text << tr("A capture that was cut off when the program ended could not be recovered now. It is left where it "
                "is, and recovered at a later opening once it can be:") +
                 QLatin1Char('\n') + notNow.join(QLatin1Char('\n'));
+  if (!unsure.isEmpty())
+    text << tr("A capture file that another computer may still be writing is in the folder: the folder's file system "
+               "cannot say whether its writer has ended. It is left where it is:") +
+                QLatin1Char('\n') + unsure.join(QLatin1Char('\n'));
   KVToolAsk().information(this, recovered.isEmpty() ? tr("Cut-off File Kept") : tr("Capture Recovered"),
                           text.join(QStringLiteral("\n\n")));
 }

@@ -5,8 +5,10 @@
 // DV frames and says what it recovered or left where.
 #include "toolfixture.h"
 
+#include "claimcalls.h"
 #include "kldvdevice.h"
 #include "lockholder.h"
+#include "twomounts.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -86,6 +88,38 @@ protected:
     QFile::remove(scratch);
     return whole.left(whole.size() * 3 / 4);
   }
+  // A take whose record's window is gone, written through `one` by a
+  // writer that is still at work (another machine's), in a folder seen
+  // here through `two` and held in `shared`, where nothing can tell whether
+  // its writer has ended: the opening recovers and removes nothing, names
+  // the take, keeps its record, and the take commits whole.
+  void namesATakeItCannotJudge(const QString& shared, const QString& one, const QString& two)
+  {
+    const long long gone = deadProcess();
+    ASSERT_NE(gone, 0);
+    const QString temp = QStringLiteral("tape.avi.tmp%1.2").arg(gone), record = records() + QStringLiteral("/%1.1").arg(gone);
+    const QByteArray take = dvTake(3, 4);
+    write(one + "/" + temp, take);
+    write(record, (two + "/tape.avi\n").toLocal8Bit());
+    tavtest::LockHolder writer((one + "/" + temp).toStdString(), (one + "/tape.avi").toStdString());
+    ASSERT_TRUE(writer.holding());
+
+    KVAnalogCaptureDlg* w = open();
+    ASSERT_TRUE(until([&] { return !asker.boxes.empty(); }));
+    ASSERT_EQ(asker.boxes.size(), 1u);
+    const QString text = asker.boxes[0].text;
+    EXPECT_TRUE(text.contains(two + "/" + temp)) << text.toStdString();
+    EXPECT_TRUE(text.contains("cannot say")) << text.toStdString();
+    EXPECT_EQ(bytes(shared + "/" + temp), take);
+    EXPECT_FALSE(QFileInfo::exists(shared + "/tape.avi"));
+    EXPECT_TRUE(captured().empty());
+    EXPECT_EQ(recordNames(), QStringList{QFileInfo(record).fileName()});
+    EXPECT_TRUE(writer.finish());
+    EXPECT_EQ(bytes(shared + "/tape.avi"), take);
+    delete w;
+    settle();
+  }
+
   // The take's file as its writer has it while the take runs.
   QString writersFile(const QString& take) const
   {
@@ -228,6 +262,25 @@ TEST_F(CutOffTakes, AWindowClosedWhileItRecoversAsksNothingAndTheNextOpeningTell
   EXPECT_EQ(probeFrames(dir + "/a.avi"), 2);
   EXPECT_EQ(probeFrames(dir + "/b.avi"), 200);
   EXPECT_EQ(recordNames(), QStringList{});
+}
+
+// Two FUSE mounts of one folder, as two machines see a share whose locks
+// stay on each machine.
+TEST_F(CutOffTakes, ATakeOnAShareWhoseLocksStayOnEachMachineIsNamedAndLeft)
+{
+  const tavtest::TwoMounts share(dir.toStdString() + "/share");
+  if (!share.ready()) GTEST_SKIP() << share.why();
+  namesATakeItCannotJudge(QString::fromStdString(share.shared()), QString::fromStdString(share.one()),
+                          QString::fromStdString(share.two()));
+}
+
+// Where the file system keeps no locks, the record's and the take's alike:
+// such a take was never named.
+TEST_F(CutOffTakes, ATakeWhereTheFileSystemKeepsNoLocksIsNamedAndLeft)
+{
+  const tavtest::ClaimCallsKept kept;
+  KLSafeSystem().lock = tavtest::noLocks;
+  namesATakeItCannotJudge(dir, dir, dir);
 }
 
 TEST_F(CutOffTakes, ADvTakeCutOffIsRecoveredAndHandedOver)

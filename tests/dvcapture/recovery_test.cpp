@@ -6,10 +6,12 @@
 #include "camfixture.h"
 
 #include "busyload.h"
+#include "claimcalls.h"
 #include "command.h"
 #include "filesizelimit.h"
 #include "lockholder.h"
 #include "stallprobe.h"
+#include "twomounts.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -93,6 +95,41 @@ protected:
   }
 
   template <class F> static bool waitFor(F done, int ms = 20000) { return spinUntil(done, tavGuardMs(ms)); }
+
+  // Another machine's take at work and a take whose writer is gone, in a
+  // folder written through `one`, seen through `two`, held in `shared`: the
+  // window opened on `two` cannot tell whether their writers have ended. It
+  // recovers and removes nothing, names both, and the take at work commits
+  // whole.
+  void opensOnAShareThatCannotSay(const QString& shared, const QString& one, const QString& two)
+  {
+    const long long gone = deadProcess(), gone2 = deadProcess(1);
+    ASSERT_NE(gone2, 0);
+    fg::SimulatedCamcorder cam;
+    const QString live = QStringLiteral("live.avi.tmp%1.1").arg(gone), cut = QStringLiteral("cut.avi.tmp%1.2").arg(gone2);
+    const QByteArray liveBytes = cutOffDvTake(cam, 0, 3), cutBytes = cutOffDvTake(cam, 5, 2);
+    write(one + "/" + live, liveBytes);
+    write(one + "/" + cut, cutBytes);
+    tavtest::LockHolder writer((one + "/" + live).toStdString(), (one + "/live.avi").toStdString());
+    ASSERT_TRUE(writer.holding());
+
+    writeSettings(QStringLiteral("[Capture]\nDir=%1\nFile=capture0001\n").arg(two));
+    KVDSDvGrabDlg* w = open();
+    ASSERT_TRUE(waitFor([&] { return !asker.boxes.empty(); }));
+    ASSERT_EQ(asker.boxes.size(), 1u);
+    const QString text = asker.boxes[0].text;
+    EXPECT_EQ(asker.boxes[0].caption, "Cut-off File Kept");
+    EXPECT_TRUE(text.contains("cannot say")) << text.toStdString();
+    for (const QString& f : {live, cut}) EXPECT_TRUE(text.contains(two + "/" + f)) << text.toStdString();
+    EXPECT_EQ(md5(shared + "/" + live), QCryptographicHash::hash(liveBytes, QCryptographicHash::Md5).toHex());
+    EXPECT_EQ(md5(shared + "/" + cut), QCryptographicHash::hash(cutBytes, QCryptographicHash::Md5).toHex());
+    EXPECT_FALSE(QFileInfo::exists(shared + "/live.avi"));
+    EXPECT_FALSE(QFileInfo::exists(shared + "/cut.avi"));
+    EXPECT_TRUE(writer.finish());
+    EXPECT_EQ(md5(shared + "/live.avi"), QCryptographicHash::hash(liveBytes, QCryptographicHash::Md5).toHex());
+    w->close();
+    settle();
+  }
 };
 
 TEST_F(Recovery, TheOpeningRemovesNoFileThatHoldsFramesAndSaysWhatItRecoveredOrLeft)
@@ -344,6 +381,24 @@ TEST_F(Recovery, ClosingTheWindowWhileItRecoversLosesNoTake)
   open();
   waitFor([&] { return QDir(dir).entryList({"*.tmp*"}, QDir::Files).isEmpty(); });
   for (const QString& n : names) EXPECT_EQ(probeFrames(dir + "/" + n + ".avi"), 60) << n.toStdString();
+}
+
+// Two FUSE mounts of one folder, as two machines see a share whose locks
+// stay on each machine.
+TEST_F(Recovery, TheOpeningNamesAndLeavesTakesOnAShareWhoseLocksStayOnEachMachine)
+{
+  const tavtest::TwoMounts share(dir.toStdString() + "/share");
+  if (!share.ready()) GTEST_SKIP() << share.why();
+  opensOnAShareThatCannotSay(QString::fromStdString(share.shared()), QString::fromStdString(share.one()),
+                             QString::fromStdString(share.two()));
+}
+
+// A file system that keeps no locks: a take cut off there was never named.
+TEST_F(Recovery, TheOpeningNamesAndLeavesTakesWhereTheFileSystemKeepsNoLocks)
+{
+  const tavtest::ClaimCallsKept kept;
+  KLSafeSystem().lock = tavtest::noLocks;
+  opensOnAShareThatCannotSay(dir, dir, dir);
 }
 
 class LoadedDvRecovery : public Recovery {};

@@ -3,6 +3,8 @@
 // the tidy of what exports cut off left, which acts only on what it claims.
 #include "safefile/klsafefile.h"
 #include "safefile/klsafefile_seam.h"
+#include "safefile/klsafemount.h"
+#include "claimcalls.h"
 #include "filesizelimit.h"
 #include "filetext.h"
 #include "testhome.h"
@@ -21,7 +23,10 @@
 #include <vector>
 
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -547,4 +552,129 @@ TEST(SafeFile, AFolderIsNeverReplaced)
   EXPECT_EQ(f.commit(), 0);
   EXPECT_TRUE(fs::is_directory(dir + "/out.avi"));
   EXPECT_EQ(entries(dir), 1u);
+}
+
+namespace {
+
+// A claim as a share shows it: the file system's type, the mount table and
+// the lock's answer are the test's.
+unsigned long g_fsType = 0;
+int g_lockError = 0;
+int typedStatfs(int fd, struct statfs* st)
+{
+  const int r = ::fstatfs(fd, st);
+  st->f_type = decltype(st->f_type)(g_fsType);
+  return r;
+}
+int answeredLock(int fd, struct flock* lock)
+{
+  if (!g_lockError) return fcntl(fd, F_OFD_SETLK, lock);
+  errno = g_lockError;
+  return -1;
+}
+
+} // namespace
+
+// A free lock proves a writer gone only where the file system carries it to
+// every machine that mounts it: local file systems, NFS and CIFS with their
+// own locks. FUSE shares, NFS with local locks, CIFS without byte-range
+// locks and a file system that keeps no locks at all cannot say; a claim
+// there takes nothing, and a writer at work here is still told apart.
+TEST(SafeFile, AClaimCannotSayWhereTheLockStaysOnOneMachine)
+{
+  const std::string dir = folder("safeshare");
+  const std::string file = dir + "/take.avi.tmp" + deadPid() + ".1", table = dir + "/mountinfo";
+  put(file, "frames");
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  const std::string here = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  const std::string other = std::to_string(major(st.st_dev) + 1) + ":0";
+  // A mount table line of the file's device (or another), as the kernel writes it.
+  const auto line = [](const std::string& dev, const std::string& type, const std::string& options) {
+    return "41 27 " + dev + " / /mnt/share\\040one rw,relatime shared:7 - " + type + " server:/x " + options + "\n";
+  };
+  constexpr unsigned long ext4 = 0xEF53, tmpfs = 0x01021994, fuse = 0x65735546, nfs = 0x6969, cifs = 0xFF534D42,
+                          smb2 = 0xFE534D42, smb = 0x517B;
+  const struct {
+    const char* what;
+    unsigned long type;
+    std::string table; // empty: no table can be read
+    int lockError;
+    bool trusted;
+  } cases[] = {
+      {"ext4", ext4, "", 0, true},
+      {"tmpfs", tmpfs, "", 0, true},
+      {"sshfs", fuse, line(here, "fuse.sshfs", "rw,user_id=0"), 0, false},
+      {"bindfs", fuse, line(here, "fuse", "rw,user_id=0,default_permissions"), 0, false},
+      {"a disk of this machine through FUSE", fuse, line(here, "fuseblk", "rw,user_id=0"), 0, true},
+      {"NFSv4", nfs, line(here, "nfs4", "rw,vers=4.2,hard,local_lock=none,addr=10.0.0.2"), 0, true},
+      {"NFSv3 with its lock manager", nfs, line(here, "nfs", "rw,vers=3,local_lock=none,addr=10.0.0.2"), 0, true},
+      {"NFS nolock", nfs, line(here, "nfs", "rw,vers=3,nolock,local_lock=all,addr=10.0.0.2"), 0, false},
+      {"NFS local_lock=all", nfs, line(here, "nfs4", "rw,vers=4.1,local_lock=all"), 0, false},
+      {"NFS local_lock=posix", nfs, line(here, "nfs", "rw,vers=3,local_lock=posix"), 0, false},
+      // Only flock() locks stay here: a writer's lock is a byte-range one.
+      {"NFS local_lock=flock", nfs, line(here, "nfs", "rw,vers=3,local_lock=flock"), 0, true},
+      {"NFS mounted twice, once nolock", nfs,
+       line(here, "nfs", "rw,vers=3,local_lock=none") + line(other, "nfs", "rw,nolock") +
+           line(here, "nfs", "rw,vers=3,nolock"),
+       0, false},
+      {"NFS whose mount is not listed", nfs, line(other, "nfs4", "rw,vers=4.2,local_lock=none"), 0, false},
+      {"NFS without a mount table", nfs, "", 0, false},
+      {"CIFS", cifs, line(here, "cifs", "rw,vers=3.0,cache=strict"), 0, true},
+      {"CIFS nobrl", cifs, line(here, "cifs", "rw,vers=3.0,nobrl"), 0, false},
+      {"SMB2 nobrl", smb2, line(here, "smb3", "rw,nobrl"), 0, false},
+      {"the old smbfs", smb, line(here, "smbfs", "rw"), 0, false},
+      {"no locks: ENOLCK", ext4, "", ENOLCK, false},
+      {"no locks: EOPNOTSUPP", ext4, "", EOPNOTSUPP, false},
+      {"no locks: EINVAL", ext4, "", EINVAL, false},
+  };
+  const tavtest::ClaimCallsKept kept;
+  KLSafeSystem().statfs = typedStatfs;
+  KLSafeSystem().lock = answeredLock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_fsType = c.type;
+    g_lockError = c.lockError;
+    fs::remove(table);
+    if (!c.table.empty()) put(table, c.table);
+    KLSafeSystem().mountTable = table.c_str();
+    {
+      const KLSafeClaim claim(file);
+      EXPECT_EQ(claim.claimed(), c.trusted);
+      EXPECT_EQ(claim.cannotSay(), !c.trusted);
+      EXPECT_EQ(claim.fd() >= 0, c.trusted);
+    }
+    // A writer at work here is seen on any share: its file is held, not
+    // "cannot say".
+    if (c.lockError) continue;
+    KLSafeFile writer((dir + "/live.avi").c_str());
+    ASSERT_TRUE(writer.file());
+    const KLSafeClaim held(writer.tempName());
+    EXPECT_FALSE(held.claimed());
+    EXPECT_FALSE(held.cannotSay());
+  }
+  EXPECT_EQ(bytes(file), "frames");
+}
+
+// The kernel's mount table, read as it writes it: escapes undone, tags
+// before the separator skipped, both sets of options kept; a line that is
+// not a mount is no mount.
+TEST(SafeFile, TheMountTableIsReadAsTheKernelWritesIt)
+{
+  const std::vector<KLMountEntry> mounts = KLMountTableRead(
+      "36 35 98:0 /mnt1 /mnt/my\\040share rw,noatime master:1 shared:2 - nfs4 srv:/x\\134y rw,vers=4.2,local_lock=none\n"
+      "37 35 0:41 / /b rw - fuse.sshfs u@h: rw,user_id=0\n"
+      "garbage line\n"
+      "38 35 0:4x / /c rw - ext4 /dev/sda rw\n"
+      "39 35 8:1 / /d rw shared:3\n"
+      "40 35 8:2 / /e\\ rw - ext4 /dev/sdb\n");
+  ASSERT_EQ(mounts.size(), 2u);
+  EXPECT_EQ(mounts[0].major, 98u);
+  EXPECT_EQ(mounts[0].minor, 0u);
+  EXPECT_EQ(mounts[0].point, "/mnt/my share");
+  EXPECT_EQ(mounts[0].type, "nfs4");
+  EXPECT_EQ(mounts[0].options, (std::vector<std::string>{"rw", "noatime", "rw", "vers=4.2", "local_lock=none"}));
+  EXPECT_EQ(mounts[1].point, "/b");
+  EXPECT_EQ(mounts[1].type, "fuse.sshfs");
+  EXPECT_EQ(mounts[1].minor, 41u);
 }

@@ -83,6 +83,9 @@ private:
     QByteArray take;                  // the path of the take's file
     QList<QByteArray> told;           // files recovered earlier, not told yet
     std::unique_ptr<KLSafeClaim> hold;
+    // Its folder's file system cannot say whether its window has ended: the
+    // take's files are looked at and named, the record is not touched.
+    bool unsure = false;
   };
 
   void recoverEarlierTakes()
@@ -96,18 +99,19 @@ private:
       s.record = fi.absoluteFilePath();
       s.hold = std::make_unique<KLSafeClaim>(QFile::encodeName(s.record).toStdString());
       // A window's take that runs (in this program or another).
-      if (!s.hold->claimed()) continue;
+      s.unsure = s.hold->cannotSay();
+      if (!s.hold->claimed() && !s.unsure) continue;
       QFile f(s.record);
       if (!f.open(QIODevice::ReadOnly)) continue;
       kv::KVTakeRecord read = kv::parseTakeRecord(f.read(kv::kTakeRecordMaxBytes));
       f.close();
       // A damaged record names no take.
       if (read.take.isEmpty()) {
-        QFile::remove(s.record);
+        if (!s.unsure) QFile::remove(s.record);
         continue;
       }
       s.take = std::move(read.take);
-      s.told = std::move(read.told);
+      if (!s.unsure) s.told = std::move(read.told);
       const qsizetype slash = s.take.lastIndexOf('/');
       if (!m_recovery)
         m_recovery = std::make_unique<fg::CutOffRecovery>(
@@ -147,7 +151,9 @@ private:
     std::vector<std::pair<uint64_t, std::vector<fg::CutOffResult>>> found;
     found.swap(m_reported);
     for (const auto& [search, results] : found) this->found(search, results, tell);
-    if (!tell || !m_searches.empty() || (m_recovered.isEmpty() && m_left.isEmpty() && m_notNow.isEmpty())) return;
+    if (!tell || !m_searches.empty() ||
+        (m_recovered.isEmpty() && m_left.isEmpty() && m_notNow.isEmpty() && m_unsure.isEmpty()))
+      return;
     QStringList text;
     if (!m_recovered.isEmpty())
       text << windowText("A capture that was cut off when the program ended has been recovered into:") +
@@ -160,9 +166,14 @@ private:
       text << windowText("A capture that was cut off when the program ended could not be recovered now. It is left "
                          "where it is, and recovered at a later opening once it can be:") +
                   QLatin1Char('\n') + m_notNow.join(QLatin1Char('\n'));
+    if (!m_unsure.isEmpty())
+      text << windowText("A capture file that another computer may still be writing was found: its folder's file "
+                         "system cannot say whether its writer has ended. It is left where it is:") +
+                  QLatin1Char('\n') + m_unsure.join(QLatin1Char('\n'));
     m_recovered.clear();
     m_left.clear();
     m_notNow.clear();
+    m_unsure.clear();
     KVToolAsk().ask(KVToolAsker::Information, m_window, windowText("Analog Capture Tool"),
                     text.join(QStringLiteral("\n\n")), QMessageBox::Ok, QMessageBox::NoButton, QMessageBox::NoButton);
   }
@@ -203,6 +214,8 @@ private:
         if (r.error != 0)
           m_notNow << file + QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(r.error)) + QLatin1Char(')');
         else m_left << file;
+      } else if (r.outcome == fg::CutOffResult::CannotSay && tell) {
+        m_unsure << QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(r.file.path)));
       }
     }
     if (tell)
@@ -211,7 +224,9 @@ private:
     const bool stopped = !results.empty() && results.back().outcome == fg::CutOffResult::Stopped;
     const bool keep = stopped || !QFileInfo(QFile::decodeName(s.take)).absoluteDir().exists() ||
                       temporaryRemains(s.take, process);
-    if (!keep && (tell || recovered.isEmpty())) {
+    if (s.unsure) {
+      // Another machine's window may be at work on it.
+    } else if (!keep && (tell || recovered.isEmpty())) {
       QFile::remove(s.record);
     } else if (recovered != s.told || (tell && !s.told.isEmpty())) {
       // What is not told now is told at the next opening.
@@ -274,7 +289,7 @@ private:
   std::unique_ptr<fg::CutOffRecovery> m_recovery;
   std::map<uint64_t, Search> m_searches;
   std::vector<std::pair<uint64_t, std::vector<fg::CutOffResult>>> m_reported; // searches over, not taken yet
-  QStringList m_recovered, m_left, m_notNow;
+  QStringList m_recovered, m_left, m_notNow, m_unsure;
 };
 
 } // namespace

@@ -3,10 +3,12 @@
 // chunk tags, and what the recovery does with each temporary it finds: DV
 // frames become a file of their own, a file that holds nothing goes, and any
 // other stays as it was.
+#include "claimcalls.h"
 #include "command.h"
 #include "kldvsplitwriter.h"
 #include "lockholder.h"
 #include "platform/safefile/klsafefile.h"
+#include "twomounts.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,11 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -503,5 +510,173 @@ TEST_F(CutOffFolder, TheRecoveryReportsFromItsOwnThreadAndStopsWhenDestroyed)
   }
   EXPECT_EQ(names().filter(QStringLiteral(".tmp%1.").arg(getpid())), QStringList{});
 }
+
+// A writer of another machine on a shared folder: a process of its own
+// makes `target` through the one safe writer, writes its bytes, tells its
+// new file's name and commits when told to.
+class RemoteWriter {
+public:
+  RemoteWriter(const std::string& target, KLSafeKind kind, const Bytes& bytes)
+  {
+    int told[2], go[2];
+    if (::pipe2(told, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) return;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      KLSafeFile f(target.c_str(), kind);
+      const bool written = f.file() && std::fwrite(bytes.data(), 1, bytes.size(), f.file()) == bytes.size() &&
+                           std::fflush(f.file()) == 0;
+      const std::string name = written ? f.tempName() : std::string();
+      if (::write(told[1], name.c_str(), name.size() + 1) != ssize_t(name.size() + 1)) ::_exit(2);
+      char c = 0;
+      if (::read(go[0], &c, 1) != 1) ::_exit(3);
+      ::_exit(written && f.commit() == 1 ? 0 : 1);
+    }
+    ::close(told[1]);
+    ::close(go[0]);
+    m_go = go[1];
+    char c = 0;
+    while (::read(told[0], &c, 1) == 1 && c) m_temp += c;
+    ::close(told[0]);
+  }
+  ~RemoteWriter() { finish(); }
+  const std::string& temp() const { return m_temp; }
+  // Lets it commit: its exit code, 0 when the commit succeeded.
+  int finish()
+  {
+    if (m_pid <= 0) return -1;
+    (void)!::write(m_go, "c", 1);
+    ::close(m_go);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+private:
+  pid_t m_pid = -1;
+  int m_go = -1;
+  std::string m_temp;
+};
+
+// How the share keeps its locks: two FUSE mounts of one folder, or the
+// folder itself with what a claim learns from the system put in place.
+enum class Share { TwoFuseMounts, FuseSeen, NfsNolockSeen, NoLocksSeen };
+
+unsigned long g_seenType = 0;
+std::string g_seenTable;
+int seenStatfs(int fd, struct statfs* st)
+{
+  const int r = ::fstatfs(fd, st);
+  st->f_type = decltype(st->f_type)(g_seenType);
+  return r;
+}
+// The lock as a share grants it to the other machine: whoever holds it.
+int grantedLock(int, struct flock*) { return 0; }
+
+class SharedFolder : public ::testing::TestWithParam<Share> {
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(dir.isValid());
+    if (GetParam() == Share::TwoFuseMounts) {
+      mounts = std::make_unique<tavtest::TwoMounts>(dir.path().toStdString());
+      if (!mounts->ready()) GTEST_SKIP() << mounts->why();
+      shared = mounts->shared(), one = mounts->one(), two = mounts->two();
+      return;
+    }
+    shared = one = two = dir.path().toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    g_seenTable = dir.filePath("mountinfo").toStdString();
+    const std::string dev = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    writeFile(QString::fromStdString(g_seenTable),
+              text(("52 27 " + dev + " / " + shared + " rw - nfs srv:/x rw,vers=3,nolock,local_lock=all\n").c_str()));
+    KLSafeSystem().mountTable = g_seenTable.c_str();
+    KLSafeSystem().statfs = seenStatfs;
+    KLSafeSystem().lock = GetParam() == Share::NoLocksSeen ? tavtest::noLocks : grantedLock;
+    g_seenType = GetParam() == Share::NfsNolockSeen ? 0x6969 : GetParam() == Share::FuseSeen ? 0x65735546 : 0xEF53;
+  }
+  static std::string name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+  std::vector<std::string> listing() const
+  {
+    std::vector<std::string> names;
+    for (const QString& n : QDir(QString::fromStdString(shared)).entryList(QDir::Files | QDir::System, QDir::Name))
+      if (n != "mountinfo") names.push_back(n.toStdString());
+    return names;
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<tavtest::TwoMounts> mounts;
+  std::string shared, one, two;
+  const tavtest::ClaimCallsKept kept;
+};
+
+// The other machine's live DV take and export, and a take whose writer is
+// gone, on a share that cannot tell whether a writer has ended: its DV
+// window's search and recovery and its export's tidy touch none of them and
+// name each; both writers then commit whole.
+TEST_P(SharedFolder, NothingIsRecoveredOrRemovedWhereTheLockCannotSay)
+{
+  const Bytes take = headerlessDv(3), movie = text("an export's frames");
+  RemoteWriter liveTake(one + "/take.avi", KLSafeKind::File, take);
+  RemoteWriter liveExport(one + "/movie.avi", KLSafeKind::Export, movie);
+  ASSERT_FALSE(liveTake.temp().empty());
+  ASSERT_FALSE(liveExport.temp().empty());
+  const std::string cut = "cut.avi.tmp" + std::to_string(deadProcess()) + ".1";
+  writeFile(QString::fromStdString(shared + "/" + cut), headerlessDv(2));
+  const std::vector<std::string> before = listing();
+
+  std::vector<std::string> found;
+  for (const fg::CutOffFile& f : fg::FindCutOffFiles(two)) {
+    EXPECT_TRUE(f.cannotSay) << f.path;
+    found.push_back(name(f.path));
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{cut, name(liveTake.temp())}));
+
+  std::mutex lock;
+  std::condition_variable done;
+  std::vector<fg::CutOffResult> results;
+  bool reported = false;
+  {
+    fg::CutOffRecovery recovery([&](uint64_t, const std::vector<fg::CutOffResult>& r) {
+      std::lock_guard<std::mutex> g(lock);
+      results = r;
+      reported = true;
+      done.notify_all();
+    });
+    recovery.search(two);
+    std::unique_lock<std::mutex> g(lock);
+    ASSERT_TRUE(done.wait_for(g, std::chrono::seconds(60), [&] { return reported; }));
+  }
+  ASSERT_EQ(results.size(), 2u);
+  for (const fg::CutOffResult& r : results) {
+    EXPECT_EQ(r.outcome, fg::CutOffResult::CannotSay) << r.file.path;
+    EXPECT_TRUE(r.recovered.empty());
+  }
+
+  std::vector<std::string> said;
+  KLSafeTidyExports((two + "/movie").c_str(), &said);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find(name(liveExport.temp())), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("cannot say"), std::string::npos) << said[0];
+
+  EXPECT_EQ(listing(), before);
+  EXPECT_EQ(fileBytes(QString::fromStdString(shared + "/" + cut)), headerlessDv(2));
+  EXPECT_EQ(liveTake.finish(), 0);
+  EXPECT_EQ(liveExport.finish(), 0);
+  EXPECT_EQ(fileBytes(QString::fromStdString(shared + "/take.avi")), take);
+  EXPECT_EQ(fileBytes(QString::fromStdString(shared + "/movie.avi")), movie);
+}
+
+std::string shareName(const ::testing::TestParamInfo<Share>& i)
+{
+  const char* const names[] = {"TwoFuseMounts", "FuseSeen", "NfsNolockSeen", "NoLocksSeen"};
+  return names[int(i.param)];
+}
+INSTANTIATE_TEST_SUITE_P(Shares, SharedFolder,
+                         ::testing::Values(Share::TwoFuseMounts, Share::FuseSeen, Share::NfsNolockSeen,
+                                           Share::NoLocksSeen),
+                         shareName);
 
 } // namespace
