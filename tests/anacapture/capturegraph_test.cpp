@@ -139,6 +139,16 @@ protected:
     return e->capture->build(p);
   }
   Filter* node(const char* name) { return e->graph->FindFilterByName(name).get(); }
+  // This system's MPEG video encoder as the chosen compressor (held by the
+  // engine's record until the test lets it go); null when it cannot be loaded.
+  FilterPtr useSystemEncoder()
+  {
+    FilterPtr f;
+    if (LoadFilterFromFile(makerId(0x2BE4D160), "pictpress.so", &f) != S_OK || !f) return nullptr;
+    f->AddRef();
+    e->codecs->videoCompressor = f.get();
+    return f;
+  }
   // Runs the graph for that many milliseconds of the manual clock, the
   // devices delivering what fell due, then stops it.
   void runFor(int ms)
@@ -601,10 +611,8 @@ TEST_F(CaptureGraph, SystemVideoEncoderWritesMpeg2VideoIntoTheAvi)
   // Full-size pictures, which the encoder makes MPEG-2 of: the camcorder's,
   // split and decoded.
   useCamcorder();
-  FilterPtr encoder;
-  ASSERT_EQ(LoadFilterFromFile(makerId(0x2BE4D160), "pictpress.so", &encoder), S_OK);
-  encoder->AddRef();
-  e->codecs->videoCompressor = encoder.get();
+  const FilterPtr encoder = useSystemEncoder();
+  ASSERT_NE(encoder, nullptr);
   ASSERT_EQ(build(record(4, "pictpress")), S_OK);
   EXPECT_EQ(e->capture->params.outputKind, 2);
   EXPECT_EQ(feeds(node("Capture DV_Decoder")), std::vector<std::string>{"Video_Compressor"});
@@ -644,10 +652,8 @@ private:
 TEST_F(CaptureGraph, EveryPictureTheBoardSentIsInTheFileOfTheSystemsEncoder)
 {
   useBoard();
-  FilterPtr encoder;
-  ASSERT_EQ(LoadFilterFromFile(makerId(0x2BE4D160), "pictpress.so", &encoder), S_OK);
-  encoder->AddRef();
-  e->codecs->videoCompressor = encoder.get();
+  const FilterPtr encoder = useSystemEncoder();
+  ASSERT_NE(encoder, nullptr);
   ASSERT_EQ(build(record(2, "late")), S_OK);
   // The board's own thread goes on while the stop reaches the encoder.
   auto late = std::make_shared<AtStop>([this] {

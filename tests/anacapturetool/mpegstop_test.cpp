@@ -7,9 +7,6 @@
 #include "mpegpages.h"
 #include "toolfixture.h"
 
-#include "kvvideoaudiosetupdlg.h"
-
-#include <QPointer>
 #include <QTimer>
 
 #include <cstdlib>
@@ -82,14 +79,8 @@ TEST_F(Fixture, TheSystemsMpegVideoEncoderCodesTheBoardsLineSystem)
     asker.boxes.clear();
     KVAnalogCaptureDlg* w = open();
     choose(w, "pVideoDeviceCombo", indexOf(w, "pVideoDeviceCombo", QStringLiteral("Ferrand QMX 80")));
-    child<QPushButton>(w, "pSetupButton")->click();
-    settle();
-    QPointer<KVVideoAudioSetupDlg> setup = w->findChild<KVVideoAudioSetupDlg*>();
-    ASSERT_TRUE(setup);
-    const int at = setup->standardCombo()->findText(QLatin1String(c.standard));
-    ASSERT_GE(at, 0);
-    setup->standardCombo()->setCurrentIndex(at);
-    emit setup->standardCombo()->activated(at);
+    KVVideoAudioSetupDlg* setup = openSetup(w);
+    chooseStandard(setup, QLatin1String(c.standard));
     setup->okButton()->click();
     settle();
 
