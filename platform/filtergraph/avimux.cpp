@@ -779,7 +779,7 @@ private:
         // Learnt from the stream's first frames.
       } else if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
         // The rate the frame duration was made from, as the compressor takes it.
-        st->avg_frame_rate = av_d2q(double(kUnits) / double(frameDurationOf(mt)), 65535);
+        st->avg_frame_rate = frameRateOfDuration(frameDurationOf(mt));
         st->time_base = av_inv_q(st->avg_frame_rate);
       } else {
         st->time_base = AVRational{1, st->codecpar->sample_rate};

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 
 namespace fg {
 
@@ -236,6 +237,18 @@ MediaType pcm16Type(int rate, int channels, int bits)
   return mt;
 }
 
+AVRational frameRateOfDuration(int64_t frameDuration)
+{
+  static constexpr AVRational kStandard[] = {{24000, 1001}, {24, 1}, {25, 1},        {30000, 1001}, {30, 1},
+                                             {50, 1},       {60000, 1001}, {60, 1}, {15000, 1001}, {15, 1}};
+  if (frameDuration <= 0) return AVRational{25, 1};
+  for (const AVRational &r : kStandard)
+    if (std::abs(double(frameDuration) - double(kUnits) * r.den / r.num) <= 1.0) return r;
+  AVRational q;
+  av_reduce(&q.num, &q.den, kUnits, frameDuration, 65535);
+  return q;
+}
+
 // --- compressors over libavcodec ------------------------------------------------------
 
 namespace {
@@ -280,6 +293,16 @@ bool lossless(AVCodecID id)
   return d && (d->props & AV_CODEC_PROP_LOSSLESS);
 }
 
+// DV's picture format is its line system's: 4:1:1 at 525 lines (the
+// 30000/1001 family), 4:2:0 at 625; its 4:2:2 is another format (DV50)
+// that a DV player need not read.
+AVPixelFormat pixelFormatFor(const AVCodec *codec, AVRational rate)
+{
+  if (codec->id == AV_CODEC_ID_DVVIDEO) return rate.den == 1001 ? AV_PIX_FMT_YUV411P : AV_PIX_FMT_YUV420P;
+  return codec->pix_fmts ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGRA, 0, nullptr)
+                         : AV_PIX_FMT_BGRA;
+}
+
 // The encoder opened for that input, or null when it refuses it.
 AVCodecContext *openEncoder(const AVCodec *codec, const Input &in)
 {
@@ -289,12 +312,11 @@ AVCodecContext *openEncoder(const AVCodec *codec, const Input &in)
   if (in.video) {
     c->width = in.width;
     c->height = in.height;
-    // The rate the frame duration was made from (29.97 from 333667):
-    // codecs limit the time base's denominator.
-    c->framerate = av_d2q(double(kUnits) / double(in.frameDuration), 65535);
+    // MPEG and DV take the standard rates only, and codecs limit the time
+    // base's denominator.
+    c->framerate = frameRateOfDuration(in.frameDuration);
     c->time_base = av_inv_q(c->framerate);
-    c->pix_fmt = codec->pix_fmts ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGRA, 0, nullptr)
-                                 : AV_PIX_FMT_BGRA;
+    c->pix_fmt = pixelFormatFor(codec, c->framerate);
     c->max_b_frames = 0;
     c->gop_size = 12;
     // A fixed quantiser where the codec has one: a bit rate depends on the

@@ -50,6 +50,11 @@ MediaType pcmType(int rate, int channels);
 
 constexpr int64_t kUnits = 10000000; // 100 ns units a second
 
+// The frame rate a frame duration (in 100 ns units) was made from: within a
+// unit of a television or film rate, that rate exactly (333667 is
+// 30000/1001, 333333 is 30); any other as near as terms below 65536 allow.
+AVRational frameRateOfDuration(int64_t frameDuration);
+
 FilterPtr makeSplitter(SystemFilter kind);
 FilterPtr makeDvSplitter();
 FilterPtr makeVideoDecoder(bool dvOnly);

@@ -317,7 +317,7 @@ public:
   void deliverDue() override
   {
     std::lock_guard<std::mutex> d(m_deliverLock);
-    if (state() != FilterState::Running || !m_capture.ConnectedTo() || lost()) return;
+    if (!delivering() || !m_capture.ConnectedTo() || lost()) return;
     WaveFormatEx wf;
     m_capture.format().getFormat(&wf);
     const int rate = int(wf.nSamplesPerSec), channels = wf.nChannels;
@@ -838,7 +838,7 @@ public:
     m_sent = 0;
     m_dropped = 0;
   }
-  void countDropped() { ++m_dropped; }
+  void countDropped(int64_t n = 1) { m_dropped += n; }
   HRESULT send(const uint8_t* data, size_t size, int64_t start, int64_t end)
   {
     ++m_sent;
@@ -1075,16 +1075,20 @@ public:
   void deliverDue() override
   {
     std::lock_guard<std::mutex> d(m_deliverLock);
-    if (state() != FilterState::Running || lost()) return;
+    if (!delivering() || lost()) return;
     const bool capture = m_capture.ConnectedTo(), preview = m_preview && m_preview->ConnectedTo();
     if (!capture && !preview) return;
     const MediaType mt = m_capture.format();
     const bool transport = m_board->transport();
     const int64_t frame = transport ? kUnits / 25 : sim::frameDuration(mt);
-    // A clock that jumped far sends at most one minute of frames.
     const int64_t due = elapsed() / frame;
-    if (due - m_next > 60 * 30) m_next = due - 60 * 30;
     while (m_next < due) {
+      // The time the graph took over the pictures before counts.
+      if (const int64_t lost = sim::picturesLost(m_next, elapsed() / frame, frame)) {
+        m_capture.countDropped(lost);
+        m_next += lost;
+        if (m_next >= due) break;
+      }
       const int64_t n = m_next++;
       const int64_t start = n * frame;
       bool drop = false;

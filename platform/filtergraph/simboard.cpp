@@ -90,6 +90,12 @@ int64_t frameDuration(const MediaType& mt)
   return mt.getFormat(&vih) && vih.AvgTimePerFrame > 0 ? vih.AvgTimePerFrame : kUnits / 25;
 }
 
+int64_t picturesLost(int64_t next, int64_t due, int64_t frameDuration)
+{
+  const int64_t room = std::max<int64_t>(1, kUnits / 2 / std::max<int64_t>(1, frameDuration));
+  return std::max<int64_t>(0, due - next - room);
+}
+
 std::vector<uint8_t> picture(const MediaType& video, int64_t n)
 {
   VideoInfoHeader vih;
@@ -137,6 +143,7 @@ HRESULT LiveFilter::Run(int64_t t)
   {
     std::lock_guard<std::mutex> d(m_deliverLock);
     m_runStart = ClockTime();
+    m_ending = false;
     runStarted();
   }
   startThread();
@@ -153,6 +160,13 @@ HRESULT LiveFilter::Stop()
 {
   stopThread();
   return Filter::Stop();
+}
+
+void LiveFilter::BeforeStop()
+{
+  stopThread();
+  std::lock_guard<std::mutex> d(m_deliverLock);
+  m_ending = true;
 }
 
 void LiveFilter::startThread()

@@ -27,6 +27,11 @@ bool videoFormatOf(const MediaType& mt, MediaType* out);
 // 16-bit PCM, mono or stereo, at one of the rates; false for another.
 bool audioFormatOf(const MediaType& mt, MediaType* out);
 int64_t frameDuration(const MediaType& mt);
+// A board holds half a second of pictures for a graph that takes them
+// slower than they come (a compressor slower than real time, a busy
+// machine); a picture that finds them all taken is lost. How many of the
+// pictures from `next` on are lost now that `due` of them have fallen due.
+int64_t picturesLost(int64_t next, int64_t due, int64_t frameDuration);
 // Moving ramps in YUY2: each frame differs from the one before in every row.
 std::vector<uint8_t> picture(const MediaType& video, int64_t n);
 // A 1 kHz tone, the same on every channel, from sample frame `from`.
@@ -117,13 +122,19 @@ private:
 // its device is lost, and while it runs calls deliverDue() from its own
 // thread every few milliseconds (not with a manual clock). A derived class
 // must call stopThread() in its destructor.
-class LiveFilter : public Filter {
+//
+// A graph's stop ends its delivery before any filter of the graph hears of
+// the stop: a picture sent after the filters downstream let go of what they
+// held (an encoder ending its stream) would be counted as sent and never
+// reach the file.
+class LiveFilter : public Filter, public StopNotice {
 public:
   ~LiveFilter() override { stopThread(); }
   HRESULT GetState(int timeoutMs, FilterState* st) override;
   HRESULT Run(int64_t t) override;
   HRESULT Pause() override;
   HRESULT Stop() override;
+  void BeforeStop() override;
   // Sends what fell due since the run started.
   virtual void deliverDue() = 0;
 
@@ -132,10 +143,13 @@ protected:
   // Called with m_deliverLock held when a run starts.
   virtual void runStarted() {}
   void stopThread();
+  // Whether deliverDue() sends: running, and the graph not stopping.
+  bool delivering() const { return state() == FilterState::Running && !m_ending; }
   // The time since the run started.
   int64_t elapsed() const { return std::max<int64_t>(0, ClockTime() - m_runStart); }
   std::mutex m_deliverLock;
   int64_t m_runStart = 0;
+  bool m_ending = false; // under m_deliverLock
 
 private:
   void startThread();

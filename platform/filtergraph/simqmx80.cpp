@@ -122,7 +122,7 @@ public:
     return S_OK;
   }
 
-  HRESULT GetNumDropped(long* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
+  HRESULT GetNumDropped(long* n) override { return n ? (*n = long(m_dropped), S_OK) : E_POINTER; }
   HRESULT GetNumNotDropped(long* n) override { return n ? (*n = long(m_sent), S_OK) : E_POINTER; }
   HRESULT GetAverageFrameSize(long* n) override { return n ? (*n = long(format().lSampleSize), S_OK) : E_POINTER; }
   // The board does not compress: nothing to set.
@@ -131,6 +131,7 @@ public:
   HRESULT put_Quality(double) override { return E_NOTIMPL; }
   HRESULT get_Quality(double*) override { return E_NOTIMPL; }
 
+  void countDropped(int64_t n) { m_dropped += n; }
   HRESULT send(const uint8_t* data, size_t size, int64_t start, int64_t end)
   {
     ++m_sent;
@@ -149,7 +150,7 @@ private:
   ImplPtr m_board;
   bool m_audio;
   Guid m_category;
-  std::atomic<int64_t> m_sent{0};
+  std::atomic<int64_t> m_sent{0}, m_dropped{0};
 };
 
 // What the board's capture filters share: one capture pin, a live source
@@ -176,7 +177,7 @@ public:
   {
     std::lock_guard<std::mutex> d(m_deliverLock);
     Pin* preview = !m_extra.empty() && m_extra[0]->Category() == PIN_CATEGORY_PREVIEW ? m_extra[0].get() : nullptr;
-    if (state() != FilterState::Running || (!m_pin.ConnectedTo() && !(preview && preview->ConnectedTo()))) return;
+    if (!delivering() || (!m_pin.ConnectedTo() && !(preview && preview->ConnectedTo()))) return;
     // Each connected stream pin gets the same samples.
     auto send = [&](const uint8_t* data, size_t size, int64_t start, int64_t end) {
       if (m_pin.ConnectedTo()) m_pin.send(data, size, start, end);
@@ -205,10 +206,14 @@ public:
       return;
     }
     const int64_t frame = frameDuration(mt);
-    // A clock that jumped far sends at most one minute of frames.
     const int64_t due = elapsed / frame;
-    if (due - m_sent > 60 * 30) m_sent = due - 60 * 30;
     while (m_sent < due) {
+      // The time the graph took over the pictures before counts.
+      if (const int64_t lost = sim::picturesLost(m_sent, this->elapsed() / frame, frame)) {
+        m_pin.countDropped(lost);
+        m_sent += lost;
+        if (m_sent >= due) break;
+      }
       std::vector<uint8_t> pic;
       {
         std::lock_guard<std::recursive_mutex> g(m_board->lock);

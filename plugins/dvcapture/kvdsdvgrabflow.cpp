@@ -701,22 +701,7 @@ void KVDSDvGrabDlg::avoidCutOffName()
   }
 }
 
-QString KVDSDvGrabDlg::folderProblem() const
-{
-  const QString dir = captureDir();
-  if (dir.isEmpty()) return QString();
-  const QString shown = QDir::toNativeSeparators(dir);
-  struct stat st {};
-  const QByteArray path = QFile::encodeName(dir);
-  if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return tr("The capture folder %1 is not there (renamed, removed or not mounted). Choose another folder to "
-              "record.")
-        .arg(shown);
-  if (::access(path.constData(), W_OK | X_OK) != 0)
-    return tr("The capture folder %1 cannot be written to (%2). Choose another folder to record.")
-        .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
-  return QString();
-}
+QString KVDSDvGrabDlg::folderProblem() const { return KVToolFolderProblem(captureDir()); }
 
 void KVDSDvGrabDlg::tellFolderProblem()
 {

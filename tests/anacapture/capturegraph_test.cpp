@@ -9,13 +9,16 @@
 #include "command.h"
 
 #include "klanalog.h"
+#include "internal.h"
 #include "klpkr200.h"
+#include "klstopnotice.h"
 #include "klvolume.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,6 +139,16 @@ protected:
     return e->capture->build(p);
   }
   Filter* node(const char* name) { return e->graph->FindFilterByName(name).get(); }
+  // This system's MPEG video encoder as the chosen compressor (held by the
+  // engine's record until the test lets it go); null when it cannot be loaded.
+  FilterPtr useSystemEncoder()
+  {
+    FilterPtr f;
+    if (LoadFilterFromFile(makerId(0x2BE4D160), "pictpress.so", &f) != S_OK || !f) return nullptr;
+    f->AddRef();
+    e->codecs->videoCompressor = f.get();
+    return f;
+  }
   // Runs the graph for that many milliseconds of the manual clock, the
   // devices delivering what fell due, then stops it.
   void runFor(int ms)
@@ -598,10 +611,8 @@ TEST_F(CaptureGraph, SystemVideoEncoderWritesMpeg2VideoIntoTheAvi)
   // Full-size pictures, which the encoder makes MPEG-2 of: the camcorder's,
   // split and decoded.
   useCamcorder();
-  FilterPtr encoder;
-  ASSERT_EQ(LoadFilterFromFile(makerId(0x2BE4D160), "pictpress.so", &encoder), S_OK);
-  encoder->AddRef();
-  e->codecs->videoCompressor = encoder.get();
+  const FilterPtr encoder = useSystemEncoder();
+  ASSERT_NE(encoder, nullptr);
   ASSERT_EQ(build(record(4, "pictpress")), S_OK);
   EXPECT_EQ(e->capture->params.outputKind, 2);
   EXPECT_EQ(feeds(node("Capture DV_Decoder")), std::vector<std::string>{"Video_Compressor"});
@@ -613,6 +624,52 @@ TEST_F(CaptureGraph, SystemVideoEncoderWritesMpeg2VideoIntoTheAvi)
   const std::string streams = probe(file, "-show_entries stream=codec_name");
   EXPECT_EQ(streams.rfind("mpeg2video", 0), 0u) << streams;
   EXPECT_NE(streams.find("\npcm_s16le\n"), std::string::npos) << streams;
+  decodesCleanly(file);
+  e->codecs->videoCompressor = nullptr;
+  encoder->Release();
+}
+
+namespace {
+
+// A filter of no pins that runs something when the graph is about to stop,
+// after the filters upstream of the writer heard of it.
+class AtStop : public Filter, public StopNotice {
+public:
+  explicit AtStop(std::function<void()> f) : m_f(std::move(f)) {}
+  int GetPinCount() override { return 0; }
+  Pin* GetPin(int) override { return nullptr; }
+  void BeforeStop() override { m_f(); }
+
+private:
+  std::function<void()> m_f;
+};
+
+} // namespace
+
+// The board's pictures end as the graph starts to stop: none reaches the
+// encoder after it has ended its stream, and every picture the board sent
+// is in the file, however long the encoder takes over its last pictures.
+TEST_F(CaptureGraph, EveryPictureTheBoardSentIsInTheFileOfTheSystemsEncoder)
+{
+  useBoard();
+  const FilterPtr encoder = useSystemEncoder();
+  ASSERT_NE(encoder, nullptr);
+  ASSERT_EQ(build(record(2, "late")), S_OK);
+  // The board's own thread goes on while the stop reaches the encoder.
+  auto late = std::make_shared<AtStop>([this] {
+    AdvanceClock(400);
+    board->deliverDue();
+  });
+  ASSERT_EQ(e->graph->AddFilter(late, "Late"), S_OK);
+  const int64_t before = board->framesDelivered();
+  runFor(2000);
+  const int64_t sent = board->framesDelivered() - before;
+  e->graph->RemoveFilter(late.get());
+  e->capture.reset();
+  const std::string file = dir + "/late.avi";
+  EXPECT_GE(sent, 49);
+  EXPECT_EQ(std::atoll(probe(file, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames").c_str()),
+            sent);
   decodesCleanly(file);
   e->codecs->videoCompressor = nullptr;
   encoder->Release();
@@ -763,6 +820,80 @@ TEST_F(CaptureGraph, DvCamcorderWithCompressorIsSplitAndDecodedFirst)
   decodesCleanly(file);
   e->codecs->videoCompressor = nullptr;
   mjpeg->Release();
+}
+
+namespace {
+
+// A source of 32-bit RGB pictures of one size and frame duration.
+class PictureSource : public Filter {
+public:
+  explicit PictureSource(MediaType mt) : m_pin(this, std::move(mt)) {}
+  int GetPinCount() override { return 1; }
+  Pin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+
+private:
+  class Out : public BaseOutputPin {
+  public:
+    Out(Filter* f, MediaType mt) : BaseOutputPin(f, "Output"), m_mt(std::move(mt)) {}
+    std::vector<MediaType> EnumMediaTypes() override { return {m_mt}; }
+    HRESULT CheckMediaType(const MediaType& mt) override { return mt.subtype == m_mt.subtype ? S_OK : S_FALSE; }
+
+  protected:
+    void DecideBufferSize(AllocatorProperties* p) override { p->cbBuffer = long(m_mt.lSampleSize); }
+
+  private:
+    MediaType m_mt;
+  } m_pin;
+};
+
+} // namespace
+
+// The television standards' own compressors take the standard frame
+// durations (NTSC's as the setup dialog and a DV camcorder make it) at
+// their standard sizes, code at the line system's exact rate, and DV in
+// each system's own picture format.
+TEST(StandardCompressors, CodeEachLineSystemAtItsExactRateAndFormat)
+{
+  struct Case {
+    const char* encoder;
+    int width, height;
+    int64_t frameDuration;
+    AVRational rate;
+    AVPixelFormat format;
+  };
+  const Case cases[] = {
+      {"dvvideo", 720, 480, 333667, {30000, 1001}, AV_PIX_FMT_YUV411P},
+      {"dvvideo", 720, 480, 333666, {30000, 1001}, AV_PIX_FMT_YUV411P},
+      {"dvvideo", 720, 576, 400000, {25, 1}, AV_PIX_FMT_YUV420P},
+      {"mpeg1video", 352, 240, 333667, {30000, 1001}, AV_PIX_FMT_YUV420P},
+      {"mpeg1video", 352, 240, 333333, {30, 1}, AV_PIX_FMT_YUV420P},
+      {"mpeg1video", 352, 288, 400000, {25, 1}, AV_PIX_FMT_YUV420P},
+      {"mpeg2video", 720, 480, 333667, {30000, 1001}, AV_PIX_FMT_YUV420P},
+      {"mpeg2video", 480, 480, 333667, {30000, 1001}, AV_PIX_FMT_YUV420P},
+      {"mpeg2video", 720, 480, 417083, {24000, 1001}, AV_PIX_FMT_YUV420P},
+      {"mpeg2video", 720, 576, 400000, {25, 1}, AV_PIX_FMT_YUV420P},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.encoder) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                 std::to_string(c.frameDuration));
+    FilterPtr compressor = CreateAvCompressor(c.encoder);
+    ASSERT_NE(compressor, nullptr);
+    EXPECT_EQ(VideoCompressorRefusal(compressor.get(), c.width, c.height, c.frameDuration), "");
+    const MediaType in = rgb32Type(c.width, c.height, c.frameDuration);
+    auto source = std::make_shared<PictureSource>(in);
+    auto graph = std::make_shared<FilterGraph>();
+    ASSERT_EQ(graph->AddFilter(source, "Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(compressor, "Compressor"), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(source->GetPin(0), compressor->GetPin(0), &in), S_OK);
+    const std::vector<MediaType> out = compressor->GetPin(1)->EnumMediaTypes();
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_TRUE(out[0].stream);
+    EXPECT_EQ(out[0].stream->par->format, c.format);
+    EXPECT_EQ(out[0].stream->frameRate.num, c.rate.num);
+    EXPECT_EQ(out[0].stream->frameRate.den, c.rate.den);
+    graph->RemoveFilter(source.get());
+    graph->RemoveFilter(compressor.get());
+  }
 }
 
 namespace {

@@ -1,9 +1,11 @@
 // Every video compressor the engine lists, with the simulated QMX 80 at
-// its small sizes of both standards (and a few at its large ones): a two-second take that ffprobe reads
-// whole in the chosen codec with the frames the board delivered, less those
-// counted as dropped, and the board's sound; or, where the codec takes no
-// pictures of that size, a refusal before the take that says why, and no
-// file.
+// its small sizes of both standards (and a few at its large ones), at the
+// frame durations the setup dialog sets (NTSC's is 333667): a two-second
+// take that ffprobe reads whole in the chosen codec at the standard's exact
+// rate, with the frames the board delivered, less those counted as dropped,
+// and the board's sound; or, where the codec takes no pictures of that
+// size, a refusal before the take that says why and names a size it takes,
+// and no file.
 #include "kvcaptureengine.h"
 #include "kvengineimpl.h"
 #include "kvmediatype.h"
@@ -36,16 +38,19 @@ struct Standard {
   const char* name;
   long tvFormat;
   int width, height, fps;
+  int64_t frameDuration; // as the setup dialog sets it (100 ns units)
+  const char* rate;      // as ffprobe reads the take's
 };
-constexpr Standard kPal{"PAL", 0x10, 176, 144, 25};
-constexpr Standard kNtsc{"NTSC", 0x1, 176, 120, 30};
-constexpr Standard kPalCif{"PAL_CIF", 0x10, 352, 288, 25};
-constexpr Standard kNtscCif{"NTSC_CIF", 0x1, 352, 240, 30};
+constexpr Standard kPal{"PAL", 0x10, 176, 144, 25, 400000, "25/1"};
+constexpr Standard kNtsc{"NTSC", 0x1, 176, 120, 30, 333667, "30000/1001"};
+constexpr Standard kPalCif{"PAL_CIF", 0x10, 352, 288, 25, 400000, "25/1"};
+constexpr Standard kNtscCif{"NTSC_CIF", 0x1, 352, 240, 30, 333667, "30000/1001"};
 
 struct CompressedTake {
   const char* encoder; // the libavcodec encoder behind the listed compressor
   Standard standard;
-  bool refused = false; // the codec takes no pictures of that size
+  bool refused = false;     // the codec takes no pictures of that size
+  const char* takes = "";   // a size the refusal names as one the codec takes
 };
 
 void PrintTo(const CompressedTake& c, std::ostream* os) { *os << c.encoder << " " << c.standard.name; }
@@ -103,7 +108,7 @@ TEST_P(EachCompressor, RecordsTheBoardOrSaysWhyNot)
   mt.majortype = fg::MEDIATYPE_Video;
   mt.subtype = fg::MEDIASUBTYPE_YUY2;
   fg::VideoInfoHeader vih;
-  vih.AvgTimePerFrame = 10000000 / c.standard.fps;
+  vih.AvgTimePerFrame = c.standard.frameDuration;
   vih.bmiHeader.biWidth = c.standard.width;
   vih.bmiHeader.biHeight = c.standard.height;
   vih.bmiHeader.biBitCount = 16;
@@ -128,6 +133,7 @@ TEST_P(EachCompressor, RecordsTheBoardOrSaysWhyNot)
     const std::string why = engine->impl()->videoRefusal;
     const std::string size = std::to_string(c.standard.width) + " x " + std::to_string(c.standard.height);
     EXPECT_NE(why.find(size), std::string::npos) << why;
+    EXPECT_NE(why.find(c.takes), std::string::npos) << why;
     EXPECT_FALSE(std::filesystem::exists(file));
     return;
   }
@@ -155,6 +161,9 @@ TEST_P(EachCompressor, RecordsTheBoardOrSaysWhyNot)
   const std::string want = std::string(avcodec_get_name(codec->id)) + "," + std::to_string(c.standard.width) + "," +
                            std::to_string(c.standard.height);
   EXPECT_EQ(pictures.substr(0, pictures.find('\n')).substr(0, want.size()), want) << pictures;
+  // (ffprobe adds side data here too.)
+  const std::string rate = probe(file, "-select_streams v:0 -show_entries stream=r_frame_rate");
+  EXPECT_EQ(rate.substr(0, rate.find_first_of(",\n")), c.standard.rate) << rate;
   EXPECT_EQ(probe(file, "-select_streams a:0 -show_entries stream=codec_name"), "pcm_s16le\n");
   const long frames =
       std::atol(probe(file, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames").c_str());
@@ -175,14 +184,17 @@ std::vector<CompressedTake> allTakes()
   std::vector<CompressedTake> v;
   for (const char* e : encoders)
     for (const Standard& s : {kPal, kNtsc}) {
-      const bool refused = std::string(e) == "dvvideo" || (std::string(e) == "h263" && s.height == 120);
-      v.push_back({e, s, refused});
+      const bool dv = std::string(e) == "dvvideo";
+      const bool refused = dv || (std::string(e) == "h263" && s.height == 120);
+      v.push_back({e, s, refused, dv ? (s.fps == 25 ? "720 x 576" : "720 x 480") : ""});
     }
   // The board's larger sizes, with a codec of each kind of answer.
   v.push_back({"h263", kPalCif, false});
   v.push_back({"h263", kNtscCif, true});
   v.push_back({"mjpeg", kNtscCif, false});
   v.push_back({"mpeg2video", kPalCif, false});
+  v.push_back({"mpeg2video", kNtscCif, false});
+  v.push_back({"mpeg1video", kNtscCif, false});
   return v;
 }
 

@@ -5,7 +5,12 @@
 
 #include "command.h"
 
+#include "kltransinplace.h"
+
+#include <QRegularExpression>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace anatest;
 
@@ -162,16 +167,7 @@ TEST_F(Capture, AnExistingFileAsksBeforeItIsOverwritten)
   child<QPushButton>(w, "pFileButton")->click();
   EXPECT_EQ(w->fileName(), (dir + QStringLiteral("/old")).toUtf8());
 
-  // Starting asks again; No ends in the start failure's box.
-  asker.boxes.clear();
-  asker.answer = QMessageBox::No;
-  record(w)->click();
-  EXPECT_FALSE(w->capturing());
-  EXPECT_EQ(asker.texts(), (QStringList{QStringLiteral("File already exists !\nDo you want to overwrite it ?"),
-                                        QStringLiteral("Start capture failed!")}));
-  EXPECT_TRUE(stop(w)->isChecked());
-  EXPECT_TRUE(combo(w, "pVideoDeviceCombo")->isEnabled());
-  // Yes overwrites it.
+  // Starting asks again; Yes overwrites it.
   asker.boxes.clear();
   asker.answer = QMessageBox::Yes;
   record(w)->click();
@@ -180,6 +176,58 @@ TEST_F(Capture, AnExistingFileAsksBeforeItIsOverwritten)
   runBoard(400);
   stop(w)->click();
   EXPECT_GT(QFileInfo(existing.fileName()).size(), 100);
+  EXPECT_TRUE(stats(w).startsWith(QStringLiteral("Captured Frames: "))) << stats(w).toStdString();
+
+  // No is the user's own choice: the window returns quietly, with no figures
+  // of the take before.
+  asker.boxes.clear();
+  asker.answer = QMessageBox::No;
+  const qint64 kept = QFileInfo(existing.fileName()).size();
+  record(w)->click();
+  EXPECT_FALSE(w->capturing());
+  EXPECT_EQ(asker.texts(), QStringList{QStringLiteral("File already exists !\nDo you want to overwrite it ?")});
+  EXPECT_TRUE(stop(w)->isChecked());
+  EXPECT_TRUE(combo(w, "pVideoDeviceCombo")->isEnabled());
+  EXPECT_EQ(stats(w), QString());
+  EXPECT_EQ(QFileInfo(existing.fileName()).size(), kept);
+}
+
+// A folder a take cannot go to is named with what is wrong with it, in the
+// DV window's words; the figures of the take before go.
+TEST_F(Capture, AFolderThatTakesNoTakeIsNamedWithWhatIsWrongWithIt)
+{
+  // This user may write to any folder the permissions shut: a system folder
+  // is used.
+  const QString missing = dir + QStringLiteral("/renamed"), shut = QStringLiteral("/proc/1");
+  ASSERT_NE(::access(shut.toLocal8Bit().constData(), W_OK), 0);
+  const struct {
+    QString folder;
+    QString says;
+  } cases[] = {
+      {missing, QStringLiteral("The capture folder %1 is not there (renamed, removed or not mounted). Choose "
+                               "another folder to record.")
+                    .arg(missing)},
+      {shut, QStringLiteral("The capture folder %1 cannot be written to (").arg(shut)},
+  };
+  KVAnalogCaptureDlg* w = ready();
+  record(w)->click();
+  ASSERT_TRUE(w->capturing());
+  runBoard(400);
+  stop(w)->click();
+  ASSERT_FALSE(stats(w).isEmpty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.toStdString());
+    asker.boxes.clear();
+    asker.saveAnswers.push_back(c.folder + QStringLiteral("/take.avi"));
+    child<QPushButton>(w, "pFileButton")->click();
+    record(w)->click();
+    EXPECT_FALSE(w->capturing());
+    ASSERT_EQ(asker.boxes.size(), 1u);
+    EXPECT_TRUE(asker.boxes[0].text.startsWith(c.says)) << asker.boxes[0].text.toStdString();
+    EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Critical);
+    EXPECT_TRUE(stop(w)->isChecked());
+    EXPECT_EQ(stats(w), QString());
+  }
 }
 
 TEST_F(Capture, SoundOnlyCannotStart)
@@ -320,6 +368,81 @@ TEST_F(Capture, StatisticsCountTheBoardsDroppedAndCapturedFrames)
                                 QString::number(500 / (5 + s.notDropped), 'f', 2));
   EXPECT_TRUE(stats(w).startsWith(want)) << stats(w).toStdString() << " / " << want.toStdString();
   stop(w)->click();
+}
+
+namespace {
+
+// A compressor slower than real time: each picture it takes costs a tenth
+// of a second of the layer's clock, four of the board's picture times.
+class SlowCompressor : public fg::TransInPlaceFilter {
+public:
+  fg::HRESULT CheckInputType(const fg::MediaType& mt) override
+  {
+    return mt.majortype == fg::MEDIATYPE_Video ? fg::S_OK : fg::VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  fg::HRESULT Transform(fg::MediaSample*) override
+  {
+    fg::AdvanceClock(100);
+    return fg::S_OK;
+  }
+};
+
+} // namespace
+
+// The board cannot wait for a compressor slower than real time: what it
+// could not hand over is counted as dropped and shown, every picture it
+// handed over is in the file, together they are the take's pictures, and
+// the file's pictures keep their times beside the sound.
+TEST_F(Capture, PicturesASlowCompressorCouldNotTakeAreCountedAndShown)
+{
+  const char* kName = "Slow Test Compressor";
+  fg::RegisterCategoryFilter(fg::DeviceCategory::VideoCompressor, kName,
+                             [] { return std::make_shared<SlowCompressor>(); });
+  struct Unregister {
+    const char* name;
+    ~Unregister() { fg::UnregisterCategoryFilter(fg::DeviceCategory::VideoCompressor, name); }
+  } unregister{kName};
+  KVAnalogCaptureDlg* w = open();
+  // (The board's own sound comes with it.)
+  choose(w, "pVideoDeviceCombo", indexOf(w, "pVideoDeviceCombo", QStringLiteral("Ferrand QMX 80")));
+  const int slow = indexOf(w, "pVideoCompressionCombo", QLatin1String(kName));
+  ASSERT_GT(slow, 0);
+  choose(w, "pVideoCompressionCombo", slow);
+  asker.saveAnswers.push_back(dir + QStringLiteral("/slow.avi"));
+  child<QPushButton>(w, "pFileButton")->click();
+
+  const int64_t sentBefore = board->framesDelivered();
+  const int64_t start = fg::ClockTime();
+  record(w)->click();
+  ASSERT_TRUE(w->capturing()) << asker.texts().join(QLatin1Char('|')).toStdString();
+  runBoard(1000);
+  const int64_t takePictures = (fg::ClockTime() - start) / 400000;
+  const int64_t sent = board->framesDelivered() - sentBefore;
+  stop(w)->click();
+  ASSERT_EQ(captured().size(), 1u);
+  const std::string file = captured()[0];
+
+  const QRegularExpression figures(
+      QStringLiteral("^Captured Frames: (\\d+)\\.00, Dropped Frames: (\\d+)\\.00, Loss: (\\d+)\\.00 %"));
+  const QRegularExpressionMatch shown = figures.match(stats(w));
+  ASSERT_TRUE(shown.hasMatch()) << stats(w).toStdString();
+  const int64_t keptShown = shown.captured(1).toLongLong(), dropped = shown.captured(2).toLongLong();
+  const int64_t frames =
+      std::atoll(probe(file, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames").c_str());
+  EXPECT_EQ(frames, sent);
+  EXPECT_EQ(keptShown, sent);
+  EXPECT_GT(dropped, takePictures / 2);
+  EXPECT_EQ(shown.captured(3).toLongLong(), dropped * 100 / (dropped + keptShown));
+  // The board holds half a second of pictures that the stop leaves behind.
+  EXPECT_LE(frames + dropped, takePictures);
+  EXPECT_GE(frames + dropped, takePictures - 13);
+  const double pictureTime = std::atof(probe(file, "-select_streams v:0 -show_entries stream=duration").c_str());
+  const double soundTime =
+      double(command::run("ffmpeg -v error -i " + command::quoted(file) + " -map 0:a -ac 1 -ar 8000 -f s16le -")
+                 .size()) /
+      16000;
+  EXPECT_NEAR(pictureTime, soundTime, 0.6);
+  EXPECT_NEAR(soundTime, double(takePictures) / 25, 0.2);
 }
 
 // The window opens with every panel whole, and a take's figures fit the

@@ -261,16 +261,7 @@ TEST_F(Fixture, SwitchingTheQmx80sStandardTakesThatStandardsRate)
 {
   KVAnalogCaptureDlg* w = open();
   choose(w, "pVideoDeviceCombo", indexOf(w, "pVideoDeviceCombo", QStringLiteral("Ferrand QMX 80")));
-  child<QPushButton>(w, "pSetupButton")->click();
-  settle();
-  QPointer<KVVideoAudioSetupDlg> setup = w->findChild<KVVideoAudioSetupDlg*>();
-  ASSERT_TRUE(setup);
-  auto chooseStandard = [&](const QString& name) {
-    const int at = setup->standardCombo()->findText(name);
-    ASSERT_GE(at, 0) << name.toStdString();
-    setup->standardCombo()->setCurrentIndex(at);
-    emit setup->standardCombo()->activated(at);
-  };
+  QPointer<KVVideoAudioSetupDlg> setup = openSetup(w);
   auto rate = [&] { return setup->framerateCombo()->currentText().toStdString(); };
   auto boardFormat = [&] {
     fg::VideoInfoHeader vih;
@@ -279,7 +270,7 @@ TEST_F(Fixture, SwitchingTheQmx80sStandardTakesThatStandardsRate)
   };
   ASSERT_EQ(rate(), " 25.000 ");
 
-  chooseStandard(QStringLiteral("NTSC_M"));
+  chooseStandard(setup, QStringLiteral("NTSC_M"));
   EXPECT_EQ(board->tvFormat(), fg::AnalogVideo_NTSC_M);
   EXPECT_EQ(setup->framesizeCombo()->currentText(), QStringLiteral(" 352 x 240 "));
   EXPECT_EQ(rate(), " 29.970 ");
@@ -291,16 +282,16 @@ TEST_F(Fixture, SwitchingTheQmx80sStandardTakesThatStandardsRate)
   ASSERT_GE(at15, 0);
   setup->framerateCombo()->setCurrentIndex(at15);
   emit setup->framerateCombo()->activated(at15);
-  chooseStandard(QStringLiteral("PAL_B"));
+  chooseStandard(setup, QStringLiteral("PAL_B"));
   EXPECT_EQ(rate(), " 12.500 ");
   EXPECT_EQ(boardFormat(), std::tuple(352, 288, int64_t(800000)));
-  chooseStandard(QStringLiteral("NTSC_M"));
+  chooseStandard(setup, QStringLiteral("NTSC_M"));
   EXPECT_EQ(rate(), " 15.000 ");
-  chooseStandard(QStringLiteral("PAL_B"));
+  chooseStandard(setup, QStringLiteral("PAL_B"));
   const int at25 = setup->framerateCombo()->findText(QStringLiteral(" 25.000 "));
   setup->framerateCombo()->setCurrentIndex(at25);
   emit setup->framerateCombo()->activated(at25);
-  chooseStandard(QStringLiteral("NTSC_M"));
+  chooseStandard(setup, QStringLiteral("NTSC_M"));
   EXPECT_EQ(rate(), " 29.970 ");
   setup->okButton()->click();
   settle();

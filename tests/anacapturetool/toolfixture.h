@@ -8,6 +8,7 @@
 #include "fakehost.h"
 #include "kvanalogcapturedlg.h"
 #include "kvcapturesettings.h"
+#include "kvvideoaudiosetupdlg.h"
 
 #include "klanalog.h"
 #include "klsimanalog.h"
@@ -198,6 +199,23 @@ protected:
     emit c->activated(index);
   }
   static int indexOf(QWidget* w, const char* name, const QString& text) { return combo(w, name)->findText(text); }
+  // The window's video/audio setup dialog, opened with its button.
+  static KVVideoAudioSetupDlg* openSetup(KVAnalogCaptureDlg* w)
+  {
+    child<QPushButton>(w, "pSetupButton")->click();
+    settle();
+    auto* setup = w->findChild<KVVideoAudioSetupDlg*>();
+    if (!setup) throw Missing("the setup button opened no setup dialog");
+    return setup;
+  }
+  // Chooses a video standard in the setup dialog as the user does.
+  static void chooseStandard(KVVideoAudioSetupDlg* setup, const QString& name)
+  {
+    const int at = setup->standardCombo()->findText(name);
+    if (at < 0) throw Missing("the setup dialog offers no standard " + name.toStdString());
+    setup->standardCombo()->setCurrentIndex(at);
+    emit setup->standardCombo()->activated(at);
+  }
 
   // Lets the engine's notifications (queued from its event thread) arrive
   // until the condition holds, for at most five seconds of real time.

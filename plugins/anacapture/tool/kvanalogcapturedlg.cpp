@@ -11,6 +11,7 @@
 #include "kvtimerdisplay.h"
 #include "kvtoolasker.h"
 #include "kvtoolhost.h"
+#include "kvtooltexts.h"
 #include "kvtoolwidgets.h"
 #include "kvtoolwindow.h"
 #include "kvvideoaudiosetupdlg.h"
@@ -814,7 +815,7 @@ void KVAnalogCaptureDlg::slotOpenPropertyPages()
     }
     filter = record->filter;
     ownEncoder = !m_mpegChosen && makePagesEditable(filter);
-    if (ownEncoder && fresh) giveBackOwnEncoderSettings(filter);
+    if (ownEncoder && fresh && !giveBackOwnEncoderSettings(filter)) startFromLineSystem(filter);
     QPointer<KVAnalogCaptureDlg> self(this);
     if (!pages.empty()) klprop::ShowPropertyFrame(this, 30, 30, QString(), filter, pages);
     for (fg::IPropertyPage* p : pages) p->Release();
@@ -902,11 +903,30 @@ void KVAnalogCaptureDlg::keepOwnEncoderSettings(fg::Filter* filter, std::vector<
   m_ownEncoder = std::move(kept);
 }
 
-void KVAnalogCaptureDlg::giveBackOwnEncoderSettings(fg::Filter* filter)
+// Until its input connects, a fresh encoder holds the defaults of PAL: its
+// pages start from the line system the board captures in, so that what
+// they set (the picture size of a disc type above all) is that system's.
+void KVAnalogCaptureDlg::startFromLineSystem(fg::Filter* filter)
+{
+  int width = 0, height = 0;
+  double rate = 0;
+  captureFormat(&width, &height, &rate);
+  if (rate <= 0) return;
+  // The 525-line rates; film and every other rate go with PAL's defaults.
+  const bool ntsc = (rate > 29.9 && rate < 30.1) || (rate > 59.8 && rate < 60.2);
+  void* p = nullptr;
+  if (fg::failed(filter->QueryInterface(IID_IMpegVideoEncoderSettings, &p)) || !p) return;
+  auto* settings = static_cast<klmpenc::IMpegVideoEncoderSettings*>(p);
+  int32_t type = 0;
+  if (settings->GetMpegType(&type) == fg::S_OK) settings->ResetSettings(type, ntsc ? 0 : 1);
+  settings->Release();
+}
+
+bool KVAnalogCaptureDlg::giveBackOwnEncoderSettings(fg::Filter* filter)
 {
   if (!filter || m_ownEncoder.block.empty() || m_videoCodecIndex <= 0 || !m_videoCodecs ||
       m_ownEncoder.displayName != m_videoCodecs->entries[m_videoCodecIndex - 1].displayName)
-    return;
+    return false;
   void* p = nullptr;
   if (fg::succeeded(filter->QueryInterface(IID_IMpegVideoEncoderSettings, &p)) && p) {
     auto* settings = static_cast<klmpenc::IMpegVideoEncoderSettings*>(p);
@@ -920,6 +940,7 @@ void KVAnalogCaptureDlg::giveBackOwnEncoderSettings(fg::Filter* filter)
       if (m_ownEncoder.hasParam[i]) params->SetParam(kOwnEncoderParams[i], m_ownEncoder.params[i]);
     params->Release();
   }
+  return true;
 }
 
 // Motion search ranges of 0 mean none; the encoder needs at least 1.
@@ -951,6 +972,27 @@ void KVAnalogCaptureDlg::slotOpenSetupDlg()
 
 // --- MPEG checks --------------------------------------------------------------------------------
 
+void KVAnalogCaptureDlg::captureFormat(int* width, int* height, double* rate) const
+{
+  *width = *height = 0;
+  *rate = 0;
+  KVMediaTypeRecord* format = nullptr;
+  if (!m_engine || m_engine->get_Setting(2031, &format) != fg::S_OK || !format) return;
+  const uint8_t* f = format->format;
+  auto read = [&](size_t header, size_t bmi) {
+    if (!f || format->formatSize < bmi + 12) return;
+    int64_t avg;
+    std::memcpy(&avg, f + header, 8);
+    *width = word(f, bmi + 4);
+    *height = word(f, bmi + 8);
+    *rate = avg > 0 ? 10000000.0 / double(avg) : 0;
+  };
+  if (format->formatType == 2) read(offsetof(fg::VideoInfoHeader, AvgTimePerFrame), offsetof(fg::VideoInfoHeader, bmiHeader));
+  else if (format->formatType == 3)
+    read(offsetof(fg::VideoInfoHeader2, AvgTimePerFrame), offsetof(fg::VideoInfoHeader2, bmiHeader));
+  KVFreeMediaTypeRecord(format);
+}
+
 int KVAnalogCaptureDlg::checkVideoFormat()
 {
   if (!m_mpegChosen || !m_engine) return 1;
@@ -964,22 +1006,7 @@ int KVAnalogCaptureDlg::checkVideoFormat()
   }
   int width = 0, height = 0;
   double rate = 0;
-  KVMediaTypeRecord* format = nullptr;
-  if (m_engine->get_Setting(2031, &format) == fg::S_OK && format) {
-    const uint8_t* f = format->format;
-    auto read = [&](size_t header, size_t bmi) {
-      if (!f || format->formatSize < bmi + 12) return;
-      int64_t avg;
-      std::memcpy(&avg, f + header, 8);
-      width = word(f, bmi + 4);
-      height = word(f, bmi + 8);
-      rate = avg > 0 ? 10000000.0 / double(avg) : 0;
-    };
-    if (format->formatType == 2) read(offsetof(fg::VideoInfoHeader, AvgTimePerFrame), offsetof(fg::VideoInfoHeader, bmiHeader));
-    else if (format->formatType == 3)
-      read(offsetof(fg::VideoInfoHeader2, AvgTimePerFrame), offsetof(fg::VideoInfoHeader2, bmiHeader));
-    KVFreeMediaTypeRecord(format);
-  }
+  captureFormat(&width, &height, &rate);
   if (!m_hasMpegVideo || m_mpegVideo.size() < 396) return 1;
   const int type = word(m_mpegVideo.data(), 0), standard = word(m_mpegVideo.data(), 392);
   const QStringList failures = mpegFormatFailures(type, standard, width, height, rate);
@@ -1156,12 +1183,15 @@ void KVAnalogCaptureDlg::slotStartCapture()
   std::memset(m_capture.fileName, 0, sizeof m_capture.fileName);
   std::memcpy(m_capture.fileName, m_fileName.constData(), size_t(m_fileName.size()));
   HRESULT hr = m_engine->put_Setting(1300, &m_capture);
-  if (hr == KVE_FILE_EXISTS &&
-      box(QMessageBox::Warning, tr("File already exists !\nDo you want to overwrite it ?"),
-          QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, QMessageBox::No) == QMessageBox::Yes) {
-    m_capture.overwrite = 1;
-    hr = m_engine->put_Setting(1300, &m_capture);
-    m_capture.overwrite = 0;
+  bool declined = false;
+  if (hr == KVE_FILE_EXISTS) {
+    declined = box(QMessageBox::Warning, tr("File already exists !\nDo you want to overwrite it ?"),
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, QMessageBox::No) != QMessageBox::Yes;
+    if (!declined) {
+      m_capture.overwrite = 1;
+      hr = m_engine->put_Setting(1300, &m_capture);
+      m_capture.overwrite = 0;
+    }
   }
   if (hr == fg::S_OK) {
     m_actualFileName.clear();
@@ -1180,8 +1210,18 @@ void KVAnalogCaptureDlg::slotStartCapture()
     m_timer->slotDisplayTime();
     return;
   }
-  const QString why = hr == KVE_VIDEO_TO_COMPRESSOR ? refusalLine(m_engine, m_videoCodec->currentText()) : QString();
-  box(QMessageBox::Critical, makeErrorString(hr) + why, QMessageBox::Ok);
+  // No take: the last one's figures would be read as this one's.
+  m_stats->clear();
+  // Declining to overwrite is the user's own choice, and no failure.
+  if (!declined) {
+    // A folder that is gone or read-only is named with what is wrong with it.
+    const QString folder =
+        hr == KVE_FILE_CREATE ? KVToolFolderProblem(QFileInfo(QFile::decodeName(m_fileName)).absolutePath())
+                              : QString();
+    const QString why =
+        hr == KVE_VIDEO_TO_COMPRESSOR ? refusalLine(m_engine, m_videoCodec->currentText()) : QString();
+    box(QMessageBox::Critical, folder.isEmpty() ? makeErrorString(hr) + why : folder, QMessageBox::Ok);
+  }
   restartPreview();
   m_stop->setChecked(true);
   enableSettingsAfterTake();

@@ -123,7 +123,11 @@ private:
   void releaseMpegSettings();
   bool makePagesEditable(fg::Filter* filter);
   void keepOwnEncoderSettings(fg::Filter* filter, std::vector<uint8_t> block);
-  void giveBackOwnEncoderSettings(fg::Filter* filter);
+  // False when nothing of this window's was given back.
+  bool giveBackOwnEncoderSettings(fg::Filter* filter);
+  void startFromLineSystem(fg::Filter* filter);
+  // The capture pin's picture size and frame rate; zeros when unknown.
+  void captureFormat(int* width, int* height, double* rate) const;
   static void raiseMotionRanges(std::vector<uint8_t>* block);
 
   KLInstance* m_host;
