@@ -893,9 +893,11 @@ struct Decoder {
       if (got == Pass::Failed || attempt > 8) return -1;
       if (got == Pass::Late) {
         if (from == 0) return -1;
+        // Before the packet the read left out, whatever else: it may be the
+        // key picture wanted.
+        const int64_t skipped = f.entries.empty() ? from : f.entries.front().pos - 8192;
         if (f.keys.empty()) {
-          // Back by two groups of pictures, and before the packet left out.
-          const int64_t skipped = f.entries.empty() ? from : f.entries.front().pos - 8192;
+          // No key picture before the end: back by two groups of pictures.
           from = std::max<int64_t>(0, std::min({from - int64_t(2 * gop * perFrame * 1.25) - 4096, skipped}));
           continue;
         }
@@ -904,9 +906,6 @@ struct Decoder {
         const int32_t key = f.keys.front();
         const int32_t shows = f.base + f.entries[size_t(key)].display;
         const int64_t at = std::max<int64_t>(f.entries[size_t(readFrom(f.entries, key))].pos, 0);
-        // And before the packet the read left out: it may be the key
-        // picture wanted.
-        const int64_t skipped = f.entries.empty() ? from : f.entries.front().pos - 8192;
         from = std::max<int64_t>(
             0, std::min({at - int64_t(double(shows - k + gop) * perFrame * 1.25) - 4096, from - 1, skipped}));
       } else {
