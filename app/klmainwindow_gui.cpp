@@ -795,6 +795,7 @@ void KLProgramSetup()
     snprintf(path, sizeof path, "%s/%s.log", KLHomeDir(), KLProgramWord());
     KLLog->setFile(path, 100000);
   }
+  KLLogLibavMessages();
 }
 
 int KLProgramRun()

@@ -300,6 +300,6 @@ void KLQuietDebugOutput()
   QLoggingCategory::setFilterRules(trace ? QString() : QStringLiteral("*.debug=false"));
   // FFmpeg's own notes on what it reads and converts ("Estimating duration
   // from bitrate", deprecated pixel formats) are part of the trace; its
-  // errors still reach standard error.
+  // errors always come (the program's log takes them once it exists).
   av_log_set_level(trace ? AV_LOG_INFO : AV_LOG_ERROR);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -14,6 +15,10 @@
 KLLogger* KLLog = nullptr;
 
 namespace {
+
+// The file is appended to from any thread (the media libraries' messages
+// come from readers and render threads), its name changed on the GUI thread.
+std::mutex g_fileLock;
 
 bool sameFile(const std::string& a, const std::string& b)
 {
@@ -69,6 +74,7 @@ KLLogger* loggerInit(uint32_t maxParagraphs)
 
 void KLLogger::setFile(const char* path, uint32_t limit)
 {
+  const std::lock_guard<std::mutex> hold(g_fileLock);
   std::string next = path ? path : "";
   if (!filePath.empty() && !sameFile(filePath, next)) unlink(filePath.c_str());
   filePath = std::move(next);
@@ -80,6 +86,13 @@ void KLLogger::logString(const char* text)
   if (text) KLLogPrintf(this, "%s", text);
 }
 
+void KLLogToFile(KLLogger* log, const char* line)
+{
+  if (!log || !line || !line[0]) return;
+  const std::lock_guard<std::mutex> hold(g_fileLock);
+  if (!log->filePath.empty()) appendToFile(log->filePath, log->sizeLimit, line);
+}
+
 int KLLogPrintf(KLLogger* log, const char* format, ...)
 {
   if (!log || !format) return 0;
@@ -89,7 +102,7 @@ int KLLogPrintf(KLLogger* log, const char* format, ...)
   const int n = vsnprintf(line, sizeof line, format, ap);
   va_end(ap);
   if (n <= 0 || !line[0]) return 0;
-  if (!log->filePath.empty()) appendToFile(log->filePath, log->sizeLimit, line);
+  KLLogToFile(log, line);
   if (log->window && log->appendToWindow) log->appendToWindow(log->window, line, log->maxParagraphs);
   if (log->splash) KLSplashMessage(log->splash, "%s", line);
   return 1;

@@ -47,5 +47,15 @@ KLLogger* loggerInit(uint32_t maxParagraphs);
 // 1 when there was a line, else 0.
 int KLLogPrintf(KLLogger* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Writes one line to the log's file only (any thread).
+void KLLogToFile(KLLogger* log, const char* line);
+
 // The process's logger, set at start-up.
 extern KLLogger* KLLog;
+
+// Routes the media libraries' own messages (libav*) to the program's log
+// instead of standard error, from whatever thread they come: errors and
+// warnings become lines of KLLog, notes go to the debug output (shown only
+// with the developer trace). The libraries' level (av_log_set_level) still
+// decides which messages come at all. Call once the logger exists.
+void KLLogLibavMessages();

@@ -629,7 +629,12 @@ struct Decoder {
       if (user == Video && !drained && lastOut >= 0 && lastOut < k && k - lastOut <= gop) return true;
       use(Video);
       const int32_t key = locate(k);
-      if (key < 0) return false;
+      if (key < 0) {
+        // Its reads moved the file's position: the next request must not
+        // carry on reading from there as if nothing had happened.
+        forget();
+        return false;
+      }
       // The decoder starts at the key picture with the packets kept, and the
       // reading goes on where the window's read stopped.
       avcodec_flush_buffers(vdec);
@@ -814,6 +819,9 @@ struct Decoder {
         f->end = true;
         const int32_t j = f->order.end(f->entries);
         if (!stamp(j, j >= 0 ? stamps[size_t(j)] : AV_NOPTS_VALUE)) return Pass::Failed;
+        // No key picture between the position and the end: the read began
+        // after the last one (a guess between the marks can land there).
+        if (firstKey < 0 && from > 0) return Pass::Late;
         if (!f->anchored || firstKey < 0) return Pass::Failed;
         const int32_t keyShows = f->entries[size_t(firstKey)].display;
         if (from > 0 && f->base + keyShows > k) return Pass::Late;
@@ -885,14 +893,19 @@ struct Decoder {
       if (got == Pass::Failed || attempt > 8) return -1;
       if (got == Pass::Late) {
         if (from == 0) return -1;
+        // Before the packet the read left out, whatever else: it may be the
+        // key picture wanted.
+        const int64_t skipped = f.entries.empty() ? from : f.entries.front().pos - 8192;
+        if (f.keys.empty()) {
+          // No key picture before the end: back by two groups of pictures.
+          from = std::max<int64_t>(0, std::min({from - int64_t(2 * gop * perFrame * 1.25) - 4096, skipped}));
+          continue;
+        }
         // Back from the key picture found by as many frames as it lies
         // past k, and a group of pictures.
         const int32_t key = f.keys.front();
         const int32_t shows = f.base + f.entries[size_t(key)].display;
         const int64_t at = std::max<int64_t>(f.entries[size_t(readFrom(f.entries, key))].pos, 0);
-        // And before the packet the read left out: it may be the key
-        // picture wanted.
-        const int64_t skipped = f.entries.empty() ? from : f.entries.front().pos - 8192;
         from = std::max<int64_t>(
             0, std::min({at - int64_t(double(shows - k + gop) * perFrame * 1.25) - 4096, from - 1, skipped}));
       } else {
@@ -996,6 +1009,20 @@ struct Decoder {
     const int got = frameAt(k, picture);
     if (got == 0) shown = k;
     return got;
+  }
+
+  // Lets go of where the video reading stands: the next request starts from
+  // a key picture found afresh.
+  void forget()
+  {
+    window.clear();
+    windowKeys.clear();
+    windowOrder = Order();
+    replay.clear();
+    replayAt = 0;
+    syncTo = -1;
+    lastOut = -1;
+    drained = true;
   }
 
   // Decodes frame k into `into`.
@@ -1198,19 +1225,27 @@ struct Decoder {
       size_t warm = 0;
       while (frames <= kWarmUp) {
         if (av_read_frame(fmt, pkt) < 0) break;
-        if (pkt->stream_index != audio || std::exchange(skip, false) ||
-            (start < 0 && pkt->pts == AV_NOPTS_VALUE)) {
+        if (pkt->stream_index != audio || std::exchange(skip, false)) {
           av_packet_unref(pkt);
           continue;
         }
+        const int64_t pts = pkt->pts;
+        const size_t before = pcm.size();
+        decodeAudio(pkt, &pcm);
+        av_packet_unref(pkt);
         if (start < 0) {
-          const double at = (double(pkt->pts) - double(idx->soundOrigin)) / idx->perSample;
+          // The next packets may still be pieces of a frame cut by the
+          // jump, stamped with the time of a frame they do not hold: the
+          // sound starts at the first stamped packet that decodes.
+          if (pts == AV_NOPTS_VALUE || pcm.size() == before) {
+            pcm.clear();
+            continue;
+          }
+          const double at = (double(pts) - double(idx->soundOrigin)) / idx->perSample;
           if (!(at >= 0 && at < 9e15)) break;
           start = std::llround(at);
           if (start % frameSamples() != 0) break; // not on a frame: the stamps say no more
         }
-        decodeAudio(pkt, &pcm);
-        av_packet_unref(pkt);
         if (++frames == kWarmUp) warm = pcm.size();
       }
       if (start < 0 || frames <= kWarmUp) return false;

@@ -5,11 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace {
 
@@ -198,6 +207,81 @@ TEST(Shell, FrontsFormatAndCutToTheirRoom)
   EXPECT_EQ(FakeShell::debug[0], std::string(255, 'z'));
   ASSERT_EQ(FakeShell::splash.size(), 1u);
   EXPECT_EQ(FakeShell::splash[0], std::string(511, 'z'));
+}
+
+// The media libraries' messages reach the log from any thread, at their
+// level, and never the terminal.
+TEST_F(Log, TheMediaLibrariesMessagesGoToTheLogNotTheTerminal)
+{
+  struct Case {
+    const char* what;
+    int level;
+    bool otherThread;
+    const char* inFile;  // the line the file gets; null: none
+    const char* inTrace; // the line the debug output gets; null: none
+  };
+  const Case cases[] = {
+      {"an error", AV_LOG_ERROR, false, "[mp2 @ 0x1] Header missing", nullptr},
+      {"an error on a reader's thread", AV_LOG_ERROR, true, "[mp2 @ 0x1] Header missing", nullptr},
+      {"a warning", AV_LOG_WARNING, true, "[mp2 @ 0x1] Header missing", nullptr},
+      {"a note", AV_LOG_INFO, false, nullptr, "[mp2 @ 0x1] Header missing"},
+      {"below the libraries' level", AV_LOG_VERBOSE, false, nullptr, nullptr},
+  };
+  KLLogger* const before = KLLog;
+  const int level = av_log_get_level();
+  KLLog = log_;
+  av_log_set_level(AV_LOG_INFO);
+  KLLogLibavMessages();
+  // An object of the kind the decoders log with: its class names it.
+  static const AVClass kind = [] {
+    AVClass k{};
+    k.class_name = "mp2";
+    k.item_name = [](void*) { return "mp2"; };
+    k.version = LIBAVUTIL_VERSION_INT;
+    return k;
+  }();
+  struct Named {
+    const AVClass* cls = &kind;
+  } named;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path());
+    log_->setFile(path().c_str(), 100000);
+    FakeShell::debug.clear();
+    std::fflush(stderr);
+    FILE* err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    const int saved = dup(2);
+    dup2(fileno(err), 2);
+    auto say = [&] {
+      // In two pieces, as the libraries sometimes write a line.
+      av_log(&named, c.level, "Header ");
+      av_log(&named, c.level, "missing\n");
+    };
+    if (c.otherThread) std::thread(say).join();
+    else say();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::rewind(err);
+    char seen[256] = "";
+    seen[std::fread(seen, 1, sizeof seen - 1, err)] = 0;
+    std::fclose(err);
+    EXPECT_STREQ(seen, "") << "the terminal";
+    // The address in the prefix is the object's own.
+    std::string file = readFile(path());
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", static_cast<void*>(&named));
+    if (const size_t at = file.find(address); at != std::string::npos) file.replace(at, std::strlen(address), "0x1");
+    EXPECT_EQ(file, c.inFile ? std::string(c.inFile) + "\n" : std::string());
+    std::vector<std::string> trace = FakeShell::debug;
+    for (std::string& t : trace)
+      if (const size_t at = t.find(address); at != std::string::npos) t.replace(at, std::strlen(address), "0x1");
+    EXPECT_EQ(trace, c.inTrace ? std::vector<std::string>{c.inTrace} : std::vector<std::string>());
+  }
+  av_log_set_callback(av_log_default_callback);
+  av_log_set_level(level);
+  KLLog = before;
 }
 
 TEST(Shell, APartialTableKeepsTheDefaultsOfTheRest)

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -178,6 +179,17 @@ const std::string& longSource()
   return path;
 }
 
+// Another long program stream, as ffmpeg makes one without being told more:
+// no B pictures, a key picture every twelve, and mono Layer II sound at its
+// default bit rate, nearly half of the stream.
+const std::string& plainLongSource()
+{
+  static const std::string path =
+      made("plainlong.mpg", "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                            "-t 180 -c:v mpeg2video -b:v 400k -g 12 -c:a mp2 -f vob");
+  return path;
+}
+
 // The same pictures as a video elementary stream, which has no stamps to go by.
 const std::string& longElementary()
 {
@@ -263,7 +275,7 @@ TEST(MpegLongFile, OpenReadsAPartAndAJumpReadsAboutOneGroupOfPictures)
 
 TEST(MpegLongFile, FramesAndSoundAreThoseOfTheWholeIndex)
 {
-  for (const std::string& file : {longSource(), longElementary()}) {
+  for (const std::string& file : {longSource(), longElementary(), plainLongSource()}) {
     SCOPED_TRACE(file);
     Opened whole(file, klmpeg::Indexing::Whole), part(file);
     ASSERT_EQ(whole.result, 0);
@@ -285,9 +297,10 @@ TEST(MpegLongFile, FramesAndSoundAreThoseOfTheWholeIndex)
       EXPECT_TRUE(part.frame(k) == want) << "frame " << k;
     }
     if (whole.r.hasAudio) {
+      const int64_t rate = whole.r.sampleRate;
       // Back and forth, near and far, between the pictures.
-      std::vector<int64_t> at = {0, 441000, int64_t(whole.r.sampleCount) - 1000, 441000 + 4410, 3000000, 131072,
-                                 int64_t(whole.r.sampleCount) - 44100};
+      std::vector<int64_t> at = {0,           10 * rate, int64_t(whole.r.sampleCount) - 1000, 10 * rate + 4410,
+                                 68 * rate,   131072,    int64_t(whole.r.sampleCount) - rate};
       for (int i = 0; i < 4; ++i) at.push_back(int64_t(rng() % uint32_t(whole.r.sampleCount)));
       // Within half a minute of the start the sound is decoded from there;
       // further on the long file's sound jumps, and is a decode from the
@@ -295,7 +308,7 @@ TEST(MpegLongFile, FramesAndSoundAreThoseOfTheWholeIndex)
       for (int64_t s : at) {
         const std::vector<uint8_t> want = whole.sound(s, 4410), got = part.sound(s, 4410);
         ASSERT_EQ(got.size(), want.size()) << "sample " << s;
-        if (s + 4410 <= 30 * 44100 || file == longElementary()) {
+        if (s + 4410 <= 30 * rate || file == longElementary()) {
           EXPECT_TRUE(got == want) << "sample " << s;
         } else {
           int most = 0;
@@ -303,7 +316,8 @@ TEST(MpegLongFile, FramesAndSoundAreThoseOfTheWholeIndex)
             most = std::max(most, std::abs(int16_t(got[i] | got[i + 1] << 8) - int16_t(want[i] | want[i + 1] << 8)));
           EXPECT_LE(most, 1) << "sample " << s;
         }
-        EXPECT_TRUE(part.frame(int32_t(s / 1764)) == whole.frame(int32_t(s / 1764))) << "frame at sample " << s;
+        const int32_t k = int32_t(s * 25 / rate);
+        EXPECT_TRUE(part.frame(k) == whole.frame(k)) << "frame at sample " << s;
       }
     }
   }
@@ -338,6 +352,39 @@ TEST(MpegLongFile, ReadersOfOneFileShareWhatTheFirstLearnt)
   ASSERT_EQ(cut.result, 0);
   EXPECT_LT(cut.r.frameCount, 2400);
   EXPECT_GT(klmpeg::bytesRead(&cut.r), finding);
+}
+
+// A frame asked for while the file was cut short fails; the frames asked for
+// after it, the file whole again, are those of the whole index: the reads of
+// the failed search left nothing the next request goes on from.
+TEST(MpegLongFile, AFailedSearchLeavesNothingBehind)
+{
+  const struct {
+    const char* tag;
+    const std::string& from;
+  } cases[] = {{"cut-b", longSource()}, {"cut-plain", plainLongSource()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::string file = freshCopy(c.tag, c.from);
+    const uintmax_t size = std::filesystem::file_size(file);
+    std::vector<char> tail(size - size / 2);
+    {
+      std::ifstream in(file, std::ios::binary);
+      in.seekg(std::streamoff(size / 2));
+      ASSERT_TRUE(in.read(tail.data(), std::streamsize(tail.size())));
+    }
+    Opened whole(file, klmpeg::Indexing::Whole), part(file);
+    ASSERT_EQ(part.result, 0);
+    ASSERT_FALSE(part.frame(100).empty());
+    std::filesystem::resize_file(file, size / 2);
+    EXPECT_TRUE(part.frame(4000).empty()) << "a frame past the cut";
+    {
+      std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+      out.seekp(std::streamoff(size / 2));
+      ASSERT_TRUE(out.write(tail.data(), std::streamsize(tail.size())));
+    }
+    for (int32_t k : {101, 102, 103, 104, 4000}) EXPECT_TRUE(part.frame(k) == whole.frame(k)) << "frame " << k;
+  }
 }
 
 TEST(MpegLongFile, AReaderToldToStopEndsItsOpenAndKeepsNothing)

@@ -7,6 +7,7 @@
 #include <tmmintrin.h>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -69,11 +70,25 @@ int64_t sampleAt(double t, int32_t rate)
   return std::isfinite(s) ? int64_t(std::fmax(std::fmin(s, 9e15), -9e15)) : 0;
 }
 
+// A frame that could not be decoded, and where it lies: an export that
+// stops on a damaged file tells the user which part of which file to look at.
+void failAt(KLInstance* inst, const klmpeg::Reader* r, int32_t k)
+{
+  if (!r->hasVideo) {
+    fail(inst, "MPEG file read/decode error");
+    return;
+  }
+  char place[96];
+  std::snprintf(place, sizeof place, "\nat %.2f s (frame %d) of ", k / r->frameRate, int(k));
+  fail(inst, (std::string("MPEG file read/decode error") + place + r->fileName).c_str());
+}
+
 // Decodes the frame that shows at t; false after reporting the error.
 bool decodeAt(KLInstance* inst, klmpeg::Reader* r, double t)
 {
-  if (klmpeg::decodeFrame(r, FrameAt(t, r->frameRate, r->frameCount)) != 0) {
-    fail(inst, "MPEG file read/decode error");
+  const int32_t k = FrameAt(t, r->frameRate, r->frameCount);
+  if (klmpeg::decodeFrame(r, k) != 0) {
+    failAt(inst, r, k);
     return false;
   }
   return true;
@@ -230,9 +245,9 @@ int VideoGetFrameBuf(KLInstance* inst, void* handle, double t, uint32_t* pixels,
   if (!handing && pixels && r->hasVideo && width == r->width && height == r->height) {
     // Converted straight into the caller's buffer: the bytes the rows give
     // widened, with one pass over the picture fewer.
-    if (klmpeg::decodeFrame32(r, FrameAt(t, r->frameRate, r->frameCount), reinterpret_cast<uint8_t*>(pixels)) !=
-        0) {
-      fail(inst, "MPEG file read/decode error");
+    const int32_t k = FrameAt(t, r->frameRate, r->frameCount);
+    if (klmpeg::decodeFrame32(r, k, reinterpret_cast<uint8_t*>(pixels)) != 0) {
+      failAt(inst, r, k);
       return 0;
     }
     return height;
