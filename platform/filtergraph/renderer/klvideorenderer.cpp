@@ -396,8 +396,7 @@ public:
     if (image.isNull()) return E_OUTOFMEMORY;
     // A short sample or an unknown layout draws nothing.
     if (!m_scaler.scale(m_subtype, data, size_t(std::max(0L, s->GetActualDataLength())), w, m_topDown ? -h : h,
-                        image.bits(),
-                        int(image.bytesPerLine()), dw, dh))
+                        image.bits(), int(image.bytesPerLine()), dw, dh))
       return S_OK;
     std::lock_guard<std::mutex> g(m_h->lock);
     if (!m_h->child) return S_OK;
