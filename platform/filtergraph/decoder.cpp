@@ -5,6 +5,8 @@
 // libswresample. Both decode in the streaming thread that delivers to them.
 #include "internal.h"
 #include "klcapture.h"
+#include "kldecodedpicture.h"
+#include "klpixelscale.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -142,8 +144,7 @@ public:
 
   void close()
   {
-    sws_freeContext(m_sws);
-    m_sws = nullptr;
+    m_picture.reset();
     swr_free(&m_swr);
     av_frame_free(&m_frame);
     av_packet_free(&m_pkt);
@@ -244,48 +245,13 @@ private:
     if (m_frame->width != m_width || m_frame->height != m_height) return S_OK;
     MediaType mt;
     if (m_output.ConnectionMediaType(&mt) != S_OK) return VFW_E_NOT_CONNECTED;
-    AVPixelFormat fmt = AV_PIX_FMT_UYVY422;
-    if (mt.subtype == MEDIASUBTYPE_YUYV)
-      fmt = AV_PIX_FMT_YUYV422;
-    else if (mt.subtype == MEDIASUBTYPE_RGB32)
-      fmt = AV_PIX_FMT_BGRA;
-    else if (mt.subtype == MEDIASUBTYPE_RGB24)
-      fmt = AV_PIX_FMT_BGR24;
-    else if (mt.subtype == MEDIASUBTYPE_I420)
-      fmt = AV_PIX_FMT_YUV420P;
-    const bool rgb = fmt == AV_PIX_FMT_BGRA || fmt == AV_PIX_FMT_BGR24;
-    const int ow = outW(), oh = outH();
     const long size = outputSize();
-    const int stride = int(size / oh);
     SamplePtr out;
     HRESULT hr = m_output.GetDeliveryBuffer(&out, size);
     if (failed(hr)) return hr;
-    m_sws = sws_getCachedContext(m_sws, m_frame->width, m_frame->height, AVPixelFormat(m_frame->format), ow, oh, fmt,
-                                 kScaleFlags, nullptr, nullptr, nullptr);
-    if (!m_sws) return E_FAIL;
-    // The colour matrix and range the picture declares, as ffmpeg's own
-    // scaler takes them.
-    int* inv = nullptr;
-    int* table = nullptr;
-    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(m_sws, &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation) >= 0) {
-      int space = 0, range = 0;
-      std::memcpy(&space, &m_frame->colorspace, sizeof space);
-      std::memcpy(&range, &m_frame->color_range, sizeof range);
-      sws_setColorspaceDetails(m_sws, sws_getCoefficients(space), range == AVCOL_RANGE_JPEG, table, dstRange,
-                               brightness, contrast, saturation);
-    }
-    // RGB rows go bottom row first, as bitmaps keep them.
-    uint8_t* dst[4] = {out->data() + (rgb ? size_t(stride) * (oh - 1) : 0), nullptr, nullptr, nullptr};
-    int dstStride[4] = {rgb ? -stride : stride, 0, 0, 0};
-    if (fmt == AV_PIX_FMT_YUV420P) {
-      const size_t luma = size_t(ow) * size_t(oh);
-      dst[1] = out->data() + luma;
-      dst[2] = dst[1] + luma / 4;
-      dstStride[0] = ow;
-      dstStride[1] = dstStride[2] = ow / 2;
-    }
-    if (sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, m_frame->height, dst, dstStride) != oh) return S_OK;
+    if (size_t(out->GetSize()) < size_t(size) ||
+        !m_picture.write(m_frame, mt.subtype, outW(), outH(), out->data(), size_t(size)))
+      return E_FAIL;
     out->SetActualDataLength(size);
     out->SetTime(&start, &end);
     out->SetSyncPoint(true);
@@ -333,7 +299,7 @@ private:
   AVCodecContext* m_ctx = nullptr;
   AVFrame* m_frame = nullptr;
   AVPacket* m_pkt = nullptr;
-  SwsContext* m_sws = nullptr;
+  DecodedPictureWriter m_picture;
   SwrContext* m_swr = nullptr;
   int m_swrFormat = -1, m_swrRate = 0;
   int m_resolution = DVRESOLUTION_FULL;
@@ -409,5 +375,67 @@ void DecoderOutput::DecideBufferSize(AllocatorProperties* p)
 FilterPtr makeVideoDecoder(bool dvOnly) { return std::make_shared<Decoder>(true, dvOnly); }
 
 FilterPtr makeAudioDecoder() { return std::make_shared<Decoder>(false, false); }
+
+DecodedPictureWriter::DecodedPictureWriter() : m_pad(std::make_unique<pixelscale::PaddedScale>()) {}
+
+DecodedPictureWriter::~DecodedPictureWriter() { sws_freeContext(m_sws); }
+
+void DecodedPictureWriter::reset()
+{
+  sws_freeContext(m_sws);
+  m_sws = nullptr;
+  m_pad = std::make_unique<pixelscale::PaddedScale>();
+}
+
+bool DecodedPictureWriter::write(const AVFrame* frame, const Guid& subtype, int width, int height, uint8_t* out,
+                                 size_t bytes)
+{
+  AVPixelFormat fmt = AV_PIX_FMT_NONE;
+  int bits = 16;
+  if (subtype == MEDIASUBTYPE_UYVY)
+    fmt = AV_PIX_FMT_UYVY422;
+  else if (subtype == MEDIASUBTYPE_YUYV)
+    fmt = AV_PIX_FMT_YUYV422;
+  else if (subtype == MEDIASUBTYPE_RGB32)
+    fmt = AV_PIX_FMT_BGRA, bits = 32;
+  else if (subtype == MEDIASUBTYPE_RGB24)
+    fmt = AV_PIX_FMT_BGR24, bits = 24;
+  else if (subtype == MEDIASUBTYPE_I420)
+    fmt = AV_PIX_FMT_YUV420P, bits = 12;
+  if (fmt == AV_PIX_FMT_NONE || !frame || !out || width <= 0 || height <= 0) return false;
+  const bool planar = fmt == AV_PIX_FMT_YUV420P;
+  if (planar && (width % 2 || height % 2)) return false;
+  // Rows of whole 32-bit words, as the bitmap header counts them.
+  const int stride = planar ? width : int(((int64_t(width) * bits + 31) / 32) * 4);
+  const size_t need = planar ? size_t(width) * size_t(height) * 3 / 2 : size_t(stride) * size_t(height);
+  if (bytes < need) return false;
+  m_sws = sws_getCachedContext(m_sws, frame->width, frame->height, AVPixelFormat(frame->format), width, height, fmt,
+                               kScaleFlags, nullptr, nullptr, nullptr);
+  if (!m_sws) return false;
+  // The colour matrix and range the picture declares, as ffmpeg's own
+  // scaler takes them.
+  int* inv = nullptr;
+  int* table = nullptr;
+  int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+  if (sws_getColorspaceDetails(m_sws, &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation) >= 0) {
+    int space = 0, range = 0;
+    std::memcpy(&space, &frame->colorspace, sizeof space);
+    std::memcpy(&range, &frame->color_range, sizeof range);
+    sws_setColorspaceDetails(m_sws, sws_getCoefficients(space), range == AVCOL_RANGE_JPEG, table, dstRange,
+                             brightness, contrast, saturation);
+  }
+  // RGB rows go bottom row first, as bitmaps keep them.
+  const bool rgb = !planar && bits != 16;
+  uint8_t* dst[4] = {out + (rgb ? size_t(stride) * size_t(height - 1) : 0), nullptr, nullptr, nullptr};
+  int dstStride[4] = {rgb ? -stride : stride, 0, 0, 0};
+  if (planar) {
+    const size_t luma = size_t(width) * size_t(height);
+    dst[1] = out + luma;
+    dst[2] = dst[1] + luma / 4;
+    dstStride[1] = dstStride[2] = width / 2;
+  }
+  return m_pad->run(m_sws, AVPixelFormat(frame->format), frame->width, frame->height, frame->data, frame->linesize,
+                    fmt, width, height, dst, dstStride);
+}
 
 } // namespace fg

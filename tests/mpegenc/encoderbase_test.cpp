@@ -3,6 +3,7 @@
 // flushing and the position pass-through.
 #include "encoderfilter.h"
 #include "enctest.h"
+#include "klids.h"
 #include "klstopnotice.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ using klmpenc::CMpegEncoderFilter;
 
 namespace {
 
-const Guid kFakeClsid{0x4b4c46e0u, 0x7a31, 0x4d52, {0xa1, 0x9e, 0x5c, 0x3b, 0x20, 0x4e, 0x71, 0x8d}};
+const Guid kFakeClsid = fg::ownId(0xf3);
 
 // Writes each sample's bytes to the stream, plus a tail when stopped.
 class FakeEncoder : public CMpegEncoderFilter {

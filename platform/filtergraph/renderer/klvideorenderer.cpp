@@ -3,6 +3,7 @@
 
 #include "klanalog.h"
 #include "kldevices.h"
+#include "klpixelscale.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -164,7 +165,6 @@ public:
   ~Renderer() override
   {
     dropChild();
-    sws_freeContext(m_sws);
   }
   int GetPinCount() override { return 1; }
   Pin* GetPin(int n) override { return n == 0 ? &m_in : nullptr; }
@@ -376,8 +376,8 @@ public:
     if (!mt.getFormat(&vih)) return VFW_E_TYPE_NOT_ACCEPTED;
     m_videoW = vih.bmiHeader.biWidth;
     m_videoH = std::abs(vih.bmiHeader.biHeight);
-    m_format = formatOf(mt.subtype);
-    m_rgb = m_format == AV_PIX_FMT_BGRA || m_format == AV_PIX_FMT_BGR24;
+    m_subtype = mt.subtype;
+    m_topDown = vih.bmiHeader.biHeight < 0;
     return S_OK;
   }
 
@@ -391,28 +391,13 @@ public:
     const int dw = int(m_destW ? m_destW.load() : w), dh = int(m_destH ? m_destH.load() : h);
     uint8_t* data = nullptr;
     s->GetPointer(&data);
-    const bool planar = m_format == AV_PIX_FMT_YUV420P;
-    const int bpp = m_format == AV_PIX_FMT_BGRA ? 4 : m_format == AV_PIX_FMT_BGR24 ? 3 : 2;
-    // Rows of whole 32-bit words, as the bitmap header counts them.
-    const int stride = planar ? w : ((w * bpp * 8 + 31) / 32) * 4;
-    const long need = planar ? long(w) * h * 3 / 2 : long(stride) * h;
-    if (!data || w <= 0 || h <= 0 || s->GetActualDataLength() < need) return S_OK;
-    m_sws = sws_getCachedContext(m_sws, w, h, m_format, dw, dh, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
-                                 nullptr);
-    if (!m_sws) return E_FAIL;
+    if (!data || w <= 0 || h <= 0 || dw <= 0 || dh <= 0) return S_OK;
     QImage image(dw, dh, QImage::Format_RGB32);
     if (image.isNull()) return E_OUTOFMEMORY;
-    // Bitmaps keep the bottom row first.
-    const uint8_t* src[4] = {m_rgb ? data + size_t(stride) * size_t(h - 1) : data, nullptr, nullptr, nullptr};
-    int srcStride[4] = {m_rgb ? -stride : stride, 0, 0, 0};
-    if (planar) {
-      src[1] = data + size_t(w) * size_t(h);
-      src[2] = src[1] + size_t(w) * size_t(h) / 4;
-      srcStride[1] = srcStride[2] = w / 2;
-    }
-    uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-    const int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(m_sws, src, srcStride, 0, h, dst, dstStride);
+    // A short sample or an unknown layout draws nothing.
+    if (!m_scaler.scale(m_subtype, data, size_t(std::max(0L, s->GetActualDataLength())), w, m_topDown ? -h : h,
+                        image.bits(), int(image.bytesPerLine()), dw, dh))
+      return S_OK;
     std::lock_guard<std::mutex> g(m_h->lock);
     if (!m_h->child) return S_OK;
     ++m_h->handed;
@@ -464,9 +449,9 @@ private:
     *field = value;
     return S_OK;
   }
-  AVPixelFormat m_format = AV_PIX_FMT_NONE;
-  bool m_rgb = false;
-  SwsContext* m_sws = nullptr; // the streaming thread's
+  Guid m_subtype;
+  bool m_topDown = false;
+  ScreenScaler m_scaler; // the streaming thread's
 };
 
 HRESULT RendererInput::CheckMediaType(const MediaType& mt)
@@ -530,6 +515,42 @@ RendererCounts VideoRendererCounts(Filter* renderer)
 {
   auto* r = dynamic_cast<Renderer*>(renderer);
   return r ? r->counts() : RendererCounts{};
+}
+
+ScreenScaler::ScreenScaler() : m_pad(std::make_unique<pixelscale::PaddedScale>()) {}
+
+ScreenScaler::~ScreenScaler() { sws_freeContext(m_sws); }
+
+bool ScreenScaler::scale(const Guid& subtype, const uint8_t* data, size_t bytes, int width, int signedHeight,
+                         uint8_t* dst, int dstPitch, int toWidth, int toHeight)
+{
+  const AVPixelFormat fmt = formatOf(subtype);
+  const int height = signedHeight < 0 ? -signedHeight : signedHeight;
+  if (fmt == AV_PIX_FMT_NONE || !data || !dst || width <= 0 || height <= 0 || toWidth <= 0 || toHeight <= 0 ||
+      int64_t(dstPitch) < int64_t(toWidth) * 4)
+    return false;
+  const bool planar = fmt == AV_PIX_FMT_YUV420P, rgb = fmt == AV_PIX_FMT_BGRA || fmt == AV_PIX_FMT_BGR24;
+  if (planar && (width % 2 || height % 2)) return false;
+  const int bpp = fmt == AV_PIX_FMT_BGRA ? 4 : fmt == AV_PIX_FMT_BGR24 ? 3 : 2;
+  // Rows of whole 32-bit words, as the bitmap header counts them.
+  const int stride = planar ? width : int(((int64_t(width) * bpp * 8 + 31) / 32) * 4);
+  const size_t need = planar ? size_t(width) * size_t(height) * 3 / 2 : size_t(stride) * size_t(height);
+  if (bytes < need) return false;
+  m_sws = sws_getCachedContext(m_sws, width, height, fmt, toWidth, toHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
+                               nullptr, nullptr);
+  if (!m_sws) return false;
+  // Bitmaps keep the bottom row first, unless their height is negative.
+  const bool bottomUp = rgb && signedHeight > 0;
+  const uint8_t* src[4] = {bottomUp ? data + size_t(stride) * size_t(height - 1) : data, nullptr, nullptr, nullptr};
+  int srcStride[4] = {bottomUp ? -stride : stride, 0, 0, 0};
+  if (planar) {
+    src[1] = data + size_t(width) * size_t(height);
+    src[2] = src[1] + size_t(width) * size_t(height) / 4;
+    srcStride[1] = srcStride[2] = width / 2;
+  }
+  uint8_t* out[4] = {dst, nullptr, nullptr, nullptr};
+  const int outStride[4] = {dstPitch, 0, 0, 0};
+  return m_pad->run(m_sws, fmt, width, height, src, srcStride, AV_PIX_FMT_BGRA, toWidth, toHeight, out, outStride);
 }
 
 } // namespace fg
