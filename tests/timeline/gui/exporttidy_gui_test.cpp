@@ -61,15 +61,19 @@ int watchRT(KLInstance* inst)
   return 1;
 }
 
+// An effect class of the tests that runs `rt` on every frame it renders.
+KLEffectClass* testClass(const char* sign, const char* name, int (*rt)(KLInstance*))
+{
+  KLEffectClass* c = KLEffectClassNew(sign);
+  c->Name = strdup(name);
+  c->RenderVideoFunctionRT = rt;
+  KLEffectRegister(c);
+  return c;
+}
+
 KLEffectClass* watchClass()
 {
-  static KLEffectClass* cls = [] {
-    KLEffectClass* c = KLEffectClassNew("export tidy test folder watch");
-    c->Name = strdup("Export tests/Folder watch");
-    c->RenderVideoFunctionRT = watchRT;
-    KLEffectRegister(c);
-    return c;
-  }();
+  static KLEffectClass* cls = testClass("export tidy test folder watch", "Export tests/Folder watch", watchRT);
   return cls;
 }
 
@@ -265,13 +269,7 @@ int intrudeRT(KLInstance* inst)
 
 KLEffectClass* intrudeClass()
 {
-  static KLEffectClass* cls = [] {
-    KLEffectClass* c = KLEffectClassNew("export tidy test name taker");
-    c->Name = strdup("Export tests/Name taker");
-    c->RenderVideoFunctionRT = intrudeRT;
-    KLEffectRegister(c);
-    return c;
-  }();
+  static KLEffectClass* cls = testClass("export tidy test name taker", "Export tests/Name taker", intrudeRT);
   return cls;
 }
 
