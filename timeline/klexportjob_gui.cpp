@@ -27,6 +27,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -332,6 +333,9 @@ void KLExportJob::execute()
   std::vector<std::string> tidied;
   KLSafeTidyExports(preset->FileName, &tidied);
   for (const std::string& done : tidied) KLStatusMessage("%s", done.c_str());
+  // A file that takes the export's name while it runs is never replaced:
+  // the export is kept beside it, under a name that appears there.
+  const std::set<std::string> besideBefore = KLSafeBesideNames(media.path);
   const bool video = preset->Flags & 1, audio = preset->Flags & 2;
   char line[256] = "";
   if (video)
@@ -371,6 +375,11 @@ void KLExportJob::execute()
     status = w->stopRequested ? QStringLiteral("Export cancelled") : QStringLiteral("Export complete");
   }
   KLStatusMessage("%s", status.toUtf8().constData());
+  if (called && !instance.Context->ErrorText)
+    for (const std::string& beside : KLSafeBesideNames(media.path))
+      if (!besideBefore.count(beside))
+        KLStatusMessage("Another file took the name '%s' while the export ran: the export is kept as '%s'",
+                        media.path, beside.c_str());
   KLInstanceRelease(&instance);
   w->hide();
   w->stopRequested = 0;

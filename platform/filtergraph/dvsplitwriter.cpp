@@ -228,7 +228,8 @@ private:
     std::string name = DvPieceName(m_name, m_piece);
     // A later file never replaces one that is there already.
     while (m_piece > 0 && fileExists(name) && m_piece < 100000) name = DvPieceName(m_name, ++m_piece);
-    m_file = std::make_unique<KLSafeFile>(name.c_str());
+    // A take never replaces a file that took its name while it ran.
+    m_file = std::make_unique<KLSafeFile>(name.c_str(), KLSafeKind::File, KLSafeName::KeepOthers);
     if (!m_file->file()) {
       Trace("DV Split Writer: cannot create " + name + ": " + std::strerror(errno));
       m_file.reset();
@@ -257,7 +258,9 @@ private:
       m_incomplete = true;
       return E_FAIL;
     }
-    m_done.push_back(m_current);
+    if (f->placedBeside())
+      Trace("DV Split Writer: " + m_current + " was taken meanwhile; the file is kept as " + f->placed());
+    m_done.push_back(f->placed());
     return S_OK;
   }
 

@@ -109,7 +109,8 @@ public:
     if (state() == FilterState::Stopped && m_in.ConnectedTo()) {
       drop();
       if (m_name.empty()) return E_FAIL;
-      m_file = std::make_unique<KLSafeFile>(m_name.c_str());
+      // A take never replaces a file that took its name while it ran.
+      m_file = std::make_unique<KLSafeFile>(m_name.c_str(), KLSafeKind::File, KLSafeName::KeepOthers);
       if (!m_file->file()) {
         m_file.reset();
         Trace("File Writer: cannot create " + m_name + ": " + std::strerror(errno));
@@ -188,6 +189,7 @@ public:
     m_result.frames = frames;
     m_result.bytes = size;
     if (m_failed) Trace("File Writer: " + m_name + " kept with what was whole before the failure");
+    if (f->placedBeside()) Trace("File Writer: " + m_name + " was taken meanwhile; the file is kept as " + f->placed());
     return S_OK;
   }
 

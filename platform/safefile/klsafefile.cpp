@@ -8,11 +8,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -25,6 +28,7 @@ KLSafeSystemCalls& KLSafeSystem()
                                     ::fstatfs, "/proc/self/mountinfo"};
   return calls;
 }
+int KLSafeCommitWaitMs = 5000;
 
 namespace {
 
@@ -85,7 +89,14 @@ int renameNoReplace(const char* from, const char* to)
 {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
-  // A file system that does not know the flag.
+  // A file system that does not know the flag: a second name is made only
+  // where none is, and the first then goes.
+  if (link(from, to) == 0) {
+    unlink(from);
+    return 0;
+  }
+  if (errno == EEXIST) return -1;
+  // Nor second names (FAT).
   struct stat st;
   if (lstat(to, &st) == 0) {
     errno = EEXIST;
@@ -117,6 +128,57 @@ bool locksReachEveryMachine(int fd, const struct stat& st)
     mounts = KLMountTableRead(text);
   }
   return KLLocksReachEveryMachine(type, mounts, major(st.st_dev), minor(st.st_dev));
+}
+
+// One commit of a folder at a time: a set's or a media file's names are
+// checked and renamed while the folder's lock (flock on the folder itself,
+// which leaves no file behind) is held. A file system that cannot lock a
+// folder commits as before, unheld.
+class FolderHold {
+public:
+  explicit FolderHold(const std::set<std::string>& folders)
+  {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(KLSafeCommitWaitMs);
+    for (const std::string& folder : folders) { // in order: two holders never wait on each other
+      const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) continue;
+      fds_.push_back(fd);
+      while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() >= until) {
+          busy_ = true;
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+  ~FolderHold()
+  {
+    for (const int fd : fds_) ::close(fd);
+  }
+  FolderHold(const FolderHold&) = delete;
+  FolderHold& operator=(const FolderHold&) = delete;
+  // Another commit held a folder for longer than this one waits.
+  bool busy() const { return busy_; }
+
+private:
+  std::vector<int> fds_;
+  bool busy_ = false;
+};
+
+const char kCommitBusy[] = "Another program or export was putting files of these names in place; nothing was "
+                           "changed. Try again.";
+
+// The k-th name beside a target for a file that found it taken:
+// "<folder>/<stem> (k)<ext>".
+std::string besideName(const std::string& target, unsigned k)
+{
+  const size_t slash = target.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = target.rfind('.');
+  if (dot == std::string::npos || dot <= start) dot = target.size();
+  return target.substr(0, dot) + " (" + std::to_string(k) + ")" + target.substr(dot);
 }
 
 // The writer's lock on a file it made: true when held, or when the file
@@ -272,7 +334,8 @@ bool KLSafeJournalRead(const std::string& text, std::vector<KLSafeJournalEntry>*
   return true;
 }
 
-KLSafeFile::KLSafeFile(const char* target, KLSafeKind kind) : named_(target ? target : ""), target_(named_)
+KLSafeFile::KLSafeFile(const char* target, KLSafeKind kind, KLSafeName naming)
+    : named_(target ? target : ""), target_(named_), naming_(naming), kind_(kind)
 {
   if (target_.empty()) return;
   // A target that is a symbolic link (a settings file kept elsewhere) stays
@@ -300,6 +363,13 @@ KLSafeFile::KLSafeFile(const char* target, KLSafeKind kind) : named_(target ? ta
     return;
   }
   const bool had = exists && S_ISREG(st.st_mode);
+  // What the name holds as the writer begins: the file the user agreed to
+  // replace, or nothing.
+  if (exists) {
+    had_ = true;
+    dev_ = (unsigned long long)st.st_dev;
+    ino_ = (unsigned long long)st.st_ino;
+  }
   const mode_t mode = had ? (st.st_mode & 07777) : 0666;
   const std::string pid = std::to_string(long(getpid()));
   for (int tries = 0; tries < 100; ++tries) {
@@ -412,7 +482,16 @@ int KLSafeFile::close()
 int KLSafeFile::commit()
 {
   if (!close()) return 0;
+  if (naming_ == KLSafeName::KeepOthers) {
+    const FolderHold hold({folderOf(target_)});
+    if (hold.busy()) {
+      errno = EWOULDBLOCK;
+      return 0;
+    }
+    return placeKeepingOthers();
+  }
   closed_ = false;
+  placed_ = target_;
   if (rename(temp_.c_str(), target_.c_str()) != 0) {
     const int err = errno;
     unlink(temp_.c_str());
@@ -423,6 +502,86 @@ int KLSafeFile::commit()
   release();
   syncFolder(folderOf(target_));
   return 1;
+}
+
+bool KLSafeFile::nameAsBegun() const
+{
+  struct stat st;
+  // A name gone free meanwhile loses nothing when taken.
+  if (lstat(target_.c_str(), &st) != 0) return errno == ENOENT;
+  return had_ && sameFile(st, dev_, ino_);
+}
+
+// Under the folder's lock, with the file closed: 1 with the file under its
+// name or beside it (placed_ tells), or 0 with it still under its new name.
+int KLSafeFile::placeKeepingOthers()
+{
+  const char *temp = temp_.c_str(), *target = target_.c_str();
+  struct stat st;
+  bool taken = true; // another writer's file holds the name
+  if (lstat(target, &st) != 0) {
+    if (errno != ENOENT) return 0;
+    if (renameNoReplace(temp, target) == 0) taken = false;
+    else if (errno != EEXIST) return 0;
+  } else if (had_ && sameFile(st, dev_, ino_)) {
+    // The older file leaves the name in the step the new one takes it, so
+    // that a file another writer put there just before comes back out.
+    if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+      if (lstat(temp, &st) == 0 && sameFile(st, dev_, ino_)) {
+        unlink(temp);
+        taken = false;
+      } else if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) != 0) {
+        // The other's file stays under this one's new name: nothing of it
+        // is removed.
+        closed_ = false;
+        release();
+        return 0;
+      }
+    } else if (errno == EINVAL || errno == ENOSYS) {
+      // No exchange on this file system: the name was checked just now,
+      // while no other commit of the folder runs.
+      if (::rename(temp, target) != 0) return 0;
+      taken = false;
+    } else {
+      return 0;
+    }
+  }
+  placed_ = target_;
+  for (unsigned k = 2; taken; ++k) {
+    if (k == 10000) {
+      errno = EEXIST;
+      return 0;
+    }
+    placed_ = besideName(target_, k);
+    if (renameNoReplace(temp, placed_.c_str()) == 0) break;
+    if (errno != EEXIST) return 0;
+  }
+  closed_ = false;
+  release();
+  syncFolder(folderOf(target_));
+  return 1;
+}
+
+std::set<std::string> KLSafeBesideNames(const std::string& target)
+{
+  std::set<std::string> names;
+  const size_t slash = target.rfind('/');
+  const std::string within = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string first = besideName(target.substr(within.size()), 0);
+  const size_t open = first.rfind(" (0)");
+  const std::string head = first.substr(0, open) + " (", tail = ")" + first.substr(open + 4);
+  DIR* dir = opendir(folderOf(target).c_str());
+  if (!dir) return names;
+  while (const dirent* e = readdir(dir)) {
+    const std::string entry = e->d_name;
+    if (entry.size() <= head.size() + tail.size() || entry.compare(0, head.size(), head) != 0 ||
+        entry.compare(entry.size() - tail.size(), tail.size(), tail) != 0)
+      continue;
+    const std::string count = entry.substr(head.size(), entry.size() - head.size() - tail.size());
+    if (count.find_first_not_of("0123456789") == std::string::npos) names.insert(within + entry);
+  }
+  closedir(dir);
+  return names;
 }
 
 int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report)
@@ -437,16 +596,64 @@ int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report)
       return 0;
     }
   }
+  if (count == 0) return 1;
+  std::set<std::string> held;
+  for (size_t i = 0; i < count; ++i) held.insert(folderOf(files[i]->target_));
+  const bool media =
+      std::any_of(files, files + count, [](const KLSafeFile* f) { return f->naming_ == KLSafeName::KeepOthers; });
+  // A single file replacing whatever its name holds needs no other commit
+  // kept out.
+  std::unique_ptr<FolderHold> hold;
+  if (count > 1 || media) {
+    hold = std::make_unique<FolderHold>(held);
+    if (hold->busy()) {
+      if (report) *report = kCommitBusy;
+      errno = EWOULDBLOCK;
+      return 0;
+    }
+  }
   // One file is whole and on the disk: its rename alone replaces the target.
   if (count == 1) {
     KLSafeFile& f = *files[0];
+    if (media) return f.placeKeepingOthers();
     if (KLSafeRenameCall(f.temp_.c_str(), f.target_.c_str()) != 0) return 0;
     f.closed_ = false;
+    f.placed_ = f.target_;
     f.release();
     syncFolder(folderOf(f.target_));
     return 1;
   }
-  if (count == 0) return 1;
+  // A name another writer's file took meanwhile: the set stays whole
+  // beside its names, every file under one count.
+  if (!std::all_of(files, files + count, [](const KLSafeFile* f) {
+        return f->naming_ == KLSafeName::LastWins || f->nameAsBegun();
+      })) {
+    for (unsigned k = 2; k < 10000; ++k) {
+      size_t moved = 0;
+      for (; moved < count; ++moved)
+        if (renameNoReplace(files[moved]->temp_.c_str(), besideName(files[moved]->target_, k).c_str()) != 0) break;
+      if (moved == count) {
+        for (size_t i = 0; i < count; ++i) {
+          KLSafeFile& f = *files[i];
+          f.placed_ = besideName(f.target_, k);
+          f.closed_ = false;
+          f.release();
+        }
+        for (const std::string& folder : held) syncFolder(folder);
+        return 1;
+      }
+      const int err = errno;
+      // The files already moved go back to their own new names, which
+      // nobody else takes.
+      while (moved-- > 0) ::rename(besideName(files[moved]->target_, k).c_str(), files[moved]->temp_.c_str());
+      if (err != EEXIST) {
+        errno = err;
+        return 0;
+      }
+    }
+    errno = EEXIST;
+    return 0;
+  }
   // The older file of each target, aside until the whole set has its names.
   struct Aside {
     std::string name;  // empty where the target's name was free
@@ -517,7 +724,10 @@ int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report)
       if (a.made) unlink(a.name.c_str());
     for (const std::string& folder : folders) syncFolder(folder);
     journal.remove();
-    for (size_t i = 0; i < count; ++i) files[i]->release();
+    for (size_t i = 0; i < count; ++i) {
+      files[i]->placed_ = files[i]->target_;
+      files[i]->release();
+    }
     return 1;
   }
   // Every target back as it was, the last one tried first. The new files
@@ -575,12 +785,29 @@ void KLSafeTidyExports(const char* stem, std::vector<std::string>* done)
     if (done) done->push_back(std::string(what) + " '" + file + "'");
   };
   std::set<std::string> folders = {folder};
+  char* real = realpath(folder.c_str(), nullptr);
+  const std::string realFolder = real ? real : "";
+  free(real);
+  // Every file a journal names lies in the folder itself, however the path
+  // reaches it.
+  auto inFolder = [&realFolder](const KLSafeJournalEntry& e) {
+    char* parent = realpath(folderOf(e.target).c_str(), nullptr);
+    const bool in = parent && !realFolder.empty() && realFolder == parent;
+    free(parent);
+    return in;
+  };
   for (const std::string& name : names) {
     std::smatch m;
     const std::string file = folder + "/" + name;
     const bool leftover = std::regex_match(name, m, unfinished);
     if (!leftover && !(std::regex_match(name, m, journalName) && m[1].str().compare(0, base.size(), base) == 0))
       continue;
+    // Another user's journal is not even claimed.
+    struct stat owner;
+    if (!leftover && lstat(file.c_str(), &owner) == 0 && owner.st_uid != geteuid()) {
+      say("Left a commit journal of another user as it is:", file);
+      continue;
+    }
     // Only a file whose writer has ended, and while it is ours: the number
     // in its name belongs to another machine or an earlier run as well.
     const KLSafeClaim claim(file);
@@ -598,14 +825,19 @@ void KLSafeTidyExports(const char* stem, std::vector<std::string>* done)
       if (unlink(file.c_str()) == 0) say("Removed the unfinished file of an export that was cut off:", file);
       continue;
     }
-    // A journal longer than any set could write is not one.
-    if (held.st_size > (4 << 20)) continue;
+    // A journal longer than any set could write is not one (nor one that
+    // changed hands since its owner was looked at).
+    if (held.st_size > (4 << 20) || held.st_uid != geteuid()) continue;
     std::string text(size_t(held.st_size), '\0');
     std::vector<KLSafeJournalEntry> entries;
     bool finished = false;
     if (pread(claim.fd(), text.data(), text.size(), 0) != ssize_t(text.size()) ||
         !KLSafeJournalRead(text, &entries, &finished))
       continue;
+    if (!std::all_of(entries.begin(), entries.end(), inFolder)) {
+      say("Left a commit journal that names files outside its folder as it is:", file);
+      continue;
+    }
     // Every new file took its name: the set is whole, whatever was left to do.
     if (!finished) finished = std::all_of(entries.begin(), entries.end(), holdsNew);
     bool settled = true;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <set>
 #include <vector>
 
 // What a new file is for. An export's new files carry a mark of their own
@@ -13,6 +14,16 @@
 // a take carries one too ("<target>.tmp<pid>.<n>.recover"): cut off, it is
 // only a part of a take whose own temporary is still there, and goes.
 enum class KLSafeKind { File, Export, Recovery };
+
+// Whose file the name holds at the end. Settings, the log and a project
+// saved over itself are the user's latest word: the last writer replaces
+// whatever the name holds. Media that a writer makes over minutes (a take,
+// an export) takes its name only while the name still holds what it held
+// when the writer began: nothing, or the file the user agreed to replace.
+// Else another writer's file took the name meanwhile, and this one is kept
+// beside it under the first free name of "<stem> (2)<ext>", "<stem>
+// (3)<ext>", ..., which placed() tells for the user.
+enum class KLSafeName { LastWins, KeepOthers };
 
 // The writer of a new file holds a lock on it (an open-file-description
 // lock, which the system lets go when the writer ends, however it ends, and
@@ -52,7 +63,8 @@ private:
 // at no file yet). The new file takes the old one's mode.
 class KLSafeFile {
 public:
-  explicit KLSafeFile(const char* target, KLSafeKind kind = KLSafeKind::File);
+  explicit KLSafeFile(const char* target, KLSafeKind kind = KLSafeKind::File,
+                      KLSafeName naming = KLSafeName::LastWins);
   ~KLSafeFile();  // without a commit: removes the new file
   KLSafeFile(const KLSafeFile&) = delete;
   KLSafeFile& operator=(const KLSafeFile&) = delete;
@@ -68,6 +80,10 @@ public:
   // this object's: the destructor still removes it without a commit).
   const std::string& tempName() const { return temp_; }
   const std::string& target() const { return target_; }
+  // After a commit: the name the file got. Another than target() only for
+  // a file kept beside a name that another writer's file took meanwhile.
+  const std::string& placed() const { return placed_; }
+  bool placedBeside() const { return !placed_.empty() && placed_ != target_; }
 
 private:
   friend int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report);
@@ -78,6 +94,14 @@ private:
   FILE* f_ = nullptr;
   int lock_ = -1;  // holds the writer's lock while the new file is ours
   bool closed_ = false;
+  // What the target's name held when the writer began (KeepOthers).
+  KLSafeName naming_ = KLSafeName::LastWins;
+  KLSafeKind kind_ = KLSafeKind::File;
+  bool had_ = false;
+  unsigned long long dev_ = 0, ino_ = 0;
+  std::string placed_;
+  bool nameAsBegun() const;
+  int placeKeepingOthers();
 };
 
 // Commits the files as one: each is closed first, and only when every one
@@ -94,7 +118,19 @@ private:
 // Should putting one back fail, nothing is removed: the target keeps the
 // new file, its older file stays aside, and `report` (when given) names
 // both.
+// Sets and media files are put in place one commit of the folder at a time:
+// a second commit of the same names waits for the first (a few seconds at
+// most, then fails with EWOULDBLOCK and says so in `report`), and so never
+// mixes its files with the first one's. A set of KeepOthers files whose
+// names no longer hold what they held goes beside them as a whole, every
+// file under the same free count.
 int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report = nullptr);
+
+// The names beside a target that a KeepOthers file goes to when another
+// file took the target's name ("<stem> (k)<ext>"), as they are now in its
+// folder: what a writer's caller compares before and after to learn where
+// the file went (the writer may be in a module of its own).
+std::set<std::string> KLSafeBesideNames(const std::string& target);
 
 // What exports cut off with their process left in the folder of `stem` (the
 // export's path without extension; every name it writes begins with it),
@@ -106,7 +142,9 @@ int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report 
 // the new file that commit placed there, or under a name it had moved the
 // older file from; a target that holds anything else is left. Where the
 // commit had placed every new file, the set stays and the older files go.
-// An older file no journal names is never touched. A capture's new file
+// An older file no journal names is never touched. A journal another user
+// owns, or one naming a file outside the folder it lies in, is no journal
+// of this user's exports: it is left as it is, and named in `done`. A capture's new file
 // never carries the export mark. Each file put back or removed adds one line
 // for the user to `done`, and so does each file left because its file
 // system cannot say whether its writer has ended (KLSafeClaim::cannotSay).

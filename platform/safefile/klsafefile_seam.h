@@ -2,6 +2,8 @@
 // The rename KLSafeCommitAll places and puts back files with: a test that
 // must see one fail at a chosen step puts its own in its place.
 extern int (*KLSafeRenameCall)(const char* from, const char* to);
+// How long a commit waits for another commit of its folder, in milliseconds.
+extern int KLSafeCommitWaitMs;
 
 // What a claim asks the system: the lock it takes, the file system's type
 // and the mount table it reads the mount's options from. A test shows a

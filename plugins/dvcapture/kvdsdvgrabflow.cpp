@@ -11,6 +11,7 @@
 #include "kvtoolasker.h"
 #include "kvtooltexts.h"
 #include "kldvsplitwriter.h"
+#include "klsafefile.h"
 #include "klscriptprintf.h"
 
 #include <QCheckBox>
@@ -91,6 +92,14 @@ QFileInfoList entriesOfName(const QString& folder, const QString& name)
 }
 
 bool nameTaken(const QString& folder, const QString& name) { return !entriesOfName(folder, name).isEmpty(); }
+
+// The one safe writer's new file: the target, ".tmp", the writing process's
+// number, "." and a count (".recover" after a recovery's copy).
+bool isWriterTemporary(const QString& fileName)
+{
+  static const QRegularExpression temporary(QStringLiteral("\\.tmp\\d{1,10}\\.\\d{1,10}(\\.recover)?$"));
+  return temporary.match(fileName).hasMatch();
+}
 
 std::function<time_t()>& wallClock()
 {
@@ -353,7 +362,12 @@ bool KVDSDvGrabDlg::confirmOverwrite()
 {
   const QString dir = captureDir();
   const QString name = captureName();
-  if (!nameTaken(dir, name)) return true;
+  const QFileInfoList entries = entriesOfName(dir, name);
+  if (entries.isEmpty()) return true;
+  // A name that only writers' new files hold is about to be another take's
+  // (or a recovery's): the next free name is proposed, not an overwrite.
+  if (std::all_of(entries.begin(), entries.end(), [](const QFileInfo& fi) { return isWriterTemporary(fi.fileName()); }))
+    return proposeNextName();
   const QMessageBox::StandardButton answer = KVToolAsk().information(
       this, tr("Overwriting Media Files"),
       tr("Do you want to overwrite '%1'?").arg(QDir::toNativeSeparators(m_capturePath)),
@@ -491,6 +505,7 @@ void KVDSDvGrabDlg::transOnStartRec()
   m_takeIncomplete = false;
   // The file now holds a capture: no clean-up removes it.
   m_ownCaptureFiles.remove(QFileInfo(m_capturePath).absoluteFilePath());
+  m_besideBefore = KLSafeBesideNames(QFile::encodeName(m_capturePath).toStdString());
   mpCaptureDeviceRefreshBtn->setEnabled(false);
   slotRCPlay(true);
   facCapture();
@@ -548,11 +563,28 @@ void KVDSDvGrabDlg::handOffCapture()
   m_handedOff.clear();
   QStringList files = m_graph.factory ? m_graph.factory->capturedFiles : QStringList();
   if (files.isEmpty()) files << m_capturePath;
+  // Another file took the take's name while it ran: the writer kept the
+  // take beside it, under a name the user learns here.
+  QStringList beside;
+  for (const std::string& name : KLSafeBesideNames(QFile::encodeName(m_capturePath).toStdString())) {
+    if (m_besideBefore.count(name)) continue;
+    const QString file = QFile::decodeName(QByteArray::fromStdString(name));
+    if (files.contains(file)) continue;
+    files.removeAll(m_capturePath);
+    files << file;
+  }
+  m_besideBefore.clear();
   for (const QString& f : files) {
     if (f.isEmpty() || !QFileInfo::exists(f)) continue;
     handOff(f);
     m_handedOff << f;
+    if (!matchesCaptureName(QFileInfo(f).fileName(), captureName())) beside << QDir::toNativeSeparators(f);
   }
+  if (!beside.isEmpty())
+    KVToolAsk().information(this, tr("Capture File Name Taken"),
+                            tr("Another file took the name of the take while it was recorded. The take is kept "
+                               "beside it as:") +
+                                QLatin1Char('\n') + beside.join(QLatin1Char('\n')));
 }
 
 void KVDSDvGrabDlg::handOff(const QString& file)
@@ -688,14 +720,11 @@ void KVDSDvGrabDlg::recoveryDone(const std::vector<fg::CutOffResult>& results)
 
 void KVDSDvGrabDlg::avoidCutOffName()
 {
-  // The one safe writer's temporary name: the target, ".tmp", the writing
-  // process's number, "." and a count.
   // A take cut off is recovered under the name, and one that another
   // program (or machine) writes now takes it when it is done: either way
   // the name is not free.
-  static const QRegularExpression temporary(QStringLiteral("\\.tmp\\d{1,10}\\.\\d{1,10}(\\.recover)?$"));
   for (const QFileInfo& fi : entriesOfName(captureDir(), captureName())) {
-    if (!temporary.match(fi.fileName()).hasMatch()) continue;
+    if (!isWriterTemporary(fi.fileName())) continue;
     proposeNextName();
     return;
   }

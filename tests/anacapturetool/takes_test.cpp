@@ -389,3 +389,31 @@ TEST_F(Takes, WithoutAnyDeviceTheWindowSaysSo)
   EXPECT_TRUE(combo(w, "pVideoDeviceCombo")->isEnabled());
   EXPECT_EQ(items(combo(w, "pAudioDeviceCombo")), QStringList{QStringLiteral("No device")});
 }
+
+// A file that takes the take's name while it runs (an export that ends,
+// another program's take) stays: the take is kept beside it, handed over
+// under that name, and the user is told where.
+TEST_F(Takes, ATakeNeverReplacesAFileThatTookItsNameWhileItRan)
+{
+  KVAnalogCaptureDlg* w = capturing(Avi, QStringLiteral("same"));
+  run(800);
+  const std::string name = w->actualFileName().toStdString(), beside = dir.toStdString() + "/same (2).avi";
+  ASSERT_EQ(name, dir.toStdString() + "/same.avi");
+  {
+    QFile other(QString::fromStdString(name + ".another"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("another writer's file");
+  }
+  ASSERT_EQ(::rename((name + ".another").c_str(), name.c_str()), 0);
+  run(400);
+  stop(w)->click();
+  settle();
+  QFile other(QString::fromStdString(name));
+  ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+  EXPECT_EQ(other.readAll(), "another writer's file");
+  ASSERT_NO_FATAL_FAILURE(expectTheTakeKept(beside));
+  ASSERT_EQ(asker.boxes.size(), 1u) << asker.texts().join('|').toStdString();
+  EXPECT_TRUE(asker.texts()[0].contains(QString::fromStdString(beside))) << asker.texts()[0].toStdString();
+  delete w;
+  settle();
+}

@@ -428,3 +428,32 @@ TEST_F(Takes, WithoutADeviceTheWindowSaysHowToGetOne)
 }
 
 } // namespace
+
+// A file that takes the take's name while it is recorded (an export that
+// ends, another program's take) stays: the take is kept beside it, handed
+// over under that name, and the user is told where.
+TEST_F(Takes, ATakeNeverReplacesAFileThatTookItsNameWhileItRan)
+{
+  auto cam = addCamcorder();
+  KVDSDvGrabDlg* w = openOn("same");
+  button(w, "mpHDDRecStartBtn")->click();
+  play(*cam, 10);
+  const QString name = dir + "/same.avi", beside = dir + "/same (2).avi";
+  {
+    QFile other(name + ".another");
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("another writer's file");
+  }
+  ASSERT_EQ(::rename(QFile::encodeName(name + ".another").constData(), QFile::encodeName(name).constData()), 0);
+  play(*cam, 5);
+  button(w, "mpHDDRecStopBtn")->click();
+
+  QFile other(name);
+  ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+  EXPECT_EQ(other.readAll(), "another writer's file");
+  EXPECT_GE(probeFrames(beside), 10);
+  EXPECT_EQ(handed(host), std::vector<std::u16string>{beside.toStdU16String()});
+  ASSERT_EQ(asker.boxes.size(), 1u);
+  EXPECT_EQ(asker.boxes[0].caption, "Capture File Name Taken");
+  EXPECT_TRUE(asker.boxes[0].text.contains(beside)) << asker.boxes[0].text.toStdString();
+}

@@ -5,6 +5,7 @@
 #include "camfixture.h"
 
 #include "command.h"
+#include "klsafefile.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -399,3 +400,24 @@ TEST_F(Workflow, EmptyEntriesRestoreAndTheFileDialogSplitsItsAnswer)
 }
 
 } // namespace
+
+// A name that only another writer's new file holds (another program's take
+// under way) is that writer's: choosing a device moves on to the next free
+// name rather than asking to overwrite a file that is not there yet.
+TEST_F(Workflow, ANameOnlyAnotherWritersNewFileHoldsIsNotOfferedForOverwriting)
+{
+  addCamcorder();
+  addCamcorder("@device:sim:dv-camcorder-2");
+  choose(kCamName, "same");
+  KVDSDvGrabDlg* w = open();
+  ASSERT_TRUE(previewing(w));
+  // Its writer holds it as any other process would.
+  KLSafeFile other(QFile::encodeName(dir + "/same.avi").constData());
+  ASSERT_TRUE(other.file());
+  asker.boxes.clear();
+  pick(devices(w), 2);
+  EXPECT_TRUE(asker.boxes.empty()) << (asker.boxes.empty() ? "" : asker.boxes[0].text.toStdString());
+  EXPECT_EQ(names(w)->currentText(), "same0001");
+  EXPECT_TRUE(previewing(w));
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(other.tempName())));
+}

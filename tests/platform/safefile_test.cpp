@@ -19,7 +19,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/socket.h>
@@ -389,9 +391,15 @@ TEST(SafeFile, TidyActsOnlyOnWhatItClaimsAndPutsBackOnlyWhatACutOffCommitSetAsid
   EXPECT_EQ(bytes(at("outdone.b")), "new");
   EXPECT_EQ(bytes(at("outuser.a")), "the user's, since the crash");
   EXPECT_EQ(bytes(at("outuser.b")), "older");
+  // A journal naming a file where a link led, outside its folder, is left
+  // as it is and named: the file keeps what the commit placed, its older
+  // file stays aside.
   EXPECT_TRUE(fs::is_symlink(at("outlink.a")));
-  EXPECT_EQ(bytes(elsewhere + "/real.a"), "older");
-  EXPECT_EQ(listing(elsewhere), std::vector<std::string>{"real.a"});
+  EXPECT_EQ(bytes(elsewhere + "/real.a"), "new");
+  const std::vector<std::string> real = listing(elsewhere);
+  ASSERT_EQ(real.size(), 2u);
+  EXPECT_EQ(real[1].rfind("real.a.older", 0), 0u);
+  EXPECT_EQ(bytes(elsewhere + "/" + real[1]), "older");
   EXPECT_EQ(bytes(at("outlink.b")), "older");
   EXPECT_EQ(bytes(at("outfat.a")), "older");
   EXPECT_EQ(bytes(at("outmark.a")), "the user's, since the crash");
@@ -416,24 +424,32 @@ TEST(SafeFile, TidyActsOnlyOnWhatItClaimsAndPutsBackOnlyWhatACutOffCommitSetAsid
   ASSERT_NE(aside, now.end());
   EXPECT_EQ(bytes(at(*aside)), "older");
   now.erase(aside);
+  // The journal left, and the second name of its second target's older file.
+  for (const char* left : {"outlink.a.commit", "outlink.b.older"}) {
+    const auto it = std::find_if(now.begin(), now.end(), [&](const std::string& n) { return n.rfind(left, 0) == 0; });
+    ASSERT_NE(it, now.end()) << left;
+    now.erase(it);
+  }
   std::sort(after.begin(), after.end());
   EXPECT_EQ(now, after);
 
   // Said: six unfinished files removed (three of the cut-off sets' files
-  // that never took their names), three older files put back (one where
-  // the link led, one under a name that was left free), and the older files
-  // of the sets done removed; nothing of a writer that still runs.
+  // that never took their names), two older files put back (one under a
+  // name that was left free), the journal naming where the link led left,
+  // and the older files of the sets done removed; nothing of a writer that
+  // still runs.
   std::string all;
   for (const std::string& line : done) all += line + "\n";
   const auto count = [&](const std::string& text) {
     return std::count_if(done.begin(), done.end(), [&](const std::string& l) { return l.rfind(text, 0) == 0; });
   };
   EXPECT_EQ(count("Removed the unfinished file of an export that was cut off:"), 6) << all;
-  EXPECT_EQ(count("Put back the older file an export that was cut off had moved aside:"), 3) << all;
+  EXPECT_EQ(count("Put back the older file an export that was cut off had moved aside:"), 2) << all;
+  EXPECT_EQ(count("Left a commit journal that names files outside its folder as it is: '" + at("outlink.a.commit")), 1)
+      << all;
   EXPECT_EQ(count("Removed the older file a finished export had left aside:"), 3) << all;
   EXPECT_EQ(done.size(), 12u) << all;
   EXPECT_NE(all.find("'" + at("outcut.a") + "'"), std::string::npos) << all;
-  EXPECT_NE(all.find("'" + elsewhere + "/real.a'"), std::string::npos) << all;
   for (const char* name : {"outlive", "outproc", "outns", "outself", "out_final", "out0001", "outuser.a"})
     EXPECT_EQ(all.find(at(name)), std::string::npos) << name << "\n" << all;
 }
@@ -575,6 +591,109 @@ int answeredLock(int fd, struct flock* lock)
 
 } // namespace
 
+// A media writer of the table below: a take (one file, committed alone),
+// an export of one file, or an export of a set ("<name>" and its ".idx").
+enum class Writer { Take, Export, ExportSet };
+
+struct Began {
+  std::vector<std::unique_ptr<KLSafeFile>> files;
+  Began(Writer w, const std::string& target, const std::string& text)
+  {
+    const KLSafeKind kind = w == Writer::Take ? KLSafeKind::File : KLSafeKind::Export;
+    for (const std::string& name : w == Writer::ExportSet ? std::vector<std::string>{target, target + ".idx"}
+                                                          : std::vector<std::string>{target}) {
+      files.push_back(std::make_unique<KLSafeFile>(name.c_str(), kind, KLSafeName::KeepOthers));
+      if (files.back()->file()) std::fputs(text.c_str(), files.back()->file());
+    }
+  }
+  int commit(Writer w)
+  {
+    if (w == Writer::Take) return files[0]->commit();
+    std::vector<KLSafeFile*> all;
+    for (const auto& f : files) all.push_back(f.get());
+    return KLSafeCommitAll(all.data(), all.size());
+  }
+};
+
+} // namespace
+
+// Two writers of one name, both begun before either ends, in every order,
+// with the name free or holding an older file the user agreed to replace:
+// the first to end takes the name, the second keeps its file beside it and
+// says where; nothing either wrote is lost, nothing else is left.
+TEST(SafeFile, AMediaFileNeverReplacesAFileThatTookItsNameMeanwhile)
+{
+  const Writer kinds[] = {Writer::Take, Writer::Export, Writer::ExportSet};
+  for (const Writer first : kinds)
+    for (const Writer second : kinds)
+      for (const bool older : {false, true}) {
+        if (first == Writer::Take && second == Writer::Take) continue;
+        SCOPED_TRACE(testing::Message() << int(first) << " then " << int(second)
+                                        << (older ? ", over an older file" : ""));
+        const std::string dir = folder("safekeep");
+        const std::string target = dir + "/same.avi", beside = dir + "/same (2).avi";
+        std::vector<std::string> expected = {"same (2).avi", "same.avi"};
+        if (older) put(target, "older");
+        // A file of another writer that earlier went beside the name too.
+        put(beside, "an earlier one");
+        expected.push_back("same (3).avi");
+        Began a(first, target, "first"), b(second, target, "second");
+        for (const Began* w : {&a, &b})
+          for (const auto& f : w->files) ASSERT_TRUE(f->file());
+        ASSERT_EQ(a.commit(first), 1);
+        ASSERT_EQ(b.commit(second), 1);
+        EXPECT_EQ(bytes(target), "first");
+        EXPECT_EQ(a.files[0]->placed(), target);
+        EXPECT_FALSE(a.files[0]->placedBeside());
+        EXPECT_EQ(bytes(beside), "an earlier one");
+        EXPECT_EQ(b.files[0]->placed(), dir + "/same (3).avi");
+        EXPECT_TRUE(b.files[0]->placedBeside());
+        EXPECT_EQ(bytes(dir + "/same (3).avi"), "second");
+        // A set stays one: its every file under the same count.
+        if (first == Writer::ExportSet) {
+          EXPECT_EQ(bytes(target + ".idx"), "first");
+          expected.push_back("same.avi.idx");
+        }
+        if (second == Writer::ExportSet) {
+          const std::string idx = "same.avi (3).idx";
+          EXPECT_EQ(b.files[1]->placed(), dir + "/" + idx);
+          EXPECT_EQ(bytes(dir + "/" + idx), "second");
+          expected.push_back(idx);
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listing(dir), expected);
+        EXPECT_EQ(KLSafeBesideNames(target), (std::set<std::string>{beside, dir + "/same (3).avi"}));
+      }
+}
+
+// Files that the last writer owns (settings, a project saved over itself)
+// still replace whatever took their name meanwhile.
+TEST(SafeFile, ASettingsFileStillReplacesWhatTookItsName)
+{
+  const std::string dir = folder("safelast");
+  const std::string target = dir + "/settings.cfg";
+  KLSafeFile f(target.c_str());
+  ASSERT_TRUE(f.file());
+  std::fputs("new", f.file());
+  put(target, "another's");
+  EXPECT_EQ(f.commit(), 1);
+  EXPECT_EQ(bytes(target), "new");
+  EXPECT_EQ(listing(dir), std::vector<std::string>{"settings.cfg"});
+}
+
+namespace {
+
+// Set B's commit runs between set A's first and second rename.
+std::function<void()> g_between;
+int interruptedRename(const char* from, const char* to)
+{
+  const int r = ::rename(from, to);
+  if (std::function<void()> between = std::exchange(g_between, nullptr)) between();
+  return r;
+}
+
+} // namespace
+
 // A free lock proves a writer gone only where the file system carries it to
 // every machine that mounts it: local file systems, NFS and CIFS with their
 // own locks. FUSE shares, NFS with local locks, CIFS without byte-range
@@ -677,4 +796,88 @@ TEST(SafeFile, TheMountTableIsReadAsTheKernelWritesIt)
   EXPECT_EQ(mounts[1].point, "/b");
   EXPECT_EQ(mounts[1].type, "fuse.sshfs");
   EXPECT_EQ(mounts[1].minor, 41u);
+}
+
+// Two commits of one set of names at once: the second waits for the first
+// (here longer than it may), so the names hold one whole set, and the one
+// that did not place its files says so.
+TEST(SafeFile, TwoSetCommitsOfOneNameNeverLeaveAMixedSet)
+{
+  const std::string dir = folder("safetwosets");
+  const std::vector<std::string> names = {dir + "/export.mpg", dir + "/export.idx"};
+  for (const std::string& n : names) put(n, "older");
+  Set a(names), b(names);
+  for (Set* s : {&a, &b})
+    for (const auto& f : s->files) {
+      ASSERT_TRUE(f->file());
+      std::fputs(s == &a ? " A" : " B", f->file());
+    }
+  const int waited = KLSafeCommitWaitMs;
+  KLSafeCommitWaitMs = 50;
+  int second = -1, secondErr = 0;
+  std::string report;
+  g_between = [&] {
+    second = b.commit(&report);
+    secondErr = errno;
+  };
+  KLSafeRenameCall = interruptedRename;
+  const int first = a.commit();
+  KLSafeRenameCall = ::rename;
+  KLSafeCommitWaitMs = waited;
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(secondErr, EWOULDBLOCK);
+  EXPECT_FALSE(report.empty());
+  for (const std::string& n : names) EXPECT_EQ(bytes(n), "new A") << n;
+}
+
+// A commit journal in a shared export folder that this user's tidy did not
+// write: another user's, or one naming files outside the folder (by an
+// absolute path, by "..", through a link). In progress or done, the files
+// it names stay as they are, the journal stays, and the user is told.
+TEST(SafeFile, TidyLeavesAJournalOfAnotherUserOrOfAnotherFolder)
+{
+  if (geteuid() != 0) GTEST_SKIP() << "needs to give a file to another user";
+  enum Journal { OtherUsersHere, OtherUsersElsewhere, OwnElsewhere, OwnUpAndOver, OwnThroughALink };
+  for (const Journal journal : {OtherUsersHere, OtherUsersElsewhere, OwnElsewhere, OwnUpAndOver, OwnThroughALink})
+    for (const bool done : {false, true}) {
+      SCOPED_TRACE(testing::Message() << journal << (done ? " done" : " in progress"));
+      const std::string shared = folder("safeshared"), home = folder("safeuser");
+      ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+      const std::string files = journal == OtherUsersHere ? shared : home;
+      fs::create_symlink(home, shared + "/link");
+      const std::string named = journal == OwnUpAndOver      ? shared + "/../safeuser"
+                                : journal == OwnThroughALink ? shared + "/link"
+                                                             : files;
+      // As a cut-off commit would have left them: the new file placed, the
+      // older one aside; and a name whose older file went aside.
+      put(files + "/notes.txt", "the user's notes");
+      put(files + "/notes.txt.older1", "an older version");
+      put(files + "/photo.jpg.older", "a photo");
+      struct stat notes {}, older {}, photo {};
+      ASSERT_EQ(lstat((files + "/notes.txt").c_str(), &notes), 0);
+      ASSERT_EQ(lstat((files + "/notes.txt.older1").c_str(), &older), 0);
+      ASSERT_EQ(lstat((files + "/photo.jpg.older").c_str(), &photo), 0);
+      KLSafeJournalEntry n, p;
+      n.target = named + "/notes.txt", n.aside = named + "/notes.txt.older1";
+      n.newDev = notes.st_dev, n.newIno = notes.st_ino, n.newSize = (unsigned long long)notes.st_size;
+      n.newTime = (unsigned long long)notes.st_mtim.tv_sec * 1000000000ull + (unsigned long long)notes.st_mtim.tv_nsec;
+      n.oldDev = older.st_dev, n.oldIno = older.st_ino;
+      p.target = named + "/photo.jpg", p.aside = named + "/photo.jpg.older", p.moved = true;
+      p.oldDev = photo.st_dev, p.oldIno = photo.st_ino;
+      const std::string journalFile = shared + "/export.mpg.commit" + deadPid() + ".1";
+      put(journalFile, KLSafeJournalText({n, p}, done));
+      if (journal == OtherUsersHere || journal == OtherUsersElsewhere) {
+        ASSERT_EQ(chown(journalFile.c_str(), 65534, 65534), 0);
+      }
+      std::vector<std::string> told;
+      KLSafeTidyExports((shared + "/export").c_str(), &told);
+      EXPECT_EQ(bytes(files + "/notes.txt"), "the user's notes");
+      EXPECT_EQ(bytes(files + "/notes.txt.older1"), "an older version");
+      EXPECT_EQ(bytes(files + "/photo.jpg.older"), "a photo");
+      EXPECT_FALSE(fs::exists(files + "/photo.jpg"));
+      EXPECT_TRUE(fs::exists(journalFile));
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_NE(told[0].find(journalFile), std::string::npos) << told[0];
+    }
 }

@@ -20,6 +20,7 @@
 #include "kldevicewatch.h"
 #include "klpropframe.h"
 #include "klvideorenderer.h"
+#include "klsafefile.h"
 #include "klscriptprintf.h"
 #include "klvolume.h"
 
@@ -1200,6 +1201,9 @@ void KVAnalogCaptureDlg::slotStartCapture()
       m_actualFileName = name;
       std::free(name);
     }
+    // What is beside the name before the take: a name that appears there
+    // by the take's end is where the take went.
+    m_besideBefore = KLSafeBesideNames(m_actualFileName.toStdString());
     if (m_capture.armOnly) m_engine->put_Setting(1303, nullptr);
     m_capturing = true;
     m_takeEnded = false;
@@ -1256,6 +1260,21 @@ void KVAnalogCaptureDlg::endTake()
   m_engine->put_Setting(1301, nullptr);
   m_capturing = false;
   m_takeEnded = true;
+  // Another file took the take's name while it ran: the take kept to a
+  // name beside it, which the user learns here.
+  if (!m_actualFileName.isEmpty()) {
+    const std::string name = m_actualFileName.toStdString();
+    for (const std::string& placed : KLSafeBesideNames(name)) {
+      if (m_besideBefore.count(placed)) continue;
+      m_actualFileName = QByteArray::fromStdString(placed);
+      box(QMessageBox::Information,
+          tr("Another file took the name \"%1\" while the take ran. The take is kept as \"%2\".")
+              .arg(QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(name))),
+                   QDir::toNativeSeparators(QFile::decodeName(m_actualFileName))),
+          QMessageBox::Ok);
+      break;
+    }
+  }
   qDebug("%s", m_actualFileName.constData());
   if (!takeKept()) return;
   if (m_host)

@@ -61,15 +61,19 @@ int watchRT(KLInstance* inst)
   return 1;
 }
 
+// An effect class of the tests that runs `rt` on every frame it renders.
+KLEffectClass* testClass(const char* sign, const char* name, int (*rt)(KLInstance*))
+{
+  KLEffectClass* c = KLEffectClassNew(sign);
+  c->Name = strdup(name);
+  c->RenderVideoFunctionRT = rt;
+  KLEffectRegister(c);
+  return c;
+}
+
 KLEffectClass* watchClass()
 {
-  static KLEffectClass* cls = [] {
-    KLEffectClass* c = KLEffectClassNew("export tidy test folder watch");
-    c->Name = strdup("Export tests/Folder watch");
-    c->RenderVideoFunctionRT = watchRT;
-    KLEffectRegister(c);
-    return c;
-  }();
+  static KLEffectClass* cls = testClass("export tidy test folder watch", "Export tests/Folder watch", watchRT);
   return cls;
 }
 
@@ -239,5 +243,78 @@ TEST_F(ExportTidy, TheNewFilesOfEveryExportCarryTheExportMark)
     EXPECT_TRUE(g_unheld.empty()) << testing::PrintToString(g_unheld);
     for (const auto& e : fs::directory_iterator(dir))
       EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
+}
+
+namespace {
+
+// Once the export's file is being written: another writer's file (a take
+// that ends, another program's export) takes the name it will take.
+std::string g_intruded;
+int intrudeRT(KLInstance* inst)
+{
+  const int r = watchRT(inst);
+  static const std::regex exporting(R"(^(out[^/]*)\.tmp[0-9]+\.[0-9]+\.export$)");
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(g_watched, ec)) {
+    std::smatch m;
+    const std::string name = e.path().filename().string();
+    if (!g_intruded.empty() || !std::regex_match(name, m, exporting)) continue;
+    g_intruded = g_watched + "/" + m[1].str();
+    put(g_intruded + ".another", "another writer's file");
+    fs::rename(g_intruded + ".another", g_intruded);
+  }
+  return r;
+}
+
+KLEffectClass* intrudeClass()
+{
+  static KLEffectClass* cls = testClass("export tidy test name taker", "Export tests/Name taker", intrudeRT);
+  return cls;
+}
+
+} // namespace
+
+// A file that takes the export's name while it runs stays; the export (a
+// set as a whole) is kept beside it under "out (2)", and the status line
+// and the log say where. So too where the name held an older file that
+// the export was to replace.
+TEST_F(ExportTidy, AnExportNeverReplacesAFileThatTookItsNameWhileItRan)
+{
+  KLProject* taker = newTimeline(1);
+  ASSERT_TRUE(e2e::place(intrudeClass(), e2e::track(taker, 0), 0, 1));
+  const std::vector<Case> cases = {
+      {"DV DIF Export Module", 3, 720, 576, {}},
+      {"DV AVI Type 1 Export Module", 3, 720, 576, {}},
+      {"DV AVI Type 1 Multi File Export Module", 3, 720, 576, {{"SplitSize", 1}}},
+      {"DirectShow Video Export Module", 3, 64, 48, {}},
+      {"MPEG Video+Audio Saver (KL2)", 3, 320, 240, {{"Type", 0}, {"Mode", 1}}},
+  };
+  for (const Case& c : cases) {
+    std::string target;
+    for (const bool older : {false, true}) {
+      SCOPED_TRACE(c.sign + (older ? " over an older file" : ""));
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      statusLines().clear();
+      if (older) put(target, "older");
+      g_intruded.clear();
+      ASSERT_EQ(exportcase::Run(job, taker->tracks, c, dir), "Export complete")
+          << asker.texts.join(" / ").toStdString();
+      ASSERT_FALSE(g_intruded.empty());
+      if (!older) target = g_intruded;
+      EXPECT_EQ(bytes(g_intruded), "another writer's file");
+      const size_t dot = g_intruded.rfind('.');
+      const std::string beside = g_intruded.substr(0, dot) + " (2)" + g_intruded.substr(dot);
+      ASSERT_TRUE(fs::exists(beside));
+      EXPECT_GT(fs::file_size(beside), 0u);
+      EXPECT_NE(bytes(beside), "another writer's file");
+      const std::string lines = said();
+      EXPECT_NE(lines.find("while the export ran: the export is kept as '" + dir + "/out"), std::string::npos)
+          << lines;
+      EXPECT_NE(lines.find(" (2)."), std::string::npos) << lines;
+      for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
   }
 }
