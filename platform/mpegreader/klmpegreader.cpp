@@ -131,7 +131,9 @@ struct Index {
   int32_t gop = 0;
 };
 
-// A file's identity: the same file, unchanged.
+// A file's identity: the same file, unchanged. The change time, which no
+// write can set back, tells a file rewritten in place that kept its size and
+// its modification time (a copy that keeps times, touch -r).
 struct FileId {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -144,7 +146,7 @@ bool identify(const char* name, FileId* id)
 {
   struct stat st {};
   if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  *id = FileId{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  *id = FileId{st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
   return true;
 }
 

@@ -7,6 +7,7 @@
 // early), every answer is the one a reader that does not read ahead gives,
 // byte for byte.
 #include "command.h"
+#include "keeptimes.h"
 #include "klmpegreader.h"
 #include "testhome.h"
 
@@ -346,6 +347,25 @@ TEST(MpegLongFile, ReadersOfOneFileShareWhatTheFirstLearnt)
   }
   for (auto& o : others) EXPECT_EQ(klmpeg::bytesRead(&o->r), finding);
   EXPECT_LT(finding, first / 2);
+  // Rewritten in place keeping its size and times (a copy that keeps times,
+  // or touch -r after a rewrite): its second half is gone, and it is learnt
+  // again.
+  const auto size = std::filesystem::file_size(file);
+  replaceKeepingSizeAndTimes(
+      file,
+      [size](const std::string& target) {
+        std::fstream f(target, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(std::streamoff(size / 2));
+        const std::vector<char> zeros(size - size / 2);
+        f.write(zeros.data(), std::streamsize(zeros.size()));
+        ASSERT_TRUE(f.good());
+      },
+      false);
+  {
+    Opened rewritten(file);
+    ASSERT_EQ(rewritten.result, 0);
+    EXPECT_LT(rewritten.r.frameCount, 2400);
+  }
   // The file changed: it is learnt again.
   std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
   Opened cut(file);
