@@ -3,6 +3,7 @@
 // the files the plug-in libraries keep, all replace a file through it.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 // a take carries one too ("<target>.tmp<pid>.<n>.recover"): cut off, it is
 // only a part of a take whose own temporary is still there, and goes.
 enum class KLSafeKind { File, Export, Recovery };
+
+class KLSafeFlush;
 
 // The writer of a new file holds a lock on it (an open-file-description
 // lock, which the system lets go when the writer ends, however it ends, and
@@ -55,7 +58,10 @@ public:
 
   // Flushes the new file to the disk and closes it, still beside the target:
   // 1, or 0 with the new file removed. Files that arrive together or not at
-  // all (an export's pieces) are each closed before any is renamed.
+  // all (an export's pieces) are each closed before any is renamed. An
+  // export's data goes to the disk while it is written (see KLSafeFlush),
+  // so that its close, on the thread that runs the export, has only the
+  // last moments' data left to wait for.
   int close();
   // The new file's own name, for writers that open it themselves (it stays
   // this object's: the destructor still removes it without a commit).
@@ -71,6 +77,7 @@ private:
   FILE* f_ = nullptr;
   int lock_ = -1;  // holds the writer's lock while the new file is ours
   bool closed_ = false;
+  std::unique_ptr<KLSafeFlush> flush_;  // an export's, until its close
 };
 
 // Commits the files as one: each is closed first, and only when every one
