@@ -11,9 +11,11 @@
 #include "busyload.h"
 #include "filetext.h"
 #include "stallprobe.h"
+#include "taskprio.h"
 
 #include "shell/klasker.h"
 #include "core/klformats.h"
+#include "core/klthreadprio.h"
 #include "core/kloutputpreset.h"
 #include "core/klshell.h"
 #include "host/klsvc_context.h"
@@ -45,6 +47,8 @@ struct SlowDisk {
   std::mutex lock;
   std::map<ino_t, off_t> sent;
   int failRanges = 0; // errno the syncs during the export fail with
+  int ranges = 0;     // syncs made while the file was written
+  TavTaskPriority ranger; // the priority of the thread that made the last
 
   int send(int fd)
   {
@@ -61,6 +65,11 @@ struct SlowDisk {
 int slowSync(int fd) { return g_disk->send(fd); }
 int slowRange(int fd, off_t, off_t, unsigned)
 {
+  {
+    std::lock_guard g(g_disk->lock);
+    ++g_disk->ranges;
+    g_disk->ranger = tavTaskPriority(pid_t(gettid()));
+  }
   if (g_disk->failRanges) {
     errno = g_disk->failRanges;
     return -1;
@@ -201,6 +210,31 @@ TEST_F(ExportFlush, ADiskThatFailsDuringTheExportFailsIt)
     EXPECT_EQ(asker.texts.size(), 1);
     EXPECT_TRUE(filetext::bytes(target) == older) << "the older file kept";
   }
+}
+
+// A writer at the render workers' low priority has its data sent at the
+// program's normal one: a busy machine barely runs the low one, and the
+// close would find everything still to do.
+TEST_F(ExportFlush, TheDataGoesToTheDiskAtTheNormalPriority)
+{
+  std::thread writer([&] {
+    KLThreadLowPriority();
+    KLSafeFile out(target.c_str(), KLSafeKind::Export);
+    ASSERT_TRUE(out.file());
+    std::fputs("bytes", out.file());
+    std::fflush(out.file());
+    for (int i = 0; i < 400; ++i) {
+      {
+        std::lock_guard g(disk.lock);
+        if (disk.ranges) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(out.commit(), 1);
+  });
+  writer.join();
+  EXPECT_GT(disk.ranges, 0);
+  EXPECT_EQ(disk.ranger, tavTaskPriority(getpid())) << "the main thread's";
 }
 
 } // namespace
