@@ -216,7 +216,10 @@ QString KLRIPTimeText(double seconds, bool elapsed)
   return QString::fromLatin1(buf);
 }
 
-void KLRIPWindow::updateTimes() { updateTimes(double(clock.restart()) * 0.001); }
+// The time since the export began, from the one start: whole milliseconds
+// taken pull by pull would drop each pull's fraction of one, a tenth and
+// more of the time where pulls come every few milliseconds.
+void KLRIPWindow::updateTimes() { updateTimes(double(clock.nsecsElapsed()) * 1e-9 - elapsed); }
 
 // The seconds a step of the timeline takes are those of the work done so far
 // over the steps it covered. A saver pulls sound in stretches of many frames

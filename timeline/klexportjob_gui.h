@@ -51,7 +51,8 @@ public:
   void setFraction(double f) { fraction = f; }
   void setPicture(const KLPicture* picture);
   // Once per pull: the elapsed and remaining times in slot 5. The seconds
-  // since the previous pull come from the clock, or from the caller.
+  // since the previous pull come from the clock (started at reset), or from
+  // the caller.
   void updateTimes();
   void updateTimes(double seconds);
   // Asks for the changes to be shown (event 335577).

@@ -2,15 +2,21 @@
 #include "klsafefile_seam.h"
 #include "klsafemount.h"
 
+#include "klnormalprio.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <regex>
 #include <set>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <dirent.h>
@@ -29,6 +35,77 @@ KLSafeSystemCalls& KLSafeSystem()
   return calls;
 }
 int KLSafeCommitWaitMs = 5000;
+int (*KLSafeSyncCall)(int fd) = ::fsync;
+int (*KLSafeSyncRangeCall)(int fd, off_t offset, off_t bytes, unsigned flags) = ::sync_file_range;
+
+// Left to the system, a large export's data waits in memory (up to a tenth
+// of it, gigabytes) and the fsync at its close writes it all at once: a
+// second and more on the thread that runs the export, the GUI's. Once a
+// fifth of memory waits, each write of the exporter is held too, until the
+// disk has caught up. This thread sends what was written to the disk pass
+// after pass while the export goes on, so that the close finds little left.
+// It runs at the program's normal priority: a low-priority worker that
+// opened the file would otherwise leave its flush to a thread that a busy
+// machine barely runs, and the close would find everything still to do.
+class KLSafeFlush {
+public:
+  // Takes `fd`, a descriptor of the new file, and closes it when done.
+  explicit KLSafeFlush(int fd) : fd_(fd)
+  {
+    KLAtNormalPriority([this] {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        // Without the thread the close's fsync does it all, as before.
+      }
+    });
+  }
+  ~KLSafeFlush() { finish(); }
+  KLSafeFlush(const KLSafeFlush&) = delete;
+  KLSafeFlush& operator=(const KLSafeFlush&) = delete;
+
+  // Ends after the pass under way: 0, or the error a pass met (an errno
+  // value). The error is reported here because the pass that met it may
+  // have been the one to take it from the file, leaving the close's fsync
+  // nothing to say.
+  int finish()
+  {
+    {
+      std::lock_guard g(lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return error_;
+  }
+
+private:
+  void run()
+  {
+    // Often enough that the close has a few megabytes at most to wait for.
+    constexpr auto kPause = std::chrono::milliseconds(50);
+    constexpr unsigned kWriteAndWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    std::unique_lock g(lock_);
+    while (!wake_.wait_for(g, kPause, [this] { return stop_; })) {
+      g.unlock();
+      const int err = KLSafeSyncRangeCall(fd_, 0, 0, kWriteAndWait) == 0 ? 0 : errno;
+      g.lock();
+      if (err == 0) continue;
+      // A file system that cannot do it leaves the work to the close.
+      if (err != EINVAL && err != ENOSYS && err != ESPIPE) error_ = err;
+      return;
+    }
+  }
+
+  int fd_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  int error_ = 0;
+  std::thread thread_;
+};
 
 namespace {
 
@@ -412,6 +489,10 @@ KLSafeFile::KLSafeFile(const char* target, KLSafeKind kind, KLSafeName naming)
     }
     lock_ = held;
     temp_ = std::move(temp);
+    if (kind == KLSafeKind::Export) {
+      const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (own >= 0) flush_ = std::make_unique<KLSafeFlush>(own);
+    }
     return;
   }
 }
@@ -457,6 +538,7 @@ KLSafeClaim::~KLSafeClaim()
 
 KLSafeFile::~KLSafeFile()
 {
+  flush_.reset();
   if (f_) fclose(f_);
   if (f_ || closed_) unlink(temp_.c_str());
   release();
@@ -465,11 +547,17 @@ KLSafeFile::~KLSafeFile()
 int KLSafeFile::close()
 {
   if (!f_) return closed_ ? 1 : 0;
-  bool ok = fflush(f_) == 0 && !ferror(f_) && fsync(fileno(f_)) == 0;
-  if (fclose(f_) != 0) ok = false;
+  bool ok = fflush(f_) == 0 && !ferror(f_);
+  int err = ok ? 0 : errno;
+  if (flush_) {
+    const int failed = flush_->finish();
+    flush_.reset();
+    if (ok && failed) ok = false, err = failed;
+  }
+  if (ok && KLSafeSyncCall(fileno(f_)) != 0) ok = false, err = errno;
+  if (fclose(f_) != 0 && ok) ok = false, err = errno;
   f_ = nullptr;
   if (!ok) {
-    const int err = errno;
     unlink(temp_.c_str());
     release();
     errno = err;

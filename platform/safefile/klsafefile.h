@@ -3,6 +3,7 @@
 // the files the plug-in libraries keep, all replace a file through it.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <set>
 #include <vector>
@@ -24,6 +25,7 @@ enum class KLSafeKind { File, Export, Recovery };
 // beside it under the first free name of "<stem> (2)<ext>", "<stem>
 // (3)<ext>", ..., which placed() tells for the user.
 enum class KLSafeName { LastWins, KeepOthers };
+class KLSafeFlush;
 
 // The writer of a new file holds a lock on it (an open-file-description
 // lock, which the system lets go when the writer ends, however it ends, and
@@ -74,7 +76,10 @@ public:
 
   // Flushes the new file to the disk and closes it, still beside the target:
   // 1, or 0 with the new file removed. Files that arrive together or not at
-  // all (an export's pieces) are each closed before any is renamed.
+  // all (an export's pieces) are each closed before any is renamed. An
+  // export's data goes to the disk while it is written (see KLSafeFlush),
+  // so that its close, on the thread that runs the export, has only the
+  // last moments' data left to wait for.
   int close();
   // The new file's own name, for writers that open it themselves (it stays
   // this object's: the destructor still removes it without a commit).
@@ -102,6 +107,7 @@ private:
   std::string placed_;
   bool nameAsBegun() const;
   int placeKeepingOthers();
+  std::unique_ptr<KLSafeFlush> flush_;  // an export's, until its close
 };
 
 // Commits the files as one: each is closed first, and only when every one

@@ -1,6 +1,8 @@
 #pragma once
 // The rename KLSafeCommitAll places and puts back files with: a test that
 // must see one fail at a chosen step puts its own in its place.
+#include <sys/types.h>
+
 extern int (*KLSafeRenameCall)(const char* from, const char* to);
 // How long a commit waits for another commit of its folder, in milliseconds.
 extern int KLSafeCommitWaitMs;
@@ -19,6 +21,12 @@ struct KLSafeSystemCalls {
   const char* mountTable;
 };
 __attribute__((visibility("default"))) KLSafeSystemCalls& KLSafeSystem();
+
+// The calls that send a new file's data to the disk (fsync at its close,
+// sync_file_range while an export writes): a test that must see a slow or
+// failing disk puts its own in their place.
+extern int (*KLSafeSyncCall)(int fd);
+extern int (*KLSafeSyncRangeCall)(int fd, off_t offset, off_t bytes, unsigned flags);
 
 #include <string>
 #include <vector>

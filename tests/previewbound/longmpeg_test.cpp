@@ -39,9 +39,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -56,13 +59,9 @@ constexpr int kMpegMinutes = 30;
 constexpr double kDv = 2.0;                 // each DV clip's length
 constexpr double kMpegStart = kDv;
 
-// Made once per machine and user: a minute coded, then copied on.
-std::string longMpeg()
+// A minute coded, then copied on into `file`.
+void makeLongMpeg(const std::string& dir, const std::string& file)
 {
-  const std::string dir = QDir::tempPath().toStdString() + "/tavrin-fixtures-" + std::to_string(getuid());
-  const std::string file = dir + "/long-" + std::to_string(kMpegMinutes) + "min.mpg";
-  if (QFileInfo(QString::fromStdString(file)).size() > kMpegMinutes * 2'000'000LL) return file;
-  QDir().mkpath(QString::fromStdString(dir));
   const std::string own = dir + "/making-" + std::to_string(getpid());
   int status = -1;
   command::run("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i sine=f=440:r=48000 -t 60 "
@@ -79,10 +78,29 @@ std::string longMpeg()
                    command::quoted(own + "-long.mpg"),
                &status);
   EXPECT_EQ(status, 0);
-  // Whole or not at all, whichever test program makes it first.
+  // Whole or not at all, should this program end while it makes it.
   std::rename((own + "-long.mpg").c_str(), file.c_str());
   std::remove((own + ".mpg").c_str());
   std::remove((own + ".txt").c_str());
+}
+
+// Made once per machine and user: a minute coded, then copied on. Test
+// programs run side by side: the first to come makes it under a lock beside
+// it while the others wait for the lock, and a file made is never made
+// again, so that no program reads a file another is replacing, nor codes a
+// copy of its own beside it.
+std::string longMpeg()
+{
+  const std::string dir = QDir::tempPath().toStdString() + "/tavrin-fixtures-" + std::to_string(getuid());
+  const std::string file = dir + "/long-" + std::to_string(kMpegMinutes) + "min.mpg";
+  auto made = [&] { return QFileInfo(QString::fromStdString(file)).size() > kMpegMinutes * 2'000'000LL; };
+  QDir().mkpath(QString::fromStdString(dir));
+  const int lock = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  EXPECT_GE(lock, 0) << file;
+  while (lock >= 0 && flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  if (!made()) makeLongMpeg(dir, file);
+  if (lock >= 0) close(lock);
   return file;
 }
 

@@ -12,6 +12,7 @@
 #include "host/klsvc_picsound.h"
 #include "timeline/klexportjob_gui.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
@@ -479,6 +480,27 @@ TEST(ExportTimes, RemainingIsWithinAThirdOnceATenthIsDone)
   }
   EXPECT_NEAR(w.remaining, 378, 1e-9);
   EXPECT_EQ(w.texts[5].toStdString(), "Time elapsed: 42 seconds,  remaining: 6 minutes 18 sec");
+}
+
+// The elapsed time shown is the clock's since the export began, however
+// often the pulls come: pulls a fraction of a millisecond apart must not
+// each lose what is not a whole millisecond.
+TEST(ExportTimes, ElapsedKeepsUpWithTheClockAtFrequentPulls)
+{
+  KLRIPWindow w(nullptr);
+  w.totalSteps = 1000000;
+  w.reset();
+  QElapsedTimer real;
+  real.start();
+  while (real.elapsed() < 1000) {
+    const qint64 from = real.nsecsElapsed();
+    while (real.nsecsElapsed() - from < 300'000) {
+    }
+    w.updateTimes();
+  }
+  const double truth = double(real.nsecsElapsed()) * 1e-9;
+  EXPECT_NEAR(w.elapsed, truth, 0.02);
+  EXPECT_EQ(w.texts[5].toStdString(), "Time elapsed: 1 second ");
 }
 
 // The progress window's picture area shows a copy of the frame the right way
