@@ -591,6 +591,8 @@ int answeredLock(int fd, struct flock* lock)
 
 } // namespace
 
+namespace {
+
 // A media writer of the table below: a take (one file, committed alone),
 // an export of one file, or an export of a set ("<name>" and its ".idx").
 enum class Writer { Take, Export, ExportSet };
