@@ -21,6 +21,7 @@
 #include <QDragEnterEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QTest>
 
 #include <cstring>
 #include <sstream>
@@ -201,9 +202,10 @@ TEST_F(AreaDrops, ADropGivesTheTimelineWindowTheKeyboard)
   ASSERT_EQ(QApplication::focusWidget(), &browser);
   auto media = mediaDrag(KL_STREAM_VIDEO, 0, 3);
   EXPECT_EQ(dragDrop(media.get(), at(5, 0)), "Drop clip.avi");
-  QApplication::processEvents();
+  // The window system hands the activation over as an event of its own.
+  auto focused = [this] { return QApplication::focusWidget() && window->isAncestorOf(QApplication::focusWidget()); };
+  ASSERT_TRUE(QTest::qWaitFor(focused, 5000));
   QWidget* focus = QApplication::focusWidget();
-  ASSERT_TRUE(focus && window->isAncestorOf(focus));
   std::vector<int> played;
   const auto bound = window->previewKeys;
   window->previewKeys = [&](int key, bool) { played.push_back(key); };
