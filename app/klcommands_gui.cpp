@@ -2,6 +2,7 @@
 #include "klmainwindow.h"
 
 #include "klabout.h"
+#include "kllayouts.h"
 #include "shell/klasker.h"
 #include "shell/klfacade.h"
 #include "shell/klmanual.h"
@@ -199,8 +200,7 @@ void ApplicationWindow::manual() { KLOpenManual(this, nullptr, nullptr); }
 
 void ApplicationWindow::toggle(QWidget* window)
 {
-  if (!window) return;
-  window->setVisible(!window->isVisible());
+  if (window) KLWindowSetShown(window, !window->isVisible());
 }
 
 void ApplicationWindow::showhideEffects() { toggle(effects); }

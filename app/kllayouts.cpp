@@ -175,16 +175,10 @@ void applyEntry(KLLayoutEntry* e, int position, int window, QWidget* widget)
   if (!widget) return;
   const QRect place = KLLayoutPlace(*e, firstScreen(), allScreens());
   QWidget* frame = frameOf(widget);
-  if (e->visible <= 0) {
-    widget->hide();
-    if (frame != widget) frame->hide();
-  }
+  if (e->visible <= 0) KLWindowSetShown(widget, false);
   frame->move(place.topLeft());
   frame->resize(place.size());
-  if (e->visible > 0) {
-    if (frame != widget) frame->show();
-    widget->show();
-  }
+  if (e->visible > 0) KLWindowSetShown(widget, true);
 }
 
 void writeName(ApplicationWindow* w, int position)
@@ -214,6 +208,15 @@ void refreshMenu(ApplicationWindow* w)
 }
 
 } // namespace
+
+void KLWindowSetShown(QWidget* window, bool shown)
+{
+  if (!window) return;
+  QWidget* frame = frameOf(window);
+  if (shown && frame != window) frame->show();
+  window->setVisible(shown);
+  if (!shown && frame != window) frame->hide();
+}
 
 const char* KLLayoutKeyWord(int window)
 {

@@ -33,6 +33,10 @@ int KLLayoutsRead(KLCfgNode** tree, KLLayoutEntry (*entries)[KL_LAYOUT_WINDOWS],
 // moved to (64, 64) when most of it lies outside the united screens.
 QRect KLLayoutPlace(const KLLayoutEntry& e, const QRect& firstScreen, const QRect& allScreens);
 
+// Shows or hides a tool window together with its workspace frame (title bar
+// and close button), which would otherwise stay on screen empty.
+void KLWindowSetShown(QWidget* window, bool shown);
+
 // The window is always the program's main window (ApplicationWindow); the
 // shell's steps know it only as a main window.
 // Loads the stored layouts, or makes the two defaults, and applies the

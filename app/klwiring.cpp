@@ -50,7 +50,6 @@ extern "C" {
 #include <QApplication>
 #include <QDialog>
 #include <QMdiArea>
-#include <QMdiSubWindow>
 #include <QStringList>
 
 namespace {
@@ -207,8 +206,7 @@ void KLInstallSubsystemSteps()
         // an undo, a redo or a project load opens the item again.
         window->control->setMediaLater(media);
         if (media->path[0]) window->setWindowTitle(KLTrimDlg::captionFor(media));
-        if (auto* frame = qobject_cast<QMdiSubWindow*>(window->parentWidget())) frame->show();
-        window->show();
+        KLWindowSetShown(window, true);
       };
       KLCBPlayerInstall(&link);
     }

@@ -77,10 +77,10 @@ public:
   // ends. A lower priority would stall both whenever the machine is busy.
   void start()
   {
-    thread = std::thread([this] {
-      pthread_setname_np(pthread_self(), "tavpreview");
-      run();
-    });
+    thread = std::thread([this] { run(); });
+    // Named before the window goes on: whoever looks for the thread by its
+    // name finds it from the moment the window exists.
+    pthread_setname_np(thread.native_handle(), "tavpreview");
   }
 
   // Asks for the frame at time t of the range; false when the previous one

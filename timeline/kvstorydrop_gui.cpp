@@ -534,6 +534,10 @@ void KVStoryTracks2::dropEvent(QDropEvent* event)
   if (!title.isEmpty()) {
     const std::u16string t = title.toStdU16String();
     KLUndoAddProject(project, t.c_str());
+    // The drag came from another window; what was dropped is played next,
+    // and the space bar reaches the preview through this window.
+    activateWindow();
+    setFocus(Qt::OtherFocusReason);
   }
   emit EndOperationSignal();
   hideTip();

@@ -1,6 +1,7 @@
 // The value controls' rules without a display.
 #include "klctrlrules.h"
 
+#include "core/klcore.h"
 #include "core/kldatablock.h"
 
 #include <algorithm>
@@ -104,8 +105,24 @@ QPoint valueDialogPos(int controlX, const QRect& label, int h, int desktopHeight
   return {controlX + 32, y};
 }
 
+void setCurveHidden(KLCurve* curve, bool hidden)
+{
+  if (!curve || bool(curve->flags & KL_CURVE_HIDDEN) == hidden) return;
+  KLLocker lock;
+  if (hidden) curve->flags |= KL_CURVE_HIDDEN;
+  else curve->flags &= ~KL_CURVE_HIDDEN;
+}
+
+void setFieldFlags(KLDataForm* form, int field, uint32_t flags)
+{
+  if (!form || field < 0 || uint32_t(field) >= form->fieldCount || form->fields[field].flags == flags) return;
+  KLLocker lock;
+  form->fields[field].flags = flags;
+}
+
 int writeValueAtTime(const KLDataForm* form, KLDataBlock* block, int field, int sub, double t, const double values[3])
 {
+  KLLocker lock;
   const KLCurve* curve = KLDataCurve(form, block, field, sub);
   if (curve && KLCurveKeyCount(curve) < 2)
     return KLDataSetNearestKey(form, block, field, sub, t, values);

@@ -13,7 +13,17 @@
 #include <cstdint>
 #include <vector>
 
+struct KLCurve;
 struct KLDataBlock;
+
+// Model writes of the controls' open state. Render workers copy a clip's
+// curves and read its form under the model lock, so these write under it too,
+// and only when the value changes: a control built over a clip being rendered
+// then never waits for the lock.
+// Shows or hides a model curve.
+void setCurveHidden(KLCurve* curve, bool hidden);
+// Keeps a field's display flags in its form, for later displays of it.
+void setFieldFlags(KLDataForm* form, int field, uint32_t flags);
 
 // The Slider's texts: `digits` decimals, or the value cut to a whole number
 // when digits is 0.

@@ -4,6 +4,7 @@
 #include "shell/klprefs.h"
 #include "core/kldatablock.h"
 #include "core/kldataform.h"
+#include "klctrlrules.h"
 #include "kldataset_gui.h"
 #include "klrefctrls_gui.h"
 #include "klvaluectrls_gui.h"
@@ -193,7 +194,7 @@ void KVParamCtrl_VGroup::setOpen(bool open)
     setFrameStyle(QFrame::Panel | QFrame::Raised);
   }
   // The open state belongs to the form: later blocks of it open the same way.
-  if (form && fieldIndex >= 0 && uint32_t(fieldIndex) < form->fieldCount) form->fields[fieldIndex].flags = flags;
+  setFieldFlags(form, fieldIndex, flags);
   setSizePolicy(QSizePolicy::Preferred, open && !isFixedHeight() ? QSizePolicy::Preferred : QSizePolicy::Fixed);
   updateGeometry();
 }
@@ -448,10 +449,7 @@ void KVParamCtrl_DataBlock::curveButtonToggled(bool on) { emit wantsToBeCurved(t
 
 void KVParamCtrl_DataBlock::controlWasOpen(int open, DForm* f, void* block, int field, int sub)
 {
-  if (KLCurve* curve = f && block ? KLDataCurve(f, static_cast<KLDataBlock*>(block), field, sub) : nullptr) {
-    if (open) curve->flags &= ~KL_CURVE_HIDDEN;
-    else curve->flags |= KL_CURVE_HIDDEN;
-  }
+  setCurveHidden(f && block ? KLDataCurve(f, static_cast<KLDataBlock*>(block), field, sub) : nullptr, !open);
   emit controlOpen(open, f, block, field, sub);
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/kldatablock.h"
 #include "core/kldataform.h"
+#include "klctrlrules.h"
 #include "klrefctrls_gui.h"
 #include "klvaluectrls_gui.h"
 
@@ -122,7 +123,7 @@ void KVParamCtrl_DataSet::setOpen(bool open)
     setFrameStyle(QFrame::Panel | QFrame::Raised);
   }
   // The open state belongs to the form: later displays of it open the same way.
-  if (form && fieldIndex >= 0 && uint32_t(fieldIndex) < form->fieldCount) form->fields[fieldIndex].flags = flags;
+  setFieldFlags(form, fieldIndex, flags);
   setSizePolicy(QSizePolicy::MinimumExpanding, open ? QSizePolicy::Minimum : QSizePolicy::Fixed);
   updateGeometry();
 }

@@ -5,6 +5,7 @@
 #include "core/kldatablock.h"
 #include "core/kldataform.h"
 #include "host/klwidgetfacade.h"
+#include "klctrlrules.h"
 
 #include <QGridLayout>
 #include <QMouseEvent>
@@ -242,12 +243,11 @@ void KVParamCtrl::setOpen(bool open)
   if (open) {
     flags &= ~uint32_t(KLdfHideContent);
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    if (curve) curve->flags &= ~KL_CURVE_HIDDEN;
   } else {
     flags |= KLdfHideContent;
     setFrameStyle(QFrame::Panel | QFrame::Raised);
-    if (curve) curve->flags |= KL_CURVE_HIDDEN;
   }
+  setCurveHidden(curve, !open);
   emit controlOpen(open ? 1 : 0, form, valueBlock, fieldIndex, subIndex);
 }
 

@@ -1,6 +1,9 @@
 // The key/curve editor's rules.
 #include "klpolyedit.h"
 
+#include "core/klcore.h"
+#include "klctrlrules.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -82,11 +85,10 @@ PolyCurveEntry* PolyEdit::setCurveVisible(KLCurve* curve, int mode)
   if (show != e->visible()) {
     if (show) {
       e->flags |= PolyCurveEntry::Visible;
-      if (curve) curve->flags &= ~KL_CURVE_HIDDEN;
     } else {
       e->flags &= ~uint32_t(PolyCurveEntry::Visible);
-      if (curve) curve->flags |= KL_CURVE_HIDDEN;
     }
+    setCurveHidden(curve, !show);
     if (repaint) repaint();
   }
   return e->visible() ? e : nullptr;
@@ -191,6 +193,7 @@ void PolyEdit::bringToFront(PolyCurveEntry* e)
 
 void PolyEdit::clearSelection()
 {
+  KLLocker lock;
   for (PolyCurveEntry* e = head; e; e = e->next) forKeys(e->curve, [](KLKf* k) { k->flags &= ~POLY_SELECTED; });
 }
 
@@ -260,22 +263,25 @@ void PolyEdit::clampMove(double* dt, double* dv) const
 void PolyEdit::moveSelected(double dt, double dv, double tension, double continuity, double bias, int what)
 {
   std::vector<PolyCurveEntry*> touched;
-  for (PolyCurveEntry* e = head; e; e = e->next) {
-    if (!e->visible()) continue;
-    const int n = e->components();
-    bool any = false;
-    forKeys(e->curve, [&](KLKf* k) {
-      if (!selected(k)) return;
-      any = true;
-      if (what & 1) k->time += dt;
-      if (what & 2)
-        for (int c = 0; c < n; ++c)
-          if (k->flags & polySelectBit(c)) k->value[c] += dv;
-      if (what & 4) k->tension = tension;
-      if (what & 8) k->continuity = continuity;
-      if (what & 16) k->bias = bias;
-    });
-    if (any) touched.push_back(e);
+  {
+    KLLocker lock;
+    for (PolyCurveEntry* e = head; e; e = e->next) {
+      if (!e->visible()) continue;
+      const int n = e->components();
+      bool any = false;
+      forKeys(e->curve, [&](KLKf* k) {
+        if (!selected(k)) return;
+        any = true;
+        if (what & 1) k->time += dt;
+        if (what & 2)
+          for (int c = 0; c < n; ++c)
+            if (k->flags & polySelectBit(c)) k->value[c] += dv;
+        if (what & 4) k->tension = tension;
+        if (what & 8) k->continuity = continuity;
+        if (what & 16) k->bias = bias;
+      });
+      if (any) touched.push_back(e);
+    }
   }
   for (PolyCurveEntry* e : touched)
     if (itemChanged) itemChanged(e->curve);
@@ -287,6 +293,7 @@ int PolyEdit::selectInRect(double ta, double va, double tb, double vb)
   const double t0 = std::min(ta, tb), t1 = std::max(ta, tb);
   const double v0 = std::min(va, vb), v1 = std::max(va, vb);
   int n = 0;
+  KLLocker lock;
   for (PolyCurveEntry* e = head; e; e = e->next) {
     if (!e->visible()) continue;
     const int comps = e->components();
@@ -319,18 +326,21 @@ void PolyEdit::changed(const std::vector<PolyCurveEntry*>& entries, bool endEdit
 void PolyEdit::deleteSelKeys()
 {
   std::vector<PolyCurveEntry*> touched;
-  for (PolyCurveEntry* e = head; e; e = e->next) {
-    if (!e->visible() || !e->curve) continue;
-    bool lost = false;
-    for (;;) {
-      KLKf* victim = nullptr;
-      for (KLKf* k = e->curve->first; k && !victim; k = k->next)
-        if (selected(k) && (k->prev || k->next)) victim = k;
-      if (!victim) break;
-      KLKfFree(victim);
-      lost = true;
+  {
+    KLLocker lock;
+    for (PolyCurveEntry* e = head; e; e = e->next) {
+      if (!e->visible() || !e->curve) continue;
+      bool lost = false;
+      for (;;) {
+        KLKf* victim = nullptr;
+        for (KLKf* k = e->curve->first; k && !victim; k = k->next)
+          if (selected(k) && (k->prev || k->next)) victim = k;
+        if (!victim) break;
+        KLKfFree(victim);
+        lost = true;
+      }
+      if (lost) touched.push_back(e);
     }
-    if (lost) touched.push_back(e);
   }
   changed(touched, !touched.empty());
 }
@@ -343,9 +353,12 @@ void PolyEdit::editSelKeys()
   while (first && !selected(first)) first = first->next;
   double triple[3] = {first->value[0], first->value[1], first->value[2]};
   if (!e->callback(e->callbackOwner, triple)) return;
-  forKeys(e->curve, [&](KLKf* k) {
-    if (selected(k)) std::copy(triple, triple + 3, k->value);
-  });
+  {
+    KLLocker lock;
+    forKeys(e->curve, [&](KLKf* k) {
+      if (selected(k)) std::copy(triple, triple + 3, k->value);
+    });
+  }
   changed({}, true);
 }
 
@@ -363,17 +376,20 @@ void PolyEdit::setKeyShape(int shape)
   double t, c, b;
   keyShape(shape, &t, &c, &b);
   std::vector<PolyCurveEntry*> touched;
-  for (PolyCurveEntry* e = head; e; e = e->next) {
-    if (!e->visible()) continue;
-    bool any = false;
-    forKeys(e->curve, [&](KLKf* k) {
-      if (!selected(k)) return;
-      k->tension = t;
-      k->continuity = c;
-      k->bias = b;
-      any = true;
-    });
-    if (any) touched.push_back(e);
+  {
+    KLLocker lock;
+    for (PolyCurveEntry* e = head; e; e = e->next) {
+      if (!e->visible()) continue;
+      bool any = false;
+      forKeys(e->curve, [&](KLKf* k) {
+        if (!selected(k)) return;
+        k->tension = t;
+        k->continuity = c;
+        k->bias = b;
+        any = true;
+      });
+      if (any) touched.push_back(e);
+    }
   }
   changed(touched, !touched.empty());
 }
@@ -463,16 +479,20 @@ bool PolyArea::insertKeyAt(int x, int y)
   int c = 0;
   PolyCurveEntry* e = y == -1 ? edit->head : curveAt(x, y, &c);
   if (!e || !e->curve) return false;
-  edit->clearSelection();
-  double v[3];
-  KLCurveEval(e->curve, t, v);
-  for (double& value : v) {
-    if (e->flags & PolyCurveEntry::LimitBelow) value = std::max(value, e->lowLimit);
-    if (e->flags & PolyCurveEntry::LimitAbove) value = std::min(value, e->highLimit);
+  KLKf* k;
+  {
+    KLLocker lock;
+    edit->clearSelection();
+    double v[3];
+    KLCurveEval(e->curve, t, v);
+    for (double& value : v) {
+      if (e->flags & PolyCurveEntry::LimitBelow) value = std::max(value, e->lowLimit);
+      if (e->flags & PolyCurveEntry::LimitAbove) value = std::min(value, e->highLimit);
+    }
+    k = KLKfSet(e->curve, t, e->components(), v[0], v[1], v[2]);
+    if (!k) return false;
+    k->flags |= polySelectBit(c);
   }
-  KLKf* k = KLKfSet(e->curve, t, e->components(), v[0], v[1], v[2]);
-  if (!k) return false;
-  k->flags |= polySelectBit(c);
   hitKey = k;
   hitComponent = c;
   edit->computeBounds();
@@ -540,6 +560,7 @@ void PolyArea::pressLeft(int x, int y, int mods)
   };
   if (KLKf* k = hitKeyAt(press[0], press[1])) {
     if (!(k->flags & polySelectBit(hitComponent))) {
+      KLLocker lock;
       if (!(mods & Control)) edit->clearSelection();
       k->flags |= polySelectBit(hitComponent);
     }
@@ -556,6 +577,7 @@ void PolyArea::pressLeft(int x, int y, int mods)
       if (insertKeyAt(x, y)) mode = 1;
       status(e);
     } else if (mods & Control) {
+      KLLocker lock;
       for (KLKf* k = e->curve->first; k; k = k->next) k->flags |= polySelectBit(c);
       bringToFront(e);
       status(e);

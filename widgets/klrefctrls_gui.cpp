@@ -3,6 +3,7 @@
 #include "klchoosemediadlg_gui.h"
 #include "klchoosers_gui.h"
 
+#include "core/klcore.h"
 #include "core/kldatablock.h"
 #include "core/klgeo.h"
 #include "core/klproject.h"
@@ -122,7 +123,10 @@ void KVParamCtrl_Geometry::valuePressed(QMouseEvent*)
   delete dlg;
   if (chosen == current) return;
   current = chosen;
-  KLDataSetGeo(form, blockOf(this), fieldIndex, 0, chosen);
+  {
+    KLLocker lock;
+    KLDataSetGeo(form, blockOf(this), fieldIndex, 0, chosen);
+  }
   emit dataChanged(7, form, valueBlock, fieldIndex, subIndex);
   refresh();
 }
@@ -157,7 +161,10 @@ void KVParamCtrl_Media::valuePressed(QMouseEvent*)
   refresh();
   auto* parent = static_cast<QWidget*>(KLWidgets().mainWindow());
   if (!KLChooseMediaDlg::runForField(parent ? parent : window(), own ? own->project : nullptr, &media, 3)) return;
-  KLDataSetMedia(form, blockOf(this), fieldIndex, 0, &media);
+  {
+    KLLocker lock;
+    KLDataSetMedia(form, blockOf(this), fieldIndex, 0, &media);
+  }
   emit dataChanged(7, form, valueBlock, fieldIndex, subIndex);
   refresh();
 }

@@ -4,6 +4,7 @@
 
 #include "shell/klfacade.h"
 #include "shell/klprefs.h"
+#include "core/klcore.h"
 #include "core/kldatablock.h"
 #include "klchoosefloatdlg_gui.h"
 #include "klnumber_gui.h"
@@ -280,7 +281,10 @@ int KVParamCtrl_Slider::runValueDialog(double* v, bool withName)
   if (withName && !fieldName.isEmpty()) dlg.valueLabel->setText(fieldName);
   if (!runPlaced(&dlg)) return 0;
   if ((lo != rangeLow || hi != rangeHigh) && valueBlock) {
-    KLDataSetCurveRange(form, blockOf(valueBlock), fieldIndex, subIndex, lo, hi);
+    {
+      KLLocker lock;
+      KLDataSetCurveRange(form, blockOf(valueBlock), fieldIndex, subIndex, lo, hi);
+    }
     rangeLow = lo;
     rangeHigh = hi;
     if (KLCurve* c = curve()) curveEditor->edit.setCurveLimits(c, lo, hi);
@@ -591,11 +595,11 @@ void KVParamCtrl_Number::refresh()
 void KVParamCtrl_Number::numValueChanged(double v)
 {
   if (!form || !valueBlock || fieldIndex < 0) return;
-  if (wholeNumbers) {
-    KLDataSetInt(form, blockOf(valueBlock), fieldIndex, subIndex, int32_t(v));
-  } else {
+  {
+    KLLocker lock;
     const double values[3] = {v, 0, 0};
-    KLDataSetValue(form, blockOf(valueBlock), fieldIndex, subIndex, time, values);
+    if (wholeNumbers) KLDataSetInt(form, blockOf(valueBlock), fieldIndex, subIndex, int32_t(v));
+    else KLDataSetValue(form, blockOf(valueBlock), fieldIndex, subIndex, time, values);
   }
   emit dataChanged(7, form, valueBlock, fieldIndex, subIndex);
 }
@@ -690,7 +694,10 @@ void KVParamCtrl_Selector::pm_activate(int id)
   const QList<QAction*> actions = menu->actions();
   if (pick.formItem >= 0) actions[pick.formItem]->setChecked(true);
   if (!pick.store) return;
-  KLDataSetInt(form, blockOf(valueBlock), fieldIndex, subIndex, pick.value);
+  {
+    KLLocker lock;
+    KLDataSetInt(form, blockOf(valueBlock), fieldIndex, subIndex, pick.value);
+  }
   if (pick.added >= 0) {
     const Added& a = added[size_t(pick.added)];
     showText(a.text);
@@ -792,7 +799,10 @@ void KVParamCtrl_Checkbox::refresh()
 void KVParamCtrl_Checkbox::toggle(int state)
 {
   if (!form || !valueBlock || fieldIndex < 0) return;
-  KLDataSetInt(form, blockOf(valueBlock), fieldIndex, subIndex, state != 0 ? 1 : 0);
+  {
+    KLLocker lock;
+    KLDataSetInt(form, blockOf(valueBlock), fieldIndex, subIndex, state != 0 ? 1 : 0);
+  }
   emit dataChanged(7, form, valueBlock, fieldIndex, subIndex);
 }
 
@@ -841,7 +851,10 @@ void KVParamCtrl_Text::refresh()
 void KVParamCtrl_Text::textChanged()
 {
   if (!form || !valueBlock || fieldIndex < 0) return;
-  KLDataSetString(form, blockOf(valueBlock), fieldIndex, subIndex, editor->toPlainText().toLatin1().constData());
+  {
+    KLLocker lock;
+    KLDataSetString(form, blockOf(valueBlock), fieldIndex, subIndex, editor->toPlainText().toLatin1().constData());
+  }
   emit dataChanged(21, form, valueBlock, fieldIndex, subIndex);
 }
 
@@ -916,6 +929,9 @@ void KVParamCtrl_RichText::slotTextChanged()
   if (!buffer) return;
   std::copy(markup.begin(), markup.end(), buffer.get());
   buffer[markup.size()] = 0;
-  KLDataSetWString(form, blockOf(valueBlock), fieldIndex, subIndex, buffer.get());
+  {
+    KLLocker lock;
+    KLDataSetWString(form, blockOf(valueBlock), fieldIndex, subIndex, buffer.get());
+  }
   emit dataChanged(21, form, valueBlock, fieldIndex, subIndex);
 }

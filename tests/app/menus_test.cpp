@@ -20,6 +20,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QWidget>
 
@@ -206,6 +208,71 @@ TEST_F(Menus, WindowsMenuOffersLayoutCommandsByCount)
   EXPECT_EQ(third->data().toInt(), 4147);
   EXPECT_TRUE(third->isChecked());
   EXPECT_EQ(third->shortcut(), QKeySequence(Qt::Key_F4));
+}
+
+// The Windows menu's entries and their keys show and hide each window of the
+// workspace together with its frame: a hidden window leaves no empty title
+// bar and close button behind. Looked at as drawn, too: the workspace with
+// every window hidden by its entry is the workspace with every frame hidden.
+TEST_F(Menus, HidingAWindowHidesItsFrame)
+{
+  auto inWorkspace = [](QWidget* parent) -> QWidget* {
+    auto* w = new QLabel(QStringLiteral("window"));
+    w->setMinimumSize(120, 80);
+    if (auto* workspace = qobject_cast<QMdiArea*>(parent)) workspace->addSubWindow(w);
+    return w;
+  };
+  KLStartup().createMediaPlayer = inWorkspace;
+  KLStartup().createBrowser = inWorkspace;
+  KLStartup().createEffects = inWorkspace;
+  KLStartup().createPreview = inWorkspace;
+  KLStartup().createTimeline = inWorkspace;
+  ApplicationWindow* w = make();
+  w->resize(900, 700);
+  w->show();
+  QMdiArea* workspace = w->workspace();
+  ASSERT_NE(workspace, nullptr);
+  const QList<QMdiSubWindow*> frames = workspace->subWindowList();
+  ASSERT_EQ(frames.size(), 5);
+  int x = 0;
+  for (QMdiSubWindow* f : frames) {
+    f->setGeometry(x, x, 200, 150);
+    x += 60;
+  }
+  QApplication::processEvents();
+  for (QMdiSubWindow* f : frames) f->hide();
+  QApplication::processEvents();
+  const QImage empty = workspace->grab().toImage();
+  for (QMdiSubWindow* f : frames) f->show();
+  QApplication::processEvents();
+  ASSERT_NE(workspace->grab().toImage(), empty);
+
+  struct Case {
+    QAction* action;
+    QWidget* window;
+  };
+  const Case cases[] = {{w->actMediaPlayer, w->mediaPlayer}, {w->actBrowser, w->browser},
+                        {w->actEffects, w->effects},         {w->actPreview, w->preview},
+                        {w->actTimeline, w->timeline}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action->text().toStdString());
+    ASSERT_NE(c.window, nullptr);
+    QWidget* frame = c.window->parentWidget();
+    ASSERT_TRUE(qobject_cast<QMdiSubWindow*>(frame));
+    ASSERT_TRUE(c.window->isVisible());
+    c.action->trigger();
+    EXPECT_FALSE(c.window->isVisible());
+    EXPECT_FALSE(frame->isVisible()) << "the empty frame stayed";
+    const QString shots = qEnvironmentVariable("TAV_SHOT_DIR");
+    if (!shots.isEmpty() && c.window == w->mediaPlayer)
+      workspace->grab().save(shots + QStringLiteral("/windows_one_hidden.png"));
+    c.action->trigger();
+    EXPECT_TRUE(c.window->isVisible());
+    EXPECT_TRUE(frame->isVisible());
+    c.action->trigger();
+  }
+  QApplication::processEvents();
+  EXPECT_EQ(workspace->grab().toImage(), empty);
 }
 
 TEST_F(Menus, UndoAndRedoShowStepTitlesAsTheyAreWritten)

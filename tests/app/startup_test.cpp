@@ -22,6 +22,7 @@
 #include "host/klloader.h"
 #include "host/klsvc_controls.h"
 #include "host/kltools.h"
+#include "player/trpreviewwindow_gui.h"
 #include "timeline/kviconbuilder.h"
 #include "timeline/kvstorydlg_gui.h"
 #include "browser/klcbitem_gui.h"
@@ -467,6 +468,17 @@ TEST_F(Startup, TheSharedPoolsThreadsKeepTheProgramsPriority)
     EXPECT_EQ(now.nice, 0) << "thread " << tid << ": " << tavDescribe(now);
     EXPECT_EQ(now.policy, SCHED_OTHER) << "thread " << tid;
   }
+}
+
+// Tests and tools find the preview's render thread by its name: it carries
+// the name from the moment the window exists, not only once it first ran.
+TEST(PreviewThread, IsNamedFromTheMomentTheWindowExists)
+{
+  for (int i = 0; i < 50; ++i) {
+    TRPreviewWindow window(nullptr);
+    ASSERT_EQ(tavThreadsNamed("tavpreview"), 1) << "window " << i;
+  }
+  EXPECT_EQ(tavThreadsNamed("tavpreview"), 0);
 }
 
 TEST(ToolsMenu, StartsTheRegisteredToolAsAToolCall)

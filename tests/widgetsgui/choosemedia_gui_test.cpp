@@ -83,7 +83,6 @@ struct IconLatch {
 class FakePreview : public KLMediaPreview {
 public:
   using KLMediaPreview::KLMediaPreview;
-  static inline FakePreview* last = nullptr;
   static inline double mark = 0;
   int loads = 0;
   void setMedia(const KLMedia* media) override
@@ -119,7 +118,7 @@ void setUpOnce()
     bool ok = add("chooser avi", "plug/Chooser AVI", "avi", 1) && add("chooser mpg", "Chooser MPEG", "mpg", 1) &&
               add("chooser png", "Chooser stills", "png tga", 1 | KL_IFORMAT_STILL);
     KLChooseMediaSetPreview([](QWidget* parent, KLProject* p) -> KLMediaPreview* {
-      return FakePreview::last = new FakePreview(parent, p);
+      return new FakePreview(parent, p);
     });
     KLChooseMediaSetIcon([](KLMedia*) {
       g_latch.pass();
@@ -204,6 +203,14 @@ struct ChooseMedia : ::testing::Test {
     g_onAdd = nullptr;
     FakePreview::mark = 0;
     cwd = QDir::currentPath();
+    // Icon threads a test before left to end on their own are gone, so a
+    // test counts only its own.
+    g_latch.set(false);
+    for (int i = 0; i < 2000 && KLRetiredCount(nullptr) > 0; ++i) {
+      settle();
+      QThread::msleep(5);
+    }
+    ASSERT_EQ(KLRetiredCount(nullptr), 0);
   }
   void TearDown() override
   {
@@ -353,10 +360,10 @@ TEST_F(ChooseMedia, ReopeningOnTheCurrentMediaKeepsListingAndMarks)
   FakePreview::mark = 2.5;
   KLChooseMediaDlg* dlg = KLChooseMediaDlg::instance();
   const int listings = dlg->listings;
-  const int loads = FakePreview::last->loads;
+  const int loads = static_cast<FakePreview*>(dlg->previewCtrl)->loads;
   run(&m, [&](KLChooseMediaDlg* d) {
     EXPECT_EQ(d->listings, listings);
-    EXPECT_EQ(FakePreview::last->loads, loads);
+    EXPECT_EQ(static_cast<FakePreview*>(d->previewCtrl)->loads, loads);
     auto* item = static_cast<KLMediaListItem*>(d->listDir->currentItem());
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->text(), "y.mpg");

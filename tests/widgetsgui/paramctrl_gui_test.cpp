@@ -1,6 +1,8 @@
 // The parameter control base class on real data forms and blocks, and the
 // host services that reach controls through the widget facade.
 #include "widgets/klparamctrl_gui.h"
+#include "widgets/klpolyedit.h"
+#include "widgets/klvaluectrls_gui.h"
 
 #include "shell/klprefs.h"
 #include "core/kldatablock.h"
@@ -20,6 +22,11 @@
 #include <QGridLayout>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -285,6 +292,84 @@ TEST_F(Controls, ADisabledValueLabelIsGreyEvenWhileHovered)
   EXPECT_TRUE(grey.contains(QColor(96, 96, 96).rgb()));
   EXPECT_FALSE(grey.contains(QColor(0, 0, 0).rgb()));
   saveShot(&c, "paramctrl-disabled.png");
+}
+
+// A render worker copies a clip (its values and curves) while it holds the
+// model lock. What the controls write into the clip waits for that lock, and
+// a control that changes nothing never waits for it: the window stays
+// answering while a long step of a render holds it.
+TEST_F(Controls, WritesToTheClipWaitForTheModelLockAndNoChangeTakesIt)
+{
+  using namespace std::chrono_literals;
+  KLKfSet(levelCurve(), 0, 1, 0.25, 0, 0);
+  KLKfSet(levelCurve(), 0.5, 1, 0.25, 0, 0);
+  ASSERT_EQ(KLCurveKeyCount(levelCurve()), 2);
+  KVParamCtrl collapsible(nullptr, form, block, F_LEVEL, 0);
+  KVParamCtrl_Number number(nullptr, form, block, F_MODE, 0, 1);
+  PolyEdit curves, shower;
+  curves.addParameterCurves(levelCurve(), QStringLiteral("Level"), "RelTime", "", nullptr, nullptr);
+  auto hidden = [this] { return (levelCurve()->flags & KL_CURVE_HIDDEN) != 0; };
+  auto lastKey = [this] { return levelCurve()->first->next; };
+
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+    std::function<bool()> written;
+  };
+  const Case changes[] = {
+      {"collapse", [&] { collapsible.setOpen(false); }, hidden},
+      {"open from the curve editor",
+       [&] {
+         shower.addParameterCurves(levelCurve(), QStringLiteral("Level"), "RelTime", "", nullptr, nullptr);
+         shower.setCurveVisible(levelCurve(), 1);
+       },
+       [&] { return !hidden(); }},
+      {"select a key", [&] { curves.selectInRect(0.4, 0, 0.6, 1); }, [&] { return (lastKey()->flags & POLY_SELECTED) != 0; }},
+      {"move a key", [&] { curves.moveSelected(0, 0.5, 0, 0, 0, 2); }, [&] { return lastKey()->value[0] == 0.75; }},
+      {"delete a key", [&] { curves.deleteSelKeys(); }, [&] { return KLCurveKeyCount(levelCurve()) == 1; }},
+      {"type a number", [&] { number.numValueChanged(5); }, [&] { return KLDataGetInt(form, block, F_MODE, 0) == 5; }},
+  };
+  for (const Case& c : changes) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.written());
+    std::atomic<bool> holding{false};
+    bool writtenWhileHeld = true;
+    std::thread worker([&] {
+      KLLocker lock;
+      holding = true;
+      std::this_thread::sleep_for(300ms);
+      writtenWhileHeld = c.written();
+    });
+    while (!holding) std::this_thread::yield();
+    c.write();
+    worker.join();
+    EXPECT_FALSE(writtenWhileHeld);
+    EXPECT_TRUE(c.written());
+  }
+
+  // Built over a clip whose curves already say what the control shows, and
+  // told again what it shows: nothing to write, no wait.
+  std::atomic<bool> holding{false}, done{false};
+  bool doneWhileHeld = false;
+  std::thread worker([&] {
+    KLLocker lock;
+    holding = true;
+    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(5ms);
+    doneWhileHeld = done;
+  });
+  while (!holding) std::this_thread::yield();
+  {
+    KVParamCtrl open(nullptr, form, block, F_LEVEL, 0);
+    open.setOpen(true);
+    levelCurve()->flags |= KL_CURVE_HIDDEN;
+    KVParamCtrl closed(nullptr, form, block, F_LEVEL, 0);
+    closed.setOpen(false);
+    levelCurve()->flags &= ~KL_CURVE_HIDDEN;
+    curves.setCurveVisible(levelCurve(), 1);
+  }
+  done = true;
+  worker.join();
+  EXPECT_TRUE(doneWhileHeld);
 }
 
 }  // namespace

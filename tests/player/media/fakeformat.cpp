@@ -1,6 +1,7 @@
 #include "fakeformat.h"
 
 #include "core/klinputwanted.h"
+#include "core/klretired.h"
 #include "core/klpicture.h"
 #include "host/klsvc_picsound.h"
 
@@ -233,6 +234,11 @@ void fakeFormatsReady()
     fakeA().entry = make<0>("test-count-a");
     fakeB().entry = make<1>("test-count-b");
   }
+  // Describing threads a test before left to end on their own may still be
+  // reading the formats that are reset here; a gate left closed lets them go.
+  fakeA().openGate();
+  fakeB().openGate();
+  KLJoinRetired(nullptr);
   fakeA().reset();
   fakeB().reset();
   fakeB().cfg.probe = false;

@@ -68,7 +68,8 @@ struct FakeFormat {
 
 FakeFormat& fakeA();
 FakeFormat& fakeB();
-// Both formats reset and registered.
+// Both formats reset and registered, once the threads earlier tests retired
+// have ended.
 void fakeFormatsReady();
 
 float fakeSample(int64_t index);

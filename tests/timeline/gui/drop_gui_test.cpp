@@ -19,6 +19,9 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
 
 #include <cstring>
 #include <sstream>
@@ -184,6 +187,32 @@ TEST_F(AreaDrops, MediaWithVideoAndSoundMakesASoundGroup)
   EXPECT_EQ(KVClipRecord(s)->linkNumber, v->number);
   EXPECT_TRUE(KVClipRecord(s)->iconMode & KV_ICONS_WAVEFORM);
   EXPECT_GROUPS_SOUND(fx.project());
+}
+
+// The clips come from another window (the Browser); once they are dropped
+// the keyboard is the timeline window's, so the space bar plays them at once.
+TEST_F(AreaDrops, ADropGivesTheTimelineWindowTheKeyboard)
+{
+  open("video", KV_MODE_FILL);
+  QLineEdit browser;
+  browser.show();
+  QApplication::setActiveWindow(&browser);
+  browser.setFocus();
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), &browser);
+  auto media = mediaDrag(KL_STREAM_VIDEO, 0, 3);
+  EXPECT_EQ(dragDrop(media.get(), at(5, 0)), "Drop clip.avi");
+  // The window system hands the activation over as an event of its own.
+  auto focused = [this] { return QApplication::focusWidget() && window->isAncestorOf(QApplication::focusWidget()); };
+  ASSERT_TRUE(QTest::qWaitFor(focused, 5000));
+  QWidget* focus = QApplication::focusWidget();
+  std::vector<int> played;
+  const auto bound = window->previewKeys;
+  window->previewKeys = [&](int key, bool) { played.push_back(key); };
+  QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+  QApplication::sendEvent(focus, &space);
+  EXPECT_EQ(played, std::vector<int>{Qt::Key_Space});
+  window->previewKeys = bound;
 }
 
 TEST_F(AreaDrops, ClipDropsByMode)
