@@ -17,6 +17,7 @@
 #include "core/klcore.h"
 #include "core/klformats.h"
 #include "core/klhistory.h"
+#include "core/klinputwanted.h"
 #include "core/klmedia.h"
 #include "core/klproject.h"
 #include "core/klshell.h"
@@ -24,6 +25,7 @@
 #include "widgets/klchoosemediadlg_gui.h"
 
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -45,6 +47,10 @@ constexpr int kSeparator = -1;
 
 const char* const kCaption = "Tavrin";
 
+// How long an add probes a file not described yet before it leaves the probe
+// to the icon builder: well inside what the window may stop.
+constexpr qint64 kProbeOnAddMs = 40;
+
 // A file the add refused, by name, and why no input format took it.
 QString notMediaReason(KLMedia& media)
 {
@@ -64,6 +70,31 @@ QString notMediaReason(KLMedia& media)
                     : KLClipBoard::tr("no input format reads files of this type");
   }
   return file.fileName() + QStringLiteral(": ") + why;
+}
+
+// Finds the format and streams of a media the chooser has not described
+// yet (its describing thread had not finished with the file). A long file
+// may be read whole for its counts (an elementary stream has no time stamps
+// to count by) while the window waits: a probe still reading after a moment
+// gives up, leaves the record as it was, and the bin's icon builder probes
+// the file and fills in the item when it answers. False when no format
+// reads the file; true when one does or the probe gave up.
+bool probeBriefly(KLMedia* media)
+{
+  KLMedia probed;
+  KLMediaCopy(&probed, media);
+  QElapsedTimer clock;
+  clock.start();
+  bool cut = false;
+  {
+    const KLInputWanted wanted([&] {
+      cut = cut || clock.elapsed() > kProbeOnAddMs;
+      return !cut;
+    });
+    KLInputFormatFindByMedia(nullptr, &probed);
+  }
+  if (probed.flags || !cut) KLMediaCopy(media, &probed);
+  return probed.flags || cut;
 }
 
 bool timelineWindowExists()
@@ -455,16 +486,15 @@ void KLClipBoard::addChosenMedia(void* tab, KLMedia* media, const QString&)
   if (!media) return;
   // A file no input format reads would make an item that shows and plays
   // nothing: it is left out, and named to the user once the add is over.
-  KLMedia probed;
-  KLMediaCopy(&probed, media);
-  if (!probed.flags) KLInputFormatFindByMedia(nullptr, &probed);
-  if (!probed.flags) {
-    self->m_refused << notMediaReason(probed);
+  KLMedia chosen;
+  KLMediaCopy(&chosen, media);
+  if (!chosen.flags && !probeBriefly(&chosen)) {
+    self->m_refused << notMediaReason(chosen);
     return;
   }
   KLCBItem* parent = self->target();
   const bool making = !parent;
-  KLCBItem* item = self->addMediaItem(parent, &probed);
+  KLCBItem* item = self->addMediaItem(parent, &chosen);
   if (!item) return;
   if (making) self->m_madeFolder = KLCBItemOf(item->parent());
   ++self->m_added;
@@ -481,7 +511,7 @@ KLCBItem* KLClipBoard::addMediaItem(KLCBItem* parent, const KLMedia* media)
   KLMedia* copy = KLMediaCreate(0);
   if (!copy) return nullptr;
   KLMediaCopy(copy, media);
-  if (!copy->flags) KLInputFormatFindByMedia(nullptr, copy);
+  if (!copy->flags) probeBriefly(copy);
   char name[KL_PATH_MAX] = {};
   KLMediaAttr(copy, 0, 0, "sqname.fext", name, nullptr, nullptr);
   if (!parent) {

@@ -6,7 +6,6 @@
 #include "klclipboard_gui.h"
 
 #include "core/kleffect.h"
-#include "core/klformats.h"
 #include "core/klmedia.h"
 #include "widgets/kltimetext.h"
 
@@ -205,10 +204,7 @@ void KLCBItem::addDefaultKeywords()
   if (kind == CBK_Media && media) {
     keywords += KLKeywordWords(QString::fromLocal8Bit(media->path));
     keywords += QStringLiteral(" media file");
-    if (media->flags == 0) KLInputFormatFindByMedia(KLInputFormatFirst(), media);
-    if (media->flags & KL_STREAM_VIDEO) keywords += QStringLiteral(" video");
-    if (media->flags & KL_STREAM_AUDIO) keywords += QStringLiteral(" audio");
-    if (media->digits > 0 && media->sqfrom != media->sqto) keywords += QStringLiteral(" sequence");
+    addStreamKeywords();
     updateMediaColumns();
   } else if (kind == CBK_Effect && effectClass) {
     keywords += KLKeywordWords(QString::fromUtf8(effectClass->Name ? effectClass->Name : ""));
@@ -216,16 +212,21 @@ void KLCBItem::addDefaultKeywords()
   }
 }
 
+void KLCBItem::addStreamKeywords()
+{
+  if (kind != CBK_Media || !media) return;
+  if (media->flags & KL_STREAM_VIDEO) keywords += QStringLiteral(" video");
+  if (media->flags & KL_STREAM_AUDIO) keywords += QStringLiteral(" audio");
+  if (media->digits > 0 && media->sqfrom != media->sqto) keywords += QStringLiteral(" sequence");
+}
+
 void KLCBItem::updateMediaColumns()
 {
   if (kind != CBK_Media || !media) return;
   double fps = 25.0;
-  if (media->flags == 0) {
-    KLInputFormatFindByMedia(KLInputFormatFirst(), media);
-    if (media->t0 == 0.0 && media->t2 == 0.0 && media->start != media->end) {
-      media->t0 = media->start;
-      media->t2 = media->end;
-    }
+  if (media->flags == 0 && media->t0 == 0.0 && media->t2 == 0.0 && media->start != media->end) {
+    media->t0 = media->start;
+    media->t2 = media->end;
   }
   for (int i = KL_MEDIA_STREAMS - 1; i >= 0; --i)
     if (media->stream[i].type == KL_STREAM_VIDEO) {

@@ -88,7 +88,11 @@ struct KLCBItem : public QTreeWidgetItem {
   KLClipBoard* tab() const;
   QString caption() const { return text(0); }
 
+  // Neither reads the media's file: a media not yet probed shows what its
+  // record holds until the icon builder's probe fills it in.
   void addDefaultKeywords();
+  // The words for the media's streams, once they are known.
+  void addStreamKeywords();
   void updateMediaColumns();
   void setText(int column, const QString& text);
   void setPixmap(int column, const QPixmap& pixmap);

@@ -176,7 +176,11 @@ QImage mediaIconImage(KLMedia* media)
   return KLCBPicture(KLCBPic::Media, 16, 16);
 }
 
-QPixmap mediaIconPixmap(KLMedia* media) { return QPixmap::fromImage(mediaIconImage(media)); }
+QPixmap mediaIconPixmap(KLMedia* media)
+{
+  if (media && !media->flags) return QPixmap::fromImage(KLCBPicture(KLCBPic::Media, 16, 16));
+  return QPixmap::fromImage(mediaIconImage(media));
+}
 
 // Finds the media's format and streams when it has none yet. The format is
 // looked up on the expanded path; the stored text keeps its macros.
@@ -821,8 +825,10 @@ bool KLIconBuilder::deliver(QEvent* e)
     const auto lock = lockTreeOf(item);
     // What the probe found about the file goes into the item's media, as the
     // still's own probe would have put it there.
-    if (made.probed && item->media && !item->media->flags && std::strcmp(item->media->path, made.media.path) == 0)
+    if (made.probed && item->media && !item->media->flags && std::strcmp(item->media->path, made.media.path) == 0) {
       KLMediaCopy(item->media, &made.media);
+      item->addStreamKeywords();
+    }
   }
   if (made.hasStill) {
     item->icon = QPixmap::fromImage(made.still);

@@ -67,7 +67,9 @@ int KLItemIconBuild(KLCBItem* item, int w, int h);
 bool KLItemMovieFrames(KLCBItem* item, int w, int h, QVector<QImage>* frames, bool* pingPong);
 // Builds the item's animated icon on the GUI thread: 1 when it has one.
 int KLItemMovieBuild(KLCBItem* item, int w, int h);
-// The 16 x 16 media-type icon, as an image (any thread) and as a pixmap.
+// The 16 x 16 media-type icon, as an image (any thread; it probes a media
+// not probed yet) and as a pixmap (GUI thread; the plain media picture for a
+// media not probed yet, which the icon builder's probe replaces).
 QImage mediaIconImage(KLMedia* media);
 QPixmap mediaIconPixmap(KLMedia* media);
 

@@ -405,6 +405,8 @@ void KLClipBoardWindow::addMediaToFolder(const QString& folder, const QString& f
   item->media = media;
   item->setPixmap(0, mediaIconPixmap(media));
   item->addDefaultKeywords();
+  // A capture may be long: its builder probes it and fills the item in.
+  m_project->tree()->restartIcons();
 }
 
 int KLClipBoardWindow::saveProjectBin(FILE* f)
