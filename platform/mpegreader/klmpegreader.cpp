@@ -993,8 +993,10 @@ struct Decoder {
     }
     // Other widths: the scaler's last pixels of a row come out other than
     // ffmpeg's when it walks upwards, so it writes top row first and the
-    // rows are turned over.
-    top.resize(size_t(pitch) * h);
+    // rows are turned over. The scaler writes whole blocks of pixels, past
+    // the end of a row whose width is not a multiple of them: the last row
+    // has room for that.
+    top.resize(size_t(pitch) * h + size_t(pitch) + 64);
     uint8_t* dst[4] = {top.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {pitch, 0, 0, 0};
     if (sws_scale(sc.sws, f->data, f->linesize, 0, f->height, dst, dstStride) != h) return false;
