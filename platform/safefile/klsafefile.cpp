@@ -12,10 +12,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
+#include <mutex>
 #include <regex>
 #include <set>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
