@@ -667,7 +667,7 @@ TEST_F(Cfg, NumbersIgnoreADecimalCommaLocale)
 
 TEST(CfgSource, UsesNoLocaleDependentNumberConversion)
 {
-  const fs::path src = fs::path(__FILE__).parent_path() / "../../core/klcfg.cpp";
+  const fs::path src = fs::path(TAV_CORE_SOURCE_DIR) / "klcfg.cpp";
   const std::string code = readFile(src.string());
   ASSERT_FALSE(code.empty()) << src;
   for (const char* call : {"printf", "scanf", "strtod", "strtof", "strtold", "atof", "stod(", "stof(",
