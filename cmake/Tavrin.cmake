@@ -1,7 +1,11 @@
 # Helpers shared by every folder of the tree.
 
-# What ThreadSanitizer builds run their tests with.
-set(TAV_TSAN_OPTIONS "suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp")
+# What ThreadSanitizer builds run their tests with. The system Qt and the
+# media libraries are not built with ThreadSanitizer: what they allocate and
+# free on their own threads (Qt's image conversions on its thread pool) is
+# ordered by locks the checker cannot see, so the checker looks only at what
+# our own code does.
+set(TAV_TSAN_OPTIONS "suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp:ignore_noninstrumented_modules=1")
 
 # tav_library(<name> [QT <components>...] [LIBS <libs>...])
 # A static library from every .cpp/.c of the calling folder, except files

@@ -13,13 +13,39 @@ extern "C" {
 }
 
 #include <cstdarg>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
 // A message may come in pieces; the line goes on at its newline.
 thread_local std::string t_line;
 thread_local int t_prefix = 1;
+
+std::mutex& pendingLock()
+{
+  static std::mutex lock;
+  return lock;
+}
+std::vector<std::string>& pending()
+{
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// On the GUI thread: the lines other threads left for the log window.
+void showPending()
+{
+  std::vector<std::string> lines;
+  {
+    std::lock_guard g(pendingLock());
+    lines.swap(pending());
+  }
+  KLLogger* log = KLLog;
+  if (!log || !log->window || !log->appendToWindow) return;
+  for (const std::string& text : lines) log->appendToWindow(log->window, text.c_str(), log->maxParagraphs);
+}
 
 void passOn(int level, const char* line)
 {
@@ -35,14 +61,16 @@ void passOn(int level, const char* line)
     return;
   }
   KLLogToFile(log, line);
-  // The window belongs to the GUI thread: it takes the line there.
-  if (app)
-    QMetaObject::invokeMethod(
-        app,
-        [log, text = std::string(line)] {
-          if (log->window && log->appendToWindow) log->appendToWindow(log->window, text.c_str(), log->maxParagraphs);
-        },
-        Qt::QueuedConnection);
+  // The window belongs to the GUI thread: it takes the lines there, from a
+  // queue of our own. (A line carried inside the posted call would be handed
+  // over through the event queue's own locks alone, which the race checker
+  // cannot see.)
+  if (!app) return;
+  {
+    std::lock_guard g(pendingLock());
+    pending().emplace_back(line);
+  }
+  QMetaObject::invokeMethod(app, [] { showPending(); }, Qt::QueuedConnection);
 }
 
 void fromLibav(void* avcl, int level, const char* format, va_list args)

@@ -5,6 +5,7 @@
 // helpers to reach the window's widgets and to let its engine's
 // notifications arrive.
 #include "command.h"
+#include "slowbuild.h"
 #include "fakehost.h"
 #include "kvanalogcapturedlg.h"
 #include "kvcapturesettings.h"
@@ -218,12 +219,13 @@ protected:
   }
 
   // Lets the engine's notifications (queued from its event thread) arrive
-  // until the condition holds, for at most five seconds of real time.
+  // until the condition holds, for at most five seconds of real time in a
+  // plain build.
   template <class F> static bool until(F f)
   {
     QElapsedTimer t;
     t.start();
-    while (!f() && t.elapsed() < 5000) {
+    while (!f() && t.elapsed() < tavGuardMs(5000)) {
       QCoreApplication::processEvents();
       QThread::msleep(2);
     }
