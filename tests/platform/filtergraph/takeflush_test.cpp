@@ -182,3 +182,37 @@ TEST_P(TakeFlush, ADiskThatRefusesTheLastBytesKeepsTheTakeAndSaysSo)
 }
 
 } // namespace
+
+namespace {
+
+// A take the split size cuts into files: each file goes to the disk while
+// it is written, the one the stop puts in place as well as those put in
+// place on the way (on the streaming thread).
+TEST(SplitTakeFlush, EachFileGoesToTheDiskWhileItIsWritten)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string target = dir.filePath("cut.avi").toStdString();
+  SlowDisk disk(kDiskRate);
+  TakeGraph t(Writer::DvSplit, target);
+  ASSERT_TRUE(t.ok);
+  auto* split = dynamic_cast<IDvSplitWriter*>(t.writer.get());
+  ASSERT_TRUE(split);
+  // About 20 frames a file.
+  ASSERT_EQ(split->SetSplitBytes(20 * 144008 + 70000), S_OK);
+  take(t, 50, 40);
+  std::vector<std::string> files;
+  ASSERT_EQ(split->GetFiles(&files), S_OK);
+  ASSERT_EQ(files.size(), 3u);
+  int64_t frames = 0;
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(disk.sent(f), off_t(bytesOf(f).size()));
+    frames += framesRead(f);
+  }
+  EXPECT_EQ(frames, 50);
+  EXPECT_GT(disk.ranges(), 0);
+  EXPECT_LT(disk.leftAtLastSync(), 5 * 144000);
+}
+
+} // namespace
