@@ -189,10 +189,15 @@ public:
     // A file holds frames of one line system only.
     const bool otherSystem = m_writer && m_writer->frames() > 0 && m_frameBytes != uint32_t(size);
     if (m_writer && m_writer->frames() > 0 && (newScene || otherSystem || projected(uint32_t(size)) > m_limit)) {
-      if (failed(closePiece())) return fail("the file could not be closed");
+      const HRESULT closed = closePiece();
+      if (failed(closed)) return fail("the file could not be closed");
+      if (closed == S_FALSE) return fail("the disk refused some of its bytes");
       ++m_piece;
     }
     if (!m_writer && failed(openPiece())) return fail("the next file could not be made");
+    // The disk refused bytes sent while the file was written: the take ends
+    // here, as it would where a write fails.
+    if (const int err = m_file->flushError()) return fail(std::strerror(err));
     if (m_writer->frames() == 0) m_frameBytes = uint32_t(size);
     if (failed(m_writer->addFrame(data, size_t(size)))) return fail(std::strerror(errno ? errno : ENOSPC));
     return S_OK;
@@ -242,7 +247,7 @@ private:
   }
 
   // Ends the file with its whole frames and puts it in place; a file
-  // without a frame goes.
+  // without a frame goes. S_FALSE: in place, but the disk refused some of it.
   HRESULT closePiece()
   {
     if (!m_file) return S_OK;
@@ -253,6 +258,14 @@ private:
     if (!w || w->frames() == 0) return S_OK;
     HRESULT hr = w->finish();
     if (failed(hr)) hr = salvage(fd, *w);
+    // A disk that refused some of it leaves the take incomplete; the file
+    // is still what the take has of it.
+    bool refused = false;
+    if (succeeded(hr))
+      if (const int err = f->sync()) {
+        Trace("DV Split Writer: the disk refused some of " + m_current + ": " + std::strerror(err));
+        m_incomplete = refused = true;
+      }
     if (failed(hr) || f->commit() != 1) {
       Trace("DV Split Writer: " + m_current + " could not be put in place");
       m_incomplete = true;
@@ -261,7 +274,7 @@ private:
     if (f->placedBeside())
       Trace("DV Split Writer: " + m_current + " was taken meanwhile; the file is kept as " + f->placed());
     m_done.push_back(f->placed());
-    return S_OK;
+    return refused ? S_FALSE : S_OK;
   }
 
   // A file the disk or a size limit cut short: the type-1 writer closes it

@@ -138,6 +138,14 @@ public:
     // full disk or a size limit lets it grow no further).
     if (m_failed && (at < 0 || at + size > m_onDisk)) return E_FAIL;
     const int fd = fileno(m_file->file());
+    // The disk refused bytes sent while the take ran: the take ends here,
+    // as it would where a write fails.
+    if (!m_failed)
+      if (const int err = m_file->flushError()) {
+        struct stat st {};
+        m_onDisk = fstat(fd, &st) == 0 ? int64_t(st.st_size) : 0;
+        return fail(std::strerror(err));
+      }
     const int64_t from = at;
     while (size > 0) {
       const ssize_t n = pwrite(fd, data, size_t(size), off_t(at));
@@ -184,7 +192,11 @@ public:
       Trace("File Writer: " + m_name + " left as it was: nothing whole was written before the failure");
       return E_FAIL; // the new file goes with f
     }
-    if (ftruncate(fd, off_t(size)) != 0 || f->commit() != 1) return fail(std::strerror(errno));
+    if (ftruncate(fd, off_t(size)) != 0) return fail(std::strerror(errno));
+    // A disk that refused some of it is told as a failed write; the file
+    // is still what the take has of it.
+    if (const int err = f->sync()) fail(std::strerror(err));
+    if (f->commit() != 1) return fail(std::strerror(errno));
     m_result.kept = true;
     m_result.frames = frames;
     m_result.bytes = size;

@@ -30,19 +30,21 @@ int (*KLSafeRenameCall)(const char* from, const char* to) = ::rename;
 KLSafeSystemCalls& KLSafeSystem()
 {
   static KLSafeSystemCalls calls = {[](int fd, struct flock* lock) { return fcntl(fd, F_OFD_SETLK, lock); },
-                                    ::fstatfs, "/proc/self/mountinfo"};
+                                    ::fstatfs, "/proc/self/mountinfo", ::fsync, ::sync_file_range};
   return calls;
 }
 int KLSafeCommitWaitMs = 5000;
-int (*KLSafeSyncCall)(int fd) = ::fsync;
-int (*KLSafeSyncRangeCall)(int fd, off_t offset, off_t bytes, unsigned flags) = ::sync_file_range;
+int (*&KLSafeSyncCall)(int fd) = KLSafeSystem().sync;
+int (*&KLSafeSyncRangeCall)(int fd, off_t offset, off_t bytes, unsigned flags) = KLSafeSystem().syncRange;
 
-// Left to the system, a large export's data waits in memory (up to a tenth
-// of it, gigabytes) and the fsync at its close writes it all at once: a
-// second and more on the thread that runs the export, the GUI's. Once a
-// fifth of memory waits, each write of the exporter is held too, until the
-// disk has caught up. This thread sends what was written to the disk pass
-// after pass while the export goes on, so that the close finds little left.
+// Left to the system, a large export's or take's data waits in memory (up
+// to a tenth of it, gigabytes) and the fsync at its close writes it all at
+// once: a second and more on the thread that closes it, the GUI's (an
+// export runs there, and a take is put in place where its graph stops).
+// Once a fifth of memory waits, each write of the writer is held too, until
+// the disk has caught up. This thread sends what was written to the disk
+// pass after pass while the writer goes on, so that the close finds little
+// left.
 // It runs at the program's normal priority: a low-priority worker that
 // opened the file would otherwise leave its flush to a thread that a busy
 // machine barely runs, and the close would find everything still to do.
@@ -79,6 +81,8 @@ public:
     fd_ = -1;
     return error_;
   }
+  // The error a pass met so far, without waiting for the pass under way.
+  int error() const { return error_; }
 
 private:
   void run()
@@ -89,7 +93,7 @@ private:
     std::unique_lock g(lock_);
     while (!wake_.wait_for(g, kPause, [this] { return stop_; })) {
       g.unlock();
-      const int err = KLSafeSyncRangeCall(fd_, 0, 0, kWriteAndWait) == 0 ? 0 : errno;
+      const int err = KLSafeSystem().syncRange(fd_, 0, 0, kWriteAndWait) == 0 ? 0 : errno;
       g.lock();
       if (err == 0) continue;
       // A file system that cannot do it leaves the work to the close.
@@ -102,7 +106,7 @@ private:
   std::mutex lock_;
   std::condition_variable wake_;
   bool stop_ = false;
-  int error_ = 0;
+  std::atomic<int> error_{0};
   std::thread thread_;
 };
 
@@ -488,7 +492,7 @@ KLSafeFile::KLSafeFile(const char* target, KLSafeKind kind, KLSafeName naming)
     }
     lock_ = held;
     temp_ = std::move(temp);
-    if (kind == KLSafeKind::Export) {
+    if (kind == KLSafeKind::Export || naming == KLSafeName::KeepOthers) {
       const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
       if (own >= 0) flush_ = std::make_unique<KLSafeFlush>(own);
     }
@@ -543,17 +547,38 @@ KLSafeFile::~KLSafeFile()
   release();
 }
 
-int KLSafeFile::close()
+int KLSafeFile::flushError() const { return flush_ ? flush_->error() : 0; }
+
+int KLSafeFile::sync()
 {
-  if (!f_) return closed_ ? 1 : 0;
-  bool ok = fflush(f_) == 0 && !ferror(f_);
-  int err = ok ? 0 : errno;
+  if (!f_) return EBADF;
+  int err = fflush(f_) == 0 && !ferror(f_) ? 0 : errno ? errno : EIO;
   if (flush_) {
     const int failed = flush_->finish();
     flush_.reset();
-    if (ok && failed) ok = false, err = failed;
+    if (!err) err = failed;
   }
-  if (ok && KLSafeSyncCall(fileno(f_)) != 0) ok = false, err = errno;
+  if (KLSafeSystem().sync(fileno(f_)) != 0 && !err) err = errno;
+  synced_ = true;
+  return err;
+}
+
+int KLSafeFile::close()
+{
+  if (!f_) return closed_ ? 1 : 0;
+  bool ok = true;
+  int err = 0;
+  // What sync() found is its caller's to tell: the data is not sent again.
+  if (!synced_) {
+    ok = fflush(f_) == 0 && !ferror(f_);
+    err = ok ? 0 : errno;
+    if (flush_) {
+      const int failed = flush_->finish();
+      flush_.reset();
+      if (ok && failed) ok = false, err = failed;
+    }
+    if (ok && KLSafeSystem().sync(fileno(f_)) != 0) ok = false, err = errno;
+  }
   if (fclose(f_) != 0 && ok) ok = false, err = errno;
   f_ = nullptr;
   if (!ok) {

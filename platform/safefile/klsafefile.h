@@ -76,11 +76,22 @@ public:
 
   // Flushes the new file to the disk and closes it, still beside the target:
   // 1, or 0 with the new file removed. Files that arrive together or not at
-  // all (an export's pieces) are each closed before any is renamed. An
-  // export's data goes to the disk while it is written (see KLSafeFlush),
-  // so that its close, on the thread that runs the export, has only the
-  // last moments' data left to wait for.
+  // all (an export's pieces) are each closed before any is renamed. The data
+  // of an export and of any KeepOthers file (media a writer makes over
+  // minutes, a take too) goes to the disk while it is written (see
+  // KLSafeFlush), so that its close, on the thread that ends the writer (the
+  // GUI's, for an export and for a take the user stops), has only the last
+  // moments' data left to wait for.
   int close();
+  // For a writer that keeps what it wrote whatever fails (a take): the error
+  // the disk gave so far for the data sent while it is written (an errno
+  // value; 0 none), without waiting.
+  int flushError() const;
+  // For the same writer, its last step before the commit: sends the rest of
+  // the data to the disk: 0, or the error the disk gave for any of the data
+  // (an errno value). The error is the caller's to tell: the commit that
+  // follows puts the file in place all the same, without sending it again.
+  int sync();
   // The new file's own name, for writers that open it themselves (it stays
   // this object's: the destructor still removes it without a commit).
   const std::string& tempName() const { return temp_; }
@@ -99,6 +110,7 @@ private:
   FILE* f_ = nullptr;
   int lock_ = -1;  // holds the writer's lock while the new file is ours
   bool closed_ = false;
+  bool synced_ = false; // sync() sent the data, and its caller took what the disk said
   // What the target's name held when the writer began (KeepOthers).
   KLSafeName naming_ = KLSafeName::LastWins;
   KLSafeKind kind_ = KLSafeKind::File;
@@ -107,7 +119,7 @@ private:
   std::string placed_;
   bool nameAsBegun() const;
   int placeKeepingOthers();
-  std::unique_ptr<KLSafeFlush> flush_;  // an export's, until its close
+  std::unique_ptr<KLSafeFlush> flush_;  // a media file's, until its close
 };
 
 // Commits the files as one: each is closed first, and only when every one

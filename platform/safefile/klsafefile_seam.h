@@ -15,18 +15,22 @@ extern int KLSafeCommitWaitMs;
 // writer that every library keeps.
 struct flock;
 struct statfs;
+// The set also holds the calls that send a new file's data to the disk
+// (fsync at its close, sync_file_range while media is written): a test that
+// must see a slow or failing disk puts its own in their place, and so
+// reaches a take's writer in the filter-graph layer as well.
 struct KLSafeSystemCalls {
   int (*lock)(int fd, struct flock* lock);
   int (*statfs)(int fd, struct statfs* st);
   const char* mountTable;
+  int (*sync)(int fd);
+  int (*syncRange)(int fd, off_t offset, off_t bytes, unsigned flags);
 };
 __attribute__((visibility("default"))) KLSafeSystemCalls& KLSafeSystem();
 
-// The calls that send a new file's data to the disk (fsync at its close,
-// sync_file_range while an export writes): a test that must see a slow or
-// failing disk puts its own in their place.
-extern int (*KLSafeSyncCall)(int fd);
-extern int (*KLSafeSyncRangeCall)(int fd, off_t offset, off_t bytes, unsigned flags);
+// The two sync calls of the set under names of their own.
+extern int (*&KLSafeSyncCall)(int fd);
+extern int (*&KLSafeSyncRangeCall)(int fd, off_t offset, off_t bytes, unsigned flags);
 
 #include <string>
 #include <vector>

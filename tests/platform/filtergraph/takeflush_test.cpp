@@ -1,0 +1,218 @@
+// A take's data on its way to a slow disk, for each writer a capture puts
+// its take in place with (the "File Writer" behind the AVI multiplexer, the
+// "File Writer" of a stream, the "DV Split Writer"): the data goes to the
+// disk while the take runs, so that the stop, on the thread that stops the
+// graph (the window's), has only the last moments' left; every byte is on
+// the disk before the file takes its name; and a disk that refuses bytes,
+// while the take runs or at its end, ends the take as a failed write does:
+// the frames written are kept, and the failure is told.
+#include "capturefixture.h"
+#include "kldvsplitwriter.h"
+#include "slowdisk.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+using namespace capfile;
+
+namespace {
+
+constexpr double kDiskRate = 64.0 * 1024 * 1024; // bytes a second
+
+enum class Writer { AviMux, Stream, DvSplit };
+struct Kind {
+  Writer writer;
+  const char* what;
+  const char* name;
+};
+constexpr Kind kKinds[] = {
+    {Writer::AviMux, "File Writer behind the AVI multiplexer", "take.avi"},
+    {Writer::Stream, "File Writer of a stream", "take.dif"},
+    {Writer::DvSplit, "DV Split Writer", "take.avi"},
+};
+void PrintTo(const Kind& k, std::ostream* out) { *out << k.what; }
+
+// A take's graph of one kind, DV frames pushed into it.
+struct TakeGraph {
+  FilterGraph g;
+  FilterPtr writer;
+  std::shared_ptr<PushSource> source;
+  std::unique_ptr<AviCapture> avi;
+  std::vector<dvavi::Frame> dv;
+  bool ok = false;
+
+  TakeGraph(Writer kind, const std::string& target)
+  {
+    dv = dvavi::framesOf(dvavi::makeDv(target.substr(0, target.rfind('/')) + "/src.dif", 3));
+    if (dv.size() != 3) return;
+    if (kind == Writer::AviMux) {
+      avi = std::make_unique<AviCapture>(target, true);
+      ok = avi->ok;
+      return;
+    }
+    writer = make(kind == Writer::Stream ? CLSID_FileWriter : CLSID_DvSplitWriter);
+    source = std::make_shared<PushSource>(kind == Writer::Stream ? streamType() : dvType(), 144000);
+    ok = writer && succeeded(g.AddFilter(writer, "File_Writer")) && succeeded(g.AddFilter(source, "source")) &&
+         succeeded(dynamic_cast<IFileSinkFilter*>(writer.get())->SetFileName(target, nullptr)) &&
+         succeeded(connect(g, source.get(), writer.get()));
+    if (ok && kind == Writer::Stream)
+      ok = succeeded(dynamic_cast<IFileSinkFilter2*>(writer.get())->SetMode(KL_FILE_KEEP_ON_STOP));
+  }
+  FilterGraph& graph() { return avi ? avi->g : g; }
+  HRESULT frame(int i)
+  {
+    if (avi) {
+      avi->frame(i, i * 40);
+      return S_OK;
+    }
+    return source->push(dv[size_t(i) % dv.size()].data(), 144000, int64_t(i) * 144000, int64_t(i + 1) * 144000);
+  }
+  // Whether the take's end told of a failure: the writer's own word.
+  bool failed()
+  {
+    if (IDvSplitWriter* split = dynamic_cast<IDvSplitWriter*>(writer.get())) {
+      std::vector<std::string> files;
+      return split->GetFiles(&files) != S_OK;
+    }
+    CaptureFileResult r;
+    GetCaptureFileResult(avi ? avi->writer.get() : writer.get(), &r);
+    return r.writeFailed;
+  }
+};
+
+// A take of `frames` frames at a frame each `paceMs`, stopped as the window
+// stops it: the errors the graph heard of.
+std::vector<long> take(TakeGraph& t, int frames, int paceMs)
+{
+  EXPECT_EQ(t.graph().Run(), S_OK);
+  for (int i = 0; i < frames; ++i) {
+    t.frame(i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
+  }
+  t.graph().Stop();
+  return events(t.graph());
+}
+
+class TakeFlush : public ::testing::TestWithParam<Kind> {
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(dir.isValid());
+    target = dir.filePath(GetParam().name).toStdString();
+  }
+  QTemporaryDir dir;
+  std::string target;
+};
+
+INSTANTIATE_TEST_SUITE_P(Writers, TakeFlush, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.writer == Writer::AviMux   ? "AviMux"
+                                                                   : info.param.writer == Writer::Stream ? "Stream"
+                                                                                                         : "DvSplit"); });
+
+// Two seconds of DV: the stop has no more than a few frames left to send,
+// where the whole take waited for it before; and the file took its name
+// only once all of it was on the disk.
+TEST_P(TakeFlush, TheDataGoesToTheDiskWhileTheTakeRuns)
+{
+  SlowDisk disk(kDiskRate);
+  TakeGraph t(GetParam().writer, target);
+  ASSERT_TRUE(t.ok);
+  const std::vector<long> codes = take(t, 50, 40);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), EC_ERRORABORT), 0);
+  EXPECT_FALSE(t.failed());
+  const off_t size = off_t(bytesOf(target).size());
+  ASSERT_GE(size, 50 * 144000);
+  EXPECT_GT(disk.ranges(), 0);
+  EXPECT_LT(disk.leftAtLastSync(), 10 * 144000) << "of " << size;
+  EXPECT_EQ(disk.sent(target), size);
+  EXPECT_EQ(framesRead(target), 50);
+}
+
+// The disk refuses bytes sent while the take runs (the device gone, a file
+// system that ran out of room behind the cache): the take ends there as at
+// a failed write, the graph hears of it once, and the frames written stay
+// in a file read whole.
+TEST_P(TakeFlush, ADiskThatRefusesBytesWhileTheTakeRunsEndsItAndKeepsTheFrames)
+{
+  for (const int err : {EIO, ENOSPC}) {
+    SCOPED_TRACE(err);
+    QFile::remove(QString::fromStdString(target));
+    SlowDisk disk(kDiskRate);
+    TakeGraph t(GetParam().writer, target);
+    ASSERT_TRUE(t.ok);
+    ASSERT_EQ(t.graph().Run(), S_OK);
+    for (int i = 0; i < 10; ++i) t.frame(i);
+    disk.refuseRanges(err);
+    const int ranges = disk.ranges();
+    for (int i = 0; i < 200 && disk.ranges() == ranges; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 10; i < 20; ++i) t.frame(i);
+    t.graph().Stop();
+    const std::vector<long> codes = events(t.graph());
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), EC_ERRORABORT), 1);
+    EXPECT_TRUE(t.failed());
+    // The frames written before (the last of them may make room for the
+    // indexes, as at a failed write), not those after.
+    const int64_t frames = framesRead(target);
+    EXPECT_GE(frames, 9);
+    EXPECT_LT(frames, 20) << "the take ended where the disk refused";
+    EXPECT_EQ(decodeErrors(target), "");
+  }
+}
+
+// The disk refuses the last bytes, sent when the take stops: the take is
+// kept all the same, and the failure is told.
+TEST_P(TakeFlush, ADiskThatRefusesTheLastBytesKeepsTheTakeAndSaysSo)
+{
+  SlowDisk disk(kDiskRate);
+  disk.refuseSyncs(EIO);
+  TakeGraph t(GetParam().writer, target);
+  ASSERT_TRUE(t.ok);
+  take(t, 10, 0);
+  EXPECT_TRUE(t.failed());
+  EXPECT_EQ(framesRead(target), 10);
+  EXPECT_EQ(decodeErrors(target), "");
+  // Nothing of the take is left beside it.
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+            QStringList({"src.dif", QString::fromLatin1(GetParam().name)}));
+}
+
+} // namespace
+
+namespace {
+
+// A take the split size cuts into files: each file goes to the disk while
+// it is written, the one the stop puts in place as well as those put in
+// place on the way (on the streaming thread).
+TEST(SplitTakeFlush, EachFileGoesToTheDiskWhileItIsWritten)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string target = dir.filePath("cut.avi").toStdString();
+  SlowDisk disk(kDiskRate);
+  TakeGraph t(Writer::DvSplit, target);
+  ASSERT_TRUE(t.ok);
+  auto* split = dynamic_cast<IDvSplitWriter*>(t.writer.get());
+  ASSERT_TRUE(split);
+  // About 20 frames a file.
+  ASSERT_EQ(split->SetSplitBytes(20 * 144008 + 70000), S_OK);
+  take(t, 50, 40);
+  std::vector<std::string> files;
+  ASSERT_EQ(split->GetFiles(&files), S_OK);
+  ASSERT_EQ(files.size(), 3u);
+  int64_t frames = 0;
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(disk.sent(f), off_t(bytesOf(f).size()));
+    frames += framesRead(f);
+  }
+  EXPECT_EQ(frames, 50);
+  EXPECT_GT(disk.ranges(), 0);
+  EXPECT_LT(disk.leftAtLastSync(), 5 * 144000);
+}
+
+} // namespace
