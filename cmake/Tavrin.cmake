@@ -4,8 +4,9 @@
 # media libraries are not built with ThreadSanitizer: what they allocate and
 # free on their own threads (Qt's image conversions on its thread pool) is
 # ordered by locks the checker cannot see, so the checker looks only at what
-# our own code does.
-set(TAV_TSAN_OPTIONS "suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp:ignore_noninstrumented_modules=1")
+# our own code does. Tests fork children that write as another program
+# would, and a writer of media starts its flush thread there.
+set(TAV_TSAN_OPTIONS "suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp:ignore_noninstrumented_modules=1:die_after_fork=0")
 
 # tav_library(<name> [QT <components>...] [LIBS <libs>...])
 # A static library from every .cpp/.c of the calling folder, except files
