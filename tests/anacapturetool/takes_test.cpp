@@ -90,7 +90,11 @@ protected:
   {
     FileSizeLimit limit(rlim_t(written + 65536));
     ASSERT_TRUE(limit.ok());
-    for (int i = 0; i < 200 && w->capturing(); ++i) run(40);
+    // The board goes on while the take runs: a slow build drops many of
+    // its pictures before they reach the file.
+    QElapsedTimer t;
+    t.start();
+    while (w->capturing() && t.elapsed() < tavGuardMs(8000)) run(40);
     until([&] { return !w->capturing() && !asker.boxes.empty(); });
   }
   // The take's file is the one handed to the browser, and ffmpeg reads it
@@ -216,7 +220,11 @@ TEST_F(Takes, ALimitEndingTheTakeIsNoError)
   for (const Case& c : kKinds) {
     SCOPED_TRACE(c.name);
     KVAnalogCaptureDlg* w = capturing(c.kind, QStringLiteral("limit") + c.name, 2);
-    for (int i = 0; i < 200 && w->capturing(); ++i) run(40);
+    // The board goes on while the take runs: a slow build drops many of
+    // its pictures before they reach the file.
+    QElapsedTimer t;
+    t.start();
+    while (w->capturing() && t.elapsed() < tavGuardMs(8000)) run(40);
     ASSERT_TRUE(until([&] { return !w->capturing() && !asker.boxes.empty(); }));
     // Whatever the graph reports of its own end afterwards.
     run(200);
