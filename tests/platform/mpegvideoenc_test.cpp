@@ -4,8 +4,9 @@
 // the last row, which the sanitizers do not see. A picture red in its top
 // half and blue in its bottom half, decoded back by ffmpeg, shows at its
 // four corners that the rows and the colours came through the right way.
-#include "fenced.h"
 #include "command.h"
+#include "fenced.h"
+#include "keptstream.h"
 #include "klmpegsettings.h"
 #include "klmpegvideoenc.h"
 #include "testhome.h"
@@ -23,21 +24,7 @@ namespace {
 namespace ms = klmpegset;
 namespace mp = klmpstream;
 
-// Keeps every byte written to it.
-struct Collect : mp::Bitstream {
-  std::vector<uint8_t> bytes;
-  size_t space() override { return 65536; }
-  uint8_t* request(size_t) override { return nullptr; }
-  size_t commit(size_t) override { return 0; }
-  size_t transfer(void* data, size_t n) override
-  {
-    bytes.insert(bytes.end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + n);
-    return n;
-  }
-  size_t largestRequest() override { return 65536; }
-  int control(uint32_t, void*, uint32_t) override { return 0; }
-  bool writable() const override { return true; }
-};
+using keptstream::Collect;
 
 // BT.601 studio-range Y', Cb, Cr of pure red and pure blue:
 // Y' = 16 + 219 (0.299 R + 0.587 G + 0.114 B), Cb = 128 + 224 (B - Y) / 1.772,
