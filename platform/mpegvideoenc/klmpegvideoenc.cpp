@@ -1,10 +1,14 @@
 // The MPEG video encoder over libavcodec's mpeg1video and mpeg2video, rows
-// converted through libswscale.
+// converted through libswscale. The caller's rows go through the pixel
+// scaler's padded scratch pictures: libswscale reads whole blocks of pixels
+// past a row's end and past the last row, and a caller's picture ends where
+// its pixels end.
 #include "klmpegvideoenc.h"
 
 #include "klmpegreader.h"
 #include "klmpegsettings.h"
 #include "klmppacket.h"
+#include "klpixelscale.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -61,6 +65,17 @@ AVRational sampleAspect(int32_t type, int32_t code, int width, int height)
   return av_mul_q(display, AVRational{height, width});
 }
 
+// libswscale's vector paths: the exact rounding and chroma taken from every
+// column cost more than the encoding and change the pictures by less than
+// the encoder does. RGB rows of an odd width are the exception: their chroma
+// would be taken from pairs of pixels, the last pair made up with a pixel
+// past the row's end, which colours the picture's right edge.
+int scaleFlags(AVPixelFormat from, int width)
+{
+  const bool rgb = from == AV_PIX_FMT_BGRA || from == AV_PIX_FMT_BGR24;
+  return SWS_BICUBIC | (rgb && width % 2 ? SWS_FULL_CHR_H_INP : 0);
+}
+
 int64_t to90k(int64_t v, AVRational tb) { return v == AV_NOPTS_VALUE ? 0 : av_rescale_q(v, tb, AVRational{1, 90000}); }
 
 } // namespace
@@ -69,6 +84,7 @@ struct Planes::Impl {
   enum Fail { kNone, kFormat, kSize, kMemory };
   AVFrame* frame = av_frame_alloc();
   SwsContext* sws = nullptr;
+  pixelscale::PaddedScale padded;
   // What the last turn left: nothing turned yet reads as a frame of no size.
   Fail fail = kSize;
   uint32_t fourcc = 0;
@@ -102,8 +118,9 @@ struct Encoder::Impl {
   AVCodecContext* ctx = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
-  SwsContext* sws = nullptr; // encodeFrame's
-  Planes own;                // encode()'s
+  SwsContext* sws = nullptr;      // encodeFrame's
+  pixelscale::PaddedScale padded; // encodeFrame's
+  Planes own;                     // encode()'s
   int width = 0, height = 0; // the encoder's, fixed when it opens
   Bitstream* out = nullptr;
   bool framed = false;
@@ -319,18 +336,19 @@ void Encoder::convert(Planes& planes, const uint8_t* rows, ptrdiff_t pitch, int 
     p.fail = Planes::Impl::kSize;
     return;
   }
-  // libswscale's vector paths: the exact rounding and chroma taken from every
-  // column cost more than the encoding and change the pictures by less than
-  // the encoder does.
-  p.sws = sws_getCachedContext(p.sws, width, height, from, d->width, d->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
-                               nullptr, nullptr, nullptr);
+  p.sws = sws_getCachedContext(p.sws, width, height, from, d->width, d->height, AV_PIX_FMT_YUV420P,
+                               scaleFlags(from, width), nullptr, nullptr, nullptr);
   if (!p.sws || !p.writable(d->width, d->height)) {
     p.fail = Planes::Impl::kMemory;
     return;
   }
   const uint8_t* src[4] = {rows, nullptr, nullptr, nullptr};
   const int stride[4] = {int(pitch), 0, 0, 0};
-  sws_scale(p.sws, src, stride, 0, height, p.frame->data, p.frame->linesize);
+  if (!p.padded.run(p.sws, from, width, height, src, stride, AV_PIX_FMT_YUV420P, d->width, d->height, p.frame->data,
+                    p.frame->linesize)) {
+    p.fail = Planes::Impl::kMemory;
+    return;
+  }
   p.fail = Planes::Impl::kNone;
 }
 
@@ -417,7 +435,7 @@ int Encoder::encodeFrame(const uint8_t* rows, ptrdiff_t pitch, int width, int he
     return -1;
   }
   d->sws = sws_getCachedContext(d->sws, width, height, from, d->ctx->width, d->ctx->height, AV_PIX_FMT_YUV420P,
-                                SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                scaleFlags(from, width), nullptr, nullptr, nullptr);
   if (!d->sws || av_frame_make_writable(d->frame) < 0) {
     d->report->error("MPEG video: no memory for a frame");
     return -1;
@@ -432,7 +450,11 @@ int Encoder::encodeFrame(const uint8_t* rows, ptrdiff_t pitch, int width, int he
     src[2] = fourcc == kI420 ? second : first; // V
     stride[1] = stride[2] = int(chromaPitch);
   }
-  sws_scale(d->sws, src, stride, 0, height, d->frame->data, d->frame->linesize);
+  if (!d->padded.run(d->sws, from, width, height, src, stride, AV_PIX_FMT_YUV420P, d->ctx->width, d->ctx->height,
+                     d->frame->data, d->frame->linesize)) {
+    d->report->error("MPEG video: no memory for a frame");
+    return -1;
+  }
   for (int p = 0; p < 3; ++p) {
     const int w = p ? (d->ctx->width + 1) / 2 : d->ctx->width, h = p ? (d->ctx->height + 1) / 2 : d->ctx->height;
     if (fields == kTopField || fields == kBottomField)

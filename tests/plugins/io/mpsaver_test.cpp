@@ -7,6 +7,7 @@
 #include "dvexport.h"
 #include "exportjob.h"
 #include "iofixture.h"
+#include "../../platform/keptstream.h"
 
 #include "klmpegaudioenc.h"
 #include "klmpegvideoenc.h"
@@ -954,25 +955,7 @@ TEST(MpegLayers, AFileThatFillsUpFailsTheEncoderWithTheWritersText)
   }
 }
 
-namespace {
-
-// Keeps every byte written to it.
-struct Collect : mp::Bitstream {
-  std::vector<uint8_t> bytes;
-  size_t space() override { return 65536; }
-  uint8_t* request(size_t) override { return nullptr; }
-  size_t commit(size_t) override { return 0; }
-  size_t transfer(void* data, size_t n) override
-  {
-    bytes.insert(bytes.end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + n);
-    return n;
-  }
-  size_t largestRequest() override { return 65536; }
-  int control(uint32_t, void*, uint32_t) override { return 0; }
-  bool writable() const override { return true; }
-};
-
-} // namespace
+using keptstream::Collect;
 
 // Frames turned into planes on several threads at once and encoded in order
 // give encode()'s stream, whatever the input (32 or 24 bits, bottom-up,
