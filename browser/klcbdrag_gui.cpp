@@ -64,18 +64,24 @@ bool KLCBItemProbed(KLCBItem* item, QWidget* parent)
   // The builder's own probe may fill the item in first.
   auto waiting = [&] { return !thread->isFinished() && KLCBItemAlive(item, serial) && KLCBItemUnprobed(item); };
 
+  // Each wait runs until something it waits for changed; exec answers -1
+  // once the program is quitting, which ends the wait too.
   QEventLoop loop;
   QTimer look;
   QObject::connect(&look, &QTimer::timeout, &loop, [&] {
     if (!waiting()) loop.quit();
   });
   QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+  QTimer quiet;
+  quiet.setSingleShot(true);
+  QObject::connect(&quiet, &QTimer::timeout, &loop, &QEventLoop::quit);
   thread->start();
   look.start(kLookMs);
-  QTimer::singleShot(kQuietWaitMs, &loop, &QEventLoop::quit);
-  if (waiting()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  quiet.start(kQuietWaitMs);
+  bool quitting = false;
+  while (!quitting && waiting() && quiet.isActive()) quitting = loop.exec(QEventLoop::ExcludeUserInputEvents) < 0;
   bool cancelled = false;
-  if (waiting()) {
+  if (!quitting && waiting()) {
     const QString name = QFileInfo(QFile::decodeName(probe->media.path)).fileName();
     QProgressDialog progress(KLClipBoard::tr("Reading %1...").arg(name), KLClipBoard::tr("Cancel"), 0, 0, parent);
     progress.setWindowTitle(QStringLiteral("Tavrin"));
@@ -86,7 +92,7 @@ bool KLCBItemProbed(KLCBItem* item, QWidget* parent)
       loop.quit();
     });
     progress.show();
-    if (waiting()) loop.exec();
+    while (!quitting && !cancelled && waiting()) quitting = loop.exec() < 0;
   }
   look.stop();
 
