@@ -31,10 +31,12 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -470,14 +472,38 @@ void KLClipBoard::addMediaFiles(KLCBItem* destination)
   }
   m_icons->setEnabled(true);
   m_items->setEnabled(true);
-  if (!m_refused.isEmpty()) {
-    // One message for the whole add, however many files it refused.
-    KLAsk().warning(this, kCaption,
-                    tr("These files were not added:") + QStringLiteral("\n\n") + m_refused.join(QLatin1Char('\n')));
-    m_refused.clear();
-  }
+  // One message for the whole add, however many files it refused.
+  tellRefused(std::exchange(m_refused, {}));
   m_madeFolder = nullptr;
   setTarget(saved);
+}
+
+void KLClipBoard::tellRefused(const QStringList& files)
+{
+  if (files.isEmpty()) return;
+  KLAsk().warning(this, kCaption, tr("These files were not added:") + QStringLiteral("\n\n") + files.join(QLatin1Char('\n')));
+}
+
+void KLClipBoard::refuseUnreadable(KLCBItem* item)
+{
+  if (!item || !item->media) return;
+  KLMedia media;
+  KLMediaCopy(&media, item->media);
+  KLPathExpand(media.path, media.path);
+  const QString reason = notMediaReason(media);
+  {
+    std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
+    m_info->forget(item);
+    delete item;
+  }
+  if (m_choosing) {
+    m_refused << reason;
+    return;
+  }
+  // Told once the work that found it is over, with any others found by then.
+  m_refusedLater << reason;
+  if (m_refusedLater.size() == 1)
+    QTimer::singleShot(0, this, [this] { tellRefused(std::exchange(m_refusedLater, {})); });
 }
 
 void KLClipBoard::addChosenMedia(void* tab, KLMedia* media, const QString&)
@@ -496,6 +522,7 @@ void KLClipBoard::addChosenMedia(void* tab, KLMedia* media, const QString&)
   const bool making = !parent;
   KLCBItem* item = self->addMediaItem(parent, &chosen);
   if (!item) return;
+  item->addedUnprobed = !item->media->flags;
   if (making) self->m_madeFolder = KLCBItemOf(item->parent());
   ++self->m_added;
   char folder[KL_PATH_MAX] = {};
@@ -595,6 +622,7 @@ void KLClipBoard::paste(KLCBItem* item)
 bool KLClipBoard::placeOnTimeline(KLCBItem* item)
 {
   if (!item || !timelineWindowExists()) return false;
+  if (!KLCBItemProbed(item, this)) return false;
   KLDNDData record;
   KLDNDDataFromItem(&record, item);
   // The timeline records the placing as its own undo step, titled as a drop.

@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -218,6 +219,17 @@ void KLCBItem::addStreamKeywords()
   if (media->flags & KL_STREAM_VIDEO) keywords += QStringLiteral(" video");
   if (media->flags & KL_STREAM_AUDIO) keywords += QStringLiteral(" audio");
   if (media->digits > 0 && media->sqfrom != media->sqto) keywords += QStringLiteral(" sequence");
+}
+
+bool KLCBItem::takeProbed(const KLMedia* probed)
+{
+  if (kind != CBK_Media || !media || media->flags || !probed->flags || std::strcmp(media->path, probed->path) != 0)
+    return false;
+  KLMediaCopy(media, probed);
+  addedUnprobed = 0;
+  addStreamKeywords();
+  updateMediaColumns();
+  return true;
 }
 
 void KLCBItem::updateMediaColumns()

@@ -81,6 +81,10 @@ struct KLCBItem : public QTreeWidgetItem {
   bool loadFailed = false;
   // The icon builder tried the animated icon (a failure is not retried).
   uint8_t movieTried = 0;
+  // A media an add made before any input format had read its file: should
+  // the probe that reads it find that no format can, the item goes and the
+  // user is told, as the add does with the files it leaves out.
+  uint8_t addedUnprobed = 0;
   // Tells a live item from a later one at the same address.
   const quint64 serial;
 
@@ -94,6 +98,10 @@ struct KLCBItem : public QTreeWidgetItem {
   // The words for the media's streams, once they are known.
   void addStreamKeywords();
   void updateMediaColumns();
+  // What a probe off the GUI thread found of the file of a media not probed
+  // yet: the media, its keywords and columns. False when the item no longer
+  // waits for it. Tree lock held.
+  bool takeProbed(const KLMedia* probed);
   void setText(int column, const QString& text);
   void setPixmap(int column, const QPixmap& pixmap);
   // The kind's large picture as the item's icon, until the builder makes one.
@@ -113,6 +121,17 @@ KLCBItem* KLCBItemOf(QTreeWidgetItem* item);
 // Whether an item made with that serial still exists.
 bool KLCBItemAlive(const KLCBItem* item, quint64 serial);
 bool KLCBItemAlive(const KLCBItem* item);
+
+// Whether the item is a media clip whose file no probe has read yet: its add
+// left it to the icon builder, as reading it may take long.
+bool KLCBItemUnprobed(const KLCBItem* item);
+// Readies such an item to be placed or dragged: its file is probed on a
+// thread of its own while the window answers (taking no input for a moment,
+// then showing progress with Cancel). True at once for any other item; false
+// when the user cancelled, the item went, or no format reads the file (an
+// item an add made is then taken out and named to the user, as the add
+// does). GUI thread.
+bool KLCBItemProbed(KLCBItem* item, QWidget* parent);
 
 // The default keywords' separators: blank, comma, full stop, tab and slash.
 QString KLKeywordWords(const QString& text);

@@ -15,6 +15,7 @@
 #include "core/kleffect.h"
 #include "core/klcore.h"
 #include "core/klformats.h"
+#include "core/klinputwanted.h"
 #include "core/kllog.h"
 #include "core/klmedia.h"
 #include "core/klpicture.h"
@@ -182,9 +183,8 @@ QPixmap mediaIconPixmap(KLMedia* media)
   return QPixmap::fromImage(mediaIconImage(media));
 }
 
-// Finds the media's format and streams when it has none yet. The format is
-// looked up on the expanded path; the stored text keeps its macros.
-static void probeMedia(KLMedia* media)
+// The format is looked up on the expanded path.
+void KLCBProbeMedia(KLMedia* media)
 {
   if (media->flags) return;
   char stored[sizeof media->path];
@@ -253,7 +253,7 @@ static QImage probedStill(KLMedia* media, int w, int h)
 
 static QImage mediaStill(KLMedia* media, int w, int h)
 {
-  probeMedia(media);
+  KLCBProbeMedia(media);
   return probedStill(media, w, h);
 }
 
@@ -286,6 +286,9 @@ int KLItemIconBuild(KLCBItem* item, int w, int h)
 {
   const auto lock = lockTreeOf(item);
   if (item->iconBuilt) return 2;
+  // Its file may be long: the builder probes it off the GUI thread, and its
+  // picture comes with the answer.
+  if (KLCBItemUnprobed(item)) return 0;
   // The builder reads that file already (for an item read back in its
   // place): its picture comes from there.
   auto* tree = qobject_cast<KLCBTree*>(item->treeWidget());
@@ -347,6 +350,7 @@ struct KLIconShared {
     bool pingPong = false;
     bool hasStill = false, hasSmall = false, hasMovie = false;
     bool probed = false;
+    bool unreadable = false; // probed to its end, and no format reads the file
     KLMedia media{};
   };
   std::mutex lock;
@@ -610,8 +614,10 @@ void KLIconWorker::work(Job& job)
   if (!job.cached) {
     made.key = job.key;
     if (job.hasMedia && !job.media.flags && (job.still || job.small)) {
-      probeMedia(&job.media);
+      KLCBProbeMedia(&job.media);
       made.probed = job.media.flags != 0;
+      // A probe given up at shut-down says nothing of the file.
+      made.unreadable = !made.probed && KLInputStillWanted();
       if (made.probed) KLMediaCopy(&made.media, &job.media);
     }
     if (job.still) {
@@ -661,7 +667,7 @@ void KLIconWorker::work(Job& job)
   if (!job.still) made.hasStill = false;
   if (!job.small) made.hasSmall = false;
   if (!job.movie) made.hasMovie = false;
-  if (made.hasStill || made.hasSmall || made.hasMovie || made.probed) {
+  if (made.hasStill || made.hasSmall || made.hasMovie || made.probed || made.unreadable) {
     auto* ev = new IconEvent(job.item, job.serial);
     ev->made = made;
     post(ev);
@@ -825,10 +831,7 @@ bool KLIconBuilder::deliver(QEvent* e)
     const auto lock = lockTreeOf(item);
     // What the probe found about the file goes into the item's media, as the
     // still's own probe would have put it there.
-    if (made.probed && item->media && !item->media->flags && std::strcmp(item->media->path, made.media.path) == 0) {
-      KLMediaCopy(item->media, &made.media);
-      item->addStreamKeywords();
-    }
+    if (made.probed) item->takeProbed(&made.media);
   }
   if (made.hasStill) {
     item->icon = QPixmap::fromImage(made.still);
@@ -844,7 +847,11 @@ bool KLIconBuilder::deliver(QEvent* e)
     applyMovie(item, made.frames, made.pingPong, 60, 45);
   }
   if (made.hasStill || made.hasMovie) item->refreshViews();
-  if (made.probed) item->updateMediaColumns();
-  if (KLClipBoard* tab = item->tab()) tab->info()->refresh(item);
+  KLClipBoard* tab = item->tab();
+  if (made.unreadable && item->addedUnprobed && KLCBItemUnprobed(item) && tab) {
+    tab->refuseUnreadable(item);
+    return true;
+  }
+  if (tab) tab->info()->refresh(item);
   return true;
 }

@@ -72,6 +72,9 @@ int KLItemMovieBuild(KLCBItem* item, int w, int h);
 // media not probed yet, which the icon builder's probe replaces).
 QImage mediaIconImage(KLMedia* media);
 QPixmap mediaIconPixmap(KLMedia* media);
+// Finds the format and streams of a media that has none yet (any thread;
+// it may read the whole file). The stored path keeps its macros.
+void KLCBProbeMedia(KLMedia* media);
 
 // What a tree shares with its icon workers: the tree's lock and, while the
 // tree lives, the tree. A worker may outlive the tree by one unit of work.

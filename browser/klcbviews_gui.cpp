@@ -38,16 +38,6 @@ bool isSelfOrAncestor(const QTreeWidgetItem* a, const QTreeWidgetItem* b)
   return false;
 }
 
-void runDrag(QWidget* from, KLDNDObject* object)
-{
-  if (!object) return;
-  auto* drag = new QDrag(from);
-  const QPixmap pm = object->pixmap();
-  drag->setMimeData(object);
-  if (!pm.isNull()) drag->setPixmap(pm);
-  drag->exec(Qt::CopyAction);
-}
-
 bool recordOf(QDropEvent* e, KLDNDData* record)
 {
   if (!e->mimeData()->hasFormat(QStringLiteral(KL_DND_MIME))) return false;
@@ -74,6 +64,22 @@ KLDNDObject* KLCBDragObject(KLCBItem* item, QObject* source)
   return KLDNDObject::fromItem(item->link ? item->link : item, source);
 }
 
+void KLCBRunDrag(QWidget* from, KLCBItem* item, KLDNDObject* (*make)(KLCBItem*, QObject*))
+{
+  const bool waits = KLCBItemUnprobed(item && item->link ? item->link : item);
+  KLDNDObject* object = make(item, from);
+  // Let go while its file was probed, the drag ends there.
+  if (!object || (waits && !(QGuiApplication::mouseButtons() & Qt::LeftButton))) {
+    delete object;
+    return;
+  }
+  auto* drag = new QDrag(from);
+  const QPixmap pm = object->pixmap();
+  drag->setMimeData(object);
+  if (!pm.isNull()) drag->setPixmap(pm);
+  drag->exec(Qt::CopyAction);
+}
+
 void KLItemCopyInto(KLCBItem* source, KLCBItem* item)
 {
   item->kind = source->kind;
@@ -94,6 +100,7 @@ void KLItemCopyInto(KLCBItem* source, KLCBItem* item)
   item->keywords = source->keywords;
   item->smallIconFinal = source->smallIconFinal;
   item->smallShown = source->smallShown;
+  item->addedUnprobed = source->addedUnprobed;
   item->setText(0, source->text(0));
   item->setPixmap(0, source->QTreeWidgetItem::icon(0).pixmap(16, 16));
   item->updateMediaColumns();
@@ -194,7 +201,7 @@ void KLCBTree::mouseMoveEvent(QMouseEvent* e)
   if (!item || isExternalFolder(item)) return;
   // The builder waits while a drag from the tree runs.
   std::lock_guard<std::recursive_mutex> lock(*mutex());
-  runDrag(this, KLCBDragObject(item, this));
+  KLCBRunDrag(this, item, &KLCBDragObject);
 }
 
 void KLCBTree::mouseReleaseEvent(QMouseEvent* e)
@@ -323,7 +330,7 @@ void KLItemsArea::mouseMoveEvent(QMouseEvent* e)
   m_armed = false;
   auto* mirror = static_cast<KLCBMirror*>(itemAt(m_press));
   if (!mirror || !mirror->owner) return;
-  runDrag(this, KLCBDragObject(mirror->owner, this));
+  KLCBRunDrag(this, mirror->owner, &KLCBDragObject);
 }
 
 void KLItemsArea::mouseReleaseEvent(QMouseEvent* e)
@@ -498,7 +505,7 @@ void KLCBIcons::mouseMoveEvent(QMouseEvent* e)
   auto* entry = static_cast<KLCBIconItem*>(itemAt(m_press));
   KLCBItem* owner = entry && entry->mirror ? entry->mirror->owner : nullptr;
   if (!owner) return;
-  runDrag(this, KLCBDragObject(owner, this));
+  KLCBRunDrag(this, owner, &KLCBDragObject);
 }
 
 void KLCBIcons::mouseReleaseEvent(QMouseEvent* e)

@@ -25,6 +25,9 @@ bool KLCBTreeAccepts(const KLDNDData& record, KLCBItem* target);
 // The drag object for an item, its link standing in for it; null for items
 // that are not dragged (folders with CBI_External).
 KLDNDObject* KLCBDragObject(KLCBItem* item, QObject* source);
+// Runs a drag the user started with the mouse on the item, of the object
+// `make` makes of it (none: no drag).
+void KLCBRunDrag(QWidget* from, KLCBItem* item, KLDNDObject* (*make)(KLCBItem*, QObject*));
 
 class KLCBTree : public QTreeWidget {
   Q_OBJECT

@@ -119,6 +119,10 @@ public:
   // A media clip item for a copy of the media under the parent; a null parent
   // makes a new top-level "Media" folder first, which becomes the target.
   KLCBItem* addMediaItem(KLCBItem* parent, const KLMedia* media);
+  // A media item an add made before its file was probed, which no input
+  // format reads after all: the item goes, and the file is named to the user
+  // as the add names those it leaves out (with them while an add runs).
+  void refuseUnreadable(KLCBItem* item);
   // Copies of the current project's selected clips, loosened from its tracks
   // and geometry, as clip items under the parent (null: top level). The
   // number of items made.
@@ -157,6 +161,8 @@ private:
   // Deletes the items (taken out of the tree) with their subtrees; their
   // rows and icon entries go first, in runs.
   void deleteItems(const QList<QTreeWidgetItem*>& items);
+  // One message for files left out, each with the reason.
+  void tellRefused(const QStringList& files);
 
   KLProject* m_project;
   QString m_defaultBin;
@@ -181,6 +187,7 @@ private:
   KLCBItem* m_madeFolder = nullptr;
   QString m_lastMediaDir;
   QStringList m_refused; // files of the running add that no input format reads, each with the reason
+  QStringList m_refusedLater; // files of earlier adds that no input format reads, not told yet
 };
 
 // Clears what a clip copied into a bin still holds of its timeline: its

@@ -12,7 +12,6 @@
 #include "player/klmediainfo.h"
 #include "shell/kldndobject.h"
 
-#include <QDrag>
 #include <QDragEnterEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -189,14 +188,7 @@ void KLItemInfo::showItem(KLCBItem* item)
 
 void KLItemInfo::iconDragged()
 {
-  KLCBItem* shown = item();
-  if (!shown) return;
-  auto* drag = new QDrag(this);
-  KLDNDObject* object = KLDNDObject::fromItem(shown, this);
-  const QPixmap pm = object->pixmap();
-  drag->setMimeData(object);
-  if (!pm.isNull()) drag->setPixmap(pm);
-  drag->exec(Qt::CopyAction);
+  if (KLCBItem* shown = item()) KLCBRunDrag(this, shown, &KLDNDObject::fromItem);
 }
 
 void KLItemInfo::dragEnterEvent(QDragEnterEvent* e)
