@@ -79,6 +79,20 @@ protected:
     EXPECT_EQ(command::run("ffmpeg -nostdin -v error -i " + command::quoted(file) + " -f null - 2>&1"), "");
   }
 
+  // One box told the failed write and where the take is, which holds what
+  // was captured and went to the browser.
+  void toldAFailedWriteAndKeptTheTake(KVAnalogCaptureDlg* w)
+  {
+    const QString file = QString::fromUtf8(w->actualFileName());
+    ASSERT_EQ(asker.boxes.size(), 1u) << asker.texts().join('|').toStdString();
+    EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Critical);
+    EXPECT_EQ(asker.texts()[0],
+              QStringLiteral("Error during capturing!\nWhat was captured up to then is kept in \"%1\".").arg(file));
+    ASSERT_EQ(captured(), std::vector<std::string>{file.toStdString()});
+    EXPECT_EQ(command::run("ffmpeg -nostdin -v error -i " + command::quoted(file.toStdString()) + " -f null - 2>&1"),
+              "");
+  }
+
   bool loaded = false;
 };
 
@@ -106,14 +120,7 @@ TEST_F(AnalogTakeFlush, ADiskThatRefusesTheTakesBytesEndsItAndSaysWhereTheFrames
   ASSERT_TRUE(until([&] { return disk.ranges() > ranges; }));
   for (int i = 0; i < 50 && w->capturing(); ++i) frame();
   ASSERT_TRUE(until([&] { return !w->capturing() && !asker.boxes.empty(); }));
-  const QString file = QString::fromUtf8(w->actualFileName());
-  ASSERT_EQ(asker.boxes.size(), 1u) << asker.texts().join('|').toStdString();
-  EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Critical);
-  EXPECT_EQ(asker.texts()[0],
-            QStringLiteral("Error during capturing!\nWhat was captured up to then is kept in \"%1\".").arg(file));
-  ASSERT_EQ(captured(), std::vector<std::string>{file.toStdString()});
-  EXPECT_EQ(command::run("ffmpeg -nostdin -v error -i " + command::quoted(file.toStdString()) + " -f null - 2>&1"),
-            "");
+  toldAFailedWriteAndKeptTheTake(w);
 }
 
 // The disk takes the take's bytes while it runs but refuses the last of
@@ -129,14 +136,7 @@ TEST_F(AnalogTakeFlush, ADiskThatRefusesTheLastBytesAtTheStopIsTold)
   ASSERT_FALSE(w->capturing());
   ASSERT_TRUE(until([&] { return !asker.boxes.empty(); })) << "the failure at the stop was never told";
   breathe(200);
-  const QString file = QString::fromUtf8(w->actualFileName());
-  ASSERT_EQ(asker.boxes.size(), 1u) << asker.texts().join('|').toStdString();
-  EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Critical);
-  EXPECT_EQ(asker.texts()[0],
-            QStringLiteral("Error during capturing!\nWhat was captured up to then is kept in \"%1\".").arg(file));
-  ASSERT_EQ(captured(), std::vector<std::string>{file.toStdString()});
-  EXPECT_EQ(command::run("ffmpeg -nostdin -v error -i " + command::quoted(file.toStdString()) + " -f null - 2>&1"),
-            "");
+  toldAFailedWriteAndKeptTheTake(w);
 }
 
 } // namespace
