@@ -283,7 +283,7 @@ HRESULT KVCaptureEngineImpl::put(int id, void* data)
     stopPreviewAndCapture();
     return buildAndStartCapture();
   case 1301:
-    if (capture) stopCapture();
+    if (capture) stopCapture(true);
     return S_OK;
   case 1303:
     return capture ? KVE_CAPTURE_STATE : E_NOINTERFACE;
@@ -459,6 +459,7 @@ HRESULT KVCaptureEngineImpl::buildAndStartCapture()
   if (!videoFilter) return KVE_BAD_MONIKER;
   if (p.audioMode == 0 && !audioFilter && !deviceDV && !deviceMpeg) return KVE_BAD_MONIKER;
   capture = std::make_unique<KVCaptureSetup>(this);
+  failureTold = false;
   HRESULT hr = captureBuildForTests ? captureBuildForTests(*capture, p) : capture->build(p);
   if (succeeded(hr)) hr = takeEvents();
   if (failed(hr)) {
@@ -518,11 +519,21 @@ HRESULT KVCaptureEngineImpl::stopCaptureGraph()
   return failed(hr) ? KVE_CAPTURE_STOP : S_OK;
 }
 
-void KVCaptureEngineImpl::stopCapture()
+void KVCaptureEngineImpl::stopCapture(bool tellWriteFailure)
 {
   quietEventThread();
   stopCaptureGraph();
   stopEventThread();
+  // The writer puts the take in place where the graph stops, and only there
+  // learns whether the disk took the last of it; the event thread, quiet by
+  // then, never reads that failure. Told as any failed write is, unless the
+  // take's failure was told already.
+  fg::CaptureFileResult result;
+  if (tellWriteFailure && capture && capture->writer && !failureTold.exchange(true) &&
+      fg::GetCaptureFileResult(capture->writer.get(), &result) && result.writeFailed) {
+    Trace("KVCaptureEngine: the writer failed as the take was stopped\r\n");
+    notify(KV_NOTIFY_CAPTURE_ERROR);
+  }
   deleteCaptureSetup();
 }
 
@@ -608,6 +619,7 @@ void KVCaptureEngineImpl::quietEventThread()
 
 void KVCaptureEngineImpl::notify(uint32_t code)
 {
+  if (code == KV_NOTIFY_CAPTURE_ERROR || code == KV_NOTIFY_DEVICE_LOST) failureTold = true;
   if (callback) callback(code, 0, 0);
 }
 

@@ -92,7 +92,9 @@ public:
   // Stops the capture graph (state 5); 0x87FF0015 when it was stopped already.
   HRESULT stopCaptureGraph();
   // Stops the graph, the event thread, and deletes the capture setup (state 0).
-  void stopCapture();
+  // tellWriteFailure: the window's own stop (put 1301), whose writer's
+  // failure no event reports.
+  void stopCapture(bool tellWriteFailure = false);
   // From the event thread: stops the graph through whichever setup exists;
   // a capture falls back to state 5. Never touches the event thread.
   void stopGraphOnEvent();
@@ -118,6 +120,8 @@ public:
   // --- fields, in the order the windows' engine keeps them -------------------------------------
   void* userValue = nullptr;
   KVEngineCallback callback = nullptr;
+  // The take's failure (a failed write, a lost device) was notified.
+  std::atomic<bool> failureTold{false};
   std::atomic<KVGraphEventThread*> eventThread{nullptr};
   std::unique_ptr<KVCaptureDevice> device; // put 1000
   std::unique_ptr<KVCodecSet> codecs;

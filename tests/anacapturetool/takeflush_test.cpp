@@ -3,7 +3,8 @@
 // included, quiet and beside a busy process per processor, and the take is
 // on the disk whole before it takes its name. A disk that refuses the
 // take's bytes while it runs ends the take as a failed write does: the user
-// is told where the frames written are kept.
+// is told where the frames written are kept; so is a disk that refuses only
+// the last bytes, sent when the user stops the take.
 //
 // The disk is the safe writer's own seam (tests/support/slowdisk.h): left
 // to the stop, the whole take waits there at once.
@@ -78,6 +79,20 @@ protected:
     EXPECT_EQ(command::run("ffmpeg -nostdin -v error -i " + command::quoted(file) + " -f null - 2>&1"), "");
   }
 
+  // One box told the failed write and where the take is, which holds what
+  // was captured and went to the browser.
+  void toldAFailedWriteAndKeptTheTake(KVAnalogCaptureDlg* w)
+  {
+    const QString file = QString::fromUtf8(w->actualFileName());
+    ASSERT_EQ(asker.boxes.size(), 1u) << asker.texts().join('|').toStdString();
+    EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Critical);
+    EXPECT_EQ(asker.texts()[0],
+              QStringLiteral("Error during capturing!\nWhat was captured up to then is kept in \"%1\".").arg(file));
+    ASSERT_EQ(captured(), std::vector<std::string>{file.toStdString()});
+    EXPECT_EQ(command::run("ffmpeg -nostdin -v error -i " + command::quoted(file.toStdString()) + " -f null - 2>&1"),
+              "");
+  }
+
   bool loaded = false;
 };
 
@@ -105,14 +120,23 @@ TEST_F(AnalogTakeFlush, ADiskThatRefusesTheTakesBytesEndsItAndSaysWhereTheFrames
   ASSERT_TRUE(until([&] { return disk.ranges() > ranges; }));
   for (int i = 0; i < 50 && w->capturing(); ++i) frame();
   ASSERT_TRUE(until([&] { return !w->capturing() && !asker.boxes.empty(); }));
-  const QString file = QString::fromUtf8(w->actualFileName());
-  ASSERT_EQ(asker.boxes.size(), 1u) << asker.texts().join('|').toStdString();
-  EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Critical);
-  EXPECT_EQ(asker.texts()[0],
-            QStringLiteral("Error during capturing!\nWhat was captured up to then is kept in \"%1\".").arg(file));
-  ASSERT_EQ(captured(), std::vector<std::string>{file.toStdString()});
-  EXPECT_EQ(command::run("ffmpeg -nostdin -v error -i " + command::quoted(file.toStdString()) + " -f null - 2>&1"),
-            "");
+  toldAFailedWriteAndKeptTheTake(w);
+}
+
+// The disk takes the take's bytes while it runs but refuses the last of
+// them, sent at the user's stop: the take is kept, and one box tells it as
+// any failed write, with where what was captured is.
+TEST_F(AnalogTakeFlush, ADiskThatRefusesTheLastBytesAtTheStopIsTold)
+{
+  SlowDisk disk(kDiskRate);
+  KVAnalogCaptureDlg* w = capturing(QStringLiteral("last"));
+  for (int i = 0; i < 10; ++i) frame();
+  disk.refuseSyncs(EIO);
+  child<QPushButton>(w, "pStopButton")->click();
+  ASSERT_FALSE(w->capturing());
+  ASSERT_TRUE(until([&] { return !asker.boxes.empty(); })) << "the failure at the stop was never told";
+  breathe(200);
+  toldAFailedWriteAndKeptTheTake(w);
 }
 
 } // namespace

@@ -2,14 +2,19 @@
 // any stream and writes the bytes of every sample it receives, in the order
 // they come, into the file named by its file sink interface. The file is
 // written beside its target and takes its place when the stream ends or the
-// filter stops; a failed write leaves the target as it was and tells the
-// graph.
+// filter stops. It is a take (a capture window's .mpg, .dv or .dif): it
+// never replaces a file that took its name meanwhile (it goes beside it),
+// and a failed write, or a disk that refuses its bytes, ends it with the
+// samples written whole before the failure kept (each a frame of a DV
+// stream) and tells the graph. Only a failure before the first whole sample
+// leaves the target as it was.
 #include "internal.h"
 #include "klcapture.h"
 #include "klsafefile.h"
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 using namespace fg;
 
@@ -66,13 +71,15 @@ public:
     std::lock_guard<std::recursive_mutex> g(lock());
     if (state() == FilterState::Stopped && m_in.ConnectedTo()) {
       if (m_name.empty()) return E_FAIL;
-      m_file = std::make_unique<KLSafeFile>(m_name.c_str());
+      // A take never replaces a file that took its name while it ran.
+      m_file = std::make_unique<KLSafeFile>(m_name.c_str(), KLSafeKind::File, KLSafeName::KeepOthers);
       if (!m_file->file()) {
         m_file.reset();
         Trace("Dump: cannot create " + m_name + ": " + std::strerror(errno));
         return E_FAIL;
       }
       m_failed = false;
+      m_wholeEnd = 0;
     }
     return Filter::Pause();
   }
@@ -89,21 +96,46 @@ public:
     std::lock_guard<std::recursive_mutex> g(lock());
     if (!m_file) return VFW_E_WRONG_STATE;
     if (m_failed) return E_FAIL;
+    // The disk refused bytes sent while the take ran: the take ends here,
+    // as it would where a write fails.
+    if (const int err = m_file->flushError()) return fail(std::strerror(err));
     uint8_t* data = nullptr;
     s->GetPointer(&data);
-    const long size = s->GetActualDataLength();
-    if (size <= 0) return S_OK;
-    if (std::fwrite(data, 1, size_t(size), m_file->file()) != size_t(size)) return fail(std::strerror(errno));
+    const long whole = s->GetActualDataLength();
+    if (whole <= 0) return S_OK;
+    long size = whole;
+    // Straight to the file, not through a buffer: what a write took is in
+    // the file, so the end of the last whole sample is known.
+    const int fd = fileno(m_file->file());
+    while (size > 0) {
+      const ssize_t n = ::write(fd, data, size_t(size));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(std::strerror(n < 0 ? errno : ENOSPC));
+      data += n;
+      size -= long(n);
+    }
+    m_wholeEnd += whole;
     return S_OK;
   }
 
+  // Puts the take in place: after a failure with the samples written whole
+  // before it; one that left none leaves the target as it was.
   HRESULT commit()
   {
     if (!m_file) return S_OK;
     std::unique_ptr<KLSafeFile> f = std::move(m_file);
-    if (m_failed) return E_FAIL;
+    if (m_failed && m_wholeEnd <= 0) {
+      Trace("Dump: " + m_name + " left as it was: nothing whole was written before the failure");
+      return E_FAIL; // the new file goes with f
+    }
+    if (ftruncate(fileno(f->file()), off_t(m_wholeEnd)) != 0) return fail(std::strerror(errno));
+    // A disk that refused some of it is told as a failed write; the file
+    // is still what the take has of it.
+    if (const int err = f->sync()) fail(std::strerror(err));
     if (f->commit() != 1) return fail(std::strerror(errno));
-    return S_OK;
+    if (m_failed) Trace("Dump: " + m_name + " kept with what was whole before the failure");
+    if (f->placedBeside()) Trace("Dump: " + m_name + " was taken meanwhile; the file is kept as " + f->placed());
+    return m_failed ? E_FAIL : S_OK;
   }
 
 private:
@@ -122,6 +154,7 @@ private:
   unsigned long m_mode = 0;
   std::unique_ptr<KLSafeFile> m_file;
   bool m_failed = false;
+  int64_t m_wholeEnd = 0; // where the last sample written whole ends
 };
 
 HRESULT DumpInput::Receive(const SamplePtr& s)

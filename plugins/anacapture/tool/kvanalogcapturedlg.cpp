@@ -1207,6 +1207,7 @@ void KVAnalogCaptureDlg::slotStartCapture()
     if (m_capture.armOnly) m_engine->put_Setting(1303, nullptr);
     m_capturing = true;
     m_takeEnded = false;
+    m_stopReportDue = false;
     m_record->setChecked(true);
     m_timer->slotStart();
     // The new take's time and figures at once, not the last take's until the
@@ -1234,6 +1235,8 @@ void KVAnalogCaptureDlg::slotStartCapture()
 void KVAnalogCaptureDlg::slotStopCapture()
 {
   if (!m_capturing) return;
+  // The engine's word on the writer, when it failed at this stop.
+  m_stopReportDue = !m_stoppingOnNotification;
   endTake();
   restartPreview();
   enableSettingsAfterTake();
@@ -1378,7 +1381,9 @@ void KVAnalogCaptureDlg::stopAfterNotification()
 {
   if (!m_capturing) return;
   m_stop->setChecked(true);
+  m_stoppingOnNotification = true;
   slotStopCapture();
+  m_stoppingOnNotification = false;
 }
 
 void KVAnalogCaptureDlg::handleNotification(uint32_t code)
@@ -1386,6 +1391,13 @@ void KVAnalogCaptureDlg::handleNotification(uint32_t code)
   const bool wasCapturing = m_capturing;
   switch (code) {
   case KV_NOTIFY_CAPTURE_ERROR:
+    // The user's stop put the take in place, and only then did the disk
+    // refuse its last bytes: told as a write that failed while it ran.
+    if (!m_capturing && m_stopReportDue) {
+      m_stopReportDue = false;
+      box(QMessageBox::Critical, tr("Error during capturing!") + keptText(), QMessageBox::Ok);
+      break;
+    }
     // A take that has already ended (a limit, or the user) is no error
     // when its graph reports its own end afterwards.
     if (!m_capturing && m_takeEnded) break;

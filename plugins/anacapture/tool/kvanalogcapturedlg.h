@@ -142,6 +142,10 @@ private:
   int m_videoIndex = 0, m_audioIndex = 0;
   bool m_capturing = false;
   bool m_takeEnded = false; // a take ended since the last start
+  // The user stopped the take: a failure the writer met in that stop is
+  // still to be told. Not for a take a notification stopped (told already).
+  bool m_stopReportDue = false;
+  bool m_stoppingOnNotification = false;
   bool m_followScheduled = false; // the preview follows the area from the event loop
   bool m_dvFormat = false;
   kv::KVPreviewParams m_preview;

@@ -1,6 +1,7 @@
 // A take's data on its way to a slow disk, for each writer a capture puts
 // its take in place with (the "File Writer" behind the AVI multiplexer, the
-// "File Writer" of a stream, the "DV Split Writer"): the data goes to the
+// "File Writer" of a stream, the "DV Split Writer", the "Dump" of a .mpg,
+// .dv or .dif take, which writes the bytes as they come): the data goes to the
 // disk while the take runs, so that the stop, on the thread that stops the
 // graph (the window's), has only the last moments' left; every byte is on
 // the disk before the file takes its name; and a disk that refuses bytes,
@@ -8,6 +9,7 @@
 // the frames written are kept, and the failure is told.
 #include "capturefixture.h"
 #include "kldvsplitwriter.h"
+#include "klsafefile.h"
 #include "slowdisk.h"
 
 #include <QDir>
@@ -15,6 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <set>
 #include <thread>
 
 using namespace capfile;
@@ -23,7 +27,7 @@ namespace {
 
 constexpr double kDiskRate = 64.0 * 1024 * 1024; // bytes a second
 
-enum class Writer { AviMux, Stream, DvSplit };
+enum class Writer { AviMux, Stream, DvSplit, Dump };
 struct Kind {
   Writer writer;
   const char* what;
@@ -33,19 +37,24 @@ constexpr Kind kKinds[] = {
     {Writer::AviMux, "File Writer behind the AVI multiplexer", "take.avi"},
     {Writer::Stream, "File Writer of a stream", "take.dif"},
     {Writer::DvSplit, "DV Split Writer", "take.avi"},
+    {Writer::Dump, "Dump of an MPEG take", "take.mpg"},
+    {Writer::Dump, "Dump of a DV take", "take.dv"},
+    {Writer::Dump, "Dump of a DIF take", "take.dif"},
 };
 void PrintTo(const Kind& k, std::ostream* out) { *out << k.what; }
 
 // A take's graph of one kind, DV frames pushed into it.
 struct TakeGraph {
+  Writer kind;
   FilterGraph g;
   FilterPtr writer;
   std::shared_ptr<PushSource> source;
   std::unique_ptr<AviCapture> avi;
   std::vector<dvavi::Frame> dv;
+  std::vector<long> codes; // the events the graph heard of by the stop
   bool ok = false;
 
-  TakeGraph(Writer kind, const std::string& target)
+  TakeGraph(Writer k, const std::string& target) : kind(k)
   {
     dv = dvavi::framesOf(dvavi::makeDv(target.substr(0, target.rfind('/')) + "/src.dif", 3));
     if (dv.size() != 3) return;
@@ -54,7 +63,8 @@ struct TakeGraph {
       ok = avi->ok;
       return;
     }
-    writer = make(kind == Writer::Stream ? CLSID_FileWriter : CLSID_DvSplitWriter);
+    if (kind == Writer::Dump) LoadFilterFromFile(CLSID_Dump, "MSDump.so", &writer);
+    else writer = make(kind == Writer::Stream ? CLSID_FileWriter : CLSID_DvSplitWriter);
     source = std::make_shared<PushSource>(kind == Writer::Stream ? streamType() : dvType(), 144000);
     ok = writer && succeeded(g.AddFilter(writer, "File_Writer")) && succeeded(g.AddFilter(source, "source")) &&
          succeeded(dynamic_cast<IFileSinkFilter*>(writer.get())->SetFileName(target, nullptr)) &&
@@ -71,9 +81,17 @@ struct TakeGraph {
     }
     return source->push(dv[size_t(i) % dv.size()].data(), 144000, int64_t(i) * 144000, int64_t(i + 1) * 144000);
   }
-  // Whether the take's end told of a failure: the writer's own word.
+  std::vector<long> stop()
+  {
+    graph().Stop();
+    codes = events(graph());
+    return codes;
+  }
+  // Whether the take's end told of a failure: the writer's own word (the
+  // Dump's is the graph's event).
   bool failed()
   {
+    if (kind == Writer::Dump) return std::count(codes.begin(), codes.end(), EC_ERRORABORT) > 0;
     if (IDvSplitWriter* split = dynamic_cast<IDvSplitWriter*>(writer.get())) {
       std::vector<std::string> files;
       return split->GetFiles(&files) != S_OK;
@@ -93,8 +111,7 @@ std::vector<long> take(TakeGraph& t, int frames, int paceMs)
     t.frame(i);
     std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
   }
-  t.graph().Stop();
-  return events(t.graph());
+  return t.stop();
 }
 
 class TakeFlush : public ::testing::TestWithParam<Kind> {
@@ -109,9 +126,15 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Writers, TakeFlush, ::testing::ValuesIn(kKinds),
-                         [](const auto& info) { return std::string(info.param.writer == Writer::AviMux   ? "AviMux"
-                                                                   : info.param.writer == Writer::Stream ? "Stream"
-                                                                                                         : "DvSplit"); });
+                         [](const auto& info) {
+                           const Kind& k = info.param;
+                           if (k.writer != Writer::Dump)
+                             return std::string(k.writer == Writer::AviMux   ? "AviMux"
+                                                : k.writer == Writer::Stream ? "Stream"
+                                                                             : "DvSplit");
+                           const std::string name = k.name;
+                           return "Dump_" + name.substr(name.rfind('.') + 1);
+                         });
 
 // Two seconds of DV: the stop has no more than a few frames left to send,
 // where the whole take waited for it before; and the file took its name
@@ -151,8 +174,7 @@ TEST_P(TakeFlush, ADiskThatRefusesBytesWhileTheTakeRunsEndsItAndKeepsTheFrames)
     for (int i = 0; i < 200 && disk.ranges() == ranges; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (int i = 10; i < 20; ++i) t.frame(i);
-    t.graph().Stop();
-    const std::vector<long> codes = events(t.graph());
+    const std::vector<long> codes = t.stop();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), EC_ERRORABORT), 1);
     EXPECT_TRUE(t.failed());
     // The frames written before (the last of them may make room for the
@@ -213,6 +235,41 @@ TEST(SplitTakeFlush, EachFileGoesToTheDiskWhileItIsWritten)
   EXPECT_EQ(frames, 50);
   EXPECT_GT(disk.ranges(), 0);
   EXPECT_LT(disk.leftAtLastSync(), 5 * 144000);
+}
+
+} // namespace
+
+namespace {
+
+// Another file takes the name of a .mpg, .dv or .dif take while it runs:
+// that file stays, and the take goes whole beside it, where a window that
+// compares the names beside the target before and after finds it.
+TEST(DumpTake, AFileThatTookTheNameMeanwhileStaysAndTheTakeGoesBesideIt)
+{
+  for (const char* name : {"take.mpg", "take.dv", "take.dif"}) {
+    SCOPED_TRACE(name);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string target = dir.filePath(name).toStdString();
+    const std::string beside = target.substr(0, target.rfind('.')) + " (2)" + target.substr(target.rfind('.'));
+    const std::set<std::string> before = KLSafeBesideNames(target);
+    TakeGraph t(Writer::Dump, target);
+    ASSERT_TRUE(t.ok);
+    ASSERT_EQ(t.graph().Run(), S_OK);
+    for (int i = 0; i < 5; ++i) t.frame(i);
+    {
+      std::ofstream other(target, std::ios::binary);
+      other << "another take";
+    }
+    for (int i = 5; i < 10; ++i) t.frame(i);
+    const std::vector<long> codes = t.stop();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), EC_ERRORABORT), 0);
+    EXPECT_EQ(bytesOf(target), "another take");
+    EXPECT_EQ(bytesOf(beside).size(), size_t(10 * 144000));
+    EXPECT_EQ(framesRead(beside), 10);
+    EXPECT_TRUE(before.empty());
+    EXPECT_EQ(KLSafeBesideNames(target), std::set<std::string>{beside});
+  }
 }
 
 } // namespace
