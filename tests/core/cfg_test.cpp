@@ -565,6 +565,9 @@ TEST_F(Cfg, RemoveNodeUnlinksFirstMiddleAndLast)
 
 TEST(CfgPool, HandsOutAtMost256Trees)
 {
+  // A child started afresh: a child forked from the threads of this program
+  // may wait for a lock one of them held at the fork.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         int got = 0;
