@@ -1,6 +1,7 @@
 // The one safe writer: files that arrive together or not at all, new files
 // that never take a name without a commit, a folder it never replaces, and
 // the tidy of what exports cut off left, which acts only on what it claims.
+#include "slowbuild.h"
 #include "safefile/klsafefile.h"
 #include "safefile/klsafefile_seam.h"
 #include "safefile/klsafemount.h"
@@ -302,6 +303,7 @@ TEST(SafeFile, ALinkStaysALinkAndTheFileGoesWhereItPoints)
 // their lock alone.
 TEST(SafeFile, TidyActsOnlyOnWhatItClaimsAndPutsBackOnlyWhatACutOffCommitSetAside)
 {
+  if (tavRaceChecked) GTEST_SKIP() << "forked writers start threads the race checker cannot follow";
   const std::string dir = folder("safetidy"), elsewhere = folder("safetidy-real");
   const std::string dead = deadPid(), self = std::to_string(long(getpid()));
   const auto at = [&](const std::string& name) { return dir + "/" + name; };

@@ -21,3 +21,20 @@
 
 // A guard's time in milliseconds for this build, from its plain time.
 constexpr int tavGuardMs(int plainMs) { return plainMs * TAV_TEST_SLOWDOWN; }
+
+// Whether this is the race checker's build. It cannot follow a forked child
+// that starts threads of its own (its thread records are those of the
+// parent's threads at the fork), so tests whose forked children write as
+// another program would, with the writers' own threads, are left to the
+// other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool tavRaceChecked = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool tavRaceChecked = true;
+#else
+constexpr bool tavRaceChecked = false;
+#endif
+#else
+constexpr bool tavRaceChecked = false;
+#endif

@@ -3,6 +3,7 @@
 // chunk tags, and what the recovery does with each temporary it finds: DV
 // frames become a file of their own, a file that holds nothing goes, and any
 // other stays as it was.
+#include "slowbuild.h"
 #include "claimcalls.h"
 #include "command.h"
 #include "kldvsplitwriter.h"
@@ -618,6 +619,7 @@ protected:
 // name each; both writers then commit whole.
 TEST_P(SharedFolder, NothingIsRecoveredOrRemovedWhereTheLockCannotSay)
 {
+  if (tavRaceChecked) GTEST_SKIP() << "forked writers start threads the race checker cannot follow";
   const Bytes take = headerlessDv(3), movie = text("an export's frames");
   RemoteWriter liveTake(one + "/take.avi", KLSafeKind::File, take);
   RemoteWriter liveExport(one + "/movie.avi", KLSafeKind::Export, movie);
