@@ -566,19 +566,9 @@ int KLSafeFile::sync()
 int KLSafeFile::close()
 {
   if (!f_) return closed_ ? 1 : 0;
-  bool ok = true;
-  int err = 0;
   // What sync() found is its caller's to tell: the data is not sent again.
-  if (!synced_) {
-    ok = fflush(f_) == 0 && !ferror(f_);
-    err = ok ? 0 : errno;
-    if (flush_) {
-      const int failed = flush_->finish();
-      flush_.reset();
-      if (ok && failed) ok = false, err = failed;
-    }
-    if (ok && KLSafeSystem().sync(fileno(f_)) != 0) ok = false, err = errno;
-  }
+  int err = synced_ ? 0 : sync();
+  bool ok = err == 0;
   if (fclose(f_) != 0 && ok) ok = false, err = errno;
   f_ = nullptr;
   if (!ok) {
