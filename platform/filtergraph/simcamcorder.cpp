@@ -465,10 +465,17 @@ uint8_t SimulatedCamcorder::Impl::command(uint8_t op, uint8_t arg)
 std::vector<uint8_t> SimulatedCamcorder::handleAvc(const std::vector<uint8_t>& frame)
 {
   using namespace avc;
-  {
-    std::lock_guard<std::recursive_mutex> g(d->lock);
-    d->requests.push_back({0, frame});
-  }
+  // A request shows once it is answered: whoever finds it among the
+  // requests finds the tape already where it asked.
+  struct Shown {
+    Impl* d;
+    const std::vector<uint8_t>& frame;
+    ~Shown()
+    {
+      std::lock_guard<std::recursive_mutex> g(d->lock);
+      d->requests.push_back({0, frame});
+    }
+  } shown{d.get(), frame};
   if (frame.size() < size_t(kMinAvcFrameBytes) || frame.size() > 512) return {};
   d->catchUp();
   std::lock_guard<std::recursive_mutex> g(d->lock);
