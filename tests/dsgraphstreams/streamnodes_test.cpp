@@ -580,7 +580,8 @@ TEST_F(StreamNodes, SinkTellsWhatBecameOfADumpOrFileWriterTake)
     EXPECT_EQ(listed(&incomplete), want) << "once the writer is gone";
     EXPECT_EQ(incomplete, row.refuseLastSync);
     // The take holds every frame it was given.
-    EXPECT_EQ(probe(QString::fromStdString(want), "v:0", "nb_read_frames", "-count_frames"), std::to_string(dump ? pushed : kFrames));
+    EXPECT_EQ(probe(QString::fromStdString(want), "v:0", "nb_read_frames", "-count_frames"),
+              std::to_string(dump ? pushed : kFrames));
     if (row.nameTakenMeanwhile) {
       QFile other(target);
       ASSERT_TRUE(other.open(QIODevice::ReadOnly));

@@ -77,6 +77,25 @@ protected:
     EXPECT_EQ(probeFrames(path), delivered);
   }
 
+  // The window open on the camcorder, a take of that name started.
+  struct Take {
+    std::shared_ptr<fg::SimulatedCamcorder> cam;
+    KVDSDvGrabDlg* w = nullptr; // null when the window did not preview
+    QString path;
+    long before = 0; // the frames the camcorder delivered before the take
+  };
+  Take startTake(const QString& name)
+  {
+    Take t{addCamcorder(), nullptr, dir + "/" + name + ".avi", 0};
+    choose(kCamName, name);
+    KVDSDvGrabDlg* w = open();
+    if (!previewing(w)) return t;
+    t.w = w;
+    t.before = t.cam->deliveredCount();
+    button(w, "mpHDDRecStartBtn")->click();
+    return t;
+  }
+
   // One box says the take's file could not be written and names it; the
   // file goes to the browser all the same.
   void expectToldOnceAndHandedOver(const QString& path)
@@ -111,12 +130,9 @@ TEST_F(LoadedDvTakeFlush, StoppingALargeTakeNeverHoldsTheWindow) { stopALargeTak
 TEST_F(DvTakeFlush, ADiskThatRefusesTheTakesBytesStopsItAndKeepsTheFrames)
 {
   SlowDisk disk(kDiskRate);
-  auto cam = addCamcorder();
-  choose(kCamName, "bad0001");
-  KVDSDvGrabDlg* w = open();
-  ASSERT_TRUE(previewing(w));
-  const QString path = dir + "/bad0001.avi";
-  button(w, "mpHDDRecStartBtn")->click();
+  const Take take = startTake("bad0001");
+  ASSERT_TRUE(take.w);
+  [[maybe_unused]] auto [cam, w, path, before] = take;
   play(*cam, 10);
   disk.refuseRanges(EIO);
   const int ranges = disk.ranges();
@@ -138,13 +154,9 @@ TEST_F(DvTakeFlush, ADiskThatRefusesTheTakesBytesStopsItAndKeepsTheFrames)
 TEST_F(DvTakeFlush, ADiskThatRefusesTheLastBytesAtTheStopIsTold)
 {
   SlowDisk disk(kDiskRate);
-  auto cam = addCamcorder();
-  choose(kCamName, "last0001");
-  KVDSDvGrabDlg* w = open();
-  ASSERT_TRUE(previewing(w));
-  const QString path = dir + "/last0001.avi";
-  const long before = cam->deliveredCount();
-  button(w, "mpHDDRecStartBtn")->click();
+  const Take take = startTake("last0001");
+  ASSERT_TRUE(take.w);
+  auto [cam, w, path, before] = take;
   for (int i = 0; i < 10; ++i) {
     play(*cam, 1);
     breathe(10);
