@@ -72,7 +72,7 @@ private:
   FileWriter* m_owner;
 };
 
-class FileWriter : public Filter, public IFileSinkFilter2 {
+class FileWriter : public Filter, public IFileSinkFilter2, public ICaptureFileResult {
 public:
   FileWriter() : m_in(this, this) {}
   ~FileWriter() override
@@ -200,17 +200,19 @@ public:
     m_result.kept = true;
     m_result.frames = frames;
     m_result.bytes = size;
+    m_result.file = f->placed();
     if (m_failed) Trace("File Writer: " + m_name + " kept with what was whole before the failure");
     if (f->placedBeside()) Trace("File Writer: " + m_name + " was taken meanwhile; the file is kept as " + f->placed());
     return S_OK;
   }
 
-  CaptureFileResult result()
+  HRESULT GetResult(CaptureFileResult* result) override
   {
+    if (!result) return E_POINTER;
     std::lock_guard<std::recursive_mutex> g(lock());
-    CaptureFileResult r = m_result;
-    r.writeFailed = m_failed;
-    return r;
+    *result = m_result;
+    result->writeFailed = m_failed;
+    return S_OK;
   }
 
   HRESULT receive(const SamplePtr& s)
@@ -240,6 +242,13 @@ public:
     std::lock_guard<std::recursive_mutex> g(lock());
     struct stat st {};
     return m_file && fstat(fileno(m_file->file()), &st) == 0 ? int64_t(st.st_size) : -1;
+  }
+
+protected:
+  void* GetInterface(const Guid& iid) override
+  {
+    if (iid == IID_ICaptureFileResult) return static_cast<ICaptureFileResult*>(this);
+    return Filter::GetInterface(iid);
   }
 
 private:
@@ -320,10 +329,12 @@ FilterPtr makeFileWriter() { return std::make_shared<FileWriter>(); }
 
 bool GetCaptureFileResult(Filter* writer, CaptureFileResult* result)
 {
-  auto* w = dynamic_cast<FileWriter*>(writer);
-  if (!w || !result) return false;
-  *result = w->result();
-  return true;
+  void* p = nullptr;
+  if (!writer || !result || writer->QueryInterface(IID_ICaptureFileResult, &p) != S_OK) return false;
+  auto* answer = static_cast<ICaptureFileResult*>(p);
+  const bool ok = answer->GetResult(result) == S_OK;
+  answer->Release();
+  return ok;
 }
 
 } // namespace fg

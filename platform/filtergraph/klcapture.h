@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace fg {
 
@@ -21,7 +22,8 @@ extern const Guid CLSID_SmartTee, CLSID_AsyncReader, CLSID_AviDest, CLSID_FileWr
 extern const Guid CLSID_Dump;
 
 extern const Guid IID_IFileSourceFilter, IID_IFileSinkFilter, IID_IFileSinkFilter2, IID_IAMStreamControl,
-    IID_IVideoWindow, IID_IBasicVideo, IID_IConfigAviMux, IID_IConfigInterleaving, IID_IStream;
+    IID_IVideoWindow, IID_IBasicVideo, IID_IConfigAviMux, IID_IConfigInterleaving, IID_IStream,
+    IID_ICaptureFileResult;
 
 // Planar YUV 4:2:0 (Y, then U, then V), which the DV decoder offers last
 // and the video renderer prefers: the decoder's own pictures, copied.
@@ -175,17 +177,23 @@ public:
   virtual HRESULT Commit(int64_t size, int64_t frames) = 0;
 };
 
-// What became of the file a "File Writer" wrote, for the capture tools to
-// tell the user: read it once the graph has stopped (after EC_ERRORABORT
-// too). A failed write that left nothing whole keeps an older file of the
-// name as it was (kept false, writeFailed true).
+// What became of the file a "File Writer" or the Dump filter wrote, for the
+// capture tools to tell the user: read it once the graph has stopped (after
+// EC_ERRORABORT too). A failed write that left nothing whole keeps an older
+// file of the name as it was (kept false, writeFailed true).
 struct CaptureFileResult {
-  bool kept = false;        // the new file is in place under the target's name
-  bool writeFailed = false; // a write failed: the capture ended there
+  bool kept = false;        // the new file is in place (under `file`)
+  bool writeFailed = false; // a write failed, the stop's last one included
   int64_t frames = -1;      // the frames the file holds; -1 unknown
   int64_t bytes = 0;        // its length when kept
+  std::string file;         // where it was kept: the target, or beside it when the name was taken meanwhile
 };
-// False when the filter is no "File Writer".
+// Asked of the writer by id, as the Dump filter is a module of its own.
+class ICaptureFileResult : public virtual Unknown {
+public:
+  virtual HRESULT GetResult(CaptureFileResult* result) = 0;
+};
+// False when the filter is no writer that answers it.
 bool GetCaptureFileResult(Filter* writer, CaptureFileResult* result);
 
 // "Audio Renderer", the default renderer of sound (CLSID_DSoundRender):

@@ -93,6 +93,7 @@ constexpr Guid ownId(uint32_t n)
   X(IID_IConfigAviMux, 0x7c)                                                                                           \
   X(IID_IConfigInterleaving, 0x7d)                                                                                     \
   X(IID_IStream, 0x7e)                                                                                                 \
+  X(IID_ICaptureFileResult, 0x7f)                                                                                      \
   /* categories */                                                                                                     \
   X(CLSID_VideoInputDeviceCategory, 0x80)                                                                              \
   X(CLSID_VideoCompressorCategory, 0x81)                                                                               \

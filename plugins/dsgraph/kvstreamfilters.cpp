@@ -274,12 +274,20 @@ void KVFileSinkFilter::tellDvSplitWriter()
 QStringList KVFileSinkFilter::writtenFiles(bool* incomplete) const
 {
   if (incomplete) *incomplete = writeIncomplete;
-  if (!dvSplitSettings) return written;
-  std::vector<std::string> files;
   QStringList out;
-  const HRESULT hr = dvSplitSettings->GetFiles(&files);
-  if (incomplete) *incomplete = hr != S_OK;
-  for (const std::string& f : files) out << QString::fromStdString(f);
+  if (dvSplitSettings) {
+    std::vector<std::string> files;
+    const HRESULT hr = dvSplitSettings->GetFiles(&files);
+    if (incomplete) *incomplete = hr != S_OK;
+    for (const std::string& f : files) out << QString::fromStdString(f);
+    return out;
+  }
+  CaptureFileResult result;
+  if (!takeResult || takeResult->GetResult(&result) != S_OK) return written;
+  // A write that failed, the stop's last one included, leaves the take
+  // short of what was sent: the user must learn it, whatever was kept.
+  if (incomplete) *incomplete = result.writeFailed;
+  if (result.kept) out << QString::fromStdString(result.file);
   return out;
 }
 
@@ -305,6 +313,8 @@ void KVFileSinkFilter::nameWriter()
 void KVFileSinkFilter::tryDump()
 {
   graph->addFilterFromFile(&writer, &writerModule, QStringLiteral("MSDump.Ax"), CLSID_Dump, QStringLiteral("Dump"));
+  if (!writer) return;
+  graph->queryInterface(&takeResult, writer, IID_ICaptureFileResult);
   nameWriter();
 }
 
@@ -359,6 +369,8 @@ void KVFileSinkFilter::tryAviFileWriter()
 {
   ensureAviMux();
   graph->addFilterByClsid(&writer, CLSID_FileWriter, QStringLiteral("AVI File Writer"));
+  if (!writer) return;
+  graph->queryInterface(&takeResult, writer, IID_ICaptureFileResult);
   nameWriter();
 }
 
@@ -445,8 +457,9 @@ void KVFileSinkFilter::destroyFilters()
   graph->releasePin(&inPin0);
   graph->releasePin(&muxOut);
   graph->releasePin(&writerIn);
-  if (dvSplitSettings) written = writtenFiles(&writeIncomplete);
+  if (dvSplitSettings || takeResult) written = writtenFiles(&writeIncomplete);
   graph->releaseInterface(&dvSplitSettings);
+  graph->releaseInterface(&takeResult);
   graph->releaseInterface(&sceneSettings);
   graph->releaseInterface(&frxSettings);
   graph->releaseInterface(&frqSettings);

@@ -91,9 +91,10 @@ public:
   // once when there is one.
   void setSplitSize(long size);
   void setSceneSplit(bool on);
-  // The files the DV split writer put in place, in order (kept when its
-  // filter goes); empty with the other writers. *incomplete: whether a write
-  // failed or a file could not be put in place.
+  // The files the writer put in place, in order (kept when its filter
+  // goes): the DV split writer's, or the one take of the Dump filter or the
+  // AVI file writer; empty with the outside writers. *incomplete: whether a
+  // write failed or a file could not be put in place.
   QStringList writtenFiles(bool* incomplete = nullptr) const;
 
   fg::IPin* inputPin(int n) override;
@@ -114,6 +115,7 @@ public:
   kvoutside::ISplitSizeSettings *frxSettings = nullptr, *frqSettings = nullptr;
   kvoutside::ISceneSplitSettings* sceneSettings = nullptr;
   fg::IDvSplitWriter* dvSplitSettings = nullptr;
+  fg::ICaptureFileResult* takeResult = nullptr;
   fg::IPin *inPin0 = nullptr, *inPin1 = nullptr;
   fg::IPin *muxOut = nullptr, *writerIn = nullptr;
   QString fileName;

@@ -5,8 +5,10 @@
 // preview drawn into a widget.
 #include "dvframes.h"
 #include "klexportgraph.h"
+#include "klsafefile.h"
 #include "klvideorenderer.h"
 #include "kvstreamfilters.h"
+#include "slowdisk.h"
 #include "standins.h"
 
 #include <QApplication>
@@ -512,6 +514,80 @@ TEST_F(StreamNodes, WriterThatCannotCreateItsFileFailsTheRun)
   // (Interleaved DV goes to the DV split writer.)
   for (const std::string& l : trace.lines) told |= l.rfind("DV Split Writer: cannot create", 0) == 0;
   EXPECT_TRUE(told);
+}
+
+// What became of a take of the Dump filter or the AVI file writer reaches
+// the capture code as the DV split writer's does: a disk that refuses the
+// last bytes (the sync that puts the take in place) makes the take
+// incomplete, and the file kept is listed under the name it really took,
+// beside the target when another file took that meanwhile; the same once
+// the writer is gone.
+TEST_F(StreamNodes, SinkTellsWhatBecameOfADumpOrFileWriterTake)
+{
+  struct Row {
+    const char* name;
+    bool refuseLastSync, nameTakenMeanwhile;
+    const char* writer;
+  } rows[] = {
+      {"refused.dif", true, false, "Dump"},
+      {"refused.avi", true, false, "AVI File Writer"},
+      {"taken.dif", false, true, "Dump"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString target = file(row.name);
+    const bool dump = QString(row.writer) == "Dump";
+    SlowDisk disk(1e12);
+    if (row.refuseLastSync) disk.refuseSyncs(EIO);
+    PushNode push(&graph);
+    KVFileSourceFilter source(&graph);
+    source.setSourceFile(material().type2Avi);
+    KVFilterBase* up = dump ? static_cast<KVFilterBase*>(&push) : &source;
+    KVFileSinkFilter sink(&graph, up, 0, dump ? nullptr : up, dump ? -1 : 1);
+    sink.setSinkFile(target);
+    buildSource(up);
+    buildFed(&sink);
+    ASSERT_TRUE(filterNames().find(row.writer) != std::string::npos) << filterNames();
+    run();
+    constexpr int pushed = 5;
+    if (dump) {
+      for (int i = 0; i < pushed; ++i) ASSERT_EQ(push.source->push(material().frames[size_t(i)]), S_OK);
+    } else {
+      QElapsedTimer t;
+      t.start();
+      while (AviMuxState(static_cast<Filter*>(sink.aviMux)) != 2 && t.elapsed() < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (row.nameTakenMeanwhile) {
+      QFile other(target);
+      ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+      other.write("another file");
+    }
+    stop();
+    std::string want = target.toStdString();
+    if (row.nameTakenMeanwhile) {
+      const std::set<std::string> beside = KLSafeBesideNames(want);
+      ASSERT_EQ(beside.size(), 1u);
+      want = *beside.begin();
+    }
+    auto listed = [&](bool* incomplete) { return sink.writtenFiles(incomplete).join('\n').toStdString(); };
+    bool incomplete = !row.refuseLastSync;
+    EXPECT_EQ(listed(&incomplete), want);
+    EXPECT_EQ(incomplete, row.refuseLastSync);
+    tearFed(&sink);
+    tearSource(up);
+    incomplete = !row.refuseLastSync;
+    EXPECT_EQ(listed(&incomplete), want) << "once the writer is gone";
+    EXPECT_EQ(incomplete, row.refuseLastSync);
+    // The take holds every frame it was given.
+    EXPECT_EQ(probe(QString::fromStdString(want), "v:0", "nb_read_frames", "-count_frames"),
+              std::to_string(dump ? pushed : kFrames));
+    if (row.nameTakenMeanwhile) {
+      QFile other(target);
+      ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+      EXPECT_EQ(other.readAll(), "another file") << "the file that took the name stays";
+    }
+  }
 }
 
 // --- preview -----------------------------------------------------------------------------------------

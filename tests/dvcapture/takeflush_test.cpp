@@ -2,8 +2,9 @@
 // disk: the window answers all along, the stop included, quiet and beside a
 // busy process per processor, and the take is on the disk whole before it
 // takes its name. A disk that refuses the take's bytes while it runs ends
-// the take as a failed write does: the user is told, and the frames written
-// are kept and handed over.
+// the take as a failed write does, and one that refuses the last of them at
+// the stop is told as well: the user is told, and the frames written are
+// kept and handed over.
 //
 // The disk is the safe writer's own seam (tests/support/slowdisk.h): left
 // to the stop, the whole take waits there at once.
@@ -76,6 +77,38 @@ protected:
     EXPECT_EQ(probeFrames(path), delivered);
   }
 
+  // The window open on the camcorder, a take of that name started.
+  struct Take {
+    std::shared_ptr<fg::SimulatedCamcorder> cam;
+    KVDSDvGrabDlg* w = nullptr; // null when the window did not preview
+    QString path;
+    long before = 0; // the frames the camcorder delivered before the take
+  };
+  Take startTake(const QString& name)
+  {
+    Take t{addCamcorder(), nullptr, dir + "/" + name + ".avi", 0};
+    choose(kCamName, name);
+    KVDSDvGrabDlg* w = open();
+    if (!previewing(w)) return t;
+    t.w = w;
+    t.before = t.cam->deliveredCount();
+    button(w, "mpHDDRecStartBtn")->click();
+    return t;
+  }
+
+  // One box says the take's file could not be written and names it; the
+  // file goes to the browser all the same.
+  void expectToldOnceAndHandedOver(const QString& path)
+  {
+    ASSERT_EQ(asker.boxes.size(), 1u);
+    EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Critical);
+    EXPECT_EQ(asker.boxes[0].caption, "Capture Stopped");
+    EXPECT_TRUE(asker.boxes[0].text.contains("The capture file could not be written.")) << asker.boxes[0].text.toStdString();
+    EXPECT_TRUE(asker.boxes[0].text.contains(path)) << asker.boxes[0].text.toStdString();
+    ASSERT_EQ(host.media.size(), 1u);
+    EXPECT_EQ(host.media[0].file, path.toStdU16String());
+  }
+
   bool loaded = false;
 };
 
@@ -97,12 +130,9 @@ TEST_F(LoadedDvTakeFlush, StoppingALargeTakeNeverHoldsTheWindow) { stopALargeTak
 TEST_F(DvTakeFlush, ADiskThatRefusesTheTakesBytesStopsItAndKeepsTheFrames)
 {
   SlowDisk disk(kDiskRate);
-  auto cam = addCamcorder();
-  choose(kCamName, "bad0001");
-  KVDSDvGrabDlg* w = open();
-  ASSERT_TRUE(previewing(w));
-  const QString path = dir + "/bad0001.avi";
-  button(w, "mpHDDRecStartBtn")->click();
+  const Take take = startTake("bad0001");
+  ASSERT_TRUE(take.w);
+  [[maybe_unused]] auto [cam, w, path, before] = take;
   play(*cam, 10);
   disk.refuseRanges(EIO);
   const int ranges = disk.ranges();
@@ -112,16 +142,32 @@ TEST_F(DvTakeFlush, ADiskThatRefusesTheTakesBytesStopsItAndKeepsTheFrames)
     breathe(10);
   }
   ASSERT_TRUE(spinUntil([&] { return w->recordState() == 0 && !asker.boxes.empty(); }, 5000));
-  ASSERT_EQ(asker.boxes.size(), 1u);
-  EXPECT_EQ(asker.boxes[0].kind, KVToolAsker::Critical);
-  EXPECT_EQ(asker.boxes[0].caption, "Capture Stopped");
-  EXPECT_TRUE(asker.boxes[0].text.contains("The capture file could not be written.")) << asker.boxes[0].text.toStdString();
-  EXPECT_TRUE(asker.boxes[0].text.contains(path)) << asker.boxes[0].text.toStdString();
-  ASSERT_EQ(host.media.size(), 1u);
-  EXPECT_EQ(host.media[0].file, path.toStdU16String());
+  expectToldOnceAndHandedOver(path);
   const long frames = probeFrames(path);
   EXPECT_GE(frames, 10);
   EXPECT_LT(frames, 30) << "the take ended where the disk refused";
+}
+
+// The disk takes every byte while the take runs but refuses the sync that
+// puts it in place when stop is pressed: the user is told once, naming the
+// file, which keeps every frame and goes to the browser.
+TEST_F(DvTakeFlush, ADiskThatRefusesTheLastBytesAtTheStopIsTold)
+{
+  SlowDisk disk(kDiskRate);
+  const Take take = startTake("last0001");
+  ASSERT_TRUE(take.w);
+  auto [cam, w, path, before] = take;
+  for (int i = 0; i < 10; ++i) {
+    play(*cam, 1);
+    breathe(10);
+  }
+  const long delivered = cam->deliveredCount() - before;
+  disk.refuseSyncs(EIO);
+  button(w, "mpHDDRecStopBtn")->click();
+  ASSERT_TRUE(spinUntil([&] { return w->recordState() == 0 && !asker.boxes.empty(); }, 5000));
+  breathe(50);
+  expectToldOnceAndHandedOver(path);
+  EXPECT_EQ(probeFrames(path), delivered);
 }
 
 } // namespace

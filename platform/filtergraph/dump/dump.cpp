@@ -7,7 +7,8 @@
 // and a failed write, or a disk that refuses its bytes, ends it with the
 // samples written whole before the failure kept (each a frame of a DV
 // stream) and tells the graph. Only a failure before the first whole sample
-// leaves the target as it was.
+// leaves the target as it was. What became of the take is asked of it
+// once the graph has stopped.
 #include "internal.h"
 #include "klcapture.h"
 #include "klsafefile.h"
@@ -35,7 +36,7 @@ private:
   Dump* m_owner;
 };
 
-class Dump : public Filter, public IFileSinkFilter2 {
+class Dump : public Filter, public IFileSinkFilter2, public ICaptureFileResult {
 public:
   Dump() : m_in(this, this) {}
   ~Dump() override
@@ -80,6 +81,7 @@ public:
       }
       m_failed = false;
       m_wholeEnd = 0;
+      m_result = CaptureFileResult{};
     }
     return Filter::Pause();
   }
@@ -89,6 +91,15 @@ public:
     const HRESULT hr = commit();
     const HRESULT stopped = Filter::Stop();
     return failed(hr) ? hr : stopped;
+  }
+
+  HRESULT GetResult(CaptureFileResult* result) override
+  {
+    if (!result) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> g(lock());
+    *result = m_result;
+    result->writeFailed = m_failed;
+    return S_OK;
   }
 
   HRESULT write(const SamplePtr& s)
@@ -133,9 +144,19 @@ public:
     // is still what the take has of it.
     if (const int err = f->sync()) fail(std::strerror(err));
     if (f->commit() != 1) return fail(std::strerror(errno));
+    m_result.kept = true;
+    m_result.bytes = m_wholeEnd;
+    m_result.file = f->placed();
     if (m_failed) Trace("Dump: " + m_name + " kept with what was whole before the failure");
     if (f->placedBeside()) Trace("Dump: " + m_name + " was taken meanwhile; the file is kept as " + f->placed());
     return m_failed ? E_FAIL : S_OK;
+  }
+
+protected:
+  void* GetInterface(const Guid& iid) override
+  {
+    if (iid == IID_ICaptureFileResult) return static_cast<ICaptureFileResult*>(this);
+    return Filter::GetInterface(iid);
   }
 
 private:
@@ -155,6 +176,7 @@ private:
   std::unique_ptr<KLSafeFile> m_file;
   bool m_failed = false;
   int64_t m_wholeEnd = 0; // where the last sample written whole ends
+  CaptureFileResult m_result;
 };
 
 HRESULT DumpInput::Receive(const SamplePtr& s)
