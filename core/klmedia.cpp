@@ -490,7 +490,11 @@ uint32_t KLMediaWrite(FILE* f, KLMedia* media)
     for (int k = 0; k < n; ++k) size += 44 + strSize(media->stream[k].text, 132);
     return size;
   }
-  if (sign) copyText(media->format, sizeof media->format, sign);
+  // The media takes the sign of its format as it is written. The icon
+  // builder writes clips on a thread of its own while the project saves the
+  // same media: a format that holds the sign already is left untouched.
+  if (sign && std::strncmp(media->format, sign, sizeof media->format - 1) != 0)
+    copyText(media->format, sizeof media->format, sign);
   // The header declares only itself: readers take the fields one by one.
   if (!KLChunkWriteHeader(f, KL_CHUNK_MEDIA, KL_CHUNK_HEADER_SIZE) ||
       !writeStr(f, media->path, sizeof media->path) || !KLWriteU32(f, media->value) ||

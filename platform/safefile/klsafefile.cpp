@@ -93,7 +93,7 @@ private:
     std::unique_lock g(lock_);
     while (!wake_.wait_for(g, kPause, [this] { return stop_; })) {
       g.unlock();
-      const int err = KLSafeSystem().syncRange(fd_, 0, 0, kWriteAndWait) == 0 ? 0 : errno;
+      const int err = KLSafeLoadCall(KLSafeSystem().syncRange)(fd_, 0, 0, kWriteAndWait) == 0 ? 0 : errno;
       g.lock();
       if (err == 0) continue;
       // A file system that cannot do it leaves the work to the close.
@@ -558,7 +558,7 @@ int KLSafeFile::sync()
     flush_.reset();
     if (!err) err = failed;
   }
-  if (KLSafeSystem().sync(fileno(f_)) != 0 && !err) err = errno;
+  if (KLSafeLoadCall(KLSafeSystem().sync)(fileno(f_)) != 0 && !err) err = errno;
   synced_ = true;
   return err;
 }

@@ -32,6 +32,19 @@ __attribute__((visibility("default"))) KLSafeSystemCalls& KLSafeSystem();
 extern int (*&KLSafeSyncCall)(int fd);
 extern int (*&KLSafeSyncRangeCall)(int fd, off_t offset, off_t bytes, unsigned flags);
 
+// A file's flush thread reads the sync calls while a test may put its own
+// in their place: both sides read and write them through these.
+#include <atomic>
+#include <type_traits>
+template <class Call> Call KLSafeLoadCall(Call& call)
+{
+  return std::atomic_ref<Call>(call).load(std::memory_order_acquire);
+}
+template <class Call> void KLSafeStoreCall(Call& call, std::type_identity_t<Call> value)
+{
+  std::atomic_ref<Call>(call).store(value, std::memory_order_release);
+}
+
 #include <string>
 #include <vector>
 

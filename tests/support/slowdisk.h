@@ -7,27 +7,42 @@
 // and can refuse the passes made while a file is written, or that last sync.
 #include "klsafefile_seam.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 class SlowDisk {
 public:
   explicit SlowDisk(double bytesPerSecond) : rate_(bytesPerSecond), was_(KLSafeSystem())
   {
-    current() = this;
-    KLSafeSystem().sync = [](int fd) { return current()->sync(fd); };
-    KLSafeSystem().syncRange = [](int fd, off_t, off_t, unsigned) { return current()->range(fd); };
+    current().store(this);
+    KLSafeStoreCall(KLSafeSystem().sync, [](int fd) {
+      std::shared_lock g(gate());
+      SlowDisk* disk = current().load();
+      return disk ? disk->sync(fd) : ::fsync(fd);
+    });
+    KLSafeStoreCall(KLSafeSystem().syncRange, [](int fd, off_t offset, off_t bytes, unsigned flags) {
+      std::shared_lock g(gate());
+      SlowDisk* disk = current().load();
+      return disk ? disk->range(fd) : ::sync_file_range(fd, offset, bytes, flags);
+    });
   }
+  // The flush thread of a file still open may have taken a call of the
+  // disk's already: the disk goes only once no call is inside it.
   ~SlowDisk()
   {
-    KLSafeSystem().sync = was_.sync;
-    KLSafeSystem().syncRange = was_.syncRange;
-    current() = nullptr;
+    KLSafeStoreCall(KLSafeSystem().sync, was_.sync);
+    KLSafeStoreCall(KLSafeSystem().syncRange, was_.syncRange);
+    std::unique_lock g(gate());
+    current().store(nullptr);
   }
   SlowDisk(const SlowDisk&) = delete;
   SlowDisk& operator=(const SlowDisk&) = delete;
@@ -66,10 +81,15 @@ public:
   }
 
 private:
-  static SlowDisk*& current()
+  static std::atomic<SlowDisk*>& current()
   {
-    static SlowDisk* disk = nullptr;
+    static std::atomic<SlowDisk*> disk{nullptr};
     return disk;
+  }
+  static std::shared_mutex& gate()
+  {
+    static std::shared_mutex g;
+    return g;
   }
   // Sends what the file grew by: the bytes it took.
   off_t send(int fd)

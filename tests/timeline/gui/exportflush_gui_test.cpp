@@ -108,8 +108,8 @@ protected:
     g_disk = &disk;
     savedSync = KLSafeSyncCall;
     savedRange = KLSafeSyncRangeCall;
-    KLSafeSyncCall = slowSync;
-    KLSafeSyncRangeCall = slowRange;
+    KLSafeStoreCall(KLSafeSyncCall, &slowSync);
+    KLSafeStoreCall(KLSafeSyncRangeCall, &slowRange);
     KLAskerSet(&asker);
     savedShell = KLShell();
     KLShellServices shell = savedShell;
@@ -131,8 +131,8 @@ protected:
   }
   void TearDown() override
   {
-    KLSafeSyncCall = savedSync;
-    KLSafeSyncRangeCall = savedRange;
+    KLSafeStoreCall(KLSafeSyncCall, savedSync);
+    KLSafeStoreCall(KLSafeSyncRangeCall, savedRange);
     g_disk = nullptr;
     KLOutputPresetFree(preset);
     KLOutputFormatFree(format);
