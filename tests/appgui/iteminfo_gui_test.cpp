@@ -39,6 +39,7 @@
 
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -97,6 +98,15 @@ protected:
     KLSetSettings(savedSettings);
   }
 
+  // An item goes into the tree as the bin puts it there: made and filled
+  // under the tree's lock, which the icon builder's walk holds.
+  KLCBItem* newItem(int kind, const std::function<void(KLCBItem*)>& fill = {})
+  {
+    std::lock_guard<std::recursive_mutex> lock(*tab->tree()->mutex());
+    auto* item = new KLCBItem(tab->tree(), kind);
+    if (fill) fill(item);
+    return item;
+  }
   KLCBItem* media(const QString& folder, const char* name)
   {
     window->addMediaToFolder(folder, dir.filePath(name));
@@ -133,23 +143,22 @@ TEST_F(ItemInfoTest, TextByKind)
   KLCBItem* bin = tab->itemByPath("Tapes & more", CBK_Bin, CBI_External);
   bin->path = "/bins/a<b>.kvcb";
   auto effect = [&](KLEffectClass* cls) {
-    auto* item = new KLCBItem(tab->tree(), CBK_Effect);
-    item->effectClass = cls;
-    item->setText(0, "effect");
-    return item;
+    return newItem(CBK_Effect, [&](KLCBItem* item) {
+      item->effectClass = cls;
+      item->setText(0, "effect");
+    });
   };
   auto clipItem = [&](KLEffectClass* cls, const char* caption) {
-    auto* item = new KLCBItem(tab->tree(), CBK_Clip);
-    item->clip = KLClipNew(cls, nullptr, 0.0, 1.0);
-    tab->adoptClip(item->clip);
-    item->setText(0, caption);
-    return item;
+    return newItem(CBK_Clip, [&](KLCBItem* item) {
+      item->clip = KLClipNew(cls, nullptr, 0.0, 1.0);
+      tab->adoptClip(item->clip);
+      item->setText(0, caption);
+    });
   };
   KLCBItem* take = media("Tapes", "take.avi");
   KLCBItem* sequence = media("Tapes", "frame0001.png");
   sequence->media->digits = 4;
-  auto* timeline = new KLCBItem(tab->tree(), CBK_Timeline);
-  timeline->setText(0, "Timeline 1");
+  auto* timeline = newItem(CBK_Timeline, [](KLCBItem* item) { item->setText(0, "Timeline 1"); });
   const QString takeInfo = KLMediaInfoText(take->media, KL_MEDIAINFO_DURATION);
   const QString sequenceInfo = KLMediaInfoText(sequence->media, KL_MEDIAINFO_DURATION);
 
@@ -179,7 +188,7 @@ TEST_F(ItemInfoTest, TextByKind)
   }
 
   // A clip item without a clip keeps what was shown.
-  auto* bare = new KLCBItem(tab->tree(), CBK_Clip);
+  auto* bare = newItem(CBK_Clip);
   info->showItem(bare);
   EXPECT_EQ(info->text()->text(), cases[8].text);
   info->showItem(nullptr);
@@ -209,8 +218,7 @@ TEST_F(ItemInfoTest, TextByKind)
 
 TEST_F(ItemInfoTest, AnimatedIconPlaysOnThePanel)
 {
-  auto* blur = new KLCBItem(tab->tree(), CBK_Effect);
-  blur->effectClass = KLEffectFindByName("Blur");
+  auto* blur = newItem(CBK_Effect, [](KLCBItem* item) { item->effectClass = KLEffectFindByName("Blur"); });
   ASSERT_NE(blur->effectClass, nullptr);
   blur->setText(0, "Blur");
   window->resize(720, 420);
@@ -270,9 +278,10 @@ TEST_F(ItemInfoTest, PicturesHandedOverLaterReachTheShownItem)
   EXPECT_EQ(info->picture()->pixmap().toImage(), png->icon.toImage());
   EXPECT_EQ(png->icon.toImage().pixel(30, 30), QColor(200, 60, 30).rgb()) << "the thumbnail, not the kind's picture";
 
-  auto* blur = new KLCBItem(tree, CBK_Effect);
-  blur->effectClass = KLEffectFindByName("Blur");
-  blur->setText(0, "Blur");
+  auto* blur = newItem(CBK_Effect, [](KLCBItem* item) {
+    item->effectClass = KLEffectFindByName("Blur");
+    item->setText(0, "Blur");
+  });
   builtNotDelivered();
   ASSERT_EQ(blur->movie, nullptr);
   tree->setCurrentItem(blur);
