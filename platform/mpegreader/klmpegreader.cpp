@@ -151,9 +151,11 @@ bool identify(const char* name, FileId* id)
 }
 
 // The files known, the one used last first. A handful of files is in use at
-// a time; one left out is learnt again by its next open.
-std::mutex g_cacheLock;
-std::list<std::pair<FileId, std::shared_ptr<Index>>> g_cache;
+// a time; one left out is learnt again by its next open. Never destroyed: a
+// render worker that the program's end does not wait for may still open a
+// reader while the program's statics go.
+std::mutex& g_cacheLock = *new std::mutex;
+std::list<std::pair<FileId, std::shared_ptr<Index>>>& g_cache = *new std::list<std::pair<FileId, std::shared_ptr<Index>>>;
 constexpr size_t kCacheSize = 16;
 
 std::shared_ptr<Index> known(const FileId& id)
