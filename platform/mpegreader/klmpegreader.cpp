@@ -155,7 +155,8 @@ bool identify(const char* name, FileId* id)
 // render worker that the program's end does not wait for may still open a
 // reader while the program's statics go.
 std::mutex& g_cacheLock = *new std::mutex;
-std::list<std::pair<FileId, std::shared_ptr<Index>>>& g_cache = *new std::list<std::pair<FileId, std::shared_ptr<Index>>>;
+using Cache = std::list<std::pair<FileId, std::shared_ptr<Index>>>;
+Cache& g_cache = *new Cache;
 constexpr size_t kCacheSize = 16;
 
 std::shared_ptr<Index> known(const FileId& id)
