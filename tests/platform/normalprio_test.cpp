@@ -8,6 +8,7 @@
 #include "klmpegreader.h"
 #include "klnormalprio.h"
 #include "klreadahead.h"
+#include "slowbuild.h"
 #include "taskprio.h"
 #include "testhome.h"
 
@@ -36,17 +37,6 @@ void ExpectNormal(const TavStarted& s, const char* what)
                            << tavDescribe(Normal());
 }
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizingThreads = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kSanitizingThreads = true;
-#else
-constexpr bool kSanitizingThreads = false;
-#endif
-#else
-constexpr bool kSanitizingThreads = false;
-#endif
 
 TEST(NormalPriority, WorkOfANormalThreadRunsInPlace)
 {
@@ -251,7 +241,7 @@ TEST(NormalPriority, TheDvCodecsSliceThreadsRunAtNormalPriority)
       encoder.reset();
     });
     // The ThreadSanitizer build codes on the calling thread.
-    if (!kSanitizingThreads) {
+    if (!tavRaceChecked) {
       EXPECT_GE(s.threads.size(), 3u) << "no slice threads";
     }
     ExpectNormal(s, c.what);

@@ -4,14 +4,21 @@
 // start-up takes about 30 s under AddressSanitizer and up to a minute under
 // ThreadSanitizer where a plain build needs a few seconds.
 
+// Whether this is the race checker's build.
 #if defined(__SANITIZE_THREAD__)
+#define TAV_TEST_RACE_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAV_TEST_RACE_CHECKED 1
+#endif
+#endif
+
+#if defined(TAV_TEST_RACE_CHECKED)
 #define TAV_TEST_SLOWDOWN 10
 #elif defined(__SANITIZE_ADDRESS__)
 #define TAV_TEST_SLOWDOWN 4
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TAV_TEST_SLOWDOWN 10
-#elif __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer)
 #define TAV_TEST_SLOWDOWN 4
 #endif
 #endif
@@ -22,19 +29,13 @@
 // A guard's time in milliseconds for this build, from its plain time.
 constexpr int tavGuardMs(int plainMs) { return plainMs * TAV_TEST_SLOWDOWN; }
 
-// Whether this is the race checker's build. It cannot follow a forked child
+// The race checker cannot follow a forked child
 // that starts threads of its own (its thread records are those of the
 // parent's threads at the fork), so tests whose forked children write as
 // another program would, with the writers' own threads, are left to the
 // other builds.
-#if defined(__SANITIZE_THREAD__)
+#ifdef TAV_TEST_RACE_CHECKED
 constexpr bool tavRaceChecked = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool tavRaceChecked = true;
-#else
-constexpr bool tavRaceChecked = false;
-#endif
 #else
 constexpr bool tavRaceChecked = false;
 #endif
