@@ -219,15 +219,17 @@ protected:
     std::memcpy(&v, rec(c)->icons->entries[i].picture->Pixels32 + (size_t(y) * KV_ICON_WIDTH + x) * 4, 4);
     return v;
   }
-  // Refreshes ran for the project, each on the GUI thread.
+  // Refreshes ran for the project, each on the GUI thread. The builder asks
+  // for one just after it hands a picture over, so the last may still be on
+  // its way when the pictures are all there.
   void expectRefreshesOnGuiThread(KLProject* p, size_t atLeast)
   {
-    size_t n = 0;
-    for (const auto& [project, thread] : timelines.refreshed) {
-      EXPECT_EQ(thread, qApp->thread());
-      n += project == p;
-    }
-    EXPECT_GE(n, atLeast);
+    const auto count = [&] {
+      return size_t(std::count_if(timelines.refreshed.begin(), timelines.refreshed.end(),
+                                  [p](const auto& r) { return r.first == p; }));
+    };
+    EXPECT_TRUE(processUntil([&] { return count() >= atLeast; })) << count() << " of " << atLeast;
+    for (const auto& [project, thread] : timelines.refreshed) EXPECT_EQ(thread, qApp->thread());
   }
 };
 
@@ -261,7 +263,6 @@ TEST_F(Builder, IconsAreTheClipsFramesAsManyAsTheModeAsks)
     }
   EXPECT_TRUE(blue);
   EXPECT_TRUE(yellow);
-  QApplication::processEvents();
   expectRefreshesOnGuiThread(p, 12);
 }
 
@@ -322,7 +323,6 @@ TEST_F(Builder, EditDropsExactlyWhatItTouchedAndTheBuilderMakesItAgain)
     EXPECT_EQ(rec(a)->icons->entries[0].picture, aIcon);
   }
   ASSERT_TRUE(processUntil([&] { return rec(sound)->waveform != nullptr; }));
-  QApplication::processEvents();
   expectRefreshesOnGuiThread(p, 4);
 }
 
@@ -460,7 +460,6 @@ protected:
       for (uint32_t i = 0; i < rec(c)->icons->count; ++i)
         EXPECT_EQ(pixel(c, i, 50, 37), 0x01010101u * uint8_t(k.shown[i] == '-' ? 0 : k.shown[i])) << i;
     }
-    QApplication::processEvents();
     expectRefreshesOnGuiThread(p, cases.size() + 1);
   }
 };
