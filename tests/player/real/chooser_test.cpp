@@ -4,6 +4,7 @@
 // over a file still being read, and a chooser closed and destroyed while a
 // file is read leaves no thread and no open file behind.
 #include "tests/plugins/io/iofixture.h"
+#include "stallprobe.h"
 
 #include "player/klpreviewctrl_gui.h"
 #include "player/kltrimbar_gui.h"
@@ -30,44 +31,12 @@
 
 namespace {
 
-// Generous for the sanitizer build on a loaded machine: a few frames, far
-// below the seconds the long file takes to read.
-constexpr qint64 kLongestGapMs = 250;
-
 KLMedia mediaAt(const std::string& path)
 {
   KLMedia m;
   std::memset(&m, 0, sizeof m);
   std::snprintf(m.path, sizeof m.path, "%s", path.c_str());
   return m;
-}
-
-// The longest time the GUI thread went without serving a 10 ms timer.
-struct GapMeter {
-  QTimer timer;
-  QElapsedTimer clock;
-  qint64 last = 0, longest = 0;
-  GapMeter()
-  {
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      const qint64 now = clock.elapsed();
-      longest = std::max(longest, now - last);
-      last = now;
-    });
-    clock.start();
-    timer.start();
-  }
-};
-
-// Serves events until `done` holds or the time is out.
-template <class F>
-bool spinUntil(F done, int ms)
-{
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return done();
 }
 
 struct ChooserLongFile : ::testing::Test {
@@ -126,11 +95,12 @@ struct ChooserLongFile : ::testing::Test {
 TEST_F(ChooserLongFile, ReadingALongFileNeverStopsTheWindowAndALaterClickWins)
 {
   ASSERT_TRUE(entry("long.mpg") && entry("short.mpg"));
-  GapMeter meter;
+  // The window's bound for a loaded machine, as every stall test holds it.
+  StallProbe probe;
   QElapsedTimer clickTime;
   clickTime.start();
   dlg->listDir->setCurrentItem(entry("long.mpg"));
-  EXPECT_LT(clickTime.elapsed(), kLongestGapMs);
+  EXPECT_LT(clickTime.elapsed(), StallProbe::boundMs());
   EXPECT_EQ(dlg->editName->text(), "long.mpg");
   ASSERT_TRUE(preview()->describing());
   EXPECT_EQ(preview()->cursor().shape(), Qt::BusyCursor);
@@ -152,15 +122,16 @@ TEST_F(ChooserLongFile, ReadingALongFileNeverStopsTheWindowAndALaterClickWins)
   EXPECT_EQ(preview()->cursor().shape(), Qt::ArrowCursor);
 
   // Then the long one alone, read to its end while the window is served.
-  meter.longest = 0;
-  meter.last = meter.clock.elapsed();
+  probe.start();
   QElapsedTimer reading;
   reading.start();
   dlg->listDir->setCurrentItem(entry("long.mpg"));
   ASSERT_TRUE(spinUntil([&] { return !preview()->describing(); }, 300000));
   const qint64 read = reading.elapsed();
   spinUntil([] { return false; }, 50);
-  EXPECT_LT(meter.longest, kLongestGapMs) << "reading took " << read << " ms";
+  probe.stop();
+  RecordProperty("longestStallMs", int(probe.longestMs()));
+  EXPECT_LE(probe.longestMs(), StallProbe::boundMs()) << "reading took " << read << " ms";
   EXPECT_NEAR(preview()->media.end, 1200.0, 1.0);
   EXPECT_NE(preview()->previewHandle, 0u);
   EXPECT_TRUE(KLCurrentPreview()->imageArea->hasImage());
