@@ -804,9 +804,13 @@ void KLIconBuilder::halt()
 
 void KLIconBuilder::finish()
 {
-  if (!m_worker) return;
-  m_worker->wait();
-  KLTakeOver(m_worker);
+  if (m_worker) {
+    m_worker->wait();
+    KLTakeOver(m_worker);
+  }
+  // A thread told to stop by a restart finishes the pictures of the items it
+  // had claimed, which the running one leaves to it.
+  KLJoinRetired(m_shared.get());
 }
 
 bool KLIconBuilder::running() const { return m_worker && !m_worker->ended(); }

@@ -108,7 +108,8 @@ public:
   // Stops for good and joins every thread of this tree (shut-down only); a
   // reader that asks gives up its read at its next block.
   void halt();
-  // Waits until the running thread has run out of work by itself (tests).
+  // Waits until the running thread has run out of work by itself, and the
+  // threads told to stop before it have ended (tests).
   void finish();
   bool running() const;
   bool isRunning() const { return running(); }

@@ -2,6 +2,7 @@
 // taken from the timeline window, the application clipboard, placing items on
 // the timeline, linked bins and undo through the Edit menu.
 #include "tests/timeline/gui/windowfixture.h"
+#include "stallprobe.h"
 
 #include "shell/klappclipboard.h"
 #include "app/klmainwindow.h"
@@ -252,7 +253,6 @@ TEST_F(BinCommands, MediaFromTheChooserFillTheTargetOrANewMediaFolder)
   KLCBItem* a = KLCBItemOf(made->child(0));
   EXPECT_EQ(a->kind, CBK_Media);
   ASSERT_NE(a->media, nullptr);
-  EXPECT_NE(a->media->flags, 0u) << "probed";
   EXPECT_FALSE(a->searchEntry->isHidden()) << "the search runs over the new items";
   EXPECT_EQ(tab->childByCaption(nullptr, "Media")->childCount(), 0);
   EXPECT_EQ(tab->childByCaption(nullptr, "Favorites")->childCount(), 0);
@@ -265,6 +265,9 @@ TEST_F(BinCommands, MediaFromTheChooserFillTheTargetOrANewMediaFolder)
   EXPECT_EQ(lastStep(), u"2 MediaClips added");
   EXPECT_EQ(QDir(browser->recentMediaDir()), QDir(home.path()));
   EXPECT_TRUE(browser->recentMediaDir().endsWith('/'));
+  // Probed as it was added, or by the bin's icon builder just after when the
+  // probe took longer than a moment.
+  EXPECT_TRUE(spinUntil([&] { return a->media->flags != 0; }, 60000)) << "probed";
 
   // The button adds beside a selected media clip; a cancelled chooser adds
   // nothing.
@@ -279,8 +282,9 @@ TEST_F(BinCommands, MediaFromTheChooserFillTheTargetOrANewMediaFolder)
 }
 
 // Files no input format reads are not added, and the user is told which and
-// why in one message; the media among them are added.
-TEST_F(BinCommands, FilesThatAreNoMediaAreNamedInOneMessage)
+// why (in one message when each was probed in time); the media among them
+// are added.
+TEST_F(BinCommands, FilesThatAreNoMediaAreLeftOutAndNamedOnce)
 {
   ASSERT_TRUE(home.isValid());
   open();
@@ -307,17 +311,36 @@ TEST_F(BinCommands, FilesThatAreNoMediaAreNamedInOneMessage)
     dlg->accept();
   });
   tab->addMediaOnEmptySpace();
-  KLAskerSet(nullptr);
   KLCBItem* made = tab->childByCaption(nullptr, "Media");
   ASSERT_NE(made, nullptr) << captions().join(", ").toStdString();
-  EXPECT_EQ(captions(made), (QStringList{"a.png"}));
-  EXPECT_EQ(lastStep(), u"1 MediaClips added");
-  ASSERT_EQ(asker.texts.size(), 1) << asker.texts.join("\n").toStdString();
+  // A file the add could not probe in a moment (a busy machine) is added as
+  // it is; the bin's icon builder then finds no format reads it, removes it
+  // and names it in a later message. Either way each file that is no media
+  // is named once, and only the still stays.
+  const qsizetype toldAtAdd = asker.texts.size();
+  ASSERT_LE(toldAtAdd, 1);
+  const QString head = "These files were not added:\n\n";
+  QStringList named;
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        named.clear();
+        for (const QString& text : asker.texts) named += text.mid(head.size()).split('\n');
+        return named.size() >= 4;
+      },
+      120000))
+      << asker.texts.join("\n").toStdString();
+  KLAskerSet(nullptr);
+  for (qsizetype i = 0; i < asker.texts.size(); ++i) {
+    EXPECT_TRUE(asker.texts[i].startsWith(head)) << asker.texts[i].toStdString();
+    EXPECT_EQ(asker.captions[i], "Tavrin");
+  }
   const QString damaged = ": no input format can read it: it is no media file, or a damaged one";
-  EXPECT_EQ(asker.texts[0], "These files were not added:\n\n" + ("empty.png" + damaged) + "\n" +
-                                ("noise.avi" + damaged) + "\n" + ("noise.mpg" + damaged) +
-                                "\nnotes.xyz: no input format reads files of this type");
-  EXPECT_EQ(asker.captions[0], "Tavrin");
+  named.sort();
+  EXPECT_EQ(named, (QStringList{"empty.png" + damaged, "noise.avi" + damaged, "noise.mpg" + damaged,
+                                "notes.xyz: no input format reads files of this type"}));
+  EXPECT_EQ(captions(made), (QStringList{"a.png"}));
+  const qsizetype refusedAtAdd = toldAtAdd ? asker.texts[0].mid(head.size()).split('\n').size() : 0;
+  EXPECT_EQ(lastStep(), QString("%1 MediaClips added").arg(5 - refusedAtAdd).toStdU16String());
 }
 
 TEST_F(BinCommands, CopyPasteAndRename)

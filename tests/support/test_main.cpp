@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -53,6 +56,49 @@ std::string tavRunTag()
   return n > 1 ? "~" + std::to_string(n) : std::string();
 }
 
+namespace {
+std::string threadName(const std::filesystem::path& task)
+{
+  std::ifstream in(task / "comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// Threads other than the main one that carry a name of their own: the
+// toolkit's threads name themselves as they start.
+size_t namedThreads()
+{
+  std::error_code ec;
+  const std::string self = threadName("/proc/self");
+  const std::string main = std::to_string(getpid());
+  size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
+    n += it->path().filename() != main && threadName(it->path()) != self;
+  return n;
+}
+
+// A toolkit thread that was waited for may still be on its way out as the
+// tests end: the toolkit wakes whoever waits first and frees the thread's
+// records only as the native thread exits. The leak check at exit would take
+// records still held that way for lost, so the program waits while such
+// threads are still going, and gives up once none went for a while.
+void awaitEndingThreads()
+{
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  size_t left = namedThreads();
+  const auto start = Clock::now();
+  auto lastGone = start;
+  while (left > 0 && Clock::now() - start < 2s && Clock::now() - lastGone < 300ms) {
+    std::this_thread::sleep_for(2ms);
+    const size_t n = namedThreads();
+    if (n < left) lastGone = Clock::now();
+    left = n;
+  }
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tavtest-home-XXXXXX").string();
@@ -67,5 +113,7 @@ int main(int argc, char** argv)
   std::atexit(removeHome);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new RunCounter);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  awaitEndingThreads();
+  return result;
 }
