@@ -372,13 +372,18 @@ TEST_F(ItemInfoTest, MarksFromThePlayerChangeOnlyTheItemItCameFrom)
 {
   KLCBItem* a = media("Tapes", "a.avi");
   KLCBItem* b = media("Tapes", "b.avi");
-  // Kept in the form a project stores it in.
-  std::snprintf(a->media->path, sizeof a->media->path, "<homedir>/a.avi");
-  for (KLCBItem* item : {a, b}) {
-    item->media->start = 0;
-    item->media->end = 10;
-    item->media->t0 = item->media->t1 = 0;
-    item->media->t2 = 10;
+  {
+    // Under the tree's lock, as the bin changes its items: the icon builder
+    // reads them meanwhile.
+    std::lock_guard<std::recursive_mutex> lock(*tab->tree()->mutex());
+    // Kept in the form a project stores it in.
+    std::snprintf(a->media->path, sizeof a->media->path, "<homedir>/a.avi");
+    for (KLCBItem* item : {a, b}) {
+      item->media->start = 0;
+      item->media->end = 10;
+      item->media->t0 = item->media->t1 = 0;
+      item->media->t2 = 10;
+    }
   }
   tab->itemDoubleClicked(a);
   ASSERT_EQ(player->item, quintptr(a));
