@@ -37,7 +37,6 @@ void ExpectNormal(const TavStarted& s, const char* what)
                            << tavDescribe(Normal());
 }
 
-
 TEST(NormalPriority, WorkOfANormalThreadRunsInPlace)
 {
   ASSERT_EQ(Normal().policy, SCHED_OTHER);

@@ -65,13 +65,11 @@ std::string threadName(const std::filesystem::path& task)
   return name;
 }
 
-// Threads other than the main one that carry a name of their own: the
-// toolkit's threads name themselves as they start.
-size_t namedThreads()
+// Threads other than the main one that carry a name other than the
+// program's: the toolkit's threads name themselves as they start.
+size_t namedThreads(const std::string& main, const std::string& self)
 {
   std::error_code ec;
-  const std::string self = threadName("/proc/self");
-  const std::string main = std::to_string(getpid());
   size_t n = 0;
   for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
     n += it->path().filename() != main && threadName(it->path()) != self;
@@ -87,12 +85,14 @@ void awaitEndingThreads()
 {
   using namespace std::chrono_literals;
   using Clock = std::chrono::steady_clock;
-  size_t left = namedThreads();
+  const std::string main = std::to_string(getpid());
+  const std::string self = threadName("/proc/self");
+  size_t left = namedThreads(main, self);
   const auto start = Clock::now();
   auto lastGone = start;
   while (left > 0 && Clock::now() - start < 2s && Clock::now() - lastGone < 300ms) {
     std::this_thread::sleep_for(2ms);
-    const size_t n = namedThreads();
+    const size_t n = namedThreads(main, self);
     if (n < left) lastGone = Clock::now();
     left = n;
   }
