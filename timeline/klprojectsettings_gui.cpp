@@ -123,7 +123,7 @@ KLVASettings::KLVASettings(QWidget* parent, int ext) : QWidget(parent), extended
   auto* rateRow = new QHBoxLayout(rateFrame);
   rateRow->setSpacing(4);
   rateRow->setContentsMargins(0, 0, 0, 0);
-  frameRateCombo = combo(rateFrame, "comboTimebase", 64, {"5", "12.5", "15", "24", "25", "29.97", "30"});
+  frameRateCombo = combo(rateFrame, "comboTimebase", 64, {"5", "12.5", "15", "23.976", "24", "25", "29.97", "30", "50", "59.94", "60"});
   frameRateCombo->setEditable(true);
   fpsLabel = label(rateFrame, "labelFps", "frames / second", Qt::AlignLeft);
   rateRow->addWidget(frameRateCombo);

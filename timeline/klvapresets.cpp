@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 
 const KLVAPreset KLVAPresets[] = {
     {">NTSC", 0, 0, 0, 0, 0, 0, 0, 0},
@@ -90,6 +91,18 @@ bool toDouble(const char* text, double* out)
   return true;
 }
 
+// The rates of the 1000/1001 family as typed ("23.976", "29.97", "59.94")
+// are those the cameras record, 24000/1001, 30000/1001 and 60000/1001:
+// taken exactly, so a second of the timeline holds their frames to the end.
+double exactRate(double fps)
+{
+  for (double base : {24000.0, 30000.0, 48000.0, 60000.0}) {
+    const double exact = base / 1001.0;
+    if (std::abs(fps - exact) < 0.001) return exact;
+  }
+  return fps;
+}
+
 } // namespace
 
 KLVAResult KLVAApply(const KLVAInput& in, KLOutputPreset* record)
@@ -113,7 +126,7 @@ KLVAResult KLVAApply(const KLVAInput& in, KLOutputPreset* record)
   }
   record->Width = uint32_t(w);
   record->Height = uint32_t(h);
-  record->Timebase = fps;
+  record->Timebase = exactRate(fps);
   record->Aspect = pixelAspect;
   record->imageAspect = imageAspect;
   record->Rate = uint32_t(rate);
