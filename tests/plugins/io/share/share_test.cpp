@@ -355,3 +355,40 @@ TEST_F(ShareExport, QualityOrBitRateAndSpeedReachTheEncoder)
     for (const std::string& s : c.says) EXPECT_NE(text.find(" " + s + " "), std::string::npos) << s;
   }
 }
+
+// The sound keeps the project's rate (Opus: 48 kHz, resampled) and its
+// channels, and holds the tone: its level is the tone's, not silence.
+TEST_F(ShareExport, SoundKeepsTheProjectsRateAndChannels)
+{
+  const struct {
+    klavw::Kind kind;
+    uint32_t rate, channels;
+    const char* says;
+  } cases[] = {
+      {klavw::Kind::Mp4H264, 48000, 1, "aac,48000,1"},
+      {klavw::Kind::WebmVp9, 44100, 1, "opus,48000,1"},
+      {klavw::Kind::MovProRes, 32000, 2, "pcm_s16le,32000,2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    KLOutputFormatEntry* f = format(c.kind);
+    if (!f) continue;
+    exportjob::Job job = timeline(160, 120, 25, 2, c.rate);
+    job.channels = c.channels;
+    const std::string stem = dir + "/sound" + std::to_string(c.rate), file = stem + "." + f->fileExt;
+    ASSERT_EQ(runExport(f, stem, 0, 2, job), "");
+    EXPECT_EQ(probeValue("-select_streams a -show_entries stream=codec_name,sample_rate,channels", file), c.says);
+    expectTogether(file, 25);
+    // The tone has an amplitude of one half: its RMS is 0.5 / sqrt(2).
+    const std::string pcm = run("ffmpeg -v error -i " + q(file) + " -map 0:a:0 -ac 1 -f s16le -");
+    ASSERT_GT(pcm.size(), 2000u);
+    double sum = 0;
+    const size_t n = pcm.size() / 2;
+    for (size_t i = 0; i < n; ++i) {
+      int16_t v;
+      std::memcpy(&v, pcm.data() + 2 * i, 2);
+      sum += double(v) * v;
+    }
+    EXPECT_NEAR(std::sqrt(sum / double(n)) / 32767, 0.5 / std::sqrt(2.0), 0.04);
+  }
+}
