@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <initializer_list>
+#include <cstdio>
 
 const KLVAPreset KLVAPresets[] = {
     {">NTSC", 0, 0, 0, 0, 0, 0, 0, 0},
@@ -91,19 +91,33 @@ bool toDouble(const char* text, double* out)
   return true;
 }
 
-// The rates of the 1000/1001 family as typed ("23.976", "29.97", "59.94")
-// are those the cameras record, 24000/1001, 30000/1001 and 60000/1001:
-// taken exactly, so a second of the timeline holds their frames to the end.
+// The rates of the 1000/1001 family, as they are typed and shown, and what
+// the cameras record: typed, they are taken exactly, so a second of the
+// timeline holds their frames to the end.
+struct FamilyRate {
+  double exact;
+  const char* text;
+};
+const FamilyRate kFamily[] = {
+    {24000.0 / 1001, "23.976"}, {30000.0 / 1001, "29.97"}, {48000.0 / 1001, "47.952"}, {60000.0 / 1001, "59.94"}};
+
 double exactRate(double fps)
 {
-  for (double base : {24000.0, 30000.0, 48000.0, 60000.0}) {
-    const double exact = base / 1001.0;
-    if (std::abs(fps - exact) < 0.001) return exact;
-  }
+  for (const FamilyRate& f : kFamily)
+    if (std::abs(fps - f.exact) < 0.001) return f.exact;
   return fps;
 }
 
 } // namespace
+
+std::string KLVARateText(double fps)
+{
+  for (const FamilyRate& f : kFamily)
+    if (fps == f.exact) return f.text;
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", fps);
+  return text;
+}
 
 KLVAResult KLVAApply(const KLVAInput& in, KLOutputPreset* record)
 {

@@ -541,8 +541,10 @@ QString KVStoryTracks2::dropFiles(const KVDropFeedback& p)
     KLDNDData r;
     KLDNDDataFromMedia(&r, &media);
     if (!acceptable(r, project) || geometryOnly(r.media)) continue;
-    // The first fills the place shown; the others follow at their own length.
-    KLClip* placed = first ? PlaceDropped(&r, p.start, p.end, p.target) : PlaceDropped(&r, at, at, p.target);
+    // The first fills the place shown; the others follow at their own length
+    // (a still, which has none, at the first's).
+    const double length = media.t2 > media.t0 ? media.t2 - media.t0 : p.end - p.start;
+    KLClip* placed = PlaceDropped(&r, first ? p.start : at, first ? p.end : at + length, p.target);
     if (!placed) continue;
     {
       KLLocker lock;

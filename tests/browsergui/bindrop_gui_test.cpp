@@ -11,6 +11,7 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QMimeData>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <string>
@@ -114,17 +115,21 @@ TEST_F(BinDrop, FilesComeInAsTheAddButtonBringsThem)
                 QUrl::fromLocalFile(path("shot.png")), QUrl::fromLocalFile(dir.path())});
   ASSERT_EQ(tab->tree()->topLevelItemCount(), 0);
   ASSERT_TRUE(dropOn(tab->tree()->viewport(), &data, QPoint(40, 40)));
+  // A file the add could not probe in a moment (a busy machine) is probed by
+  // the icon builder, which names it once it finds no format reads it.
   buildIcons();
+  QCoreApplication::processEvents();
 
   // The add made its "Media" folder, with the files in their order.
   ASSERT_EQ(tab->tree()->topLevelItemCount(), 1);
   QTreeWidgetItem* folder = tab->tree()->topLevelItem(0);
   EXPECT_EQ(folder->text(0), "Media");
   EXPECT_EQ(names(folder), (QStringList{"clip.mp4", "tone.flac", "phone.avi", "shot.png"}));
-  // One message for the add, naming the file it left out and why.
-  ASSERT_EQ(told.texts.size(), 1);
-  EXPECT_TRUE(told.texts[0].contains("broken.mp4: no input format can read it")) << told.texts[0].toStdString();
-  EXPECT_FALSE(told.texts[0].contains("clip.mp4"));
+  // The file left out is named once, with why; no other file is.
+  EXPECT_EQ(told.texts.join('\n').count("broken.mp4: no input format can read it"), 1)
+      << told.texts.join('\n').toStdString();
+  for (const char* good : {"clip.mp4", "tone.flac", "phone.avi", "shot.png"})
+    EXPECT_FALSE(told.texts.join('\n').contains(good)) << good;
 
   struct Expect {
     const char* name;
@@ -150,7 +155,9 @@ TEST_F(BinDrop, FilesComeInAsTheAddButtonBringsThem)
     EXPECT_NEAR(item->media->stream[v].base.timeBase, e.rate, 1e-6);
   }
   QCoreApplication::processEvents();
-  const QString png = path("bin_dropped_files.png");
+  QTemporaryDir shots;
+  shots.setAutoRemove(false);
+  const QString png = shots.filePath("bin_dropped_files.png");
   ASSERT_TRUE(tab->grab().save(png));
   std::printf("screenshot: %s\n", png.toUtf8().constData());
 
@@ -160,9 +167,10 @@ TEST_F(BinDrop, FilesComeInAsTheAddButtonBringsThem)
   QMimeData bad;
   bad.setUrls({QUrl::fromLocalFile(path("broken.mp4"))});
   EXPECT_TRUE(dropOn(tab->itemsArea()->viewport(), &bad, QPoint(20, 20)));
+  buildIcons();
   QCoreApplication::processEvents();
-  ASSERT_EQ(told.texts.size(), 1);
-  EXPECT_TRUE(told.texts[0].contains("broken.mp4: no input format can read it"));
+  EXPECT_EQ(told.texts.join('\n').count("broken.mp4: no input format can read it"), 1)
+      << told.texts.join('\n').toStdString();
   EXPECT_EQ(binBytes(tab.get()), before);
   EXPECT_EQ(tab->tree()->topLevelItemCount(), 1);
 

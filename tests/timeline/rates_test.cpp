@@ -43,9 +43,7 @@ TEST(TimelineRates, TypedRatesAreTakenExactlyAndReadBackFromAProjectFile)
     ASSERT_EQ(KLVAApply(input(c.typed), p), KLVA_OK);
     EXPECT_EQ(p->Timebase, c.rate);
     // Shown again as typed.
-    char shown[32];
-    std::snprintf(shown, sizeof shown, "%g", p->Timebase);
-    EXPECT_STREQ(shown, c.typed);
+    EXPECT_EQ(KLVARateText(p->Timebase), c.typed);
     // A project's settings keep it to the last bit.
     FILE* f = tmpfile();
     ASSERT_TRUE(f);

@@ -630,8 +630,9 @@ TEST_F(AreaDrops, FilesFromAFileManagerArePlacedInTurn)
   EXPECT_EQ(QString::fromStdU16String(window->historyObject.stepTitle(0)), "Drop one.mp4");
   KLClip* first = KVGroupLaneA(fx.head("V1"))->clips;
   ASSERT_TRUE(first);
-  KLClip* second = first->next;
-  ASSERT_TRUE(second);
+  // The next one on the other lane, from the first's end.
+  KLClip* second = KVGroupLaneB(fx.head("V1"))->clips;
+  ASSERT_TRUE(second) << fx.picture("V1");
   EXPECT_NEAR(first->start, f.start, 1e-9);
   EXPECT_NEAR(first->end - first->start, 1, 1e-6);
   EXPECT_NEAR(second->start, first->end, 1e-9);
