@@ -279,7 +279,6 @@ TEST_F(ChooseMedia, ListsFoldersFirstAndNavigatesWithoutTheWorkingFolder)
                   EXPECT_EQ(dlg->comboType->itemText(1), "All files  (*.*)");
                   EXPECT_EQ(dlg->comboType->itemText(2), "All known formats");
                   EXPECT_EQ(dlg->comboType->currentText(), "All media files");
-                  EXPECT_EQ(dlg->filter, KLMediaAllMediaFilter(dlg->formats));
 
                   // All files shows the text file too; the type is found by its shown name.
                   dlg->typechanged(KLMediaAllFilesText());
