@@ -96,7 +96,7 @@ Decoder::~Decoder()
   avcodec_free_context(&ctx);
 }
 
-bool Decoder::open(AVStream* st, std::string* error)
+bool Decoder::open(AVStream* st, std::string* error, bool threads)
 {
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) {
@@ -117,7 +117,7 @@ bool Decoder::open(AVStream* st, std::string* error)
   // Time stamps come back in the stream's own units; the decoder moves them
   // past the samples it drops (priming, pre-skip).
   ctx->pkt_timebase = st->time_base;
-  if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+  if (threads && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
     ctx->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   }

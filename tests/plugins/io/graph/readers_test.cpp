@@ -137,6 +137,9 @@ std::vector<Kind> kinds()
     k.push_back({"av1.mkv", "libsvtav1", "25", " -c:v libsvtav1 -preset 12 -g 24 -c:a libopus"});
   else
     k.push_back({"av1.mkv", "libaom-av1", "25", " -c:v libaom-av1 -cpu-used 8 -g 24 -c:a libopus"});
+  // Cut out of the first without decoding: an edit list whose first picture
+  // lies inside a group of pictures.
+  k.push_back({"edit-list.mp4", "libx264", "30000/1001", ""});
   k.push_back({"h264.mts", "libx264", "30000/1001", h264 + " -g 24 -c:a aac -f mpegts"});
   k.push_back({"prores.mov", "prores_ks", "25", " -c:v prores_ks -profile:v 2 -c:a pcm_s16le"});
   k.push_back({"tone.m4a", "aac", "", " -c:a aac", false, true});
@@ -170,6 +173,17 @@ void turnQuarter(const std::string& path)
 
 std::string fileOf(const Kind& k)
 {
+  if (std::string(k.name) == "edit-list.mp4") {
+    static const std::string cut = [&] {
+      const std::string whole = fileOf(kinds().front());
+      const std::string path = gf::dir() + "/edit-list.mp4";
+      int status = -1;
+      run("ffmpeg -v error -y -ss 0.9 -i " + q(whole) + " -t 1.5 -c copy " + q(path), &status);
+      EXPECT_EQ(status, 0);
+      return path;
+    }();
+    return cut;
+  }
   std::string path = makeMedia(k.name, k.rate, k.args, k.video, k.audio);
   static bool turned = false;
   if (std::string(k.name) == "rotated.mp4" && !turned) {
@@ -261,7 +275,7 @@ TEST_P(MediaFiles, SoundIsFfmpegsDecodePlacedByItsStamps)
   EXPECT_EQ(r.m_channels, 2);
   const std::vector<float> want = ffmpegSound(file);
   // Clip time 0: the first picture, or the first sample that is sound.
-  const double firstSound = probeValue(file, "a:0", "frame=best_effort_timestamp_time -read_intervals %+#8");
+  const double firstSound = probeValue(file, "a:0", "frame=best_effort_timestamp_time -read_intervals %+2");
   const double origin = k.video ? probeValue(file, "v:0", "stream=start_time") : firstSound;
   const int64_t shift = std::llround((origin - firstSound) * 48000); // ffmpeg's sample at our 0
   EXPECT_NEAR(r.m_duration, double(want.size() / 2) / 48000 - double(shift) / 48000, 0.03);
@@ -289,6 +303,26 @@ TEST_P(MediaFiles, SoundIsFfmpegsDecodePlacedByItsStamps)
       for (int c = 0; c < 2; ++c) err += std::pow(got[size_t(i) * 2 + c] - expected(n0 + i, c), 2);
     EXPECT_LT(std::sqrt(err / (span * 2)), 2e-3) << "jump to " << t;
   }
+}
+
+// Sound at another rate and channel count than the file's: resampled, and
+// still placed by its stamps.
+TEST(MediaReader, SoundIsResampledToWhatIsAskedFor)
+{
+  const std::string file = makeMedia("tone.flac", "", " -c:a flac", false, true);
+  CAudioReader r;
+  ASSERT_EQ(r.Open(file), 1) << r.m_error;
+  const std::vector<float> want = ffmpegSound(file, "-ar 32000 -ac 1");
+  const int n = 32000 * 2;
+  ASSERT_GE(want.size(), size_t(n));
+  std::vector<float> got(static_cast<size_t>(n));
+  for (int at = 0; at < n; at += 1280) ASSERT_EQ(r.Read(got.data() + at, at, 1280, 32000, 1), 1) << r.m_error;
+  double err = 0, level = 0;
+  for (int i = 100; i < n; ++i) {
+    err += std::pow(got[size_t(i)] - want[size_t(i)], 2);
+    level += std::pow(want[size_t(i)], 2);
+  }
+  EXPECT_LT(std::sqrt(err / level), 0.02) << "the same sound as ffmpeg's resampling";
 }
 
 std::string kindName(const ::testing::TestParamInfo<Kind>& info)
