@@ -876,9 +876,34 @@ struct Decoder {
     return std::clamp<int64_t>(int64_t(at), 0, idx->size);
   }
 
+  // Bounds for the search for frame k, from where the readers of the file
+  // found key pictures: a read from lo meets first a key picture that shows
+  // at or before k (as far as is known: 0, the beginning, when nothing is),
+  // one from hi a key picture that shows after k (the file's end when none
+  // is known).
+  void bounds(int32_t k, int64_t* lo, int64_t* hi)
+  {
+    std::lock_guard<std::mutex> hold(idx->lock);
+    *lo = 0;
+    *hi = idx->size;
+    const auto after = idx->marks.upper_bound(k);
+    if (after != idx->marks.begin()) *lo = std::prev(after)->second;
+    if (after != idx->marks.end()) *hi = after->second;
+    if (*lo >= *hi) *lo = 0;
+  }
+
   // Makes the window hold frame k and the key picture before it, and
   // replay the packets from that key picture on; returns the key picture's
   // entry, or -1 when no picture of the file shows at k.
+  //
+  // The search keeps two byte positions: lo, from which the first key
+  // picture met shows at or before k, and hi, from which it shows after k.
+  // A read that meets its first key picture after k lowers hi to where it
+  // started and steps back, twice as far each time; one that reads long
+  // without reaching k raises lo to the last key picture it met before k and
+  // jumps on. It ends when a read reaches k from a key picture at or before
+  // it, or when one from the beginning of the file does not: from there every
+  // frame the file holds is reached.
   int32_t locate(int32_t k)
   {
     {
@@ -886,36 +911,64 @@ struct Decoder {
       if (idx->gop > 0) gop = idx->gop;
     }
     const double perFrame = double(idx->size) / std::max(idx->frameCount, 1);
-    int64_t from = guess(k);
+    int64_t lo = 0, hi = 0;
+    bounds(k, &lo, &hi);
+    int64_t from = std::clamp<int64_t>(guess(k), lo, std::max(lo, hi - 1));
+    int64_t back = 0;     // the last step back
+    bool bounded = true;  // the read may stop early to jump on
     Found f;
-    for (int attempt = 0;; ++attempt) {
+    for (int passes = 0;; ++passes) {
+      if (passes >= 64 && from > 0) {
+        // Whatever went amiss, a read from the beginning ends the search.
+        from = lo = 0;
+        bounded = false;
+      }
       f = Found();
-      // The last tries read on however far k lies.
-      const int64_t limit = attempt < 6 ? std::max<int64_t>(int64_t(4 * gop * perFrame), 256 << 10) : 0;
+      const int64_t limit = bounded ? std::max<int64_t>(int64_t(4 * gop * perFrame), 256 << 10) : 0;
       const Pass got = pass(from, k, limit, &f);
       remember(f);
       if (got == Pass::Found) break;
-      if (got == Pass::Failed || attempt > 8) return -1;
+      if (got == Pass::Failed) return -1;
       if (got == Pass::Late) {
+        // (A read from the beginning is never late: the frames before the
+        // first key picture come from it.)
         if (from == 0) return -1;
-        // Before the packet the read left out, whatever else: it may be the
-        // key picture wanted.
-        const int64_t skipped = f.entries.empty() ? from : f.entries.front().pos - 8192;
-        if (f.keys.empty()) {
-          // No key picture before the end: back by two groups of pictures.
-          from = std::max<int64_t>(0, std::min({from - int64_t(2 * gop * perFrame * 1.25) - 4096, skipped}));
-          continue;
+        hi = std::min(hi, from);
+        if (from <= lo) {
+          // The lower bound was an estimate (a probe's point) and was wrong.
+          lo = 0;
         }
-        // Back from the key picture found by as many frames as it lies
-        // past k, and a group of pictures.
-        const int32_t key = f.keys.front();
-        const int32_t shows = f.base + f.entries[size_t(key)].display;
-        const int64_t at = std::max<int64_t>(f.entries[size_t(readFrom(f.entries, key))].pos, 0);
-        from = std::max<int64_t>(
-            0, std::min({at - int64_t(double(shows - k + gop) * perFrame * 1.25) - 4096, from - 1, skipped}));
+        // Back from the key picture found by as many frames as it lies past
+        // k and a group of pictures, before the packet the read left out
+        // (which may be the key picture wanted), and at least twice as far
+        // as the last step.
+        back = std::max<int64_t>(2 * back, 8192);
+        int64_t to = std::min(from - back, f.entries.empty() ? from - 8192 : f.entries.front().pos - 8192);
+        if (!f.keys.empty()) {
+          const int32_t key = f.keys.front();
+          const int32_t shows = f.base + f.entries[size_t(key)].display;
+          const int64_t at = std::max<int64_t>(f.entries[size_t(readFrom(f.entries, key))].pos, 0);
+          to = std::min(to, at - int64_t(double(shows - k + gop) * perFrame * 1.25) - 4096);
+        }
+        from = std::max(lo, to);
+        bounded = true;
+        continue;
+      }
+      // Early: the last key picture met that shows at or before k is where a
+      // read reaches k from; on from there, a group of pictures before k.
+      for (int32_t j : f.keys) {
+        const int32_t shows = f.entries[size_t(j)].display;
+        const int64_t pos = f.entries[size_t(readFrom(f.entries, j))].pos;
+        if (shows >= 0 && f.base + shows <= k && pos > lo && j > 0) lo = pos;
+      }
+      const int64_t here = f.entries.empty() ? from : f.entries.back().pos;
+      const int64_t on = std::max(here, here + int64_t(double(k - (f.base + f.order.shown) - gop - 1) * perFrame));
+      if (on > from && on < hi) {
+        from = on;
+        bounded = true;
       } else {
-        const int64_t here = f.entries.back().pos;
-        from = std::max(here, here + int64_t(double(k - (f.base + f.order.shown) - gop - 1) * perFrame));
+        from = lo;
+        bounded = false;
       }
     }
     // The window: from the packet before the last key picture that shows at
