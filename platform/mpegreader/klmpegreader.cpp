@@ -182,11 +182,18 @@ std::shared_ptr<Index> keep(const FileId& id, std::shared_ptr<Index> x)
 }
 
 // The coding type of the first picture header in a packet: 1 I, 2 P, 3 B,
-// 4 D; 0 when there is none.
+// 4 D; 0 when there is none, or when no slice follows it (the end of a file
+// cut short inside a picture's header): the decoder makes no picture of
+// that.
 int pictureType(const uint8_t* p, int size)
 {
   for (int i = 0; i + 5 < size; ++i)
-    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0) return (p[i + 5] >> 3) & 7;
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0) {
+      const int type = (p[i + 5] >> 3) & 7;
+      for (int j = i + 4; j + 3 < size; ++j)
+        if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1 && p[j + 3] >= 0x01 && p[j + 3] <= 0xAF) return type;
+      return 0;
+    }
   return 0;
 }
 
