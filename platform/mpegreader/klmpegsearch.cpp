@@ -47,8 +47,11 @@ Decoder::Pass Decoder::pass(int64_t from, int32_t k, int64_t limit, Found* f)
       const int32_t j = f->order.end(f->entries);
       if (!stamp(j, j >= 0 ? stamps[size_t(j)] : AV_NOPTS_VALUE)) return Pass::Failed;
       // No key picture between the position and the end: the read began
-      // after the last one (a guess between the marks can land there).
-      if (firstKey < 0 && from > 0) return Pass::Late;
+      // after the last one (a guess between the marks can land there). Or
+      // none of the pictures after it carries a stamp of its own (a stamp
+      // is given for the first picture of a packet only), so none tells
+      // when they show: a read from further back does.
+      if ((firstKey < 0 || !f->anchored) && from > 0) return Pass::Late;
       if (!f->anchored || firstKey < 0) return Pass::Failed;
       const int32_t keyShows = f->entries[size_t(firstKey)].display;
       if (from > 0 && f->base + keyShows > k) return Pass::Late;
@@ -147,7 +150,7 @@ int32_t Decoder::locate(int32_t k)
       // as the last step.
       back = std::max<int64_t>(2 * back, 8192);
       int64_t to = std::min(from - back, f.entries.empty() ? from - 8192 : f.entries.front().pos - 8192);
-      if (!f.keys.empty()) {
+      if (!f.keys.empty() && f.anchored) {
         const int32_t key = f.keys.front();
         const int32_t shows = f.base + f.entries[size_t(key)].display;
         const int64_t at = std::max<int64_t>(f.entries[size_t(readFrom(f.entries, key))].pos, 0);
