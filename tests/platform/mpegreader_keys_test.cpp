@@ -72,6 +72,8 @@ struct Kind {
   bool closed;   // closed groups of pictures
   const char* as; // ffmpeg's output format
   const char* ext;
+  int frames = 0; // 0: three and a half groups, and 800 at least
+  int count() const { return frames > 0 ? frames : std::max(3 * gop + gop / 2, 800); }
 };
 
 // Small pictures, enough frames for a few groups of the widest spacing, and
@@ -84,7 +86,7 @@ std::string make(const Kind& k, int frames)
   std::string args = "-f lavfi -i testsrc2=size=176x144:rate=25";
   if (k.sound) args += " -f lavfi -i sine=frequency=440:sample_rate=44100";
   args += " -frames:v " + std::to_string(frames) + " -c:v " + (mpeg1 ? "mpeg1video" : "mpeg2video") +
-          " -g " + std::to_string(k.gop) + (k.gop > 1 ? " -bf 2" : "") + " -b:v 300k";
+          " -g " + std::to_string(k.gop) + (k.gop > 1 ? " -bf 2" : "");
   if (k.closed) args += " -flags +cgop -sc_threshold 1000000000";
   if (k.sound) args += " -c:a mp2 -ac 2 -shortest";
   int status = -1;
@@ -116,18 +118,17 @@ TEST(MpegKeyPictures, EveryFrameIsFfmpegsInOrderAtRandomAndByJumps)
       {"g12-m2v", 12, false, false, "mpeg2video", "m2v"},
       {"g100-sound", 100, true, false, "vob", "mpg"},
       {"g100-closed", 100, false, true, "vob", "mpg"},
-      {"g150", 150, false, false, "vob", "mpg"},
+      {"g150", 150, false, false, "vob", "mpg", 1500},
       {"g150-sound-closed", 150, true, true, "mpeg", "mpg"},
-      {"g300-sound", 300, true, false, "vob", "mpg"},
+      {"g300-sound", 300, true, false, "vob", "mpg", 3000},
       {"g300-mpv", 300, false, false, "mpeg1video", "mpv"},
       {"g600-sound", 600, true, false, "mpeg", "mpg"},
       {"g600-closed", 600, false, true, "vob", "mpg"},
       {"g600-m2v", 600, false, false, "mpeg2video", "m2v"},
   };
-  for (const Kind& k : kinds) {
-    SCOPED_TRACE(k.name);
-    const int frames = std::max(3 * k.gop + k.gop / 2, 800);
-    const std::string file = make(k, frames);
+  // Each kind on its own: a failure ends its checks, not the next kind's.
+  auto check = [](const Kind& k, const std::string& file) {
+    const int frames = k.count();
     const std::vector<std::string> want = ffmpegFrames(file);
     ASSERT_EQ(int(want.size()), frames);
 
@@ -157,7 +158,10 @@ TEST(MpegKeyPictures, EveryFrameIsFfmpegsInOrderAtRandomAndByJumps)
     for (int32_t f : picks) {
       Opened a(file);
       ASSERT_EQ(a.result, 0);
-      ASSERT_EQ(klmpeg::decodeFrame(&a.r, f), 0) << "at random, frame " << f;
+      if (klmpeg::decodeFrame(&a.r, f) != 0) {
+        ADD_FAILURE() << "at random, frame " << f << " fails";
+        continue;
+      }
       EXPECT_EQ(checksum(a.r), want[size_t(f)]) << "at random, frame " << f;
     }
 
@@ -170,10 +174,18 @@ TEST(MpegKeyPictures, EveryFrameIsFfmpegsInOrderAtRandomAndByJumps)
       for (int i = 0; i < 10; ++i) jumps.push_back(int32_t(rng() % uint32_t(frames)));
       for (int32_t at : jumps)
         for (int32_t f = at; f < std::min(at + 3, frames); ++f) {
-          ASSERT_EQ(klmpeg::decodeFrame(&a.r, f), 0) << "jumping, frame " << f;
+          if (klmpeg::decodeFrame(&a.r, f) != 0) {
+            ADD_FAILURE() << "jumping, frame " << f << " fails";
+            continue;
+          }
           EXPECT_EQ(checksum(a.r), want[size_t(f)]) << "jumping, frame " << f;
         }
     }
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const std::string file = make(k, k.count());
+    check(k, file);
     std::filesystem::remove(file);
   }
 }
