@@ -2,6 +2,7 @@
 // caller's descriptor, the encoders of each kind with their settings, the
 // conversion of pictures and sound, and the encoding thread.
 #include "klavwriter.h"
+#include "klnormalprio.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -23,6 +24,7 @@ extern "C" {
 #include <deque>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -576,7 +578,10 @@ bool AvWriter::openVideo(const AVCodec* codec, std::string* error)
   if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* opts = nullptr;
   videoOptions(s_, codec, c, &opts);
-  const int r = avcodec_open2(c, codec, &opts);
+  // The encoder starts its threads as it opens: at the program's normal
+  // priority, whichever thread runs the export.
+  int r = 0;
+  KLAtNormalPriority([&] { r = avcodec_open2(c, codec, &opts); });
   av_dict_free(&opts);
   if (r < 0) return *error = std::string("The video encoder refused the settings (") + codec->name + "): " + avText(r), false;
 
@@ -621,7 +626,8 @@ bool AvWriter::openAudio(const AVCodec* codec, std::string* error)
   if (std::strcmp(codec->name, "aac") == 0) c->bit_rate = 96000LL * std::min(s_.channels, 6);
   if (std::strcmp(codec->name, "libopus") == 0) c->bit_rate = 64000LL * std::min(s_.channels, 6);
   if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  const int r = avcodec_open2(c, codec, nullptr);
+  int r = 0;
+  KLAtNormalPriority([&] { r = avcodec_open2(c, codec, nullptr); });
   if (r < 0) return *error = std::string("The sound encoder refused the settings (") + codec->name + "): " + avText(r), false;
   ast_ = avformat_new_stream(fmt_, nullptr);
   if (!ast_ || avcodec_parameters_from_context(ast_->codecpar, c) < 0)
@@ -680,7 +686,7 @@ bool AvWriter::open(const Settings& s, int fd, std::string* error)
   }
   if (threaded_) {
     try {
-      thread_ = std::thread([this] { run(); });
+      KLAtNormalPriority([this] { thread_ = std::thread([this] { run(); }); });
     } catch (const std::system_error&) {
       threaded_ = false;
     }

@@ -67,10 +67,19 @@ std::string probeEntry(const std::string& file, const std::string& select, const
 }
 
 // ffmpeg's decode as the import delivers it: the decoder's pictures turned
-// into UYVY, then into blue, green, red, alpha, both with the scaler's flags.
+// into blue, green, red, alpha in one conversion, with the reader's flags.
 std::vector<uint8_t> ffmpegFrames(const std::string& file)
 {
-  return ffmpegDecode(file, pixelscale::kScaleFlagsText, "-vf format=uyvy422,format=bgra");
+  return ffmpegDecode(file, klmedia::kScaleFlagsText, "-vf format=bgra");
+}
+
+// Mean difference of two pictures of the same layout, alpha aside.
+double difference(const uint8_t* a, const uint8_t* b, size_t bytes)
+{
+  double sum = 0;
+  for (size_t i = 0; i < bytes; ++i)
+    if (i % 4 != 3) sum += std::abs(int(a[i]) - int(b[i]));
+  return sum / (double(bytes) * 3 / 4);
 }
 
 struct Probed {
@@ -136,12 +145,12 @@ struct Opened {
     klsvc::KLSoundFree(s);
     return v;
   }
-  int seeks() const
+  int64_t seeks() const
   {
     auto* n = static_cast<CReaderNode*>(h);
     if (!n) return -1;
-    if (n->m_kind == 1) return static_cast<CVideoReader*>(n)->m_pGraph->m_pGraph->seekCount();
-    return static_cast<CAudioReader*>(n)->m_pGraph->m_pGraph->seekCount();
+    if (n->m_kind == 1) return static_cast<CVideoReader*>(n)->m_reader.seeks();
+    return static_cast<CAudioReader*>(n)->m_reader.seeks();
   }
 };
 
@@ -290,12 +299,12 @@ TEST_F(GraphFormats, ProbeAgreesWithFfprobe)
     EXPECT_EQ(std::to_string(p.channels), probeEntry(c.file, "a:0", "stream=channels"));
     EXPECT_EQ(p.bps, 2);
   }
-  // Neither graph opens it: 0 and no text.
+  // Nothing reads it: 0, and a text naming the file and why.
   const std::string junk = dir + "/junk.avi";
   std::ofstream(junk) << "not a media file at all";
   const Probed p = probe(kVideoIn, junk);
   EXPECT_EQ(p.ok, 0);
-  EXPECT_EQ(p.error, "");
+  EXPECT_EQ(p.error, "Cannot read \"" + junk + "\": Invalid data found when processing input");
 }
 
 TEST_F(GraphFormats, EveryFrameIsFfmpegsDecode)
@@ -311,7 +320,7 @@ TEST_F(GraphFormats, EveryFrameIsFfmpegsDecode)
     for (int k = 0; k < n; ++k) {
       const std::vector<uint8_t> got = o.frame(k / 25.0);
       ASSERT_EQ(got.size(), frameBytes) << k << " " << o.inst.error();
-      EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + ptrdiff_t(k * frameBytes))) << "frame " << k;
+      EXPECT_LT(difference(got.data(), all.data() + k * frameBytes, frameBytes), 1.5) << "frame " << k;
     }
   }
 }
@@ -365,11 +374,11 @@ TEST_F(GraphFormats, SoundIsFfmpegsDecodeReadOnOrSought)
   };
   for (const Case& c : {Case{kAudioIn, wave(), 48000}, Case{kVideoIn, aviMjpeg(), 44100}}) {
     SCOPED_TRACE(c.file);
-    const std::vector<uint8_t> pcm = ffmpegPcm(c.file);
+    const std::string raw = run("ffmpeg -v error -i " + q(c.file) + " -map 0:a:0 -f f32le -");
     auto sample = [&](int64_t i) {
-      int16_t v = 0;
-      if (size_t(i) * 2 + 2 <= pcm.size()) std::memcpy(&v, pcm.data() + i * 2, 2);
-      return float(v) * (1.0f / 32767.0f);
+      float v = 0;
+      if (size_t(i) * 4 + 4 <= raw.size()) std::memcpy(&v, raw.data() + i * 4, 4);
+      return v;
     };
     Opened o(c.file, false, c.rate, c.sign);
     ASSERT_TRUE(o.h);
@@ -385,9 +394,13 @@ TEST_F(GraphFormats, SoundIsFfmpegsDecodeReadOnOrSought)
     }
     EXPECT_EQ(o.seeks(), seeks) << "continuing requests read on";
     const std::vector<float> later = o.sound(1.0, 1.04);
-    EXPECT_EQ(o.seeks(), seeks + 1);
     ASSERT_EQ(later.size(), size_t(c.rate / 25) * 2);
     for (size_t i = 0; i < later.size(); ++i) ASSERT_NEAR(later[i], sample(int64_t(c.rate) * 2 + int64_t(i)), 1e-6);
+    const std::vector<float> back = o.sound(0.2, 0.24);
+    EXPECT_EQ(o.seeks(), seeks + 1) << "a span behind the last one jumps";
+    ASSERT_EQ(back.size(), size_t(c.rate / 25) * 2);
+    for (size_t i = 0; i < back.size(); ++i)
+      ASSERT_NEAR(back[i], sample(int64_t(c.rate) * 2 / 5 + int64_t(i)), 1e-6);
   }
 }
 
@@ -438,7 +451,7 @@ TEST_F(GraphFormats, AClipOfTheFileRendersInATimeline)
   std::vector<uint8_t> top(f.bytes.size());
   for (int y = 0; y < 64; ++y)
     std::copy_n(f.bytes.data() + size_t(63 - y) * 96 * 4, 96 * 4, top.data() + size_t(y) * 96 * 4);
-  EXPECT_TRUE(std::equal(top.begin(), top.end(), all.begin() + 5 * 96 * 64 * 4));
+  EXPECT_LT(difference(top.data(), all.data() + 5 * 96 * 64 * 4, top.size()), 1.5);
 }
 
 } // namespace

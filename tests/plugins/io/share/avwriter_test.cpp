@@ -5,6 +5,7 @@
 
 #include "tests/support/command.h"
 #include "tests/support/filesizelimit.h"
+#include "tests/support/taskprio.h"
 #include "testhome.h"
 
 #include <gtest/gtest.h>
@@ -183,4 +184,35 @@ TEST(AvWriter, AFileWrittenOnItsOwnThreadIsTheFileOfOneThread)
     EXPECT_FALSE(files[0].empty());
     EXPECT_EQ(files[0], files[1]);
   }
+}
+
+// An export run from a thread of the lowest priority still encodes at the
+// program's normal priority: the writer's thread and the encoder's own.
+TEST(AvWriter, ItsThreadsRunAtTheProgramsNormalPriority)
+{
+  const std::string dir = dirFor("avwriter_prio");
+  const TavTaskPriority normal = tavTaskPriority(gettid());
+  const int fd = ::open((dir + "/prio.mp4").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  std::unique_ptr<klavw::Writer> w;
+  klavw::Settings s;
+  s.width = 320, s.height = 240, s.sampleRate = 48000, s.channels = 2;
+  const TavStarted started = tavStartedAtLowPriority(
+      [&] {
+        std::string error;
+        w = klavw::Writer::Open(s, fd, &error);
+        ASSERT_TRUE(w) << error;
+        const std::vector<uint8_t> px = pattern(s.width, s.height, 0);
+        w->picture(px.data(), ptrdiff_t(s.width) * 4);
+      },
+      [&] {
+        if (w) {
+          EXPECT_TRUE(w->finish());
+        }
+      });
+  EXPECT_EQ(started.callerPriority.policy, SCHED_BATCH);
+  EXPECT_FALSE(started.threads.empty());
+  for (const TavTaskPriority& p : started.threads) EXPECT_EQ(p, normal);
+  w.reset();
+  ::close(fd);
 }

@@ -320,6 +320,15 @@ TEST_F(ShareExport, AFailedWriteLeavesNoNewFileUnderTheName)
     }
     EXPECT_EQ(fileText(stem + ".mp4"), "older");
   }
+  {
+    // What the encoder cannot take is said before a picture is pulled.
+    exportjob::Job job = timeline(320, 240, 25, 1);
+    job.width = 321;
+    const std::string stem = dir + "/odd";
+    EXPECT_EQ(runExport(f, stem, 0, 1, job), "MP4 \xE2\x80\x93 H.264 + AAC needs an even picture width and height");
+    EXPECT_EQ(job.frameTimes.size(), 0u);
+    EXPECT_FALSE(fs::exists(stem + ".mp4"));
+  }
   if (geteuid() != 0) {
     const std::string locked = folder("share_readonly");
     ::chmod(locked.c_str(), 0555);
