@@ -209,6 +209,13 @@ void firstSound(AVFormatContext* fmt, int audio, Facts* f)
 
 bool learn(AVFormatContext* fmt, Facts* f, std::string* error)
 {
+  // A single still picture is the still-image formats' to read, not a clip
+  // of one frame.
+  const std::string demuxer = fmt->iformat->name;
+  if (demuxer == "image2" || (demuxer.size() > 5 && demuxer.compare(demuxer.size() - 5, 5, "_pipe") == 0)) {
+    *error = "it is a still picture";
+    return false;
+  }
   f->video = findVideo(fmt);
   f->audio = findAudio(fmt, f->video);
   if (f->video < 0 && f->audio < 0) {

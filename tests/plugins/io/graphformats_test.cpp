@@ -454,6 +454,12 @@ TEST_F(GraphFormats, ProbeWritesWhatTheContentHolds)
     EXPECT_EQ(p.rate, c.rate);
     EXPECT_EQ(p.channels, 2);
   }
+  // A still picture is left to the still-image formats, whatever its name.
+  const std::string png = dir + "/still.avi";
+  run("ffmpeg -v error -y -f lavfi -i testsrc2=size=96x64 -frames:v 1 -f image2 -c:v png " + q(png));
+  const Probed still = probe(kVideoIn, png);
+  EXPECT_EQ(still.ok, 0);
+  EXPECT_EQ(still.error, "Cannot read \"" + png + "\": it is a still picture");
 }
 
 // Sound that runs a second past the pictures: the clip is as long as its

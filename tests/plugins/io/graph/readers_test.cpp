@@ -142,6 +142,7 @@ std::vector<Kind> kinds()
   k.push_back({"edit-list.mp4", "libx264", "30000/1001", ""});
   k.push_back({"h264.mts", "libx264", "30000/1001", h264 + " -g 24 -c:a aac -f mpegts"});
   k.push_back({"prores.mov", "prores_ks", "25", " -c:v prores_ks -profile:v 2 -c:a pcm_s16le"});
+  k.push_back({"anim.gif", "gif", "10", " -c:v gif", true, false});
   k.push_back({"tone.m4a", "aac", "", " -c:a aac", false, true});
   k.push_back({"tone.flac", "flac", "", " -c:a flac", false, true});
   k.push_back({"tone.ogg", "libvorbis", "", " -c:a libvorbis", false, true});
@@ -250,10 +251,13 @@ TEST_P(MediaFiles, PicturesAreFfmpegsDecodeOfTheSameTime)
   for (int f : {n / 3, n / 2 + 1, n - 1, n - 2, 0, 3}) frames.push_back(f);
   std::mt19937 random(7);
   std::shuffle(frames.begin(), frames.end(), random);
+  // A stamp stands for any time within half a tick of the file's clock.
+  const std::string tb = run("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " + q(file));
+  const double halfTick = gf::ratio(tb.substr(0, tb.find('\n'))) / 2;
   for (int f : frames) {
     check(f, timeOf(f), "jump");
     const double next = f + 1 < n ? timeOf(f + 1) : r.m_duration;
-    check(f, next - 0.0015, "jump, just before the next");
+    check(f, next - 0.0015 - halfTick, "jump, just before the next");
   }
   // The last picture shows to the clip's end; past it there is none.
   check(n - 1, r.m_clipEnd - 0.001, "at the clip's end");
