@@ -26,6 +26,7 @@ extern "C" {
 #include <new>
 #include <system_error>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -108,21 +109,26 @@ int readIo(void* opaque, uint8_t* buf, int bytes)
   }
 }
 
+// The file's size as the system has it, without moving the descriptor's
+// offset, which the caller's stream shares.
+int64_t fileSize(const FileIo* io)
+{
+  struct stat st;
+  return ::fstat(io->fd, &st) == 0 ? std::max<int64_t>(st.st_size, io->size) : AVERROR(errno);
+}
+
 int64_t seekIo(void* opaque, int64_t offset, int whence)
 {
   auto* io = static_cast<FileIo*>(opaque);
-  if (whence & AVSEEK_SIZE) {
-    const off_t end = ::lseek(io->fd, 0, SEEK_END);
-    return end < 0 ? AVERROR(errno) : std::max<int64_t>(end, io->size);
-  }
+  if (whence & AVSEEK_SIZE) return fileSize(io);
   int64_t at;
   switch (whence & ~AVSEEK_FORCE) {
   case SEEK_SET: at = offset; break;
   case SEEK_CUR: at = io->pos + offset; break;
   case SEEK_END: {
-    const off_t end = ::lseek(io->fd, 0, SEEK_END);
-    if (end < 0) return AVERROR(errno);
-    at = std::max<int64_t>(end, io->size) + offset;
+    const int64_t end = fileSize(io);
+    if (end < 0) return end;
+    at = end + offset;
     break;
   }
   default: return AVERROR(EINVAL);

@@ -1,6 +1,7 @@
 // Demuxing, decoding, picture conversion and sound resampling for the media
 // readers.
 #include "klmediadecoder.h"
+#include "klnormalprio.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -96,7 +97,7 @@ Decoder::~Decoder()
   avcodec_free_context(&ctx);
 }
 
-bool Decoder::open(AVStream* st, std::string* error)
+bool Decoder::open(AVStream* st, std::string* error, bool threads)
 {
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) {
@@ -117,11 +118,13 @@ bool Decoder::open(AVStream* st, std::string* error)
   // Time stamps come back in the stream's own units; the decoder moves them
   // past the samples it drops (priming, pre-skip).
   ctx->pkt_timebase = st->time_base;
-  if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+  if (threads && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
     ctx->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   }
-  r = avcodec_open2(ctx, codec, nullptr);
+  // The decoder starts its threads as it opens: at the program's normal
+  // priority, whichever thread (a render worker's among them) opens it.
+  KLAtNormalPriority([&] { r = avcodec_open2(ctx, codec, nullptr); });
   if (r < 0) {
     *error = std::string("the ") + codec->name + " decoder does not open: " + avError(r);
     return false;

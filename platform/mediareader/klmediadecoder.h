@@ -52,7 +52,8 @@ struct Decoder {
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
   ~Decoder();
-  bool open(AVStream* st, std::string* error);
+  // threads: libavcodec's frame and slice threads for pictures.
+  bool open(AVStream* st, std::string* error, bool threads = true);
   void flush();
 };
 

@@ -14,6 +14,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace klmedia {
 
@@ -209,6 +210,13 @@ void firstSound(AVFormatContext* fmt, int audio, Facts* f)
 
 bool learn(AVFormatContext* fmt, Facts* f, std::string* error)
 {
+  // A single still picture is the still-image formats' to read, not a clip
+  // of one frame.
+  const std::string demuxer = fmt->iformat->name;
+  if (demuxer == "image2" || (demuxer.size() > 5 && demuxer.compare(demuxer.size() - 5, 5, "_pipe") == 0)) {
+    *error = "it is a still picture";
+    return false;
+  }
   f->video = findVideo(fmt);
   f->audio = findAudio(fmt, f->video);
   if (f->video < 0 && f->audio < 0) {
@@ -272,6 +280,27 @@ bool learn(AVFormatContext* fmt, Facts* f, std::string* error)
   return true;
 }
 
+// Whether what was learnt of a file still describes the one opened: a file
+// rewritten in place within the clock's step keeps its name, inode, size and
+// time.
+bool fits(const AVFormatContext* fmt, const Facts& f)
+{
+  auto stream = [&](int i, AVMediaType type) -> const AVCodecParameters* {
+    if (i < 0) return nullptr;
+    if (unsigned(i) >= fmt->nb_streams || fmt->streams[i]->codecpar->codec_type != type) return nullptr;
+    return fmt->streams[i]->codecpar;
+  };
+  if (f.video >= 0) {
+    const AVCodecParameters* p = stream(f.video, AVMEDIA_TYPE_VIDEO);
+    if (!p || p->width != f.codedWidth || p->height != f.codedHeight) return false;
+  }
+  if (f.audio >= 0) {
+    const AVCodecParameters* p = stream(f.audio, AVMEDIA_TYPE_AUDIO);
+    if (!p || p->sample_rate != f.sampleRate || p->ch_layout.nb_channels != f.channels) return false;
+  }
+  return true;
+}
+
 } // namespace
 
 std::shared_ptr<SharedFile> shareFile(const std::string& path, AVFormatContext* fmt, std::string* error)
@@ -281,7 +310,10 @@ std::shared_ptr<SharedFile> shareFile(const std::string& path, AVFormatContext* 
   const FileKey key{sb.st_dev, sb.st_ino, sb.st_size, int64_t(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec};
   if (known) {
     std::lock_guard<std::mutex> lock(g_lock);
-    if (auto it = g_files.find(key); it != g_files.end()) return it->second;
+    if (auto it = g_files.find(key); it != g_files.end()) {
+      if (fits(fmt, it->second->facts)) return it->second;
+      g_files.erase(it);
+    }
   }
   auto file = std::make_shared<SharedFile>();
   if (!learn(fmt, &file->facts, error)) return nullptr;
@@ -290,7 +322,9 @@ std::shared_ptr<SharedFile> shareFile(const std::string& path, AVFormatContext* 
   if (g_files.size() >= kKeptFiles)
     for (auto it = g_files.begin(); it != g_files.end();)
       it = it->second.use_count() == 1 ? g_files.erase(it) : std::next(it);
-  return g_files.emplace(key, file).first->second;
+  const auto placed = g_files.emplace(key, file);
+  if (!placed.second && !fits(fmt, placed.first->second->facts)) placed.first->second = file;
+  return placed.first->second;
 }
 
 size_t sharedFiles()

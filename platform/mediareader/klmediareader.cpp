@@ -25,6 +25,12 @@ bool probeFile(const std::string& path, Facts* facts, std::string* error)
   std::shared_ptr<SharedFile> file;
   if (!openShared(path, &demux, &file, error)) return false;
   *facts = file->facts;
+  for (int* stream : {&facts->video, &facts->audio}) {
+    Decoder dec;
+    if (*stream >= 0 && !dec.open(demux->fmt->streams[*stream], error, false)) *stream = -1;
+  }
+  if (facts->video < 0 && facts->audio < 0) return false;
+  error->clear();
   return true;
 }
 

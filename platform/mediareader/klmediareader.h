@@ -79,8 +79,9 @@ private:
   std::unique_ptr<AudioCursor> m_cursor;
 };
 
-// The facts of the file at path, as the readers learn and share them; false
-// with *error naming why when it holds nothing to read.
+// The facts of the file at path, as the readers learn and share them, with
+// a stream whose decoder does not open left out (its index -1); false with
+// *error naming why when it holds nothing to read.
 bool probeFile(const std::string& path, Facts* facts, std::string* error);
 
 } // namespace klmedia

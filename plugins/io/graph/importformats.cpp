@@ -99,29 +99,24 @@ int Probe(KLInstance* inst, KLMedia* media)
     unreadable(inst, name, why);
     return 0;
   }
-  // A stream whose decoder does not open is none.
-  CVideoReader* video = f.video >= 0 ? openReader<CVideoReader>(inst, name) : nullptr;
-  CAudioReader* audio = f.audio >= 0 ? openReader<CAudioReader>(inst, name) : nullptr;
+  const bool video = f.video >= 0, audio = f.audio >= 0;
   if (video) {
-    klio::ProbeWriteVideo(inst, media, {32, video->m_width, video->m_height, video->m_frameRate, video->m_duration});
-    klio::SetMediaDouble(inst, media, 0, "aspect", double(video->m_sarNum) / video->m_sarDen);
+    klio::ProbeWriteVideo(inst, media, {32, f.width, f.height, f.frameRate, f.videoEnd});
+    klio::SetMediaDouble(inst, media, 0, "aspect", double(f.sarNum) / f.sarDen);
   }
   if (audio) {
     const int s = video ? 1 : 0;
-    const double end = video ? f.duration : audio->m_duration;
-    klio::SetMediaInt(inst, media, s, "rate", audio->m_rate);
-    klio::SetMediaInt(inst, media, s, "bps", audio->m_bitsPerSample / 8);
-    klio::SetMediaInt(inst, media, s, "channels", audio->m_channels);
+    // The clip: as long as its longer stream.
+    const double end = video ? f.duration : f.audioEnd;
+    klio::SetMediaInt(inst, media, s, "rate", f.sampleRate);
+    klio::SetMediaInt(inst, media, s, "bps", f.sampleBytes);
+    klio::SetMediaInt(inst, media, s, "channels", f.channels);
     for (const char* key : {"start", "t0", "t1"}) klio::SetMediaDouble(inst, media, s, key, 0);
     klio::SetMediaDouble(inst, media, s, "end", end);
     klio::SetMediaDouble(inst, media, s, "t2", end);
     klio::SetMediaInt(inst, media, s, "streamtype", 2);
   }
-  const int found = video || audio ? 1 : 0;
-  if (found) inst->Services->KLSetLocalError(inst, "");
-  delete video;
-  delete audio;
-  return found;
+  return 1;
 }
 
 void* VideoOpen(KLInstance* inst, KLMedia* media) { return openReader<CVideoReader>(inst, fileName(inst, media)); }

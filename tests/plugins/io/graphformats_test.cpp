@@ -404,6 +404,98 @@ TEST_F(GraphFormats, SoundIsFfmpegsDecodeReadOnOrSought)
   }
 }
 
+// Whatever the name says, the content decides: files of today's kinds, an
+// MP4 named as AVI, a picture turned by its display matrix, pixels that are
+// not square.
+TEST_F(GraphFormats, ProbeWritesWhatTheContentHolds)
+{
+  const std::string h264 = "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac";
+  struct Case {
+    const char* what;
+    const char* sign;
+    std::string file;
+    int width, height; // 0: no pictures
+    double timebase, aspect, end;
+    int rate = 44100;
+  };
+  const std::string anamorphic = makeFile("anamorphic.mp4", "-vf setsar=16/11 " + h264);
+  const std::string mp4 = makeFile("h264.mp4", h264);
+  const std::string named = dir + "/h264-named.avi";
+  fs::copy_file(mp4, named, fs::copy_options::overwrite_existing);
+  const Case cases[] = {
+      {"H.264 and AAC", kVideoIn, mp4, 96, 64, 25, 1, 2},
+      {"MP4 named AVI", kVideoIn, named, 96, 64, 25, 1, 2},
+      {"pixels 16:11", kVideoIn, anamorphic, 96, 64, 25, 16.0 / 11, 2},
+      {"VP9 and Opus", kVideoIn, makeFile("vp9.webm", "-c:v libvpx-vp9 -deadline realtime -c:a libopus"), 96, 64, 25,
+       1, 2, 48000},
+      {"AAC alone", kAudioIn, makeFile("tone.m4a", "-c:a aac", false), 0, 0, 0, 0, 2},
+      {"Opus alone", kAudioIn, makeFile("tone.opus", "-c:a libopus", false), 0, 0, 0, 0, 2, 48000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Probed p = probe(c.sign, c.file);
+    ASSERT_EQ(p.ok, 1) << p.error;
+    EXPECT_EQ(p.error, "");
+    if (c.width) {
+      EXPECT_EQ(p.streamtype[0], 1);
+      EXPECT_EQ(p.width, c.width);
+      EXPECT_EQ(p.height, c.height);
+      EXPECT_DOUBLE_EQ(p.timebase, c.timebase);
+      Media m(c.file);
+      Instance inst;
+      inputFormat(c.sign)->Probe(inst, m.m);
+      double aspect = 0;
+      KLMediaAttr(m.m, 0, 0, "aspect", nullptr, &aspect, nullptr);
+      EXPECT_NEAR(aspect, c.aspect, 1e-9);
+      EXPECT_NEAR(p.end[0], c.end, 0.05);
+    }
+    EXPECT_EQ(p.streamtype[c.width ? 1 : 0], 2);
+    EXPECT_NEAR(p.end[c.width ? 1 : 0], c.end, 0.05);
+    EXPECT_EQ(p.rate, c.rate);
+    EXPECT_EQ(p.channels, 2);
+  }
+  // A still picture is left to the still-image formats, whatever its name.
+  const std::string png = dir + "/still.avi";
+  run("ffmpeg -v error -y -f lavfi -i testsrc2=size=96x64 -frames:v 1 -f image2 -c:v png " + q(png));
+  const Probed still = probe(kVideoIn, png);
+  EXPECT_EQ(still.ok, 0);
+  EXPECT_EQ(still.error, "Cannot read \"" + png + "\": it is a still picture");
+}
+
+// Sound that runs a second past the pictures: the clip is as long as its
+// sound, and its last picture shows to the clip's end, in pictures and in
+// the caller's buffer; past the clip there is no picture.
+TEST_F(GraphFormats, TheLastPictureShowsWhileTheSoundRunsOn)
+{
+  const std::string file = makeFile("longsound.avi", "-vf trim=duration=1 -c:v mjpeg -q:v 3 -c:a pcm_s16le");
+  const Probed p = probe(kVideoIn, file);
+  ASSERT_EQ(p.ok, 1);
+  EXPECT_NEAR(p.end[1], 2.0, 0.001) << "the clip: the longer of both";
+  const std::vector<uint8_t> all = ffmpegFrames(file);
+  const size_t frameBytes = 96 * 64 * 4;
+  ASSERT_EQ(all.size(), frameBytes * 25);
+  const uint8_t* last = all.data() + 24 * frameBytes;
+  Opened o(file, true);
+  ASSERT_TRUE(o.h);
+  const auto* reader = static_cast<CVideoReader*>(static_cast<CReaderNode*>(o.h));
+  EXPECT_NEAR(reader->m_duration, 1.0, 0.001) << "the pictures' own length";
+  EXPECT_NEAR(reader->m_clipEnd, 2.0, 0.001);
+  for (double t : {0.99, 1.0, 1.5, 1.99}) {
+    const std::vector<uint8_t> got = o.frame(t);
+    ASSERT_EQ(got.size(), frameBytes) << t << ": " << o.inst.error();
+    EXPECT_LT(difference(got.data(), last, frameBytes), 1.5) << t;
+    std::vector<uint32_t> buf(96 * 64);
+    EXPECT_EQ(o.e->VideoGetFrameBuf(o.inst, o.h, t, buf.data(), 96, 64, 96), 1) << t;
+  }
+  EXPECT_TRUE(o.frame(2.6).empty());
+  EXPECT_EQ(o.inst.error(), "Frame getting error");
+  // The sound runs on to its end.
+  Opened a(file, false);
+  const std::vector<float> s = a.sound(1.5, 1.6);
+  ASSERT_EQ(s.size(), size_t(4410) * 2);
+  EXPECT_GT(*std::max_element(s.begin(), s.end()), 0.2f);
+}
+
 TEST_F(GraphFormats, ErrorTexts)
 {
   const std::string file = aviMjpeg();

@@ -6,6 +6,7 @@
 // its stamps, priming and pre-skip left out.
 #include "graphfiles.h"
 #include "readers.h"
+#include "taskprio.h"
 
 #include <algorithm>
 #include <cmath>
@@ -137,8 +138,12 @@ std::vector<Kind> kinds()
     k.push_back({"av1.mkv", "libsvtav1", "25", " -c:v libsvtav1 -preset 12 -g 24 -c:a libopus"});
   else
     k.push_back({"av1.mkv", "libaom-av1", "25", " -c:v libaom-av1 -cpu-used 8 -g 24 -c:a libopus"});
+  // Cut out of the first without decoding: an edit list whose first picture
+  // lies inside a group of pictures.
+  k.push_back({"edit-list.mp4", "libx264", "30000/1001", ""});
   k.push_back({"h264.mts", "libx264", "30000/1001", h264 + " -g 24 -c:a aac -f mpegts"});
   k.push_back({"prores.mov", "prores_ks", "25", " -c:v prores_ks -profile:v 2 -c:a pcm_s16le"});
+  k.push_back({"anim.gif", "gif", "10", " -c:v gif", true, false});
   k.push_back({"tone.m4a", "aac", "", " -c:a aac", false, true});
   k.push_back({"tone.flac", "flac", "", " -c:a flac", false, true});
   k.push_back({"tone.ogg", "libvorbis", "", " -c:a libvorbis", false, true});
@@ -170,6 +175,17 @@ void turnQuarter(const std::string& path)
 
 std::string fileOf(const Kind& k)
 {
+  if (std::string(k.name) == "edit-list.mp4") {
+    static const std::string cut = [&] {
+      const std::string whole = fileOf(kinds().front());
+      const std::string path = gf::dir() + "/edit-list.mp4";
+      int status = -1;
+      run("ffmpeg -v error -y -ss 0.9 -i " + q(whole) + " -t 1.5 -c copy " + q(path), &status);
+      EXPECT_EQ(status, 0);
+      return path;
+    }();
+    return cut;
+  }
   std::string path = makeMedia(k.name, k.rate, k.args, k.video, k.audio);
   static bool turned = false;
   if (std::string(k.name) == "rotated.mp4" && !turned) {
@@ -236,10 +252,13 @@ TEST_P(MediaFiles, PicturesAreFfmpegsDecodeOfTheSameTime)
   for (int f : {n / 3, n / 2 + 1, n - 1, n - 2, 0, 3}) frames.push_back(f);
   std::mt19937 random(7);
   std::shuffle(frames.begin(), frames.end(), random);
+  // A stamp stands for any time within half a tick of the file's clock.
+  const std::string tb = run("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " + q(file));
+  const double halfTick = gf::ratio(tb.substr(0, tb.find('\n'))) / 2;
   for (int f : frames) {
     check(f, timeOf(f), "jump");
     const double next = f + 1 < n ? timeOf(f + 1) : r.m_duration;
-    check(f, next - 0.0015, "jump, just before the next");
+    check(f, next - 0.0015 - halfTick, "jump, just before the next");
   }
   // The last picture shows to the clip's end; past it there is none.
   check(n - 1, r.m_clipEnd - 0.001, "at the clip's end");
@@ -261,7 +280,7 @@ TEST_P(MediaFiles, SoundIsFfmpegsDecodePlacedByItsStamps)
   EXPECT_EQ(r.m_channels, 2);
   const std::vector<float> want = ffmpegSound(file);
   // Clip time 0: the first picture, or the first sample that is sound.
-  const double firstSound = probeValue(file, "a:0", "frame=best_effort_timestamp_time -read_intervals %+#8");
+  const double firstSound = probeValue(file, "a:0", "frame=best_effort_timestamp_time -read_intervals %+2");
   const double origin = k.video ? probeValue(file, "v:0", "stream=start_time") : firstSound;
   const int64_t shift = std::llround((origin - firstSound) * 48000); // ffmpeg's sample at our 0
   EXPECT_NEAR(r.m_duration, double(want.size() / 2) / 48000 - double(shift) / 48000, 0.03);
@@ -288,6 +307,109 @@ TEST_P(MediaFiles, SoundIsFfmpegsDecodePlacedByItsStamps)
     for (int i = 0; i < span; ++i)
       for (int c = 0; c < 2; ++c) err += std::pow(got[size_t(i) * 2 + c] - expected(n0 + i, c), 2);
     EXPECT_LT(std::sqrt(err / (span * 2)), 2e-3) << "jump to " << t;
+  }
+}
+
+// Sound at another rate and channel count than the file's: resampled, and
+// still placed by its stamps.
+TEST(MediaReader, SoundIsResampledToWhatIsAskedFor)
+{
+  const std::string file = makeMedia("tone.flac", "", " -c:a flac", false, true);
+  CAudioReader r;
+  ASSERT_EQ(r.Open(file), 1) << r.m_error;
+  const std::vector<float> want = ffmpegSound(file, "-ar 32000 -ac 1");
+  const int n = 32000 * 2;
+  ASSERT_GE(want.size(), size_t(n));
+  std::vector<float> got(static_cast<size_t>(n));
+  for (int at = 0; at < n; at += 1280) ASSERT_EQ(r.Read(got.data() + at, at, 1280, 32000, 1), 1) << r.m_error;
+  double err = 0, level = 0;
+  for (int i = 100; i < n; ++i) {
+    err += std::pow(got[size_t(i)] - want[size_t(i)], 2);
+    level += std::pow(want[size_t(i)], 2);
+  }
+  EXPECT_LT(std::sqrt(err / level), 0.02) << "the same sound as ffmpeg's resampling";
+}
+
+// Damaged and unreadable files: a reason in words, never a crash; what a
+// file cut short still holds is read, and it ends where its pictures end.
+TEST(MediaReader, DamagedFilesGiveAReason)
+{
+  const std::string junk = gf::dir() + "/junk.mp4";
+  std::ofstream(junk) << "not a media file, whatever its name says";
+  CVideoReader none;
+  EXPECT_EQ(none.Open(junk), 0);
+  EXPECT_EQ(none.m_error, "Invalid data found when processing input");
+
+  // A transport stream cut at half its bytes.
+  const std::vector<Kind> all = kinds();
+  const Kind& ts = *std::find_if(all.begin(), all.end(), [](const Kind& k) { return std::string(k.name) == "h264.mts"; });
+  const std::string whole = fileOf(ts);
+  std::ifstream in(whole, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string cut = gf::dir() + "/cut.mts";
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  const std::vector<double> stamps = pictureTimes(cut);
+  ASSERT_GT(stamps.size(), 10u);
+  CVideoReader r;
+  ASSERT_EQ(r.Open(cut), 1) << r.m_error;
+  const double start = probeValue(cut, "v:0", "stream=start_time");
+  EXPECT_NEAR(r.m_duration, stamps.back() - start + 1 / r.m_frameRate, 0.002) << "the pictures it holds";
+  const std::vector<uint8_t> want = ffmpegPictures(cut);
+  const size_t size = 160 * 120 * 4;
+  ASSERT_EQ(want.size(), size * stamps.size());
+  // A picture it holds whole is ffmpeg's; its cut last picture is made as
+  // well as the bytes allow, to the end.
+  const size_t middle = stamps.size() / 2;
+  ASSERT_EQ(r.Seek(stamps[middle] - start), 1) << r.m_error;
+  const uint8_t* p = nullptr;
+  ASSERT_EQ(r.GetNext(&p, 1), 1);
+  EXPECT_LT(difference(p, want.data() + size * middle, 160, 120), 1.5);
+  for (double t : {stamps.back() - start, r.m_duration - 0.001}) {
+    ASSERT_EQ(r.Seek(t), 1) << r.m_error;
+    EXPECT_NEAR(r.m_reader.heldTime(), stamps.back() - start, 1e-6);
+  }
+
+  // An MP4 whose pictures' bytes were wiped: its index still opens it, and
+  // a picture that cannot be made says why.
+  const std::string mp4 = fileOf(all.front());
+  std::ifstream in2(mp4, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>());
+  const size_t mdat = data.find("mdat");
+  const size_t moov = data.find("moov");
+  ASSERT_NE(mdat, std::string::npos);
+  ASSERT_GT(moov, mdat);
+  std::fill(data.begin() + ptrdiff_t(mdat) + 4, data.begin() + ptrdiff_t(moov) - 8, '\0');
+  const std::string wiped = gf::dir() + "/wiped.mp4";
+  std::ofstream(wiped, std::ios::binary) << data;
+  CVideoReader w;
+  ASSERT_EQ(w.Open(wiped), 1) << w.m_error;
+  for (double t : {0.0, 1.5, 2.9}) {
+    if (w.Seek(t) != 1) {
+      EXPECT_FALSE(w.m_error.empty()) << t;
+    }
+  }
+  CAudioReader a;
+  if (a.Open(wiped) == 1) {
+    std::vector<float> out(4800 * 2);
+    EXPECT_TRUE(a.Read(out.data(), 0, 4800, 48000, 2) == 1 || !a.m_error.empty());
+  }
+}
+
+// A render worker of the lowest priority that opens a clip still decodes at
+// the program's normal priority: the decoder's threads are helper threads.
+TEST(MediaReader, DecoderThreadsRunAtTheProgramsNormalPriority)
+{
+  const std::string file = fileOf(kinds().front());
+  CVideoReader r;
+  const TavStarted started = tavStartedAtLowPriority([&] {
+    ASSERT_EQ(r.Open(file), 1) << r.m_error;
+    ASSERT_EQ(r.Seek(1.0), 1) << r.m_error;
+  });
+  EXPECT_EQ(started.callerPriority.policy, SCHED_BATCH);
+  EXPECT_FALSE(started.threads.empty());
+  for (const TavTaskPriority& p : started.threads) {
+    EXPECT_NE(p.policy, SCHED_BATCH);
+    EXPECT_LT(p.nice, 19);
   }
 }
 
