@@ -19,7 +19,6 @@ struct Kind {
   const char* args; // ffmpeg's output options
   const char* rate; // the pictures' frame rate, null for sound alone
   int sampleRate;   // 0 for pictures alone
-  bool framesHere = true; // false: its pictures are checked with its reader's own tests
 };
 
 // One second of the moving test pattern and a tone in each, 160 x 90.
@@ -32,8 +31,8 @@ const Kind kKinds[] = {
     {"h264-vorbis.mkv", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a libvorbis", "50", 44100},
     {"av1-opus.mkv", "-c:v libsvtav1 -preset 12 -c:a libopus", "24000/1001", 48000},
     {"vp9-opus.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus", "30", 48000},
-    {"h264.mts", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -f mpegts", "25", 48000, false},
-    {"h264.m2ts", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a ac3 -f mpegts", "30000/1001", 48000, false},
+    {"h264.mts", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -f mpegts", "25", 48000},
+    {"h264.m2ts", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a ac3 -f mpegts", "30000/1001", 48000},
     {"h264.flv", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac", "25", 44100},
     {"theora.ogv", "-c:v libtheora -c:a libvorbis", "25", 44100},
     // An MP4 given another container's name is read by what it holds.
@@ -108,7 +107,6 @@ TEST_F(MediaSearch, EachKindIsFoundAndDescribedAsMade)
       // Whole frames of the second the file holds.
       EXPECT_NEAR(duration, std::ceil(rate - 1e-9) / rate, 1.0 / rate + 1e-3);
       // And the file opens: a picture of its size from its middle.
-      if (!k.framesHere) continue;
       char msg[256] = "";
       KLPicture* pic = KLMediaGetFrame(m.m, msg, sizeof msg, 0.5, 160, 90, 1.0);
       EXPECT_TRUE(pic) << msg;
