@@ -162,7 +162,9 @@ public:
   virtual bool failed() const { return false; }
   // The frames whose sound comes in one pull. 1: each frame's own sound,
   // from the time of its last field, one frame long. More: the sound of that
-  // many frames' times, pulled after the last of them.
+  // many frames' times, pulled after the last of them; the last frame's
+  // sound never comes alone (it joins the gathering before it), and a run
+  // that ends early gets the sound of the frames it wrote.
   virtual int soundFrames() const { return 1; }
 };
 

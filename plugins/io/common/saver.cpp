@@ -183,7 +183,9 @@ int64_t RunSaver(KLInstance* inst, const SaverSettings& s, const char* tag, Fram
       bool ok = true;
       if (every == 1) {
         ok = addSound(inst, s, out, p, onGrid(t, s.rate), std::min(t + D, s.end));
-      } else if ((i + 1) % every == 0 || i == count - 1) {
+      } else if (((i + 1) % every == 0 && i + 1 < count - 1) || i == count - 1) {
+        // The last frame's sound joins the gathering before it when that
+        // would end just before it.
         const double t1 = std::min(frameTime + D, s.end);
         ok = addSound(inst, s, out, p, onGrid(soundFrom, s.rate), t1);
         soundFrom = t1;
