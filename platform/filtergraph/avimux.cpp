@@ -1312,7 +1312,7 @@ private:
     AVPacket *empty = av_packet_alloc();
     if (!empty) return false;
     empty->stream_index = m_videoStream;
-    empty->dts = places - 1;
+    empty->dts = empty->pts = places - 1;
     const bool ok = put(empty) == S_OK;
     av_packet_free(&empty);
     --m_videoPackets; // a place, not a picture

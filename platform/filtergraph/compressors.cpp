@@ -883,7 +883,8 @@ private:
 
   HRESULT deliverPacket()
   {
-    if (!m_out->ConnectedTo()) return S_OK;
+    // (FLAC ends with a packet of side data only: no bytes to store.)
+    if (!m_out->ConnectedTo() || m_pkt->size <= 0) return S_OK;
     if (m_byteStream) {
       m_pending.insert(m_pending.end(), m_pkt->data, m_pkt->data + m_pkt->size);
       while (long(m_pending.size()) >= kByteStreamBlock) {

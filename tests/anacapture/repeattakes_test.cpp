@@ -22,7 +22,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <sstream>
 
 using namespace kv;
@@ -30,7 +33,11 @@ using fg::HRESULT;
 
 namespace {
 
-void ignore(uint32_t, uint32_t, uint32_t) {}
+std::atomic<int> timeLimits{0};
+void ignore(uint32_t code, uint32_t, uint32_t)
+{
+  if (code == KV_NOTIFY_TIME_LIMIT) ++timeLimits;
+}
 
 std::string probe(const std::string& file, const std::string& what)
 {

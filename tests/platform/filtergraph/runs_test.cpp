@@ -75,6 +75,8 @@ bool connect(Chain& c, const MediaType& in)
   return c.graph.ConnectDirect(FindPinByDirection(c.filter.get(), PinDirection::Output), &c.sink->in, nullptr) == S_OK;
 }
 
+// The second run gives the first one's times (a sound coder's first packet
+// may start before 0, its priming, in both).
 void expectSameRuns(const std::vector<int64_t>& first, const std::vector<int64_t>& second)
 {
   ASSERT_FALSE(first.empty());
@@ -134,8 +136,6 @@ INSTANTIATE_TEST_SUITE_P(Runs, EachVideoCompressor, ::testing::ValuesIn(listed(D
                          nameOf);
 INSTANTIATE_TEST_SUITE_P(Runs, EachAudioCompressor, ::testing::ValuesIn(listed(DeviceCategory::AudioCompressor)),
                          nameOf);
-
-// (A sound coder's first packet may start before 0: its priming.)
 
 // The sound converter at another rate holds samples back in its resampler:
 // a run must not start with the last run's tail or at its time.
