@@ -228,6 +228,47 @@ TEST_F(SlowCompressor, CountsCloseAndFileHoldsWhatWasCounted)
   EXPECT_NEAR(video, audio, 0.05) << "dropped pictures keep their places";
 }
 
+// The take ends at its time limit while the compressor is still behind:
+// the pictures the graph no longer took (the file ended at the limit) count
+// as dropped, so what is counted as captured is what the file holds, and
+// the counts end with the take.
+TEST_F(SlowCompressor, TimeLimitEndsCountsWithTheFile)
+{
+  open("@avcodec:mjpeg");
+  if (HasFatalFailure()) return;
+  fg::SetCompressorHold([] { fg::AdvanceClock(1000); });
+  KVCaptureParams p;
+  p.outputKind = 2;
+  p.audioMode = 1;
+  p.previewWhileCapturing = 0;
+  p.limitFlags = 1;
+  p.timeLimit = 5.0;
+  std::snprintf(p.fileName, sizeof p.fileName, "%s", dir.filePath("limit").toStdString().c_str());
+  timeLimits = 0;
+  ASSERT_EQ(engine->put_Setting(1300, &p), fg::S_OK);
+  // The engine's event thread stops the graph once the limit is told.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (timeLimits == 0 && std::chrono::steady_clock::now() < until) {
+    fg::AdvanceClock(40);
+    board->deliverDue();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(timeLimits.load(), 1);
+  KVCaptureSetup* setup = engine->impl()->capture.get();
+  ASSERT_TRUE(setup && setup->droppedFrames);
+  long dropped = 0, captured = 0;
+  ASSERT_EQ(setup->droppedFrames->GetNumDropped(&dropped), fg::S_OK);
+  ASSERT_EQ(setup->droppedFrames->GetNumNotDropped(&captured), fg::S_OK);
+  dropped -= setup->droppedBase;
+  captured -= setup->notDroppedBase;
+  ASSERT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+  const std::string file = dir.filePath("limit.avi").toStdString();
+  const long pictures =
+      std::atol(probe(file, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames").c_str());
+  EXPECT_EQ(pictures, captured) << "the file holds each picture counted as captured; " << dropped << " dropped";
+  EXPECT_GT(dropped, 0);
+}
+
 std::vector<std::string> listedCompressors()
 {
   std::vector<std::string> v;
