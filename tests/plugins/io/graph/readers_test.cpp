@@ -6,6 +6,7 @@
 // its stamps, priming and pre-skip left out.
 #include "graphfiles.h"
 #include "readers.h"
+#include "taskprio.h"
 
 #include <algorithm>
 #include <cmath>
@@ -391,6 +392,24 @@ TEST(MediaReader, DamagedFilesGiveAReason)
   if (a.Open(wiped) == 1) {
     std::vector<float> out(4800 * 2);
     EXPECT_TRUE(a.Read(out.data(), 0, 4800, 48000, 2) == 1 || !a.m_error.empty());
+  }
+}
+
+// A render worker of the lowest priority that opens a clip still decodes at
+// the program's normal priority: the decoder's threads are helper threads.
+TEST(MediaReader, DecoderThreadsRunAtTheProgramsNormalPriority)
+{
+  const std::string file = fileOf(kinds().front());
+  CVideoReader r;
+  const TavStarted started = tavStartedAtLowPriority([&] {
+    ASSERT_EQ(r.Open(file), 1) << r.m_error;
+    ASSERT_EQ(r.Seek(1.0), 1) << r.m_error;
+  });
+  EXPECT_EQ(started.callerPriority.policy, SCHED_BATCH);
+  EXPECT_FALSE(started.threads.empty());
+  for (const TavTaskPriority& p : started.threads) {
+    EXPECT_NE(p.policy, SCHED_BATCH);
+    EXPECT_LT(p.nice, 19);
   }
 }
 
