@@ -4,6 +4,13 @@
 #include <sys/types.h>
 
 extern int (*KLSafeRenameCall)(const char* from, const char* to);
+// The steps a media file takes its name by (renameat2 with RENAME_NOREPLACE
+// or RENAME_EXCHANGE, 0 for a beside name's plain move) and the look at a
+// name's file: a test that puts another program's file under a name between
+// the check and the step, or fails a step or a look, puts its own here.
+struct stat;
+extern int (*KLSafePlaceCall)(const char* from, const char* to, unsigned flags);
+extern int (*KLSafeLstatCall)(const char* path, struct stat* st);
 // How long a commit waits for another commit of its folder, in milliseconds.
 extern int KLSafeCommitWaitMs;
 
