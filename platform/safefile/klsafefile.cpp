@@ -28,20 +28,23 @@
 #include <unistd.h>
 
 int (*KLSafeRenameCall)(const char* from, const char* to) = ::rename;
-int (*KLSafePlaceCall)(const char* from, const char* to, unsigned flags) = [](const char* from, const char* to,
-                                                                             unsigned flags) {
-  return renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
-};
-int (*KLSafeLstatCall)(const char* path, struct stat* st) = ::lstat;
 KLSafeSystemCalls& KLSafeSystem()
 {
-  static KLSafeSystemCalls calls = {[](int fd, struct flock* lock) { return fcntl(fd, F_OFD_SETLK, lock); },
-                                    ::fstatfs, "/proc/self/mountinfo", ::fsync, ::sync_file_range};
+  static KLSafeSystemCalls calls = {
+      [](int fd, struct flock* lock) { return fcntl(fd, F_OFD_SETLK, lock); },
+      ::fstatfs,
+      "/proc/self/mountinfo",
+      ::fsync,
+      ::sync_file_range,
+      [](const char* from, const char* to, unsigned flags) { return renameat2(AT_FDCWD, from, AT_FDCWD, to, flags); },
+      ::lstat};
   return calls;
 }
 int KLSafeCommitWaitMs = 5000;
 int (*&KLSafeSyncCall)(int fd) = KLSafeSystem().sync;
 int (*&KLSafeSyncRangeCall)(int fd, off_t offset, off_t bytes, unsigned flags) = KLSafeSystem().syncRange;
+int (*&KLSafePlaceCall)(const char* from, const char* to, unsigned flags) = KLSafeSystem().place;
+int (*&KLSafeLstatCall)(const char* path, struct stat* st) = KLSafeSystem().look;
 
 // Left to the system, a large export's or take's data waits in memory (up
 // to a tenth of it, gigabytes) and the fsync at its close writes it all at

@@ -110,7 +110,7 @@ KVArea KVGetArea(int id)
     return KVArea::Reserved;
   if ((id >= 2500 && id <= 2502) || id == 2600 || id == 2601 || id == 2603 || id == 2700 || id == 2710 || id == 2720)
     return KVArea::Codecs;
-  if (id == 2400 || (id >= 2402 && id <= 2404) || (id >= 2800 && id <= 2806)) return KVArea::Engine;
+  if (id == 2400 || (id >= 2402 && id <= 2406) || (id >= 2800 && id <= 2806)) return KVArea::Engine;
   return KVArea::None;
 }
 
@@ -333,6 +333,20 @@ HRESULT KVCaptureEngineImpl::get(int id, void* data)
     *static_cast<char**>(data) = text;
     return S_OK;
   }
+  case 2405:
+  case 2406: {
+    // Where the writer kept the last take, and why there when that is not
+    // its name: none (S_FALSE) for a take that left no file or a writer
+    // that does not tell.
+    *static_cast<char**>(data) = nullptr;
+    if (!lastTake.kept) return S_FALSE;
+    const std::string& said = id == 2405 ? lastTake.file : lastTake.note;
+    auto* text = static_cast<char*>(std::malloc(said.size() + 1));
+    if (!text) return E_OUTOFMEMORY;
+    std::memcpy(text, said.c_str(), said.size() + 1);
+    *static_cast<char**>(data) = text;
+    return S_OK;
+  }
   default:
     break;
   }
@@ -481,6 +495,7 @@ HRESULT KVCaptureEngineImpl::buildAndStartCapture()
 HRESULT KVCaptureEngineImpl::startCapture()
 {
   if (!capture || captureState != KV_STATE_BUILT) return KVE_CAPTURE_STATE;
+  lastTake = {};
   // The capture streams are held while the rest of the graph (the preview
   // branch too) starts.
   const int64_t never = MAX_TIME;
@@ -529,8 +544,9 @@ void KVCaptureEngineImpl::stopCapture(bool tellWriteFailure)
   // then, never reads that failure. Told as any failed write is, unless the
   // take's failure was told already.
   fg::CaptureFileResult result;
-  if (tellWriteFailure && capture && capture->writer && !failureTold.exchange(true) &&
-      fg::GetCaptureFileResult(capture->writer.get(), &result) && result.writeFailed) {
+  const bool told = capture && capture->writer && fg::GetCaptureFileResult(capture->writer.get(), &result);
+  lastTake = told ? result : fg::CaptureFileResult{};
+  if (tellWriteFailure && capture && capture->writer && !failureTold.exchange(true) && told && result.writeFailed) {
     Trace("KVCaptureEngine: the writer failed as the take was stopped\r\n");
     notify(KV_NOTIFY_CAPTURE_ERROR);
   }

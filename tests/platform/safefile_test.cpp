@@ -946,21 +946,23 @@ TEST(SafeFile, AFinishedTakeOrExportIsKeptWhateverItsCommitMeets)
         if (older) put(target, "older");
         const PlaceCallsKept kept;
         KLSafeCommitWaitMs = 100;
-        Began began(writer, target, "the take's frames");
-        for (const auto& f : began.files) ASSERT_TRUE(f->file());
-        int holder = -1;
+        // Forked before this process starts the writers' threads.
         std::unique_ptr<Child> other;
-        if (fault == OtherProgramsFlock) {
-          holder = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-          ASSERT_EQ(flock(holder, LOCK_EX), 0);
-        } else if (fault == OtherSlowCommit) {
+        if (fault == OtherSlowCommit) {
           // Another export's set in the same folder, held at its first
           // rename until this commit is over.
           other = std::make_unique<Child>(cutCommit({dir + "/other.mpg", dir + "/other.idx"}, 1, true));
+        }
+        Began began(writer, target, "the take's frames");
+        for (const auto& f : began.files) ASSERT_TRUE(f->file());
+        int holder = -1;
+        if (fault == OtherProgramsFlock) {
+          holder = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          ASSERT_EQ(flock(holder, LOCK_EX), 0);
         } else if (fault == LookFails) {
           g_unlookable = target;
           KLSafeLstatCall = failingLook;
-        } else {
+        } else if (fault != OtherSlowCommit) {
           g_placeError = EIO;
           g_failOnlyFirst = fault == StepFailsOnce;
           KLSafePlaceCall = failingPlace;
