@@ -20,6 +20,7 @@
 // timed file's Layer I or II sound: it then starts again a little before the
 // position, found by the stamps.
 #include "klmpegreader.h"
+#include "klsafefile.h"
 #include "klreadahead.h"
 
 extern "C" {
@@ -134,19 +135,13 @@ struct Index {
 // A file's identity: the same file, unchanged. The change time, which no
 // write can set back, tells a file rewritten in place that kept its size and
 // its modification time (a copy that keeps times, touch -r).
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  int64_t sec = 0, nsec = 0;
-  bool operator==(const FileId&) const = default;
-};
+using FileId = KLSafeFileId;
 
 bool identify(const char* name, FileId* id)
 {
   struct stat st {};
   if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  *id = FileId{st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  *id = KLSafeFileId::of(st);
   return true;
 }
 

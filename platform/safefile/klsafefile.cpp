@@ -772,6 +772,23 @@ int placeNoReplace(const char* from, const char* to)
   return KLSafePlaceCall(from, to, 0);
 }
 
+// Where the open file is now: its folder may have been renamed since it
+// was made (the system follows it); its own name where it cannot say; none
+// where the file is gone with its folder.
+std::string whereNow(int fd, const std::string& made)
+{
+  if (fd < 0) return made;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_nlink == 0) return {};
+  std::string path(PATH_MAX, '\0');
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path.data(), path.size());
+  if (n <= 0 || size_t(n) >= path.size() || path[0] != '/') return made;
+  path.resize(size_t(n));
+  static const std::string kGone = " (deleted)";
+  if (path.size() > kGone.size() && path.ends_with(kGone)) return {};
+  return path;
+}
+
 } // namespace
 
 // The one routine that puts media files in place, a single one or a set:
@@ -888,7 +905,10 @@ struct KLSafePlacer {
       // of it, before that hold goes.
       if (f.lock_ >= 0) fsetxattr(f.lock_, kKeptMark, "1", 1, 0);
       f.closed_ = false;
-      f.placedAt(f.temp_, KLSafeWhere::Temporary, error ? error : err);
+      const std::string now = whereNow(f.lock_, f.temp_);
+      // Gone with its folder: nothing is kept, and nothing is said to be.
+      if (now.empty()) f.placedAt({}, KLSafeWhere::Nowhere, error ? error : err);
+      else f.placedAt(now, KLSafeWhere::Temporary, error ? error : err);
       f.release();
     }
     errno = error ? error : err;

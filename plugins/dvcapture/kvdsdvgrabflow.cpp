@@ -738,6 +738,10 @@ void KVDSDvGrabDlg::tellFolderProblem()
 
 QString KVDSDvGrabDlg::writeFailureText()
 {
+  // A folder renamed or removed while the take ran is named: its disk's
+  // room cannot even be asked.
+  const QString folder = KVToolFolderProblem(m_captureDirInUse.isEmpty() ? captureDir() : m_captureDirInUse);
+  if (!folder.isEmpty()) return folder + QLatin1Char(' ') + tr("The capture has been stopped.");
   // A write that failed where the disk has no time left failed for want of
   // room, and is told so.
   if (diskSeconds() <= 0) return tr("The capture has been stopped because the disk space was exhausted");

@@ -1431,7 +1431,9 @@ void KVAnalogCaptureDlg::handleNotification(uint32_t code)
     break;
   case KV_NOTIFY_DISK_FULL:
     stopAfterNotification();
-    box(QMessageBox::Warning, tr("Out of disk space!"), QMessageBox::Ok);
+    // The free-space limit ended the take: where it is kept, as a failed
+    // write's box says.
+    box(QMessageBox::Warning, tr("Out of disk space!") + (wasCapturing ? keptText() : QString()), QMessageBox::Ok);
     break;
   default:
     break;

@@ -371,3 +371,33 @@ TEST_P(TakeFlush, ATakeWhoseCommitCannotFinishIsKeptAndSaidWhere)
     EXPECT_EQ(framesRead(file), 9) << file;
   }
 }
+
+// A split take whose next piece's name holds a user's file: that file stays,
+// the piece takes the next free name, and the writer says which names its
+// pieces passed and got.
+TEST(SplitTakeNames, ThePiecesNamesAreTold)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string target = dir.filePath("cut.avi").toStdString();
+  const std::string users = dir.filePath("cut01.avi").toStdString();
+  {
+    std::ofstream(users, std::ios::binary) << "the user's own";
+  }
+  TakeGraph t(Writer::DvSplit, target);
+  ASSERT_TRUE(t.ok);
+  auto* split = dynamic_cast<IDvSplitWriter*>(t.writer.get());
+  ASSERT_TRUE(split);
+  // About 10 frames a file.
+  ASSERT_EQ(split->SetSplitBytes(10 * 144008 + 70000), S_OK);
+  take(t, 15, 0);
+  std::vector<std::string> files, notes;
+  ASSERT_EQ(split->GetFiles(&files), S_OK);
+  ASSERT_EQ(split->GetNotes(&notes), S_OK);
+  const std::string second = dir.filePath("cut02.avi").toStdString();
+  EXPECT_EQ(files, (std::vector<std::string>{target, second}));
+  EXPECT_EQ(bytesOf(users), "the user's own");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("'" + second + "'"), std::string::npos) << notes[0];
+  EXPECT_NE(notes[0].find("'" + users + "'"), std::string::npos) << notes[0];
+}
