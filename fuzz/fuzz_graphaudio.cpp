@@ -1,8 +1,7 @@
-// An audio import graph on arbitrary bytes, as the graph module opens a file:
-// the bytes as a file, the graph built and run, sound spans read from the
-// start, on from there, from the middle and past the end. Every request ends
-// on its own: at the end of the stream, or after a bounded number of empty
-// answers.
+// The graph formats' audio reader on arbitrary bytes, as the graph module
+// opens a file: the bytes as a file, opened through the media reader, sound
+// spans read from the start, on from there, from the middle, past the end and
+// at another rate and channel count.
 #include "readers.h"
 #include "graphinput.h"
 
@@ -18,11 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   CAudioReader r;
   if (r.Open(file) == 1) {
     const double half = r.m_duration / 2;
-    for (auto [t0, t1] : {std::pair{0.0, 0.05}, {0.05, 0.1}, {half, half + 0.05}, {r.m_duration, r.m_duration + 1}}) {
-      if (r.IsDiscontinuous(t0, t1)) r.Seek(t0);
-      const int n = int((t1 - t0) * r.m_rate + 0.5);
-      std::vector<uint8_t> pcm(size_t(std::max(n, 0)) * size_t(r.m_blockSize));
-      r.Read(pcm.data(), n);
+    std::vector<float> out;
+    for (auto [t0, rate, channels] : {std::tuple{0.0, 48000, 2}, {0.05, 48000, 2}, {half, 48000, 2},
+                                      {r.m_duration, 48000, 2}, {0.1, 44100, 6}, {0.0, 8000, 1}}) {
+      const int64_t n = rate / 20;
+      out.assign(size_t(n) * size_t(channels), 0.0f);
+      r.Read(out.data(), int64_t(t0 * rate), n, rate, channels);
     }
   }
   return 0;

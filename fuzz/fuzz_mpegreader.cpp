@@ -1,8 +1,11 @@
 // The MPEG reader on arbitrary bytes, as kpx.io-mpstream uses it: the bytes
 // as a file, probed for its counts from its time stamps (in a small window,
-// so that the stamps of short inputs are read in parts), opened (the whole
-// file indexed), its first frames, a frame from the middle and the last one
-// decoded, and sound read from the start and from a later position.
+// so that the stamps of short inputs are read in parts), opened (over what
+// the probe learnt, so that frames are found by the search between key
+// pictures; or the whole file indexed), its first frames, frames through
+// the file forward and back and the last one decoded, and sound read from
+// the start and from a later position. Seeds with key pictures far apart
+// (long-gop.mpg, long-closed-gop.mpg) send the search a long way back.
 #include "klmpegreader.h"
 
 extern "C" {
@@ -51,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   r.fileName = name.data();
   if (klmpeg::open(&r) == 0) {
     if (r.hasVideo) {
-      for (int32_t k : {0, 1, 2, r.frameCount / 2, r.frameCount - 1, 0})
+      for (int32_t k : {0, 1, 2, r.frameCount / 2, r.frameCount - 1, r.frameCount / 3, 2 * r.frameCount / 3,
+                        r.frameCount - 2, 0})
         if (klmpeg::decodeFrame(&r, k) == 0 && r.rows) {
           // Every byte of the rows is there to be read.
           uint8_t sum = 0;

@@ -1,14 +1,14 @@
 // The input side of kpx.io_graph: Probe, the opens and closes, frames and
-// sound spans through the readers of the import graphs.
+// sound spans through the readers. Whatever libavformat opens is read,
+// whatever the file's name: its content decides.
 #include "graphformats.h"
-#include "klpixelscale.h"
 #include "readers.h"
 
+#include <QDebug>
+
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <vector>
 
 namespace klgraph {
 
@@ -21,12 +21,22 @@ std::string fileName(KLInstance* inst, KLMedia* media)
   return klio::MediaText(inst, media, 0, "fullfname");
 }
 
+void fail(KLInstance* inst, const char* text) { inst->Services->KLSetLocalError(inst, text); }
+
+// Why a file cannot be read, with its name, for the one who chose it.
+void unreadable(KLInstance* inst, const std::string& name, const std::string& why)
+{
+  const std::string text = "Cannot read \"" + name + "\": " + why;
+  inst->Services->KLSetLocalError(inst, text.c_str());
+}
+
 template <class Reader>
-Reader* openReader(const std::string& name)
+Reader* openReader(KLInstance* inst, const std::string& name)
 {
   if (name.empty()) return nullptr;
   auto* r = new (std::nothrow) Reader;
   if (r && !r->Open(name)) {
+    unreadable(inst, name, r->m_error);
     delete r;
     r = nullptr;
   }
@@ -50,30 +60,31 @@ void closeList(void* handle)
   }
 }
 
-void fail(KLInstance* inst, const char* text) { inst->Services->KLSetLocalError(inst, text); }
-
-// Seeks and fetches the frame for t; the reader and its data, or null after
-// reporting. *handed is set when the frame went past the renderer.
-CVideoReader* frameAt(KLInstance* inst, void* handle, double t, const uint8_t** data, bool* handed)
+// The reader holding the picture for t, or null after reporting.
+CVideoReader* pictureAt(KLInstance* inst, void* handle, double t)
 {
   auto* r = firstOf<CVideoReader>(handle, 1);
-  if (!r || !r->Seek(t)) {
+  if (!r) {
     fail(inst, "Frame seek error");
     return nullptr;
   }
-  if (r->GetNext(data, 1) != 1) {
+  if (!r->Seek(t)) {
+    qWarning("DirectShow Video: no picture at %.6f s: %s", t, r->m_error.c_str());
     fail(inst, "Frame getting error");
     return nullptr;
   }
-  *handed = klio::HandOver(inst, "DSHO", r->m_width, r->m_height, const_cast<uint8_t*>(*data));
   return r;
 }
 
-// The frame's first row as the scaler walks it: the top row, which a
-// bottom-up frame keeps last.
-const uint8_t* topRow(const CVideoReader* r, const uint8_t* data)
+// Hands the picture past the host when a saver asked for this kind at the
+// clip's size: the reader's own 32-bit picture, bottom row first.
+bool handedOver(KLInstance* inst, CVideoReader* r)
 {
-  return r->m_stride < 0 ? data + size_t(std::abs(r->m_stride)) * (r->m_height - 1) : data;
+  const KLPassThrough& b = inst->PassThrough;
+  if (std::memcmp(b.Tag, "DSHO", 4) != 0 || b.Width != r->m_width || b.Height != r->m_height) return false;
+  const uint8_t* data = nullptr;
+  if (r->GetNext(&data, 1) != 1) return false;
+  return klio::HandOver(inst, "DSHO", r->m_width, r->m_height, const_cast<uint8_t*>(data));
 }
 
 } // namespace
@@ -82,30 +93,35 @@ int Probe(KLInstance* inst, KLMedia* media)
 {
   const std::string name = fileName(inst, media);
   if (name.empty()) return 0;
-  CVideoReader* video = openReader<CVideoReader>(name);
-  if (video)
-    klio::ProbeWriteVideo(inst, media, {32, video->m_width, video->m_height, video->m_frameRate, video->m_duration});
-  CAudioReader* audio = openReader<CAudioReader>(name);
+  klmedia::Facts f;
+  std::string why;
+  if (!klmedia::probeFile(name, &f, &why)) {
+    unreadable(inst, name, why);
+    return 0;
+  }
+  const bool video = f.video >= 0, audio = f.audio >= 0;
+  if (video) {
+    klio::ProbeWriteVideo(inst, media, {32, f.width, f.height, f.frameRate, f.videoEnd});
+    klio::SetMediaDouble(inst, media, 0, "aspect", double(f.sarNum) / f.sarDen);
+  }
   if (audio) {
     const int s = video ? 1 : 0;
-    const double end = std::max(video ? video->m_duration : 0.0, audio->m_duration);
-    klio::SetMediaInt(inst, media, s, "rate", audio->m_rate);
-    klio::SetMediaInt(inst, media, s, "bps", audio->m_bitsPerSample / 8);
-    klio::SetMediaInt(inst, media, s, "channels", audio->m_channels);
+    // The clip: as long as its longer stream.
+    const double end = video ? f.duration : f.audioEnd;
+    klio::SetMediaInt(inst, media, s, "rate", f.sampleRate);
+    klio::SetMediaInt(inst, media, s, "bps", f.sampleBytes);
+    klio::SetMediaInt(inst, media, s, "channels", f.channels);
     for (const char* key : {"start", "t0", "t1"}) klio::SetMediaDouble(inst, media, s, key, 0);
     klio::SetMediaDouble(inst, media, s, "end", end);
     klio::SetMediaDouble(inst, media, s, "t2", end);
     klio::SetMediaInt(inst, media, s, "streamtype", 2);
   }
-  const int found = video || audio ? 1 : 0;
-  delete video;
-  delete audio;
-  return found;
+  return 1;
 }
 
-void* VideoOpen(KLInstance* inst, KLMedia* media) { return openReader<CVideoReader>(fileName(inst, media)); }
+void* VideoOpen(KLInstance* inst, KLMedia* media) { return openReader<CVideoReader>(inst, fileName(inst, media)); }
 
-void* AudioOpen(KLInstance* inst, KLMedia* media) { return openReader<CAudioReader>(fileName(inst, media)); }
+void* AudioOpen(KLInstance* inst, KLMedia* media) { return openReader<CAudioReader>(inst, fileName(inst, media)); }
 
 void VideoClose(KLInstance*, void* handle) { closeList(handle); }
 
@@ -113,28 +129,29 @@ void AudioClose(KLInstance*, void* handle) { closeList(handle); }
 
 KLPicture* VideoGetFrame(KLInstance* inst, void* handle, double t)
 {
-  const uint8_t* data = nullptr;
-  bool handed = false;
-  CVideoReader* r = frameAt(inst, handle, t, &data, &handed);
-  if (!r || handed) return nullptr;
+  CVideoReader* r = pictureAt(inst, handle, t);
+  if (!r || handedOver(inst, r)) return nullptr;
   const int w = r->m_width, h = r->m_height;
   KLPicture* pic = inst->Services->KLPicNew(w, h);
   if (!pic) return nullptr;
-  Tamber_FourCC_BGRA(0, r->m_fourcc, topRow(r, data), r->m_stride, w, h, pic->Pixels32 + size_t(w) * (h - 1) * 4,
-                     -4 * w, w, h, 0, 0);
+  if (r->Convert(reinterpret_cast<uint32_t*>(pic->Pixels32), w, h, w) != 1) {
+    inst->Services->KLPicFree(pic);
+    fail(inst, "Frame getting error");
+    return nullptr;
+  }
   return pic;
 }
 
 int VideoGetFrameBuf(KLInstance* inst, void* handle, double t, uint32_t* pixels, int width, int height, int pitch)
 {
-  const uint8_t* data = nullptr;
-  bool handed = false;
-  CVideoReader* r = frameAt(inst, handle, t, &data, &handed);
-  if (!r || handed) return 0;
+  CVideoReader* r = pictureAt(inst, handle, t);
+  if (!r || handedOver(inst, r)) return 0;
   if (!pixels || width <= 0 || height <= 0 || pitch < width) return 0;
-  // The caller's size: the scaler fits the frame to it.
-  Tamber_FourCC_BGRA(0, r->m_fourcc, topRow(r, data), r->m_stride, r->m_width, r->m_height,
-                     pixels + size_t(pitch) * (height - 1), -4 * pitch, width, height, 0, 0);
+  // The caller's size: the conversion scales the picture to it.
+  if (r->Convert(pixels, width, height, pitch) != 1) {
+    fail(inst, "Frame getting error");
+    return 0;
+  }
   return 1;
 }
 
@@ -145,32 +162,24 @@ KLSound* AudioGetSegment(KLInstance* inst, void* handle, double t0, double t1)
     fail(inst, "DShow sound error");
     return nullptr;
   }
-  if (r->IsDiscontinuous(t0, t1)) r->Seek(t0);
-  const double frames = std::trunc((t1 - t0) * r->m_rate + 0.5);
-  // A span is a few seconds at most; a damaged time reads nothing.
-  if (!(frames >= 0 && frames <= double(1 << 24))) {
+  // Within the clip, sound the file lacks is silence; past it there is none.
+  if (!(t1 >= t0) || !(t0 < r->m_clipEnd + 0.5)) {
     fail(inst, "Sound data getting error");
     return nullptr;
   }
-  const int n = int(frames);
-  std::vector<uint8_t> pcm;
-  try {
-    pcm.resize(size_t(n) * size_t(r->m_blockSize));
-  } catch (const std::bad_alloc&) {
+  const uint32_t rate = inst->SampleRate ? inst->SampleRate : uint32_t(r->m_rate);
+  const uint32_t channels = inst->Channels ? inst->Channels : uint32_t(r->m_channels);
+  KLSound* s = inst->Services->KLSoundNew(t0, t1, rate, channels);
+  if (!s) return nullptr;
+  // The sample grid every sound buffer shares.
+  const int64_t n0 = int64_t(std::trunc(double(rate) * t0 + 0.0001));
+  if (s->Frames && r->Read(s->Samples, n0, s->Frames, int(s->Rate), int(s->Channels)) != 1) {
+    qWarning("DirectShow Audio: no sound at %.6f s: %s", t0, r->m_error.c_str());
+    inst->Services->KLSoundFree(s);
     fail(inst, "Sound data getting error");
     return nullptr;
   }
-  int32_t bytes = int32_t(pcm.size());
-  const int got = n > 0 ? r->Read(pcm.data(), n) : 0;
-  if (got < n) {
-    if (got <= 0) {
-      fail(inst, "Sound data getting error");
-      return nullptr;
-    }
-    bytes = got * r->m_blockSize;
-  }
-  return klio::DeliverSound(inst, t0, t1, pcm.data(), bytes, uint32_t(r->m_rate), uint32_t(r->m_channels),
-                            r->m_bitsPerSample);
+  return s;
 }
 
 } // namespace klgraph

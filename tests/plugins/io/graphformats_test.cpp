@@ -67,10 +67,19 @@ std::string probeEntry(const std::string& file, const std::string& select, const
 }
 
 // ffmpeg's decode as the import delivers it: the decoder's pictures turned
-// into UYVY, then into blue, green, red, alpha, both with the scaler's flags.
+// into blue, green, red, alpha in one conversion, with the reader's flags.
 std::vector<uint8_t> ffmpegFrames(const std::string& file)
 {
-  return ffmpegDecode(file, pixelscale::kScaleFlagsText, "-vf format=uyvy422,format=bgra");
+  return ffmpegDecode(file, klmedia::kScaleFlagsText, "-vf format=bgra");
+}
+
+// Mean difference of two pictures of the same layout, alpha aside.
+double difference(const uint8_t* a, const uint8_t* b, size_t bytes)
+{
+  double sum = 0;
+  for (size_t i = 0; i < bytes; ++i)
+    if (i % 4 != 3) sum += std::abs(int(a[i]) - int(b[i]));
+  return sum / (double(bytes) * 3 / 4);
 }
 
 struct Probed {
@@ -136,12 +145,12 @@ struct Opened {
     klsvc::KLSoundFree(s);
     return v;
   }
-  int seeks() const
+  int64_t seeks() const
   {
     auto* n = static_cast<CReaderNode*>(h);
     if (!n) return -1;
-    if (n->m_kind == 1) return static_cast<CVideoReader*>(n)->m_pGraph->m_pGraph->seekCount();
-    return static_cast<CAudioReader*>(n)->m_pGraph->m_pGraph->seekCount();
+    if (n->m_kind == 1) return static_cast<CVideoReader*>(n)->m_reader.seeks();
+    return static_cast<CAudioReader*>(n)->m_reader.seeks();
   }
 };
 
@@ -290,12 +299,12 @@ TEST_F(GraphFormats, ProbeAgreesWithFfprobe)
     EXPECT_EQ(std::to_string(p.channels), probeEntry(c.file, "a:0", "stream=channels"));
     EXPECT_EQ(p.bps, 2);
   }
-  // Neither graph opens it: 0 and no text.
+  // Nothing reads it: 0, and a text naming the file and why.
   const std::string junk = dir + "/junk.avi";
   std::ofstream(junk) << "not a media file at all";
   const Probed p = probe(kVideoIn, junk);
   EXPECT_EQ(p.ok, 0);
-  EXPECT_EQ(p.error, "");
+  EXPECT_EQ(p.error, "Cannot read \"" + junk + "\": Invalid data found when processing input");
 }
 
 TEST_F(GraphFormats, EveryFrameIsFfmpegsDecode)
@@ -311,7 +320,7 @@ TEST_F(GraphFormats, EveryFrameIsFfmpegsDecode)
     for (int k = 0; k < n; ++k) {
       const std::vector<uint8_t> got = o.frame(k / 25.0);
       ASSERT_EQ(got.size(), frameBytes) << k << " " << o.inst.error();
-      EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + ptrdiff_t(k * frameBytes))) << "frame " << k;
+      EXPECT_LT(difference(got.data(), all.data() + k * frameBytes, frameBytes), 1.5) << "frame " << k;
     }
   }
 }
@@ -365,11 +374,11 @@ TEST_F(GraphFormats, SoundIsFfmpegsDecodeReadOnOrSought)
   };
   for (const Case& c : {Case{kAudioIn, wave(), 48000}, Case{kVideoIn, aviMjpeg(), 44100}}) {
     SCOPED_TRACE(c.file);
-    const std::vector<uint8_t> pcm = ffmpegPcm(c.file);
+    const std::string raw = run("ffmpeg -v error -i " + q(c.file) + " -map 0:a:0 -f f32le -");
     auto sample = [&](int64_t i) {
-      int16_t v = 0;
-      if (size_t(i) * 2 + 2 <= pcm.size()) std::memcpy(&v, pcm.data() + i * 2, 2);
-      return float(v) * (1.0f / 32767.0f);
+      float v = 0;
+      if (size_t(i) * 4 + 4 <= raw.size()) std::memcpy(&v, raw.data() + i * 4, 4);
+      return v;
     };
     Opened o(c.file, false, c.rate, c.sign);
     ASSERT_TRUE(o.h);
@@ -385,10 +394,106 @@ TEST_F(GraphFormats, SoundIsFfmpegsDecodeReadOnOrSought)
     }
     EXPECT_EQ(o.seeks(), seeks) << "continuing requests read on";
     const std::vector<float> later = o.sound(1.0, 1.04);
-    EXPECT_EQ(o.seeks(), seeks + 1);
     ASSERT_EQ(later.size(), size_t(c.rate / 25) * 2);
     for (size_t i = 0; i < later.size(); ++i) ASSERT_NEAR(later[i], sample(int64_t(c.rate) * 2 + int64_t(i)), 1e-6);
+    const std::vector<float> back = o.sound(0.2, 0.24);
+    EXPECT_EQ(o.seeks(), seeks + 1) << "a span behind the last one jumps";
+    ASSERT_EQ(back.size(), size_t(c.rate / 25) * 2);
+    for (size_t i = 0; i < back.size(); ++i)
+      ASSERT_NEAR(back[i], sample(int64_t(c.rate) * 2 / 5 + int64_t(i)), 1e-6);
   }
+}
+
+// Whatever the name says, the content decides: files of today's kinds, an
+// MP4 named as AVI, a picture turned by its display matrix, pixels that are
+// not square.
+TEST_F(GraphFormats, ProbeWritesWhatTheContentHolds)
+{
+  const std::string h264 = "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac";
+  struct Case {
+    const char* what;
+    const char* sign;
+    std::string file;
+    int width, height; // 0: no pictures
+    double timebase, aspect, end;
+    int rate = 44100;
+  };
+  const std::string anamorphic = makeFile("anamorphic.mp4", "-vf setsar=16/11 " + h264);
+  const std::string mp4 = makeFile("h264.mp4", h264);
+  const std::string named = dir + "/h264-named.avi";
+  fs::copy_file(mp4, named, fs::copy_options::overwrite_existing);
+  const Case cases[] = {
+      {"H.264 and AAC", kVideoIn, mp4, 96, 64, 25, 1, 2},
+      {"MP4 named AVI", kVideoIn, named, 96, 64, 25, 1, 2},
+      {"pixels 16:11", kVideoIn, anamorphic, 96, 64, 25, 16.0 / 11, 2},
+      {"VP9 and Opus", kVideoIn, makeFile("vp9.webm", "-c:v libvpx-vp9 -deadline realtime -c:a libopus"), 96, 64, 25,
+       1, 2, 48000},
+      {"AAC alone", kAudioIn, makeFile("tone.m4a", "-c:a aac", false), 0, 0, 0, 0, 2},
+      {"Opus alone", kAudioIn, makeFile("tone.opus", "-c:a libopus", false), 0, 0, 0, 0, 2, 48000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Probed p = probe(c.sign, c.file);
+    ASSERT_EQ(p.ok, 1) << p.error;
+    EXPECT_EQ(p.error, "");
+    if (c.width) {
+      EXPECT_EQ(p.streamtype[0], 1);
+      EXPECT_EQ(p.width, c.width);
+      EXPECT_EQ(p.height, c.height);
+      EXPECT_DOUBLE_EQ(p.timebase, c.timebase);
+      Media m(c.file);
+      Instance inst;
+      inputFormat(c.sign)->Probe(inst, m.m);
+      double aspect = 0;
+      KLMediaAttr(m.m, 0, 0, "aspect", nullptr, &aspect, nullptr);
+      EXPECT_NEAR(aspect, c.aspect, 1e-9);
+      EXPECT_NEAR(p.end[0], c.end, 0.05);
+    }
+    EXPECT_EQ(p.streamtype[c.width ? 1 : 0], 2);
+    EXPECT_NEAR(p.end[c.width ? 1 : 0], c.end, 0.05);
+    EXPECT_EQ(p.rate, c.rate);
+    EXPECT_EQ(p.channels, 2);
+  }
+  // A still picture is left to the still-image formats, whatever its name.
+  const std::string png = dir + "/still.avi";
+  run("ffmpeg -v error -y -f lavfi -i testsrc2=size=96x64 -frames:v 1 -f image2 -c:v png " + q(png));
+  const Probed still = probe(kVideoIn, png);
+  EXPECT_EQ(still.ok, 0);
+  EXPECT_EQ(still.error, "Cannot read \"" + png + "\": it is a still picture");
+}
+
+// Sound that runs a second past the pictures: the clip is as long as its
+// sound, and its last picture shows to the clip's end, in pictures and in
+// the caller's buffer; past the clip there is no picture.
+TEST_F(GraphFormats, TheLastPictureShowsWhileTheSoundRunsOn)
+{
+  const std::string file = makeFile("longsound.avi", "-vf trim=duration=1 -c:v mjpeg -q:v 3 -c:a pcm_s16le");
+  const Probed p = probe(kVideoIn, file);
+  ASSERT_EQ(p.ok, 1);
+  EXPECT_NEAR(p.end[1], 2.0, 0.001) << "the clip: the longer of both";
+  const std::vector<uint8_t> all = ffmpegFrames(file);
+  const size_t frameBytes = 96 * 64 * 4;
+  ASSERT_EQ(all.size(), frameBytes * 25);
+  const uint8_t* last = all.data() + 24 * frameBytes;
+  Opened o(file, true);
+  ASSERT_TRUE(o.h);
+  const auto* reader = static_cast<CVideoReader*>(static_cast<CReaderNode*>(o.h));
+  EXPECT_NEAR(reader->m_duration, 1.0, 0.001) << "the pictures' own length";
+  EXPECT_NEAR(reader->m_clipEnd, 2.0, 0.001);
+  for (double t : {0.99, 1.0, 1.5, 1.99}) {
+    const std::vector<uint8_t> got = o.frame(t);
+    ASSERT_EQ(got.size(), frameBytes) << t << ": " << o.inst.error();
+    EXPECT_LT(difference(got.data(), last, frameBytes), 1.5) << t;
+    std::vector<uint32_t> buf(96 * 64);
+    EXPECT_EQ(o.e->VideoGetFrameBuf(o.inst, o.h, t, buf.data(), 96, 64, 96), 1) << t;
+  }
+  EXPECT_TRUE(o.frame(2.6).empty());
+  EXPECT_EQ(o.inst.error(), "Frame getting error");
+  // The sound runs on to its end.
+  Opened a(file, false);
+  const std::vector<float> s = a.sound(1.5, 1.6);
+  ASSERT_EQ(s.size(), size_t(4410) * 2);
+  EXPECT_GT(*std::max_element(s.begin(), s.end()), 0.2f);
 }
 
 TEST_F(GraphFormats, ErrorTexts)
@@ -438,7 +543,7 @@ TEST_F(GraphFormats, AClipOfTheFileRendersInATimeline)
   std::vector<uint8_t> top(f.bytes.size());
   for (int y = 0; y < 64; ++y)
     std::copy_n(f.bytes.data() + size_t(63 - y) * 96 * 4, 96 * 4, top.data() + size_t(y) * 96 * 4);
-  EXPECT_TRUE(std::equal(top.begin(), top.end(), all.begin() + 5 * 96 * 64 * 4));
+  EXPECT_LT(difference(top.data(), all.data() + 5 * 96 * 64 * 4, top.size()), 1.5);
 }
 
 } // namespace

@@ -1,239 +1,342 @@
-// The readers over the import graphs: frames for times (read on, skip, seek),
-// sound spans, the ends of streams; checked against ffprobe and against
-// ffmpeg's own decode byte for byte.
+// The graph formats' readers over the media reader, on the files people have
+// now, made by ffmpeg at test time: sizes, rates and lengths; pictures at key
+// pictures, between them and at the end, read in order and by jumps, against
+// ffmpeg's own decode of the same picture; the turned clip upright; the
+// variable-rate clip by its stamps; sound against ffmpeg's decode placed by
+// its stamps, priming and pre-skip left out.
 #include "graphfiles.h"
 #include "readers.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
-
-using namespace fg;
+#include <random>
+#include <sstream>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using gf::q;
+using gf::run;
 
-int64_t msSince(Clock::time_point t)
+bool hasEncoder(const std::string& name)
 {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+  static const std::string list = run("ffmpeg -hide_banner -encoders 2>/dev/null");
+  return list.find(" " + name + " ") != std::string::npos;
 }
 
-int seeks(CVideoReader& r) { return r.m_pGraph->m_pGraph->seekCount(); }
+const char* kPattern = " -f lavfi -i testsrc2=size=160x120:rate=";
+const char* kTone = " -f lavfi -i aevalsrc='0.4*sin(440*2*PI*t)|0.3*sin(660*2*PI*t)*cos(3*t)':s=48000";
 
-// The frame for time t as the frame callbacks ask for it: Seek, then GetNext.
-const uint8_t* frameAt(CVideoReader& r, double t, int* result = nullptr)
+// A file of a few seconds of the pattern and the tone.
+std::string makeMedia(const std::string& name, const std::string& rate, const std::string& args, bool video = true,
+                      bool audio = true, const std::string& length = "3")
 {
-  const uint8_t* p = nullptr;
-  int res = r.Seek(t) == 1 ? r.GetNext(&p, 1) : 0;
-  if (result) *result = res;
-  return res == 1 ? p : nullptr;
+  static std::map<std::string, std::string> made;
+  if (auto it = made.find(name); it != made.end()) return it->second;
+  const std::string path = gf::dir() + "/" + name;
+  std::string in;
+  if (video) in += kPattern + rate;
+  if (audio) in += kTone;
+  int status = -1;
+  const std::string out = run("ffmpeg -v error -y" + in + " -t " + length + " " + args + " " + q(path) + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << name << ": " << out;
+  made[name] = path;
+  return path;
 }
 
-// A sound span as the sound callback asks for it.
-std::vector<uint8_t> span(CAudioReader& r, double t0, double t1, int* result = nullptr)
+std::vector<double> column(const std::string& text)
 {
-  if (r.IsDiscontinuous(t0, t1)) r.Seek(t0);
-  const int n = int((t1 - t0) * r.m_rate + 0.5);
-  std::vector<uint8_t> buf(size_t(n) * r.m_blockSize);
-  const int got = r.Read(buf.data(), n);
-  if (result) *result = got;
-  buf.resize(got > 0 ? size_t(got) * r.m_blockSize : 0);
-  return buf;
+  std::vector<double> v;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == ',' || line.back() == '\r')) line.pop_back();
+    if (!line.empty() && line != "N/A") v.push_back(std::stod(line));
+  }
+  return v;
 }
+
+double probeValue(const std::string& file, const std::string& select, const std::string& entry)
+{
+  const std::vector<double> v =
+      column(run("ffprobe -v error -select_streams " + select + " -show_entries " + entry + " -of csv=p=0 " + q(file)));
+  return v.empty() ? NAN : v.front();
+}
+
+// The stamps (seconds) of the pictures ffmpeg decodes, in order.
+std::vector<double> pictureTimes(const std::string& file)
+{
+  return column(run("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 " +
+                    q(file)));
+}
+
+// ffmpeg's decode of every picture, upright, blue, green, red, alpha, the
+// top row first.
+std::vector<uint8_t> ffmpegPictures(const std::string& file)
+{
+  const std::string out = run("ffmpeg -v error -i " + q(file) + " -map 0:v:0 -fps_mode passthrough -sws_flags " +
+                              klmedia::kScaleFlagsText + " -pix_fmt bgra -f rawvideo -");
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// ffmpeg's decode of the sound as interleaved floats at the file's rate.
+std::vector<float> ffmpegSound(const std::string& file, const std::string& args = "")
+{
+  const std::string out = run("ffmpeg -v error -i " + q(file) + " -map 0:a:0 " + args + " -f f32le -");
+  std::vector<float> v(out.size() / 4);
+  std::memcpy(v.data(), out.data(), v.size() * 4);
+  return v;
+}
+
+// Mean absolute difference of two pictures of the same size, ours bottom row
+// first, ffmpeg's top row first.
+double difference(const uint8_t* ours, const uint8_t* theirs, int w, int h)
+{
+  double sum = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* a = ours + size_t(h - 1 - y) * w * 4;
+    const uint8_t* b = theirs + size_t(y) * w * 4;
+    for (int x = 0; x < w * 4; ++x)
+      if (x % 4 != 3) sum += std::abs(int(a[x]) - int(b[x]));
+  }
+  return sum / (double(w) * h * 3);
+}
+
+struct Kind {
+  const char* name;
+  const char* encoder; // "" when ffmpeg always has it
+  std::string rate;    // of the pattern; the file's too unless vfr
+  std::string args;
+  bool video = true, audio = true;
+  int width = 160, height = 120;
+  bool vfr = false;
+  const char* alias = nullptr; // the same bytes under another name
+};
+
+std::vector<Kind> kinds()
+{
+  const std::string h264 = " -c:v libx264 -preset veryfast -bf 2 -pix_fmt yuv420p";
+  std::vector<Kind> k;
+  k.push_back({"h264-2997.mp4", "libx264", "30000/1001", h264 + " -g 24 -c:a aac"});
+  k.push_back({"h264-5994.mp4", "libx264", "60000/1001", h264 + " -g 50 -c:a aac"});
+  k.push_back({"rotated.mp4", "libx264", "30000/1001", h264 + " -g 24 -c:a aac", true, true,
+               120, 160});
+  k.push_back({"vfr.mp4", "libx264", "60",
+               h264 + " -g 30 -vf \"select='not(eq(mod(n\\,5)\\,1))*not(eq(mod(n\\,7)\\,3))'\" -fps_mode vfr -c:a aac",
+               true, true, 160, 120, true});
+  k.push_back({"open-gop.mp4", "libx264", "25",
+               " -c:v libx264 -preset veryfast -bf 3 -x264-params keyint=40:min-keyint=40:open-gop=1 -c:a aac"});
+  k.push_back({"bt709-full.mp4", "libx264", "25",
+               h264 + " -g 20 -color_range pc -colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:a aac"});
+  k.push_back({"hevc10.mov", "libx265", "25",
+               " -c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error:keyint=20 -tag:v "
+               "hvc1 -c:a aac"});
+  k.push_back({"vp9.webm", "libvpx-vp9", "30000/1001",
+               " -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 24 -c:a libopus"});
+  if (hasEncoder("libsvtav1"))
+    k.push_back({"av1.mkv", "libsvtav1", "25", " -c:v libsvtav1 -preset 12 -g 24 -c:a libopus"});
+  else
+    k.push_back({"av1.mkv", "libaom-av1", "25", " -c:v libaom-av1 -cpu-used 8 -g 24 -c:a libopus"});
+  // Cut out of the first without decoding: an edit list whose first picture
+  // lies inside a group of pictures.
+  k.push_back({"edit-list.mp4", "libx264", "30000/1001", ""});
+  k.push_back({"h264.mts", "libx264", "30000/1001", h264 + " -g 24 -c:a aac -f mpegts"});
+  k.push_back({"prores.mov", "prores_ks", "25", " -c:v prores_ks -profile:v 2 -c:a pcm_s16le"});
+  k.push_back({"anim.gif", "gif", "10", " -c:v gif", true, false});
+  k.push_back({"tone.m4a", "aac", "", " -c:a aac", false, true});
+  k.push_back({"tone.flac", "flac", "", " -c:a flac", false, true});
+  k.push_back({"tone.ogg", "libvorbis", "", " -c:a libvorbis", false, true});
+  k.push_back({"tone.opus", "libopus", "", " -c:a libopus", false, true});
+  // MP4 inside a file named as AVI: the content decides.
+  k.push_back({"h264-2997.mp4", "libx264", "30000/1001", h264 + " -g 24 -c:a aac", true, true, 160, 120, false,
+               "mp4-inside.avi"});
+  return k;
+}
+
+void PrintTo(const Kind& k, std::ostream* os) { *os << (k.alias ? k.alias : k.name); }
+
+// Turns the first track's picture a quarter clockwise: its track header's
+// display matrix, as a phone writes it.
+void turnQuarter(const std::string& path)
+{
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t at = bytes.find("tkhd");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(bytes[at + 4], 0) << "a version 0 track header";
+  const uint32_t matrix[9] = {0, 0x10000, 0, 0xFFFF0000u, 0, 0, 0, 0, 0x40000000};
+  f.seekp(std::streamoff(at + 4 + 4 + 4 * 5 + 8 + 8));
+  for (uint32_t v : matrix) {
+    const char be[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    f.write(be, 4);
+  }
+}
+
+std::string fileOf(const Kind& k)
+{
+  if (std::string(k.name) == "edit-list.mp4") {
+    static const std::string cut = [&] {
+      const std::string whole = fileOf(kinds().front());
+      const std::string path = gf::dir() + "/edit-list.mp4";
+      int status = -1;
+      run("ffmpeg -v error -y -ss 0.9 -i " + q(whole) + " -t 1.5 -c copy " + q(path), &status);
+      EXPECT_EQ(status, 0);
+      return path;
+    }();
+    return cut;
+  }
+  std::string path = makeMedia(k.name, k.rate, k.args, k.video, k.audio);
+  static bool turned = false;
+  if (std::string(k.name) == "rotated.mp4" && !turned) {
+    turnQuarter(path);
+    turned = true;
+  }
+  if (k.alias) {
+    const std::string alias = gf::dir() + "/" + k.alias;
+    std::filesystem::copy_file(path, alias, std::filesystem::copy_options::overwrite_existing);
+    path = alias;
+  }
+  return path;
+}
+
+class MediaFiles : public ::testing::TestWithParam<Kind> {};
+
+// Pictures: facts, then every picture in order, then jumps in a shuffled
+// order to key pictures, between them, and to the end.
+TEST_P(MediaFiles, PicturesAreFfmpegsDecodeOfTheSameTime)
+{
+  const Kind& k = GetParam();
+  if (!k.video) GTEST_SKIP() << "sound only";
+  if (*k.encoder && !hasEncoder(k.encoder)) GTEST_SKIP() << "ffmpeg has no " << k.encoder;
+  const std::string file = fileOf(k);
+  CVideoReader r;
+  ASSERT_EQ(r.Open(file), 1) << r.m_error;
+  EXPECT_EQ(r.m_width, k.width);
+  EXPECT_EQ(r.m_height, k.height);
+  const std::vector<double> stamps = pictureTimes(file);
+  ASSERT_GT(stamps.size(), 10u);
+  const double start = probeValue(file, "v:0", "stream=start_time");
+  const int n = int(stamps.size());
+  if (!k.vfr) {
+    EXPECT_NEAR(r.m_frameRate, gf::ratio(k.rate), 1e-9);
+    EXPECT_EQ(r.m_frameCount, n);
+  }
+  // The pictures last to the end of the last one.
+  if (k.vfr) {
+    EXPECT_NEAR(r.m_duration, probeValue(file, "v:0", "stream=duration"), 1e-3);
+  } else {
+    EXPECT_NEAR(r.m_duration, stamps.back() - start + 1 / r.m_frameRate, 0.0025);
+  }
+
+  const std::vector<uint8_t> want = ffmpegPictures(file);
+  const size_t size = size_t(k.width) * k.height * 4;
+  ASSERT_EQ(want.size(), size * size_t(n));
+  auto check = [&](int frame, double t, const char* how) {
+    ASSERT_EQ(r.Seek(t), 1) << how << " frame " << frame << " at " << t << ": " << r.m_error;
+    const uint8_t* p = nullptr;
+    ASSERT_EQ(r.GetNext(&p, 1), 1);
+    const double d = difference(p, want.data() + size * size_t(frame), k.width, k.height);
+    EXPECT_LT(d, 1.5) << how << " frame " << frame << " at " << t << " shows another picture";
+  };
+  auto timeOf = [&](int frame) { return stamps[size_t(frame)] - start; };
+  // In order, each at its own stamp.
+  for (int f = 0; f < n; ++f) check(f, timeOf(f), "in order");
+  // By jumps: key pictures, the picture after one, pictures between, the
+  // last; each at its stamp and just before the next.
+  const std::vector<double> keys = column(run(
+      "ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of csv=p=0 " + q(file)));
+  std::vector<int> frames;
+  for (int f = 1; f < n; ++f)
+    if (f < int(keys.size()) && keys[size_t(f)] == 1) frames.insert(frames.end(), {f, f - 1, std::min(f + 1, n - 1)});
+  for (int f : {n / 3, n / 2 + 1, n - 1, n - 2, 0, 3}) frames.push_back(f);
+  std::mt19937 random(7);
+  std::shuffle(frames.begin(), frames.end(), random);
+  // A stamp stands for any time within half a tick of the file's clock.
+  const std::string tb = run("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " + q(file));
+  const double halfTick = gf::ratio(tb.substr(0, tb.find('\n'))) / 2;
+  for (int f : frames) {
+    check(f, timeOf(f), "jump");
+    const double next = f + 1 < n ? timeOf(f + 1) : r.m_duration;
+    check(f, next - 0.0015 - halfTick, "jump, just before the next");
+  }
+  // The last picture shows to the clip's end; past it there is none.
+  check(n - 1, r.m_clipEnd - 0.001, "at the clip's end");
+  EXPECT_EQ(r.Seek(r.m_clipEnd + 1), 0);
+  EXPECT_FALSE(r.m_error.empty());
+}
+
+// Sound: read on span by span, and after jumps, against ffmpeg's decode
+// placed by the stamps.
+TEST_P(MediaFiles, SoundIsFfmpegsDecodePlacedByItsStamps)
+{
+  const Kind& k = GetParam();
+  if (!k.audio) GTEST_SKIP() << "pictures only";
+  if (*k.encoder && !hasEncoder(k.encoder)) GTEST_SKIP() << "ffmpeg has no " << k.encoder;
+  const std::string file = fileOf(k);
+  CAudioReader r;
+  ASSERT_EQ(r.Open(file), 1) << r.m_error;
+  EXPECT_EQ(r.m_rate, 48000);
+  EXPECT_EQ(r.m_channels, 2);
+  const std::vector<float> want = ffmpegSound(file);
+  // Clip time 0: the first picture, or the first sample that is sound.
+  const double firstSound = probeValue(file, "a:0", "frame=best_effort_timestamp_time -read_intervals %+2");
+  const double origin = k.video ? probeValue(file, "v:0", "stream=start_time") : firstSound;
+  const int64_t shift = std::llround((origin - firstSound) * 48000); // ffmpeg's sample at our 0
+  EXPECT_NEAR(r.m_duration, double(want.size() / 2) / 48000 - double(shift) / 48000, 0.03);
+  auto expected = [&](int64_t n, int c) {
+    const int64_t i = n + shift;
+    return i >= 0 && size_t(i) * 2 + 1 < want.size() ? want[size_t(i) * 2 + size_t(c)] : 0.0f;
+  };
+  const int span = 48000 / 25;
+  std::vector<float> got(size_t(span) * 2);
+  double worst = 0;
+  const int64_t total = int64_t(r.m_duration * 48000);
+  for (int64_t n = 0; n + span <= total; n += span) {
+    ASSERT_EQ(r.Read(got.data(), n, span, 48000, 2), 1) << r.m_error;
+    for (int i = 0; i < span; ++i)
+      for (int c = 0; c < 2; ++c) worst = std::max(worst, double(std::fabs(got[size_t(i) * 2 + c] - expected(n + i, c))));
+  }
+  EXPECT_LT(worst, 1e-5) << "read on from the start";
+  // Jumps, backwards and forwards: the same sound as read on, but for the
+  // decoder's settling where its sound overlaps from one frame to the next.
+  for (double t : {1.37, 0.52, 2.1, 0.0}) {
+    const int64_t n0 = int64_t(t * 48000);
+    ASSERT_EQ(r.Read(got.data(), n0, span, 48000, 2), 1) << r.m_error;
+    double err = 0;
+    for (int i = 0; i < span; ++i)
+      for (int c = 0; c < 2; ++c) err += std::pow(got[size_t(i) * 2 + c] - expected(n0 + i, c), 2);
+    EXPECT_LT(std::sqrt(err / (span * 2)), 2e-3) << "jump to " << t;
+  }
+}
+
+// Sound at another rate and channel count than the file's: resampled, and
+// still placed by its stamps.
+TEST(MediaReader, SoundIsResampledToWhatIsAskedFor)
+{
+  const std::string file = makeMedia("tone.flac", "", " -c:a flac", false, true);
+  CAudioReader r;
+  ASSERT_EQ(r.Open(file), 1) << r.m_error;
+  const std::vector<float> want = ffmpegSound(file, "-ar 32000 -ac 1");
+  const int n = 32000 * 2;
+  ASSERT_GE(want.size(), size_t(n));
+  std::vector<float> got(static_cast<size_t>(n));
+  for (int at = 0; at < n; at += 1280) ASSERT_EQ(r.Read(got.data() + at, at, 1280, 32000, 1), 1) << r.m_error;
+  double err = 0, level = 0;
+  for (int i = 100; i < n; ++i) {
+    err += std::pow(got[size_t(i)] - want[size_t(i)], 2);
+    level += std::pow(want[size_t(i)], 2);
+  }
+  EXPECT_LT(std::sqrt(err / level), 0.02) << "the same sound as ffmpeg's resampling";
+}
+
+std::string kindName(const ::testing::TestParamInfo<Kind>& info)
+{
+  std::string s = info.param.alias ? info.param.alias : info.param.name;
+  for (char& c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MediaFiles, ::testing::ValuesIn(kinds()), kindName);
 
 } // namespace
-
-TEST(VideoReader, EveryFrameEqualsFfmpegsDecode)
-{
-  for (const std::string& file : {gf::aviMjpeg(), gf::dvType2(), gf::dvType1(), gf::mpegPs()}) {
-    SCOPED_TRACE(file);
-    CVideoReader r;
-    ASSERT_EQ(r.Open(file), 1);
-    auto p = gf::probe(file, "v");
-    EXPECT_EQ(r.m_width, std::stoi(p["width"]));
-    EXPECT_EQ(r.m_height, std::stoi(p["height"]));
-    EXPECT_DOUBLE_EQ(r.m_frameRate, gf::ratio(p["r_frame_rate"]));
-    EXPECT_EQ(r.m_frameCount, std::stoi(p["nb_read_frames"]));
-    if (p["duration"] != "N/A") {
-      EXPECT_NEAR(r.m_duration, std::stod(p["duration"]), 1e-3);
-    }
-    EXPECT_EQ(r.m_fourcc, fourcc("UYVY"));
-    EXPECT_EQ(r.m_stride, r.m_width * 2);
-
-    const std::vector<uint8_t> want = gf::ffmpegFrames(file, "uyvy422", kScaleFlagsText);
-    const size_t size = size_t(r.m_width) * r.m_height * 2;
-    ASSERT_EQ(want.size(), size * size_t(r.m_frameCount));
-    std::vector<uint8_t> got(size);
-    for (int k = 0; k < r.m_frameCount; ++k) {
-      ASSERT_EQ(r.Seek(k / r.m_frameRate), 1);
-      ASSERT_EQ(r.Read(got.data(), 1), 1) << "frame " << k;
-      ASSERT_EQ(std::memcmp(got.data(), want.data() + size * size_t(k), size), 0) << "frame " << k;
-    }
-    // Read on to the end: one seek, at the first frame.
-    EXPECT_EQ(seeks(r), 1);
-  }
-}
-
-// Every picture a key picture (MJPEG), and groups of pictures that decode
-// from the last key picture (MPEG-1).
-TEST(VideoReader, ReadsOnSkipsOrSeeksByTheDistance)
-{
-  for (const std::string& file : {gf::aviMjpeg(), gf::mpegPs()}) {
-    SCOPED_TRACE(file);
-    const std::vector<uint8_t> all = gf::ffmpegFrames(file, "uyvy422", kScaleFlagsText);
-    CVideoReader r;
-    ASSERT_EQ(r.Open(file), 1);
-    const size_t size = size_t(r.m_width) * r.m_height * 2;
-    const double d = 1 / r.m_frameRate;
-    struct Step {
-      int frame;
-      int seeksAdded;
-      const char* what;
-    } steps[] = {
-        {5, 1, "first request"},
-        {5, 0, "the frame just delivered"},
-        {6, 0, "one frame further"},
-        {8, 0, "two frames further: one sample dropped"},
-        {9, 0, "one further after a skip"},
-        {7, 1, "backwards"},
-        {10, 1, "three frames further"},
-        {0, 1, "time 0"},
-        {0, 0, "time 0 again"},
-        {1, 0, "on from 0"},
-        {30, 1, "far into a later group"},
-        {17, 1, "back into the middle of an earlier group"},
-    };
-    const uint8_t* last = nullptr;
-    for (const Step& s : steps) {
-      SCOPED_TRACE(s.what);
-      const int before = seeks(r);
-      const uint8_t* p = frameAt(r, s.frame * d + d / 3);
-      ASSERT_NE(p, nullptr);
-      EXPECT_EQ(seeks(r) - before, s.seeksAdded);
-      EXPECT_EQ(std::memcmp(p, all.data() + size * size_t(s.frame), size), 0) << "frame " << s.frame;
-      if (s.seeksAdded == 0 && &s != steps && s.frame == (&s - 1)->frame) {
-        EXPECT_EQ(p, last) << "the held sample again";
-      }
-      last = p;
-    }
-  }
-}
-
-TEST(VideoReader, EndsWithoutWaiting)
-{
-  const std::string file = gf::aviMjpeg();
-  CVideoReader r;
-  ASSERT_EQ(r.Open(file), 1);
-  const double d = 1 / r.m_frameRate;
-  ASSERT_NE(frameAt(r, (r.m_frameCount - 2) * d), nullptr);
-  ASSERT_NE(frameAt(r, (r.m_frameCount - 1) * d), nullptr);
-  for (double t : {r.m_frameCount * d, (r.m_frameCount + 1) * d, r.m_duration + 5}) {
-    const auto start = Clock::now();
-    int result = 0;
-    EXPECT_EQ(frameAt(r, t, &result), nullptr);
-    EXPECT_EQ(result, -2) << t;
-    EXPECT_LT(msSince(start), 1000) << t;
-  }
-
-  // A file whose stream ends before the length it states: the first half
-  // of a Flash video file, whose header keeps the whole length.
-  const std::string cut = gf::dir() + "/short.flv";
-  {
-    std::ifstream in(gf::make("clip.flv", "-c:v flv1", true, false), std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    bytes.resize(bytes.size() / 2);
-    std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-  }
-  CVideoReader s;
-  ASSERT_EQ(s.Open(cut), 1);
-  // The length it states is more than the frames it holds.
-  ASSERT_GT(s.m_frameCount, std::stoi(gf::probe(cut, "v").at("nb_read_frames")));
-  int k = 0, result = 1;
-  auto start = Clock::now();
-  for (; k < s.m_frameCount && result == 1; ++k) {
-    start = Clock::now();
-    frameAt(s, k * d, &result);
-  }
-  EXPECT_EQ(result, -2);
-  EXPECT_LT(k, s.m_frameCount);
-  EXPECT_LT(msSince(start), 1000);
-}
-
-TEST(AudioReader, ConsecutiveSpansEqualFfmpegsDecode)
-{
-  struct Case {
-    std::string file;
-    bool exactLength; // the stated length is the length ffmpeg decodes
-  } cases[] = {{gf::wave(), true}, {gf::aviMjpeg(), true}, {gf::aiff(), true},
-               {gf::au(), true},   {gf::dvType2(), true},  {gf::dvType1(), false},
-               {gf::mp3(), false}, {gf::mpegPs(), false},  {gf::asf(), false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    CAudioReader r;
-    ASSERT_EQ(r.Open(c.file), 1);
-    auto p = gf::probe(c.file, "a");
-    EXPECT_EQ(r.m_rate, std::stoi(p["sample_rate"]));
-    EXPECT_EQ(r.m_channels, std::stoi(p["channels"]));
-    EXPECT_EQ(r.m_bitsPerSample, 16);
-    const std::vector<uint8_t> want = gf::ffmpegPcm(c.file);
-    if (c.exactLength) {
-      EXPECT_EQ(size_t(r.m_totalFrames), want.size() / size_t(r.m_blockSize));
-    }
-    std::vector<uint8_t> got;
-    for (double t = 0; t < r.m_duration; t += 0.04) {
-      const std::vector<uint8_t> s = span(r, t, std::min(t + 0.04, r.m_duration));
-      got.insert(got.end(), s.begin(), s.end());
-    }
-    ASSERT_GT(got.size(), want.size() * 9 / 10);
-    const size_t n = std::min(got.size(), want.size());
-    EXPECT_EQ(std::memcmp(got.data(), want.data(), n), 0);
-  }
-}
-
-TEST(AudioReader, SeeksAndTheLastSpan)
-{
-  for (const std::string& file : {gf::aviMjpeg(), gf::wave(), gf::dvType1()}) {
-    SCOPED_TRACE(file);
-    const std::vector<uint8_t> want = gf::ffmpegPcm(file);
-    CAudioReader r;
-    ASSERT_EQ(r.Open(file), 1);
-    const size_t block = size_t(r.m_blockSize);
-    // Into the middle of a sample: the first byte belongs to the seek time.
-    for (int frame : {r.m_totalFrames / 2 + 37, 1001, r.m_totalFrames * 3 / 4 + 7}) {
-      const double t = double(frame) / r.m_rate;
-      int res = 0;
-      const std::vector<uint8_t> s = span(r, t, t + 0.05, &res);
-      ASSERT_GT(res, 0);
-      ASSERT_LE(frame * block + s.size(), want.size());
-      EXPECT_EQ(std::memcmp(s.data(), want.data() + frame * block, s.size()), 0) << frame;
-      // Reading on from there continues the same stream.
-      const std::vector<uint8_t> more = span(r, t + 0.05, t + 0.1);
-      ASSERT_FALSE(more.empty());
-      const size_t at = frame * block + s.size();
-      EXPECT_EQ(std::memcmp(more.data(), want.data() + at, std::min(more.size(), want.size() - at)), 0);
-    }
-    // The last span is cut at the total frame count; after it nothing comes.
-    const double t = double(r.m_totalFrames - 100) / r.m_rate;
-    int res = 0;
-    span(r, t, t + 0.5, &res);
-    EXPECT_EQ(res, 100);
-    span(r, t + 0.5, t + 0.6, &res);
-    EXPECT_EQ(res, -2);
-  }
-}
-
-TEST(AudioReader, SeekCounting)
-{
-  CAudioReader r;
-  ASSERT_EQ(r.Open(gf::wave()), 1);
-  auto count = [&] { return r.m_pGraph->m_pGraph->seekCount(); };
-  const int start = count();
-  span(r, 0.5, 0.54);
-  EXPECT_EQ(count(), start + 1);
-  span(r, 0.54, 0.58);
-  span(r, 0.58, 0.62);
-  EXPECT_EQ(count(), start + 1) << "spans that follow on read on";
-  span(r, 0.3, 0.34);
-  EXPECT_EQ(count(), start + 2);
-}

@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Seeds of fuzz_mediareader: small files of every kind the media reader
+opens, made by ffmpeg, and files that reach deep nesting, large counts and
+long texts, cut short and damaged. Run from the repository root."""
+import os
+import subprocess
+
+OUT = "fuzz/corpus/mediareader"
+PATTERN = ["-f", "lavfi", "-i", "testsrc2=size=32x24:rate=25"]
+TONE = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000"]
+
+
+def make(name, args, video=True, audio=True, length="0.4"):
+    inputs = (PATTERN if video else []) + (TONE if audio else [])
+    path = os.path.join(OUT, name)
+    subprocess.run(["ffmpeg", "-v", "error", "-y"] + inputs + ["-t", length] + args + [path], check=True)
+    return path
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    x264 = ["-c:v", "libx264", "-preset", "ultrafast", "-g", "4", "-bf", "2"]
+    made = [
+        make("h264.mp4", x264 + ["-c:a", "aac"]),
+        make("h264.mts", x264 + ["-c:a", "aac", "-f", "mpegts"]),
+        make("vp9.webm", ["-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"]),
+        make("mjpeg.mkv", ["-c:v", "mjpeg", "-c:a", "flac"]),
+        make("prores.mov", ["-c:v", "prores_ks", "-c:a", "pcm_s24le"]),
+        make("tone.ogg", ["-c:a", "libvorbis"], video=False),
+        make("tone.opus", ["-c:a", "libopus"], video=False),
+        make("tone.m4a", ["-c:a", "aac"], video=False),
+        make("tone.flac", ["-c:a", "flac"], video=False),
+        # Large counts: many tiny pictures and samples.
+        make("many.mp4", ["-c:v", "libx264", "-preset", "ultrafast", "-g", "250", "-c:a", "aac"], length="20"),
+        # Long texts: a title of 60,000 characters.
+        make("longtext.mkv", ["-c:v", "mjpeg", "-c:a", "pcm_s16le", "-metadata", "title=" + "T" * 60000]),
+        # Deep nesting of tracks: eight of each.
+        make("tracks.mkv", ["-map", "0:v", "-map", "1:a"] * 8 + ["-c:v", "mjpeg", "-c:a", "pcm_s16le"]),
+    ]
+    # Cut short, and with bytes overwritten in the middle.
+    for path in made[:6]:
+        data = open(path, "rb").read()
+        base = os.path.splitext(os.path.basename(path))
+        open(os.path.join(OUT, base[0] + "-cut" + base[1]), "wb").write(data[: len(data) // 2])
+        middle = bytearray(data)
+        for i in range(len(middle) // 3, len(middle) // 3 + 64):
+            middle[i] ^= 0x5A
+        open(os.path.join(OUT, base[0] + "-damaged" + base[1]), "wb").write(bytes(middle))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,298 @@
+// Demuxing, decoding, picture conversion and sound resampling for the media
+// readers.
+#include "klmediadecoder.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace klmedia {
+
+const int kScaleFlags = SWS_BICUBIC;
+const char* const kScaleFlagsText = "bicubic";
+
+std::string avError(int code)
+{
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// --- Demuxer ----------------------------------------------------------------------
+
+Demuxer::~Demuxer()
+{
+  av_packet_free(&pkt);
+  avformat_close_input(&fmt);
+}
+
+bool Demuxer::open(const std::string& path, std::string* error)
+{
+  pkt = av_packet_alloc();
+  if (!pkt) {
+    *error = "out of memory";
+    return false;
+  }
+  int r = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
+  if (r < 0) {
+    *error = avError(r);
+    return false;
+  }
+  r = avformat_find_stream_info(fmt, nullptr);
+  if (r < 0) {
+    *error = avError(r);
+    return false;
+  }
+  return true;
+}
+
+void Demuxer::keepOnly(int stream)
+{
+  for (unsigned i = 0; i < fmt->nb_streams; ++i)
+    fmt->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+}
+
+int Demuxer::read()
+{
+  av_packet_unref(pkt);
+  return av_read_frame(fmt, pkt);
+}
+
+bool Demuxer::seek(int stream, int64_t ts)
+{
+  const AVStream* st = fmt->streams[stream];
+  if (st->start_time != AV_NOPTS_VALUE && ts <= st->start_time) return rewind(stream);
+  if (av_seek_frame(fmt, stream, ts, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+  return rewind(stream);
+}
+
+bool Demuxer::rewind(int stream)
+{
+  const AVStream* st = fmt->streams[stream];
+  const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  // A stamp well before the first: a demuxer that searches by stamps goes to
+  // its first packet, one led by an index to its first entry. Demuxers that
+  // refuse it go to the first key picture at or after the start, or else
+  // back to byte 0.
+  const int64_t before = start - av_rescale_q(3600, AVRational{1, 1}, st->time_base);
+  if (av_seek_frame(fmt, stream, before, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+  if (av_seek_frame(fmt, stream, start, 0) >= 0) return true;
+  if (!(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) && av_seek_frame(fmt, stream, 0, AVSEEK_FLAG_BYTE) >= 0)
+    return true;
+  return false;
+}
+
+// --- Decoder ----------------------------------------------------------------------
+
+Decoder::~Decoder()
+{
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+}
+
+bool Decoder::open(AVStream* st, std::string* error, bool threads)
+{
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  if (!codec) {
+    *error = std::string("no decoder for ") + avcodec_get_name(st->codecpar->codec_id);
+    return false;
+  }
+  ctx = avcodec_alloc_context3(codec);
+  frame = av_frame_alloc();
+  if (!ctx || !frame) {
+    *error = "out of memory";
+    return false;
+  }
+  int r = avcodec_parameters_to_context(ctx, st->codecpar);
+  if (r < 0) {
+    *error = avError(r);
+    return false;
+  }
+  // Time stamps come back in the stream's own units; the decoder moves them
+  // past the samples it drops (priming, pre-skip).
+  ctx->pkt_timebase = st->time_base;
+  if (threads && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+    ctx->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  }
+  r = avcodec_open2(ctx, codec, nullptr);
+  if (r < 0) {
+    *error = std::string("the ") + codec->name + " decoder does not open: " + avError(r);
+    return false;
+  }
+  return true;
+}
+
+void Decoder::flush()
+{
+  avcodec_flush_buffers(ctx);
+  draining = false;
+}
+
+// --- Converter --------------------------------------------------------------------
+
+Converter::~Converter() { sws_freeContext(m_sws); }
+
+namespace {
+
+int swsSpace(int colorspace)
+{
+  switch (colorspace) {
+  case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+  case AVCOL_SPC_FCC: return SWS_CS_FCC;
+  case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+  case AVCOL_SPC_BT2020_NCL:
+  case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+  case AVCOL_SPC_BT470BG:
+  case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+  default: return SWS_CS_DEFAULT;
+  }
+}
+
+bool fullRangeFormat(int format)
+{
+  return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+         format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+}
+
+} // namespace
+
+bool Converter::scale(const AVFrame* f, uint8_t* rows, ptrdiff_t pitch, int width, int height)
+{
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+  if (!desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) || (desc->flags & AV_PIX_FMT_FLAG_BITSTREAM)) return false;
+  if (!m_sws || f->width != m_srcW || f->height != m_srcH || f->format != m_srcFormat || width != m_dstW ||
+      height != m_dstH) {
+    sws_freeContext(m_sws);
+    m_sws = sws_getContext(f->width, f->height, AVPixelFormat(f->format), width, height, AV_PIX_FMT_BGRA, kScaleFlags,
+                           nullptr, nullptr, nullptr);
+    if (!m_sws) return false;
+    m_srcW = f->width, m_srcH = f->height, m_srcFormat = f->format, m_dstW = width, m_dstH = height;
+    m_space = m_range = -2;
+  }
+  const int space = f->colorspace;
+  const int range = f->color_range == AVCOL_RANGE_JPEG || (f->color_range == AVCOL_RANGE_UNSPECIFIED &&
+                                                           fullRangeFormat(f->format))
+                        ? 1
+                        : 0;
+  if (space != m_space || range != m_range) {
+    // The picture's own matrix and range, into full-range RGB.
+    sws_setColorspaceDetails(m_sws, sws_getCoefficients(swsSpace(space)), range,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    m_space = space, m_range = range;
+  }
+  const uint8_t* src[4] = {};
+  int srcStride[4] = {};
+  uint8_t* dst[4] = {rows, nullptr, nullptr, nullptr};
+  int dstStride[4] = {int(pitch), 0, 0, 0};
+  const int planes = av_pix_fmt_count_planes(AVPixelFormat(f->format));
+  if (pitch < 0) {
+    // Rows stored bottom-up: the source is read from its last row upwards
+    // and written in memory order, so the image's bottom row comes first.
+    dst[0] = rows + pitch * (height - 1);
+    dstStride[0] = int(-pitch);
+    for (int p = 0; p < planes && p < 4; ++p) {
+      const bool chroma = (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+      const int h = chroma ? AV_CEIL_RSHIFT(f->height, desc->log2_chroma_h) : f->height;
+      src[p] = f->data[p] + ptrdiff_t(f->linesize[p]) * (h - 1);
+      srcStride[p] = -f->linesize[p];
+    }
+  } else {
+    for (int p = 0; p < planes && p < 4; ++p) {
+      src[p] = f->data[p];
+      srcStride[p] = f->linesize[p];
+    }
+  }
+  if (desc->flags & AV_PIX_FMT_FLAG_PAL) {
+    src[1] = f->data[1];
+    srcStride[1] = f->linesize[1];
+  }
+  return sws_scale(m_sws, src, srcStride, 0, f->height, dst, dstStride) == height;
+}
+
+bool Converter::convert(const AVFrame* f, int rotation, const Target& to)
+{
+  if (!f || !to.rows || to.width <= 0 || to.height <= 0) return false;
+  if (rotation == 0) return scale(f, to.rows, to.pitch, to.width, to.height);
+  // Upright size before the turn.
+  const bool across = rotation == 90 || rotation == 270;
+  const int w = across ? to.height : to.width, h = across ? to.width : to.height;
+  try {
+    m_turn.resize(size_t(w) * size_t(h) * 4);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!scale(f, m_turn.data(), ptrdiff_t(w) * 4, w, h)) return false;
+  const auto* in = reinterpret_cast<const uint32_t*>(m_turn.data());
+  for (int y = 0; y < to.height; ++y) {
+    auto* out = reinterpret_cast<uint32_t*>(to.rows + to.pitch * y);
+    if (rotation == 90) // clockwise: the output's row y is the input's column y, read upwards
+      for (int x = 0; x < to.width; ++x) out[x] = in[size_t(h - 1 - x) * size_t(w) + size_t(y)];
+    else if (rotation == 270)
+      for (int x = 0; x < to.width; ++x) out[x] = in[size_t(x) * size_t(w) + size_t(w - 1 - y)];
+    else
+      for (int x = 0; x < to.width; ++x) out[x] = in[size_t(h - 1 - y) * size_t(w) + size_t(w - 1 - x)];
+  }
+  return true;
+}
+
+// --- Resampler --------------------------------------------------------------------
+
+Resampler::~Resampler()
+{
+  swr_free(&m_swr);
+  av_channel_layout_uninit(&m_inLayout);
+}
+
+bool Resampler::matches(const AVFrame* f) const
+{
+  return m_swr && f->sample_rate == m_inRate && f->format == m_inFormat &&
+         av_channel_layout_compare(&f->ch_layout, &m_inLayout) == 0;
+}
+
+bool Resampler::reset(const AVFrame* f, int rate, int channels)
+{
+  swr_free(&m_swr);
+  av_channel_layout_uninit(&m_inLayout);
+  if (f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0 || rate <= 0 || channels <= 0) return false;
+  AVChannelLayout in{}, out{};
+  if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+    av_channel_layout_default(&in, f->ch_layout.nb_channels);
+  else if (av_channel_layout_copy(&in, &f->ch_layout) < 0)
+    return false;
+  av_channel_layout_default(&out, channels);
+  const int r = swr_alloc_set_opts2(&m_swr, &out, AV_SAMPLE_FMT_FLT, rate, &in, AVSampleFormat(f->format),
+                                    f->sample_rate, 0, nullptr);
+  av_channel_layout_uninit(&in);
+  av_channel_layout_uninit(&out);
+  if (r < 0 || swr_init(m_swr) < 0) {
+    swr_free(&m_swr);
+    return false;
+  }
+  m_inRate = f->sample_rate, m_inFormat = f->format, m_outRate = rate, m_outChannels = channels;
+  av_channel_layout_copy(&m_inLayout, &f->ch_layout);
+  return true;
+}
+
+bool Resampler::push(const AVFrame* f, std::vector<float>* out)
+{
+  if (!m_swr) return false;
+  const int room = swr_get_out_samples(m_swr, f ? f->nb_samples : 0);
+  if (room < 0) return false;
+  if (room == 0) return true;
+  const size_t at = out->size();
+  out->resize(at + size_t(room) * size_t(m_outChannels));
+  auto* dst = reinterpret_cast<uint8_t*>(out->data() + at);
+  const int got = swr_convert(m_swr, &dst, room, f ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
+                              f ? f->nb_samples : 0);
+  out->resize(at + size_t(std::max(got, 0)) * size_t(m_outChannels));
+  return got >= 0;
+}
+
+} // namespace klmedia

@@ -1,0 +1,111 @@
+#pragma once
+// The libraries' side of a media reader: a file opened by libavformat, one
+// stream's decoder with libavcodec's threads, the conversion of a decoded
+// picture into the host's 32-bit pixels (one libswscale pass, with the
+// picture's own matrix and range) and the resampling of decoded sound
+// (libswresample).
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace klmedia {
+
+// libav's text for an error code.
+std::string avError(int code);
+
+// An open file. The streams not read are discarded by the demuxer.
+struct Demuxer {
+  AVFormatContext* fmt = nullptr;
+  AVPacket* pkt = nullptr;
+  Demuxer() = default;
+  Demuxer(const Demuxer&) = delete;
+  Demuxer& operator=(const Demuxer&) = delete;
+  ~Demuxer();
+  // False with *error naming why when libavformat cannot read the file.
+  bool open(const std::string& path, std::string* error);
+  // Reads only `stream` from now on (the others are not even parsed where
+  // the demuxer allows).
+  void keepOnly(int stream);
+  // The next packet into pkt; a negative libav code at the end or on an
+  // error.
+  int read();
+  // To the key picture at or before ts (in the stream's time base); ts
+  // before the stream's start goes to the file's start.
+  bool seek(int stream, int64_t ts);
+  // Back to the file's start, whatever the demuxer offers for it.
+  bool rewind(int stream);
+};
+
+// One stream's decoder.
+struct Decoder {
+  AVCodecContext* ctx = nullptr;
+  AVFrame* frame = nullptr;
+  bool draining = false; // the end was sent: only what the decoder holds comes
+  Decoder() = default;
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  ~Decoder();
+  // threads: libavcodec's frame and slice threads for pictures.
+  bool open(AVStream* st, std::string* error, bool threads = true);
+  void flush();
+};
+
+// The host's picture layout: blue, green, red, alpha bytes; rows given by
+// their first pixel and the bytes from one row in memory to the next.
+struct Target {
+  uint8_t* rows = nullptr; // the image's top row
+  ptrdiff_t pitch = 0;     // negative when the image is stored bottom-up
+  int width = 0, height = 0;
+};
+
+// Decoded pictures into the host's pixels: one conversion, scaled to the
+// target's size, turned by the rotation (0, 90, 180 or 270 degrees
+// clockwise) that the file asks for.
+class Converter {
+public:
+  Converter() = default;
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  ~Converter();
+  bool convert(const AVFrame* f, int rotation, const Target& to);
+
+private:
+  bool scale(const AVFrame* f, uint8_t* rows, ptrdiff_t pitch, int width, int height);
+  SwsContext* m_sws = nullptr;
+  int m_srcW = 0, m_srcH = 0, m_srcFormat = -1, m_dstW = 0, m_dstH = 0;
+  int m_space = -2, m_range = -2;
+  std::vector<uint8_t> m_turn; // the upright picture before it is turned
+};
+
+// Sound into interleaved floats at a rate and channel count.
+class Resampler {
+public:
+  Resampler() = default;
+  Resampler(const Resampler&) = delete;
+  Resampler& operator=(const Resampler&) = delete;
+  ~Resampler();
+  // Starts afresh for frames like f, out at rate and channels.
+  bool reset(const AVFrame* f, int rate, int channels);
+  bool matches(const AVFrame* f) const;
+  // Appends what f gives (null: what the resampler still holds) to out.
+  bool push(const AVFrame* f, std::vector<float>* out);
+
+private:
+  SwrContext* m_swr = nullptr;
+  int m_inRate = 0, m_inFormat = -1, m_outRate = 0, m_outChannels = 0;
+  AVChannelLayout m_inLayout{};
+};
+
+// The libswscale flags of the conversion, and the same as ffmpeg's
+// "-sws_flags" option writes them.
+extern const int kScaleFlags;
+extern const char* const kScaleFlagsText;
+
+} // namespace klmedia

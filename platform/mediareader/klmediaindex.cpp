@@ -1,0 +1,335 @@
+// The facts and key pictures shared by every reader of a file.
+//
+// Where each stream ends comes from its last packets: the file is read from
+// the last key picture on (one seek near the end, the rest of one group of
+// pictures), never whole, unless a stream has no key picture but its first.
+#include "klmediaindex.h"
+#include "klmediadecoder.h"
+
+extern "C" {
+#include <libavutil/display.h>
+}
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace klmedia {
+
+void KeyIndex::learn(int64_t keyPts, int64_t seekTs)
+{
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_keys[keyPts] = seekTs;
+}
+
+bool KeyIndex::before(int64_t pts, int64_t* keyPts, int64_t* seekTs) const
+{
+  std::lock_guard<std::mutex> lock(m_lock);
+  auto it = m_keys.upper_bound(pts);
+  if (it == m_keys.begin()) return false;
+  --it;
+  *keyPts = it->first;
+  *seekTs = it->second;
+  return true;
+}
+
+size_t KeyIndex::size() const
+{
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_keys.size();
+}
+
+namespace {
+
+struct FileKey {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  int64_t mtime;
+  bool operator<(const FileKey& o) const
+  {
+    return std::tie(dev, ino, size, mtime) < std::tie(o.dev, o.ino, o.size, o.mtime);
+  }
+};
+
+std::mutex g_lock;
+std::map<FileKey, std::shared_ptr<SharedFile>> g_files;
+// Records no reader holds go beyond this many files.
+constexpr size_t kKeptFiles = 64;
+// Packets read at most to find where the streams end.
+constexpr int kTailPackets = 200000;
+
+double seconds(int64_t ts, AVRational tb) { return double(ts) * av_q2d(tb); }
+
+bool validRate(AVRational r) { return r.num > 0 && r.den > 0 && av_q2d(r) < 1000; }
+
+AVRational chooseRate(const AVStream* st)
+{
+  const AVRational r = st->r_frame_rate, a = st->avg_frame_rate;
+  // The exact rational where both agree (30000/1001 stays that); the
+  // average where the stamps vary.
+  if (validRate(r) && validRate(a) && std::fabs(av_q2d(r) - av_q2d(a)) < 0.01 * av_q2d(a)) return r;
+  if (validRate(a)) return a;
+  if (validRate(r)) return r;
+  return AVRational{25, 1};
+}
+
+int findVideo(AVFormatContext* fmt)
+{
+  const int best = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  auto usable = [&](int i) {
+    const AVStream* st = fmt->streams[i];
+    return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+           st->codecpar->width > 0 && st->codecpar->height > 0 && st->codecpar->width <= 16384 &&
+           st->codecpar->height <= 16384 && avcodec_find_decoder(st->codecpar->codec_id);
+  };
+  if (best >= 0 && usable(best)) return best;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i)
+    if (usable(int(i))) return int(i);
+  return -1;
+}
+
+int findAudio(AVFormatContext* fmt, int video)
+{
+  const int best = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
+  auto usable = [&](int i) {
+    const AVCodecParameters* p = fmt->streams[i]->codecpar;
+    return p->codec_type == AVMEDIA_TYPE_AUDIO && p->sample_rate > 0 && p->sample_rate <= 768000 &&
+           p->ch_layout.nb_channels > 0 && p->ch_layout.nb_channels <= 64 && avcodec_find_decoder(p->codec_id);
+  };
+  if (best >= 0 && usable(best)) return best;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i)
+    if (usable(int(i))) return int(i);
+  return -1;
+}
+
+int rotationOf(const AVStream* st)
+{
+  const uint8_t* m = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  if (!m) return 0;
+  const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(m));
+  if (std::isnan(angle)) return 0;
+  // The matrix turns counter-clockwise; the picture is shown turned back.
+  const long quarter = std::lround(-angle / 90.0);
+  return int(((quarter % 4) + 4) % 4) * 90;
+}
+
+// Where each stream's last packet ends, in seconds of the file's clock; NaN
+// for a stream none of whose packets the tail held.
+void tailEnds(AVFormatContext* fmt, const Facts& f, double* videoEnd, double* audioEnd)
+{
+  *videoEnd = *audioEnd = NAN;
+  const int lead = f.video >= 0 ? f.video : f.audio;
+  const AVStream* st = fmt->streams[lead];
+  bool placed = false;
+  if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
+    const int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
+    const int64_t end = av_rescale_q(start + fmt->duration, AV_TIME_BASE_Q, st->time_base);
+    placed = av_seek_frame(fmt, lead, end, AVSEEK_FLAG_BACKWARD) >= 0;
+  }
+  if (!placed) {
+    // Without a length to seek to: the last few megabytes of the bytes.
+    const int64_t size = fmt->pb ? avio_size(fmt->pb) : -1;
+    if (size > 0 && !(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK))
+      placed = av_seek_frame(fmt, -1, std::max<int64_t>(0, size - (8 << 20)), AVSEEK_FLAG_BYTE) >= 0;
+  }
+  if (!placed) return;
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return;
+  const double frame = f.frameRate > 0 ? 1.0 / f.frameRate : 0;
+  for (int n = 0; n < kTailPackets && av_read_frame(fmt, pkt) >= 0; ++n) {
+    const int s = pkt->stream_index;
+    if ((s == f.video || s == f.audio) && pkt->pts != AV_NOPTS_VALUE) {
+      const AVStream* ps = fmt->streams[s];
+      double end = seconds(pkt->pts, ps->time_base);
+      if (pkt->duration > 0)
+        end += seconds(pkt->duration, ps->time_base);
+      else if (s == f.video)
+        end += frame;
+      else if (ps->codecpar->frame_size > 0)
+        end += double(ps->codecpar->frame_size) / ps->codecpar->sample_rate;
+      double* at = s == f.video ? videoEnd : audioEnd;
+      if (std::isnan(*at) || end > *at) *at = end;
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+}
+
+// The stream's end by what the headers say, NaN when they say nothing.
+double statedEnd(const AVFormatContext* fmt, const AVStream* st)
+{
+  if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+    const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    return seconds(start + st->duration, st->time_base);
+  }
+  if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
+    return double((fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0) + fmt->duration) / AV_TIME_BASE;
+  return NAN;
+}
+
+// The stamp, in seconds, of the first sample the decoder gives as sound (the
+// decoder drops the priming and pre-skip the file marks), and the sizes of
+// the first frames.
+void firstSound(AVFormatContext* fmt, int audio, Facts* f)
+{
+  AVStream* st = fmt->streams[audio];
+  f->soundFirst = st->start_time != AV_NOPTS_VALUE ? seconds(st->start_time, st->time_base) : 0;
+  Decoder dec;
+  std::string error;
+  if (!dec.open(st, &error)) return;
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return;
+  int frames = 0;
+  bool alike = true;
+  for (int n = 0; n < 1000 && frames < 6 && av_read_frame(fmt, pkt) >= 0; ++n) {
+    if (pkt->stream_index == audio && avcodec_send_packet(dec.ctx, pkt) >= 0)
+      while (frames < 6 && avcodec_receive_frame(dec.ctx, dec.frame) >= 0) {
+        const int64_t ts = dec.frame->best_effort_timestamp;
+        const int samples = dec.frame->nb_samples;
+        if (samples > 0 && (frames > 0 || ts != AV_NOPTS_VALUE)) {
+          if (frames == 0) {
+            f->soundFirst = seconds(ts, st->time_base);
+            f->soundFirstSamples = samples;
+          } else if (frames == 1) {
+            f->soundFrameSamples = samples;
+          } else if (samples != f->soundFrameSamples) {
+            alike = false;
+          }
+          ++frames;
+        }
+        av_frame_unref(dec.frame);
+      }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  if (!alike || frames < 3) f->soundFrameSamples = 0;
+}
+
+bool learn(AVFormatContext* fmt, Facts* f, std::string* error)
+{
+  // A single still picture is the still-image formats' to read, not a clip
+  // of one frame.
+  const std::string demuxer = fmt->iformat->name;
+  if (demuxer == "image2" || (demuxer.size() > 5 && demuxer.compare(demuxer.size() - 5, 5, "_pipe") == 0)) {
+    *error = "it is a still picture";
+    return false;
+  }
+  f->video = findVideo(fmt);
+  f->audio = findAudio(fmt, f->video);
+  if (f->video < 0 && f->audio < 0) {
+    *error = "it holds no pictures or sound that can be decoded";
+    return false;
+  }
+  if (f->video >= 0) {
+    const AVStream* st = fmt->streams[f->video];
+    f->codedWidth = st->codecpar->width;
+    f->codedHeight = st->codecpar->height;
+    f->rotation = rotationOf(st);
+    const bool across = f->rotation == 90 || f->rotation == 270;
+    f->width = across ? f->codedHeight : f->codedWidth;
+    f->height = across ? f->codedWidth : f->codedHeight;
+    AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : st->codecpar->sample_aspect_ratio;
+    if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
+    av_reduce(&f->sarNum, &f->sarDen, across ? sar.den : sar.num, across ? sar.num : sar.den, 1 << 16);
+    const AVRational rate = chooseRate(st);
+    f->rateNum = rate.num, f->rateDen = rate.den;
+    f->frameRate = av_q2d(rate);
+    f->videoTbNum = st->time_base.num, f->videoTbDen = st->time_base.den;
+    f->videoStart = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    f->origin = seconds(f->videoStart, st->time_base);
+    f->codec = avcodec_get_name(st->codecpar->codec_id);
+  }
+  if (f->audio >= 0) {
+    const AVStream* st = fmt->streams[f->audio];
+    f->sampleRate = st->codecpar->sample_rate;
+    f->channels = st->codecpar->ch_layout.nb_channels;
+    const int bits = st->codecpar->bits_per_raw_sample > 0 ? st->codecpar->bits_per_raw_sample
+                                                           : st->codecpar->bits_per_coded_sample;
+    f->sampleBytes = bits > 8 && bits <= 32 && avcodec_descriptor_get(st->codecpar->codec_id) &&
+                             (avcodec_descriptor_get(st->codecpar->codec_id)->props & AV_CODEC_PROP_LOSSLESS)
+                         ? (bits + 7) / 8
+                         : 2;
+    f->audioTbNum = st->time_base.num, f->audioTbDen = st->time_base.den;
+    firstSound(fmt, f->audio, f);
+    if (f->video < 0) {
+      f->origin = f->soundFirst;
+      f->codec = avcodec_get_name(st->codecpar->codec_id);
+    }
+  }
+  double videoEnd = NAN, audioEnd = NAN;
+  tailEnds(fmt, *f, &videoEnd, &audioEnd);
+  if (f->video >= 0) {
+    if (std::isnan(videoEnd)) videoEnd = statedEnd(fmt, fmt->streams[f->video]);
+    if (std::isnan(videoEnd)) videoEnd = f->origin + 1.0 / f->frameRate;
+    f->videoEnd = std::max(videoEnd - f->origin, 1.0 / f->frameRate);
+  }
+  if (f->audio >= 0) {
+    // The tail may lie past a sound that ended earlier: then its headers say.
+    if (std::isnan(audioEnd)) audioEnd = statedEnd(fmt, fmt->streams[f->audio]);
+    if (std::isnan(audioEnd)) audioEnd = f->origin;
+    f->audioEnd = std::max(audioEnd - f->origin, 0.0);
+  }
+  f->duration = std::max(f->videoEnd, f->audioEnd);
+  if (!(f->duration > 0) || !std::isfinite(f->duration)) {
+    *error = "it holds no pictures or sound that can be decoded";
+    return false;
+  }
+  return true;
+}
+
+// Whether what was learnt of a file still describes the one opened: a file
+// rewritten in place within the clock's step keeps its name, inode, size and
+// time.
+bool fits(const AVFormatContext* fmt, const Facts& f)
+{
+  auto stream = [&](int i, AVMediaType type) -> const AVCodecParameters* {
+    if (i < 0) return nullptr;
+    if (unsigned(i) >= fmt->nb_streams || fmt->streams[i]->codecpar->codec_type != type) return nullptr;
+    return fmt->streams[i]->codecpar;
+  };
+  if (f.video >= 0) {
+    const AVCodecParameters* p = stream(f.video, AVMEDIA_TYPE_VIDEO);
+    if (!p || p->width != f.codedWidth || p->height != f.codedHeight) return false;
+  }
+  if (f.audio >= 0) {
+    const AVCodecParameters* p = stream(f.audio, AVMEDIA_TYPE_AUDIO);
+    if (!p || p->sample_rate != f.sampleRate || p->ch_layout.nb_channels != f.channels) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+std::shared_ptr<SharedFile> shareFile(const std::string& path, AVFormatContext* fmt, std::string* error)
+{
+  struct stat sb {};
+  const bool known = ::stat(path.c_str(), &sb) == 0;
+  const FileKey key{sb.st_dev, sb.st_ino, sb.st_size, int64_t(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec};
+  if (known) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (auto it = g_files.find(key); it != g_files.end()) {
+      if (fits(fmt, it->second->facts)) return it->second;
+      g_files.erase(it);
+    }
+  }
+  auto file = std::make_shared<SharedFile>();
+  if (!learn(fmt, &file->facts, error)) return nullptr;
+  if (!known) return file;
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (g_files.size() >= kKeptFiles)
+    for (auto it = g_files.begin(); it != g_files.end();)
+      it = it->second.use_count() == 1 ? g_files.erase(it) : std::next(it);
+  const auto placed = g_files.emplace(key, file);
+  if (!placed.second && !fits(fmt, placed.first->second->facts)) placed.first->second = file;
+  return placed.first->second;
+}
+
+size_t sharedFiles()
+{
+  std::lock_guard<std::mutex> lock(g_lock);
+  return g_files.size();
+}
+
+} // namespace klmedia

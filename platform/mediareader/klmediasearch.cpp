@@ -1,0 +1,352 @@
+// Finding a picture by its time and sound by its sample index.
+#include "klmediasearch.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace klmedia {
+
+namespace {
+
+// Packets or pictures in a row that the decoder may refuse before a read
+// gives up on the file.
+constexpr int kRefusedInARow = 4000;
+// Jumps one search may take before it gives up.
+constexpr int kJumps = 64;
+// Without an index, a time this far ahead is reached by a jump.
+constexpr double kReadOnSeconds = 5.0;
+// Sound decoded before a jump's position, for the decoder's overlap.
+constexpr double kSoundPreroll = 0.25;
+// Stamps further apart than this from where the sound ran on mark a gap.
+constexpr double kSoundGap = 0.02;
+
+int64_t stamp(const AVFrame* f)
+{
+  return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+}
+
+std::string refusedText(const std::string& why)
+{
+  return "the file's data does not decode" + (why.empty() ? std::string() : " (" + why + ")");
+}
+
+} // namespace
+
+// --- pictures ---------------------------------------------------------------------
+
+VideoCursor::VideoCursor(Demuxer& demux, Decoder& dec, SharedFile& file)
+    : m_demux(demux), m_dec(dec), m_file(file), m_st(demux.fmt->streams[file.facts.video]),
+      m_held(av_frame_alloc()), m_ahead(av_frame_alloc())
+{
+  m_frameTicks = std::max<int64_t>(
+      1, av_rescale_q(1, AVRational{file.facts.rateDen, file.facts.rateNum}, m_st->time_base));
+}
+
+VideoCursor::~VideoCursor()
+{
+  av_frame_free(&m_held);
+  av_frame_free(&m_ahead);
+}
+
+int VideoCursor::next(std::string* error)
+{
+  int refused = 0;
+  for (;;) {
+    int r = avcodec_receive_frame(m_dec.ctx, m_ahead);
+    if (r >= 0) {
+      ++m_decoded;
+      int64_t pts = stamp(m_ahead);
+      if (pts == AV_NOPTS_VALUE)
+        pts = m_lastPts != AV_NOPTS_VALUE ? m_lastPts + m_frameTicks : m_file.facts.videoStart;
+      if (m_floor != INT64_MIN && pts < m_floor) { // a leading picture of the group before
+        av_frame_unref(m_ahead);
+        continue;
+      }
+      m_lastPts = m_aheadPts = pts;
+      m_haveAhead = true;
+      return 1;
+    }
+    if (r == AVERROR_EOF) {
+      m_end = true;
+      return 0;
+    }
+    if (r != AVERROR(EAGAIN)) {
+      m_damage = avError(r);
+      if (++refused > kRefusedInARow) {
+        *error = refusedText(m_damage);
+        return -1;
+      }
+      continue;
+    }
+    if (m_dec.draining) { // nothing more will come
+      m_end = true;
+      return 0;
+    }
+    r = m_demux.read();
+    if (r < 0) {
+      if (r != AVERROR_EOF) m_damage = avError(r);
+      avcodec_send_packet(m_dec.ctx, nullptr);
+      m_dec.draining = true;
+      continue;
+    }
+    const AVPacket* pkt = m_demux.pkt;
+    if (pkt->stream_index != m_st->index) continue;
+    if (m_needKey) {
+      // After a jump the decoder starts at a key picture; the pictures that
+      // show before it belong to the group before.
+      if (!(pkt->flags & AV_PKT_FLAG_KEY)) continue;
+      m_needKey = false;
+      if (m_useFloor && pkt->pts != AV_NOPTS_VALUE) m_floor = pkt->pts;
+    }
+    r = avcodec_send_packet(m_dec.ctx, pkt);
+    if (r < 0 && r != AVERROR(EAGAIN)) {
+      m_damage = avError(r);
+      if (++refused > kRefusedInARow) {
+        *error = refusedText(m_damage);
+        return -1;
+      }
+    } else {
+      refused = 0;
+    }
+  }
+}
+
+bool VideoCursor::advance(int64_t pts, std::string* error)
+{
+  for (;;) {
+    if (!m_haveAhead) {
+      if (m_end) return m_haveHeld ? true : (*error = refusedText(m_damage), false);
+      const int r = next(error);
+      if (r < 0) return false;
+      if (r == 0) {
+        if (m_haveHeld) return true; // the last picture shows on to the clip's end
+        *error = "no picture of the file decodes" + (m_damage.empty() ? std::string() : " (" + m_damage + ")");
+        return false;
+      }
+    }
+    if (!m_haveHeld || m_aheadPts <= pts) {
+      std::swap(m_held, m_ahead);
+      av_frame_unref(m_ahead);
+      m_heldIsFirst = !m_haveHeld && m_atStart;
+      m_heldPts = m_aheadPts;
+      m_haveHeld = true;
+      m_haveAhead = false;
+      continue;
+    }
+    return true;
+  }
+}
+
+bool VideoCursor::worthJump(int64_t pts) const
+{
+  // A key picture between the next picture and the time: decoding from it
+  // costs less than decoding through.
+  int64_t key = 0, seek = 0;
+  if (m_file.keys.before(pts, &key, &seek) && key > m_aheadPts) return true;
+  const int i = av_index_search_timestamp(m_st, pts, AVSEEK_FLAG_BACKWARD);
+  if (i >= 0) {
+    const AVIndexEntry* e = avformat_index_get_entry(m_st, i);
+    return e && e->timestamp > m_aheadPts + m_frameTicks;
+  }
+  return double(pts - m_heldPts) * av_q2d(m_st->time_base) > kReadOnSeconds;
+}
+
+bool VideoCursor::reach(int64_t pts, std::string* error)
+{
+  if (m_haveHeld) {
+    if (pts < m_heldPts) {
+      if (m_heldIsFirst) return true; // nothing shows before the first picture
+    } else if (!m_haveAhead || pts < m_aheadPts) {
+      return m_haveAhead || m_end ? true : advance(pts, error);
+    } else if (!worthJump(pts)) {
+      return advance(pts, error);
+    }
+  }
+  return jump(pts, error);
+}
+
+bool VideoCursor::jump(int64_t pts, std::string* error)
+{
+  const int index = m_st->index;
+  const int64_t start = m_file.facts.videoStart;
+  int64_t step = std::max<int64_t>(av_rescale_q(1, AVRational{1, 1}, m_st->time_base), 8 * m_frameTicks);
+  int64_t target = pts;
+  for (int tries = 0; tries < kJumps; ++tries) {
+    m_atStart = target <= start;
+    if (!(m_atStart ? m_demux.rewind(index) : m_demux.seek(index, target))) {
+      *error = "the file cannot be sought";
+      return false;
+    }
+    m_dec.flush();
+    av_frame_unref(m_held);
+    av_frame_unref(m_ahead);
+    m_haveHeld = m_haveAhead = m_end = m_heldIsFirst = false;
+    m_needKey = true;
+    m_useFloor = !m_atStart;
+    m_floor = INT64_MIN;
+    m_lastPts = AV_NOPTS_VALUE;
+    ++m_seeks;
+    const int r = next(error);
+    if (r < 0) return false;
+    if (r > 0 && (m_aheadPts <= pts || m_atStart)) {
+      if (!m_atStart) m_file.keys.learn(m_floor != INT64_MIN ? m_floor : m_aheadPts, target);
+      return advance(pts, error);
+    }
+    if (r == 0 && m_atStart) {
+      *error = "no picture of the file decodes" + (m_damage.empty() ? std::string() : " (" + m_damage + ")");
+      return false;
+    }
+    // Landed past the time (or on nothing): further back.
+    int64_t back = (r > 0 ? std::min(target, m_aheadPts) : target) - step;
+    step *= 2;
+    int64_t key = 0, seek = 0;
+    if (m_file.keys.before(pts, &key, &seek) && seek < target) back = std::max(back, seek);
+    target = back;
+  }
+  *error = "the picture's key picture was not found";
+  return false;
+}
+
+// --- sound ------------------------------------------------------------------------
+
+AudioCursor::AudioCursor(Demuxer& demux, Decoder& dec, SharedFile& file)
+    : m_demux(demux), m_dec(dec), m_file(file), m_st(demux.fmt->streams[file.facts.audio])
+{
+}
+
+bool AudioCursor::place(int64_t n0, std::string* error)
+{
+  const double preroll = kSoundPreroll + double(m_st->codecpar->seek_preroll) / m_st->codecpar->sample_rate;
+  const double t = m_file.facts.origin + double(n0) / m_rate - preroll;
+  const double ts = t / av_q2d(m_st->time_base);
+  const int64_t target = ts < -9e18 ? INT64_MIN + 1 : ts > 9e18 ? INT64_MAX - 1 : int64_t(std::floor(ts));
+  if (!m_demux.seek(m_st->index, target)) {
+    *error = "the file cannot be sought";
+    return false;
+  }
+  m_dec.flush();
+  m_buf.clear();
+  m_bufStart = n0;
+  m_anchored = m_end = false;
+  m_inNext = AV_NOPTS_VALUE;
+  m_placed = true;
+  ++m_seeks;
+  return true;
+}
+
+bool AudioCursor::produce(std::string* error)
+{
+  int refused = 0;
+  AVFrame* f = m_dec.frame;
+  for (;;) {
+    int r = avcodec_receive_frame(m_dec.ctx, f);
+    if (r >= 0) break;
+    if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && m_dec.draining)) {
+      if (m_anchored) m_resampler.push(nullptr, &m_buf);
+      m_end = true;
+      return false;
+    }
+    if (r != AVERROR(EAGAIN)) {
+      if (++refused > kRefusedInARow) {
+        *error = refusedText(avError(r));
+        return false;
+      }
+      continue;
+    }
+    r = m_demux.read();
+    if (r < 0) {
+      avcodec_send_packet(m_dec.ctx, nullptr);
+      m_dec.draining = true;
+      continue;
+    }
+    if (m_demux.pkt->stream_index != m_st->index) continue;
+    r = avcodec_send_packet(m_dec.ctx, m_demux.pkt);
+    if (r < 0 && r != AVERROR(EAGAIN) && ++refused > kRefusedInARow) {
+      *error = refusedText(avError(r));
+      return false;
+    }
+  }
+  const AVRational tb = m_st->time_base;
+  int64_t pts = stamp(f);
+  if (pts == AV_NOPTS_VALUE) pts = m_inNext != AV_NOPTS_VALUE ? m_inNext : m_st->start_time;
+  if (pts == AV_NOPTS_VALUE) pts = 0;
+  // The output index of the frame's first sample, by its stamp. Where the
+  // stamps are coarser than the samples (a clock of milliseconds), a frame
+  // found by a jump is put where reading on from the start puts it: on the
+  // grid of its frames, counted from the first.
+  const Facts& facts = m_file.facts;
+  const int inRate = std::max(1, f->sample_rate);
+  double atIn = (double(pts) * av_q2d(tb) - facts.origin) * inRate;
+  const int frameSamples = facts.soundFrameSamples;
+  if (!m_anchored && av_q2d(tb) * inRate > 1.0 && frameSamples > 0 && f->nb_samples <= frameSamples &&
+      inRate == facts.sampleRate) {
+    // Frames end on the grid, whole ones and those the decoder cut at their
+    // start alike.
+    const double first = (facts.soundFirst - facts.origin) * inRate + facts.soundFirstSamples;
+    const double end = atIn + f->nb_samples;
+    atIn = first + std::round((end - first) / frameSamples) * frameSamples - f->nb_samples;
+  }
+  const int64_t at = std::llround(atIn * m_rate / inRate);
+  const bool gap = m_inNext != AV_NOPTS_VALUE && std::fabs(double(pts - m_inNext) * av_q2d(tb)) > kSoundGap;
+  if (!m_anchored || gap || !m_resampler.matches(f)) {
+    if (m_anchored) m_resampler.push(nullptr, &m_buf);
+    if (!m_resampler.reset(f, m_rate, m_channels)) {
+      av_frame_unref(f);
+      *error = "the sound cannot be converted";
+      return false;
+    }
+    if (!m_anchored) {
+      m_buf.clear();
+      m_bufStart = at;
+    } else if (at > bufferEnd()) {
+      m_buf.resize(m_buf.size() + size_t(at - bufferEnd()) * size_t(m_channels), 0.0f);
+    } else {
+      m_buf.resize(size_t(std::max<int64_t>(0, at - m_bufStart)) * size_t(m_channels));
+    }
+    m_anchored = true;
+  }
+  const bool ok = m_resampler.push(f, &m_buf);
+  m_inNext = pts + av_rescale_q(f->nb_samples, AVRational{1, std::max(1, f->sample_rate)}, tb);
+  av_frame_unref(f);
+  if (!ok) *error = "the sound cannot be converted";
+  return ok;
+}
+
+bool AudioCursor::read(int64_t n0, int64_t count, int rate, int channels, float* out, std::string* error)
+{
+  if (rate <= 0 || channels <= 0 || count < 0) {
+    *error = "no sound format asked for";
+    return false;
+  }
+  if (rate != m_rate || channels != m_channels) {
+    m_rate = rate, m_channels = channels;
+    m_placed = false;
+  }
+  const int64_t end = n0 + count;
+  if (!m_placed || (m_anchored && (n0 < m_bufStart || n0 > bufferEnd() + rate)))
+    if (!place(n0, error)) return false;
+  while (!m_end && (!m_anchored || bufferEnd() < end)) {
+    if (!produce(error) && !m_end) return false;
+    // What lies before the span is not kept.
+    if (m_anchored && m_bufStart < n0) {
+      const int64_t drop = std::min<int64_t>(n0 - m_bufStart, int64_t(m_buf.size()) / channels);
+      m_buf.erase(m_buf.begin(), m_buf.begin() + drop * channels);
+      m_bufStart += drop;
+    }
+  }
+  std::fill(out, out + count * channels, 0.0f);
+  const int64_t from = std::max(n0, m_bufStart), to = std::min(end, bufferEnd());
+  if (m_anchored && to > from)
+    std::copy(m_buf.begin() + (from - m_bufStart) * channels, m_buf.begin() + (to - m_bufStart) * channels,
+              out + (from - n0) * channels);
+  // Reading on starts where this span ended.
+  if (m_anchored) {
+    const int64_t drop = std::clamp<int64_t>(end - m_bufStart, 0, int64_t(m_buf.size()) / channels);
+    m_buf.erase(m_buf.begin(), m_buf.begin() + drop * channels);
+    m_bufStart += drop;
+    if (m_buf.empty() && m_bufStart < end) m_bufStart = end;
+  }
+  return true;
+}
+
+} // namespace klmedia

@@ -1,0 +1,90 @@
+#pragma once
+// The search: bringing a reader's decoder to the picture whose presentation
+// covers a time, or to the sound sample at an index, reading on where that is
+// cheaper than a jump.
+//
+// A jump seeks to the key picture at or before the time and decodes forward.
+// When the first picture it decodes shows after the time (a key picture
+// whose stamp lies past its place in decoding order, an open group of
+// pictures, a demuxer whose index runs by decoding stamps), the search goes
+// further back, to a key picture the file's shared index knows or by a step
+// that doubles, until the first picture is at or before the time or the
+// search has come back to the file's start. Pictures that show before the key
+// picture a jump landed on (the leading pictures of an open group, which
+// refer to the group before) are never shown: where such a picture is the
+// one asked for, the search starts from the group before.
+#include "klmediadecoder.h"
+#include "klmediaindex.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace klmedia {
+
+class VideoCursor {
+public:
+  VideoCursor(Demuxer& demux, Decoder& dec, SharedFile& file);
+  ~VideoCursor();
+  VideoCursor(const VideoCursor&) = delete;
+  VideoCursor& operator=(const VideoCursor&) = delete;
+  // Holds the picture whose time covers pts (the video time base): the last
+  // picture at or before it, the first picture before the first, the last
+  // one after the end. False with *error when no picture can be made.
+  bool reach(int64_t pts, std::string* error);
+  const AVFrame* held() const { return m_haveHeld ? m_held : nullptr; }
+  int64_t heldPts() const { return m_heldPts; }
+  int64_t seeks() const { return m_seeks; }
+  int64_t decoded() const { return m_decoded; }
+
+private:
+  bool jump(int64_t pts, std::string* error);
+  bool advance(int64_t pts, std::string* error);
+  // The next picture in display order into m_ahead: 1, 0 at the end, -1
+  // when the file's data does not decode.
+  int next(std::string* error);
+  bool worthJump(int64_t pts) const;
+
+  Demuxer& m_demux;
+  Decoder& m_dec;
+  SharedFile& m_file;
+  AVStream* m_st;
+  AVFrame* m_held;
+  AVFrame* m_ahead;
+  bool m_haveHeld = false, m_haveAhead = false, m_end = false, m_needKey = true;
+  bool m_atStart = false, m_heldIsFirst = false, m_useFloor = false;
+  int64_t m_heldPts = 0, m_aheadPts = 0, m_lastPts = AV_NOPTS_VALUE;
+  int64_t m_floor = INT64_MIN; // pictures before the key picture landed on
+  int64_t m_frameTicks = 1;    // one frame in the time base
+  int64_t m_seeks = 0, m_decoded = 0;
+  std::string m_damage; // why packets were refused, for the error text
+};
+
+class AudioCursor {
+public:
+  AudioCursor(Demuxer& demux, Decoder& dec, SharedFile& file);
+  // count sample frames from index n0 (time n0 / rate of the clip) at rate
+  // and channels, interleaved; silence where the file holds no sound.
+  bool read(int64_t n0, int64_t count, int rate, int channels, float* out, std::string* error);
+  int64_t seeks() const { return m_seeks; }
+
+private:
+  bool place(int64_t n0, std::string* error);
+  // Decodes the next frame into the pending samples; false at the end.
+  bool produce(std::string* error);
+  int64_t bufferEnd() const { return m_bufStart + int64_t(m_buf.size() / size_t(m_channels)); }
+
+  Demuxer& m_demux;
+  Decoder& m_dec;
+  SharedFile& m_file;
+  AVStream* m_st;
+  Resampler m_resampler;
+  std::vector<float> m_buf; // resampled samples from index m_bufStart on
+  int64_t m_bufStart = 0;
+  int m_rate = 0, m_channels = 0;
+  bool m_placed = false, m_anchored = false, m_end = false;
+  int64_t m_inNext = AV_NOPTS_VALUE; // where the next frame should start, time base
+  int64_t m_seeks = 0;
+};
+
+} // namespace klmedia

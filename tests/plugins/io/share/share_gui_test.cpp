@@ -1,0 +1,210 @@
+// The share formats' options in the program's format settings dialog,
+// offscreen: the rate mode opens the control it uses and closes the other,
+// OK keeps the edits, Cancel and the close button drop them; the options'
+// logic alone; and a libavcodec without an AV1 encoder, whose format is not
+// offered and is named in the other formats' options.
+#include "../iofixture.h"
+
+#include "share.h"
+
+#include "core/kloutputpreset.h"
+#include "host/klwidgetfacade.h"
+#include "shell/klprefs.h"
+#include "tests/widgetsgui/shots.h"
+#include "widgets/klparams_gui.h"
+#include "widgets/klvaluectrls_gui.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace iot;
+
+namespace {
+
+int field(const KLOutputFormatEntry* f, const char* name)
+{
+  for (uint32_t i = 0; i < f->form.fieldCount; ++i)
+    if (std::strcmp(KLDataFieldName(&f->form, int(i)), name) == 0) return int(i);
+  return -1;
+}
+
+void choose(KVParamCtrl_Selector* s, const QString& text)
+{
+  for (QAction* a : s->menu->actions())
+    if (a->text() == text) {
+      a->trigger();
+      return;
+    }
+  ADD_FAILURE() << "no item " << text.toStdString();
+}
+
+class ShareFormatWindow : public HostTest {
+protected:
+  void SetUp() override
+  {
+    HostTest::SetUp();
+    KLPrefsDefaults();
+    KVParamCtrlInstallFacade();
+    fmt = outputFormat(klshare::Sign(klavw::Kind::Mp4H264));
+    ASSERT_TRUE(fmt);
+    preset = KLOutputPresetNew("share-window");
+    ASSERT_EQ(KLOutputPresetSetFormat(preset, fmt), 1);
+  }
+  void TearDown() override
+  {
+    delete dialog.data();
+    KLOutputPresetFree(preset);
+    KLWidgetFacadeInstall(nullptr);
+    HostTest::TearDown();
+  }
+  KLParamDlg3_DB* open()
+  {
+    dialog = new KLParamDlg3_DB(nullptr, preset, &fmt->form, preset->options, fmt);
+    dialog->show();
+    QApplication::processEvents();
+    return dialog;
+  }
+  KVParamCtrl* control(const char* name)
+  {
+    const int f = field(fmt, name);
+    EXPECT_GE(f, 0) << name;
+    return dialog->dataBlock->findControl(preset->options, f, 0);
+  }
+  int32_t opt(const char* name) { return KLDataGetInt(&fmt->form, preset->options, field(fmt, name), 0); }
+
+  KLOutputFormatEntry* fmt = nullptr;
+  KLOutputPreset* preset = nullptr;
+  QPointer<KLParamDlg3_DB> dialog;
+};
+
+} // namespace
+
+TEST_F(ShareFormatWindow, TheRateModeOpensItsOwnControlAndOkKeepsTheChoice)
+{
+  open();
+  // The defaults: constant quality "Good", balanced speed.
+  EXPECT_EQ(opt("RateMode"), 0);
+  EXPECT_EQ(opt("Quality"), 2);
+  EXPECT_EQ(opt("BitRate"), 8000);
+  EXPECT_EQ(opt("Speed"), 2);
+  EXPECT_TRUE(control("Quality")->isEnabled());
+  EXPECT_FALSE(control("BitRate")->isEnabled());
+  EXPECT_TRUE(saveShot(dialog, "share_options_quality.png"));
+
+  choose(static_cast<KVParamCtrl_Selector*>(control("RateMode")), "Bit rate");
+  QApplication::processEvents();
+  EXPECT_EQ(opt("RateMode"), 1);
+  EXPECT_FALSE(control("Quality")->isEnabled());
+  EXPECT_TRUE(control("BitRate")->isEnabled());
+  choose(static_cast<KVParamCtrl_Selector*>(control("Speed")), "Slow");
+  EXPECT_TRUE(saveShot(dialog, "share_options_bitrate.png"));
+
+  QSignalSpy finished(dialog.data(), &QDialog::finished);
+  QTest::mouseClick(dialog->ok, Qt::LeftButton);
+  ASSERT_EQ(finished.size(), 1);
+  EXPECT_EQ(finished[0][0].toInt(), 1);
+  EXPECT_EQ(opt("RateMode"), 1);
+  EXPECT_EQ(opt("Speed"), 3);
+}
+
+TEST_F(ShareFormatWindow, CancelAndTheCloseButtonEndTheDialogWithoutAcceptingIt)
+{
+  for (const bool byButton : {true, false}) {
+    open();
+    QSignalSpy finished(dialog.data(), &QDialog::finished);
+    if (byButton) QTest::mouseClick(dialog->cancel, Qt::LeftButton);
+    else dialog->close();
+    ASSERT_EQ(finished.size(), 1) << byButton;
+    EXPECT_EQ(finished[0][0].toInt(), 0);
+    delete dialog.data();
+  }
+}
+
+TEST(ShareOptionLogic, ValuesOutOfRangeReadAsDefaultsAndTheModeChoosesTheControl)
+{
+  using L = klshare::OptionLogic;
+  const struct {
+    klshare::Options in, out;
+    bool quality, bitRate;
+  } cases[] = {
+      {{0, 2, 8000, 2}, {0, 2, 8000, 2}, true, false},
+      {{1, 0, 700, 3}, {1, 0, 700, 3}, false, true},
+      {{7, -1, 5, 9}, {0, 2, L::kMinBitRate, 2}, true, false},
+      {{1, 4, 1 << 30, -3}, {1, 2, L::kMaxBitRate, 2}, false, true},
+  };
+  for (const auto& c : cases) {
+    const klshare::Options o = L::Checked(c.in);
+    EXPECT_EQ(o.rateMode, c.out.rateMode);
+    EXPECT_EQ(o.quality, c.out.quality);
+    EXPECT_EQ(o.bitRate, c.out.bitRate);
+    EXPECT_EQ(o.speed, c.out.speed);
+    EXPECT_EQ(L::Controls(o).quality, c.quality);
+    EXPECT_EQ(L::Controls(o).bitRate, c.bitRate);
+  }
+}
+
+// A libavcodec without an AV1 encoder: the AV1 preset is not declared, the
+// others say so in their options, and a saver asked for it anyway names
+// what is missing.
+TEST_F(ShareFormatWindow, APresetWhoseEncoderIsMissingIsNotOfferedAndIsNamed)
+{
+  static auto noAv1 = [](klavw::Kind k) {
+    klavw::Encoders e = klavw::FindEncoders(k);
+    if (k == klavw::Kind::WebmAv1) e.video.clear(), e.missing = "AV1 encoder (libsvtav1 or libaom)";
+    return e;
+  };
+  klshare::EncoderFinder() = +[](klavw::Kind k) { return noAv1(k); };
+  EXPECT_EQ(klshare::OptionLogic::MissingNote(),
+            "Not offered here: WebM - AV1 + Opus (no AV1 encoder (libsvtav1 or libaom))");
+  KLInstance inst;
+  KLInstanceInit(&inst);
+  inst.Context->Kind = KL_CALL_DECLARE;
+  klshare::Declare(&inst);
+  KLInstanceRelease(&inst);
+  // The formats this copy of the module declared, by their saver.
+  auto own = [](klavw::Kind k) -> KLOutputFormatEntry* {
+    const char* sign = klshare::Sign(k);
+    for (KLOutputFormatEntry* e = KLOutputFormatFind(nullptr, sign); e; e = KLOutputFormatFind(e->next, sign))
+      if (e->VASaver && reinterpret_cast<void*>(e->VASaver) != reinterpret_cast<void*>(
+                                                                    outputFormat(sign)->VASaver))
+        return e;
+    return nullptr;
+  };
+  EXPECT_FALSE(own(klavw::Kind::WebmAv1));
+  KLOutputFormatEntry* mp4 = own(klavw::Kind::Mp4H264);
+  ASSERT_TRUE(mp4);
+  // The host tells the second declaration of a name apart by a number.
+  EXPECT_EQ(std::string(mp4->name).rfind("Output formats/MP4 \xE2\x80\x93 H.264 + AAC", 0), 0u) << mp4->name;
+  const int note = field(mp4, "Not offered here: WebM - AV1 + Opus (no AV1 encoder (libsvtav1 or libaom))");
+  EXPECT_GE(note, 0);
+  // Shown in the dialog as a label.
+  fmt = mp4;
+  KLOutputPresetFree(preset);
+  preset = KLOutputPresetNew("share-note");
+  ASSERT_EQ(KLOutputPresetSetFormat(preset, fmt), 1);
+  open();
+  EXPECT_TRUE(control("Not offered here: WebM - AV1 + Opus (no AV1 encoder (libsvtav1 or libaom))")
+                  ->isVisible());
+  EXPECT_TRUE(saveShot(dialog, "share_options_missing.png"));
+  // The saver of a preset that went missing says what is missing.
+  KLOutputFormatEntry* av1 = outputFormat(klshare::Sign(klavw::Kind::WebmAv1));
+  if (av1) {
+    KLInstance e;
+    KLInstanceInit(&e);
+    e.Context->Kind = KL_CALL_EXPORT;
+    KLMedia* media = KLMediaCreate(KL_STREAM_VIDEO);
+    char path[KL_PATH_MAX];
+    std::snprintf(path, sizeof path, "%s", (folder("share_missing") + "/x").c_str());
+    KLMediaAttr(media, 0, 1, "fpath/fname", path, nullptr, nullptr);
+    klshare::Save(klavw::Kind::WebmAv1, &e, media, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(e.Context->ErrorText, "Not installed in this libavcodec: AV1 encoder (libsvtav1 or libaom)");
+    std::free(media);
+    KLInstanceRelease(&e);
+  }
+  klshare::EncoderFinder() = klavw::FindEncoders;
+}
