@@ -818,7 +818,7 @@ struct KLSafePlacer {
       }
     }
     for (size_t i = 0; i < count; ++i)
-      if (!files[i]->nameAsBegun()) {
+      if (files[i]->naming_ == KLSafeName::KeepOthers && !files[i]->nameAsBegun()) {
         // A name that cannot even be looked at is no name taken.
         const bool looked = KLSafeFileId::at(files[i]->target_.c_str()).exists || errno == ENOENT;
         return looked ? beside(KLSafeWhere::BesideTaken, 0) : beside(KLSafeWhere::BesideFailed, errno);
@@ -1100,6 +1100,12 @@ int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report)
   if (report) report->clear();
   for (size_t i = 0; i < count; ++i)
     if (!files[i]->close()) return 0;
+  if (count == 0) return 1;
+  // Media: the one placing routine, which never replaces what it did not
+  // check (a folder that took a name included) and keeps every file
+  // whatever fails.
+  if (std::any_of(files, files + count, [](const KLSafeFile* f) { return f->naming_ == KLSafeName::KeepOthers; }))
+    return KLSafePlacer{files, count, report}.commit();
   for (size_t i = 0; i < count; ++i) {
     struct stat st;
     if (lstat(files[i]->target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -1107,11 +1113,6 @@ int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report)
       return 0;
     }
   }
-  if (count == 0) return 1;
-  // Media: the one placing routine, which never replaces what it did not
-  // check and keeps every file whatever fails.
-  if (std::any_of(files, files + count, [](const KLSafeFile* f) { return f->naming_ == KLSafeName::KeepOthers; }))
-    return KLSafePlacer{files, count, report}.commit();
   // One file is whole and on the disk: its rename alone replaces the target.
   if (count == 1) {
     KLSafeFile& f = *files[0];
