@@ -798,8 +798,11 @@ void KVDSDvGrabDlg::slotHDDRecTimer()
     m_stopTellsUser = true;
     slotHDDRecStop();
     m_stopTellsUser = false;
-    const QString why = diskLimit ? tr("The capture has been stopped because the disk space was exhausted")
-                                  : tr("The capture has been stopped because the timer had expired");
+    // A folder gone away leaves no room to ask for: it is named instead.
+    const QString gone = diskLimit ? KVToolFolderProblem(m_captureDirInUse) : QString();
+    const QString why = !gone.isEmpty() ? gone + QLatin1Char(' ') + tr("The capture has been stopped.")
+                        : diskLimit     ? tr("The capture has been stopped because the disk space was exhausted")
+                                        : tr("The capture has been stopped because the timer had expired");
     if (m_takeIncomplete) tellCaptureFailure(why);
     else KVToolAsk().information(this, tr("Capture Stopped"), why);
   }
