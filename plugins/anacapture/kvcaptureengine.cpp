@@ -110,7 +110,7 @@ KVArea KVGetArea(int id)
     return KVArea::Reserved;
   if ((id >= 2500 && id <= 2502) || id == 2600 || id == 2601 || id == 2603 || id == 2700 || id == 2710 || id == 2720)
     return KVArea::Codecs;
-  if (id == 2400 || (id >= 2402 && id <= 2406) || (id >= 2800 && id <= 2806)) return KVArea::Engine;
+  if (id == 2400 || (id >= 2402 && id <= 2404) || (id >= 2800 && id <= 2806)) return KVArea::Engine;
   return KVArea::None;
 }
 
@@ -176,6 +176,16 @@ HRESULT KVCaptureEngine::put_Setting(int id, void* data)
 }
 
 HRESULT KVCaptureEngine::get_Setting(int id, void* data) { return m_impl ? m_impl->get(id, data) : S_FALSE; }
+
+std::string KVCaptureEngine::lastTakeFile() const
+{
+  return m_impl && m_impl->lastTake.kept ? m_impl->lastTake.file : std::string();
+}
+
+std::string KVCaptureEngine::lastTakeNote() const
+{
+  return m_impl && m_impl->lastTake.kept ? m_impl->lastTake.note : std::string();
+}
 
 // --- the implementation -----------------------------------------------------------------------
 
@@ -330,20 +340,6 @@ HRESULT KVCaptureEngineImpl::get(int id, void* data)
     auto* text = static_cast<char*>(std::malloc(name.size() + 1));
     if (!text) return E_OUTOFMEMORY;
     std::memcpy(text, name.c_str(), name.size() + 1);
-    *static_cast<char**>(data) = text;
-    return S_OK;
-  }
-  case 2405:
-  case 2406: {
-    // Where the writer kept the last take, and why there when that is not
-    // its name: none (S_FALSE) for a take that left no file or a writer
-    // that does not tell.
-    *static_cast<char**>(data) = nullptr;
-    if (!lastTake.kept) return S_FALSE;
-    const std::string& said = id == 2405 ? lastTake.file : lastTake.note;
-    auto* text = static_cast<char*>(std::malloc(said.size() + 1));
-    if (!text) return E_OUTOFMEMORY;
-    std::memcpy(text, said.c_str(), said.size() + 1);
     *static_cast<char**>(data) = text;
     return S_OK;
   }

@@ -141,7 +141,7 @@ public:
   KVCaptureParams captureParams;
   std::unique_ptr<KVPreviewSetup> preview;
   std::unique_ptr<KVCaptureSetup> capture;
-  // What the writer said of the last take it put in place (get 2405, 2406).
+  // What the writer said of the last take it put in place.
   fg::CaptureFileResult lastTake;
   std::unique_ptr<KVDvTransport> transport;
   std::atomic<int> captureState{KV_STATE_NONE};

@@ -1263,23 +1263,19 @@ void KVAnalogCaptureDlg::endTake()
   // Where the writer kept the take, as it says (another file took its name
   // meanwhile, or its commit could not finish): never learnt from the
   // folder's names, which another program may add to meanwhile.
-  char* kept = nullptr;
-  char* why = nullptr;
-  if (m_engine->get_Setting(2405, &kept) == fg::S_OK && kept && *kept && m_actualFileName != kept) {
+  const std::string kept = m_engine->lastTakeFile(), why = m_engine->lastTakeNote();
+  if (!kept.empty() && !why.empty() && m_actualFileName.toStdString() != kept) {
     const QByteArray name = m_actualFileName;
-    m_actualFileName = kept;
-    const bool taken = m_engine->get_Setting(2406, &why) == fg::S_OK && why &&
-                       std::strncmp(why, "Another file took the name", 26) == 0;
+    m_actualFileName = QByteArray::fromStdString(kept);
+    const bool taken = why.rfind("Another file took the name", 0) == 0;
     const QString from = QDir::toNativeSeparators(QFile::decodeName(name));
     const QString to = QDir::toNativeSeparators(QFile::decodeName(m_actualFileName));
     box(QMessageBox::Information,
         taken ? tr("Another file took the name \"%1\" while the take ran. The take is kept as \"%2\".").arg(from, to)
               : tr("The take could not be put in place as \"%1\". It is kept as \"%2\".").arg(from, to) +
-                    (why && *why ? QLatin1Char('\n') + QString::fromUtf8(why) : QString()),
+                    (why.empty() ? QString() : QLatin1Char('\n') + QString::fromStdString(why)),
         QMessageBox::Ok);
   }
-  std::free(kept);
-  std::free(why);
   qDebug("%s", m_actualFileName.constData());
   if (!takeKept()) return;
   if (m_host)
