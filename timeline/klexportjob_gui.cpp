@@ -25,6 +25,7 @@
 #include <cmath>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -341,6 +342,9 @@ void KLExportJob::execute()
   // same: where each went, the writer says (its savers may be in modules of
   // their own), never a look at the folder's names.
   const unsigned long long placementsBefore = KLSafePlacementsMade();
+  // A saver in a module of its own keeps its own record: what it put beside
+  // the name shows there.
+  const std::set<std::string> besideBefore = KLSafeBesideNames(media.path);
   const bool video = preset->Flags & 1, audio = preset->Flags & 2;
   char line[256] = "";
   if (video)
@@ -371,7 +375,19 @@ void KLExportJob::execute()
   // Each file kept elsewhere than its name, and why, for the user.
   QStringList keptElsewhere;
   std::vector<std::string> keptLines;
-  for (const KLSafePlacement& p : KLSafePlacementsSince(placementsBefore, preset->FileName)) {
+  std::vector<KLSafePlacement> placements = KLSafePlacementsSince(placementsBefore, preset->FileName);
+  if (called && !instance.Context->ErrorText)
+    for (const std::string& beside : KLSafeBesideNames(media.path)) {
+      if (besideBefore.count(beside) ||
+          std::any_of(placements.begin(), placements.end(), [&](const KLSafePlacement& p) { return p.path == beside; }))
+        continue;
+      KLSafePlacement p;
+      p.target = media.path;
+      p.path = beside;
+      p.where = KLSafeWhere::BesideTaken;
+      placements.push_back(p);
+    }
+  for (const KLSafePlacement& p : placements) {
     if (!p.beside()) continue;
     char kept[2 * KL_PATH_MAX + 160];
     if (p.where == KLSafeWhere::BesideTaken)
