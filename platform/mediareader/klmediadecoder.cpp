@@ -1,6 +1,7 @@
 // Demuxing, decoding, picture conversion and sound resampling for the media
 // readers.
 #include "klmediadecoder.h"
+#include "klnormalprio.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -121,7 +122,9 @@ bool Decoder::open(AVStream* st, std::string* error, bool threads)
     ctx->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   }
-  r = avcodec_open2(ctx, codec, nullptr);
+  // The decoder starts its threads as it opens: at the program's normal
+  // priority, whichever thread (a render worker's among them) opens it.
+  KLAtNormalPriority([&] { r = avcodec_open2(ctx, codec, nullptr); });
   if (r < 0) {
     *error = std::string("the ") + codec->name + " decoder does not open: " + avError(r);
     return false;

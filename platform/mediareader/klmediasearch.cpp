@@ -196,8 +196,14 @@ bool VideoCursor::jump(int64_t pts, std::string* error)
       *error = "no picture of the file decodes" + (m_damage.empty() ? std::string() : " (" + m_damage + ")");
       return false;
     }
-    // Landed past the time (or on nothing): further back.
-    int64_t back = (r > 0 ? std::min(target, m_aheadPts) : target) - step;
+    // Nothing decoded from there to the end: only the start is left to try,
+    // rather than read the rest of the file again for each step back.
+    if (r == 0) {
+      target = start;
+      continue;
+    }
+    // Landed past the time: further back.
+    int64_t back = std::min(target, m_aheadPts) - step;
     step *= 2;
     int64_t key = 0, seek = 0;
     if (m_file.keys.before(pts, &key, &seek) && seek < target) back = std::max(back, seek);

@@ -6,6 +6,7 @@
 // its stamps, priming and pre-skip left out.
 #include "graphfiles.h"
 #include "readers.h"
+#include "taskprio.h"
 
 #include <algorithm>
 #include <cmath>
@@ -327,6 +328,89 @@ TEST(MediaReader, SoundIsResampledToWhatIsAskedFor)
     level += std::pow(want[size_t(i)], 2);
   }
   EXPECT_LT(std::sqrt(err / level), 0.02) << "the same sound as ffmpeg's resampling";
+}
+
+// Damaged and unreadable files: a reason in words, never a crash; what a
+// file cut short still holds is read, and it ends where its pictures end.
+TEST(MediaReader, DamagedFilesGiveAReason)
+{
+  const std::string junk = gf::dir() + "/junk.mp4";
+  std::ofstream(junk) << "not a media file, whatever its name says";
+  CVideoReader none;
+  EXPECT_EQ(none.Open(junk), 0);
+  EXPECT_EQ(none.m_error, "Invalid data found when processing input");
+
+  // A transport stream cut at half its bytes.
+  const std::vector<Kind> all = kinds();
+  const Kind& ts = *std::find_if(all.begin(), all.end(), [](const Kind& k) { return std::string(k.name) == "h264.mts"; });
+  const std::string whole = fileOf(ts);
+  std::ifstream in(whole, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string cut = gf::dir() + "/cut.mts";
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  const std::vector<double> stamps = pictureTimes(cut);
+  ASSERT_GT(stamps.size(), 10u);
+  CVideoReader r;
+  ASSERT_EQ(r.Open(cut), 1) << r.m_error;
+  const double start = probeValue(cut, "v:0", "stream=start_time");
+  EXPECT_NEAR(r.m_duration, stamps.back() - start + 1 / r.m_frameRate, 0.002) << "the pictures it holds";
+  const std::vector<uint8_t> want = ffmpegPictures(cut);
+  const size_t size = 160 * 120 * 4;
+  ASSERT_EQ(want.size(), size * stamps.size());
+  // A picture it holds whole is ffmpeg's; its cut last picture is made as
+  // well as the bytes allow, to the end.
+  const size_t middle = stamps.size() / 2;
+  ASSERT_EQ(r.Seek(stamps[middle] - start), 1) << r.m_error;
+  const uint8_t* p = nullptr;
+  ASSERT_EQ(r.GetNext(&p, 1), 1);
+  EXPECT_LT(difference(p, want.data() + size * middle, 160, 120), 1.5);
+  for (double t : {stamps.back() - start, r.m_duration - 0.001}) {
+    ASSERT_EQ(r.Seek(t), 1) << r.m_error;
+    EXPECT_NEAR(r.m_reader.heldTime(), stamps.back() - start, 1e-6);
+  }
+
+  // An MP4 whose pictures' bytes were wiped: its index still opens it, and
+  // a picture that cannot be made says why.
+  const std::string mp4 = fileOf(all.front());
+  std::ifstream in2(mp4, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>());
+  const size_t mdat = data.find("mdat");
+  const size_t moov = data.find("moov");
+  ASSERT_NE(mdat, std::string::npos);
+  ASSERT_GT(moov, mdat);
+  std::fill(data.begin() + ptrdiff_t(mdat) + 4, data.begin() + ptrdiff_t(moov) - 8, '\0');
+  const std::string wiped = gf::dir() + "/wiped.mp4";
+  std::ofstream(wiped, std::ios::binary) << data;
+  CVideoReader w;
+  ASSERT_EQ(w.Open(wiped), 1) << w.m_error;
+  for (double t : {0.0, 1.5, 2.9}) {
+    if (w.Seek(t) != 1) {
+      EXPECT_FALSE(w.m_error.empty()) << t;
+    }
+  }
+  CAudioReader a;
+  if (a.Open(wiped) == 1) {
+    std::vector<float> out(4800 * 2);
+    EXPECT_TRUE(a.Read(out.data(), 0, 4800, 48000, 2) == 1 || !a.m_error.empty());
+  }
+}
+
+// A render worker of the lowest priority that opens a clip still decodes at
+// the program's normal priority: the decoder's threads are helper threads.
+TEST(MediaReader, DecoderThreadsRunAtTheProgramsNormalPriority)
+{
+  const std::string file = fileOf(kinds().front());
+  CVideoReader r;
+  const TavStarted started = tavStartedAtLowPriority([&] {
+    ASSERT_EQ(r.Open(file), 1) << r.m_error;
+    ASSERT_EQ(r.Seek(1.0), 1) << r.m_error;
+  });
+  EXPECT_EQ(started.callerPriority.policy, SCHED_BATCH);
+  EXPECT_FALSE(started.threads.empty());
+  for (const TavTaskPriority& p : started.threads) {
+    EXPECT_NE(p.policy, SCHED_BATCH);
+    EXPECT_LT(p.nice, 19);
+  }
 }
 
 std::string kindName(const ::testing::TestParamInfo<Kind>& info)
