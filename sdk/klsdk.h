@@ -136,8 +136,8 @@ KL_PIN(KLPassThrough, Reserved, 44);
 KL_SIZE(KLPassThrough, 48);
 
 /* ------------------------------------------------------------------ */
-/* Call context: the host part of every KLInstance. Modules read Kind and
- * ErrorText; the object fields are the host's. */
+/* Call context: the host part of every KLInstance. Modules read Kind,
+ * ErrorText and Stopped; the object fields are the host's. */
 
 enum KLCallKind {
   KL_CALL_VIDEO_RENDER = 1,
@@ -155,7 +155,9 @@ enum KLCallKind {
 
 struct KLCallContext {
   int32_t Kind;
-  uint32_t Reserved;
+  uint32_t Stopped;     /* export calls: set by the host once the user stopped
+                         * the export; a pull that answers null then ends
+                         * the saver's work without an error */
   char* ErrorText;
   void* Project;        /* KLProject */
   void* Clip;           /* KLClip */
@@ -171,7 +173,7 @@ struct KLCallContext {
 };
 
 KL_PIN(KLCallContext, Kind, 0);
-KL_PIN(KLCallContext, Reserved, 4);
+KL_PIN(KLCallContext, Stopped, 4);
 KL_PIN(KLCallContext, ErrorText, 8);
 KL_PIN(KLCallContext, Project, 16);
 KL_PIN(KLCallContext, Clip, 24);

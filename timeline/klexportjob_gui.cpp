@@ -9,6 +9,10 @@
 #include "render/klbackground.h"
 #include "render/klrender.h"
 #include "core/klinstance.h"
+#include "core/klclipparam.h"
+#include "core/kleffect.h"
+#include "core/klcore.h"
+#include "core/klproject.h"
 #include "host/klsvc_context.h"
 #include "host/klsvc_picsound.h"
 #include "widgets/kltimetext.h"
@@ -359,6 +363,8 @@ void KLExportJob::execute()
   w->reset();
   w->post();
   w->show();
+  framesGiven = 0;
+  soundGiven = media.start;
 
   bool called = true;
   if (video && audio && format->VASaver)
@@ -412,12 +418,69 @@ void KLExportJob::execute()
   } else {
     status = w->stopRequested ? QStringLiteral("Export cancelled") : QStringLiteral("Export complete");
   }
-  KLStatusMessage("%s", status.toUtf8().constData());
+  if (called && !instance.Context->ErrorText && w->stopRequested)
+    KLStatusMessage("%s", heldText().toUtf8().constData());
+  else
+    KLStatusMessage("%s", status.toUtf8().constData());
   for (const std::string& kept : keptLines) KLStatusMessage("%s", kept.c_str());
   KLInstanceRelease(&instance);
   w->hide();
   w->stopRequested = 0;
 }
+
+// What a stopped export's file holds: its pictures, or its sound alone.
+QString KLExportJob::heldText() const
+{
+  const bool video = preset && (preset->Flags & 1);
+  char text[160];
+  if (video) {
+    const double fps = preset->Timebase;
+    std::snprintf(text, sizeof text, "Export cancelled: the file holds %.2f s (%lld frame%s)",
+                  fps > 0 ? double(framesGiven) / fps : 0.0, static_cast<long long>(framesGiven),
+                  framesGiven == 1 ? "" : "s");
+  } else {
+    std::snprintf(text, sizeof text, "Export cancelled: the file holds %.2f s of sound",
+                  std::max(0.0, soundGiven - media.start));
+  }
+  return QString::fromLatin1(text);
+}
+
+namespace {
+
+// The clip at t that the failure most likely came from: the first clip of
+// a file from the top track down, else the top clip there, by its effect's
+// name. Empty when no clip lies there.
+std::string clipAt(KLTrack* track, double t)
+{
+  std::string top;
+  for (KLTrack* k = track; k; k = k->next) {
+    if (k->off) continue;
+    for (KLClip* c = k->clips; c && c->start <= t; c = c->next) {
+      if (c->disabled || t >= c->end) continue;
+      const KLMedia* m = KLClipFirstMedia(c);
+      if (m && m->path[0]) return KLPathFileName(m->path);
+      const char* name = KLEffectShortName(c->cls);
+      if (top.empty() && name) top = name;
+    }
+  }
+  return top;
+}
+
+// A frame or sound the render could not make ends the export: the text says
+// where, so the user knows which part of which clip to look at.
+void failedAt(KLInstance* ctx, KLTrack* track, double t)
+{
+  char where[96];
+  std::snprintf(where, sizeof where, "at %.2f s of the timeline", t);
+  std::string text = ctx->Context->ErrorText ? std::string(ctx->Context->ErrorText) + "\n" : std::string();
+  if (text.empty()) text = "Render error\n";
+  text += where;
+  const std::string clip = clipAt(track, t);
+  if (!clip.empty()) text += ", clip '" + clip + "'";
+  klsvc::KLSetLocalError(ctx, text.c_str());
+}
+
+} // namespace
 
 void KLExportJob::sequenceLoop()
 {
@@ -477,7 +540,11 @@ void KLExportJob::sequenceLoop()
   for (int i = 0; double(i) < steps - 0.0001; ++i) {
     const double t = media.start + double(i) * step;
     KLPicture* pic = ExportVideoGetFrame(&instance, this, t);
-    if (!pic) break;
+    if (!pic) {
+      // A null that is not the user's stop is a frame that could not be made.
+      if (!instance.Context->Stopped && !instance.Context->ErrorText) failedAt(&instance, track, t);
+      break;
+    }
     if (!fields) {
       const bool saved = save(first + i, pic);
       KLPicFree(pic);
@@ -511,8 +578,12 @@ void KLExportJob::sequenceLoop()
 KLPicture* KLExportJob::ExportVideoGetFrame(KLInstance* ctx, void* user, double t)
 {
   auto* job = static_cast<KLExportJob*>(user);
-  KLRIPWindow* w = job->progressWindow;
-  if (!job || !w || w->stopRequested) return nullptr;
+  KLRIPWindow* w = job ? job->progressWindow : nullptr;
+  if (!w) return nullptr;
+  if (w->stopRequested) {
+    ctx->Context->Stopped = 1;
+    return nullptr;
+  }
   const double start = job->media.start, end = job->media.end, fps = job->preset->Timebase;
   const double rel = t - start, total = end - start;
   const int n = int(rel * fps + 0.0001);
@@ -548,15 +619,21 @@ KLPicture* KLExportJob::ExportVideoGetFrame(KLInstance* ctx, void* user, double 
     if (!RenderVideo(ctx, job->track, t, width, height, job->preset->Aspect, 32, fps)) {
       ctx->Output = nullptr;
       KLPicFree(result);
+      // A frame handed past the renderer is given as well; anything else
+      // is a frame that could not be made.
+      if (ctx->PassThrough.Frame) job->given(t);
+      else failedAt(ctx, job->track, t);
       return nullptr;
     }
     ctx->Output = nullptr;
   }
+  job->given(t);
   w->setPicture(result);
   w->setFraction(total > 0 ? rel / total : 0);
   w->updateTimes();
   w->post();
   QApplication::processEvents();
+  if (w->stopRequested) ctx->Context->Stopped = 1;
   return result;
 }
 
@@ -564,7 +641,14 @@ KLSound* KLExportJob::ExportAudioGetSegment(KLInstance* ctx, void* user, double 
 {
   auto* job = static_cast<KLExportJob*>(user);
   KLRIPWindow* w = job ? job->progressWindow : nullptr;
-  if (!w || w->stopRequested) return nullptr;
+  if (!w) return nullptr;
+  // After a stop, the sound of the frames already given still comes, so
+  // that a file's sound ends with its pictures; nothing later does.
+  if (w->stopRequested) {
+    ctx->Context->Stopped = 1;
+    const bool video = job->preset->Flags & 1;
+    if (!video || t1 > job->framesEnd() + 1e-6) return nullptr;
+  }
   char text[128];
   std::snprintf(text, sizeof text, "Sound: from %.2f to %.2f", t0, t1);
   w->setText(QString::fromLatin1(text), 1);
@@ -574,14 +658,29 @@ KLSound* KLExportJob::ExportAudioGetSegment(KLInstance* ctx, void* user, double 
   if (!s) return nullptr;
   if (!RenderAudio(ctx, job->track, t0, t1, int32_t(rate), int32_t(channels), s->Samples)) {
     KLSoundFree(s);
+    failedAt(ctx, job->track, t0);
     return nullptr;
   }
+  job->soundGiven = std::max(job->soundGiven, t1);
   const double total = job->media.end - job->media.start;
   w->setFraction(total > 0 ? (t1 - job->media.start) / total : 0);
   w->updateTimes();
   w->post();
   QApplication::processEvents();
+  if (w->stopRequested) ctx->Context->Stopped = 1;
   return s;
+}
+
+void KLExportJob::given(double t)
+{
+  const double fps = preset->Timebase;
+  const int64_t n = int64_t((t - media.start) * fps + 0.0001);
+  framesGiven = std::max(framesGiven, n + 1);
+}
+
+double KLExportJob::framesEnd() const
+{
+  return preset->Timebase > 0 ? media.start + double(framesGiven) / preset->Timebase : media.start;
 }
 
 KLExportJob* KLExportJobGlobal()

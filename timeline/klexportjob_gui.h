@@ -117,12 +117,22 @@ public:
   // What the last export ended with: "Export complete", "Export cancelled"
   // or "Export failed.".
   QString status;
+  // What the pulls of the running export gave: the frames up to the last
+  // one given (a picture or a handed-over frame), and where the sound the
+  // savers took ends. A stopped export's file holds that much.
+  int64_t framesGiven = 0;
+  double soundGiven = 0;
 
 protected:
   void run() override;
 
 private:
   void sequenceLoop();
+  // Notes the frame at t as given to the saver.
+  void given(double t);
+  // The end of the last frame given.
+  double framesEnd() const;
+  QString heldText() const;
 };
 
 // The program's one job, made on first use.

@@ -248,8 +248,28 @@ KLRenderDlg::KLRenderDlg(KVStoryboard* tl, bool modal)
   connect(formatCombos[2], &QComboBox::activated, this, &KLRenderDlg::fmt_a_selected);
   connect(formatCombos[3], &QComboBox::activated, this, &KLRenderDlg::fmt_sq_selected);
 
+  // The last export's format, file and sound are kept, but its frame comes
+  // from the timeline exported now: the window keeps one last export for
+  // every timeline, and another timeline's size and rate are not this one's.
   KVStoryDlg* window = KVStoryDlg::instance();
-  set_settings(window && window->exportPreset ? window->exportPreset : (timeline ? timeline->settings : nullptr));
+  KLOutputPreset* own = timeline ? timeline->settings : nullptr;
+  if (window && window->exportPreset) {
+    KLOutputPreset* start = KLOutputPresetNew("");
+    KLOutputPresetCopy(window->exportPreset, start);
+    start->next = nullptr;
+    if (own) {
+      start->Width = own->Width;
+      start->Height = own->Height;
+      start->Aspect = own->Aspect;
+      start->imageAspect = own->imageAspect;
+      start->Timebase = own->Timebase;
+      start->DropFrames = own->DropFrames;
+    }
+    set_settings(start);
+    KLOutputPresetFree(start);
+  } else {
+    set_settings(own);
+  }
   if (!preset->FileName[0]) {
     char recent[KL_PATH_MAX] = "";
     KLCfgNode** tree = KLSettings();

@@ -84,6 +84,32 @@ bool AudioIndexAllowed(int32_t type, int32_t index)
 
 int32_t MaxAspect(int32_t type) { return mpeg1Type(type) ? 14 : 4; }
 
+void WriteAspect(uint8_t* block, int32_t type, int32_t width, int32_t height, double pixelAspect)
+{
+  if (!(pixelAspect > 0) || !std::isfinite(pixelAspect) || width <= 0 || height <= 0) return;
+  auto near = [](double a, double b) { return std::fabs(a / b - 1) < 0.01; };
+  if (mpeg1Type(type)) {
+    // Height over width of a pel, by code.
+    static constexpr double kPel[] = {1.0,    0.6735, 0.7031, 0.7615, 0.8055, 0.8437, 0.8935,
+                                      0.9157, 0.9815, 1.0255, 1.0695, 1.0950, 1.1575, 1.2015};
+    int32_t best = 0;
+    double distance = INFINITY;
+    for (int32_t code = 1; code <= 14; ++code) {
+      const double d = std::fabs(kPel[code - 1] * pixelAspect - 1);
+      if (d < distance) distance = d, best = code;
+    }
+    if (distance < 0.01) SetInt(block, kAspect, best);
+    return;
+  }
+  const double display = double(width) * pixelAspect / double(height);
+  int32_t code = 0;
+  if (near(display, 4.0 / 3)) code = 2;
+  else if (near(display, 16.0 / 9)) code = 3;
+  else if (near(display, 2.21)) code = 4;
+  else if (near(pixelAspect, 1)) code = 1;
+  if (code) SetInt(block, kAspect, code);
+}
+
 int Defaults(uint8_t* b, int32_t type, int32_t mode)
 {
   std::memset(b, 0, kBlockSize);

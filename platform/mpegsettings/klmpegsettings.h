@@ -110,6 +110,13 @@ Read ReadStored(const void* stored, size_t size, int32_t type, int32_t mode, uin
 // field-mode words; other values change nothing.
 void WriteFieldMode(uint8_t* block, int32_t fields);
 
+// Writes the aspect code that shows a picture of that size and pixel aspect
+// (pixel width over height) as the export shows it: for the MPEG-2 types
+// the display aspect 4:3, 16:9 or 2.21:1 (square pixels otherwise), for the
+// MPEG-1 types the nearest pel aspect. A shape no code gives within 1 %
+// leaves the block's code.
+void WriteAspect(uint8_t* block, int32_t type, int32_t width, int32_t height, double pixelAspect);
+
 // --- advanced settings ------------------------------------------------------------------
 // What the advanced settings dialog edits, and how its values hang together;
 // the dialog is a thin view over it.

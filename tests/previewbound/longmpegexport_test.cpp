@@ -232,7 +232,9 @@ TEST_F(MpegExport, AFileCutShortFailsTheExportAndSaysWhere)
   cut.start(0);
   EXPECT_EQ(exportAcross("cut"), "Export failed.");
   ASSERT_EQ(asker.texts.size(), 1) << asker.texts.join(" / ").toStdString();
-  const QRegularExpression where(QStringLiteral("MPEG file read/decode error\\nat (\\d+\\.\\d\\d) s \\(frame (\\d+)\\) of (.*)$"));
+  // The reader says where in the file, the export where on the timeline.
+  const QRegularExpression where(QStringLiteral("MPEG file read/decode error\\nat (\\d+\\.\\d\\d) s \\(frame (\\d+)\\) of (.*)"
+                                                "\\nat (\\d+\\.\\d\\d) s of the timeline, clip '(.*)'$"));
   const QRegularExpressionMatch m = where.match(asker.texts[0]);
   ASSERT_TRUE(m.hasMatch()) << asker.texts[0].toStdString();
   const int frame = m.captured(2).toInt();
@@ -241,6 +243,7 @@ TEST_F(MpegExport, AFileCutShortFailsTheExportAndSaysWhere)
   EXPECT_GE(frame, 40 - 12);
   EXPECT_LT(frame, int((kTo - kDv) * 25));
   EXPECT_EQ(m.captured(3).toStdString(), file);
+  EXPECT_EQ(m.captured(5), QStringLiteral("cut-long.mpg"));
 }
 
 } // namespace

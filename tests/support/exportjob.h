@@ -16,6 +16,7 @@
 #include "core/klinstance.h"
 #include "script/klscriptint.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +37,10 @@ struct Job {
   std::vector<std::pair<int, int32_t>> options; // (field, value) over the format's defaults
   int digits = 0;      // image sequences: digits of the number (4 when 0 or above 16)
   int stopAfter = -1;  // pictures delivered before the job is cancelled; -1 never
+  int stopAfterSound = -1; // sound pulls answered before the job is cancelled; -1 never
   bool cancelled = false;
+  double failAt = -1;  // a time from which no frame can be made; -1 never
+  double picturesEnd = 0; // the end of the last frame a picture was given for
 
   // What the saver pulled.
   int pictures = 0;
@@ -52,7 +56,14 @@ inline KLPicture* VideoGetFrame(KLInstance* inst, void* user, double t)
   auto* job = static_cast<Job*>(user);
   job->frameTimes.push_back(t);
   if (job->stopAfter >= 0 && job->pictures >= job->stopAfter) job->cancelled = true;
-  if (job->cancelled) return nullptr;
+  if (job->cancelled) {
+    inst->Context->Stopped = 1;
+    return nullptr;
+  }
+  if (job->failAt >= 0 && t >= job->failAt - 1e-9) {
+    inst->Services->KLSetLocalError(inst, "Frame getting error");
+    return nullptr;
+  }
   KLPicture* pic = inst->Services->KLPicNew(job->width, job->height);
   if (!pic) return nullptr;
   void* saved = inst->Output;
@@ -64,6 +75,8 @@ inline KLPicture* VideoGetFrame(KLInstance* inst, void* user, double t)
     return nullptr;
   }
   ++job->pictures;
+  const double n = std::trunc(t * job->fps + 0.0001);
+  job->picturesEnd = std::max(job->picturesEnd, (n + 1) / job->fps);
   return pic;
 }
 
@@ -73,7 +86,13 @@ inline KLSound* AudioGetSegment(KLInstance* inst, void* user, double t0, double 
 {
   auto* job = static_cast<Job*>(user);
   job->soundSpans.push_back({t0, t1});
-  if (job->cancelled) return nullptr;
+  if (job->stopAfterSound >= 0 && int(job->soundSpans.size()) > job->stopAfterSound) job->cancelled = true;
+  // After a stop, as in the program: the sound of the frames given still
+  // comes, nothing later does.
+  if (job->cancelled) {
+    inst->Context->Stopped = 1;
+    if (job->pictures == 0 || t1 > job->picturesEnd + 1e-6) return nullptr;
+  }
   KLSound* s = inst->Services->KLSoundNew(t0, t1, inst->SampleRate, inst->Channels);
   if (!s) return nullptr;
   if (!RenderAudio(inst, job->track, t0, t1, int32_t(inst->SampleRate), int32_t(inst->Channels), s->Samples)) {

@@ -160,19 +160,39 @@ public:
   virtual void close() = 0;
   // True once writing failed: the loop stops pulling frames.
   virtual bool failed() const { return false; }
+  // The frames whose sound comes in one pull. 1: each frame's own sound,
+  // from the time of its last field, one frame long. More: the sound of that
+  // many frames' times, pulled after the last of them; the last frame's
+  // sound never comes alone (it joins the gathering before it), and a run
+  // that ends early gets the sound of the frames it wrote.
+  virtual int soundFrames() const { return 1; }
 };
 
 struct SaverPulls {
-  KLFrameSource frames = nullptr;
-  KLSoundSource sound = nullptr; // null for a video-only saver
+  KLFrameSource frames = nullptr; // null for a sound-only saver
+  KLSoundSource sound = nullptr;  // null for a video-only saver
   void* job = nullptr;
 };
 
+// True once the host says the user stopped the export.
+inline bool ExportStopped(KLInstance* inst) { return inst->Context->Stopped != 0; }
+
+// After a pull answered null: false when the user stopped the export (the
+// loop ends and keeps what it wrote); true when the frame or sound at t
+// could not be made, which ends the export as failed. A render that left no
+// text of its own gets one naming the time.
+bool PullFailed(KLInstance* inst, bool picture, double t);
+
 // The common loop: opens the output ("Output file open error" when it
 // cannot), then pulls, weaves, encodes or copies, adds the frame's sound and
-// writes frame after frame until the count is reached or a pull fails, and
-// closes. The tag names the compressed kind the saver copies (null: none).
-// Returns the frames written.
+// writes frame after frame until the count is reached, the user stops the
+// export, a frame or its sound cannot be made or a write fails, and closes.
+// A stopped export still gets the sound of every frame it wrote, so its
+// pictures and sound end together; a frame that cannot be made ends the
+// export at once, failed. The tag names the compressed kind the saver copies
+// (null: none). Without a frame source it writes the sound alone, in spans
+// of 1 / timebase seconds, the last one cut at the end. Returns the frames
+// (spans) written.
 int64_t RunSaver(KLInstance* inst, const SaverSettings& s, const char* tag, FrameWriter& out,
                  const SaverPulls& pulls);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
+#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -66,10 +67,11 @@ double onGrid(double t, int32_t rate)
   return rate > 0 ? std::trunc(t * rate + 0.0001) / rate : t;
 }
 
-bool addSound(KLInstance* inst, const SaverSettings& s, FrameWriter& out, const SaverPulls& p, double t)
+// The sound of [t0, t1] converted and handed to the writer; false when it
+// could not be made (the loop then ends: stopped or failed).
+bool addSound(KLInstance* inst, const SaverSettings& s, FrameWriter& out, const SaverPulls& p, double t0, double t1)
 {
-  const double t1 = std::min(t + 1.0 / s.timebase, s.end);
-  KLSound* sound = p.sound(inst, p.job, onGrid(t, s.rate), t1);
+  KLSound* sound = p.sound(inst, p.job, t0, t1);
   if (!sound) return false;
   KLHostServices* host = inst->Services;
   const int32_t bytes = host->KLSoundToPCM(sound, nullptr, uint32_t(s.rate), uint32_t(s.channels), s.bits());
@@ -78,6 +80,7 @@ bool addSound(KLInstance* inst, const SaverSettings& s, FrameWriter& out, const 
   try {
     pcm.resize(size_t(std::max(bytes, 0)));
   } catch (const std::bad_alloc&) {
+    host->KLSetLocalError(inst, "No memory");
     ok = false;
   }
   if (ok) {
@@ -88,7 +91,46 @@ bool addSound(KLInstance* inst, const SaverSettings& s, FrameWriter& out, const 
   return ok;
 }
 
+bool hasError(KLInstance* inst) { return inst->Services->KLGetLocalError(inst, nullptr, 0) != 0; }
+
+void letEventsRun()
+{
+  if (QCoreApplication::instance()) QCoreApplication::processEvents();
+}
+
+// A sound-only export: spans of 1 / timebase seconds from the start, the
+// last cut at the end.
+int64_t soundOnly(KLInstance* inst, const SaverSettings& s, FrameWriter& out, const SaverPulls& p)
+{
+  const double span = s.timebase > 0 ? 1.0 / s.timebase : 0.04;
+  int64_t written = 0;
+  for (int64_t k = 0;; ++k) {
+    const double t = s.start + double(k) * span;
+    if (!(t < s.end - 1e-9)) break;
+    if (!addSound(inst, s, out, p, t, std::min(t + span, s.end))) {
+      PullFailed(inst, false, t);
+      break;
+    }
+    out.endFrame();
+    if (out.failed() || hasError(inst)) break;
+    ++written;
+    letEventsRun();
+  }
+  return written;
+}
+
 } // namespace
+
+bool PullFailed(KLInstance* inst, bool picture, double t)
+{
+  if (ExportStopped(inst)) return false;
+  if (!hasError(inst)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s could not be made at %.2f s", picture ? "Frame" : "Sound", t);
+    inst->Services->KLSetLocalError(inst, text);
+  }
+  return true;
+}
 
 int64_t RunSaver(KLInstance* inst, const SaverSettings& s, const char* tag, FrameWriter& out, const SaverPulls& p)
 {
@@ -97,20 +139,30 @@ int64_t RunSaver(KLInstance* inst, const SaverSettings& s, const char* tag, Fram
     host->KLSetLocalError(inst, "Output file open error");
     return 0;
   }
+  if (!p.frames) {
+    const int64_t spans = p.sound ? soundOnly(inst, s, out, p) : 0;
+    out.close();
+    return spans;
+  }
   const int64_t count = s.frameCount();
+  const double D = 1.0 / s.timebase;
+  const int every = std::max(1, out.soundFrames());
+  double soundFrom = s.start; // where the next gathered sound starts
   int64_t written = 0;
   for (int64_t i = 0; i < count; ++i) {
     KLPassThrough& block = inst->PassThrough;
     for (int k = 0; k < 4; ++k) block.Tag[k] = tag ? tag[k] : 0;
     block.Width = s.width;
     block.Height = s.height;
-    double t = s.start + double(i) * (1.0 / s.timebase);
+    const double frameTime = s.start + double(i) * D;
+    double t = frameTime;
     KLPicture* pic = pull(inst, p, t);
     if (s.fields && pic) {
-      t += 0.5 / s.timebase;
+      t += 0.5 * D;
       KLPicture* second = pull(inst, p, t);
       if (!second) {
         host->KLPicFree(pic);
+        PullFailed(inst, true, t);
         break;
       }
       host->KLPicWeave(second, pic, s.fields == 2);
@@ -123,13 +175,38 @@ int64_t RunSaver(KLInstance* inst, const SaverSettings& s, const char* tag, Fram
     } else if (block.Frame) {
       out.compressed(block.Frame);
     } else {
+      PullFailed(inst, true, t);
       break;
     }
-    if (p.sound && !addSound(inst, s, out, p, t)) break;
+    if (out.failed()) break;
+    if (p.sound) {
+      bool ok = true;
+      if (every == 1) {
+        ok = addSound(inst, s, out, p, onGrid(t, s.rate), std::min(t + D, s.end));
+      } else if (((i + 1) % every == 0 && i + 1 < count - 1) || i == count - 1) {
+        // The last frame's sound joins the gathering before it when that
+        // would end just before it.
+        const double t1 = std::min(frameTime + D, s.end);
+        ok = addSound(inst, s, out, p, onGrid(soundFrom, s.rate), t1);
+        soundFrom = t1;
+      }
+      if (!ok) {
+        PullFailed(inst, false, t);
+        break;
+      }
+    }
     out.endFrame();
     if (out.failed()) break;
     ++written;
-    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    // A frame that came with an error text is the last.
+    if (hasError(inst)) break;
+    letEventsRun();
+  }
+  // A stop between gathered sounds: the frames written still get theirs.
+  if (p.sound && every > 1 && written > 0 && !hasError(inst) && !out.failed()) {
+    const double t1 = std::min(s.start + double(written) * D, s.end);
+    if (t1 > soundFrom + 1e-9 && !addSound(inst, s, out, p, onGrid(soundFrom, s.rate), t1))
+      PullFailed(inst, false, soundFrom);
   }
   out.close();
   return written;

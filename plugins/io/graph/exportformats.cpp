@@ -3,7 +3,6 @@
 #include "exportgraph.h"
 #include "graphformats.h"
 
-#include <QCoreApplication>
 
 #include <cmath>
 #include <cstring>
@@ -55,70 +54,39 @@ void soundSettings(KLInstance* inst, KLMedia* media, Export* e)
   }
 }
 
-// Sends the sound of [t, t1]; silence of its length when none came, so that
-// a failed pull leaves a hole in place rather than pulling every later
-// sound ahead of its pictures.
-void sendSound(KLInstance* inst, KLSoundSource source, void* job, const Export& e, double t, double t1)
-{
-  KLHostServices* host = inst->Services;
-  KLSound* sound = source(inst, job, t, t1);
-  std::vector<uint8_t> pcm;
-  try {
-    if (sound) {
-      const int32_t size = host->KLSoundToPCM(sound, nullptr, uint32_t(e.rate), uint32_t(e.channels), e.bits);
-      pcm.resize(size_t(std::max(size, 0)));
-      if (size > 0) host->KLSoundToPCM(sound, pcm.data(), uint32_t(e.rate), uint32_t(e.channels), e.bits);
-    } else {
-      const double frames = std::trunc((t1 - t) * e.rate + 0.0001);
-      if (frames > 0 && frames < double(1 << 24))
-        pcm.assign(size_t(frames) * size_t(e.channels) * size_t(e.bits / 8), e.bits == 8 ? 0x80 : 0);
-    }
-  } catch (const std::bad_alloc&) {
-    pcm.clear();
+// The graph's side of the export loop: pictures and sound go to the graph
+// as they come. The loop asks for nothing to be handed past the renderer (a
+// handed-over frame would be a raw sample in another layout and size).
+class GraphWriter final : public klio::FrameWriter {
+public:
+  bool open(const std::string&) override { return true; } // the graph is open already
+  void picture(KLPicture* pic) override
+  {
+    genVideoSample(reinterpret_cast<const uint8_t*>(pic->Pixels32) + size_t(pic->Width) * 4 * (pic->Height - 1),
+                   -4 * pic->Width, pic->Height, frame_);
   }
-  if (!pcm.empty()) genAudioSample(pcm.data(), int(pcm.size()));
-  if (sound) host->KLSoundFree(sound);
-}
-
-// Asks for nothing to be handed past the renderer: a handed-over frame is a
-// raw sample in another layout and size.
-KLPicture* pull(KLInstance* inst, KLFrameSource frames, void* job, double t, const Export& e)
-{
-  KLPassThrough& block = inst->PassThrough;
-  std::memset(block.Tag, 0, sizeof block.Tag);
-  block.Width = e.s.width;
-  block.Height = e.s.height;
-  block.Frame = nullptr;
-  return frames(inst, job, t);
-}
-
-void videoLoop(KLInstance* inst, KLFrameSource frames, KLSoundSource sound, void* job, const Export& e)
-{
-  KLHostServices* host = inst->Services;
-  const double fps = e.s.timebase;
-  const int64_t count = e.s.frameCount();
-  for (int64_t i = 0; i < count; ++i) {
-    double t = double(i) * (1.0 / fps) + e.s.start;
-    KLPicture* pic = pull(inst, frames, job, t, e);
-    if (e.s.fields && pic) {
-      t += 0.5 * (1.0 / fps);
-      KLPicture* second = pull(inst, frames, job, t, e);
-      if (second) host->KLPicWeave(second, pic, e.s.fields == 2);
-      host->KLPicFree(pic);
-      pic = second;
-    } else if (e.s.fields) {
-      t += 0.5 * (1.0 / fps); // the frame's sound still starts at its second field
-    }
-    if (pic) {
-      genVideoSample(reinterpret_cast<const uint8_t*>(pic->Pixels32) + size_t(pic->Width) * 4 * (pic->Height - 1),
-                     -4 * pic->Width, pic->Height, i);
-      host->KLPicFree(pic);
-    }
-    if (sound) sendSound(inst, sound, job, e, t, std::min(t + 1.0 / fps, e.s.end));
-    // Frames after a failed write would only go nowhere.
-    if (ExportFileFailed()) break;
-    QCoreApplication::processEvents();
+  void compressed(const void*) override {}
+  void sound(const void* pcm, int32_t bytes) override
+  {
+    if (bytes > 0) genAudioSample(static_cast<const uint8_t*>(pcm), int(bytes));
   }
+  void endFrame() override { ++frame_; }
+  void close() override {}
+  // Frames after a failed write would only go nowhere.
+  bool failed() const override { return ExportFileFailed(); }
+
+private:
+  int64_t frame_ = 0;
+};
+
+// The loop's settings for the graph: the sound's own rate, channels and size.
+klio::SaverSettings loopSettings(const Export& e)
+{
+  klio::SaverSettings s = e.s;
+  s.rate = e.rate;
+  s.channels = e.channels;
+  s.bps = e.bits / 8;
+  return s;
 }
 
 // Closes the graph; a file that was not written whole is the export's error.
@@ -198,7 +166,8 @@ void VideoSaver(KLInstance* inst, KLMedia* media, KLFrameSource frames, void* jo
     inst->Services->KLSetLocalError(inst, "Video Codec not accepted !");
     return;
   }
-  videoLoop(inst, frames, nullptr, job, e);
+  GraphWriter out;
+  klio::RunSaver(inst, loopSettings(e), nullptr, out, {frames, nullptr, job});
   finish(inst);
 }
 
@@ -215,7 +184,8 @@ void VASaver(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSour
     inst->Services->KLSetLocalError(inst, "Video/Audio Codec not accepted !");
     return;
   }
-  videoLoop(inst, frames, sound, job, e);
+  GraphWriter out;
+  klio::RunSaver(inst, loopSettings(e), nullptr, out, {frames, sound, job});
   finish(inst);
 }
 
@@ -230,11 +200,11 @@ void AudioSaver(KLInstance* inst, KLMedia* media, KLSoundSource sound, void* job
     inst->Services->KLSetLocalError(inst, "Audio Codec not accepted !");
     return;
   }
-  for (double t = e.s.start; t < e.s.end; t += 0.04) {
-    sendSound(inst, sound, job, e, t, std::min(t + 0.04, e.s.end));
-    if (ExportFileFailed()) break;
-    QCoreApplication::processEvents();
-  }
+  // The sound in spans of 0.04 s.
+  klio::SaverSettings s = loopSettings(e);
+  s.timebase = 25;
+  GraphWriter out;
+  klio::RunSaver(inst, s, nullptr, out, {nullptr, sound, job});
   finish(inst);
 }
 

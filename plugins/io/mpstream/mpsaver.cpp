@@ -303,6 +303,96 @@ private:
   std::thread turners_[kTurners];
 };
 
+// The MPEG side of the export loop: each picture, handed-over frame and
+// sound segment becomes a job of the encoding. Sound goes in segments of 15
+// frames.
+class MpegWriter final : public klio::FrameWriter {
+public:
+  MpegWriter(Run& run, Encoding& encoding, const klio::SaverSettings& s) : run_(run), enc_(encoding), s_(s) {}
+  bool open(const std::string&) override { return true; } // the layers are set up already
+  void picture(KLPicture* pic) override
+  {
+    // The picture is stored bottom-up: its last row first, the pitch negated.
+    Encoding::Job& job = enc_.next();
+    const size_t row = size_t(pic->Width) * 4;
+    job.sound = false;
+    job.bytes.assign(pic->Pixels32, pic->Pixels32 + row * size_t(std::max<int>(pic->Height, 0)));
+    job.top = row * size_t(std::max(pic->Height - 1, 0));
+    job.pitch = -ptrdiff_t(row);
+    job.width = pic->Width;
+    job.height = pic->Height;
+    job.fourcc = kBGR4;
+    job.source = -1;
+    job.rendered = 1;
+    enc_.submit();
+  }
+  void compressed(const void* frame) override
+  {
+    const KLPassThrough& pt = run_.inst->PassThrough;
+    if (pt.Width <= 0 || pt.Height <= 0) return fail();
+    const ptrdiff_t pitch = pt.Pitch;
+    const ptrdiff_t bytes = std::abs(pitch) / pt.Width;
+    uint32_t fourcc;
+    if (bytes == 3) {
+      fourcc = kBGR3;
+      if (frame_ == 0 && run_.video->smartCheck(pt.Reader) != 0) return fail();
+    } else if (bytes == 4) {
+      fourcc = kBGR4;
+    } else {
+      return fail();
+    }
+    // The reader's frame is copied: it is the reader's again at the next pull.
+    Encoding::Job& job = enc_.next();
+    const auto* rows = static_cast<const uint8_t*>(frame);
+    job.sound = false;
+    job.bytes.assign(rows, rows + std::abs(pitch) * pt.Height);
+    job.top = size_t(std::abs(pitch) * (pt.Height - 1));
+    job.pitch = -pitch;
+    job.width = pt.Width;
+    job.height = pt.Height;
+    job.fourcc = fourcc;
+    job.source = int64_t(std::trunc((double(frame_) * (1.0 / s_.timebase) + s_.start) * s_.timebase));
+    job.rendered = 0;
+    enc_.submit();
+  }
+  void sound(const void* pcm, int32_t bytes) override
+  {
+    if (bytes <= 0) {
+      run_.say("Sound conversion failed.");
+      return fail();
+    }
+    Encoding::Job& job = enc_.next();
+    job.sound = true;
+    try {
+      job.bytes.assign(static_cast<const uint8_t*>(pcm), static_cast<const uint8_t*>(pcm) + bytes);
+    } catch (const std::bad_alloc&) {
+      run_.say("No memory");
+      return fail();
+    }
+    enc_.submit();
+  }
+  void endFrame() override { ++frame_; }
+  void close() override {}
+  bool failed() const override { return failed_ || enc_.failed(); }
+  int soundFrames() const override { return 15; }
+
+private:
+  void fail() { failed_ = true; }
+
+  Run& run_;
+  Encoding& enc_;
+  const klio::SaverSettings& s_;
+  int64_t frame_ = 0;
+  bool failed_ = false;
+};
+
+// The export's pixel aspect: the picture stream's, else the instance's.
+double pixelAspect(KLInstance* inst, KLMedia* media)
+{
+  const double a = klio::MediaDouble(inst, media, 0, "aspect");
+  return a > 0 ? a : inst->PixelAspect;
+}
+
 std::unique_ptr<FileWriter> openFile(const std::string& path)
 {
   return FileWriter::create(path, 65536);
@@ -312,7 +402,6 @@ void save(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSource 
 {
   g_errors.clear();
   Run run(inst);
-  KLHostServices* host = inst->Services;
   klio::SaverSettings s;
   if (!klio::ReadSaverSettings(inst, media, "mpg", &s)) return;
   const double fps = s.timebase;
@@ -331,6 +420,8 @@ void save(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSource 
     ms::SetInt(run.block, ms::kWidth, s.width);
     ms::SetInt(run.block, ms::kHeight, s.height);
     ms::WriteFieldMode(run.block, s.fields);
+    // The file shows the picture with the shape the export gives it.
+    ms::WriteAspect(run.block, type, s.width, s.height, pixelAspect(inst, media));
     run.video = layers.video(&g_errors, run.block);
     if (!run.video) return false;
     Bitstream* out = nullptr;
@@ -373,108 +464,17 @@ void save(KLInstance* inst, KLMedia* media, KLFrameSource frames, KLSoundSource 
     return;
   }
 
-  const double D = 1.0 / fps;
   const int64_t count = s.frameCount();
-  const uint32_t channels = inst->Channels;
-  const uint32_t rate = inst->SampleRate;
-  double segmentEnd = s.start;
-  int64_t i = 0;
   Encoding encoding(run, !klio::ExportOnOneThread());
-  for (; i < count && !encoding.failed(); ++i) {
-    std::memcpy(inst->PassThrough.Tag, "MPEG", 4);
-    inst->PassThrough.Width = s.width;
-    inst->PassThrough.Height = s.height;
-    // A render that fails after an earlier hand-over must end the export,
-    // not encode rows of a reader that may be gone.
-    inst->PassThrough.Frame = nullptr;
-    const double t = double(i) * D + s.start;
-    KLPicture* pic = frames(inst, job, t);
-    if (pic && s.fields) {
-      KLPicture* second = frames(inst, job, t + 0.5 * D);
-      if (!second) {
-        host->KLPicFree(pic);
-        break;
-      }
-      host->KLPicWeave(second, pic, s.fields == 2);
-      host->KLPicFree(pic);
-      pic = second;
-    }
-    Encoding::Job* picture = nullptr;
-    if (pic) {
-      // The picture is stored bottom-up: its last row first, the pitch negated.
-      picture = &encoding.next();
-      const size_t row = size_t(pic->Width) * 4;
-      picture->sound = false;
-      picture->bytes.assign(pic->Pixels32, pic->Pixels32 + row * size_t(std::max<int>(pic->Height, 0)));
-      picture->top = row * size_t(std::max(pic->Height - 1, 0));
-      picture->pitch = -ptrdiff_t(row);
-      picture->width = pic->Width;
-      picture->height = pic->Height;
-      picture->fourcc = kBGR4;
-      picture->source = -1;
-      picture->rendered = 1;
-      host->KLPicFree(pic);
-      encoding.submit();
-      if (host->KLGetLocalError(inst, nullptr, 0) != 0) break;
-    } else {
-      const KLPassThrough& pt = inst->PassThrough;
-      if (!pt.Frame || pt.Width <= 0 || pt.Height <= 0) break;
-      const ptrdiff_t pitch = pt.Pitch;
-      const ptrdiff_t bytes = std::abs(pitch) / pt.Width;
-      uint32_t fourcc;
-      if (bytes == 3) {
-        fourcc = kBGR3;
-        if (i == 0 && run.video->smartCheck(pt.Reader) != 0) break;
-      } else if (bytes == 4) {
-        fourcc = kBGR4;
-      } else {
-        break;
-      }
-      // The reader's frame is copied: it is the reader's again at the next pull.
-      picture = &encoding.next();
-      const auto* frame = static_cast<const uint8_t*>(pt.Frame);
-      picture->sound = false;
-      picture->bytes.assign(frame, frame + std::abs(pitch) * pt.Height);
-      picture->top = size_t(std::abs(pitch) * (pt.Height - 1));
-      picture->pitch = -pitch;
-      picture->width = pt.Width;
-      picture->height = pt.Height;
-      picture->fourcc = fourcc;
-      picture->source = int64_t(std::trunc(t * fps));
-      picture->rendered = 0;
-      encoding.submit();
-    }
-    if (encoding.failed()) break;
-    if (withSound && i > 0 && (i % 15 == 0 || i == count - 1)) {
-      const double t1 = i == count - 1 ? t + D : t;
-      KLSound* sound = soundSource(inst, job, segmentEnd, t1);
-      if (!sound) break;
-      const int32_t size = host->KLSoundToPCM(sound, nullptr, rate, channels, 16);
-      if (size <= 0) {
-        run.say("Sound conversion failed.");
-        host->KLSoundFree(sound);
-        break;
-      }
-      Encoding::Job& samples = encoding.next();
-      samples.sound = true;
-      try {
-        samples.bytes.resize(size_t(size));
-      } catch (const std::bad_alloc&) {
-        run.say("No memory");
-        host->KLSoundFree(sound);
-        break;
-      }
-      host->KLSoundToPCM(sound, samples.bytes.data(), rate, channels, 16);
-      host->KLSoundFree(sound);
-      encoding.submit();
-      if (encoding.failed()) break;
-      segmentEnd = t1;
-    }
-    if (QCoreApplication::instance()) QCoreApplication::processEvents();
-  }
+  MpegWriter out(run, encoding, s);
+  klio::SaverSettings loop = s;
+  loop.rate = int32_t(inst->SampleRate);
+  loop.channels = int32_t(inst->Channels);
+  loop.bps = 2;
+  const int64_t written = klio::RunSaver(inst, loop, "MPEG", out, {frames, withSound ? soundSource : nullptr, job});
   encoding.finish();
   // Complete when the loop sent every frame it counted and each was taken.
-  if (i == count && !encoding.failed()) run.aborted = 0;
+  if (written == count && !out.failed()) run.aborted = 0;
   run.complete();
 }
 

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -465,35 +466,54 @@ TEST_F(Player, FieldStyleChangeIsAMarkChange)
   EXPECT_EQ(marks.size(), 1u);
 }
 
+// Acts once the playback in `state` has moved the position past 0.1 s, as
+// the player reports it: an event, not a time, so a busy machine only makes
+// the wait longer. A minute bounds a hang.
+void whenPlayedOn(KLTrimCtrl* ctrl, int state, std::function<void()> act)
+{
+  auto* poll = new QTimer(ctrl);
+  auto* bound = new QElapsedTimer;
+  bound->start();
+  QObject::connect(poll, &QTimer::timeout, ctrl, [=] {
+    if (!(ctrl->playState == state && ctrl->media.t1 > 0.1) && bound->elapsed() < 60000) return;
+    poll->stop();
+    poll->deleteLater();
+    delete bound;
+    act();
+  });
+  poll->start(5);
+}
+
 TEST_F(Player, SpaceAndHidingStopPlayback)
 {
   load(file("clip.cnta"));  // 2 s with sound on the machine's output (or the null device)
   ASSERT_NE(ctrl->previewHandle, 0u);
+  // Looping, a playback never ends by itself: the key's return shows the
+  // stop ended it.
+  ctrl->loopButton->setChecked(true);
   int during = 0;
-  QTimer::singleShot(300, [&] {
+  double position = 0;
+  whenPlayedOn(ctrl, 3, [&] {
     during = ctrl->playState;
+    position = ctrl->media.t1;
     ctrl->hide();
   });
-  QElapsedTimer clock;
-  clock.start();
   QTest::keyClick(ctrl, Qt::Key_Space);
-  EXPECT_LT(clock.elapsed(), 1500);
   EXPECT_EQ(during, 3);
+  EXPECT_GT(position, 0.1);  // the position followed the playback
   EXPECT_EQ(ctrl->playState, 5);
   EXPECT_FALSE(ctrl->playButton->isChecked());
-  EXPECT_GT(ctrl->media.t1, 0.1);  // the position followed the playback
 
   // P plays the segment; a second P stops it.
   ctrl->show();
   ctrl->setFocus();
   ctrl->mediaSetIO(0.0, 1.6);
-  QTimer::singleShot(300, [&] {
+  during = 0;
+  whenPlayedOn(ctrl, 4, [&] {
     during = ctrl->playState;
     QTest::keyClick(ctrl, Qt::Key_P);
   });
-  clock.restart();
   QTest::keyClick(ctrl, Qt::Key_P);
-  EXPECT_LT(clock.elapsed(), 1200);
   EXPECT_EQ(during, 4);
   EXPECT_EQ(ctrl->playState, 5);
 }

@@ -372,8 +372,6 @@ TEST_F(GraphExport, FilesReadBackInFfprobeFfmpegAndTheImport)
       {"MPEG-4 Part 2 Video", "MPEG Layer-2 Audio", "mpeg4", "mp2", 96, 64, 30, 44100, 1, {}},
       // Blocks of a byte stream come out one chunk per frame.
       {"MPEG-1 Stream Encoder of a test", "PCM 16-bit", "mpeg1video", "pcm_s16le", 64, 48, 25, 32000, 2, {}},
-      // Some pulls fail: the pictures leave their gaps, the sound stays in place.
-      {"Motion JPEG Compressor", "PCM 16-bit", "mjpeg", "pcm_s16le", 64, 48, 25, 48000, 2, {3, 4, 10}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.video) + " " + std::to_string(c.failing.size()));
@@ -410,6 +408,15 @@ TEST_F(GraphExport, FilesReadBackInFfprobeFfmpegAndTheImport)
     EXPECT_EQ(static_cast<CVideoReader*>(static_cast<CReaderNode*>(h))->m_frameCount, n);
     inputFormat("DirectShow Video Import Module")->VideoClose(inst, h);
   }
+
+  // A frame that cannot be made ends the export there, failed: no gaps
+  // filled with later frames, and no file left.
+  exportjob::Job job = timeline(64, 48, 25, 48000);
+  job.options = {{0, position(true, "Motion JPEG Compressor")}, {1, position(false, "PCM 16-bit")}};
+  EXPECT_EQ(exportThrough(kVideoOut, dir + "/gaps", 0, 1, job, {3, 4, 10}), "Frame could not be made at 0.12 s");
+  EXPECT_EQ(job.frameTimes.size(), 4u);
+  EXPECT_EQ(job.soundSpans.size(), 3u);
+  EXPECT_FALSE(fs::exists(dir + "/gaps.avi"));
 }
 
 // A WAVE file read as strictly as the plainest readers do: "RIFF" with the

@@ -379,7 +379,7 @@ TEST_F(MpegSaver, SoundGoesInSegmentsOfFifteenFrames)
     int frames;
     Spans spans;
   } cases[] = {
-      {1, {}},
+      {1, {{0, D}}}, // a file's sound ends with its pictures, one frame's too
       {2, {{0, 2 * D}}},
       {31, {{0, 15 * D}, {15 * D, 31 * D}}},
       {32, {{0, 15 * D}, {15 * D, 30 * D}, {30 * D, 32 * D}}},
@@ -480,7 +480,7 @@ TEST_F(MpegSaver, AStoppedOrFailingPullEndsTheLoopAbortedAndKeepsTheFile)
     KLOutputPresetFree(preset);
   }
   {
-    // A sound segment that gives no PCM ends the loop at its frame.
+    // A sound segment that gives no PCM ends the loop at its last frame.
     Recording rec;
     exportjob::Job job = timeline(352, 288, 25, 1);
     KLSoundSource empty = [](KLInstance* inst, void* user, double t0, double) -> KLSound* {
@@ -488,7 +488,7 @@ TEST_F(MpegSaver, AStoppedOrFailingPullEndsTheLoopAbortedAndKeepsTheFile)
       return inst->Services->KLSoundNew(t0, t0, inst->SampleRate, inst->Channels);
     };
     EXPECT_EQ(runExport(format, dir + "/nopcm", 0, 1, job, {}, empty), "Sound conversion failed.");
-    EXPECT_EQ(rec.calls.rendered, 16);
+    EXPECT_EQ(rec.calls.rendered, 15);
     EXPECT_EQ(job.soundSpans.size(), 1u);
     EXPECT_NE(std::find(rec.calls.log.begin(), rec.calls.log.end(), "audio finish 1"), rec.calls.log.end());
   }

@@ -11,6 +11,7 @@
 #include "host/klsvc_context.h"
 #include "host/klsvc_picsound.h"
 #include "timeline/klexportjob_gui.h"
+#include "core/kleffect.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -224,7 +225,7 @@ TEST_F(ExportJob, StopEndsEveryLaterPull)
   EXPECT_EQ(g_rec.frameNull, (std::vector<bool>{false, false, false, true, true, true}));
   EXPECT_EQ(g_rec.frames[2], expected(0.08));
   EXPECT_EQ(job.progressWindow->texts[3].toStdString(), "Audio: 8000 Hz, 2 channels");
-  EXPECT_EQ(statusLines().back(), "Export cancelled");
+  EXPECT_EQ(statusLines().back(), "Export cancelled: the file holds 0.12 s (3 frames)");
   EXPECT_EQ(job.progressWindow->stopRequested, 0);
 
   // The next export runs again.
@@ -234,6 +235,96 @@ TEST_F(ExportJob, StopEndsEveryLaterPull)
   run(0, 1);
   EXPECT_EQ(g_rec.frameNull, (std::vector<bool>{false, false}));
   EXPECT_EQ(statusLines().back(), "Export complete");
+}
+
+// A saver as the export loop runs: each frame's picture, then its sound;
+// Stop pressed after the third picture.
+struct StopSeen {
+  std::vector<bool> pictures, sounds;
+  std::vector<uint32_t> stopped; // the context's flag after each picture pull
+  bool later = false;            // sound past the frames given came
+} g_stop;
+
+void stoppingSaver(KLInstance* inst, KLMedia*, KLFrameSource get, KLSoundSource sound, void* job)
+{
+  for (int i = 0; i < 6; ++i) {
+    const double t = i / 25.0;
+    KLPicture* pic = get(inst, job, t);
+    g_stop.pictures.push_back(pic != nullptr);
+    g_stop.stopped.push_back(inst->Context->Stopped);
+    if (!pic) break;
+    klsvc::KLPicFree(pic);
+    if (i == 2) g_rec.job->progressWindow->stopButton->click();
+    KLSound* s = sound(inst, job, t, t + 0.04);
+    g_stop.sounds.push_back(s != nullptr);
+    if (s) klsvc::KLSoundFree(s);
+  }
+  KLSound* later = sound(inst, job, 0.12, 0.16);
+  g_stop.later = later != nullptr;
+  if (later) klsvc::KLSoundFree(later);
+}
+
+TEST_F(ExportJob, AStopIsToldApartFromAFailureAndTheFileEndsWithItsSound)
+{
+  preset->Flags = 3;
+  format->VASaver = stoppingSaver;
+  g_stop = StopSeen{};
+  run(0, 600);
+  // The pull after the Stop answers null and says it was a stop, not a
+  // failure; the frame given before it still gets its sound, later
+  // sound does not come.
+  EXPECT_EQ(g_stop.pictures, (std::vector<bool>{true, true, true, false}));
+  EXPECT_EQ(g_stop.stopped, (std::vector<uint32_t>{0, 0, 0, 1}));
+  EXPECT_EQ(g_stop.sounds, (std::vector<bool>{true, true, true}));
+  EXPECT_FALSE(g_stop.later);
+  EXPECT_TRUE(asker.texts.isEmpty());
+  EXPECT_EQ(statusLines().back(), "Export cancelled: the file holds 0.12 s (3 frames)");
+  EXPECT_FALSE(job.progressWindow->isVisible()) << "the window closes";
+
+  // Sound alone: the status says how much sound the file holds.
+  preset->Flags = 2;
+  format->AudioSaver = [](KLInstance* inst, KLMedia*, KLSoundSource sound, void* job) {
+    for (int i = 0; i < 100; ++i) {
+      KLSound* s = sound(inst, job, i * 0.5, i * 0.5 + 0.5);
+      if (!s) break;
+      klsvc::KLSoundFree(s);
+      if (i == 3) g_rec.job->progressWindow->stopButton->click();
+    }
+  };
+  run(0, 600);
+  EXPECT_EQ(statusLines().back(), "Export cancelled: the file holds 2.00 s of sound");
+}
+
+// A frame the render cannot make fails the export naming where: the time on
+// the timeline and the clip there.
+KLPicture* brokenRender(KLInstance* inst)
+{
+  klsvc::KLSetLocalError(inst, "no picture here");
+  return nullptr;
+}
+
+TEST_F(ExportJob, AFrameThatCannotBeMadeNamesTheClipAndTheTime)
+{
+  static KLEffectClass* broken = [] {
+    KLEffectClass* c = KLEffectClassNew("export test broken");
+    c->Name = strdup("Export tests/Broken");
+    c->RenderVideoFunction = brokenRender;
+    KLEffectRegister(c);
+    return c;
+  }();
+  KLProject* q = newTimeline(1);
+  ASSERT_TRUE(e2e::place(broken, e2e::track(q, 0), 0.2, 1));
+  format->VideoSaver = videoSaver;
+  g_rec.pulls = 6; // the last is the first the clip cannot make
+  job.prepare(format, q->tracks, preset, 0, 1);
+  job.execute();
+  ASSERT_EQ(g_rec.frameNull.size(), 6u);
+  EXPECT_FALSE(g_rec.frameNull[4]);
+  EXPECT_TRUE(g_rec.frameNull[5]);
+  ASSERT_EQ(asker.texts.size(), 1);
+  EXPECT_EQ(asker.texts[0].toStdString(),
+            "Export failed.\nRender error occured:\n\nno picture here\nat 0.20 s of the timeline, clip 'Broken'");
+  EXPECT_EQ(statusLines().back(), "Export failed.");
 }
 
 TEST_F(ExportJob, FailuresAreReported)

@@ -344,3 +344,37 @@ TEST_F(RenderDlg, SavingAProfileAsksForAUniqueName)
   EXPECT_GT(KLCfgGet(tree(), "OutputPresets/Preset1", "Name", KL_CFG_TEXT, name, sizeof name), 0);
   EXPECT_STREQ(name, "mine");
 }
+
+// The window keeps one last export for every timeline: a new export takes
+// its format and file, but its frame from the timeline exported now.
+TEST_F(RenderDlg, ANewExportStartsFromTheTimelinesOwnSizeAndRate)
+{
+  KLOutputPreset* last = profile("Default", formats().va, 3);
+  last->Width = 720;
+  last->Height = 480;
+  last->Aspect = 0.9;
+  last->Timebase = 30000 / 1001.0;
+  std::snprintf(last->FileName, sizeof last->FileName, "%s", (home + "/last").toUtf8().constData());
+  window->exportPreset = last;
+  KLOutputPreset* own = tl->settings;
+  ASSERT_TRUE(own);
+  own->Width = 768;
+  own->Height = 432;
+  own->Aspect = 1.0;
+  own->imageAspect = 0.5625;
+  own->Timebase = 25;
+  KLRenderDlg dlg(tl, true);
+  ASSERT_TRUE(dlg.usable());
+  KLOutputPreset shown{};
+  ASSERT_TRUE(dlg.get_settings(&shown));
+  EXPECT_EQ(shown.Width, 768u);
+  EXPECT_EQ(shown.Height, 432u);
+  EXPECT_DOUBLE_EQ(shown.Timebase, 25.0);
+  EXPECT_DOUBLE_EQ(shown.Aspect, 1.0);
+  EXPECT_EQ(dlg.currentFormat, formats().va) << "the last export's format stays";
+  EXPECT_EQ(dlg.fileEdit->text(), home + QStringLiteral("/last"));
+  EXPECT_EQ(shown.Flags, 3u);
+  dlg.show();
+  ASSERT_TRUE(dlg.grab().save(body::shotPath("export_dialog_own_rate")));
+  dlg.reject();
+}

@@ -321,6 +321,15 @@ TEST_F(ShareExport, AFailedWriteLeavesNoNewFileUnderTheName)
     EXPECT_EQ(fileText(stem + ".mp4"), "older");
   }
   {
+    // A frame that cannot be made ends the export at once, failed.
+    exportjob::Job job = timeline(320, 240, 25, 2);
+    job.failAt = 0.5;
+    const std::string stem = dir + "/unmade";
+    EXPECT_EQ(runExport(f, stem, 0, 2, job), "Frame getting error");
+    EXPECT_EQ(job.pictures, 13) << "the frames before 0.5 s";
+    EXPECT_FALSE(fs::exists(stem + ".mp4"));
+  }
+  {
     // What the encoder cannot take is said before a picture is pulled.
     exportjob::Job job = timeline(320, 240, 25, 1);
     job.width = 321;
