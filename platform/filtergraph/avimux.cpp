@@ -245,11 +245,14 @@ bool paramsOf(const MediaType &mt, AVCodecParameters *par, const char *container
     par->bit_rate = int64_t(wf.nAvgBytesPerSec) * 8;
   }
   const AVOutputFormat *muxer = av_guess_format(container, nullptr, nullptr);
-  if (par->codec_id == AV_CODEC_ID_NONE || !muxer ||
-      avformat_query_codec(muxer, par->codec_id, FF_COMPLIANCE_NORMAL) != 1)
-    return false;
   // A WAVE file holds sound only.
   if (video && std::strcmp(container, "wav") == 0) return false;
+  if (par->codec_id == AV_CODEC_ID_NONE || !muxer) return false;
+  if (avformat_query_codec(muxer, par->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+    const uint32_t extra = video && std::strcmp(container, "avi") == 0 ? extraAviVideoTag(par->codec_id) : 0;
+    if (!extra) return false;
+    par->codec_tag = extra;
+  }
   if (video ? par->width <= 0 || par->height <= 0 : par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)
     return false;
   return true;
@@ -743,6 +746,8 @@ private:
     m_keys.clear();
     m_outputFailed = false;
     m_videoPackets = 0;
+    m_videoLastDts = -1;
+    m_soundEnd = 0;
     m_videoStream = -1;
     for (MuxIn *p : inputs) p->base = INT64_MIN;
     if (m_out) m_out->hold();
@@ -771,7 +776,9 @@ private:
         const bool video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
         const AVCodecTag *const tags[] = {video ? avformat_get_riff_video_tags() : avformat_get_riff_audio_tags(),
                                           nullptr};
-        if (av_codec_get_id(tags, st->codecpar->codec_tag) != st->codecpar->codec_id) st->codecpar->codec_tag = 0;
+        if (av_codec_get_id(tags, st->codecpar->codec_tag) != st->codecpar->codec_id &&
+            st->codecpar->codec_tag != extraAviVideoTag(st->codecpar->codec_id))
+          st->codecpar->codec_tag = 0;
       }
       p->elementary = elementaryCodecOf(mt) != AV_CODEC_ID_NONE;
       p->known = !p->elementary;
@@ -990,7 +997,12 @@ private:
     const int stream = pkt->stream_index;
     if (stream >= int(m_keys.size())) m_keys.resize(size_t(stream) + 1);
     m_keys[size_t(stream)].push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
-    if (stream == m_videoStream) ++m_videoPackets;
+    if (stream == m_videoStream) {
+      ++m_videoPackets;
+      if (pkt->dts != AV_NOPTS_VALUE) m_videoLastDts = std::max(m_videoLastDts, pkt->dts);
+    } else {
+      noteSoundEnd(pkt);
+    }
     if (av_interleaved_write_frame(m_fmt, pkt) < 0) return closeAfterFailure();
     return S_OK;
   }
@@ -1272,6 +1284,41 @@ private:
   }
 
   // The index, the header's sizes and whatever the buffers still hold go
+  // Where the sound of a packet ends, in 100 ns units.
+  void noteSoundEnd(const AVPacket *pkt)
+  {
+    const AVStream *st = m_fmt->streams[pkt->stream_index];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) return;
+    const int64_t at = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (at == AV_NOPTS_VALUE) return;
+    int64_t end = av_rescale_q(at, st->time_base, AVRational{1, int(kUnits)});
+    const int bits = av_get_bits_per_sample(st->codecpar->codec_id);
+    if (pkt->duration > 0)
+      end += av_rescale_q(pkt->duration, st->time_base, AVRational{1, int(kUnits)});
+    else if (bits > 0 && st->codecpar->block_align > 0 && st->codecpar->sample_rate > 0)
+      end += av_rescale(pkt->size / st->codecpar->block_align, kUnits, st->codecpar->sample_rate);
+    m_soundEnd = std::max(m_soundEnd, end);
+  }
+
+  // The pictures run as long as the sound: pictures that never came (those
+  // a capture dropped at its end) keep their places in the index as empty
+  // entries, as those between two pictures do.
+  bool padPictures()
+  {
+    if (m_videoStream < 0 || m_videoPackets == 0 || m_soundEnd <= 0) return true;
+    const AVStream *st = m_fmt->streams[m_videoStream];
+    const int64_t places = av_rescale_q_rnd(m_soundEnd, AVRational{1, int(kUnits)}, st->time_base, AV_ROUND_NEAR_INF);
+    if (places - 1 <= m_videoLastDts) return true;
+    AVPacket *empty = av_packet_alloc();
+    if (!empty) return false;
+    empty->stream_index = m_videoStream;
+    empty->dts = empty->pts = places - 1;
+    const bool ok = put(empty) == S_OK;
+    av_packet_free(&empty);
+    --m_videoPackets; // a place, not a picture
+    return ok;
+  }
+
   // out only now: a full disk may show here first.
   void finish()
   {
@@ -1296,7 +1343,7 @@ private:
       m_fmt = nullptr;
       ok = false;
     } else {
-      ok = av_interleaved_write_frame(m_fmt, nullptr) >= 0;
+      ok = padPictures() && av_interleaved_write_frame(m_fmt, nullptr) >= 0;
       if (ok && av_write_trailer(m_fmt) < 0) ok = false;
       if (ok && !closeOutput()) ok = false;
       if (!ok) {
@@ -1330,6 +1377,7 @@ private:
   bool m_outputFailed = false;
   int m_videoStream = -1;
   int64_t m_videoPackets = 0;
+  int64_t m_videoLastDts = -1, m_soundEnd = 0; // how far the pictures and the sound reach
   int64_t m_written = 0, m_size = 0; // the output's position and length
   long m_master = -1;
   bool m_compatIndex = true;

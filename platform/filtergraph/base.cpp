@@ -483,6 +483,25 @@ HRESULT Filter::Run(int64_t)
   return S_OK;
 }
 
+HRESULT CopyingFilter::Pause()
+{
+  std::lock_guard<std::recursive_mutex> g(*m_lock);
+  if (m_state == FilterState::Stopped) {
+    const HRESULT hr = StartRun();
+    if (failed(hr)) return hr;
+  }
+  return Filter::Pause();
+}
+
+HRESULT CopyingFilter::Stop()
+{
+  std::lock_guard<std::recursive_mutex> g(*m_lock);
+  const bool running = m_state != FilterState::Stopped;
+  const HRESULT hr = Filter::Stop();
+  if (running) EndRun();
+  return hr;
+}
+
 HRESULT Filter::GetState(int, FilterState* st)
 {
   if (!st) return E_POINTER;

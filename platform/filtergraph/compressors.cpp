@@ -72,6 +72,14 @@ constexpr Builtin kBuiltins[] = {
     {DeviceCategory::AudioCompressor, "FLAC Lossless Audio", "flac"},
     {DeviceCategory::AudioCompressor, "AAC Audio", "aac"},
     {DeviceCategory::AudioCompressor, "MPEG Layer-3 Audio", "libmp3lame"},
+    // The codecs of today's players, where the libraries have their encoders.
+    {DeviceCategory::VideoCompressor, "H.264 Video", "libx264"},
+    {DeviceCategory::VideoCompressor, "HEVC Video", "libx265"},
+    {DeviceCategory::VideoCompressor, "VP9 Video", "libvpx-vp9"},
+    // (SVT-AV1's wrapper in these libraries never returns from closing an
+    // encoder that was opened and not sent a stream, as every check of a
+    // type does: libaom's encoder makes AV1 here.)
+    {DeviceCategory::VideoCompressor, "AV1 Video", "libaom-av1"},
 };
 
 constexpr const char *kAvcodecPrefix = "@avcodec:";
@@ -109,7 +117,7 @@ std::string displayNameOf(DeviceCategory c, const std::string &friendlyName)
 bool aviStores(AVCodecID id)
 {
   static const AVOutputFormat *avi = av_guess_format("avi", nullptr, nullptr);
-  return avi && avformat_query_codec(avi, id, FF_COMPLIANCE_NORMAL) == 1;
+  return avi && (avformat_query_codec(avi, id, FF_COMPLIANCE_NORMAL) == 1 || extraAviVideoTag(id));
 }
 
 } // namespace
@@ -293,12 +301,52 @@ bool lossless(AVCodecID id)
   return d && (d->props & AV_CODEC_PROP_LOSSLESS);
 }
 
+// H.264, HEVC, VP9 and AV1: what phones and browsers play is 4:2:0 at a
+// constant quality; their encoders name their own quality and speed.
+bool isSharingCodec(AVCodecID id)
+{
+  return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_VP9 || id == AV_CODEC_ID_AV1;
+}
+
+// A speed that keeps up with a capture, a good quality, and no picture held
+// back for a later one: an AVI file keeps one order, the pictures'.
+void setSharingOptions(AVCodecContext *c, const AVCodec *codec)
+{
+  c->flags &= ~AV_CODEC_FLAG_QSCALE;
+  c->global_quality = 0;
+  const std::string name = codec->name;
+  auto set = [&](const char *key, const char *value) { av_opt_set(c->priv_data, key, value, 0); };
+  if (name == "libx264") {
+    set("preset", "veryfast");
+    set("crf", "23");
+  } else if (name == "libx265") {
+    set("preset", "veryfast");
+    set("crf", "28");
+    // Its own log would otherwise reach the terminal.
+    set("x265-params", "log-level=none:bframes=0");
+  } else if (name == "libvpx-vp9") {
+    set("deadline", "realtime");
+    set("cpu-used", "8");
+    set("crf", "32");
+    set("lag-in-frames", "0");
+    set("auto-alt-ref", "0");
+    c->bit_rate = 0;
+  } else if (name == "libaom-av1") {
+    set("usage", "realtime");
+    set("cpu-used", "8");
+    set("crf", "32");
+    set("lag-in-frames", "0");
+    c->bit_rate = 0;
+  }
+}
+
 // DV's picture format is its line system's: 4:1:1 at 525 lines (the
 // 30000/1001 family), 4:2:0 at 625; its 4:2:2 is another format (DV50)
 // that a DV player need not read.
 AVPixelFormat pixelFormatFor(const AVCodec *codec, AVRational rate)
 {
   if (codec->id == AV_CODEC_ID_DVVIDEO) return rate.den == 1001 ? AV_PIX_FMT_YUV411P : AV_PIX_FMT_YUV420P;
+  if (isSharingCodec(codec->id)) return AV_PIX_FMT_YUV420P;
   return codec->pix_fmts ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGRA, 0, nullptr)
                          : AV_PIX_FMT_BGRA;
 }
@@ -323,6 +371,7 @@ AVCodecContext *openEncoder(const AVCodec *codec, const Input &in)
     // picture size, a good quality does not.
     c->flags |= AV_CODEC_FLAG_QSCALE;
     c->global_quality = FF_QP2LAMBDA * 3;
+    if (isSharingCodec(codec->id)) setSharingOptions(c, codec);
   } else {
     c->sample_rate = in.rate;
     av_channel_layout_default(&c->ch_layout, in.channels);
@@ -343,6 +392,27 @@ AVCodecContext *openEncoder(const AVCodec *codec, const Input &in)
       !(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
     c->bit_rate = int64_t(c->sample_rate) * c->block_align * 8 / c->frame_size;
   return c;
+}
+
+std::mutex &holdLock()
+{
+  static std::mutex m;
+  return m;
+}
+std::function<void()> &holdHook()
+{
+  static std::function<void()> h;
+  return h;
+}
+
+void holdPicture()
+{
+  std::function<void()> hold;
+  {
+    std::lock_guard<std::mutex> g(holdLock());
+    hold = holdHook();
+  }
+  if (hold) hold();
 }
 
 class AvCompressor;
@@ -404,7 +474,7 @@ WaveFormatEx codedWaveFormat(const AVCodecContext *c, const Guid &subtype, int r
   return wf;
 }
 
-class AvCompressor : public Filter, public StopNotice {
+class AvCompressor : public CopyingFilter, public StopNotice {
 public:
   AvCompressor(const AVCodec *codec, bool byteStream)
       : m_codec(codec), m_video(codec->type == AVMEDIA_TYPE_VIDEO), m_byteStream(byteStream), m_in(this)
@@ -518,6 +588,29 @@ public:
     mt.lSampleSize = m_byteStream ? uint32_t(kByteStreamBlock) : 0;
     mt.stream = m_info;
     return mt;
+  }
+
+  // Each run codes as a fresh compressor would: a new encoder (its count
+  // of pictures, its key-picture rhythm), nothing held back for the coder,
+  // and times that start again at the run's own start.
+  HRESULT StartRun() override
+  {
+    std::lock_guard<std::mutex> g(m_streamLock);
+    m_pending.clear();
+    m_samples = 0;
+    m_nextStart = 0;
+    m_lastPts = -1;
+    if (!m_ctx) return S_OK;
+    AVCodecContext *fresh = openEncoder(m_codec, m_coded);
+    if (!fresh) return E_FAIL;
+    avcodec_free_context(&m_ctx);
+    m_ctx = fresh;
+    if (m_fifo) av_audio_fifo_reset(m_fifo);
+    if (m_swr) {
+      swr_close(m_swr);
+      if (swr_init(m_swr) < 0) return E_FAIL;
+    }
+    return S_OK;
   }
 
   // What the encoder still holds (pictures it looks ahead over) goes out
@@ -679,6 +772,7 @@ private:
   {
     const int w = m_input.width, h = m_input.height;
     if (size < long(w) * h * 4) return S_OK;
+    holdPicture();
     m_nextStart = start + m_input.frameDuration;
     // Made once a connection: libswscale changes the flags it was made
     // with for some formats, so a cached context would be made anew for
@@ -789,7 +883,8 @@ private:
 
   HRESULT deliverPacket()
   {
-    if (!m_out->ConnectedTo()) return S_OK;
+    // (FLAC ends with a packet of side data only: no bytes to store.)
+    if (!m_out->ConnectedTo() || m_pkt->size <= 0) return S_OK;
     if (m_byteStream) {
       m_pending.insert(m_pending.end(), m_pkt->data, m_pkt->data + m_pkt->size);
       while (long(m_pending.size()) >= kByteStreamBlock) {
@@ -954,6 +1049,12 @@ std::string VideoCompressorRefusal(Filter *compressor, int width, int height, in
   else
     std::snprintf(text, sizeof text, "takes no pictures of %d x %d at %.2f frames per second", width, height, rate);
   return text;
+}
+
+void SetCompressorHold(std::function<void()> hold)
+{
+  std::lock_guard<std::mutex> g(holdLock());
+  holdHook() = std::move(hold);
 }
 
 FilterPtr CreateAvCompressor(const std::string &encoderName, bool byteStream)

@@ -222,7 +222,7 @@ protected:
   ColourConverter* m_owner;
 };
 
-class ColourConverter : public Filter {
+class ColourConverter : public CopyingFilter {
 public:
   ColourConverter() : m_in(this), m_out(this) {}
   int GetPinCount() override { return 2; }
@@ -391,7 +391,7 @@ protected:
   SoundConverter* m_owner;
 };
 
-class SoundConverter : public Filter {
+class SoundConverter : public CopyingFilter {
 public:
   SoundConverter() : m_in(this), m_out(this) {}
   ~SoundConverter() override { swr_free(&m_swr); }
@@ -445,6 +445,17 @@ public:
   {
     std::lock_guard<std::mutex> g(m_streamLock);
     swr_free(&m_swr);
+  }
+
+  // A run starts with nothing held in the resampler and its times taken
+  // from its own first sample.
+  HRESULT StartRun() override
+  {
+    std::lock_guard<std::mutex> g(m_streamLock);
+    m_next = -1;
+    if (!m_swr) return S_OK;
+    swr_close(m_swr);
+    return swr_init(m_swr) < 0 ? E_FAIL : S_OK;
   }
 
   HRESULT receive(const SamplePtr& s)

@@ -69,7 +69,7 @@ protected:
   Decoder* m_owner;
 };
 
-class Decoder : public Filter, public IPDVDec {
+class Decoder : public CopyingFilter, public IPDVDec {
 public:
   Decoder(bool video, bool dvOnly) : m_video(video), m_dvOnly(dvOnly), m_input(this), m_output(this) {}
   ~Decoder() override { close(); }
@@ -223,6 +223,17 @@ public:
     if (m_ctx && avcodec_send_packet(m_ctx, nullptr) >= 0) drain();
     if (m_ctx) avcodec_flush_buffers(m_ctx);
     return m_output.ConnectedTo() ? m_output.DeliverEndOfStream() : S_OK;
+  }
+
+  // A run decodes from a fresh decoder: nothing of the last run's stream
+  // held for reordering, and times from the run's own start.
+  HRESULT StartRun() override
+  {
+    restart();
+    swr_free(&m_swr);
+    m_swrFormat = -1;
+    m_swrRate = 0;
+    return S_OK;
   }
 
   void restart()

@@ -195,9 +195,12 @@ HRESULT FilterGraph::changeState(FilterState to)
   std::lock_guard<std::recursive_mutex> g(m_lock);
   HRESULT result = S_OK;
   const std::vector<Filter*> order = downstreamFirst();
-  if (to == FilterState::Stopped && m_state != FilterState::Stopped)
+  if (to == FilterState::Stopped && m_state != FilterState::Stopped) {
+    for (Filter* f : order)
+      if (auto* notice = dynamic_cast<StopNotice*>(f)) notice->StopAsked();
     for (auto it = order.rbegin(); it != order.rend(); ++it)
       if (auto* notice = dynamic_cast<StopNotice*>(*it)) notice->BeforeStop();
+  }
   for (Filter* f : order) {
     HRESULT hr = to == FilterState::Stopped ? f->Stop() : to == FilterState::Paused ? f->Pause() : f->Run(0);
     if (failed(hr) && succeeded(result)) result = hr;

@@ -41,6 +41,9 @@ Guid codecIdGuid(int codecId);
 int codecOfSubtype(const Guid& subtype, bool video);
 // The subtype the splitters give a stream.
 Guid subtypeOfStream(const AVCodecParameters* par);
+// The FourCC an AVI file names a video codec by where libavformat's AVI
+// muxer has none of its own but its reader knows one (HEVC); 0 for others.
+uint32_t extraAviVideoTag(int codecId);
 // Byte streams libavformat reads that have no subtype of their own.
 extern const Guid MEDIASUBTYPE_OtherStream;
 

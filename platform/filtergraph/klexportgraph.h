@@ -47,6 +47,10 @@ HRESULT UnregisterCategoryFilter(DeviceCategory category, const std::string &fri
 // encoder filter writing an elementary stream delivers it; null when the
 // libraries have no such encoder.
 FilterPtr CreateAvCompressor(const std::string &encoderName, bool byteStream = false);
+// Holds back every video compressor of CreateAvCompressor: `hold` runs on
+// the streaming thread before each picture is coded, as a slow codec or a
+// busy machine would take its time (a test's seam; null: none).
+void SetCompressorHold(std::function<void()> hold);
 // Why a video compressor of CreateAvCompressor codes no pictures of that
 // size and frame duration (the sizes it takes, or the rate), in words for
 // its user; empty when it takes them or is no such compressor.

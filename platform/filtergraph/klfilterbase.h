@@ -481,6 +481,29 @@ protected:
 
 using FilterPtr = std::shared_ptr<Filter>;
 
+// A filter that makes what it delivers out of what it receives (a
+// compressor, a converter, a decoder, an encoder) and keeps, between
+// samples, state that belongs to one run of its graph: the time stamp it
+// gave last, what it counted, an encoder's position in its stream. A run
+// starts when the filter leaves Stopped and ends when it stops again;
+// StartRun makes that state anew, so that every run starts from what a
+// fresh filter holds, whatever the run before left.
+class CopyingFilter : public Filter {
+public:
+  using Filter::Filter;
+  // From Stopped: StartRun before any sample can come; its failure leaves
+  // the filter stopped.
+  HRESULT Pause() override;
+  // EndRun once the pins are inactive.
+  HRESULT Stop() override;
+
+protected:
+  // Called under the filter lock, with no sample on its way through.
+  virtual HRESULT StartRun() { return S_OK; }
+  virtual void EndRun() {}
+};
+
+
 // A filter whose stream positions can be set: the graph's seeking goes to it.
 class Seekable : public virtual Unknown {
 public:

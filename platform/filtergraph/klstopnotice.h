@@ -19,6 +19,11 @@ class StopNotice {
 public:
   // Out of line: one type for the layer and every filter module.
   virtual ~StopNotice();
+  // The moment a graph's stop is asked, told to every filter of the graph
+  // before any of them hears BeforeStop: a source ends its run there, so
+  // that every source of one take ends at one time, however long the
+  // filters before it take over what they still hold.
+  virtual void StopAsked() {}
   virtual void BeforeStop() = 0;
 };
 

@@ -841,8 +841,14 @@ public:
   void countDropped(int64_t n = 1) { m_dropped += n; }
   HRESULT send(const uint8_t* data, size_t size, int64_t start, int64_t end)
   {
-    ++m_sent;
-    return sim::sendSample(this, data, size, start, end);
+    // A picture the graph did not take (a file ended at its limit) is not
+    // in the take: it counts as dropped, not as captured.
+    const HRESULT hr = sim::sendSample(this, data, size, start, end);
+    if (hr == S_OK)
+      ++m_sent;
+    else
+      ++m_dropped;
+    return hr;
   }
 
 protected:

@@ -143,6 +143,7 @@ HRESULT LiveFilter::Run(int64_t t)
   {
     std::lock_guard<std::mutex> d(m_deliverLock);
     m_runStart = ClockTime();
+    m_endAt = -1;
     m_ending = false;
     runStarted();
   }
@@ -162,9 +163,22 @@ HRESULT LiveFilter::Stop()
   return Filter::Stop();
 }
 
+void LiveFilter::StopAsked()
+{
+  if (state() == FilterState::Running && m_endAt.load() < 0)
+    m_endAt = std::max<int64_t>(0, ClockTime() - m_runStart.load());
+}
+
 void LiveFilter::BeforeStop()
 {
+  // The take ends where its stop was asked. What fell due by then and was
+  // not sent yet (what the board holds for a graph slower than its
+  // pictures) is sent while the filters downstream still run, so that each
+  // picture of the take is either in the file or counted as lost.
+  const bool running = state() == FilterState::Running;
+  StopAsked();
   stopThread();
+  if (running) deliverDue();
   std::lock_guard<std::mutex> d(m_deliverLock);
   m_ending = true;
 }

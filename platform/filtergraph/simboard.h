@@ -6,6 +6,7 @@
 #include "internal.h"
 #include "klanalog.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -134,6 +135,7 @@ public:
   HRESULT Run(int64_t t) override;
   HRESULT Pause() override;
   HRESULT Stop() override;
+  void StopAsked() override;
   void BeforeStop() override;
   // Sends what fell due since the run started.
   virtual void deliverDue() = 0;
@@ -145,10 +147,19 @@ protected:
   void stopThread();
   // Whether deliverDue() sends: running, and the graph not stopping.
   bool delivering() const { return state() == FilterState::Running && !m_ending; }
-  // The time since the run started.
-  int64_t elapsed() const { return std::max<int64_t>(0, ClockTime() - m_runStart); }
+  // The time since the run started, up to where its end was asked.
+  int64_t elapsed() const
+  {
+    const int64_t now = std::max<int64_t>(0, ClockTime() - m_runStart.load());
+    const int64_t end = m_endAt.load();
+    return end >= 0 ? std::min(now, end) : now;
+  }
   std::mutex m_deliverLock;
-  int64_t m_runStart = 0;
+  std::atomic<int64_t> m_runStart{0};
+  // Where the graph's stop was asked, from the run's start; -1 while none
+  // was. Nothing falls due after it: a stop that waits for a slow graph
+  // counts no pictures lost meanwhile.
+  std::atomic<int64_t> m_endAt{-1};
   bool m_ending = false; // under m_deliverLock
 
 private:

@@ -46,6 +46,8 @@ int codecOfSubtype(const Guid& subtype, bool video)
   return av_codec_get_id(tags, code);
 }
 
+uint32_t extraAviVideoTag(int codecId) { return codecId == AV_CODEC_ID_HEVC ? fourcc("HEVC") : 0; }
+
 Guid subtypeOfStream(const AVCodecParameters* par)
 {
   if (par->codec_type == AVMEDIA_TYPE_AUDIO) {

@@ -146,6 +146,10 @@ HRESULT KV_CapStatFilter::Run(int64_t start)
   std::lock_guard<std::recursive_mutex> g(lock());
   const HRESULT hr = TransInPlaceFilter::Run(start);
   m_startTick = TickCount();
+  {
+    std::lock_guard<std::mutex> r(m_receiveLock);
+    m_timeTold = false;
+  }
   return hr;
 }
 
@@ -228,6 +232,16 @@ HRESULT KV_CapStatFilter::Transform(MediaSample* sample)
   else if (m_timeLimitMs != 0 && uint32_t(TickCount() - m_startTick.load()) >= m_timeLimitMs)
     event = EC_CAPSTAT_TIME_LIMIT;
 
+  // A take past its time is told once, and what reaches the file from here
+  // to the graph's stop is kept: the bytes hold pictures the board counted
+  // as captured (a slow compressor's, coded before the limit), and the file
+  // has room for them, unlike at the other limits.
+  if (event == EC_CAPSTAT_TIME_LIMIT) {
+    if (!m_timeTold)
+      if (FilterGraph* graph = Graph()) graph->Notify(event, 0, 0);
+    m_timeTold = true;
+    event = 0;
+  }
   if (event) {
     if (FilterGraph* graph = Graph()) graph->Notify(event, 0, 0);
     if (outputPin()->ConnectedTo()) outputPin()->DeliverEndOfStream();

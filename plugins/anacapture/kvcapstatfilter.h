@@ -106,6 +106,9 @@ private:
   // Set by Transform when a limit ended the run; the stop follows once the
   // receive lock is let go (under the receive lock only).
   bool m_stopPending = false;
+  // The time limit was told: the take goes on into the file until the
+  // engine stops the graph (under the receive lock only).
+  bool m_timeTold = false;
 };
 
 // The one media type of both pins: a byte stream of fixed one-byte samples.

@@ -175,6 +175,7 @@ TEST_F(CapStat, LimitsEndTheRecordingOnTheFirstSampleThatReachesThem)
     int64_t advanceMs;  // between Run and the sample
     bool wrapTick;      // the run starts just before the tick wraps
     long event;         // 0: the sample passes
+    bool kept = false;  // the event is told and the sample still passes (the time limit)
   };
   const Case cases[] = {
       {"no free space", {0, 0, 0, 0, 0}, 100, 0, false, 0x8203},
@@ -190,8 +191,8 @@ TEST_F(CapStat, LimitsEndTheRecordingOnTheFirstSampleThatReachesThem)
       {"one byte of disk space left", {101 + margin, 0, 0, 0, 0}, 100, 0, false, 0},
       {"size and time limits 0 are off", {1ull << 40, 0, 0, 0, 1}, int64_t(1) << 39, 1000000, false, 0},
       {"time limit not yet", {1ull << 40, 0, 0, 1000, 0}, 100, 999, false, 0},
-      {"time limit", {1ull << 40, 0, 0, 1000, 0}, 100, 1000, false, 0x8204},
-      {"time limit across the tick's wrap", {1ull << 40, 0, 0, 15, 0}, 100, 20, true, 0x8204},
+      {"time limit", {1ull << 40, 0, 0, 1000, 0}, 100, 1000, false, 0x8204, true},
+      {"time limit across the tick's wrap", {1ull << 40, 0, 0, 15, 0}, 100, 20, true, 0x8204, true},
       {"before the time limit across the wrap", {1ull << 40, 0, 0, 25, 0}, 100, 20, true, 0},
   };
   for (const Case& c : cases) {
@@ -208,7 +209,18 @@ TEST_F(CapStat, LimitsEndTheRecordingOnTheFirstSampleThatReachesThem)
     const int64_t start = 0;
     const HRESULT hr = c.limits.useSampleTimes ? source->pin.push(16, &start, &c.stop) : source->pin.push(long(c.stop));
     const std::vector<long> ev = events();
-    if (c.event) {
+    if (c.kept) {
+      // The take goes on into the file until the engine stops the graph.
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(ev, std::vector<long>{c.event});
+      EXPECT_EQ(sink->pin.eos.load(), 0);
+      EXPECT_EQ(sink->pin.got.size(), 1u);
+      EXPECT_EQ(filter->state(), FilterState::Running);
+      EXPECT_EQ(filter->position(), uint64_t(c.stop));
+      // Told once.
+      EXPECT_EQ(source->pin.push(long(c.stop)), S_OK);
+      EXPECT_TRUE(events().empty());
+    } else if (c.event) {
       EXPECT_EQ(hr, S_FALSE);
       EXPECT_EQ(ev, std::vector<long>{c.event});
       EXPECT_EQ(sink->pin.eos.load(), 1);

@@ -111,8 +111,10 @@ void captureToLimit(Output out, const Limits& l, const std::string& dir, LimitTa
     ++take->pushed;
     take->events = events(g);
   }
-  ASSERT_TRUE(GetCaptureFileResult(writer.get(), &take->result));
+  // The engine stops the graph on the event (a time limit leaves the end
+  // of the take to that stop).
   g.Stop();
+  ASSERT_TRUE(GetCaptureFileResult(writer.get(), &take->result));
 }
 
 // The video's length as the media player's import reads it (the layer's

@@ -1066,7 +1066,9 @@ TEST_F(CaptureRun, TimeLimitOfTheStatisticsFilterOnTheLayersClock)
   EXPECT_TRUE(threadEnded());
   EXPECT_EQ(notes().take(), std::vector<uint32_t>{KV_NOTIFY_TIME_LIMIT});
   EXPECT_EQ(state(), KV_STATE_BUILT);
-  EXPECT_EQ(sink->pin.received.load(), 2);
+  // The sample that came at the limit is in the take too: the file keeps
+  // what the board counted until the graph stops.
+  EXPECT_EQ(sink->pin.received.load(), 3);
 }
 
 // --- statistics ------------------------------------------------------------------------------

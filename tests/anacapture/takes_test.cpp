@@ -377,8 +377,11 @@ public:
     const long read = std::atol(counted.c_str());
     EXPECT_GT(read, 0) << counted;
     if (output == Output::Avi) {
-      // The index and the header agree with what is there.
-      EXPECT_EQ(probe(file, "-select_streams v:0 -show_entries stream=nb_frames"), counted);
+      // The index holds what is there, and keeps the places of the pictures
+      // the take lost at its end, up to where its sound ends.
+      const long indexed = std::atol(probe(file, "-select_streams v:0 -show_entries stream=nb_frames").c_str());
+      EXPECT_GE(indexed, read);
+      EXPECT_LE(indexed - read, 13) << "places kept for lost pictures";
       const std::string video = videoCodec;
       EXPECT_EQ(probe(file, "-show_entries stream=codec_name"),
                 video + (withSound ? "\npcm_s16le\n" : "\n"));

@@ -418,8 +418,10 @@ TEST_F(Capture, PicturesASlowCompressorCouldNotTakeAreCountedAndShown)
   ASSERT_TRUE(w->capturing()) << asker.texts().join(QLatin1Char('|')).toStdString();
   runBoard(1000);
   const int64_t takePictures = (fg::ClockTime() - start) / 400000;
-  const int64_t sent = board->framesDelivered() - sentBefore;
+  const int64_t sentRunning = board->framesDelivered() - sentBefore;
   stop(w)->click();
+  // The pictures the board held at the stop are sent then too.
+  const int64_t sent = board->framesDelivered() - sentBefore;
   ASSERT_EQ(captured().size(), 1u);
   const std::string file = captured()[0];
 
@@ -431,18 +433,20 @@ TEST_F(Capture, PicturesASlowCompressorCouldNotTakeAreCountedAndShown)
   const int64_t frames =
       std::atoll(probe(file, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames").c_str());
   EXPECT_EQ(frames, sent);
-  EXPECT_EQ(keptShown, sent);
+  // (What the window shows is its last look while the take ran.)
+  EXPECT_GE(keptShown, sentRunning - 1);
+  EXPECT_LE(keptShown, sent);
   EXPECT_GT(dropped, takePictures / 2);
   EXPECT_EQ(shown.captured(3).toLongLong(), dropped * 100 / (dropped + keptShown));
-  // The board holds half a second of pictures that the stop leaves behind.
+  // Every picture of the take is in the file or counted as dropped.
   EXPECT_LE(frames + dropped, takePictures);
-  EXPECT_GE(frames + dropped, takePictures - 13);
+  EXPECT_GE(frames + dropped, takePictures - 1);
   const double pictureTime = std::atof(probe(file, "-select_streams v:0 -show_entries stream=duration").c_str());
   const double soundTime =
       double(command::run("ffmpeg -v error -i " + command::quoted(file) + " -map 0:a -ac 1 -ar 8000 -f s16le -")
                  .size()) /
       16000;
-  EXPECT_NEAR(pictureTime, soundTime, 0.6);
+  EXPECT_NEAR(pictureTime, soundTime, 0.05);
   EXPECT_NEAR(soundTime, double(takePictures) / 25, 0.2);
 }
 

@@ -15,6 +15,10 @@
 #include <thread>
 #include <unistd.h>
 
+// A leak inside an outside library, which the process cannot free: the
+// HEVC encoder's library keeps blocks of every encoder it opened.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace {
 std::string g_home;
 pid_t g_owner = 0;

@@ -215,8 +215,7 @@ HRESULT CMpegEncoderFilter::Pause()
     return S_OK;
   }
   if (was == FilterState::Stopped) {
-    m_outputPosition = 0;
-    const HRESULT hr = Filter::Pause();
+    const HRESULT hr = CopyingFilter::Pause();
     if (succeeded(hr)) m_endOfStreamDue = true;
     return hr;
   }
@@ -234,6 +233,13 @@ HRESULT CMpegEncoderFilter::Stop()
     m_output.Inactive();
   }
   m_state = FilterState::Stopped;
+  return S_OK;
+}
+
+HRESULT CMpegEncoderFilter::StartRun()
+{
+  m_outputPosition = 0;
+  m_endOfStreamDue = false;
   return S_OK;
 }
 

@@ -95,7 +95,7 @@ private:
   CMpegEncoderFilter* m_owner;
 };
 
-class CMpegEncoderFilter : public Filter, public PersistStreamBase, public ISpecifyPropertyPages, public StopNotice {
+class CMpegEncoderFilter : public CopyingFilter, public PersistStreamBase, public ISpecifyPropertyPages, public StopNotice {
 public:
   static constexpr long kBufferSize = 65536;
   static constexpr int kLibraryOption = -1;
@@ -137,6 +137,10 @@ protected:
   void* GetInterface(const Guid& iid) override;
   // Raises a graph event (nothing outside a graph).
   void notify(long code, intptr_t p1, intptr_t p2);
+
+  // A run starts at byte 0 of a new stream; the instance itself is made
+  // anew as the input becomes active.
+  HRESULT StartRun() override;
 
   // The encoder instance's steps.
   HRESULT createInstance();

@@ -1,0 +1,288 @@
+// Takes through the engine on the simulated QMX 80 with a compressor.
+// Two takes, one after the other, with the same compressor into two files:
+// each starts at time 0 with no gap, and its pictures run as long as its
+// sound (the engine keeps its compressor from one take to the next, so
+// whatever a run leaves in it shows here). A compressor that takes a second
+// of the clock for each picture: the board's counts close (captured and
+// dropped make the pictures of the take's length, those it held at the stop
+// too), the file holds each picture counted as captured, and its pictures,
+// dropped ones in their places, run as long as its sound.
+#include "kvcaptureengine.h"
+#include "kvcapturesetup.h"
+#include "kvengineimpl.h"
+#include "kvmediatype.h"
+
+#include "command.h"
+
+#include "klanalog.h"
+#include "klexportgraph.h"
+#include "klfiltergraph.h"
+#include "klvolume.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <sstream>
+
+using namespace kv;
+using fg::HRESULT;
+
+namespace {
+
+std::atomic<int> timeLimits{0};
+void ignore(uint32_t code, uint32_t, uint32_t)
+{
+  if (code == KV_NOTIFY_TIME_LIMIT) ++timeLimits;
+}
+
+std::string probe(const std::string& file, const std::string& what)
+{
+  return command::run("ffprobe -v error " + what + " -of csv=p=0 " + command::quoted(file));
+}
+
+double number(const std::string& s) { return std::atof(s.c_str()); }
+
+// How long a file's sound runs, decoded whole.
+double soundSeconds(const std::string& file)
+{
+  const std::string pcm = command::run("ffmpeg -v error -i " + command::quoted(file) + " -map 0:a -f s16le -ac 1 -ar 44100 -");
+  return double(pcm.size()) / (44100 * 2);
+}
+
+// The times of a stream's decoded pictures, in seconds.
+std::vector<double> pictureTimes(const std::string& file, const char* stream)
+{
+  std::istringstream in(
+      probe(file, std::string("-select_streams ") + stream + " -show_entries frame=best_effort_timestamp_time"));
+  std::vector<double> v;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) v.push_back(number(line));
+  return v;
+}
+
+class RepeatTakes : public ::testing::TestWithParam<std::string> {
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(dir.isValid());
+    fg::SetClockManual(true);
+    fg::OfferSimulatedDevices(true);
+    fg::ClearSimulatedDevices();
+    board = std::make_shared<fg::SimulatedQmx80>();
+    for (const fg::SimulatedDevice& d : board->devices()) fg::AddSimulatedDevice(d);
+  }
+  void TearDown() override
+  {
+    engine.reset();
+    fg::ClearSimulatedDevices();
+    fg::OfferSimulatedDevices(false);
+    fg::SetClockManual(false);
+  }
+
+  // The engine on the board at PAL's small size with the compressor chosen;
+  // false when the compressor takes no such pictures.
+  void open(const std::string& compressor)
+  {
+    HRESULT hr = -1;
+    engine = std::make_unique<KVCaptureEngine>(0, nullptr, &ignore, &hr);
+    ASSERT_EQ(hr, fg::S_OK);
+    int zero = 0;
+    ASSERT_EQ(engine->put_Setting(1000, &zero), fg::S_OK);
+    std::string video = "@device:sim:qmx80-video";
+    ASSERT_EQ(engine->put_Setting(1011, video.data()), fg::S_OK);
+    int standard = 0x10;
+    ASSERT_EQ(engine->put_Setting(1040, &standard), fg::S_OK);
+    fg::MediaType mt;
+    mt.majortype = fg::MEDIATYPE_Video;
+    mt.subtype = fg::MEDIASUBTYPE_YUY2;
+    fg::VideoInfoHeader vih;
+    vih.AvgTimePerFrame = 400000;
+    vih.bmiHeader.biWidth = 176;
+    vih.bmiHeader.biHeight = 144;
+    vih.bmiHeader.biBitCount = 16;
+    mt.setFormat(fg::FORMAT_VideoInfo, vih);
+    KVMediaTypeRecord format{};
+    ASSERT_EQ(KVRecordFromMediaType(&mt, &format), fg::S_OK);
+    hr = engine->put_Setting(1021, &format);
+    KVFreeMediaTypeFormat(&format);
+    ASSERT_EQ(hr, fg::S_OK);
+    std::string display = compressor;
+    ASSERT_EQ(engine->put_Setting(1400, display.data()), fg::S_OK);
+  }
+
+  // A take of `ms` milliseconds into <dir>/<name>.avi; false when the
+  // engine refuses to start it.
+  bool take(const std::string& name, int ms)
+  {
+    KVCaptureParams p;
+    p.outputKind = 2;
+    p.audioMode = 1;
+    p.previewWhileCapturing = 0;
+    p.limitFlags = 0;
+    std::snprintf(p.fileName, sizeof p.fileName, "%s", dir.filePath(QString::fromStdString(name)).toStdString().c_str());
+    if (engine->put_Setting(1300, &p) != fg::S_OK) return false;
+    for (int t = 0; t < ms; t += 40) {
+      fg::AdvanceClock(40);
+      board->deliverDue();
+    }
+    EXPECT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+    return true;
+  }
+
+  // The times of the take's pictures; its pictures as long as its sound,
+  // with no gap between two of them.
+  std::vector<double> expectWhole(const std::string& name)
+  {
+    SCOPED_TRACE(name);
+    const std::string file = dir.filePath(QString::fromStdString(name + ".avi")).toStdString();
+    int status = -1;
+    const std::string err = command::run("ffmpeg -v error -i " + command::quoted(file) + " -f null - 2>&1", &status);
+    EXPECT_EQ(status, 0) << err;
+    const std::vector<double> pictures = pictureTimes(file, "v:0");
+    EXPECT_GE(pictures.size(), 48u);
+    if (pictures.empty()) return pictures;
+    // (ffmpeg's reading of MPEG video in AVI times its first pictures a
+    // frame or two late; a take that follows another is compared with it.)
+    EXPECT_LE(pictures.front(), 0.081);
+    for (size_t i = 1; i < pictures.size(); ++i)
+      EXPECT_LE(pictures[i] - pictures[i - 1], 0.081) << "a gap after picture " << i - 1 << " at " << pictures[i - 1];
+    const double video = number(probe(file, "-select_streams v:0 -show_entries stream=duration"));
+    const double audio = soundSeconds(file);
+    EXPECT_NEAR(audio, 2.0, 0.1);
+    EXPECT_NEAR(video, audio, 0.05) << "pictures as long as the sound";
+    return pictures;
+  }
+
+  QTemporaryDir dir;
+  std::shared_ptr<fg::SimulatedQmx80> board;
+  std::unique_ptr<KVCaptureEngine> engine;
+};
+
+TEST_P(RepeatTakes, SecondTakeStartsAtZeroWithoutGap)
+{
+  open(GetParam());
+  if (HasFatalFailure()) return;
+  if (!take("first", 2000)) GTEST_SKIP() << "refuses PAL's small pictures";
+  ASSERT_TRUE(take("second", 2000));
+  const std::vector<double> first = expectWhole("first");
+  const std::vector<double> second = expectWhole("second");
+  EXPECT_EQ(second, first) << "the second take's pictures come when the first's did";
+}
+
+class SlowCompressor : public RepeatTakes {
+protected:
+  void TearDown() override
+  {
+    fg::SetCompressorHold(nullptr);
+    RepeatTakes::TearDown();
+  }
+};
+
+TEST_F(SlowCompressor, CountsCloseAndFileHoldsWhatWasCounted)
+{
+  open("@avcodec:mjpeg");
+  if (HasFatalFailure()) return;
+  fg::SetCompressorHold([] { fg::AdvanceClock(1000); });
+  KVCaptureParams p;
+  p.outputKind = 2;
+  p.audioMode = 1;
+  p.previewWhileCapturing = 0;
+  p.limitFlags = 0;
+  std::snprintf(p.fileName, sizeof p.fileName, "%s", dir.filePath("slow").toStdString().c_str());
+  const int64_t start = fg::ClockTime();
+  ASSERT_EQ(engine->put_Setting(1300, &p), fg::S_OK);
+  while (fg::ClockTime() - start < 10 * 10000000LL) {
+    fg::AdvanceClock(40);
+    board->deliverDue();
+  }
+  const int64_t stopAt = fg::ClockTime();
+  // The graph stops as the user's Stop stops it; the counts are read once
+  // it has, before the setup goes.
+  ASSERT_EQ(engine->impl()->stopCaptureGraph(), fg::S_OK);
+  KVCaptureSetup* setup = engine->impl()->capture.get();
+  ASSERT_TRUE(setup && setup->droppedFrames);
+  long dropped = 0, captured = 0;
+  ASSERT_EQ(setup->droppedFrames->GetNumDropped(&dropped), fg::S_OK);
+  ASSERT_EQ(setup->droppedFrames->GetNumNotDropped(&captured), fg::S_OK);
+  dropped -= setup->droppedBase;
+  captured -= setup->notDroppedBase;
+  ASSERT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+
+  const int64_t due = (stopAt - start) / 400000;
+  EXPECT_GT(dropped, 0);
+  EXPECT_EQ(captured + dropped, due) << captured << " captured, " << dropped << " dropped";
+  const std::string file = dir.filePath("slow.avi").toStdString();
+  int status = -1;
+  const std::string err = command::run("ffmpeg -v error -i " + command::quoted(file) + " -f null - 2>&1", &status);
+  EXPECT_EQ(status, 0) << err;
+  const long pictures =
+      std::atol(probe(file, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames").c_str());
+  EXPECT_EQ(pictures, captured) << "the file holds each picture counted as captured";
+  const double video = number(probe(file, "-select_streams v:0 -show_entries stream=duration"));
+  const double audio = soundSeconds(file);
+  EXPECT_NEAR(audio, double(stopAt - start) / 1e7, 0.1);
+  EXPECT_NEAR(video, audio, 0.05) << "dropped pictures keep their places";
+}
+
+// The take ends at its time limit while the compressor is still behind:
+// the pictures the graph no longer took (the file ended at the limit) count
+// as dropped, so what is counted as captured is what the file holds, and
+// the counts end with the take.
+TEST_F(SlowCompressor, TimeLimitEndsCountsWithTheFile)
+{
+  open("@avcodec:mjpeg");
+  if (HasFatalFailure()) return;
+  fg::SetCompressorHold([] { fg::AdvanceClock(1000); });
+  KVCaptureParams p;
+  p.outputKind = 2;
+  p.audioMode = 1;
+  p.previewWhileCapturing = 0;
+  p.limitFlags = 1;
+  p.timeLimit = 5.0;
+  std::snprintf(p.fileName, sizeof p.fileName, "%s", dir.filePath("limit").toStdString().c_str());
+  timeLimits = 0;
+  ASSERT_EQ(engine->put_Setting(1300, &p), fg::S_OK);
+  // The engine's event thread stops the graph once the limit is told.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (timeLimits == 0 && std::chrono::steady_clock::now() < until) {
+    fg::AdvanceClock(40);
+    board->deliverDue();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(timeLimits.load(), 1);
+  KVCaptureSetup* setup = engine->impl()->capture.get();
+  ASSERT_TRUE(setup && setup->droppedFrames);
+  long dropped = 0, captured = 0;
+  ASSERT_EQ(setup->droppedFrames->GetNumDropped(&dropped), fg::S_OK);
+  ASSERT_EQ(setup->droppedFrames->GetNumNotDropped(&captured), fg::S_OK);
+  dropped -= setup->droppedBase;
+  captured -= setup->notDroppedBase;
+  ASSERT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+  const std::string file = dir.filePath("limit.avi").toStdString();
+  const long pictures =
+      std::atol(probe(file, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames").c_str());
+  EXPECT_EQ(pictures, captured) << "the file holds each picture counted as captured; " << dropped << " dropped";
+  EXPECT_GT(dropped, 0);
+}
+
+std::vector<std::string> listedCompressors()
+{
+  std::vector<std::string> v;
+  for (const fg::Moniker& m : fg::EnumerateCategory(fg::DeviceCategory::VideoCompressor))
+    if (m.displayName.rfind("@avcodec:", 0) == 0) v.push_back(m.displayName);
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressors, RepeatTakes, ::testing::ValuesIn(listedCompressors()),
+                         [](const ::testing::TestParamInfo<std::string>& i) {
+                           std::string s = i.param.substr(i.param.find(':') + 1);
+                           for (char& ch : s)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return s;
+                         });
+
+} // namespace
