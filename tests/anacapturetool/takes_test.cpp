@@ -310,7 +310,10 @@ TEST_F(Takes, TheFiguresAndTimeShownAreThoseOfTheTakeWhateverEndsIt)
   EXPECT_EQ(figures->text(), shown);
   EXPECT_FALSE(time->running());
   ASSERT_TRUE(until([&] { return !w->capturing() && !asker.boxes.empty(); }));
-  EXPECT_EQ(asker.texts(), QStringList{QStringLiteral("Out of disk space!")});
+  // Said with where the take is kept, as a failed write's box says it.
+  ASSERT_EQ(asker.texts().size(), 1);
+  EXPECT_TRUE(asker.texts()[0].startsWith(QStringLiteral("Out of disk space!\nWhat was captured up to then is kept in \"")))
+      << asker.texts()[0].toStdString();
   EXPECT_EQ(figures->text(), shown);
   EXPECT_EQ(time->text(), at);
   dvtest::saveShot(w, "anacapture_full_disk_figures");
