@@ -88,35 +88,6 @@ protected:
     dir = folder("share");
   }
 
-  // `seconds` of ffmpeg's moving test picture at the size over the tone,
-  // and the job exporting it.
-  exportjob::Job timeline(int width, int height, double fps, double seconds, uint32_t rate = 44100)
-  {
-    const int n = int(std::trunc(seconds * fps + 0.0001)) + 2;
-    const std::string frames = pictures(width, height, n);
-    KLProject* p = newTimeline(2);
-    EXPECT_TRUE(e2e::place(toneClass(), e2e::track(p, 0), 0, seconds));
-    KLClip* clip = placed(frames + "/f_001.png", e2e::track(p, 1), 0, seconds);
-    if (clip) sequence(clip, frames + "/f_.png", 3, 1, n, fps);
-    exportjob::Job job;
-    job.track = e2e::track(p, 1);
-    job.width = width, job.height = height, job.fps = fps, job.rate = rate;
-    return job;
-  }
-
-  static std::string pictures(int width, int height, int n)
-  {
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    const std::string d = tavTestHome() + "/sharesource" + size;
-    char last[32];
-    std::snprintf(last, sizeof last, "/f_%03d.png", n);
-    if (!fs::exists(d + last)) {
-      fs::create_directories(d);
-      make(d, "f_%03d.png", "-pix_fmt rgb24 -start_number 1", n, size);
-    }
-    return d;
-  }
-
   // The program's own format of the preset; null (and a skip) where this
   // libavcodec lacks its encoders.
   static KLOutputFormatEntry* format(klavw::Kind kind)
