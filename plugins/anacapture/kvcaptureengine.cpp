@@ -389,6 +389,27 @@ HRESULT KVCaptureEngineImpl::statistics(KVCaptureStats* stats)
   if (!stats) return E_INVALIDARG;
   if (!capture) return E_NOINTERFACE;
   if (captureState != KV_STATE_CAPTURING) return KVE_NOT_CAPTURING;
+  readStatistics(stats);
+  return S_OK;
+}
+
+std::optional<KVCaptureStats> KVCaptureEngineImpl::takeEndStatistics() const
+{
+  std::lock_guard<std::mutex> g(takeEndLock);
+  return takeEnd;
+}
+
+void KVCaptureEngineImpl::keepTakeEnd()
+{
+  if (!capture) return;
+  KVCaptureStats stats;
+  readStatistics(&stats);
+  std::lock_guard<std::mutex> g(takeEndLock);
+  takeEnd = stats;
+}
+
+void KVCaptureEngineImpl::readStatistics(KVCaptureStats* stats)
+{
   const int32_t size = stats->size;
   long dropped = -1, notDropped = -1, average = -1;
   if (IAMDroppedFrames* d = capture->droppedFrames) {
@@ -417,7 +438,6 @@ HRESULT KVCaptureEngineImpl::statistics(KVCaptureStats* stats)
     stats->nowTick = nowTick;
     stats->elapsedMs = elapsed;
   }
-  return S_OK;
 }
 
 // --- the run ------------------------------------------------------------------------------------
@@ -481,6 +501,10 @@ HRESULT KVCaptureEngineImpl::buildAndStartCapture()
 HRESULT KVCaptureEngineImpl::startCapture()
 {
   if (!capture || captureState != KV_STATE_BUILT) return KVE_CAPTURE_STATE;
+  {
+    std::lock_guard<std::mutex> g(takeEndLock);
+    takeEnd.reset();
+  }
   // The capture streams are held while the rest of the graph (the preview
   // branch too) starts.
   const int64_t never = MAX_TIME;
@@ -514,7 +538,9 @@ HRESULT KVCaptureEngineImpl::startCapture()
 HRESULT KVCaptureEngineImpl::stopCaptureGraph()
 {
   if (captureState == KV_STATE_BUILT) return KVE_CAPTURE_STATE;
+  const bool took = captureState == KV_STATE_CAPTURING;
   const HRESULT hr = graph->Stop();
+  if (took) keepTakeEnd();
   captureState = KV_STATE_BUILT;
   return failed(hr) ? KVE_CAPTURE_STOP : S_OK;
 }
@@ -546,7 +572,9 @@ void KVCaptureEngineImpl::deleteCaptureSetup()
 
 void KVCaptureEngineImpl::stopGraphOnEvent()
 {
+  const bool took = capture && captureState == KV_STATE_CAPTURING;
   graph->Stop();
+  if (took) keepTakeEnd();
   if (capture) captureState = KV_STATE_BUILT;
 }
 
