@@ -41,6 +41,7 @@ extern "C" {
 #include "timeline/klrenderdlg_gui.h"
 #include "timeline/kvstory_gui.h"
 #include "timeline/kvstorydlg_gui.h"
+#include "timeline/kvstorytracks_gui.h"
 #include "widgets/kltimestyle_gui.h"
 #include "widgets/klwidgetsinstall_gui.h"
 #include "widgets/klchoosemediadlg_gui.h"
@@ -227,6 +228,13 @@ void KLInstallSubsystemSteps()
   // "&Place to the timeline" puts a browser item at the current time.
   KLClipBoardWindow::setTimelinePlacer([](const KLDNDData* record) {
     if (KVStoryDlg* window = KVStoryDlg::instance()) window->PlaceClipOnCursor(record);
+  });
+  // Files a file manager drops on a track come into the bin as its Add
+  // button brings them, and are placed from there.
+  KVSetFileAdder([](const QStringList& paths) {
+    KLClipBoardWindow* browser = KLClipBoardWindow::instance();
+    KLClipBoard* tab = browser ? browser->projectTab() : nullptr;
+    return tab ? tab->addDroppedFiles(tab->addDestination(), paths) : std::vector<KLMedia>{};
   });
   steps.timelineHost = []() -> KLTimelineHost* { return KVStoryDlg::instance(); };
   steps.toolAt = toolAt;

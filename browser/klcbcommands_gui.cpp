@@ -62,14 +62,12 @@ QString notMediaReason(KLMedia& media)
   QString why;
   if (!file.isFile() || !file.isReadable()) {
     why = KLClipBoard::tr("the file cannot be read");
+  } else if (file.size() == 0) {
+    why = KLClipBoard::tr("the file is empty");
   } else {
-    bool typeKnown = false;
-    char ext[KL_PATH_MAX] = "";
-    KLMediaExt(&media, ext);
-    for (KLInputFormatEntry* e = KLInputFormatFirst(); e && !typeKnown; e = e->next)
-      for (char** x = e->exts; x && *x && !typeKnown; ++x) typeKnown = KLStrCmpNoCase(*x, ext) == 0;
-    why = typeKnown ? KLClipBoard::tr("no input format can read it: it is no media file, or a damaged one")
-                    : KLClipBoard::tr("no input format reads files of this type");
+    // Every input format was asked, whatever the file's name: none reads
+    // what it holds.
+    why = KLClipBoard::tr("no input format can read it: it is no media file, or a damaged one");
   }
   return file.fileName() + QStringLiteral(": ") + why;
 }
@@ -417,18 +415,58 @@ void KLClipBoard::setTarget(KLCBItem* item)
   m_targetSerial = item ? item->serial : 0;
 }
 
-void KLClipBoard::addMedia()
+KLCBItem* KLClipBoard::addDestination()
 {
   KLCBItem* at = target();
-  KLCBItem* destination = nullptr;
-  if (at && at->kind == CBK_Folder) destination = at;
-  else if (at && at->kind == CBK_Media) destination = KLCBItemOf(at->parent());
-  addMediaFiles(destination);
+  if (at && at->kind == CBK_Folder) return at;
+  if (at && at->kind == CBK_Media) return KLCBItemOf(at->parent());
+  return nullptr;
 }
+
+void KLClipBoard::addMedia() { addMediaFiles(addDestination()); }
 
 void KLClipBoard::addMediaOnEmptySpace() { addMediaFiles(nullptr); }
 
 void KLClipBoard::addMediaFiles(KLCBItem* destination)
+{
+  runAdd(destination, [this] {
+    KLMedia start;
+    std::memset(&start, 0, sizeof start);
+    if (KLClipBoardWindow* window = KLClipBoardWindow::instance())
+      qstrncpy(start.path, QFile::encodeName(window->recentMediaDir()).constData(), sizeof start.path);
+    return KLChooseMediaDlg::run(tr("Add Media file(s)"), this, m_project, &start, 0, nullptr, this, &addChosenMedia,
+                                 1) != 0;
+  });
+}
+
+std::vector<KLMedia> KLClipBoard::addDroppedFiles(KLCBItem* destination, const QStringList& paths)
+{
+  std::vector<KLCBItem*> items;
+  m_addedItems = &items;
+  runAdd(destination, [this, &paths] {
+    for (const QString& path : paths) {
+      KLMedia media;
+      std::memset(&media, 0, sizeof media);
+      const QByteArray name = QFile::encodeName(path);
+      if (name.size() >= qsizetype(sizeof media.path)) {
+        m_refused << QFileInfo(path).fileName() + QStringLiteral(": ") + tr("the file's name is too long");
+        continue;
+      }
+      qstrncpy(media.path, name.constData(), sizeof media.path);
+      addChosenMedia(this, &media, QString());
+    }
+    return true;
+  });
+  m_addedItems = nullptr;
+  std::vector<KLMedia> added;
+  std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
+  // An item the icon builder refused meanwhile is gone.
+  for (KLCBItem* item : items)
+    if (KLCBItemAlive(item) && item->media) added.push_back(*item->media);
+  return added;
+}
+
+void KLClipBoard::runAdd(KLCBItem* destination, const std::function<bool()>& choose)
 {
   KLCBItem* saved = target();
   setTarget(destination);
@@ -436,15 +474,11 @@ void KLClipBoard::addMediaFiles(KLCBItem* destination)
   m_madeFolder = nullptr;
   m_lastMediaDir.clear();
   m_refused.clear();
-  KLMedia start;
-  std::memset(&start, 0, sizeof start);
   KLClipBoardWindow* window = KLClipBoardWindow::instance();
-  if (window) qstrncpy(start.path, QFile::encodeName(window->recentMediaDir()).constData(), sizeof start.path);
   m_icons->setEnabled(false);
   m_items->setEnabled(false);
   m_choosing = true;
-  const int accepted =
-      KLChooseMediaDlg::run(tr("Add Media file(s)"), this, m_project, &start, 0, nullptr, this, &addChosenMedia, 1);
+  const bool accepted = choose();
   m_choosing = false;
   KLCBItem* filled = m_madeFolder ? m_madeFolder : target();
   if (accepted) {
@@ -523,6 +557,7 @@ void KLClipBoard::addChosenMedia(void* tab, KLMedia* media, const QString&)
   KLCBItem* item = self->addMediaItem(parent, &chosen);
   if (!item) return;
   item->addedUnprobed = !item->media->flags;
+  if (self->m_addedItems) self->m_addedItems->push_back(item);
   if (making) self->m_madeFolder = KLCBItemOf(item->parent());
   ++self->m_added;
   char folder[KL_PATH_MAX] = {};

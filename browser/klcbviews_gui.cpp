@@ -38,6 +38,30 @@ bool isSelfOrAncestor(const QTreeWidgetItem* a, const QTreeWidgetItem* b)
   return false;
 }
 
+// Where files dropped on an item go: into a folder, beside a media clip, and
+// elsewhere where the "Add Media Clips" button puts them.
+KLCBItem* fileDestination(KLClipBoard* tab, KLCBItem* over)
+{
+  if (over && over->kind == CBK_Folder) return over;
+  if (over && over->kind == CBK_Media) {
+    KLCBItem* parent = KLCBItemOf(over->parent());
+    if (parent && parent->kind == CBK_Folder) return parent;
+  }
+  return tab->addDestination();
+}
+
+// Files from a file manager: added as the Add button adds them.
+bool dropFiles(KLClipBoard* tab, QDropEvent* e, KLCBItem* over)
+{
+  const QStringList files = KLDNDLocalFiles(e->mimeData());
+  if (files.isEmpty()) return false;
+  e->acceptProposedAction();
+  tab->addDroppedFiles(fileDestination(tab, over), files);
+  return true;
+}
+
+bool bringsFiles(const QDropEvent* e) { return !KLDNDLocalFiles(e->mimeData()).isEmpty(); }
+
 bool recordOf(QDropEvent* e, KLDNDData* record)
 {
   if (!e->mimeData()->hasFormat(QStringLiteral(KL_DND_MIME))) return false;
@@ -223,14 +247,15 @@ void KLCBTree::mouseDoubleClickEvent(QMouseEvent* e)
 
 void KLCBTree::dragEnterEvent(QDragEnterEvent* e)
 {
-  if (e->mimeData()->hasFormat(QStringLiteral(KL_DND_MIME))) e->acceptProposedAction();
+  if (e->mimeData()->hasFormat(QStringLiteral(KL_DND_MIME)) || bringsFiles(e)) e->acceptProposedAction();
   else e->ignore();
 }
 
 void KLCBTree::dragMoveEvent(QDragMoveEvent* e)
 {
   KLDNDData record;
-  if (recordOf(e, &record) && KLCBTreeAccepts(record, KLCBItemOf(itemAt(e->position().toPoint()))))
+  if (bringsFiles(e) ||
+      (recordOf(e, &record) && KLCBTreeAccepts(record, KLCBItemOf(itemAt(e->position().toPoint())))))
     e->acceptProposedAction();
   else
     e->ignore();
@@ -238,6 +263,7 @@ void KLCBTree::dragMoveEvent(QDragMoveEvent* e)
 
 void KLCBTree::dropEvent(QDropEvent* e)
 {
+  if (dropFiles(m_tab, e, KLCBItemOf(itemAt(e->position().toPoint())))) return;
   KLDNDData record;
   if (!recordOf(e, &record)) return;
   if (dropRecord(record, KLCBItemOf(itemAt(e->position().toPoint())))) e->acceptProposedAction();
@@ -341,15 +367,22 @@ void KLItemsArea::mouseReleaseEvent(QMouseEvent* e)
 
 void KLItemsArea::dragEnterEvent(QDragEnterEvent* e)
 {
-  if (e->mimeData()->hasFormat(QStringLiteral(KL_DND_MIME))) e->acceptProposedAction();
+  if (e->mimeData()->hasFormat(QStringLiteral(KL_DND_MIME)) || bringsFiles(e)) e->acceptProposedAction();
   else e->ignore();
+}
+
+void KLItemsArea::dropEvent(QDropEvent* e)
+{
+  auto* mirror = static_cast<KLCBMirror*>(itemAt(e->position().toPoint()));
+  if (dropFiles(m_tab, e, mirror ? mirror->owner : nullptr)) return;
+  QTreeWidget::dropEvent(e);
 }
 
 void KLItemsArea::dragMoveEvent(QDragMoveEvent* e)
 {
   KLDNDData record;
-  bool ok = false;
-  if (recordOf(e, &record)) {
+  bool ok = bringsFiles(e);
+  if (!ok && recordOf(e, &record)) {
     auto* mirror = static_cast<KLCBMirror*>(itemAt(e->position().toPoint()));
     KLCBItem* over = mirror ? mirror->owner : record.item;
     ok = over && over->kind == CBK_Folder && !(record.item && isSelfOrAncestor(record.item, over));

@@ -91,6 +91,7 @@ protected:
   void mouseReleaseEvent(QMouseEvent* e) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
   void dragMoveEvent(QDragMoveEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
 
 private:
   KLClipBoard* m_tab;

@@ -7,11 +7,15 @@
 #include <QTreeWidget>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include "klcbwindow_gui.h"
+#include "core/klmedia.h"
 
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 struct KLCBItem;
 struct KLDNDData;
@@ -114,6 +118,13 @@ public:
   // media clip item under the destination (null: the target, or a new
   // top-level "Media" folder when there is none).
   void addMediaFiles(KLCBItem* destination);
+  // Files dragged in from a file manager, added as "Add Media file(s)" adds
+  // the files picked in the chooser: under the destination (null as there),
+  // those no input format reads named to the user. The media of the items
+  // made, in the files' order.
+  std::vector<KLMedia> addDroppedFiles(KLCBItem* destination, const QStringList& paths);
+  // The destination the "Add Media Clips" button gives its files.
+  KLCBItem* addDestination();
   // The chooser's callback, once per picked file; `tab` is the tab.
   static void addChosenMedia(void* tab, KLMedia* media, const QString& folder);
   // A media clip item for a copy of the media under the parent; a null parent
@@ -163,6 +174,9 @@ private:
   void deleteItems(const QList<QTreeWidgetItem*>& items);
   // One message for files left out, each with the reason.
   void tellRefused(const QStringList& files);
+  // One add of media files under the destination: `choose` hands each file to
+  // addChosenMedia and says whether the files were taken (false: cancelled).
+  void runAdd(KLCBItem* destination, const std::function<bool()>& choose);
 
   KLProject* m_project;
   QString m_defaultBin;
@@ -185,6 +199,7 @@ private:
   int m_added = 0;
   bool m_choosing = false;
   KLCBItem* m_madeFolder = nullptr;
+  std::vector<KLCBItem*>* m_addedItems = nullptr; // the running add's items, when its caller wants them
   QString m_lastMediaDir;
   QStringList m_refused; // files of the running add that no input format reads, each with the reason
   QStringList m_refusedLater; // files of earlier adds that no input format reads, not told yet

@@ -54,20 +54,46 @@ int collectStreams(KLMedia* m)
   return n;
 }
 
-bool tried(const std::vector<KLInputFormatEntry*>& list, const KLInputFormatEntry* e)
+bool listed(const std::vector<KLInputFormatEntry*>& list, const KLInputFormatEntry* e)
 {
   for (const KLInputFormatEntry* t : list)
     if (t == e) return true;
   return false;
 }
 
-} // namespace
+// Lets one format probe the file; true when it took it, its streams gathered
+// into the descriptor and the format remembered there.
+bool takes(KLInputFormatEntry* e, KLMedia* media, KLInstance* inst)
+{
+  media->flags = 0;
+  for (KLMediaStream& s : media->stream) s.type = 0;
+  if (!e->Probe) return false;
+  prepare(inst);
+  int ok = e->Probe(inst, media);
+  dropError(inst);
+  if (!ok) return false;
+  int n = collectStreams(media);
+  if (media->t0 == media->t2) {
+    media->t0 = media->t1 = media->start;
+    media->t2 = media->end;
+  }
+  if (!n) return false;
+  media->streams = n;
+  std::snprintf(media->format, sizeof media->format, "%s", e->sign ? e->sign : "");
+  media->entry = e;
+  return true;
+}
 
-KLInputFormatEntry* KLInputFormatFindByMedia(KLInputFormatEntry* first, KLMedia* media)
+// The formats that declare the file's extension are asked first, in registry
+// order; then every other one, each probe reading the file itself, so a file
+// whose name says nothing (or says something wrong) is still found by what
+// it holds. Formats in `skip` (their open of this file failed) are not asked.
+KLInputFormatEntry* search(KLInputFormatEntry* first, KLMedia* media, const std::vector<KLInputFormatEntry*>& skip)
 {
   if (!media) return nullptr;
   if (media->format[0] && media->flags) {
-    if (KLInputFormatEntry* e = KLInputFormatFind(media->format)) {
+    KLInputFormatEntry* e = KLInputFormatFind(media->format);
+    if (e && !listed(skip, e)) {
       media->entry = e;
       return e;
     }
@@ -75,27 +101,23 @@ KLInputFormatEntry* KLInputFormatFindByMedia(KLInputFormatEntry* first, KLMedia*
   char ext[KL_PATH_MAX];
   KLMediaExt(media, ext);
   KLInstance inst;
-  for (KLInputFormatEntry* e = first ? first : KLInputFormatFirst(); e; e = e->next) {
-    if (!hasExt(e, ext)) continue;
-    media->flags = 0;
-    for (KLMediaStream& s : media->stream) s.type = 0;
-    if (!e->Probe) continue;
-    prepare(&inst);
-    int ok = e->Probe(&inst, media);
-    dropError(&inst);
-    if (!ok) continue;
-    int n = collectStreams(media);
-    if (media->t0 == media->t2) {
-      media->t0 = media->t1 = media->start;
-      media->t2 = media->end;
+  KLInputFormatEntry* head = first ? first : KLInputFormatFirst();
+  // A descriptor without a file has no content to offer.
+  const int passes = media->path[0] ? 2 : 1;
+  for (int byContent = 0; byContent < passes; ++byContent) {
+    for (KLInputFormatEntry* e = head; e; e = e->next) {
+      if (hasExt(e, ext) == bool(byContent) || listed(skip, e)) continue;
+      if (takes(e, media, &inst)) return e;
     }
-    if (!n) continue;
-    media->streams = n;
-    std::snprintf(media->format, sizeof media->format, "%s", e->sign ? e->sign : "");
-    media->entry = e;
-    return e;
   }
   return nullptr;
+}
+
+} // namespace
+
+KLInputFormatEntry* KLInputFormatFindByMedia(KLInputFormatEntry* first, KLMedia* media)
+{
+  return search(first, media, {});
 }
 
 int KLInputFormatAttr(KLInputFormatEntry* entry, const char* key, char* text,
@@ -178,8 +200,8 @@ KLPicture* KLMediaGetFrame(KLMedia* media, char* msg, int msgSize, double t, int
            media->path[0] ? "Unknown media format" : "Media file name not specified");
     return nullptr;
   }
-  // Formats whose open failed; a lookup that comes back to one of them ends
-  // the retries.
+  // Formats whose open of this file failed: the next search leaves them out,
+  // so a format that claimed the file but cannot read it hands it on.
   std::vector<KLInputFormatEntry*> failed;
   while (true) {
     int vs = KLMediaFindStream(media, KL_STREAM_VIDEO);
@@ -218,8 +240,8 @@ KLPicture* KLMediaGetFrame(KLMedia* media, char* msg, int msgSize, double t, int
     failed.push_back(format);
     media->entry = nullptr;
     media->format[0] = 0;
-    KLInputFormatEntry* next = KLInputFormatFindByMedia(nullptr, media);
-    if (!next || tried(failed, next)) {
+    KLInputFormatEntry* next = search(nullptr, media, failed);
+    if (!next) {
       setMsg(msg, msgSize, "Media Open() failed");
       return nullptr;
     }

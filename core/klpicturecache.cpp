@@ -4,6 +4,7 @@
 #include "klcore.h"
 #include "klmedia.h"
 #include "klpicture.h"
+#include "klsafefile.h"
 
 #include <QCryptographicHash>
 
@@ -60,8 +61,8 @@ std::string identityOf(const char* expanded)
   if (::stat(expanded, &st) != 0 || !S_ISREG(st.st_mode)) return {};
   std::string id(expanded);
   id += '\0';
-  for (int64_t v : {int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_ctim.tv_sec),
-                    int64_t(st.st_ctim.tv_nsec)}) {
+  const KLSafeFileId file = KLSafeFileId::of(st);
+  for (unsigned long long v : {file.dev, file.ino, file.size, file.modified, file.changed}) {
     id += std::to_string(v);
     id += ':';
   }

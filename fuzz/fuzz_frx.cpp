@@ -9,6 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   std::vector<std::string> names;
-  kldvchain::ParseFrx(std::string(reinterpret_cast<const char*>(data), size), &names);
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  // The magic alone, as an open checks it before reading a file whole.
+  kldvchain::ParseFrx(text.substr(0, 4), nullptr);
+  kldvchain::ParseFrx(text, &names);
   return 0;
 }

@@ -1,7 +1,7 @@
 // The still-image layer on arbitrary bytes, as kpx.io-stills uses it: the
-// bytes as a file, its information, the bitmap loaded (no side above what a
-// picture holds), converted to RGBA when it comes in another type, and
-// turned into a picture.
+// bytes as a file, its information, an animation's pictures, the bitmap
+// loaded (no side above what a picture holds), converted to RGBA when it
+// comes in another type, and turned into a picture.
 #include "klstillimage.h"
 #include "stills.h"
 
@@ -51,6 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
   klstill::FileInformation info;
   klstill::fileInformation(file.c_str(), &info);
+  // An animated file is read whole, within a bound, and any time picks one
+  // of its pictures.
+  if (klstill::isAnimated(file.c_str())) {
+    klstill::Animation animation;
+    if (klstill::loadAnimation(file.c_str(), &animation, klstills::kMaxSide, size_t(64) << 20) == klstill::Ok)
+      for (double t : {0.0, 0.15, 7.3, -1.0, 1e300}) animation.at(t);
+  }
   std::unique_ptr<klstill::Bitmap> b;
   if (klstill::loadBitmap(file.c_str(), &b, klstills::kMaxSide) != klstill::Ok) return 0;
   if (b->type != klstill::RGBA && b->type != klstill::ABGR) {

@@ -8,6 +8,8 @@
 
 #include <QByteArray>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QUrl>
 #include <QImage>
 
 #include <cmath>
@@ -178,6 +180,21 @@ KLDNDObject* KLDNDObject::fromClipGroup(KLProject* project, QObject* source)
   KLDNDData record;
   KLDNDDataFromClipGroup(&record, project);
   return new KLDNDObject(record, source);
+}
+
+QStringList KLDNDLocalFiles(const QMimeData* data)
+{
+  QStringList files;
+  // The program's own drags carry a record; their URLs (none today) are not
+  // files to add.
+  if (!data || data->hasFormat(QStringLiteral(KL_DND_MIME)) || !data->hasUrls()) return files;
+  for (const QUrl& url : data->urls()) {
+    // A file of another machine (file://host/...) is no local file.
+    if (!url.isLocalFile() || (!url.host().isEmpty() && url.host() != QLatin1String("localhost"))) continue;
+    const QFileInfo file(url.toLocalFile());
+    if (file.isFile()) files << file.absoluteFilePath();
+  }
+  return files;
 }
 
 bool KLDNDObject::read(const QMimeData* data, KLDNDData* record)

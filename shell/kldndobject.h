@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QSize>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +83,11 @@ void KLDNDSetItemCheck(KLDNDItemCheck check);
 // The clip is being freed: an unplaced clip a record named stops counting
 // as alive (the timeline's clip hook calls it).
 void KLDNDClipFreed(const KLClip* clip);
+
+// The files a drag from a file manager brings (its "text/uri-list"), in its
+// order: only file:// URLs of this machine that name a regular file. Empty
+// for the program's own records and for anything else.
+QStringList KLDNDLocalFiles(const QMimeData* data);
 
 // A drag object: always exactly one record under KL_DND_MIME, the widget the
 // drag starts from (or none), and for media with video a small picture. It

@@ -29,6 +29,7 @@
 #include <cmath>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -340,8 +341,13 @@ void KLExportJob::execute()
   std::vector<std::string> tidied;
   KLSafeTidyExports(preset->FileName, &tidied);
   for (const std::string& done : tidied) KLStatusMessage("%s", done.c_str());
-  // A file that takes the export's name while it runs is never replaced:
-  // the export is kept beside it, under a name that appears there.
+  // A file that takes the export's name while it runs is never replaced,
+  // and an export whose files could not take their names is kept all the
+  // same: where each went, the writer says (its savers may be in modules of
+  // their own), never a look at the folder's names.
+  const unsigned long long placementsBefore = KLSafePlacementsMade();
+  // A saver in a module of its own keeps its own record: what it put beside
+  // the name shows there.
   const std::set<std::string> besideBefore = KLSafeBesideNames(media.path);
   const bool video = preset->Flags & 1, audio = preset->Flags & 2;
   char line[256] = "";
@@ -372,9 +378,38 @@ void KLExportJob::execute()
   else
     called = false;
 
+  // Each file kept elsewhere than its name, and why, for the user.
+  QStringList keptElsewhere;
+  std::vector<std::string> keptLines;
+  std::vector<KLSafePlacement> placements = KLSafePlacementsSince(placementsBefore, preset->FileName);
+  if (called && !instance.Context->ErrorText)
+    for (const std::string& beside : KLSafeBesideNames(media.path)) {
+      if (besideBefore.count(beside) ||
+          std::any_of(placements.begin(), placements.end(), [&](const KLSafePlacement& p) { return p.path == beside; }))
+        continue;
+      KLSafePlacement p;
+      p.target = media.path;
+      p.path = beside;
+      p.where = KLSafeWhere::BesideTaken;
+      placements.push_back(p);
+    }
+  for (const KLSafePlacement& p : placements) {
+    if (!p.beside()) continue;
+    char kept[2 * KL_PATH_MAX + 160];
+    if (p.where == KLSafeWhere::BesideTaken)
+      std::snprintf(kept, sizeof kept, "Another file took the name '%s' while the export ran: the export is kept as '%s'",
+                    p.target.c_str(), p.path.c_str());
+    else
+      std::snprintf(kept, sizeof kept, "The export could not take the name '%s' (%s): it is kept as '%s'",
+                    p.target.c_str(), std::strerror(p.error), p.path.c_str());
+    keptLines.push_back(kept);
+    if (p.unfinished())
+      keptElsewhere << tr("The file is kept as '%1'.").arg(QString::fromUtf8(p.path.c_str()));
+  }
   if (instance.Context->ErrorText) {
-    KLAsk().critical(w, tr("Export error"),
-                     tr("Export failed.\nRender error occured:\n\n%1").arg(QString::fromUtf8(instance.Context->ErrorText)));
+    QString text = tr("Export failed.\nRender error occured:\n\n%1").arg(QString::fromUtf8(instance.Context->ErrorText));
+    if (!keptElsewhere.isEmpty()) text += QStringLiteral("\n\n") + keptElsewhere.join(QLatin1Char('\n'));
+    KLAsk().critical(w, tr("Export error"), text);
     status = QStringLiteral("Export failed.");
   } else if (!called) {
     // Nothing was written: saying "complete" would hide that.
@@ -387,11 +422,7 @@ void KLExportJob::execute()
     KLStatusMessage("%s", heldText().toUtf8().constData());
   else
     KLStatusMessage("%s", status.toUtf8().constData());
-  if (called && !instance.Context->ErrorText)
-    for (const std::string& beside : KLSafeBesideNames(media.path))
-      if (!besideBefore.count(beside))
-        KLStatusMessage("Another file took the name '%s' while the export ran: the export is kept as '%s'",
-                        media.path, beside.c_str());
+  for (const std::string& kept : keptLines) KLStatusMessage("%s", kept.c_str());
   KLInstanceRelease(&instance);
   w->hide();
   w->stopRequested = 0;

@@ -58,13 +58,6 @@ QGridLayout* grid(QWidget* group)
   return g;
 }
 
-QString printed(const char* format, double v)
-{
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, v);
-  return QString::fromLatin1(buf);
-}
-
 void setNumber(KLNumber* field, double v) { field->setValue(&v, nullptr, nullptr, nullptr); }
 
 } // namespace
@@ -123,7 +116,7 @@ KLVASettings::KLVASettings(QWidget* parent, int ext) : QWidget(parent), extended
   auto* rateRow = new QHBoxLayout(rateFrame);
   rateRow->setSpacing(4);
   rateRow->setContentsMargins(0, 0, 0, 0);
-  frameRateCombo = combo(rateFrame, "comboTimebase", 64, {"5", "12.5", "15", "24", "25", "29.97", "30"});
+  frameRateCombo = combo(rateFrame, "comboTimebase", 64, {"5", "12.5", "15", "23.976", "24", "25", "29.97", "30", "50", "59.94", "60"});
   frameRateCombo->setEditable(true);
   fpsLabel = label(rateFrame, "labelFps", "frames / second", Qt::AlignLeft);
   rateRow->addWidget(frameRateCombo);
@@ -233,7 +226,7 @@ void KLVASettings::customselected(int index)
   setNumber(widthField, p.width);
   setNumber(heightField, p.height);
   setPixelAspect(p.pixelAspect);
-  frameRateCombo->setCurrentText(printed("%g", p.frameRate));
+  frameRateCombo->setCurrentText(QString::fromStdString(KLVARateText(p.frameRate)));
   setImageAspect(p.imageAspect);
   rateCombo->setCurrentText(QStringLiteral("%1 Hz").arg(p.rate));
   channelsCombo->setCurrentText(QString::number(p.channels));
@@ -246,7 +239,7 @@ void KLVASettings::setSettings(const KLOutputPreset* r)
   setNumber(widthField, r->Width);
   setNumber(heightField, r->Height);
   setPixelAspect(r->Aspect);
-  frameRateCombo->setCurrentText(printed("%g", r->Timebase));
+  frameRateCombo->setCurrentText(QString::fromStdString(KLVARateText(r->Timebase)));
   rateCombo->setCurrentText(QStringLiteral("%1 Hz").arg(r->Rate));
   channelsCombo->setCurrentText(QString::number(r->Channels));
   bitsCombo->setCurrentText(QString::number(r->Bits));

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 
 const KLVAPreset KLVAPresets[] = {
     {">NTSC", 0, 0, 0, 0, 0, 0, 0, 0},
@@ -90,7 +91,33 @@ bool toDouble(const char* text, double* out)
   return true;
 }
 
+// The rates of the 1000/1001 family, as they are typed and shown, and what
+// the cameras record: typed, they are taken exactly, so a second of the
+// timeline holds their frames to the end.
+struct FamilyRate {
+  double exact;
+  const char* text;
+};
+const FamilyRate kFamily[] = {
+    {24000.0 / 1001, "23.976"}, {30000.0 / 1001, "29.97"}, {48000.0 / 1001, "47.952"}, {60000.0 / 1001, "59.94"}};
+
+double exactRate(double fps)
+{
+  for (const FamilyRate& f : kFamily)
+    if (std::abs(fps - f.exact) < 0.001) return f.exact;
+  return fps;
+}
+
 } // namespace
+
+std::string KLVARateText(double fps)
+{
+  for (const FamilyRate& f : kFamily)
+    if (fps == f.exact) return f.text;
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", fps);
+  return text;
+}
 
 KLVAResult KLVAApply(const KLVAInput& in, KLOutputPreset* record)
 {
@@ -113,7 +140,7 @@ KLVAResult KLVAApply(const KLVAInput& in, KLOutputPreset* record)
   }
   record->Width = uint32_t(w);
   record->Height = uint32_t(h);
-  record->Timebase = fps;
+  record->Timebase = exactRate(fps);
   record->Aspect = pixelAspect;
   record->imageAspect = imageAspect;
   record->Rate = uint32_t(rate);

@@ -5,6 +5,7 @@
 // size, and the reading of the page's typed values.
 
 #include <cstdint>
+#include <string>
 
 struct KLOutputPreset;
 
@@ -56,5 +57,8 @@ enum KLVAResult { KLVA_OK = 0, KLVA_BAD_RESOLUTION, KLVA_BAD_PARAMETERS };
 // refused like one that does not convert: the rest of the program divides
 // by it.
 KLVAResult KLVAApply(const KLVAInput& in, KLOutputPreset* record);
+// A frame rate as the page shows it: those of the 1000/1001 family as they
+// are typed ("29.97", "59.94"), any other as "%g" prints it.
+std::string KLVARateText(double fps);
 // The message of a refusal ("Invalid Value" box).
 const char* KLVAMessage(KLVAResult result);

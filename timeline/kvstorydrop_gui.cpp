@@ -18,14 +18,21 @@
 #include "core/kldataform.h"
 #include "core/kleffect.h"
 #include "core/klhistory.h"
+#include "core/klinputwanted.h"
 #include "core/klinstance.h"
+#include "core/klformats.h"
+#include "shell/kldndobject.h"
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -163,6 +170,15 @@ bool acceptable(const KLDNDData& r, KLProject* project)
   default: return false;
   }
 }
+
+KVFileAdder& fileAdder()
+{
+  static KVFileAdder adder;
+  return adder;
+}
+
+// How long a drag's arrival probes its files before it leaves one.
+constexpr qint64 kFileProbeMs = 200;
 
 double frameFloor(double t, double fps) { return std::trunc(t * fps + kEps) / fps; }
 double frameCeil(double t, double fps) { return std::trunc(t * fps + 0.99999) / fps; }
@@ -479,9 +495,79 @@ bool KVStoryTracks2::proposeTransition(KLTrack* head, double u, double d, const 
   return true;
 }
 
+void KVSetFileAdder(KVFileAdder adder) { fileAdder() = std::move(adder); }
+
+bool KVStoryTracks2::takeFileDrag(const QMimeData* data)
+{
+  m_files.clear();
+  m_fileDrag.reset();
+  const QStringList files = KLDNDLocalFiles(data);
+  if (files.isEmpty() || !fileAdder()) return false;
+  // The first file a format reads gives the drag its length; a file read
+  // long for its counts is left after a moment, as the add leaves it.
+  QElapsedTimer clock;
+  clock.start();
+  const KLInputWanted wanted([&clock] { return clock.elapsed() < kFileProbeMs; });
+  for (const QString& path : files) {
+    KLMedia media;
+    std::memset(&media, 0, sizeof media);
+    const QByteArray name = QFile::encodeName(path);
+    if (name.size() >= qsizetype(sizeof media.path)) continue;
+    qstrncpy(media.path, name.constData(), sizeof media.path);
+    if (!KLInputFormatFindByMedia(nullptr, &media)) continue;
+    auto record = std::make_unique<KLDNDData>();
+    KLDNDDataFromMedia(record.get(), &media);
+    if (!acceptable(*record, project)) continue;
+    m_fileDrag = std::move(record);
+    m_files = files;
+    return true;
+  }
+  return false;
+}
+
+QString KVStoryTracks2::dropFiles(const KVDropFeedback& p)
+{
+  const QStringList files = std::exchange(m_files, {});
+  m_fileDrag.reset();
+  if (!p.type || !fileAdder()) return {};
+  const std::vector<KLMedia> added = fileAdder()(files);
+  QString title;
+  double at = p.start;
+  bool first = true;
+  for (KLMedia media : added) {
+    // An add on a busy machine may leave a long file's probe to the bin's
+    // icon builder: the drop needs its streams now.
+    if (!media.flags) KLInputFormatFindByMedia(nullptr, &media);
+    KLDNDData r;
+    KLDNDDataFromMedia(&r, &media);
+    if (!acceptable(r, project) || geometryOnly(r.media)) continue;
+    // The first fills the place shown; the others follow at their own length
+    // (a still, which has none, at the first's).
+    const double length = media.t2 > media.t0 ? media.t2 - media.t0 : p.end - p.start;
+    KLClip* placed = PlaceDropped(&r, first ? p.start : at, first ? p.end : at + length, p.target);
+    if (!placed) continue;
+    {
+      KLLocker lock;
+      at = placed->end;
+    }
+    if (first) title = placedTitle(r);
+    first = false;
+  }
+  return title;
+}
+
 void KVStoryTracks2::dragEnterEvent(QDragEnterEvent* event)
 {
   KLDNDData r;
+  if (event->mimeData() && !event->mimeData()->hasFormat(QStringLiteral(KL_DND_MIME)) &&
+      takeFileDrag(event->mimeData())) {
+    event->acceptProposedAction();
+    mouseState = 11;
+    clearDrop();
+    return;
+  }
+  m_files.clear();
+  m_fileDrag.reset();
   if (!event->mimeData() || !event->mimeData()->hasFormat(QStringLiteral(KL_DND_MIME)) ||
       !KLDNDObject::decode(event, &r) || !acceptable(r, project)) {
     event->ignore();
@@ -498,7 +584,10 @@ void KVStoryTracks2::dragMoveEvent(QDragMoveEvent* event)
   KVDropFeedback p;
   const QPoint pos = event->position().toPoint();
   const bool noSnap = event->modifiers() & Qt::ControlModifier;
-  if (mouseState != 11 || !KLDNDObject::decode(event, &r) || !proposeDrop(r, pos, noSnap, &p)) {
+  bool known = m_fileDrag != nullptr;
+  if (known) r = *m_fileDrag;
+  else known = KLDNDObject::decode(event, &r);
+  if (mouseState != 11 || !known || !proposeDrop(r, pos, noSnap, &p)) {
     event->ignore();
     if (m_drop.type) hideTip();
     clearDrop();
@@ -513,6 +602,8 @@ void KVStoryTracks2::dragMoveEvent(QDragMoveEvent* event)
 
 void KVStoryTracks2::dragLeaveEvent(QDragLeaveEvent*)
 {
+  m_files.clear();
+  m_fileDrag.reset();
   if (mouseState != 11) return;
   hideTip();
   clearDrop();
@@ -522,15 +613,18 @@ void KVStoryTracks2::dragLeaveEvent(QDragLeaveEvent*)
 void KVStoryTracks2::dropEvent(QDropEvent* event)
 {
   KLDNDData r;
-  if (mouseState != 11 || !KLDNDObject::decode(event, &r)) {
+  const bool files = m_fileDrag != nullptr;
+  if (mouseState != 11 || (!files && !KLDNDObject::decode(event, &r))) {
     event->ignore();
     return;
   }
+  if (files) event->acceptProposedAction();
   const KVDropFeedback p = m_drop;
   mouseState = 0;
   clearDrop();
   QString title;
-  if (p.type) title = dropRecord(r, p);
+  if (files) title = dropFiles(p);
+  else if (p.type) title = dropRecord(r, p);
   if (!title.isEmpty()) {
     const std::u16string t = title.toStdU16String();
     KLUndoAddProject(project, t.c_str());

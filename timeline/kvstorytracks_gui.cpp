@@ -2,6 +2,8 @@
 // and the time texts.
 #include "kvstorytracks_gui.h"
 
+#include "shell/kldndobject.h"
+
 #include "klsbclipparams_gui.h"
 #include "kvgroups.h"
 #include "kvmetrics.h"

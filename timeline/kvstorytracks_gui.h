@@ -14,7 +14,12 @@
 #include <QImage>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 struct KLProject;
 struct KLTrack;
@@ -22,8 +27,17 @@ struct KLClip;
 struct KVAreaMetrics;
 struct KLDNDData;
 struct KLEffectClass;
+struct KLMedia;
 class PopupInfo;
 class QMenu;
+class QMimeData;
+
+// What brings files dragged in from a file manager into the program, as the
+// browser's "Add Media Clips" brings them (the program installs the browser's
+// add): the media of the files it took, in their order, the others named to
+// the user. Without one, a track takes no files.
+using KVFileAdder = std::function<std::vector<KLMedia>(const QStringList& paths)>;
+void KVSetFileAdder(KVFileAdder adder);
 
 // The bands of one group block, in pixels, top to bottom (the separator
 // above it is KVGroupGap).
@@ -216,6 +230,13 @@ private:
   bool dropTransition(KLEffectClass* cls, KLClip* dropped, const KVDropFeedback& p);
   bool placeTransition(KLEffectClass* cls, KLTrack* head, double start, double end, double cut);
   void paintDropFeedback(QPainter& painter);
+  // Files a drag from a file manager brings, with a record of the first one
+  // any format reads standing for them while the drag moves; false when it
+  // brings none such.
+  bool takeFileDrag(const QMimeData* data);
+  // Adds the dragged files through the installed adder and places what it
+  // took one after another from the proposal's start; the undo title.
+  QString dropFiles(const KVDropFeedback& p);
 
   void clipPass();
   int paintGroupWith(QPainter* painter, int y, KLTrack* head, const KVAreaMetrics& m);
@@ -238,4 +259,6 @@ private:
   QImage m_buffer;           // what paint events paint into first
   QRect m_paintRect;         // the part being painted; null outside paints
   KVDropFeedback m_drop;
+  QStringList m_files;                   // the running drag's files, if it brings files
+  std::unique_ptr<KLDNDData> m_fileDrag; // what stands for them
 };

@@ -393,7 +393,7 @@ KLChooseMediaDlg::KLChooseMediaDlg(QWidget* parent, KLProject* proj, KLMedia* me
   if (media && media->path[0]) folder = QDir(mediaFolder(*media));
   folder = QDir(folder.absolutePath());
   if (!folder.exists()) folder = lastFolder();
-  typechanged(KLMediaAllKnownText());
+  typechanged(KLMediaAllMediaText());
   setTargetMedia(media);
 
   // 426 x 410 is where the dialog starts, but never so small that a label,
@@ -414,7 +414,7 @@ void KLChooseMediaDlg::setFormatFlags(uint32_t flags)
   if (flags == formatFlags) return;
   formatFlags = flags;
   fillTypeList();
-  typechanged(KLMediaAllKnownText());
+  typechanged(KLMediaAllMediaText());
 }
 
 void KLChooseMediaDlg::setFormatSign(const char* sign)
@@ -423,7 +423,7 @@ void KLChooseMediaDlg::setFormatSign(const char* sign)
   if (s == formatSign) return;
   formatSign = s;
   fillTypeList();
-  typechanged(KLMediaAllKnownText());
+  typechanged(KLMediaAllMediaText());
 }
 
 void KLChooseMediaDlg::setTargetMedia(KLMedia* media)
@@ -437,14 +437,17 @@ void KLChooseMediaDlg::fillTypeList()
   KLMediaTypeList types = KLMediaBuildTypeList(formatFlags);
   comboType->clear();
   comboType->addItems(types.texts);
-  comboType->setCurrentIndex(1);
+  comboType->setCurrentIndex(0);
   formats = types.formats;
   sequenceExts = types.sequenceExts;
 }
 
 void KLChooseMediaDlg::typechanged(const QString& text)
 {
-  if (text == KLMediaAllFilesText()) {
+  if (text == KLMediaAllMediaText()) {
+    typeMode = 3;
+    filter = KLMediaAllMediaFilter(formats);
+  } else if (text == KLMediaAllFilesText()) {
     typeMode = 0;
     filter = QStringLiteral("*");
   } else if (text == KLMediaAllKnownText()) {

@@ -139,7 +139,7 @@ public:
   QString sequenceExts;
   QString formatSign;
   uint32_t formatFlags = 0;
-  int typeMode = 1;
+  int typeMode = 3; // 0 all files, 1 all known formats, 2 one format, 3 all media files
   bool sequences = true;
   KLInputFormatEntry* chosenFormat = nullptr;
   KLMediaIconThread* iconThread;

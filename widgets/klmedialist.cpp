@@ -76,6 +76,7 @@ bool KLMediaMatchesFilter(const QByteArray& fileName, const QString& patterns)
   return patterns.contains(QString::fromLocal8Bit(text.mid(dot)), Qt::CaseInsensitive);
 }
 
+QString KLMediaAllMediaText() { return QCoreApplication::translate("KLChooseMediaDlg", "All media files"); }
 QString KLMediaAllFilesText() { return QCoreApplication::translate("KLChooseMediaDlg", "All files  (*.*)"); }
 QString KLMediaAllKnownText() { return QCoreApplication::translate("KLChooseMediaDlg", "All known formats"); }
 
@@ -97,8 +98,9 @@ KLMediaTypeList KLMediaBuildTypeList(uint32_t formatFlags)
     if (f->flags & KL_IFORMAT_STILL) list.sequenceExts += patterns + QLatin1Char(';');
   }
   std::sort(list.texts.begin(), list.texts.end());
-  list.texts.insert(0, KLMediaAllFilesText());
-  list.texts.insert(1, KLMediaAllKnownText());
+  list.texts.insert(0, KLMediaAllMediaText());
+  list.texts.insert(1, KLMediaAllFilesText());
+  list.texts.insert(2, KLMediaAllKnownText());
   return list;
 }
 
@@ -106,6 +108,20 @@ QString KLMediaAllKnownFilter(const QList<KLInputFormatEntry*>& formats)
 {
   QString filter;
   for (const KLInputFormatEntry* f : formats) filter += KLMediaPatternList(f) + QLatin1Char(';');
+  return filter;
+}
+
+QString KLMediaAllMediaFilter(const QList<KLInputFormatEntry*>& formats)
+{
+  // No format declares these; the search offers such a file to every format,
+  // and one that reads what it holds takes it.
+  static const char* const kContainers[] = {
+      "mp4", "m4v", "mov", "qt",  "3gp", "3g2",  "mkv", "mka", "webm", "ts",   "mts",  "m2ts", "m2t",
+      "flv", "f4v", "ogg", "ogv", "oga", "opus", "m4a", "aac", "ac3",  "flac", "mxf",  "vob",  "dv",
+      "m2v", "mp2", "caf", "wv",  "aif", "mod",  "tod",
+  };
+  QString filter = KLMediaAllKnownFilter(formats);
+  for (const char* ext : kContainers) filter += QStringLiteral("*.") + QLatin1String(ext) + QLatin1Char(';');
   return filter;
 }
 

@@ -28,9 +28,9 @@ QString KLMediaPatternList(const KLInputFormatEntry* format);
 // without a dot passes none.
 bool KLMediaMatchesFilter(const QByteArray& fileName, const QString& patterns);
 
-// The Type list: combo texts (sorted, after "All files  (*.*)" and "All known
-// formats"), the offered formats in registry order, and the pattern lists of
-// the offered still-image formats.
+// The Type list: combo texts (sorted, after "All media files", "All files
+// (*.*)" and "All known formats"), the offered formats in registry order, and
+// the pattern lists of the offered still-image formats.
 struct KLMediaTypeList {
   QStringList texts;
   QList<KLInputFormatEntry*> formats;
@@ -39,6 +39,7 @@ struct KLMediaTypeList {
 // Every active format whose flags share a bit with formatFlags (all of them
 // when formatFlags is 0).
 KLMediaTypeList KLMediaBuildTypeList(uint32_t formatFlags);
+QString KLMediaAllMediaText();
 QString KLMediaAllFilesText();
 QString KLMediaAllKnownText();
 // The display name of a format in the Type list: the file-name part of its
@@ -46,6 +47,10 @@ QString KLMediaAllKnownText();
 QString KLMediaFormatName(const KLInputFormatEntry* format);
 // The filter of "All known formats": each format's pattern list and ";".
 QString KLMediaAllKnownFilter(const QList<KLInputFormatEntry*>& formats);
+// The filter of "All media files": the declared patterns of "All known
+// formats", then those of the files today's cameras, phones and programs
+// write, which the formats find by their content.
+QString KLMediaAllMediaFilter(const QList<KLInputFormatEntry*>& formats);
 
 // One file entry of a listing: its text and its media record (path, and for a
 // sequence its numbering).

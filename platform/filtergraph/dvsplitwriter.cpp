@@ -146,6 +146,13 @@ public:
     *files = m_done;
     return m_incomplete ? S_FALSE : S_OK;
   }
+  HRESULT GetNotes(std::vector<std::string>* notes) override
+  {
+    if (!notes) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> g(lock());
+    *notes = m_notes;
+    return S_OK;
+  }
 
   HRESULT Pause() override
   {
@@ -154,6 +161,7 @@ public:
       if (m_name.empty()) return E_FAIL;
       closePiece();
       m_failed = m_incomplete = false;
+      m_notes.clear();
       m_piece = 0;
       m_lastTime.reset();
       // The first file is there from the start, as the single-file writer's
@@ -191,13 +199,13 @@ public:
     if (m_writer && m_writer->frames() > 0 && (newScene || otherSystem || projected(uint32_t(size)) > m_limit)) {
       const HRESULT closed = closePiece();
       if (failed(closed)) return fail("the file could not be closed");
-      if (closed == S_FALSE) return fail("the disk refused some of its bytes");
+      if (closed == S_FALSE) return fail("the disk refused some of its bytes, or it could not take its place");
       ++m_piece;
     }
     if (!m_writer && failed(openPiece())) return fail("the next file could not be made");
     // The disk refused bytes sent while the file was written: the take ends
     // here, as it would where a write fails.
-    if (const int err = m_file->flushError()) return fail(std::strerror(err));
+    if (const int err = m_file.flushError()) return fail(std::strerror(err));
     if (m_writer->frames() == 0) m_frameBytes = uint32_t(size);
     if (failed(m_writer->addFrame(data, size_t(size)))) return fail(std::strerror(errno ? errno : ENOSPC));
     return S_OK;
@@ -231,50 +239,69 @@ private:
   HRESULT openPiece()
   {
     std::string name = DvPieceName(m_name, m_piece);
-    // A later file never replaces one that is there already.
-    while (m_piece > 0 && fileExists(name) && m_piece < 100000) name = DvPieceName(m_name, ++m_piece);
+    // A later file never replaces one that is there already; the names it
+    // passed are told with the name it got.
+    std::vector<std::string> passed;
+    while (m_piece > 0 && fileExists(name) && m_piece < 100000) {
+      passed.push_back(name);
+      name = DvPieceName(m_name, ++m_piece);
+    }
     // A take never replaces a file that took its name while it ran.
-    m_file = std::make_unique<KLSafeFile>(name.c_str(), KLSafeKind::File, KLSafeName::KeepOthers);
-    if (!m_file->file()) {
+    if (!m_file.begin(name)) {
       Trace("DV Split Writer: cannot create " + name + ": " + std::strerror(errno));
-      m_file.reset();
       return E_FAIL;
     }
+    if (!passed.empty()) {
+      std::string note = "The next piece of the take goes to '" + name + "': ";
+      for (size_t k = 0; k < passed.size(); ++k) note += (k ? ", '" : "'") + passed[k] + "'";
+      note += passed.size() == 1 ? " holds another file." : " hold other files.";
+      m_notes.push_back(note);
+      Trace("DV Split Writer: " + note);
+    }
     m_current = name;
-    m_fd = fileno(m_file->file());
+    m_fd = m_file.fd();
     m_writer = std::make_unique<DvType1Writer>(fileSink(m_fd), true);
     return S_OK;
   }
 
   // Ends the file with its whole frames and puts it in place; a file
-  // without a frame goes. S_FALSE: in place, but the disk refused some of it.
+  // without a frame goes. S_FALSE: kept, but the disk refused some of it or
+  // its commit could not finish.
   HRESULT closePiece()
   {
-    if (!m_file) return S_OK;
-    std::unique_ptr<KLSafeFile> f = std::move(m_file);
+    if (!m_file.open()) return S_OK;
     std::unique_ptr<DvType1Writer> w = std::move(m_writer);
     const int fd = m_fd;
     m_fd = -1;
-    if (!w || w->frames() == 0) return S_OK;
+    if (!w || w->frames() == 0) {
+      m_file.drop();
+      return S_OK;
+    }
     HRESULT hr = w->finish();
     if (failed(hr)) hr = salvage(fd, *w);
+    if (failed(hr)) {
+      // Not even its whole frames could be closed into a file: it is kept
+      // as it is all the same, its frames there for a recovery to find.
+      Trace("DV Split Writer: " + m_current + " could not be closed");
+      m_incomplete = true;
+    }
+    const TakeSink::End end = m_file.finish(-1);
     // A disk that refused some of it leaves the take incomplete; the file
     // is still what the take has of it.
-    bool refused = false;
-    if (succeeded(hr))
-      if (const int err = f->sync()) {
-        Trace("DV Split Writer: the disk refused some of " + m_current + ": " + std::strerror(err));
-        m_incomplete = refused = true;
-      }
-    if (failed(hr) || f->commit() != 1) {
+    if (end.diskError) {
+      Trace("DV Split Writer: the disk refused some of " + m_current + ": " + std::strerror(end.diskError));
+      m_incomplete = true;
+    }
+    if (!end.kept) {
       Trace("DV Split Writer: " + m_current + " could not be put in place");
       m_incomplete = true;
       return E_FAIL;
     }
-    if (f->placedBeside())
-      Trace("DV Split Writer: " + m_current + " was taken meanwhile; the file is kept as " + f->placed());
-    m_done.push_back(f->placed());
-    return refused ? S_FALSE : S_OK;
+    if (!end.note.empty()) m_notes.push_back(end.note);
+    if (end.unfinished) m_incomplete = true;
+    m_done.push_back(end.file);
+    if (failed(hr)) return E_FAIL;
+    return end.diskError || end.unfinished ? S_FALSE : S_OK;
   }
 
   // A file the disk or a size limit cut short: the type-1 writer closes it
@@ -308,8 +335,9 @@ private:
   bool m_scenes = false;
   std::optional<int64_t> m_lastTime;
   int m_piece = 0;
-  std::unique_ptr<KLSafeFile> m_file;
+  TakeSink m_file;
   int m_fd = -1;
+  std::vector<std::string> m_notes; // for the user: the names passed and where pieces went
   std::unique_ptr<DvType1Writer> m_writer;
   std::vector<std::string> m_done;
   bool m_failed = false;
@@ -757,36 +785,30 @@ std::vector<CutOffFile> FindCutOffFiles(const std::string& folder, const std::st
   std::vector<CutOffFile> found;
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return found;
-  const auto digits = [](const std::string& t) {
-    return !t.empty() && t.size() <= 10 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  static const std::string kRecover = ".recover";
   while (const dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
+    const std::string name = e->d_name;
     // "<target>.tmp<process>.<count>", a recovery's copy with its mark
     // after it; an export's new files are the exports' own to tidy.
-    const bool recovery = name.size() > kRecover.size() && name.ends_with(kRecover);
-    const std::string bare = recovery ? name.substr(0, name.size() - kRecover.size()) : name;
-    const size_t dot = bare.rfind('.');
-    if (dot == std::string::npos || dot + 1 >= bare.size()) continue;
-    const size_t tmp = bare.rfind(".tmp", dot);
-    if (tmp == std::string::npos || tmp == 0 || tmp + 4 >= dot) continue;
-    const std::string pid = bare.substr(tmp + 4, dot - tmp - 4);
-    if (!digits(bare.substr(dot + 1)) || !digits(pid)) continue;
-    const std::string meant = bare.substr(0, tmp);
+    KLSafeTempName temp;
+    if (!KLSafeTempName::read(name, &temp) || temp.kind == KLSafeKind::Export) continue;
+    const bool recovery = temp.kind == KLSafeKind::Recovery;
+    const std::string& meant = temp.target;
     if (target.empty() ? !isMediaTarget(meant) : meant != target) continue;
-    const int64_t p = std::stoll(pid);
+    const int64_t p = temp.process;
     if (process != 0 && p != process) continue;
     const std::string path = (folder.empty() ? std::string(".") : folder) + "/" + name;
     struct stat st {};
     // Only files of their own: a link leads elsewhere.
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A take its writer kept under this name when no other could be given
+    // to it is finished, not cut off.
+    if (KLSafeIsKept(path.c_str())) continue;
     // Its writer's, as long as the writer holds its lock; where the file
     // system cannot say, listed to be named, never touched.
     const KLSafeClaim claim(path);
     if (!claim.claimed() && !claim.cannotSay()) continue;
-    found.push_back(
-        CutOffFile{path, path.substr(0, path.size() - (name.size() - tmp)), p, recovery, claim.cannotSay()});
+    const std::string within = folder.empty() ? std::string(".") + "/" : folder + "/";
+    found.push_back(CutOffFile{path, within + meant, p, recovery, claim.cannotSay()});
   }
   ::closedir(dir);
   std::sort(found.begin(), found.end(), [](const CutOffFile& a, const CutOffFile& b) { return a.path < b.path; });

@@ -29,6 +29,16 @@ HRESULT SetSinkFileName(std::recursive_mutex& lock, const std::unique_ptr<KLSafe
   return S_OK;
 }
 
+HRESULT SetSinkFileName(std::recursive_mutex& lock, const TakeSink& file, std::string& name,
+                        const std::string& fileName)
+{
+  std::lock_guard<std::recursive_mutex> g(lock);
+  if (fileName.empty()) return E_INVALIDARG;
+  if (file.open()) return VFW_E_WRONG_STATE;
+  name = fileName;
+  return S_OK;
+}
+
 HRESULT GetSinkFileName(std::recursive_mutex& lock, const std::string& name, std::string* fileName, MediaType* mt)
 {
   if (!fileName) return E_POINTER;
@@ -110,9 +120,7 @@ public:
       drop();
       if (m_name.empty()) return E_FAIL;
       // A take never replaces a file that took its name while it ran.
-      m_file = std::make_unique<KLSafeFile>(m_name.c_str(), KLSafeKind::File, KLSafeName::KeepOthers);
-      if (!m_file->file()) {
-        m_file.reset();
+      if (!m_file.begin(m_name)) {
         Trace("File Writer: cannot create " + m_name + ": " + std::strerror(errno));
         return E_FAIL;
       }
@@ -133,15 +141,15 @@ public:
   HRESULT writeAt(int64_t at, const uint8_t* data, long size)
   {
     std::lock_guard<std::recursive_mutex> g(lock());
-    if (!m_file) return VFW_E_WRONG_STATE;
+    if (!m_file.open()) return VFW_E_WRONG_STATE;
     // After a failure only the bytes the file already holds may change (a
     // full disk or a size limit lets it grow no further).
     if (m_failed && (at < 0 || at + size > m_onDisk)) return E_FAIL;
-    const int fd = fileno(m_file->file());
+    const int fd = m_file.fd();
     // The disk refused bytes sent while the take ran: the take ends here,
     // as it would where a write fails.
     if (!m_failed)
-      if (const int err = m_file->flushError()) {
+      if (const int err = m_file.flushError()) {
         struct stat st {};
         m_onDisk = fstat(fd, &st) == 0 ? int64_t(st.st_size) : 0;
         return fail(std::strerror(err));
@@ -170,7 +178,7 @@ public:
   void hold()
   {
     std::lock_guard<std::recursive_mutex> g(lock());
-    if (m_file) m_held = true;
+    if (m_file.open()) m_held = true;
   }
 
   // size -1: the file as it is, or after a failure up to the end of the
@@ -178,31 +186,27 @@ public:
   HRESULT commit(int64_t size, int64_t frames)
   {
     std::lock_guard<std::recursive_mutex> g(lock());
-    if (!m_file) return S_OK;
-    std::unique_ptr<KLSafeFile> f = std::move(m_file);
+    if (!m_file.open()) return S_OK;
     m_held = false;
-    const int fd = fileno(f->file());
     if (size < 0 && m_failed) size = m_wholeEnd;
-    if (size < 0) {
-      struct stat st {};
-      if (fstat(fd, &st) != 0) return fail(std::strerror(errno));
-      size = int64_t(st.st_size);
-    }
     if (m_failed && size <= 0) {
       Trace("File Writer: " + m_name + " left as it was: nothing whole was written before the failure");
-      return E_FAIL; // the new file goes with f
+      m_file.drop();
+      return E_FAIL;
     }
-    if (ftruncate(fd, off_t(size)) != 0) return fail(std::strerror(errno));
+    const TakeSink::End end = m_file.finish(size);
     // A disk that refused some of it is told as a failed write; the file
     // is still what the take has of it.
-    if (const int err = f->sync()) fail(std::strerror(err));
-    if (f->commit() != 1) return fail(std::strerror(errno));
+    if (end.diskError) fail(std::strerror(end.diskError));
+    if (!end.kept) return fail(std::strerror(end.error));
     m_result.kept = true;
     m_result.frames = frames;
-    m_result.bytes = size;
-    m_result.file = f->placed();
+    struct stat st {};
+    m_result.bytes = size >= 0 ? size : ::stat(end.file.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+    m_result.file = end.file;
+    m_result.note = end.note;
+    m_result.unfinished = end.unfinished;
     if (m_failed) Trace("File Writer: " + m_name + " kept with what was whole before the failure");
-    if (f->placedBeside()) Trace("File Writer: " + m_name + " was taken meanwhile; the file is kept as " + f->placed());
     return S_OK;
   }
 
@@ -241,7 +245,7 @@ public:
   {
     std::lock_guard<std::recursive_mutex> g(lock());
     struct stat st {};
-    return m_file && fstat(fileno(m_file->file()), &st) == 0 ? int64_t(st.st_size) : -1;
+    return m_file.open() && fstat(m_file.fd(), &st) == 0 ? int64_t(st.st_size) : -1;
   }
 
 protected:
@@ -266,15 +270,15 @@ private:
   // is no whole file: the target stays as it was.
   void drop()
   {
-    if (!m_file) return;
-    m_file.reset();
+    if (!m_file.open()) return;
+    m_file.drop();
     Trace("File Writer: " + m_name + " left as it was: the stream did not end");
   }
 
   WriterInput m_in;
   std::string m_name;
   unsigned long m_mode = 0;
-  std::unique_ptr<KLSafeFile> m_file;
+  TakeSink m_file;
   bool m_failed = false;
   bool m_held = false;
   int64_t m_position = 0;

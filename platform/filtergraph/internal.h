@@ -111,6 +111,49 @@ inline HRESULT CheckDvInputType(const MediaType& mt)
 HRESULT SetSinkFileName(std::recursive_mutex& lock, const std::unique_ptr<KLSafeFile>& file, std::string& name,
                         const std::string& fileName);
 HRESULT GetSinkFileName(std::recursive_mutex& lock, const std::string& name, std::string* fileName, MediaType* mt);
+class TakeSink;
+HRESULT SetSinkFileName(std::recursive_mutex& lock, const TakeSink& file, std::string& name,
+                        const std::string& fileName);
+
+// The file of a take, the one protocol of the writers that record one (the
+// File Writer, the Dump filter, the DV Split Writer's pieces): the file is
+// written beside its name, never replaces a file that took the name while
+// it ran, and once ended whole is never removed, wherever it could be put
+// (finish() says where and why). Only a take that never ended whole (its
+// stream cut off, nothing whole written) goes.
+class TakeSink {
+public:
+  TakeSink();
+  ~TakeSink(); // without a finish: the new file goes
+  TakeSink(const TakeSink&) = delete;
+  TakeSink& operator=(const TakeSink&) = delete;
+
+  // A new take at `name`: false (errno set) where its new file cannot be made.
+  bool begin(const std::string& name);
+  bool open() const { return m_file != nullptr; }
+  // The new file's descriptor, -1 without one.
+  int fd() const;
+  // The error the disk gave so far for the data sent while written (an
+  // errno value, 0 none), without waiting.
+  int flushError() const;
+  // The take's new file goes: it never ended whole.
+  void drop();
+
+  struct End {
+    bool kept = false;  // the take's bytes are in a file of the folder
+    std::string file;   // where
+    std::string note;   // for the user where it is not under its own name (empty else)
+    bool unfinished = false; // kept, but not where a finished commit puts it
+    int diskError = 0;  // the disk refused some of its data: a failed write to tell
+    int error = 0;      // what kept it from its place, or from being kept
+  };
+  // Ends the take with its first `size` bytes (-1: all it holds), sends the
+  // rest to the disk and puts it in place.
+  End finish(int64_t size);
+
+private:
+  std::unique_ptr<KLSafeFile> m_file;
+};
 
 } // namespace fg
 

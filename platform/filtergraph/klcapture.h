@@ -187,6 +187,10 @@ struct CaptureFileResult {
   int64_t frames = -1;      // the frames the file holds; -1 unknown
   int64_t bytes = 0;        // its length when kept
   std::string file;         // where it was kept: the target, or beside it when the name was taken meanwhile
+  // Where it is not under its own name: where and why, for the user (the
+  // name was taken meanwhile, or its commit could not finish).
+  std::string note;
+  bool unfinished = false; // kept, but its commit could not finish
 };
 // Asked of the writer by id, as the Dump filter is a module of its own.
 class ICaptureFileResult : public virtual Unknown {

@@ -34,6 +34,14 @@ public:
   // S_FALSE when since the run began a write failed or a file could not be
   // put in place (the files listed hold the frames kept).
   virtual HRESULT GetFiles(std::vector<std::string>* files) = 0;
+  // For the user, since the run began: the names a piece passed because
+  // they held other files, and each piece kept elsewhere than its name
+  // (where, and why).
+  virtual HRESULT GetNotes(std::vector<std::string>* notes)
+  {
+    if (notes) notes->clear();
+    return S_OK;
+  }
 };
 
 // The largest file the writer makes: under FAT's 4 GB.

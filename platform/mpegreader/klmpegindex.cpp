@@ -26,7 +26,7 @@ bool identify(const char* name, FileId* id)
 {
   struct stat st {};
   if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  *id = FileId{st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  *id = KLSafeFileId::of(st);
   return true;
 }
 

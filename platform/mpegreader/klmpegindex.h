@@ -3,6 +3,7 @@
 // reader of the same file: the video packets of a file indexed whole, or,
 // for a file whose stamps run on evenly, its counts from the stamps and where
 // the readers found key pictures.
+#include "klsafefile.h"
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -85,16 +86,11 @@ struct Index {
   int32_t gop = 0;
 };
 
-// A file's identity: the same file, unchanged. The change time, which no
-// write can set back, tells a file rewritten in place that kept its size and
-// its modification time (a copy that keeps times, touch -r).
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  int64_t sec = 0, nsec = 0;
-  bool operator==(const FileId&) const = default;
-};
+// A file's identity: the same file, unchanged, told as the safe writer
+// tells it. The change time, which no write can set back, tells a file
+// rewritten in place that kept its size and its modification time (a copy
+// that keeps times, touch -r).
+using FileId = KLSafeFileId;
 
 // The file's identity; false when it is no regular file.
 bool identify(const char* name, FileId* id);

@@ -24,18 +24,27 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 int (*KLSafeRenameCall)(const char* from, const char* to) = ::rename;
 KLSafeSystemCalls& KLSafeSystem()
 {
-  static KLSafeSystemCalls calls = {[](int fd, struct flock* lock) { return fcntl(fd, F_OFD_SETLK, lock); },
-                                    ::fstatfs, "/proc/self/mountinfo", ::fsync, ::sync_file_range};
+  static KLSafeSystemCalls calls = {
+      [](int fd, struct flock* lock) { return fcntl(fd, F_OFD_SETLK, lock); },
+      ::fstatfs,
+      "/proc/self/mountinfo",
+      ::fsync,
+      ::sync_file_range,
+      [](const char* from, const char* to, unsigned flags) { return renameat2(AT_FDCWD, from, AT_FDCWD, to, flags); },
+      ::lstat};
   return calls;
 }
 int KLSafeCommitWaitMs = 5000;
 int (*&KLSafeSyncCall)(int fd) = KLSafeSystem().sync;
 int (*&KLSafeSyncRangeCall)(int fd, off_t offset, off_t bytes, unsigned flags) = KLSafeSystem().syncRange;
+int (*&KLSafePlaceCall)(const char* from, const char* to, unsigned flags) = KLSafeSystem().place;
+int (*&KLSafeLstatCall)(const char* path, struct stat* st) = KLSafeSystem().look;
 
 // Left to the system, a large export's or take's data waits in memory (up
 // to a tenth of it, gigabytes) and the fsync at its close writes it all at
@@ -286,17 +295,21 @@ bool sameFile(const struct stat& st, unsigned long long dev, unsigned long long 
   return (unsigned long long)st.st_dev == dev && (unsigned long long)st.st_ino == ino;
 }
 
-unsigned long long changedAt(const struct stat& st)
+// A journal's identity of a file: all of KLSafeFileId but the change time,
+// which the commit's own renames move on.
+KLSafeFileId journalId(unsigned long long dev, unsigned long long ino, unsigned long long size,
+                       unsigned long long modified)
 {
-  return (unsigned long long)st.st_mtim.tv_sec * 1000000000ull + (unsigned long long)st.st_mtim.tv_nsec;
+  KLSafeFileId id;
+  id.exists = true;
+  id.dev = dev, id.ino = ino, id.size = size, id.modified = modified;
+  return id;
 }
 
 // The name still holds the new file a commit placed, as it placed it.
 bool holdsNew(const KLSafeJournalEntry& e)
 {
-  struct stat st;
-  return lstat(e.target.c_str(), &st) == 0 && sameFile(st, e.newDev, e.newIno) &&
-         (unsigned long long)st.st_size == e.newSize && changedAt(st) == e.newTime;
+  return KLSafeFileId::at(e.target.c_str()).sameBytes(journalId(e.newDev, e.newIno, e.newSize, e.newTime));
 }
 
 const char kJournalMagic[] = "KLSAFECOMMIT\n";
@@ -361,6 +374,136 @@ bool readNumber(const std::string& field, unsigned long long* out)
 }
 
 } // namespace
+
+KLSafeFileId KLSafeFileId::of(const struct stat& st)
+{
+  KLSafeFileId id;
+  id.exists = true;
+  id.dev = (unsigned long long)st.st_dev;
+  id.ino = (unsigned long long)st.st_ino;
+  id.size = (unsigned long long)st.st_size;
+  id.modified = (unsigned long long)st.st_mtim.tv_sec * 1000000000ull + (unsigned long long)st.st_mtim.tv_nsec;
+  id.changed = (unsigned long long)st.st_ctim.tv_sec * 1000000000ull + (unsigned long long)st.st_ctim.tv_nsec;
+  return id;
+}
+
+KLSafeFileId KLSafeFileId::at(const char* path)
+{
+  struct stat st;
+  if (!path || KLSafeLstatCall(path, &st) != 0) return {};
+  return of(st);
+}
+
+std::string KLSafeTempName::text() const
+{
+  std::string name = target + ".tmp" + std::to_string(process) + "." + std::to_string(count);
+  if (kind == KLSafeKind::Export) name += ".export";
+  if (kind == KLSafeKind::Recovery) name += ".recover";
+  return name;
+}
+
+bool KLSafeTempName::read(const std::string& name, KLSafeTempName* out)
+{
+  const auto digits = [](const std::string& t) {
+    return !t.empty() && t.size() <= 10 && t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  KLSafeTempName n;
+  std::string bare = name;
+  for (const auto& [mark, kind] : {std::pair<std::string, KLSafeKind>{".export", KLSafeKind::Export},
+                                   std::pair<std::string, KLSafeKind>{".recover", KLSafeKind::Recovery}})
+    if (bare.size() > mark.size() && bare.ends_with(mark)) {
+      bare.resize(bare.size() - mark.size());
+      n.kind = kind;
+      break;
+    }
+  const size_t dot = bare.rfind('.');
+  if (dot == std::string::npos || dot + 1 >= bare.size()) return false;
+  const size_t tmp = bare.rfind(".tmp", dot);
+  const size_t slash = bare.rfind('/');
+  if (tmp == std::string::npos || tmp == 0 || tmp + 4 >= dot || (slash != std::string::npos && tmp <= slash + 1))
+    return false;
+  const std::string process = bare.substr(tmp + 4, dot - tmp - 4), count = bare.substr(dot + 1);
+  if (!digits(process) || !digits(count)) return false;
+  n.target = bare.substr(0, tmp);
+  n.process = std::stoll(process);
+  n.count = std::stoull(count);
+  if (out) *out = std::move(n);
+  return true;
+}
+
+namespace {
+const char kKeptMark[] = "user.tavrin.kept";
+}
+
+bool KLSafeIsKept(const char* path)
+{
+  char value = 0;
+  return path && lgetxattr(path, kKeptMark, &value, 1) == 1 && value == '1';
+}
+
+std::string KLSafePlacementText(const KLSafePlacement& p)
+{
+  switch (p.where) {
+  case KLSafeWhere::Nowhere:
+  case KLSafeWhere::Target:
+    return {};
+  case KLSafeWhere::BesideTaken:
+    return "Another file took the name '" + p.target + "' meanwhile: the new file is kept beside it as '" + p.path +
+           "'.";
+  case KLSafeWhere::BesideBusy:
+    return "Another program or export was putting files in place in the folder of '" + p.target +
+           "' for longer than this one could wait: the new file is kept beside it as '" + p.path + "'.";
+  case KLSafeWhere::BesideFailed:
+    return "The new file could not take the name '" + p.target + "' (" + std::strerror(p.error) +
+           "): it is kept beside it as '" + p.path + "'.";
+  case KLSafeWhere::Temporary:
+    return "The new file could not take the name '" + p.target + "' nor one beside it (" + std::strerror(p.error) +
+           "): it is kept as '" + p.path + "'.";
+  }
+  return {};
+}
+
+// The record of every media file's placement, one for the whole process
+// (the first library's that has it), so that a window reads what a writer
+// in another module did.
+struct KLSafePlacementLog {
+  std::mutex lock;
+  std::vector<KLSafePlacement> made;
+};
+__attribute__((visibility("default"))) KLSafePlacementLog& KLSafePlacements()
+{
+  static KLSafePlacementLog log;
+  return log;
+}
+
+unsigned long long KLSafePlacementsMade()
+{
+  KLSafePlacementLog& log = KLSafePlacements();
+  const std::lock_guard g(log.lock);
+  return log.made.size();
+}
+
+std::vector<KLSafePlacement> KLSafePlacementsSince(unsigned long long since, const std::string& stem)
+{
+  KLSafePlacementLog& log = KLSafePlacements();
+  const std::lock_guard g(log.lock);
+  std::vector<KLSafePlacement> found;
+  for (size_t k = size_t(std::min<unsigned long long>(since, log.made.size())); k < log.made.size(); ++k)
+    if (log.made[k].target.compare(0, stem.size(), stem) == 0) found.push_back(log.made[k]);
+  return found;
+}
+
+void KLSafeFile::placedAt(const std::string& path, KLSafeWhere where, int error)
+{
+  placement_.target = named_;
+  placement_.path = path;
+  placement_.where = where;
+  placement_.error = error;
+  if (naming_ != KLSafeName::KeepOthers) return;
+  KLSafePlacementLog& log = KLSafePlacements();
+  const std::lock_guard g(log.lock);
+  log.made.push_back(placement_);
+}
 
 std::string KLSafeJournalText(const std::vector<KLSafeJournalEntry>& entries, bool done)
 {
@@ -445,18 +588,13 @@ KLSafeFile::KLSafeFile(const char* target, KLSafeKind kind, KLSafeName naming)
   const bool had = exists && S_ISREG(st.st_mode);
   // What the name holds as the writer begins: the file the user agreed to
   // replace, or nothing.
-  if (exists) {
-    had_ = true;
-    dev_ = (unsigned long long)st.st_dev;
-    ino_ = (unsigned long long)st.st_ino;
-  }
+  if (exists) begun_ = KLSafeFileId::of(st);
   const mode_t mode = had ? (st.st_mode & 07777) : 0666;
   const std::string pid = std::to_string(long(getpid()));
   for (int tries = 0; tries < 100; ++tries) {
-    const std::string n = std::to_string(g_counter++);
-    std::string temp = target_ + ".tmp" + pid + "." + n;
-    if (kind == KLSafeKind::Export) temp += ".export";
-    if (kind == KLSafeKind::Recovery) temp += ".recover";
+    const unsigned count = g_counter++;
+    const std::string n = std::to_string(count);
+    std::string temp = KLSafeTempName{target_, (long long)getpid(), count, kind}.text();
     // The file is made under a name no tidy or recovery looks at, locked,
     // and only then given its temporary name: a file of that name is
     // always either locked by its writer or left by one that ended.
@@ -583,17 +721,12 @@ int KLSafeFile::close()
 
 int KLSafeFile::commit()
 {
-  if (!close()) return 0;
   if (naming_ == KLSafeName::KeepOthers) {
-    const FolderHold hold({folderOf(target_)});
-    if (hold.busy()) {
-      errno = EWOULDBLOCK;
-      return 0;
-    }
-    return placeKeepingOthers();
+    KLSafeFile* self = this;
+    return KLSafeCommitAll(&self, 1);
   }
+  if (!close()) return 0;
   closed_ = false;
-  placed_ = target_;
   if (rename(temp_.c_str(), target_.c_str()) != 0) {
     const int err = errno;
     unlink(temp_.c_str());
@@ -601,6 +734,7 @@ int KLSafeFile::commit()
     errno = err;
     return 0;
   }
+  placedAt(target_, KLSafeWhere::Target, 0);
   release();
   syncFolder(folderOf(target_));
   return 1;
@@ -608,61 +742,336 @@ int KLSafeFile::commit()
 
 bool KLSafeFile::nameAsBegun() const
 {
-  struct stat st;
+  const KLSafeFileId now = KLSafeFileId::at(target_.c_str());
   // A name gone free meanwhile loses nothing when taken.
-  if (lstat(target_.c_str(), &st) != 0) return errno == ENOENT;
-  return had_ && sameFile(st, dev_, ino_);
+  if (!now.exists) return errno == ENOENT;
+  return now == begun_;
 }
 
-// Under the folder's lock, with the file closed: 1 with the file under its
-// name or beside it (placed_ tells), or 0 with it still under its new name.
-int KLSafeFile::placeKeepingOthers()
+namespace {
+
+// Moves `from` to `to` only while no file has that name, by the steps a
+// media file takes its name with.
+int placeNoReplace(const char* from, const char* to)
 {
-  const char *temp = temp_.c_str(), *target = target_.c_str();
+  if (KLSafePlaceCall(from, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system that does not know the flag: a second name is made only
+  // where none is, and the first then goes.
+  if (link(from, to) == 0) {
+    unlink(from);
+    return 0;
+  }
+  if (errno == EEXIST) return -1;
+  // Nor second names (FAT): the name was looked at just now.
   struct stat st;
-  bool taken = true; // another writer's file holds the name
-  if (lstat(target, &st) != 0) {
-    if (errno != ENOENT) return 0;
-    if (renameNoReplace(temp, target) == 0) taken = false;
-    else if (errno != EEXIST) return 0;
-  } else if (had_ && sameFile(st, dev_, ino_)) {
-    // The older file leaves the name in the step the new one takes it, so
-    // that a file another writer put there just before comes back out.
-    if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
-      if (lstat(temp, &st) == 0 && sameFile(st, dev_, ino_)) {
-        unlink(temp);
-        taken = false;
-      } else if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) != 0) {
-        // The other's file stays under this one's new name: nothing of it
-        // is removed.
-        closed_ = false;
-        release();
-        return 0;
-      }
-    } else if (errno == EINVAL || errno == ENOSYS) {
-      // No exchange on this file system: the name was checked just now,
-      // while no other commit of the folder runs.
-      if (::rename(temp, target) != 0) return 0;
-      taken = false;
-    } else {
-      return 0;
-    }
+  if (KLSafeLstatCall(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
   }
-  placed_ = target_;
-  for (unsigned k = 2; taken; ++k) {
-    if (k == 10000) {
-      errno = EEXIST;
-      return 0;
-    }
-    placed_ = besideName(target_, k);
-    if (renameNoReplace(temp, placed_.c_str()) == 0) break;
-    if (errno != EEXIST) return 0;
-  }
-  closed_ = false;
-  release();
-  syncFolder(folderOf(target_));
-  return 1;
+  return KLSafePlaceCall(from, to, 0);
 }
+
+// Where the open file is now: its folder may have been renamed since it
+// was made (the system follows it); its own name where it cannot say; none
+// where the file is gone with its folder.
+std::string whereNow(int fd, const std::string& made)
+{
+  if (fd < 0) return made;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_nlink == 0) return {};
+  std::string path(PATH_MAX, '\0');
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path.data(), path.size());
+  if (n <= 0 || size_t(n) >= path.size() || path[0] != '/') return made;
+  path.resize(size_t(n));
+  static const std::string kGone = " (deleted)";
+  if (path.size() > kGone.size() && path.ends_with(kGone)) return {};
+  return path;
+}
+
+} // namespace
+
+// The one routine that puts media files in place, a single one or a set:
+// each file takes its name by a step that cannot replace what it did not
+// check, and whatever fails, every file is kept (beside its name, or under
+// its new name marked kept) and said where.
+struct KLSafePlacer {
+  KLSafeFile* const* files;
+  size_t count;
+  std::string* report;
+
+  // How a file of a set took its name, for putting it back.
+  enum class Took { Not, Free, Exchanged, Renamed, Moved };
+
+  int commit()
+  {
+    std::set<std::string> folders;
+    for (size_t i = 0; i < count; ++i) folders.insert(folderOf(files[i]->target_));
+    // A single file never waits for the folder: its steps never replace
+    // what another commit placed, and a take's stop is not held up.
+    std::unique_ptr<FolderHold> hold;
+    if (count > 1) {
+      hold = std::make_unique<FolderHold>(folders);
+      if (hold->busy()) {
+        if (report) *report = kCommitBusy;
+        return beside(KLSafeWhere::BesideBusy, EWOULDBLOCK);
+      }
+    }
+    for (size_t i = 0; i < count; ++i)
+      if (files[i]->naming_ == KLSafeName::KeepOthers && !files[i]->nameAsBegun()) {
+        // A name that cannot even be looked at is no name taken.
+        const bool looked = KLSafeFileId::at(files[i]->target_.c_str()).exists || errno == ENOENT;
+        return looked ? beside(KLSafeWhere::BesideTaken, 0) : beside(KLSafeWhere::BesideFailed, errno);
+      }
+    return count == 1 ? single(*files[0]) : set();
+  }
+
+  // A file takes a name holding `older` by exchanging names with it; what
+  // came out must be that file (its bytes unchanged; its change time moves
+  // on with the exchange), else it goes back. 1 placed, 0 taken (put back),
+  // -1 failed (errno), -2 no exchange here.
+  static int exchange(KLSafeFile& f, const KLSafeFileId& older)
+  {
+    const char *temp = f.temp_.c_str(), *target = f.target_.c_str();
+    if (KLSafePlaceCall(temp, target, RENAME_EXCHANGE) != 0)
+      return errno == EINVAL || errno == ENOSYS ? -2 : -1;
+    if (KLSafeFileId::at(temp).sameBytes(older)) return 1;
+    if (KLSafePlaceCall(temp, target, RENAME_EXCHANGE) == 0) return 0;
+    // The other's file stays where it came out, under a name of its own
+    // that no tidy takes for a writer's file; the new one keeps the name.
+    for (unsigned k = 2; k < 10000; ++k)
+      if (placeNoReplace(temp, besideName(f.target_, k).c_str()) == 0 || errno != EEXIST) break;
+    return 1;
+  }
+
+  int single(KLSafeFile& f)
+  {
+    const char *temp = f.temp_.c_str(), *target = f.target_.c_str();
+    const KLSafeFileId now = KLSafeFileId::at(target);
+    if (!now.exists && errno != ENOENT) return beside(KLSafeWhere::BesideFailed, errno);
+    if (!now.exists) {
+      if (placeNoReplace(temp, target) != 0)
+        return errno == EEXIST ? beside(KLSafeWhere::BesideTaken, 0) : beside(KLSafeWhere::BesideFailed, errno);
+    } else {
+      // The older file leaves the name in the step the new one takes it.
+      const int r = exchange(f, now);
+      if (r == 0) return beside(KLSafeWhere::BesideTaken, 0);
+      if (r == -1) {
+        // Gone meanwhile: the name is free again.
+        if (errno == ENOENT) return single(f);
+        return beside(KLSafeWhere::BesideFailed, errno);
+      }
+      if (r == -2 && KLSafePlaceCall(temp, target, 0) != 0) return beside(KLSafeWhere::BesideFailed, errno);
+      // What came out is the older file the user agreed to replace.
+      if (r == 1) unlink(temp);
+    }
+    f.closed_ = false;
+    f.placedAt(f.target_, KLSafeWhere::Target, 0);
+    f.release();
+    syncFolder(folderOf(f.target_));
+    return 1;
+  }
+
+  // Every file beside its name under one free count; where none can be
+  // given, each stays under its new name, marked kept. 1 for a set whose
+  // names were taken (its usual end), else 0 with errno `error`.
+  int beside(KLSafeWhere why, int error)
+  {
+    int err = 0;
+    for (unsigned k = 2; k < 10000; ++k) {
+      size_t moved = 0;
+      for (; moved < count; ++moved)
+        if (placeNoReplace(files[moved]->temp_.c_str(), besideName(files[moved]->target_, k).c_str()) != 0) break;
+      if (moved == count) {
+        for (size_t i = 0; i < count; ++i) {
+          KLSafeFile& f = *files[i];
+          f.closed_ = false;
+          f.placedAt(besideName(f.target_, k), why, error);
+          f.release();
+          syncFolder(folderOf(f.target_));
+        }
+        errno = error;
+        return why == KLSafeWhere::BesideTaken ? 1 : 0;
+      }
+      err = errno;
+      // The files already moved go back to their own new names, which
+      // nobody else takes.
+      while (moved-- > 0) KLSafePlaceCall(besideName(files[moved]->target_, k).c_str(), files[moved]->temp_.c_str(), 0);
+      if (err != EEXIST) break;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      KLSafeFile& f = *files[i];
+      // The mark goes on the file itself, through the writer's own hold
+      // of it, before that hold goes.
+      if (f.lock_ >= 0) fsetxattr(f.lock_, kKeptMark, "1", 1, 0);
+      f.closed_ = false;
+      const std::string now = whereNow(f.lock_, f.temp_);
+      // Gone with its folder: nothing is kept, and nothing is said to be.
+      if (now.empty()) f.placedAt({}, KLSafeWhere::Nowhere, error ? error : err);
+      else f.placedAt(now, KLSafeWhere::Temporary, error ? error : err);
+      f.release();
+    }
+    errno = error ? error : err;
+    return 0;
+  }
+
+  // Several files under the folders' hold, every name as it was begun: the
+  // older files aside under second names, a journal, and each file placed
+  // by a step that never replaces; a step that meets a file it did not
+  // check puts every file back and keeps the set beside its names.
+  int set()
+  {
+    struct Aside {
+      std::string name;   // empty where the target's name was free
+      bool moved = false; // the file itself goes aside (no second names), not a second name of it
+      bool made = false;  // the second name is made, or the file moved
+      KLSafeFileId older;
+      Took took = Took::Not;
+    };
+    std::vector<Aside> aside(count);
+    std::vector<KLSafeJournalEntry> entries(count);
+    std::set<std::string> folders;
+    int err = 0;
+    bool taken = false;
+    Journal journal;
+    for (size_t i = 0; i < count && !err; ++i) {
+      KLSafeFile& f = *files[i];
+      KLSafeJournalEntry& e = entries[i];
+      e.target = wholePath(f.target_);
+      folders.insert(folderOf(f.target_));
+      const KLSafeFileId made = KLSafeFileId::at(f.temp_.c_str());
+      if (!made.exists) {
+        err = errno;
+        break;
+      }
+      e.newDev = made.dev, e.newIno = made.ino, e.newSize = made.size, e.newTime = made.modified;
+      if (!KLSafeFileId::at(f.target_.c_str()).exists) continue;
+      for (unsigned k = 0; k < 1000 && aside[i].name.empty(); ++k) {
+        const std::string older = olderName(f.target_, k);
+        if (link(f.target_.c_str(), older.c_str()) == 0) {
+          aside[i].name = older, aside[i].made = true;
+        } else if (errno != EEXIST) {
+          struct stat there;
+          if (lstat(older.c_str(), &there) != 0 && errno == ENOENT) aside[i].name = older, aside[i].moved = true;
+        }
+      }
+      if (aside[i].name.empty()) {
+        err = EEXIST;
+        break;
+      }
+      // Looked at after its second name was made, which moves its change
+      // time on: any later change is another writer's.
+      aside[i].older = KLSafeFileId::at(f.target_.c_str());
+      e.oldDev = aside[i].older.dev, e.oldIno = aside[i].older.ino;
+      e.aside = wholePath(aside[i].name);
+      e.moved = aside[i].moved;
+    }
+    if (!err && !journal.write(files[0]->named_, KLSafeJournalText(entries, false))) err = errno ? errno : EIO;
+    size_t placed = 0;
+    for (; !err && !taken && placed < count; ++placed) {
+      KLSafeFile& f = *files[placed];
+      Aside& a = aside[placed];
+      const char *temp = f.temp_.c_str(), *target = f.target_.c_str();
+      if (a.name.empty() || a.moved) {
+        if (a.moved) {
+          if (placeNoReplace(target, a.name.c_str()) != 0) {
+            err = errno;
+            break;
+          }
+          a.made = true;
+        }
+        if (placeNoReplace(temp, target) != 0) {
+          if (errno == EEXIST) taken = true;
+          else err = errno;
+          break;
+        }
+        a.took = a.moved ? Took::Moved : Took::Free;
+        continue;
+      }
+      const int r = exchange(f, a.older);
+      if (r == 1) {
+        a.took = Took::Exchanged;
+      } else if (r == 0) {
+        taken = true;
+        break;
+      } else if (r == -2) {
+        // No exchange on this file system: the name was checked under the
+        // folders' hold.
+        if (KLSafeRenameCall(temp, target) != 0) {
+          err = errno;
+          break;
+        }
+        a.took = Took::Renamed;
+      } else {
+        err = errno;
+        break;
+      }
+    }
+    if (!err && !taken) {
+      for (const std::string& folder : folders) syncFolder(folder);
+      if (!journal.markDone()) journal.remove();
+      for (size_t i = 0; i < count; ++i) {
+        const Aside& a = aside[i];
+        if (a.took == Took::Exchanged) unlink(files[i]->temp_.c_str());
+        if (a.made) unlink(a.name.c_str());
+      }
+      for (const std::string& folder : folders) syncFolder(folder);
+      journal.remove();
+      for (size_t i = 0; i < count; ++i) {
+        files[i]->closed_ = false;
+        files[i]->placedAt(files[i]->target_, KLSafeWhere::Target, 0);
+        files[i]->release();
+      }
+      return 1;
+    }
+    // Every name back as it was, the last one first; each new file back
+    // under its own new name, to be kept beside.
+    bool whole = true;
+    for (size_t i = count; i-- > 0;) {
+      KLSafeFile& f = *files[i];
+      const Aside& a = aside[i];
+      const char *temp = f.temp_.c_str(), *target = f.target_.c_str();
+      bool back = true;
+      switch (a.took) {
+      case Took::Not:
+        if (a.made) back = a.moved ? placeNoReplace(a.name.c_str(), target) == 0 : unlink(a.name.c_str()) == 0;
+        break;
+      case Took::Free:
+        back = placeNoReplace(target, temp) == 0;
+        break;
+      case Took::Exchanged:
+        back = KLSafePlaceCall(temp, target, RENAME_EXCHANGE) == 0 && unlink(a.name.c_str()) == 0;
+        break;
+      case Took::Renamed:
+      case Took::Moved:
+        back = placeNoReplace(target, temp) == 0 && placeNoReplace(a.name.c_str(), target) == 0;
+        break;
+      }
+      if (back) continue;
+      whole = false;
+      if (!report) continue;
+      if (!report->empty()) *report += '\n';
+      *report += f.target_ + " could not be put back as it was; its older file is kept as " + a.name;
+    }
+    for (const std::string& folder : folders) syncFolder(folder);
+    // What could not be put back was said: no later tidy acts on it.
+    journal.remove();
+    if (!whole) {
+      // Some new file holds its name: each stays where it is, none removed.
+      for (size_t i = 0; i < count; ++i) {
+        KLSafeFile& f = *files[i];
+        const bool there = KLSafeFileId::at(f.temp_.c_str()).exists;
+        if (there && f.lock_ >= 0) fsetxattr(f.lock_, kKeptMark, "1", 1, 0);
+        f.closed_ = false;
+        f.placedAt(there ? f.temp_ : f.target_, there ? KLSafeWhere::Temporary : KLSafeWhere::Target, err ? err : EEXIST);
+        f.release();
+      }
+      errno = err ? err : EEXIST;
+      return 0;
+    }
+    return taken ? beside(KLSafeWhere::BesideTaken, 0) : beside(KLSafeWhere::BesideFailed, err);
+  }
+};
 
 std::set<std::string> KLSafeBesideNames(const std::string& target)
 {
@@ -691,6 +1100,12 @@ int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report)
   if (report) report->clear();
   for (size_t i = 0; i < count; ++i)
     if (!files[i]->close()) return 0;
+  if (count == 0) return 1;
+  // Media: the one placing routine, which never replaces what it did not
+  // check (a folder that took a name included) and keeps every file
+  // whatever fails.
+  if (std::any_of(files, files + count, [](const KLSafeFile* f) { return f->naming_ == KLSafeName::KeepOthers; }))
+    return KLSafePlacer{files, count, report}.commit();
   for (size_t i = 0; i < count; ++i) {
     struct stat st;
     if (lstat(files[i]->target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -698,62 +1113,22 @@ int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report)
       return 0;
     }
   }
-  if (count == 0) return 1;
-  std::set<std::string> held;
-  for (size_t i = 0; i < count; ++i) held.insert(folderOf(files[i]->target_));
-  const bool media =
-      std::any_of(files, files + count, [](const KLSafeFile* f) { return f->naming_ == KLSafeName::KeepOthers; });
-  // A single file replacing whatever its name holds needs no other commit
-  // kept out.
-  std::unique_ptr<FolderHold> hold;
-  if (count > 1 || media) {
-    hold = std::make_unique<FolderHold>(held);
-    if (hold->busy()) {
-      if (report) *report = kCommitBusy;
-      errno = EWOULDBLOCK;
-      return 0;
-    }
-  }
   // One file is whole and on the disk: its rename alone replaces the target.
   if (count == 1) {
     KLSafeFile& f = *files[0];
-    if (media) return f.placeKeepingOthers();
     if (KLSafeRenameCall(f.temp_.c_str(), f.target_.c_str()) != 0) return 0;
     f.closed_ = false;
-    f.placed_ = f.target_;
+    f.placedAt(f.target_, KLSafeWhere::Target, 0);
     f.release();
     syncFolder(folderOf(f.target_));
     return 1;
   }
-  // A name another writer's file took meanwhile: the set stays whole
-  // beside its names, every file under one count.
-  if (!std::all_of(files, files + count, [](const KLSafeFile* f) {
-        return f->naming_ == KLSafeName::LastWins || f->nameAsBegun();
-      })) {
-    for (unsigned k = 2; k < 10000; ++k) {
-      size_t moved = 0;
-      for (; moved < count; ++moved)
-        if (renameNoReplace(files[moved]->temp_.c_str(), besideName(files[moved]->target_, k).c_str()) != 0) break;
-      if (moved == count) {
-        for (size_t i = 0; i < count; ++i) {
-          KLSafeFile& f = *files[i];
-          f.placed_ = besideName(f.target_, k);
-          f.closed_ = false;
-          f.release();
-        }
-        for (const std::string& folder : held) syncFolder(folder);
-        return 1;
-      }
-      const int err = errno;
-      // The files already moved go back to their own new names, which
-      // nobody else takes.
-      while (moved-- > 0) ::rename(besideName(files[moved]->target_, k).c_str(), files[moved]->temp_.c_str());
-      if (err != EEXIST) {
-        errno = err;
-        return 0;
-      }
-    }
-    errno = EEXIST;
+  std::set<std::string> held;
+  for (size_t i = 0; i < count; ++i) held.insert(folderOf(files[i]->target_));
+  const FolderHold hold(held);
+  if (hold.busy()) {
+    if (report) *report = kCommitBusy;
+    errno = EWOULDBLOCK;
     return 0;
   }
   // The older file of each target, aside until the whole set has its names.
@@ -780,7 +1155,8 @@ int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report)
       err = errno;
       break;
     }
-    e.newDev = st.st_dev, e.newIno = st.st_ino, e.newSize = (unsigned long long)st.st_size, e.newTime = changedAt(st);
+    const KLSafeFileId made = KLSafeFileId::of(st);
+    e.newDev = made.dev, e.newIno = made.ino, e.newSize = made.size, e.newTime = made.modified;
     if (lstat(f.target_.c_str(), &st) != 0) continue;
     e.oldDev = st.st_dev, e.oldIno = st.st_ino;
     for (unsigned k = 0; k < 1000 && aside[i].name.empty(); ++k) {
@@ -827,7 +1203,7 @@ int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report)
     for (const std::string& folder : folders) syncFolder(folder);
     journal.remove();
     for (size_t i = 0; i < count; ++i) {
-      files[i]->placed_ = files[i]->target_;
+      files[i]->placedAt(files[i]->target_, KLSafeWhere::Target, 0);
       files[i]->release();
     }
     return 1;
@@ -890,9 +1266,28 @@ void KLSafeTidyExports(const char* stem, std::vector<std::string>* done)
   char* real = realpath(folder.c_str(), nullptr);
   const std::string realFolder = real ? real : "";
   free(real);
+  // A whole name with its folder resolved, whether a file is there or not.
+  const auto resolved = [](const std::string& path) {
+    char* parent = realpath(folderOf(path).c_str(), nullptr);
+    const std::string whole = parent ? std::string(parent) + path.substr(path.rfind('/')) : std::string();
+    free(parent);
+    return whole;
+  };
+  // Where this user's links of the folder lead: a set's own name may be a
+  // link, and its commit then placed the file where the link leads.
+  std::set<std::string> linked;
+  for (const std::string& name : names) {
+    const std::string file = folder + "/" + name;
+    struct stat st;
+    if (lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != geteuid()) continue;
+    const std::string end = linkEnd(file);
+    if (!end.empty()) linked.insert(resolved(wholePath(end)));
+  }
   // Every file a journal names lies in the folder itself, however the path
-  // reaches it.
-  auto inFolder = [&realFolder](const KLSafeJournalEntry& e) {
+  // reaches it, or is where one of the folder's own links leads.
+  auto inFolder = [&](const KLSafeJournalEntry& e) {
+    const std::string whole = resolved(e.target);
+    if (!whole.empty() && linked.count(whole)) return true;
     char* parent = realpath(folderOf(e.target).c_str(), nullptr);
     const bool in = parent && !realFolder.empty() && realFolder == parent;
     free(parent);
@@ -902,6 +1297,8 @@ void KLSafeTidyExports(const char* stem, std::vector<std::string>* done)
     std::smatch m;
     const std::string file = folder + "/" + name;
     const bool leftover = std::regex_match(name, m, unfinished);
+    // A new file its writer kept when no name could be given to it.
+    if (leftover && KLSafeIsKept(file.c_str())) continue;
     if (!leftover && !(std::regex_match(name, m, journalName) && m[1].str().compare(0, base.size(), base) == 0))
       continue;
     // Another user's journal is not even claimed.

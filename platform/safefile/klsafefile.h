@@ -26,6 +26,57 @@ enum class KLSafeKind { File, Export, Recovery };
 // (3)<ext>", ..., which placed() tells for the user.
 enum class KLSafeName { LastWins, KeepOthers };
 class KLSafeFlush;
+struct stat;
+
+// What a file is, to tell it from another that took its name or was written
+// over in place: its device, inode, size, time its bytes last changed and
+// time the file last changed. A writer can set the first time back but never
+// the second, so a file copied over in place (the same inode, new bytes),
+// truncated and written, or removed and made anew under a reused inode
+// number is another file. The change time moves on with every rename and
+// second name of the file too: a file looked at after its own rename is
+// compared without it (sameBytes).
+struct KLSafeFileId {
+  bool exists = false;
+  unsigned long long dev = 0, ino = 0, size = 0, modified = 0, changed = 0;
+  static KLSafeFileId of(const struct stat& st);
+  // The name's file as it is now (a link is itself, not where it leads).
+  static KLSafeFileId at(const char* path);
+  bool operator==(const KLSafeFileId& o) const
+  {
+    return exists == o.exists && (!exists || (sameBytes(o) && changed == o.changed));
+  }
+  bool sameBytes(const KLSafeFileId& o) const
+  {
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && modified == o.modified;
+  }
+};
+
+// Where a commit left a new file. Target and BesideTaken are the usual
+// ends of a media writer (a commit's 1). The others are a commit that
+// could not finish (a commit's 0, errno telling why) whose file is still
+// kept whole, never removed: beside its name because another commit held
+// the folder longer than this one waits, or because placing it under its
+// name failed; or, where no name of the folder could be given to it, under
+// its own new name, marked kept so that no tidy or recovery of cut-off
+// files takes it.
+enum class KLSafeWhere { Nowhere, Target, BesideTaken, BesideBusy, BesideFailed, Temporary };
+struct KLSafePlacement {
+  std::string target; // the name the writer was asked for
+  std::string path;   // where the file is now (empty for Nowhere)
+  KLSafeWhere where = KLSafeWhere::Nowhere;
+  int error = 0;      // why a commit could not finish (an errno value)
+  // Not under its own name: the user must learn where it is.
+  bool beside() const { return where != KLSafeWhere::Nowhere && where != KLSafeWhere::Target; }
+  // Kept, but its commit did not finish.
+  bool unfinished() const
+  {
+    return where == KLSafeWhere::BesideBusy || where == KLSafeWhere::BesideFailed || where == KLSafeWhere::Temporary;
+  }
+};
+// One line for the user: where the file is and why there (empty for a file
+// under its own name).
+std::string KLSafePlacementText(const KLSafePlacement& p);
 
 // The writer of a new file holds a lock on it (an open-file-description
 // lock, which the system lets go when the writer ends, however it ends, and
@@ -59,8 +110,14 @@ private:
 
 // Replacing a file only on complete success: the text goes to a new file
 // beside the target; commit flushes it to the disk, closes it and renames it
-// over the target. A failed write, flush, close or rename removes the new
-// file and leaves the target as it was. A target that is a symbolic link
+// over the target. What a failure leaves depends on whose the file is:
+// - a document, settings, a recovery (LastWins): a failed write, flush,
+//   close or rename removes the new file and leaves the target as it was;
+// - a take or an export (KeepOthers): a failed write or flush before the
+//   commit removes it as well, but once closed whole the file is never
+//   removed by its commit: it takes its name, or goes beside it, or stays
+//   under its new name marked kept (placement() says where and why).
+// A target that is a symbolic link
 // stays one; the file it names is replaced (or made, where the link points
 // at no file yet). The new file takes the old one's mode.
 class KLSafeFile {
@@ -98,8 +155,9 @@ public:
   const std::string& target() const { return target_; }
   // After a commit: the name the file got. Another than target() only for
   // a file kept beside a name that another writer's file took meanwhile.
-  const std::string& placed() const { return placed_; }
-  bool placedBeside() const { return !placed_.empty() && placed_ != target_; }
+  const std::string& placed() const { return placement_.path; }
+  bool placedBeside() const { return placement_.beside(); }
+  const KLSafePlacement& placement() const { return placement_; }
 
 private:
   friend int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report);
@@ -114,11 +172,11 @@ private:
   // What the target's name held when the writer began (KeepOthers).
   KLSafeName naming_ = KLSafeName::LastWins;
   KLSafeKind kind_ = KLSafeKind::File;
-  bool had_ = false;
-  unsigned long long dev_ = 0, ino_ = 0;
-  std::string placed_;
+  KLSafeFileId begun_; // the name's file when the writer began (none: the name was free)
+  KLSafePlacement placement_;
   bool nameAsBegun() const;
-  int placeKeepingOthers();
+  void placedAt(const std::string& path, KLSafeWhere where, int error);
+  friend struct KLSafePlacer;
   std::unique_ptr<KLSafeFlush> flush_;  // a media file's, until its close
 };
 
@@ -136,13 +194,44 @@ private:
 // Should putting one back fail, nothing is removed: the target keeps the
 // new file, its older file stays aside, and `report` (when given) names
 // both.
-// Sets and media files are put in place one commit of the folder at a time:
-// a second commit of the same names waits for the first (a few seconds at
-// most, then fails with EWOULDBLOCK and says so in `report`), and so never
-// mixes its files with the first one's. A set of KeepOthers files whose
-// names no longer hold what they held goes beside them as a whole, every
-// file under the same free count.
+// Sets are put in place one commit of the folder at a time: a second commit
+// of the same names waits for the first (a few seconds at most, then fails
+// with EWOULDBLOCK and says so in `report`), and so never mixes its files
+// with the first one's.
+// KeepOthers files (media) are placed by one routine, alone or as a set:
+// each file takes its name only by a step that cannot replace what was not
+// checked (a rename that fails on a name taken, or an exchange with the
+// older file followed by a look at what came out), so a file that took a
+// name after the check is never replaced. A set whose names no longer hold
+// what they held goes beside them as a whole, every file under the same
+// free count; so does one whose folder another commit holds longer than it
+// waits, or whose placing fails, and that one's commit gives 0 with every
+// file kept (placement()). A single media file never waits for the folder:
+// its own steps cannot mix with another commit's.
 int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report = nullptr);
+
+// Every commit of a KeepOthers file in this process, in order: where an
+// export's window learns where the files of a writer in another module went.
+// The count of placements so far, and those since a count, for targets
+// beginning with `stem` (all where empty).
+unsigned long long KLSafePlacementsMade();
+std::vector<KLSafePlacement> KLSafePlacementsSince(unsigned long long since, const std::string& stem = {});
+
+// A writer's new file: "<target>.tmp<process>.<count>", then ".export" for an
+// export's or ".recover" for a recovery's copy of a take. The one place that
+// makes and reads these names.
+struct KLSafeTempName {
+  std::string target;   // the name the file was made for (whole where the file's name was)
+  long long process = 0;
+  unsigned long long count = 0;
+  KLSafeKind kind = KLSafeKind::File;
+  std::string text() const;
+  // A file name (with or without its folder) of that form; false for others.
+  static bool read(const std::string& name, KLSafeTempName* out);
+};
+// A new file its writer kept because no name could be given to it: no tidy
+// or recovery of cut-off files takes it, whatever its lock says.
+bool KLSafeIsKept(const char* path);
 
 // The names beside a target that a KeepOthers file goes to when another
 // file took the target's name ("<stem> (k)<ext>"), as they are now in its

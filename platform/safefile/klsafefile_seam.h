@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 extern int (*KLSafeRenameCall)(const char* from, const char* to);
+struct stat;
 // How long a commit waits for another commit of its folder, in milliseconds.
 extern int KLSafeCommitWaitMs;
 
@@ -25,12 +26,21 @@ struct KLSafeSystemCalls {
   const char* mountTable;
   int (*sync)(int fd);
   int (*syncRange)(int fd, off_t offset, off_t bytes, unsigned flags);
+  // The steps a media file takes its name by (renameat2 with
+  // RENAME_NOREPLACE or RENAME_EXCHANGE, 0 for a plain move) and the look
+  // at a name's file: a test that puts another program's file under a name
+  // between the check and the step, or fails a step or a look, puts its own
+  // here, and so reaches a take's writer in the filter-graph layer too.
+  int (*place)(const char* from, const char* to, unsigned flags);
+  int (*look)(const char* path, struct stat* st);
 };
 __attribute__((visibility("default"))) KLSafeSystemCalls& KLSafeSystem();
 
 // The two sync calls of the set under names of their own.
 extern int (*&KLSafeSyncCall)(int fd);
 extern int (*&KLSafeSyncRangeCall)(int fd, off_t offset, off_t bytes, unsigned flags);
+extern int (*&KLSafePlaceCall)(const char* from, const char* to, unsigned flags);
+extern int (*&KLSafeLstatCall)(const char* path, struct stat* st);
 
 // A file's flush thread reads the sync calls while a test may put its own
 // in their place: both sides read and write them through these.

@@ -11,6 +11,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -144,6 +145,15 @@ int fromImage(QImage img, std::unique_ptr<Bitmap>* out)
   return Ok;
 }
 
+// What the file says of the picture's orientation is applied as it is read.
+void upright(QImageReader& r) { r.setAutoTransform(true); }
+
+// The sides of the picture once turned as the file says.
+QSize turned(const QImageReader& r, QSize size)
+{
+  return (r.transformation() & QImageIOHandler::TransformationRotate90) ? size.transposed() : size;
+}
+
 int load(QImageReader& r, int maxSide, std::unique_ptr<Bitmap>* out)
 {
   // A few bytes of header may claim a bitmap whose decoding and conversion
@@ -195,8 +205,9 @@ int fileInformation(const char* path, FileInformation* info)
   if (!path || !info) return FileOpen;
   if (!QFile::exists(QString::fromLocal8Bit(path))) return FileOpen;
   QImageReader r(QString::fromLocal8Bit(path));
+  upright(r);
   if (!r.canRead()) return readerError(r);
-  QSize size = r.size();
+  QSize size = turned(r, r.size());
   QImage::Format format = r.imageFormat();
   bool alpha = false;
   if (!size.isValid() || format == QImage::Format_Invalid) {
@@ -223,6 +234,7 @@ int loadBitmap(const char* path, std::unique_ptr<Bitmap>* out, int maxSide)
   QImageReader r(&f);
   // The name's extension is a hint only; the content decides.
   r.setDecideFormatFromContent(true);
+  upright(r);
   return load(r, maxSide, out);
 }
 
@@ -232,7 +244,66 @@ int loadBitmapFromBytes(const uint8_t* bytes, size_t size, std::unique_ptr<Bitma
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
   QImageReader r(&buffer);
+  upright(r);
   return load(r, maxSide, out);
+}
+
+int64_t Animation::totalMs() const
+{
+  int64_t total = 0;
+  for (int d : delaysMs) total += d;
+  return total;
+}
+
+const Bitmap* Animation::at(double t) const
+{
+  if (pictures.empty()) return nullptr;
+  const int64_t total = totalMs();
+  if (pictures.size() < 2 || total <= 0 || !std::isfinite(t)) return pictures.front().get();
+  int64_t ms = int64_t(std::fmod(std::max(t, 0.0) * 1000.0 + 1e-6, double(total)));
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    if (ms < delaysMs[i]) return pictures[i].get();
+    ms -= delaysMs[i];
+  }
+  return pictures.back().get();
+}
+
+bool isAnimated(const char* path)
+{
+  if (!path) return false;
+  QImageReader r(QString::fromLocal8Bit(path));
+  r.setDecideFormatFromContent(true);
+  return r.canRead() && r.supportsAnimation() && r.imageCount() != 1;
+}
+
+int loadAnimation(const char* path, Animation* out, int maxSide, size_t maxBytes)
+{
+  if (!path || !out) return FileOpen;
+  out->pictures.clear();
+  out->delaysMs.clear();
+  QFile f(QString::fromLocal8Bit(path));
+  if (!f.open(QIODevice::ReadOnly)) return FileOpen;
+  QImageReader r(&f);
+  r.setDecideFormatFromContent(true);
+  upright(r);
+  size_t bytes = 0;
+  // Counted by reading: a reader may not know the count before it read all.
+  while (out->pictures.empty() || r.canRead()) {
+    std::unique_ptr<Bitmap> b;
+    const int code = load(r, maxSide, &b);
+    if (code) {
+      if (out->pictures.empty()) return code;
+      break; // a damaged later picture ends the animation where it breaks
+    }
+    bytes += b->data.size();
+    if (bytes > maxBytes) return TooLarge;
+    const int delay = r.nextImageDelay();
+    out->delaysMs.push_back(delay < 20 ? 100 : delay);
+    out->pictures.push_back(std::move(b));
+    if (!r.supportsAnimation()) break;
+  }
+  if (out->pictures.size() == 1) out->delaysMs.front() = 0;
+  return Ok;
 }
 
 int changeColorDepth(const Bitmap& in, int depth, std::unique_ptr<Bitmap>* out)

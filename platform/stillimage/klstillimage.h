@@ -84,6 +84,24 @@ struct Bitmap {
 // An image with a side above maxSide is TooLarge: refused on its header's
 // size before anything is decoded, where the reader knows the size from it.
 int loadBitmap(const char* path, std::unique_ptr<Bitmap>* out, int maxSide = INT_MAX);
+// Pictures are shown as they are meant to be seen: an orientation the file
+// records (a photo's EXIF orientation) is applied, and the information's
+// sides are those of the turned picture.
+//
+// The pictures of an animated file (an animated GIF), each whole as it
+// shows, with how long it shows; at most maxBytes of pictures, TooLarge
+// beyond. A file of one picture gives it alone, shown for 0 ms.
+struct Animation {
+  std::vector<std::unique_ptr<Bitmap>> pictures;
+  std::vector<int> delaysMs; // each at least 20: a smaller delay shows for 100 ms, as browsers show it
+  int64_t totalMs() const;
+  // The picture shown at t seconds from the start, the animation running
+  // round; the first for a still.
+  const Bitmap* at(double t) const;
+};
+// Whether the file holds more than one picture shown in turn.
+bool isAnimated(const char* path);
+int loadAnimation(const char* path, Animation* out, int maxSide = INT_MAX, size_t maxBytes = SIZE_MAX);
 // The same from bytes in memory.
 int loadBitmapFromBytes(const uint8_t* bytes, size_t size, std::unique_ptr<Bitmap>* out, int maxSide = INT_MAX);
 // A 32-bit RGBA copy of any bitmap type (depth ToRGBA); UnknownError for

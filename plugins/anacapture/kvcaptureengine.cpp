@@ -177,6 +177,16 @@ HRESULT KVCaptureEngine::put_Setting(int id, void* data)
 
 HRESULT KVCaptureEngine::get_Setting(int id, void* data) { return m_impl ? m_impl->get(id, data) : S_FALSE; }
 
+std::string KVCaptureEngine::lastTakeFile() const
+{
+  return m_impl && m_impl->lastTake.kept ? m_impl->lastTake.file : std::string();
+}
+
+std::string KVCaptureEngine::lastTakeNote() const
+{
+  return m_impl && m_impl->lastTake.kept ? m_impl->lastTake.note : std::string();
+}
+
 // --- the implementation -----------------------------------------------------------------------
 
 KVCaptureEngineImpl::KVCaptureEngineImpl(void* user, KVEngineCallback cb) : userValue(user), callback(cb) {}
@@ -501,6 +511,7 @@ HRESULT KVCaptureEngineImpl::buildAndStartCapture()
 HRESULT KVCaptureEngineImpl::startCapture()
 {
   if (!capture || captureState != KV_STATE_BUILT) return KVE_CAPTURE_STATE;
+  lastTake = {};
   {
     std::lock_guard<std::mutex> g(takeEndLock);
     takeEnd.reset();
@@ -555,8 +566,9 @@ void KVCaptureEngineImpl::stopCapture(bool tellWriteFailure)
   // then, never reads that failure. Told as any failed write is, unless the
   // take's failure was told already.
   fg::CaptureFileResult result;
-  if (tellWriteFailure && capture && capture->writer && !failureTold.exchange(true) &&
-      fg::GetCaptureFileResult(capture->writer.get(), &result) && result.writeFailed) {
+  const bool told = capture && capture->writer && fg::GetCaptureFileResult(capture->writer.get(), &result);
+  lastTake = told ? result : fg::CaptureFileResult{};
+  if (tellWriteFailure && capture && capture->writer && !failureTold.exchange(true) && told && result.writeFailed) {
     Trace("KVCaptureEngine: the writer failed as the take was stopped\r\n");
     notify(KV_NOTIFY_CAPTURE_ERROR);
   }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace kv {
 
@@ -134,6 +135,12 @@ public:
   // The implementation object, or null: for tests, and for the window, which
   // names the sound device the engine holds (a board's own, which no list shows).
   KVCaptureEngineImpl* impl() const { return m_impl.get(); }
+
+  // Where the writer kept the last take it put in place, and, where that is
+  // not the take's name, why there (a line for the user): empty where the
+  // take left no file or its writer does not tell.
+  std::string lastTakeFile() const;
+  std::string lastTakeNote() const;
 
 private:
   std::unique_ptr<KVCaptureEngineImpl> m_impl;

@@ -154,6 +154,8 @@ public:
   KVCaptureParams captureParams;
   std::unique_ptr<KVPreviewSetup> preview;
   std::unique_ptr<KVCaptureSetup> capture;
+  // What the writer said of the last take it put in place.
+  fg::CaptureFileResult lastTake;
   std::unique_ptr<KVDvTransport> transport;
   std::atomic<int> captureState{KV_STATE_NONE};
   // Why the video compressor took none of the pictures at the last capture

@@ -88,6 +88,7 @@ void KVGraphFactory::buildPath(long type, const QString& device, const QString& 
   }
   pathType = int32_t(type);
   capturedFiles.clear();
+  captureNotes.clear();
   captureIncomplete = false;
   if (!device.isEmpty()) deviceName = device;
   if (!source.isEmpty()) sourceFile = source;
@@ -339,7 +340,7 @@ void KVGraphFactory::teardownPath()
     if (capturePath) {
       capturePath->disconnectInternal();
       if (capturePath->output && capturePath->output->sink)
-        capturedFiles = capturePath->output->sink->writtenFiles(&captureIncomplete);
+        capturedFiles = capturePath->output->sink->writtenFiles(&captureIncomplete, &captureNotes);
       delete capturePath;
       capturePath = nullptr;
     }
@@ -355,7 +356,7 @@ void KVGraphFactory::teardownPath()
     if (fileToFilePath) {
       fileToFilePath->disconnectInternal();
       if (fileToFilePath->output && fileToFilePath->output->sink)
-        capturedFiles = fileToFilePath->output->sink->writtenFiles(&captureIncomplete);
+        capturedFiles = fileToFilePath->output->sink->writtenFiles(&captureIncomplete, &captureNotes);
       delete fileToFilePath;
       fileToFilePath = nullptr;
     }

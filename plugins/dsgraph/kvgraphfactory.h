@@ -122,6 +122,8 @@ public:
   // The files the last capture or file-to-file path put in place, once it
   // is torn down; empty when its writer does not tell.
   QStringList capturedFiles;
+  // For the user: where files were kept elsewhere than their names, and why.
+  QStringList captureNotes;
   // Whether that path's writer failed to write or to put a file in place.
   bool captureIncomplete = false;
   int32_t splitSize = 0;

@@ -271,23 +271,32 @@ void KVFileSinkFilter::tellDvSplitWriter()
   setLastResult(dvSplitSettings->SetSceneSplit(sceneSplit));
 }
 
-QStringList KVFileSinkFilter::writtenFiles(bool* incomplete) const
+QStringList KVFileSinkFilter::writtenFiles(bool* incomplete, QStringList* notes) const
 {
   if (incomplete) *incomplete = writeIncomplete;
+  if (notes) *notes = writtenNotes;
   QStringList out;
   if (dvSplitSettings) {
-    std::vector<std::string> files;
+    std::vector<std::string> files, told;
     const HRESULT hr = dvSplitSettings->GetFiles(&files);
     if (incomplete) *incomplete = hr != S_OK;
     for (const std::string& f : files) out << QString::fromStdString(f);
+    if (notes && dvSplitSettings->GetNotes(&told) == S_OK) {
+      notes->clear();
+      for (const std::string& n : told) *notes << QString::fromStdString(n);
+    }
     return out;
   }
   CaptureFileResult result;
   if (!takeResult || takeResult->GetResult(&result) != S_OK) return written;
   // A write that failed, the stop's last one included, leaves the take
   // short of what was sent: the user must learn it, whatever was kept.
-  if (incomplete) *incomplete = result.writeFailed;
+  if (incomplete) *incomplete = result.writeFailed || result.unfinished;
   if (result.kept) out << QString::fromStdString(result.file);
+  if (notes) {
+    notes->clear();
+    if (!result.note.empty()) *notes << QString::fromStdString(result.note);
+  }
   return out;
 }
 
@@ -457,7 +466,7 @@ void KVFileSinkFilter::destroyFilters()
   graph->releasePin(&inPin0);
   graph->releasePin(&muxOut);
   graph->releasePin(&writerIn);
-  if (dvSplitSettings || takeResult) written = writtenFiles(&writeIncomplete);
+  if (dvSplitSettings || takeResult) written = writtenFiles(&writeIncomplete, &writtenNotes);
   graph->releaseInterface(&dvSplitSettings);
   graph->releaseInterface(&takeResult);
   graph->releaseInterface(&sceneSettings);

@@ -94,8 +94,10 @@ public:
   // The files the writer put in place, in order (kept when its filter
   // goes): the DV split writer's, or the one take of the Dump filter or the
   // AVI file writer; empty with the outside writers. *incomplete: whether a
-  // write failed or a file could not be put in place.
-  QStringList writtenFiles(bool* incomplete = nullptr) const;
+  // write failed or a file could not be put in place. *notes: for the
+  // user, each file kept elsewhere than its name (where and why) and each
+  // name a split take passed because it held another file.
+  QStringList writtenFiles(bool* incomplete = nullptr, QStringList* notes = nullptr) const;
 
   fg::IPin* inputPin(int n) override;
   void createFilters() override;
@@ -122,6 +124,7 @@ public:
   long splitSize = 0;
   bool sceneSplit = true;
   QStringList written;
+  QStringList writtenNotes;
   bool writeIncomplete = false;
 
 private:

@@ -265,9 +265,6 @@ private:
   QSet<QString> m_ownCaptureFiles;
   // The files the last hand-off gave the browser.
   QStringList m_handedOff;
-  // The names beside the take's name as it began: one that appears there by
-  // its end is where the take went, another file having taken its name.
-  std::set<std::string> m_besideBefore;
   // Set while a graph event or the record tick ends the recording: the
   // one that ends it tells the user, once.
   bool m_stopTellsUser = false;

@@ -93,12 +93,11 @@ QFileInfoList entriesOfName(const QString& folder, const QString& name)
 
 bool nameTaken(const QString& folder, const QString& name) { return !entriesOfName(folder, name).isEmpty(); }
 
-// The one safe writer's new file: the target, ".tmp", the writing process's
-// number, "." and a count (".recover" after a recovery's copy).
+// The one safe writer's new file of a take or of a recovery's copy.
 bool isWriterTemporary(const QString& fileName)
 {
-  static const QRegularExpression temporary(QStringLiteral("\\.tmp\\d{1,10}\\.\\d{1,10}(\\.recover)?$"));
-  return temporary.match(fileName).hasMatch();
+  KLSafeTempName temp;
+  return KLSafeTempName::read(QFile::encodeName(fileName).toStdString(), &temp) && temp.kind != KLSafeKind::Export;
 }
 
 std::function<time_t()>& wallClock()
@@ -505,7 +504,6 @@ void KVDSDvGrabDlg::transOnStartRec()
   m_takeIncomplete = false;
   // The file now holds a capture: no clean-up removes it.
   m_ownCaptureFiles.remove(QFileInfo(m_capturePath).absoluteFilePath());
-  m_besideBefore = KLSafeBesideNames(QFile::encodeName(m_capturePath).toStdString());
   mpCaptureDeviceRefreshBtn->setEnabled(false);
   slotRCPlay(true);
   facCapture();
@@ -561,30 +559,24 @@ bool KVDSDvGrabDlg::proposeNextName()
 void KVDSDvGrabDlg::handOffCapture()
 {
   m_handedOff.clear();
+  // Where the writer put each file of the take, as it says: never learnt
+  // from the folder's names, which another program may add to meanwhile.
   QStringList files = m_graph.factory ? m_graph.factory->capturedFiles : QStringList();
+  const QStringList notes = m_graph.factory ? m_graph.factory->captureNotes : QStringList();
   if (files.isEmpty()) files << m_capturePath;
-  // Another file took the take's name while it ran: the writer kept the
-  // take beside it, under a name the user learns here.
-  QStringList beside;
-  for (const std::string& name : KLSafeBesideNames(QFile::encodeName(m_capturePath).toStdString())) {
-    if (m_besideBefore.count(name)) continue;
-    const QString file = QFile::decodeName(QByteArray::fromStdString(name));
-    if (files.contains(file)) continue;
-    files.removeAll(m_capturePath);
-    files << file;
-  }
-  m_besideBefore.clear();
   for (const QString& f : files) {
     if (f.isEmpty() || !QFileInfo::exists(f)) continue;
     handOff(f);
     m_handedOff << f;
-    if (!matchesCaptureName(QFileInfo(f).fileName(), captureName())) beside << QDir::toNativeSeparators(f);
   }
-  if (!beside.isEmpty())
-    KVToolAsk().information(this, tr("Capture File Name Taken"),
-                            tr("Another file took the name of the take while it was recorded. The take is kept "
-                               "beside it as:") +
-                                QLatin1Char('\n') + beside.join(QLatin1Char('\n')));
+  if (notes.isEmpty()) return;
+  // The writer's own account, in the take's order: each file kept elsewhere
+  // than its name (where, and why), and each name a split take passed.
+  const bool onlyTaken = std::all_of(notes.begin(), notes.end(), [](const QString& n) {
+    return n.startsWith(QLatin1String("Another file took the name"));
+  });
+  KVToolAsk().information(this, onlyTaken ? tr("Capture File Name Taken") : tr("Capture File Kept Elsewhere"),
+                          notes.join(QLatin1Char('\n')));
 }
 
 void KVDSDvGrabDlg::handOff(const QString& file)
@@ -746,6 +738,10 @@ void KVDSDvGrabDlg::tellFolderProblem()
 
 QString KVDSDvGrabDlg::writeFailureText()
 {
+  // A folder renamed or removed while the take ran is named: its disk's
+  // room cannot even be asked.
+  const QString folder = KVToolFolderProblem(m_captureDirInUse.isEmpty() ? captureDir() : m_captureDirInUse);
+  if (!folder.isEmpty()) return folder + QLatin1Char(' ') + tr("The capture has been stopped.");
   // A write that failed where the disk has no time left failed for want of
   // room, and is told so.
   if (diskSeconds() <= 0) return tr("The capture has been stopped because the disk space was exhausted");
@@ -802,8 +798,11 @@ void KVDSDvGrabDlg::slotHDDRecTimer()
     m_stopTellsUser = true;
     slotHDDRecStop();
     m_stopTellsUser = false;
-    const QString why = diskLimit ? tr("The capture has been stopped because the disk space was exhausted")
-                                  : tr("The capture has been stopped because the timer had expired");
+    // A folder gone away leaves no room to ask for: it is named instead.
+    const QString gone = diskLimit ? KVToolFolderProblem(m_captureDirInUse) : QString();
+    const QString why = !gone.isEmpty() ? gone + QLatin1Char(' ') + tr("The capture has been stopped.")
+                        : diskLimit     ? tr("The capture has been stopped because the disk space was exhausted")
+                                        : tr("The capture has been stopped because the timer had expired");
     if (m_takeIncomplete) tellCaptureFailure(why);
     else KVToolAsk().information(this, tr("Capture Stopped"), why);
   }

@@ -314,7 +314,8 @@ TEST_F(Capture, EngineNotificationsShowTheirBoxes)
       {kv::KV_NOTIFY_TIME_LIMIT, "Capture time limit elapsed!", KVToolAsker::Information},
       {kv::KV_NOTIFY_SIZE_LIMIT, "File size limit reached!", KVToolAsker::Information},
       {kv::KV_NOTIFY_4GB_LIMIT, "4GB limit reached!", KVToolAsker::Warning},
-      {kv::KV_NOTIFY_DISK_FULL, "Out of disk space!", KVToolAsker::Warning},
+      {kv::KV_NOTIFY_DISK_FULL, "Out of disk space!\nWhat was captured up to then is kept in \"%1\".",
+       KVToolAsker::Warning},
   };
   int n = 0;
   for (const Case& c : cases) {

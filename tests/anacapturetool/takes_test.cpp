@@ -313,7 +313,10 @@ TEST_F(Takes, TheFiguresAndTimeShownAreThoseOfTheTakeWhateverEndsIt)
   EXPECT_EQ(figures->text(), shown);
   EXPECT_FALSE(time->running());
   ASSERT_TRUE(until([&] { return !w->capturing() && !asker.boxes.empty(); }));
-  EXPECT_EQ(asker.texts(), QStringList{QStringLiteral("Out of disk space!")});
+  // Said with where the take is kept, as a failed write's box says it.
+  ASSERT_EQ(asker.texts().size(), 1);
+  EXPECT_TRUE(asker.texts()[0].startsWith(QStringLiteral("Out of disk space!\nWhat was captured up to then is kept in \"")))
+      << asker.texts()[0].toStdString();
   // Once told, the figures the engine ended the take with.
   const std::optional<kv::KVCaptureStats> end = w->engine()->impl()->takeEndStatistics();
   ASSERT_TRUE(end);

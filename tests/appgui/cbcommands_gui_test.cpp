@@ -336,8 +336,9 @@ TEST_F(BinCommands, FilesThatAreNoMediaAreLeftOutAndNamedOnce)
   }
   const QString damaged = ": no input format can read it: it is no media file, or a damaged one";
   named.sort();
-  EXPECT_EQ(named, (QStringList{"empty.png" + damaged, "noise.avi" + damaged, "noise.mpg" + damaged,
-                                "notes.xyz: no input format reads files of this type"}));
+  // Every format was asked about each, whatever its name: none read it.
+  EXPECT_EQ(named, (QStringList{"empty.png: the file is empty", "noise.avi" + damaged, "noise.mpg" + damaged,
+                                "notes.xyz" + damaged}));
   EXPECT_EQ(captions(made), (QStringList{"a.png"}));
   const qsizetype refusedAtAdd = toldAtAdd ? asker.texts[0].mid(head.size()).split('\n').size() : 0;
   EXPECT_EQ(lastStep(), QString("%1 MediaClips added").arg(5 - refusedAtAdd).toStdU16String());

@@ -10,6 +10,7 @@
 #include "kldvsplitwriter.h"
 #include "kvstreamfilters.h"
 #include "kvtooltexts.h"
+#include "stallprobe.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -22,6 +23,9 @@
 #include <csignal>
 #include <thread>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace dvtest;
 
@@ -456,4 +460,34 @@ TEST_F(Takes, ATakeNeverReplacesAFileThatTookItsNameWhileItRan)
   ASSERT_EQ(asker.boxes.size(), 1u);
   EXPECT_EQ(asker.boxes[0].caption, "Capture File Name Taken");
   EXPECT_TRUE(asker.boxes[0].text.contains(beside)) << asker.boxes[0].text.toStdString();
+}
+
+// A take stopped while another program holds its folder (a flock on it, for
+// ten seconds, longer than any commit waits): the stop never waits for the
+// folder on the window's thread, the window answers all along, and the take
+// is under its own name, handed over, with nothing more to say.
+TEST_F(Takes, AStopWhileAnotherProgramHoldsTheFolderKeepsTheWindowAnswering)
+{
+  auto cam = addCamcorder();
+  KVDSDvGrabDlg* w = openOn("held");
+  button(w, "mpHDDRecStartBtn")->click();
+  play(*cam, 9);
+  const int holder = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  QElapsedTimer held;
+  held.start();
+  StallProbe probe;
+  probe.start();
+  button(w, "mpHDDRecStopBtn")->click();
+  spinUntil([] { return false; }, 200);
+  probe.stop();
+  const qint64 heldFor = held.elapsed();
+  ::close(holder);
+  EXPECT_LT(heldFor, 10000) << "the stop was judged after the hold would have ended";
+  EXPECT_LE(probe.longestMs(), StallProbe::boundMs());
+  const QString take = dir + "/held.avi";
+  EXPECT_GE(probeFrames(take), 9);
+  EXPECT_EQ(handed(host), std::vector<std::u16string>{take.toStdU16String()});
+  EXPECT_TRUE(asker.boxes.empty());
 }

@@ -135,10 +135,12 @@ TEST_F(Timer, AVolumeThatCannotBeAskedCountsAsFull)
   w->slotHDDRecTimer();
   EXPECT_EQ(text(w, "mpHDDRecTimeAvailDispLbl"), "0sec");
   EXPECT_EQ(w->recordState(), 0);
-  // One box: the disk is the reason, and the take's file had nowhere to go.
+  // One box: the folder that went away is the reason, and is named; the
+  // take's file went with it.
   ASSERT_EQ(asker.boxes.size(), 1u);
-  EXPECT_EQ(asker.boxes[0].text,
-            "The capture has been stopped because the disk space was exhausted\nNo frame of the recording could be kept.");
+  EXPECT_EQ(asker.boxes[0].text, "The capture folder " + QDir::toNativeSeparators(dir) +
+                                     " is not there (renamed, removed or not mounted). Choose another folder to "
+                                     "record. The capture has been stopped.\nNo frame of the recording could be kept.");
 }
 
 TEST_F(Timer, WhileRecordingTheTimerCanOnlyBeShortenedToHalfAMinuteAhead)

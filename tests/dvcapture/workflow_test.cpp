@@ -294,8 +294,9 @@ TEST_F(Workflow, ACaptureWithoutAFileIsNotHandedOver)
   // The user is told, not left to think the take was kept.
   ASSERT_EQ(asker.boxes.size(), 1u);
   EXPECT_EQ(asker.boxes[0].caption, "Capture Stopped");
-  EXPECT_EQ(asker.boxes[0].text, "The capture file could not be written. The capture has been stopped.\n"
-                                 "No frame of the recording could be kept.");
+  EXPECT_EQ(asker.boxes[0].text, "The capture folder " + QDir::toNativeSeparators(dir) +
+                                     " is not there (renamed, removed or not mounted). Choose another folder to "
+                                     "record. The capture has been stopped.\nNo frame of the recording could be kept.");
   EXPECT_EQ(names(w)->currentText(), "gone0002");
   EXPECT_EQ(w->capturePath(), dir + "/gone0002.avi");
 }

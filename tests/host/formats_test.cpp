@@ -45,6 +45,8 @@ void retireEarlierEntries()
     retire(e->sign);
     retire(e->name);
     KLInputFormatSetExts(e, "");
+    // A file of any name is offered to every probe: a retired one takes none.
+    e->Probe = nullptr;
   }
   KLOutputFormatEntry* first = nullptr;
   KLOutputFormatAttr(nullptr, "next", nullptr, &first, nullptr);
@@ -93,10 +95,16 @@ void look(KLInstance* inst)
   seen.contextOk = inst->Context == &inst->CallContext && inst->Services == KLHostServiceTable();
 }
 
+// The search offers a file to every format, each probe reading the file
+// itself; the test formats stand for that by their path: none reads a file
+// under /unread/.
+bool unread(const KLMedia* m) { return std::strstr(m->path, "/unread/") != nullptr; }
+
 int probeVideo(KLInstance* inst, KLMedia* m)
 {
   ++seen.probes;
   look(inst);
+  if (unread(m)) return 0;
   // Streams land in later slots on purpose: the registry gathers them.
   m->stream[2].type = KL_STREAM_VIDEO;
   m->stream[2].base.timeBase = 10;
@@ -108,6 +116,7 @@ int probeVideo(KLInstance* inst, KLMedia* m)
 int probeAudio(KLInstance*, KLMedia* m)
 {
   ++seen.probes;
+  if (unread(m)) return 0;
   m->stream[1].type = KL_STREAM_AUDIO;
   return 1;
 }
@@ -125,6 +134,22 @@ int probeRefuse(KLInstance*, KLMedia*)
 }
 
 int flip = 0;
+// A format that takes every file its extension names, whatever it holds.
+int probeByName(KLInstance* inst, KLMedia* m)
+{
+  ++seen.probes;
+  char ext[KL_PATH_MAX];
+  KLMediaExt(m, ext);
+  bool named = false;
+  for (KLInputFormatEntry* e = KLInputFormatFirst(); e && !named; e = e->next)
+    for (char** x = e->exts; e->Probe == probeByName && x && *x && !named; ++x) named = KLStrCmpNoCase(*x, ext) == 0;
+  if (!named) return 0;
+  m->stream[0].type = KL_STREAM_VIDEO;
+  m->stream[0].base.timeBase = 10;
+  (void)inst;
+  return 1;
+}
+
 int probeSometimes(KLInstance* inst, KLMedia* m)
 {
   return (flip++ & 1) ? probeVideo(inst, m) : 0;
@@ -333,8 +358,89 @@ TEST_F(Formats, ProbeGathersStreamsAndRemembersTheFormat)
   m->flags = 0;
   EXPECT_EQ(KLInputFormatFindByMedia(good, m), good);
   KLSafeFree(m);
-  m = mediaFor("/media/none.zzz");
+  // A file no format reads, of a type none declares: every probe was asked.
+  m = mediaFor("/unread/none.zzz");
+  seen.probes = 0;
   EXPECT_EQ(KLInputFormatFindByMedia(nullptr, m), nullptr);
+  EXPECT_EQ(seen.probes, 3);
+  EXPECT_EQ(m->flags, 0u);
+  KLSafeFree(m);
+}
+
+// The formats that declare a file's extension are asked first, in registry
+// order, then every other format in registry order: what the file holds
+// decides, whatever its name says.
+TEST_F(Formats, ContentDecidesAfterTheDeclaredFormats)
+{
+  // Placed at the registry's head, so earlier tests' formats come later.
+  KLInputFormatEntry* named = inputFormat("content named", "cnn", KL_IFORMAT_FIRST);
+  named->Probe = probeRefuse;
+  KLInputFormatEntry* reader = inputFormat("content reader", "", KL_IFORMAT_FIRST);
+  reader->Probe = probeVideo;
+  KLInputFormatEntry* second = inputFormat("content second", "", KL_IFORMAT_FIRST);
+  second->Probe = probeAudio;
+  KLInputFormatEntry* late = inputFormat("content late", "cnl");
+  late->Probe = probeAudio;
+  for (auto* e : {late, second, reader, named}) ASSERT_EQ(KLInputFormatRegister(e), 1);
+  ASSERT_EQ(KLInputFormatFirst(), named);
+
+  struct Case {
+    const char* path;
+    KLInputFormatEntry* found;
+    int probes; // how many formats were asked before one took it
+  } cases[] = {
+      {"/m/clip.mp4", reader, 2},    // no format declares the type: the content pass, in order
+      {"/m/clip.cnn", reader, 2},    // the declared one cannot read it: it does not stop the others
+      {"/m/clip.CNL", late, 1},      // a declared format is asked before the earlier ones
+      {"/m/no-extension", reader, 2},
+  };
+  for (const Case& c : cases) {
+    KLMedia* m = mediaFor(c.path);
+    seen.probes = 0;
+    EXPECT_EQ(KLInputFormatFindByMedia(nullptr, m), c.found) << c.path;
+    EXPECT_EQ(seen.probes, c.probes) << c.path;
+    EXPECT_EQ(m->entry, c.found) << c.path;
+    EXPECT_STREQ(m->format, c.found->sign) << c.path;
+    KLSafeFree(m);
+  }
+}
+
+// A format that claims a file by its extension but cannot open it hands the
+// file on to one that reads its content; one that opens nothing anywhere
+// still ends the retries.
+TEST_F(Formats, AFailedOpenHandsTheFileOn)
+{
+  KLInputFormatEntry* claims = inputFormat("handon claims", "hnd", KL_IFORMAT_FIRST);
+  claims->Probe = probeByName;
+  claims->VideoOpen = openFail;
+  claims->VideoGetFrame = frameOk;
+  KLInputFormatEntry* reads = inputFormat("handon reads", "", KL_IFORMAT_FIRST);
+  reads->Probe = probeVideo;
+  reads->VideoOpen = openOk;
+  reads->VideoGetFrame = frameOk;
+  reads->VideoClose = closeOk;
+  for (auto* e : {reads, claims}) ASSERT_EQ(KLInputFormatRegister(e), 1);
+  ASSERT_EQ(KLInputFormatFirst(), claims);
+
+  KLMedia* m = mediaFor("/m/clip.hnd");
+  {
+    Frame f(m);
+    EXPECT_NE(f.pic, nullptr) << f.msg;
+    EXPECT_STREQ(f.msg, "");
+  }
+  EXPECT_EQ(m->entry, reads);
+  EXPECT_EQ(seen.opens, 2);
+  KLSafeFree(m);
+
+  // Nothing else reads it: the open's failure is the answer.
+  m = mediaFor("/unread/clip.hnd");
+  seen.opens = 0;
+  {
+    Frame f(m);
+    EXPECT_EQ(f.pic, nullptr);
+    EXPECT_STREQ(f.msg, "Media Open() failed");
+  }
+  EXPECT_EQ(seen.opens, 1);
   KLSafeFree(m);
 }
 
@@ -353,7 +459,7 @@ TEST_F(Formats, FrameErrors)
   failing->VideoGetFrame = frameFail;
   failing->VideoClose = closeOk;
   KLInputFormatEntry* noOpen = inputFormat("frame noopen", "fro");
-  noOpen->Probe = probeVideo;
+  noOpen->Probe = probeByName;
   noOpen->VideoOpen = openFail;
   noOpen->VideoGetFrame = frameOk;
   for (auto* e : {audio, noFrame, failing, noOpen}) ASSERT_EQ(KLInputFormatRegister(e), 1);
@@ -362,12 +468,12 @@ TEST_F(Formats, FrameErrors)
     const char* path;
     const char* message;
   } cases[] = {
-      {"/m/file.unknownext", "Unknown media format"},
+      {"/unread/file.unknownext", "Unknown media format"},
       {"", "Media file name not specified"},
       {"/m/a.fra", "Media doesn't contain video"},
       {"/m/a.frn", "Bad format casting [Open, GetFrame, Close]"},
       {"/m/a.frf", "Frame 7 is damaged"},
-      {"/m/a.fro", "Media Open() failed"},
+      {"/unread/a.fro", "Media Open() failed"},
   };
   for (const Case& c : cases) {
     KLMedia* m = mediaFor(c.path);

@@ -31,6 +31,7 @@ inline void tavRetireRegistered(const char* prefix)
       tavRetire(e->sign);
       tavRetire(e->name);
       KLInputFormatSetExts(e, "");
+      e->Probe = nullptr; // a file of any name is offered to every probe
     }
   KLOutputFormatEntry* first = nullptr;
   KLOutputFormatAttr(nullptr, "next", nullptr, &first, nullptr);

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -393,15 +394,12 @@ TEST(SafeFile, TidyActsOnlyOnWhatItClaimsAndPutsBackOnlyWhatACutOffCommitSetAsid
   EXPECT_EQ(bytes(at("outdone.b")), "new");
   EXPECT_EQ(bytes(at("outuser.a")), "the user's, since the crash");
   EXPECT_EQ(bytes(at("outuser.b")), "older");
-  // A journal naming a file where a link led, outside its folder, is left
-  // as it is and named: the file keeps what the commit placed, its older
-  // file stays aside.
+  // A set one of whose own names is a link of this user's into another
+  // folder: its journal names where the link leads, and the set is put
+  // back there too; the link stays a link.
   EXPECT_TRUE(fs::is_symlink(at("outlink.a")));
-  EXPECT_EQ(bytes(elsewhere + "/real.a"), "new");
-  const std::vector<std::string> real = listing(elsewhere);
-  ASSERT_EQ(real.size(), 2u);
-  EXPECT_EQ(real[1].rfind("real.a.older", 0), 0u);
-  EXPECT_EQ(bytes(elsewhere + "/" + real[1]), "older");
+  EXPECT_EQ(bytes(elsewhere + "/real.a"), "older");
+  EXPECT_EQ(listing(elsewhere), std::vector<std::string>{"real.a"});
   EXPECT_EQ(bytes(at("outlink.b")), "older");
   EXPECT_EQ(bytes(at("outfat.a")), "older");
   EXPECT_EQ(bytes(at("outmark.a")), "the user's, since the crash");
@@ -426,29 +424,22 @@ TEST(SafeFile, TidyActsOnlyOnWhatItClaimsAndPutsBackOnlyWhatACutOffCommitSetAsid
   ASSERT_NE(aside, now.end());
   EXPECT_EQ(bytes(at(*aside)), "older");
   now.erase(aside);
-  // The journal left, and the second name of its second target's older file.
-  for (const char* left : {"outlink.a.commit", "outlink.b.older"}) {
-    const auto it = std::find_if(now.begin(), now.end(), [&](const std::string& n) { return n.rfind(left, 0) == 0; });
-    ASSERT_NE(it, now.end()) << left;
-    now.erase(it);
-  }
   std::sort(after.begin(), after.end());
   EXPECT_EQ(now, after);
 
   // Said: six unfinished files removed (three of the cut-off sets' files
-  // that never took their names), two older files put back (one under a
-  // name that was left free), the journal naming where the link led left,
-  // and the older files of the sets done removed; nothing of a writer that
-  // still runs.
+  // that never took their names), three older files put back (one under a
+  // name that was left free, one where a link of the set leads), and the
+  // older files of the sets done removed; nothing of a writer that still
+  // runs.
   std::string all;
   for (const std::string& line : done) all += line + "\n";
   const auto count = [&](const std::string& text) {
     return std::count_if(done.begin(), done.end(), [&](const std::string& l) { return l.rfind(text, 0) == 0; });
   };
   EXPECT_EQ(count("Removed the unfinished file of an export that was cut off:"), 6) << all;
-  EXPECT_EQ(count("Put back the older file an export that was cut off had moved aside:"), 2) << all;
-  EXPECT_EQ(count("Left a commit journal that names files outside its folder as it is: '" + at("outlink.a.commit")), 1)
-      << all;
+  EXPECT_EQ(count("Put back the older file an export that was cut off had moved aside:"), 3) << all;
+  EXPECT_EQ(count("Left a commit journal"), 0) << all;
   EXPECT_EQ(count("Removed the older file a finished export had left aside:"), 3) << all;
   EXPECT_EQ(done.size(), 12u) << all;
   EXPECT_NE(all.find("'" + at("outcut.a") + "'"), std::string::npos) << all;
@@ -884,4 +875,281 @@ TEST(SafeFile, TidyLeavesAJournalOfAnotherUserOrOfAnotherFolder)
       ASSERT_EQ(told.size(), 1u);
       EXPECT_NE(told[0].find(journalFile), std::string::npos) << told[0];
     }
+}
+
+namespace {
+
+// The writer's placing steps and looks as a test changes them, put back at
+// the end of a case.
+struct PlaceCallsKept {
+  int (*const place)(const char*, const char*, unsigned) = KLSafePlaceCall;
+  int (*const look)(const char*, struct stat*) = KLSafeLstatCall;
+  const int wait = KLSafeCommitWaitMs;
+  ~PlaceCallsKept()
+  {
+    KLSafePlaceCall = place;
+    KLSafeLstatCall = look;
+    KLSafeCommitWaitMs = wait;
+  }
+};
+
+int realPlace(const char* from, const char* to, unsigned flags)
+{
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+
+// Every placing step fails with this error, or only the first.
+int g_placeError = 0;
+bool g_failOnlyFirst = false;
+int failingPlace(const char* from, const char* to, unsigned flags)
+{
+  if (g_placeError) {
+    errno = g_placeError;
+    if (g_failOnlyFirst) g_placeError = 0;
+    return -1;
+  }
+  return realPlace(from, to, flags);
+}
+
+// A look at the name itself fails (a folder gone unreadable, a share that
+// stopped answering): the new file's own looks still answer.
+std::string g_unlookable;
+int failingLook(const char* path, struct stat* st)
+{
+  if (g_unlookable == path) {
+    errno = EIO;
+    return -1;
+  }
+  return ::lstat(path, st);
+}
+
+} // namespace
+
+// A take or an export set whose commit cannot finish: its folder held by
+// another program's flock or by another process's set commit whose renames
+// are slow, longer than any wait; a placing step that fails once or always;
+// a look at the name that fails. The new file's bytes are in the folder
+// afterwards, where placement() says (and says why), and the tidy of the
+// next export there leaves them.
+TEST(SafeFile, AFinishedTakeOrExportIsKeptWhateverItsCommitMeets)
+{
+  if (tavRaceChecked) GTEST_SKIP() << "a forked committer starts threads the race checker cannot follow";
+  enum Fault { OtherProgramsFlock, OtherSlowCommit, StepFailsOnce, EveryStepFails, LookFails };
+  const char* const faults[] = {"flock", "slow commit", "a step fails once", "every step fails", "look fails"};
+  for (const Writer writer : {Writer::Take, Writer::ExportSet})
+    for (const Fault fault : {OtherProgramsFlock, OtherSlowCommit, StepFailsOnce, EveryStepFails, LookFails})
+      for (const bool older : {false, true}) {
+        SCOPED_TRACE(testing::Message() << (writer == Writer::Take ? "take, " : "export set, ") << faults[fault]
+                                        << (older ? ", over an older file" : ""));
+        const std::string dir = folder("safebusy");
+        const std::string target = dir + "/take.avi";
+        if (older) put(target, "older");
+        const PlaceCallsKept kept;
+        KLSafeCommitWaitMs = 100;
+        // Forked before this process starts the writers' threads.
+        std::unique_ptr<Child> other;
+        if (fault == OtherSlowCommit) {
+          // Another export's set in the same folder, held at its first
+          // rename until this commit is over.
+          other = std::make_unique<Child>(cutCommit({dir + "/other.mpg", dir + "/other.idx"}, 1, true));
+        }
+        Began began(writer, target, "the take's frames");
+        for (const auto& f : began.files) ASSERT_TRUE(f->file());
+        int holder = -1;
+        if (fault == OtherProgramsFlock) {
+          holder = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        } else if (fault == LookFails) {
+          g_unlookable = target;
+          KLSafeLstatCall = failingLook;
+        } else if (fault != OtherSlowCommit) {
+          g_placeError = EIO;
+          g_failOnlyFirst = fault == StepFailsOnce;
+          KLSafePlaceCall = failingPlace;
+        }
+        errno = 0;
+        const int result = began.commit(writer);
+        const int err = errno;
+        KLSafePlaceCall = realPlace;
+        KLSafeLstatCall = ::lstat;
+        g_placeError = 0;
+        if (holder >= 0) close(holder);
+        if (other) {
+          EXPECT_EQ(other->finish(), 0);
+        }
+
+        // A single file never waits for the folder: it takes its name.
+        const bool waits = fault == OtherProgramsFlock || fault == OtherSlowCommit;
+        const KLSafeWhere where = waits ? (writer == Writer::Take ? KLSafeWhere::Target : KLSafeWhere::BesideBusy)
+                                  : fault == EveryStepFails ? KLSafeWhere::Temporary
+                                                            : KLSafeWhere::BesideFailed;
+        EXPECT_EQ(result, where == KLSafeWhere::Target ? 1 : 0);
+        if (where != KLSafeWhere::Target) {
+          EXPECT_NE(err, 0);
+        }
+        for (const auto& f : began.files) {
+          const KLSafePlacement& p = f->placement();
+          EXPECT_EQ(p.where, where) << p.path;
+          EXPECT_EQ(bytes(p.path), "the take's frames") << p.path;
+          EXPECT_EQ(p.path == f->target(), where == KLSafeWhere::Target) << p.path;
+          // Told: where, and why there.
+          if (where != KLSafeWhere::Target) {
+            EXPECT_NE(KLSafePlacementText(p).find(p.path), std::string::npos) << KLSafePlacementText(p);
+          }
+        }
+        if (older && where != KLSafeWhere::Target) {
+          EXPECT_EQ(bytes(target), "older");
+        }
+        // Another program's files stay as they are, and its commit ended.
+        if (fault == OtherSlowCommit) {
+          EXPECT_EQ(bytes(dir + "/other.mpg"), "new");
+          EXPECT_EQ(bytes(dir + "/other.idx"), "new");
+        }
+        const std::vector<std::string> before = listing(dir);
+        began.files.clear();
+        std::vector<std::string> done;
+        KLSafeTidyExports((dir + "/take").c_str(), &done);
+        EXPECT_EQ(listing(dir), before) << testing::PrintToString(done);
+      }
+}
+
+// Ways another program puts its file under the name while a take or an
+// export runs, with the name free or holding the file the user agreed to
+// replace: written over in place with its size and time set back as they
+// were, truncated and written (a copy over it), removed and written anew
+// (the same inode number where the file system gives it again), renamed
+// over it. That program's file is there afterwards, byte for byte, and the
+// take or export is beside it, said so.
+TEST(SafeFile, AFileAnotherProgramPutUnderTheNameIsNeverTakenForTheAgreedOne)
+{
+  enum Way { InPlaceTimeKept, TruncatedAndWritten, RemovedAndWrittenAnew, RenamedOver };
+  const char* const ways[] = {"in place, time kept", "truncated and written", "removed and written anew",
+                              "renamed over"};
+  for (const Writer writer : {Writer::Take, Writer::Export, Writer::ExportSet})
+    for (const Way way : {InPlaceTimeKept, TruncatedAndWritten, RemovedAndWrittenAnew, RenamedOver})
+      for (const bool older : {false, true}) {
+        // Without a file there, in place is the same as written anew.
+        if (!older && (way == InPlaceTimeKept || way == TruncatedAndWritten)) continue;
+        SCOPED_TRACE(testing::Message() << int(writer) << ", " << ways[way] << (older ? ", over an older file" : ""));
+        const std::string dir = folder("safeother");
+        const std::string target = dir + "/same.avi";
+        const std::string others = "OTHER"; // as long as "older"
+        if (older) put(target, "older");
+        struct stat was {};
+        lstat(target.c_str(), &was);
+        Began began(writer, target, "the export");
+        for (const auto& f : began.files) ASSERT_TRUE(f->file());
+        switch (way) {
+        case InPlaceTimeKept: {
+          const int fd = open(target.c_str(), O_WRONLY);
+          ASSERT_GE(fd, 0);
+          ASSERT_EQ(pwrite(fd, others.data(), others.size(), 0), ssize_t(others.size()));
+          const struct timespec times[2] = {was.st_atim, was.st_mtim};
+          ASSERT_EQ(futimens(fd, times), 0);
+          close(fd);
+          break;
+        }
+        case TruncatedAndWritten:
+          put(target, others);
+          break;
+        case RemovedAndWrittenAnew:
+          // Freed and made again at once, as a program that removes the name
+          // first does: the file system often gives the inode number again.
+          for (int k = 0; k < 20; ++k) {
+            fs::remove(target);
+            put(target, others);
+            struct stat now {};
+            lstat(target.c_str(), &now);
+            if (!older || now.st_ino == was.st_ino) break;
+          }
+          break;
+        case RenamedOver:
+          put(dir + "/download.part", others);
+          ASSERT_EQ(rename((dir + "/download.part").c_str(), target.c_str()), 0);
+          break;
+        }
+        EXPECT_EQ(began.commit(writer), 1);
+        EXPECT_EQ(bytes(target), others);
+        for (const auto& f : began.files) {
+          EXPECT_EQ(f->placement().where, KLSafeWhere::BesideTaken);
+          EXPECT_TRUE(f->placedBeside());
+          EXPECT_EQ(bytes(f->placed()), "the export") << f->placed();
+          EXPECT_NE(KLSafePlacementText(f->placement()).find(f->placed()), std::string::npos);
+        }
+      }
+}
+
+namespace {
+
+// Another program's file takes the name of the set's `g_racedName` just
+// before the writer's step that would place a file there.
+std::string g_racedName;
+int racingPlace(const char* from, const char* to, unsigned flags)
+{
+  if (flags && g_racedName == to) {
+    put(g_racedName, "another program's");
+    g_racedName.clear();
+  }
+  return realPlace(from, to, flags);
+}
+
+} // namespace
+
+// A set's commit whose names were checked, one of which another program's
+// file takes between the check and its step: that file is there afterwards,
+// the set's other names are as they were, and the set is kept whole beside
+// its names under one count, said so.
+TEST(SafeFile, ASetNeverReplacesAFileThatTookANameAfterItsCheck)
+{
+  for (const size_t raced : {size_t(0), size_t(1)})
+    for (const bool older : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "name " << raced << (older ? ", over older files" : ""));
+      const std::string dir = folder("safesetrace");
+      // The set of the table's writer: "<name>" and "<name>.idx".
+      const std::vector<std::string> targets = {dir + "/film.mpg", dir + "/film.mpg.idx"};
+      if (older)
+        for (const std::string& n : targets) put(n, "older");
+      const PlaceCallsKept kept;
+      Began began(Writer::ExportSet, targets[0], "new");
+      g_racedName = targets[raced];
+      KLSafePlaceCall = racingPlace;
+      std::string report;
+      std::vector<KLSafeFile*> all = {began.files[0].get(), began.files[1].get()};
+      const int result = KLSafeCommitAll(all.data(), all.size(), &report);
+      KLSafePlaceCall = realPlace;
+      EXPECT_EQ(result, 1);
+      EXPECT_TRUE(g_racedName.empty()) << "the step never came";
+      EXPECT_EQ(bytes(targets[raced]), "another program's");
+      EXPECT_EQ(bytes(targets[1 - raced]), older ? "older" : "");
+      EXPECT_EQ(fs::exists(targets[1 - raced]), older);
+      for (size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(began.files[k]->placement().where, KLSafeWhere::BesideTaken);
+        EXPECT_EQ(bytes(began.files[k]->placed()), "new") << began.files[k]->placed();
+      }
+      EXPECT_EQ(began.files[0]->placed(), dir + "/film (2).mpg");
+      EXPECT_EQ(began.files[1]->placed(), dir + "/film.mpg (2).idx");
+      // Nothing else is left beside: no older file's second name, no journal.
+      std::vector<std::string> expected = {"film (2).mpg", "film.mpg (2).idx", fs::path(targets[raced]).filename()};
+      if (older) expected.push_back(fs::path(targets[1 - raced]).filename());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(listing(dir), expected);
+    }
+}
+
+// A writer's new file's name, made and read by one type; a name of another
+// form is none.
+TEST(SafeFile, ATemporaryNameIsMadeAndReadByOneType)
+{
+  for (const KLSafeKind kind : {KLSafeKind::File, KLSafeKind::Export, KLSafeKind::Recovery}) {
+    const KLSafeTempName name{"/films/take 1.avi", 4242, 17, kind};
+    KLSafeTempName read;
+    ASSERT_TRUE(KLSafeTempName::read(name.text(), &read)) << name.text();
+    EXPECT_EQ(read.target, name.target);
+    EXPECT_EQ(read.process, 4242);
+    EXPECT_EQ(read.count, 17u);
+    EXPECT_EQ(read.kind, kind);
+  }
+  for (const char* none : {"take.avi", "take.avi.tmp.1", "take.avi.tmp12.", "take.avi.tmp12.x", ".tmp1.2",
+                           "/films/.tmp1.2", "take.avi.tmp12345678901.1", "take.avi.older12"})
+    EXPECT_FALSE(KLSafeTempName::read(none, nullptr)) << none;
 }

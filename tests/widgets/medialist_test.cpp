@@ -87,9 +87,10 @@ TEST(MediaList, TypeListSortsAfterTheTwoFirstAndSumsUpLongLists)
 
   KLMediaTypeList all = KLMediaBuildTypeList(0);
   ASSERT_GE(all.texts.size(), 7);
-  EXPECT_EQ(all.texts[0], "All files  (*.*)");
-  EXPECT_EQ(all.texts[1], "All known formats");
-  QStringList rest = all.texts.mid(2);
+  EXPECT_EQ(all.texts[0], "All media files");
+  EXPECT_EQ(all.texts[1], "All files  (*.*)");
+  EXPECT_EQ(all.texts[2], "All known formats");
+  QStringList rest = all.texts.mid(3);
   QStringList sorted = rest;
   sorted.sort();
   EXPECT_EQ(rest, sorted);
@@ -107,7 +108,7 @@ TEST(MediaList, TypeListSortsAfterTheTwoFirstAndSumsUpLongLists)
   EXPECT_TRUE(names.contains("Mpeg"));
   EXPECT_FALSE(names.contains("Zeta"));
   EXPECT_FALSE(names.contains("Many"));
-  EXPECT_EQ(some.texts.size(), some.formats.size() + 2);
+  EXPECT_EQ(some.texts.size(), some.formats.size() + 3);
 }
 
 TEST(MediaList, AllKnownFilterJoinsEachFormatsPatterns)
@@ -115,6 +116,26 @@ TEST(MediaList, AllKnownFilterJoinsEachFormatsPatterns)
   Formats formats;
   QList<KLInputFormatEntry*> list{formats.add("ml known a", "A", "avi dv"), formats.add("ml known m", "M", "mpg")};
   EXPECT_EQ(KLMediaAllKnownFilter(list), "*.avi;*.dv;;*.mpg;;");
+}
+
+// "All media files": the declared types, then those of today's containers,
+// which no format declares and the formats find by their content.
+TEST(MediaList, AllMediaFilterAddsTheContainersNoFormatDeclares)
+{
+  Formats formats;
+  QList<KLInputFormatEntry*> list{formats.add("ml media a", "A", "avi dv"), formats.add("ml media p", "P", "png")};
+  const QString filter = KLMediaAllMediaFilter(list);
+  EXPECT_TRUE(filter.startsWith(KLMediaAllKnownFilter(list)));
+  struct Case {
+    const char* name;
+    bool listed;
+  } cases[] = {
+      {"take.avi", true},  {"shot.PNG", true}, {"phone.mp4", true},  {"clip.MOV", true},   {"film.mkv", true},
+      {"web.webm", true},  {"cam.mts", true},  {"cam.m2ts", true},   {"tv.ts", true},      {"old.flv", true},
+      {"a.ogg", true},     {"v.ogv", true},    {"voice.m4a", true},  {"song.flac", true},  {"talk.opus", true},
+      {"notes.txt", false}, {"archive.zip", false}, {"no-extension", false}, {"clip.mp4.part", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KLMediaMatchesFilter(c.name, filter), c.listed) << c.name;
 }
 
 TEST(MediaList, SequencesCollapseOnlyMatchingRuns)

@@ -275,8 +275,10 @@ TEST_F(ChooseMedia, ListsFoldersFirstAndNavigatesWithoutTheWorkingFolder)
                   }
                   EXPECT_EQ(dlg->editName->text(), "x.avi");
                   EXPECT_EQ(dlg->comboPath->currentText(), root);
-                  EXPECT_EQ(dlg->comboType->itemText(0), "All files  (*.*)");
-                  EXPECT_EQ(dlg->comboType->currentText(), "All known formats");
+                  EXPECT_EQ(dlg->comboType->itemText(0), "All media files");
+                  EXPECT_EQ(dlg->comboType->itemText(1), "All files  (*.*)");
+                  EXPECT_EQ(dlg->comboType->itemText(2), "All known formats");
+                  EXPECT_EQ(dlg->comboType->currentText(), "All media files");
 
                   // All files shows the text file too; the type is found by its shown name.
                   dlg->typechanged(KLMediaAllFilesText());
@@ -597,12 +599,12 @@ TEST_F(ChooseMedia, LaterRunsKeepTheFirstParentAndCaption)
   run(&m, [](KLChooseMediaDlg*) {}, nullptr, nullptr, "Select Media");
   EXPECT_EQ(dlg->windowTitle(), "Select Media");
 
-  // A changed flag filter refills the types with "All known formats" in force.
+  // A changed flag filter refills the types with "All media files" in force.
   QTimer::singleShot(0, [] { KLChooseMediaDlg::instance()->reject(); });
   EXPECT_EQ(KLChooseMediaDlg::run(QString(), nullptr, nullptr, &m, 0x8000, nullptr, nullptr, nullptr, 0), 0);
-  EXPECT_EQ(dlg->comboType->count(), 2);
-  EXPECT_EQ(dlg->typeMode, 1);
-  EXPECT_EQ(dlg->filter, "");
+  EXPECT_EQ(dlg->comboType->count(), 3);
+  EXPECT_EQ(dlg->typeMode, 3);
+  EXPECT_EQ(dlg->filter, KLMediaAllMediaFilter({}));
   dlg->setFormatFlags(0);
 }
 

@@ -73,9 +73,7 @@ public:
     if (state() == FilterState::Stopped && m_in.ConnectedTo()) {
       if (m_name.empty()) return E_FAIL;
       // A take never replaces a file that took its name while it ran.
-      m_file = std::make_unique<KLSafeFile>(m_name.c_str(), KLSafeKind::File, KLSafeName::KeepOthers);
-      if (!m_file->file()) {
-        m_file.reset();
+      if (!m_file.begin(m_name)) {
         Trace("Dump: cannot create " + m_name + ": " + std::strerror(errno));
         return E_FAIL;
       }
@@ -105,11 +103,11 @@ public:
   HRESULT write(const SamplePtr& s)
   {
     std::lock_guard<std::recursive_mutex> g(lock());
-    if (!m_file) return VFW_E_WRONG_STATE;
+    if (!m_file.open()) return VFW_E_WRONG_STATE;
     if (m_failed) return E_FAIL;
     // The disk refused bytes sent while the take ran: the take ends here,
     // as it would where a write fails.
-    if (const int err = m_file->flushError()) return fail(std::strerror(err));
+    if (const int err = m_file.flushError()) return fail(std::strerror(err));
     uint8_t* data = nullptr;
     s->GetPointer(&data);
     const long whole = s->GetActualDataLength();
@@ -117,7 +115,7 @@ public:
     long size = whole;
     // Straight to the file, not through a buffer: what a write took is in
     // the file, so the end of the last whole sample is known.
-    const int fd = fileno(m_file->file());
+    const int fd = m_file.fd();
     while (size > 0) {
       const ssize_t n = ::write(fd, data, size_t(size));
       if (n < 0 && errno == EINTR) continue;
@@ -133,22 +131,23 @@ public:
   // before it; one that left none leaves the target as it was.
   HRESULT commit()
   {
-    if (!m_file) return S_OK;
-    std::unique_ptr<KLSafeFile> f = std::move(m_file);
+    if (!m_file.open()) return S_OK;
     if (m_failed && m_wholeEnd <= 0) {
       Trace("Dump: " + m_name + " left as it was: nothing whole was written before the failure");
-      return E_FAIL; // the new file goes with f
+      m_file.drop();
+      return E_FAIL;
     }
-    if (ftruncate(fileno(f->file()), off_t(m_wholeEnd)) != 0) return fail(std::strerror(errno));
+    const TakeSink::End end = m_file.finish(m_wholeEnd);
     // A disk that refused some of it is told as a failed write; the file
     // is still what the take has of it.
-    if (const int err = f->sync()) fail(std::strerror(err));
-    if (f->commit() != 1) return fail(std::strerror(errno));
+    if (end.diskError) fail(std::strerror(end.diskError));
+    if (!end.kept) return fail(std::strerror(end.error));
     m_result.kept = true;
     m_result.bytes = m_wholeEnd;
-    m_result.file = f->placed();
+    m_result.file = end.file;
+    m_result.note = end.note;
+    m_result.unfinished = end.unfinished;
     if (m_failed) Trace("Dump: " + m_name + " kept with what was whole before the failure");
-    if (f->placedBeside()) Trace("Dump: " + m_name + " was taken meanwhile; the file is kept as " + f->placed());
     return m_failed ? E_FAIL : S_OK;
   }
 
@@ -173,7 +172,7 @@ private:
   DumpInput m_in;
   std::string m_name;
   unsigned long m_mode = 0;
-  std::unique_ptr<KLSafeFile> m_file;
+  TakeSink m_file;
   bool m_failed = false;
   int64_t m_wholeEnd = 0; // where the last sample written whole ends
   CaptureFileResult m_result;

@@ -1201,9 +1201,6 @@ void KVAnalogCaptureDlg::slotStartCapture()
       m_actualFileName = name;
       std::free(name);
     }
-    // What is beside the name before the take: a name that appears there
-    // by the take's end is where the take went.
-    m_besideBefore = KLSafeBesideNames(m_actualFileName.toStdString());
     if (m_capture.armOnly) m_engine->put_Setting(1303, nullptr);
     m_capturing = true;
     m_takeEnded = false;
@@ -1268,20 +1265,21 @@ void KVAnalogCaptureDlg::endTake()
     showStatistics(*end);
   m_capturing = false;
   m_takeEnded = true;
-  // Another file took the take's name while it ran: the take kept to a
-  // name beside it, which the user learns here.
-  if (!m_actualFileName.isEmpty()) {
-    const std::string name = m_actualFileName.toStdString();
-    for (const std::string& placed : KLSafeBesideNames(name)) {
-      if (m_besideBefore.count(placed)) continue;
-      m_actualFileName = QByteArray::fromStdString(placed);
-      box(QMessageBox::Information,
-          tr("Another file took the name \"%1\" while the take ran. The take is kept as \"%2\".")
-              .arg(QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(name))),
-                   QDir::toNativeSeparators(QFile::decodeName(m_actualFileName))),
-          QMessageBox::Ok);
-      break;
-    }
+  // Where the writer kept the take, as it says (another file took its name
+  // meanwhile, or its commit could not finish): never learnt from the
+  // folder's names, which another program may add to meanwhile.
+  const std::string kept = m_engine->lastTakeFile(), why = m_engine->lastTakeNote();
+  if (!kept.empty() && !why.empty() && m_actualFileName.toStdString() != kept) {
+    const QByteArray name = m_actualFileName;
+    m_actualFileName = QByteArray::fromStdString(kept);
+    const bool taken = why.rfind("Another file took the name", 0) == 0;
+    const QString from = QDir::toNativeSeparators(QFile::decodeName(name));
+    const QString to = QDir::toNativeSeparators(QFile::decodeName(m_actualFileName));
+    box(QMessageBox::Information,
+        taken ? tr("Another file took the name \"%1\" while the take ran. The take is kept as \"%2\".").arg(from, to)
+              : tr("The take could not be put in place as \"%1\". It is kept as \"%2\".").arg(from, to) +
+                    (why.empty() ? QString() : QLatin1Char('\n') + QString::fromStdString(why)),
+        QMessageBox::Ok);
   }
   qDebug("%s", m_actualFileName.constData());
   if (!takeKept()) return;
@@ -1439,7 +1437,9 @@ void KVAnalogCaptureDlg::handleNotification(uint32_t code)
     break;
   case KV_NOTIFY_DISK_FULL:
     stopAfterNotification();
-    box(QMessageBox::Warning, tr("Out of disk space!"), QMessageBox::Ok);
+    // The free-space limit ended the take: where it is kept, as a failed
+    // write's box says.
+    box(QMessageBox::Warning, tr("Out of disk space!") + (wasCapturing ? keptText() : QString()), QMessageBox::Ok);
     break;
   default:
     break;

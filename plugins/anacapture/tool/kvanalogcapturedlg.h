@@ -155,7 +155,6 @@ private:
   kv::KVCaptureParams m_capture;
   QByteArray m_fileName;       // chosen output path without extension (local 8-bit)
   QByteArray m_actualFileName; // what the engine writes, with extension
-  std::set<std::string> m_besideBefore; // names beside it as the take began
   bool m_mpegChosen = false;
   std::vector<uint8_t> m_mpegVideo, m_mpegAudio, m_mpegExtra;
   bool m_hasMpegVideo = false, m_hasMpegAudio = false, m_hasMpegExtra = false;

@@ -183,10 +183,15 @@ private:
   static bool temporaryRemains(const QByteArray& take, const QString& process)
   {
     const QFileInfo fi(QFile::decodeName(take));
-    const QRegularExpression temporary(QLatin1Char('^') + QRegularExpression::escape(fi.fileName()) +
-                                       QStringLiteral("\\.tmp") + process + QStringLiteral("\\.\\d{1,10}(\\.recover)?$"));
+    const std::string own = QFile::encodeName(fi.fileName()).toStdString();
     const QStringList names = QDir(fi.absolutePath()).entryList(QDir::Files | QDir::System | QDir::Hidden);
-    return std::any_of(names.begin(), names.end(), [&](const QString& n) { return temporary.match(n).hasMatch(); });
+    return std::any_of(names.begin(), names.end(), [&](const QString& n) {
+      KLSafeTempName temp;
+      // A take its writer kept under its new name is finished, not left.
+      return KLSafeTempName::read(QFile::encodeName(n).toStdString(), &temp) && temp.kind != KLSafeKind::Export &&
+             temp.target == own && QString::number(temp.process) == process &&
+             !KLSafeIsKept(QFile::encodeName(fi.absolutePath() + QLatin1Char('/') + n).constData());
+    });
   }
 
   // What the search for one record's take found. Its record stays for as

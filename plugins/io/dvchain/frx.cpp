@@ -27,7 +27,7 @@ bool ParseFrx(const std::string& text, std::vector<std::string>* names)
   while (at < text.size()) {
     const size_t semi = text.find_first_of(";\r\n", at);
     if (semi == std::string::npos) break; // a last name without ";" lists nothing
-    if (text[semi] == ';') names->push_back(text.substr(at, semi - at));
+    if (text[semi] == ';' && names) names->push_back(text.substr(at, semi - at));
     at = text.find_first_of("\r\n", semi);
     if (at == std::string::npos) break;
     breaks();
@@ -44,6 +44,12 @@ FrxHandle* OpenFrx(const std::string& path)
 {
   std::ifstream in(path, std::ios::binary);
   if (!in) return nullptr;
+  // The host offers any file to every format by its content: a file that
+  // does not start as an index is left after its first bytes, never read
+  // whole.
+  char head[4] = {};
+  if (!in.read(head, sizeof head) || !ParseFrx(std::string(head, sizeof head), nullptr)) return nullptr;
+  in.seekg(0);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> names;
   if (!ParseFrx(text, &names)) return nullptr;

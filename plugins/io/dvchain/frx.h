@@ -10,7 +10,8 @@
 namespace kldvchain {
 
 // The piece names an index lists, in order; false when the magic is wrong.
-// Names are of any length; the rest of a line after ";" is not read.
+// Names are of any length; the rest of a line after ";" is not read. Null
+// names checks the magic alone.
 bool ParseFrx(const std::string& text, std::vector<std::string>* names);
 
 struct Piece {

@@ -1,5 +1,6 @@
 // Reading still images and numbered sequences, and writing one exported
-// frame as one file. No image is cached: every frame call loads its file.
+// frame as one file. No still is cached: every frame call loads its file;
+// an animated picture is read once per handle.
 #include "stills.h"
 
 #include "klsafefile.h"
@@ -126,13 +127,43 @@ void* VideoOpen(KLInstance* inst, KLMedia* media)
   return h;
 }
 
+namespace {
+
+// The animation's picture at t as a bitmap of its own; null after reporting.
+std::unique_ptr<klstill::Bitmap> animationAt(KLInstance* inst, Handle* h, double t)
+{
+  std::lock_guard<std::mutex> lock(h->lock);
+  if (h->animation.pictures.empty()) {
+    if (const int code = klstill::loadAnimation(h->name.c_str(), &h->animation, kMaxSide, kMaxAnimationBytes)) {
+      if (code == klstill::TooLarge)
+        fail(inst, "Unsupported format");
+      else
+        failCode(inst, code);
+      return nullptr;
+    }
+  }
+  const klstill::Bitmap* shown = h->animation.at(t);
+  if (!shown) return nullptr;
+  return std::make_unique<klstill::Bitmap>(*shown);
+}
+
+} // namespace
+
 KLPicture* VideoGetFrame(KLInstance* inst, void* handle, double t)
 {
-  const auto* h = static_cast<const Handle*>(handle);
+  auto* h = static_cast<Handle*>(handle);
   if (!h) return nullptr;
-  const std::string file = MemberName(*h, t);
+  bool animated = false;
+  if (!h->digits) {
+    std::lock_guard<std::mutex> lock(h->lock);
+    if (h->animated < 0) h->animated = klstill::isAnimated(h->name.c_str()) ? 1 : 0;
+    animated = h->animated == 1;
+  }
   std::unique_ptr<klstill::Bitmap> bitmap;
-  if (const int code = klstill::loadBitmap(file.c_str(), &bitmap, kMaxSide)) {
+  if (animated) {
+    bitmap = animationAt(inst, h, t);
+    if (!bitmap) return nullptr;
+  } else if (const int code = klstill::loadBitmap(MemberName(*h, t).c_str(), &bitmap, kMaxSide)) {
     if (code == klstill::TooLarge)
       fail(inst, "Unsupported format");
     else

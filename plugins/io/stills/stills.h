@@ -6,6 +6,7 @@
 #include "klio.h"
 #include "klstillimage.h"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,16 @@ struct Handle {
   int first = 0;
   int last = 0;
   double timebase = 0;
+  // A single animated picture (an animated GIF) is read whole once, at its
+  // first frame call, and its pictures kept: a frame call picks the one its
+  // time shows. -1 while not known.
+  std::mutex lock{};
+  int animated = -1;
+  klstill::Animation animation{};
 };
+
+// What an animation may keep of its pictures; a larger one is refused.
+constexpr size_t kMaxAnimationBytes = size_t(512) << 20;
 
 // The file that shows at time t.
 std::string MemberName(const Handle& h, double t);

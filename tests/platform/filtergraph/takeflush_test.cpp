@@ -8,8 +8,10 @@
 // while the take runs or at its end, ends the take as a failed write does:
 // the frames written are kept, and the failure is told.
 #include "capturefixture.h"
+#include "claimcalls.h"
 #include "kldvsplitwriter.h"
 #include "klsafefile.h"
+#include "klsafefile_seam.h"
 #include "slowdisk.h"
 
 #include <QDir>
@@ -20,6 +22,11 @@
 #include <fstream>
 #include <set>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace capfile;
 
@@ -273,3 +280,124 @@ TEST(DumpTake, AFileThatTookTheNameMeanwhileStaysAndTheTakeGoesBesideIt)
 }
 
 } // namespace
+
+namespace {
+
+// The writer's placing steps and looks as a case changes them.
+int g_stepError = 0;
+bool g_onlyFirstStep = false;
+std::string g_unlookable;
+int stepOrFail(const char* from, const char* to, unsigned flags)
+{
+  if (g_stepError) {
+    errno = g_stepError;
+    if (g_onlyFirstStep) g_stepError = 0;
+    return -1;
+  }
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+int lookOrFail(const char* path, struct stat* st)
+{
+  if (g_unlookable == path) {
+    errno = EIO;
+    return -1;
+  }
+  return ::lstat(path, st);
+}
+
+// Where the writer says it kept the take, and what it told the user.
+std::pair<std::vector<std::string>, std::vector<std::string>> keptAndTold(TakeGraph& t)
+{
+  std::vector<std::string> files, notes;
+  if (auto* split = dynamic_cast<IDvSplitWriter*>(t.writer.get())) {
+    split->GetFiles(&files);
+    split->GetNotes(&notes);
+    return {files, notes};
+  }
+  CaptureFileResult r;
+  if (GetCaptureFileResult(t.avi ? t.avi->writer.get() : t.writer.get(), &r) && r.kept) files.push_back(r.file);
+  if (!r.note.empty()) notes.push_back(r.note);
+  return {files, notes};
+}
+
+} // namespace
+
+// A take whose end meets its folder held by another program's flock for
+// longer than any commit waits, a placing step that fails once or always,
+// or a look at its name that fails: the take's frames are in the folder
+// afterwards, where the writer says, and said; neither a recovery's search
+// for cut-off takes nor an export's tidy there takes them.
+TEST_P(TakeFlush, ATakeWhoseCommitCannotFinishIsKeptAndSaidWhere)
+{
+  enum Fault { FolderFlocked, StepFailsOnce, EveryStepFails, LookFails };
+  for (const Fault fault : {FolderFlocked, StepFailsOnce, EveryStepFails, LookFails}) {
+    SCOPED_TRACE(fault);
+    QDir(dir.path()).removeRecursively();
+    QDir().mkpath(dir.path());
+    const tavtest::ClaimCallsKept kept;
+    TakeGraph t(GetParam().writer, target);
+    ASSERT_TRUE(t.ok);
+    int holder = -1;
+    if (fault == FolderFlocked) {
+      holder = open(dir.path().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    } else if (fault == LookFails) {
+      g_unlookable = target;
+      KLSafeLstatCall = lookOrFail;
+    } else {
+      g_stepError = EIO;
+      g_onlyFirstStep = fault == StepFailsOnce;
+      KLSafePlaceCall = stepOrFail;
+    }
+    take(t, 9, 0);
+    g_stepError = 0;
+    g_unlookable.clear();
+    if (holder >= 0) close(holder);
+    const auto [files, notes] = keptAndTold(t);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string& file = files[0];
+    EXPECT_EQ(framesRead(file), 9) << file;
+    EXPECT_EQ(decodeErrors(file), "");
+    // Under its own name where the folder was only held; else beside it or
+    // under its new name, and the user is told where.
+    EXPECT_EQ(file == target, fault == FolderFlocked) << file;
+    if (fault != FolderFlocked) {
+      ASSERT_EQ(notes.size(), 1u);
+      EXPECT_NE(notes[0].find(file), std::string::npos) << notes[0];
+    }
+    EXPECT_TRUE(FindCutOffFiles(dir.path().toStdString(), "", 0).empty());
+    std::vector<std::string> done;
+    KLSafeTidyExports(target.substr(0, target.rfind('.')).c_str(), &done);
+    EXPECT_EQ(framesRead(file), 9) << file;
+  }
+}
+
+// A split take whose next piece's name holds a user's file: that file stays,
+// the piece takes the next free name, and the writer says which names its
+// pieces passed and got.
+TEST(SplitTakeNames, ThePiecesNamesAreTold)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string target = dir.filePath("cut.avi").toStdString();
+  const std::string users = dir.filePath("cut01.avi").toStdString();
+  {
+    std::ofstream(users, std::ios::binary) << "the user's own";
+  }
+  TakeGraph t(Writer::DvSplit, target);
+  ASSERT_TRUE(t.ok);
+  auto* split = dynamic_cast<IDvSplitWriter*>(t.writer.get());
+  ASSERT_TRUE(split);
+  // About 10 frames a file.
+  ASSERT_EQ(split->SetSplitBytes(10 * 144008 + 70000), S_OK);
+  take(t, 15, 0);
+  std::vector<std::string> files, notes;
+  ASSERT_EQ(split->GetFiles(&files), S_OK);
+  ASSERT_EQ(split->GetNotes(&notes), S_OK);
+  const std::string second = dir.filePath("cut02.avi").toStdString();
+  EXPECT_EQ(files, (std::vector<std::string>{target, second}));
+  EXPECT_EQ(bytesOf(users), "the user's own");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("'" + second + "'"), std::string::npos) << notes[0];
+  EXPECT_NE(notes[0].find("'" + users + "'"), std::string::npos) << notes[0];
+}

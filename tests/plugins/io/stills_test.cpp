@@ -6,6 +6,8 @@
 
 #include "stills.h"
 
+#include <QBuffer>
+#include <QColor>
 #include <QImage>
 #include <QImageReader>
 
@@ -330,6 +332,111 @@ TEST_F(Stills, FilesMadeByFfmpegReadPixelForPixel)
   const std::vector<uint8_t> bgra = topFirst(r->pic);
   QImage(bgra.data(), 64, 48, QImage::Format_ARGB32).save(QString::fromStdString(dir + "/photo-ours.png"));
   EXPECT_GE(psnr(jpg, dir + "/photo-ours.png"), 40.0);
+}
+
+namespace {
+
+// A JPEG of a picture whose left half is red and right half blue, with an
+// EXIF block that records the orientation (1 as taken, 3 turned half round,
+// 6 to be turned a quarter clockwise, 8 a quarter anticlockwise).
+QByteArray turnedJpeg(int orientation)
+{
+  QImage image(40, 20, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) image.setPixel(x, y, qRgb(255, 0, 0));
+  QByteArray jpeg;
+  QBuffer out(&jpeg);
+  out.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&out, "JPEG", 95));
+  // APP1: "Exif", a little-endian TIFF header, one entry (0x0112, SHORT, 1).
+  const char tiff[] = {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
+                       char(orientation), 0, 0, 0, 0, 0, 0, 0};
+  QByteArray app1("Exif\0\0", 6);
+  app1.append(tiff, sizeof tiff);
+  QByteArray segment("\xFF\xE1", 2);
+  segment.append(char((app1.size() + 2) >> 8)).append(char((app1.size() + 2) & 0xFF)).append(app1);
+  return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+// The colour at (x, y) counted from the top left of a picture, whose memory
+// rows run bottom-up.
+QColor colourAt(const KLPicture* pic, int x, int y)
+{
+  const uint8_t* p = pic->Pixels32 + (size_t(pic->Height - 1 - y) * pic->Width + x) * 4;
+  return QColor(p[2], p[1], p[0]);
+}
+
+bool near(QColor a, QColor b)
+{
+  return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
+}
+
+} // namespace
+
+// A photo shows upright: the orientation its EXIF block records is applied,
+// and its size is that of the turned picture.
+TEST_F(Stills, APhotoShowsUpright)
+{
+  const QColor red(255, 0, 0), blue(0, 0, 255);
+  struct Case {
+    int orientation;
+    int width, height;
+    QColor topLeft, bottomRight;
+  } cases[] = {
+      {1, 40, 20, red, blue},
+      {3, 40, 20, blue, red},
+      {6, 20, 40, red, blue},  // the left half, turned clockwise, is the top
+      {8, 20, 40, blue, red},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    const std::string file = dir + "/turned" + std::to_string(c.orientation) + ".jpg";
+    QFile f(QString::fromStdString(file));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(turnedJpeg(c.orientation));
+    f.close();
+    auto r = readStill(file);
+    ASSERT_TRUE(r->pic) << r->error;
+    EXPECT_EQ(r->width, c.width);
+    EXPECT_EQ(r->height, c.height);
+    ASSERT_EQ(r->pic->Width, c.width);
+    ASSERT_EQ(r->pic->Height, c.height);
+    EXPECT_TRUE(near(colourAt(r->pic, 2, 2), c.topLeft)) << colourAt(r->pic, 2, 2).name().toStdString();
+    EXPECT_TRUE(near(colourAt(r->pic, c.width - 3, c.height - 3), c.bottomRight));
+  }
+}
+
+// An animated GIF moves: each frame call shows the picture its time falls
+// in by the file's delays, the animation running round, as ffmpeg decodes
+// those pictures.
+TEST_F(Stills, AnAnimatedGifMovesByItsDelays)
+{
+  // Five pictures, each shown for 200 ms.
+  const std::string gif = make(dir, "moving.gif", "-r 5 -loop 0", 5, "32x24");
+  auto decoded = [&gif](int n) {
+    const std::string out = run("ffmpeg -v error -i " + q(gif) + " -vf 'select=eq(n\\," + std::to_string(n) +
+                                ")' -frames:v 1 -pix_fmt bgra -f rawvideo -");
+    return std::vector<uint8_t>(out.begin(), out.end());
+  };
+  struct Case {
+    double t;
+    int picture;
+  } cases[] = {{0, 0}, {0.19, 0}, {0.21, 1}, {0.5, 2}, {0.99, 4}, {1.1, 0}, {2.45, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t);
+    auto r = readStill(gif, c.t);
+    ASSERT_TRUE(r->pic) << r->error;
+    EXPECT_EQ(r->width, 32);
+    const std::vector<uint8_t> ours = topFirst(r->pic);
+    const std::vector<uint8_t> theirs = decoded(c.picture);
+    ASSERT_EQ(ours.size(), theirs.size());
+    int worst = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+      if (i % 4 != 3) worst = std::max(worst, std::abs(int(ours[i]) - int(theirs[i])));
+    EXPECT_LE(worst, 2) << "picture " << c.picture;
+  }
+  EXPECT_TRUE(topFirst(readStill(gif, 0.1)->pic) != topFirst(readStill(gif, 0.3)->pic));
 }
 
 TEST_F(Stills, StillAndSequenceClipsRenderTheirFiles)

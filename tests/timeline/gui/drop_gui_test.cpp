@@ -16,12 +16,17 @@
 #include "timeline/kvgroups.h"
 #include "timeline/kvstorydlg_gui.h"
 #include "widgets/klnumber_gui.h"
+#include "core/klformats.h"
+#include "tests/support/command.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <cstring>
 #include <sstream>
@@ -580,4 +585,64 @@ TEST_F(AreaDrops, DroppedTransitionAndFilterRender)
     for (int x = 0; x < w; ++x) differ += last.px(x, y) != incoming.px(x, y);
   EXPECT_LE(differ, h);
   EXPECT_FALSE(blurred == plain) << "the clip under the filter comes out blurred";
+}
+
+// Files dragged from a file manager ("text/uri-list") come in through the
+// program's add, as its Add button brings them, and are placed one after
+// another from where the drop shows; what is not a local file is left out.
+TEST_F(AreaDrops, FilesFromAFileManagerArePlacedInTurn)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  auto make = [&dir](const char* name, const char* seconds) {
+    const std::string path = dir.filePath(QString::fromUtf8(name)).toStdString();
+    int status = -1;
+    command::run(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=96x64:rate=25 -t ") + seconds +
+                     " -c:v libx264 -preset ultrafast -pix_fmt yuv420p " + command::quoted(path),
+                 &status);
+    EXPECT_EQ(status, 0) << name;
+    return QString::fromStdString(path);
+  };
+  const QString one = make("one.mp4", "1"), two = make("two.mp4", "2");
+  QStringList given;
+  KVSetFileAdder([&given](const QStringList& paths) {
+    given = paths;
+    std::vector<KLMedia> added;
+    for (const QString& p : paths) {
+      KLMedia m;
+      std::memset(&m, 0, sizeof m);
+      qstrncpy(m.path, QFile::encodeName(p).constData(), sizeof m.path);
+      if (KLInputFormatFindByMedia(nullptr, &m)) added.push_back(m);
+    }
+    return added;
+  });
+  groups::GroupFixture& fx = open("video", KV_MODE_FILL);
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(one), QUrl(QStringLiteral("https://example.com/three.mp4")),
+                 QUrl::fromLocalFile(two), QUrl::fromLocalFile(dir.path())});
+  const QPoint pos = at(5, 0);
+  ASSERT_TRUE(drag(&files, pos));
+  const KVDropFeedback f = area()->dropFeedback();
+  EXPECT_EQ(f.target, fx.head("V1"));
+  EXPECT_NEAR(f.end - f.start, 1, 1e-6) << "the first file's length shows";
+  drop(&files, pos);
+  EXPECT_EQ(given, (QStringList{one, two}));
+  EXPECT_EQ(QString::fromStdU16String(window->historyObject.stepTitle(0)), "Drop one.mp4");
+  KLClip* first = KVGroupLaneA(fx.head("V1"))->clips;
+  ASSERT_TRUE(first);
+  // The next one on the other lane, from the first's end.
+  KLClip* second = KVGroupLaneB(fx.head("V1"))->clips;
+  ASSERT_TRUE(second) << fx.picture("V1");
+  EXPECT_NEAR(first->start, f.start, 1e-9);
+  EXPECT_NEAR(first->end - first->start, 1, 1e-6);
+  EXPECT_NEAR(second->start, first->end, 1e-9);
+  EXPECT_NEAR(second->end - second->start, 2, 1e-6);
+  ASSERT_TRUE(area()->grab().save(body::shotPath("drop_files")));
+
+  // Nothing a format reads, or no adder: the drag is refused.
+  QMimeData web;
+  web.setUrls({QUrl(QStringLiteral("https://example.com/three.mp4"))});
+  EXPECT_FALSE(drag(&web, pos));
+  KVSetFileAdder(nullptr);
+  EXPECT_FALSE(drag(&files, pos));
 }

@@ -151,6 +151,29 @@ TEST_F(ProjectSettings, ChoosingAPresetFillsThePage)
   EXPECT_TRUE(asker.texts.isEmpty());
 }
 
+// The rates phones and cameras record are offered, the 1000/1001 family
+// taken exactly.
+TEST_F(ProjectSettings, TheRatesPhonesShootAreOffered)
+{
+  KLVASettings page(nullptr, 0);
+  QStringList offered;
+  for (int i = 0; i < page.frameRateCombo->count(); ++i) offered << page.frameRateCombo->itemText(i);
+  EXPECT_EQ(offered, (QStringList{"5", "12.5", "15", "23.976", "24", "25", "29.97", "30", "50", "59.94", "60"}));
+  struct Case {
+    const char* text;
+    double rate;
+  } cases[] = {{"23.976", 24000.0 / 1001}, {"50", 50}, {"59.94", 60000.0 / 1001}, {"60", 60}};
+  for (const Case& c : cases) {
+    page.frameRateCombo->setCurrentText(QString::fromLatin1(c.text));
+    ASSERT_EQ(page.apply(record), 1) << c.text;
+    EXPECT_EQ(record->Timebase, c.rate) << c.text;
+    // Shown again as it was chosen.
+    page.setSettings(record);
+    EXPECT_EQ(page.frameRateCombo->currentText(), c.text);
+  }
+  EXPECT_TRUE(asker.texts.isEmpty());
+}
+
 TEST_F(ProjectSettings, ImageAspectAndPixelAspectStayCoupled)
 {
   KLVASettings page(nullptr, 0);
@@ -326,14 +349,16 @@ TEST_F(ProjectSettingsDialog, OkAppliesToTheTimelineAndStoresTheDefaults)
     dialog->okButton->click();
   });
   ASSERT_TRUE(KLRunProjectSettings(tl));
-  EXPECT_EQ(tl->frameRate(), 29.97);
-  EXPECT_EQ(tl->geometry.projectRate, 29.97);
-  EXPECT_EQ(tl->project()->frameRate, 29.97);
+  // "29.97" is NTSC's rate, taken exactly.
+  const double ntsc = 30000.0 / 1001;
+  EXPECT_EQ(tl->frameRate(), ntsc);
+  EXPECT_EQ(tl->geometry.projectRate, ntsc);
+  EXPECT_EQ(tl->project()->frameRate, ntsc);
   EXPECT_EQ(tl->project()->width, 720u);
   EXPECT_EQ(tl->project()->height, 480u);
   EXPECT_EQ(tl->settings->Rate, 48000u);
   EXPECT_EQ(window->volumeMeter->bars(), 1);
-  EXPECT_EQ(preview->frameRate, 29.97);
+  EXPECT_EQ(preview->frameRate, ntsc);
   EXPECT_EQ(preview->frameWidth, 720u);
   EXPECT_EQ(preview->frameHeight, 480u);
   preview.reset();
@@ -343,7 +368,7 @@ TEST_F(ProjectSettingsDialog, OkAppliesToTheTimelineAndStoresTheDefaults)
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(fresh->settings->Width, 720u);
   EXPECT_EQ(fresh->settings->Height, 480u);
-  EXPECT_EQ(fresh->settings->Timebase, 29.97);
+  EXPECT_EQ(fresh->settings->Timebase, ntsc);
   EXPECT_EQ(fresh->settings->Channels, 1u);
   EXPECT_EQ(fresh->settings->imageAspect, 0.75);
   EXPECT_EQ(fresh->settings->Aspect, 480 / (720 * 0.75));
