@@ -14,6 +14,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 namespace klmedia {
@@ -144,7 +145,8 @@ void tailEnds(AVFormatContext* fmt, const Facts& f, double* videoEnd, double* au
     if ((s == f.video || s == f.audio) && pkt->pts != AV_NOPTS_VALUE) {
       const AVStream* ps = fmt->streams[s];
       double end = seconds(pkt->pts, ps->time_base);
-      if (pkt->duration > 0)
+      // A packet's length past a minute is a demuxer's wrapped count, not time.
+      if (pkt->duration > 0 && seconds(pkt->duration, ps->time_base) < 60)
         end += seconds(pkt->duration, ps->time_base);
       else if (s == f.video)
         end += frame;
@@ -260,7 +262,10 @@ bool learn(AVFormatContext* fmt, Facts* f, std::string* error)
     }
   }
   double videoEnd = NAN, audioEnd = NAN;
-  tailEnds(fmt, *f, &videoEnd, &audioEnd);
+  // Ogg states each stream's length from its last page's granule, exactly;
+  // its packets read after a seek are stamped from the page they landed in
+  // and run a page's span late, the last one with a length wrapped past 2^31.
+  if (std::strcmp(fmt->iformat->name, "ogg") != 0) tailEnds(fmt, *f, &videoEnd, &audioEnd);
   if (f->video >= 0) {
     if (std::isnan(videoEnd)) videoEnd = statedEnd(fmt, fmt->streams[f->video]);
     if (std::isnan(videoEnd)) videoEnd = f->origin + 1.0 / f->frameRate;
