@@ -399,6 +399,27 @@ HRESULT KVCaptureEngineImpl::statistics(KVCaptureStats* stats)
   if (!stats) return E_INVALIDARG;
   if (!capture) return E_NOINTERFACE;
   if (captureState != KV_STATE_CAPTURING) return KVE_NOT_CAPTURING;
+  readStatistics(stats);
+  return S_OK;
+}
+
+std::optional<KVCaptureStats> KVCaptureEngineImpl::takeEndStatistics() const
+{
+  std::lock_guard<std::mutex> g(takeEndLock);
+  return takeEnd;
+}
+
+void KVCaptureEngineImpl::keepTakeEnd()
+{
+  if (!capture) return;
+  KVCaptureStats stats;
+  readStatistics(&stats);
+  std::lock_guard<std::mutex> g(takeEndLock);
+  takeEnd = stats;
+}
+
+void KVCaptureEngineImpl::readStatistics(KVCaptureStats* stats)
+{
   const int32_t size = stats->size;
   long dropped = -1, notDropped = -1, average = -1;
   if (IAMDroppedFrames* d = capture->droppedFrames) {
@@ -427,7 +448,6 @@ HRESULT KVCaptureEngineImpl::statistics(KVCaptureStats* stats)
     stats->nowTick = nowTick;
     stats->elapsedMs = elapsed;
   }
-  return S_OK;
 }
 
 // --- the run ------------------------------------------------------------------------------------
@@ -492,6 +512,10 @@ HRESULT KVCaptureEngineImpl::startCapture()
 {
   if (!capture || captureState != KV_STATE_BUILT) return KVE_CAPTURE_STATE;
   lastTake = {};
+  {
+    std::lock_guard<std::mutex> g(takeEndLock);
+    takeEnd.reset();
+  }
   // The capture streams are held while the rest of the graph (the preview
   // branch too) starts.
   const int64_t never = MAX_TIME;
@@ -525,7 +549,9 @@ HRESULT KVCaptureEngineImpl::startCapture()
 HRESULT KVCaptureEngineImpl::stopCaptureGraph()
 {
   if (captureState == KV_STATE_BUILT) return KVE_CAPTURE_STATE;
+  const bool took = captureState == KV_STATE_CAPTURING;
   const HRESULT hr = graph->Stop();
+  if (took) keepTakeEnd();
   captureState = KV_STATE_BUILT;
   return failed(hr) ? KVE_CAPTURE_STOP : S_OK;
 }
@@ -558,7 +584,9 @@ void KVCaptureEngineImpl::deleteCaptureSetup()
 
 void KVCaptureEngineImpl::stopGraphOnEvent()
 {
+  const bool took = capture && captureState == KV_STATE_CAPTURING;
   graph->Stop();
+  if (took) keepTakeEnd();
   if (capture) captureState = KV_STATE_BUILT;
 }
 

@@ -23,6 +23,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace kv {
@@ -108,6 +110,13 @@ public:
   HRESULT startEventThread();
   // get 2402 and the output status bits of get 2403.
   HRESULT statistics(KVCaptureStats* stats);
+  // The figures the last take ended with, read as its graph stopped (the
+  // pictures sent at the stop among them); none from a new take's start.
+  std::optional<KVCaptureStats> takeEndStatistics() const;
+  // Fills the record from the capture setup's filters, whatever its state.
+  void readStatistics(KVCaptureStats* stats);
+  // Keeps the figures of the take whose graph has just stopped.
+  void keepTakeEnd();
   int32_t outputStatus() const;
 
   // Test seams: when set, they build the setup in place of its build() (a
@@ -122,6 +131,10 @@ public:
   KVEngineCallback callback = nullptr;
   // The take's failure (a failed write, a lost device) was notified.
   std::atomic<bool> failureTold{false};
+  // What takeEndStatistics answers (the event thread or the caller's stop
+  // writes it).
+  mutable std::mutex takeEndLock;
+  std::optional<KVCaptureStats> takeEnd;
   std::atomic<KVGraphEventThread*> eventThread{nullptr};
   std::unique_ptr<KVCaptureDevice> device; // put 1000
   std::unique_ptr<KVCodecSet> codecs;

@@ -11,6 +11,8 @@
 #include "kvcapturesetup.h"
 #include "kvengineimpl.h"
 #include "kvmediatype.h"
+#include "kvcodecset.h"
+#include "kvoutsidefilters.h"
 
 #include "command.h"
 
@@ -110,6 +112,7 @@ protected:
     hr = engine->put_Setting(1021, &format);
     KVFreeMediaTypeFormat(&format);
     ASSERT_EQ(hr, fg::S_OK);
+    if (compressor.empty()) return;
     std::string display = compressor;
     ASSERT_EQ(engine->put_Setting(1400, display.data()), fg::S_OK);
   }
@@ -268,6 +271,96 @@ TEST_F(SlowCompressor, TimeLimitEndsCountsWithTheFile)
   EXPECT_EQ(pictures, captured) << "the file holds each picture counted as captured; " << dropped << " dropped";
   EXPECT_GT(dropped, 0);
 }
+
+// This system's MPEG video encoder as the take's compressor, ended by the
+// user's Stop and by a time limit: it holds pictures back to reorder them,
+// and hands the last of them on only at the end of the stream. Every picture
+// counted as captured is in the file, captured and dropped make the
+// pictures of the take's length, and the pictures run as long as the sound.
+class MpegVideoCounts : public RepeatTakes {
+protected:
+  void useOwnMpegEncoder()
+  {
+    ASSERT_EQ(fg::LoadFilterFromFile(makerId(0x2BE4D160), "pictpress.so", &compressor), fg::S_OK);
+    compressor->AddRef(); // the engine's reference, released with it
+    engine->impl()->codecs->videoCompressor = compressor.get();
+  }
+  fg::FilterPtr compressor;
+};
+
+TEST_P(MpegVideoCounts, CapturedIsWhatTheFileHolds)
+{
+  const bool byLimit = GetParam() == "TimeLimit";
+  open("");
+  if (HasFatalFailure()) return;
+  useOwnMpegEncoder();
+  if (HasFatalFailure()) return;
+  KVCaptureParams p;
+  p.outputKind = 2;
+  p.audioMode = 1;
+  p.previewWhileCapturing = 0;
+  p.limitFlags = byLimit ? 1 : 0;
+  p.timeLimit = 4.0;
+  std::snprintf(p.fileName, sizeof p.fileName, "%s", dir.filePath("mpeg").toStdString().c_str());
+  timeLimits = 0;
+  const int64_t start = fg::ClockTime();
+  const int64_t sentBefore = board->framesDelivered();
+  ASSERT_EQ(engine->put_Setting(1300, &p), fg::S_OK);
+  KVCaptureSetup* setup = engine->impl()->capture.get();
+  ASSERT_TRUE(setup && setup->droppedFrames);
+  int64_t seconds = 0;
+  if (byLimit) {
+    // The engine's event thread stops the graph once the limit is told.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (timeLimits == 0 && std::chrono::steady_clock::now() < until) {
+      fg::AdvanceClock(40);
+      board->deliverDue();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(timeLimits.load(), 1);
+    const auto stopped = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (engine->impl()->captureState != KV_STATE_BUILT && std::chrono::steady_clock::now() < stopped)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    seconds = 4;
+  } else {
+    while (fg::ClockTime() - start < 4 * 10000000LL) {
+      fg::AdvanceClock(40);
+      board->deliverDue();
+    }
+    seconds = (fg::ClockTime() - start) / 10000000;
+    ASSERT_EQ(engine->impl()->stopCaptureGraph(), fg::S_OK);
+  }
+  long dropped = 0, captured = 0;
+  ASSERT_EQ(setup->droppedFrames->GetNumDropped(&dropped), fg::S_OK);
+  ASSERT_EQ(setup->droppedFrames->GetNumNotDropped(&captured), fg::S_OK);
+  dropped -= setup->droppedBase;
+  captured -= setup->notDroppedBase;
+  ASSERT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
+  // What the board sent: the take's length of pictures, and at a limit
+  // those that came before the graph stopped, the one at the limit first.
+  const int64_t sent = board->framesDelivered() - sentBefore;
+  if (byLimit)
+    EXPECT_GT(sent, seconds * 25);
+  else
+    EXPECT_EQ(sent, seconds * 25);
+
+  const std::string file = dir.filePath("mpeg.avi").toStdString();
+  int status = -1;
+  const std::string err = command::run("ffmpeg -v error -i " + command::quoted(file) + " -f null - 2>&1", &status);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(probe(file, "-select_streams v:0 -show_entries stream=codec_name").rfind("mpeg1video", 0), 0u);
+  const long pictures =
+      std::atol(probe(file, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames").c_str());
+  EXPECT_EQ(pictures, captured) << "the file holds each picture counted as captured; " << dropped << " dropped";
+  EXPECT_EQ(captured + dropped, sent) << captured << " captured, " << dropped << " dropped";
+  const double video = number(probe(file, "-select_streams v:0 -show_entries stream=duration"));
+  const double audio = soundSeconds(file);
+  EXPECT_NEAR(audio, double(sent) / 25, 0.1);
+  EXPECT_NEAR(video, audio, 0.05) << "pictures as long as the sound";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, MpegVideoCounts, ::testing::Values("UserStop", "TimeLimit"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 std::vector<std::string> listedCompressors()
 {

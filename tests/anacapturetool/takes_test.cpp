@@ -9,6 +9,8 @@
 
 #include "command.h"
 #include "filesizelimit.h"
+#include "klexportgraph.h"
+#include "kvengineimpl.h"
 #include "klvolume.h"
 #include "kvtimerdisplay.h"
 
@@ -250,7 +252,8 @@ TEST_F(Takes, ALimitEndingTheTakeIsNoError)
 // The figures and the capture time describe the take: the whole take at its
 // end, the new take from its start, and a take the full disk ended keeps
 // them through the ticks between its graph's stop and the window hearing of
-// it (the engine then has no figures to give).
+// it (the engine then has no figures to give), and then shows those the
+// engine ended it with.
 TEST_F(Takes, TheFiguresAndTimeShownAreThoseOfTheTakeWhateverEndsIt)
 {
   KVAnalogCaptureDlg* w = capturing(Avi, QStringLiteral("whole"));
@@ -314,9 +317,61 @@ TEST_F(Takes, TheFiguresAndTimeShownAreThoseOfTheTakeWhateverEndsIt)
   ASSERT_EQ(asker.texts().size(), 1);
   EXPECT_TRUE(asker.texts()[0].startsWith(QStringLiteral("Out of disk space!\nWhat was captured up to then is kept in \"")))
       << asker.texts()[0].toStdString();
-  EXPECT_EQ(figures->text(), shown);
+  // Once told, the figures the engine ended the take with.
+  const std::optional<kv::KVCaptureStats> end = w->engine()->impl()->takeEndStatistics();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(figures->text().startsWith(
+      QStringLiteral("Captured Frames: %1.00, Dropped Frames: %2.00,").arg(end->notDropped).arg(end->dropped)))
+      << figures->text().toStdString();
   EXPECT_EQ(time->text(), at);
   dvtest::saveShot(w, "anacapture_full_disk_figures");
+  delete w;
+  settle();
+}
+
+// A compressor that takes a second of the clock for each picture still holds
+// some at Stop; the board counts them as dropped only as its graph stops.
+// The figures shown after the take are those the engine ended it with: the
+// pictures the file holds as captured, and with the dropped ones all the
+// board sent.
+TEST_F(Takes, TheFiguresAfterStopCountThePicturesSentAtStop)
+{
+  struct Hold {
+    Hold() { fg::SetCompressorHold([] { fg::AdvanceClock(1000); }); }
+    ~Hold() { fg::SetCompressorHold(nullptr); }
+  } slow;
+  KVAnalogCaptureDlg* w = open();
+  choose(w, "pVideoDeviceCombo", indexOf(w, "pVideoDeviceCombo", QStringLiteral("Simulated Analog Video")));
+  choose(w, "pAudioDeviceCombo", 1);
+  const int at = indexOf(w, "pVideoCompressionCombo", QStringLiteral("Motion JPEG Compressor"));
+  ASSERT_GT(at, 0);
+  choose(w, "pVideoCompressionCombo", at);
+  asker.saveAnswers.push_back(dir + QStringLiteral("/slow.avi"));
+  child<QPushButton>(w, "pFileButton")->click();
+  const int64_t start = fg::ClockTime();
+  record(w)->click();
+  ASSERT_TRUE(w->capturing()) << asker.texts().join('|').toStdString();
+  while (fg::ClockTime() - start < 6 * 10000000LL) {
+    fg::AdvanceClock(40);
+    plain->deliverDue();
+    sound->deliverDue();
+    QCoreApplication::processEvents();
+  }
+  // The board's 25 pictures a second, for as long as the take ran.
+  const int64_t sent = (fg::ClockTime() - start) / 400000;
+  stop(w)->click();
+  settle();
+  ASSERT_FALSE(w->capturing());
+  const std::string file = w->actualFileName().toStdString();
+  const Probe p = probe(file);
+  EXPECT_EQ(p.errors, "") << file;
+  const QString figures = child<QLabel>(w, "pStatisticsLabel")->text();
+  EXPECT_LT(p.frames, sent) << "the compressor kept up";
+  EXPECT_TRUE(figures.startsWith(QStringLiteral("Captured Frames: %1.00, Dropped Frames: %2.00,")
+                                     .arg(p.frames)
+                                     .arg(sent - p.frames)))
+      << figures.toStdString() << " for " << p.frames << " in the file of " << sent << " sent";
+  dvtest::saveShot(w, "anacapture_figures_after_stop");
   delete w;
   settle();
 }

@@ -1258,6 +1258,11 @@ void KVAnalogCaptureDlg::endTake()
   if (m_timer->running() && engineCaptureState() == KV_STATE_CAPTURING) m_timer->slotDisplayTime();
   m_timer->slotStop();
   m_engine->put_Setting(1301, nullptr);
+  // The figures the engine ended the take with: the last poll left out the
+  // pictures sent at the stop.
+  if (const std::optional<KVCaptureStats> end =
+          m_engine->impl() ? m_engine->impl()->takeEndStatistics() : std::nullopt)
+    showStatistics(*end);
   m_capturing = false;
   m_takeEnded = true;
   // Where the writer kept the take, as it says (another file took its name
@@ -1326,6 +1331,11 @@ void KVAnalogCaptureDlg::slotShowStatistics()
     m_stats->setText(tr("No stats available"));
     return;
   }
+  showStatistics(stats);
+}
+
+void KVAnalogCaptureDlg::showStatistics(const KVCaptureStats& stats)
+{
   const double dropped = stats.dropped, captured = stats.notDropped;
   const double bytes = double((uint64_t(stats.bytesHigh) << 32) | stats.bytesLow);
   const double elapsed = double(int32_t(stats.elapsedMs));

@@ -37,6 +37,7 @@ class Filter;
 namespace kv {
 struct KVDeviceLists;
 struct KVCodecList;
+struct KVCaptureStats;
 }
 
 class KVAnalogCaptureDlg : public QDialog {
@@ -116,6 +117,8 @@ private:
   void enableSettingsAfterTake();
   void showNoDevice(bool none);
   void showSoundDevice();
+  // The figures of a statistics record, in the line under the transport.
+  void showStatistics(const kv::KVCaptureStats& stats);
   static QString statisticsText(double captured, double dropped, double loss, double frameRate,
                                 double megabytesPerSecond, double megabytes);
   QMessageBox::StandardButton box(int kind, const QString& text, QMessageBox::StandardButtons buttons,
