@@ -1,5 +1,6 @@
 // Finding the input format of a media file and fetching frames through it:
 // the calls into plug-ins of the input format registry.
+#include "klinputwanted.h"
 #include "klformats.h"
 
 #include "klcore.h"
@@ -108,6 +109,10 @@ KLInputFormatEntry* search(KLInputFormatEntry* first, KLMedia* media, const std:
     for (KLInputFormatEntry* e = head; e; e = e->next) {
       if (hasExt(e, ext) == bool(byContent) || listed(skip, e)) continue;
       if (takes(e, media, &inst)) return e;
+      // A caller that no longer wants the answer (a probe cut short on a
+      // long file) gets none: the format that gave up is not the last word,
+      // and another must not describe the file from a glance.
+      if (!KLInputStillWanted()) return nullptr;
     }
   }
   return nullptr;
