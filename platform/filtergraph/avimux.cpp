@@ -1307,7 +1307,9 @@ private:
   {
     if (m_videoStream < 0 || m_videoPackets == 0 || m_soundEnd <= 0) return true;
     const AVStream *st = m_fmt->streams[m_videoStream];
-    const int64_t places = av_rescale_q_rnd(m_soundEnd, AVRational{1, int(kUnits)}, st->time_base, AV_ROUND_NEAR_INF);
+    // Whole places only: sound that ends within a frame (an MP2 frame's last
+    // samples) adds none.
+    const int64_t places = av_rescale_q_rnd(m_soundEnd, AVRational{1, int(kUnits)}, st->time_base, AV_ROUND_DOWN);
     if (places - 1 <= m_videoLastDts) return true;
     AVPacket *empty = av_packet_alloc();
     if (!empty) return false;
