@@ -103,18 +103,26 @@ KLInputFormatEntry* search(KLInputFormatEntry* first, KLMedia* media, const std:
   KLMediaExt(media, ext);
   KLInstance inst;
   KLInputFormatEntry* head = first ? first : KLInputFormatFirst();
-  // A descriptor without a file has no content to offer.
-  const int passes = media->path[0] ? 2 : 1;
-  for (int byContent = 0; byContent < passes; ++byContent) {
+  // A descriptor without a file, or with a path of another system (a
+  // legacy project's "C:/..."), has no content to offer.
+  char full[KL_PATH_MAX] = {};
+  const bool content = media->path[0] && KLMediaAttr(media, 0, 0, "fullfname", full, nullptr, nullptr) &&
+                       full[0] == '/';
+  const int passes = content ? 2 : 1;
+  // What the descriptor held, for a search that finds no format.
+  KLMedia before;
+  KLMediaCopy(&before, media);
+  for (int byContent = 0; byContent < passes && KLInputStillWanted(); ++byContent) {
     for (KLInputFormatEntry* e = head; e; e = e->next) {
       if (hasExt(e, ext) == bool(byContent) || listed(skip, e)) continue;
       if (takes(e, media, &inst)) return e;
       // A caller that no longer wants the answer (a probe cut short on a
       // long file) gets none: the format that gave up is not the last word,
       // and another must not describe the file from a glance.
-      if (!KLInputStillWanted()) return nullptr;
+      if (!KLInputStillWanted()) break;
     }
   }
+  KLMediaCopy(media, &before);
   return nullptr;
 }
 

@@ -610,8 +610,12 @@ TEST_F(LegacyTest, ChainedMixCountsFramesOfTheProject)
 // ---------------------------------------------------------------------------
 // Media sources.
 
+// Reads no file: it takes only files of its own kind, as a probe of the
+// content of a file that is not there takes none.
 int probeLegacy(KLInstance*, KLMedia* m)
 {
+  const std::string path = m->path;
+  if (path.size() < 8 || path.compare(path.size() - 8, 8, ".lgcyfmt") != 0) return 0;
   m->stream[0].type = KL_STREAM_VIDEO;
   m->stream[0].base.timeBase = 10;
   m->start = 0;
