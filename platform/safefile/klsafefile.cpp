@@ -173,10 +173,18 @@ std::string olderName(const std::string& target, unsigned k)
   return name;
 }
 
-// Moves `from` to `to` only while no file has that name.
-int renameNoReplace(const char* from, const char* to)
+int systemRename(const char* from, const char* to, unsigned flags)
 {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+
+// Moves `from` to `to` only while no file has that name, through the given
+// rename and look: the system's own for a writer's private steps, the seam's
+// for the steps a media file takes its name with.
+int moveNoReplace(const char* from, const char* to, int (*move)(const char*, const char*, unsigned),
+                  int (*look)(const char*, struct stat*))
+{
+  if (move(from, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   // A file system that does not know the flag: a second name is made only
   // where none is, and the first then goes.
@@ -185,13 +193,18 @@ int renameNoReplace(const char* from, const char* to)
     return 0;
   }
   if (errno == EEXIST) return -1;
-  // Nor second names (FAT).
+  // Nor second names (FAT): the name was looked at just now.
   struct stat st;
-  if (lstat(to, &st) == 0) {
+  if (look(to, &st) == 0) {
     errno = EEXIST;
     return -1;
   }
-  return ::rename(from, to);
+  return move(from, to, 0);
+}
+
+int renameNoReplace(const char* from, const char* to)
+{
+  return moveNoReplace(from, to, systemRename, ::lstat);
 }
 
 // Several threads make new files at once (a take, a recovery, an export).
@@ -750,26 +763,10 @@ bool KLSafeFile::nameAsBegun() const
 
 namespace {
 
-// Moves `from` to `to` only while no file has that name, by the steps a
-// media file takes its name with.
+// By the steps a media file takes its name with.
 int placeNoReplace(const char* from, const char* to)
 {
-  if (KLSafePlaceCall(from, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  // A file system that does not know the flag: a second name is made only
-  // where none is, and the first then goes.
-  if (link(from, to) == 0) {
-    unlink(from);
-    return 0;
-  }
-  if (errno == EEXIST) return -1;
-  // Nor second names (FAT): the name was looked at just now.
-  struct stat st;
-  if (KLSafeLstatCall(to, &st) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return KLSafePlaceCall(from, to, 0);
+  return moveNoReplace(from, to, KLSafePlaceCall, KLSafeLstatCall);
 }
 
 // Where the open file is now: its folder may have been renamed since it
