@@ -60,6 +60,11 @@ template <int N> int probe(KLInstance*, KLMedia* m)
     FakeFormat& f;
     ~Ended() { ++f.probesEnded; }
   } ended{f};
+  // The host offers every file to every format; like a real one, the fake
+  // refuses at a glance what is not its own (here its name stands for the
+  // magic a real format would read first).
+  const size_t len = std::strlen(m->path);
+  if (len < 5 || std::strcmp(m->path + len - 5, ".cnta") != 0) return 0;
   for (int b = 0; b < f.cfg.probeBlocks; ++b) {
     if (!KLInputStillWanted()) return 0;
     ++f.blocksRead;
