@@ -823,8 +823,8 @@ public:
     return hr;
   }
 
-  HRESULT GetNumDropped(long* n) override { return n ? (*n = long(m_dropped), S_OK) : E_POINTER; }
-  HRESULT GetNumNotDropped(long* n) override { return n ? (*n = long(m_sent), S_OK) : E_POINTER; }
+  HRESULT GetNumDropped(long* n) override { return n ? (*n = long(m_counts.dropped), S_OK) : E_POINTER; }
+  HRESULT GetNumNotDropped(long* n) override { return n ? (*n = long(m_counts.sent), S_OK) : E_POINTER; }
   HRESULT GetAverageFrameSize(long* n) override { return n ? (*n = long(format().lSampleSize), S_OK) : E_POINTER; }
 
   // The board compresses nothing; the values are kept for the asking.
@@ -833,22 +833,11 @@ public:
   HRESULT put_Quality(double q) override { return q >= 0 && q <= 1 ? (m_quality = q, S_OK) : E_INVALIDARG; }
   HRESULT get_Quality(double* q) override { return q ? (*q = m_quality, S_OK) : E_POINTER; }
 
-  void resetCounts()
-  {
-    m_sent = 0;
-    m_dropped = 0;
-  }
-  void countDropped(int64_t n = 1) { m_dropped += n; }
+  void resetCounts() { m_counts.reset(); }
+  void countDropped(int64_t n = 1) { m_counts.dropped += n; }
   HRESULT send(const uint8_t* data, size_t size, int64_t start, int64_t end)
   {
-    // A picture the graph did not take (a file ended at its limit) is not
-    // in the take: it counts as dropped, not as captured.
-    const HRESULT hr = sim::sendSample(this, data, size, start, end);
-    if (hr == S_OK)
-      ++m_sent;
-    else
-      ++m_dropped;
-    return hr;
+    return m_counts.send(this, data, size, start, end);
   }
 
 protected:
@@ -869,7 +858,7 @@ protected:
 private:
   BoardPtr m_board;
   Role m_role;
-  std::atomic<int64_t> m_sent{0}, m_dropped{0};
+  sim::PictureCounts m_counts;
   long m_keyFrames = 0;
   double m_quality = 1.0;
 };

@@ -220,4 +220,14 @@ HRESULT sendSample(BaseOutputPin* pin, const uint8_t* data, size_t size, int64_t
   return pin->Deliver(s);
 }
 
+HRESULT PictureCounts::send(BaseOutputPin* pin, const uint8_t* data, size_t size, int64_t start, int64_t end)
+{
+  const HRESULT hr = sendSample(pin, data, size, start, end);
+  if (hr == S_OK)
+    ++sent;
+  else
+    ++dropped;
+  return hr;
+}
+
 } // namespace fg::sim

@@ -173,4 +173,18 @@ private:
 // Sends one sample of bytes with its times through an output pin.
 HRESULT sendSample(BaseOutputPin* pin, const uint8_t* data, size_t size, int64_t start, int64_t end);
 
+// A capture pin's picture counts, as its dropped-frames report gives them.
+struct PictureCounts {
+  std::atomic<int64_t> sent{0}, dropped{0};
+  void reset()
+  {
+    sent = 0;
+    dropped = 0;
+  }
+  // Sends one picture through `pin`. A picture the graph did not take (a
+  // file ended at its limit) is not in the take: it counts as dropped, not
+  // as captured.
+  HRESULT send(BaseOutputPin* pin, const uint8_t* data, size_t size, int64_t start, int64_t end);
+};
+
 } // namespace fg::sim

@@ -122,8 +122,8 @@ public:
     return S_OK;
   }
 
-  HRESULT GetNumDropped(long* n) override { return n ? (*n = long(m_dropped), S_OK) : E_POINTER; }
-  HRESULT GetNumNotDropped(long* n) override { return n ? (*n = long(m_sent), S_OK) : E_POINTER; }
+  HRESULT GetNumDropped(long* n) override { return n ? (*n = long(m_counts.dropped), S_OK) : E_POINTER; }
+  HRESULT GetNumNotDropped(long* n) override { return n ? (*n = long(m_counts.sent), S_OK) : E_POINTER; }
   HRESULT GetAverageFrameSize(long* n) override { return n ? (*n = long(format().lSampleSize), S_OK) : E_POINTER; }
   // The board does not compress: nothing to set.
   HRESULT put_KeyFrameRate(long) override { return E_NOTIMPL; }
@@ -131,17 +131,10 @@ public:
   HRESULT put_Quality(double) override { return E_NOTIMPL; }
   HRESULT get_Quality(double*) override { return E_NOTIMPL; }
 
-  void countDropped(int64_t n) { m_dropped += n; }
+  void countDropped(int64_t n) { m_counts.dropped += n; }
   HRESULT send(const uint8_t* data, size_t size, int64_t start, int64_t end)
   {
-    // A picture the graph did not take (a file ended at its limit) is not
-    // in the take: it counts as dropped, not as captured.
-    const HRESULT hr = sim::sendSample(this, data, size, start, end);
-    if (hr == S_OK)
-      ++m_sent;
-    else
-      ++m_dropped;
-    return hr;
+    return m_counts.send(this, data, size, start, end);
   }
 
 protected:
@@ -156,7 +149,7 @@ private:
   ImplPtr m_board;
   bool m_audio;
   Guid m_category;
-  std::atomic<int64_t> m_sent{0}, m_dropped{0};
+  sim::PictureCounts m_counts;
 };
 
 // What the board's capture filters share: one capture pin, a live source

@@ -6,28 +6,19 @@
 // and the board's sound; or, where the codec takes no pictures of that
 // size, a refusal before the take that says why and names a size it takes,
 // and no file.
-#include "kvcaptureengine.h"
-#include "kvengineimpl.h"
-#include "kvmediatype.h"
+#include "boardtakes.h"
 
-#include "command.h"
-
-#include "klanalog.h"
 #include "klexportgraph.h"
-#include "klfiltergraph.h"
 #include "klvolume.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <filesystem>
 
 using namespace kv;
+using namespace boardtakes;
 using fg::HRESULT;
 
 namespace {
@@ -55,34 +46,7 @@ struct CompressedTake {
 
 void PrintTo(const CompressedTake& c, std::ostream* os) { *os << c.encoder << " " << c.standard.name; }
 
-std::string probe(const std::string& file, const std::string& what)
-{
-  return command::run("ffprobe -v error " + what + " -of csv=p=0 " + command::quoted(file));
-}
-
-class EachCompressor : public ::testing::TestWithParam<CompressedTake> {
-protected:
-  void SetUp() override
-  {
-    ASSERT_TRUE(dir.isValid());
-    fg::SetClockManual(true);
-    fg::OfferSimulatedDevices(true);
-    fg::ClearSimulatedDevices();
-    board = std::make_shared<fg::SimulatedQmx80>();
-    for (const fg::SimulatedDevice& d : board->devices()) fg::AddSimulatedDevice(d);
-  }
-  void TearDown() override
-  {
-    engine.reset();
-    fg::ClearSimulatedDevices();
-    fg::OfferSimulatedDevices(false);
-    fg::SetClockManual(false);
-  }
-
-  QTemporaryDir dir;
-  std::shared_ptr<fg::SimulatedQmx80> board;
-  std::unique_ptr<KVCaptureEngine> engine;
-};
+using EachCompressor = OnBoard<::testing::TestWithParam<CompressedTake>>;
 
 TEST_P(EachCompressor, RecordsTheBoardOrSaysWhyNot)
 {
@@ -94,39 +58,11 @@ TEST_P(EachCompressor, RecordsTheBoardOrSaysWhyNot)
     if (m.displayName == std::string("@avcodec:") + c.encoder) display = m.displayName;
   if (display.empty()) GTEST_SKIP() << c.encoder << " is not listed here";
 
-  HRESULT hr = -1;
-  engine = std::make_unique<KVCaptureEngine>(0, nullptr, &ignore, &hr);
-  ASSERT_EQ(hr, fg::S_OK);
-  int zero = 0;
-  ASSERT_EQ(engine->put_Setting(1000, &zero), fg::S_OK);
-  std::string video = "@device:sim:qmx80-video";
-  ASSERT_EQ(engine->put_Setting(1011, video.data()), fg::S_OK);
-  ASSERT_EQ(engine->get_Setting(2200, nullptr), fg::S_OK) << "the board's sound comes with it";
-  int standard = int(c.standard.tvFormat);
-  ASSERT_EQ(engine->put_Setting(1040, &standard), fg::S_OK);
-  fg::MediaType mt;
-  mt.majortype = fg::MEDIATYPE_Video;
-  mt.subtype = fg::MEDIASUBTYPE_YUY2;
-  fg::VideoInfoHeader vih;
-  vih.AvgTimePerFrame = c.standard.frameDuration;
-  vih.bmiHeader.biWidth = c.standard.width;
-  vih.bmiHeader.biHeight = c.standard.height;
-  vih.bmiHeader.biBitCount = 16;
-  mt.setFormat(fg::FORMAT_VideoInfo, vih);
-  KVMediaTypeRecord format{};
-  ASSERT_EQ(KVRecordFromMediaType(&mt, &format), fg::S_OK);
-  hr = engine->put_Setting(1021, &format);
-  KVFreeMediaTypeFormat(&format);
-  ASSERT_EQ(hr, fg::S_OK);
-  ASSERT_EQ(engine->put_Setting(1400, display.data()), fg::S_OK);
+  openEngine(&ignore, {c.standard.tvFormat, c.standard.width, c.standard.height, c.standard.frameDuration}, display);
+  if (HasFatalFailure()) return;
 
-  KVCaptureParams p;
-  p.outputKind = 2;
-  p.audioMode = 1;
-  p.previewWhileCapturing = 0;
-  p.limitFlags = 0;
-  std::snprintf(p.fileName, sizeof p.fileName, "%s", dir.filePath("take").toStdString().c_str());
-  hr = engine->put_Setting(1300, &p);
+  KVCaptureParams p = params("take");
+  const HRESULT hr = engine->put_Setting(1300, &p);
   const std::string file = dir.filePath("take.avi").toStdString();
   if (c.refused) {
     EXPECT_EQ(hr, KVE_VIDEO_TO_COMPRESSOR);
@@ -151,7 +87,7 @@ TEST_P(EachCompressor, RecordsTheBoardOrSaysWhyNot)
   EXPECT_GE(delivered, 2 * c.standard.fps - 1);
 
   int status = -1;
-  const std::string err = command::run("ffmpeg -v error -i " + command::quoted(file) + " -f null - 2>&1", &status);
+  const std::string err = decodeErrors(file, &status);
   EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(err, "");
   const AVCodec* codec = avcodec_find_encoder_by_name(c.encoder);
@@ -165,12 +101,10 @@ TEST_P(EachCompressor, RecordsTheBoardOrSaysWhyNot)
   const std::string rate = probe(file, "-select_streams v:0 -show_entries stream=r_frame_rate");
   EXPECT_EQ(rate.substr(0, rate.find_first_of(",\n")), c.standard.rate) << rate;
   EXPECT_EQ(probe(file, "-select_streams a:0 -show_entries stream=codec_name"), "pcm_s16le\n");
-  const long frames =
-      std::atol(probe(file, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames").c_str());
+  const long frames = pictureCount(file);
   EXPECT_GE(frames, delivered - int64_t(stats.dropped)) << "dropped " << stats.dropped;
   EXPECT_LE(frames, delivered);
-  const std::string pcm = command::run("ffmpeg -v error -i " + command::quoted(file) + " -map 0:a -f s16le -");
-  EXPECT_NEAR(double(pcm.size()) / (44100 * 2), 2.0, 0.1) << pcm.size();
+  EXPECT_NEAR(soundSeconds(file), 2.0, 0.1);
 }
 
 std::vector<CompressedTake> allTakes()

@@ -7,30 +7,20 @@
 // dropped make the pictures of the take's length, those it held at the stop
 // too), the file holds each picture counted as captured, and its pictures,
 // dropped ones in their places, run as long as its sound.
-#include "kvcaptureengine.h"
+#include "boardtakes.h"
 #include "kvcapturesetup.h"
-#include "kvengineimpl.h"
-#include "kvmediatype.h"
 #include "kvcodecset.h"
 #include "kvoutsidefilters.h"
 
-#include "command.h"
-
-#include "klanalog.h"
 #include "klexportgraph.h"
-#include "klfiltergraph.h"
 #include "klvolume.h"
-
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
-#include <sstream>
 
 using namespace kv;
+using namespace boardtakes;
 using fg::HRESULT;
 
 namespace {
@@ -41,92 +31,45 @@ void ignore(uint32_t code, uint32_t, uint32_t)
   if (code == KV_NOTIFY_TIME_LIMIT) ++timeLimits;
 }
 
-std::string probe(const std::string& file, const std::string& what)
-{
-  return command::run("ffprobe -v error " + what + " -of csv=p=0 " + command::quoted(file));
-}
+// The board's counts of a take since it began.
+struct Counts {
+  long captured = 0, dropped = 0;
+};
 
-double number(const std::string& s) { return std::atof(s.c_str()); }
-
-// How long a file's sound runs, decoded whole.
-double soundSeconds(const std::string& file)
-{
-  const std::string pcm = command::run("ffmpeg -v error -i " + command::quoted(file) + " -map 0:a -f s16le -ac 1 -ar 44100 -");
-  return double(pcm.size()) / (44100 * 2);
-}
-
-// The times of a stream's decoded pictures, in seconds.
-std::vector<double> pictureTimes(const std::string& file, const char* stream)
-{
-  std::istringstream in(
-      probe(file, std::string("-select_streams ") + stream + " -show_entries frame=best_effort_timestamp_time"));
-  std::vector<double> v;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) v.push_back(number(line));
-  return v;
-}
-
-class RepeatTakes : public ::testing::TestWithParam<std::string> {
+class RepeatTakes : public OnBoard<::testing::TestWithParam<std::string>> {
 protected:
-  void SetUp() override
+  // The engine on the board at PAL's small size with the compressor chosen.
+  void open(const std::string& compressor) { openEngine(&ignore, {0x10, 176, 144, 400000}, compressor); }
+
+  // The board's counts of the take now going, read before the setup goes.
+  void readCounts(Counts* c)
   {
-    ASSERT_TRUE(dir.isValid());
-    fg::SetClockManual(true);
-    fg::OfferSimulatedDevices(true);
-    fg::ClearSimulatedDevices();
-    board = std::make_shared<fg::SimulatedQmx80>();
-    for (const fg::SimulatedDevice& d : board->devices()) fg::AddSimulatedDevice(d);
-  }
-  void TearDown() override
-  {
-    engine.reset();
-    fg::ClearSimulatedDevices();
-    fg::OfferSimulatedDevices(false);
-    fg::SetClockManual(false);
+    KVCaptureSetup* setup = engine->impl()->capture.get();
+    ASSERT_TRUE(setup && setup->droppedFrames);
+    ASSERT_EQ(setup->droppedFrames->GetNumDropped(&c->dropped), fg::S_OK);
+    ASSERT_EQ(setup->droppedFrames->GetNumNotDropped(&c->captured), fg::S_OK);
+    c->dropped -= setup->droppedBase;
+    c->captured -= setup->notDroppedBase;
   }
 
-  // The engine on the board at PAL's small size with the compressor chosen;
-  // false when the compressor takes no such pictures.
-  void open(const std::string& compressor)
+  // Runs the board's clock until the engine's event thread, told of the
+  // take's time limit, has stopped the graph (a minute at most).
+  void runToTimeLimit()
   {
-    HRESULT hr = -1;
-    engine = std::make_unique<KVCaptureEngine>(0, nullptr, &ignore, &hr);
-    ASSERT_EQ(hr, fg::S_OK);
-    int zero = 0;
-    ASSERT_EQ(engine->put_Setting(1000, &zero), fg::S_OK);
-    std::string video = "@device:sim:qmx80-video";
-    ASSERT_EQ(engine->put_Setting(1011, video.data()), fg::S_OK);
-    int standard = 0x10;
-    ASSERT_EQ(engine->put_Setting(1040, &standard), fg::S_OK);
-    fg::MediaType mt;
-    mt.majortype = fg::MEDIATYPE_Video;
-    mt.subtype = fg::MEDIASUBTYPE_YUY2;
-    fg::VideoInfoHeader vih;
-    vih.AvgTimePerFrame = 400000;
-    vih.bmiHeader.biWidth = 176;
-    vih.bmiHeader.biHeight = 144;
-    vih.bmiHeader.biBitCount = 16;
-    mt.setFormat(fg::FORMAT_VideoInfo, vih);
-    KVMediaTypeRecord format{};
-    ASSERT_EQ(KVRecordFromMediaType(&mt, &format), fg::S_OK);
-    hr = engine->put_Setting(1021, &format);
-    KVFreeMediaTypeFormat(&format);
-    ASSERT_EQ(hr, fg::S_OK);
-    if (compressor.empty()) return;
-    std::string display = compressor;
-    ASSERT_EQ(engine->put_Setting(1400, display.data()), fg::S_OK);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (timeLimits == 0 && std::chrono::steady_clock::now() < until) {
+      fg::AdvanceClock(40);
+      board->deliverDue();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(timeLimits.load(), 1);
   }
 
   // A take of `ms` milliseconds into <dir>/<name>.avi; false when the
   // engine refuses to start it.
   bool take(const std::string& name, int ms)
   {
-    KVCaptureParams p;
-    p.outputKind = 2;
-    p.audioMode = 1;
-    p.previewWhileCapturing = 0;
-    p.limitFlags = 0;
-    std::snprintf(p.fileName, sizeof p.fileName, "%s", dir.filePath(QString::fromStdString(name)).toStdString().c_str());
+    KVCaptureParams p = params(name.c_str());
     if (engine->put_Setting(1300, &p) != fg::S_OK) return false;
     for (int t = 0; t < ms; t += 40) {
       fg::AdvanceClock(40);
@@ -143,7 +86,7 @@ protected:
     SCOPED_TRACE(name);
     const std::string file = dir.filePath(QString::fromStdString(name + ".avi")).toStdString();
     int status = -1;
-    const std::string err = command::run("ffmpeg -v error -i " + command::quoted(file) + " -f null - 2>&1", &status);
+    const std::string err = decodeErrors(file, &status);
     EXPECT_EQ(status, 0) << err;
     const std::vector<double> pictures = pictureTimes(file, "v:0");
     EXPECT_GE(pictures.size(), 48u);
@@ -159,10 +102,6 @@ protected:
     EXPECT_NEAR(video, audio, 0.05) << "pictures as long as the sound";
     return pictures;
   }
-
-  QTemporaryDir dir;
-  std::shared_ptr<fg::SimulatedQmx80> board;
-  std::unique_ptr<KVCaptureEngine> engine;
 };
 
 TEST_P(RepeatTakes, SecondTakeStartsAtZeroWithoutGap)
@@ -190,12 +129,7 @@ TEST_F(SlowCompressor, CountsCloseAndFileHoldsWhatWasCounted)
   open("@avcodec:mjpeg");
   if (HasFatalFailure()) return;
   fg::SetCompressorHold([] { fg::AdvanceClock(1000); });
-  KVCaptureParams p;
-  p.outputKind = 2;
-  p.audioMode = 1;
-  p.previewWhileCapturing = 0;
-  p.limitFlags = 0;
-  std::snprintf(p.fileName, sizeof p.fileName, "%s", dir.filePath("slow").toStdString().c_str());
+  KVCaptureParams p = params("slow");
   const int64_t start = fg::ClockTime();
   ASSERT_EQ(engine->put_Setting(1300, &p), fg::S_OK);
   while (fg::ClockTime() - start < 10 * 10000000LL) {
@@ -206,13 +140,10 @@ TEST_F(SlowCompressor, CountsCloseAndFileHoldsWhatWasCounted)
   // The graph stops as the user's Stop stops it; the counts are read once
   // it has, before the setup goes.
   ASSERT_EQ(engine->impl()->stopCaptureGraph(), fg::S_OK);
-  KVCaptureSetup* setup = engine->impl()->capture.get();
-  ASSERT_TRUE(setup && setup->droppedFrames);
-  long dropped = 0, captured = 0;
-  ASSERT_EQ(setup->droppedFrames->GetNumDropped(&dropped), fg::S_OK);
-  ASSERT_EQ(setup->droppedFrames->GetNumNotDropped(&captured), fg::S_OK);
-  dropped -= setup->droppedBase;
-  captured -= setup->notDroppedBase;
+  Counts c;
+  readCounts(&c);
+  if (HasFatalFailure()) return;
+  const long captured = c.captured, dropped = c.dropped;
   ASSERT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
 
   const int64_t due = (stopAt - start) / 400000;
@@ -220,11 +151,9 @@ TEST_F(SlowCompressor, CountsCloseAndFileHoldsWhatWasCounted)
   EXPECT_EQ(captured + dropped, due) << captured << " captured, " << dropped << " dropped";
   const std::string file = dir.filePath("slow.avi").toStdString();
   int status = -1;
-  const std::string err = command::run("ffmpeg -v error -i " + command::quoted(file) + " -f null - 2>&1", &status);
+  const std::string err = decodeErrors(file, &status);
   EXPECT_EQ(status, 0) << err;
-  const long pictures =
-      std::atol(probe(file, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames").c_str());
-  EXPECT_EQ(pictures, captured) << "the file holds each picture counted as captured";
+  EXPECT_EQ(pictureCount(file), captured) << "the file holds each picture counted as captured";
   const double video = number(probe(file, "-select_streams v:0 -show_entries stream=duration"));
   const double audio = soundSeconds(file);
   EXPECT_NEAR(audio, double(stopAt - start) / 1e7, 0.1);
@@ -240,36 +169,19 @@ TEST_F(SlowCompressor, TimeLimitEndsCountsWithTheFile)
   open("@avcodec:mjpeg");
   if (HasFatalFailure()) return;
   fg::SetCompressorHold([] { fg::AdvanceClock(1000); });
-  KVCaptureParams p;
-  p.outputKind = 2;
-  p.audioMode = 1;
-  p.previewWhileCapturing = 0;
-  p.limitFlags = 1;
-  p.timeLimit = 5.0;
-  std::snprintf(p.fileName, sizeof p.fileName, "%s", dir.filePath("limit").toStdString().c_str());
+  KVCaptureParams p = params("limit", 5.0);
   timeLimits = 0;
   ASSERT_EQ(engine->put_Setting(1300, &p), fg::S_OK);
-  // The engine's event thread stops the graph once the limit is told.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (timeLimits == 0 && std::chrono::steady_clock::now() < until) {
-    fg::AdvanceClock(40);
-    board->deliverDue();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(timeLimits.load(), 1);
-  KVCaptureSetup* setup = engine->impl()->capture.get();
-  ASSERT_TRUE(setup && setup->droppedFrames);
-  long dropped = 0, captured = 0;
-  ASSERT_EQ(setup->droppedFrames->GetNumDropped(&dropped), fg::S_OK);
-  ASSERT_EQ(setup->droppedFrames->GetNumNotDropped(&captured), fg::S_OK);
-  dropped -= setup->droppedBase;
-  captured -= setup->notDroppedBase;
+  runToTimeLimit();
+  if (HasFatalFailure()) return;
+  Counts c;
+  readCounts(&c);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
   const std::string file = dir.filePath("limit.avi").toStdString();
-  const long pictures =
-      std::atol(probe(file, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames").c_str());
-  EXPECT_EQ(pictures, captured) << "the file holds each picture counted as captured; " << dropped << " dropped";
-  EXPECT_GT(dropped, 0);
+  EXPECT_EQ(pictureCount(file), c.captured)
+      << "the file holds each picture counted as captured; " << c.dropped << " dropped";
+  EXPECT_GT(c.dropped, 0);
 }
 
 // This system's MPEG video encoder as the take's compressor, ended by the
@@ -295,29 +207,15 @@ TEST_P(MpegVideoCounts, CapturedIsWhatTheFileHolds)
   if (HasFatalFailure()) return;
   useOwnMpegEncoder();
   if (HasFatalFailure()) return;
-  KVCaptureParams p;
-  p.outputKind = 2;
-  p.audioMode = 1;
-  p.previewWhileCapturing = 0;
-  p.limitFlags = byLimit ? 1 : 0;
-  p.timeLimit = 4.0;
-  std::snprintf(p.fileName, sizeof p.fileName, "%s", dir.filePath("mpeg").toStdString().c_str());
+  KVCaptureParams p = params("mpeg", byLimit ? 4.0 : 0);
   timeLimits = 0;
   const int64_t start = fg::ClockTime();
   const int64_t sentBefore = board->framesDelivered();
   ASSERT_EQ(engine->put_Setting(1300, &p), fg::S_OK);
-  KVCaptureSetup* setup = engine->impl()->capture.get();
-  ASSERT_TRUE(setup && setup->droppedFrames);
   int64_t seconds = 0;
   if (byLimit) {
-    // The engine's event thread stops the graph once the limit is told.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (timeLimits == 0 && std::chrono::steady_clock::now() < until) {
-      fg::AdvanceClock(40);
-      board->deliverDue();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(timeLimits.load(), 1);
+    runToTimeLimit();
+    if (HasFatalFailure()) return;
     const auto stopped = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (engine->impl()->captureState != KV_STATE_BUILT && std::chrono::steady_clock::now() < stopped)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -330,11 +228,10 @@ TEST_P(MpegVideoCounts, CapturedIsWhatTheFileHolds)
     seconds = (fg::ClockTime() - start) / 10000000;
     ASSERT_EQ(engine->impl()->stopCaptureGraph(), fg::S_OK);
   }
-  long dropped = 0, captured = 0;
-  ASSERT_EQ(setup->droppedFrames->GetNumDropped(&dropped), fg::S_OK);
-  ASSERT_EQ(setup->droppedFrames->GetNumNotDropped(&captured), fg::S_OK);
-  dropped -= setup->droppedBase;
-  captured -= setup->notDroppedBase;
+  Counts c;
+  readCounts(&c);
+  if (HasFatalFailure()) return;
+  const long captured = c.captured, dropped = c.dropped;
   ASSERT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
   // What the board sent: the take's length of pictures, and at a limit
   // those that came before the graph stopped, the one at the limit first.
@@ -346,12 +243,10 @@ TEST_P(MpegVideoCounts, CapturedIsWhatTheFileHolds)
 
   const std::string file = dir.filePath("mpeg.avi").toStdString();
   int status = -1;
-  const std::string err = command::run("ffmpeg -v error -i " + command::quoted(file) + " -f null - 2>&1", &status);
+  const std::string err = decodeErrors(file, &status);
   EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(probe(file, "-select_streams v:0 -show_entries stream=codec_name").rfind("mpeg1video", 0), 0u);
-  const long pictures =
-      std::atol(probe(file, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames").c_str());
-  EXPECT_EQ(pictures, captured) << "the file holds each picture counted as captured; " << dropped << " dropped";
+  EXPECT_EQ(pictureCount(file), captured) << "the file holds each picture counted as captured; " << dropped << " dropped";
   EXPECT_EQ(captured + dropped, sent) << captured << " captured, " << dropped << " dropped";
   const double video = number(probe(file, "-select_streams v:0 -show_entries stream=duration"));
   const double audio = soundSeconds(file);

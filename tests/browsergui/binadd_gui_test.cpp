@@ -4,7 +4,6 @@
 #include "bintest.h"
 
 #include "browser/klcbviews_gui.h"
-#include "shell/klasker.h"
 #include "widgets/klchoosemediadlg_gui.h"
 #include "widgets/klmedialist.h"
 
@@ -29,17 +28,6 @@ void keepWarnings(QtMsgType type, const QMessageLogContext&, const QString& text
 {
   if (type != QtDebugMsg && type != QtInfoMsg) warnings().push_back(text.toStdString());
 }
-
-// Answers every question at once and keeps its text.
-class Told : public KLAsker {
-public:
-  int ask(Kind, QWidget*, const QString&, const QString& text, const QStringList&, int, int) override
-  {
-    texts << text;
-    return 0;
-  }
-  QStringList texts;
-};
 
 } // namespace
 

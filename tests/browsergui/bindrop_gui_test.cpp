@@ -4,7 +4,6 @@
 // leaving the bin as it was.
 #include "bintest.h"
 
-#include "shell/klasker.h"
 #include "tests/support/command.h"
 
 #include <QDragEnterEvent>
@@ -17,17 +16,6 @@
 #include <string>
 
 namespace {
-
-// Answers every question at once and keeps its text.
-class Told : public KLAsker {
-public:
-  int ask(Kind, QWidget*, const QString&, const QString& text, const QStringList&, int, int) override
-  {
-    texts << text;
-    return 0;
-  }
-  QStringList texts;
-};
 
 class BinDrop : public BinTest {
 protected:

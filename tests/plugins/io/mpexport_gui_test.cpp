@@ -2,22 +2,14 @@
 // advanced settings dialog, offscreen: choices made in the selectors, what
 // the controls then show, OK and Cancel of the advanced settings, and
 // screenshots to look at.
-#include "iofixture.h"
+#include "formatwindow.h"
 
 #include "klmpegsettings.h"
 
-#include "shell/klprefs.h"
-#include "core/kloutputpreset.h"
-#include "host/klwidgetfacade.h"
 #include "tests/widgetsgui/shots.h"
-#include "widgets/klparams_gui.h"
-#include "widgets/klvaluectrls_gui.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QMenu>
-#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -33,30 +25,12 @@ namespace {
 namespace ms = klmpegset;
 using Block = std::vector<uint8_t>;
 
-int field(const KLOutputFormatEntry* f, const char* name)
-{
-  for (uint32_t i = 0; i < f->form.fieldCount; ++i)
-    if (std::strcmp(KLDataFieldName(&f->form, int(i)), name) == 0) return int(i);
-  ADD_FAILURE() << "no field " << name;
-  return -1;
-}
-
 QStringList menuTexts(const KVParamCtrl_Selector* s)
 {
   QStringList v;
   for (const QAction* a : s->menu->actions())
     if (!a->isSeparator()) v << a->text();
   return v;
-}
-
-void choose(KVParamCtrl_Selector* s, const QString& text)
-{
-  for (QAction* a : s->menu->actions())
-    if (a->text() == text) {
-      a->trigger();
-      return;
-    }
-  ADD_FAILURE() << "no item " << text.toStdString();
 }
 
 // Runs fn on the advanced settings dialog once the call that opens it has
@@ -80,35 +54,9 @@ void whenAdvancedShows(std::function<void(QDialog*)> fn)
   timer->start(10);
 }
 
-class MpegFormatWindow : public HostTest {
+class MpegFormatWindow : public FormatWindow {
 protected:
-  void SetUp() override
-  {
-    HostTest::SetUp();
-    KLPrefsDefaults();
-    KVParamCtrlInstallFacade();
-    fmt = outputFormat("MPEG Video+Audio Saver (KL2)");
-    ASSERT_TRUE(fmt);
-    preset = KLOutputPresetNew("mpeg-window");
-    ASSERT_EQ(KLOutputPresetSetFormat(preset, fmt), 1);
-  }
-  void TearDown() override
-  {
-    delete dialog.data();
-    KLOutputPresetFree(preset);
-    KLWidgetFacadeInstall(nullptr);
-    HostTest::TearDown();
-  }
-  KLParamDlg3_DB* open()
-  {
-    dialog = new KLParamDlg3_DB(nullptr, preset, &fmt->form, preset->options, fmt);
-    dialog->show();
-    QApplication::processEvents();
-    return dialog;
-  }
-  KVParamCtrl* control(const char* name) { return dialog->dataBlock->findControl(preset->options, field(fmt, name), 0); }
-  KVParamCtrl_Selector* selector(const char* name) { return static_cast<KVParamCtrl_Selector*>(control(name)); }
-  int32_t opt(const char* name) { return KLDataGetInt(&fmt->form, preset->options, field(fmt, name), 0); }
+  MpegFormatWindow() : FormatWindow("MPEG Video+Audio Saver (KL2)") {}
   Block state()
   {
     Block b(2048);
@@ -117,10 +65,6 @@ protected:
     b.resize(size_t(size));
     return b;
   }
-
-  KLOutputFormatEntry* fmt = nullptr;
-  KLOutputPreset* preset = nullptr;
-  QPointer<KLParamDlg3_DB> dialog;
 };
 
 Block defaults(int32_t type, int32_t mode)

@@ -3,21 +3,13 @@
 // OK keeps the edits, Cancel and the close button drop them; the options'
 // logic alone; and a libavcodec without an AV1 encoder, whose format is not
 // offered and is named in the other formats' options.
-#include "../iofixture.h"
+#include "../formatwindow.h"
 
 #include "share.h"
 
-#include "core/kloutputpreset.h"
-#include "host/klwidgetfacade.h"
-#include "shell/klprefs.h"
 #include "tests/widgetsgui/shots.h"
-#include "widgets/klparams_gui.h"
-#include "widgets/klvaluectrls_gui.h"
 
-#include <QApplication>
 #include <QLabel>
-#include <QMenu>
-#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -26,60 +18,9 @@ using namespace iot;
 
 namespace {
 
-int field(const KLOutputFormatEntry* f, const char* name)
-{
-  for (uint32_t i = 0; i < f->form.fieldCount; ++i)
-    if (std::strcmp(KLDataFieldName(&f->form, int(i)), name) == 0) return int(i);
-  return -1;
-}
-
-void choose(KVParamCtrl_Selector* s, const QString& text)
-{
-  for (QAction* a : s->menu->actions())
-    if (a->text() == text) {
-      a->trigger();
-      return;
-    }
-  ADD_FAILURE() << "no item " << text.toStdString();
-}
-
-class ShareFormatWindow : public HostTest {
+class ShareFormatWindow : public FormatWindow {
 protected:
-  void SetUp() override
-  {
-    HostTest::SetUp();
-    KLPrefsDefaults();
-    KVParamCtrlInstallFacade();
-    fmt = outputFormat(klshare::Sign(klavw::Kind::Mp4H264));
-    ASSERT_TRUE(fmt);
-    preset = KLOutputPresetNew("share-window");
-    ASSERT_EQ(KLOutputPresetSetFormat(preset, fmt), 1);
-  }
-  void TearDown() override
-  {
-    delete dialog.data();
-    KLOutputPresetFree(preset);
-    KLWidgetFacadeInstall(nullptr);
-    HostTest::TearDown();
-  }
-  KLParamDlg3_DB* open()
-  {
-    dialog = new KLParamDlg3_DB(nullptr, preset, &fmt->form, preset->options, fmt);
-    dialog->show();
-    QApplication::processEvents();
-    return dialog;
-  }
-  KVParamCtrl* control(const char* name)
-  {
-    const int f = field(fmt, name);
-    EXPECT_GE(f, 0) << name;
-    return dialog->dataBlock->findControl(preset->options, f, 0);
-  }
-  int32_t opt(const char* name) { return KLDataGetInt(&fmt->form, preset->options, field(fmt, name), 0); }
-
-  KLOutputFormatEntry* fmt = nullptr;
-  KLOutputPreset* preset = nullptr;
-  QPointer<KLParamDlg3_DB> dialog;
+  ShareFormatWindow() : FormatWindow(klshare::Sign(klavw::Kind::Mp4H264)) {}
 };
 
 } // namespace
@@ -96,12 +37,12 @@ TEST_F(ShareFormatWindow, TheRateModeOpensItsOwnControlAndOkKeepsTheChoice)
   EXPECT_FALSE(control("BitRate")->isEnabled());
   EXPECT_TRUE(saveShot(dialog, "share_options_quality.png"));
 
-  choose(static_cast<KVParamCtrl_Selector*>(control("RateMode")), "Bit rate");
+  choose(selector("RateMode"), "Bit rate");
   QApplication::processEvents();
   EXPECT_EQ(opt("RateMode"), 1);
   EXPECT_FALSE(control("Quality")->isEnabled());
   EXPECT_TRUE(control("BitRate")->isEnabled());
-  choose(static_cast<KVParamCtrl_Selector*>(control("Speed")), "Slow");
+  choose(selector("Speed"), "Slow");
   EXPECT_TRUE(saveShot(dialog, "share_options_bitrate.png"));
 
   QSignalSpy finished(dialog.data(), &QDialog::finished);
