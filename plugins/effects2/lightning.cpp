@@ -165,7 +165,11 @@ public:
     uint16_t* mask = BuildMask(seed, w, h);
     std::lock_guard<std::mutex> hold(gMaskLock);
     ReleaseMask(record->mask);
-    *record = {seed, w, h, mask};
+    // Field by field: the record's place in the list stays.
+    record->seed = seed;
+    record->width = w;
+    record->height = h;
+    record->mask = mask;
     if (mask) {
       mask_ = mask;
       ++Holders(mask_);

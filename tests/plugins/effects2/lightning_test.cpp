@@ -4,6 +4,10 @@
 #include <atomic>
 #include <thread>
 
+#if __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 const char* const kBolt = "It looks like lightning";
@@ -128,6 +132,27 @@ TEST(LightningBolt, OneClipAtTwoSizesOnSeveralThreads)
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// Two first renders of one clip can both make its record, and the host keeps
+// the one stored last. The other stays listed, for a render may still be
+// using it; a later render that draws a new mask into the kept record must
+// not cut the list behind it.
+TEST(LightningBolt, ARecordTheHostDidNotKeepStaysListed)
+{
+  const auto in = Noise(32, 24, 3);
+  TestClip bolt = TestClip(kBolt).num("Appearance", 0.5);
+  const auto want = bolt.out(in, 32, 24);
+  // (Kept inverted, so that the leak check does not take it for a pointer.)
+  const intptr_t first = ~bolt.clip.user->value.load();
+  ASSERT_NE(first, ~intptr_t(0));
+  // As a render that lost the race to store its record leaves the clip.
+  bolt.clip.user->value = 0;
+  EXPECT_EQ(bolt.out(in, 32, 24), want);
+  EXPECT_NE(bolt.clip.user->value.load(), ~first);
+#if __has_include(<sanitizer/lsan_interface.h>) && defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the first record is still listed";
+#endif
 }
 
 TEST(RustleAndWind, NoReachLeavesThePicture)
