@@ -33,6 +33,8 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <QTabWidget>
 #include <QTest>
@@ -272,6 +274,20 @@ TEST_F(Bound, CaptionFollowsTheCurrentTimeline)
 }
 
 // --- on a busy machine ------------------------------------------------------
+
+// The probe the loaded tests judge by: a wait of the GUI thread counts
+// whole, however busy the machine (only a turn spent waiting for a processor
+// is left out).
+TEST(StallProbeItself, AWaitOfTheGuiThreadCountsOnABusyMachine)
+{
+  BusyLoad load;
+  StallProbe probe;
+  probe.start();
+  QTimer::singleShot(20, [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
+  spinUntil([] { return false; }, 600);
+  probe.stop();
+  EXPECT_GE(probe.longestMs(), 390);
+}
 
 // The background render pre-renders the Band Push and the Blur at a low
 // priority; beside a busy process per processor it barely runs, and the

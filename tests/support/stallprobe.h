@@ -3,8 +3,13 @@
 // milliseconds, and the longest gap between two ticks beyond the interval is
 // the longest time the event loop did not run (a wait, a join, a long call).
 // What the test itself does between two event-loop turns counts too, so a
-// test starts the probe around the steps it judges.
+// test starts the probe around the steps it judges. Time the thread was
+// ready to run but waited for a processor (a machine busier than it has
+// processors) is not the program's doing and does not count; where the
+// system does not tell it, the whole gap counts.
 #include "slowbuild.h"
+
+#include <cstdio>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -30,6 +35,7 @@ public:
     ticks_ = 0;
     clock_.start();
     last_ = 0;
+    lastQueued_ = queuedMs();
     timer_.start();
   }
   // Stops the probe, counting the time since the last tick as a stall too.
@@ -52,15 +58,30 @@ private:
   void tick()
   {
     const qint64 now = clock_.elapsed();
-    longest_ = std::max(longest_, now - last_ - interval_);
+    const qint64 queued = queuedMs();
+    longest_ = std::max(longest_, now - last_ - interval_ - (queued - lastQueued_));
     last_ = now;
+    lastQueued_ = queued;
     ++ticks_;
+  }
+
+  // How long this thread has waited, ready, for a processor so far (the
+  // scheduler's statistics: time on a processor, time waiting for one, in
+  // nanoseconds); 0 where they cannot be read.
+  static qint64 queuedMs()
+  {
+    FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!f) return 0;
+    unsigned long long ran = 0, waited = 0;
+    const int n = std::fscanf(f, "%llu %llu", &ran, &waited);
+    std::fclose(f);
+    return n == 2 ? qint64(waited / 1000000) : 0;
   }
 
   QTimer timer_;
   QElapsedTimer clock_;
   int interval_;
-  qint64 last_ = 0, longest_ = 0;
+  qint64 last_ = 0, longest_ = 0, lastQueued_ = 0;
   int ticks_ = 0;
 };
 
