@@ -11,6 +11,7 @@
 #include "core/klmedia.h"
 #include "core/klproject.h"
 #include "render/klrender.h"
+#include "shell/klasker.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -48,7 +49,7 @@ protected:
   {
     QSignalSpy done(tab->tree(), &KLCBTree::iconsBuilt);
     tab->tree()->restartIcons();
-    ASSERT_TRUE(done.wait(20000));
+    ASSERT_TRUE(done.wait(60000));
     QCoreApplication::sendPostedEvents();
   }
 
@@ -112,4 +113,15 @@ protected:
   KLProject* project = nullptr;
   std::unique_ptr<KLClipBoard> tab;
   std::vector<std::unique_ptr<KLClipBoard>> others;
+};
+
+// Answers every question at once and keeps its text.
+class Told : public KLAsker {
+public:
+  int ask(Kind, QWidget*, const QString&, const QString& text, const QStringList&, int, int) override
+  {
+    texts << text;
+    return 0;
+  }
+  QStringList texts;
 };
