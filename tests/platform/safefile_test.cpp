@@ -1153,6 +1153,19 @@ TEST(SafeFile, ATemporaryNameIsMadeAndReadByOneType)
   for (const char* none : {"take.avi", "take.avi.tmp.1", "take.avi.tmp12.", "take.avi.tmp12.x", ".tmp1.2",
                            "/films/.tmp1.2", "take.avi.tmp12345678901.1", "take.avi.older12"})
     EXPECT_FALSE(KLSafeTempName::read(none, nullptr)) << none;
+  // An export's new file, also one that a writer of an earlier version
+  // replaced beside it (its own new name after the export's); no other.
+  const std::pair<const char*, bool> exports[] = {
+      {"out.avi.tmp12.3.export", true},        {"out.avi.tmp12.3.export.tmp12.4", true},
+      {"out.avi.tmp12.3", false},              {"out.avi.tmp12.3.recover", false},
+      {"out.avi.tmp12.3.recover.tmp12.4", false}, {"out.avi.tmp12.3.export.tmp12.4.recover", false},
+      {"out.export.tmp12.3", false},           {"out.avi.tmp12.3.export.tmp12.4.tmp12.5", false},
+  };
+  for (const auto& [name, ofExport] : exports) {
+    KLSafeTempName read;
+    ASSERT_TRUE(KLSafeTempName::read(name, &read)) << name;
+    EXPECT_EQ(read.ofExport(), ofExport) << name;
+  }
 }
 
 // Each role's policy as seen from outside: the mark its new file's name
