@@ -731,7 +731,7 @@ int64_t writeRecovered(const ByteReader& read, const std::vector<DvChunk>& frame
                        const std::atomic<bool>* stop, int* error)
 {
   *error = 0;
-  KLSafeFile out(target.c_str(), KLSafeKind::Recovery);
+  KLSafeFile out(target.c_str(), KLSafeRole::Recovery);
   if (!out.file()) {
     *error = errno ? errno : EIO;
     return -1;
@@ -790,8 +790,8 @@ std::vector<CutOffFile> FindCutOffFiles(const std::string& folder, const std::st
     // "<target>.tmp<process>.<count>", a recovery's copy with its mark
     // after it; an export's new files are the exports' own to tidy.
     KLSafeTempName temp;
-    if (!KLSafeTempName::read(name, &temp) || temp.kind == KLSafeKind::Export) continue;
-    const bool recovery = temp.kind == KLSafeKind::Recovery;
+    if (!KLSafeTempName::read(name, &temp) || temp.mark == KLSafeMark::Export) continue;
+    const bool recovery = temp.mark == KLSafeMark::Recovery;
     const std::string& meant = temp.target;
     if (target.empty() ? !isMediaTarget(meant) : meant != target) continue;
     const int64_t p = temp.process;

@@ -14,7 +14,7 @@ TakeSink::~TakeSink() = default;
 
 bool TakeSink::begin(const std::string& name)
 {
-  m_file = std::make_unique<KLSafeFile>(name.c_str(), KLSafeKind::File, KLSafeName::KeepOthers);
+  m_file = std::make_unique<KLSafeFile>(name.c_str(), KLSafeRole::Take);
   if (m_file->file()) return true;
   const int err = errno;
   m_file.reset();

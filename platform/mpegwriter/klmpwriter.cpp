@@ -68,7 +68,7 @@ std::unique_ptr<FileWriter> FileWriter::create(const std::string& name, size_t b
     say(report, "Unable to allocate memory for buffstream file %s.", name.c_str());
     return nullptr;
   }
-  w->files.push_back(std::make_unique<KLSafeFile>(name.c_str(), KLSafeKind::Export, KLSafeName::KeepOthers));
+  w->files.push_back(std::make_unique<KLSafeFile>(name.c_str(), KLSafeRole::Export));
   w->file = w->files.back()->file();
   if (!w->file) {
     say(report, "BUFSTRM:Unable to open file %s for writing.", name.c_str());
@@ -202,7 +202,7 @@ int FileWriter::split()
   used = 0;
   name = next;
   counter = at;
-  files.push_back(std::make_unique<KLSafeFile>(name.c_str(), KLSafeKind::Export, KLSafeName::KeepOthers));
+  files.push_back(std::make_unique<KLSafeFile>(name.c_str(), KLSafeRole::Export));
   file = files.back()->file();
   if (!file) {
     files.pop_back();

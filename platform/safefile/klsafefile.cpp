@@ -410,8 +410,8 @@ KLSafeFileId KLSafeFileId::at(const char* path)
 std::string KLSafeTempName::text() const
 {
   std::string name = target + ".tmp" + std::to_string(process) + "." + std::to_string(count);
-  if (kind == KLSafeKind::Export) name += ".export";
-  if (kind == KLSafeKind::Recovery) name += ".recover";
+  if (mark == KLSafeMark::Export) name += ".export";
+  if (mark == KLSafeMark::Recovery) name += ".recover";
   return name;
 }
 
@@ -422,11 +422,11 @@ bool KLSafeTempName::read(const std::string& name, KLSafeTempName* out)
   };
   KLSafeTempName n;
   std::string bare = name;
-  for (const auto& [mark, kind] : {std::pair<std::string, KLSafeKind>{".export", KLSafeKind::Export},
-                                   std::pair<std::string, KLSafeKind>{".recover", KLSafeKind::Recovery}})
-    if (bare.size() > mark.size() && bare.ends_with(mark)) {
-      bare.resize(bare.size() - mark.size());
-      n.kind = kind;
+  for (const auto& [text, mark] : {std::pair<std::string, KLSafeMark>{".export", KLSafeMark::Export},
+                                   std::pair<std::string, KLSafeMark>{".recover", KLSafeMark::Recovery}})
+    if (bare.size() > text.size() && bare.ends_with(text)) {
+      bare.resize(bare.size() - text.size());
+      n.mark = mark;
       break;
     }
   const size_t dot = bare.rfind('.');
@@ -443,6 +443,24 @@ bool KLSafeTempName::read(const std::string& name, KLSafeTempName* out)
   if (out) *out = std::move(n);
   return true;
 }
+
+bool KLSafeTempName::ofExport() const
+{
+  if (mark == KLSafeMark::Export) return true;
+  KLSafeTempName replaced;
+  return mark == KLSafeMark::Plain && read(target, &replaced) && replaced.mark == KLSafeMark::Export;
+}
+
+// The writer has one routine that keeps every file and checks the name it
+// takes (the placer) and one plain rename that does neither: a role's
+// placement and what its failure leaves go together.
+static_assert([] {
+  for (const KLSafeRole role : {KLSafeRole::Document, KLSafeRole::Take, KLSafeRole::Export, KLSafeRole::Recovery})
+    if ((KLSafePolicyOf(role).placement == KLSafePolicy::Placement::KeepOthers) !=
+        (KLSafePolicyOf(role).failure == KLSafePolicy::Failure::KeepsFile))
+      return false;
+  return true;
+}());
 
 namespace {
 const char kKeptMark[] = "user.tavrin.kept";
@@ -512,7 +530,7 @@ void KLSafeFile::placedAt(const std::string& path, KLSafeWhere where, int error)
   placement_.path = path;
   placement_.where = where;
   placement_.error = error;
-  if (naming_ != KLSafeName::KeepOthers) return;
+  if (policy_.placement != KLSafePolicy::Placement::KeepOthers) return;
   KLSafePlacementLog& log = KLSafePlacements();
   const std::lock_guard g(log.lock);
   log.made.push_back(placement_);
@@ -570,8 +588,13 @@ bool KLSafeJournalRead(const std::string& text, std::vector<KLSafeJournalEntry>*
   return true;
 }
 
-KLSafeFile::KLSafeFile(const char* target, KLSafeKind kind, KLSafeName naming)
-    : named_(target ? target : ""), target_(named_), naming_(naming), kind_(kind)
+std::unique_ptr<KLSafeFile> KLSafeFileOfPolicy(const char* target, const KLSafePolicy& policy)
+{
+  return std::unique_ptr<KLSafeFile>(new KLSafeFile(target, policy));
+}
+
+KLSafeFile::KLSafeFile(const char* target, const KLSafePolicy& policy)
+    : named_(target ? target : ""), target_(named_), policy_(policy)
 {
   if (target_.empty()) return;
   // A target that is a symbolic link (a settings file kept elsewhere) stays
@@ -607,7 +630,7 @@ KLSafeFile::KLSafeFile(const char* target, KLSafeKind kind, KLSafeName naming)
   for (int tries = 0; tries < 100; ++tries) {
     const unsigned count = g_counter++;
     const std::string n = std::to_string(count);
-    std::string temp = KLSafeTempName{target_, (long long)getpid(), count, kind}.text();
+    std::string temp = KLSafeTempName{target_, (long long)getpid(), count, policy_.mark}.text();
     // The file is made under a name no tidy or recovery looks at, locked,
     // and only then given its temporary name: a file of that name is
     // always either locked by its writer or left by one that ended.
@@ -643,7 +666,8 @@ KLSafeFile::KLSafeFile(const char* target, KLSafeKind kind, KLSafeName naming)
     }
     lock_ = held;
     temp_ = std::move(temp);
-    if (kind == KLSafeKind::Export || naming == KLSafeName::KeepOthers) {
+    // Media (the roles that keep others) is sent to the disk while written.
+    if (policy_.placement == KLSafePolicy::Placement::KeepOthers) {
       const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
       if (own >= 0) flush_ = std::make_unique<KLSafeFlush>(own);
     }
@@ -734,13 +758,13 @@ int KLSafeFile::close()
 
 int KLSafeFile::commit()
 {
-  if (naming_ == KLSafeName::KeepOthers) {
+  if (policy_.failure == KLSafePolicy::Failure::KeepsFile) {
     KLSafeFile* self = this;
     return KLSafeCommitAll(&self, 1);
   }
   if (!close()) return 0;
   closed_ = false;
-  if (rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (KLSafeRenameCall(temp_.c_str(), target_.c_str()) != 0) {
     const int err = errno;
     unlink(temp_.c_str());
     release();
@@ -815,7 +839,7 @@ struct KLSafePlacer {
       }
     }
     for (size_t i = 0; i < count; ++i)
-      if (files[i]->naming_ == KLSafeName::KeepOthers && !files[i]->nameAsBegun()) {
+      if (files[i]->policy_.placement == KLSafePolicy::Placement::KeepOthers && !files[i]->nameAsBegun()) {
         // A name that cannot even be looked at is no name taken.
         const bool looked = KLSafeFileId::at(files[i]->target_.c_str()).exists || errno == ENOENT;
         return looked ? beside(KLSafeWhere::BesideTaken, 0) : beside(KLSafeWhere::BesideFailed, errno);
@@ -1101,7 +1125,8 @@ int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report)
   // Media: the one placing routine, which never replaces what it did not
   // check (a folder that took a name included) and keeps every file
   // whatever fails.
-  if (std::any_of(files, files + count, [](const KLSafeFile* f) { return f->naming_ == KLSafeName::KeepOthers; }))
+  if (std::any_of(files, files + count,
+                  [](const KLSafeFile* f) { return f->policy_.failure == KLSafePolicy::Failure::KeepsFile; }))
     return KLSafePlacer{files, count, report}.commit();
   for (size_t i = 0; i < count; ++i) {
     struct stat st;
@@ -1246,9 +1271,6 @@ void KLSafeTidyExports(const char* stem, std::vector<std::string>* done)
   const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
   // An export whose stem names only a folder writes no name of its own.
   if (base.empty()) return;
-  // A new file of an export, and the new file of a writer that replaced it
-  // (an image writer of an earlier version wrote beside the export's own).
-  static const std::regex unfinished(R"(^(.+)\.tmp([0-9]+)\.[0-9]+\.export(\.tmp[0-9]+\.[0-9]+)?$)");
   static const std::regex journalName(R"(^(.+)\.commit[0-9]+\.[0-9]+$)");
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
@@ -1293,7 +1315,8 @@ void KLSafeTidyExports(const char* stem, std::vector<std::string>* done)
   for (const std::string& name : names) {
     std::smatch m;
     const std::string file = folder + "/" + name;
-    const bool leftover = std::regex_match(name, m, unfinished);
+    KLSafeTempName temp;
+    const bool leftover = KLSafeTempName::read(name, &temp) && temp.ofExport();
     // A new file its writer kept when no name could be given to it.
     if (leftover && KLSafeIsKept(file.c_str())) continue;
     if (!leftover && !(std::regex_match(name, m, journalName) && m[1].str().compare(0, base.size(), base) == 0))

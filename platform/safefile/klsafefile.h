@@ -8,23 +8,55 @@
 #include <set>
 #include <vector>
 
-// What a new file is for. An export's new files carry a mark of their own
-// after the writer's number and count ("<target>.tmp<pid>.<n>.export"), so
-// that what a crash left of an export is told apart from a capture's take,
-// which is rebuilt from its new file and never removed. A recovery's copy of
-// a take carries one too ("<target>.tmp<pid>.<n>.recover"): cut off, it is
-// only a part of a take whose own temporary is still there, and goes.
-enum class KLSafeKind { File, Export, Recovery };
+// Whose file a writer makes, which decides everything its writer does
+// beyond writing: how its new file ("temporary") is marked on the disk, how
+// it takes its name (placement), and what a commit that fails leaves. Each
+// role's policy, stated once (KLSafePolicyOf):
+// - Document: a file the user or the program saves over itself (settings,
+//   projects, bins, the log, the caches). Its temporary is
+//   "<target>.tmp<pid>.<n>". The last writer wins: it replaces whatever the
+//   name holds, the latest word being the user's. A failed write, flush,
+//   close or rename removes the temporary and leaves the target as it was.
+// - Take: a capture's file. Its temporary is "<target>.tmp<pid>.<n>" too:
+//   cut off, it is rebuilt into a take, never removed. It keeps others: it
+//   takes its name only while the name still holds what it held when the
+//   writer began (nothing, or the file the user agreed to replace); else
+//   another writer's file took the name meanwhile, and the take goes beside
+//   it under the first free name of "<stem> (2)<ext>", "<stem> (3)<ext>",
+//   .... Once closed whole a take is never removed by its commit, always:
+//   it takes its name, or goes beside it, or stays under its temporary
+//   marked kept (placement() says where and why). Its data goes to the disk
+//   while it is written.
+// - Export: a file an export makes over minutes. Its temporary carries the
+//   export mark, "<target>.tmp<pid>.<n>.export", so that what a crash left
+//   of an export is told apart from a take and removed by the next export's
+//   tidy. It keeps others and keeps what a failed commit placed, as a take.
+// - Recovery: the copy a recovery makes of a take. Its temporary carries the
+//   recovery mark, "<target>.tmp<pid>.<n>.recover": cut off, it is only a
+//   part of a take whose own temporary is still there, and goes. The last
+//   writer wins, and a failed commit removes the temporary, as a document's.
+enum class KLSafeRole { Document, Take, Export, Recovery };
 
-// Whose file the name holds at the end. Settings, the log and a project
-// saved over itself are the user's latest word: the last writer replaces
-// whatever the name holds. Media that a writer makes over minutes (a take,
-// an export) takes its name only while the name still holds what it held
-// when the writer began: nothing, or the file the user agreed to replace.
-// Else another writer's file took the name meanwhile, and this one is kept
-// beside it under the first free name of "<stem> (2)<ext>", "<stem>
-// (3)<ext>", ..., which placed() tells for the user.
-enum class KLSafeName { LastWins, KeepOthers };
+// The mark a temporary's name carries after the writer's number and count.
+enum class KLSafeMark { Plain, Export, Recovery };
+
+struct KLSafePolicy {
+  KLSafeMark mark = KLSafeMark::Plain;
+  enum class Placement { LastWins, KeepOthers } placement = Placement::LastWins;
+  enum class Failure { RemovesTemporary, KeepsFile } failure = Failure::RemovesTemporary;
+};
+constexpr KLSafePolicy KLSafePolicyOf(KLSafeRole role)
+{
+  using P = KLSafePolicy::Placement;
+  using F = KLSafePolicy::Failure;
+  switch (role) {
+  case KLSafeRole::Document: return {KLSafeMark::Plain, P::LastWins, F::RemovesTemporary};
+  case KLSafeRole::Take: return {KLSafeMark::Plain, P::KeepOthers, F::KeepsFile};
+  case KLSafeRole::Export: return {KLSafeMark::Export, P::KeepOthers, F::KeepsFile};
+  case KLSafeRole::Recovery: return {KLSafeMark::Recovery, P::LastWins, F::RemovesTemporary};
+  }
+  return {};
+}
 class KLSafeFlush;
 struct stat;
 
@@ -109,21 +141,17 @@ private:
 };
 
 // Replacing a file only on complete success: the text goes to a new file
-// beside the target; commit flushes it to the disk, closes it and renames it
-// over the target. What a failure leaves depends on whose the file is:
-// - a document, settings, a recovery (LastWins): a failed write, flush,
-//   close or rename removes the new file and leaves the target as it was;
-// - a take or an export (KeepOthers): a failed write or flush before the
-//   commit removes it as well, but once closed whole the file is never
-//   removed by its commit: it takes its name, or goes beside it, or stays
-//   under its new name marked kept (placement() says where and why).
-// A target that is a symbolic link
-// stays one; the file it names is replaced (or made, where the link points
-// at no file yet). The new file takes the old one's mode.
+// beside the target; commit flushes it to the disk, closes it and puts it
+// in place as its role says (KLSafeRole). A failed write or flush before
+// the commit removes the new file whatever the role. A target that is a
+// symbolic link stays one; the file it names is replaced (or made, where
+// the link points at no file yet). The new file takes the old one's mode.
 class KLSafeFile {
 public:
-  explicit KLSafeFile(const char* target, KLSafeKind kind = KLSafeKind::File,
-                      KLSafeName naming = KLSafeName::LastWins);
+  explicit KLSafeFile(const char* target, KLSafeRole role = KLSafeRole::Document)
+      : KLSafeFile(target, KLSafePolicyOf(role))
+  {
+  }
   ~KLSafeFile();  // without a commit: removes the new file
   KLSafeFile(const KLSafeFile&) = delete;
   KLSafeFile& operator=(const KLSafeFile&) = delete;
@@ -134,8 +162,8 @@ public:
   // Flushes the new file to the disk and closes it, still beside the target:
   // 1, or 0 with the new file removed. Files that arrive together or not at
   // all (an export's pieces) are each closed before any is renamed. The data
-  // of an export and of any KeepOthers file (media a writer makes over
-  // minutes, a take too) goes to the disk while it is written (see
+  // of a take and of an export (media a writer makes over minutes: the
+  // roles that keep others) goes to the disk while it is written (see
   // KLSafeFlush), so that its close, on the thread that ends the writer (the
   // GUI's, for an export and for a take the user stops), has only the last
   // moments' data left to wait for.
@@ -161,6 +189,8 @@ public:
 
 private:
   friend int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report);
+  friend std::unique_ptr<KLSafeFile> KLSafeFileOfPolicy(const char* target, const KLSafePolicy& policy);
+  KLSafeFile(const char* target, const KLSafePolicy& policy);
   void release();  // lets the new file's lock go, once it has its place or is gone
   std::string named_;   // the target as the caller named it (a link stays its name)
   std::string target_;
@@ -169,9 +199,7 @@ private:
   int lock_ = -1;  // holds the writer's lock while the new file is ours
   bool closed_ = false;
   bool synced_ = false; // sync() sent the data, and its caller took what the disk said
-  // What the target's name held when the writer began (KeepOthers).
-  KLSafeName naming_ = KLSafeName::LastWins;
-  KLSafeKind kind_ = KLSafeKind::File;
+  KLSafePolicy policy_;
   KLSafeFileId begun_; // the name's file when the writer began (none: the name was free)
   KLSafePlacement placement_;
   bool nameAsBegun() const;
@@ -198,7 +226,7 @@ private:
 // of the same names waits for the first (a few seconds at most, then fails
 // with EWOULDBLOCK and says so in `report`), and so never mixes its files
 // with the first one's.
-// KeepOthers files (media) are placed by one routine, alone or as a set:
+// Takes and exports (media, whose roles keep others) are placed by one routine, alone or as a set:
 // each file takes its name only by a step that cannot replace what was not
 // checked (a rename that fails on a name taken, or an exchange with the
 // older file followed by a look at what came out), so a file that took a
@@ -210,30 +238,34 @@ private:
 // its own steps cannot mix with another commit's.
 int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report = nullptr);
 
-// Every commit of a KeepOthers file in this process, in order: where an
+// Every commit of a take or an export in this process, in order: where an
 // export's window learns where the files of a writer in another module went.
 // The count of placements so far, and those since a count, for targets
 // beginning with `stem` (all where empty).
 unsigned long long KLSafePlacementsMade();
 std::vector<KLSafePlacement> KLSafePlacementsSince(unsigned long long since, const std::string& stem = {});
 
-// A writer's new file: "<target>.tmp<process>.<count>", then ".export" for an
-// export's or ".recover" for a recovery's copy of a take. The one place that
-// makes and reads these names.
+// A writer's new file: "<target>.tmp<process>.<count>", then its mark
+// (".export", ".recover"; none for a document's or a take's). The one place
+// that makes and reads these names.
 struct KLSafeTempName {
   std::string target;   // the name the file was made for (whole where the file's name was)
   long long process = 0;
   unsigned long long count = 0;
-  KLSafeKind kind = KLSafeKind::File;
+  KLSafeMark mark = KLSafeMark::Plain;
   std::string text() const;
   // A file name (with or without its folder) of that form; false for others.
   static bool read(const std::string& name, KLSafeTempName* out);
+  // An export's new file, or the new file of a writer that replaced one
+  // ("<...>.export.tmp<pid>.<n>", which an image writer of an earlier
+  // version wrote beside the export's own): what an export's tidy removes.
+  bool ofExport() const;
 };
 // A new file its writer kept because no name could be given to it: no tidy
 // or recovery of cut-off files takes it, whatever its lock says.
 bool KLSafeIsKept(const char* path);
 
-// The names beside a target that a KeepOthers file goes to when another
+// The names beside a target that a take or an export goes to when another
 // file took the target's name ("<stem> (k)<ext>"), as they are now in its
 // folder: what a writer's caller compares before and after to learn where
 // the file went (the writer may be in a module of its own).

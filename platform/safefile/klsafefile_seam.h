@@ -1,6 +1,7 @@
 #pragma once
-// The rename KLSafeCommitAll places and puts back files with: a test that
-// must see one fail at a chosen step puts its own in its place.
+// The rename a document's or a recovery's commit places and puts back files
+// with: a test that must see one fail at a chosen step puts its own in its
+// place.
 #include <sys/types.h>
 
 extern int (*KLSafeRenameCall)(const char* from, const char* to);
@@ -55,8 +56,16 @@ template <class Call> void KLSafeStoreCall(Call& call, std::type_identity_t<Call
   std::atomic_ref<Call>(call).store(value, std::memory_order_release);
 }
 
+#include <memory>
 #include <string>
 #include <vector>
+
+class KLSafeFile;
+struct KLSafePolicy;
+// A writer that follows `policy` rather than a role's: a test that must cut
+// an export's set between plain renames (an export's marks, a document's
+// placing) makes its files so.
+std::unique_ptr<KLSafeFile> KLSafeFileOfPolicy(const char* target, const KLSafePolicy& policy);
 
 // One target of a set's commit as its journal names it: the older file
 // aside (empty where the name was free), whether the older file itself was

@@ -97,7 +97,7 @@ bool nameTaken(const QString& folder, const QString& name) { return !entriesOfNa
 bool isWriterTemporary(const QString& fileName)
 {
   KLSafeTempName temp;
-  return KLSafeTempName::read(QFile::encodeName(fileName).toStdString(), &temp) && temp.kind != KLSafeKind::Export;
+  return KLSafeTempName::read(QFile::encodeName(fileName).toStdString(), &temp) && temp.mark != KLSafeMark::Export;
 }
 
 std::function<time_t()>& wallClock()

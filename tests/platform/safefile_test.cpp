@@ -71,10 +71,10 @@ std::string deadPid()
 struct Set {
   std::vector<std::unique_ptr<KLSafeFile>> files;
   std::vector<KLSafeFile*> all;
-  explicit Set(const std::vector<std::string>& names, KLSafeKind kind = KLSafeKind::File)
+  explicit Set(const std::vector<std::string>& names, KLSafePolicy policy = KLSafePolicyOf(KLSafeRole::Document))
   {
     for (const std::string& n : names) {
-      files.push_back(std::make_unique<KLSafeFile>(n.c_str(), kind));
+      files.push_back(KLSafeFileOfPolicy(n.c_str(), policy));
       all.push_back(files.back().get());
       if (files.back()->file()) std::fputs("new", files.back()->file());
     }
@@ -156,12 +156,13 @@ int cuttingRename(const char* from, const char* to)
   return r;
 }
 
-// An export's set of files committed in a child that stops after `renames`
+// An export's set of files committed in a child by plain renames (a
+// document's placing, which the test can cut), which stops after `renames`
 // of them (or waits there for go when `pause`); the child's exit code.
 std::function<int(Child&)> cutCommit(std::vector<std::string> names, int renames, bool pause = false)
 {
   return [names, renames, pause](Child& self) {
-    Set set(names, KLSafeKind::Export);
+    Set set(names, {KLSafeMark::Export, KLSafePolicy::Placement::LastWins, KLSafePolicy::Failure::RemovesTemporary});
     g_renames = 0;
     g_cutAfter = renames;
     g_pauseIn = pause ? &self : nullptr;
@@ -360,7 +361,7 @@ TEST(SafeFile, TidyActsOnlyOnWhatItClaimsAndPutsBackOnlyWhatACutOffCommitSetAsid
   // process, one under a number free here, and one of this process.
   Child liveSet(cutCommit({at("outlive.a"), at("outlive.b")}, 1, true));
   Child otherProcess([&](Child& self) {
-    KLSafeFile f(at("outproc.avi").c_str(), KLSafeKind::Export);
+    KLSafeFile f(at("outproc.avi").c_str(), KLSafeRole::Export);
     std::fputs("frames", f.file());
     self.ready();
     self.waitGo();
@@ -374,7 +375,7 @@ TEST(SafeFile, TidyActsOnlyOnWhatItClaimsAndPutsBackOnlyWhatACutOffCommitSetAsid
     self.waitGo();
     return held.claimed() && std::rename(at(foreign).c_str(), at("outns.avi").c_str()) == 0 ? 0 : 1;
   });
-  KLSafeFile mine(at("outself.avi").c_str(), KLSafeKind::Export);
+  KLSafeFile mine(at("outself.avi").c_str(), KLSafeRole::Export);
   ASSERT_TRUE(mine.file());
   std::fputs("frames", mine.file());
   const std::vector<std::string> held = listing(dir);
@@ -594,10 +595,10 @@ struct Began {
   std::vector<std::unique_ptr<KLSafeFile>> files;
   Began(Writer w, const std::string& target, const std::string& text)
   {
-    const KLSafeKind kind = w == Writer::Take ? KLSafeKind::File : KLSafeKind::Export;
+    const KLSafeRole role = w == Writer::Take ? KLSafeRole::Take : KLSafeRole::Export;
     for (const std::string& name : w == Writer::ExportSet ? std::vector<std::string>{target, target + ".idx"}
                                                           : std::vector<std::string>{target}) {
-      files.push_back(std::make_unique<KLSafeFile>(name.c_str(), kind, KLSafeName::KeepOthers));
+      files.push_back(std::make_unique<KLSafeFile>(name.c_str(), role));
       if (files.back()->file()) std::fputs(text.c_str(), files.back()->file());
     }
   }
@@ -1140,16 +1141,130 @@ TEST(SafeFile, ASetNeverReplacesAFileThatTookANameAfterItsCheck)
 // form is none.
 TEST(SafeFile, ATemporaryNameIsMadeAndReadByOneType)
 {
-  for (const KLSafeKind kind : {KLSafeKind::File, KLSafeKind::Export, KLSafeKind::Recovery}) {
-    const KLSafeTempName name{"/films/take 1.avi", 4242, 17, kind};
+  for (const KLSafeMark mark : {KLSafeMark::Plain, KLSafeMark::Export, KLSafeMark::Recovery}) {
+    const KLSafeTempName name{"/films/take 1.avi", 4242, 17, mark};
     KLSafeTempName read;
     ASSERT_TRUE(KLSafeTempName::read(name.text(), &read)) << name.text();
     EXPECT_EQ(read.target, name.target);
     EXPECT_EQ(read.process, 4242);
     EXPECT_EQ(read.count, 17u);
-    EXPECT_EQ(read.kind, kind);
+    EXPECT_EQ(read.mark, mark);
   }
   for (const char* none : {"take.avi", "take.avi.tmp.1", "take.avi.tmp12.", "take.avi.tmp12.x", ".tmp1.2",
                            "/films/.tmp1.2", "take.avi.tmp12345678901.1", "take.avi.older12"})
     EXPECT_FALSE(KLSafeTempName::read(none, nullptr)) << none;
+  // An export's new file, also one that a writer of an earlier version
+  // replaced beside it (its own new name after the export's); no other.
+  const std::pair<const char*, bool> exports[] = {
+      {"out.avi.tmp12.3.export", true},        {"out.avi.tmp12.3.export.tmp12.4", true},
+      {"out.avi.tmp12.3", false},              {"out.avi.tmp12.3.recover", false},
+      {"out.avi.tmp12.3.recover.tmp12.4", false}, {"out.avi.tmp12.3.export.tmp12.4.recover", false},
+      {"out.export.tmp12.3", false},           {"out.avi.tmp12.3.export.tmp12.4.tmp12.5", false},
+  };
+  for (const auto& [name, ofExport] : exports) {
+    KLSafeTempName read;
+    ASSERT_TRUE(KLSafeTempName::read(name, &read)) << name;
+    EXPECT_EQ(read.ofExport(), ofExport) << name;
+  }
+}
+
+// Each role's policy as seen from outside: the mark its new file's name
+// carries, what its commit does where another program's file took the name
+// meanwhile (a document and a recovery replace it; a take and an export go
+// beside it), and what a commit whose every step fails leaves (a take and
+// an export keep their bytes where placement() says, which no later tidy
+// removes; a document and a recovery leave no new file and the older one
+// as it was).
+TEST(SafeFile, EachRoleNamesPlacesAndKeepsAsItsPolicySays)
+{
+  struct Role {
+    KLSafeRole role;
+    const char* name;
+    KLSafeMark mark;
+    bool keepsOthers;
+  };
+  const Role roles[] = {
+      {KLSafeRole::Document, "document", KLSafeMark::Plain, false},
+      {KLSafeRole::Take, "take", KLSafeMark::Plain, true},
+      {KLSafeRole::Export, "export", KLSafeMark::Export, true},
+      {KLSafeRole::Recovery, "recovery", KLSafeMark::Recovery, false},
+  };
+  enum Meets { NameAsBegun, NameTaken, EveryStepFails };
+  const char* const meetings[] = {"the name as begun", "the name taken meanwhile", "every step failing"};
+  for (const Role& r : roles)
+    for (const Meets meets : {NameAsBegun, NameTaken, EveryStepFails}) {
+      SCOPED_TRACE(testing::Message() << r.name << ", " << meetings[meets]);
+      const std::string dir = folder("saferole");
+      const std::string target = dir + "/clip.avi", beside = dir + "/clip (2).avi";
+      put(target, "older");
+      const PlaceCallsKept kept;
+      int result = -1, err = 0;
+      KLSafePlacement placed;
+      std::string temp;
+      {
+        KLSafeFile f(target.c_str(), r.role);
+        ASSERT_TRUE(f.file());
+        std::fputs("new", f.file());
+        temp = f.tempName();
+        KLSafeTempName name;
+        ASSERT_TRUE(KLSafeTempName::read(temp, &name)) << temp;
+        EXPECT_EQ(name.target, target);
+        EXPECT_EQ(name.process, (long long)getpid());
+        EXPECT_EQ(name.mark, r.mark);
+        EXPECT_EQ(name.ofExport(), r.role == KLSafeRole::Export);
+        if (meets == NameTaken) {
+          fs::remove(target);
+          put(target, "the other program's");
+        }
+        if (meets == EveryStepFails) {
+          g_placeError = EIO;
+          g_failOnlyFirst = false;
+          KLSafePlaceCall = failingPlace;
+          KLSafeRenameCall = [](const char*, const char*) {
+            errno = EIO;
+            return -1;
+          };
+        }
+        errno = 0;
+        result = f.commit();
+        err = errno;
+        KLSafeRenameCall = ::rename;
+        g_placeError = 0;
+        placed = f.placement();
+      }
+
+      if (meets != EveryStepFails) {
+        EXPECT_EQ(result, 1);
+        const bool goesBeside = meets == NameTaken && r.keepsOthers;
+        EXPECT_EQ(placed.where, goesBeside ? KLSafeWhere::BesideTaken : KLSafeWhere::Target);
+        EXPECT_EQ(placed.path, goesBeside ? beside : target);
+        EXPECT_EQ(bytes(target), goesBeside ? "the other program's" : "new");
+        if (goesBeside) {
+          EXPECT_EQ(bytes(beside), "new");
+          EXPECT_NE(KLSafePlacementText(placed).find(beside), std::string::npos) << KLSafePlacementText(placed);
+        }
+        const std::vector<std::string> names = goesBeside ? std::vector<std::string>{"clip (2).avi", "clip.avi"}
+                                                          : std::vector<std::string>{"clip.avi"};
+        EXPECT_EQ(listing(dir), names);
+        continue;
+      }
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(err, EIO);
+      EXPECT_EQ(bytes(target), "older");
+      if (!r.keepsOthers) {
+        EXPECT_EQ(placed.where, KLSafeWhere::Nowhere);
+        EXPECT_EQ(listing(dir), std::vector<std::string>{"clip.avi"});
+        continue;
+      }
+      // Kept under its own new name, said where, and left by the tidy of
+      // the next export there.
+      EXPECT_EQ(placed.where, KLSafeWhere::Temporary);
+      EXPECT_EQ(placed.path, temp);
+      EXPECT_EQ(bytes(temp), "new");
+      EXPECT_NE(KLSafePlacementText(placed).find(temp), std::string::npos) << KLSafePlacementText(placed);
+      const std::vector<std::string> before = listing(dir);
+      EXPECT_EQ(before.size(), 2u);
+      KLSafeTidyExports((dir + "/clip").c_str(), nullptr);
+      EXPECT_EQ(listing(dir), before);
+    }
 }

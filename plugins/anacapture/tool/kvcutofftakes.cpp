@@ -188,7 +188,7 @@ private:
     return std::any_of(names.begin(), names.end(), [&](const QString& n) {
       KLSafeTempName temp;
       // A take its writer kept under its new name is finished, not left.
-      return KLSafeTempName::read(QFile::encodeName(n).toStdString(), &temp) && temp.kind != KLSafeKind::Export &&
+      return KLSafeTempName::read(QFile::encodeName(n).toStdString(), &temp) && temp.mark != KLSafeMark::Export &&
              temp.target == own && QString::number(temp.process) == process &&
              !KLSafeIsKept(QFile::encodeName(fi.absolutePath() + QLatin1Char('/') + n).constData());
     });

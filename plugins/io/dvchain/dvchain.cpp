@@ -64,7 +64,7 @@ public:
     } else {
       // Multi-file: the path is the index, written in binary with explicit
       // CR LF line ends.
-      indexFile_ = std::make_unique<KLSafeFile>(path.c_str(), KLSafeKind::Export, KLSafeName::KeepOthers);
+      indexFile_ = std::make_unique<KLSafeFile>(path.c_str(), KLSafeRole::Export);
       index_ = indexFile_->file();
       ok = index_ != nullptr;
       if (ok && std::fputs("FRXD\r\n", index_) < 0) indexFailed();

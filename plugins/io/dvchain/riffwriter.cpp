@@ -30,7 +30,7 @@ RiffWriter::RiffWriter(const std::string& path)
   // A new file beside the target: an export that fails leaves the older
   // file of that name as it was, never a file without its sizes. It carries
   // the export mark: a crash's leftover is tidied, never taken for a take.
-  file = std::make_unique<KLSafeFile>(path.c_str(), KLSafeKind::Export, KLSafeName::KeepOthers);
+  file = std::make_unique<KLSafeFile>(path.c_str(), KLSafeRole::Export);
   fd = file->file() ? fileno(file->file()) : -1;
   if (fd < 0) raise(__LINE__, fd);
 }

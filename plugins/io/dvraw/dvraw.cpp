@@ -166,7 +166,7 @@ public:
   Writer(const klio::SaverSettings& s, int flags) : s_(s), flags_(flags), size_(kldv::frameBytes(s.width, s.height)) {}
   bool open(const std::string& path) override
   {
-    file_ = std::make_unique<KLSafeFile>(path.c_str(), KLSafeKind::Export, KLSafeName::KeepOthers);
+    file_ = std::make_unique<KLSafeFile>(path.c_str(), KLSafeRole::Export);
     f_ = file_->file();
     return f_ != nullptr;
   }

@@ -163,7 +163,7 @@ int openDShow(const std::string& videoName, const std::string& audioName, const 
   // Sound alone under a ".wav" name goes into a WAVE file: what every
   // reader of the name expects, where a sound-only AVI is refused.
   const Guid& container = !video && endsWithWav(file) ? MEDIASUBTYPE_WAVE : MEDIASUBTYPE_Avi;
-  g_staged = std::make_unique<KLSafeFile>(file.c_str(), KLSafeKind::Export, KLSafeName::KeepOthers);
+  g_staged = std::make_unique<KLSafeFile>(file.c_str(), KLSafeRole::Export);
   if (!g_staged->file()) return closeDShow(1);
   if (failed(g_export.builder->SetOutputFileName(container, g_staged->tempName(), &g_export.mux)))
     return closeDShow(1);

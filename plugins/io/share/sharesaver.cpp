@@ -19,7 +19,7 @@ public:
 
   bool open(const std::string& path) override
   {
-    file_ = std::make_unique<KLSafeFile>(path.c_str(), KLSafeKind::Export, KLSafeName::KeepOthers);
+    file_ = std::make_unique<KLSafeFile>(path.c_str(), KLSafeRole::Export);
     if (!file_->file()) {
       file_.reset();
       return false;

@@ -219,7 +219,7 @@ int VideoSaveFrame(KLInstance* inst, const char* fileName, KLPicture* pic)
   // mark and that this writer holds until the commit (the same file all
   // along: a writer that replaced it would leave it to any tidy), so that
   // what a crash leaves of it is tidied at the next export.
-  KLSafeFile frame(fileName, KLSafeKind::Export, KLSafeName::KeepOthers);
+  KLSafeFile frame(fileName, KLSafeRole::Export);
   if (!frame.file()) {
     failCode(inst, klstill::FileCreate);
     return 0;

@@ -517,13 +517,13 @@ TEST_F(CutOffFolder, TheRecoveryReportsFromItsOwnThreadAndStopsWhenDestroyed)
 // new file's name and commits when told to.
 class RemoteWriter {
 public:
-  RemoteWriter(const std::string& target, KLSafeKind kind, const Bytes& bytes)
+  RemoteWriter(const std::string& target, KLSafeRole role, const Bytes& bytes)
   {
     int told[2], go[2];
     if (::pipe2(told, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) return;
     m_pid = ::fork();
     if (m_pid == 0) {
-      KLSafeFile f(target.c_str(), kind);
+      KLSafeFile f(target.c_str(), role);
       const bool written = f.file() && std::fwrite(bytes.data(), 1, bytes.size(), f.file()) == bytes.size() &&
                            std::fflush(f.file()) == 0;
       const std::string name = written ? f.tempName() : std::string();
@@ -621,8 +621,8 @@ TEST_P(SharedFolder, NothingIsRecoveredOrRemovedWhereTheLockCannotSay)
 {
   if (tavRaceChecked) GTEST_SKIP() << "forked writers start threads the race checker cannot follow";
   const Bytes take = headerlessDv(3), movie = text("an export's frames");
-  RemoteWriter liveTake(one + "/take.avi", KLSafeKind::File, take);
-  RemoteWriter liveExport(one + "/movie.avi", KLSafeKind::Export, movie);
+  RemoteWriter liveTake(one + "/take.avi", KLSafeRole::Take, take);
+  RemoteWriter liveExport(one + "/movie.avi", KLSafeRole::Export, movie);
   ASSERT_FALSE(liveTake.temp().empty());
   ASSERT_FALSE(liveExport.temp().empty());
   const std::string cut = "cut.avi.tmp" + std::to_string(deadProcess()) + ".1";

@@ -81,7 +81,7 @@ int slowRange(int fd, off_t, off_t, unsigned)
 // commits the file through the safe writer.
 void bulkSaver(KLInstance* inst, KLMedia* media, KLFrameSource get, void* job)
 {
-  KLSafeFile out(media->path, KLSafeKind::Export);
+  KLSafeFile out(media->path, KLSafeRole::Export);
   if (!out.file()) {
     klsvc::KLSetLocalError(inst, "File write error");
     return;
@@ -219,7 +219,7 @@ TEST_F(ExportFlush, TheDataGoesToTheDiskAtTheNormalPriority)
 {
   std::thread writer([&] {
     KLThreadLowPriority();
-    KLSafeFile out(target.c_str(), KLSafeKind::Export);
+    KLSafeFile out(target.c_str(), KLSafeRole::Export);
     ASSERT_TRUE(out.file());
     std::fputs("bytes", out.file());
     std::fflush(out.file());
