@@ -177,8 +177,14 @@ KVFileAdder& fileAdder()
   return adder;
 }
 
-// How long a drag's arrival probes its files before it leaves one.
+// How long a drag's arrival probes its files before it leaves one: a moment
+// in a plain build. A build with the address checker reads several times
+// slower, and a moment there is as many times longer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kFileProbeMs = 200 * 4;
+#else
 constexpr qint64 kFileProbeMs = 200;
+#endif
 
 double frameFloor(double t, double fps) { return std::trunc(t * fps + kEps) / fps; }
 double frameCeil(double t, double fps) { return std::trunc(t * fps + 0.99999) / fps; }
