@@ -335,6 +335,9 @@ protected:
     case Act::Exit: {
       openMain();
       QPointer<ApplicationWindow> alive(main);
+      // The render threads of earlier previews end on their own, after
+      // their windows have gone.
+      EXPECT_TRUE(QTest::qWaitFor([] { return tavThreadsNamed("tavpreview") <= 1; }, 60000));
       ASSERT_EQ(tavThreadsNamed("tavpreview"), 1);
       play(3.0, 3.4, true, [this] { main->close(); }, true);
       EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 10000)) << "the main window closed";

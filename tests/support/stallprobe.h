@@ -9,7 +9,10 @@
 // system does not tell it, the whole gap counts.
 #include "slowbuild.h"
 
-#include <cstdio>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -67,15 +70,24 @@ private:
 
   // How long this thread has waited, ready, for a processor so far (the
   // scheduler's statistics: time on a processor, time waiting for one, in
-  // nanoseconds); 0 where they cannot be read.
+  // nanoseconds); 0 where they cannot be read. Read without allocating: a
+  // tick must not wait for the allocator's locks, which a thread of lower
+  // priority may hold.
   static qint64 queuedMs()
   {
-    FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
-    if (!f) return 0;
-    unsigned long long ran = 0, waited = 0;
-    const int n = std::fscanf(f, "%llu %llu", &ran, &waited);
-    std::fclose(f);
-    return n == 2 ? qint64(waited / 1000000) : 0;
+    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[96];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    text[n] = 0;
+    char* end = nullptr;
+    (void)std::strtoull(text, &end, 10); // time on a processor
+    if (end == text) return 0;
+    const char* waited = end;
+    const unsigned long long ns = std::strtoull(waited, &end, 10);
+    return end == waited ? 0 : qint64(ns / 1000000);
   }
 
   QTimer timer_;

@@ -589,6 +589,8 @@ TEST(ExportTimes, ElapsedKeepsUpWithTheClockAtFrequentPulls)
     }
     w.updateTimes();
   }
+  // A last pull after the second (the window's clock began before ours).
+  w.updateTimes();
   const double truth = double(real.nsecsElapsed()) * 1e-9;
   EXPECT_NEAR(w.elapsed, truth, 0.02);
   EXPECT_EQ(w.texts[5].toStdString(), "Time elapsed: 1 second ");
