@@ -52,6 +52,17 @@ protected:
     c->captured -= setup->notDroppedBase;
   }
 
+  // Runs the board's clock, 40 ms a step, until `units` (100 ns) have
+  // passed since `start`; the time it stopped at.
+  int64_t runBoard(int64_t start, int64_t units)
+  {
+    while (fg::ClockTime() - start < units) {
+      fg::AdvanceClock(40);
+      board->deliverDue();
+    }
+    return fg::ClockTime();
+  }
+
   // Runs the board's clock until the engine's event thread, told of the
   // take's time limit, has stopped the graph (a minute at most).
   void runToTimeLimit()
@@ -71,10 +82,7 @@ protected:
   {
     KVCaptureParams p = params(name.c_str());
     if (engine->put_Setting(1300, &p) != fg::S_OK) return false;
-    for (int t = 0; t < ms; t += 40) {
-      fg::AdvanceClock(40);
-      board->deliverDue();
-    }
+    runBoard(fg::ClockTime(), int64_t(ms) * 10000);
     EXPECT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
     return true;
   }
@@ -132,28 +140,23 @@ TEST_F(SlowCompressor, CountsCloseAndFileHoldsWhatWasCounted)
   KVCaptureParams p = params("slow");
   const int64_t start = fg::ClockTime();
   ASSERT_EQ(engine->put_Setting(1300, &p), fg::S_OK);
-  while (fg::ClockTime() - start < 10 * 10000000LL) {
-    fg::AdvanceClock(40);
-    board->deliverDue();
-  }
-  const int64_t stopAt = fg::ClockTime();
+  const int64_t stopAt = runBoard(start, 10 * 10000000LL);
   // The graph stops as the user's Stop stops it; the counts are read once
   // it has, before the setup goes.
   ASSERT_EQ(engine->impl()->stopCaptureGraph(), fg::S_OK);
   Counts c;
   readCounts(&c);
   if (HasFatalFailure()) return;
-  const long captured = c.captured, dropped = c.dropped;
   ASSERT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
 
   const int64_t due = (stopAt - start) / 400000;
-  EXPECT_GT(dropped, 0);
-  EXPECT_EQ(captured + dropped, due) << captured << " captured, " << dropped << " dropped";
+  EXPECT_GT(c.dropped, 0);
+  EXPECT_EQ(c.captured + c.dropped, due) << c.captured << " captured, " << c.dropped << " dropped";
   const std::string file = dir.filePath("slow.avi").toStdString();
   int status = -1;
   const std::string err = decodeErrors(file, &status);
   EXPECT_EQ(status, 0) << err;
-  EXPECT_EQ(pictureCount(file), captured) << "the file holds each picture counted as captured";
+  EXPECT_EQ(pictureCount(file), c.captured) << "the file holds each picture counted as captured";
   const double video = number(probe(file, "-select_streams v:0 -show_entries stream=duration"));
   const double audio = soundSeconds(file);
   EXPECT_NEAR(audio, double(stopAt - start) / 1e7, 0.1);
@@ -221,17 +224,12 @@ TEST_P(MpegVideoCounts, CapturedIsWhatTheFileHolds)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     seconds = 4;
   } else {
-    while (fg::ClockTime() - start < 4 * 10000000LL) {
-      fg::AdvanceClock(40);
-      board->deliverDue();
-    }
-    seconds = (fg::ClockTime() - start) / 10000000;
+    seconds = (runBoard(start, 4 * 10000000LL) - start) / 10000000;
     ASSERT_EQ(engine->impl()->stopCaptureGraph(), fg::S_OK);
   }
   Counts c;
   readCounts(&c);
   if (HasFatalFailure()) return;
-  const long captured = c.captured, dropped = c.dropped;
   ASSERT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
   // What the board sent: the take's length of pictures, and at a limit
   // those that came before the graph stopped, the one at the limit first.
@@ -246,8 +244,9 @@ TEST_P(MpegVideoCounts, CapturedIsWhatTheFileHolds)
   const std::string err = decodeErrors(file, &status);
   EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(probe(file, "-select_streams v:0 -show_entries stream=codec_name").rfind("mpeg1video", 0), 0u);
-  EXPECT_EQ(pictureCount(file), captured) << "the file holds each picture counted as captured; " << dropped << " dropped";
-  EXPECT_EQ(captured + dropped, sent) << captured << " captured, " << dropped << " dropped";
+  EXPECT_EQ(pictureCount(file), c.captured)
+      << "the file holds each picture counted as captured; " << c.dropped << " dropped";
+  EXPECT_EQ(c.captured + c.dropped, sent) << c.captured << " captured, " << c.dropped << " dropped";
   const double video = number(probe(file, "-select_streams v:0 -show_entries stream=duration"));
   const double audio = soundSeconds(file);
   EXPECT_NEAR(audio, double(sent) / 25, 0.1);
