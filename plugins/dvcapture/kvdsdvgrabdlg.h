@@ -284,6 +284,9 @@ private:
   PathSettings m_pathBuiltWith;
   // The files the last hand-off gave the browser.
   QStringList m_handedOff;
+  // The writer's account of the last take, when it could not be written
+  // whole: for the box that tells the failure.
+  QStringList m_failureNotes;
   // Set while a graph event or the record tick ends the recording: the
   // one that ends it tells the user, once.
   bool m_stopTellsUser = false;

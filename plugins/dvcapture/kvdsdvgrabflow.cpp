@@ -606,8 +606,10 @@ void KVDSDvGrabDlg::handOffCapture()
                 pieces.join(QLatin1Char('\n'));
   }
   // The writer's own account, in the take's order: each file kept elsewhere
-  // than its name (where, and why), and each name a split take passed.
-  if (!notes.isEmpty()) told << notes.join(QLatin1Char('\n'));
+  // than its name (where, and why), and each name a split take passed. A
+  // take not written whole has one box, which tells it.
+  m_failureNotes = incomplete ? notes : QStringList();
+  if (!notes.isEmpty() && !incomplete) told << notes.join(QLatin1Char('\n'));
   if (told.isEmpty()) return;
   const bool onlyTaken = std::all_of(notes.begin(), notes.end(), [](const QString& n) {
     return n.startsWith(QLatin1String("Another file took the name"));
@@ -660,13 +662,19 @@ void KVDSDvGrabDlg::slotGraphEvent(long code, long, long param2)
 
 void KVDSDvGrabDlg::tellCaptureFailure(const QString& why)
 {
+  // Where the box names the capture folder gone, that says why the files
+  // are where the list says: the writer's word on each would say it again.
+  const QString folder = KVToolFolderProblem(m_captureDirInUse);
+  QString text = why;
+  if (!m_failureNotes.isEmpty() && (folder.isEmpty() || !why.contains(folder)))
+    text += QLatin1Char('\n') + m_failureNotes.join(QLatin1Char('\n'));
   QStringList shown;
   for (const QString& f : m_handedOff) shown << QDir::toNativeSeparators(f);
   const QString kept = shown.isEmpty()
                            ? tr("No frame of the recording could be kept.")
                            : tr("The frames recorded up to then are kept in:") + QLatin1Char('\n') +
                                  shown.join(QLatin1Char('\n'));
-  KVToolAsk().ask(KVToolAsker::Critical, this, tr("Capture Stopped"), why + QLatin1Char('\n') + kept,
+  KVToolAsk().ask(KVToolAsker::Critical, this, tr("Capture Stopped"), text + QLatin1Char('\n') + kept,
                   QMessageBox::Ok, QMessageBox::NoButton, QMessageBox::NoButton);
 }
 

@@ -581,3 +581,33 @@ TEST_F(Takes, AStopWhileAnotherProgramHoldsTheFolderKeepsTheWindowAnswering)
   EXPECT_EQ(handed(host), std::vector<std::u16string>{take.toStdU16String()});
   EXPECT_TRUE(asker.boxes.empty());
 }
+
+// The capture folder renamed while a take runs: the take is kept in the
+// renamed folder and handed over from there, and one box says so, naming
+// the folder and where the take is once each.
+TEST_F(Takes, AFolderRenamedDuringATakeIsToldOnce)
+{
+  auto cam = addCamcorder();
+  const QString takes = dir + "/takes", renamed = dir + "/renamed";
+  ASSERT_TRUE(QDir().mkpath(takes));
+  writeSettings(QStringLiteral("[Capture]\nDevice=%1\nDir=%2\nFile=moved\n").arg(kCamName, takes));
+  KVDSDvGrabDlg* w = open();
+  ASSERT_TRUE(previewing(w));
+  button(w, "mpHDDRecStartBtn")->click();
+  play(*cam, 6);
+  ASSERT_TRUE(QDir().rename(takes, renamed));
+  play(*cam, 2);
+  button(w, "mpHDDRecStopBtn")->click();
+  const QStringList kept = files(renamed);
+  ASSERT_EQ(kept.size(), 1);
+  const QString take = renamed + "/" + kept[0];
+  EXPECT_GE(probeFrames(take), 6);
+  EXPECT_EQ(handed(host), std::vector<std::u16string>{take.toStdU16String()});
+  ASSERT_EQ(asker.boxes.size(), 1u);
+  const QString text = asker.boxes[0].text;
+  EXPECT_EQ(asker.boxes[0].caption, "Capture Stopped");
+  EXPECT_EQ(text.count(takes), 1) << text.toStdString();
+  EXPECT_EQ(text.count(take), 1) << text.toStdString();
+  EXPECT_TRUE(text.startsWith("The capture folder " + takes + " is not there (renamed, removed or not mounted)."))
+      << text.toStdString();
+}
