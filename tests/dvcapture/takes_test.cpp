@@ -387,6 +387,12 @@ TEST_F(Takes, TheSplitChosenAfterTheFileIsThatOfTheTake)
       EXPECT_EQ(asker.boxes[0].caption, "Capture Split");
       for (const QString& n : c.pieces) EXPECT_TRUE(asker.boxes[0].text.contains(dir + "/" + n + "\n") ||
                                                     asker.boxes[0].text.endsWith(dir + "/" + n));
+      // The window ready for the next take, and the box as it shows.
+      shoot(w, *cam, "dvcapture_after_split");
+      QMessageBox box(QMessageBox::Information, asker.boxes[0].caption, asker.boxes[0].text, QMessageBox::Ok, w);
+      box.show();
+      QCoreApplication::processEvents();
+      saveShot(&box, "dvcapture_split_box");
     } else {
       EXPECT_TRUE(asker.boxes.empty());
     }
