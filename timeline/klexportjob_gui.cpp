@@ -346,9 +346,6 @@ void KLExportJob::execute()
   // same: where each went, the writer says (its savers may be in modules of
   // their own), never a look at the folder's names.
   const unsigned long long placementsBefore = KLSafePlacementsMade();
-  // A saver in a module of its own keeps its own record: what it put beside
-  // the name shows there.
-  const std::set<std::string> besideBefore = KLSafeBesideNames(media.path);
   const bool video = preset->Flags & 1, audio = preset->Flags & 2;
   char line[256] = "";
   if (video)
@@ -381,18 +378,7 @@ void KLExportJob::execute()
   // Each file kept elsewhere than its name, and why, for the user.
   QStringList keptElsewhere;
   std::vector<std::string> keptLines;
-  std::vector<KLSafePlacement> placements = KLSafePlacementsSince(placementsBefore, preset->FileName);
-  if (called && !instance.Context->ErrorText)
-    for (const std::string& beside : KLSafeBesideNames(media.path)) {
-      if (besideBefore.count(beside) ||
-          std::any_of(placements.begin(), placements.end(), [&](const KLSafePlacement& p) { return p.path == beside; }))
-        continue;
-      KLSafePlacement p;
-      p.target = media.path;
-      p.path = beside;
-      p.where = KLSafeWhere::BesideTaken;
-      placements.push_back(p);
-    }
+  const std::vector<KLSafePlacement> placements = KLSafePlacementsSince(placementsBefore, preset->FileName);
   for (const KLSafePlacement& p : placements) {
     if (!p.beside()) continue;
     char kept[2 * KL_PATH_MAX + 160];

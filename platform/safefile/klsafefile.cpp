@@ -37,7 +37,8 @@ KLSafeSystemCalls& KLSafeSystem()
       ::fsync,
       ::sync_file_range,
       [](const char* from, const char* to, unsigned flags) { return renameat2(AT_FDCWD, from, AT_FDCWD, to, flags); },
-      ::lstat};
+      ::lstat,
+      ::fsetxattr};
   return calls;
 }
 int KLSafeCommitWaitMs = 5000;
@@ -193,9 +194,22 @@ int moveNoReplace(const char* from, const char* to, int (*move)(const char*, con
     return 0;
   }
   if (errno == EEXIST) return -1;
-  // Nor second names (FAT): the name was looked at just now.
-  struct stat st;
-  if (look(to, &st) == 0) {
+  // Nor second names (exFAT, FAT): the name is taken by an empty file made
+  // only where none is, and the new file is renamed over that one only
+  // while it is still the same empty file. A file another program made or
+  // wrote there meanwhile is refused, never replaced.
+  const int held = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (held < 0) return -1;
+  struct stat made, now;
+  const bool ours = fstat(held, &made) == 0;
+  ::close(held);
+  if (!ours || look(to, &now) != 0 || now.st_ino != made.st_ino || now.st_dev != made.st_dev || now.st_size != 0 ||
+      now.st_ctim.tv_sec != made.st_ctim.tv_sec || now.st_ctim.tv_nsec != made.st_ctim.tv_nsec) {
+    if (ours) {
+      // Only the empty file made here goes.
+      struct stat again;
+      if (look(to, &again) == 0 && again.st_ino == made.st_ino && again.st_size == 0) unlink(to);
+    }
     errno = EEXIST;
     return -1;
   }
@@ -481,6 +495,10 @@ std::string KLSafePlacementText(const KLSafePlacement& p)
   case KLSafeWhere::BesideTaken:
     return "Another file took the name '" + p.target + "' meanwhile: the new file is kept beside it as '" + p.path +
            "'.";
+  case KLSafeWhere::BesideOlder:
+    return "The folder of '" + p.target +
+           "' cannot replace one file alone by another: the older file stays, and the new file is kept beside it as '" +
+           p.path + "'.";
   case KLSafeWhere::BesideBusy:
     return "Another program or export was putting files in place in the folder of '" + p.target +
            "' for longer than this one could wait: the new file is kept beside it as '" + p.path + "'.";
@@ -494,14 +512,13 @@ std::string KLSafePlacementText(const KLSafePlacement& p)
   return {};
 }
 
-// The record of every media file's placement, one for the whole process
-// (the first library's that has it), so that a window reads what a writer
-// in another module did.
+// The record of every media file's placement, one for the whole process,
+// so that a window reads what a writer in another module did.
 struct KLSafePlacementLog {
   std::mutex lock;
   std::vector<KLSafePlacement> made;
 };
-__attribute__((visibility("default"))) KLSafePlacementLog& KLSafePlacements()
+static KLSafePlacementLog& KLSafePlacements()
 {
   static KLSafePlacementLog log;
   return log;
@@ -822,7 +839,7 @@ struct KLSafePlacer {
   std::string* report;
 
   // How a file of a set took its name, for putting it back.
-  enum class Took { Not, Free, Exchanged, Renamed, Moved };
+  enum class Took { Not, Free, Exchanged, Moved };
 
   int commit()
   {
@@ -847,16 +864,22 @@ struct KLSafePlacer {
     return count == 1 ? single(*files[0]) : set();
   }
 
-  // A file takes a name holding `older` by exchanging names with it; what
-  // came out must be that file (its bytes unchanged; its change time moves
-  // on with the exchange), else it goes back. 1 placed, 0 taken (put back),
-  // -1 failed (errno), -2 no exchange here.
-  static int exchange(KLSafeFile& f, const KLSafeFileId& older)
+  // A file takes a name holding the file its writer began with by
+  // exchanging names with it; what came out must be that file (its bytes
+  // unchanged; its change time moves on with the exchange), else it goes
+  // back. Only the identity the commit began with decides: a file saved
+  // under the name after any later look is another's. 1 placed, 0 taken
+  // (put back), -1 failed (errno), -2 no exchange here.
+  static int exchange(KLSafeFile& f)
   {
     const char *temp = f.temp_.c_str(), *target = f.target_.c_str();
+    if (!f.begun_.exists) {
+      errno = EEXIST;
+      return 0;
+    }
     if (KLSafePlaceCall(temp, target, RENAME_EXCHANGE) != 0)
       return errno == EINVAL || errno == ENOSYS ? -2 : -1;
-    if (KLSafeFileId::at(temp).sameBytes(older)) return 1;
+    if (KLSafeFileId::at(temp).sameBytes(f.begun_)) return 1;
     if (KLSafePlaceCall(temp, target, RENAME_EXCHANGE) == 0) return 0;
     // The other's file stays where it came out, under a name of its own
     // that no tidy takes for a writer's file; the new one keeps the name.
@@ -875,16 +898,18 @@ struct KLSafePlacer {
         return errno == EEXIST ? beside(KLSafeWhere::BesideTaken, 0) : beside(KLSafeWhere::BesideFailed, errno);
     } else {
       // The older file leaves the name in the step the new one takes it.
-      const int r = exchange(f, now);
+      const int r = exchange(f);
       if (r == 0) return beside(KLSafeWhere::BesideTaken, 0);
       if (r == -1) {
         // Gone meanwhile: the name is free again.
         if (errno == ENOENT) return single(f);
         return beside(KLSafeWhere::BesideFailed, errno);
       }
-      if (r == -2 && KLSafePlaceCall(temp, target, 0) != 0) return beside(KLSafeWhere::BesideFailed, errno);
+      // A file system that cannot exchange names: no step would replace
+      // only the file the user agreed to, so that one stays.
+      if (r == -2) return beside(KLSafeWhere::BesideOlder, EOPNOTSUPP);
       // What came out is the older file the user agreed to replace.
-      if (r == 1) unlink(temp);
+      unlink(temp);
     }
     f.closed_ = false;
     f.placedAt(f.target_, KLSafeWhere::Target, 0);
@@ -894,8 +919,8 @@ struct KLSafePlacer {
   }
 
   // Every file beside its name under one free count; where none can be
-  // given, each stays under its new name, marked kept. 1 for a set whose
-  // names were taken (its usual end), else 0 with errno `error`.
+  // given, each is kept where it is (keep). 0 with errno `error` (EEXIST for
+  // names taken): no target holds its new file.
   int beside(KLSafeWhere why, int error)
   {
     int err = 0;
@@ -911,8 +936,8 @@ struct KLSafePlacer {
           f.release();
           syncFolder(folderOf(f.target_));
         }
-        errno = error;
-        return why == KLSafeWhere::BesideTaken ? 1 : 0;
+        errno = error ? error : EEXIST;
+        return 0;
       }
       err = errno;
       // The files already moved go back to their own new names, which
@@ -920,20 +945,43 @@ struct KLSafePlacer {
       while (moved-- > 0) KLSafePlaceCall(besideName(files[moved]->target_, k).c_str(), files[moved]->temp_.c_str(), 0);
       if (err != EEXIST) break;
     }
-    for (size_t i = 0; i < count; ++i) {
-      KLSafeFile& f = *files[i];
-      // The mark goes on the file itself, through the writer's own hold
-      // of it, before that hold goes.
-      if (f.lock_ >= 0) fsetxattr(f.lock_, kKeptMark, "1", 1, 0);
-      f.closed_ = false;
-      const std::string now = whereNow(f.lock_, f.temp_);
-      // Gone with its folder: nothing is kept, and nothing is said to be.
-      if (now.empty()) f.placedAt({}, KLSafeWhere::Nowhere, error ? error : err);
-      else f.placedAt(now, KLSafeWhere::Temporary, error ? error : err);
-      f.release();
-    }
+    for (size_t i = 0; i < count; ++i) keep(*files[i], error ? error : err);
     errno = error ? error : err;
     return 0;
+  }
+
+  // A file no name beside its target could be given to is kept where it is
+  // now (its folder may have been renamed: that is the user's folder now),
+  // safe from every tidy and search for cut-off files: marked kept on the
+  // file itself, through the writer's own hold of it, before that hold
+  // goes; or, on a disk that holds no such mark, under a plain name
+  // "<stem> (k)<ext>" of that folder, which none of them claims.
+  static void keep(KLSafeFile& f, int error)
+  {
+    f.closed_ = false;
+    std::string now = whereNow(f.lock_, f.temp_);
+    char value = 0;
+    const bool marked = f.lock_ >= 0 && KLSafeSystem().mark(f.lock_, kKeptMark, "1", 1, 0) == 0 &&
+                        fgetxattr(f.lock_, kKeptMark, &value, 1) == 1 && value == '1';
+    if (!now.empty() && !marked) {
+      const size_t slash = f.target_.rfind('/');
+      const std::string plain =
+          folderOf(now) + (slash == std::string::npos ? "/" + f.target_ : f.target_.substr(slash));
+      for (unsigned k = 2; k < 10000; ++k) {
+        const std::string name = besideName(plain, k);
+        // The writer's own step: no other writer's file is at stake here.
+        if (renameNoReplace(now.c_str(), name.c_str()) == 0) {
+          now = name;
+          syncFolder(folderOf(name));
+          break;
+        }
+        if (errno != EEXIST) break;
+      }
+    }
+    // Gone with its folder: nothing is kept, and nothing is said to be.
+    if (now.empty()) f.placedAt({}, KLSafeWhere::Nowhere, error);
+    else f.placedAt(now, KLSafeWhere::Temporary, error);
+    f.release();
   }
 
   // Several files under the folders' hold, every name as it was begun: the
@@ -967,6 +1015,11 @@ struct KLSafePlacer {
       }
       e.newDev = made.dev, e.newIno = made.ino, e.newSize = made.size, e.newTime = made.modified;
       if (!KLSafeFileId::at(f.target_.c_str()).exists) continue;
+      // A name that was free when the writer began holds another's file.
+      if (!f.begun_.exists) {
+        taken = true;
+        break;
+      }
       for (unsigned k = 0; k < 1000 && aside[i].name.empty(); ++k) {
         const std::string older = olderName(f.target_, k);
         if (link(f.target_.c_str(), older.c_str()) == 0) {
@@ -981,13 +1034,21 @@ struct KLSafePlacer {
         break;
       }
       // Looked at after its second name was made, which moves its change
-      // time on: any later change is another writer's.
+      // time on: what it names must still be the file the writer began with
+      // (whole where no second name was made), else another's file took the
+      // name and the set goes beside.
       aside[i].older = KLSafeFileId::at(f.target_.c_str());
+      if (aside[i].moved ? !(aside[i].older == f.begun_) : !aside[i].older.sameBytes(f.begun_)) {
+        taken = true;
+        break;
+      }
       e.oldDev = aside[i].older.dev, e.oldIno = aside[i].older.ino;
       e.aside = wholePath(aside[i].name);
       e.moved = aside[i].moved;
     }
-    if (!err && !journal.write(files[0]->named_, KLSafeJournalText(entries, false))) err = errno ? errno : EIO;
+    if (!err && !taken && !journal.write(files[0]->named_, KLSafeJournalText(entries, false)))
+      err = errno ? errno : EIO;
+    bool cannotExchange = false;
     size_t placed = 0;
     for (; !err && !taken && placed < count; ++placed) {
       KLSafeFile& f = *files[placed];
@@ -1000,6 +1061,12 @@ struct KLSafePlacer {
             break;
           }
           a.made = true;
+          // What left the name must be the file the writer began with.
+          if (!KLSafeFileId::at(a.name.c_str()).sameBytes(f.begun_)) {
+            if (placeNoReplace(a.name.c_str(), target) == 0) a.made = false;
+            taken = true;
+            break;
+          }
         }
         if (placeNoReplace(temp, target) != 0) {
           if (errno == EEXIST) taken = true;
@@ -1009,26 +1076,23 @@ struct KLSafePlacer {
         a.took = a.moved ? Took::Moved : Took::Free;
         continue;
       }
-      const int r = exchange(f, a.older);
+      const int r = exchange(f);
       if (r == 1) {
         a.took = Took::Exchanged;
       } else if (r == 0) {
         taken = true;
         break;
       } else if (r == -2) {
-        // No exchange on this file system: the name was checked under the
-        // folders' hold.
-        if (KLSafeRenameCall(temp, target) != 0) {
-          err = errno;
-          break;
-        }
-        a.took = Took::Renamed;
+        // No exchange on this file system: no step would replace only the
+        // file the user agreed to, so the older files stay.
+        cannotExchange = true;
+        break;
       } else {
         err = errno;
         break;
       }
     }
-    if (!err && !taken) {
+    if (!err && !taken && !cannotExchange) {
       for (const std::string& folder : folders) syncFolder(folder);
       if (!journal.markDone()) journal.remove();
       for (size_t i = 0; i < count; ++i) {
@@ -1063,7 +1127,6 @@ struct KLSafePlacer {
       case Took::Exchanged:
         back = KLSafePlaceCall(temp, target, RENAME_EXCHANGE) == 0 && unlink(a.name.c_str()) == 0;
         break;
-      case Took::Renamed:
       case Took::Moved:
         back = placeNoReplace(target, temp) == 0 && placeNoReplace(a.name.c_str(), target) == 0;
         break;
@@ -1081,40 +1144,21 @@ struct KLSafePlacer {
       // Some new file holds its name: each stays where it is, none removed.
       for (size_t i = 0; i < count; ++i) {
         KLSafeFile& f = *files[i];
-        const bool there = KLSafeFileId::at(f.temp_.c_str()).exists;
-        if (there && f.lock_ >= 0) fsetxattr(f.lock_, kKeptMark, "1", 1, 0);
+        if (KLSafeFileId::at(f.temp_.c_str()).exists) {
+          keep(f, err ? err : EEXIST);
+          continue;
+        }
         f.closed_ = false;
-        f.placedAt(there ? f.temp_ : f.target_, there ? KLSafeWhere::Temporary : KLSafeWhere::Target, err ? err : EEXIST);
+        f.placedAt(f.target_, KLSafeWhere::Target, err ? err : EEXIST);
         f.release();
       }
       errno = err ? err : EEXIST;
       return 0;
     }
-    return taken ? beside(KLSafeWhere::BesideTaken, 0) : beside(KLSafeWhere::BesideFailed, err);
+    if (taken) return beside(KLSafeWhere::BesideTaken, 0);
+    return cannotExchange ? beside(KLSafeWhere::BesideOlder, EOPNOTSUPP) : beside(KLSafeWhere::BesideFailed, err);
   }
 };
-
-std::set<std::string> KLSafeBesideNames(const std::string& target)
-{
-  std::set<std::string> names;
-  const size_t slash = target.rfind('/');
-  const std::string within = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string first = besideName(target.substr(within.size()), 0);
-  const size_t open = first.rfind(" (0)");
-  const std::string head = first.substr(0, open) + " (", tail = ")" + first.substr(open + 4);
-  DIR* dir = opendir(folderOf(target).c_str());
-  if (!dir) return names;
-  while (const dirent* e = readdir(dir)) {
-    const std::string entry = e->d_name;
-    if (entry.size() <= head.size() + tail.size() || entry.compare(0, head.size(), head) != 0 ||
-        entry.compare(entry.size() - tail.size(), tail.size(), tail) != 0)
-      continue;
-    const std::string count = entry.substr(head.size(), entry.size() - head.size() - tail.size());
-    if (count.find_first_not_of("0123456789") == std::string::npos) names.insert(within + entry);
-  }
-  closedir(dir);
-  return names;
-}
 
 int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report)
 {

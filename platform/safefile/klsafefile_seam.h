@@ -12,9 +12,8 @@ extern int KLSafeCommitWaitMs;
 // What a claim asks the system: the lock it takes, the file system's type
 // and the mount table it reads the mount's options from. A test shows a
 // claim a share whose locks stay on each machine, or one that keeps none,
-// by putting its own in their place. One set for the whole process (the
-// first library's that has it), so that a test reaches the copy of the
-// writer that every library keeps.
+// by putting its own in their place. One set for the whole process: the
+// writer is one shared library that every module of it uses.
 struct flock;
 struct statfs;
 // The set also holds the calls that send a new file's data to the disk
@@ -34,8 +33,11 @@ struct KLSafeSystemCalls {
   // here, and so reaches a take's writer in the filter-graph layer too.
   int (*place)(const char* from, const char* to, unsigned flags);
   int (*look)(const char* path, struct stat* st);
+  // The mark a kept file gets (fsetxattr): a test shows the writer a disk
+  // that holds no user attributes by putting its own here.
+  int (*mark)(int fd, const char* name, const void* value, size_t size, int flags);
 };
-__attribute__((visibility("default"))) KLSafeSystemCalls& KLSafeSystem();
+KLSafeSystemCalls& KLSafeSystem();
 
 // The two sync calls of the set under names of their own.
 extern int (*&KLSafeSyncCall)(int fd);

@@ -637,7 +637,9 @@ TEST(SafeFile, AMediaFileNeverReplacesAFileThatTookItsNameMeanwhile)
         for (const Began* w : {&a, &b})
           for (const auto& f : w->files) ASSERT_TRUE(f->file());
         ASSERT_EQ(a.commit(first), 1);
-        ASSERT_EQ(b.commit(second), 1);
+        // Beside the name: the target does not hold it, yet it is finished.
+        ASSERT_EQ(b.commit(second), 0);
+        EXPECT_TRUE(b.files[0]->placement().finished());
         EXPECT_EQ(bytes(target), "first");
         EXPECT_EQ(a.files[0]->placed(), target);
         EXPECT_FALSE(a.files[0]->placedBeside());
@@ -658,7 +660,6 @@ TEST(SafeFile, AMediaFileNeverReplacesAFileThatTookItsNameMeanwhile)
         }
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(listing(dir), expected);
-        EXPECT_EQ(KLSafeBesideNames(target), (std::set<std::string>{beside, dir + "/same (3).avi"}));
       }
 }
 
@@ -1069,7 +1070,7 @@ TEST(SafeFile, AFileAnotherProgramPutUnderTheNameIsNeverTakenForTheAgreedOne)
           ASSERT_EQ(rename((dir + "/download.part").c_str(), target.c_str()), 0);
           break;
         }
-        EXPECT_EQ(began.commit(writer), 1);
+        EXPECT_EQ(began.commit(writer), 0);
         EXPECT_EQ(bytes(target), others);
         for (const auto& f : began.files) {
           EXPECT_EQ(f->placement().where, KLSafeWhere::BesideTaken);
@@ -1118,7 +1119,7 @@ TEST(SafeFile, ASetNeverReplacesAFileThatTookANameAfterItsCheck)
       std::vector<KLSafeFile*> all = {began.files[0].get(), began.files[1].get()};
       const int result = KLSafeCommitAll(all.data(), all.size(), &report);
       KLSafePlaceCall = realPlace;
-      EXPECT_EQ(result, 1);
+      EXPECT_EQ(result, 0);
       EXPECT_TRUE(g_racedName.empty()) << "the step never came";
       EXPECT_EQ(bytes(targets[raced]), "another program's");
       EXPECT_EQ(bytes(targets[1 - raced]), older ? "older" : "");
@@ -1234,8 +1235,10 @@ TEST(SafeFile, EachRoleNamesPlacesAndKeepsAsItsPolicySays)
       }
 
       if (meets != EveryStepFails) {
-        EXPECT_EQ(result, 1);
         const bool goesBeside = meets == NameTaken && r.keepsOthers;
+        // 1 only when the target holds the new file.
+        EXPECT_EQ(result, goesBeside ? 0 : 1);
+        EXPECT_TRUE(placed.finished());
         EXPECT_EQ(placed.where, goesBeside ? KLSafeWhere::BesideTaken : KLSafeWhere::Target);
         EXPECT_EQ(placed.path, goesBeside ? beside : target);
         EXPECT_EQ(bytes(target), goesBeside ? "the other program's" : "new");
