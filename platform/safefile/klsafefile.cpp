@@ -24,7 +24,6 @@
 #include <system_error>
 #include <thread>
 
-int (*KLSafeRenameCall)(const char* from, const char* to) = ::rename;
 KLSafeSystemCalls& KLSafeSystem()
 {
   static KLSafeSystemCalls calls = {
@@ -245,8 +244,8 @@ std::string wholePath(const std::string& path)
 
 using namespace klsafe;
 
-// The writer has one routine that keeps every file and checks the name it
-// takes (the placer) and one plain rename that does neither: a role's
+// The one commit engine either keeps every file and checks the name it
+// takes, or replaces by a plain rename and removes what failed: a role's
 // placement and what its failure leaves go together.
 static_assert([] {
   for (const KLSafeRole role : {KLSafeRole::Document, KLSafeRole::Take, KLSafeRole::Export, KLSafeRole::Recovery})
@@ -393,23 +392,8 @@ int KLSafeFile::close()
 
 int KLSafeFile::commit()
 {
-  if (policy_.failure == KLSafePolicy::Failure::KeepsFile) {
-    KLSafeFile* self = this;
-    return KLSafeCommitAll(&self, 1);
-  }
-  if (!close()) return 0;
-  closed_ = false;
-  if (KLSafeRenameCall(temp_.c_str(), target_.c_str()) != 0) {
-    const int err = errno;
-    unlink(temp_.c_str());
-    release();
-    errno = err;
-    return 0;
-  }
-  placedAt(target_, KLSafeWhere::Target, 0);
-  release();
-  syncFolder(folderOf(target_));
-  return 1;
+  KLSafeFile* self = this;
+  return KLSafeCommitAll(&self, 1);
 }
 
 bool KLSafeFile::nameAsBegun() const

@@ -306,6 +306,12 @@ void KLSafeTidyExports(const char* stem, std::vector<std::string>* done);
 // has one of those names (an earlier run's, or the user's). 1 with the name
 // in `aside`; 0 (errno telling why) with the file where it was.
 int KLSafeSetAside(const char* file, std::string* aside);
+// Undoes it for a file whose replacement did not stay (a frame of a failed
+// export): the new file goes from where its placement put it (`placed`;
+// empty for none), and the older file takes its name back only while no
+// other file has it. 1; or 0 (errno telling why) with the older file still
+// at `aside`, for the caller to name.
+int KLSafePutBack(const char* aside, const char* file, const char* placed);
 
 // Copies the file's bytes over the target through KLSafeFile (a backup made
 // this way leaves the original where it is): 1, or 0 with the target as it

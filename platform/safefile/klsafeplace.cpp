@@ -113,8 +113,9 @@ std::string KLSafePlacementText(const KLSafePlacement& p)
     return "Another file took the name '" + p.target + "' meanwhile: the new file is kept beside it as '" + p.path +
            "'.";
   case KLSafeWhere::BesideOlder:
-    return "The folder of '" + p.target +
-           "' cannot replace one file alone by another: the older file stays, and the new file is kept beside it as '" +
+    return "The disk of '" + p.target +
+           "' cannot replace a file by another in one step: the older file stays, and the new file is kept beside it "
+           "as '" +
            p.path + "'.";
   case KLSafeWhere::BesideBusy:
     return "Another program or export was putting files in place in the folder of '" + p.target +
@@ -172,38 +173,68 @@ void KLSafeFile::placedAt(const std::string& path, KLSafeWhere where, int error)
 
 
 // The one routine that puts media files in place, a single one or a set:
-// each file takes its name by a step that cannot replace what it did not
-// check, and whatever fails, every file is kept (beside its name, or under
-// its new name marked kept) and said where.
+// for every role. Media (the roles that keep others): each file takes its
+// name by a step that cannot replace what it did not check, and whatever
+// fails, every file is kept (beside its name, or in its folder under a name
+// no tidy claims) and said where. Documents and recoveries (the last writer
+// wins): a plain rename replaces whatever the name holds, and a commit that
+// fails puts every name back and leaves no new file.
 struct KLSafePlacer {
   KLSafeFile* const* files;
   size_t count;
   std::string* report;
+  bool keepOthers;
 
   // How a file of a set took its name, for putting it back.
-  enum class Took { Not, Free, Exchanged, Moved };
+  enum class Took { Not, Free, Exchanged, Moved, Renamed };
 
   int commit()
   {
     std::set<std::string> folders;
     for (size_t i = 0; i < count; ++i) folders.insert(folderOf(files[i]->target_));
-    // A single file never waits for the folder: its steps never replace
-    // what another commit placed, and a take's stop is not held up.
+    // A single file never waits for the folder: its one step never mixes
+    // with another commit's, and a take's stop is not held up.
     std::unique_ptr<FolderHold> hold;
     if (count > 1) {
       hold = std::make_unique<FolderHold>(folders);
       if (hold->busy()) {
         if (report) *report = kCommitBusy;
-        return beside(KLSafeWhere::BesideBusy, EWOULDBLOCK);
+        return keepOthers ? beside(KLSafeWhere::BesideBusy, EWOULDBLOCK) : failed(EWOULDBLOCK);
       }
     }
+    if (!keepOthers) return count == 1 ? replace(*files[0]) : set();
     for (size_t i = 0; i < count; ++i)
-      if (files[i]->policy_.placement == KLSafePolicy::Placement::KeepOthers && !files[i]->nameAsBegun()) {
+      if (!files[i]->nameAsBegun()) {
         // A name that cannot even be looked at is no name taken.
         const bool looked = KLSafeFileId::at(files[i]->target_.c_str()).exists || errno == ENOENT;
         return looked ? beside(KLSafeWhere::BesideTaken, 0) : beside(KLSafeWhere::BesideFailed, errno);
       }
     return count == 1 ? single(*files[0]) : set();
+  }
+
+  // The last writer's file replaces whatever the name holds now.
+  int replace(KLSafeFile& f)
+  {
+    if (KLSafePlaceCall(f.temp_.c_str(), f.target_.c_str(), 0) != 0) {
+      const int err = errno;
+      unlink(f.temp_.c_str());
+      f.closed_ = false;
+      f.release();
+      return failed(err);
+    }
+    f.closed_ = false;
+    f.placedAt(f.target_, KLSafeWhere::Target, 0);
+    f.release();
+    syncFolder(folderOf(f.target_));
+    return 1;
+  }
+
+  // A last writer's commit that could not finish: its new files go with
+  // their writers (closed, they are removed), every name as it was.
+  static int failed(int err)
+  {
+    errno = err;
+    return 0;
   }
 
   // A file takes a name holding the file its writer began with by
@@ -358,7 +389,7 @@ struct KLSafePlacer {
       e.newDev = made.dev, e.newIno = made.ino, e.newSize = made.size, e.newTime = made.modified;
       if (!KLSafeFileId::at(f.target_.c_str()).exists) continue;
       // A name that was free when the writer began holds another's file.
-      if (!f.begun_.exists) {
+      if (keepOthers && !f.begun_.exists) {
         taken = true;
         break;
       }
@@ -380,7 +411,8 @@ struct KLSafePlacer {
       // (whole where no second name was made), else another's file took the
       // name and the set goes beside.
       aside[i].older = KLSafeFileId::at(f.target_.c_str());
-      if (aside[i].moved ? !(aside[i].older == f.begun_) : !aside[i].older.sameBytes(f.begun_)) {
+      if (keepOthers &&
+          (aside[i].moved ? !(aside[i].older == f.begun_) : !aside[i].older.sameBytes(f.begun_))) {
         taken = true;
         break;
       }
@@ -404,18 +436,28 @@ struct KLSafePlacer {
           }
           a.made = true;
           // What left the name must be the file the writer began with.
-          if (!KLSafeFileId::at(a.name.c_str()).sameBytes(f.begun_)) {
+          if (keepOthers && !KLSafeFileId::at(a.name.c_str()).sameBytes(f.begun_)) {
             if (placeNoReplace(a.name.c_str(), target) == 0) a.made = false;
             taken = true;
             break;
           }
         }
-        if (placeNoReplace(temp, target) != 0) {
+        if ((keepOthers ? placeNoReplace(temp, target) : KLSafePlaceCall(temp, target, 0)) != 0) {
           if (errno == EEXIST) taken = true;
           else err = errno;
           break;
         }
+        f.closed_ = keepOthers;
         a.took = a.moved ? Took::Moved : Took::Free;
+        continue;
+      }
+      if (!keepOthers) {
+        if (KLSafePlaceCall(temp, target, 0) != 0) {
+          err = errno;
+          break;
+        }
+        f.closed_ = false;
+        a.took = Took::Renamed;
         continue;
       }
       const int r = exchange(f);
@@ -451,6 +493,7 @@ struct KLSafePlacer {
       }
       return 1;
     }
+    if (!keepOthers) return putBack(aside, placed, folders, journal, err);
     // Every name back as it was, the last one first; each new file back
     // under its own new name, to be kept beside.
     bool whole = true;
@@ -470,6 +513,7 @@ struct KLSafePlacer {
         back = KLSafePlaceCall(temp, target, RENAME_EXCHANGE) == 0 && unlink(a.name.c_str()) == 0;
         break;
       case Took::Moved:
+      case Took::Renamed:
         back = placeNoReplace(target, temp) == 0 && placeNoReplace(a.name.c_str(), target) == 0;
         break;
       }
@@ -500,6 +544,43 @@ struct KLSafePlacer {
     if (taken) return beside(KLSafeWhere::BesideTaken, 0);
     return cannotExchange ? beside(KLSafeWhere::BesideOlder, EOPNOTSUPP) : beside(KLSafeWhere::BesideFailed, err);
   }
+
+  // A last writer's set that could not finish: every target back as it
+  // was, the last one tried first. The new files not placed are still
+  // beside their targets and go with their writers. Should putting one back
+  // fail, nothing is removed, and the report names both files.
+  template <class Aside>
+  int putBack(const std::vector<Aside>& aside, size_t placed, const std::set<std::string>& folders, Journal& journal,
+              int err)
+  {
+    for (size_t i = count; i-- > 0;) {
+      const std::string& target = files[i]->target_;
+      const Aside& a = aside[i];
+      bool back = true;
+      if (i >= placed) {
+        if (!a.made) continue;
+        back = a.moved ? KLSafePlaceCall(a.name.c_str(), target.c_str(), 0) == 0 : unlink(a.name.c_str()) == 0;
+      } else if (a.made) {
+        back = KLSafePlaceCall(a.name.c_str(), target.c_str(), 0) == 0;
+      } else {
+        back = unlink(target.c_str()) == 0;
+      }
+      if (back || !report) continue;
+      if (!report->empty()) *report += '\n';
+      if (i >= placed && !a.moved)
+        *report += target + " is as it was; a second name of it stays: " + a.name;
+      else if (i >= placed)
+        *report += target + " could not be put back: it is kept as " + a.name;
+      else if (a.made)
+        *report += target + " holds the new file; its older file is kept as " + a.name;
+      else
+        *report += target + " holds the new file; the name was free before";
+    }
+    for (const std::string& folder : folders) syncFolder(folder);
+    // What could not be put back was said: no later tidy acts on it.
+    journal.remove();
+    return failed(err);
+  }
 };
 
 int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report)
@@ -508,142 +589,20 @@ int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report)
   for (size_t i = 0; i < count; ++i)
     if (!files[i]->close()) return 0;
   if (count == 0) return 1;
-  // Media: the one placing routine, which never replaces what it did not
-  // check (a folder that took a name included) and keeps every file
-  // whatever fails.
-  if (std::any_of(files, files + count,
-                  [](const KLSafeFile* f) { return f->policy_.failure == KLSafePolicy::Failure::KeepsFile; }))
-    return KLSafePlacer{files, count, report}.commit();
-  for (size_t i = 0; i < count; ++i) {
-    struct stat st;
-    if (lstat(files[i]->target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      errno = EISDIR;
-      return 0;
-    }
-  }
-  // One file is whole and on the disk: its rename alone replaces the target.
-  if (count == 1) {
-    KLSafeFile& f = *files[0];
-    if (KLSafeRenameCall(f.temp_.c_str(), f.target_.c_str()) != 0) return 0;
-    f.closed_ = false;
-    f.placedAt(f.target_, KLSafeWhere::Target, 0);
-    f.release();
-    syncFolder(folderOf(f.target_));
-    return 1;
-  }
-  std::set<std::string> held;
-  for (size_t i = 0; i < count; ++i) held.insert(folderOf(files[i]->target_));
-  const FolderHold hold(held);
-  if (hold.busy()) {
-    if (report) *report = kCommitBusy;
-    errno = EWOULDBLOCK;
-    return 0;
-  }
-  // The older file of each target, aside until the whole set has its names.
-  struct Aside {
-    std::string name;  // empty where the target's name was free
-    bool moved = false; // the file itself goes aside (no second names), not a second name of it
-    bool made = false;  // the second name is made, or the file moved
-  };
-  std::vector<Aside> aside(count);
-  std::vector<KLSafeJournalEntry> entries(count);
-  std::set<std::string> folders;
-  int err = 0;
-  size_t placed = 0;
-  Journal journal;
-  // Second names first: each keeps its target in place all along. A name an
-  // earlier run left aside is another's: the count goes on to a free one.
-  for (size_t i = 0; i < count && !err; ++i) {
-    KLSafeFile& f = *files[i];
-    KLSafeJournalEntry& e = entries[i];
-    e.target = wholePath(f.target_);
-    folders.insert(folderOf(f.target_));
-    struct stat st;
-    if (lstat(f.temp_.c_str(), &st) != 0) {
-      err = errno;
-      break;
-    }
-    const KLSafeFileId made = KLSafeFileId::of(st);
-    e.newDev = made.dev, e.newIno = made.ino, e.newSize = made.size, e.newTime = made.modified;
-    if (lstat(f.target_.c_str(), &st) != 0) continue;
-    e.oldDev = st.st_dev, e.oldIno = st.st_ino;
-    for (unsigned k = 0; k < 1000 && aside[i].name.empty(); ++k) {
-      const std::string older = olderName(f.target_, k);
-      if (link(f.target_.c_str(), older.c_str()) == 0) {
-        aside[i] = {older, false, true};
-      } else if (errno != EEXIST) {
-        // A file system without second names (FAT): the file itself goes
-        // aside, just before its new file takes the name.
-        struct stat there;
-        if (lstat(older.c_str(), &there) != 0 && errno == ENOENT) aside[i] = {older, true, false};
-      }
-    }
-    if (aside[i].name.empty()) {
-      err = EEXIST;
-      break;
-    }
-    e.aside = wholePath(aside[i].name);
-    e.moved = aside[i].moved;
-  }
-  if (!err && !journal.write(files[0]->named_, KLSafeJournalText(entries, false))) err = errno ? errno : EIO;
-  for (; !err && placed < count; ++placed) {
-    KLSafeFile& f = *files[placed];
-    if (aside[placed].moved) {
-      if (renameNoReplace(f.target_.c_str(), aside[placed].name.c_str()) != 0) {
-        err = errno;
-        break;
-      }
-      aside[placed].made = true;
-    }
-    if (KLSafeRenameCall(f.temp_.c_str(), f.target_.c_str()) != 0) {
-      err = errno;
-      break;
-    }
-    f.closed_ = false;
-  }
-  if (!err) {
-    for (const std::string& folder : folders) syncFolder(folder);
-    // Marked done before an older file goes: a crash from here on keeps the
-    // new set. Where the mark cannot be written, the journal goes first.
-    if (!journal.markDone()) journal.remove();
-    for (const Aside& a : aside)
-      if (a.made) unlink(a.name.c_str());
-    for (const std::string& folder : folders) syncFolder(folder);
-    journal.remove();
+  // Media keep others: a set with any such file is placed as media, which
+  // never replaces what it did not check and keeps every file whatever
+  // fails.
+  const bool keepOthers = std::any_of(files, files + count, [](const KLSafeFile* f) {
+    return f->policy_.placement == KLSafePolicy::Placement::KeepOthers;
+  });
+  // A folder of that name is never replaced.
+  if (!keepOthers)
     for (size_t i = 0; i < count; ++i) {
-      files[i]->placedAt(files[i]->target_, KLSafeWhere::Target, 0);
-      files[i]->release();
+      struct stat st;
+      if (lstat(files[i]->target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return 0;
+      }
     }
-    return 1;
-  }
-  // Every target back as it was, the last one tried first. The new files
-  // not placed are still beside their targets and go with their objects.
-  for (size_t i = count; i-- > 0;) {
-    const std::string& target = files[i]->target_;
-    const Aside& a = aside[i];
-    bool back = true;
-    if (i >= placed) {
-      if (!a.made) continue;
-      back = a.moved ? KLSafeRenameCall(a.name.c_str(), target.c_str()) == 0 : unlink(a.name.c_str()) == 0;
-    } else if (a.made) {
-      back = KLSafeRenameCall(a.name.c_str(), target.c_str()) == 0;
-    } else {
-      back = unlink(target.c_str()) == 0;
-    }
-    if (back || !report) continue;
-    if (!report->empty()) *report += '\n';
-    if (i >= placed && !a.moved)
-      *report += target + " is as it was; a second name of it stays: " + a.name;
-    else if (i >= placed)
-      *report += target + " could not be put back: it is kept as " + a.name;
-    else if (a.made)
-      *report += target + " holds the new file; its older file is kept as " + a.name;
-    else
-      *report += target + " holds the new file; the name was free before";
-  }
-  for (const std::string& folder : folders) syncFolder(folder);
-  // What could not be put back was said: no later tidy acts on it.
-  journal.remove();
-  errno = err;
-  return 0;
+  return KLSafePlacer{files, count, report, keepOthers}.commit();
 }

@@ -162,3 +162,16 @@ int KLSafeSetAside(const char* file, std::string* aside)
   errno = EEXIST;
   return 0;
 }
+
+int KLSafePutBack(const char* aside, const char* file, const char* placed)
+{
+  if (!file || !*file) {
+    errno = EINVAL;
+    return 0;
+  }
+  if (placed && *placed && unlink(placed) != 0 && errno != ENOENT) return 0;
+  if (!aside || !*aside) return 1;
+  if (renameNoReplace(aside, file) != 0) return 0;
+  syncFolder(folderOf(file));
+  return 1;
+}

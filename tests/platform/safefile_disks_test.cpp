@@ -173,19 +173,12 @@ int failingPlace(const char*, const char*, unsigned)
   errno = EIO;
   return -1;
 }
-int failingRename(const char*, const char*)
-{
-  errno = EIO;
-  return -1;
-}
 
 struct SeamKept {
   const KLSafeSystemCalls calls = KLSafeSystem();
-  int (*const rename)(const char*, const char*) = KLSafeRenameCall;
   ~SeamKept()
   {
     KLSafeSystem() = calls;
-    KLSafeRenameCall = rename;
     g_target.clear();
     g_looks = 0;
   }
@@ -271,13 +264,11 @@ TEST(SafeFileDisks, OneEngineKeepsEveryonesFileOnEveryDisk)
               break;
             case Meets::StepFails:
               KLSafeSystem().place = failingPlace;
-              KLSafeRenameCall = failingRename;
               break;
             }
             errno = 0;
             result = f.commit();
             KLSafeSystem() = seam.calls;
-            KLSafeRenameCall = seam.rename;
             placed = f.placement();
           }
           // What another program wrote: under the name, never lost.
