@@ -346,9 +346,6 @@ void KLExportJob::execute()
   // same: where each went, the writer says (its savers may be in modules of
   // their own), never a look at the folder's names.
   const unsigned long long placementsBefore = KLSafePlacementsMade();
-  // A saver in a module of its own keeps its own record: what it put beside
-  // the name shows there.
-  const std::set<std::string> besideBefore = KLSafeBesideNames(media.path);
   const bool video = preset->Flags & 1, audio = preset->Flags & 2;
   char line[256] = "";
   if (video)
@@ -381,18 +378,7 @@ void KLExportJob::execute()
   // Each file kept elsewhere than its name, and why, for the user.
   QStringList keptElsewhere;
   std::vector<std::string> keptLines;
-  std::vector<KLSafePlacement> placements = KLSafePlacementsSince(placementsBefore, preset->FileName);
-  if (called && !instance.Context->ErrorText)
-    for (const std::string& beside : KLSafeBesideNames(media.path)) {
-      if (besideBefore.count(beside) ||
-          std::any_of(placements.begin(), placements.end(), [&](const KLSafePlacement& p) { return p.path == beside; }))
-        continue;
-      KLSafePlacement p;
-      p.target = media.path;
-      p.path = beside;
-      p.where = KLSafeWhere::BesideTaken;
-      placements.push_back(p);
-    }
+  const std::vector<KLSafePlacement> placements = KLSafePlacementsSince(placementsBefore, preset->FileName);
   for (const KLSafePlacement& p : placements) {
     if (!p.beside()) continue;
     char kept[2 * KL_PATH_MAX + 160];
@@ -511,28 +497,31 @@ void KLExportJob::sequenceLoop()
   const double steps = (media.end - media.start) / step;
   KLPicture* held = nullptr;
   // An older file of a frame's name steps aside until the export ends: a
-  // failed export removes the frames it saved and puts the older files
-  // back, so it leaves the sequence as it was. A stop keeps the frames saved
-  // up to it. (The format saves each frame whole through the safe writer.)
+  // failed export removes the frames it saved (where the writer placed
+  // each) and puts the older files back where no other file took their
+  // names, so it leaves the sequence as it was. A stop keeps the frames
+  // saved up to it. (The format saves each frame whole through the safe
+  // writer.)
   struct Saved {
     QByteArray name, older;
-    bool written = false;
+    std::string placed; // where the writer put the frame; empty when none was saved
   };
   std::vector<Saved> saved;
   // The frame's file; a failed one ends the export with the saver's text.
   auto save = [&](int n, KLPicture* pic) {
     const QByteArray file = fileName(n);
-    Saved s{file, {}, false};
+    Saved s{file, {}, {}};
     struct stat st;
     // Never over an older file an earlier run or the user left there.
     std::string aside;
     if (lstat(file.constData(), &st) == 0 && KLSafeSetAside(file.constData(), &aside))
       s.older = QByteArray::fromStdString(aside);
     saved.push_back(s);
-    if (format->VideoSaveFrame(&instance, file.constData(), pic)) {
-      saved.back().written = true;
-      return true;
-    }
+    const unsigned long long before = KLSafePlacementsMade();
+    const bool written = format->VideoSaveFrame(&instance, file.constData(), pic);
+    for (const KLSafePlacement& p : KLSafePlacementsSince(before, file.toStdString()))
+      if (p.target == file.toStdString()) saved.back().placed = p.path;
+    if (written) return true;
     if (!instance.Context->ErrorText)
       klsvc::KLSetLocalError(&instance, ("File write error: " + file).constData());
     return false;
@@ -565,10 +554,10 @@ void KLExportJob::sequenceLoop()
   const bool failed = instance.Context->ErrorText != nullptr;
   for (const Saved& s : saved) {
     if (failed) {
-      // Only a frame this export wrote goes: a frame whose save failed left
-      // the name as it was (an older file that could not step aside stays).
-      if (s.written) std::remove(s.name.constData());
-      if (!s.older.isEmpty()) std::rename(s.older.constData(), s.name.constData());
+      // Only a frame this export wrote goes; an older file whose name
+      // another file took meanwhile stays aside, and is named.
+      if (!KLSafePutBack(s.older.constData(), s.name.constData(), s.placed.c_str()))
+        KLStatusMessage("The older file of '%s' is kept as '%s'", s.name.constData(), s.older.constData());
     } else if (!s.older.isEmpty()) {
       std::remove(s.older.constData());
     }
