@@ -2,6 +2,7 @@
 // readers.
 #include "klmediadecoder.h"
 #include "klnormalprio.h"
+#include "klpixelscale.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -140,6 +141,8 @@ void Decoder::flush()
 
 // --- Converter --------------------------------------------------------------------
 
+Converter::Converter() : m_pad(std::make_unique<pixelscale::PaddedScale>()) {}
+
 Converter::~Converter() { sws_freeContext(m_sws); }
 
 namespace {
@@ -190,33 +193,14 @@ bool Converter::scale(const AVFrame* f, uint8_t* rows, ptrdiff_t pitch, int widt
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     m_space = space, m_range = range;
   }
-  const uint8_t* src[4] = {};
-  int srcStride[4] = {};
+  // The decoder's picture is read where it lies; the target (exactly as many
+  // bytes as its pixels) is written through padded rows, in the host's row
+  // order as it is copied out: a bottom-up target costs no second pass, and
+  // libswscale never walks either picture backwards, which costs it more
+  // than the conversion.
   uint8_t* dst[4] = {rows, nullptr, nullptr, nullptr};
-  int dstStride[4] = {int(pitch), 0, 0, 0};
-  const int planes = av_pix_fmt_count_planes(AVPixelFormat(f->format));
-  if (pitch < 0) {
-    // Rows stored bottom-up: the source is read from its last row upwards
-    // and written in memory order, so the image's bottom row comes first.
-    dst[0] = rows + pitch * (height - 1);
-    dstStride[0] = int(-pitch);
-    for (int p = 0; p < planes && p < 4; ++p) {
-      const bool chroma = (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
-      const int h = chroma ? AV_CEIL_RSHIFT(f->height, desc->log2_chroma_h) : f->height;
-      src[p] = f->data[p] + ptrdiff_t(f->linesize[p]) * (h - 1);
-      srcStride[p] = -f->linesize[p];
-    }
-  } else {
-    for (int p = 0; p < planes && p < 4; ++p) {
-      src[p] = f->data[p];
-      srcStride[p] = f->linesize[p];
-    }
-  }
-  if (desc->flags & AV_PIX_FMT_FLAG_PAL) {
-    src[1] = f->data[1];
-    srcStride[1] = f->linesize[1];
-  }
-  return sws_scale(m_sws, src, srcStride, 0, f->height, dst, dstStride) == height;
+  const int dstStride[4] = {int(pitch), 0, 0, 0};
+  return m_pad->run(m_sws, f, AV_PIX_FMT_BGRA, width, height, dst, dstStride);
 }
 
 bool Converter::convert(const AVFrame* f, int rotation, const Target& to)
