@@ -80,10 +80,13 @@ bool Demuxer::rewind(int stream)
   const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
   // A stamp well before the first: a demuxer that searches by stamps goes to
   // its first packet, one led by an index to its first entry. Demuxers that
-  // refuse it go to the first key picture at or after the start, or else
-  // back to byte 0.
+  // refuse it (MP3 and the others searched by the index built as they read)
+  // go to the last entry at or before the start: the first packet, whose
+  // stamp lies before a start that leaves the decoder's priming out. Only
+  // then the first key picture at or after the start, or byte 0.
   const int64_t before = start - av_rescale_q(3600, AVRational{1, 1}, st->time_base);
   if (av_seek_frame(fmt, stream, before, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+  if (av_seek_frame(fmt, stream, start, AVSEEK_FLAG_BACKWARD) >= 0) return true;
   if (av_seek_frame(fmt, stream, start, 0) >= 0) return true;
   if (!(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) && av_seek_frame(fmt, stream, 0, AVSEEK_FLAG_BYTE) >= 0)
     return true;
