@@ -12,8 +12,13 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace pixelscale {
+class PaddedScale;
+}
 
 namespace klmedia {
 
@@ -70,7 +75,7 @@ struct Target {
 // clockwise) that the file asks for.
 class Converter {
 public:
-  Converter() = default;
+  Converter();
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
   ~Converter();
@@ -79,6 +84,7 @@ public:
 private:
   bool scale(const AVFrame* f, uint8_t* rows, ptrdiff_t pitch, int width, int height);
   SwsContext* m_sws = nullptr;
+  std::unique_ptr<pixelscale::PaddedScale> m_pad;
   int m_srcW = 0, m_srcH = 0, m_srcFormat = -1, m_dstW = 0, m_dstH = 0;
   int m_space = -2, m_range = -2;
   std::vector<uint8_t> m_turn; // the upright picture before it is turned

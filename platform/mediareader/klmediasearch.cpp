@@ -216,9 +216,12 @@ bool VideoCursor::jump(int64_t pts, std::string* error)
 // --- sound ------------------------------------------------------------------------
 
 AudioCursor::AudioCursor(Demuxer& demux, Decoder& dec, SharedFile& file)
-    : m_demux(demux), m_dec(dec), m_file(file), m_st(demux.fmt->streams[file.facts.audio])
+    : m_demux(demux), m_dec(dec), m_file(file), m_st(demux.fmt->streams[file.facts.audio]),
+      m_later(av_frame_alloc())
 {
 }
+
+AudioCursor::~AudioCursor() { av_frame_free(&m_later); }
 
 bool AudioCursor::place(int64_t n0, std::string* error)
 {
@@ -232,7 +235,9 @@ bool AudioCursor::place(int64_t n0, std::string* error)
   }
   m_dec.flush();
   m_buf.clear();
-  m_bufStart = n0;
+  m_bufStart = m_known = n0;
+  av_frame_unref(m_later);
+  m_haveLater = false;
   m_anchored = m_end = false;
   m_inNext = AV_NOPTS_VALUE;
   m_placed = true;
@@ -242,8 +247,16 @@ bool AudioCursor::place(int64_t n0, std::string* error)
 
 bool AudioCursor::produce(std::string* error)
 {
-  int refused = 0;
   AVFrame* f = m_dec.frame;
+  if (m_haveLater) {
+    // A span reaches the frame after the gap: it comes in now, with as much
+    // of the silence before it as the span holds.
+    av_frame_move_ref(f, m_later);
+    m_haveLater = false;
+    if (m_buf.empty()) m_bufStart = std::max(m_bufStart, m_laterAt);
+    return take(f, m_laterPts, m_laterAt, true, error);
+  }
+  int refused = 0;
   for (;;) {
     int r = avcodec_receive_frame(m_dec.ctx, f);
     if (r >= 0) break;
@@ -292,8 +305,24 @@ bool AudioCursor::produce(std::string* error)
     const double end = atIn + f->nb_samples;
     atIn = first + std::round((end - first) / frameSamples) * frameSamples - f->nb_samples;
   }
-  const int64_t at = std::llround(atIn * m_rate / inRate);
+  const double atOut = atIn * m_rate / inRate;
+  const int64_t at = atOut < -9e18 ? INT64_MIN / 2 : atOut > 9e18 ? INT64_MAX / 2 : std::llround(atOut);
   const bool gap = m_inNext != AV_NOPTS_VALUE && std::fabs(double(pts - m_inNext) * av_q2d(tb)) > kSoundGap;
+  if (m_anchored && gap && at > bufferEnd()) {
+    // Sound resumes later (files joined, a clock set forward): what came
+    // before ends here, and the frame waits until a span reaches it.
+    m_resampler.push(nullptr, &m_buf);
+    av_frame_move_ref(m_later, f);
+    m_haveLater = true;
+    m_laterAt = at, m_laterPts = pts;
+    return true;
+  }
+  return take(f, pts, at, gap, error);
+}
+
+bool AudioCursor::take(AVFrame* f, int64_t pts, int64_t at, bool gap, std::string* error)
+{
+  const AVRational tb = m_st->time_base;
   if (!m_anchored || gap || !m_resampler.matches(f)) {
     if (m_anchored) m_resampler.push(nullptr, &m_buf);
     if (!m_resampler.reset(f, m_rate, m_channels)) {
@@ -305,6 +334,8 @@ bool AudioCursor::produce(std::string* error)
       m_buf.clear();
       m_bufStart = at;
     } else if (at > bufferEnd()) {
+      // Only where the span asked holds samples before and after the gap:
+      // no more silence than the span.
       m_buf.resize(m_buf.size() + size_t(at - bufferEnd()) * size_t(m_channels), 0.0f);
     } else {
       m_buf.resize(size_t(std::max<int64_t>(0, at - m_bufStart)) * size_t(m_channels));
@@ -329,9 +360,9 @@ bool AudioCursor::read(int64_t n0, int64_t count, int rate, int channels, float*
     m_placed = false;
   }
   const int64_t end = n0 + count;
-  if (!m_placed || (m_anchored && (n0 < m_bufStart || n0 > bufferEnd() + rate)))
+  if (!m_placed || (m_anchored && (n0 < m_known || n0 > knownEnd() + rate)))
     if (!place(n0, error)) return false;
-  while (!m_end && (!m_anchored || bufferEnd() < end)) {
+  while (!m_end && (!m_anchored || knownEnd() < end)) {
     if (!produce(error) && !m_end) return false;
     // What lies before the span is not kept.
     if (m_anchored && m_bufStart < n0) {
@@ -351,6 +382,7 @@ bool AudioCursor::read(int64_t n0, int64_t count, int rate, int channels, float*
     m_buf.erase(m_buf.begin(), m_buf.begin() + drop * channels);
     m_bufStart += drop;
     if (m_buf.empty() && m_bufStart < end) m_bufStart = end;
+    m_known = std::max(m_known, end);
   }
   return true;
 }

@@ -63,6 +63,9 @@ private:
 class AudioCursor {
 public:
   AudioCursor(Demuxer& demux, Decoder& dec, SharedFile& file);
+  ~AudioCursor();
+  AudioCursor(const AudioCursor&) = delete;
+  AudioCursor& operator=(const AudioCursor&) = delete;
   // count sample frames from index n0 (time n0 / rate of the clip) at rate
   // and channels, interleaved; silence where the file holds no sound.
   bool read(int64_t n0, int64_t count, int rate, int channels, float* out, std::string* error);
@@ -70,9 +73,15 @@ public:
 
 private:
   bool place(int64_t n0, std::string* error);
-  // Decodes the next frame into the pending samples; false at the end.
+  // Decodes the next frame into the samples held, or holds it back when a
+  // gap in the stamps lies before it; false at the end.
   bool produce(std::string* error);
+  // f's samples at output index at, after a gap in the stamps or not.
+  bool take(AVFrame* f, int64_t pts, int64_t at, bool gap, std::string* error);
   int64_t bufferEnd() const { return m_bufStart + int64_t(m_buf.size() / size_t(m_channels)); }
+  // How far the cursor knows the sound: the samples held, then silence up to
+  // a frame held back.
+  int64_t knownEnd() const { return m_haveLater ? m_laterAt : bufferEnd(); }
 
   Demuxer& m_demux;
   Decoder& m_dec;
@@ -81,6 +90,12 @@ private:
   Resampler m_resampler;
   std::vector<float> m_buf; // resampled samples from index m_bufStart on
   int64_t m_bufStart = 0;
+  int64_t m_known = 0; // from here to m_bufStart, silence
+  // The first frame after a gap in the stamps, at output index m_laterAt:
+  // the silence before it is never held, only the part a span asks for.
+  AVFrame* m_later = nullptr;
+  bool m_haveLater = false;
+  int64_t m_laterAt = 0, m_laterPts = 0;
   int m_rate = 0, m_channels = 0;
   bool m_placed = false, m_anchored = false, m_end = false;
   int64_t m_inNext = AV_NOPTS_VALUE; // where the next frame should start, time base
