@@ -68,6 +68,10 @@ std::map<FileKey, std::shared_ptr<SharedFile>> g_files;
 constexpr size_t kKeptFiles = 64;
 // Packets read at most to find where the streams end.
 constexpr int kTailPackets = 200000;
+// Pictures that a decoder may hold back to put them in display order.
+constexpr size_t kReordered = 16;
+// Stamps of pictures kept from the tail to learn their rate.
+constexpr size_t kTailPictures = 4096;
 
 double seconds(int64_t ts, AVRational tb) { return double(ts) * av_q2d(tb); }
 
@@ -224,6 +228,8 @@ void readTail(AVFormatContext* fmt, const Facts& f, Tail* tail)
   AVPacket* pkt = av_packet_alloc();
   if (!pkt) return;
   const int64_t size = fmt->pb ? avio_size(fmt->pb) : -1;
+  // Pictures before the first key picture read lie among pictures not read.
+  bool keyed = false;
   for (int n = 0; n < kTailPackets && av_read_frame(fmt, pkt) >= 0; ++n) {
     const int s = pkt->stream_index;
     // Bytes past the file's end are not the stream's, whatever was read.
@@ -231,7 +237,8 @@ void readTail(AVFormatContext* fmt, const Facts& f, Tail* tail)
     if ((s == f.video || s == f.audio) && pkt->pts != AV_NOPTS_VALUE && !cut) {
       const AVStream* ps = fmt->streams[s];
       double end = seconds(pkt->pts, ps->time_base);
-      if (s == f.video && tail->pictures.size() < 4096) tail->pictures.push_back(pkt->pts);
+      keyed = keyed || (s == f.video && (pkt->flags & AV_PKT_FLAG_KEY));
+      if (s == f.video && keyed && tail->pictures.size() < kTailPictures) tail->pictures.push_back(pkt->pts);
       // A packet's length past a minute is a demuxer's wrapped count, not time.
       if (pkt->duration > 0 && seconds(pkt->duration, ps->time_base) < 60) {
         end += seconds(pkt->duration, ps->time_base);
@@ -264,6 +271,11 @@ void tailOf(AVFormatContext* fmt, const Facts& f, Tail* tail)
     placed = av_seek_frame(fmt, lead, end, AVSEEK_FLAG_BACKWARD) >= 0;
   }
   if (placed) readTail(fmt, f, tail);
+  if (tail->pictures.size() >= kTailPictures) {
+    // Cut off among pictures in decoding order, as the file's start is.
+    std::sort(tail->pictures.begin(), tail->pictures.end());
+    tail->pictures.resize(kTailPictures - kReordered);
+  }
   const double leadEnd = f.video >= 0 ? std::fmax(tail->videoEnd, tail->lastPicture) : tail->audioEnd;
   if (!std::isnan(leadEnd)) return;
   // Without a length to seek to, or where the seek found none of the lead
@@ -333,6 +345,10 @@ void readHead(AVFormatContext* fmt, Facts* f, std::vector<int64_t>* pictures)
   }
   av_packet_free(&pkt);
   if (st && (!alike || frames < 3)) f->soundFrameSamples = 0;
+  // The last packets read may show after pictures not yet read (pictures
+  // come in decoding order): only those before them are consecutive.
+  std::sort(pictures->begin(), pictures->end());
+  pictures->resize(pictures->size() > kReordered ? pictures->size() - kReordered : 0);
 }
 
 bool learn(AVFormatContext* fmt, Facts* f, std::string* error)

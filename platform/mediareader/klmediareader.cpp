@@ -135,12 +135,6 @@ bool AudioReader::read(int64_t n0, int64_t count, int rate, int channels, float*
     return false;
   }
   const double t = rate > 0 ? double(n0) / rate : 0;
-  // As for pictures, half a second of slack past the end for a span that
-  // begins in the clip's last frame.
-  if (!(t < m_file->facts.duration + 0.5)) {
-    *error = "the time lies past the clip's end";
-    return failedAt(m_path, t, error);
-  }
   return m_cursor->read(n0, count, rate, channels, out, error) || failedAt(m_path, t, error);
 }
 

@@ -69,8 +69,8 @@ public:
   bool open(const std::string& path, std::string* error);
   const Facts& facts() const;
   // count sample frames from sample index n0 (clip time n0 / rate) at rate
-  // and channels, interleaved floats, into out; false with *error naming the
-  // file and the time, as for pictures.
+  // and channels, interleaved floats, into out (silence where the file holds
+  // no sound); false with *error naming the file and the time.
   bool read(int64_t n0, int64_t count, int rate, int channels, float* out, std::string* error);
   int64_t seeks() const;
 

@@ -563,16 +563,13 @@ TEST(MediaReader, AFileCutShortEndsWhereItsPacketsDo)
 
   // Past the cut: refused, no jump taken, nothing decoded.
   const int64_t seeks = v.m_reader.seeks(), pictures = v.m_reader.decoded();
-  for (double t : {v.m_clipEnd + 0.6, 12.0, 15.9}) {
+  for (double t : {v.m_clipEnd + 0.1, 12.0, 15.9}) {
     EXPECT_EQ(v.Seek(t), 0) << t;
     EXPECT_NE(v.m_error.find("\"" + cut + "\""), std::string::npos) << v.m_error;
     EXPECT_NE(v.m_error.find("past the clip's end"), std::string::npos) << v.m_error;
     char at[32];
     std::snprintf(at, sizeof at, " at %.3f s", t);
     EXPECT_NE(v.m_error.find(at), std::string::npos) << v.m_error;
-    std::vector<float> out(1920 * 2);
-    EXPECT_EQ(a.Read(out.data(), int64_t(t * 48000), 1920, 48000, 2), 0) << t;
-    EXPECT_NE(a.m_error.find("\"" + cut + "\""), std::string::npos) << a.m_error;
   }
   EXPECT_EQ(v.m_reader.seeks(), seeks);
   EXPECT_EQ(v.m_reader.decoded(), pictures);
