@@ -3,6 +3,12 @@
 // Where each stream ends comes from its last packets: the file is read from
 // the last key picture on (one seek near the end, the rest of one group of
 // pictures), never whole, unless a stream has no key picture but its first.
+// A file cut short (an interrupted copy) ends at its last whole packet, not
+// where its headers say: the index tells which packets its bytes still hold.
+//
+// The pictures' rate is the one their stamps show at the file's start and
+// end, not the average over the file: a gap or a part at a lower rate would
+// make the average a rate no picture is shown at.
 #include "klmediaindex.h"
 #include "klmediadecoder.h"
 #include "klsafefile.h"
@@ -17,6 +23,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <tuple>
+#include <vector>
 
 namespace klmedia {
 
@@ -62,12 +69,17 @@ std::map<FileKey, std::shared_ptr<SharedFile>> g_files;
 constexpr size_t kKeptFiles = 64;
 // Packets read at most to find where the streams end.
 constexpr int kTailPackets = 200000;
+// Pictures that a decoder may hold back to put them in display order.
+constexpr size_t kReordered = 16;
+// Stamps of pictures kept from the tail to learn their rate.
+constexpr size_t kTailPictures = 4096;
 
 double seconds(int64_t ts, AVRational tb) { return double(ts) * av_q2d(tb); }
 
 bool validRate(AVRational r) { return r.num > 0 && r.den > 0 && av_q2d(r) < 1000; }
 
-AVRational chooseRate(const AVStream* st)
+// The rate the headers give.
+AVRational statedRate(const AVStream* st)
 {
   const AVRational r = st->r_frame_rate, a = st->avg_frame_rate;
   // The exact rational where both agree (30000/1001 stays that); the
@@ -76,6 +88,70 @@ AVRational chooseRate(const AVStream* st)
   if (validRate(a)) return a;
   if (validRate(r)) return r;
   return AVRational{25, 1};
+}
+
+// The pictures' rate as their stamps show it in stretches of consecutive
+// pictures (each sorted in display order): the spacing of the closest
+// pictures, and whether any two lie further apart than that.
+struct Spacing {
+  AVRational rate{0, 1}; // none seen
+  bool varies = false;
+};
+
+Spacing spacingOf(const std::vector<std::vector<int64_t>>& stretches, AVRational tb)
+{
+  std::vector<int64_t> steps;
+  for (std::vector<int64_t> pts : stretches) {
+    std::sort(pts.begin(), pts.end());
+    for (size_t i = 1; i < pts.size(); ++i)
+      if (pts[i] > pts[i - 1]) steps.push_back(pts[i] - pts[i - 1]);
+  }
+  Spacing s;
+  if (steps.size() < 2) return s;
+  const int64_t least = *std::min_element(steps.begin(), steps.end());
+  // A clock coarser than the pictures (milliseconds for 60 a second) rounds
+  // each stamp by up to a tick.
+  const double within = double(least) + 1.0 + 0.01 * double(least);
+  double sum = 0;
+  int64_t close = 0, most = least;
+  for (int64_t d : steps) {
+    if (double(d) <= within) {
+      sum += double(d);
+      ++close;
+      most = std::max(most, d);
+    } else {
+      s.varies = true;
+    }
+  }
+  if (most == least) {
+    // Every close pair exactly one step apart: the clock's own rational.
+    av_reduce(&s.rate.num, &s.rate.den, int64_t(tb.den), least * int64_t(tb.num), INT32_MAX);
+  } else {
+    const double rate = double(close) / (sum * av_q2d(tb));
+    const double ntsc = rate * 1.001;
+    if (std::fabs(rate - std::round(rate)) < 0.002 * rate)
+      s.rate = AVRational{int(std::round(rate)), 1};
+    else if (std::fabs(ntsc - std::round(ntsc)) < 0.002 * rate)
+      s.rate = AVRational{int(std::round(ntsc)) * 1000, 1001};
+    else
+      s.rate = av_d2q(rate, 1 << 20);
+  }
+  if (!validRate(s.rate)) s = Spacing{};
+  return s;
+}
+
+// The pictures' rate: what their stamps show, in the headers' exact
+// rational where that agrees. Varies where the stamps do, or where the
+// average over the file is not the rate the stamps show (a gap).
+AVRational chooseRate(const AVStream* st, const Spacing& seen, bool* varies)
+{
+  const AVRational stated = statedRate(st);
+  *varies = false;
+  if (seen.rate.num <= 0) return stated;
+  const double rate = av_q2d(seen.rate);
+  const AVRational avg = st->avg_frame_rate;
+  *varies = seen.varies || (validRate(avg) && std::fabs(av_q2d(avg) - rate) > 0.01 * rate);
+  return std::fabs(av_q2d(stated) - rate) < 0.01 * rate ? stated : seen.rate;
 }
 
 int findVideo(AVFormatContext* fmt)
@@ -118,47 +194,100 @@ int rotationOf(const AVStream* st)
   return int(((quarter % 4) + 4) % 4) * 90;
 }
 
-// Where each stream's last packet ends, in seconds of the file's clock; NaN
-// for a stream none of whose packets the tail held.
-void tailEnds(AVFormatContext* fmt, const Facts& f, double* videoEnd, double* audioEnd)
+// The stamp of the lead stream's last packet the file's bytes hold whole, by
+// its index; none (AV_NOPTS_VALUE) where it holds every packet it lists or
+// has no index to say.
+int64_t lastWholePacket(AVFormatContext* fmt, AVStream* st)
 {
-  *videoEnd = *audioEnd = NAN;
-  const int lead = f.video >= 0 ? f.video : f.audio;
-  const AVStream* st = fmt->streams[lead];
-  bool placed = false;
-  if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
-    const int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
-    const int64_t end = av_rescale_q(start + fmt->duration, AV_TIME_BASE_Q, st->time_base);
-    placed = av_seek_frame(fmt, lead, end, AVSEEK_FLAG_BACKWARD) >= 0;
+  const int64_t size = fmt->pb ? avio_size(fmt->pb) : -1;
+  const int count = avformat_index_get_entries_count(st);
+  if (size <= 0 || count <= 0) return AV_NOPTS_VALUE;
+  auto whole = [&](const AVIndexEntry* e) { return e->pos >= 0 && e->size > 0 && e->pos + e->size <= size; };
+  const AVIndexEntry* last = avformat_index_get_entry(st, count - 1);
+  // An index of key pictures alone (Matroska's cues) gives no packet's size.
+  if (!last || last->size <= 0 || whole(last)) return AV_NOPTS_VALUE;
+  for (int i = count - 2; i >= 0; --i) {
+    const AVIndexEntry* e = avformat_index_get_entry(st, i);
+    if (e && whole(e)) return e->timestamp;
   }
-  if (!placed) {
-    // Without a length to seek to: the last few megabytes of the bytes.
-    const int64_t size = fmt->pb ? avio_size(fmt->pb) : -1;
-    if (size > 0 && !(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK))
-      placed = av_seek_frame(fmt, -1, std::max<int64_t>(0, size - (8 << 20)), AVSEEK_FLAG_BYTE) >= 0;
-  }
-  if (!placed) return;
+  return AV_NOPTS_VALUE;
+}
+
+// What the tail of the file shows: where each stream's last packet ends, in
+// seconds of the file's clock (NaN for a stream none of whose packets the
+// tail held; a picture without a length ends at lastPicture, one picture
+// later), and the pictures' stamps there.
+struct Tail {
+  double videoEnd = NAN, audioEnd = NAN, lastPicture = NAN;
+  std::vector<int64_t> pictures;
+};
+
+// Reads from where the demuxer was placed to the end or the first packet
+// that cannot be read.
+void readTail(AVFormatContext* fmt, const Facts& f, Tail* tail)
+{
   AVPacket* pkt = av_packet_alloc();
   if (!pkt) return;
-  const double frame = f.frameRate > 0 ? 1.0 / f.frameRate : 0;
+  const int64_t size = fmt->pb ? avio_size(fmt->pb) : -1;
+  // Pictures before the first key picture read lie among pictures not read.
+  bool keyed = false;
   for (int n = 0; n < kTailPackets && av_read_frame(fmt, pkt) >= 0; ++n) {
     const int s = pkt->stream_index;
-    if ((s == f.video || s == f.audio) && pkt->pts != AV_NOPTS_VALUE) {
+    // Bytes past the file's end are not the stream's, whatever was read.
+    const bool cut = (pkt->flags & AV_PKT_FLAG_CORRUPT) || (size > 0 && pkt->pos >= 0 && pkt->pos + pkt->size > size);
+    if ((s == f.video || s == f.audio) && pkt->pts != AV_NOPTS_VALUE && !cut) {
       const AVStream* ps = fmt->streams[s];
       double end = seconds(pkt->pts, ps->time_base);
+      keyed = keyed || (s == f.video && (pkt->flags & AV_PKT_FLAG_KEY));
+      if (s == f.video && keyed && tail->pictures.size() < kTailPictures) tail->pictures.push_back(pkt->pts);
       // A packet's length past a minute is a demuxer's wrapped count, not time.
-      if (pkt->duration > 0 && seconds(pkt->duration, ps->time_base) < 60)
+      if (pkt->duration > 0 && seconds(pkt->duration, ps->time_base) < 60) {
         end += seconds(pkt->duration, ps->time_base);
-      else if (s == f.video)
-        end += frame;
-      else if (ps->codecpar->frame_size > 0)
+      } else if (s == f.video) {
+        if (std::isnan(tail->lastPicture) || end > tail->lastPicture) tail->lastPicture = end;
+        av_packet_unref(pkt);
+        continue;
+      } else if (ps->codecpar->frame_size > 0) {
         end += double(ps->codecpar->frame_size) / ps->codecpar->sample_rate;
-      double* at = s == f.video ? videoEnd : audioEnd;
+      }
+      double* at = s == f.video ? &tail->videoEnd : &tail->audioEnd;
       if (std::isnan(*at) || end > *at) *at = end;
     }
     av_packet_unref(pkt);
   }
   av_packet_free(&pkt);
+}
+
+void tailOf(AVFormatContext* fmt, const Facts& f, Tail* tail)
+{
+  const int lead = f.video >= 0 ? f.video : f.audio;
+  AVStream* st = fmt->streams[lead];
+  const int64_t whole = lastWholePacket(fmt, st);
+  bool placed = false;
+  if (whole != AV_NOPTS_VALUE) {
+    placed = av_seek_frame(fmt, lead, whole, AVSEEK_FLAG_BACKWARD) >= 0;
+  } else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
+    const int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
+    const int64_t end = av_rescale_q(start + fmt->duration, AV_TIME_BASE_Q, st->time_base);
+    placed = av_seek_frame(fmt, lead, end, AVSEEK_FLAG_BACKWARD) >= 0;
+  }
+  if (placed) readTail(fmt, f, tail);
+  if (tail->pictures.size() >= kTailPictures) {
+    // Cut off among pictures in decoding order, as the file's start is.
+    std::sort(tail->pictures.begin(), tail->pictures.end());
+    tail->pictures.resize(kTailPictures - kReordered);
+  }
+  const double leadEnd = f.video >= 0 ? std::fmax(tail->videoEnd, tail->lastPicture) : tail->audioEnd;
+  if (!std::isnan(leadEnd)) return;
+  // Without a length to seek to, or where the seek found none of the lead
+  // stream's packets there (a file cut short without an index to say so):
+  // the last few megabytes of the bytes.
+  const int64_t size = fmt->pb ? avio_size(fmt->pb) : -1;
+  if (size > 0 && !(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
+      av_seek_frame(fmt, -1, std::max<int64_t>(0, size - (8 << 20)), AVSEEK_FLAG_BYTE) >= 0) {
+    *tail = Tail{};
+    readTail(fmt, f, tail);
+  }
 }
 
 // The stream's end by what the headers say, NaN when they say nothing.
@@ -173,23 +302,31 @@ double statedEnd(const AVFormatContext* fmt, const AVStream* st)
   return NAN;
 }
 
-// The stamp, in seconds, of the first sample the decoder gives as sound (the
-// decoder drops the priming and pre-skip the file marks), and the sizes of
-// the first frames.
-void firstSound(AVFormatContext* fmt, int audio, Facts* f)
+// What the file's start shows: the stamp, in seconds, of the first sample
+// the decoder gives as sound (the decoder drops the priming and pre-skip the
+// file marks), the sizes of the first sound frames, and the first pictures'
+// stamps.
+void readHead(AVFormatContext* fmt, Facts* f, std::vector<int64_t>* pictures)
 {
-  AVStream* st = fmt->streams[audio];
-  f->soundFirst = st->start_time != AV_NOPTS_VALUE ? seconds(st->start_time, st->time_base) : 0;
+  constexpr int kFrames = 6;
+  constexpr size_t kPictures = 64;
+  AVStream* st = f->audio >= 0 ? fmt->streams[f->audio] : nullptr;
   Decoder dec;
   std::string error;
-  if (!dec.open(st, &error)) return;
+  int frames = kFrames;
+  if (st) {
+    f->soundFirst = st->start_time != AV_NOPTS_VALUE ? seconds(st->start_time, st->time_base) : 0;
+    if (dec.open(st, &error)) frames = 0;
+  }
   AVPacket* pkt = av_packet_alloc();
   if (!pkt) return;
-  int frames = 0;
   bool alike = true;
-  for (int n = 0; n < 1000 && frames < 6 && av_read_frame(fmt, pkt) >= 0; ++n) {
-    if (pkt->stream_index == audio && avcodec_send_packet(dec.ctx, pkt) >= 0)
-      while (frames < 6 && avcodec_receive_frame(dec.ctx, dec.frame) >= 0) {
+  const size_t want = f->video >= 0 ? kPictures : 0;
+  for (int n = 0; n < 1000 && (frames < kFrames || pictures->size() < want) && av_read_frame(fmt, pkt) >= 0; ++n) {
+    if (pkt->stream_index == f->video && pkt->pts != AV_NOPTS_VALUE && pictures->size() < want)
+      pictures->push_back(pkt->pts);
+    if (st && frames < kFrames && pkt->stream_index == f->audio && avcodec_send_packet(dec.ctx, pkt) >= 0)
+      while (frames < kFrames && avcodec_receive_frame(dec.ctx, dec.frame) >= 0) {
         const int64_t ts = dec.frame->best_effort_timestamp;
         const int samples = dec.frame->nb_samples;
         if (samples > 0 && (frames > 0 || ts != AV_NOPTS_VALUE)) {
@@ -208,7 +345,11 @@ void firstSound(AVFormatContext* fmt, int audio, Facts* f)
     av_packet_unref(pkt);
   }
   av_packet_free(&pkt);
-  if (!alike || frames < 3) f->soundFrameSamples = 0;
+  if (st && (!alike || frames < 3)) f->soundFrameSamples = 0;
+  // The last packets read may show after pictures not yet read (pictures
+  // come in decoding order): only those before them are consecutive.
+  std::sort(pictures->begin(), pictures->end());
+  pictures->resize(pictures->size() > kReordered ? pictures->size() - kReordered : 0);
 }
 
 bool learn(AVFormatContext* fmt, Facts* f, std::string* error)
@@ -237,9 +378,6 @@ bool learn(AVFormatContext* fmt, Facts* f, std::string* error)
     AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : st->codecpar->sample_aspect_ratio;
     if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
     av_reduce(&f->sarNum, &f->sarDen, across ? sar.den : sar.num, across ? sar.num : sar.den, 1 << 16);
-    const AVRational rate = chooseRate(st);
-    f->rateNum = rate.num, f->rateDen = rate.den;
-    f->frameRate = av_q2d(rate);
     f->videoTbNum = st->time_base.num, f->videoTbDen = st->time_base.den;
     f->videoStart = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     f->origin = seconds(f->videoStart, st->time_base);
@@ -256,18 +394,25 @@ bool learn(AVFormatContext* fmt, Facts* f, std::string* error)
                          ? (bits + 7) / 8
                          : 2;
     f->audioTbNum = st->time_base.num, f->audioTbDen = st->time_base.den;
-    firstSound(fmt, f->audio, f);
-    if (f->video < 0) {
-      f->origin = f->soundFirst;
-      f->codec = avcodec_get_name(st->codecpar->codec_id);
-    }
+    if (f->video < 0) f->codec = avcodec_get_name(st->codecpar->codec_id);
   }
-  double videoEnd = NAN, audioEnd = NAN;
+  std::vector<int64_t> head;
+  readHead(fmt, f, &head);
+  if (f->video < 0) f->origin = f->soundFirst;
+  Tail tail;
   // Ogg states each stream's length from its last page's granule, exactly;
   // its packets read after a seek are stamped from the page they landed in
   // and run a page's span late, the last one with a length wrapped past 2^31.
-  if (std::strcmp(fmt->iformat->name, "ogg") != 0) tailEnds(fmt, *f, &videoEnd, &audioEnd);
+  if (std::strcmp(fmt->iformat->name, "ogg") != 0) tailOf(fmt, *f, &tail);
+  double videoEnd = tail.videoEnd, audioEnd = tail.audioEnd;
   if (f->video >= 0) {
+    const AVStream* st = fmt->streams[f->video];
+    bool varies = false;
+    const AVRational rate = chooseRate(st, spacingOf({head, tail.pictures}, st->time_base), &varies);
+    f->rateNum = rate.num, f->rateDen = rate.den;
+    f->frameRate = av_q2d(rate);
+    f->variableRate = varies;
+    if (!std::isnan(tail.lastPicture)) videoEnd = std::fmax(videoEnd, tail.lastPicture + 1.0 / f->frameRate);
     if (std::isnan(videoEnd)) videoEnd = statedEnd(fmt, fmt->streams[f->video]);
     if (std::isnan(videoEnd)) videoEnd = f->origin + 1.0 / f->frameRate;
     f->videoEnd = std::max(videoEnd - f->origin, 1.0 / f->frameRate);

@@ -22,8 +22,12 @@ struct Facts {
   int codedWidth = 0, codedHeight = 0, rotation = 0;
   int width = 0, height = 0;
   int sarNum = 1, sarDen = 1;    // the pixels' aspect, width to height
-  int rateNum = 0, rateDen = 1;  // frames per second
+  // Frames per second: the rate the pictures' stamps show, which where it
+  // varies is that of the closest pictures (a picture is shown from its
+  // stamp to the next one's, on no grid of this rate).
+  int rateNum = 0, rateDen = 1;
   double frameRate = 0;
+  bool variableRate = false;
   int videoTbNum = 1, videoTbDen = 1;
   int64_t videoStart = 0;        // first picture's stamp, video time base
   double videoEnd = 0;           // seconds of clip time where the pictures end

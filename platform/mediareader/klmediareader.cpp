@@ -3,6 +3,7 @@
 #include "klmediasearch.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace klmedia {
 
@@ -15,6 +16,16 @@ bool openShared(const std::string& path, std::unique_ptr<Demuxer>* demux, std::s
   if (!(*demux)->open(path, error)) return false;
   *file = shareFile(path, (*demux)->fmt, error);
   return *file != nullptr;
+}
+
+// A failed read's text names the file and the clip time, so that whoever
+// reports it (an export that stops, a render) can say where it failed.
+bool failedAt(const std::string& path, double t, std::string* error)
+{
+  char at[48];
+  std::snprintf(at, sizeof at, "%.3f", t);
+  *error = "\"" + path + "\" at " + at + " s: " + *error;
+  return false;
 }
 
 } // namespace
@@ -68,7 +79,7 @@ bool VideoReader::seek(double t, std::string* error)
   }
   if (!(t < f.duration + 0.5 / f.frameRate) || std::isnan(t)) {
     *error = "the time lies past the clip's end";
-    return false;
+    return failedAt(m_path, t, error);
   }
   // The picture stamped at or before t, allowing for stamps the container
   // rounded to its clock.
@@ -76,7 +87,7 @@ bool VideoReader::seek(double t, std::string* error)
   const double slack = std::min(0.25 / f.frameRate, 0.5 * tb + 1e-6);
   const double ticks = std::floor((std::max(t, -1.0) + slack) / tb);
   const int64_t pts = f.videoStart + (ticks > 9e18 ? int64_t(9e18) : int64_t(ticks));
-  return m_cursor->reach(pts, error);
+  return m_cursor->reach(pts, error) || failedAt(m_path, t, error);
 }
 
 bool VideoReader::convert(const Target& to)
@@ -111,6 +122,7 @@ bool AudioReader::open(const std::string& path, std::string* error)
   m_dec = std::make_unique<Decoder>();
   if (!m_dec->open(m_demux->fmt->streams[m_file->facts.audio], error)) return false;
   m_cursor = std::make_unique<AudioCursor>(*m_demux, *m_dec, *m_file);
+  m_path = path;
   return true;
 }
 
@@ -122,7 +134,8 @@ bool AudioReader::read(int64_t n0, int64_t count, int rate, int channels, float*
     *error = "the file is not open";
     return false;
   }
-  return m_cursor->read(n0, count, rate, channels, out, error);
+  const double t = rate > 0 ? double(n0) / rate : 0;
+  return m_cursor->read(n0, count, rate, channels, out, error) || failedAt(m_path, t, error);
 }
 
 int64_t AudioReader::seeks() const { return m_cursor ? m_cursor->seeks() : 0; }

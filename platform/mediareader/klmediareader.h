@@ -37,8 +37,9 @@ public:
   // False with *error naming why when the file has no pictures to read.
   bool open(const std::string& path, std::string* error);
   const Facts& facts() const;
-  // Holds the picture at clip time t; false with *error when it cannot be
-  // made. Times past the clip's end are refused.
+  // Holds the picture at clip time t; false with *error, naming the file and
+  // the time, when it cannot be made. Times past the clip's end (where its
+  // last picture ends, or its sound, whatever the headers claim) are refused.
   bool seek(double t, std::string* error);
   // The held picture, upright, into to (of the clip's size, or scaled to
   // another).
@@ -68,11 +69,13 @@ public:
   bool open(const std::string& path, std::string* error);
   const Facts& facts() const;
   // count sample frames from sample index n0 (clip time n0 / rate) at rate
-  // and channels, interleaved floats, into out.
+  // and channels, interleaved floats, into out (silence where the file holds
+  // no sound); false with *error naming the file and the time.
   bool read(int64_t n0, int64_t count, int rate, int channels, float* out, std::string* error);
   int64_t seeks() const;
 
 private:
+  std::string m_path;
   std::unique_ptr<Demuxer> m_demux;
   std::unique_ptr<Decoder> m_dec;
   std::shared_ptr<SharedFile> m_file;

@@ -23,6 +23,7 @@ int CVideoReader::Open(const std::string& fileName)
   m_sarNum = f.sarNum;
   m_sarDen = f.sarDen;
   m_frameRate = f.frameRate;
+  m_variableRate = f.variableRate;
   m_duration = f.videoEnd;
   m_clipEnd = f.duration;
   m_frameCount = countWithin(f.videoEnd * f.frameRate);

@@ -42,7 +42,11 @@ public:
   double m_clipEnd = 0;   // seconds the clip lasts: the longer of both streams
   int32_t m_width = 0, m_height = 0; // upright
   int32_t m_sarNum = 1, m_sarDen = 1;
+  // The rate the pictures' stamps show (of the closest pictures where it
+  // varies); the frames are the clip's length on a grid of that rate, on
+  // which every picture of a file whose stamps keep to it is reached.
   double m_frameRate = 0;
+  bool m_variableRate = false;
   int32_t m_stride = 0;
   int32_t m_frameCount = 0;
   klmedia::VideoReader m_reader;

@@ -218,6 +218,7 @@ TEST_P(MediaFiles, PicturesAreFfmpegsDecodeOfTheSameTime)
   ASSERT_GT(stamps.size(), 10u);
   const double start = probeValue(file, "v:0", "stream=start_time");
   const int n = int(stamps.size());
+  EXPECT_EQ(r.m_variableRate, k.vfr);
   if (!k.vfr) {
     EXPECT_NEAR(r.m_frameRate, gf::ratio(k.rate), 1e-9);
     EXPECT_EQ(r.m_frameCount, n);
@@ -411,6 +412,173 @@ TEST(MediaReader, DecoderThreadsRunAtTheProgramsNormalPriority)
     EXPECT_NE(p.policy, SCHED_BATCH);
     EXPECT_LT(p.nice, 19);
   }
+}
+
+// Files whose pictures' rate varies, as screen recorders and phones in low
+// light write them: stamps set by hand, the same pictures in MP4 and in
+// Matroska (whose clock of milliseconds rounds them).
+struct VariableKind {
+  const char* name;
+  // Seconds of picture N of the 60 a second pattern.
+  const char* stamps;
+  int pictures;
+  double rate; // the rate the stamps show
+};
+
+std::vector<VariableKind> variableKinds()
+{
+  // Parts at 60, 15, 5 and 30 a second with gaps of 0.1, 2 and 0.5 s between.
+  const char* parts = "if(lt(N,60),N/60,if(lt(N,90),1.1+(N-60)/15,if(lt(N,100),5.1+(N-90)/5,7.6+(N-100)/30)))";
+  // 25 a second with one gap of 0.2 s in the middle: the start and the end
+  // alone look constant.
+  const char* gap = "if(lt(N,40),N/25,1.8+(N-40)/25)";
+  return {{"parts.mp4", parts, 140, 60}, {"parts.mkv", parts, 140, 60}, {"gap.mp4", gap, 90, 25},
+          {"gap.mkv", gap, 90, 25}};
+}
+
+void PrintTo(const VariableKind& k, std::ostream* os) { *os << k.name; }
+
+std::string variableFile(const VariableKind& k)
+{
+  const std::string path = gf::dir() + "/vfr-" + k.name;
+  if (std::filesystem::exists(path)) return path;
+  int status = -1;
+  const std::string out = run("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=60 -frames:v " +
+                                  std::to_string(k.pictures) + " -vf \"settb=1/600,setpts='round((" + k.stamps +
+                                  ")/TB)'\" -fps_mode passthrough -enc_time_base 1/600 -c:v libx264 -preset veryfast -g 30 -bf 2 "
+                                  "-pix_fmt yuv420p " + q(path) + " 2>&1",
+                              &status);
+  EXPECT_EQ(status, 0) << out;
+  return path;
+}
+
+class VariableRate : public ::testing::TestWithParam<VariableKind> {};
+
+// Every picture at its own stamp is ffmpeg's decode of it; the clip's rate is
+// the one the stamps show, and on a grid of that rate (the frames a timeline
+// asks for) each picture is shown, at the times its stamps cover.
+TEST_P(VariableRate, EveryPictureShowsForAsLongAsItsStampsSay)
+{
+  const VariableKind& k = GetParam();
+  if (!hasEncoder("libx264")) GTEST_SKIP() << "ffmpeg has no libx264";
+  const std::string file = variableFile(k);
+  const std::vector<double> stamps = pictureTimes(file);
+  ASSERT_EQ(stamps.size(), size_t(k.pictures));
+  const double start = stamps.front();
+  CVideoReader r;
+  ASSERT_EQ(r.Open(file), 1) << r.m_error;
+  EXPECT_NEAR(r.m_frameRate, k.rate, 1e-9);
+  EXPECT_TRUE(r.m_variableRate);
+  // The last picture lasts as its neighbours do, not a gap's length.
+  const double last = stamps.back() - start;
+  EXPECT_GT(r.m_duration, last);
+  EXPECT_LT(r.m_duration, last + 2.5 / k.rate);
+  EXPECT_EQ(r.m_frameCount, int(std::lround(r.m_duration * k.rate)));
+
+  const std::vector<uint8_t> want = ffmpegPictures(file);
+  const size_t size = 160 * 120 * 4;
+  ASSERT_EQ(want.size(), size * stamps.size());
+  const std::string tb = run("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " + q(file));
+  const double halfTick = gf::ratio(tb.substr(0, tb.find('\n'))) / 2;
+  auto shows = [&](double t, size_t picture, const std::string& how) {
+    ASSERT_EQ(r.Seek(t), 1) << how << " at " << t << ": " << r.m_error;
+    const uint8_t* p = nullptr;
+    ASSERT_EQ(r.GetNext(&p, 1), 1) << r.m_error;
+    EXPECT_LT(difference(p, want.data() + size * picture, 160, 120), 1.5)
+        << how << ": picture " << picture << " not shown at " << t;
+  };
+  for (size_t i = 0; i < stamps.size(); ++i) shows(stamps[i] - start, i, "at its stamp");
+  // Backwards, each just before the next picture's stamp: after a gap too.
+  for (size_t i = stamps.size() - 1; i-- > 0;) shows(stamps[i + 1] - start - 2 * halfTick - 1e-4, i, "before the next");
+
+  std::vector<int> seen(stamps.size(), 0);
+  for (int f = 0; f < r.m_frameCount; ++f) {
+    const double t = f / r.m_frameRate;
+    const size_t covering = size_t(std::upper_bound(stamps.begin(), stamps.end(), start + t + halfTick + 1e-6) -
+                                   stamps.begin() - 1);
+    shows(t, covering, "grid frame " + std::to_string(f));
+    ++seen[covering];
+  }
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const double lasts = (i + 1 < stamps.size() ? stamps[i + 1] : start + r.m_duration) - stamps[i];
+    EXPECT_NEAR(seen[i], lasts * k.rate, 1.0) << "picture " << i << " shown on as many frames as it lasts";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, VariableRate, ::testing::ValuesIn(variableKinds()),
+                         [](const ::testing::TestParamInfo<VariableKind>& info) {
+                           std::string s = info.param.name;
+                           std::replace(s.begin(), s.end(), '.', '_');
+                           return s;
+                         });
+
+// An MP4 with its index at the front cut at half its bytes, as an interrupted
+// copy leaves it: the clip is as long as what decodes, not what the index
+// claims; a time past that is refused with the file and the time named, and
+// costs no jump; a jump near the cut decodes one group of pictures, not the
+// file from its start.
+TEST(MediaReader, AFileCutShortEndsWhereItsPacketsDo)
+{
+  if (!hasEncoder("libx264")) GTEST_SKIP() << "ffmpeg has no libx264";
+  const std::string whole = gf::dir() + "/whole-faststart.mp4";
+  int status = -1;
+  run("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 " + std::string(kTone) +
+          " -t 16 -c:v libx264 -preset veryfast -g 50 -bf 2 -pix_fmt yuv420p -c:a aac -movflags +faststart " + q(whole),
+      &status);
+  ASSERT_EQ(status, 0);
+  std::ifstream in(whole, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_LT(bytes.find("moov"), bytes.find("mdat")) << "the index at the front";
+  const std::string cut = gf::dir() + "/cut-faststart.mp4";
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  EXPECT_NEAR(probeValue(cut, "v:0", "stream=duration"), 16, 0.1) << "the index claims the whole";
+
+  const std::vector<double> stamps = pictureTimes(cut);
+  ASSERT_GT(stamps.size(), 50u);
+  ASSERT_LT(stamps.size(), 16u * 25 - 50);
+  const std::vector<float> sound = ffmpegSound(cut);
+  const double soundEnd = double(sound.size() / 2) / 48000;
+  CVideoReader v;
+  ASSERT_EQ(v.Open(cut), 1) << v.m_error;
+  CAudioReader a;
+  ASSERT_EQ(a.Open(cut), 1) << a.m_error;
+  const double start = stamps.front();
+  const double decoded = stamps.back() - start + 1.0 / 25;
+  EXPECT_NEAR(v.m_duration, decoded, 0.041) << "the pictures that decode";
+  EXPECT_NEAR(a.m_duration, soundEnd, 0.05) << "the sound that decodes";
+  EXPECT_NEAR(v.m_clipEnd, std::max(v.m_duration, a.m_duration), 1e-9);
+  EXPECT_EQ(v.m_frameCount, int(stamps.size()));
+
+  // The last picture is ffmpeg's last, reached by one jump and at most a
+  // group of pictures decoded.
+  const std::vector<uint8_t> want = ffmpegPictures(cut);
+  const size_t size = 160 * 120 * 4;
+  ASSERT_EQ(want.size(), size * stamps.size());
+  ASSERT_EQ(v.Seek(stamps.back() - start), 1) << v.m_error;
+  const uint8_t* p = nullptr;
+  ASSERT_EQ(v.GetNext(&p, 1), 1);
+  EXPECT_LT(difference(p, want.data() + size * (stamps.size() - 1), 160, 120), 1.5);
+  EXPECT_LE(v.m_reader.decoded(), 50 + 8);
+  EXPECT_EQ(v.m_reader.seeks(), 1);
+
+  // Past the cut: refused, no jump taken, nothing decoded.
+  const int64_t seeks = v.m_reader.seeks(), pictures = v.m_reader.decoded();
+  for (double t : {v.m_clipEnd + 0.1, 12.0, 15.9}) {
+    EXPECT_EQ(v.Seek(t), 0) << t;
+    EXPECT_NE(v.m_error.find("\"" + cut + "\""), std::string::npos) << v.m_error;
+    EXPECT_NE(v.m_error.find("past the clip's end"), std::string::npos) << v.m_error;
+    char at[32];
+    std::snprintf(at, sizeof at, " at %.3f s", t);
+    EXPECT_NE(v.m_error.find(at), std::string::npos) << v.m_error;
+  }
+  EXPECT_EQ(v.m_reader.seeks(), seeks);
+  EXPECT_EQ(v.m_reader.decoded(), pictures);
+  // Back before the cut, a picture within: one jump, one group at most.
+  const size_t middle = stamps.size() - 30;
+  ASSERT_EQ(v.Seek(stamps[middle] - start), 1) << v.m_error;
+  ASSERT_EQ(v.GetNext(&p, 1), 1);
+  EXPECT_LT(difference(p, want.data() + size * middle, 160, 120), 1.5);
+  EXPECT_LE(v.m_reader.decoded() - pictures, 50 + 8);
 }
 
 std::string kindName(const ::testing::TestParamInfo<Kind>& info)
