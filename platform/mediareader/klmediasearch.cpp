@@ -108,12 +108,13 @@ int VideoCursor::next(std::string* error)
     }
     const AVPacket* pkt = m_demux.pkt;
     if (pkt->stream_index != m_st->index) continue;
+    if (pkt->pos >= 0) m_startsAt = pkt->pos;
     if (m_needKey) {
       // After a jump the decoder starts at a key picture; the pictures that
       // show before it belong to the group before.
       if (!(pkt->flags & AV_PKT_FLAG_KEY)) continue;
       // (A read by position starts a little before the key picture found.)
-      if (m_keyFrom != INT64_MIN && pkt->pts != AV_NOPTS_VALUE && pkt->pts < m_keyFrom) continue;
+      if (m_keyAt >= 0 && m_startsAt < m_keyAt) continue;
       m_needKey = false;
       if (m_useFloor && pkt->pts != AV_NOPTS_VALUE) m_floor = pkt->pts;
     }
@@ -186,9 +187,10 @@ bool VideoCursor::reach(int64_t pts, std::string* error)
   return jump(pts, error);
 }
 
-void VideoCursor::restart(bool atStart, int64_t keyFrom)
+void VideoCursor::restart(bool atStart, int64_t keyAt)
 {
-  m_keyFrom = keyFrom;
+  m_keyAt = keyAt;
+  m_startsAt = -1;
   m_dec.flush();
   av_frame_unref(m_held);
   av_frame_unref(m_ahead);
@@ -201,7 +203,7 @@ void VideoCursor::restart(bool atStart, int64_t keyFrom)
   ++m_seeks;
 }
 
-int VideoCursor::placeByPosition(int64_t pts, int64_t* keyPts)
+int VideoCursor::placeByPosition(int64_t pts, int64_t* keyPts, int64_t* keyPos)
 {
   AVFormatContext* fmt = m_demux.fmt;
   const int index = m_st->index;
@@ -219,6 +221,7 @@ int VideoCursor::placeByPosition(int64_t pts, int64_t* keyPts)
   int64_t known = 0, knownPos = 0;
   if (m_file.keys.before(pts, &known, &knownPos) && knownPos >= 0 && knownPos < size) lo = {knownPos, known};
   int64_t group = std::max<int64_t>(m_groupTicks, int64_t(kGroupSeconds / tb));
+  const int64_t reordered = m_frameTicks * (1 + std::clamp(m_st->codecpar->video_delay, 0, 16));
   for (int tries = 0; tries < kPlaces; ++tries) {
     // In proportion between the bounds, a group of pictures early.
     const double perTick = double(hi.pos - lo.pos) / double(std::max<int64_t>(1, hi.pts - lo.pts));
@@ -228,6 +231,7 @@ int VideoCursor::placeByPosition(int64_t pts, int64_t* keyPts)
     // Packets read without decoding: the key pictures among them, the last
     // at or before the time and the first after.
     Place last{-1, 0}, after{-1, 0}, previous{-1, 0};
+    int64_t startsAt = -1;
     bool early = false, end = false;
     for (;;) {
       const int r = m_demux.read();
@@ -236,19 +240,26 @@ int VideoCursor::placeByPosition(int64_t pts, int64_t* keyPts)
         break;
       }
       const AVPacket* pkt = m_demux.pkt;
-      if (pkt->stream_index != index || !(pkt->flags & AV_PKT_FLAG_KEY) || pkt->pts == AV_NOPTS_VALUE ||
-          pkt->pos < 0)
-        continue;
-      if (previous.pos >= 0 && pkt->pts > previous.pts) m_groupTicks = std::max(m_groupTicks, pkt->pts - previous.pts);
-      previous = {pkt->pos, pkt->pts};
-      m_file.keys.learn(pkt->pts, pkt->pos);
-      if (pkt->pts > pts) {
+      if (pkt->stream_index != index) continue;
+      if (pkt->pos >= 0) startsAt = pkt->pos;
+      if (!(pkt->flags & AV_PKT_FLAG_KEY) || startsAt < 0) continue;
+      // A picture that starts inside a packet of the container's (a program
+      // stream's) carries no position, often no stamp either: it lies in
+      // that packet, and shows some frames after it decodes.
+      const int64_t shows = pkt->pts != AV_NOPTS_VALUE ? pkt->pts
+                            : pkt->dts != AV_NOPTS_VALUE ? pkt->dts + reordered
+                                                         : AV_NOPTS_VALUE;
+      if (shows == AV_NOPTS_VALUE) continue;
+      if (previous.pos >= 0 && shows > previous.pts) m_groupTicks = std::max(m_groupTicks, shows - previous.pts);
+      previous = {startsAt, shows};
+      if (pkt->pts != AV_NOPTS_VALUE && pkt->pos >= 0) m_file.keys.learn(pkt->pts, pkt->pos);
+      if (shows > pts) {
         after = previous;
         break;
       }
       last = previous;
       // Far before the time still: on from here by the stamps.
-      if (pkt->pos - from > kScanBytes && pts - pkt->pts > 2 * group) {
+      if (startsAt - from > kScanBytes && pts - shows > 2 * group) {
         early = true;
         break;
       }
@@ -256,6 +267,7 @@ int VideoCursor::placeByPosition(int64_t pts, int64_t* keyPts)
     if (last.pos >= 0 && !early) {
       if (av_seek_frame(fmt, index, std::max<int64_t>(0, last.pos - kLeadBytes), AVSEEK_FLAG_BYTE) < 0) return -1;
       *keyPts = last.pts;
+      *keyPos = last.pos;
       return 1;
     }
     if (last.pos >= 0) { // early
@@ -276,10 +288,10 @@ bool VideoCursor::jump(int64_t pts, std::string* error)
   const int64_t start = m_file.facts.videoStart;
   int64_t target = pts;
   if (m_byPosition && pts > start) {
-    int64_t key = 0;
-    const int placed = placeByPosition(pts, &key);
+    int64_t key = 0, keyPos = -1;
+    const int placed = placeByPosition(pts, &key, &keyPos);
     if (placed > 0) {
-      restart(false, key);
+      restart(false, keyPos);
       const int r = next(error);
       if (r < 0) return false;
       if (r > 0 && m_aheadPts <= pts) return advance(pts, error);

@@ -52,13 +52,15 @@ private:
   // when the file's data does not decode.
   int next(std::string* error);
   bool worthJump(int64_t pts) const;
-  // Puts the demuxer at the last key picture stamped at or before pts, found
-  // by byte position: 1 with *keyPts, 0 when pts lies before the first key
-  // picture, -1 when the stamps do not lead there.
-  int placeByPosition(int64_t pts, int64_t* keyPts);
+  // Puts the demuxer a little before the last key picture stamped at or
+  // before pts, found by byte position: 1 with its stamp and position, 0
+  // when pts lies before the first key picture, -1 when the stamps do not
+  // lead there.
+  int placeByPosition(int64_t pts, int64_t* keyPts, int64_t* keyPos);
   // Forgets the pictures held for a new start of decoding, which starts at
-  // the first key picture stamped at or after keyFrom.
-  void restart(bool atStart, int64_t keyFrom = INT64_MIN);
+  // the first key picture that starts in a packet at or after byte keyAt,
+  // or at the first key picture where keyAt is negative.
+  void restart(bool atStart, int64_t keyAt = -1);
 
   Demuxer& m_demux;
   Decoder& m_dec;
@@ -73,7 +75,7 @@ private:
   int64_t m_frameTicks = 1;    // one frame in the time base
   bool m_byPosition = false;   // jumps search by byte position
   int64_t m_groupTicks = 0;    // the longest span between key pictures met
-  int64_t m_keyFrom = INT64_MIN;
+  int64_t m_keyAt = -1, m_startsAt = -1; // the packet the data read last starts at
   int64_t m_seeks = 0, m_decoded = 0;
   std::string m_damage; // why packets were refused, for the error text
 };
