@@ -13,6 +13,14 @@
 // picture a jump landed on (the leading pictures of an open group, which
 // refer to the group before) are never shown: where such a picture is the
 // one asked for, the search starts from the group before.
+//
+// Transport and program streams carry no index, and libavformat's holds only
+// what earlier seeks met (and marks packets as key pictures that are not):
+// in them a jump looks for its key picture by byte position, between a lower
+// and an upper bound that close in from what each read finds, reading
+// packets without decoding them, and decodes from the last key picture
+// stamped at or before the time. Every key picture met is learnt, with its
+// position, in the file's shared index.
 #include "klmediadecoder.h"
 #include "klmediaindex.h"
 
@@ -44,6 +52,15 @@ private:
   // when the file's data does not decode.
   int next(std::string* error);
   bool worthJump(int64_t pts) const;
+  // Puts the demuxer a little before the last key picture stamped at or
+  // before pts, found by byte position: 1 with its stamp and position, 0
+  // when pts lies before the first key picture, -1 when the stamps do not
+  // lead there.
+  int placeByPosition(int64_t pts, int64_t* keyPts, int64_t* keyPos);
+  // Forgets the pictures held for a new start of decoding, which starts at
+  // the first key picture that starts in a packet at or after byte keyAt,
+  // or at the first key picture where keyAt is negative.
+  void restart(bool atStart, int64_t keyAt = -1);
 
   Demuxer& m_demux;
   Decoder& m_dec;
@@ -56,6 +73,9 @@ private:
   int64_t m_heldPts = 0, m_aheadPts = 0, m_lastPts = AV_NOPTS_VALUE;
   int64_t m_floor = INT64_MIN; // pictures before the key picture landed on
   int64_t m_frameTicks = 1;    // one frame in the time base
+  bool m_byPosition = false;   // jumps search by byte position
+  int64_t m_groupTicks = 0;    // the longest span between key pictures met
+  int64_t m_keyAt = -1, m_startsAt = -1; // the packet the data read last starts at
   int64_t m_seeks = 0, m_decoded = 0;
   std::string m_damage; // why packets were refused, for the error text
 };
