@@ -322,8 +322,11 @@ std::shared_ptr<SharedFile> shareFile(const std::string& path, AVFormatContext* 
   }
   auto file = std::make_shared<SharedFile>();
   const bool learnt = learn(fmt, &file->facts, error);
-  if (givenUp(fmt)) *error = kGaveUpText; // what a cut read learnt is not the file's
-  if (!learnt || givenUp(fmt)) return nullptr;
+  if (givenUp(fmt)) { // what a cut read learnt is not the file's
+    *error = kGaveUpText;
+    return nullptr;
+  }
+  if (!learnt) return nullptr;
   if (!known) return file;
   std::lock_guard<std::mutex> lock(g_lock);
   if (g_files.size() >= kKeptFiles)

@@ -109,7 +109,6 @@ TEST_F(BinRead, AFileThatOnlyStartsLikeMediaIsReadOffTheWindowAndRefusedWithItsR
   EXPECT_EQ(tab->childByCaption(nullptr, QStringLiteral("Media")), nullptr);
   EXPECT_EQ(topLevel(), before);
   ASSERT_EQ(told.texts.size(), 1) << told.texts.join(QLatin1Char('|')).toStdString();
-  std::printf("told: %s\n", told.texts[0].toLocal8Bit().replace('\n', ' ').constData());
   EXPECT_TRUE(told.texts[0].contains(QStringLiteral("zeros.avi: "))) << told.texts[0].toStdString();
 }
 
