@@ -26,6 +26,22 @@ std::string avError(int code)
   return text;
 }
 
+// --- Deadline ---------------------------------------------------------------------
+
+const char* const kGaveUpText = "reading it takes longer than its reader waits";
+
+Deadline Deadline::after(std::chrono::milliseconds span)
+{
+  const auto end = std::chrono::steady_clock::now() + span;
+  return {[end] { return std::chrono::steady_clock::now() >= end; }};
+}
+
+bool givenUp(const AVFormatContext* fmt)
+{
+  const AVIOInterruptCB& cb = fmt->interrupt_callback;
+  return cb.callback && cb.callback(cb.opaque);
+}
+
 // --- Demuxer ----------------------------------------------------------------------
 
 Demuxer::~Demuxer()
@@ -34,21 +50,30 @@ Demuxer::~Demuxer()
   avformat_close_input(&fmt);
 }
 
-bool Demuxer::open(const std::string& path, std::string* error)
+int Demuxer::interrupted(void* self)
 {
+  auto* d = static_cast<Demuxer*>(self);
+  d->m_gaveUp = d->m_gaveUp || d->m_deadline.over();
+  return d->m_gaveUp ? 1 : 0;
+}
+
+void Demuxer::setDeadline(Deadline deadline) { m_deadline = std::move(deadline); }
+
+bool Demuxer::open(const std::string& path, std::string* error, Deadline deadline)
+{
+  m_deadline = std::move(deadline);
   pkt = av_packet_alloc();
-  if (!pkt) {
+  fmt = avformat_alloc_context();
+  if (!pkt || !fmt) {
     *error = "out of memory";
     return false;
   }
+  // Every read of the file, the open's and the probe's among them.
+  fmt->interrupt_callback = AVIOInterruptCB{&Demuxer::interrupted, this};
   int r = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
-  if (r < 0) {
-    *error = avError(r);
-    return false;
-  }
-  r = avformat_find_stream_info(fmt, nullptr);
-  if (r < 0) {
-    *error = avError(r);
+  if (r >= 0) r = avformat_find_stream_info(fmt, nullptr);
+  if (r < 0 || m_gaveUp) {
+    *error = m_gaveUp ? kGaveUpText : avError(r);
     return false;
   }
   return true;

@@ -467,7 +467,12 @@ std::shared_ptr<SharedFile> shareFile(const std::string& path, AVFormatContext* 
     }
   }
   auto file = std::make_shared<SharedFile>();
-  if (!learn(fmt, &file->facts, error)) return nullptr;
+  const bool learnt = learn(fmt, &file->facts, error);
+  if (givenUp(fmt)) { // what a cut read learnt is not the file's
+    *error = kGaveUpText;
+    return nullptr;
+  }
+  if (!learnt) return nullptr;
   if (!known) return file;
   std::lock_guard<std::mutex> lock(g_lock);
   if (g_files.size() >= kKeptFiles)
