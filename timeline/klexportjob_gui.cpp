@@ -21,6 +21,7 @@
 #include "platform/safefile/klsafefile.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -370,9 +371,10 @@ void KLExportJob::beside(const std::function<void()>& fn)
     loop.exec();
   }
   // The loop ends early only when the program ends (or runs none): the
-  // export then stops at its next pull.
+  // export then stops at its next pull, and what the saver asks of the
+  // widgets meanwhile is still answered.
   if (!isFinished() && window) window->stoprender();
-  wait();
+  while (!wait(QDeadlineTimer(20))) QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
   work = nullptr;
 }
 
