@@ -184,6 +184,9 @@ private:
   // capturePath; only files that exist. They stay in handedOff.
   void handOffCapture();
   void handOff(const QString& path);
+  // For the user, of the take handed off last: its pieces when it was
+  // split, and the writer's notes; empty when there is nothing to say.
+  QString takeText() const;
   // The next free capture name after the current one; true when it is free.
   bool proposeNextName();
   // Looks, off the GUI thread, for what writers that the program's end cut
@@ -284,9 +287,9 @@ private:
   PathSettings m_pathBuiltWith;
   // The files the last hand-off gave the browser.
   QStringList m_handedOff;
-  // The writer's account of the last take, when it could not be written
-  // whole: for the box that tells the failure.
-  QStringList m_failureNotes;
+  // The writer's account of the last take (where files went and why), for
+  // whichever box tells of the take.
+  QStringList m_takeNotes;
   // Set while a graph event or the record tick ends the recording: the
   // one that ends it tells the user, once.
   bool m_stopTellsUser = false;

@@ -594,22 +594,14 @@ void KVDSDvGrabDlg::handOffCapture()
     handOff(f);
     m_handedOff << f;
   }
-  QStringList told;
-  // A take cut into pieces names each of them, in the take's order, so
-  // that the user finds the whole of it. The box of a take that could not
-  // be written whole names them instead.
-  const bool incomplete = m_graph.factory && m_graph.factory->captureIncomplete;
-  if (m_handedOff.size() > 1 && !incomplete) {
-    QStringList pieces;
-    for (const QString& f : m_handedOff) pieces << QDir::toNativeSeparators(f);
-    told << tr("The take is split into %1 files:").arg(pieces.size()) + QLatin1Char('\n') +
-                pieces.join(QLatin1Char('\n'));
-  }
   // The writer's own account, in the take's order: each file kept elsewhere
-  // than its name (where, and why), and each name a split take passed. A
-  // take not written whole has one box, which tells it.
-  m_failureNotes = incomplete ? notes : QStringList();
-  if (!notes.isEmpty() && !incomplete) told << notes.join(QLatin1Char('\n'));
+  // than its name (where, and why), and each name a split take passed.
+  m_takeNotes = notes;
+  // A take that a limit or a failure ended is told in the one box that
+  // says so.
+  const bool incomplete = m_graph.factory && m_graph.factory->captureIncomplete;
+  if (incomplete || m_stopTellsUser) return;
+  const QString told = takeText();
   if (told.isEmpty()) return;
   const bool onlyTaken = std::all_of(notes.begin(), notes.end(), [](const QString& n) {
     return n.startsWith(QLatin1String("Another file took the name"));
@@ -617,7 +609,22 @@ void KVDSDvGrabDlg::handOffCapture()
   const QString caption = notes.isEmpty() ? tr("Capture Split")
                           : onlyTaken     ? tr("Capture File Name Taken")
                                           : tr("Capture File Kept Elsewhere");
-  KVToolAsk().information(this, caption, told.join(QStringLiteral("\n\n")));
+  KVToolAsk().information(this, caption, told);
+}
+
+QString KVDSDvGrabDlg::takeText() const
+{
+  QStringList told;
+  // A take cut into pieces names each of them, in the take's order, so
+  // that the user finds the whole of it.
+  if (m_handedOff.size() > 1) {
+    QStringList pieces;
+    for (const QString& f : m_handedOff) pieces << QDir::toNativeSeparators(f);
+    told << tr("The take is split into %1 files:").arg(pieces.size()) + QLatin1Char('\n') +
+                pieces.join(QLatin1Char('\n'));
+  }
+  if (!m_takeNotes.isEmpty()) told << m_takeNotes.join(QLatin1Char('\n'));
+  return told.join(QStringLiteral("\n\n"));
 }
 
 void KVDSDvGrabDlg::handOff(const QString& file)
@@ -666,8 +673,8 @@ void KVDSDvGrabDlg::tellCaptureFailure(const QString& why)
   // are where the list says: the writer's word on each would say it again.
   const QString folder = KVToolFolderProblem(m_captureDirInUse);
   QString text = why;
-  if (!m_failureNotes.isEmpty() && (folder.isEmpty() || !why.contains(folder)))
-    text += QLatin1Char('\n') + m_failureNotes.join(QLatin1Char('\n'));
+  if (!m_takeNotes.isEmpty() && (folder.isEmpty() || !why.contains(folder)))
+    text += QLatin1Char('\n') + m_takeNotes.join(QLatin1Char('\n'));
   QStringList shown;
   for (const QString& f : m_handedOff) shown << QDir::toNativeSeparators(f);
   const QString kept = shown.isEmpty()
@@ -850,8 +857,9 @@ void KVDSDvGrabDlg::slotHDDRecTimer()
     const QString why = !gone.isEmpty() ? gone + QLatin1Char(' ') + tr("The capture has been stopped.")
                         : diskLimit     ? tr("The capture has been stopped because the disk space was exhausted")
                                         : tr("The capture has been stopped because the timer had expired");
+    const QString told = takeText();
     if (m_takeIncomplete) tellCaptureFailure(why);
-    else KVToolAsk().information(this, tr("Capture Stopped"), why);
+    else KVToolAsk().information(this, tr("Capture Stopped"), told.isEmpty() ? why : why + QStringLiteral("\n\n") + told);
   }
 }
 

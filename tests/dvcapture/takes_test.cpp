@@ -404,6 +404,26 @@ TEST_F(Takes, TheSplitChosenAfterTheFileIsThatOfTheTake)
   KVDSDvGrabDlg::setSplitSizeOf(nullptr);
 }
 
+// A split take that the timer ends is told in the one box that says why
+// it ended, its pieces named there.
+TEST_F(Takes, ATimerEndingASplitTakeNamesItsPiecesInItsOneBox)
+{
+  KVDSDvGrabDlg::setSplitSizeOf([](int32_t kilobytes) { return kilobytes / 645; });
+  auto cam = addCamcorder();
+  KVDSDvGrabDlg* w = openOn("tick", "Split=4\nTimer=true\nTmrHrs=0\nTmrMin=0\nTmrSec=5");
+  button(w, "mpHDDRecStartBtn")->click();
+  play(*cam, 20);
+  clock += 6;
+  w->slotHDDRecTimer();
+  KVDSDvGrabDlg::setSplitSizeOf(nullptr);
+  EXPECT_EQ(w->recordState(), 0);
+  QString text = "The capture has been stopped because the timer had expired\n\nThe take is split into 4 files:";
+  for (const char* n : {"tick.avi", "tick01.avi", "tick02.avi", "tick03.avi"}) text += "\n" + dir + "/" + n;
+  ASSERT_EQ(asker.boxes.size(), 1u);
+  EXPECT_EQ(asker.boxes[0].caption, "Capture Stopped");
+  EXPECT_EQ(asker.boxes[0].text, text);
+}
+
 // Between takes the capture folder holds the takes and nothing else: the
 // next take's file is made when that take begins, not while the preview
 // waits for Record.
