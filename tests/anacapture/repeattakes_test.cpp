@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 using namespace kv;
@@ -164,9 +165,9 @@ TEST_F(SlowCompressor, CountsCloseAndFileHoldsWhatWasCounted)
 }
 
 // The take ends at its time limit while the compressor is still behind:
-// the pictures the graph no longer took (the file ended at the limit) count
-// as dropped, so what is counted as captured is what the file holds, and
-// the counts end with the take.
+// the pictures it was not given by then count as dropped, so what is
+// counted as captured is what the file holds, and the counts, the sound and
+// the time end with the limit.
 TEST_F(SlowCompressor, TimeLimitEndsCountsWithTheFile)
 {
   open("@avcodec:mjpeg");
@@ -180,11 +181,19 @@ TEST_F(SlowCompressor, TimeLimitEndsCountsWithTheFile)
   Counts c;
   readCounts(&c);
   if (HasFatalFailure()) return;
+  const std::optional<KVCaptureStats> shown = engine->impl()->takeEndStatistics();
   ASSERT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
   const std::string file = dir.filePath("limit.avi").toStdString();
   EXPECT_EQ(pictureCount(file), c.captured)
       << "the file holds each picture counted as captured; " << c.dropped << " dropped";
   EXPECT_GT(c.dropped, 0);
+  // The take ends at its limit, however far the slow compressor let the
+  // clock run past it: the limit's pictures, captured or dropped, its sound
+  // and its time.
+  EXPECT_NEAR(double(c.captured + c.dropped), 125.0, 1.0) << c.captured << " captured, " << c.dropped << " dropped";
+  EXPECT_NEAR(soundSeconds(file), 5.0, 0.05);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->elapsedMs, 5000u);
 }
 
 // This system's MPEG video encoder as the take's compressor, ended by the
