@@ -21,12 +21,6 @@ using fg::HRESULT;
 
 namespace {
 
-std::atomic<int> timeLimits{0};
-void countTimeLimits(uint32_t code, uint32_t, uint32_t)
-{
-  if (code == KV_NOTIFY_TIME_LIMIT) ++timeLimits;
-}
-
 struct Standard {
   const char* name;
   Format format;
@@ -44,24 +38,7 @@ struct LimitCase {
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.compressor << " " << c.standard.name; }
 
-class LimitTakes : public OnBoard<::testing::TestWithParam<LimitCase>> {
-protected:
-  // Runs the board's clock, 10 ms a step, until the engine, told of the
-  // take's time limit, has stopped the graph (a minute at most): the clock
-  // goes on past the limit meanwhile, as a machine's does.
-  void runToLimit()
-  {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while ((timeLimits == 0 || engine->impl()->captureState == KV_STATE_CAPTURING) &&
-           std::chrono::steady_clock::now() < until) {
-      fg::AdvanceClock(10);
-      board->deliverDue();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(timeLimits.load(), 1) << "the limit is told with no sample passing";
-    ASSERT_NE(engine->impl()->captureState, KV_STATE_CAPTURING);
-  }
-};
+using LimitTakes = OnBoard<::testing::TestWithParam<LimitCase>>;
 
 TEST_P(LimitTakes, FileHoldsTheLimitsPicturesAndTheWindowSaysSo)
 {
@@ -69,14 +46,14 @@ TEST_P(LimitTakes, FileHoldsTheLimitsPicturesAndTheWindowSaysSo)
   openEngine(&countTimeLimits, c.standard.format, c.compressor);
   if (HasFatalFailure()) return;
   KVCaptureParams p = params("limit", kLimitMs / 1000.0);
-  timeLimits = 0;
+  timeLimitsTold = 0;
   const int64_t sentBefore = board->framesDelivered();
   const HRESULT hr = engine->put_Setting(1300, &p);
   // (DV and H.263 take none of these sizes; the compressor tests show the
   // refusal.)
   if (hr == KVE_VIDEO_TO_COMPRESSOR) GTEST_SKIP() << "takes no " << c.standard.name << " small pictures";
   ASSERT_EQ(hr, fg::S_OK);
-  runToLimit();
+  runToTimeLimit(10);
   if (HasFatalFailure()) return;
   const std::optional<KVCaptureStats> shown = engine->impl()->takeEndStatistics();
   ASSERT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
@@ -142,13 +119,13 @@ TEST_F(LimitTakesOnTheMachinesClock, CountFromTheFirstPictureNotFromTheEncodersO
   openEngine(&countTimeLimits, kPal.format, hevc);
   if (HasFatalFailure()) return;
   KVCaptureParams p = params("machine", 2.0);
-  timeLimits = 0;
+  timeLimitsTold = 0;
   ASSERT_EQ(engine->put_Setting(1300, &p), fg::S_OK);
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while ((timeLimits == 0 || engine->impl()->captureState == KV_STATE_CAPTURING) &&
+  while ((timeLimitsTold == 0 || engine->impl()->captureState == KV_STATE_CAPTURING) &&
          std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(timeLimits.load(), 1);
+  ASSERT_EQ(timeLimitsTold.load(), 1);
   const std::optional<KVCaptureStats> shown = engine->impl()->takeEndStatistics();
   ASSERT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
   ASSERT_TRUE(shown);

@@ -26,12 +26,6 @@ using fg::HRESULT;
 
 namespace {
 
-std::atomic<int> timeLimits{0};
-void ignore(uint32_t code, uint32_t, uint32_t)
-{
-  if (code == KV_NOTIFY_TIME_LIMIT) ++timeLimits;
-}
-
 // The board's counts of a take since it began.
 struct Counts {
   long captured = 0, dropped = 0;
@@ -40,7 +34,7 @@ struct Counts {
 class RepeatTakes : public OnBoard<::testing::TestWithParam<std::string>> {
 protected:
   // The engine on the board at PAL's small size with the compressor chosen.
-  void open(const std::string& compressor) { openEngine(&ignore, {0x10, 176, 144, 400000}, compressor); }
+  void open(const std::string& compressor) { openEngine(&countTimeLimits, {0x10, 176, 144, 400000}, compressor); }
 
   // The board's counts of the take now going, read before the setup goes.
   void readCounts(Counts* c)
@@ -62,19 +56,6 @@ protected:
       board->deliverDue();
     }
     return fg::ClockTime();
-  }
-
-  // Runs the board's clock until the engine's event thread, told of the
-  // take's time limit, has stopped the graph (a minute at most).
-  void runToTimeLimit()
-  {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (timeLimits == 0 && std::chrono::steady_clock::now() < until) {
-      fg::AdvanceClock(40);
-      board->deliverDue();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(timeLimits.load(), 1);
   }
 
   // A take of `ms` milliseconds into <dir>/<name>.avi; false when the
@@ -174,7 +155,7 @@ TEST_F(SlowCompressor, TimeLimitEndsCountsWithTheFile)
   if (HasFatalFailure()) return;
   fg::SetCompressorHold([] { fg::AdvanceClock(1000); });
   KVCaptureParams p = params("limit", 5.0);
-  timeLimits = 0;
+  timeLimitsTold = 0;
   ASSERT_EQ(engine->put_Setting(1300, &p), fg::S_OK);
   runToTimeLimit();
   if (HasFatalFailure()) return;
@@ -220,7 +201,7 @@ TEST_P(MpegVideoCounts, CapturedIsWhatTheFileHolds)
   useOwnMpegEncoder();
   if (HasFatalFailure()) return;
   KVCaptureParams p = params("mpeg", byLimit ? 4.0 : 0);
-  timeLimits = 0;
+  timeLimitsTold = 0;
   const int64_t start = fg::ClockTime();
   const int64_t sentBefore = board->framesDelivered();
   ASSERT_EQ(engine->put_Setting(1300, &p), fg::S_OK);
@@ -240,13 +221,10 @@ TEST_P(MpegVideoCounts, CapturedIsWhatTheFileHolds)
   readCounts(&c);
   if (HasFatalFailure()) return;
   ASSERT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
-  // What the board sent: the take's length of pictures, and at a limit
-  // those that came before the graph stopped, the one at the limit first.
+  // What the board sent: the take's length of pictures, a limit's too,
+  // however late the graph's stop came.
   const int64_t sent = board->framesDelivered() - sentBefore;
-  if (byLimit)
-    EXPECT_GT(sent, seconds * 25);
-  else
-    EXPECT_EQ(sent, seconds * 25);
+  EXPECT_EQ(sent, seconds * 25);
 
   const std::string file = dir.filePath("mpeg.avi").toStdString();
   int status = -1;
