@@ -573,8 +573,11 @@ bool AvWriter::openVideo(const AVCodec* codec, std::string* error)
   c->colorspace = AVCOL_SPC_BT709;
   c->color_range = AVCOL_RANGE_MPEG;
   c->thread_count = 0; // the encoder's own threads, as many as it likes
-  if (s_.pixelAspect > 0 && std::fabs(s_.pixelAspect - 1) > 1e-4)
-    c->sample_aspect_ratio = av_d2q(s_.pixelAspect, 10000);
+  // Square pixels are said too: a file that leaves them unsaid lets each
+  // player guess.
+  c->sample_aspect_ratio = s_.pixelAspect > 0 && std::fabs(s_.pixelAspect - 1) > 1e-4
+                               ? av_d2q(s_.pixelAspect, 10000)
+                               : AVRational{1, 1};
   if (s_.fields) {
     c->field_order = s_.fields == 1 ? AV_FIELD_TT : AV_FIELD_BB;
     c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;

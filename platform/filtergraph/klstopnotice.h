@@ -13,6 +13,8 @@
 // a delivery waiting in a device as it stops it; the filter counts and tells
 // what did not go out.
 
+#include <cstdint>
+
 namespace fg {
 
 class StopNotice {
@@ -24,6 +26,12 @@ public:
   // that every source of one take ends at one time, however long the
   // filters before it take over what they still hold.
   virtual void StopAsked() {}
+  // Where a take that a limit ends ends, on the layer's clock (ClockTime),
+  // told as the take starts: a source sends nothing that falls due after
+  // it, however late the stop that follows comes; a stop asked earlier ends
+  // the take there. A source without a clock of its own takes StopAsked()
+  // as its end.
+  virtual void EndTakeAt(int64_t clockTime) { (void)clockTime; }
   virtual void BeforeStop() = 0;
 };
 

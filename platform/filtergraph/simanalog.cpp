@@ -1079,11 +1079,13 @@ public:
     const int64_t due = elapsed() / frame;
     while (m_next < due) {
       // The time the graph took over the pictures before counts.
-      if (const int64_t lost = sim::picturesLost(m_next, elapsed() / frame, frame)) {
+      if (const int64_t lost = picturesLost(m_next, frame)) {
         m_capture.countDropped(lost);
         m_next += lost;
         if (m_next >= due) break;
       }
+      // A limit's end, told meanwhile, comes before what was due.
+      if (m_next >= elapsed() / frame) break;
       const int64_t n = m_next++;
       const int64_t start = n * frame;
       bool drop = false;

@@ -163,23 +163,45 @@ HRESULT LiveFilter::Stop()
   return Filter::Stop();
 }
 
-void LiveFilter::StopAsked()
+void LiveFilter::StopAsked() { EndTakeAt(ClockTime()); }
+
+int64_t LiveFilter::picturesLost(int64_t next, int64_t frameDuration) const
 {
-  if (state() == FilterState::Running && m_endAt.load() < 0)
-    m_endAt = std::max<int64_t>(0, ClockTime() - m_runStart.load());
+  const int64_t due = elapsed() / std::max<int64_t>(1, frameDuration);
+  return m_closing ? std::max<int64_t>(0, due - next) : sim::picturesLost(next, due, frameDuration);
+}
+
+// The earlier of the ends told: a limit's, told as the take starts, and the
+// stop's.
+void LiveFilter::EndTakeAt(int64_t clockTime)
+{
+  if (state() != FilterState::Running) return;
+  const int64_t at = std::max<int64_t>(0, clockTime - m_runStart.load());
+  int64_t was = m_endAt.load();
+  while ((was < 0 || at < was) && !m_endAt.compare_exchange_weak(was, at)) {
+  }
 }
 
 void LiveFilter::BeforeStop()
 {
-  // The take ends where its stop was asked. What fell due by then and was
-  // not sent yet (what the board holds for a graph slower than its
-  // pictures) is sent while the filters downstream still run, so that each
-  // picture of the take is either in the file or counted as lost.
+  // The take ends where its stop was asked, or at its limit. The sound that
+  // fell due by then and was not sent yet is sent while the filters
+  // downstream still run; pictures the board holds for a graph slower than
+  // them count as lost: coding them now would put the stop (and a limit's
+  // word to the user) off by as many pictures' coding, and the take holds
+  // what its compressor was given before its end.
   const bool running = state() == FilterState::Running;
   StopAsked();
   stopThread();
-  if (running) deliverDue();
+  if (running) {
+    {
+      std::lock_guard<std::mutex> d(m_deliverLock);
+      m_closing = true;
+    }
+    deliverDue();
+  }
   std::lock_guard<std::mutex> d(m_deliverLock);
+  m_closing = false;
   m_ending = true;
 }
 

@@ -136,6 +136,7 @@ public:
   HRESULT Pause() override;
   HRESULT Stop() override;
   void StopAsked() override;
+  void EndTakeAt(int64_t clockTime) override;
   void BeforeStop() override;
   // Sends what fell due since the run started.
   virtual void deliverDue() = 0;
@@ -154,13 +155,21 @@ protected:
     const int64_t end = m_endAt.load();
     return end >= 0 ? std::min(now, end) : now;
   }
+  // The pictures from `next` on that the graph was too slow to take: those
+  // more than half a second behind, and at the stop every one still due.
+  // Called with m_deliverLock held.
+  int64_t picturesLost(int64_t next, int64_t frameDuration) const;
   std::mutex m_deliverLock;
   std::atomic<int64_t> m_runStart{0};
-  // Where the graph's stop was asked, from the run's start; -1 while none
-  // was. Nothing falls due after it: a stop that waits for a slow graph
-  // counts no pictures lost meanwhile.
+  // Where the take ends, from the run's start: its stop asked, or its limit
+  // told ahead; -1 while neither was. Nothing falls due after it: a stop
+  // that waits for a slow graph counts no pictures lost meanwhile.
   std::atomic<int64_t> m_endAt{-1};
   bool m_ending = false; // under m_deliverLock
+  // Set while the stop sends what fell due: pictures the graph was too
+  // slow to take by then are counted as lost, not coded now (under
+  // m_deliverLock).
+  bool m_closing = false;
 
 private:
   void startThread();

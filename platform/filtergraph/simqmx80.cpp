@@ -208,11 +208,13 @@ public:
     const int64_t due = elapsed / frame;
     while (m_sent < due) {
       // The time the graph took over the pictures before counts.
-      if (const int64_t lost = sim::picturesLost(m_sent, this->elapsed() / frame, frame)) {
+      if (const int64_t lost = picturesLost(m_sent, frame)) {
         m_pin.countDropped(lost);
         m_sent += lost;
         if (m_sent >= due) break;
       }
+      // A limit's end, told meanwhile, comes before what was due.
+      if (m_sent >= this->elapsed() / frame) break;
       std::vector<uint8_t> pic;
       {
         std::lock_guard<std::recursive_mutex> g(m_board->lock);

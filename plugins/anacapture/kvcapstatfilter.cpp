@@ -3,7 +3,9 @@
 #include "klcom.h"
 
 #include <atomic>
+#include <chrono>
 #include <new>
+#include <system_error>
 
 namespace kv {
 
@@ -129,11 +131,15 @@ HRESULT KV_CapStatFilter::setLimits(uint32_t freeSpaceLow, uint32_t freeSpaceHig
   return S_OK;
 }
 
+KV_CapStatFilter::~KV_CapStatFilter() { stopWatch(); }
+
+uint32_t KV_CapStatFilter::nowOrEnd() const { return m_ended.load() ? m_endTick.load() : TickCount(); }
+
 HRESULT KV_CapStatFilter::getStatistics(uint64_t* bytes, uint32_t* startTick, uint32_t* nowTick, uint32_t* elapsedMs)
 {
   std::lock_guard<std::recursive_mutex> g(lock());
   const uint32_t start = m_startTick.load();
-  const uint32_t now = TickCount();
+  const uint32_t now = nowOrEnd();
   *bytes = m_position.load();
   *startTick = start;
   *nowTick = now;
@@ -145,12 +151,92 @@ HRESULT KV_CapStatFilter::Run(int64_t start)
 {
   std::lock_guard<std::recursive_mutex> g(lock());
   const HRESULT hr = TransInPlaceFilter::Run(start);
-  m_startTick = TickCount();
-  {
-    std::lock_guard<std::mutex> r(m_receiveLock);
-    m_timeTold = false;
+  stopWatch();
+  const int64_t clock = ClockTime();
+  m_startClock = clock;
+  m_startTick = uint32_t(clock / 10000);
+  m_ended = false;
+  m_timeTold = false;
+  if (succeeded(hr) && m_timeLimitMs != 0) {
+    {
+      std::lock_guard<std::mutex> w(m_watchLock);
+      m_watchQuit = false;
+    }
+    try {
+      m_watch = std::thread([this] { watchTime(); });
+    } catch (const std::system_error&) {
+      // The samples that pass still tell the limit.
+    }
   }
   return hr;
+}
+
+HRESULT KV_CapStatFilter::Stop()
+{
+  stopWatch();
+  // A take that ends without its stop asked first (a limit stops the
+  // filter itself) ends here.
+  StopAsked();
+  return TransInPlaceFilter::Stop();
+}
+
+void KV_CapStatFilter::StopAsked()
+{
+  if (state() == FilterState::Stopped || m_ended.load()) return;
+  m_endTick = TickCount();
+  m_ended = true;
+}
+
+void KV_CapStatFilter::startTake()
+{
+  std::lock_guard<std::recursive_mutex> g(lock());
+  if (state() != FilterState::Running || m_timeTold.load()) return;
+  const int64_t clock = ClockTime();
+  m_startClock = clock;
+  m_startTick = uint32_t(clock / 10000);
+}
+
+int64_t KV_CapStatFilter::timeLimitEnd() const
+{
+  const int64_t start = m_startClock.load();
+  if (m_timeLimitMs == 0 || start < 0) return -1;
+  return start + int64_t(m_timeLimitMs) * 10000;
+}
+
+void KV_CapStatFilter::timeUp()
+{
+  if (m_timeTold.exchange(true)) return;
+  // The take's time is the limit's, however late its stop comes.
+  if (!m_ended.load()) {
+    m_endTick = m_startTick.load() + m_timeLimitMs;
+    m_ended = true;
+  }
+  if (FilterGraph* graph = Graph()) graph->Notify(EC_CAPSTAT_TIME_LIMIT, 0, 0);
+}
+
+void KV_CapStatFilter::watchTime()
+{
+  std::unique_lock<std::mutex> g(m_watchLock);
+  while (!m_watchQuit) {
+    if (uint32_t(TickCount() - m_startTick.load()) >= m_timeLimitMs) {
+      g.unlock();
+      timeUp();
+      return;
+    }
+    // The layer's clock may be a test's, which moves without waking anyone:
+    // it is looked at every few milliseconds.
+    m_watchWake.wait_for(g, std::chrono::milliseconds(4));
+  }
+}
+
+void KV_CapStatFilter::stopWatch()
+{
+  {
+    std::lock_guard<std::mutex> g(m_watchLock);
+    m_watchQuit = true;
+  }
+  m_watchWake.notify_all();
+  if (m_watch.joinable()) m_watch.join();
 }
 
 HRESULT KV_CapStatFilter::CompleteConnect(PinDirection dir, Pin*)
@@ -237,9 +323,7 @@ HRESULT KV_CapStatFilter::Transform(MediaSample* sample)
   // as captured (a slow compressor's, coded before the limit), and the file
   // has room for them, unlike at the other limits.
   if (event == EC_CAPSTAT_TIME_LIMIT) {
-    if (!m_timeTold)
-      if (FilterGraph* graph = Graph()) graph->Notify(event, 0, 0);
-    m_timeTold = true;
+    timeUp();
     event = 0;
   }
   if (event) {

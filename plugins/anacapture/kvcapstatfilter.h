@@ -7,11 +7,15 @@
 // count and the elapsed time through ICapStatFilter.
 //
 // Also here: the timecode arithmetic of the DV transport's locate command.
+#include "klstopnotice.h"
 #include "kltransinplace.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace kv {
 
@@ -41,7 +45,9 @@ public:
                             uint32_t sizeLimitHigh, uint32_t check4GB, uint32_t timeLimitMs,
                             uint32_t useSampleTimes) = 0;
   // Bytes written, the tick of the run's start, the tick now and the
-  // milliseconds between them (the pointers are not checked).
+  // milliseconds between them (the pointers are not checked). Once the take
+  // has ended (its stop asked, or its time limit reached) "now" stays at
+  // that end: the time is the take's, not the stop's that followed.
   virtual HRESULT getStatistics(uint64_t* bytes, uint32_t* startTick, uint32_t* nowTick, uint32_t* elapsedMs) = 0;
 };
 
@@ -66,9 +72,10 @@ public:
   std::vector<fg::MediaType> EnumMediaTypes() override;
 };
 
-class KV_CapStatFilter : public fg::TransInPlaceFilter, public ICapStatFilter {
+class KV_CapStatFilter : public fg::TransInPlaceFilter, public ICapStatFilter, public fg::StopNotice {
 public:
   KV_CapStatFilter() = default;
+  ~KV_CapStatFilter() override;
   // The filter, or null with E_OUTOFMEMORY in *result.
   static std::shared_ptr<KV_CapStatFilter> CreateInstance(fg::Unknown* outer, HRESULT* result);
 
@@ -81,6 +88,17 @@ public:
   HRESULT getStatistics(uint64_t* bytes, uint32_t* startTick, uint32_t* nowTick, uint32_t* elapsedMs) override;
 
   HRESULT Run(int64_t start) override;
+  HRESULT Stop() override;
+  // The take ends where its stop is asked, unless its time limit ended it.
+  void StopAsked() override;
+  void BeforeStop() override {}
+  // The capture streams flow from now on: the take's time, and its limit,
+  // count from here rather than from the graph's run, which a compressor
+  // opening its encoder may have made long before any picture came.
+  void startTake();
+  // Where the running take's time limit ends it on the layer's clock
+  // (ClockTime); -1 without a time limit or a run.
+  int64_t timeLimitEnd() const;
   HRESULT CheckInputType(const fg::MediaType&) override { return fg::S_OK; }
   HRESULT CompleteConnect(fg::PinDirection dir, fg::Pin* other) override;
   HRESULT DecideBufferSize(fg::Allocator* allocator, const fg::AllocatorProperties& request) override;
@@ -103,12 +121,28 @@ private:
   uint32_t m_timeLimitMs = 0;
   std::atomic<uint32_t> m_startTick{0};
   uint32_t m_useSampleTimes = 0;
+  // Tells the time limit once: the take goes on into the file until the
+  // engine stops the graph.
+  void timeUp();
+  void watchTime();
+  void stopWatch();
+  uint32_t nowOrEnd() const;
+
   // Set by Transform when a limit ended the run; the stop follows once the
   // receive lock is let go (under the receive lock only).
   bool m_stopPending = false;
-  // The time limit was told: the take goes on into the file until the
-  // engine stops the graph (under the receive lock only).
-  bool m_timeTold = false;
+  std::atomic<bool> m_timeTold{false};
+  std::atomic<int64_t> m_startClock{-1};
+  // The tick the take ended at; valid once m_ended is set.
+  std::atomic<uint32_t> m_endTick{0};
+  std::atomic<bool> m_ended{false};
+  // The time limit is watched on a thread of its own: a compressor that
+  // holds pictures back, or codes slower than the board sends them, lets no
+  // sample through at the limit, and the take would run on until one came.
+  std::thread m_watch;
+  std::mutex m_watchLock;
+  std::condition_variable m_watchWake;
+  bool m_watchQuit = false; // under m_watchLock
 };
 
 // The one media type of both pins: a byte stream of fixed one-byte samples.

@@ -2,12 +2,15 @@
 // numbered settings to the areas that do the work.
 #include "kvcaptureengine.h"
 
+#include "kvcapstatfilter.h"
 #include "kvcapturedevice.h"
 #include "kvcapturesetup.h"
 #include "kvcodecset.h"
 #include "kvdvtransport.h"
 #include "kvengineimpl.h"
 #include "kveventthread.h"
+
+#include "klstopnotice.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -541,6 +544,15 @@ HRESULT KVCaptureEngineImpl::startCapture()
     capture->droppedBase = succeeded(d->GetNumDropped(&n)) ? n : 0;
     n = 0;
     capture->notDroppedBase = succeeded(d->GetNumNotDropped(&n)) ? n : 0;
+  }
+  // The take's time counts from here, and a time limit ends it at the
+  // devices, where its end is known now: however late the graph's stop
+  // follows, nothing after the limit reaches the file.
+  if (auto* stat = dynamic_cast<KV_CapStatFilter*>(capture->statistics.get())) {
+    stat->startTake();
+    if (const int64_t end = stat->timeLimitEnd(); end >= 0)
+      for (IBaseFilter* f : {videoFilter, audioFilter})
+        if (auto* notice = dynamic_cast<StopNotice*>(f)) notice->EndTakeAt(end);
   }
   captureState = KV_STATE_CAPTURING;
   return S_OK;

@@ -58,6 +58,12 @@ void KVTimerDisplay::slotDisplayTime()
   emit signalTimeOut();
 }
 
+void KVTimerDisplay::slotShowTakeTime(int64_t elapsedMs)
+{
+  m_timer.stop();
+  setText(timeText(elapsedMs));
+}
+
 int64_t KVTimerDisplay::elapsedMs() const
 {
   return (fg::ClockTime() - m_startTime) / 10000;

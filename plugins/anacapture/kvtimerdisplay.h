@@ -27,6 +27,10 @@ public slots:
   void slotStart();        // restarts the stopwatch and ticks every 100 ms
   void slotStop();         // stops ticking; the text keeps the last time
   void slotDisplayTime();  // shows the time, then emits signalTimeOut
+  // Stops ticking and shows a take's own time (where its limit or its stop
+  // ended it), which the stopwatch, stopped only once the take is wound up,
+  // would overstate.
+  void slotShowTakeTime(int64_t elapsedMs);
 
 private:
   int64_t elapsedMs() const;

@@ -15,10 +15,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace boardtakes {
@@ -58,6 +61,14 @@ inline long pictureCount(const std::string& file)
 inline std::string decodeErrors(const std::string& file, int* status)
 {
   return command::run("ffmpeg -v error -i " + command::quoted(file) + " -f null - 2>&1", status);
+}
+
+// The engine's word that a take's time limit ended it, counted by the
+// callback `countTimeLimits`.
+inline std::atomic<int> timeLimitsTold{0};
+inline void countTimeLimits(uint32_t code, uint32_t, uint32_t)
+{
+  if (code == kv::KV_NOTIFY_TIME_LIMIT) ++timeLimitsTold;
 }
 
 // What the board's picture format is set to.
@@ -131,6 +142,22 @@ protected:
     if (limit > 0) p.timeLimit = limit;
     std::snprintf(p.fileName, sizeof p.fileName, "%s", dir.filePath(name).toStdString().c_str());
     return p;
+  }
+
+  // Runs the board's clock, `stepMs` a step, until the engine, told of the
+  // take's time limit, has stopped the graph (a minute at most): the clock
+  // goes on past the limit meanwhile, as a machine's does.
+  void runToTimeLimit(int stepMs = 40)
+  {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while ((timeLimitsTold == 0 || engine->impl()->captureState == kv::KV_STATE_CAPTURING) &&
+           std::chrono::steady_clock::now() < until) {
+      fg::AdvanceClock(stepMs);
+      board->deliverDue();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(timeLimitsTold.load(), 1);
+    ASSERT_NE(engine->impl()->captureState, kv::KV_STATE_CAPTURING);
   }
 
   QTemporaryDir dir;

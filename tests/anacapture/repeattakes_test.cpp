@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 using namespace kv;
@@ -24,12 +25,6 @@ using namespace boardtakes;
 using fg::HRESULT;
 
 namespace {
-
-std::atomic<int> timeLimits{0};
-void ignore(uint32_t code, uint32_t, uint32_t)
-{
-  if (code == KV_NOTIFY_TIME_LIMIT) ++timeLimits;
-}
 
 // The board's counts of a take since it began.
 struct Counts {
@@ -39,7 +34,7 @@ struct Counts {
 class RepeatTakes : public OnBoard<::testing::TestWithParam<std::string>> {
 protected:
   // The engine on the board at PAL's small size with the compressor chosen.
-  void open(const std::string& compressor) { openEngine(&ignore, {0x10, 176, 144, 400000}, compressor); }
+  void open(const std::string& compressor) { openEngine(&countTimeLimits, {0x10, 176, 144, 400000}, compressor); }
 
   // The board's counts of the take now going, read before the setup goes.
   void readCounts(Counts* c)
@@ -61,19 +56,6 @@ protected:
       board->deliverDue();
     }
     return fg::ClockTime();
-  }
-
-  // Runs the board's clock until the engine's event thread, told of the
-  // take's time limit, has stopped the graph (a minute at most).
-  void runToTimeLimit()
-  {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (timeLimits == 0 && std::chrono::steady_clock::now() < until) {
-      fg::AdvanceClock(40);
-      board->deliverDue();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(timeLimits.load(), 1);
   }
 
   // A take of `ms` milliseconds into <dir>/<name>.avi; false when the
@@ -164,27 +146,35 @@ TEST_F(SlowCompressor, CountsCloseAndFileHoldsWhatWasCounted)
 }
 
 // The take ends at its time limit while the compressor is still behind:
-// the pictures the graph no longer took (the file ended at the limit) count
-// as dropped, so what is counted as captured is what the file holds, and
-// the counts end with the take.
+// the pictures it was not given by then count as dropped, so what is
+// counted as captured is what the file holds, and the counts, the sound and
+// the time end with the limit.
 TEST_F(SlowCompressor, TimeLimitEndsCountsWithTheFile)
 {
   open("@avcodec:mjpeg");
   if (HasFatalFailure()) return;
   fg::SetCompressorHold([] { fg::AdvanceClock(1000); });
   KVCaptureParams p = params("limit", 5.0);
-  timeLimits = 0;
+  timeLimitsTold = 0;
   ASSERT_EQ(engine->put_Setting(1300, &p), fg::S_OK);
   runToTimeLimit();
   if (HasFatalFailure()) return;
   Counts c;
   readCounts(&c);
   if (HasFatalFailure()) return;
+  const std::optional<KVCaptureStats> shown = engine->impl()->takeEndStatistics();
   ASSERT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
   const std::string file = dir.filePath("limit.avi").toStdString();
   EXPECT_EQ(pictureCount(file), c.captured)
       << "the file holds each picture counted as captured; " << c.dropped << " dropped";
   EXPECT_GT(c.dropped, 0);
+  // The take ends at its limit, however far the slow compressor let the
+  // clock run past it: the limit's pictures, captured or dropped, its sound
+  // and its time.
+  EXPECT_NEAR(double(c.captured + c.dropped), 125.0, 1.0) << c.captured << " captured, " << c.dropped << " dropped";
+  EXPECT_NEAR(soundSeconds(file), 5.0, 0.05);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->elapsedMs, 5000u);
 }
 
 // This system's MPEG video encoder as the take's compressor, ended by the
@@ -211,7 +201,7 @@ TEST_P(MpegVideoCounts, CapturedIsWhatTheFileHolds)
   useOwnMpegEncoder();
   if (HasFatalFailure()) return;
   KVCaptureParams p = params("mpeg", byLimit ? 4.0 : 0);
-  timeLimits = 0;
+  timeLimitsTold = 0;
   const int64_t start = fg::ClockTime();
   const int64_t sentBefore = board->framesDelivered();
   ASSERT_EQ(engine->put_Setting(1300, &p), fg::S_OK);
@@ -231,13 +221,10 @@ TEST_P(MpegVideoCounts, CapturedIsWhatTheFileHolds)
   readCounts(&c);
   if (HasFatalFailure()) return;
   ASSERT_EQ(engine->put_Setting(1301, nullptr), fg::S_OK);
-  // What the board sent: the take's length of pictures, and at a limit
-  // those that came before the graph stopped, the one at the limit first.
+  // What the board sent: the take's length of pictures, a limit's too,
+  // however late the graph's stop came.
   const int64_t sent = board->framesDelivered() - sentBefore;
-  if (byLimit)
-    EXPECT_GT(sent, seconds * 25);
-  else
-    EXPECT_EQ(sent, seconds * 25);
+  EXPECT_EQ(sent, seconds * 25);
 
   const std::string file = dir.filePath("mpeg.avi").toStdString();
   int status = -1;

@@ -234,6 +234,8 @@ TEST_F(Takes, ALimitEndingTheTakeIsNoError)
     QTest::qWait(20);
     settle();
     EXPECT_EQ(asker.texts(), QStringList{QStringLiteral("Capture time limit elapsed!")});
+    // The take's time is the limit's, not the time its end took to be told.
+    EXPECT_EQ(child<KVTimerDisplay>(w, "pTimerDisplay")->text(), KVTimerDisplay::timeText(2000));
     ASSERT_EQ(captured().size(), 1u);
     EXPECT_EQ(probe(captured()[0]).errors, "");
     // The graph's report of the end of a take that already stopped is no

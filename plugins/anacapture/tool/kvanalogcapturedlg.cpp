@@ -1261,8 +1261,10 @@ void KVAnalogCaptureDlg::endTake()
   // The figures the engine ended the take with: the last poll left out the
   // pictures sent at the stop.
   if (const std::optional<KVCaptureStats> end =
-          m_engine->impl() ? m_engine->impl()->takeEndStatistics() : std::nullopt)
+          m_engine->impl() ? m_engine->impl()->takeEndStatistics() : std::nullopt) {
     showStatistics(*end);
+    if (end->elapsedMs != ~0u) m_timer->slotShowTakeTime(int64_t(end->elapsedMs));
+  }
   m_capturing = false;
   m_takeEnded = true;
   // Where the writer kept the take, as it says (another file took its name

@@ -1,7 +1,7 @@
 // The share output formats of kpx.io_share through the test export job: a
 // timeline of ffmpeg's moving test picture over a tone, exported in each
 // preset and read back by ffprobe (codec, profile, size, exact rate, pixel
-// format, colour tags, field order, the MP4 index at the front) and decoded
+// format, colour tags, field order, pixel aspect, the MP4 index at the front) and decoded
 // whole by ffmpeg; a Stop after a few frames; a file that cannot be written;
 // the quality settings reaching the encoder.
 #include "../dvexport.h"
@@ -180,6 +180,8 @@ TEST_F(ShareExport, EachPresetWritesWhatFfprobeReadsBackAndDecodesWhole)
                          "stream=color_range,color_space,color_transfer,color_primaries",
                          file),
               "tv,bt709,bt709,bt709");
+    // Square pixels are said, not left for a player to guess.
+    EXPECT_EQ(probeValue("-select_streams v -show_entries stream=sample_aspect_ratio", file), "1:1");
     EXPECT_EQ(frames(file), n);
     EXPECT_NEAR(streamSpan(file, "v").length(), n / fps, 0.002);
     EXPECT_EQ(probeValue("-select_streams a -show_entries stream=codec_name,sample_rate,channels", file),
