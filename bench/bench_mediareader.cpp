@@ -1,12 +1,13 @@
 // The media reader beside plain libav, on a long 1080p H.264 file with key
-// pictures 250 frames apart and B-frames, made with ffmpeg when the program
-// starts (TAV_BENCH_MINUTES long, 2 by default):
+// pictures 250 frames apart and B-frames, in MP4 and in a transport stream:
+// a 20-second clip made with ffmpeg when the program starts, repeated by
+// "-stream_loop" and "-c copy" to TAV_BENCH_MINUTES (60 by default):
 //  - a random frame: the reader's jump (seek, decode to the picture, one
 //    conversion to 32-bit pixels) beside libavformat's seek back to the key
 //    picture and libavcodec's decode forward to the same picture (frame
 //    threads on), converted once by libswscale;
-//  - playback: frames read in order at their times beside a plain decode
-//    loop that converts every picture.
+//  - playback (MP4): frames read in order at their times beside a plain
+//    decode loop that converts every picture.
 // Each iteration times both on the same request; the counter "ratio" is the
 // reader's time over libav's (the target: within 1.5 for random frames).
 
@@ -23,6 +24,7 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -36,23 +38,34 @@ constexpr int W = 1920, H = 1080;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-const std::string& file()
+// The long file in the container asked for ("mp4" or "ts").
+const std::string& file(const std::string& container = "mp4")
 {
-  static const std::string path = [] {
-    const char* env = std::getenv("TAV_BENCH_MINUTES");
-    const int minutes = env && std::atoi(env) > 0 ? std::atoi(env) : 2;
-    char dir[] = "/tmp/bench-mediareader-XXXXXX";
-    const std::string p = std::string(mkdtemp(dir) ? dir : "/tmp") + "/long.mp4";
+  static const std::string dir = [] {
+    char d[] = "/tmp/bench-mediareader-XXXXXX";
+    return std::string(mkdtemp(d) ? d : "/tmp");
+  }();
+  static const std::string clip = [] {
+    const std::string p = dir + "/clip.mp4";
     const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
-                            "sine=sample_rate=48000 -t " +
-                            std::to_string(minutes * 60) +
-                            " -c:v libx264 -preset superfast -g 250 -keyint_min 250 -bf 2 -pix_fmt yuv420p -c:a aac '" +
+                            "sine=sample_rate=48000 -t 20 -c:v libx264 -preset superfast -g 250 -keyint_min 250 "
+                            "-bf 2 -pix_fmt yuv420p -c:a aac '" +
                             p + "'";
-    std::fprintf(stderr, "making a %d-minute 1080p H.264 file...\n", minutes);
+    std::fprintf(stderr, "making a 20-second 1080p H.264 clip...\n");
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg could not make %s\n", p.c_str());
     return p;
   }();
-  return path;
+  static std::map<std::string, std::string> made;
+  auto it = made.find(container);
+  if (it != made.end()) return it->second;
+  const char* env = std::getenv("TAV_BENCH_MINUTES");
+  const int minutes = env && std::atoi(env) > 0 ? std::atoi(env) : 60;
+  const std::string p = dir + "/long." + container;
+  const std::string cmd = "ffmpeg -v error -y -stream_loop " + std::to_string(minutes * 3 - 1) + " -i '" + clip +
+                          "' -c copy '" + p + "'";
+  std::fprintf(stderr, "repeating it to %d minutes of %s...\n", minutes, container.c_str());
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg could not make %s\n", p.c_str());
+  return made.emplace(container, p).first->second;
 }
 
 // Plain libav: one open file, a decoder with frame threads, one conversion.
@@ -65,9 +78,9 @@ struct Plain {
   SwsContext* sws = nullptr;
   int stream = -1;
   bool ok = false;
-  Plain()
+  explicit Plain(const std::string& path = file())
   {
-    if (avformat_open_input(&fmt, file().c_str(), nullptr, nullptr) < 0 || avformat_find_stream_info(fmt, nullptr) < 0)
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0 || avformat_find_stream_info(fmt, nullptr) < 0)
       return;
     stream = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const AVCodec* codec = avcodec_find_decoder(fmt->streams[stream]->codecpar->codec_id);
@@ -127,12 +140,13 @@ struct Plain {
   }
 };
 
-void BM_RandomFrame(benchmark::State& state)
+void BM_RandomFrame(benchmark::State& state, const char* container)
 {
+  const std::string& path = file(container);
   klmedia::VideoReader reader;
   std::string error;
-  Plain plain;
-  if (!reader.open(file(), &error) || !plain.ok) {
+  Plain plain(path);
+  if (!reader.open(path, &error) || !plain.ok) {
     state.SkipWithError(("the file does not open: " + error).c_str());
     return;
   }
@@ -159,7 +173,8 @@ void BM_RandomFrame(benchmark::State& state)
   state.counters["libav_ms"] = benchmark::Counter(theirs * 1000, benchmark::Counter::kAvgIterations);
   state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
 }
-BENCHMARK(BM_RandomFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+BENCHMARK_CAPTURE(BM_RandomFrame, mp4, "mp4")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+BENCHMARK_CAPTURE(BM_RandomFrame, ts, "ts")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
 void BM_Playback1080p(benchmark::State& state)
 {

@@ -9,7 +9,10 @@
 //   tone, made by ffmpeg on the first run and kept in the temporary folder)
 //   to a type-1 DV AVI file;
 // - DvToDvd: 60 s of PAL type-1 DV AVI with 48 kHz sound to a DVD MPEG-2
-//   program stream with PCM sound.
+//   program stream with PCM sound;
+// - H264ToMp4: 60 s of 1920x1080 H.264 with AAC sound to the share formats'
+//   MP4 (libx264 medium, rate factor 23, AAC), the export's own thread
+//   rendering and encoding while the GUI thread's event loop runs.
 // The clips are a Video Source clip over an Audio Source clip of the file,
 // as a file dropped on the timeline gives.
 //
@@ -76,7 +79,7 @@ std::string sh(const std::string& cmd)
 
 struct Host {
   std::string dir;
-  std::string mpg, avi;
+  std::string mpg, avi, mp4;
 };
 
 Host& host()
@@ -107,6 +110,12 @@ Host& host()
       std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
                    "sine=frequency=440:sample_rate=48000 -t 60 -c:v mpeg2video -b:v 8M -g 12 -bf 2 -c:a mp2 -ac 2 "
                    "-f dvd '" + r.mpg + "'")
+                      .c_str());
+    r.mp4 = r.dir + "/src.mp4";
+    if (!QFile::exists(QString::fromStdString(r.mp4)))
+      std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
+                   "sine=frequency=440:sample_rate=48000 -t 60 -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p "
+                   "-c:a aac -ac 2 '" + r.mp4 + "'")
                       .c_str());
     r.avi = r.dir + "/src.avi";
     if (!QFile::exists(QString::fromStdString(r.avi))) {
@@ -175,15 +184,15 @@ void setOption(KLOutputPreset* preset, int field, int32_t value)
 }
 
 // One export of the track into stem + the format's extension; the job's status.
-std::string exportTrack(KLTrack* track, const char* sign, const std::string& stem, bool dvd)
+std::string exportTrack(KLTrack* track, const char* sign, const std::string& stem, bool dvd, int width, int height)
 {
   KLOutputFormatEntry* f = KLOutputFormatFind(nullptr, sign);
   if (!f) return std::string("no format ") + sign;
   KLOutputPreset* preset = KLOutputPresetNew("bench");
   KLOutputPresetSetFormat(preset, f);
   preset->Flags = 3;
-  preset->Width = 720;
-  preset->Height = 576;
+  preset->Width = uint32_t(width);
+  preset->Height = uint32_t(height);
   preset->Aspect = 1.0;
   preset->Timebase = 25;
   preset->Rate = 48000;
@@ -211,7 +220,7 @@ double seconds(const std::chrono::steady_clock::time_point& since)
 }
 
 void run(benchmark::State& state, const std::string& source, const char* sign, const char* ext, bool dvd,
-         const std::string& ffmpegArgs)
+         const std::string& ffmpegArgs, int width = 720, int height = 576)
 {
   Host& h = host();
   static std::map<std::string, KLTrack*> tracks;
@@ -223,7 +232,7 @@ void run(benchmark::State& state, const std::string& source, const char* sign, c
   // Checked once, before any timing.
   static std::map<std::string, bool> checked;
   if (!checked[sign]) {
-    const std::string status = exportTrack(track, sign, ours, dvd);
+    const std::string status = exportTrack(track, sign, ours, dvd, width, height);
     if (status != "Export complete") return state.SkipWithError(("our export: " + status).c_str());
     const std::string frames = sh("ffprobe -v error -count_frames -select_streams v -show_entries "
                                   "stream=nb_read_frames -of csv=p=0 '" + ours + "." + ext + "'");
@@ -245,7 +254,7 @@ void run(benchmark::State& state, const std::string& source, const char* sign, c
   double oursSeconds = 0, ffmpegSeconds = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    if (exportTrack(track, sign, ours, dvd) != "Export complete") return state.SkipWithError("export failed");
+    if (exportTrack(track, sign, ours, dvd, width, height) != "Export complete") return state.SkipWithError("export failed");
     oursSeconds += seconds(t0);
     t0 = std::chrono::steady_clock::now();
     if (std::system(ffmpeg.c_str()) != 0) return state.SkipWithError("ffmpeg failed");
@@ -270,5 +279,14 @@ void BM_DvToDvd(benchmark::State& state)
       "-target pal-dvd -c:a pcm_s16be -ar 48000 -ac 2");
 }
 BENCHMARK(BM_DvToDvd)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+void BM_H264ToMp4(benchmark::State& state)
+{
+  run(state, host().mp4, "Share MP4 H.264 AAC Saver", "mp4", false,
+      "-c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
+      "-color_trc bt709 -color_range tv -c:a aac -ar 48000 -ac 2 -movflags +faststart",
+      1920, 1080);
+}
+BENCHMARK(BM_H264ToMp4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 } // namespace

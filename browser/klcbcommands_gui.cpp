@@ -518,17 +518,25 @@ void KLClipBoard::tellRefused(const QStringList& files)
   KLAsk().warning(this, kCaption, tr("These files were not added:") + QStringLiteral("\n\n") + files.join(QLatin1Char('\n')));
 }
 
-void KLClipBoard::refuseUnreadable(KLCBItem* item)
+void KLClipBoard::refuseUnreadable(KLCBItem* item, const QString& why)
 {
   if (!item || !item->media) return;
   KLMedia media;
   KLMediaCopy(&media, item->media);
   KLPathExpand(media.path, media.path);
-  const QString reason = notMediaReason(media);
+  const QString reason =
+      why.isEmpty() ? notMediaReason(media) : QFileInfo(QFile::decodeName(media.path)).fileName() + QStringLiteral(": ") + why;
   {
     std::lock_guard<std::recursive_mutex> lock(*m_tree->mutex());
+    KLCBItem* folder = KLCBItemOf(item->parent());
     m_info->forget(item);
     delete item;
+    // The bin as it was before the add.
+    if (folder && folder->madeByAdd && folder->childCount() == 0) {
+      if (m_madeFolder == folder) m_madeFolder = nullptr;
+      m_info->forget(folder);
+      delete folder;
+    }
   }
   if (m_choosing) {
     m_refused << reason;
@@ -557,6 +565,8 @@ void KLClipBoard::addChosenMedia(void* tab, KLMedia* media, const QString&)
   KLCBItem* item = self->addMediaItem(parent, &chosen);
   if (!item) return;
   item->addedUnprobed = !item->media->flags;
+  // Its file needs longer than the add's cut: read on while the window goes on.
+  if (item->addedUnprobed) self->readInBackground(item);
   if (self->m_addedItems) self->m_addedItems->push_back(item);
   if (making) self->m_madeFolder = KLCBItemOf(item->parent());
   ++self->m_added;
@@ -578,6 +588,7 @@ KLCBItem* KLClipBoard::addMediaItem(KLCBItem* parent, const KLMedia* media)
   KLMediaAttr(copy, 0, 0, "sqname.fext", name, nullptr, nullptr);
   if (!parent) {
     parent = newFolder(nullptr, QStringLiteral("Media"));
+    parent->madeByAdd = 1;
     parent->setExpanded(true);
     setTarget(parent);
   }

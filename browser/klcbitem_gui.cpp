@@ -1,6 +1,7 @@
 #include "klcbitem_gui.h"
 
 #include "klcbpictures.h"
+#include "klcbreading_gui.h"
 #include "klcbthumbs_gui.h"
 #include "klcbviews_gui.h"
 #include "klclipboard_gui.h"
@@ -230,6 +231,23 @@ bool KLCBItem::takeProbed(const KLMedia* probed)
   addStreamKeywords();
   updateMediaColumns();
   return true;
+}
+
+void KLCBItem::showReading(bool on)
+{
+  reading = on ? 1 : 0;
+  QFont slant = QTreeWidgetItem::font(0);
+  slant.setItalic(on);
+  QTreeWidgetItem::setFont(0, slant);
+  QTreeWidgetItem::setToolTip(0, on ? KLCBReadingText() : QString());
+  for (KLCBMirror* row : {listEntry, searchEntry}) {
+    if (!row) continue;
+    row->setFont(0, slant);
+    row->setText(KLCB_COL_MARKIN, on ? KLCBReadingText() : QString());
+    row->setText(KLCB_COL_MARKOUT, QString());
+    row->setText(KLCB_COL_DURATION, QString());
+  }
+  if (!on) updateMediaColumns();
 }
 
 void KLCBItem::updateMediaColumns()

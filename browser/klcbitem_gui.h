@@ -85,6 +85,11 @@ struct KLCBItem : public QTreeWidgetItem {
   // the probe that reads it find that no format can, the item goes and the
   // user is told, as the add does with the files it leaves out.
   uint8_t addedUnprobed = 0;
+  // Its file is read off the GUI thread now: the icon builder leaves it.
+  uint8_t reading = 0;
+  // A folder an add made to hold its files: a file refused later does not
+  // leave it behind empty.
+  uint8_t madeByAdd = 0;
   // Tells a live item from a later one at the same address.
   const quint64 serial;
 
@@ -98,6 +103,9 @@ struct KLCBItem : public QTreeWidgetItem {
   // The words for the media's streams, once they are known.
   void addStreamKeywords();
   void updateMediaColumns();
+  // Shows the item as being read (its caption slanted, "Being read..." in
+  // its rows' first time column) or as it is.
+  void showReading(bool on);
   // What a probe off the GUI thread found of the file of a media not probed
   // yet: the media, its keywords and columns. False when the item no longer
   // waits for it. Tree lock held.

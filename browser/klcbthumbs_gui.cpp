@@ -44,6 +44,9 @@
 
 namespace {
 
+// How long the builder reads one file for its pictures.
+constexpr std::chrono::seconds kIconReadBound{30};
+
 // A picture's rows run bottom-up; the image's top-down.
 QImage imageOf(const KLPicture* pic)
 {
@@ -539,7 +542,8 @@ KLIconWorker::Pick KLIconWorker::pick(Phase phase, Job* job)
     ++level.next;
     if (at && at->childCount() > 0) levels.push_back({at, 0});
     KLCBItem* item = KLCBItemOf(at);
-    if (!item) continue;
+    // An item whose file an add's helper reads is the helper's until it answers.
+    if (!item || item->reading) continue;
     const bool media = item->kind == CBK_Media && item->media;
     bool still = !item->iconBuilt && hasStillRule(item);
     bool small = (item->kind == CBK_Media || item->kind == CBK_Clip) && !item->smallIconFinal;
@@ -611,6 +615,10 @@ KLIconWorker::Pick KLIconWorker::pick(Phase phase, Job* job)
 void KLIconWorker::work(Job& job)
 {
   KLIconShared::Made& made = job.made;
+  // One file's read has a bound, so that a file that only starts like media
+  // keeps neither the other items nor the builder's stop waiting.
+  const auto started = std::chrono::steady_clock::now();
+  const KLInputWanted bounded([started] { return std::chrono::steady_clock::now() - started < kIconReadBound; });
   if (!job.cached) {
     made.key = job.key;
     if (job.hasMedia && !job.media.flags && (job.still || job.small)) {

@@ -1,6 +1,7 @@
 #include "klclipboard_gui.h"
 
 #include "klcbitem_gui.h"
+#include "klcbreading_gui.h"
 #include "klcbpictures.h"
 #include "klcbviews_gui.h"
 #include "klitemsinfo_gui.h"
@@ -98,6 +99,7 @@ KLClipBoard::~KLClipBoard()
   // The tab goes at shut-down: its builder's threads end before the items
   // and clips they read do.
   m_tree->haltIcons();
+  stopReadings();
   // Items delete their rows in the other views: they go while those live.
   deleteItems(m_tree->invisibleRootItem()->takeChildren());
   for (KLClip* clip : m_clips) {

@@ -15,9 +15,11 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 struct KLCBItem;
+struct KLCBReading;
 struct KLDNDData;
 struct KLMedia;
 struct KLProject;
@@ -132,8 +134,16 @@ public:
   KLCBItem* addMediaItem(KLCBItem* parent, const KLMedia* media);
   // A media item an add made before its file was probed, which no input
   // format reads after all: the item goes, and the file is named to the user
-  // as the add names those it leaves out (with them while an add runs).
-  void refuseUnreadable(KLCBItem* item);
+  // as the add names those it leaves out (with them while an add runs), with
+  // `why` or else the reason the file shows. A "Media" folder an add made
+  // for it goes with it when it is left empty.
+  void refuseUnreadable(KLCBItem* item, const QString& why = QString());
+  // Reads the file of a media item an add could not describe within its cut
+  // on a helper thread, the item showing as being read meanwhile; the item
+  // is filled in when the file is known, or refused with the reason.
+  void readInBackground(KLCBItem* item);
+  // How many such reads run.
+  int readingsRunning() const { return int(m_readings.size()); }
   // Copies of the current project's selected clips, loosened from its tracks
   // and geometry, as clip items under the parent (null: top level). The
   // number of items made.
@@ -174,6 +184,9 @@ private:
   void deleteItems(const QList<QTreeWidgetItem*>& items);
   // One message for files left out, each with the reason.
   void tellRefused(const QStringList& files);
+  void readingDone(KLCBItem* item, quint64 serial, const KLCBReading& reading);
+  // Tells the helpers of the tab's reads that nobody waits for them.
+  void stopReadings();
   // One add of media files under the destination: `choose` hands each file to
   // addChosenMedia and says whether the files were taken (false: cancelled).
   void runAdd(KLCBItem* destination, const std::function<bool()>& choose);
@@ -203,6 +216,7 @@ private:
   QString m_lastMediaDir;
   QStringList m_refused; // files of the running add that no input format reads, each with the reason
   QStringList m_refusedLater; // files of earlier adds that no input format reads, not told yet
+  std::vector<std::shared_ptr<KLCBReading>> m_readings; // files read off the GUI thread now
 };
 
 // Clears what a clip copied into a bin still holds of its timeline: its

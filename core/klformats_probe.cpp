@@ -85,10 +85,22 @@ bool takes(KLInputFormatEntry* e, KLMedia* media, KLInstance* inst)
   return true;
 }
 
+// Whether the format has the calls that give every kind of stream its probe
+// found: a sound format that takes a file with pictures by its name alone
+// would leave the pictures unread.
+bool givesAll(const KLInputFormatEntry* e, uint32_t flags)
+{
+  if ((flags & KL_STREAM_VIDEO) && !(e->VideoOpen && e->VideoGetFrame)) return false;
+  if ((flags & KL_STREAM_AUDIO) && !(e->AudioOpen && e->AudioGetSegment)) return false;
+  return true;
+}
+
 // The formats that declare the file's extension are asked first, in registry
 // order; then every other one, each probe reading the file itself, so a file
 // whose name says nothing (or says something wrong) is still found by what
-// it holds. Formats in `skip` (their open of this file failed) are not asked.
+// it holds. A format that takes the file but cannot give all it holds passes
+// it on; it keeps the file only when no format gives more. Formats in
+// `skip` (their open of this file failed) are not asked.
 KLInputFormatEntry* search(KLInputFormatEntry* first, KLMedia* media, const std::vector<KLInputFormatEntry*>& skip)
 {
   if (!media) return nullptr;
@@ -112,15 +124,29 @@ KLInputFormatEntry* search(KLInputFormatEntry* first, KLMedia* media, const std:
   // What the descriptor held, for a search that finds no format.
   KLMedia before;
   KLMediaCopy(&before, media);
+  KLMedia part;
+  KLInputFormatEntry* partial = nullptr;
   for (int byContent = 0; byContent < passes && KLInputStillWanted(); ++byContent) {
     for (KLInputFormatEntry* e = head; e; e = e->next) {
       if (hasExt(e, ext) == bool(byContent) || listed(skip, e)) continue;
-      if (takes(e, media, &inst)) return e;
+      if (takes(e, media, &inst)) {
+        if (givesAll(e, media->flags)) return e;
+        if (!partial) {
+          partial = e;
+          KLMediaCopy(&part, media);
+        }
+        KLMediaCopy(media, &before);
+        continue;
+      }
       // A caller that no longer wants the answer (a probe cut short on a
       // long file) gets none: the format that gave up is not the last word,
       // and another must not describe the file from a glance.
       if (!KLInputStillWanted()) break;
     }
+  }
+  if (partial && KLInputStillWanted()) {
+    KLMediaCopy(media, &part);
+    return partial;
   }
   KLMediaCopy(media, &before);
   return nullptr;
@@ -222,7 +248,22 @@ KLPicture* KLMediaGetFrame(KLMedia* media, char* msg, int msgSize, double t, int
       setMsg(msg, msgSize, "Media doesn't contain video");
       return nullptr;
     }
-    if (!format->VideoOpen || !format->VideoGetFrame) {
+    // A format remembered from before that cannot give pictures hands the
+    // file on, as one whose open fails.
+    const bool casts = format->VideoOpen && format->VideoGetFrame;
+    if (!casts && failed.empty()) {
+      KLMedia kept;
+      KLMediaCopy(&kept, media);
+      failed.push_back(format);
+      media->entry = nullptr;
+      media->format[0] = 0;
+      if (KLInputFormatEntry* next = search(nullptr, media, failed)) {
+        format = next;
+        continue;
+      }
+      KLMediaCopy(media, &kept);
+    }
+    if (!casts) {
       setMsg(msg, msgSize, "Bad format casting [Open, GetFrame, Close]");
       return nullptr;
     }

@@ -26,6 +26,10 @@ def main():
         make("vp9.webm", ["-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"]),
         make("mjpeg.mkv", ["-c:v", "mjpeg", "-c:a", "flac"]),
         make("prores.mov", ["-c:v", "prores_ks", "-c:a", "pcm_s24le"]),
+        # Sought by byte position: a program stream of open groups of
+        # pictures, and a transport stream longer than a read on.
+        make("mpeg2.mpg", ["-c:v", "mpeg2video", "-g", "6", "-bf", "2", "-c:a", "mp2", "-f", "mpeg"], length="6"),
+        make("long.ts", x264 + ["-c:a", "aac", "-f", "mpegts"], length="8"),
         make("tone.ogg", ["-c:a", "libvorbis"], video=False),
         make("tone.opus", ["-c:a", "libopus"], video=False),
         make("tone.m4a", ["-c:a", "aac"], video=False),
@@ -38,7 +42,7 @@ def main():
         make("tracks.mkv", ["-map", "0:v", "-map", "1:a"] * 8 + ["-c:v", "mjpeg", "-c:a", "pcm_s16le"]),
     ]
     # Cut short, and with bytes overwritten in the middle.
-    for path in made[:6]:
+    for path in made[:8]:
         data = open(path, "rb").read()
         base = os.path.splitext(os.path.basename(path))
         open(os.path.join(OUT, base[0] + "-cut" + base[1]), "wb").write(data[: len(data) // 2])

@@ -1,6 +1,7 @@
 #include "klexportjob_gui.h"
 
 #include "shell/klevents.h"
+#include "core/kllockheld.h"
 #include "shell/klasker.h"
 #include "shell/klshellutil.h"
 #include "core/klformats.h"
@@ -14,11 +15,14 @@
 #include "core/klcore.h"
 #include "core/klproject.h"
 #include "host/klsvc_context.h"
+#include "host/klservices.h"
 #include "host/klsvc_picsound.h"
 #include "widgets/kltimetext.h"
 #include "platform/safefile/klsafefile.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -34,6 +38,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using klsvc::KLPicFree;
@@ -52,9 +57,10 @@ KLRIPImageArea::KLRIPImageArea(QWidget* parent) : QFrame(parent)
 
 KLRIPImageArea::~KLRIPImageArea() = default;
 
-// The picture's rows run bottom-up: they are turned over once here, not at
-// every paint (a full-frame copy per paint cost the export a tenth of its
-// time).
+// The picture's rows run bottom-up: they are turned over once here, on the
+// export's thread, not at every paint (a full-frame copy per paint cost the
+// export a tenth of its time). Off the GUI thread the area is repainted by
+// the window's refresh.
 void KLRIPImageArea::setPicture(const KLPicture* pic)
 {
   QImage next;
@@ -70,7 +76,7 @@ void KLRIPImageArea::setPicture(const KLPicture* pic)
     QMutexLocker lock(&mutex);
     image.swap(next);
   }
-  update();
+  if (QThread::currentThread() == thread()) update();
 }
 
 void KLRIPImageArea::paintEvent(QPaintEvent* event)
@@ -142,14 +148,30 @@ KLRIPWindow::KLRIPWindow(QWidget* parent) : QDialog(parent)
   row->addStretch();
   v->addLayout(row);
   connect(stopButton, &QPushButton::clicked, this, &KLRIPWindow::stoprender);
+  refreshLater.setSingleShot(true);
+  connect(&refreshLater, &QTimer::timeout, this, &KLRIPWindow::refresh);
   clock.start();
 }
 
 void KLRIPWindow::setText(const QString& text, int slot)
 {
   if (slot < 0 || slot > 4) slot = 5;
+  QMutexLocker lock(&textLock);
   texts[slot] = text;
   changed[slot] = 1;
+}
+
+QString KLRIPWindow::text(int slot) const
+{
+  if (slot < 0 || slot > 4) slot = 5;
+  QMutexLocker lock(&textLock);
+  return texts[slot];
+}
+
+void KLRIPWindow::setFraction(double f)
+{
+  QMutexLocker lock(&textLock);
+  fraction = f;
 }
 
 // The area shows a person the export's progress: ten pictures a second are
@@ -162,21 +184,21 @@ void KLRIPWindow::setPicture(const KLPicture* picture)
   imageArea->setPicture(picture);
 }
 
-void KLRIPWindow::stoprender() { stopRequested = 1; }
+void KLRIPWindow::stoprender() { std::atomic_ref<int>(stopRequested).store(1); }
 
 // One refresh event waits at a time: the changes of several pulls are
 // applied together.
 void KLRIPWindow::post()
 {
-  if (pending) return;
-  pending = true;
+  if (pending.exchange(true)) return;
   QCoreApplication::postEvent(this, new QEvent(KLEventType(KL_EVENT_335577)));
 }
 
 void KLRIPWindow::reset()
 {
   steps = 0;
-  remaining = elapsed = secondsPerStep = accumulated = fraction = 0;
+  remaining = elapsed = secondsPerStep = accumulated = 0;
+  setFraction(0);
   clock.restart();
   setText(QString(), 5);
   pictureClock.invalidate();
@@ -188,19 +210,42 @@ void KLRIPWindow::reset()
 bool KLRIPWindow::event(QEvent* e)
 {
   if (e->type() != KLEventType(KL_EVENT_335577)) return QDialog::event(e);
-  pending = false;
   // Laying out and drawing the texts for every frame would slow the export
   // down; a person reads them ten times a second at most. What is not shown
-  // now stays marked for the next refresh.
-  if (refreshClock.isValid() && refreshClock.elapsed() < 100 && isVisible()) return true;
-  refreshClock.start();
-  for (int i = 0; i < 6; ++i)
-    if (changed[i]) labels[i]->setText(texts[i]);
-  progressBar->setMaximum(totalSteps);
-  progressBar->setValue(int(totalSteps * fraction));
-  imageArea->update();
-  for (int& c : changed) c = 0;
+  // now is shown when the tenth of a second is over, with what comes in the
+  // meantime.
+  const qint64 since = refreshClock.isValid() ? refreshClock.elapsed() : 100;
+  if (since < 100 && isVisible()) {
+    if (!refreshLater.isActive()) refreshLater.start(int(100 - since));
+    return true;
+  }
+  refresh();
   return true;
+}
+
+void KLRIPWindow::refresh()
+{
+  refreshLater.stop();
+  // Cleared before the texts are taken: a change made after this posts anew.
+  pending = false;
+  refreshClock.start();
+  QString shown[6];
+  bool fresh[6];
+  double f;
+  {
+    QMutexLocker lock(&textLock);
+    for (int i = 0; i < 6; ++i) {
+      fresh[i] = changed[i];
+      if (fresh[i]) shown[i] = texts[i];
+      changed[i] = 0;
+    }
+    f = fraction;
+  }
+  for (int i = 0; i < 6; ++i)
+    if (fresh[i]) labels[i]->setText(shown[i]);
+  progressBar->setMaximum(totalSteps);
+  progressBar->setValue(int(totalSteps * f));
+  imageArea->update();
 }
 
 QString KLRIPTimeText(double seconds, bool elapsed)
@@ -261,10 +306,91 @@ KLExportJob::~KLExportJob()
   delete progressWindow;
 }
 
+// At the priority of the thread that started it, the GUI thread's: an
+// export the user waits for is not background work.
 void KLExportJob::run()
 {
-  setPriority(QThread::LowPriority);
-  execute();
+  if (work) work();
+}
+
+namespace {
+
+// A service that reaches the widgets (the widget facade is the GUI thread's),
+// called by a saver on the export's thread, runs on the GUI thread while the
+// saver waits. Not while the saver's thread holds the model lock, which the
+// GUI thread may be waiting for: the service then answers as without a
+// window.
+template <auto Slot, typename Fn>
+struct OnGui;
+
+template <auto Slot, typename R, typename... A>
+struct OnGui<Slot, R (*KLHostServices::*)(A...)> {
+  static R call(A... a)
+  {
+    R (*fn)(A...) = KLHostServiceTable()->*Slot;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (fn && (!app || QThread::currentThread() == app->thread())) return fn(a...);
+    if (!fn || KLLockHeldHere()) return R();
+    if constexpr (std::is_void_v<R>) {
+      QMetaObject::invokeMethod(app, [&] { fn(a...); }, Qt::BlockingQueuedConnection);
+    } else {
+      R r{};
+      QMetaObject::invokeMethod(app, [&] { r = fn(a...); }, Qt::BlockingQueuedConnection);
+      return r;
+    }
+  }
+};
+
+#define KL_ON_GUI(slot) t->slot = OnGui<&KLHostServices::slot, decltype(&KLHostServices::slot)>::call
+
+void guiServices(KLHostServices* t)
+{
+  KL_ON_GUI(KLInputsRemoveSelected);
+  KL_ON_GUI(KLControlEnable);
+  KL_ON_GUI(KLControlShow);
+  KL_ON_GUI(KLControlRefresh);
+  KL_ON_GUI(KLControlRebuild);
+  KL_ON_GUI(KLControlAddItem);
+  KL_ON_GUI(KLMediaChoose);
+  KL_ON_GUI(KLMediaChooseEx);
+  KL_ON_GUI(KLSaveFileDialog);
+  KL_ON_GUI(KLGetWindowHandle);
+}
+
+#undef KL_ON_GUI
+
+} // namespace
+
+void KLExportJob::beside(const std::function<void()>& fn)
+{
+  work = fn;
+  {
+    QEventLoop loop;
+    connect(this, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    start();
+    loop.exec();
+  }
+  // The loop ends early only when the program ends (or runs none): the
+  // export then stops at its next pull, and what the saver asks of the
+  // widgets meanwhile is still answered.
+  if (!isFinished() && window) window->stoprender();
+  while (!wait(QDeadlineTimer(20))) QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+  work = nullptr;
+}
+
+bool KLExportJob::save(bool video, bool audio)
+{
+  if (video && audio && format->VASaver)
+    format->VASaver(&instance, &media, ExportVideoGetFrame, ExportAudioGetSegment, this);
+  else if (video && !audio && format->VideoSaveFrame)
+    sequenceLoop();
+  else if (video && !audio && format->VideoSaver)
+    format->VideoSaver(&instance, &media, ExportVideoGetFrame, this);
+  else if (audio && !video && !format->AudioSaveSegment && format->AudioSaver)
+    format->AudioSaver(&instance, &media, ExportAudioGetSegment, this);
+  else
+    return false;
+  return true;
 }
 
 void KLExportJob::prepare(KLOutputFormatEntry* f, KLTrack* t, const KLOutputPreset* p, double start, double end)
@@ -313,8 +439,15 @@ void KLExportJob::prepare(KLOutputFormatEntry* f, KLTrack* t, const KLOutputPres
 
 void KLExportJob::execute()
 {
-  if (!preset || !format) return;
+  // One export at a time: the window is modal, but the GUI thread's events
+  // go on while one runs.
+  if (!preset || !format || window) return;
   KLInstanceInit(&instance);
+  if (instance.Services) {
+    services = *instance.Services;
+    guiServices(&services);
+    instance.Services = &services;
+  }
   instance.Context->Kind = KL_CALL_EXPORT;
   instance.FrameRate = preset->Timebase;
   instance.Width = int32_t(preset->Width);
@@ -346,9 +479,6 @@ void KLExportJob::execute()
   // same: where each went, the writer says (its savers may be in modules of
   // their own), never a look at the folder's names.
   const unsigned long long placementsBefore = KLSafePlacementsMade();
-  // A saver in a module of its own keeps its own record: what it put beside
-  // the name shows there.
-  const std::set<std::string> besideBefore = KLSafeBesideNames(media.path);
   const bool video = preset->Flags & 1, audio = preset->Flags & 2;
   char line[256] = "";
   if (video)
@@ -365,34 +495,15 @@ void KLExportJob::execute()
   w->show();
   framesGiven = 0;
   soundGiven = media.start;
+  window = w;
 
-  bool called = true;
-  if (video && audio && format->VASaver)
-    format->VASaver(&instance, &media, ExportVideoGetFrame, ExportAudioGetSegment, this);
-  else if (video && !audio && format->VideoSaveFrame)
-    sequenceLoop();
-  else if (video && !audio && format->VideoSaver)
-    format->VideoSaver(&instance, &media, ExportVideoGetFrame, this);
-  else if (audio && !video && !format->AudioSaveSegment && format->AudioSaver)
-    format->AudioSaver(&instance, &media, ExportAudioGetSegment, this);
-  else
-    called = false;
+  bool called = false;
+  beside([&] { called = save(video, audio); });
 
   // Each file kept elsewhere than its name, and why, for the user.
   QStringList keptElsewhere;
   std::vector<std::string> keptLines;
-  std::vector<KLSafePlacement> placements = KLSafePlacementsSince(placementsBefore, preset->FileName);
-  if (called && !instance.Context->ErrorText)
-    for (const std::string& beside : KLSafeBesideNames(media.path)) {
-      if (besideBefore.count(beside) ||
-          std::any_of(placements.begin(), placements.end(), [&](const KLSafePlacement& p) { return p.path == beside; }))
-        continue;
-      KLSafePlacement p;
-      p.target = media.path;
-      p.path = beside;
-      p.where = KLSafeWhere::BesideTaken;
-      placements.push_back(p);
-    }
+  const std::vector<KLSafePlacement> placements = KLSafePlacementsSince(placementsBefore, preset->FileName);
   for (const KLSafePlacement& p : placements) {
     if (!p.beside()) continue;
     char kept[2 * KL_PATH_MAX + 160];
@@ -426,6 +537,7 @@ void KLExportJob::execute()
   KLInstanceRelease(&instance);
   w->hide();
   w->stopRequested = 0;
+  window = nullptr;
 }
 
 // What a stopped export's file holds: its pictures, or its sound alone.
@@ -452,6 +564,7 @@ namespace {
 // name. Empty when no clip lies there.
 std::string clipAt(KLTrack* track, double t)
 {
+  KLLocker lock;
   std::string top;
   for (KLTrack* k = track; k; k = k->next) {
     if (k->off) continue;
@@ -511,28 +624,31 @@ void KLExportJob::sequenceLoop()
   const double steps = (media.end - media.start) / step;
   KLPicture* held = nullptr;
   // An older file of a frame's name steps aside until the export ends: a
-  // failed export removes the frames it saved and puts the older files
-  // back, so it leaves the sequence as it was. A stop keeps the frames saved
-  // up to it. (The format saves each frame whole through the safe writer.)
+  // failed export removes the frames it saved (where the writer placed
+  // each) and puts the older files back where no other file took their
+  // names, so it leaves the sequence as it was. A stop keeps the frames
+  // saved up to it. (The format saves each frame whole through the safe
+  // writer.)
   struct Saved {
     QByteArray name, older;
-    bool written = false;
+    std::string placed; // where the writer put the frame; empty when none was saved
   };
   std::vector<Saved> saved;
   // The frame's file; a failed one ends the export with the saver's text.
   auto save = [&](int n, KLPicture* pic) {
     const QByteArray file = fileName(n);
-    Saved s{file, {}, false};
+    Saved s{file, {}, {}};
     struct stat st;
     // Never over an older file an earlier run or the user left there.
     std::string aside;
     if (lstat(file.constData(), &st) == 0 && KLSafeSetAside(file.constData(), &aside))
       s.older = QByteArray::fromStdString(aside);
     saved.push_back(s);
-    if (format->VideoSaveFrame(&instance, file.constData(), pic)) {
-      saved.back().written = true;
-      return true;
-    }
+    const unsigned long long before = KLSafePlacementsMade();
+    const bool written = format->VideoSaveFrame(&instance, file.constData(), pic);
+    for (const KLSafePlacement& p : KLSafePlacementsSince(before, file.toStdString()))
+      if (p.target == file.toStdString()) saved.back().placed = p.path;
+    if (written) return true;
     if (!instance.Context->ErrorText)
       klsvc::KLSetLocalError(&instance, ("File write error: " + file).constData());
     return false;
@@ -565,22 +681,28 @@ void KLExportJob::sequenceLoop()
   const bool failed = instance.Context->ErrorText != nullptr;
   for (const Saved& s : saved) {
     if (failed) {
-      // Only a frame this export wrote goes: a frame whose save failed left
-      // the name as it was (an older file that could not step aside stays).
-      if (s.written) std::remove(s.name.constData());
-      if (!s.older.isEmpty()) std::rename(s.older.constData(), s.name.constData());
+      // Only a frame this export wrote goes; an older file whose name
+      // another file took meanwhile stays aside, and is named.
+      if (!KLSafePutBack(s.older.constData(), s.name.constData(), s.placed.c_str()))
+        KLStatusMessage("The older file of '%s' is kept as '%s'", s.name.constData(), s.older.constData());
     } else if (!s.older.isEmpty()) {
       std::remove(s.older.constData());
     }
   }
 }
 
+namespace {
+
+bool stopped(KLRIPWindow* w) { return std::atomic_ref<int>(w->stopRequested).load() != 0; }
+
+} // namespace
+
 KLPicture* KLExportJob::ExportVideoGetFrame(KLInstance* ctx, void* user, double t)
 {
   auto* job = static_cast<KLExportJob*>(user);
-  KLRIPWindow* w = job ? job->progressWindow : nullptr;
+  KLRIPWindow* w = job ? job->window : nullptr;
   if (!w) return nullptr;
-  if (w->stopRequested) {
+  if (stopped(w)) {
     ctx->Context->Stopped = 1;
     return nullptr;
   }
@@ -632,19 +754,18 @@ KLPicture* KLExportJob::ExportVideoGetFrame(KLInstance* ctx, void* user, double 
   w->setFraction(total > 0 ? rel / total : 0);
   w->updateTimes();
   w->post();
-  QApplication::processEvents();
-  if (w->stopRequested) ctx->Context->Stopped = 1;
+  if (stopped(w)) ctx->Context->Stopped = 1;
   return result;
 }
 
 KLSound* KLExportJob::ExportAudioGetSegment(KLInstance* ctx, void* user, double t0, double t1)
 {
   auto* job = static_cast<KLExportJob*>(user);
-  KLRIPWindow* w = job ? job->progressWindow : nullptr;
+  KLRIPWindow* w = job ? job->window : nullptr;
   if (!w) return nullptr;
   // After a stop, the sound of the frames already given still comes, so
   // that a file's sound ends with its pictures; nothing later does.
-  if (w->stopRequested) {
+  if (stopped(w)) {
     ctx->Context->Stopped = 1;
     const bool video = job->preset->Flags & 1;
     if (!video || t1 > job->framesEnd() + 1e-6) return nullptr;
@@ -666,8 +787,7 @@ KLSound* KLExportJob::ExportAudioGetSegment(KLInstance* ctx, void* user, double 
   w->setFraction(total > 0 ? (t1 - job->media.start) / total : 0);
   w->updateTimes();
   w->post();
-  QApplication::processEvents();
-  if (w->stopRequested) ctx->Context->Stopped = 1;
+  if (stopped(w)) ctx->Context->Stopped = 1;
   return s;
 }
 

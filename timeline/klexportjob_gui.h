@@ -1,9 +1,10 @@
 #pragma once
 // The export run: the job hands an output format's saver the output media
 // description and the two pull callbacks, and the progress window shows
-// each pull. The export runs in the GUI thread; the callbacks post their
-// changes to the window (event 335577) and process pending events, so the
-// Stop button works between frames.
+// each pull. The saver and its pulls run on the job's own thread at the
+// program's normal priority; the GUI thread only paints the progress the
+// pulls post (event 335577) and passes Stop on, so the window stays live
+// throughout, the file's flush and commit at the end included.
 
 #include "core/klmedia.h"
 #include "sdk/klsdk.h"
@@ -16,6 +17,10 @@
 #include <QPointer>
 #include <QString>
 #include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
 
 class KLBackgroundRender;
 class QLabel;
@@ -26,7 +31,7 @@ struct KLOutputPreset;
 struct KLTrack;
 
 // The picture area: a copy of the last frame, top row first, shared by
-// setPicture and the paint handler under the mutex.
+// setPicture (on the export's thread) and the paint handler under the mutex.
 class KLRIPImageArea : public QFrame {
   Q_OBJECT
 public:
@@ -46,26 +51,32 @@ class KLRIPWindow : public QDialog {
 public:
   explicit KLRIPWindow(QWidget* parent);
 
-  // Slots 0..4; any other number is slot 5.
+  // Any thread. Slots 0..4; any other number is slot 5.
   void setText(const QString& text, int slot);
-  void setFraction(double f) { fraction = f; }
+  // The slot's text as last set, from any thread.
+  QString text(int slot) const;
+  void setFraction(double f);
   void setPicture(const KLPicture* picture);
   // Once per pull: the elapsed and remaining times in slot 5. The seconds
   // since the previous pull come from the clock (started at reset), or from
   // the caller.
   void updateTimes();
   void updateTimes(double seconds);
-  // Asks for the changes to be shown (event 335577).
+  // Asks for the changes to be shown (event 335577); any thread.
   void post();
   // Clears the clock, the times and the texts for a new export.
   void reset();
 
+  // Set by the GUI thread, read by the export's (std::atomic_ref).
   int stopRequested = 0;
   double remaining = 0;
   double elapsed = 0;
   double secondsPerStep = 0;
   double accumulated = 0;
   double fraction = 0;
+  // The texts, their change flags and the fraction are written by the
+  // export's thread and shown by the GUI thread: under textLock.
+  mutable QMutex textLock;
   QString texts[6];
   int changed[6] = {};
   int totalSteps = 100;
@@ -76,7 +87,8 @@ public:
   QElapsedTimer clock;
   QElapsedTimer pictureClock; // when the area last took a picture
   QElapsedTimer refreshClock; // when the labels last showed the texts
-  bool pending = false;       // a refresh event is posted
+  QTimer refreshLater;        // shows what a refresh held back
+  std::atomic<bool> pending{false}; // a refresh event is posted or held back
   int steps = 0;
 
 public slots:
@@ -84,6 +96,9 @@ public slots:
 
 protected:
   bool event(QEvent* e) override;
+
+private:
+  void refresh();
 };
 
 // "1 second " and "1 second" for the elapsed and the remaining time.
@@ -99,7 +114,9 @@ public:
   // frame and sound settings) over [start, end]: the name gets "." (unless it
   // ends with one) and the format's extension.
   void prepare(KLOutputFormatEntry* format, KLTrack* track, const KLOutputPreset* preset, double start, double end);
-  // Runs one export to completion.
+  // Runs one export to completion: the saver works on the job's thread
+  // while the calling (GUI) thread goes on with its events and shows the
+  // progress; returns once the saver has returned and the messages are given.
   void execute();
 
   static KLPicture* ExportVideoGetFrame(KLInstance* ctx, void* job, double t);
@@ -124,15 +141,28 @@ public:
   double soundGiven = 0;
 
 protected:
+  // The job's thread: the saver and its pulls.
   void run() override;
 
 private:
+  // Calls the saver the preset's streams and the format choose; false when
+  // none fits.
+  bool save(bool video, bool audio);
+  // Runs fn on the job's thread while this thread's events go on.
+  void beside(const std::function<void()>& fn);
   void sequenceLoop();
   // Notes the frame at t as given to the saver.
   void given(double t);
   // The end of the last frame given.
   double framesEnd() const;
   QString heldText() const;
+
+  std::function<void()> work;
+  // The window the running export's pulls report to.
+  KLRIPWindow* window = nullptr;
+  // The host's services as the saver gets them: those that touch widgets
+  // are called on the GUI thread.
+  KLHostServices services{};
 };
 
 // The program's one job, made on first use.

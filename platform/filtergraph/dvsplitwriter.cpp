@@ -164,9 +164,16 @@ public:
       m_notes.clear();
       m_piece = 0;
       m_lastTime.reset();
-      // The first file is there from the start, as the single-file writer's
-      // is; the later ones come with their first frame.
-      if (failed(openPiece())) return E_FAIL;
+      // Every file, the first too, comes with its first frame: a graph that
+      // only previews (the capture window's between takes) leaves no file
+      // in the folder. A folder that takes no file fails the run now all the
+      // same, not at the take's first frame.
+      const size_t slash = m_name.rfind('/');
+      const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : m_name.substr(0, slash);
+      if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        Trace("DV Split Writer: cannot create " + m_name + ": " + std::strerror(errno));
+        return E_FAIL;
+      }
     }
     return Filter::Pause();
   }

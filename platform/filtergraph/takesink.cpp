@@ -39,12 +39,13 @@ TakeSink::End TakeSink::finish(int64_t size)
   if (const int err = f->sync(); err && !end.diskError) end.diskError = err;
   errno = 0;
   const int placed = f->commit();
+  const int why = errno;
   const KLSafePlacement& p = f->placement();
   end.kept = p.where != KLSafeWhere::Nowhere;
   end.file = p.path;
   end.note = KLSafePlacementText(p);
   end.unfinished = p.unfinished();
-  end.error = placed == 1 ? 0 : errno ? errno : EIO;
+  end.error = placed == 1 || p.finished() ? 0 : why ? why : EIO;
   if (end.kept && !end.note.empty()) Trace("Take: " + end.note);
   return end;
 }

@@ -2,6 +2,7 @@
 // readers.
 #include "klmediadecoder.h"
 #include "klnormalprio.h"
+#include "klpixelscale.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -25,6 +26,22 @@ std::string avError(int code)
   return text;
 }
 
+// --- Deadline ---------------------------------------------------------------------
+
+const char* const kGaveUpText = "reading it takes longer than its reader waits";
+
+Deadline Deadline::after(std::chrono::milliseconds span)
+{
+  const auto end = std::chrono::steady_clock::now() + span;
+  return {[end] { return std::chrono::steady_clock::now() >= end; }};
+}
+
+bool givenUp(const AVFormatContext* fmt)
+{
+  const AVIOInterruptCB& cb = fmt->interrupt_callback;
+  return cb.callback && cb.callback(cb.opaque);
+}
+
 // --- Demuxer ----------------------------------------------------------------------
 
 Demuxer::~Demuxer()
@@ -33,21 +50,30 @@ Demuxer::~Demuxer()
   avformat_close_input(&fmt);
 }
 
-bool Demuxer::open(const std::string& path, std::string* error)
+int Demuxer::interrupted(void* self)
 {
+  auto* d = static_cast<Demuxer*>(self);
+  d->m_gaveUp = d->m_gaveUp || d->m_deadline.over();
+  return d->m_gaveUp ? 1 : 0;
+}
+
+void Demuxer::setDeadline(Deadline deadline) { m_deadline = std::move(deadline); }
+
+bool Demuxer::open(const std::string& path, std::string* error, Deadline deadline)
+{
+  m_deadline = std::move(deadline);
   pkt = av_packet_alloc();
-  if (!pkt) {
+  fmt = avformat_alloc_context();
+  if (!pkt || !fmt) {
     *error = "out of memory";
     return false;
   }
+  // Every read of the file, the open's and the probe's among them.
+  fmt->interrupt_callback = AVIOInterruptCB{&Demuxer::interrupted, this};
   int r = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
-  if (r < 0) {
-    *error = avError(r);
-    return false;
-  }
-  r = avformat_find_stream_info(fmt, nullptr);
-  if (r < 0) {
-    *error = avError(r);
+  if (r >= 0) r = avformat_find_stream_info(fmt, nullptr);
+  if (r < 0 || m_gaveUp) {
+    *error = m_gaveUp ? kGaveUpText : avError(r);
     return false;
   }
   return true;
@@ -79,10 +105,13 @@ bool Demuxer::rewind(int stream)
   const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
   // A stamp well before the first: a demuxer that searches by stamps goes to
   // its first packet, one led by an index to its first entry. Demuxers that
-  // refuse it go to the first key picture at or after the start, or else
-  // back to byte 0.
+  // refuse it (MP3 and the others searched by the index built as they read)
+  // go to the last entry at or before the start: the first packet, whose
+  // stamp lies before a start that leaves the decoder's priming out. Only
+  // then the first key picture at or after the start, or byte 0.
   const int64_t before = start - av_rescale_q(3600, AVRational{1, 1}, st->time_base);
   if (av_seek_frame(fmt, stream, before, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+  if (av_seek_frame(fmt, stream, start, AVSEEK_FLAG_BACKWARD) >= 0) return true;
   if (av_seek_frame(fmt, stream, start, 0) >= 0) return true;
   if (!(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) && av_seek_frame(fmt, stream, 0, AVSEEK_FLAG_BYTE) >= 0)
     return true;
@@ -140,6 +169,8 @@ void Decoder::flush()
 
 // --- Converter --------------------------------------------------------------------
 
+Converter::Converter() : m_pad(std::make_unique<pixelscale::PaddedScale>()) {}
+
 Converter::~Converter() { sws_freeContext(m_sws); }
 
 namespace {
@@ -190,33 +221,14 @@ bool Converter::scale(const AVFrame* f, uint8_t* rows, ptrdiff_t pitch, int widt
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     m_space = space, m_range = range;
   }
-  const uint8_t* src[4] = {};
-  int srcStride[4] = {};
+  // The decoder's picture is read where it lies; the target (exactly as many
+  // bytes as its pixels) is written through padded rows, in the host's row
+  // order as it is copied out: a bottom-up target costs no second pass, and
+  // libswscale never walks either picture backwards, which costs it more
+  // than the conversion.
   uint8_t* dst[4] = {rows, nullptr, nullptr, nullptr};
-  int dstStride[4] = {int(pitch), 0, 0, 0};
-  const int planes = av_pix_fmt_count_planes(AVPixelFormat(f->format));
-  if (pitch < 0) {
-    // Rows stored bottom-up: the source is read from its last row upwards
-    // and written in memory order, so the image's bottom row comes first.
-    dst[0] = rows + pitch * (height - 1);
-    dstStride[0] = int(-pitch);
-    for (int p = 0; p < planes && p < 4; ++p) {
-      const bool chroma = (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
-      const int h = chroma ? AV_CEIL_RSHIFT(f->height, desc->log2_chroma_h) : f->height;
-      src[p] = f->data[p] + ptrdiff_t(f->linesize[p]) * (h - 1);
-      srcStride[p] = -f->linesize[p];
-    }
-  } else {
-    for (int p = 0; p < planes && p < 4; ++p) {
-      src[p] = f->data[p];
-      srcStride[p] = f->linesize[p];
-    }
-  }
-  if (desc->flags & AV_PIX_FMT_FLAG_PAL) {
-    src[1] = f->data[1];
-    srcStride[1] = f->linesize[1];
-  }
-  return sws_scale(m_sws, src, srcStride, 0, f->height, dst, dstStride) == height;
+  const int dstStride[4] = {int(pitch), 0, 0, 0};
+  return m_pad->run(m_sws, f, AV_PIX_FMT_BGRA, width, height, dst, dstStride);
 }
 
 bool Converter::convert(const AVFrame* f, int rotation, const Target& to)

@@ -11,14 +11,41 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace pixelscale {
+class PaddedScale;
+}
 
 namespace klmedia {
 
 // libav's text for an error code.
 std::string avError(int code);
+
+// How long a caller waits on libavformat. libavformat asks it, through its
+// interrupt callback on the thread that reads, while an open, a probe or a
+// read blocks on the file: once it answers that the time is up, the call
+// gives up, and so does every later call of the same file, whose reading it
+// left half done. A file that starts like a container and holds nothing
+// after would otherwise keep its caller for as long as scanning it takes.
+struct Deadline {
+  std::function<bool()> passed; // null: the caller waits as long as it takes
+  // Passed once span has gone by from now.
+  static Deadline after(std::chrono::milliseconds span);
+  bool over() const { return passed && passed(); }
+};
+
+// Why a file was given up at its caller's deadline.
+extern const char* const kGaveUpText;
+
+// Whether the reading of fmt was given up at its caller's deadline: what it
+// learnt of the file then is not the file's.
+bool givenUp(const AVFormatContext* fmt);
 
 // An open file. The streams not read are discarded by the demuxer.
 struct Demuxer {
@@ -28,8 +55,11 @@ struct Demuxer {
   Demuxer(const Demuxer&) = delete;
   Demuxer& operator=(const Demuxer&) = delete;
   ~Demuxer();
-  // False with *error naming why when libavformat cannot read the file.
-  bool open(const std::string& path, std::string* error);
+  // False with *error naming why when libavformat cannot read the file, or
+  // gave up at the deadline.
+  bool open(const std::string& path, std::string* error, Deadline deadline = {});
+  // The deadline of the calls from now on.
+  void setDeadline(Deadline deadline);
   // Reads only `stream` from now on (the others are not even parsed where
   // the demuxer allows).
   void keepOnly(int stream);
@@ -41,6 +71,11 @@ struct Demuxer {
   bool seek(int stream, int64_t ts);
   // Back to the file's start, whatever the demuxer offers for it.
   bool rewind(int stream);
+
+private:
+  static int interrupted(void* self);
+  Deadline m_deadline;
+  bool m_gaveUp = false;
 };
 
 // One stream's decoder.
@@ -70,7 +105,7 @@ struct Target {
 // clockwise) that the file asks for.
 class Converter {
 public:
-  Converter() = default;
+  Converter();
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
   ~Converter();
@@ -79,6 +114,7 @@ public:
 private:
   bool scale(const AVFrame* f, uint8_t* rows, ptrdiff_t pitch, int width, int height);
   SwsContext* m_sws = nullptr;
+  std::unique_ptr<pixelscale::PaddedScale> m_pad;
   int m_srcW = 0, m_srcH = 0, m_srcFormat = -1, m_dstW = 0, m_dstH = 0;
   int m_space = -2, m_range = -2;
   std::vector<uint8_t> m_turn; // the upright picture before it is turned

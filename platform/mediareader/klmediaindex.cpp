@@ -11,6 +11,7 @@
 // make the average a rate no picture is shown at.
 #include "klmediaindex.h"
 #include "klmediadecoder.h"
+#include "klsafefile.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -51,14 +52,14 @@ size_t KeyIndex::size() const
 
 namespace {
 
+// A file is known by the safe writer's rule: bytes written in place under
+// the same size and modification time still move its change time on.
 struct FileKey {
-  dev_t dev;
-  ino_t ino;
-  off_t size;
-  int64_t mtime;
+  KLSafeFileId id;
   bool operator<(const FileKey& o) const
   {
-    return std::tie(dev, ino, size, mtime) < std::tie(o.dev, o.ino, o.size, o.mtime);
+    return std::tie(id.dev, id.ino, id.size, id.modified, id.changed) <
+           std::tie(o.id.dev, o.id.ino, o.id.size, o.id.modified, o.id.changed);
   }
 };
 
@@ -457,7 +458,7 @@ std::shared_ptr<SharedFile> shareFile(const std::string& path, AVFormatContext* 
 {
   struct stat sb {};
   const bool known = ::stat(path.c_str(), &sb) == 0;
-  const FileKey key{sb.st_dev, sb.st_ino, sb.st_size, int64_t(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec};
+  const FileKey key{KLSafeFileId::of(sb)};
   if (known) {
     std::lock_guard<std::mutex> lock(g_lock);
     if (auto it = g_files.find(key); it != g_files.end()) {
@@ -466,7 +467,12 @@ std::shared_ptr<SharedFile> shareFile(const std::string& path, AVFormatContext* 
     }
   }
   auto file = std::make_shared<SharedFile>();
-  if (!learn(fmt, &file->facts, error)) return nullptr;
+  const bool learnt = learn(fmt, &file->facts, error);
+  if (givenUp(fmt)) { // what a cut read learnt is not the file's
+    *error = kGaveUpText;
+    return nullptr;
+  }
+  if (!learnt) return nullptr;
   if (!known) return file;
   std::lock_guard<std::mutex> lock(g_lock);
   if (g_files.size() >= kKeptFiles)

@@ -10,10 +10,10 @@ namespace klmedia {
 namespace {
 
 bool openShared(const std::string& path, std::unique_ptr<Demuxer>* demux, std::shared_ptr<SharedFile>* file,
-                std::string* error)
+                std::string* error, const Deadline& deadline)
 {
   *demux = std::make_unique<Demuxer>();
-  if (!(*demux)->open(path, error)) return false;
+  if (!(*demux)->open(path, error, deadline)) return false;
   *file = shareFile(path, (*demux)->fmt, error);
   return *file != nullptr;
 }
@@ -30,11 +30,11 @@ bool failedAt(const std::string& path, double t, std::string* error)
 
 } // namespace
 
-bool probeFile(const std::string& path, Facts* facts, std::string* error)
+bool probeFile(const std::string& path, Facts* facts, std::string* error, const Deadline& deadline)
 {
   std::unique_ptr<Demuxer> demux;
   std::shared_ptr<SharedFile> file;
-  if (!openShared(path, &demux, &file, error)) return false;
+  if (!openShared(path, &demux, &file, error, deadline)) return false;
   *facts = file->facts;
   for (int* stream : {&facts->video, &facts->audio}) {
     Decoder dec;
@@ -53,9 +53,10 @@ VideoReader::~VideoReader()
   m_cursor.reset(); // before the decoder and the demuxer it reads through
 }
 
-bool VideoReader::open(const std::string& path, std::string* error)
+bool VideoReader::open(const std::string& path, std::string* error, const Deadline& deadline)
 {
-  if (!openShared(path, &m_demux, &m_file, error)) return false;
+  if (!openShared(path, &m_demux, &m_file, error, deadline)) return false;
+  m_demux->setDeadline({});
   if (m_file->facts.video < 0) {
     *error = "it holds no pictures";
     return false;
@@ -69,6 +70,11 @@ bool VideoReader::open(const std::string& path, std::string* error)
 }
 
 const Facts& VideoReader::facts() const { return m_file->facts; }
+
+void VideoReader::setDeadline(const Deadline& deadline)
+{
+  if (m_demux) m_demux->setDeadline(deadline);
+}
 
 bool VideoReader::seek(double t, std::string* error)
 {
@@ -111,9 +117,10 @@ size_t VideoReader::knownKeys() const { return m_file ? m_file->keys.size() : 0;
 AudioReader::AudioReader() = default;
 AudioReader::~AudioReader() { m_cursor.reset(); }
 
-bool AudioReader::open(const std::string& path, std::string* error)
+bool AudioReader::open(const std::string& path, std::string* error, const Deadline& deadline)
 {
-  if (!openShared(path, &m_demux, &m_file, error)) return false;
+  if (!openShared(path, &m_demux, &m_file, error, deadline)) return false;
+  m_demux->setDeadline({});
   if (m_file->facts.audio < 0) {
     *error = "it holds no sound";
     return false;
@@ -127,6 +134,11 @@ bool AudioReader::open(const std::string& path, std::string* error)
 }
 
 const Facts& AudioReader::facts() const { return m_file->facts; }
+
+void AudioReader::setDeadline(const Deadline& deadline)
+{
+  if (m_demux) m_demux->setDeadline(deadline);
+}
 
 bool AudioReader::read(int64_t n0, int64_t count, int rate, int channels, float* out, std::string* error)
 {

@@ -35,7 +35,11 @@ public:
   VideoReader(const VideoReader&) = delete;
   VideoReader& operator=(const VideoReader&) = delete;
   // False with *error naming why when the file has no pictures to read.
-  bool open(const std::string& path, std::string* error);
+  // The deadline bounds the open alone.
+  bool open(const std::string& path, std::string* error, const Deadline& deadline = {});
+  // The deadline of the reads from now on; one that cut a read short leaves
+  // the reader refusing every later one.
+  void setDeadline(const Deadline& deadline);
   const Facts& facts() const;
   // Holds the picture at clip time t; false with *error, naming the file and
   // the time, when it cannot be made. Times past the clip's end (where its
@@ -66,7 +70,8 @@ public:
   ~AudioReader();
   AudioReader(const AudioReader&) = delete;
   AudioReader& operator=(const AudioReader&) = delete;
-  bool open(const std::string& path, std::string* error);
+  bool open(const std::string& path, std::string* error, const Deadline& deadline = {});
+  void setDeadline(const Deadline& deadline);
   const Facts& facts() const;
   // count sample frames from sample index n0 (clip time n0 / rate) at rate
   // and channels, interleaved floats, into out (silence where the file holds
@@ -85,6 +90,6 @@ private:
 // The facts of the file at path, as the readers learn and share them, with
 // a stream whose decoder does not open left out (its index -1); false with
 // *error naming why when it holds nothing to read.
-bool probeFile(const std::string& path, Facts* facts, std::string* error);
+bool probeFile(const std::string& path, Facts* facts, std::string* error, const Deadline& deadline = {});
 
 } // namespace klmedia

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace klmedia {
 
@@ -19,6 +20,16 @@ constexpr double kReadOnSeconds = 5.0;
 constexpr double kSoundPreroll = 0.25;
 // Stamps further apart than this from where the sound ran on mark a gap.
 constexpr double kSoundGap = 0.02;
+// A search by position: reads from a point before the time at most this
+// many, the span between key pictures it assumes until it has met two, and
+// the bytes a read goes on past a key picture before the time ere it jumps
+// on instead.
+constexpr int kPlaces = 48;
+constexpr double kGroupSeconds = 2.0;
+constexpr int64_t kScanBytes = 4 << 20;
+// A read by position starts this far before a packet's position: a program
+// stream's demuxer loses the packet that starts right there.
+constexpr int64_t kLeadBytes = 64 << 10;
 
 int64_t stamp(const AVFrame* f)
 {
@@ -40,6 +51,12 @@ VideoCursor::VideoCursor(Demuxer& demux, Decoder& dec, SharedFile& file)
 {
   m_frameTicks = std::max<int64_t>(
       1, av_rescale_q(1, AVRational{file.facts.rateDen, file.facts.rateNum}, m_st->time_base));
+  // Containers whose stamps may start again (transport and program streams)
+  // keep no index and are sought by position, as players do; Ogg's pages
+  // lead its own search better.
+  const AVInputFormat* f = demux.fmt->iformat;
+  m_byPosition = !(f->flags & AVFMT_NO_BYTE_SEEK) && (f->flags & AVFMT_TS_DISCONT) && std::strcmp(f->name, "ogg") &&
+                 demux.fmt->pb && (demux.fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) && avio_size(demux.fmt->pb) > 0;
 }
 
 VideoCursor::~VideoCursor()
@@ -91,10 +108,13 @@ int VideoCursor::next(std::string* error)
     }
     const AVPacket* pkt = m_demux.pkt;
     if (pkt->stream_index != m_st->index) continue;
+    if (pkt->pos >= 0) m_startsAt = pkt->pos;
     if (m_needKey) {
       // After a jump the decoder starts at a key picture; the pictures that
       // show before it belong to the group before.
       if (!(pkt->flags & AV_PKT_FLAG_KEY)) continue;
+      // (A read by position starts a little before the key picture found.)
+      if (m_keyAt >= 0 && m_startsAt < m_keyAt) continue;
       m_needKey = false;
       if (m_useFloor && pkt->pts != AV_NOPTS_VALUE) m_floor = pkt->pts;
     }
@@ -143,6 +163,8 @@ bool VideoCursor::worthJump(int64_t pts) const
   // costs less than decoding through.
   int64_t key = 0, seek = 0;
   if (m_file.keys.before(pts, &key, &seek) && key > m_aheadPts) return true;
+  // (libavformat's index of such a file lacks what no seek met.)
+  if (m_byPosition) return double(pts - m_heldPts) * av_q2d(m_st->time_base) > kReadOnSeconds;
   const int i = av_index_search_timestamp(m_st, pts, AVSEEK_FLAG_BACKWARD);
   if (i >= 0) {
     const AVIndexEntry* e = avformat_index_get_entry(m_st, i);
@@ -165,31 +187,132 @@ bool VideoCursor::reach(int64_t pts, std::string* error)
   return jump(pts, error);
 }
 
+void VideoCursor::restart(bool atStart, int64_t keyAt)
+{
+  m_keyAt = keyAt;
+  m_startsAt = -1;
+  m_dec.flush();
+  av_frame_unref(m_held);
+  av_frame_unref(m_ahead);
+  m_haveHeld = m_haveAhead = m_end = m_heldIsFirst = false;
+  m_atStart = atStart;
+  m_needKey = true;
+  m_useFloor = !atStart;
+  m_floor = INT64_MIN;
+  m_lastPts = AV_NOPTS_VALUE;
+  ++m_seeks;
+}
+
+int VideoCursor::placeByPosition(int64_t pts, int64_t* keyPts, int64_t* keyPos)
+{
+  AVFormatContext* fmt = m_demux.fmt;
+  const int index = m_st->index;
+  const int64_t size = avio_size(fmt->pb);
+  const double tb = av_q2d(m_st->time_base);
+  const int64_t first = m_file.facts.videoStart;
+  struct Place {
+    int64_t pos, pts;
+  };
+  // lo: a position at or before the key picture wanted, with a stamp at or
+  // before it; hi: a position from which the first key picture shows after
+  // the time (or the file's end).
+  Place lo{0, first};
+  Place hi{size, std::max(pts + 1, first + int64_t(std::max(m_file.facts.videoEnd, 0.0) / tb))};
+  int64_t known = 0, knownPos = 0;
+  if (m_file.keys.before(pts, &known, &knownPos) && knownPos >= 0 && knownPos < size) lo = {knownPos, known};
+  int64_t group = std::max<int64_t>(m_groupTicks, int64_t(kGroupSeconds / tb));
+  const int64_t reordered = m_frameTicks * (1 + std::clamp(m_st->codecpar->video_delay, 0, 16));
+  for (int tries = 0; tries < kPlaces; ++tries) {
+    // In proportion between the bounds, a group of pictures early.
+    const double perTick = double(hi.pos - lo.pos) / double(std::max<int64_t>(1, hi.pts - lo.pts));
+    const double at = double(lo.pos) + double(pts - group - lo.pts) * perTick;
+    const int64_t from = std::clamp<int64_t>(int64_t(std::max(at, 0.0)), lo.pos, std::max(lo.pos, hi.pos - 1));
+    if (av_seek_frame(fmt, index, std::max<int64_t>(0, from - kLeadBytes), AVSEEK_FLAG_BYTE) < 0) return -1;
+    // Packets read without decoding: the key pictures among them, the last
+    // at or before the time and the first after.
+    Place last{-1, 0}, after{-1, 0}, previous{-1, 0};
+    int64_t startsAt = -1;
+    bool early = false, end = false;
+    for (;;) {
+      const int r = m_demux.read();
+      if (r < 0) {
+        end = true;
+        break;
+      }
+      const AVPacket* pkt = m_demux.pkt;
+      if (pkt->stream_index != index) continue;
+      if (pkt->pos >= 0) startsAt = pkt->pos;
+      if (!(pkt->flags & AV_PKT_FLAG_KEY) || startsAt < 0) continue;
+      // A picture that starts inside a packet of the container's (a program
+      // stream's) carries no position, often no stamp either: it lies in
+      // that packet, and shows some frames after it decodes.
+      const int64_t shows = pkt->pts != AV_NOPTS_VALUE ? pkt->pts
+                            : pkt->dts != AV_NOPTS_VALUE ? pkt->dts + reordered
+                                                         : AV_NOPTS_VALUE;
+      if (shows == AV_NOPTS_VALUE) continue;
+      if (previous.pos >= 0 && shows > previous.pts) m_groupTicks = std::max(m_groupTicks, shows - previous.pts);
+      previous = {startsAt, shows};
+      if (pkt->pts != AV_NOPTS_VALUE && pkt->pos >= 0) m_file.keys.learn(pkt->pts, pkt->pos);
+      if (shows > pts) {
+        after = previous;
+        break;
+      }
+      last = previous;
+      // Far before the time still: on from here by the stamps.
+      if (startsAt - from > kScanBytes && pts - shows > 2 * group) {
+        early = true;
+        break;
+      }
+    }
+    if (last.pos >= 0 && !early) {
+      if (av_seek_frame(fmt, index, std::max<int64_t>(0, last.pos - kLeadBytes), AVSEEK_FLAG_BYTE) < 0) return -1;
+      *keyPts = last.pts;
+      *keyPos = last.pos;
+      return 1;
+    }
+    if (last.pos >= 0) { // early
+      lo = last;
+      continue;
+    }
+    // No key picture at or before the time from here on: it lies before.
+    if (from <= lo.pos) return lo.pos == 0 && (after.pos >= 0 || end) ? 0 : -1;
+    hi = {from, after.pos >= 0 ? std::min(hi.pts, after.pts) : hi.pts};
+    group *= 2;
+  }
+  return -1;
+}
+
 bool VideoCursor::jump(int64_t pts, std::string* error)
 {
   const int index = m_st->index;
   const int64_t start = m_file.facts.videoStart;
-  int64_t step = std::max<int64_t>(av_rescale_q(1, AVRational{1, 1}, m_st->time_base), 8 * m_frameTicks);
   int64_t target = pts;
+  if (m_byPosition && pts > start) {
+    int64_t key = 0, keyPos = -1;
+    const int placed = placeByPosition(pts, &key, &keyPos);
+    if (placed > 0) {
+      restart(false, keyPos);
+      const int r = next(error);
+      if (r < 0) return false;
+      if (r > 0 && m_aheadPts <= pts) return advance(pts, error);
+    }
+    // Before the first key picture, or the stamps did not lead to it: by
+    // the stamps from the start or from libavformat's seek.
+    if (placed == 0) target = start;
+  }
+  int64_t step = std::max<int64_t>(av_rescale_q(1, AVRational{1, 1}, m_st->time_base), 8 * m_frameTicks);
   for (int tries = 0; tries < kJumps; ++tries) {
-    m_atStart = target <= start;
-    if (!(m_atStart ? m_demux.rewind(index) : m_demux.seek(index, target))) {
+    const bool atStart = target <= start;
+    if (!(atStart ? m_demux.rewind(index) : m_demux.seek(index, target))) {
       *error = "the file cannot be sought";
       return false;
     }
-    m_dec.flush();
-    av_frame_unref(m_held);
-    av_frame_unref(m_ahead);
-    m_haveHeld = m_haveAhead = m_end = m_heldIsFirst = false;
-    m_needKey = true;
-    m_useFloor = !m_atStart;
-    m_floor = INT64_MIN;
-    m_lastPts = AV_NOPTS_VALUE;
-    ++m_seeks;
+    restart(atStart);
     const int r = next(error);
     if (r < 0) return false;
     if (r > 0 && (m_aheadPts <= pts || m_atStart)) {
-      if (!m_atStart) m_file.keys.learn(m_floor != INT64_MIN ? m_floor : m_aheadPts, target);
+      // (A file sought by position keeps positions in its index.)
+      if (!m_atStart && !m_byPosition) m_file.keys.learn(m_floor != INT64_MIN ? m_floor : m_aheadPts, target);
       return advance(pts, error);
     }
     if (r == 0 && m_atStart) {
@@ -206,7 +329,7 @@ bool VideoCursor::jump(int64_t pts, std::string* error)
     int64_t back = std::min(target, m_aheadPts) - step;
     step *= 2;
     int64_t key = 0, seek = 0;
-    if (m_file.keys.before(pts, &key, &seek) && seek < target) back = std::max(back, seek);
+    if (!m_byPosition && m_file.keys.before(pts, &key, &seek) && seek < target) back = std::max(back, seek);
     target = back;
   }
   *error = "the picture's key picture was not found";
@@ -216,9 +339,12 @@ bool VideoCursor::jump(int64_t pts, std::string* error)
 // --- sound ------------------------------------------------------------------------
 
 AudioCursor::AudioCursor(Demuxer& demux, Decoder& dec, SharedFile& file)
-    : m_demux(demux), m_dec(dec), m_file(file), m_st(demux.fmt->streams[file.facts.audio])
+    : m_demux(demux), m_dec(dec), m_file(file), m_st(demux.fmt->streams[file.facts.audio]),
+      m_later(av_frame_alloc())
 {
 }
+
+AudioCursor::~AudioCursor() { av_frame_free(&m_later); }
 
 bool AudioCursor::place(int64_t n0, std::string* error)
 {
@@ -232,7 +358,9 @@ bool AudioCursor::place(int64_t n0, std::string* error)
   }
   m_dec.flush();
   m_buf.clear();
-  m_bufStart = n0;
+  m_bufStart = m_known = n0;
+  av_frame_unref(m_later);
+  m_haveLater = false;
   m_anchored = m_end = false;
   m_inNext = AV_NOPTS_VALUE;
   m_placed = true;
@@ -242,8 +370,16 @@ bool AudioCursor::place(int64_t n0, std::string* error)
 
 bool AudioCursor::produce(std::string* error)
 {
-  int refused = 0;
   AVFrame* f = m_dec.frame;
+  if (m_haveLater) {
+    // A span reaches the frame after the gap: it comes in now, with as much
+    // of the silence before it as the span holds.
+    av_frame_move_ref(f, m_later);
+    m_haveLater = false;
+    if (m_buf.empty()) m_bufStart = std::max(m_bufStart, m_laterAt);
+    return take(f, m_laterPts, m_laterAt, true, error);
+  }
+  int refused = 0;
   for (;;) {
     int r = avcodec_receive_frame(m_dec.ctx, f);
     if (r >= 0) break;
@@ -292,8 +428,24 @@ bool AudioCursor::produce(std::string* error)
     const double end = atIn + f->nb_samples;
     atIn = first + std::round((end - first) / frameSamples) * frameSamples - f->nb_samples;
   }
-  const int64_t at = std::llround(atIn * m_rate / inRate);
+  const double atOut = atIn * m_rate / inRate;
+  const int64_t at = atOut < -9e18 ? INT64_MIN / 2 : atOut > 9e18 ? INT64_MAX / 2 : std::llround(atOut);
   const bool gap = m_inNext != AV_NOPTS_VALUE && std::fabs(double(pts - m_inNext) * av_q2d(tb)) > kSoundGap;
+  if (m_anchored && gap && at > bufferEnd()) {
+    // Sound resumes later (files joined, a clock set forward): what came
+    // before ends here, and the frame waits until a span reaches it.
+    m_resampler.push(nullptr, &m_buf);
+    av_frame_move_ref(m_later, f);
+    m_haveLater = true;
+    m_laterAt = at, m_laterPts = pts;
+    return true;
+  }
+  return take(f, pts, at, gap, error);
+}
+
+bool AudioCursor::take(AVFrame* f, int64_t pts, int64_t at, bool gap, std::string* error)
+{
+  const AVRational tb = m_st->time_base;
   if (!m_anchored || gap || !m_resampler.matches(f)) {
     if (m_anchored) m_resampler.push(nullptr, &m_buf);
     if (!m_resampler.reset(f, m_rate, m_channels)) {
@@ -305,6 +457,8 @@ bool AudioCursor::produce(std::string* error)
       m_buf.clear();
       m_bufStart = at;
     } else if (at > bufferEnd()) {
+      // Only where the span asked holds samples before and after the gap:
+      // no more silence than the span.
       m_buf.resize(m_buf.size() + size_t(at - bufferEnd()) * size_t(m_channels), 0.0f);
     } else {
       m_buf.resize(size_t(std::max<int64_t>(0, at - m_bufStart)) * size_t(m_channels));
@@ -329,9 +483,9 @@ bool AudioCursor::read(int64_t n0, int64_t count, int rate, int channels, float*
     m_placed = false;
   }
   const int64_t end = n0 + count;
-  if (!m_placed || (m_anchored && (n0 < m_bufStart || n0 > bufferEnd() + rate)))
+  if (!m_placed || (m_anchored && (n0 < m_known || n0 > knownEnd() + rate)))
     if (!place(n0, error)) return false;
-  while (!m_end && (!m_anchored || bufferEnd() < end)) {
+  while (!m_end && (!m_anchored || knownEnd() < end)) {
     if (!produce(error) && !m_end) return false;
     // What lies before the span is not kept.
     if (m_anchored && m_bufStart < n0) {
@@ -351,6 +505,7 @@ bool AudioCursor::read(int64_t n0, int64_t count, int rate, int channels, float*
     m_buf.erase(m_buf.begin(), m_buf.begin() + drop * channels);
     m_bufStart += drop;
     if (m_buf.empty() && m_bufStart < end) m_bufStart = end;
+    m_known = std::max(m_known, end);
   }
   return true;
 }

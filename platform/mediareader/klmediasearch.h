@@ -13,6 +13,14 @@
 // picture a jump landed on (the leading pictures of an open group, which
 // refer to the group before) are never shown: where such a picture is the
 // one asked for, the search starts from the group before.
+//
+// Transport and program streams carry no index, and libavformat's holds only
+// what earlier seeks met (and marks packets as key pictures that are not):
+// in them a jump looks for its key picture by byte position, between a lower
+// and an upper bound that close in from what each read finds, reading
+// packets without decoding them, and decodes from the last key picture
+// stamped at or before the time. Every key picture met is learnt, with its
+// position, in the file's shared index.
 #include "klmediadecoder.h"
 #include "klmediaindex.h"
 
@@ -44,6 +52,15 @@ private:
   // when the file's data does not decode.
   int next(std::string* error);
   bool worthJump(int64_t pts) const;
+  // Puts the demuxer a little before the last key picture stamped at or
+  // before pts, found by byte position: 1 with its stamp and position, 0
+  // when pts lies before the first key picture, -1 when the stamps do not
+  // lead there.
+  int placeByPosition(int64_t pts, int64_t* keyPts, int64_t* keyPos);
+  // Forgets the pictures held for a new start of decoding, which starts at
+  // the first key picture that starts in a packet at or after byte keyAt,
+  // or at the first key picture where keyAt is negative.
+  void restart(bool atStart, int64_t keyAt = -1);
 
   Demuxer& m_demux;
   Decoder& m_dec;
@@ -56,6 +73,9 @@ private:
   int64_t m_heldPts = 0, m_aheadPts = 0, m_lastPts = AV_NOPTS_VALUE;
   int64_t m_floor = INT64_MIN; // pictures before the key picture landed on
   int64_t m_frameTicks = 1;    // one frame in the time base
+  bool m_byPosition = false;   // jumps search by byte position
+  int64_t m_groupTicks = 0;    // the longest span between key pictures met
+  int64_t m_keyAt = -1, m_startsAt = -1; // the packet the data read last starts at
   int64_t m_seeks = 0, m_decoded = 0;
   std::string m_damage; // why packets were refused, for the error text
 };
@@ -63,6 +83,9 @@ private:
 class AudioCursor {
 public:
   AudioCursor(Demuxer& demux, Decoder& dec, SharedFile& file);
+  ~AudioCursor();
+  AudioCursor(const AudioCursor&) = delete;
+  AudioCursor& operator=(const AudioCursor&) = delete;
   // count sample frames from index n0 (time n0 / rate of the clip) at rate
   // and channels, interleaved; silence where the file holds no sound.
   bool read(int64_t n0, int64_t count, int rate, int channels, float* out, std::string* error);
@@ -70,9 +93,15 @@ public:
 
 private:
   bool place(int64_t n0, std::string* error);
-  // Decodes the next frame into the pending samples; false at the end.
+  // Decodes the next frame into the samples held, or holds it back when a
+  // gap in the stamps lies before it; false at the end.
   bool produce(std::string* error);
+  // f's samples at output index at, after a gap in the stamps or not.
+  bool take(AVFrame* f, int64_t pts, int64_t at, bool gap, std::string* error);
   int64_t bufferEnd() const { return m_bufStart + int64_t(m_buf.size() / size_t(m_channels)); }
+  // How far the cursor knows the sound: the samples held, then silence up to
+  // a frame held back.
+  int64_t knownEnd() const { return m_haveLater ? m_laterAt : bufferEnd(); }
 
   Demuxer& m_demux;
   Decoder& m_dec;
@@ -81,6 +110,12 @@ private:
   Resampler m_resampler;
   std::vector<float> m_buf; // resampled samples from index m_bufStart on
   int64_t m_bufStart = 0;
+  int64_t m_known = 0; // from here to m_bufStart, silence
+  // The first frame after a gap in the stamps, at output index m_laterAt:
+  // the silence before it is never held, only the part a span asks for.
+  AVFrame* m_later = nullptr;
+  bool m_haveLater = false;
+  int64_t m_laterAt = 0, m_laterPts = 0;
   int m_rate = 0, m_channels = 0;
   bool m_placed = false, m_anchored = false, m_end = false;
   int64_t m_inNext = AV_NOPTS_VALUE; // where the next frame should start, time base

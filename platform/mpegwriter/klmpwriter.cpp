@@ -243,7 +243,8 @@ bool FileWriter::keep(std::string* report)
   if (file || files.empty()) return false;
   std::vector<KLSafeFile*> all;
   for (const auto& f : files) all.push_back(f.get());
-  return KLSafeCommitAll(all.data(), all.size(), report) != 0;
+  // A set kept beside its names (taken meanwhile) is finished too.
+  return KLSafeCommitAll(all.data(), all.size(), report) != 0 || all[0]->placement().finished();
 }
 
 } // namespace klmpstream

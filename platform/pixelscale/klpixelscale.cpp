@@ -93,11 +93,23 @@ bool PaddedScale::run(SwsContext *ctx, AVPixelFormat fromFmt, int fromWidth, int
                       const uint8_t *const from[4], const int fromPitch[4], AVPixelFormat toFmt, int toWidth,
                       int toHeight, uint8_t *const to[4], const int toPitch[4])
 {
-  if (!ctx || !scratch(&m_in, fromFmt, fromWidth, fromHeight) || !scratch(&m_out, toFmt, toWidth, toHeight))
-    return false;
+  if (!ctx || !scratch(&m_in, fromFmt, fromWidth, fromHeight)) return false;
   copyPlanes(m_in->data, m_in->linesize, from, fromPitch, fromFmt, fromWidth, fromHeight);
-  if (sws_scale(ctx, m_in->data, m_in->linesize, 0, fromHeight, m_out->data, m_out->linesize) != toHeight)
-    return false;
+  return out(ctx, m_in->data, m_in->linesize, fromHeight, toFmt, toWidth, toHeight, to, toPitch);
+}
+
+bool PaddedScale::run(SwsContext *ctx, const AVFrame *from, AVPixelFormat toFmt, int toWidth, int toHeight,
+                      uint8_t *const to[4], const int toPitch[4])
+{
+  if (!ctx || !from) return false;
+  return out(ctx, from->data, from->linesize, from->height, toFmt, toWidth, toHeight, to, toPitch);
+}
+
+bool PaddedScale::out(SwsContext *ctx, const uint8_t *const from[4], const int fromPitch[4], int fromHeight,
+                      AVPixelFormat toFmt, int toWidth, int toHeight, uint8_t *const to[4], const int toPitch[4])
+{
+  if (!scratch(&m_out, toFmt, toWidth, toHeight)) return false;
+  if (sws_scale(ctx, from, fromPitch, 0, fromHeight, m_out->data, m_out->linesize) != toHeight) return false;
   copyPlanes(to, toPitch, m_out->data, m_out->linesize, toFmt, toWidth, toHeight);
   return true;
 }

@@ -84,15 +84,20 @@ struct KLSafeFileId {
   }
 };
 
-// Where a commit left a new file. Target and BesideTaken are the usual
-// ends of a media writer (a commit's 1). The others are a commit that
-// could not finish (a commit's 0, errno telling why) whose file is still
-// kept whole, never removed: beside its name because another commit held
-// the folder longer than this one waits, or because placing it under its
-// name failed; or, where no name of the folder could be given to it, under
-// its own new name, marked kept so that no tidy or recovery of cut-off
-// files takes it.
-enum class KLSafeWhere { Nowhere, Target, BesideTaken, BesideBusy, BesideFailed, Temporary };
+// Where a commit left a new file. Only Target is a commit's 1: the name
+// holds the new file. BesideTaken (another file took the name meanwhile)
+// and BesideOlder (the folder's file system cannot exchange names, so the
+// file the user agreed to replace could not be replaced alone) are the
+// usual ends of a media writer too, whose file is finished under a name of
+// its own. The others are a commit that could not finish (errno telling
+// why) whose file is still kept whole, never removed: beside its name
+// because another commit held the folder longer than this one waits, or
+// because placing it under its name failed; or, where no name beside it
+// could be given to it, in the folder where it is now: under its own new
+// name marked kept, or where the disk holds no such mark, under a plain
+// name "<stem> (k)<ext>", so that no tidy or search for cut-off files takes
+// it.
+enum class KLSafeWhere { Nowhere, Target, BesideTaken, BesideOlder, BesideBusy, BesideFailed, Temporary };
 struct KLSafePlacement {
   std::string target; // the name the writer was asked for
   std::string path;   // where the file is now (empty for Nowhere)
@@ -100,6 +105,11 @@ struct KLSafePlacement {
   int error = 0;      // why a commit could not finish (an errno value)
   // Not under its own name: the user must learn where it is.
   bool beside() const { return where != KLSafeWhere::Nowhere && where != KLSafeWhere::Target; }
+  // The commit finished: the file is whole under its name or one beside it.
+  bool finished() const
+  {
+    return where == KLSafeWhere::Target || where == KLSafeWhere::BesideTaken || where == KLSafeWhere::BesideOlder;
+  }
   // Kept, but its commit did not finish.
   bool unfinished() const
   {
@@ -157,7 +167,9 @@ public:
   KLSafeFile& operator=(const KLSafeFile&) = delete;
 
   FILE* file() const { return f_; }  // null when the new file cannot be made
-  int commit();                      // 1 when the target now holds the new text
+  // 1 when the target now holds the new text; else 0 (errno telling why),
+  // and placement() says where a media file is kept.
+  int commit();
 
   // Flushes the new file to the disk and closes it, still beside the target:
   // 1, or 0 with the new file removed. Files that arrive together or not at
@@ -227,19 +239,24 @@ private:
 // with EWOULDBLOCK and says so in `report`), and so never mixes its files
 // with the first one's.
 // Takes and exports (media, whose roles keep others) are placed by one routine, alone or as a set:
-// each file takes its name only by a step that cannot replace what was not
-// checked (a rename that fails on a name taken, or an exchange with the
-// older file followed by a look at what came out), so a file that took a
-// name after the check is never replaced. A set whose names no longer hold
-// what they held goes beside them as a whole, every file under the same
-// free count; so does one whose folder another commit holds longer than it
-// waits, or whose placing fails, and that one's commit gives 0 with every
-// file kept (placement()). A single media file never waits for the folder:
-// its own steps cannot mix with another commit's.
+// what a commit may replace is decided once, against what each name held
+// when its writer began, and every later look and exchange compares with
+// that. Each file takes its name only by a step that cannot replace what
+// was not checked (a rename that fails on a name taken, or an exchange with
+// the older file followed by a look at what came out), so a file that took
+// a name after the check is never replaced. Where the file system can
+// neither exchange names nor refuse a taken one, the new file goes beside.
+// A set whose names no longer hold what they held goes beside them as a
+// whole, every file under the same free count; so does one whose folder
+// another commit holds longer than it waits, or whose placing fails. Such
+// a commit gives 0 with every file kept (placement()). A single media file
+// never waits for the folder: its own steps cannot mix with another
+// commit's.
 int KLSafeCommitAll(KLSafeFile* const* files, size_t count, std::string* report = nullptr);
 
 // Every commit of a take or an export in this process, in order: where an
-// export's window learns where the files of a writer in another module went.
+// export's window learns where the files of a writer in another module went
+// (the writer is one library, loaded once per process).
 // The count of placements so far, and those since a count, for targets
 // beginning with `stem` (all where empty).
 unsigned long long KLSafePlacementsMade();
@@ -261,15 +278,10 @@ struct KLSafeTempName {
   // version wrote beside the export's own): what an export's tidy removes.
   bool ofExport() const;
 };
-// A new file its writer kept because no name could be given to it: no tidy
-// or recovery of cut-off files takes it, whatever its lock says.
+// A new file its writer kept marked because no name could be given to it:
+// no tidy or recovery of cut-off files takes it, whatever its lock says. (A
+// disk that holds no mark never keeps a file under such a name.)
 bool KLSafeIsKept(const char* path);
-
-// The names beside a target that a take or an export goes to when another
-// file took the target's name ("<stem> (k)<ext>"), as they are now in its
-// folder: what a writer's caller compares before and after to learn where
-// the file went (the writer may be in a module of its own).
-std::set<std::string> KLSafeBesideNames(const std::string& target);
 
 // What exports cut off with their process left in the folder of `stem` (the
 // export's path without extension; every name it writes begins with it),
@@ -294,6 +306,12 @@ void KLSafeTidyExports(const char* stem, std::vector<std::string>* done);
 // has one of those names (an earlier run's, or the user's). 1 with the name
 // in `aside`; 0 (errno telling why) with the file where it was.
 int KLSafeSetAside(const char* file, std::string* aside);
+// Undoes it for a file whose replacement did not stay (a frame of a failed
+// export): the new file goes from where its placement put it (`placed`;
+// empty for none), and the older file takes its name back only while no
+// other file has it. 1; or 0 (errno telling why) with the older file still
+// at `aside`, for the caller to name.
+int KLSafePutBack(const char* aside, const char* file, const char* placed);
 
 // Copies the file's bytes over the target through KLSafeFile (a backup made
 // this way leaves the original where it is): 1, or 0 with the target as it

@@ -1,10 +1,8 @@
 #pragma once
-// The rename a document's or a recovery's commit places and puts back files
-// with: a test that must see one fail at a chosen step puts its own in its
-// place.
+// The system calls of the one commit engine, for tests that must see a step
+// fail, another program's file arrive between two steps, or a disk without
+// locks, user attributes or fast flushes.
 #include <sys/types.h>
-
-extern int (*KLSafeRenameCall)(const char* from, const char* to);
 struct stat;
 // How long a commit waits for another commit of its folder, in milliseconds.
 extern int KLSafeCommitWaitMs;
@@ -12,9 +10,8 @@ extern int KLSafeCommitWaitMs;
 // What a claim asks the system: the lock it takes, the file system's type
 // and the mount table it reads the mount's options from. A test shows a
 // claim a share whose locks stay on each machine, or one that keeps none,
-// by putting its own in their place. One set for the whole process (the
-// first library's that has it), so that a test reaches the copy of the
-// writer that every library keeps.
+// by putting its own in their place. One set for the whole process: the
+// writer is one shared library that every module of it uses.
 struct flock;
 struct statfs;
 // The set also holds the calls that send a new file's data to the disk
@@ -27,15 +24,19 @@ struct KLSafeSystemCalls {
   const char* mountTable;
   int (*sync)(int fd);
   int (*syncRange)(int fd, off_t offset, off_t bytes, unsigned flags);
-  // The steps a media file takes its name by (renameat2 with
-  // RENAME_NOREPLACE or RENAME_EXCHANGE, 0 for a plain move) and the look
-  // at a name's file: a test that puts another program's file under a name
-  // between the check and the step, or fails a step or a look, puts its own
-  // here, and so reaches a take's writer in the filter-graph layer too.
+  // The steps every commit places and puts back files by (renameat2 with
+  // RENAME_NOREPLACE or RENAME_EXCHANGE for media, 0 for a plain move, a
+  // document's) and the look at a name's file: a test that puts another
+  // program's file under a name between the check and the step, or fails a
+  // step or a look, puts its own here, and so reaches a take's writer in
+  // the filter-graph layer too.
   int (*place)(const char* from, const char* to, unsigned flags);
   int (*look)(const char* path, struct stat* st);
+  // The mark a kept file gets (fsetxattr): a test shows the writer a disk
+  // that holds no user attributes by putting its own here.
+  int (*mark)(int fd, const char* name, const void* value, size_t size, int flags);
 };
-__attribute__((visibility("default"))) KLSafeSystemCalls& KLSafeSystem();
+KLSafeSystemCalls& KLSafeSystem();
 
 // The two sync calls of the set under names of their own.
 extern int (*&KLSafeSyncCall)(int fd);

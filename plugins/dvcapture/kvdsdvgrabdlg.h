@@ -75,6 +75,9 @@ public:
   // own; null restores the system's.
   static void setWallClock(std::function<time_t()> clock);
   static void setFreeSpace(std::function<int64_t(const QString& folder)> freeSpace);
+  // The split size handed to the factory for the value of the chosen row
+  // (kilobytes): tests cut takes into small files. Null hands the row's own.
+  static void setSplitSizeOf(std::function<int32_t(int32_t rowValue)> sizeOf);
 
 public slots:
   void slotSetCaption();
@@ -224,6 +227,20 @@ private:
   // One remote button press: its command, the buttons it leaves and the
   // tape state it means.
   void remoteCommand(long mode, long state, uint32_t enable, uint32_t on, int32_t remoteState);
+  // What a path is built with: the settings in force when Record is
+  // pressed are those of the take.
+  struct PathSettings {
+    QString capturePath;
+    int32_t splitSize = 0;
+    bool sceneDetection = false;
+    int32_t setup = 0;
+    int32_t standard = 0;
+    bool operator==(const PathSettings&) const = default;
+  };
+  PathSettings currentPathSettings() const;
+  // Builds the path anew where a setting changed since it was built; false
+  // when no path is there to record with.
+  bool pathUpToDate();
   // What the next path is built with.
   QString currentCapturePath() const;
   QString captureDir() const;
@@ -263,8 +280,13 @@ private:
   // The capture files this window built paths for and has not recorded
   // into: the only files its clean-up removes.
   QSet<QString> m_ownCaptureFiles;
+  // What the path in place was built with.
+  PathSettings m_pathBuiltWith;
   // The files the last hand-off gave the browser.
   QStringList m_handedOff;
+  // The writer's account of the last take, when it could not be written
+  // whole: for the box that tells the failure.
+  QStringList m_failureNotes;
   // Set while a graph event or the record tick ends the recording: the
   // one that ends it tells the user, once.
   bool m_stopTellsUser = false;

@@ -57,20 +57,22 @@ void KVDSDvGrabDlg::facBuildPath()
   // No graph, no path: there is nothing to tear down.
   if (!factory->graph) return;
   long line = 0;
+  const PathSettings settings = currentPathSettings();
+  m_pathBuiltWith = settings;
   try {
     long type = KVGraphFactory::DeviceCapture;
     if (m_graph.deviceClass == 4 || m_graph.deviceClass == 16) {
       line = __LINE__;
-      factory->setEncoderSettings(0, setupCode(), 0, standardCode(), 15, 3, 720, 576, 0, 0, 0, 0, 0, 44100, 0);
+      factory->setEncoderSettings(0, settings.setup, 0, settings.standard, 15, 3, 720, 576, 0, 0, 0, 0, 0, 44100, 0);
       type = m_graph.deviceSubclass == 32 ? 12 : m_graph.deviceSubclass == 128 ? 14 : 10;
     }
     line = __LINE__;
-    factory->setSplitSize(splitSize());
-    factory->setSceneDetection(mpHDDRecSceneDetectCheck->isChecked());
+    factory->setSplitSize(settings.splitSize);
+    factory->setSceneDetection(settings.sceneDetection);
     line = __LINE__;
     // A file of this window's own: the only kind its clean-up may remove.
-    m_ownCaptureFiles.insert(QFileInfo(currentCapturePath()).absoluteFilePath());
-    factory->buildPath(type, m_deviceName, QString(), currentCapturePath());
+    m_ownCaptureFiles.insert(QFileInfo(settings.capturePath).absoluteFilePath());
+    factory->buildPath(type, m_deviceName, QString(), settings.capturePath);
     // The factory builds nothing for inputs it refuses.
     if (!factory->currentPath) {
       trace(line);
@@ -206,9 +208,38 @@ int32_t KVDSDvGrabDlg::setupCode() const
 
 int32_t KVDSDvGrabDlg::standardCode() const { return mpCaptureStandardCombo->currentText() == tr("NTSC") ? 1 : 2; }
 
+namespace {
+
+std::function<int32_t(int32_t)>& splitSizeSeam()
+{
+  static std::function<int32_t(int32_t)> seam;
+  return seam;
+}
+
+} // namespace
+
+void KVDSDvGrabDlg::setSplitSizeOf(std::function<int32_t(int32_t)> sizeOf) { splitSizeSeam() = std::move(sizeOf); }
+
 int32_t KVDSDvGrabDlg::splitSize() const
 {
   static const int32_t sizes[] = {3784704, 2096000, 795000, 695000};
   const int row = mpHDDRecSplitSizeCombo->currentIndex();
-  return row >= 0 && row < 4 ? sizes[row] : 645000;
+  const int32_t size = row >= 0 && row < 4 ? sizes[row] : 645000;
+  if (const auto& sizeOf = splitSizeSeam()) return sizeOf(size);
+  return size;
+}
+
+KVDSDvGrabDlg::PathSettings KVDSDvGrabDlg::currentPathSettings() const
+{
+  PathSettings s;
+  s.capturePath = currentCapturePath();
+  s.splitSize = splitSize();
+  s.sceneDetection = mpHDDRecSceneDetectCheck->isChecked();
+  // Only the encoders of MPEG devices and boards take the setup and the
+  // standard: a DV device records its own.
+  if (m_graph.deviceClass == 4 || m_graph.deviceClass == 16) {
+    s.setup = setupCode();
+    s.standard = standardCode();
+  }
+  return s;
 }

@@ -497,9 +497,34 @@ void KVDSDvGrabDlg::slotHDDRecStop()
   if (m_recordState == 2) transOnStopRec();
 }
 
+bool KVDSDvGrabDlg::pathUpToDate()
+{
+  // An empty entry stands for the folder and name in use, as when picked.
+  if (captureDir().isEmpty()) setCaptureDir(m_captureDirInUse);
+  if (captureName().isEmpty()) setCaptureName(m_captureNameInUse);
+  const PathSettings now = currentPathSettings();
+  if (now == m_pathBuiltWith) return true;
+  // Another file goes the way a chosen one does: asked about, tidied after.
+  if (now.capturePath != m_pathBuiltWith.capturePath) {
+    transOnSelectFile();
+  } else {
+    facTeardownPath();
+    facCreate();
+    facBuildPath();
+  }
+  return m_graph.factory && m_graph.factory->graph && m_graph.factory->currentPath;
+}
+
 void KVDSDvGrabDlg::transOnStartRec()
 {
   if (!m_graph.factory || !m_graph.factory->graph || m_deviceName.isEmpty()) return;
+  // The take is made with what the window shows when Record is pressed: a
+  // split size, scene switch or file chosen since the preview began
+  // rebuilds its path first.
+  if (!pathUpToDate()) {
+    updateControls();
+    return;
+  }
   m_recordState = 2;
   m_takeIncomplete = false;
   // The file now holds a capture: no clean-up removes it.
@@ -569,14 +594,30 @@ void KVDSDvGrabDlg::handOffCapture()
     handOff(f);
     m_handedOff << f;
   }
-  if (notes.isEmpty()) return;
+  QStringList told;
+  // A take cut into pieces names each of them, in the take's order, so
+  // that the user finds the whole of it. The box of a take that could not
+  // be written whole names them instead.
+  const bool incomplete = m_graph.factory && m_graph.factory->captureIncomplete;
+  if (m_handedOff.size() > 1 && !incomplete) {
+    QStringList pieces;
+    for (const QString& f : m_handedOff) pieces << QDir::toNativeSeparators(f);
+    told << tr("The take is split into %1 files:").arg(pieces.size()) + QLatin1Char('\n') +
+                pieces.join(QLatin1Char('\n'));
+  }
   // The writer's own account, in the take's order: each file kept elsewhere
-  // than its name (where, and why), and each name a split take passed.
+  // than its name (where, and why), and each name a split take passed. A
+  // take not written whole has one box, which tells it.
+  m_failureNotes = incomplete ? notes : QStringList();
+  if (!notes.isEmpty() && !incomplete) told << notes.join(QLatin1Char('\n'));
+  if (told.isEmpty()) return;
   const bool onlyTaken = std::all_of(notes.begin(), notes.end(), [](const QString& n) {
     return n.startsWith(QLatin1String("Another file took the name"));
   });
-  KVToolAsk().information(this, onlyTaken ? tr("Capture File Name Taken") : tr("Capture File Kept Elsewhere"),
-                          notes.join(QLatin1Char('\n')));
+  const QString caption = notes.isEmpty() ? tr("Capture Split")
+                          : onlyTaken     ? tr("Capture File Name Taken")
+                                          : tr("Capture File Kept Elsewhere");
+  KVToolAsk().information(this, caption, told.join(QStringLiteral("\n\n")));
 }
 
 void KVDSDvGrabDlg::handOff(const QString& file)
@@ -621,13 +662,19 @@ void KVDSDvGrabDlg::slotGraphEvent(long code, long, long param2)
 
 void KVDSDvGrabDlg::tellCaptureFailure(const QString& why)
 {
+  // Where the box names the capture folder gone, that says why the files
+  // are where the list says: the writer's word on each would say it again.
+  const QString folder = KVToolFolderProblem(m_captureDirInUse);
+  QString text = why;
+  if (!m_failureNotes.isEmpty() && (folder.isEmpty() || !why.contains(folder)))
+    text += QLatin1Char('\n') + m_failureNotes.join(QLatin1Char('\n'));
   QStringList shown;
   for (const QString& f : m_handedOff) shown << QDir::toNativeSeparators(f);
   const QString kept = shown.isEmpty()
                            ? tr("No frame of the recording could be kept.")
                            : tr("The frames recorded up to then are kept in:") + QLatin1Char('\n') +
                                  shown.join(QLatin1Char('\n'));
-  KVToolAsk().ask(KVToolAsker::Critical, this, tr("Capture Stopped"), why + QLatin1Char('\n') + kept,
+  KVToolAsk().ask(KVToolAsker::Critical, this, tr("Capture Stopped"), text + QLatin1Char('\n') + kept,
                   QMessageBox::Ok, QMessageBox::NoButton, QMessageBox::NoButton);
 }
 

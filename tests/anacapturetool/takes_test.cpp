@@ -483,3 +483,30 @@ TEST_F(Takes, ATakeNeverReplacesAFileThatTookItsNameWhileItRan)
   delete w;
   settle();
 }
+
+// The take's folder renamed while it runs: the take stays in the renamed
+// folder, is handed over from there, and one box says where it is and why,
+// the folder and the kept file named once each.
+TEST_F(Takes, AFolderRenamedDuringATakeIsToldOnce)
+{
+  const QString takes = dir + QStringLiteral("/takes"), renamed = dir + QStringLiteral("/renamed");
+  ASSERT_TRUE(QDir().mkpath(takes));
+  KVAnalogCaptureDlg* w = capturing(Avi, QStringLiteral("takes/moved"));
+  run(800);
+  ASSERT_TRUE(QDir().rename(takes, renamed));
+  run(400);
+  stop(w)->click();
+  settle();
+  const QStringList kept = QDir(renamed).entryList(QDir::Files);
+  ASSERT_EQ(kept.size(), 1);
+  const QString take = renamed + QLatin1Char('/') + kept[0];
+  ASSERT_NO_FATAL_FAILURE(expectTheTakeKept(take.toStdString()));
+  ASSERT_EQ(asker.boxes.size(), 1u) << asker.texts().join('|').toStdString();
+  const QString text = asker.texts()[0];
+  EXPECT_EQ(text.count(take), 1) << text.toStdString();
+  EXPECT_EQ(text.count(QStringLiteral("The capture folder ") + takes + QStringLiteral(" is not there")), 1)
+      << text.toStdString();
+  EXPECT_EQ(text.count(takes + QStringLiteral("/moved.avi")), 1) << text.toStdString();
+  delete w;
+  settle();
+}

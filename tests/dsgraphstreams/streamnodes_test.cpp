@@ -545,6 +545,7 @@ TEST_F(StreamNodes, SinkTellsWhatBecameOfADumpOrFileWriterTake)
     KVFilterBase* up = dump ? static_cast<KVFilterBase*>(&push) : &source;
     KVFileSinkFilter sink(&graph, up, 0, dump ? nullptr : up, dump ? -1 : 1);
     sink.setSinkFile(target);
+    const unsigned long long placementsBefore = KLSafePlacementsMade();
     buildSource(up);
     buildFed(&sink);
     ASSERT_TRUE(filterNames().find(row.writer) != std::string::npos) << filterNames();
@@ -566,9 +567,10 @@ TEST_F(StreamNodes, SinkTellsWhatBecameOfADumpOrFileWriterTake)
     stop();
     std::string want = target.toStdString();
     if (row.nameTakenMeanwhile) {
-      const std::set<std::string> beside = KLSafeBesideNames(want);
-      ASSERT_EQ(beside.size(), 1u);
-      want = *beside.begin();
+      const std::vector<KLSafePlacement> placed = KLSafePlacementsSince(placementsBefore, want);
+      ASSERT_EQ(placed.size(), 1u);
+      ASSERT_EQ(placed[0].where, KLSafeWhere::BesideTaken);
+      want = placed[0].path;
     }
     auto listed = [&](bool* incomplete) { return sink.writtenFiles(incomplete).join('\n').toStdString(); };
     bool incomplete = !row.refuseLastSync;

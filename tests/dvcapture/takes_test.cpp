@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QCheckBox>
 #include <QLabel>
 #include <QThread>
 
@@ -243,7 +244,6 @@ TEST_F(Takes, TheSplitSizeCutsTheTakeIntoWholeFilesThatJoinToTheTape)
   button(w, "mpHDDRecStartBtn")->click();
   play(*cam, 20);
   button(w, "mpHDDRecStopBtn")->click();
-  EXPECT_TRUE(asker.boxes.empty());
 
   const QStringList names = {"cut.avi", "cut01.avi", "cut02.avi", "cut03.avi"};
   std::vector<std::u16string> expected;
@@ -262,6 +262,12 @@ TEST_F(Takes, TheSplitSizeCutsTheTakeIntoWholeFilesThatJoinToTheTape)
   EXPECT_EQ(handed(host), expected);
   EXPECT_EQ(hashes.size(), frames);
   ASSERT_GE(frames, 18);
+  // The window names every piece, in the take's order.
+  ASSERT_EQ(asker.boxes.size(), 1u);
+  EXPECT_EQ(asker.boxes[0].caption, "Capture Split");
+  QString listed = "The take is split into 4 files:";
+  for (const QString& n : names) listed += "\n" + dir + "/" + n;
+  EXPECT_EQ(asker.boxes[0].text, listed);
 
   // The joined files hold the tape's frames from where the take began, in
   // order, none twice and none missing.
@@ -315,7 +321,9 @@ TEST_F(Takes, SceneDetectionStartsANewFileWhereTheTapesRecordingDateJumps)
   ASSERT_TRUE(cam->recordedAt(5));
   cam->setPosition(0);
 
-  KVDSDvGrabDlg* w = openOn("scene", "Scene=1");
+  // The switch turned on with the preview running is that of the take.
+  KVDSDvGrabDlg* w = openOn("scene", "Scene=0");
+  child<QCheckBox>(w, "mpHDDRecSceneDetectCheck")->setChecked(true);
   button(w, "mpHDDRecStartBtn")->click();
   play(*cam, 6);
   button(w, "mpHDDRecStopBtn")->click();
@@ -331,7 +339,95 @@ TEST_F(Takes, SceneDetectionStartsANewFileWhereTheTapesRecordingDateJumps)
   ASSERT_FALSE(b.isEmpty());
   EXPECT_EQ(a.last(), md5(shots[2]));
   EXPECT_EQ(b.first(), md5(shots[3]));
-  EXPECT_TRUE(asker.boxes.empty());
+  ASSERT_EQ(asker.boxes.size(), 1u);
+  EXPECT_EQ(asker.boxes[0].text, "The take is split into 2 files:\n" + first + "\n" + second);
+}
+
+// The split size and the scene switch are those the window shows when
+// Record is pressed, whenever they were chosen: after the file, with the
+// preview already running. The list's sizes are scaled down so that a
+// short take is cut: 650 MB stands for 1000 kilobytes, 4 GB for 5867.
+TEST_F(Takes, TheSplitChosenAfterTheFileIsThatOfTheTake)
+{
+  struct Case {
+    const char* name;
+    int savedRow, chosenRow;
+    QStringList pieces;
+  } cases[] = {
+      {"late", 0, 4, {"late.avi", "late01.avi", "late02.avi", "late03.avi"}},
+      {"whole", 4, 0, {"whole.avi"}},
+  };
+  KVDSDvGrabDlg::setSplitSizeOf([](int32_t kilobytes) { return kilobytes / 645; });
+  auto cam = addCamcorder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asker.boxes.clear();
+    host.media.clear();
+    KVDSDvGrabDlg* w = openOn(c.name, QStringLiteral("Split=%1").arg(c.savedRow));
+    // The user's choices, the preview running.
+    child<QComboBox>(w, "mpHDDRecSplitSizeCombo")->setCurrentIndex(c.chosenRow);
+    button(w, "mpHDDRecStartBtn")->click();
+    ASSERT_EQ(w->recordState(), 2);
+    play(*cam, 20);
+    button(w, "mpHDDRecStopBtn")->click();
+
+    std::vector<std::u16string> expected;
+    long frames = 0;
+    for (const QString& n : c.pieces) {
+      const QString path = dir + "/" + n;
+      expected.push_back(path.toStdU16String());
+      EXPECT_LE(QFileInfo(path).size(), (c.chosenRow == 4 ? 1000 : 5867) * 1024) << n.toStdString();
+      frames += probeFrames(path);
+    }
+    EXPECT_GE(frames, 18);
+    EXPECT_EQ(handed(host), expected);
+    EXPECT_EQ(files(dir).filter(QRegularExpression("^" + QString(c.name) + "\\d*\\.avi")), c.pieces);
+    if (c.pieces.size() > 1) {
+      ASSERT_EQ(asker.boxes.size(), 1u);
+      EXPECT_EQ(asker.boxes[0].caption, "Capture Split");
+      for (const QString& n : c.pieces) EXPECT_TRUE(asker.boxes[0].text.contains(dir + "/" + n + "\n") ||
+                                                    asker.boxes[0].text.endsWith(dir + "/" + n));
+      // The window ready for the next take, and the box as it shows.
+      shoot(w, *cam, "dvcapture_after_split");
+      QMessageBox box(QMessageBox::Information, asker.boxes[0].caption, asker.boxes[0].text, QMessageBox::Ok, w);
+      box.show();
+      QCoreApplication::processEvents();
+      saveShot(&box, "dvcapture_split_box");
+    } else {
+      EXPECT_TRUE(asker.boxes.empty());
+    }
+    // The next take's preview is back.
+    EXPECT_TRUE(previewing(w));
+    w->close();
+    settle();
+  }
+  KVDSDvGrabDlg::setSplitSizeOf(nullptr);
+}
+
+// Between takes the capture folder holds the takes and nothing else: the
+// next take's file is made when that take begins, not while the preview
+// waits for Record.
+TEST_F(Takes, NoFileOfTheNextTakeWaitsInTheFolderBetweenTakes)
+{
+  auto cam = addCamcorder();
+  KVDSDvGrabDlg* w = openOn("gap0001");
+  play(*cam, 3);
+  EXPECT_EQ(files(dir), QStringList{});
+  for (const char* take : {"gap0001", "gap0002"}) {
+    SCOPED_TRACE(take);
+    button(w, "mpHDDRecStartBtn")->click();
+    play(*cam, 5);
+    // The take's own file in the making, beside the takes before it.
+    EXPECT_EQ(files(dir).filter(QRegularExpression(QString("^") + take + "\\.avi\\.tmp")).size(), 1);
+    button(w, "mpHDDRecStopBtn")->click();
+    play(*cam, 3);
+    EXPECT_TRUE(previewing(w));
+  }
+  EXPECT_EQ(files(dir), (QStringList{"gap0001.avi", "gap0002.avi"}));
+  EXPECT_GE(probeFrames(dir + "/gap0002.avi"), 5);
+  w->close();
+  settle();
+  EXPECT_EQ(files(dir), (QStringList{"gap0001.avi", "gap0002.avi"}));
 }
 
 TEST_F(Takes, ATakeTheProgramsEndCutOffIsRecoveredAtTheNextOpening)
@@ -490,4 +586,34 @@ TEST_F(Takes, AStopWhileAnotherProgramHoldsTheFolderKeepsTheWindowAnswering)
   EXPECT_GE(probeFrames(take), 9);
   EXPECT_EQ(handed(host), std::vector<std::u16string>{take.toStdU16String()});
   EXPECT_TRUE(asker.boxes.empty());
+}
+
+// The capture folder renamed while a take runs: the take is kept in the
+// renamed folder and handed over from there, and one box says so, naming
+// the folder and where the take is once each.
+TEST_F(Takes, AFolderRenamedDuringATakeIsToldOnce)
+{
+  auto cam = addCamcorder();
+  const QString takes = dir + "/takes", renamed = dir + "/renamed";
+  ASSERT_TRUE(QDir().mkpath(takes));
+  writeSettings(QStringLiteral("[Capture]\nDevice=%1\nDir=%2\nFile=moved\n").arg(kCamName, takes));
+  KVDSDvGrabDlg* w = open();
+  ASSERT_TRUE(previewing(w));
+  button(w, "mpHDDRecStartBtn")->click();
+  play(*cam, 6);
+  ASSERT_TRUE(QDir().rename(takes, renamed));
+  play(*cam, 2);
+  button(w, "mpHDDRecStopBtn")->click();
+  const QStringList kept = files(renamed);
+  ASSERT_EQ(kept.size(), 1);
+  const QString take = renamed + "/" + kept[0];
+  EXPECT_GE(probeFrames(take), 6);
+  EXPECT_EQ(handed(host), std::vector<std::u16string>{take.toStdU16String()});
+  ASSERT_EQ(asker.boxes.size(), 1u);
+  const QString text = asker.boxes[0].text;
+  EXPECT_EQ(asker.boxes[0].caption, "Capture Stopped");
+  EXPECT_EQ(text.count(takes), 1) << text.toStdString();
+  EXPECT_EQ(text.count(take), 1) << text.toStdString();
+  EXPECT_TRUE(text.startsWith("The capture folder " + takes + " is not there (renamed, removed or not mounted)."))
+      << text.toStdString();
 }

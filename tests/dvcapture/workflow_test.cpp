@@ -182,9 +182,8 @@ TEST_F(Workflow, OverwritingAsksAndDeletesOnlyCaptureFiles)
   w = open();
   ASSERT_EQ(asker.boxes.size(), 1u);
   EXPECT_TRUE(previewing(w));
-  // (The preview's file is written beside its place until the path ends.)
-  EXPECT_EQ(files(dir).filter(QRegularExpression("^take\\.avi\\.tmp")).size(), 1);
-  EXPECT_EQ(files(dir).filter(QRegularExpression("^(?!take\\.avi\\.tmp)")), (QStringList{"take.txt", "take001.avi", "take01.doc", "takeover.dv"}));
+  // (The preview makes no file: the take's comes when it begins.)
+  EXPECT_EQ(files(dir), (QStringList{"take.txt", "take001.avi", "take01.doc", "takeover.dv"}));
 
   // Closing clears the empty file the window's own path left, and nothing
   // else that is empty.

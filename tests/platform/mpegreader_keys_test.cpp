@@ -7,6 +7,7 @@
 //
 // And a stream cut short counts only the frames it holds.
 #include "command.h"
+#include "framesums.h"
 #include "klmpegreader.h"
 #include "testhome.h"
 
@@ -55,14 +56,7 @@ std::vector<std::string> ffmpegFrames(const std::string& file)
                                            " -pix_fmt bgr24 -f framemd5 -",
                                        &status);
   EXPECT_EQ(status, 0);
-  std::vector<std::string> sums;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    sums.push_back(line.substr(line.rfind(',') + 1));
-    sums.back().erase(0, sums.back().find_first_not_of(' '));
-  }
-  return sums;
+  return frameSums(out);
 }
 
 struct Kind {

@@ -2,7 +2,13 @@
 // touch: libswscale reads and writes whole blocks of pixels, past a row's
 // end and past the last row, where the sanitizers do not see it.
 #include "fenced.h"
+#include "klmediadecoder.h"
 #include "klpixelscale.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
 
 #include <gtest/gtest.h>
 
@@ -71,6 +77,97 @@ TEST(PixelScale, NoLayoutAtAnySizeReachesOutsideItsFrames)
           }
         }
     }
+  }
+}
+
+// A decoded picture white in its top half and black in its bottom half, in
+// a layout the media reader gets from its decoders.
+AVFrame* halves(AVPixelFormat fmt, int w, int h)
+{
+  AVFrame* f = av_frame_alloc();
+  if (!f) return nullptr;
+  f->format = fmt, f->width = w, f->height = h;
+  f->color_range = AVCOL_RANGE_MPEG;
+  if (av_frame_get_buffer(f, 0) < 0) {
+    av_frame_free(&f);
+    return nullptr;
+  }
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
+  const bool rgb = d->flags & AV_PIX_FMT_FLAG_RGB, deep = d->comp[0].depth > 8;
+  for (int p = 0; p < 4 && f->data[p]; ++p) {
+    const bool chroma = p > 0 && !rgb;
+    const int rows = chroma ? AV_CEIL_RSHIFT(h, d->log2_chroma_h) : h;
+    for (int y = 0; y < rows; ++y) {
+      const bool top = (chroma ? y << d->log2_chroma_h : y) < h / 2;
+      const int value = chroma ? 128 : rgb ? (top ? 255 : 0) : top ? 235 : 16;
+      uint8_t* row = f->data[p] + ptrdiff_t(y) * f->linesize[p];
+      if (deep)
+        for (int x = 0; x < f->linesize[p] / 2; ++x) reinterpret_cast<uint16_t*>(row)[x] = uint16_t(value << 2);
+      else
+        std::memset(row, value, size_t(f->linesize[p]));
+    }
+  }
+  return f;
+}
+
+TEST(PixelScale, NoPictureTheMediaReaderConvertsReachesOutsideItsTarget)
+{
+  // Sizes whose rows libswscale writes in blocks past their end, scaled and
+  // not, turned, and the layouts decoders give.
+  const struct {
+    AVPixelFormat fmt;
+    int w, h, dw, dh, rotation;
+  } cases[] = {
+      {AV_PIX_FMT_YUV420P, 1918, 1080, 1918, 1080, 0}, {AV_PIX_FMT_YUV420P, 1278, 720, 1278, 720, 0},
+      {AV_PIX_FMT_YUV420P, 426, 240, 426, 240, 0},     {AV_PIX_FMT_YUV420P, 1918, 1080, 959, 541, 0},
+      {AV_PIX_FMT_YUV420P, 426, 240, 427, 241, 0},     {AV_PIX_FMT_YUV420P, 1278, 720, 719, 1277, 90},
+      {AV_PIX_FMT_YUV420P, 426, 240, 426, 240, 180},   {AV_PIX_FMT_NV12, 854, 480, 854, 480, 0},
+      {AV_PIX_FMT_YUV420P10LE, 1278, 720, 1278, 720, 0}, {AV_PIX_FMT_YUV422P, 718, 576, 718, 576, 0},
+      {AV_PIX_FMT_YUV444P, 17, 9, 17, 9, 0},           {AV_PIX_FMT_RGB24, 333, 201, 333, 201, 270},
+      {AV_PIX_FMT_YUVJ420P, 5, 3, 5, 3, 0},
+  };
+  klmedia::Converter conv;
+  for (const auto& c : cases) {
+    AVFrame* f = halves(c.fmt, c.w, c.h);
+    ASSERT_TRUE(f);
+    const int pitch = c.dw * 4;
+    const size_t bytes = size_t(pitch) * size_t(c.dh);
+    const fenced::Block room(bytes);
+    for (const bool bottomUp : {false, true})
+      for (const bool againstEnd : {true, false}) {
+        SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.fmt)) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                     " to " + std::to_string(c.dw) + "x" + std::to_string(c.dh) + " turned " +
+                     std::to_string(c.rotation) + (bottomUp ? ", rows bottom-up" : "") +
+                     (againstEnd ? ", flush against the page after" : ", flush against the page before"));
+        uint8_t* const out = room.place(bytes, againstEnd);
+        ASSERT_TRUE(out);
+        std::memset(out, 0xEE, bytes);
+        klmedia::Target to;
+        to.rows = out + (bottomUp ? bytes - size_t(pitch) : 0);
+        to.pitch = bottomUp ? -pitch : pitch;
+        to.width = c.dw, to.height = c.dh;
+        bool touched = false;
+        const bool done = fenced::run([&] { return conv.convert(f, c.rotation, to); }, &touched);
+        if (touched) {
+          ADD_FAILURE() << "reached outside the target";
+          continue;
+        }
+        ASSERT_TRUE(done);
+        // The image's corners, whichever way its rows are stored: upright the
+        // top is white; turned a quarter the white half is on one side.
+        const int corners[][2] = {{0, 0}, {c.dw - 1, 0}, {0, c.dh - 1}, {c.dw - 1, c.dh - 1}};
+        for (const auto& xy : corners) {
+          const int x = xy[0], y = xy[1];
+          const bool white = c.rotation == 0     ? y < c.dh / 2
+                             : c.rotation == 180 ? y >= c.dh / 2
+                             : c.rotation == 90  ? x >= c.dw / 2
+                                                 : x < c.dw / 2;
+          const uint8_t* px = to.rows + to.pitch * y + ptrdiff_t(x) * 4;
+          for (int i = 0; i < 3; ++i) EXPECT_NEAR(px[i], white ? 255 : 0, 3) << "at " << x << "," << y;
+          EXPECT_EQ(px[3], 255) << "at " << x << "," << y;
+        }
+      }
+    av_frame_free(&f);
   }
 }
 

@@ -82,16 +82,22 @@ struct Set {
   int commit(std::string* report = nullptr) { return KLSafeCommitAll(all.data(), all.size(), report); }
 };
 
+// The commit engine's own step, as the system takes it.
+int systemPlace(const char* from, const char* to, unsigned flags)
+{
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+
 int g_renames = 0;
 int g_failAt[2] = {0, 0};
-int countedRename(const char* from, const char* to)
+int countedRename(const char* from, const char* to, unsigned flags)
 {
   ++g_renames;
   if (g_renames == g_failAt[0] || g_renames == g_failAt[1]) {
     errno = EIO;
     return -1;
   }
-  return ::rename(from, to);
+  return systemPlace(from, to, flags);
 }
 
 // A process of its own for a writer the tidy must see from outside: the
@@ -145,9 +151,9 @@ private:
 // g_cutAfter, or waits there for the parent while g_pauseIn is set.
 int g_cutAfter = 0;
 Child* g_pauseIn = nullptr;
-int cuttingRename(const char* from, const char* to)
+int cuttingRename(const char* from, const char* to, unsigned flags)
 {
-  const int r = ::rename(from, to);
+  const int r = systemPlace(from, to, flags);
   if (++g_renames == g_cutAfter) {
     if (!g_pauseIn) _exit(0);
     g_pauseIn->ready();
@@ -166,7 +172,7 @@ std::function<int(Child&)> cutCommit(std::vector<std::string> names, int renames
     g_renames = 0;
     g_cutAfter = renames;
     g_pauseIn = pause ? &self : nullptr;
-    KLSafeRenameCall = cuttingRename;
+    KLSafePlaceCall = cuttingRename;
     return set.commit() == 1 ? 0 : 1;
   };
 }
@@ -255,12 +261,12 @@ TEST(SafeFile, CommitAllThatCannotPutBackKeepsBothFilesAndSaysWhere)
   g_renames = 0;
   g_failAt[0] = 2; // b's rename
   g_failAt[1] = 3; // a's older file back
-  KLSafeRenameCall = countedRename;
+  KLSafePlaceCall = countedRename;
   {
     Set set(names);
     EXPECT_EQ(set.commit(&report), 0);
   }
-  KLSafeRenameCall = ::rename;
+  KLSafePlaceCall = systemPlace;
   const std::string aside = names[0] + ".older" + std::to_string(long(getpid()));
   EXPECT_EQ(bytes(names[0]), "new");
   EXPECT_EQ(bytes(aside), "older");
@@ -466,15 +472,15 @@ TEST(SafeFile, CommitSetsAsideOnlyForASetAndUnderAFreeName)
     static std::string watched;
     seen.clear();
     watched = dir;
-    KLSafeRenameCall = [](const char* from, const char* to) {
+    KLSafePlaceCall = [](const char* from, const char* to, unsigned flags) {
       if (seen.empty()) seen = listing(watched);
-      return ::rename(from, to);
+      return systemPlace(from, to, flags);
     };
     {
       Set set(names);
       EXPECT_EQ(set.commit(), 1) << std::strerror(errno);
     }
-    KLSafeRenameCall = ::rename;
+    KLSafePlaceCall = systemPlace;
     for (const std::string& n : names) EXPECT_EQ(bytes(n), "new") << n;
     EXPECT_EQ(bytes(earlier), "an earlier run's");
     EXPECT_EQ(entries(dir), count + 1);
@@ -637,7 +643,9 @@ TEST(SafeFile, AMediaFileNeverReplacesAFileThatTookItsNameMeanwhile)
         for (const Began* w : {&a, &b})
           for (const auto& f : w->files) ASSERT_TRUE(f->file());
         ASSERT_EQ(a.commit(first), 1);
-        ASSERT_EQ(b.commit(second), 1);
+        // Beside the name: the target does not hold it, yet it is finished.
+        ASSERT_EQ(b.commit(second), 0);
+        EXPECT_TRUE(b.files[0]->placement().finished());
         EXPECT_EQ(bytes(target), "first");
         EXPECT_EQ(a.files[0]->placed(), target);
         EXPECT_FALSE(a.files[0]->placedBeside());
@@ -658,7 +666,6 @@ TEST(SafeFile, AMediaFileNeverReplacesAFileThatTookItsNameMeanwhile)
         }
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(listing(dir), expected);
-        EXPECT_EQ(KLSafeBesideNames(target), (std::set<std::string>{beside, dir + "/same (3).avi"}));
       }
 }
 
@@ -681,9 +688,9 @@ namespace {
 
 // Set B's commit runs between set A's first and second rename.
 std::function<void()> g_between;
-int interruptedRename(const char* from, const char* to)
+int interruptedRename(const char* from, const char* to, unsigned flags)
 {
-  const int r = ::rename(from, to);
+  const int r = systemPlace(from, to, flags);
   if (std::function<void()> between = std::exchange(g_between, nullptr)) between();
   return r;
 }
@@ -816,9 +823,9 @@ TEST(SafeFile, TwoSetCommitsOfOneNameNeverLeaveAMixedSet)
     second = b.commit(&report);
     secondErr = errno;
   };
-  KLSafeRenameCall = interruptedRename;
+  KLSafePlaceCall = interruptedRename;
   const int first = a.commit();
-  KLSafeRenameCall = ::rename;
+  KLSafePlaceCall = systemPlace;
   KLSafeCommitWaitMs = waited;
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 0);
@@ -1069,7 +1076,7 @@ TEST(SafeFile, AFileAnotherProgramPutUnderTheNameIsNeverTakenForTheAgreedOne)
           ASSERT_EQ(rename((dir + "/download.part").c_str(), target.c_str()), 0);
           break;
         }
-        EXPECT_EQ(began.commit(writer), 1);
+        EXPECT_EQ(began.commit(writer), 0);
         EXPECT_EQ(bytes(target), others);
         for (const auto& f : began.files) {
           EXPECT_EQ(f->placement().where, KLSafeWhere::BesideTaken);
@@ -1118,7 +1125,7 @@ TEST(SafeFile, ASetNeverReplacesAFileThatTookANameAfterItsCheck)
       std::vector<KLSafeFile*> all = {began.files[0].get(), began.files[1].get()};
       const int result = KLSafeCommitAll(all.data(), all.size(), &report);
       KLSafePlaceCall = realPlace;
-      EXPECT_EQ(result, 1);
+      EXPECT_EQ(result, 0);
       EXPECT_TRUE(g_racedName.empty()) << "the step never came";
       EXPECT_EQ(bytes(targets[raced]), "another program's");
       EXPECT_EQ(bytes(targets[1 - raced]), older ? "older" : "");
@@ -1220,22 +1227,20 @@ TEST(SafeFile, EachRoleNamesPlacesAndKeepsAsItsPolicySays)
           g_placeError = EIO;
           g_failOnlyFirst = false;
           KLSafePlaceCall = failingPlace;
-          KLSafeRenameCall = [](const char*, const char*) {
-            errno = EIO;
-            return -1;
-          };
         }
         errno = 0;
         result = f.commit();
         err = errno;
-        KLSafeRenameCall = ::rename;
+        KLSafePlaceCall = realPlace;
         g_placeError = 0;
         placed = f.placement();
       }
 
       if (meets != EveryStepFails) {
-        EXPECT_EQ(result, 1);
         const bool goesBeside = meets == NameTaken && r.keepsOthers;
+        // 1 only when the target holds the new file.
+        EXPECT_EQ(result, goesBeside ? 0 : 1);
+        EXPECT_TRUE(placed.finished());
         EXPECT_EQ(placed.where, goesBeside ? KLSafeWhere::BesideTaken : KLSafeWhere::Target);
         EXPECT_EQ(placed.path, goesBeside ? beside : target);
         EXPECT_EQ(bytes(target), goesBeside ? "the other program's" : "new");

@@ -224,7 +224,7 @@ TEST_F(MpegExport, AFileCutShortFailsTheExportAndSaysWhere)
   // Two seconds of the ten minutes stay.
   QTimer cut;
   QObject::connect(&cut, &QTimer::timeout, [&] {
-    if (job.progressWindow && job.progressWindow->texts[0].contains(QStringLiteral("(40/"))) {
+    if (job.progressWindow && job.progressWindow->text(0).contains(QStringLiteral("(40/"))) {
       std::filesystem::resize_file(file, size * 2 / 600);
       cut.stop();
     }

@@ -1275,10 +1275,16 @@ void KVAnalogCaptureDlg::endTake()
     const bool taken = why.rfind("Another file took the name", 0) == 0;
     const QString from = QDir::toNativeSeparators(QFile::decodeName(name));
     const QString to = QDir::toNativeSeparators(QFile::decodeName(m_actualFileName));
+    // Said once: where the take is, and why there. A folder gone away (as a
+    // rename takes it) is the why; otherwise the writer's own line says it
+    // all.
+    const QString gone = KVToolFolderProblem(QFileInfo(QFile::decodeName(name)).absolutePath());
     box(QMessageBox::Information,
-        taken ? tr("Another file took the name \"%1\" while the take ran. The take is kept as \"%2\".").arg(from, to)
-              : tr("The take could not be put in place as \"%1\". It is kept as \"%2\".").arg(from, to) +
-                    (why.empty() ? QString() : QLatin1Char('\n') + QString::fromStdString(why)),
+        taken           ? tr("Another file took the name \"%1\" while the take ran. The take is kept as \"%2\".")
+                              .arg(from, to)
+        : gone.isEmpty() ? QString::fromStdString(why)
+                         : tr("The take could not be put in place as \"%1\". It is kept as \"%2\".").arg(from, to) +
+                               QLatin1Char('\n') + gone,
         QMessageBox::Ok);
   }
   qDebug("%s", m_actualFileName.constData());

@@ -125,7 +125,8 @@ public:
     std::vector<KLSafeFile*> files;
     for (const auto& f : done_) files.push_back(f.get());
     if (indexFile_) files.push_back(indexFile_.get());
-    return !files.empty() && KLSafeCommitAll(files.data(), files.size(), report);
+    return !files.empty() &&
+           (KLSafeCommitAll(files.data(), files.size(), report) || files[0]->placement().finished());
   }
 
 private:

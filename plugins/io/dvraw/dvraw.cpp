@@ -196,7 +196,7 @@ public:
   }
   bool failed() const override { return failed_; }
   // Puts the new file under the target's name; without it the file goes.
-  bool keep() { return file_ && file_->commit(); }
+  bool keep() { return file_ && (file_->commit() || file_->placement().finished()); }
 
 private:
   const klio::SaverSettings& s_;

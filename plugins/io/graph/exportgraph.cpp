@@ -245,7 +245,7 @@ int closeDShow(int code)
 bool KeepExportFile(bool keep)
 {
   const std::unique_ptr<KLSafeFile> staged = std::move(g_staged);
-  return keep && staged && staged->commit();
+  return keep && staged && (staged->commit() || staged->placement().finished());
 }
 
 FilterGraph* ExportFilterGraph() { return g_export.graph.get(); }

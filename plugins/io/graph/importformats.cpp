@@ -23,6 +23,16 @@ std::string fileName(KLInstance* inst, KLMedia* media)
 
 void fail(KLInstance* inst, const char* text) { inst->Services->KLSetLocalError(inst, text); }
 
+// How long the host waits for this call: a probe or a frame it reads for a
+// window (the bin's add, an icon) gives up once the host's abort service
+// says the answer is no longer wanted. A render's reads are left to the
+// render. Valid for the call only.
+klmedia::Deadline callerDeadline(KLInstance* inst)
+{
+  if (!inst->Context || inst->Context->Kind != KL_CALL_INPUT_FORMAT || !inst->Services->KLRenderAborted) return {};
+  return {[inst] { return inst->Services->KLRenderAborted(inst) != 0; }};
+}
+
 // Why a file cannot be read, with its name, for the one who chose it.
 void unreadable(KLInstance* inst, const std::string& name, const std::string& why)
 {
@@ -35,7 +45,7 @@ Reader* openReader(KLInstance* inst, const std::string& name)
 {
   if (name.empty()) return nullptr;
   auto* r = new (std::nothrow) Reader;
-  if (r && !r->Open(name)) {
+  if (r && !r->Open(name, callerDeadline(inst))) {
     unreadable(inst, name, r->m_error);
     delete r;
     r = nullptr;
@@ -68,7 +78,10 @@ CVideoReader* pictureAt(KLInstance* inst, void* handle, double t)
     fail(inst, "Frame seek error");
     return nullptr;
   }
-  if (!r->Seek(t)) {
+  r->m_reader.setDeadline(callerDeadline(inst));
+  const bool held = r->Seek(t);
+  r->m_reader.setDeadline({});
+  if (!held) {
     qWarning("DirectShow Video: no picture at %.6f s: %s", t, r->m_error.c_str());
     fail(inst, "Frame getting error");
     return nullptr;
@@ -95,7 +108,7 @@ int Probe(KLInstance* inst, KLMedia* media)
   if (name.empty()) return 0;
   klmedia::Facts f;
   std::string why;
-  if (!klmedia::probeFile(name, &f, &why)) {
+  if (!klmedia::probeFile(name, &f, &why, callerDeadline(inst))) {
     unreadable(inst, name, why);
     return 0;
   }

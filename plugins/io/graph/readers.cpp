@@ -14,9 +14,9 @@ int32_t countWithin(double n) { return n > 0 ? int32_t(std::min<double>(std::rou
 
 // --- CVideoReader -----------------------------------------------------------------
 
-int CVideoReader::Open(const std::string& fileName)
+int CVideoReader::Open(const std::string& fileName, const klmedia::Deadline& deadline)
 {
-  if (!m_reader.open(fileName, &m_error)) return 0;
+  if (!m_reader.open(fileName, &m_error, deadline)) return 0;
   const klmedia::Facts& f = m_reader.facts();
   m_width = f.width;
   m_height = f.height;
@@ -79,9 +79,9 @@ int CVideoReader::Convert(uint32_t* pixels, int width, int height, int pitch)
 
 // --- CAudioReader -----------------------------------------------------------------
 
-int CAudioReader::Open(const std::string& fileName)
+int CAudioReader::Open(const std::string& fileName, const klmedia::Deadline& deadline)
 {
-  if (!m_reader.open(fileName, &m_error)) return 0;
+  if (!m_reader.open(fileName, &m_error, deadline)) return 0;
   const klmedia::Facts& f = m_reader.facts();
   m_rate = f.sampleRate;
   m_channels = f.channels;

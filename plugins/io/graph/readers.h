@@ -24,7 +24,7 @@ class CVideoReader : public CReaderNode {
 public:
   CVideoReader() : CReaderNode(1) {}
   // 1 when the file opened and has pictures, else 0 (m_error says why).
-  int Open(const std::string& fileName);
+  int Open(const std::string& fileName, const klmedia::Deadline& deadline = {});
   // 1 when the picture for t is held; 0 when it cannot be made.
   int Seek(double t) override;
   // 1 with the held picture in the reader's own buffer: m_width x m_height
@@ -59,7 +59,7 @@ private:
 class CAudioReader : public CReaderNode {
 public:
   CAudioReader() : CReaderNode(2) {}
-  int Open(const std::string& fileName);
+  int Open(const std::string& fileName, const klmedia::Deadline& deadline = {});
   // Sound is read where it is asked for: there is nothing to seek.
   int Seek(double) override { return 1; }
   // count sample frames from index n0 (time n0 / rate) at rate and

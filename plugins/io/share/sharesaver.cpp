@@ -66,7 +66,9 @@ public:
     else if (writer_->writeFailed()) host->KLSetLocalError(inst, klio::kWriteError);
     else if (!closedWhole_) host->KLSetLocalError(inst, writer_->error().c_str());
     writer_.reset();
-    if (klio::KeepExport(inst) && !file_->commit()) host->KLSetLocalError(inst, klio::kWriteError);
+    // Kept beside its name is finished too; the export's window says where.
+    if (klio::KeepExport(inst) && (file_->commit(), !file_->placement().finished()))
+      host->KLSetLocalError(inst, klio::kWriteError);
     file_.reset();
   }
 

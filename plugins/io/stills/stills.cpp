@@ -224,7 +224,8 @@ int VideoSaveFrame(KLInstance* inst, const char* fileName, KLPicture* pic)
     failCode(inst, klstill::FileCreate);
     return 0;
   }
-  if (std::fwrite(encoded.data(), 1, encoded.size(), frame.file()) != encoded.size() || !frame.commit()) {
+  if (std::fwrite(encoded.data(), 1, encoded.size(), frame.file()) != encoded.size() ||
+      (!frame.commit() && !frame.placement().finished())) {
     failCode(inst, klstill::FileWrite);
     return 0;
   }

@@ -9,6 +9,7 @@
 #include "kldvsplitwriter.h"
 #include "lockholder.h"
 #include "platform/safefile/klsafefile.h"
+#include "platform/safefile/klsafefile_seam.h"
 #include "twomounts.h"
 
 #include <gtest/gtest.h>
@@ -369,6 +370,44 @@ TEST_F(CutOffFolder, OnlyWhatHoldsNothingGoesAndDvFramesAreRecovered)
                                   "odd.dif.tmp" + QString::number(gone2) + ".1",
                                   "take.avi.tmp" + QString::number(gone) + ".1", "taken-recovered.avi",
                                   "taken.avi"}));
+}
+
+// A take whose folder was renamed while it ran is kept in the renamed
+// folder, on a disk that holds the writer's kept mark and on one that holds
+// none (exFAT, ramfs): the search for cut-off files never takes it, once
+// its writer is gone too.
+TEST_F(CutOffFolder, AKeptTakeIsNeverACutOffFileWithOrWithoutItsMark)
+{
+  for (const bool markHeld : {true, false}) {
+    SCOPED_TRACE(markHeld ? "mark held" : "no mark on the disk");
+    const QString was = path(markHeld ? "with" : "without"), now = was + "-renamed";
+    ASSERT_TRUE(QDir().mkpath(was));
+    const KLSafeSystemCalls calls = KLSafeSystem();
+    if (!markHeld)
+      KLSafeSystem().mark = [](int, const char*, const void*, size_t, int) {
+        errno = EOPNOTSUPP;
+        return -1;
+      };
+    KLSafePlacement placed;
+    {
+      KLSafeFile take((was + "/take.avi").toUtf8().constData(), KLSafeRole::Take);
+      ASSERT_TRUE(take.file());
+      const Bytes frames = headerlessDv(3);
+      ASSERT_EQ(std::fwrite(frames.data(), 1, frames.size(), take.file()), frames.size());
+      ASSERT_TRUE(QDir().rename(was, now));
+      EXPECT_EQ(take.commit(), 0);
+      placed = take.placement();
+      EXPECT_TRUE(fg::FindCutOffFiles(now.toStdString()).empty());
+    }
+    KLSafeSystem() = calls;
+    EXPECT_EQ(placed.where, KLSafeWhere::Temporary);
+    EXPECT_EQ(QFileInfo(QString::fromStdString(placed.path)).absolutePath(), now);
+    EXPECT_EQ(fileBytes(QString::fromStdString(placed.path)), headerlessDv(3));
+    if (!markHeld) {
+      EXPECT_EQ(QFileInfo(QString::fromStdString(placed.path)).fileName(), "take (2).avi");
+    }
+    EXPECT_TRUE(fg::FindCutOffFiles(now.toStdString()).empty());
+  }
 }
 
 TEST_F(CutOffFolder, AFileIsALeftoverWhenItsLockIsFreeWhateverItsNumber)

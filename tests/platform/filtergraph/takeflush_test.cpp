@@ -249,8 +249,8 @@ TEST(SplitTakeFlush, EachFileGoesToTheDiskWhileItIsWritten)
 namespace {
 
 // Another file takes the name of a .mpg, .dv or .dif take while it runs:
-// that file stays, and the take goes whole beside it, where a window that
-// compares the names beside the target before and after finds it.
+// that file stays, and the take goes whole beside it, where the writer's
+// record of placements says.
 TEST(DumpTake, AFileThatTookTheNameMeanwhileStaysAndTheTakeGoesBesideIt)
 {
   for (const char* name : {"take.mpg", "take.dv", "take.dif"}) {
@@ -259,7 +259,7 @@ TEST(DumpTake, AFileThatTookTheNameMeanwhileStaysAndTheTakeGoesBesideIt)
     ASSERT_TRUE(dir.isValid());
     const std::string target = dir.filePath(name).toStdString();
     const std::string beside = target.substr(0, target.rfind('.')) + " (2)" + target.substr(target.rfind('.'));
-    const std::set<std::string> before = KLSafeBesideNames(target);
+    const unsigned long long before = KLSafePlacementsMade();
     TakeGraph t(Writer::Dump, target);
     ASSERT_TRUE(t.ok);
     ASSERT_EQ(t.graph().Run(), S_OK);
@@ -274,8 +274,10 @@ TEST(DumpTake, AFileThatTookTheNameMeanwhileStaysAndTheTakeGoesBesideIt)
     EXPECT_EQ(bytesOf(target), "another take");
     EXPECT_EQ(bytesOf(beside).size(), size_t(10 * 144000));
     EXPECT_EQ(framesRead(beside), 10);
-    EXPECT_TRUE(before.empty());
-    EXPECT_EQ(KLSafeBesideNames(target), std::set<std::string>{beside});
+    const std::vector<KLSafePlacement> placed = KLSafePlacementsSince(before, target);
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].path, beside);
+    EXPECT_EQ(placed[0].where, KLSafeWhere::BesideTaken);
   }
 }
 

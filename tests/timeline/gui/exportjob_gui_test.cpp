@@ -1,6 +1,8 @@
 // The export job with a recording output format: which saver runs, what the
 // pulls deliver and when they stop, the frame-sequence loop's file names and
-// fields, the messages and status lines, and the progress window.
+// fields, the messages and status lines, and the progress window. The savers
+// run on the export's thread: what they do to the window (a click on Stop, a
+// look at it), they do on the GUI thread, as the user would.
 #include "bodyfixture.h"
 
 #include "shell/klasker.h"
@@ -10,6 +12,7 @@
 #include "render/klbackground.h"
 #include "host/klsvc_context.h"
 #include "host/klsvc_picsound.h"
+#include "host/klwidgetfacade.h"
 #include "timeline/klexportjob_gui.h"
 #include "core/kleffect.h"
 
@@ -18,6 +21,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 
 #include <cstring>
 #include <functional>
@@ -51,6 +55,14 @@ struct Recording {
   std::string shotName;  // the window grabbed after the first pull
 } g_rec;
 
+// Runs fn on the GUI thread and waits for it.
+void onGui(const std::function<void()>& fn)
+{
+  QMetaObject::invokeMethod(qApp, fn, Qt::BlockingQueuedConnection);
+}
+
+void pressStop() { onGui([] { g_rec.job->progressWindow->stopButton->click(); }); }
+
 std::vector<uint32_t> pixelsOf(const KLPicture* p)
 {
   const auto* px = reinterpret_cast<const uint32_t*>(p->Pixels32);
@@ -66,17 +78,19 @@ void pullFrames(KLInstance* inst, KLVideoGetFrameFunc get, void* job)
     KLPicture* pic = get(inst, job, t);
     g_rec.frameTimes.push_back(t);
     g_rec.frameNull.push_back(!pic);
-    g_rec.texts.push_back(g_rec.job->progressWindow->texts[0].toStdString());
+    g_rec.texts.push_back(g_rec.job->progressWindow->text(0).toStdString());
     if (pic) {
       g_rec.frames.push_back(pixelsOf(pic));
       EXPECT_EQ(pic->Width, inst->Width);
       klsvc::KLPicFree(pic);
     }
-    if (i == 0 && !g_rec.shotName.empty()) {
-      QApplication::processEvents();
-      g_rec.job->progressWindow->grab().save(body::shotPath(g_rec.shotName.c_str()));
-    }
-    if (int(g_rec.frames.size()) == g_rec.stopAfter) g_rec.job->progressWindow->stopButton->click();
+    if (i == 0 && !g_rec.shotName.empty())
+      onGui([] {
+        // What the pull posted, shown now rather than a tenth of a second on.
+        QApplication::processEvents();
+        g_rec.job->progressWindow->grab().save(body::shotPath(g_rec.shotName.c_str()));
+      });
+    if (int(g_rec.frames.size()) == g_rec.stopAfter) pressStop();
   }
 }
 
@@ -254,7 +268,7 @@ void stoppingSaver(KLInstance* inst, KLMedia*, KLFrameSource get, KLSoundSource 
     g_stop.stopped.push_back(inst->Context->Stopped);
     if (!pic) break;
     klsvc::KLPicFree(pic);
-    if (i == 2) g_rec.job->progressWindow->stopButton->click();
+    if (i == 2) pressStop();
     KLSound* s = sound(inst, job, t, t + 0.04);
     g_stop.sounds.push_back(s != nullptr);
     if (s) klsvc::KLSoundFree(s);
@@ -288,7 +302,7 @@ TEST_F(ExportJob, AStopIsToldApartFromAFailureAndTheFileEndsWithItsSound)
       KLSound* s = sound(inst, job, i * 0.5, i * 0.5 + 0.5);
       if (!s) break;
       klsvc::KLSoundFree(s);
-      if (i == 3) g_rec.job->progressWindow->stopButton->click();
+      if (i == 3) pressStop();
     }
   };
   run(0, 600);
@@ -325,6 +339,42 @@ TEST_F(ExportJob, AFrameThatCannotBeMadeNamesTheClipAndTheTime)
   EXPECT_EQ(asker.texts[0].toStdString(),
             "Export failed.\nRender error occured:\n\nno picture here\nat 0.20 s of the timeline, clip 'Broken'");
   EXPECT_EQ(statusLines().back(), "Export failed.");
+}
+
+// What a saver asks of the widgets (a window to put its question over, a
+// file chosen) is done on the GUI thread while the saver waits for the answer.
+struct WidgetCalls {
+  std::vector<bool> onGui; // each call of the widgets, whether on the GUI thread
+  uintptr_t handle = 0;
+  int chosen = 0;
+} g_widgets;
+
+bool noteThread()
+{
+  g_widgets.onGui.push_back(QThread::currentThread() == qApp->thread());
+  return true;
+}
+
+TEST_F(ExportJob, ASaverReachesTheWidgetsOnTheGuiThread)
+{
+  g_widgets = WidgetCalls{};
+  const KLWidgetFacade saved = KLWidgets();
+  KLWidgetFacade widgets = saved;
+  static int window;
+  widgets.mainWindow = []() -> void* { return noteThread() ? &window : nullptr; };
+  widgets.windowHandle = [](void* w) -> uintptr_t { return noteThread() && w == &window ? 42 : 0; };
+  widgets.chooseMediaForService = [](void*, KLProject*, KLMedia*, const char*) { return noteThread() ? 1 : 0; };
+  KLWidgetFacadeInstall(&widgets);
+  format->VideoSaver = [](KLInstance* inst, KLMedia* media, KLFrameSource, void*) {
+    g_widgets.handle = inst->Services->KLGetWindowHandle(inst, 0);
+    g_widgets.chosen = inst->Services->KLMediaChooseEx(inst, media, "*.*");
+  };
+  run(0, 1);
+  KLWidgetFacadeInstall(&saved);
+  EXPECT_EQ(g_widgets.handle, 42u);
+  EXPECT_EQ(g_widgets.chosen, 1);
+  EXPECT_EQ(g_widgets.onGui, (std::vector<bool>{true, true, true, true}));
+  EXPECT_EQ(statusLines().back(), "Export complete");
 }
 
 TEST_F(ExportJob, FailuresAreReported)
