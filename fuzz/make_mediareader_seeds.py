@@ -17,6 +17,31 @@ def make(name, args, video=True, audio=True, length="0.4"):
     return path
 
 
+def variable_rate():
+    """Pictures at 60, 15, 5 and 30 a second with gaps between, stamped by
+    hand, in MP4 and in Matroska."""
+    stamps = "if(lt(N,20),N/60,if(lt(N,26),0.43+(N-20)/15,if(lt(N,29),2.9+(N-26)/5,3.9+(N-29)/30)))"
+    mp4 = os.path.join(OUT, "vfr-parts.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=60", "-frames:v", "40",
+                    "-vf", "settb=1/600,setpts='round((" + stamps + ")/TB)'", "-fps_mode", "passthrough",
+                    "-enc_time_base", "1/600", "-c:v", "libx264", "-preset", "veryfast", "-g", "10", "-bf", "2",
+                    "-pix_fmt", "yuv420p", mp4], check=True)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", mp4, "-c", "copy", os.path.join(OUT, "vfr-parts.mkv")],
+                   check=True)
+
+
+def faststart_cut():
+    """An MP4 with its index at the front cut at two thirds, as an interrupted
+    copy leaves it: the index lists packets the bytes no longer hold."""
+    path = os.path.join(OUT, "faststart.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-f", "lavfi",
+                    "-i", "sine=r=8000", "-t", "3", "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt",
+                    "yuv420p", "-c:a", "aac", "-b:a", "16k", "-movflags", "+faststart", path], check=True)
+    data = open(path, "rb").read()
+    os.remove(path)
+    open(os.path.join(OUT, "faststart-cut.mp4"), "wb").write(data[: len(data) * 2 // 3])
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     x264 = ["-c:v", "libx264", "-preset", "ultrafast", "-g", "4", "-bf", "2"]
@@ -41,6 +66,8 @@ def main():
         # Deep nesting of tracks: eight of each.
         make("tracks.mkv", ["-map", "0:v", "-map", "1:a"] * 8 + ["-c:v", "mjpeg", "-c:a", "pcm_s16le"]),
     ]
+    variable_rate()
+    faststart_cut()
     # Cut short, and with bytes overwritten in the middle.
     for path in made[:8]:
         data = open(path, "rb").read()

@@ -309,7 +309,7 @@ double statedEnd(const AVFormatContext* fmt, const AVStream* st)
 void readHead(AVFormatContext* fmt, Facts* f, std::vector<int64_t>* pictures)
 {
   constexpr int kFrames = 6;
-  constexpr size_t kPictures = 64;
+  constexpr size_t kPictures = 32;
   AVStream* st = f->audio >= 0 ? fmt->streams[f->audio] : nullptr;
   Decoder dec;
   std::string error;

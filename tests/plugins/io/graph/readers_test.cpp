@@ -2,8 +2,9 @@
 // now, made by ffmpeg at test time: sizes, rates and lengths; pictures at key
 // pictures, between them and at the end, read in order and by jumps, against
 // ffmpeg's own decode of the same picture; the turned clip upright; the
-// variable-rate clip by its stamps; sound against ffmpeg's decode placed by
-// its stamps, priming and pre-skip left out.
+// variable-rate clip by its stamps, its rate the one they show; a file cut
+// short as long as what decodes; sound against ffmpeg's decode placed by its
+// stamps, priming and pre-skip left out.
 #include "graphfiles.h"
 #include "readers.h"
 #include "taskprio.h"
