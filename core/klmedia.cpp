@@ -222,6 +222,13 @@ int intKey(KLMedia* m, KLMediaStream* s, int set, const char* key, int32_t* v)
       *v = toInt32(s->base.timeBase + 0.0001);
     return 1;
   }
+  if (is(key, "variablerate")) {
+    if (set)
+      s->variableRate = *v ? 1 : 0;
+    else
+      *v = s->variableRate == 1 ? 1 : 0;
+    return 1;
+  }
   if (is(key, "streams")) {
     if (!set) *v = m->streams;
     return 1;
@@ -334,7 +341,7 @@ int readNew(FILE* f, KLMedia* m)
       return 0;
     for (int32_t* v : {&s->width, &s->height, &s->depth, &s->unused156})
       if (!readI32(f, v)) return 0;
-    if (!KLReadF64(f, &s->aspect) || !readI32(f, &s->fields) || !readI32(f, &s->unused172))
+    if (!KLReadF64(f, &s->aspect) || !readI32(f, &s->fields) || !readI32(f, &s->variableRate))
       return 0;
   }
   return 1;
@@ -395,7 +402,7 @@ int readOld(FILE* f, KLMedia* m)
     s->unused156 = int32_t(getU32(p + 156));
     s->aspect = getF64(p + 160);
     s->fields = int32_t(getU32(p + 168));
-    s->unused172 = int32_t(getU32(p + 172));
+    s->variableRate = int32_t(getU32(p + 172));
   }
   return 1;
 }
@@ -513,7 +520,7 @@ uint32_t KLMediaWrite(FILE* f, KLMedia* media)
       return 0;
     for (int32_t v : {s.width, s.height, s.depth, s.unused156})
       if (!writeI32(f, v)) return 0;
-    if (!KLWriteF64(f, s.aspect) || !writeI32(f, s.fields) || !writeI32(f, s.unused172))
+    if (!KLWriteF64(f, s.aspect) || !writeI32(f, s.fields) || !writeI32(f, s.variableRate))
       return 0;
   }
   return 1;

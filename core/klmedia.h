@@ -45,7 +45,7 @@ struct KLMediaStream {
   int32_t unused156;
   double aspect; // video pixel aspect
   int32_t fields; // 0 progressive, 1 and 2 the two field orders
-  int32_t unused172;
+  int32_t variableRate; // video: 1 when the frames' stamps vary, any other value a constant rate
 };
 static_assert(sizeof(KLMediaStream) == KL_STREAM_FILE_SIZE, "stream slot size");
 

@@ -50,7 +50,8 @@ QString KLMediaInfoText(const KLMedia* media, int flags)
     QStringList parts;
     if (s.width != 0) parts << QString::asprintf("%d x %d", s.width, s.height);
     if (s.depth != 0) parts << QString::asprintf("%d bits", s.depth);
-    if (timeBase != 0 && !sequence) parts << QString::asprintf("%.2f fps", timeBase);
+    if (timeBase != 0 && !sequence)
+      parts << QString::asprintf("%.2f fps", timeBase) + (s.variableRate == 1 ? tr(" (variable)") : QString());
     out += QStringLiteral("<br>") + tr("Video ") + joined(parts);
   }
   const int audio = KLMediaFindStream(&m, KL_STREAM_AUDIO);

@@ -190,6 +190,12 @@ TEST_F(Media, StreamProperties)
   setInt("fields", 2);
   EXPECT_EQ(m.stream[0].height, 576);
   EXPECT_EQ(getInt("fields"), 2);
+  // Only the word 1 says the rate varies: an old record's stray word does not.
+  EXPECT_EQ(getInt("variablerate"), 0);
+  setInt("variablerate", 5);
+  EXPECT_EQ(m.stream[0].variableRate, 1);
+  m.stream[0].variableRate = 7;
+  EXPECT_EQ(getInt("variablerate"), 0);
 
   EXPECT_EQ(getInt("streams"), 2);
   setInt("streams", 9);
@@ -293,6 +299,7 @@ TEST_F(Media, ChunkRoundTripFollowedByOtherChunks)
   src->stream[0].depth = 32;
   src->stream[0].aspect = 1.0925;
   src->stream[0].fields = 2;
+  src->stream[0].variableRate = 1;
   src->stream[1].base.audio.bits = 16;
   src->stream[1].base.audio.channels = 2;
   src->stream[1].width = 48000;

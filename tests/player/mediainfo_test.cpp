@@ -75,6 +75,13 @@ TEST_F(MediaInfo, DescribesFolderStreamsAndLength)
   KLMedia geometry = media(dir + "/clip.avi", &bare, nullptr, 1);
   KLMediaAddStream(&geometry, KL_STREAM_GEOMETRY);
   KLMediaAddStream(&geometry, KL_STREAM_KIND8);
+  // A rate the stamps say varies; any other stored word reads as constant.
+  const Video ntsc{640, 480, 24, 30000 / 1001.0};
+  const auto varying = [&](int32_t word) {
+    KLMedia m = media(dir + "/clip.avi", &ntsc, nullptr, 0);
+    m.stream[0].variableRate = word;
+    return m;
+  };
 
   const std::string folder = dir + "/";
   struct Case {
@@ -99,6 +106,9 @@ TEST_F(MediaInfo, DescribesFolderStreamsAndLength)
        folder + "<br>Media is offline (file doesn't exist)"},
       {"folder of markup characters", media(dir + "/a<b&c/x.avi", &pal, nullptr, 0), 1,
        folder + "a&lt;b&amp;c/<br>Video 720 x 576, 24 bits, 25.00 fps"},
+      {"variable rate", varying(1), 0, folder + "<br>Video 640 x 480, 24 bits, 29.97 fps (variable)"},
+      {"constant rate", varying(0), 0, folder + "<br>Video 640 x 480, 24 bits, 29.97 fps"},
+      {"stray word of an old chunk", varying(7), 0, folder + "<br>Video 640 x 480, 24 bits, 29.97 fps"},
   };
   for (const Case& c : cases) EXPECT_EQ(KLMediaInfoText(&c.m, c.flags).toStdString(), c.text) << c.what;
   EXPECT_EQ(KLMediaInfoText(nullptr, 1), "Media file not specified");

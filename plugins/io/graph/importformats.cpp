@@ -23,6 +23,14 @@ std::string fileName(KLInstance* inst, KLMedia* media)
 
 void fail(KLInstance* inst, const char* text) { inst->Services->KLSetLocalError(inst, text); }
 
+// The reader's own words name the file and the time it stopped at; the
+// export shows them, so the user knows where the clip is damaged.
+void noPicture(KLInstance* inst, const CVideoReader* r)
+{
+  const std::string text = r->m_error.empty() ? "Frame getting error" : "Frame getting error: " + r->m_error;
+  fail(inst, text.c_str());
+}
+
 // How long the host waits for this call: a probe or a frame it reads for a
 // window (the bin's add, an icon) gives up once the host's abort service
 // says the answer is no longer wanted. A render's reads are left to the
@@ -83,7 +91,7 @@ CVideoReader* pictureAt(KLInstance* inst, void* handle, double t)
   r->m_reader.setDeadline({});
   if (!held) {
     qWarning("DirectShow Video: no picture at %.6f s: %s", t, r->m_error.c_str());
-    fail(inst, "Frame getting error");
+    noPicture(inst, r);
     return nullptr;
   }
   return r;
@@ -116,6 +124,7 @@ int Probe(KLInstance* inst, KLMedia* media)
   if (video) {
     klio::ProbeWriteVideo(inst, media, {32, f.width, f.height, f.frameRate, f.videoEnd});
     klio::SetMediaDouble(inst, media, 0, "aspect", double(f.sarNum) / f.sarDen);
+    klio::SetMediaInt(inst, media, 0, "variablerate", f.variableRate ? 1 : 0);
   }
   if (audio) {
     const int s = video ? 1 : 0;

@@ -13,6 +13,9 @@
 
 #include "core/kloutputpreset.h"
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 using namespace iot;
@@ -459,6 +462,55 @@ Wave readWave(const std::string& path)
   }
   if (!fmt) w.wrong = "no fmt";
   return w;
+}
+
+// An AVI of small motion JPEG pictures whose pictures from the tenth on hold
+// no picture data (the container intact): more than the reader tries before
+// it gives up, so a read in that stretch fails mid-clip.
+std::string damagedAvi(const std::string& dir)
+{
+  const std::string path = dir + "/damaged.avi";
+  int status = -1;
+  run("ffmpeg -v error -y -f lavfi -i testsrc2=size=32x16:rate=25 -frames:v 4300 -c:v mjpeg -q:v 10 " + q(path),
+      &status);
+  EXPECT_EQ(status, 0);
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  int picture = 0;
+  for (size_t at = bytes.find("00dc"); at != std::string::npos; at = bytes.find("00dc", at + 8)) {
+    if (at + 8 > bytes.size() || bytes.compare(at + 8, 2, "\xff\xd8") != 0) continue;
+    uint32_t size = 0;
+    for (int k = 3; k >= 0; --k) size = size << 8 | uint8_t(bytes[at + 4 + size_t(k)]);
+    if (picture++ < 10) continue;
+    std::fill_n(bytes.begin() + std::ptrdiff_t(at + 8), std::min<size_t>(size, bytes.size() - at - 8), '\0');
+  }
+  EXPECT_EQ(picture, 4300);
+  f.seekp(0);
+  f.write(bytes.data(), std::streamsize(bytes.size()));
+  EXPECT_TRUE(f.good());
+  return path;
+}
+
+TEST_F(GraphExport, AnExportOverADamagedClipSaysWhichFileAndWhereItStopped)
+{
+  const std::string file = damagedAvi(dir);
+  KLProject* p = e2e::timeline(1);
+  ASSERT_TRUE(placed(file, e2e::track(p, 0), 0, 1));
+  exportjob::Job job;
+  job.track = e2e::track(p, 0);
+  job.width = 32, job.height = 16;
+  const std::string error = exportThrough(kVideoOut, dir + "/overdamage", 0, 1, job);
+  // The reader looks one picture ahead, so the frame before the damage may
+  // already be the one that fails; the text names the time of that frame.
+  ASSERT_FALSE(job.frameTimes.empty());
+  const double stopped = job.frameTimes.back();
+  EXPECT_GE(stopped, 0.36 - 1e-6);
+  EXPECT_LE(stopped, 0.4 + 1e-6);
+  char at[32];
+  std::snprintf(at, sizeof at, "%.3f", stopped);
+  EXPECT_EQ(error.rfind("Frame getting error: \"" + file + "\" at " + at + " s: the file's data does not decode", 0),
+            0u)
+      << error;
 }
 
 TEST_F(GraphExport, TheSoundExportIsAWaveFile)

@@ -465,6 +465,43 @@ TEST_F(GraphFormats, ProbeWritesWhatTheContentHolds)
 // Sound that runs a second past the pictures: the clip is as long as its
 // sound, and its last picture shows to the clip's end, in pictures and in
 // the caller's buffer; past the clip there is no picture.
+// Parts at 60, 15, 5 and 30 pictures a second with gaps between.
+std::string variableRateFile()
+{
+  const std::string dir = tavTestHome() + "/graphformats";
+  fs::create_directories(dir);
+  const std::string path = dir + "/parts.mkv";
+  int status = -1;
+  run("ffmpeg -v error -y -f lavfi -i testsrc2=size=96x64:rate=60 -frames:v 140 -vf \"settb=1/600,setpts='round(("
+      "if(lt(N,60),N/60,if(lt(N,90),1.1+(N-60)/15,if(lt(N,100),5.1+(N-90)/5,7.6+(N-100)/30))))/TB)'\" "
+      "-fps_mode passthrough -enc_time_base 1/600 -c:v libx264 -preset veryfast -g 30 -bf 2 -pix_fmt yuv420p " + q(path),
+      &status);
+  EXPECT_EQ(status, 0);
+  return path;
+}
+
+// The clip's record says whether its rate varies: the stamps decide, not
+// the container's nominal rate.
+TEST_F(GraphFormats, ProbeSaysWhetherTheRateVaries)
+{
+  struct Case {
+    const char* what;
+    std::string file;
+    int variable;
+  } const cases[] = {
+      {"parts at 60, 15, 5 and 30 a second", variableRateFile(), 1},
+      {"every picture a frame apart", aviMjpeg(), 0},
+  };
+  for (const Case& c : cases) {
+    Media m(c.file);
+    Instance inst;
+    ASSERT_EQ(inputFormat(kVideoIn)->Probe(inst, m.m), 1) << c.what << ": " << inst.error();
+    int32_t variable = -1;
+    KLMediaAttr(m.m, 0, 0, "variablerate", nullptr, nullptr, &variable);
+    EXPECT_EQ(variable, c.variable) << c.what;
+  }
+}
+
 TEST_F(GraphFormats, TheLastPictureShowsWhileTheSoundRunsOn)
 {
   const std::string file = makeFile("longsound.avi", "-vf trim=duration=1 -c:v mjpeg -q:v 3 -c:a pcm_s16le");
@@ -488,7 +525,7 @@ TEST_F(GraphFormats, TheLastPictureShowsWhileTheSoundRunsOn)
     EXPECT_EQ(o.e->VideoGetFrameBuf(o.inst, o.h, t, buf.data(), 96, 64, 96), 1) << t;
   }
   EXPECT_TRUE(o.frame(2.6).empty());
-  EXPECT_EQ(o.inst.error(), "Frame getting error");
+  EXPECT_EQ(o.inst.error().rfind("Frame getting error: \"" + file + "\" at ", 0), 0u) << o.inst.error();
   // The sound runs on to its end.
   Opened a(file, false);
   const std::vector<float> s = a.sound(1.5, 1.6);
@@ -509,7 +546,7 @@ TEST_F(GraphFormats, ErrorTexts)
     Opened video(file, true);
     ASSERT_TRUE(video.h);
     EXPECT_EQ(video.e->VideoGetFrame(video.inst, video.h, 30), nullptr);
-    EXPECT_EQ(video.inst.error(), "Frame getting error");
+    EXPECT_EQ(video.inst.error().rfind("Frame getting error: \"" + file + "\" at ", 0), 0u) << video.inst.error();
     EXPECT_EQ(video.e->AudioGetSegment(video.inst, video.h, 0, 0.04), nullptr);
     EXPECT_EQ(video.inst.error(), "DShow sound error");
   }
