@@ -20,6 +20,10 @@ const char *const kScaleFlagsText = "bicubic";
 
 namespace {
 
+// Rows of a picture converted through the scratch picture at its end: more
+// than the blocks libswscale writes past a row's end reach.
+constexpr int kTailRows = 16;
+
 struct Cache {
   SwsContext *ctx = nullptr;
   pixelscale::PaddedScale scale;
@@ -102,7 +106,39 @@ bool PaddedScale::run(SwsContext *ctx, const AVFrame *from, AVPixelFormat toFmt,
                       uint8_t *const to[4], const int toPitch[4])
 {
   if (!ctx || !from) return false;
-  return out(ctx, from->data, from->linesize, from->height, toFmt, toWidth, toHeight, to, toPitch);
+  const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(from->format));
+  const int chromaRows = desc ? 1 << desc->log2_chroma_h : 1;
+  // A target of one plane as tall as the picture, stored top row first, is
+  // written where it lies: a row's blocks written past its end land on the
+  // next row, written after it. Only its last rows, whose blocks would pass
+  // the target's end, are made in the scratch picture and copied out. A
+  // target stored bottom-up is made whole in the scratch picture and turned
+  // as it is copied out: libswscale walking it upwards writes each row's
+  // blocks over the start of the row it wrote before, and reading the
+  // picture upwards instead gives other pixels than ffmpeg's for some
+  // layouts (4:1:1). Scaled heights, whose rows libswscale makes from where
+  // it stands in the picture, also go through the scratch picture whole.
+  if (!desc || toPitch[0] < 0 || av_pix_fmt_count_planes(toFmt) != 1 || from->height != toHeight ||
+      toHeight <= 4 * kTailRows || !scratch(&m_out, toFmt, toWidth, toHeight))
+    return out(ctx, from->data, from->linesize, from->height, toFmt, toWidth, toHeight, to, toPitch);
+  // Slices start on a row of their own chroma.
+  const int split = (toHeight - kTailRows) / chromaRows * chromaRows;
+  const uint8_t *rest[4] = {};
+  const int planes = av_pix_fmt_count_planes(AVPixelFormat(from->format));
+  for (int p = 0; p < 4; ++p) {
+    const bool chroma = p < planes && (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+    rest[p] = p < planes && from->data[p]
+                  ? from->data[p] + ptrdiff_t(from->linesize[p]) * (chroma ? split >> desc->log2_chroma_h : split)
+                  : from->data[p];
+  }
+  const int made = sws_scale(ctx, from->data, from->linesize, 0, split, to, toPitch);
+  if (made < 0 || made > split) return false;
+  if (made + sws_scale(ctx, rest, from->linesize, split, toHeight - split, m_out->data, m_out->linesize) != toHeight)
+    return false;
+  const size_t bytes = size_t(std::min({av_image_get_linesize(toFmt, toWidth, 0), toPitch[0], m_out->linesize[0]}));
+  for (int y = made; y < toHeight; ++y)
+    std::memcpy(to[0] + ptrdiff_t(y) * toPitch[0], m_out->data[0] + ptrdiff_t(y) * m_out->linesize[0], bytes);
+  return true;
 }
 
 bool PaddedScale::out(SwsContext *ctx, const uint8_t *const from[4], const int fromPitch[4], int fromHeight,
