@@ -124,7 +124,8 @@ TEST(PixelScale, NoPictureTheMediaReaderConvertsReachesOutsideItsTarget)
       {AV_PIX_FMT_YUV420P, 426, 240, 426, 240, 180},   {AV_PIX_FMT_NV12, 854, 480, 854, 480, 0},
       {AV_PIX_FMT_YUV420P10LE, 1278, 720, 1278, 720, 0}, {AV_PIX_FMT_YUV422P, 718, 576, 718, 576, 0},
       {AV_PIX_FMT_YUV444P, 17, 9, 17, 9, 0},           {AV_PIX_FMT_RGB24, 333, 201, 333, 201, 270},
-      {AV_PIX_FMT_YUVJ420P, 5, 3, 5, 3, 0},
+      {AV_PIX_FMT_YUVJ420P, 5, 3, 5, 3, 0},            {AV_PIX_FMT_YUV420P, 1278, 719, 1278, 719, 0},
+      {AV_PIX_FMT_YUVJ422P, 426, 240, 426, 240, 0},
   };
   klmedia::Converter conv;
   for (const auto& c : cases) {
