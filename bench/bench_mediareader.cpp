@@ -47,22 +47,27 @@ constexpr int W = 1920, H = 1080;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// A file ffmpeg makes from `args` (its inputs and encoding) in a folder of
+// its own; `env` names the length in `unit`s, `length` by default.
+std::string made(const char* name, const char* env, const char* unit, int length, double seconds,
+                 const std::string& args)
+{
+  const char* asked = std::getenv(env);
+  const int n = asked && std::atoi(asked) > 0 ? std::atoi(asked) : length;
+  char dir[] = "/tmp/bench-mediareader-XXXXXX";
+  const std::string p = std::string(mkdtemp(dir) ? dir : "/tmp") + "/" + name;
+  const std::string cmd = "ffmpeg -v error -y " + args + " -t " + std::to_string(int(n * seconds)) + " '" + p + "'";
+  std::fprintf(stderr, "making %s, %d %s...\n", name, n, unit);
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg could not make %s\n", p.c_str());
+  return p;
+}
+
 const std::string& file()
 {
-  static const std::string path = [] {
-    const char* env = std::getenv("TAV_BENCH_MINUTES");
-    const int minutes = env && std::atoi(env) > 0 ? std::atoi(env) : 2;
-    char dir[] = "/tmp/bench-mediareader-XXXXXX";
-    const std::string p = std::string(mkdtemp(dir) ? dir : "/tmp") + "/long.mp4";
-    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
-                            "sine=sample_rate=48000 -t " +
-                            std::to_string(minutes * 60) +
-                            " -c:v libx264 -preset superfast -g 250 -keyint_min 250 -bf 2 -pix_fmt yuv420p -c:a aac '" +
-                            p + "'";
-    std::fprintf(stderr, "making a %d-minute 1080p H.264 file...\n", minutes);
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg could not make %s\n", p.c_str());
-    return p;
-  }();
+  static const std::string path =
+      made("long.mp4", "TAV_BENCH_MINUTES", "minutes", 2, 60,
+           "-f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=sample_rate=48000 -c:v libx264 -preset "
+           "superfast -g 250 -keyint_min 250 -bf 2 -pix_fmt yuv420p -c:a aac");
   return path;
 }
 
@@ -215,18 +220,9 @@ BENCHMARK(BM_Playback1080p)->Unit(benchmark::kMillisecond)->UseManualTime()->Ite
 
 const std::string& file4k()
 {
-  static const std::string path = [] {
-    const char* env = std::getenv("TAV_BENCH_4K_SECONDS");
-    const int seconds = env && std::atoi(env) > 0 ? std::atoi(env) : 10;
-    char dir[] = "/tmp/bench-mediareader-XXXXXX";
-    const std::string p = std::string(mkdtemp(dir) ? dir : "/tmp") + "/uhd.mp4";
-    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=3840x2160:rate=30 -t " +
-                            std::to_string(seconds) +
-                            " -c:v libx264 -preset superfast -g 60 -bf 2 -pix_fmt yuv420p '" + p + "'";
-    std::fprintf(stderr, "making %d seconds of 4K30 H.264...\n", seconds);
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg could not make %s\n", p.c_str());
-    return p;
-  }();
+  static const std::string path = made("uhd.mp4", "TAV_BENCH_4K_SECONDS", "seconds", 10, 1,
+                                       "-f lavfi -i testsrc2=size=3840x2160:rate=30 -c:v libx264 -preset superfast "
+                                       "-g 60 -bf 2 -pix_fmt yuv420p");
   return path;
 }
 
