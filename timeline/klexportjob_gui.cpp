@@ -595,6 +595,19 @@ void failedAt(KLInstance* ctx, KLTrack* track, double t)
 
 } // namespace
 
+namespace {
+
+// A status line from the export's thread goes to the GUI thread, in turn
+// with the rest: the status line is a widget.
+void statusLine(const std::string& text)
+{
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() == app->thread()) return KLStatusMessage("%s", text.c_str());
+  QMetaObject::invokeMethod(app, [text] { KLStatusMessage("%s", text.c_str()); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
 void KLExportJob::sequenceLoop()
 {
   const int vs = KLMediaFindStream(&media, KL_STREAM_VIDEO);
@@ -684,7 +697,7 @@ void KLExportJob::sequenceLoop()
       // Only a frame this export wrote goes; an older file whose name
       // another file took meanwhile stays aside, and is named.
       if (!KLSafePutBack(s.older.constData(), s.name.constData(), s.placed.c_str()))
-        KLStatusMessage("The older file of '%s' is kept as '%s'", s.name.constData(), s.older.constData());
+        statusLine("The older file of '" + s.name.toStdString() + "' is kept as '" + s.older.toStdString() + "'");
     } else if (!s.older.isEmpty()) {
       std::remove(s.older.constData());
     }
