@@ -234,7 +234,7 @@ void BM_Preview(benchmark::State& state)
     if (!ok) return state.SkipWithError(("the timeline does not render: " + text).c_str());
   }
   const int frames = int(tl.seconds * tl.fps + 0.5);
-  BenchPreviewPlay play(top, uint32_t(tl.width), uint32_t(tl.height), double(tl.width) / tl.height, tl.fps, tl.from);
+  BenchPreviewPlay play(top, uint32_t(tl.width), uint32_t(tl.height), double(tl.height) / tl.width, tl.fps, tl.from);
   std::unique_ptr<BusyLoad> load = BenchBusyLoad(state.range(1) != 0);
   for (auto _ : state)
     for (int k = 0; k < frames; ++k) play.frame(k / tl.fps);

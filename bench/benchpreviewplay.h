@@ -32,7 +32,7 @@ inline std::unique_ptr<BusyLoad> BenchBusyLoad(bool busy)
 class BenchPreviewPlay {
 public:
   // The QApplication exists before; `track` is the one the preview renders,
-  // frame times count from `start`.
+  // frame times count from `start`; the image aspect is height over width.
   BenchPreviewPlay(KLTrack* track, uint32_t width, uint32_t height, double imageAspect, double fps, double start = 0)
       : win(nullptr)
   {
