@@ -24,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchhost.h"
 #include "benchmedian.h"
 #include "benchpreviewplay.h"
 
@@ -34,13 +35,9 @@
 #include "core/klcore.h"
 #include "core/kldatablock.h"
 #include "core/kleffect.h"
-#include "core/kllog.h"
 #include "core/klinstance.h"
 #include "core/klpicture.h"
 #include "core/klproject.h"
-#include "host/kldeclare.h"
-#include "host/klloader.h"
-#include "host/klservices.h"
 #include "host/klwidgetfacade.h"
 #include "render/klrender.h"
 #include "timeline/kvclips.h"
@@ -112,33 +109,18 @@ std::string makeClip(const std::string& path, const char* source, const char* si
   return status == 0 ? std::string() : "ffmpeg could not make " + path;
 }
 
-// The program's start-up steps that matter to a render, its modules loaded
-// from the libraries folder beside this program; the clips made.
+// The program's start-up with the title service and the timeline's records;
+// the clips made.
 Host& host()
 {
   static Host h = [] {
-    static int argc = 1;
-    static char name[] = "bench_playback";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QApplication(argc, argv);
     Host r;
-    r.dir = (QDir::tempPath() + QStringLiteral("/bench_playback_home")).toStdString();
-    QDir().mkpath(QString::fromStdString(r.dir));
-    char program[KL_PATH_MAX];
-    GetProgramFileName(nullptr, program, sizeof program);
-    KLCoreInit("Tavrin", "tavapp", "Tavrin 5.0", program, r.dir.c_str());
-    KLLog = loggerInit(0);
-    DeclareHostApi();
-    KLHostSetLanguage("EN");
-    KLHostServicesStart();
+    r.dir = BenchModuleHost("bench_playback");
     // Titles draw through the host's rich-text service.
     KLWidgetFacade widgets = KLWidgets();
     widgets.renderRichTextPicture = renderRichTextPicture;
     KLWidgetFacadeInstall(&widgets);
     KVTimelineModelInstall();
-    RenderInit();
-    LoadPlugins();
     r.a = r.dir + "/a.mp4";
     r.b = r.dir + "/b.mp4";
     r.uhd = r.dir + "/uhd.mp4";
