@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchhost.h"
+
 #include "shell/klasker.h"
 #include "core/klcore.h"
 #include "core/kldatablock.h"
@@ -85,23 +87,8 @@ struct Host {
 Host& host()
 {
   static Host h = [] {
-    static int argc = 1;
-    static char name[] = "bench_transcode";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QApplication(argc, argv);
     Host r;
-    r.dir = (QDir::tempPath() + QStringLiteral("/bench_transcode_home")).toStdString();
-    QDir().mkpath(QString::fromStdString(r.dir));
-    char program[KL_PATH_MAX];
-    GetProgramFileName(nullptr, program, sizeof program);
-    KLCoreInit("Tavrin", "tavapp", "Tavrin 5.0", program, r.dir.c_str());
-    KLLog = loggerInit(0);
-    DeclareHostApi();
-    KLHostSetLanguage("EN");
-    KLHostServicesStart();
-    RenderInit();
-    LoadPlugins();
+    r.dir = BenchModuleHost("bench_transcode");
     static Quiet quiet;
     KLAskerSet(&quiet);
     // The sources are made once and kept for the next run.
