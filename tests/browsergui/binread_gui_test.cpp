@@ -9,7 +9,6 @@
 #include "core/klpicture.h"
 #include "tests/support/command.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
 
@@ -55,17 +54,6 @@ protected:
     f.write(head, sizeof head);
     EXPECT_TRUE(f.resize(size));
     return path(name);
-  }
-
-  // Runs the GUI's events until the tab's reads have all answered (a
-  // minute at most); whether they did.
-  bool readsAnswered()
-  {
-    QElapsedTimer clock;
-    clock.start();
-    while (tab->readingsRunning() > 0 && clock.elapsed() < 180000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    QCoreApplication::processEvents();
-    return tab->readingsRunning() == 0;
   }
 
   int topLevel() const { return tab->tree()->topLevelItemCount(); }
@@ -116,7 +104,7 @@ TEST_F(BinRead, AnAddOfOnlyUnreadableFilesLeavesTheBinAsItWas)
 {
   QFile junk(path("notes.mov"));
   ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
-  junk.write(QByteArray(4096, 'x'));
+  for (int i = 0; i < 5000; ++i) junk.putChar(char((i * 7919 + i / 13) & 0xFF));
   junk.close();
   const int before = topLevel();
   const std::vector<KLMedia> added = tab->addDroppedFiles(nullptr, {path("notes.mov"), path("missing.mp4")});
