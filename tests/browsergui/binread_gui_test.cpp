@@ -100,6 +100,24 @@ TEST_F(BinRead, AFileThatOnlyStartsLikeMediaIsReadOffTheWindowAndRefusedWithItsR
   EXPECT_TRUE(told.texts[0].contains(QStringLiteral("zeros.avi: "))) << told.texts[0].toStdString();
 }
 
+TEST_F(BinRead, TheIconBuilderGivesUpAFileThatOnlyStartsLikeMedia)
+{
+  KLCBSetReadBound(std::chrono::seconds(3));
+  const QString file = startsLikeAvi("zeros-icon.avi", qint64(4) << 30);
+  // A media item whose file nothing has read (a paste, a bin read from a
+  // file): the builder reads it for its pictures, and gives it up.
+  KLMedia media{};
+  std::snprintf(media.path, sizeof media.path, "%s", QFile::encodeName(file).constData());
+  KLCBItem* folder = tab->newFolder(nullptr, QStringLiteral("Work"));
+  KLCBItem* item = tab->addMediaItem(folder, &media);
+  ASSERT_NE(item, nullptr);
+  EXPECT_FALSE(item->reading);
+  buildIcons();
+  ASSERT_TRUE(KLCBItemAlive(item));
+  EXPECT_EQ(item->media->flags, 0u);
+  EXPECT_TRUE(item->iconBuilt);
+}
+
 TEST_F(BinRead, AnAddOfOnlyUnreadableFilesLeavesTheBinAsItWas)
 {
   QFile junk(path("notes.mov"));
