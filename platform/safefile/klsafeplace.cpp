@@ -168,6 +168,7 @@ void KLSafeFile::placedAt(const std::string& path, KLSafeWhere where, int error)
   placement_.path = path;
   placement_.where = where;
   placement_.error = error;
+  placement_.file = path.empty() ? KLSafeFileId{} : KLSafeFileId::at(path.c_str());
   if (policy_.placement != KLSafePolicy::Placement::KeepOthers) return;
   KLSafePlacementLog& log = KLSafePlacements();
   const std::lock_guard g(log.lock);
