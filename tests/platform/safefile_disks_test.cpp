@@ -120,13 +120,7 @@ private:
       d.skipped = "no loop device could be had for the exFAT image";
       return d;
     }
-    if (run("mount.exfat-fuse " + loop_ + " " + at) != 0) {
-      d.skipped = "mounting exFAT through FUSE was refused";
-      return d;
-    }
-    mounted_.push_back(at);
-    d.root = at;
-    return d;
+    return mountedBy(d, "mount.exfat-fuse " + loop_ + " " + at, at);
   }
 
   // A folder shared through FUSE (bindfs), as a network share shows it.
@@ -140,8 +134,14 @@ private:
       d.skipped = "bindfs missing";
       return d;
     }
-    if (run("bindfs " + from + " " + at) != 0) {
-      d.skipped = "mounting a FUSE share was refused";
+    return mountedBy(d, "bindfs " + from + " " + at, at);
+  }
+
+  // The disk the command mounts at `at`, or why it cannot be had.
+  Disk mountedBy(Disk d, const std::string& command, const std::string& at)
+  {
+    if (run(command) != 0) {
+      d.skipped = std::string("mounting ") + d.name + " was refused";
       return d;
     }
     mounted_.push_back(at);
