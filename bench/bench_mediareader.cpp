@@ -6,8 +6,15 @@
 //    conversion to 32-bit pixels) beside libavformat's seek back to the key
 //    picture and libavcodec's decode forward to the same picture (frame
 //    threads on), converted once by libswscale;
-//  - playback (MP4): frames read in order at their times beside a plain
-//    decode loop that converts every picture.
+//  - playback (MP4): frames read in order at their times beside a plain decode
+//    loop that converts every picture.
+//  - 4K30 H.264 (TAV_BENCH_4K_SECONDS long, 10 by default) read in order
+//    into the host's bottom-up pixels, quiet and with a busy process on
+//    every processor, beside plain libav's decode and conversion
+//    (plaindecode.h, one thread; and with frame threads like the reader's);
+//  - one 4K conversion the ways its rows can be turned: straight, the
+//    source walked upwards, the target walked upwards, and through the
+//    padded rows either way.
 // Each iteration times both on the same request; the counter "ratio" is the
 // reader's time over libav's (the target: within 1.5 for random frames).
 
@@ -20,13 +27,17 @@ extern "C" {
 }
 
 #include "klmediareader.h"
+#include "klpixelscale.h"
+#include "plaindecode.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <map>
 #include <random>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -37,6 +48,21 @@ using Clock = std::chrono::steady_clock;
 constexpr int W = 1920, H = 1080;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// A file ffmpeg makes from `args` (its inputs and encoding) in a folder of
+// its own; `env` names the length in `unit`s, `length` by default.
+std::string made(const char* name, const char* env, const char* unit, int length, double seconds,
+                 const std::string& args)
+{
+  const char* asked = std::getenv(env);
+  const int n = asked && std::atoi(asked) > 0 ? std::atoi(asked) : length;
+  char dir[] = "/tmp/bench-mediareader-XXXXXX";
+  const std::string p = std::string(mkdtemp(dir) ? dir : "/tmp") + "/" + name;
+  const std::string cmd = "ffmpeg -v error -y " + args + " -t " + std::to_string(int(n * seconds)) + " '" + p + "'";
+  std::fprintf(stderr, "making %s, %d %s...\n", name, n, unit);
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg could not make %s\n", p.c_str());
+  return p;
+}
 
 // The long file in the container asked for ("mp4" or "ts").
 const std::string& file(const std::string& container = "mp4")
@@ -55,9 +81,9 @@ const std::string& file(const std::string& container = "mp4")
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg could not make %s\n", p.c_str());
     return p;
   }();
-  static std::map<std::string, std::string> made;
-  auto it = made.find(container);
-  if (it != made.end()) return it->second;
+  static std::map<std::string, std::string> longFiles;
+  auto it = longFiles.find(container);
+  if (it != longFiles.end()) return it->second;
   const char* env = std::getenv("TAV_BENCH_MINUTES");
   const int minutes = env && std::atoi(env) > 0 ? std::atoi(env) : 60;
   const std::string p = dir + "/long." + container;
@@ -65,7 +91,7 @@ const std::string& file(const std::string& container = "mp4")
                           "' -c copy '" + p + "'";
   std::fprintf(stderr, "repeating it to %d minutes of %s...\n", minutes, container.c_str());
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg could not make %s\n", p.c_str());
-  return made.emplace(container, p).first->second;
+  return longFiles.emplace(container, p).first->second;
 }
 
 // Plain libav: one open file, a decoder with frame threads, one conversion.
@@ -216,5 +242,151 @@ void BM_Playback1080p(benchmark::State& state)
   state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
 }
 BENCHMARK(BM_Playback1080p)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+const std::string& file4k()
+{
+  static const std::string path = made("uhd.mp4", "TAV_BENCH_4K_SECONDS", "seconds", 10, 1,
+                                       "-f lavfi -i testsrc2=size=3840x2160:rate=30 -c:v libx264 -preset superfast "
+                                       "-g 60 -bf 2 -pix_fmt yuv420p");
+  return path;
+}
+
+// A process per processor that only spins, at the normal priority, for as
+// long as the object lives.
+class Busy {
+public:
+  explicit Busy(bool on)
+  {
+    for (unsigned i = 0; on && i < std::thread::hardware_concurrency(); ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        for (unsigned long n = 0;; ++n) benchmark::DoNotOptimize(n);
+      }
+      if (pid > 0) m_pids.push_back(pid);
+    }
+  }
+  ~Busy()
+  {
+    for (pid_t pid : m_pids) kill(pid, SIGKILL);
+    for (pid_t pid : m_pids) waitpid(pid, nullptr, 0);
+  }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+private:
+  std::vector<pid_t> m_pids;
+};
+
+// Arguments: busy (0, 1); the way: 0 the reader, 1 plain libav on one thread,
+// 2 plain libav with the reader's frame threads.
+void BM_Playback4K(benchmark::State& state)
+{
+  const bool busy = state.range(0) != 0;
+  const int way = int(state.range(1));
+  constexpr int w = 3840, h = 2160;
+  std::vector<uint8_t> a(size_t(w) * h * 4);
+  const std::string& path = file4k();
+  int64_t frames = 0;
+  double spent = 0;
+  for (auto _ : state) {
+    Busy load(busy);
+    const auto start = Clock::now();
+    if (way == 0) {
+      klmedia::VideoReader reader;
+      std::string error;
+      if (!reader.open(path, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+      const klmedia::Facts& f = reader.facts();
+      const int count = int(f.videoEnd * f.frameRate + 0.5);
+      for (int k = 0; k < count; ++k) {
+        if (!reader.seek((k + 0.5) / f.frameRate, &error) ||
+            !reader.convert({a.data() + size_t(h - 1) * w * 4, -w * 4, w, h})) {
+          state.SkipWithError(error.c_str());
+          return;
+        }
+        ++frames;
+      }
+    } else {
+      PlainDecoder plain(path, w, h, AV_PIX_FMT_BGRA, 4);
+      if (way == 2) {
+        // Opened again with frame threads, as the reader opens its decoder.
+        avcodec_free_context(&plain.dec);
+        const AVStream* st = plain.fmt->streams[plain.stream];
+        plain.dec = avcodec_alloc_context3(avcodec_find_decoder(st->codecpar->codec_id));
+        avcodec_parameters_to_context(plain.dec, st->codecpar);
+        plain.dec->thread_count = int(std::min(16u, std::thread::hardware_concurrency()));
+        plain.dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        plain.ok = plain.ok && avcodec_open2(plain.dec, nullptr, nullptr) >= 0;
+      }
+      if (!plain.ok) {
+        state.SkipWithError("libav does not open the file");
+        return;
+      }
+      while (plain.next()) {
+        plain.convert();
+        ++frames;
+      }
+    }
+    const double t = secondsSince(start);
+    state.SetIterationTime(t);
+    spent += t;
+  }
+  state.counters["fps"] = spent > 0 ? double(frames) / spent : 0;
+}
+BENCHMARK(BM_Playback4K)
+    ->ArgNames({"busy", "way"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+// One 4K picture of the file into 32-bit pixels. way: 0 top-down (no turn,
+// the yardstick), 1 bottom-up by walking the source upwards, 2 bottom-up by
+// walking the target upwards, 3 bottom-up through the padded conversion
+// (turned as it is copied out), 4 top-down through the padded conversion
+// (only the last rows copied).
+void BM_Convert4K(benchmark::State& state)
+{
+  const int way = int(state.range(0));
+  constexpr int w = 3840, h = 2160;
+  PlainDecoder plain(file4k(), w, h, AV_PIX_FMT_BGRA, 4);
+  if (!plain.ok || !plain.next()) {
+    state.SkipWithError("libav does not decode the file");
+    return;
+  }
+  const AVFrame* f = plain.frame;
+  SwsContext* sws = sws_getContext(f->width, f->height, AVPixelFormat(f->format), w, h, AV_PIX_FMT_BGRA,
+                                   klmedia::kScaleFlags, nullptr, nullptr, nullptr);
+  pixelscale::PaddedScale padded;
+  std::vector<uint8_t> out(size_t(w) * h * 4 + 64);
+  uint8_t* const bottom = out.data() + size_t(h - 1) * w * 4;
+  for (auto _ : state) {
+    if (way >= 3) {
+      uint8_t* dst[4] = {way == 3 ? bottom : out.data()};
+      const int stride[4] = {way == 3 ? -w * 4 : w * 4};
+      padded.run(sws, f, AV_PIX_FMT_BGRA, w, h, dst, stride);
+    } else if (way == 1) {
+      const uint8_t* src[4] = {};
+      int srcStride[4] = {};
+      for (int p = 0; p < 3; ++p) {
+        const int rows = p ? (f->height + 1) / 2 : f->height;
+        src[p] = f->data[p] + ptrdiff_t(f->linesize[p]) * (rows - 1);
+        srcStride[p] = -f->linesize[p];
+      }
+      uint8_t* dst[4] = {out.data()};
+      const int stride[4] = {w * 4};
+      sws_scale(sws, src, srcStride, 0, h, dst, stride);
+    } else {
+      uint8_t* dst[4] = {way == 2 ? bottom : out.data()};
+      const int stride[4] = {way == 2 ? -w * 4 : w * 4};
+      sws_scale(sws, f->data, f->linesize, 0, h, dst, stride);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  sws_freeContext(sws);
+}
+BENCHMARK(BM_Convert4K)->ArgName("way")->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -13,25 +13,21 @@
 #include <benchmark/benchmark.h>
 
 #include "benchmedian.h"
+#include "benchpreviewplay.h"
 #include "benchstack.h"
-
-#include "../tests/support/busyload.h"
 
 #include "core/klcore.h"
 #include "core/kleffect.h"
 #include "core/klpicture.h"
 #include "core/klproject.h"
-#include "player/trpreviewwindow_gui.h"
 #include "render/klrender.h"
 #include "core/klinstance.h"
 
 #include <QApplication>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -85,16 +81,6 @@ KLTrack* Stack()
 
 constexpr double kRealTime = 25;
 
-// With load:1, a busy process on every processor until reset.
-std::unique_ptr<BusyLoad> StartLoad(const benchmark::State& state)
-{
-  if (state.range(0) == 0) return nullptr;
-  auto load = std::make_unique<BusyLoad>();
-  // Each process is busy once its shell has started.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return load;
-}
-
 QApplication& App()
 {
   static int argc = 1;
@@ -116,7 +102,7 @@ void BM_RenderVideo(benchmark::State& state)
   inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
   inst.Output = pic->Pixels32;
   int64_t i = 0;
-  std::unique_ptr<BusyLoad> load = StartLoad(state);
+  std::unique_ptr<BusyLoad> load = BenchBusyLoad(state.range(0) != 0);
   for (auto _ : state) {
     KLLocker lock;
     benchmark::DoNotOptimize(RenderVideo(&inst, track, double(i++) / 25.0, W, H, 1.0, 32, 25.0));
@@ -129,64 +115,11 @@ void BM_RenderVideo(benchmark::State& state)
 void BM_Playback(benchmark::State& state)
 {
   App();
-  KLTrack* track = Stack();
-  TRPreviewWindow win(nullptr);
-  win.setFrameSettings(W, H, 1.0, 0.8, 25.0);
-  win.show();
-  win.workArea->setDisplayMode(1);
-  win.renderTrack = track;
-  win.playStart = 0;
-  win.allocatePlayPictures();
-  win.beginPlayView();
-  win.playing = true;
-  QCoreApplication::processEvents();
+  BenchPreviewPlay play(Stack(), W, H, 0.8, 25.0);
   int64_t i = 0;
-  // As in a playback, one long-lived render thread makes the next frame
-  // while the GUI thread paints the one handed over before.
-  std::mutex m;
-  std::condition_variable cv;
-  double next = -1;
-  bool quit = false, done = true;
-  std::thread render([&] {
-    std::unique_lock<std::mutex> lock(m);
-    for (;;) {
-      cv.wait(lock, [&] { return quit || !done; });
-      if (quit) return;
-      const double t = next;
-      lock.unlock();
-      win.PRdrawTime(t);
-      lock.lock();
-      done = true;
-      cv.notify_all();
-    }
-  });
-  std::unique_ptr<BusyLoad> load = StartLoad(state);
-  for (auto _ : state) {
-    {
-      std::lock_guard<std::mutex> lock(m);
-      next = double(i) / 25.0;
-      done = false;
-    }
-    cv.notify_all();
-    // The frame handed over before is shown while the next one renders.
-    win.takeFrame();
-    QCoreApplication::processEvents();
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return done; });
-    ++i;
-  }
+  std::unique_ptr<BusyLoad> load = BenchBusyLoad(state.range(0) != 0);
+  for (auto _ : state) play.frame(double(i++) / 25.0);
   load.reset();
-  {
-    std::lock_guard<std::mutex> lock(m);
-    quit = true;
-  }
-  cv.notify_all();
-  render.join();
-  win.takeFrame();
-  QCoreApplication::processEvents();
-  win.playing = false;
-  win.freePlayPictures();
-  win.renderTrack = nullptr;
   state.SetItemsProcessed(i);
 }
 

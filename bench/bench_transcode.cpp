@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchhost.h"
+
 #include "shell/klasker.h"
 #include "core/klcore.h"
 #include "core/kldatablock.h"
@@ -85,23 +87,8 @@ struct Host {
 Host& host()
 {
   static Host h = [] {
-    static int argc = 1;
-    static char name[] = "bench_transcode";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QApplication(argc, argv);
     Host r;
-    r.dir = (QDir::tempPath() + QStringLiteral("/bench_transcode_home")).toStdString();
-    QDir().mkpath(QString::fromStdString(r.dir));
-    char program[KL_PATH_MAX];
-    GetProgramFileName(nullptr, program, sizeof program);
-    KLCoreInit("Tavrin", "tavapp", "Tavrin 5.0", program, r.dir.c_str());
-    KLLog = loggerInit(0);
-    DeclareHostApi();
-    KLHostSetLanguage("EN");
-    KLHostServicesStart();
-    RenderInit();
-    LoadPlugins();
+    r.dir = BenchModuleHost("bench_transcode");
     static Quiet quiet;
     KLAskerSet(&quiet);
     // The sources are made once and kept for the next run.
@@ -111,10 +98,13 @@ Host& host()
                    "sine=frequency=440:sample_rate=48000 -t 60 -c:v mpeg2video -b:v 8M -g 12 -bf 2 -c:a mp2 -ac 2 "
                    "-f dvd '" + r.mpg + "'")
                       .c_str());
-    r.mp4 = r.dir + "/src.mp4";
+    // Tagged BT.709, as a camera's or a phone's 1080p is: the reader
+    // converts by the tags.
+    r.mp4 = r.dir + "/src-bt709.mp4";
     if (!QFile::exists(QString::fromStdString(r.mp4)))
       std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
                    "sine=frequency=440:sample_rate=48000 -t 60 -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p "
+                   "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv "
                    "-c:a aac -ac 2 '" + r.mp4 + "'")
                       .c_str());
     r.avi = r.dir + "/src.avi";

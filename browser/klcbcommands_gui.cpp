@@ -539,6 +539,8 @@ void KLClipBoard::refuseUnreadable(KLCBItem* item, const QString& why)
     }
   }
   if (m_choosing) {
+    // Named with the files the add leaves out, and not counted as added.
+    if (m_added > 0) --m_added;
     m_refused << reason;
     return;
   }

@@ -17,8 +17,8 @@ struct KLCBReading {
   bool timedOut = false;           // the read took longer than the bound (written before the thread ends)
 };
 
-// How long the helper reads a file before it gives the file up. Tests
-// shorten it.
+// How long a thread that reads for the bin (the add's helper, the icon
+// builder) reads one file before it gives the file up. Tests shorten it.
 std::chrono::milliseconds KLCBReadBound();
 void KLCBSetReadBound(std::chrono::milliseconds bound);
 

@@ -2,6 +2,7 @@
 
 #include "klcbitem_gui.h"
 #include "klcbpictures.h"
+#include "klcbreading_gui.h"
 #include "klcbviews_gui.h"
 #include "klitemsinfo_gui.h"
 #include "klclipboard_gui.h"
@@ -43,9 +44,6 @@
 #include <vector>
 
 namespace {
-
-// How long the builder reads one file for its pictures.
-constexpr std::chrono::seconds kIconReadBound{30};
 
 // A picture's rows run bottom-up; the image's top-down.
 QImage imageOf(const KLPicture* pic)
@@ -617,8 +615,8 @@ void KLIconWorker::work(Job& job)
   KLIconShared::Made& made = job.made;
   // One file's read has a bound, so that a file that only starts like media
   // keeps neither the other items nor the builder's stop waiting.
-  const auto started = std::chrono::steady_clock::now();
-  const KLInputWanted bounded([started] { return std::chrono::steady_clock::now() - started < kIconReadBound; });
+  const auto until = std::chrono::steady_clock::now() + KLCBReadBound();
+  const KLInputWanted bounded([until] { return std::chrono::steady_clock::now() < until; });
   if (!job.cached) {
     made.key = job.key;
     if (job.hasMedia && !job.media.flags && (job.still || job.small)) {

@@ -85,21 +85,19 @@ bool takes(KLInputFormatEntry* e, KLMedia* media, KLInstance* inst)
   return true;
 }
 
-// Whether the format has the calls that give every kind of stream its probe
-// found: a sound format that takes a file with pictures by its name alone
-// would leave the pictures unread.
-bool givesAll(const KLInputFormatEntry* e, uint32_t flags)
+// Whether the format reads sound alone where its probe found pictures too: a
+// sound format that takes a file of pictures by its name would leave them
+// unread.
+bool leavesPictures(const KLInputFormatEntry* e, uint32_t flags)
 {
-  if ((flags & KL_STREAM_VIDEO) && !(e->VideoOpen && e->VideoGetFrame)) return false;
-  if ((flags & KL_STREAM_AUDIO) && !(e->AudioOpen && e->AudioGetSegment)) return false;
-  return true;
+  return (flags & KL_STREAM_VIDEO) && !e->VideoOpen && e->AudioOpen;
 }
 
 // The formats that declare the file's extension are asked first, in registry
 // order; then every other one, each probe reading the file itself, so a file
 // whose name says nothing (or says something wrong) is still found by what
-// it holds. A format that takes the file but cannot give all it holds passes
-// it on; it keeps the file only when no format gives more. Formats in
+// it holds. A sound format that takes a file of pictures passes it on; it
+// keeps the file only when no format gives more. Formats in
 // `skip` (their open of this file failed) are not asked.
 KLInputFormatEntry* search(KLInputFormatEntry* first, KLMedia* media, const std::vector<KLInputFormatEntry*>& skip)
 {
@@ -130,7 +128,7 @@ KLInputFormatEntry* search(KLInputFormatEntry* first, KLMedia* media, const std:
     for (KLInputFormatEntry* e = head; e; e = e->next) {
       if (hasExt(e, ext) == bool(byContent) || listed(skip, e)) continue;
       if (takes(e, media, &inst)) {
-        if (givesAll(e, media->flags)) return e;
+        if (!leavesPictures(e, media->flags)) return e;
         if (!partial) {
           partial = e;
           KLMediaCopy(&part, media);
@@ -248,10 +246,10 @@ KLPicture* KLMediaGetFrame(KLMedia* media, char* msg, int msgSize, double t, int
       setMsg(msg, msgSize, "Media doesn't contain video");
       return nullptr;
     }
-    // A format remembered from before that cannot give pictures hands the
-    // file on, as one whose open fails.
+    // A sound format remembered from before hands a file of pictures on, as
+    // one whose open fails.
     const bool casts = format->VideoOpen && format->VideoGetFrame;
-    if (!casts && failed.empty()) {
+    if (leavesPictures(format, media->flags) && failed.empty()) {
       KLMedia kept;
       KLMediaCopy(&kept, media);
       failed.push_back(format);

@@ -595,6 +595,19 @@ void failedAt(KLInstance* ctx, KLTrack* track, double t)
 
 } // namespace
 
+namespace {
+
+// A status line from the export's thread goes to the GUI thread, in turn
+// with the rest: the status line is a widget.
+void statusLine(const std::string& text)
+{
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() == app->thread()) return KLStatusMessage("%s", text.c_str());
+  QMetaObject::invokeMethod(app, [text] { KLStatusMessage("%s", text.c_str()); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
 void KLExportJob::sequenceLoop()
 {
   const int vs = KLMediaFindStream(&media, KL_STREAM_VIDEO);
@@ -631,7 +644,7 @@ void KLExportJob::sequenceLoop()
   // writer.)
   struct Saved {
     QByteArray name, older;
-    std::string placed; // where the writer put the frame; empty when none was saved
+    KLSafePlacement placed; // where the writer put the frame (Nowhere when none was saved)
   };
   std::vector<Saved> saved;
   // The frame's file; a failed one ends the export with the saver's text.
@@ -647,7 +660,7 @@ void KLExportJob::sequenceLoop()
     const unsigned long long before = KLSafePlacementsMade();
     const bool written = format->VideoSaveFrame(&instance, file.constData(), pic);
     for (const KLSafePlacement& p : KLSafePlacementsSince(before, file.toStdString()))
-      if (p.target == file.toStdString()) saved.back().placed = p.path;
+      if (p.target == file.toStdString()) saved.back().placed = p;
     if (written) return true;
     if (!instance.Context->ErrorText)
       klsvc::KLSetLocalError(&instance, ("File write error: " + file).constData());
@@ -683,8 +696,8 @@ void KLExportJob::sequenceLoop()
     if (failed) {
       // Only a frame this export wrote goes; an older file whose name
       // another file took meanwhile stays aside, and is named.
-      if (!KLSafePutBack(s.older.constData(), s.name.constData(), s.placed.c_str()))
-        KLStatusMessage("The older file of '%s' is kept as '%s'", s.name.constData(), s.older.constData());
+      if (!KLSafePutBack(s.older.constData(), s.name.constData(), &s.placed))
+        statusLine("The older file of '" + s.name.toStdString() + "' is kept as '" + s.older.toStdString() + "'");
     } else if (!s.older.isEmpty()) {
       std::remove(s.older.constData());
     }

@@ -2,6 +2,7 @@
 // BGRA, our own converter BGRA into its planes.
 #include "kldvcodec.h"
 #include "klnormalprio.h"
+#include "klpixelscale.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -292,6 +293,7 @@ struct Decoder::Impl {
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   SwsContext* sws = nullptr;
+  pixelscale::PaddedScale padded;
   ~Impl()
   {
     sws_freeContext(sws);
@@ -310,18 +312,17 @@ struct Decoder::Impl {
     av_packet_unref(packet);
     if (!sent) return false;
     if (avcodec_receive_frame(codec, frame) < 0) return false;
-    const bool fits = frame->width == width && frame->height == height;
-    if (fits) {
+    bool converted = false;
+    if (frame->width == width && frame->height == height) {
       sws = sws_getCachedContext(sws, width, height, AVPixelFormat(frame->format), width, height, AV_PIX_FMT_BGRA,
                                  kSwsFlags, nullptr, nullptr, nullptr);
-      if (sws) {
-        uint8_t* planes[4] = {dst};
-        int strides[4] = {int(stride)};
-        sws_scale(sws, frame->data, frame->linesize, 0, height, planes, strides);
-      }
+      // The caller's picture holds exactly its pixels: written through padded rows.
+      uint8_t* planes[4] = {dst};
+      const int strides[4] = {int(stride)};
+      converted = sws && padded.run(sws, frame, AV_PIX_FMT_BGRA, width, height, planes, strides);
     }
     av_frame_unref(frame);
-    return fits && sws;
+    return converted;
   }
 };
 

@@ -20,6 +20,10 @@ const char *const kScaleFlagsText = "bicubic";
 
 namespace {
 
+// Rows of a picture converted through the scratch picture at its end: more
+// than the blocks libswscale writes past a row's end reach.
+constexpr int kTailRows = 16;
+
 struct Cache {
   SwsContext *ctx = nullptr;
   pixelscale::PaddedScale scale;
@@ -102,7 +106,59 @@ bool PaddedScale::run(SwsContext *ctx, const AVFrame *from, AVPixelFormat toFmt,
                       uint8_t *const to[4], const int toPitch[4])
 {
   if (!ctx || !from) return false;
-  return out(ctx, from->data, from->linesize, from->height, toFmt, toWidth, toHeight, to, toPitch);
+  const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(from->format));
+  const int chromaRows = desc ? 1 << desc->log2_chroma_h : 1;
+  // A target of one plane as tall as the picture is written where it lies,
+  // its rows in the order they lie in memory: a row's blocks written past
+  // its end land on the next row, written after it. Only its last rows,
+  // whose blocks would pass the target's end, are made in the scratch
+  // picture and copied out. A target stored bottom-up is filled by reading
+  // the picture from its last row up (libswscale walking the target upwards
+  // writes each row's blocks over the start of the row before). Reading
+  // upwards gives the very pixels of reading downwards only for 8-bit planar
+  // 4:2:0 and 4:2:2 of an even height (others differ by libswscale's
+  // dithering by row, or in chroma shared by four pixels of a row): those
+  // others are made whole in the scratch picture and turned as they are
+  // copied out. Scaled heights, whose rows libswscale makes from where it
+  // stands in the picture, also go through the scratch picture whole.
+  const bool up = toPitch[0] < 0;
+  const AVPixelFormat fmt = AVPixelFormat(from->format);
+  const bool upwardsExact = (fmt == AV_PIX_FMT_YUV420P || fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUV422P ||
+                             fmt == AV_PIX_FMT_YUVJ422P) &&
+                            from->height % chromaRows == 0;
+  if (!desc || av_pix_fmt_count_planes(toFmt) != 1 || from->height != toHeight || toHeight <= 4 * kTailRows ||
+      (up && !upwardsExact) || !scratch(&m_out, toFmt, toWidth, toHeight))
+    return out(ctx, from->data, from->linesize, from->height, toFmt, toWidth, toHeight, to, toPitch);
+  const uint8_t *src[4] = {};
+  int srcPitch[4] = {};
+  const int planes = av_pix_fmt_count_planes(AVPixelFormat(from->format));
+  auto chroma = [&](int p) { return p < planes && (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB); };
+  for (int p = 0; p < 4; ++p) {
+    src[p] = from->data[p], srcPitch[p] = from->linesize[p];
+    if (!up || p >= planes || !src[p]) continue; // a palette stays as it is
+    const int rows = chroma(p) ? AV_CEIL_RSHIFT(from->height, desc->log2_chroma_h) : from->height;
+    src[p] += ptrdiff_t(from->linesize[p]) * (rows - 1);
+    srcPitch[p] = -from->linesize[p];
+  }
+  const int pitch = std::abs(toPitch[0]);
+  uint8_t *const first = up ? to[0] + ptrdiff_t(toPitch[0]) * (toHeight - 1) : to[0];
+  uint8_t *const dst[4] = {first, nullptr, nullptr, nullptr};
+  const int dstPitch[4] = {pitch, 0, 0, 0};
+  // Slices start on a row of their own chroma.
+  const int split = (toHeight - kTailRows) / chromaRows * chromaRows;
+  const uint8_t *rest[4] = {};
+  for (int p = 0; p < 4; ++p)
+    rest[p] = p < planes && src[p]
+                  ? src[p] + ptrdiff_t(srcPitch[p]) * (chroma(p) ? split >> desc->log2_chroma_h : split)
+                  : src[p];
+  const int made = sws_scale(ctx, src, srcPitch, 0, split, dst, dstPitch);
+  if (made < 0 || made > split) return false;
+  if (made + sws_scale(ctx, rest, srcPitch, split, toHeight - split, m_out->data, m_out->linesize) != toHeight)
+    return false;
+  const size_t bytes = size_t(std::min({av_image_get_linesize(toFmt, toWidth, 0), pitch, m_out->linesize[0]}));
+  for (int y = made; y < toHeight; ++y)
+    std::memcpy(first + ptrdiff_t(y) * pitch, m_out->data[0] + ptrdiff_t(y) * m_out->linesize[0], bytes);
+  return true;
 }
 
 bool PaddedScale::out(SwsContext *ctx, const uint8_t *const from[4], const int fromPitch[4], int fromHeight,

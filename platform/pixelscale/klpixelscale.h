@@ -52,9 +52,10 @@ public:
            const int toPitch[4]);
   // The same from a picture libav made (a decoder's, av_frame_get_buffer's):
   // it carries the padding and alignment libswscale reads, and is read where
-  // it lies. Only the target goes through the scratch picture, and a target
-  // stored bottom-up (a negative pitch) is filled in the same copy out, so a
-  // picture is converted once, whichever way its rows run.
+  // it lies. Only the target goes through the scratch picture, and at its
+  // own size only for the rows that lie last in memory; a target stored
+  // bottom-up (a negative pitch) is filled in the same pass, so a picture
+  // is converted once, whichever way its rows run.
   bool run(SwsContext *ctx, const AVFrame *from, AVPixelFormat toFmt, int toWidth, int toHeight, uint8_t *const to[4],
            const int toPitch[4]);
 

@@ -179,17 +179,17 @@ int systemRename(const char* from, const char* to, unsigned flags)
 // rename and look: the system's own for a writer's private steps, the seam's
 // for the steps a media file takes its name with.
 int moveNoReplace(const char* from, const char* to, int (*move)(const char*, const char*, unsigned),
-                  int (*look)(const char*, struct stat*))
+                  int (*look)(const char*, struct stat*), bool secondName)
 {
   if (move(from, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   // A file system that does not know the flag: a second name is made only
   // where none is, and the first then goes.
-  if (link(from, to) == 0) {
+  if (secondName && link(from, to) == 0) {
     unlink(from);
     return 0;
   }
-  if (errno == EEXIST) return -1;
+  if (secondName && errno == EEXIST) return -1;
   // Nor second names (exFAT, FAT): the name is taken by an empty file made
   // only where none is, and the new file is renamed over that one only
   // while it is still the same empty file. A file another program made or
@@ -214,7 +214,7 @@ int moveNoReplace(const char* from, const char* to, int (*move)(const char*, con
 
 int renameNoReplace(const char* from, const char* to)
 {
-  return moveNoReplace(from, to, systemRename, ::lstat);
+  return moveNoReplace(from, to, systemRename, ::lstat, true);
 }
 
 // Several threads make new files at once (a take, a recovery, an export).
@@ -311,7 +311,13 @@ KLSafeFile::KLSafeFile(const char* target, const KLSafePolicy& policy)
     // system that keeps no locks still gets the file: unlocked, no claim
     // ever takes it, so no tidy touches it.
     const int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (held < 0 || !holdWriterLock(held) || renameNoReplace(fresh.c_str(), temp.c_str()) != 0) {
+    // Moved, never given a second name: a file system that serves files by
+    // their names (a FUSE share) would take the second name for another
+    // file, and show the bytes written through this one's descriptor there
+    // only once its cached size expired (an empty document, read back at
+    // once). The name is new to this writer: nobody else takes it.
+    if (held < 0 || !holdWriterLock(held) ||
+        moveNoReplace(fresh.c_str(), temp.c_str(), systemRename, ::lstat, false) != 0) {
       const int err = errno;
       ::close(fd);
       if (held >= 0) ::close(held);

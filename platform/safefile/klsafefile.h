@@ -103,6 +103,7 @@ struct KLSafePlacement {
   std::string path;   // where the file is now (empty for Nowhere)
   KLSafeWhere where = KLSafeWhere::Nowhere;
   int error = 0;      // why a commit could not finish (an errno value)
+  KLSafeFileId file;  // the file as it was placed there
   // Not under its own name: the user must learn where it is.
   bool beside() const { return where != KLSafeWhere::Nowhere && where != KLSafeWhere::Target; }
   // The commit finished: the file is whole under its name or one beside it.
@@ -307,11 +308,12 @@ void KLSafeTidyExports(const char* stem, std::vector<std::string>* done);
 // in `aside`; 0 (errno telling why) with the file where it was.
 int KLSafeSetAside(const char* file, std::string* aside);
 // Undoes it for a file whose replacement did not stay (a frame of a failed
-// export): the new file goes from where its placement put it (`placed`;
-// empty for none), and the older file takes its name back only while no
-// other file has it. 1; or 0 (errno telling why) with the older file still
-// at `aside`, for the caller to name.
-int KLSafePutBack(const char* aside, const char* file, const char* placed);
+// export): the new file goes from where its writer placed it (`placed`;
+// none: nothing was placed), but only while it is there as it was placed,
+// and the older file takes its name back only while no other file has it.
+// 1; or 0 (errno telling why) with the older file still at `aside`, for the
+// caller to name.
+int KLSafePutBack(const char* aside, const char* file, const KLSafePlacement* placed);
 
 // Copies the file's bytes over the target through KLSafeFile (a backup made
 // this way leaves the original where it is): 1, or 0 with the target as it

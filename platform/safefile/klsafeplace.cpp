@@ -81,7 +81,7 @@ std::string besideName(const std::string& target, unsigned k)
 // By the steps a media file takes its name with.
 int placeNoReplace(const char* from, const char* to)
 {
-  return moveNoReplace(from, to, KLSafePlaceCall, KLSafeLstatCall);
+  return moveNoReplace(from, to, KLSafePlaceCall, KLSafeLstatCall, true);
 }
 
 // Where the open file is now: its folder may have been renamed since it
@@ -97,7 +97,10 @@ std::string whereNow(int fd, const std::string& made)
   if (n <= 0 || size_t(n) >= path.size() || path[0] != '/') return made;
   path.resize(size_t(n));
   static const std::string kGone = " (deleted)";
-  if (path.size() > kGone.size() && path.ends_with(kGone)) return {};
+  // A name of the file went, but the file has another (a file system that
+  // serves files by their names follows only the name it was opened by):
+  // its writer's name for it.
+  if (path.size() > kGone.size() && path.ends_with(kGone)) return made;
   return path;
 }
 
@@ -165,6 +168,7 @@ void KLSafeFile::placedAt(const std::string& path, KLSafeWhere where, int error)
   placement_.path = path;
   placement_.where = where;
   placement_.error = error;
+  placement_.file = path.empty() ? KLSafeFileId{} : KLSafeFileId::at(path.c_str());
   if (policy_.placement != KLSafePolicy::Placement::KeepOthers) return;
   KLSafePlacementLog& log = KLSafePlacements();
   const std::lock_guard g(log.lock);
@@ -374,9 +378,9 @@ struct KLSafePlacer {
     std::vector<KLSafeJournalEntry> entries(count);
     std::set<std::string> folders;
     int err = 0;
-    bool taken = false;
+    bool taken = false, cannotExchange = false;
     Journal journal;
-    for (size_t i = 0; i < count && !err; ++i) {
+    for (size_t i = 0; i < count && !err && !taken && !cannotExchange; ++i) {
       KLSafeFile& f = *files[i];
       KLSafeJournalEntry& e = entries[i];
       e.target = wholePath(f.target_);
@@ -406,13 +410,18 @@ struct KLSafePlacer {
         err = EEXIST;
         break;
       }
+      // Without second names the older file itself would leave the name
+      // by a plain move, and a disk that keeps no change time cannot tell
+      // it from another written over it in place: the set goes beside.
+      if (keepOthers && aside[i].moved) {
+        cannotExchange = true;
+        break;
+      }
       // Looked at after its second name was made, which moves its change
-      // time on: what it names must still be the file the writer began with
-      // (whole where no second name was made), else another's file took the
-      // name and the set goes beside.
+      // time on: what it names must still be the file the writer began
+      // with, else another's file took the name and the set goes beside.
       aside[i].older = KLSafeFileId::at(f.target_.c_str());
-      if (keepOthers &&
-          (aside[i].moved ? !(aside[i].older == f.begun_) : !aside[i].older.sameBytes(f.begun_))) {
+      if (keepOthers && !aside[i].older.sameBytes(f.begun_)) {
         taken = true;
         break;
       }
@@ -420,11 +429,10 @@ struct KLSafePlacer {
       e.aside = wholePath(aside[i].name);
       e.moved = aside[i].moved;
     }
-    if (!err && !taken && !journal.write(files[0]->named_, KLSafeJournalText(entries, false)))
+    if (!err && !taken && !cannotExchange && !journal.write(files[0]->named_, KLSafeJournalText(entries, false)))
       err = errno ? errno : EIO;
-    bool cannotExchange = false;
     size_t placed = 0;
-    for (; !err && !taken && placed < count; ++placed) {
+    for (; !err && !taken && !cannotExchange && placed < count; ++placed) {
       KLSafeFile& f = *files[placed];
       Aside& a = aside[placed];
       const char *temp = f.temp_.c_str(), *target = f.target_.c_str();
@@ -435,12 +443,6 @@ struct KLSafePlacer {
             break;
           }
           a.made = true;
-          // What left the name must be the file the writer began with.
-          if (keepOthers && !KLSafeFileId::at(a.name.c_str()).sameBytes(f.begun_)) {
-            if (placeNoReplace(a.name.c_str(), target) == 0) a.made = false;
-            taken = true;
-            break;
-          }
         }
         if ((keepOthers ? placeNoReplace(temp, target) : KLSafePlaceCall(temp, target, 0)) != 0) {
           if (errno == EEXIST) taken = true;

@@ -23,9 +23,10 @@ std::string linkEnd(std::string path);
 // A free name for the older file of a target.
 std::string olderName(const std::string& target, unsigned k);
 // Moves `from` to `to` only while no file has that name, through the given
-// rename and look.
+// rename and look; where the file system cannot refuse a taken name in the
+// move, by a second name (`secondName`) or an empty file holding the name.
 int moveNoReplace(const char* from, const char* to, int (*move)(const char*, const char*, unsigned),
-                  int (*look)(const char*, struct stat*));
+                  int (*look)(const char*, struct stat*), bool secondName);
 // The writer's private steps, by the system's own rename.
 int renameNoReplace(const char* from, const char* to);
 // Several threads make new files at once (a take, a recovery, an export).

@@ -163,13 +163,16 @@ int KLSafeSetAside(const char* file, std::string* aside)
   return 0;
 }
 
-int KLSafePutBack(const char* aside, const char* file, const char* placed)
+int KLSafePutBack(const char* aside, const char* file, const KLSafePlacement* placed)
 {
   if (!file || !*file) {
     errno = EINVAL;
     return 0;
   }
-  if (placed && *placed && unlink(placed) != 0 && errno != ENOENT) return 0;
+  // Another program's file that took the frame's place since stays.
+  if (placed && !placed->path.empty() && KLSafeFileId::at(placed->path.c_str()) == placed->file &&
+      unlink(placed->path.c_str()) != 0 && errno != ENOENT)
+    return 0;
   if (!aside || !*aside) return 1;
   if (renameNoReplace(aside, file) != 0) return 0;
   syncFolder(folderOf(file));

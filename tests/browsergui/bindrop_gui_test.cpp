@@ -103,8 +103,9 @@ TEST_F(BinDrop, FilesComeInAsTheAddButtonBringsThem)
                 QUrl::fromLocalFile(path("shot.png")), QUrl::fromLocalFile(dir.path())});
   ASSERT_EQ(tab->tree()->topLevelItemCount(), 0);
   ASSERT_TRUE(dropOn(tab->tree()->viewport(), &data, QPoint(40, 40)));
-  // A file the add could not probe in a moment (a busy machine) is probed by
-  // the icon builder, which names it once it finds no format reads it.
+  // A file the add could not probe in a moment (a busy machine) is read by
+  // the add's helper, which names it once it finds no format reads it.
+  ASSERT_TRUE(readsAnswered());
   buildIcons();
   QCoreApplication::processEvents();
 
@@ -155,6 +156,7 @@ TEST_F(BinDrop, FilesComeInAsTheAddButtonBringsThem)
   QMimeData bad;
   bad.setUrls({QUrl::fromLocalFile(path("broken.mp4"))});
   EXPECT_TRUE(dropOn(tab->itemsArea()->viewport(), &bad, QPoint(20, 20)));
+  ASSERT_TRUE(readsAnswered());
   buildIcons();
   QCoreApplication::processEvents();
   EXPECT_EQ(told.texts.join('\n').count("broken.mp4: no input format can read it"), 1)

@@ -9,7 +9,6 @@
 #include "core/klpicture.h"
 #include "tests/support/command.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
 
@@ -57,17 +56,6 @@ protected:
     return path(name);
   }
 
-  // Runs the GUI's events until the tab's reads have all answered (a
-  // minute at most); whether they did.
-  bool readsAnswered()
-  {
-    QElapsedTimer clock;
-    clock.start();
-    while (tab->readingsRunning() > 0 && clock.elapsed() < 180000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    QCoreApplication::processEvents();
-    return tab->readingsRunning() == 0;
-  }
-
   int topLevel() const { return tab->tree()->topLevelItemCount(); }
 
   Told told;
@@ -112,11 +100,29 @@ TEST_F(BinRead, AFileThatOnlyStartsLikeMediaIsReadOffTheWindowAndRefusedWithItsR
   EXPECT_TRUE(told.texts[0].contains(QStringLiteral("zeros.avi: "))) << told.texts[0].toStdString();
 }
 
+TEST_F(BinRead, TheIconBuilderGivesUpAFileThatOnlyStartsLikeMedia)
+{
+  KLCBSetReadBound(std::chrono::seconds(3));
+  const QString file = startsLikeAvi("zeros-icon.avi", qint64(4) << 30);
+  // A media item whose file nothing has read (a paste, a bin read from a
+  // file): the builder reads it for its pictures, and gives it up.
+  KLMedia media{};
+  std::snprintf(media.path, sizeof media.path, "%s", QFile::encodeName(file).constData());
+  KLCBItem* folder = tab->newFolder(nullptr, QStringLiteral("Work"));
+  KLCBItem* item = tab->addMediaItem(folder, &media);
+  ASSERT_NE(item, nullptr);
+  EXPECT_FALSE(item->reading);
+  buildIcons();
+  ASSERT_TRUE(KLCBItemAlive(item));
+  EXPECT_EQ(item->media->flags, 0u);
+  EXPECT_TRUE(item->iconBuilt);
+}
+
 TEST_F(BinRead, AnAddOfOnlyUnreadableFilesLeavesTheBinAsItWas)
 {
   QFile junk(path("notes.mov"));
   ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
-  junk.write(QByteArray(4096, 'x'));
+  for (int i = 0; i < 5000; ++i) junk.putChar(char((i * 7919 + i / 13) & 0xFF));
   junk.close();
   const int before = topLevel();
   const std::vector<KLMedia> added = tab->addDroppedFiles(nullptr, {path("notes.mov"), path("missing.mp4")});

@@ -14,6 +14,7 @@
 #include "shell/klasker.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -51,6 +52,18 @@ protected:
     tab->tree()->restartIcons();
     ASSERT_TRUE(done.wait(60000));
     QCoreApplication::sendPostedEvents();
+  }
+
+  // Runs the GUI's events until the tab's reads off the GUI thread have all
+  // answered (three minutes at most); whether they did.
+  bool readsAnswered()
+  {
+    QElapsedTimer clock;
+    clock.start();
+    while (tab->readingsRunning() > 0 && clock.elapsed() < 180000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::processEvents();
+    return tab->readingsRunning() == 0;
   }
 
   // Another tab over the same project (its default bin file given).

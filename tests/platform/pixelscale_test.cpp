@@ -124,7 +124,8 @@ TEST(PixelScale, NoPictureTheMediaReaderConvertsReachesOutsideItsTarget)
       {AV_PIX_FMT_YUV420P, 426, 240, 426, 240, 180},   {AV_PIX_FMT_NV12, 854, 480, 854, 480, 0},
       {AV_PIX_FMT_YUV420P10LE, 1278, 720, 1278, 720, 0}, {AV_PIX_FMT_YUV422P, 718, 576, 718, 576, 0},
       {AV_PIX_FMT_YUV444P, 17, 9, 17, 9, 0},           {AV_PIX_FMT_RGB24, 333, 201, 333, 201, 270},
-      {AV_PIX_FMT_YUVJ420P, 5, 3, 5, 3, 0},
+      {AV_PIX_FMT_YUVJ420P, 5, 3, 5, 3, 0},            {AV_PIX_FMT_YUV420P, 1278, 719, 1278, 719, 0},
+      {AV_PIX_FMT_YUVJ422P, 426, 240, 426, 240, 0},
   };
   klmedia::Converter conv;
   for (const auto& c : cases) {
@@ -133,6 +134,10 @@ TEST(PixelScale, NoPictureTheMediaReaderConvertsReachesOutsideItsTarget)
     const int pitch = c.dw * 4;
     const size_t bytes = size_t(pitch) * size_t(c.dh);
     const fenced::Block room(bytes);
+    // The same conversion into rows with room to spare, top row first: every
+    // row of the fenced targets is the same, whichever way they are stored.
+    std::vector<uint8_t> spare(bytes + 4096);
+    ASSERT_TRUE(klmedia::Converter().convert(f, c.rotation, {spare.data(), pitch, c.dw, c.dh}));
     for (const bool bottomUp : {false, true})
       for (const bool againstEnd : {true, false}) {
         SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.fmt)) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) +
@@ -153,6 +158,18 @@ TEST(PixelScale, NoPictureTheMediaReaderConvertsReachesOutsideItsTarget)
           continue;
         }
         ASSERT_TRUE(done);
+        int differ = 0, worst = 0, firstX = -1;
+        for (int y = 0; y < c.dh; ++y)
+          for (int x = 0; x < pitch; ++x) {
+            const int d = std::abs(int(to.rows[to.pitch * y + x]) - int(spare[size_t(y) * size_t(pitch) + size_t(x)]));
+            if (d) {
+              ++differ;
+              worst = std::max(worst, d);
+              if (firstX < 0) firstX = x / 4;
+            }
+          }
+        EXPECT_EQ(differ, 0) << "bytes differ from the conversion with room to spare, by up to " << worst
+                             << ", first at pixel " << firstX;
         // The image's corners, whichever way its rows are stored: upright the
         // top is white; turned a quarter the white half is on one side.
         const int corners[][2] = {{0, 0}, {c.dw - 1, 0}, {0, c.dh - 1}, {c.dw - 1, c.dh - 1}};

@@ -1,7 +1,7 @@
 // The one commit engine on every kind of disk a user saves to: the work
-// disk, tmpfs, ramfs (no user attributes) and exFAT through FUSE (no second
+// disk, tmpfs, ramfs (no user attributes), exFAT through FUSE (no second
 // names, no exchange, no refusal of a taken name, no user attributes, no
-// change time). Every role meets the name as it was begun, taken meanwhile
+// change time) and a FUSE share. Every role meets the name as it was begun, taken meanwhile
 // in each way another program takes it, a file saved under it between the
 // commit's looks, its folder renamed, and a step failing: nothing another
 // program wrote is lost, the new file is under its name or kept under one
@@ -21,12 +21,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -43,15 +45,34 @@ struct Disk {
   std::string skipped;
 };
 
-int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+// A command through the shell, its output to `out` (a file; none: nowhere)
+// and with none of this process's other descriptors: a FUSE daemon it
+// starts outlives it, and must not hold a pipe another waits on to end.
+int run(const std::string& command, const std::string& out = "/dev/null")
+{
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    const int in = open("/dev/null", O_RDONLY), to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+              err = open("/dev/null", O_WRONLY);
+    if (in < 0 || to < 0 || err < 0) _exit(127);
+    dup2(in, 0), dup2(to, 1), dup2(err, 2);
+    closefrom(3);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
-// The disks of the whole program, mounted once and let go at its end.
-class Disks : public testing::Environment {
+// The disks of the test, mounted when it begins and let go when it ends.
+class Disks {
 public:
-  static Disks* self;
   std::vector<Disk> disks;
 
-  void SetUp() override
+  Disks()
   {
     char base[] = "/tmp/safedisks.XXXXXX";
     if (!mkdtemp(base)) return;
@@ -69,8 +90,9 @@ public:
       }
     }
     disks.push_back(exfat());
+    disks.push_back(share());
   }
-  void TearDown() override
+  ~Disks()
   {
     for (auto at = mounted_.rbegin(); at != mounted_.rend(); ++at) umount2(at->c_str(), MNT_DETACH);
     if (!loop_.empty()) run("losetup -d " + loop_);
@@ -92,20 +114,34 @@ private:
       d.skipped = "the exFAT image could not be made";
       return d;
     }
-    FILE* p = popen(("losetup -f --show " + image + " 2>/dev/null").c_str(), "r");
-    char line[256] = "";
-    if (p) {
-      if (!fgets(line, sizeof line, p)) line[0] = 0;
-      pclose(p);
-    }
-    loop_ = line;
+    if (run("losetup -f --show " + image, base_ + "/loop") == 0) loop_ = bytes(base_ + "/loop");
     while (!loop_.empty() && (loop_.back() == '\n' || loop_.back() == ' ')) loop_.pop_back();
     if (loop_.empty()) {
       d.skipped = "no loop device could be had for the exFAT image";
       return d;
     }
-    if (run("mount.exfat-fuse " + loop_ + " " + at) != 0) {
-      d.skipped = "mounting exFAT through FUSE was refused";
+    return mountedBy(d, "mount.exfat-fuse " + loop_ + " " + at, at);
+  }
+
+  // A folder shared through FUSE (bindfs), as a network share shows it.
+  Disk share()
+  {
+    Disk d{"FUSE share (bindfs)", {}, {}};
+    const std::string from = base_ + "/shared", at = base_ + "/share";
+    fs::create_directories(from);
+    fs::create_directories(at);
+    if (run("command -v bindfs") != 0) {
+      d.skipped = "bindfs missing";
+      return d;
+    }
+    return mountedBy(d, "bindfs " + from + " " + at, at);
+  }
+
+  // The disk the command mounts at `at`, or why it cannot be had.
+  Disk mountedBy(Disk d, const std::string& command, const std::string& at)
+  {
+    if (run(command) != 0) {
+      d.skipped = std::string("mounting ") + d.name + " was refused";
       return d;
     }
     mounted_.push_back(at);
@@ -116,8 +152,6 @@ private:
   std::string base_, loop_;
   std::vector<std::string> mounted_;
 };
-Disks* Disks::self = nullptr;
-const testing::Environment* const kDisks = testing::AddGlobalTestEnvironment(Disks::self = new Disks);
 
 std::vector<std::string> listing(const std::string& dir)
 {
@@ -191,14 +225,17 @@ TEST(SafeFileDisks, OneEngineKeepsEveryonesFileOnEveryDisk)
   struct Role {
     KLSafeRole role;
     const char* name;
+    bool set = false; // an export of two files committed as one: "<name>" and "<name>.idx"
   };
   const Role roles[] = {{KLSafeRole::Document, "document"},
                         {KLSafeRole::Take, "take"},
                         {KLSafeRole::Export, "export"},
+                        {KLSafeRole::Export, "export set", true},
                         {KLSafeRole::Recovery, "recovery"}};
   int ran = 0;
   std::string skipped;
-  for (const Disk& disk : Disks::self->disks) {
+  const Disks mounted;
+  for (const Disk& disk : mounted.disks) {
     if (disk.root.empty()) {
       skipped += std::string(disk.name) + ": " + disk.skipped + "\n";
       continue;
@@ -222,11 +259,17 @@ TEST(SafeFileDisks, OneEngineKeepsEveryonesFileOnEveryDisk)
           ::lstat(target.c_str(), &was);
           const SeamKept seam;
           int result = -1;
-          KLSafePlacement placed;
+          std::vector<KLSafePlacement> placements;
           {
-            KLSafeFile f(target.c_str(), r.role);
-            ASSERT_TRUE(f.file()) << std::strerror(errno);
-            std::fputs("new", f.file());
+            std::vector<std::unique_ptr<KLSafeFile>> files;
+            std::vector<KLSafeFile*> all;
+            for (const std::string& name : r.set ? std::vector<std::string>{target, target + ".idx"}
+                                                 : std::vector<std::string>{target}) {
+              files.push_back(std::make_unique<KLSafeFile>(name.c_str(), r.role));
+              all.push_back(files.back().get());
+              ASSERT_TRUE(all.back()->file()) << std::strerror(errno);
+              std::fputs("new", all.back()->file());
+            }
             // A disk's times tell a write apart only once its clock has
             // moved on from the writer's beginning (ramfs: a tick of the
             // scheduler's clock); another program's write comes later.
@@ -267,10 +310,11 @@ TEST(SafeFileDisks, OneEngineKeepsEveryonesFileOnEveryDisk)
               break;
             }
             errno = 0;
-            result = f.commit();
+            result = r.set ? KLSafeCommitAll(all.data(), all.size()) : all[0]->commit();
             KLSafeSystem() = seam.calls;
-            placed = f.placement();
+            for (const KLSafeFile* f : all) placements.push_back(f->placement());
           }
+          const KLSafePlacement& placed = placements[0];
           // What another program wrote: under the name, never lost.
           const bool othersWrote = meets != Meets::AsBegun && meets != Meets::FolderRenamed &&
                                    meets != Meets::StepFails && !(meets == Meets::AfterLook && !keepsOthers);
@@ -286,6 +330,7 @@ TEST(SafeFileDisks, OneEngineKeepsEveryonesFileOnEveryDisk)
             if (meets == Meets::StepFails) {
               EXPECT_EQ(placed.where, KLSafeWhere::Nowhere);
               EXPECT_EQ(fs::exists(target), older);
+              EXPECT_EQ(listing(dir).size(), older ? 1u : 0u);
             }
             continue;
           }
@@ -302,13 +347,17 @@ TEST(SafeFileDisks, OneEngineKeepsEveryonesFileOnEveryDisk)
           if (othersWrote) {
             EXPECT_EQ(bytes(target), "OTHER");
           }
-          ASSERT_NE(placed.where, KLSafeWhere::Nowhere);
-          EXPECT_EQ(bytes(placed.path), "new") << placed.path;
-          EXPECT_EQ(fs::path(placed.path).parent_path().string(), dir) << placed.path;
-          EXPECT_FALSE(claimable(placed.path)) << placed.path;
-          if (placed.where != KLSafeWhere::Target) {
-            EXPECT_NE(KLSafePlacementText(placed).find(placed.path), std::string::npos)
-                << KLSafePlacementText(placed);
+          // Every file of the commit kept whole where its placement says,
+          // in the folder where it is now, under a name no tidy claims.
+          for (const KLSafePlacement& p : placements) {
+            ASSERT_NE(p.where, KLSafeWhere::Nowhere);
+            EXPECT_EQ(p.where, placed.where);
+            EXPECT_EQ(bytes(p.path), "new") << p.path;
+            EXPECT_EQ(fs::path(p.path).parent_path().string(), dir) << p.path;
+            EXPECT_FALSE(claimable(p.path)) << p.path;
+            if (p.where != KLSafeWhere::Target) {
+              EXPECT_NE(KLSafePlacementText(p).find(p.path), std::string::npos) << KLSafePlacementText(p);
+            }
           }
           // The next export's tidy there leaves everything as it is.
           std::vector<std::string> done;

@@ -1273,3 +1273,42 @@ TEST(SafeFile, EachRoleNamesPlacesAndKeepsAsItsPolicySays)
       EXPECT_EQ(listing(dir), before);
     }
 }
+
+// A frame of a failed sequence export goes from where its writer placed it,
+// and the older file it replaced comes back under its name, never over a
+// file another program saved there meanwhile: that one stays, and the older
+// file stays aside.
+TEST(SafeFile, PuttingBackAnOlderFileNeverReplacesAnotherFile)
+{
+  enum Meets { NameFree, FrameKeptBeside, FrameReplacedByAnother };
+  const char* const meetings[] = {"the frame under its name", "the frame kept beside", "the frame replaced meanwhile"};
+  for (const Meets meets : {NameFree, FrameKeptBeside, FrameReplacedByAnother}) {
+    SCOPED_TRACE(meetings[meets]);
+    const std::string dir = folder("safeputback1");
+    const std::string name = dir + "/frame0001.png", besideName = dir + "/frame0001 (2).png";
+    put(name, "older");
+    std::string aside;
+    ASSERT_EQ(KLSafeSetAside(name.c_str(), &aside), 1);
+    KLSafePlacement placed;
+    {
+      KLSafeFile frame(name.c_str(), KLSafeRole::Export);
+      ASSERT_TRUE(frame.file());
+      std::fputs("the frame", frame.file());
+      // Another program's file takes the name while the frame is written.
+      if (meets == FrameKeptBeside) put(name, "another program's");
+      frame.commit();
+      placed = frame.placement();
+    }
+    EXPECT_EQ(placed.path, meets == FrameKeptBeside ? besideName : name);
+    if (meets == FrameReplacedByAnother) {
+      fs::remove(name);
+      put(name, "another program's");
+    }
+    const bool othersThere = meets != NameFree;
+    EXPECT_EQ(KLSafePutBack(aside.c_str(), name.c_str(), &placed), othersThere ? 0 : 1);
+    EXPECT_EQ(bytes(name), othersThere ? "another program's" : "older");
+    EXPECT_EQ(bytes(aside), othersThere ? "older" : "");
+    EXPECT_EQ(fs::exists(aside), othersThere);
+    EXPECT_FALSE(fs::exists(besideName));
+  }
+}

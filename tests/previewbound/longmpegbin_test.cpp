@@ -157,13 +157,15 @@ protected:
     return item;
   }
   // Runs the icon builder until it has no more work.
+  // An item the add left unprobed is read by the add's helper first.
   bool buildIcons()
   {
+    const bool read = spinUntil([&] { return tab->readingsRunning() == 0; }, 300000);
     QSignalSpy built(tab->tree(), &KLCBTree::iconsBuilt);
     tab->tree()->restartIcons();
     const bool ended = spinUntil([&] { return built.count() > 0; }, 300000);
     QCoreApplication::sendPostedEvents();
-    return ended;
+    return read && ended;
   }
   // The clips on the timeline: the length each has there, and the length
   // of the footage it can show.
@@ -275,24 +277,22 @@ TEST_F(LongMpegBin, DraggingItUnprobedNeverStallsAndCarriesItsStreams)
   expectPlacedWhole();
 }
 
-// A file the add could not probe in time, that no format can read by the
-// time the builder probes it, is told to the user once, as the add tells the
-// files it leaves out, and leaves the bin as that add would have.
-TEST_F(LongMpegBin, AFileTheBuilderCannotReadIsToldOnce)
+// A file that no format can read by the time it is read, whether the add
+// refuses it at once or its helper does later, is told to the user once, as
+// the add tells the files it leaves out, and leaves the bin as it was.
+TEST_F(LongMpegBin, AFileNoFormatReadsIsToldOnceAndLeavesTheBinAsItWas)
 {
-  KLCBItem* item = addUnprobed();
-  ASSERT_TRUE(item);
   QFile damaged(copy);
   ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
   ASSERT_GT(damaged.write(QByteArray(4096, '\x5a')), 0);
   damaged.close();
+  tab->addDroppedFiles(nullptr, {copy});
   ASSERT_TRUE(buildIcons());
   QCoreApplication::processEvents();
   EXPECT_EQ(told.texts.join(QStringLiteral(" / ")).toStdString(),
             "These files were not added:\n\n" + QFileInfo(copy).fileName().toStdString() +
                 ": no input format can read it: it is no media file, or a damaged one");
-  ASSERT_EQ(tab->tree()->topLevelItemCount(), 1);
-  EXPECT_EQ(tab->tree()->topLevelItem(0)->childCount(), 0);
+  EXPECT_EQ(tab->tree()->topLevelItemCount(), 0);
   ASSERT_TRUE(buildIcons());
   QCoreApplication::processEvents();
   EXPECT_EQ(told.texts.size(), 1);

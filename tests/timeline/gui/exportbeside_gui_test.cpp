@@ -171,6 +171,7 @@ TEST_F(ExportBeside, StopEndsTheFileAtTheFrameReached)
   QObject::connect(&press, &QTimer::timeout, [&] {
     if (job.progressWindow && job.progressWindow->isVisible() &&
         job.progressWindow->text(0).contains(QStringLiteral("(20/"))) {
+      job.progressWindow->grab().save(body::shotPath("export_beside_progress"));
       job.progressWindow->stopButton->click();
       press.stop();
     }

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 
 #include <cstring>
@@ -37,6 +38,8 @@ std::vector<std::string>& statusLines()
   static std::vector<std::string> lines;
   return lines;
 }
+// Whether a status line came from another thread than the GUI thread's.
+bool g_statusOffGui = false;
 
 // What the recording format was asked and what it did.
 struct Recording {
@@ -86,9 +89,11 @@ void pullFrames(KLInstance* inst, KLVideoGetFrameFunc get, void* job)
     }
     if (i == 0 && !g_rec.shotName.empty())
       onGui([] {
-        // What the pull posted, shown now rather than a tenth of a second on.
-        QApplication::processEvents();
-        g_rec.job->progressWindow->grab().save(body::shotPath(g_rec.shotName.c_str()));
+        // What the pull posted, once the window shows it (a tenth of a
+        // second after its previous refresh at the most).
+        KLRIPWindow* w = g_rec.job->progressWindow;
+        EXPECT_TRUE(QTest::qWaitFor([w] { return !w->labels[0]->text().isEmpty(); }, 60000));
+        w->grab().save(body::shotPath(g_rec.shotName.c_str()));
       });
     if (int(g_rec.frames.size()) == g_rec.stopAfter) pressStop();
   }
@@ -132,7 +137,11 @@ protected:
     statusLines().clear();
     savedShell = KLShell();
     KLShellServices shell = savedShell;
-    shell.statusMessage = [](const char* text) { statusLines().push_back(text); };
+    g_statusOffGui = false;
+    shell.statusMessage = [](const char* text) {
+      g_statusOffGui = g_statusOffGui || QThread::currentThread() != qApp->thread();
+      statusLines().push_back(text);
+    };
     KLShellInstall(&shell);
     KLAskerSet(&asker);
     format = KLOutputFormatNew("Recording Test");
@@ -513,6 +522,38 @@ TEST_F(ExportJob, AFrameNotSavedEndsTheSequence)
               "Export failed.\nRender error occured:\n\nFile write error" +
                   (text ? std::string() : ": " + tavTestHome() + "/out0002.g_rec"));
   }
+}
+
+// A failed sequence whose first frame's name another file took meanwhile
+// leaves the older file of that name aside and says where, on the status
+// line, which only the GUI thread writes.
+TEST_F(ExportJob, AnOlderFrameLeftAsideIsNamedFromTheGuiThread)
+{
+  static int saved;
+  saved = 0;
+  format->VideoSaveFrame = [](KLInstance* inst, const char* name, KLPicture*) {
+    if (saved++ == 0) {
+      // Not the export's own writing: another program's file takes the name.
+      FILE* f = std::fopen(name, "w");
+      if (f) std::fclose(f);
+      return 1;
+    }
+    klsvc::KLSetLocalError(inst, "File write error");
+    return 0;
+  };
+  const std::string first = tavTestHome() + "/out0000.g_rec";
+  FILE* older = std::fopen(first.c_str(), "w");
+  ASSERT_TRUE(older);
+  std::fputs("older", older);
+  std::fclose(older);
+  run(0, 0.4);
+  EXPECT_EQ(saved, 2);
+  bool named = false;
+  for (const std::string& line : statusLines())
+    named = named || line.rfind("The older file of '" + first + "' is kept as '", 0) == 0;
+  EXPECT_TRUE(named);
+  EXPECT_FALSE(g_statusOffGui);
+  std::remove(first.c_str());
 }
 
 TEST_F(ExportJob, BackgroundFramesCopiedOnlyAtTheOutputSize)
