@@ -1066,9 +1066,11 @@ TEST_F(CaptureRun, TimeLimitOfTheStatisticsFilterOnTheLayersClock)
   EXPECT_TRUE(threadEnded());
   EXPECT_EQ(notes().take(), std::vector<uint32_t>{KV_NOTIFY_TIME_LIMIT});
   EXPECT_EQ(state(), KV_STATE_BUILT);
-  // The sample that came at the limit is in the take too: the file keeps
-  // what the board counted until the graph stops.
-  EXPECT_EQ(sink->pin.received.load(), 3);
+  // The filter watches the limit on its own too, so the sample that comes
+  // just as the clock reaches it may find the take ended or still open; no
+  // sample before the limit is lost either way.
+  EXPECT_GE(sink->pin.received.load(), 2);
+  EXPECT_LE(sink->pin.received.load(), 3);
 }
 
 // --- statistics ------------------------------------------------------------------------------

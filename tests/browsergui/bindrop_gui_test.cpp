@@ -33,15 +33,6 @@ protected:
     BinTest::TearDown();
   }
 
-  QString made(const char* name, const std::string& args)
-  {
-    int status = -1;
-    const std::string out =
-        command::run("ffmpeg -v error -y " + args + " " + command::quoted(path(name).toStdString()) + " 2>&1", &status);
-    EXPECT_EQ(status, 0) << name << ": " << out;
-    return path(name);
-  }
-
   // Enter, move and drop over a point of the widget; whether the drop was
   // taken.
   static bool dropOn(QWidget* w, const QMimeData* data, QPoint at)

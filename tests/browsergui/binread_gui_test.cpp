@@ -34,15 +34,6 @@ protected:
     BinTest::TearDown();
   }
 
-  QString made(const char* name, const std::string& args)
-  {
-    int status = -1;
-    const std::string out =
-        command::run("ffmpeg -v error -y " + args + " " + command::quoted(path(name).toStdString()) + " 2>&1", &status);
-    EXPECT_EQ(status, 0) << name << ": " << out;
-    return path(name);
-  }
-
   // A file of `size` bytes that starts as a RIFF AVI file does and holds
   // nothing after its first header: sparse, so it costs no disk.
   QString startsLikeAvi(const char* name, qint64 size)

@@ -12,6 +12,7 @@
 #include "core/klproject.h"
 #include "render/klrender.h"
 #include "shell/klasker.h"
+#include "tests/support/command.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -44,6 +45,16 @@ protected:
   }
 
   QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+
+  // A file of the test's folder that ffmpeg makes from `args`.
+  QString made(const char* name, const std::string& args)
+  {
+    int status = -1;
+    const std::string out =
+        command::run("ffmpeg -v error -y " + args + " " + command::quoted(path(name).toStdString()) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << name << ": " << out;
+    return path(name);
+  }
 
   // Runs the tab's icon builder to its end and hands its pictures over.
   void buildIcons()
