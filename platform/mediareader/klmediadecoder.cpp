@@ -42,6 +42,116 @@ bool givenUp(const AVFormatContext* fmt)
   return cb.callback && cb.callback(cb.opaque);
 }
 
+// --- Byte positions ---------------------------------------------------------------
+
+namespace {
+
+// Matroska's elements: an ID, its size and its data, the ID and the size in
+// the variable-length numbers of EBML.
+constexpr uint8_t kClusterId[4] = {0x1F, 0x43, 0xB6, 0x75};
+constexpr uint8_t kTimestampId = 0xE7, kCrcId = 0xBF, kVoidId = 0xEC;
+// A cluster's head: its ID, its size, a checksum or filler before its stamp.
+constexpr size_t kClusterHead = 64;
+// Bytes searched for a cluster before a position, at most; the muxers close
+// a cluster after a few megabytes.
+constexpr int64_t kClusterReach = 16 << 20;
+
+// An EBML number at b (at most n bytes): its length, with its value (the
+// length marker taken off) in *v; 0 where no number fits.
+size_t ebmlNumber(const uint8_t* b, size_t n, uint64_t* v)
+{
+  if (n == 0 || b[0] == 0) return 0;
+  size_t len = 1;
+  while (!(b[0] & (0x80 >> (len - 1)))) ++len;
+  if (len > n) return 0;
+  uint64_t x = b[0] & (0xFF >> len);
+  for (size_t i = 1; i < len; ++i) x = (x << 8) | b[i];
+  *v = x;
+  return len;
+}
+
+// Whether a cluster starts at b (n bytes there), and its stamp. A cluster's
+// first element is its stamp, after a checksum or filler at most: the four
+// bytes of its ID alone also occur in coded pictures.
+bool clusterAt(const uint8_t* b, size_t n, uint64_t* stamp)
+{
+  if (n < sizeof kClusterId || std::memcmp(b, kClusterId, sizeof kClusterId) != 0) return false;
+  uint64_t size = 0;
+  size_t at = sizeof kClusterId;
+  size_t len = ebmlNumber(b + at, n - at, &size);
+  if (!len) return false;
+  at += len;
+  for (int skipped = 0; at < n && (b[at] == kCrcId || b[at] == kVoidId) && skipped < 2; ++skipped) {
+    len = ebmlNumber(b + at + 1, n - at - 1, &size);
+    if (!len || size > n) return false;
+    at += 1 + len + size;
+  }
+  if (at >= n || b[at] != kTimestampId) return false;
+  len = ebmlNumber(b + at + 1, n - at - 1, &size);
+  if (!len || size < 1 || size > 8 || at + 1 + len + size > n) return false;
+  uint64_t v = 0;
+  for (size_t i = 0; i < size; ++i) v = (v << 8) | b[at + 1 + len + i];
+  *stamp = v;
+  return v <= uint64_t(INT64_MAX / 2);
+}
+
+// The cluster that holds byte pos, found in the bytes: its start and stamp.
+bool findCluster(AVIOContext* pb, int64_t pos, int64_t* start, uint64_t* stamp)
+{
+  const int64_t size = avio_size(pb);
+  if (size <= 0) return false;
+  pos = std::clamp<int64_t>(pos, 0, size - 1);
+  std::vector<uint8_t> bytes;
+  auto load = [&](int64_t from, int64_t to) {
+    bytes.resize(size_t(to - from));
+    if (avio_seek(pb, from, SEEK_SET) < 0) return false;
+    const int got = avio_read(pb, bytes.data(), int(bytes.size()));
+    if (got < 0) return false;
+    bytes.resize(size_t(got));
+    return true;
+  };
+  // Back from pos, a window that doubles.
+  for (int64_t reach = 1 << 20; reach <= kClusterReach; reach *= 2) {
+    const int64_t from = std::max<int64_t>(0, pos - reach), to = std::min(size, pos + int64_t(kClusterHead));
+    if (!load(from, to)) return false;
+    const int64_t last = std::min<int64_t>(pos - from, int64_t(bytes.size()) - 1);
+    for (int64_t i = last; i >= 0; --i)
+      if (bytes[size_t(i)] == kClusterId[0] && clusterAt(&bytes[size_t(i)], bytes.size() - size_t(i), stamp)) {
+        *start = from + i;
+        return true;
+      }
+    if (from == 0) break;
+  }
+  // None before within reach: the first after.
+  const int64_t to = std::min(size, pos + kClusterReach);
+  if (!load(pos, to)) return false;
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] == kClusterId[0] && clusterAt(&bytes[i], bytes.size() - i, stamp)) {
+      *start = pos + int64_t(i);
+      return true;
+    }
+  return false;
+}
+
+} // namespace
+
+bool isMatroska(const AVFormatContext* fmt) { return std::strstr(fmt->iformat->name, "matroska") != nullptr; }
+
+bool seekByte(AVFormatContext* fmt, int stream, int64_t pos)
+{
+  if (!isMatroska(fmt)) return av_seek_frame(fmt, stream, pos, AVSEEK_FLAG_BYTE) >= 0;
+  if (stream < 0 || unsigned(stream) >= fmt->nb_streams || !fmt->pb) return false;
+  int64_t start = 0;
+  uint64_t stamp = 0;
+  if (!findCluster(fmt->pb, pos, &start, &stamp)) return false;
+  // A cluster's stamps are in the segment's scale, which its demuxer gives
+  // its streams as their time base. The entry is the file's truth: a later
+  // seek to the stamp may use it too.
+  AVStream* st = fmt->streams[stream];
+  av_add_index_entry(st, start, int64_t(stamp), 0, 0, AVINDEX_KEYFRAME);
+  return av_seek_frame(fmt, stream, int64_t(stamp), AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
 // --- Demuxer ----------------------------------------------------------------------
 
 Demuxer::~Demuxer()
@@ -79,6 +189,8 @@ bool Demuxer::open(const std::string& path, std::string* error, Deadline deadlin
   return true;
 }
 
+int64_t Demuxer::bytesRead() const { return fmt && fmt->pb ? fmt->pb->bytes_read : 0; }
+
 void Demuxer::keepOnly(int stream)
 {
   for (unsigned i = 0; i < fmt->nb_streams; ++i)
@@ -113,8 +225,7 @@ bool Demuxer::rewind(int stream)
   if (av_seek_frame(fmt, stream, before, AVSEEK_FLAG_BACKWARD) >= 0) return true;
   if (av_seek_frame(fmt, stream, start, AVSEEK_FLAG_BACKWARD) >= 0) return true;
   if (av_seek_frame(fmt, stream, start, 0) >= 0) return true;
-  if (!(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) && av_seek_frame(fmt, stream, 0, AVSEEK_FLAG_BYTE) >= 0)
-    return true;
+  if (!(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) && seekByte(fmt, stream, 0)) return true;
   return false;
 }
 

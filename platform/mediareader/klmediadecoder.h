@@ -47,6 +47,18 @@ extern const char* const kGaveUpText;
 // learnt of the file then is not the file's.
 bool givenUp(const AVFormatContext* fmt);
 
+// Puts fmt's reading at byte pos of the file, for stream's packets. Most
+// demuxers read on from any byte; Matroska's resumes only at a cluster, and
+// from a byte within one goes back to where it last was: there the cluster
+// that holds pos is found in the bytes (or, where none starts within reach
+// before it, the first after) and entered in the stream's index with its
+// stamp, which leads libavformat's own seek to it. False where the file
+// cannot be placed there.
+bool seekByte(AVFormatContext* fmt, int stream, int64_t pos);
+
+// Whether fmt is read by libavformat's Matroska (and WebM) demuxer.
+bool isMatroska(const AVFormatContext* fmt);
+
 // An open file. The streams not read are discarded by the demuxer.
 struct Demuxer {
   AVFormatContext* fmt = nullptr;
@@ -71,6 +83,11 @@ struct Demuxer {
   bool seek(int stream, int64_t ts);
   // Back to the file's start, whatever the demuxer offers for it.
   bool rewind(int stream);
+  // Whether a call was given up at the deadline: the reading it left half
+  // done is not the file's, and every later call gives up too.
+  bool gaveUp() const { return m_gaveUp; }
+  // Bytes read from the file so far, seeks' and probes' among them.
+  int64_t bytesRead() const;
 
 private:
   static int interrupted(void* self);

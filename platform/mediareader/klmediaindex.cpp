@@ -71,6 +71,9 @@ constexpr size_t kKeptFiles = 64;
 constexpr int kTailPackets = 200000;
 // Pictures that a decoder may hold back to put them in display order.
 constexpr size_t kReordered = 16;
+// The bytes at the file's end read for where its streams end, where no
+// index leads there.
+constexpr int64_t kTailBytes = 8 << 20;
 // Stamps of pictures kept from the tail to learn their rate.
 constexpr size_t kTailPictures = 4096;
 
@@ -266,28 +269,51 @@ void tailOf(AVFormatContext* fmt, const Facts& f, Tail* tail)
   bool placed = false;
   if (whole != AV_NOPTS_VALUE) {
     placed = av_seek_frame(fmt, lead, whole, AVSEEK_FLAG_BACKWARD) >= 0;
-  } else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
+  } else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0 && !isMatroska(fmt)) {
+    // (Matroska's seek to a stamp, where the file has no cues or they lie
+    // past a cut, reads every cluster up to it: its tail is found in the
+    // bytes.)
     const int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
     const int64_t end = av_rescale_q(start + fmt->duration, AV_TIME_BASE_Q, st->time_base);
     placed = av_seek_frame(fmt, lead, end, AVSEEK_FLAG_BACKWARD) >= 0;
   }
   if (placed) readTail(fmt, f, tail);
+  const double leadEnd = f.video >= 0 ? std::fmax(tail->videoEnd, tail->lastPicture) : tail->audioEnd;
+  // Without a length to seek to, or where the seek found none of the lead
+  // stream's packets there (a file cut short without an index to say so):
+  // the last few megabytes of the bytes.
+  const int64_t size = fmt->pb ? avio_size(fmt->pb) : -1;
+  if (std::isnan(leadEnd) && size > 0 && !(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
+      seekByte(fmt, lead, std::max<int64_t>(0, size - kTailBytes))) {
+    *tail = Tail{};
+    readTail(fmt, f, tail);
+  }
   if (tail->pictures.size() >= kTailPictures) {
     // Cut off among pictures in decoding order, as the file's start is.
     std::sort(tail->pictures.begin(), tail->pictures.end());
     tail->pictures.resize(kTailPictures - kReordered);
   }
-  const double leadEnd = f.video >= 0 ? std::fmax(tail->videoEnd, tail->lastPicture) : tail->audioEnd;
-  if (!std::isnan(leadEnd)) return;
-  // Without a length to seek to, or where the seek found none of the lead
-  // stream's packets there (a file cut short without an index to say so):
-  // the last few megabytes of the bytes.
-  const int64_t size = fmt->pb ? avio_size(fmt->pb) : -1;
-  if (size > 0 && !(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
-      av_seek_frame(fmt, -1, std::max<int64_t>(0, size - (8 << 20)), AVSEEK_FLAG_BYTE) >= 0) {
-    *tail = Tail{};
-    readTail(fmt, f, tail);
+}
+
+// Whether a Matroska file's index leaves a stretch of it out: without cues
+// it holds only the key pictures read (at the start and in the tail), and
+// libavformat's seek to a stamp between reads every cluster up to it. With
+// cues its entries lie a group of pictures apart all through.
+bool indexLeavesOut(AVFormatContext* fmt, int lead)
+{
+  constexpr double kGapSeconds = 10;
+  AVStream* st = fmt->streams[lead];
+  const int count = avformat_index_get_entries_count(st);
+  std::vector<int64_t> gaps;
+  for (int i = 1; i < count; ++i) {
+    const AVIndexEntry* a = avformat_index_get_entry(st, i - 1);
+    const AVIndexEntry* b = avformat_index_get_entry(st, i);
+    if (a && b) gaps.push_back(b->timestamp - a->timestamp);
   }
+  if (gaps.empty()) return false;
+  std::sort(gaps.begin(), gaps.end());
+  const double widest = seconds(gaps.back(), st->time_base), usual = seconds(gaps[gaps.size() / 2], st->time_base);
+  return widest > std::max(kGapSeconds, 3 * usual);
 }
 
 // The stream's end by what the headers say, NaN when they say nothing.
@@ -404,6 +430,7 @@ bool learn(AVFormatContext* fmt, Facts* f, std::string* error)
   // its packets read after a seek are stamped from the page they landed in
   // and run a page's span late, the last one with a length wrapped past 2^31.
   if (std::strcmp(fmt->iformat->name, "ogg") != 0) tailOf(fmt, *f, &tail);
+  f->unindexed = isMatroska(fmt) && indexLeavesOut(fmt, f->video >= 0 ? f->video : f->audio);
   double videoEnd = tail.videoEnd, audioEnd = tail.audioEnd;
   if (f->video >= 0) {
     const AVStream* st = fmt->streams[f->video];

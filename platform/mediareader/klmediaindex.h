@@ -31,6 +31,9 @@ struct Facts {
   int videoTbNum = 1, videoTbDen = 1;
   int64_t videoStart = 0;        // first picture's stamp, video time base
   double videoEnd = 0;           // seconds of clip time where the pictures end
+  // The container's index leads no jump: a Matroska file without cues (a
+  // live recording, a copy cut before them) is sought by byte position.
+  bool unindexed = false;
 
   // Sound.
   int sampleRate = 0, channels = 0;

@@ -111,6 +111,7 @@ double VideoReader::heldTime() const
 int64_t VideoReader::seeks() const { return m_cursor ? m_cursor->seeks() : 0; }
 int64_t VideoReader::decoded() const { return m_cursor ? m_cursor->decoded() : 0; }
 size_t VideoReader::knownKeys() const { return m_file ? m_file->keys.size() : 0; }
+int64_t VideoReader::bytesRead() const { return m_demux ? m_demux->bytesRead() : 0; }
 
 // --- sound ------------------------------------------------------------------------
 

@@ -50,10 +50,12 @@ public:
   bool convert(const Target& to);
   // The held picture's stamp in seconds of clip time.
   double heldTime() const;
-  // For tests: jumps taken, pictures decoded, key pictures known for the file.
+  // For tests: jumps taken, pictures decoded, key pictures known for the
+  // file, bytes read from it (the open's among them).
   int64_t seeks() const;
   int64_t decoded() const;
   size_t knownKeys() const;
+  int64_t bytesRead() const;
 
 private:
   std::string m_path;

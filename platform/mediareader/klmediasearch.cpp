@@ -55,7 +55,8 @@ VideoCursor::VideoCursor(Demuxer& demux, Decoder& dec, SharedFile& file)
   // keep no index and are sought by position, as players do; Ogg's pages
   // lead its own search better.
   const AVInputFormat* f = demux.fmt->iformat;
-  m_byPosition = !(f->flags & AVFMT_NO_BYTE_SEEK) && (f->flags & AVFMT_TS_DISCONT) && std::strcmp(f->name, "ogg") &&
+  m_byPosition = !(f->flags & AVFMT_NO_BYTE_SEEK) &&
+                 (((f->flags & AVFMT_TS_DISCONT) && std::strcmp(f->name, "ogg")) || file.facts.unindexed) &&
                  demux.fmt->pb && (demux.fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) && avio_size(demux.fmt->pb) > 0;
 }
 
@@ -227,7 +228,7 @@ int VideoCursor::placeByPosition(int64_t pts, int64_t* keyPts, int64_t* keyPos)
     const double perTick = double(hi.pos - lo.pos) / double(std::max<int64_t>(1, hi.pts - lo.pts));
     const double at = double(lo.pos) + double(pts - group - lo.pts) * perTick;
     const int64_t from = std::clamp<int64_t>(int64_t(std::max(at, 0.0)), lo.pos, std::max(lo.pos, hi.pos - 1));
-    if (av_seek_frame(fmt, index, std::max<int64_t>(0, from - kLeadBytes), AVSEEK_FLAG_BYTE) < 0) return -1;
+    if (!seekByte(fmt, index, std::max<int64_t>(0, from - kLeadBytes))) return -1;
     // Packets read without decoding: the key pictures among them, the last
     // at or before the time and the first after.
     Place last{-1, 0}, after{-1, 0}, previous{-1, 0};
@@ -265,7 +266,7 @@ int VideoCursor::placeByPosition(int64_t pts, int64_t* keyPts, int64_t* keyPos)
       }
     }
     if (last.pos >= 0 && !early) {
-      if (av_seek_frame(fmt, index, std::max<int64_t>(0, last.pos - kLeadBytes), AVSEEK_FLAG_BYTE) < 0) return -1;
+      if (!seekByte(fmt, index, std::max<int64_t>(0, last.pos - kLeadBytes))) return -1;
       *keyPts = last.pts;
       *keyPos = last.pos;
       return 1;
