@@ -397,6 +397,10 @@ bool AudioCursor::produce(std::string* error)
       continue;
     }
     r = m_demux.read();
+    if (r < 0 && m_demux.gaveUp()) { // not the sound's end: nothing is known past here
+      *error = kGaveUpText;
+      return false;
+    }
     if (r < 0) {
       avcodec_send_packet(m_dec.ctx, nullptr);
       m_dec.draining = true;

@@ -195,7 +195,12 @@ KLSound* AudioGetSegment(KLInstance* inst, void* handle, double t0, double t1)
   if (!s) return nullptr;
   // The sample grid every sound buffer shares.
   const int64_t n0 = int64_t(std::trunc(double(rate) * t0 + 0.0001));
-  if (s->Frames && r->Read(s->Samples, n0, s->Frames, int(s->Rate), int(s->Channels)) != 1) {
+  // A span read for a window (the clip viewer's scrub) is held to its
+  // caller's deadline as a picture is: a stalled file cannot hold it.
+  r->m_reader.setDeadline(callerDeadline(inst));
+  const bool read = !s->Frames || r->Read(s->Samples, n0, s->Frames, int(s->Rate), int(s->Channels)) == 1;
+  r->m_reader.setDeadline({});
+  if (!read) {
     qWarning("DirectShow Audio: no sound at %.6f s: %s", t0, r->m_error.c_str());
     inst->Services->KLSoundFree(s);
     fail(inst, "Sound data getting error");

@@ -13,6 +13,7 @@
 #include "klregistry.h"
 #include "readers.h"
 
+#include "core/klinputwanted.h"
 #include "core/kloutputpreset.h"
 #include "host/klsvc_picsound.h"
 
@@ -531,6 +532,33 @@ TEST_F(GraphFormats, TheLastPictureShowsWhileTheSoundRunsOn)
   const std::vector<float> s = a.sound(1.5, 1.6);
   ASSERT_EQ(s.size(), size_t(4410) * 2);
   EXPECT_GT(*std::max_element(s.begin(), s.end()), 0.2f);
+}
+
+// A read for a window (the clip viewer's scrub, a chooser's icon) gives up
+// once its answer is no longer wanted, a span of sound as a picture: a
+// stalled file cannot hold the window. A render's reads are the render's.
+TEST_F(GraphFormats, ReadsForAWindowGiveUpOnceNotWanted)
+{
+  const std::string file = aviMjpeg();
+  KLInputFormatEntry* e = inputFormat(kVideoIn);
+  ASSERT_TRUE(e);
+  for (const bool video : {true, false}) {
+    SCOPED_TRACE(video ? "picture" : "sound");
+    Media m(file);
+    Instance inst(KL_CALL_INPUT_FORMAT, 44100, 2);
+    void* h = video ? e->VideoOpen(inst, m.m) : e->AudioOpen(inst, m.m);
+    ASSERT_TRUE(h);
+    {
+      const KLInputWanted gone([] { return false; });
+      if (video)
+        EXPECT_EQ(e->VideoGetFrame(inst, h, 1.5), nullptr);
+      else
+        EXPECT_EQ(e->AudioGetSegment(inst, h, 1.5, 1.6), nullptr);
+      Opened render(file, video);
+      EXPECT_FALSE(video ? render.frame(1.5).empty() : render.sound(1.5, 1.6).empty()) << "a render's read";
+    }
+    video ? e->VideoClose(inst, h) : e->AudioClose(inst, h);
+  }
 }
 
 TEST_F(GraphFormats, ErrorTexts)

@@ -86,4 +86,26 @@ TEST(MediaDeadline, AReadCutByItsDeadlineFailsAndTheReaderRefusesWhatFollows)
   EXPECT_TRUE(again.seek(1.5, &error)) << error;
 }
 
+// A span of sound the same: cut short, it is an error, not the sound's end
+// and silence after it.
+TEST(MediaDeadline, ASoundReadCutByItsDeadlineFailsAndTheReaderRefusesWhatFollows)
+{
+  const std::string file = gf::make("deadline_sound.mkv", "-c:a flac", false, true);
+  std::vector<float> span(4800 * 2);
+  std::string error;
+  for (const double at : {1.9, 1.0}) { // a jump away, or reading on from where the last span ended
+    SCOPED_TRACE(at);
+    klmedia::AudioReader reader;
+    ASSERT_TRUE(reader.open(file, &error, afterAsks(1000000))) << error;
+    ASSERT_TRUE(reader.read(0, 4800, 48000, 2, span.data(), &error)) << error;
+    reader.setDeadline(afterAsks(0));
+    EXPECT_FALSE(reader.read(int64_t(at * 48000), 4800, 48000, 2, span.data(), &error));
+    reader.setDeadline({});
+    EXPECT_FALSE(reader.read(48000, 4800, 48000, 2, span.data(), &error));
+    klmedia::AudioReader again;
+    ASSERT_TRUE(again.open(file, &error)) << error;
+    EXPECT_TRUE(again.read(48000, 4800, 48000, 2, span.data(), &error)) << error;
+  }
+}
+
 } // namespace
