@@ -126,6 +126,9 @@ KLCBItem::~KLCBItem()
     QMutexLocker lock(&g_liveMutex);
     g_live.remove(this);
   }
+  // A read of its file ends at its next look, unjoined; its answer finds no
+  // item to fill in.
+  if (const auto read = readBy.lock()) read->wanted = false;
   // Children go first, so their rows vanish before ours and none outlives us.
   qDeleteAll(takeChildren());
   KLSafeFree(media);

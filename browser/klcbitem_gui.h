@@ -9,7 +9,9 @@
 #include <QTreeWidgetItem>
 
 #include <cstdint>
+#include <memory>
 
+struct KLCBReading;
 struct KLClip;
 struct KLEffectClass;
 struct KLMedia;
@@ -87,6 +89,8 @@ struct KLCBItem : public QTreeWidgetItem {
   uint8_t addedUnprobed = 0;
   // Its file is read off the GUI thread now: the icon builder leaves it.
   uint8_t reading = 0;
+  // That read, told to stop should the item go first.
+  std::weak_ptr<KLCBReading> readBy;
   // A folder an add made to hold its files: a file refused later does not
   // leave it behind empty.
   uint8_t madeByAdd = 0;

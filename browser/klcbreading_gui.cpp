@@ -59,6 +59,7 @@ void KLClipBoard::readInBackground(KLCBItem* item)
     readingDone(item, serial, *reading);
   });
   m_readings.push_back(reading);
+  item->readBy = reading;
   item->showReading(true);
   KLAtNormalPriority([thread] { thread->start(); });
   // Nobody joins it: it ends on its own, or at its next look once unwanted.

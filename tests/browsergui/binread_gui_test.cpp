@@ -91,6 +91,36 @@ TEST_F(BinRead, AFileThatOnlyStartsLikeMediaIsReadOffTheWindowAndRefusedWithItsR
   EXPECT_TRUE(told.texts[0].contains(QStringLiteral("zeros.avi: "))) << told.texts[0].toStdString();
 }
 
+// Deleted while its file is read (alone, or in its folder): the read stops at
+// its next look, well before its bound, the window never waiting for it, and
+// its answer brings nothing back and says nothing.
+TEST_F(BinRead, DeletingAnItemBeingReadStopsItsRead)
+{
+  KLCBSetReadBound(std::chrono::minutes(30));
+  for (const bool folderToo : {false, true}) {
+    SCOPED_TRACE(folderToo ? "its folder deleted" : "the item deleted");
+    const QString file = startsLikeAvi(folderToo ? "zeros-folder.avi" : "zeros-item.avi", qint64(4) << 30);
+    const int before = topLevel();
+    ASSERT_EQ(tab->addDroppedFiles(nullptr, {file}).size(), 1u);
+    KLCBItem* folder = tab->childByCaption(nullptr, QStringLiteral("Media"));
+    ASSERT_NE(folder, nullptr);
+    ASSERT_EQ(folder->childCount(), 1);
+    KLCBItem* item = KLCBItemOf(folder->child(0));
+    ASSERT_TRUE(item && item->reading);
+    ASSERT_EQ(tab->readingsRunning(), 1);
+    tab->deleteItem(folderToo ? folder : item);
+    ASSERT_TRUE(readsAnswered()) << "the read goes on for nobody";
+    KLCBItem* left = tab->childByCaption(nullptr, QStringLiteral("Media"));
+    EXPECT_EQ(left != nullptr, !folderToo);
+    if (left) {
+      EXPECT_EQ(left->childCount(), 0) << "the item came back";
+    }
+    EXPECT_EQ(topLevel(), before + (folderToo ? 0 : 1));
+    EXPECT_EQ(told.texts, QStringList());
+    if (left) tab->deleteItem(left);
+  }
+}
+
 TEST_F(BinRead, TheIconBuilderGivesUpAFileThatOnlyStartsLikeMedia)
 {
   KLCBSetReadBound(std::chrono::seconds(3));
