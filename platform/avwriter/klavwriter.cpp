@@ -3,6 +3,7 @@
 // conversion of pictures and sound, and the encoding thread.
 #include "klavwriter.h"
 #include "klnormalprio.h"
+#include "klpixelscale.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -406,10 +407,14 @@ private:
       addSound(j);
       return;
     }
-    const uint8_t* src[1] = {j.bytes.data()};
-    const int pitch[1] = {int(j.pitch)};
+    // The rows are exactly as long as their pixels: libswscale reads them
+    // through padded rows.
+    const uint8_t* src[4] = {j.bytes.data(), nullptr, nullptr, nullptr};
+    const int pitch[4] = {int(j.pitch), 0, 0, 0};
     if (av_frame_make_writable(frame_) < 0) return fail("No memory for a picture", AVERROR(ENOMEM));
-    sws_scale(sws_, src, pitch, 0, s_.height, frame_->data, frame_->linesize);
+    if (!pad_.run(sws_, AV_PIX_FMT_BGRA, s_.width, s_.height, src, pitch, AVPixelFormat(frame_->format), s_.width,
+                  s_.height, frame_->data, frame_->linesize))
+      return fail("No memory for a picture", AVERROR(ENOMEM));
     frame_->pts = pictures_++;
     if (s_.fields) {
       frame_->interlaced_frame = 1;
@@ -538,6 +543,7 @@ private:
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   SwsContext* sws_ = nullptr;
+  pixelscale::PaddedScale pad_;
   SwrContext* swr_ = nullptr;
   AVAudioFifo* fifo_ = nullptr;
   int64_t pictures_ = 0, samples_ = 0;

@@ -3,6 +3,7 @@
 #include "klanalog.h"
 #include "klexportgraph.h"
 #include "klregistry.h"
+#include "klpixelscale.h"
 #include "klstopnotice.h"
 #include "klvfwdialogs.h"
 
@@ -785,10 +786,13 @@ private:
     m_frame->width = w;
     m_frame->height = h;
     if (av_frame_get_buffer(m_frame, 0) < 0) return E_OUTOFMEMORY;
-    // The sample holds the bottom row first.
+    // The sample holds the bottom row first, in exactly as many bytes as its
+    // pixels: libswscale reads it through padded rows.
     const uint8_t *src[4] = {data + size_t(w) * 4 * (h - 1), nullptr, nullptr, nullptr};
     const int srcStride[4] = {-4 * w, 0, 0, 0};
-    sws_scale(m_sws, src, srcStride, 0, h, m_frame->data, m_frame->linesize);
+    if (!m_pad.run(m_sws, AV_PIX_FMT_BGR0, w, h, src, srcStride, m_ctx->pix_fmt, w, h, m_frame->data,
+                   m_frame->linesize))
+      return E_OUTOFMEMORY;
     // Each frame keeps its own time: frames that never came leave a gap.
     m_frame->pts = (start + m_input.frameDuration / 2) / m_input.frameDuration;
     if (m_frame->pts <= m_lastPts) m_frame->pts = m_lastPts + 1;
@@ -934,6 +938,7 @@ private:
   AVFrame *m_frame = nullptr;
   AVPacket *m_pkt = nullptr;
   SwsContext *m_sws = nullptr;
+  pixelscale::PaddedScale m_pad;
   SwrContext *m_swr = nullptr;
   AVAudioFifo *m_fifo = nullptr;
   std::shared_ptr<StreamInfo> m_info;

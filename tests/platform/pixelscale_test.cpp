@@ -7,7 +7,9 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include <gtest/gtest.h>
@@ -185,6 +187,84 @@ TEST(PixelScale, NoPictureTheMediaReaderConvertsReachesOutsideItsTarget)
         }
       }
     av_frame_free(&f);
+  }
+}
+
+TEST(PixelScale, NoPictureTheExportsConvertReachesOutsideItsSource)
+{
+  // The exports' samples, exactly as many bytes as their pixels, into the
+  // encoders' frames: a compressor's (32-bit, its bottom row first), the
+  // MP4, WebM and MOV writer's (32-bit, top row first; 4:2:0 and ProRes's
+  // 10-bit 4:2:2).
+  const struct {
+    AVPixelFormat from, to;
+    bool bottomUp;
+    int w, h;
+  } cases[] = {
+      {AV_PIX_FMT_BGR0, AV_PIX_FMT_YUV420P, true, 1918, 1080},  {AV_PIX_FMT_BGR0, AV_PIX_FMT_YUV420P, true, 426, 240},
+      {AV_PIX_FMT_BGR0, AV_PIX_FMT_YUV420P, true, 17, 9},       {AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P, false, 1278, 720},
+      {AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P, false, 333, 201},   {AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV422P10LE, false, 718, 576},
+      {AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV422P10LE, false, 5, 3},
+  };
+  for (const auto& c : cases) {
+    const int pitch = c.w * 4;
+    const size_t bytes = size_t(pitch) * size_t(c.h);
+    // The picture in padded rows, top row first: what libswscale makes of it
+    // there is what the exports must get.
+    AVFrame* padded = av_frame_alloc();
+    ASSERT_TRUE(padded);
+    padded->format = c.from, padded->width = c.w, padded->height = c.h;
+    ASSERT_GE(av_frame_get_buffer(padded, 0), 0);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < pitch; ++x) padded->data[0][y * padded->linesize[0] + x] = uint8_t(x * 7 + y * 13 + x * y);
+    SwsContext* sws =
+        sws_getContext(c.w, c.h, c.from, c.w, c.h, c.to, pixelscale::kScaleFlags, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(sws);
+    auto frame = [&] {
+      AVFrame* f = av_frame_alloc();
+      f->format = c.to, f->width = c.w, f->height = c.h;
+      EXPECT_GE(av_frame_get_buffer(f, 0), 0);
+      return f;
+    };
+    AVFrame* want = frame();
+    ASSERT_EQ(sws_scale(sws, padded->data, padded->linesize, 0, c.h, want->data, want->linesize), c.h);
+    const fenced::Block room(bytes);
+    pixelscale::PaddedScale pad;
+    for (const bool againstEnd : {true, false}) {
+      SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.from)) + " to " + av_get_pix_fmt_name(c.to) + " " +
+                   std::to_string(c.w) + "x" + std::to_string(c.h) + (c.bottomUp ? ", rows bottom-up" : "") +
+                   (againstEnd ? ", flush against the page after" : ", flush against the page before"));
+      uint8_t* const in = room.place(bytes, againstEnd);
+      ASSERT_TRUE(in);
+      for (int y = 0; y < c.h; ++y)
+        std::memcpy(in + size_t(c.bottomUp ? c.h - 1 - y : y) * size_t(pitch),
+                    padded->data[0] + y * padded->linesize[0], size_t(pitch));
+      const uint8_t* src[4] = {c.bottomUp ? in + bytes - size_t(pitch) : in, nullptr, nullptr, nullptr};
+      const int srcPitch[4] = {c.bottomUp ? -pitch : pitch, 0, 0, 0};
+      AVFrame* got = frame();
+      bool touched = false;
+      const bool done = fenced::run(
+          [&] { return pad.run(sws, c.from, c.w, c.h, src, srcPitch, c.to, c.w, c.h, got->data, got->linesize); },
+          &touched);
+      EXPECT_FALSE(touched) << "reached outside the sample";
+      EXPECT_TRUE(done);
+      if (done && !touched) {
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(c.to);
+        for (int p = 0; p < 3; ++p) {
+          const int rows = p ? AV_CEIL_RSHIFT(c.h, d->log2_chroma_h) : c.h;
+          const int row = av_image_get_linesize(c.to, c.w, p);
+          for (int y = 0; y < rows; ++y)
+            ASSERT_EQ(std::memcmp(got->data[p] + y * got->linesize[p], want->data[p] + y * want->linesize[p],
+                                  size_t(row)),
+                      0)
+                << "plane " << p << " row " << y << " differs from the conversion of padded rows";
+        }
+      }
+      av_frame_free(&got);
+    }
+    av_frame_free(&want);
+    av_frame_free(&padded);
+    sws_freeContext(sws);
   }
 }
 
