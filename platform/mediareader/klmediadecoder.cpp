@@ -207,6 +207,16 @@ bool Demuxer::seek(int stream, int64_t ts)
 {
   const AVStream* st = fmt->streams[stream];
   if (st->start_time != AV_NOPTS_VALUE && ts <= st->start_time) return rewind(stream);
+  // Matroska's cues list key pictures alone: the sound's own seek reads
+  // every cluster up to the time, the pictures' lands on the cluster before
+  // it, which holds the sound of its time too.
+  const int pictures = isMatroska(fmt) && st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO
+                           ? av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                           : -1;
+  if (pictures >= 0 && !(fmt->streams[pictures]->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+      av_seek_frame(fmt, pictures, av_rescale_q(ts, st->time_base, fmt->streams[pictures]->time_base),
+                    AVSEEK_FLAG_BACKWARD) >= 0)
+    return true;
   if (av_seek_frame(fmt, stream, ts, AVSEEK_FLAG_BACKWARD) >= 0) return true;
   return rewind(stream);
 }

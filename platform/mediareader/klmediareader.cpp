@@ -152,5 +152,6 @@ bool AudioReader::read(int64_t n0, int64_t count, int rate, int channels, float*
 }
 
 int64_t AudioReader::seeks() const { return m_cursor ? m_cursor->seeks() : 0; }
+int64_t AudioReader::bytesRead() const { return m_demux ? m_demux->bytesRead() : 0; }
 
 } // namespace klmedia

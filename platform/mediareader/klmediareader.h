@@ -79,7 +79,9 @@ public:
   // and channels, interleaved floats, into out (silence where the file holds
   // no sound); false with *error naming the file and the time.
   bool read(int64_t n0, int64_t count, int rate, int channels, float* out, std::string* error);
+  // For tests: jumps taken, bytes read from the file.
   int64_t seeks() const;
+  int64_t bytesRead() const;
 
 private:
   std::string m_path;

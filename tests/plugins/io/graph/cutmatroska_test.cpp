@@ -2,10 +2,12 @@
 // bytes (an interrupted copy, the cues lost with the end) and a live
 // recording that never had any. The clip is as long as ffmpeg decodes; the
 // open reads the file's start and tail, not the file; a jump reads a bounded
-// stretch of it and shows ffmpeg's decode of the picture.
+// stretch of it and shows ffmpeg's decode of the picture. And the whole
+// file with its cues, whose sound jumps by them.
 #include "graphfiles.h"
 #include "klmediareader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -20,6 +22,7 @@ struct Unindexed {
   const char* args;   // ffmpeg's, for two minutes of the pattern and a tone
   bool cut;           // cut at 60 % of its bytes
   bool bounded;       // large enough that reading it whole shows
+  bool cues = false;  // it has them, whole
 };
 
 void PrintTo(const Unindexed& k, std::ostream* os) { *os << k.name; }
@@ -83,7 +86,7 @@ TEST_P(MatroskaWithoutCues, IsAsLongAsWhatDecodesAndReadsOnlyWhatItNeeds)
   EXPECT_NEAR(r.facts().duration, r.facts().videoEnd, 0.1);
   if (k.bounded) {
     ASSERT_GT(size, 24e6);
-    EXPECT_TRUE(r.facts().unindexed) << "its jumps search by position";
+    EXPECT_EQ(r.facts().unindexed, !k.cues) << "its jumps search by position without cues";
     // The start, and the tail's few megabytes (from the cluster they start in).
     EXPECT_LT(double(r.bytesRead()), 12e6) << "the open reads the file whole";
   }
@@ -113,6 +116,18 @@ TEST_P(MatroskaWithoutCues, IsAsLongAsWhatDecodesAndReadsOnlyWhatItNeeds)
   }
   // Past what decodes: refused.
   EXPECT_FALSE(r.seek(r.facts().duration + 1, &error));
+
+  // The cues list key pictures alone: a jump in the sound goes by them.
+  if (k.cues) {
+    klmedia::AudioReader a;
+    ASSERT_TRUE(a.open(file, &error)) << error;
+    std::vector<float> span(4800 * 2);
+    ASSERT_TRUE(a.read(0, 4800, 48000, 2, span.data(), &error)) << error;
+    const int64_t bytes = a.bytesRead();
+    ASSERT_TRUE(a.read(int64_t(0.8 * r.facts().duration * 48000), 4800, 48000, 2, span.data(), &error)) << error;
+    EXPECT_LT(double(a.bytesRead() - bytes), size / 10) << "the sound's jump reads through the file";
+    EXPECT_GT(*std::max_element(span.begin(), span.end()), 0.05f) << "the tone";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,7 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
         Unindexed{"cut.mkv", "480x360", "-c:v libx264 -preset ultrafast -qp 4 -bf 2 -pix_fmt yuv420p -c:a libopus", true, true},
         Unindexed{"cut.webm", "160x120", "-c:v libvpx -deadline realtime -cpu-used 16 -c:a libopus", true, false},
         Unindexed{"live.mkv", "480x360", "-c:v libx264 -preset ultrafast -qp 4 -bf 2 -pix_fmt yuv420p -c:a libopus -live 1",
-                  false, true}),
+                  false, true},
+        Unindexed{"whole.mkv", "480x360", "-c:v libx264 -preset ultrafast -qp 4 -bf 2 -pix_fmt yuv420p -c:a libopus",
+                  false, true, true}),
     [](const auto& info) {
       std::string s = info.param.name;
       for (char& c : s)
