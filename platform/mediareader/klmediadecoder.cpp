@@ -110,17 +110,18 @@ bool findCluster(AVIOContext* pb, int64_t pos, int64_t* start, uint64_t* stamp)
     bytes.resize(size_t(got));
     return true;
   };
-  // Back from pos, a window that doubles.
-  for (int64_t reach = 1 << 20; reach <= kClusterReach; reach *= 2) {
-    const int64_t from = std::max<int64_t>(0, pos - reach), to = std::min(size, pos + int64_t(kClusterHead));
-    if (!load(from, to)) return false;
-    const int64_t last = std::min<int64_t>(pos - from, int64_t(bytes.size()) - 1);
-    for (int64_t i = last; i >= 0; --i)
+  // Back from pos, in windows that double, each byte read once (and a
+  // cluster's head across a window's end twice).
+  int64_t scanned = pos + 1; // positions from here on are searched
+  for (int64_t reach = 1 << 20; reach <= kClusterReach && scanned > 0; reach *= 2) {
+    const int64_t from = std::max<int64_t>(0, pos - reach);
+    if (!load(from, std::min(size, scanned + int64_t(kClusterHead)))) return false;
+    for (int64_t i = std::min<int64_t>(scanned - from, int64_t(bytes.size())) - 1; i >= 0; --i)
       if (bytes[size_t(i)] == kClusterId[0] && clusterAt(&bytes[size_t(i)], bytes.size() - size_t(i), stamp)) {
         *start = from + i;
         return true;
       }
-    if (from == 0) break;
+    scanned = from;
   }
   // None before within reach: the first after.
   const int64_t to = std::min(size, pos + kClusterReach);

@@ -14,14 +14,14 @@
 // refer to the group before) are never shown: where such a picture is the
 // one asked for, the search starts from the group before.
 //
-// Transport and program streams carry no index (nor does a Matroska file
-// without cues: a live recording, a copy cut before them), and
-// libavformat's holds only what earlier seeks met (and marks packets as key
-// pictures that are not): in them a jump looks for its key picture by byte position, between a lower
+// Transport and program streams carry no index, and libavformat's holds only
+// what earlier seeks met (and marks packets as key pictures that are not):
+// in them a jump looks for its key picture by byte position, between a lower
 // and an upper bound that close in from what each read finds, reading
 // packets without decoding them, and decodes from the last key picture
 // stamped at or before the time. Every key picture met is learnt, with its
-// position, in the file's shared index.
+// position, in the file's shared index. A Matroska file without cues (a
+// live recording, a copy cut before them) is searched the same way.
 #include "klmediadecoder.h"
 #include "klmediaindex.h"
 
