@@ -5,6 +5,7 @@
 #include "shell/klprefs.h"
 #include "shell/klshellutil.h"
 #include "core/klhandover.h"
+#include "core/klinputwanted.h"
 #include "core/klpicture.h"
 #include "core/klproject.h"
 #include "core/klshell.h"
@@ -18,6 +19,7 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <cstdlib>
 #include <cstring>
@@ -417,6 +419,23 @@ int KLDefaultPreviewCtrl(KLInstance* ctx, quintptr handle, int command, void* a,
   }
 }
 
+namespace {
+
+// A span of sound is read on the GUI thread between its events: a file that
+// stalls (a share gone away) stops the playback with its error at this
+// bound, the format asked through the host's abort service, instead of
+// holding the window.
+constexpr auto kSoundReadBound = std::chrono::seconds(5);
+
+KLSound* soundSpan(KLPreviewState* s, double t0, double t1)
+{
+  const auto until = std::chrono::steady_clock::now() + kSoundReadBound;
+  const KLInputWanted bounded([until] { return std::chrono::steady_clock::now() < until; });
+  return s->format->AudioGetSegment(&s->instance, reinterpret_cast<void*>(s->audioHandle), t0, t1);
+}
+
+} // namespace
+
 void KLPreviewPlayback()
 {
   KLPreviewState* s = g_current;
@@ -439,7 +458,6 @@ void KLPreviewPlayback()
   int64_t offset = 0;
   double lastNotify = 0;
   double t = start;
-  KLInputFormatEntry* f = s->format;
   NatAudioReplay* out = replay();
   const bool sound = s->audioHandle != 0;
   const bool pictures = s->videoHandle != 0;
@@ -458,7 +476,7 @@ void KLPreviewPlayback()
     channels = au.base.audio.channels;
     rate = au.width;
     out->open(channels, rate, bits);
-    first = f->AudioGetSegment(&s->instance, reinterpret_cast<void*>(s->audioHandle), start, start + block);
+    first = soundSpan(s, start, start + block);
     if (!first) {
       statusError(&s->instance);
       fail();
@@ -496,8 +514,7 @@ void KLPreviewPlayback()
     if (sound && t >= next) {
       next += block;
       if (next < end) {
-        KLSound* seg = f->AudioGetSegment(&s->instance, reinterpret_cast<void*>(s->audioHandle), next,
-                                          next + std::min(block, end - next));
+        KLSound* seg = soundSpan(s, next, next + std::min(block, end - next));
         if (!seg) {
           statusError(&s->instance);
           break;
@@ -519,8 +536,7 @@ void KLPreviewPlayback()
         start = m->start;
         block = std::min(0.5, end - start);
         if (sound) {
-          KLSound* again =
-              f->AudioGetSegment(&s->instance, reinterpret_cast<void*>(s->audioHandle), start, start + block);
+          KLSound* again = soundSpan(s, start, start + block);
           if (!again) {
             statusError(&s->instance);
             break;

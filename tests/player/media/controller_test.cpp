@@ -278,6 +278,22 @@ TEST_F(Controller, PlaybackWritesTheSegmentsAsPcmAndReportsSparingly)
   EXPECT_EQ(state()->playState, 5);
 }
 
+// Sound is read on the GUI thread: a read that stalls is cut at its
+// deadline and stops the playback, rather than holding the window.
+TEST_F(Controller, ASoundReadThatStallsStopsThePlayback)
+{
+  FakeConfig cfg;
+  cfg.video = false;
+  cfg.end = 1.2;
+  ASSERT_EQ(open(fakeMedia(cfg)), 1);
+  fakeA().cfg.stallSound = true;
+  EXPECT_EQ(cmd(KL_PREVIEW_PLAY), 1);
+  EXPECT_EQ(fakeA().soundsCut, 1) << "the stalled read was left to run";
+  EXPECT_EQ(fakeA().segmentsSeen().size(), 1u);
+  EXPECT_TRUE(heard.isEmpty());
+  EXPECT_EQ(state()->playState, 5);
+}
+
 TEST_F(Controller, ShortAndEmptyRanges)
 {
   FakeConfig cfg;

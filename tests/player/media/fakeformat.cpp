@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -134,6 +135,15 @@ template <int N> KLSound* segment(KLInstance*, void*, double t0, double t1)
     std::lock_guard<std::mutex> g(f.lock);
     f.segments.emplace_back(t0, t1);
   }
+  if (f.cfg.stallSound) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (KLInputStillWanted() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!KLInputStillWanted()) {
+      ++f.soundsCut;
+      return nullptr;
+    }
+  }
   KLSound* s = klsvc::KLSoundNew(t0, t1, uint32_t(f.cfg.rate), uint32_t(f.cfg.channels));
   if (!s) return nullptr;
   const int64_t first = int64_t(std::trunc(t0 * f.cfg.rate + 0.0001));
@@ -164,7 +174,7 @@ void FakeFormat::reset()
 {
   cfg = FakeConfig();
   openGate();
-  probes = videoOpens = audioOpens = videoCloses = audioCloses = frames = blocksRead = probesEnded = 0;
+  probes = videoOpens = audioOpens = videoCloses = audioCloses = frames = blocksRead = probesEnded = soundsCut = 0;
   std::lock_guard<std::mutex> g(lock);
   segments.clear();
   frameTimes.clear();

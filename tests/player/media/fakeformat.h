@@ -31,6 +31,9 @@ struct FakeConfig {
   // Blocks Probe reads after its gate, as in a long file indexed whole, each
   // only while its answer is still wanted; it refuses the file once not.
   int probeBlocks = 0;
+  // AudioGetSegment reads on only while its answer is still wanted, as over
+  // a file that stalls, for a minute at most; null once it is not.
+  bool stallSound = false;
 };
 
 struct FakeFormat {
@@ -38,6 +41,7 @@ struct FakeFormat {
   FakeConfig cfg;
   std::atomic<int> probes{0}, videoOpens{0}, audioOpens{0}, videoCloses{0}, audioCloses{0}, frames{0};
   std::atomic<int> blocksRead{0}, probesEnded{0};
+  std::atomic<int> soundsCut{0}; // stalled AudioGetSegment calls cut short
   std::mutex lock;
   std::vector<std::pair<double, double>> segments;  // AudioGetSegment calls
   std::vector<double> frameTimes;
