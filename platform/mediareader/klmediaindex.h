@@ -31,6 +31,9 @@ struct Facts {
   int videoTbNum = 1, videoTbDen = 1;
   int64_t videoStart = 0;        // first picture's stamp, video time base
   double videoEnd = 0;           // seconds of clip time where the pictures end
+  // The pictures' stamps are counted in decoding order (an elementary
+  // stream, which carries none of its own).
+  bool decodeStamped = false;
 
   // Sound.
   int sampleRate = 0, channels = 0;
@@ -50,6 +53,7 @@ struct Facts {
   // The clip: as long as its longer stream.
   double duration = 0;
   std::string codec; // the pictures' codec, or else the sound's
+  std::string container; // libavformat's name of the file's format
 };
 
 // Key pictures found by the seeks: the picture's stamp and the seek target

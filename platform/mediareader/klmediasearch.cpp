@@ -116,6 +116,7 @@ int VideoCursor::next(std::string* error)
       // (A read by position starts a little before the key picture found.)
       if (m_keyAt >= 0 && m_startsAt < m_keyAt) continue;
       m_needKey = false;
+      m_keyDts = pkt->dts;
       if (m_useFloor && pkt->pts != AV_NOPTS_VALUE) m_floor = pkt->pts;
     }
     r = avcodec_send_packet(m_dec.ctx, pkt);
@@ -199,6 +200,7 @@ void VideoCursor::restart(bool atStart, int64_t keyAt)
   m_needKey = true;
   m_useFloor = !atStart;
   m_floor = INT64_MIN;
+  m_keyDts = AV_NOPTS_VALUE;
   m_lastPts = AV_NOPTS_VALUE;
   ++m_seeks;
 }
@@ -325,9 +327,16 @@ bool VideoCursor::jump(int64_t pts, std::string* error)
       target = start;
       continue;
     }
-    // Landed past the time: further back.
+    // Landed past the time: further back. Where the index runs by decoding
+    // stamps (an elementary stream's), the key picture showed later than it
+    // decodes by as much as the pictures put before it: the first step back
+    // goes by that much, to the key picture before, rather than a second.
     int64_t back = std::min(target, m_aheadPts) - step;
-    step *= 2;
+    const int64_t lag = m_keyDts != AV_NOPTS_VALUE ? m_aheadPts - m_keyDts : 0;
+    if (tries == 0 && m_file.facts.decodeStamped && lag > 0 && pts - lag - 1 < target && pts - lag - 1 > back)
+      back = pts - lag - 1;
+    else
+      step *= 2;
     int64_t key = 0, seek = 0;
     if (!m_byPosition && m_file.keys.before(pts, &key, &seek) && seek < target) back = std::max(back, seek);
     target = back;

@@ -72,6 +72,7 @@ private:
   bool m_atStart = false, m_heldIsFirst = false, m_useFloor = false;
   int64_t m_heldPts = 0, m_aheadPts = 0, m_lastPts = AV_NOPTS_VALUE;
   int64_t m_floor = INT64_MIN; // pictures before the key picture landed on
+  int64_t m_keyDts = AV_NOPTS_VALUE; // the decoding stamp of the key picture landed on
   int64_t m_frameTicks = 1;    // one frame in the time base
   bool m_byPosition = false;   // jumps search by byte position
   int64_t m_groupTicks = 0;    // the longest span between key pictures met
