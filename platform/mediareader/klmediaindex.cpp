@@ -302,7 +302,12 @@ void tailOf(AVFormatContext* fmt, const Facts& f, Tail* tail)
     placed = av_seek_frame(fmt, lead, whole, AVSEEK_FLAG_BACKWARD) >= 0;
   } else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
     const int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
-    const int64_t end = av_rescale_q(start + fmt->duration, AV_TIME_BASE_Q, st->time_base);
+    // Transport and program streams are sought by their stamps alone, to a
+    // packet that need not start a picture: from a second before, the
+    // picture that shows last (sent before those that show before it) is
+    // read too.
+    const int64_t margin = (fmt->iformat->flags & AVFMT_TS_DISCONT) ? AV_TIME_BASE : 0;
+    const int64_t end = av_rescale_q(start + fmt->duration - margin, AV_TIME_BASE_Q, st->time_base);
     placed = av_seek_frame(fmt, lead, end, AVSEEK_FLAG_BACKWARD) >= 0;
   }
   if (placed) readTail(fmt, f, tail);
@@ -386,6 +391,38 @@ void readHead(AVFormatContext* fmt, Facts* f, std::vector<int64_t>* pictures)
   pictures->resize(pictures->size() > kReordered ? pictures->size() - kReordered : 0);
 }
 
+// The samples of the sound stream, by a decode of it whole from the file's
+// start; -1 when it cannot be read.
+int64_t countSamples(AVFormatContext* fmt, const Facts& f)
+{
+  AVStream* st = fmt->streams[f.audio];
+  Decoder dec;
+  std::string error;
+  if (!dec.open(st, &error, false) || av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE) < 0) return -1;
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return -1;
+  int64_t samples = 0;
+  bool more = true;
+  while (more) {
+    more = av_read_frame(fmt, pkt) >= 0;
+    if (more && pkt->stream_index != f.audio) {
+      av_packet_unref(pkt);
+      continue;
+    }
+    if (avcodec_send_packet(dec.ctx, more ? pkt : nullptr) < 0 && more) {
+      av_packet_unref(pkt);
+      continue;
+    }
+    av_packet_unref(pkt);
+    while (avcodec_receive_frame(dec.ctx, dec.frame) >= 0) {
+      samples += dec.frame->nb_samples;
+      av_frame_unref(dec.frame);
+    }
+  }
+  av_packet_free(&pkt);
+  return givenUp(fmt) ? -1 : samples;
+}
+
 bool learn(AVFormatContext* fmt, Facts* f, std::string* error)
 {
   // A single still picture is the still-image formats' to read, not a clip
@@ -466,6 +503,11 @@ bool learn(AVFormatContext* fmt, Facts* f, std::string* error)
     if (std::isnan(videoEnd)) videoEnd = statedEnd(fmt, fmt->streams[f->video]);
     if (std::isnan(videoEnd)) videoEnd = f->origin + 1.0 / f->frameRate;
     f->videoEnd = std::max(videoEnd - f->origin, 1.0 / f->frameRate);
+  }
+  if (f->audio >= 0 && fmt->streams[f->audio]->codecpar->codec_id == AV_CODEC_ID_PCM_DVD) {
+    const int64_t samples = countSamples(fmt, *f);
+    f->soundFromStart = true;
+    if (samples >= 0) audioEnd = f->soundFirst + double(samples) / f->sampleRate;
   }
   if (f->audio >= 0) {
     // The tail may lie past a sound that ended earlier: then its headers say.

@@ -45,6 +45,10 @@ struct Facts {
   // alike (0 where they vary): the grid a jump's sound is placed on where
   // the file's stamps are coarser than its samples.
   double soundFirst = 0;
+  // The sound's stamps do not follow its samples (a DVD's LPCM, split into
+  // packets at any byte): its end is counted by a decode of it whole, and
+  // it is read from the start, never placed by a jump.
+  bool soundFromStart = false;
   int soundFirstSamples = 0, soundFrameSamples = 0;
 
   // Clip time 0 in seconds of the file's clock: where the pictures start, or
