@@ -9,14 +9,14 @@
 // ffmpeg when the program starts.
 //
 // The media probe of a long file (five minutes of the same stream, about
-// 150 MB): the counts from time stamps read in parts, beside the whole-file
-// index; bytes_read is what the probe read for its counts.
+// 150 MB): the counts from its start and its end; bytes_read is what the
+// probe read.
 //
 // A frame at a random time of a long file (ten minutes of 352 x 288 MPEG-2 at
 // 400 kbit/s, a key picture every 15, Layer II sound; about 35 MB): the
 // module's open reader, beside ffmpeg's own seek to the frame's time stamp
 // (avformat_seek_file, which lands before it) and decode up to the frame.
-// bytes_per_frame is what the module read from the file for each frame.
+// bytes_per_frame is what the program read from files for each frame.
 
 #include <benchmark/benchmark.h>
 
@@ -33,7 +33,9 @@ extern "C" {
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -90,8 +92,19 @@ struct Module {
   }
   ~Module() { klmpstream::Close(&inst, h); }
   bool frame(int k) { return klmpstream::VideoGetFrameBuf(&inst, h, (k + 0.5) / 25, pixels.data(), W, H, W) == H; }
-  const klmpeg::Reader* reader() const { return h ? static_cast<const klmpeg::Reader*>(h) : nullptr; }
+  const klmpstream::Context* context() const { return static_cast<const klmpstream::Context*>(h); }
 };
+
+// The bytes this process has read from files so far.
+int64_t bytesRead()
+{
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
 
 void BM_ModuleSequential(benchmark::State& state)
 {
@@ -167,7 +180,7 @@ const std::string& longFile()
   return path;
 }
 
-// Counts the long file's frames by probe (in parts) or by open (whole).
+// Counts the long file's frames by a probe.
 // A copy of path under a name of its own, made and later removed outside
 // the timing: a file no reader of the program has learnt yet.
 struct FreshCopy {
@@ -191,7 +204,7 @@ struct FreshCopy {
   }
 };
 
-void probeLong(benchmark::State& state, bool parts)
+void BM_ProbeLong(benchmark::State& state)
 {
   int64_t frames = 0, read = 0;
   int n = 0;
@@ -199,17 +212,17 @@ void probeLong(benchmark::State& state, bool parts)
     // The probe keeps what it learnt: each reads a file of its own.
     FreshCopy copy(state, longFile(), n++);
     if (!copy.ok) return state.SkipWithError("copy failed");
-    klmpeg::Reader r;
-    klmpeg::prepare(&r);
-    r.fileName = copy.name.data();
-    if ((parts ? klmpeg::probe(&r, 4 << 20, &read) : klmpeg::open(&r, klmpeg::Indexing::Whole)) != 0)
-      return state.SkipWithError("probe failed");
-    frames = r.frameCount;
-    klmpeg::close(&r);
+    klmedia::Facts f;
+    std::string error;
+    const int64_t before = bytesRead();
+    if (!klmedia::probeFile(copy.name, &f, &error)) return state.SkipWithError(error.c_str());
+    read = bytesRead() - before;
+    frames = std::lround(f.videoEnd * f.frameRate);
   }
   state.counters["frames"] = double(frames);
-  if (parts) state.counters["bytes_read"] = double(read);
+  state.counters["bytes_read"] = double(read);
 }
+BENCHMARK(BM_ProbeLong)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // --- a frame at a random time of a long file --------------------------------------
 
@@ -224,14 +237,14 @@ const std::string& tenMinutes()
 void BM_LongModuleRandomFrame(benchmark::State& state)
 {
   Module m(tenMinutes());
-  if (!m.h || m.reader()->frameCount != LongFrames) return state.SkipWithError("open failed");
+  if (!m.h || m.context()->frameCount != LongFrames) return state.SkipWithError("open failed");
   std::mt19937 rng(7);
-  const int64_t before = klmpeg::bytesRead(m.reader());
+  const int64_t before = bytesRead();
   for (auto _ : state)
     if (!m.frame(int(rng() % LongFrames))) return state.SkipWithError("frame failed");
   state.SetItemsProcessed(state.iterations());
   state.counters["bytes_per_frame"] =
-      double(klmpeg::bytesRead(m.reader()) - before) / double(std::max<int64_t>(state.iterations(), 1));
+      double(bytesRead() - before) / double(std::max<int64_t>(state.iterations(), 1));
 }
 BENCHMARK(BM_LongModuleRandomFrame)->Unit(benchmark::kMillisecond);
 
@@ -262,17 +275,14 @@ void BM_LongModuleFirstOpen(benchmark::State& state)
   for (auto _ : state) {
     FreshCopy copy(state, tenMinutes(), n++);
     if (!copy.ok) return state.SkipWithError("copy failed");
+    const int64_t before = bytesRead();
     Module m(copy.name);
     if (!m.h) return state.SkipWithError("open failed");
-    read = klmpeg::bytesRead(m.reader());
+    read = bytesRead() - before;
   }
   state.counters["bytes_read"] = double(read);
 }
 BENCHMARK(BM_LongModuleFirstOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_ProbeLongInParts(benchmark::State& state) { probeLong(state, true); }
-BENCHMARK(BM_ProbeLongInParts)->Unit(benchmark::kMillisecond)->Iterations(5);
-void BM_ProbeLongWhole(benchmark::State& state) { probeLong(state, false); }
-BENCHMARK(BM_ProbeLongWhole)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace

@@ -216,12 +216,29 @@ int64_t lastWholePacket(AVFormatContext* fmt, AVStream* st)
   return AV_NOPTS_VALUE;
 }
 
+// Whether an MPEG-1 or MPEG-2 picture's packet holds a slice of it: a
+// stream cut short may end in a picture's header alone, which the decoder
+// gives no picture for.
+bool holdsSlice(const AVPacket* pkt)
+{
+  for (int i = 0; i + 3 < pkt->size; ++i)
+    if (pkt->data[i] == 0 && pkt->data[i + 1] == 0 && pkt->data[i + 2] == 1 && pkt->data[i + 3] >= 0x01 &&
+        pkt->data[i + 3] <= 0xAF)
+      return true;
+  return false;
+}
+
 // What the tail of the file shows: where each stream's last packet ends, in
 // seconds of the file's clock (NaN for a stream none of whose packets the
 // tail held; a picture without a length ends at lastPicture, one picture
 // later), and the pictures' stamps there.
 struct Tail {
   double videoEnd = NAN, audioEnd = NAN, lastPicture = NAN;
+  int64_t lastDecoded = AV_NOPTS_VALUE; // the latest picture's decoding stamp
+  // The latest picture stamp, in seconds, where the last picture to show
+  // (one that others show before: it decodes before them) carries none: it
+  // shows one picture after, as the reader stamps a picture without one.
+  double unstampedAfter = NAN;
   std::vector<int64_t> pictures;
 };
 
@@ -233,11 +250,27 @@ void readTail(AVFormatContext* fmt, const Facts& f, Tail* tail)
   if (!pkt) return;
   const int64_t size = fmt->pb ? avio_size(fmt->pb) : -1;
   // Pictures before the first key picture read lie among pictures not read.
-  bool keyed = false;
+  const AVCodecID codec = f.video >= 0 ? fmt->streams[f.video]->codecpar->codec_id : AV_CODEC_ID_NONE;
+  const bool mpegVideo = codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO;
+  bool keyed = false, unstampedLast = false;
+  int64_t latest = INT64_MIN;
   for (int n = 0; n < kTailPackets && av_read_frame(fmt, pkt) >= 0; ++n) {
     const int s = pkt->stream_index;
     // Bytes past the file's end are not the stream's, whatever was read.
-    const bool cut = (pkt->flags & AV_PKT_FLAG_CORRUPT) || (size > 0 && pkt->pos >= 0 && pkt->pos + pkt->size > size);
+    // An MPEG picture's packet marked damaged (a program stream's packet
+    // the cut ended, not the picture) still decodes when it holds a slice.
+    const bool cut = (size > 0 && pkt->pos >= 0 && pkt->pos + pkt->size > size) ||
+                     (s == f.video && mpegVideo ? !holdsSlice(pkt) : (pkt->flags & AV_PKT_FLAG_CORRUPT) != 0);
+    if (s == f.video && !cut && pkt->dts != AV_NOPTS_VALUE) {
+      tail->lastDecoded = tail->lastDecoded == AV_NOPTS_VALUE ? pkt->dts : std::max(tail->lastDecoded, pkt->dts);
+      // A picture that shows later than it decodes, with its stamp or
+      // without (a picture that starts inside a program stream's packet).
+      if (pkt->pts == AV_NOPTS_VALUE)
+        unstampedLast = true;
+      else if (pkt->pts != pkt->dts)
+        unstampedLast = false;
+      if (pkt->pts != AV_NOPTS_VALUE) latest = std::max(latest, pkt->pts);
+    }
     if ((s == f.video || s == f.audio) && pkt->pts != AV_NOPTS_VALUE && !cut) {
       const AVStream* ps = fmt->streams[s];
       double end = seconds(pkt->pts, ps->time_base);
@@ -259,6 +292,7 @@ void readTail(AVFormatContext* fmt, const Facts& f, Tail* tail)
     av_packet_unref(pkt);
   }
   av_packet_free(&pkt);
+  if (unstampedLast && latest != INT64_MIN) tail->unstampedAfter = seconds(latest, fmt->streams[f.video]->time_base);
 }
 
 void tailOf(AVFormatContext* fmt, const Facts& f, Tail* tail)
@@ -274,7 +308,12 @@ void tailOf(AVFormatContext* fmt, const Facts& f, Tail* tail)
     // past a cut, reads every cluster up to it: its tail is found in the
     // bytes.)
     const int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
-    const int64_t end = av_rescale_q(start + fmt->duration, AV_TIME_BASE_Q, st->time_base);
+    // Transport and program streams are sought by their stamps alone, to a
+    // packet that need not start a picture: from a second before, the
+    // picture that shows last (sent before those that show before it) is
+    // read too.
+    const int64_t margin = (fmt->iformat->flags & AVFMT_TS_DISCONT) ? AV_TIME_BASE : 0;
+    const int64_t end = av_rescale_q(start + fmt->duration - margin, AV_TIME_BASE_Q, st->time_base);
     placed = av_seek_frame(fmt, lead, end, AVSEEK_FLAG_BACKWARD) >= 0;
   }
   if (placed) readTail(fmt, f, tail);
@@ -378,6 +417,38 @@ void readHead(AVFormatContext* fmt, Facts* f, std::vector<int64_t>* pictures)
   pictures->resize(pictures->size() > kReordered ? pictures->size() - kReordered : 0);
 }
 
+// The samples of the sound stream, by a decode of it whole from the file's
+// start; -1 when it cannot be read.
+int64_t countSamples(AVFormatContext* fmt, const Facts& f)
+{
+  AVStream* st = fmt->streams[f.audio];
+  Decoder dec;
+  std::string error;
+  if (!dec.open(st, &error, false) || av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE) < 0) return -1;
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return -1;
+  int64_t samples = 0;
+  bool more = true;
+  while (more) {
+    more = av_read_frame(fmt, pkt) >= 0;
+    if (more && pkt->stream_index != f.audio) {
+      av_packet_unref(pkt);
+      continue;
+    }
+    if (avcodec_send_packet(dec.ctx, more ? pkt : nullptr) < 0 && more) {
+      av_packet_unref(pkt);
+      continue;
+    }
+    av_packet_unref(pkt);
+    while (avcodec_receive_frame(dec.ctx, dec.frame) >= 0) {
+      samples += dec.frame->nb_samples;
+      av_frame_unref(dec.frame);
+    }
+  }
+  av_packet_free(&pkt);
+  return givenUp(fmt) ? -1 : samples;
+}
+
 bool learn(AVFormatContext* fmt, Facts* f, std::string* error)
 {
   // A single still picture is the still-image formats' to read, not a clip
@@ -387,6 +458,7 @@ bool learn(AVFormatContext* fmt, Facts* f, std::string* error)
     *error = "it is a still picture";
     return false;
   }
+  f->container = demuxer;
   f->video = findVideo(fmt);
   f->audio = findAudio(fmt, f->video);
   if (f->video < 0 && f->audio < 0) {
@@ -439,10 +511,30 @@ bool learn(AVFormatContext* fmt, Facts* f, std::string* error)
     f->rateNum = rate.num, f->rateDen = rate.den;
     f->frameRate = av_q2d(rate);
     f->variableRate = varies;
+    // A video elementary stream carries no stamps: libavformat numbers its
+    // pictures from their decoding order, which puts every picture after the
+    // first one frame late (the first stays at 0, or is late as well).
+    // Clip time 0 is where the second picture's frame begins less one frame,
+    // so that picture k shows at k frames whatever the first was stamped.
+    // Only its decoding stamps run on, one a picture, to its last picture:
+    // shown one frame late, and lasting one frame.
+    if (demuxer == "mpegvideo") {
+      f->decodeStamped = true;
+      f->videoStart += av_rescale_q(1, av_inv_q(rate), st->time_base);
+      f->origin = seconds(f->videoStart, st->time_base);
+      if (tail.lastDecoded != AV_NOPTS_VALUE)
+        videoEnd = std::fmax(videoEnd, seconds(tail.lastDecoded, st->time_base) + 2 / f->frameRate);
+    }
     if (!std::isnan(tail.lastPicture)) videoEnd = std::fmax(videoEnd, tail.lastPicture + 1.0 / f->frameRate);
+    if (!std::isnan(tail.unstampedAfter)) videoEnd = std::fmax(videoEnd, tail.unstampedAfter + 2.0 / f->frameRate);
     if (std::isnan(videoEnd)) videoEnd = statedEnd(fmt, fmt->streams[f->video]);
     if (std::isnan(videoEnd)) videoEnd = f->origin + 1.0 / f->frameRate;
     f->videoEnd = std::max(videoEnd - f->origin, 1.0 / f->frameRate);
+  }
+  if (f->audio >= 0 && fmt->streams[f->audio]->codecpar->codec_id == AV_CODEC_ID_PCM_DVD) {
+    const int64_t samples = countSamples(fmt, *f);
+    f->soundFromStart = true;
+    if (samples >= 0) audioEnd = f->soundFirst + double(samples) / f->sampleRate;
   }
   if (f->audio >= 0) {
     // The tail may lie past a sound that ended earlier: then its headers say.

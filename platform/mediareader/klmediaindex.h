@@ -34,6 +34,9 @@ struct Facts {
   // The container's index leads no jump: a Matroska file without cues (a
   // live recording, a copy cut before them) is sought by byte position.
   bool unindexed = false;
+  // The pictures' stamps are counted in decoding order (an elementary
+  // stream, which carries none of its own).
+  bool decodeStamped = false;
 
   // Sound.
   int sampleRate = 0, channels = 0;
@@ -45,6 +48,10 @@ struct Facts {
   // alike (0 where they vary): the grid a jump's sound is placed on where
   // the file's stamps are coarser than its samples.
   double soundFirst = 0;
+  // The sound's stamps do not follow its samples (a DVD's LPCM, split into
+  // packets at any byte): its end is counted by a decode of it whole, and
+  // it is read from the start, never placed by a jump.
+  bool soundFromStart = false;
   int soundFirstSamples = 0, soundFrameSamples = 0;
 
   // Clip time 0 in seconds of the file's clock: where the pictures start, or
@@ -53,6 +60,7 @@ struct Facts {
   // The clip: as long as its longer stream.
   double duration = 0;
   std::string codec; // the pictures' codec, or else the sound's
+  std::string container; // libavformat's name of the file's format
 };
 
 // Key pictures found by the seeks: the picture's stamp and the seek target

@@ -18,6 +18,18 @@ constexpr int kJumps = 64;
 constexpr double kReadOnSeconds = 5.0;
 // Sound decoded before a jump's position, for the decoder's overlap.
 constexpr double kSoundPreroll = 0.25;
+// MPEG audio's decoders carry the remainder of their rounding from each
+// sample into the next through the whole stream, AC-3's its dither: within
+// this much of the start such sound is decoded from the start, so that
+// every sample is the one a decode of the whole stream gives (further on, a
+// jump's samples are those but for one in the last place here and there).
+constexpr double kFromStartSeconds = 30.0;
+// Steps in the stamps of a transport or program stream's sound up to this
+// many frames long are no gap (see produce).
+constexpr double kPackedGapFrames = 3.0;
+// Sound read before a jump's position in transport and program streams,
+// whose packets read first after a jump are left out (see produce).
+constexpr double kSettleSeconds = 0.5;
 // Stamps further apart than this from where the sound ran on mark a gap.
 constexpr double kSoundGap = 0.02;
 // A search by position: reads from a point before the time at most this
@@ -74,6 +86,14 @@ int VideoCursor::next(std::string* error)
     if (r >= 0) {
       ++m_decoded;
       int64_t pts = stamp(m_ahead);
+      // A picture without a stamp shows one frame after the one before; the
+      // first after a jump (a key picture sent last, in a program stream)
+      // has none before it to go by, and is not placed at all: the search
+      // goes further back.
+      if (pts == AV_NOPTS_VALUE && m_lastPts == AV_NOPTS_VALUE && !m_atStart) {
+        av_frame_unref(m_ahead);
+        continue;
+      }
       if (pts == AV_NOPTS_VALUE)
         pts = m_lastPts != AV_NOPTS_VALUE ? m_lastPts + m_frameTicks : m_file.facts.videoStart;
       if (m_floor != INT64_MIN && pts < m_floor) { // a leading picture of the group before
@@ -117,6 +137,7 @@ int VideoCursor::next(std::string* error)
       // (A read by position starts a little before the key picture found.)
       if (m_keyAt >= 0 && m_startsAt < m_keyAt) continue;
       m_needKey = false;
+      m_keyDts = pkt->dts;
       if (m_useFloor && pkt->pts != AV_NOPTS_VALUE) m_floor = pkt->pts;
     }
     r = avcodec_send_packet(m_dec.ctx, pkt);
@@ -200,6 +221,7 @@ void VideoCursor::restart(bool atStart, int64_t keyAt)
   m_needKey = true;
   m_useFloor = !atStart;
   m_floor = INT64_MIN;
+  m_keyDts = AV_NOPTS_VALUE;
   m_lastPts = AV_NOPTS_VALUE;
   ++m_seeks;
 }
@@ -289,13 +311,19 @@ bool VideoCursor::jump(int64_t pts, std::string* error)
   const int64_t start = m_file.facts.videoStart;
   int64_t target = pts;
   if (m_byPosition && pts > start) {
-    int64_t key = 0, keyPos = -1;
-    const int placed = placeByPosition(pts, &key, &keyPos);
-    if (placed > 0) {
+    int64_t key = 0, keyPos = -1, before = pts;
+    int placed = 0;
+    // From a key picture whose pictures to the end hold none that can be
+    // placed (the last, sent without a stamp), from the one before.
+    for (int tries = 0; tries < 4; ++tries) {
+      placed = placeByPosition(before, &key, &keyPos);
+      if (placed <= 0) break;
       restart(false, keyPos);
       const int r = next(error);
       if (r < 0) return false;
       if (r > 0 && m_aheadPts <= pts) return advance(pts, error);
+      if (r > 0 || key <= start) break;
+      before = key - 1;
     }
     // Before the first key picture, or the stamps did not lead to it: by
     // the stamps from the start or from libavformat's seek.
@@ -326,9 +354,16 @@ bool VideoCursor::jump(int64_t pts, std::string* error)
       target = start;
       continue;
     }
-    // Landed past the time: further back.
+    // Landed past the time: further back. Where the index runs by decoding
+    // stamps (an elementary stream's), the key picture showed later than it
+    // decodes by as much as the pictures put before it: the first step back
+    // goes by that much, to the key picture before, rather than a second.
     int64_t back = std::min(target, m_aheadPts) - step;
-    step *= 2;
+    const int64_t lag = m_keyDts != AV_NOPTS_VALUE ? m_aheadPts - m_keyDts : 0;
+    if (tries == 0 && m_file.facts.decodeStamped && lag > 0 && pts - lag - 1 < target && pts - lag - 1 > back)
+      back = pts - lag - 1;
+    else
+      step *= 2;
     int64_t key = 0, seek = 0;
     if (!m_byPosition && m_file.keys.before(pts, &key, &seek) && seek < target) back = std::max(back, seek);
     target = back;
@@ -343,21 +378,33 @@ AudioCursor::AudioCursor(Demuxer& demux, Decoder& dec, SharedFile& file)
     : m_demux(demux), m_dec(dec), m_file(file), m_st(demux.fmt->streams[file.facts.audio]),
       m_later(av_frame_alloc())
 {
+  const AVCodecID id = m_st->codecpar->codec_id;
+  m_carries = id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_AC3 ||
+              id == AV_CODEC_ID_EAC3;
+  m_packed = (demux.fmt->iformat->flags & AVFMT_TS_DISCONT) != 0;
 }
 
 AudioCursor::~AudioCursor() { av_frame_free(&m_later); }
 
-bool AudioCursor::place(int64_t n0, std::string* error)
+bool AudioCursor::place(int64_t n0, bool fromStart, std::string* error)
 {
-  const double preroll = kSoundPreroll + double(m_st->codecpar->seek_preroll) / m_st->codecpar->sample_rate;
+  const double preroll = kSoundPreroll + double(m_st->codecpar->seek_preroll) / m_st->codecpar->sample_rate +
+                         (m_packed ? kSettleSeconds : 0.0);
   const double t = m_file.facts.origin + double(n0) / m_rate - preroll;
   const double ts = t / av_q2d(m_st->time_base);
   const int64_t target = ts < -9e18 ? INT64_MIN + 1 : ts > 9e18 ? INT64_MAX - 1 : int64_t(std::floor(ts));
-  if (!m_demux.seek(m_st->index, target)) {
+  if (!(fromStart ? m_demux.rewind(m_st->index) : m_demux.seek(m_st->index, target))) {
     *error = "the file cannot be sought";
     return false;
   }
   m_dec.flush();
+  // A flush leaves some decoders' running state (AC-3's dither) as it was:
+  // from the start, a fresh decoder gives the samples of a whole decode.
+  if (fromStart) {
+    Decoder fresh;
+    std::string why;
+    if (fresh.open(m_st, &why, false)) std::swap(fresh.ctx, m_dec.ctx);
+  }
   m_buf.clear();
   m_bufStart = m_known = n0;
   av_frame_unref(m_later);
@@ -365,6 +412,8 @@ bool AudioCursor::place(int64_t n0, std::string* error)
   m_anchored = m_end = false;
   m_inNext = AV_NOPTS_VALUE;
   m_placed = true;
+  const bool atStart = fromStart || (m_st->start_time != AV_NOPTS_VALUE && target <= m_st->start_time);
+  m_settling = m_packed && !atStart ? 1 : 0;
   ++m_seeks;
   return true;
 }
@@ -407,6 +456,14 @@ bool AudioCursor::produce(std::string* error)
       continue;
     }
     if (m_demux.pkt->stream_index != m_st->index) continue;
+    // After a jump into a stream of container packets the first packet may
+    // be the piece of a frame the jump cut, stamped with its container
+    // packet's stamp, and the stamps worked out after it run a frame late:
+    // they hold again from the next container packet's start.
+    if (m_settling > 0) {
+      if (m_settling++ == 1 || m_demux.pkt->pos < 0) continue;
+      m_settling = 0;
+    }
     r = avcodec_send_packet(m_dec.ctx, m_demux.pkt);
     if (r < 0 && r != AVERROR(EAGAIN) && ++refused > kRefusedInARow) {
       *error = refusedText(avError(r));
@@ -435,7 +492,12 @@ bool AudioCursor::produce(std::string* error)
   }
   const double atOut = atIn * m_rate / inRate;
   const int64_t at = atOut < -9e18 ? INT64_MIN / 2 : atOut > 9e18 ? INT64_MAX / 2 : std::llround(atOut);
-  const bool gap = m_inNext != AV_NOPTS_VALUE && std::fabs(double(pts - m_inNext) * av_q2d(tb)) > kSoundGap;
+  // In transport and program streams the demuxer works out the stamps of
+  // frames inside a container packet, and a frame split over two packets
+  // moves them by a frame or two: such steps are the demuxer's, and the
+  // sound runs on over them.
+  const double gapSeconds = m_packed ? std::max(kSoundGap, kPackedGapFrames * f->nb_samples / inRate) : kSoundGap;
+  const bool gap = m_inNext != AV_NOPTS_VALUE && std::fabs(double(pts - m_inNext) * av_q2d(tb)) > gapSeconds;
   if (m_anchored && gap && at > bufferEnd()) {
     // Sound resumes later (files joined, a clock set forward): what came
     // before ends here, and the frame waits until a span reaches it.
@@ -488,8 +550,17 @@ bool AudioCursor::read(int64_t n0, int64_t count, int rate, int channels, float*
     m_placed = false;
   }
   const int64_t end = n0 + count;
-  if (!m_placed || (m_anchored && (n0 < m_known || n0 > knownEnd() + rate)))
-    if (!place(n0, error)) return false;
+  const bool behind = n0 < m_known, ahead = n0 > knownEnd() + rate;
+  // (A read past the sound's end met no frame to anchor on: a read before
+  // it places anew too.)
+  if (!m_placed || ((m_anchored || m_end) && (behind || ahead))) {
+    const Facts& f = m_file.facts;
+    const bool nearStart = f.soundFromStart ||
+                           (m_carries && double(n0) / rate + f.origin - f.soundFirst < kFromStartSeconds);
+    // (Ahead, near the start, the sound is read on to there.)
+    if (!nearStart || !m_placed || behind)
+      if (!place(n0, nearStart, error)) return false;
+  }
   while (!m_end && (!m_anchored || knownEnd() < end)) {
     if (!produce(error) && !m_end) return false;
     // What lies before the span is not kept.

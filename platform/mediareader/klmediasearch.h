@@ -73,6 +73,7 @@ private:
   bool m_atStart = false, m_heldIsFirst = false, m_useFloor = false;
   int64_t m_heldPts = 0, m_aheadPts = 0, m_lastPts = AV_NOPTS_VALUE;
   int64_t m_floor = INT64_MIN; // pictures before the key picture landed on
+  int64_t m_keyDts = AV_NOPTS_VALUE; // the decoding stamp of the key picture landed on
   int64_t m_frameTicks = 1;    // one frame in the time base
   bool m_byPosition = false;   // jumps search by byte position
   int64_t m_groupTicks = 0;    // the longest span between key pictures met
@@ -93,7 +94,8 @@ public:
   int64_t seeks() const { return m_seeks; }
 
 private:
-  bool place(int64_t n0, std::string* error);
+  // Starts decoding anew a little before sample n0, or from the start.
+  bool place(int64_t n0, bool fromStart, std::string* error);
   // Decodes the next frame into the samples held, or holds it back when a
   // gap in the stamps lies before it; false at the end.
   bool produce(std::string* error);
@@ -119,6 +121,9 @@ private:
   int64_t m_laterAt = 0, m_laterPts = 0;
   int m_rate = 0, m_channels = 0;
   bool m_placed = false, m_anchored = false, m_end = false;
+  bool m_carries = false; // the decoder carries its state through the stream
+  bool m_packed = false;  // a transport or program stream
+  int m_settling = 0;     // packets left out after a jump, plus one
   int64_t m_inNext = AV_NOPTS_VALUE; // where the next frame should start, time base
   int64_t m_seeks = 0;
 };

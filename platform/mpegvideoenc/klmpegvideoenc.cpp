@@ -5,7 +5,6 @@
 // its pixels end.
 #include "klmpegvideoenc.h"
 
-#include "klmpegreader.h"
 #include "klmpegsettings.h"
 #include "klmppacket.h"
 #include "klpixelscale.h"
@@ -478,9 +477,9 @@ int Encoder::encodeFrame(const uint8_t* rows, ptrdiff_t pitch, int width, int he
 
 void Encoder::abandon() { d->finished = true; }
 
-int Encoder::canUse(const klmpeg::Reader* r) const
+int Encoder::canUse(int width, int height) const
 {
-  return r && r->width == d->ctx->width && r->height == d->ctx->height ? 0 : 1;
+  return width == d->ctx->width && height == d->ctx->height ? 0 : 1;
 }
 
 void Encoder::finish(int)

@@ -18,10 +18,6 @@
 #include <cstdint>
 #include <memory>
 
-namespace klmpeg {
-struct Reader;
-}
-
 namespace klmpvenc {
 
 using klmpstream::Bitstream;
@@ -112,8 +108,8 @@ public:
   // Ends the stream without writing the frames still held.
   void abandon();
   // Whether frames a reader hands over can be encoded as they come: 0 when
-  // the reader's frames have the encoder's size.
-  int canUse(const klmpeg::Reader* reader) const;
+  // the reader's frames (width x height) have the encoder's size.
+  int canUse(int width, int height) const;
   // Writes the frames still held; the stream ends there. Once only.
   void finish(int aborted);
 

@@ -1,11 +1,12 @@
 // Helper threads that start on first use take the priority of the thread
 // that starts them, for good. Started first by a thread at the render
-// workers' priority (SCHED_BATCH, nice 19), the read-ahead threads and the
-// DV codec's slice threads must still run at the program's normal priority:
+// workers' priority (SCHED_BATCH, nice 19), the read-ahead threads, the
+// media reader's decoder threads and the DV codec's slice threads must still
+// run at the program's normal priority:
 // the GUI's renders and the playback wait on them too.
 #include "command.h"
 #include "kldvcodec.h"
-#include "klmpegreader.h"
+#include "klmediareader.h"
 #include "klnormalprio.h"
 #include "klreadahead.h"
 #include "slowbuild.h"
@@ -191,7 +192,7 @@ TEST(NormalPriority, TheReadAheadThreadRunsAtNormalPriority)
   ExpectNormal(s, "the read-ahead");
 }
 
-TEST(NormalPriority, TheMpegReadersReadAheadRunsAtNormalPriority)
+TEST(NormalPriority, TheMediaReadersDecoderThreadsRunAtNormalPriority)
 {
   const std::string path = tavTestHome() + "/prio.mpg";
   int status = -1;
@@ -199,20 +200,20 @@ TEST(NormalPriority, TheMpegReadersReadAheadRunsAtNormalPriority)
                    command::quoted(path),
                &status);
   ASSERT_EQ(status, 0);
-  unsetenv("TAV_READ_AHEAD"); // read ahead, as by default
-  std::string name = path;
-  klmpeg::Reader r;
+  std::unique_ptr<klmedia::VideoReader> r;
   const TavStarted s = tavStartedAtLowPriority(
       [&] {
-        klmpeg::prepare(&r);
-        r.fileName = name.data();
-        ASSERT_EQ(klmpeg::open(&r), 0);
-        // Frames asked for in order: the reader starts reading ahead.
-        for (int k = 0; k < 3; ++k) ASSERT_EQ(klmpeg::decodeFrame(&r, k), 0);
+        r = std::make_unique<klmedia::VideoReader>();
+        std::string error;
+        ASSERT_TRUE(r->open(path, &error)) << error;
+        for (int k = 0; k < 3; ++k) ASSERT_TRUE(r->seek(k / 25.0, &error)) << error;
       },
-      [&] { klmpeg::close(&r); });
-  ASSERT_GE(s.threads.size(), 1u) << "the reader did not read ahead";
-  ExpectNormal(s, "the MPEG reader");
+      [&] { r.reset(); });
+  // The ThreadSanitizer build decodes on the calling thread.
+  if (!tavRaceChecked) {
+    ASSERT_GE(s.threads.size(), 1u) << "the decoder started no threads";
+  }
+  ExpectNormal(s, "the media reader's decoder");
 }
 
 TEST(NormalPriority, TheDvCodecsSliceThreadsRunAtNormalPriority)

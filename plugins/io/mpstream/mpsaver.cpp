@@ -5,13 +5,13 @@
 #include "klio.h"
 #include "klmpegaudioenc.h"
 #include "klmpegmux.h"
-#include "klmpegreader.h"
 #include "klmpegsettings.h"
 #include "klmpegvideoenc.h"
 #include "klmppacket.h"
 #include "klmpwriter.h"
 #include "klpcmaudioenc.h"
 #include "mpexport.h"
+#include "mpstream.h"
 
 #include <QCoreApplication>
 
@@ -51,7 +51,11 @@ public:
     return true;
   }
   int encodeConverted(int64_t, int, klmpvenc::Planes& planes) override { return enc->encodeConverted(planes); }
-  int smartCheck(const void* reader) override { return enc->canUse(static_cast<const klmpeg::Reader*>(reader)); }
+  int smartCheck(const void* reader) override
+  {
+    const auto* c = static_cast<const klmpstream::Context*>(reader);
+    return c ? enc->canUse(c->width, c->height) : 1;
+  }
   void finish(int aborted) override { enc->finish(aborted); }
 
 private:

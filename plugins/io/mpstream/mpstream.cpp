@@ -1,10 +1,11 @@
 // The MPEG input format: Probe, the shared open and close, frames by time
-// (or handed through to the MPEG saver as the reader's rows) and sound
-// segments.
+// (or handed through to the MPEG saver as the context's rows) and sound
+// segments, read through the media reader layer: frame k is the picture
+// that shows k frames after the first, sample s the s-th after the sound's
+// first.
 #include "mpstream.h"
 
 #include <algorithm>
-#include <tmmintrin.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,47 +21,78 @@ namespace {
 
 void fail(KLInstance* inst, const char* text) { inst->Services->KLSetLocalError(inst, text); }
 
-// The reader and its own copy of the file name, as one handle.
-struct Handle {
-  klmpeg::Reader reader;
-  ~Handle()
-  {
-    klmpeg::close(&reader);
-    std::free(reader.fileName);
-  }
-};
-
 // Whether the host no longer wants the answer of a describing call (a
 // chooser that closed): it answers through the abort service.
-bool unwanted(void* data)
+bool unwanted(KLInstance* inst)
 {
-  auto* inst = static_cast<KLInstance*>(data);
   return inst->Context && inst->Context->Kind == KL_CALL_INPUT_FORMAT && inst->Services->KLRenderAborted &&
          inst->Services->KLRenderAborted(inst) != 0;
 }
 
-// Prepares the reader over name; its reading for inst stops once the host
-// no longer wants it.
-void prepareReader(KLInstance* inst, klmpeg::Reader* r, char* name)
+// Only MPEG streams: whatever else the libraries could open is no file of
+// this format's, and pictures other than MPEG-1 or MPEG-2 are none of its.
+bool mpegContainer(const klmedia::Facts& f)
 {
-  klmpeg::prepare(r);
-  r->fileName = name;
-  r->settings[0] = 15;
-  r->settings[1] = 15;
-  r->settings[2] = 0;
-  r->stop = unwanted;
-  r->stopData = inst;
+  return f.container == "mpeg" || f.container == "mpegvideo" || f.container == "mp3";
 }
 
-// Prepares and opens the reader over name; false when the file cannot be
-// opened.
-bool openReader(KLInstance* inst, klmpeg::Reader* r, char* name)
+constexpr int kMaxSide = 16384;
+
+// The counts of what the file holds into c; false when it is no MPEG file.
+bool count(KLInstance* inst, const std::string& name, Context* c)
 {
-  prepareReader(inst, r, name);
-  const bool opened = klmpeg::open(r) == 0;
-  r->stop = nullptr; // the call's instance is gone once it returns
-  r->stopData = nullptr;
-  return opened;
+  klmedia::Facts f;
+  std::string error;
+  const klmedia::Deadline stop{[inst] { return unwanted(inst); }};
+  if (!klmedia::probeFile(name, &f, &error, stop)) return !error.empty() && error.rfind("it holds no", 0) == 0;
+  if (!mpegContainer(f)) return false;
+  c->fileName = name;
+  if (f.video >= 0 && (f.codec == "mpeg1video" || f.codec == "mpeg2video") && f.width > 0 && f.height > 0 &&
+      f.width <= kMaxSide && f.height <= kMaxSide && f.frameRate > 0) {
+    c->hasVideo = 1;
+    c->width = f.width;
+    c->height = f.height;
+    c->frameRate = f.frameRate;
+    c->frameCount = int32_t(std::max<long>(1, std::lround(f.videoEnd * f.frameRate)));
+    c->pitch = (c->width * 3 + 3) & ~3;
+  }
+  if (f.audio >= 0 && f.sampleRate > 0 && f.channels > 0) {
+    c->hasAudio = 1;
+    c->sampleRate = f.sampleRate;
+    c->channels = std::min(f.channels, 2);
+    // Sample 0 is the sound's first, wherever the pictures start.
+    const double rate = f.sampleRate;
+    c->soundFrom = std::llround((f.soundFirst - f.origin) * rate);
+    const double samples = f.audioEnd * rate - double(c->soundFrom);
+    // Frames of one size: the count is theirs, whatever the stamps' clock
+    // rounded.
+    const int each = f.soundFromStart ? 0 : f.soundFrameSamples, first = f.soundFirstSamples;
+    const double n = each > 0 && first > 0 && samples >= first
+                         ? first + std::round((samples - first) / each) * each
+                         : std::round(samples);
+    c->sampleCount = int32_t(std::clamp(n, 0.0, double(INT32_MAX)));
+  }
+  return true;
+}
+
+// The context over name, its readers open; null when the file cannot be
+// opened.
+std::unique_ptr<Context> openContext(KLInstance* inst, const std::string& name)
+{
+  auto c = std::make_unique<Context>();
+  if (!count(inst, name, c.get())) return nullptr;
+  const klmedia::Deadline stop{[inst] { return unwanted(inst); }};
+  std::string error;
+  if (c->hasVideo) {
+    c->video = std::make_unique<klmedia::VideoReader>();
+    if (!c->video->open(name, &error, stop)) return nullptr;
+    c->rows.assign(size_t(c->pitch) * size_t(c->height), 0);
+  }
+  if (c->hasAudio) {
+    c->audio = std::make_unique<klmedia::AudioReader>();
+    if (!c->audio->open(name, &error, stop)) return nullptr;
+  }
+  return c;
 }
 
 int64_t sampleAt(double t, int32_t rate)
@@ -72,74 +104,53 @@ int64_t sampleAt(double t, int32_t rate)
 
 // A frame that could not be decoded, and where it lies: an export that
 // stops on a damaged file tells the user which part of which file to look at.
-void failAt(KLInstance* inst, const klmpeg::Reader* r, int32_t k)
+void failAt(KLInstance* inst, const Context* c, int32_t k)
 {
-  if (!r->hasVideo) {
+  if (!c->hasVideo) {
     fail(inst, "MPEG file read/decode error");
     return;
   }
   char place[96];
-  std::snprintf(place, sizeof place, "\nat %.2f s (frame %d) of ", k / r->frameRate, int(k));
-  fail(inst, (std::string("MPEG file read/decode error") + place + r->fileName).c_str());
+  std::snprintf(place, sizeof place, "\nat %.2f s (frame %d) of ", k / c->frameRate, int(k));
+  fail(inst, (std::string("MPEG file read/decode error") + place + c->fileName).c_str());
 }
 
-// Decodes the frame that shows at t; false after reporting the error.
-bool decodeAt(KLInstance* inst, klmpeg::Reader* r, double t)
+// Holds the frame that shows at t; false after reporting the error.
+bool decodeAt(KLInstance* inst, Context* c, double t)
 {
-  const int32_t k = FrameAt(t, r->frameRate, r->frameCount);
-  if (klmpeg::decodeFrame(r, k) != 0) {
-    failAt(inst, r, k);
+  const int32_t k = FrameAt(t, c->frameRate, c->frameCount);
+  std::string error;
+  if (!c->hasVideo || !c->video->seek(k / c->frameRate, &error)) {
+    failAt(inst, c, k);
     return false;
   }
   return true;
 }
 
-// The MPEG saver copies the decoded rows itself when it asked for this size.
-bool handOver(KLInstance* inst, klmpeg::Reader* r)
+// The held frame into width x height 32-bit pixels, the bottom row first.
+bool convertInto(Context* c, uint8_t* pixels)
 {
-  if (!klio::HandOver(inst, "MPEG", r->width, r->height, r->rows)) return false;
-  inst->PassThrough.Pitch = r->pitch;
-  inst->PassThrough.Reader = r;
-  return true;
+  const ptrdiff_t pitch = ptrdiff_t(c->width) * 4;
+  return c->video->convert({pixels + pitch * (c->height - 1), -pitch, c->width, c->height});
 }
 
-void widenRow(const uint8_t* s, uint8_t* d, int n)
+// The MPEG saver copies the held frame's rows itself when it asked for this
+// size.
+bool handOver(KLInstance* inst, Context* c)
 {
-  for (int x = 0; x < n; ++x, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
-}
-
-// Sixteen pixels a step: each group of twelve bytes is spread to four
-// pixels by one byte shuffle. Only the row's own bytes are read.
-__attribute__((target("ssse3"))) void widenRowSsse3(const uint8_t* s, uint8_t* d, int n)
-{
-  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
-  int x = 0;
-  for (; x + 16 <= n; x += 16, s += 48, d += 64) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-    const __m128i p0 = a;
-    const __m128i p1 = _mm_alignr_epi8(b, a, 12);
-    const __m128i p2 = _mm_alignr_epi8(c, b, 8);
-    const __m128i p3 = _mm_srli_si128(c, 4);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_shuffle_epi8(p0, spread), opaque));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_or_si128(_mm_shuffle_epi8(p1, spread), opaque));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_or_si128(_mm_shuffle_epi8(p2, spread), opaque));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), _mm_or_si128(_mm_shuffle_epi8(p3, spread), opaque));
+  const KLPassThrough& b = inst->PassThrough;
+  if (std::memcmp(b.Tag, "MPEG", 4) != 0 || b.Width != c->width || b.Height != c->height) return false;
+  c->picture.resize(size_t(c->width) * c->height * 4);
+  if (!convertInto(c, c->picture.data())) return false;
+  for (int y = 0; y < c->height; ++y) {
+    const uint8_t* s = c->picture.data() + size_t(y) * c->width * 4;
+    uint8_t* d = c->rows.data() + size_t(y) * c->pitch;
+    for (int x = 0; x < c->width; ++x, s += 4, d += 3) d[0] = s[0], d[1] = s[1], d[2] = s[2];
   }
-  widenRow(s, d, n - x);
-}
-
-// Row y of the decoded frame as 32-bit pixels, alpha opaque.
-void copyRow(const klmpeg::Reader* r, int y, uint8_t* d)
-{
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  const uint8_t* s = r->rows + size_t(y) * r->pitch;
-  if (ssse3)
-    widenRowSsse3(s, d, r->width);
-  else
-    widenRow(s, d, r->width);
+  klio::HandOver(inst, "MPEG", c->width, c->height, c->rows.data());
+  inst->PassThrough.Pitch = c->pitch;
+  inst->PassThrough.Reader = c;
+  return true;
 }
 
 } // namespace
@@ -159,21 +170,19 @@ int Probe(KLInstance* inst, KLMedia* media)
     return 0;
   }
   // Only the counts: a long file is not read whole.
-  klmpeg::Reader r;
-  prepareReader(inst, &r, const_cast<char*>(name.c_str()));
-  if (klmpeg::probe(&r) != 0) {
-    klmpeg::close(&r);
+  Context c;
+  if (!count(inst, name, &c)) {
     fail(inst, "MPEG file open error");
     return 0;
   }
   int stream = 0;
-  if (r.hasVideo) {
-    const double duration = r.frameCount / r.frameRate;
+  if (c.hasVideo) {
+    const double duration = c.frameCount / c.frameRate;
     klio::SetMediaInt(inst, media, 0, "streamtype", 1);
-    klio::SetMediaInt(inst, media, 0, "width", r.width);
-    klio::SetMediaInt(inst, media, 0, "height", r.height);
+    klio::SetMediaInt(inst, media, 0, "width", c.width);
+    klio::SetMediaInt(inst, media, 0, "height", c.height);
     klio::SetMediaInt(inst, media, 0, "depth", 24);
-    klio::SetMediaDouble(inst, media, 0, "timebase", r.frameRate);
+    klio::SetMediaDouble(inst, media, 0, "timebase", c.frameRate);
     klio::SetMediaDouble(inst, media, 0, "start", 0);
     klio::SetMediaDouble(inst, media, 0, "t0", 0);
     klio::SetMediaDouble(inst, media, 0, "t1", 0);
@@ -181,18 +190,15 @@ int Probe(KLInstance* inst, KLMedia* media)
     klio::SetMediaDouble(inst, media, 0, "t2", duration);
     stream = 1;
   }
-  if (r.hasAudio) {
-    const int channels = r.stereo ? 2 : 1;
-    klio::SetMediaInt(inst, media, stream, "rate", r.sampleRate);
-    klio::SetMediaInt(inst, media, stream, "channels", channels);
-    klio::SetMediaInt(inst, media, stream, "bps", r.bytesPerFrame / channels);
+  if (c.hasAudio) {
+    klio::SetMediaInt(inst, media, stream, "rate", c.sampleRate);
+    klio::SetMediaInt(inst, media, stream, "channels", c.channels);
+    klio::SetMediaInt(inst, media, stream, "bps", 2);
     klio::SetMediaDouble(inst, media, stream, "start", 0);
-    klio::SetMediaDouble(inst, media, stream, "end", double(r.sampleCount) / r.sampleRate);
+    klio::SetMediaDouble(inst, media, stream, "end", double(c.sampleCount) / c.sampleRate);
     klio::SetMediaInt(inst, media, stream, "streamtype", 2);
   }
-  const bool any = r.hasVideo || r.hasAudio;
-  klmpeg::close(&r);
-  if (!any) {
+  if (!c.hasVideo && !c.hasAudio) {
     fail(inst, "MPEG file has no data");
     return 0;
   }
@@ -206,71 +212,65 @@ void* Open(KLInstance* inst, KLMedia* media)
     fail(inst, "File name not specified");
     return nullptr;
   }
-  std::unique_ptr<Handle> h(new (std::nothrow) Handle);
-  char* copy = static_cast<char*>(std::malloc(name.size() + 4));
-  if (!h || !copy) {
-    std::free(copy);
+  std::unique_ptr<Context> c;
+  try {
+    c = openContext(inst, name);
+  } catch (const std::bad_alloc&) {
     fail(inst, "No memory");
     return nullptr;
   }
-  std::memcpy(copy, name.c_str(), name.size() + 1);
-  if (!openReader(inst, &h->reader, copy)) {
+  if (!c) {
     fail(inst, "MPEG file open error");
     return nullptr;
   }
-  return h.release();
+  return c.release();
 }
 
 KLPicture* VideoGetFrame(KLInstance* inst, void* handle, double t)
 {
   if (!handle) return nullptr;
-  klmpeg::Reader* r = &static_cast<Handle*>(handle)->reader;
-  if (!decodeAt(inst, r, t) || handOver(inst, r)) return nullptr;
-  KLPicture* pic = inst->Services->KLPicNew(r->width, r->height);
-  if (!pic || !pic->Pixels32 || pic->Width != r->width || pic->Height != r->height) {
+  auto* c = static_cast<Context*>(handle);
+  if (!decodeAt(inst, c, t) || handOver(inst, c)) return nullptr;
+  KLPicture* pic = inst->Services->KLPicNew(c->width, c->height);
+  if (!pic || !pic->Pixels32 || pic->Width != c->width || pic->Height != c->height) {
     if (pic) inst->Services->KLPicFree(pic);
     fail(inst, "Memory allocation error");
     return nullptr;
   }
-  for (int y = 0; y < r->height; ++y) copyRow(r, y, pic->Pixels32 + size_t(y) * r->width * 4);
+  if (!convertInto(c, pic->Pixels32)) {
+    inst->Services->KLPicFree(pic);
+    failAt(inst, c, FrameAt(t, c->frameRate, c->frameCount));
+    return nullptr;
+  }
   return pic;
 }
 
 int VideoGetFrameBuf(KLInstance* inst, void* handle, double t, uint32_t* pixels, int width, int height, int)
 {
   if (!handle) return 0;
-  klmpeg::Reader* r = &static_cast<Handle*>(handle)->reader;
-  const KLPassThrough& b = inst->PassThrough;
-  const bool handing = std::memcmp(b.Tag, "MPEG", 4) == 0 && b.Width == r->width && b.Height == r->height;
-  if (!handing && pixels && r->hasVideo && width == r->width && height == r->height) {
-    // Converted straight into the caller's buffer: the bytes the rows give
-    // widened, with one pass over the picture fewer.
-    const int32_t k = FrameAt(t, r->frameRate, r->frameCount);
-    if (klmpeg::decodeFrame32(r, k, reinterpret_cast<uint8_t*>(pixels)) != 0) {
-      failAt(inst, r, k);
-      return 0;
-    }
-    return height;
-  }
-  if (!decodeAt(inst, r, t) || handOver(inst, r)) return 0;
+  auto* c = static_cast<Context*>(handle);
+  if (!decodeAt(inst, c, t) || handOver(inst, c)) return 0;
   // Only a buffer of the frame's own size: nothing outside the frame is
   // read, and nothing outside the caller's buffer written.
-  if (!pixels || width != r->width || height != r->height) return 0;
-  for (int y = 0; y < height; ++y) copyRow(r, y, reinterpret_cast<uint8_t*>(pixels + size_t(y) * width));
+  if (!pixels || width != c->width || height != c->height) return 0;
+  if (!convertInto(c, reinterpret_cast<uint8_t*>(pixels))) {
+    failAt(inst, c, FrameAt(t, c->frameRate, c->frameCount));
+    return 0;
+  }
   return height;
 }
 
 KLSound* AudioGetSegment(KLInstance* inst, void* handle, double t0, double t1)
 {
   if (!handle) return nullptr;
-  klmpeg::Reader* r = &static_cast<Handle*>(handle)->reader;
-  const int64_t first = sampleAt(t0, r->sampleRate);
-  if (klmpeg::seekAudio(r, first) != 0) {
+  auto* c = static_cast<Context*>(handle);
+  const int64_t first = sampleAt(t0, c->sampleRate);
+  if (!c->hasAudio) {
     fail(inst, "MPEG file seek error");
     return nullptr;
   }
-  const int channels = r->stereo ? 2 : 1;
-  const int64_t n = sampleAt(t1, r->sampleRate) - first;
+  const int channels = c->channels;
+  const int64_t n = sampleAt(t1, c->sampleRate) - first;
   const int64_t bytes = int64_t(channels) * n * 2;
   // Checked before the sound is made, so that a refused segment leaves
   // nothing behind.
@@ -280,16 +280,28 @@ KLSound* AudioGetSegment(KLInstance* inst, void* handle, double t0, double t1)
   }
   KLSound* sound = inst->Services->KLSoundNew(t0, t1, inst->SampleRate, inst->Channels);
   if (!sound) return nullptr;
-  void* pcm = std::malloc(size_t(bytes));
-  if (!pcm || klmpeg::readAudio(r, pcm, int32_t(n)) <= 0) {
-    std::free(pcm);
+  // The file's samples as 16-bit PCM (the floats the reader gives are
+  // 16-bit samples over 32768 for a 16-bit decoder: exact both ways).
+  std::vector<float> floats;
+  std::vector<int16_t> pcm;
+  std::string error;
+  bool read = false;
+  try {
+    floats.resize(size_t(n) * channels);
+    pcm.resize(floats.size());
+    read = c->audio->read(c->soundFrom + first, n, c->sampleRate, channels, floats.data(), &error);
+  } catch (const std::bad_alloc&) {
+    read = false;
+  }
+  if (!read) {
     inst->Services->KLSoundFree(sound);
     fail(inst, "MPEG file audio read/decode error");
     return nullptr;
   }
+  for (size_t i = 0; i < floats.size(); ++i)
+    pcm[i] = int16_t(std::clamp(std::lrint(double(floats[i]) * 32768.0), -32768L, 32767L));
   const int converted =
-      inst->Services->KLSoundFromPCM(sound, pcm, int32_t(bytes), uint32_t(r->sampleRate), uint32_t(channels), 16);
-  std::free(pcm);
+      inst->Services->KLSoundFromPCM(sound, pcm.data(), int32_t(bytes), uint32_t(c->sampleRate), uint32_t(channels), 16);
   if (!converted) {
     inst->Services->KLSoundFree(sound);
     fail(inst, "Sound conversion error (unsupported sps, bps or channels number?)");
@@ -298,7 +310,7 @@ KLSound* AudioGetSegment(KLInstance* inst, void* handle, double t0, double t1)
   return sound;
 }
 
-void Close(KLInstance*, void* handle) { delete static_cast<Handle*>(handle); }
+void Close(KLInstance*, void* handle) { delete static_cast<Context*>(handle); }
 
 void DeclareInput(KLInstance* inst)
 {

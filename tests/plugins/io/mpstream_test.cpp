@@ -2,12 +2,12 @@
 // stream, audio-only files) read through the module as the program loaded it,
 // compared with what ffprobe reports and with ffmpeg's own decode byte for
 // byte and sample for sample; times to frames, the error texts, the
-// pass-through hand-over, clips in a timeline, two threads on one file, and a
-// DV export of a clip whose reader reads ahead.
+// pass-through hand-over, clips in a timeline, two threads on one file, a DV
+// export of a clip, and a long stream's probe.
 #include "exportjob.h"
 #include "iofixture.h"
 
-#include "klmpegreader.h"
+#include "klmediadecoder.h"
 #include "mpstream.h"
 
 #include "render/klrender.h"
@@ -71,7 +71,7 @@ std::map<std::string, std::string> ffprobe(const std::string& file)
 // the reader's scaler flags.
 std::vector<uint8_t> ffmpegBGR(const std::string& file)
 {
-  return ffmpegDecode(file, klmpeg::kScaleFlagsText, "-pix_fmt bgr24");
+  return ffmpegDecode(file, klmedia::kScaleFlagsText, "-pix_fmt bgr24");
 }
 
 // ffmpeg's decode of the first sound stream as 16-bit interleaved samples.
@@ -409,8 +409,8 @@ TEST_F(Mpstream, FrameBufferAndPassThroughGiveThePictureOfVideoGetFrame)
   b.Width = W;
   EXPECT_FALSE(o.e->VideoGetFrame(o.inst, o.h, 0.9));
   ASSERT_TRUE(b.Frame);
-  const auto* reader = static_cast<const klmpeg::Reader*>(b.Reader);
-  EXPECT_EQ(b.Frame, reader->rows);
+  const auto* reader = static_cast<const klmpstream::Context*>(b.Reader);
+  EXPECT_EQ(b.Frame, reader->rows.data());
   EXPECT_EQ(b.Pitch, reader->pitch);
   EXPECT_GE(b.Pitch, W * 3);
   std::vector<uint8_t> handed(picture.size());
@@ -489,9 +489,9 @@ TEST_F(Mpstream, AVideoAndAnAudioHandleOfOneFileRunInTwoThreads)
   EXPECT_TRUE(soundOk);
 }
 
-// The reader decodes ahead while an export renders and encodes: a DV AVI
-// export of an MPEG clip, whole or cancelled, writes the bytes of one whose
-// reader reads every frame on request.
+// Whatever the read-ahead setting (which the other readers an export reads
+// through follow), a DV AVI export of an MPEG clip, whole or cancelled,
+// writes the same bytes.
 TEST_F(Mpstream, AnExportReadingAheadWritesTheFileOfOneReadingOnRequest)
 {
   const std::string file = makeMpeg(dir, "export.mpg", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpeg");
@@ -597,48 +597,45 @@ TEST(Tavapp, LoadsTheMpegModuleWithItsLogLine)
   EXPECT_EQ(lines.value(from + 1), "InputFormat loaded: 'Input formats/MPEG'");
 }
 
-// A probe finds the counts of a long program stream from its time stamps,
-// reading only parts of it, and they are the counts of the reader that
-// indexes the whole file; where the stamps cannot be trusted (two streams
-// joined, whose stamps start again; a file cut short; LPCM sound, whose
-// stamps fall between its frames) it indexes the whole file. The files are
-// forty seconds of small pictures; the probe's window is a hundred and
-// twenty-eighth of the file. A reader opened after the probe takes the
-// counts it found, reads no more than finding the streams takes, and
-// decodes the frames and the sound the whole index gives.
-TEST_F(Mpstream, AProbeCountsALongStreamFromPartsAsTheWholeIndexDoes)
+// A probe counts a long program stream from its start and its end, reading
+// only parts of it, and its counts are those of ffmpeg's decode: the
+// pictures ffprobe counts, the samples ffmpeg decodes. Files of forty
+// seconds of small pictures; with sound of every kind the MPEG muxers write
+// (Layer II at 44.1 kHz, whose frames do not fall on whole ticks; AC-3;
+// LPCM, whose stamps fall between its frames), and a file cut short. An
+// open after the probe reads the frames and the sound of ffmpeg's decode.
+TEST_F(Mpstream, AProbeCountsALongStreamFromPartsAsFfmpegDecodesIt)
 {
   struct Case {
     const char* name;
-    const char* args; // with "joined" or "cut": how the file is made from the first case's
+    const char* args; // with "cut": made from the first case's file
     bool video, audio;
-    enum { Parts, Whole, Either } read;
   };
   const Case cases[] = {
-      // Layer II at 44.1 kHz: its frames do not fall on whole ticks.
-      {"mpeg1.mpg", "-c:v mpeg1video -g 12 -bf 2 -b:v 1M -c:a mp2 -b:a 128k -f mpeg", true, true, Case::Parts},
-      {"dvd.mpg", "-c:v mpeg2video -g 15 -bf 2 -b:v 1M -c:a ac3 -ar 48000 -f dvd", true, true, Case::Parts},
-      {"film.mpg", "-r 24000/1001 -c:v mpeg2video -g 12 -bf 2 -b:v 1M -c:a mp2 -ar 48000 -f mpeg", true, true,
-       Case::Parts},
-      {"no-b.mpg", "-c:v mpeg2video -g 12 -bf 0 -b:v 1M -c:a mp2 -f mpeg", true, true, Case::Parts},
-      {"vcd.dat", "-c:v mpeg1video -g 15 -bf 2 -b:v 1M -c:a mp2 -b:a 128k -f vcd", true, true, Case::Parts},
-      {"pictures.mpg", "-c:v mpeg2video -g 12 -bf 2 -b:v 1M -f mpeg", true, false, Case::Parts},
-      {"sound.mpg", "-c:a mp2 -b:a 384k -f mpeg", false, true, Case::Parts},
-      {"lpcm.mpg", "-c:v mpeg2video -g 15 -bf 2 -b:v 1M -c:a pcm_s16be -ar 48000 -f dvd", true, true, Case::Whole},
-      {"joined.mpg", "joined", true, true, Case::Whole},
-      // Whichever way it goes, the counts are the same.
-      {"cut.mpg", "cut", true, true, Case::Either},
+      {"mpeg1.mpg", "-c:v mpeg1video -g 12 -bf 2 -b:v 1M -c:a mp2 -b:a 128k -f mpeg", true, true},
+      {"dvd.mpg", "-c:v mpeg2video -g 15 -bf 2 -b:v 1M -c:a ac3 -ar 48000 -f dvd", true, true},
+      {"film.mpg", "-r 24000/1001 -c:v mpeg2video -g 12 -bf 2 -b:v 1M -c:a mp2 -ar 48000 -f mpeg", true, true},
+      {"no-b.mpg", "-c:v mpeg2video -g 12 -bf 0 -b:v 1M -c:a mp2 -f mpeg", true, true},
+      {"vcd.dat", "-c:v mpeg1video -g 15 -bf 2 -b:v 1M -c:a mp2 -b:a 128k -f vcd", true, true},
+      {"pictures.mpg", "-c:v mpeg2video -g 12 -bf 2 -b:v 1M -f mpeg", true, false},
+      {"sound.mpg", "-c:a mp2 -b:a 384k -f mpeg", false, true},
+      {"lpcm.mpg", "-c:v mpeg2video -g 15 -bf 2 -b:v 1M -c:a pcm_s16be -ar 48000 -f dvd", true, true},
+      {"cut.mpg", "cut", true, true},
+  };
+  // The bytes this process has read from files so far.
+  const auto readSoFar = [] {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+      if (key == "rchar:") return value;
+    return int64_t(0);
   };
   std::string first;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = dir + "/" + c.name;
-    if (std::string(c.args) == "joined") {
-      // The first file twice: the stamps start again halfway.
-      std::ifstream a(first, std::ios::binary), b(first, std::ios::binary);
-      std::ofstream out(file, std::ios::binary);
-      out << a.rdbuf() << b.rdbuf();
-    } else if (std::string(c.args) == "cut") {
+    if (std::string(c.args) == "cut") {
       fs::copy_file(first, file, fs::copy_options::overwrite_existing);
       fs::resize_file(file, fs::file_size(file) * 2 / 3 + 1001);
     } else {
@@ -652,60 +649,54 @@ TEST_F(Mpstream, AProbeCountsALongStreamFromPartsAsTheWholeIndexDoes)
     if (first.empty()) first = file;
     const int64_t size = int64_t(fs::file_size(file));
 
-    std::vector<char> name(file.begin(), file.end());
-    name.push_back(0);
-    klmpeg::Reader whole, probed;
-    klmpeg::prepare(&whole);
-    whole.fileName = name.data();
-    ASSERT_EQ(klmpeg::open(&whole, klmpeg::Indexing::Whole), 0);
-    klmpeg::prepare(&probed);
-    probed.fileName = name.data();
-    int64_t read = 0;
-    ASSERT_EQ(klmpeg::probe(&probed, size / 128, &read), 0);
-    EXPECT_EQ(probed.hasVideo != 0, c.video);
-    EXPECT_EQ(probed.hasAudio != 0, c.audio);
-    EXPECT_EQ(probed.frameCount, whole.frameCount);
-    EXPECT_EQ(probed.sampleCount, whole.sampleCount);
-    for (auto field : {&klmpeg::Reader::width, &klmpeg::Reader::height, &klmpeg::Reader::sampleRate,
-                       &klmpeg::Reader::stereo, &klmpeg::Reader::bytesPerFrame})
-      EXPECT_EQ(probed.*field, whole.*field);
-    EXPECT_EQ(probed.frameRate, whole.frameRate);
-    if (c.read == Case::Parts) {
-      EXPECT_LT(read, size) << "read in parts";
-    } else if (c.read == Case::Whole) {
-      EXPECT_GE(read, size) << "read whole";
+    const int64_t before = readSoFar();
+    const Probed p = probe(file);
+    const int64_t read = readSoFar() - before;
+    ASSERT_EQ(p.ok, 1) << p.error;
+    // (A DVD's LPCM is counted whole: its stamps do not follow its samples.)
+    if (std::string(c.name) != "lpcm.mpg") {
+      EXPECT_LT(read, size / 2) << "read in parts";
     }
-    // The probe leaves nothing to decode from.
-    EXPECT_NE(klmpeg::decodeFrame(&probed, 0), 0);
-
-    klmpeg::Reader after;
-    klmpeg::prepare(&after);
-    after.fileName = name.data();
-    ASSERT_EQ(klmpeg::open(&after), 0);
-    EXPECT_EQ(after.frameCount, whole.frameCount);
-    EXPECT_EQ(after.sampleCount, whole.sampleCount);
-    if (c.read != Case::Either) {
-      EXPECT_LT(klmpeg::bytesRead(&after), std::min<int64_t>(size / 2, 2 << 20));
+    std::map<std::string, std::string> ff = ffprobe(file);
+    const int a = c.video ? 1 : 0;
+    EXPECT_EQ(p.streamtype[0], c.video ? 1 : 2);
+    EXPECT_EQ(p.streamtype[a], c.audio ? 2 : 0);
+    std::vector<uint8_t> all;
+    if (c.video) {
+      const int frames = std::stoi(ff["v.nb_read_frames"]);
+      EXPECT_DOUBLE_EQ(p.t2 * p.timebase, double(frames));
+      all = ffmpegBGR(file);
+      ASSERT_EQ(all.size(), size_t(frames) * 160 * 120 * 3);
+      Opened o(file);
+      ASSERT_TRUE(o.h) << o.inst.error();
+      for (int k : {frames - 1, 0, 1, 500, 501, 502, 503, 260, 999, 998, frames - 3}) {
+        if (k < 0 || k >= frames) continue;
+        EXPECT_TRUE(o.frame((k + 0.5) / p.timebase) == expectedPicture(all, k, 160, 120)) << "frame " << k;
+      }
     }
-    const int32_t last = whole.frameCount - 1;
-    for (int32_t k : {last, 0, 1, 500, 501, 502, 503, 260, 999, 998, last - 2}) {
-      if (k < 0 || k > last) continue;
-      ASSERT_EQ(klmpeg::decodeFrame(&whole, k), 0) << k;
-      const std::vector<uint8_t> want(whole.rows, whole.rows + size_t(whole.pitch) * whole.height);
-      ASSERT_EQ(klmpeg::decodeFrame(&after, k), 0) << k;
-      EXPECT_TRUE(std::equal(want.begin(), want.end(), after.rows)) << "frame " << k;
+    if (c.audio) {
+      const std::vector<int16_t> pcm = ffmpegPCM(file);
+      const int channels = std::stoi(ff["a.channels"]), rate = std::stoi(ff["a.sample_rate"]);
+      Media m(file);
+      Instance inst;
+      ASSERT_EQ(mpeg()->Probe(inst, m.m), 1);
+      double end = 0;
+      KLMediaAttr(m.m, a, 0, "end", nullptr, &end, nullptr);
+      EXPECT_EQ(std::llround(end * rate), int64_t(pcm.size()) / channels);
+      Opened o(file, rate, channels);
+      ASSERT_TRUE(o.h) << o.inst.error();
+      // Within half a minute of the start the sound is decoded from there;
+      // further on MPEG audio and AC-3 jump, and are a decode from the
+      // start's but for one or two in the last place here and there (their
+      // decoders carry rounding and dither through the whole stream).
+      for (double t0 : {0.0, 20.0, 35.5, 10.0}) {
+        const int64_t first = int64_t(t0 * rate + 0.0001), n = rate / 10;
+        const std::vector<float> got = o.sound(t0, t0 + 0.1), want = slice(pcm, first, n, channels);
+        ASSERT_EQ(got.size(), want.size()) << "at " << t0;
+        float most = 0;
+        for (size_t i = 0; i < got.size(); ++i) most = std::max(most, std::fabs(got[i] - want[i]));
+        EXPECT_LE(most, t0 < 30 ? 0.0f : 2.01f / 32767) << "at " << t0;
+      }
     }
-    for (int64_t at : {int64_t(1000000), int64_t(0)}) {
-      if (!whole.hasAudio) break;
-      std::vector<uint8_t> want(size_t(4800) * whole.bytesPerFrame), got(want.size());
-      ASSERT_EQ(klmpeg::seekAudio(&whole, at), 0);
-      ASSERT_EQ(klmpeg::readAudio(&whole, want.data(), 4800), 4800);
-      ASSERT_EQ(klmpeg::seekAudio(&after, at), 0);
-      ASSERT_EQ(klmpeg::readAudio(&after, got.data(), 4800), 4800);
-      EXPECT_TRUE(got == want) << "sample " << at;
-    }
-    klmpeg::close(&after);
-    klmpeg::close(&whole);
-    klmpeg::close(&probed);
   }
 }

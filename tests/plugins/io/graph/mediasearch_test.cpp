@@ -4,9 +4,11 @@
 // decodes from the key picture before the time, as few pictures as in MP4,
 // and shows ffmpeg's decode of the same picture.
 //
-// And the MPEG import's program streams, key pictures 1 to 600 frames apart,
-// with and without sound, open and closed groups: every frame, read in
-// order, at random and by jumps, is ffmpeg's decode of it, bit for bit.
+// And the MPEG import's program and elementary streams, key pictures 1 to 600
+// frames apart, with and without sound, open and closed groups: every frame,
+// read in order, at random and by jumps, is ffmpeg's decode of it, bit for
+// bit; the clip holds as many pictures as ffmpeg decodes, also from a stream
+// cut short.
 #include "framesums.h"
 #include "graphfiles.h"
 #include "klmediareader.h"
@@ -17,6 +19,7 @@ extern "C" {
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <random>
 
 namespace {
@@ -136,17 +139,19 @@ struct Mpeg {
   bool sound, closed;
   const char* as; // ffmpeg's output format
   int frames;
+  const char* ext = "mpg";
 };
 
 void PrintTo(const Mpeg& k, std::ostream* os) { *os << k.name; }
 
 std::string makeMpeg(const Mpeg& k)
 {
-  const std::string file = gf::dir() + "/keys-" + k.name + ".mpg";
+  const std::string file = gf::dir() + "/keys-" + k.name + "." + k.ext;
+  const bool mpeg1 = std::string(k.as) == "mpeg1video";
   std::string args = "-f lavfi -i testsrc2=size=176x144:rate=25";
   if (k.sound) args += " -f lavfi -i sine=frequency=440:sample_rate=44100";
-  args += " -frames:v " + std::to_string(k.frames) + " -c:v mpeg2video -g " + std::to_string(k.gop) +
-          (k.gop > 1 ? " -bf 2" : "");
+  args += " -frames:v " + std::to_string(k.frames) + " -c:v " + (mpeg1 ? "mpeg1video" : "mpeg2video") + " -g " +
+          std::to_string(k.gop) + (k.gop > 1 ? " -bf 2" : "");
   if (k.closed) args += " -flags +cgop -sc_threshold 1000000000";
   if (k.sound) args += " -c:a mp2 -ac 2 -shortest";
   int status = -1;
@@ -220,7 +225,63 @@ INSTANTIATE_TEST_SUITE_P(KeyPictures, MpegImport,
                                            Mpeg{"g150_sound_closed", 150, true, true, "mpeg", 800},
                                            Mpeg{"g300_sound", 300, true, false, "vob", 3000},
                                            Mpeg{"g600_sound", 600, true, false, "mpeg", 2100},
-                                           Mpeg{"g600_closed", 600, false, true, "vob", 2100}),
+                                           Mpeg{"g600_closed", 600, false, true, "vob", 2100},
+                                           Mpeg{"g12_m2v", 12, false, false, "mpeg2video", 800, "m2v"},
+                                           Mpeg{"g150", 150, false, false, "vob", 1500},
+                                           Mpeg{"g300_mpv", 300, false, false, "mpeg1video", 1000, "mpv"},
+                                           Mpeg{"g600_m2v", 600, false, false, "mpeg2video", 2100, "m2v"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A stream cut inside the header of a picture, and one cut at half: the clip
+// holds the pictures ffmpeg decodes from it, every one of them is ffmpeg's,
+// and a time past the last is refused.
+TEST(MpegImportCut, AStreamCutShortHoldsThePicturesItDecodes)
+{
+  const std::string whole = makeMpeg({"g12_cut", 12, true, false, "vob", 1500});
+  std::vector<char> bytes;
+  {
+    std::ifstream in(whole, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(bytes.size(), 1u << 20);
+  // The first picture header past the middle: the cut leaves its first
+  // bytes and none of its slices.
+  size_t header = bytes.size() / 2;
+  while (header + 8 < bytes.size() &&
+         !(bytes[header] == 0 && bytes[header + 1] == 0 && bytes[header + 2] == 1 && bytes[header + 3] == 0))
+    ++header;
+  ASSERT_LT(header + 8, bytes.size());
+  const struct {
+    const char* what;
+    size_t size;
+  } cuts[] = {{"inside a picture's header", header + 6}, {"at half", bytes.size() / 2}};
+  int n = 0;
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.what);
+    const std::string file = gf::dir() + "/keys-cut-" + std::to_string(n++) + ".mpg";
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      ASSERT_TRUE(out.write(bytes.data(), std::streamsize(c.size)));
+    }
+    const std::vector<std::string> want = ffmpegSums(file);
+    klmedia::VideoReader r;
+    std::string error;
+    ASSERT_TRUE(r.open(file, &error)) << error;
+    const klmedia::Facts& f = r.facts();
+    EXPECT_EQ(std::lround(f.videoEnd * f.frameRate), long(want.size()));
+    const int w = f.width, h = f.height;
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    for (size_t k = 0; k < want.size(); ++k) {
+      ASSERT_TRUE(r.seek(double(k) / f.frameRate, &error)) << "frame " << k << ": " << error;
+      ASSERT_TRUE(r.convert({px.data(), ptrdiff_t(w) * 4, w, h}));
+      uint8_t sum[16];
+      av_md5_sum(sum, px.data(), int(px.size()));
+      char text[33];
+      for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", sum[i]);
+      ASSERT_EQ(text, want[k]) << "frame " << k;
+    }
+    EXPECT_FALSE(r.seek((double(want.size()) + 0.5) / f.frameRate, &error)) << "a time past the last picture";
+  }
+}
 
 } // namespace
