@@ -18,6 +18,8 @@ namespace {
 int clockRT(KLInstance* inst)
 {
   const auto frame = uint32_t(std::lround(inst->Time * inst->FrameRate)) & 0xFFFF;
+  // Long enough that an edit could come between the two halves of a wipe.
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
   fill(inst->Output, pixelCount(inst), inst->Depth, frame | uint32_t(param(inst, 0)) << 16);
   return 1;
 }
@@ -253,10 +255,9 @@ TEST_F(RenderAhead, EditsBesideManyWorkersNeverShowAHalfChangedFrame)
   ASSERT_TRUE(left && right && wipe);
   setInput(wipe, 0, track(q, 0));
   setInput(wipe, 1, track(q, 1));
+  // Nobody tells the workers of the edits here: that no frame mixes two
+  // states is the model lock's doing alone.
   KLAheadRender ahead(std::max(4, int(std::thread::hardware_concurrency())));
-  g_told = &ahead;
-  KLRenderTimelineHooks hooks{toldChanged, nullptr};
-  RenderSetTimelineHooks(&hooks);
   KLAheadSettings s = settings(0, 100);
   s.track = track(q, 2);
   s.width = 16;
@@ -277,18 +278,14 @@ TEST_F(RenderAhead, EditsBesideManyWorkersNeverShowAHalfChangedFrame)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  int shown = 0;
   for (int64_t k = 0; k < 200; ++k) {
     const auto f = await(ahead, k);
-    if (!f) continue;  // restarted by an edit meanwhile
-    ASSERT_TRUE(f->picture);
-    ++shown;
+    ASSERT_TRUE(f && f->picture);
     EXPECT_TRUE(uniform(*f)) << "frame " << k << ": " << std::hex << pixel(*f) << " beside "
                              << pixel(*f, 15);
   }
   done = true;
   editor.join();
-  EXPECT_GT(shown, 0);
   ahead.stop();
   ahead.waitIdle();
 }
