@@ -241,16 +241,29 @@ void KLAheadRender::run()
     const std::shared_ptr<const KLAheadSettings> settings = settings_;
     const double t = timeOf(position);
     std::shared_ptr<KLAheadFrame> frame;
-    if (auto it = kept_.find(t); it != kept_.end()) {
-      frame = it->second;
-      ++keptHits_;
-    } else {
-      ++inFlight_;
-      l.unlock();
-      frame = produce(t, generation, settings);
-      l.lock();
-      if (--inFlight_ == 0) idle_.notify_all();
-      if (frame && current(generation)) keepLocked(frame);
+    for (;;) {
+      if (auto it = kept_.find(t); it != kept_.end()) {
+        frame = it->second;
+        ++keptHits_;
+        break;
+      }
+      if (!rendering_.count(t)) {
+        rendering_.insert(t);
+        ++inFlight_;
+        l.unlock();
+        frame = produce(t, generation, settings);
+        l.lock();
+        rendering_.erase(t);
+        --inFlight_;
+        idle_.notify_all();
+        if (frame && current(generation)) keepLocked(frame);
+        break;
+      }
+      // Another worker renders this very frame (a loop shorter than the
+      // queue, or a late frame of the pass before): its picture serves both
+      // once it is kept.
+      idle_.wait(l, [&] { return quit_ || !rendering_.count(t); });
+      if (quit_) return;
     }
     if (frame && current(generation) && position >= want_ && position > taken_) ready_[position] = frame;
   }

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +125,8 @@ private:
   // Positions: the one the caller is at, the next to claim, the last taken.
   int64_t want_ = 0, next_ = 0, taken_ = -1;
   int inFlight_ = 0;
+  // Absolute times of the frames under way.
+  std::set<double> rendering_;
   std::map<int64_t, std::shared_ptr<KLAheadFrame>> ready_;
   // Kept frames by their absolute time, and their bytes.
   std::map<double, std::shared_ptr<KLAheadFrame>> kept_;
