@@ -33,21 +33,6 @@ int KLCoreSetPaths(const char* word, const char* programPath, const char* homeDi
 void KLLock();
 void KLUnlock();
 
-// Renders that read the model beside each other hold the model shared: while
-// any thread holds it so, KLLock from a thread outside waits (an edit waits
-// for the frames under way, and new shared holders wait for a waiting edit),
-// and KLLock inside serialises only with the other shared holders' locked
-// steps. So a shared holder never changes what another reads: its locked
-// steps are those the model lock guards anyway. Inside the lock or already
-// shared, these only count. KLTryLockShared: false, at once, while an edit
-// holds or waits for the lock. A thread holding it shared never waits for
-// a lock earlier in the order above.
-void KLLockShared();
-bool KLTryLockShared();
-void KLUnlockShared();
-// Whether the calling thread holds the model shared and not the lock itself.
-bool KLLockSharedHere();
-
 // RAII form of KLLock/KLUnlock.
 struct KLLocker {
   KLLocker() { KLLock(); }

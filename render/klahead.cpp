@@ -7,6 +7,7 @@
 
 #include "core/klcore.h"
 #include "core/klinstance.h"
+#include "core/kllockheld.h"
 #include "core/klpicture.h"
 #include "core/klproject.h"
 

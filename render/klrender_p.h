@@ -4,6 +4,7 @@
 #include "klrender.h"
 
 #include "core/klcore.h"
+#include "core/kllockheld.h"
 #include "core/klproject.h"
 
 #include <cstddef>
