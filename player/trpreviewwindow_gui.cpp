@@ -9,6 +9,7 @@
 #include "shell/klprefs.h"
 #include "core/klshell.h"
 #include "core/klcore.h"
+#include "core/kllockheld.h"
 #include "core/klpicture.h"
 #include "core/klprojectfile.h"
 #include "render/klbackground.h"
@@ -529,7 +530,12 @@ struct PlaySound {
     s->T1 = t1;
     KLInstanceInit(&inst);
     inst.CallContext.Kind = KL_CALL_SOUND_RENDER;
-    if (!RenderAudioFrames(&inst, track, t0, t1, rate, channels, s->Samples, s->Frames)) {
+    // The model held shared, as the frames rendered ahead hold it: the sound
+    // renders beside them instead of waiting for those under way.
+    KLLockShared();
+    const int ok = RenderAudioFrames(&inst, track, t0, t1, rate, channels, s->Samples, s->Frames);
+    KLUnlockShared();
+    if (!ok) {
       error = inst.CallContext.ErrorText && *inst.CallContext.ErrorText
                   ? QByteArray("Playback error: ") + inst.CallContext.ErrorText
                   : QByteArray();
