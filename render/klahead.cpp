@@ -4,6 +4,7 @@
 
 #include "klbackground.h"
 #include "klrender.h"
+#include "klrender_p.h"
 
 #include "core/klcore.h"
 #include "core/klinstance.h"
@@ -14,9 +15,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <pthread.h>
 
-KLAheadFrame::~KLAheadFrame() { KLPicDestroy(picture); }
+// Frames go back to the engine's pictures for the next ones: a frame of
+// fresh memory costs its page faults, which the workers would take in turn.
+KLAheadFrame::~KLAheadFrame() { klrender::PictureGive(picture); }
 
 int RenderPreviewFrame(KLPicture* pic, KLTrack* track, double t, double pixelAspect, double fps, std::string* error)
 {
@@ -275,10 +279,13 @@ std::shared_ptr<KLAheadFrame> KLAheadRender::produce(double t, uint64_t generati
 {
   auto frame = std::make_shared<KLAheadFrame>();
   frame->time = t;
-  if (!(frame->picture = KLPicCreate(s->width, s->height, 32))) {
+  if (!(frame->picture = klrender::PictureTake(s->width, s->height, 32))) {
     frame->error = "Playback error: No memory";
     return frame;
   }
+  // Cleared as a new picture is: where the renderer writes nothing (a
+  // picture of another size from an effect) the frame is the single render's.
+  std::memset(frame->picture->Pixels32, 0, size_t(s->width) * size_t(s->height) * 4);
   // The background render's frames first, before the model is held: its
   // lock comes before the model's.
   if (s->cache && s->previewScale == 1.0 && !s->previewProxies && s->cache->readFrame(frame->time, frame->picture)) {
@@ -297,7 +304,7 @@ std::shared_ptr<KLAheadFrame> KLAheadRender::produce(double t, uint64_t generati
     if (RenderPreviewFrame(frame->picture, s->track, frame->time, s->pixelAspect, s->fps, &frame->error)) {
       frame->error.clear();
     } else {
-      KLPicDestroy(frame->picture);
+      klrender::PictureGive(frame->picture);
       frame->picture = nullptr;
     }
     result = frame;

@@ -102,16 +102,17 @@ private:
 // Serialises the plug-in calls of one clip whose class keeps data of its
 // own per clip (it has a DeleteUserData), while renders read the model
 // shared; nothing otherwise. Other classes keep no state between calls and
-// run beside each other.
+// run beside each other. Waiting calls go in the order of their times `t`.
+struct ClipTurns;
 class ClipCallGuard {
 public:
-  explicit ClipCallGuard(const KLClip* clip);
+  ClipCallGuard(const KLClip* clip, double t);
   ~ClipCallGuard();
   ClipCallGuard(const ClipCallGuard&) = delete;
   ClipCallGuard& operator=(const ClipCallGuard&) = delete;
 
 private:
-  std::recursive_mutex* mutex_ = nullptr;
+  ClipTurns* turns_ = nullptr;
 };
 
 // Worker side (model lock held unless said otherwise).

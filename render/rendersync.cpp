@@ -86,7 +86,7 @@ int RenderEffectClip(KLInstance* ctx, KLTrack* track, KLClip* clip, double t, in
       inst.InputB = buffer[1];
       inst.Output = ctx->Output;
       inst.PassThrough = ctx->PassThrough;
-      ClipCallGuard own(clip);
+      ClipCallGuard own(clip, t);
       r = cls->RenderVideoFunctionRT(&inst) > 0;
     }
     for (void* b : buffer)
@@ -95,7 +95,7 @@ int RenderEffectClip(KLInstance* ctx, KLTrack* track, KLClip* clip, double t, in
     inst.PassThrough = ctx->PassThrough;
     KLPicture* made;
     {
-      ClipCallGuard own(clip);
+      ClipCallGuard own(clip, t);
       made = cls->RenderVideoFunction(&inst);
     }
     if (KLPicture* pic = made) {
