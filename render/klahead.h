@@ -69,9 +69,9 @@ public:
   KLAheadRender& operator=(const KLAheadRender&) = delete;
 
   // Frames of the range, counted from its start: position p shows frame
-  // p mod count() (p itself without loop).
+  // p mod count() (p itself without loop). Set by start(), for the thread
+  // that calls it.
   int64_t count() const;
-  double timeOf(int64_t position) const;
 
   // Begins a playback: the queue restarts at `position`. Kept frames of
   // other settings are let go. `cacheBytes` bounds the frames kept.
@@ -109,6 +109,8 @@ public:
 
 private:
   void run();
+  // The absolute time position p shows; under the mutex.
+  double timeOf(int64_t position) const;
   std::shared_ptr<KLAheadFrame> produce(double t, uint64_t generation,
                                         const std::shared_ptr<const KLAheadSettings>& settings);
   bool current(uint64_t generation) const { return generation_.load() == generation; }
