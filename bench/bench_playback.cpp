@@ -1,6 +1,7 @@
 // Playback of the timelines people edit today through the preview's frame
-// path (each frame rendered on the render thread, handed to the GUI thread and
-// painted into an offscreen work area at 1:1), beside melt playing the same
+// path (frames rendered ahead by the preview's workers, one per processor,
+// handed to the GUI thread and painted into an offscreen work area at 1:1),
+// beside melt playing the same
 // clips as fast as it can:
 //
 // - hd: 1920 x 1080 at 29.97, two H.264 clips with a one-second Traditional
@@ -216,10 +217,13 @@ void BM_Preview(benchmark::State& state)
     if (!ok) return state.SkipWithError(("the timeline does not render: " + text).c_str());
   }
   const int frames = int(tl.seconds * tl.fps + 0.5);
-  BenchPreviewPlay play(top, uint32_t(tl.width), uint32_t(tl.height), double(tl.height) / tl.width, tl.fps, tl.from);
+  BenchPreviewPlay play(top, uint32_t(tl.width), uint32_t(tl.height), double(tl.height) / tl.width, tl.fps, tl.from,
+                        tl.seconds);
   std::unique_ptr<BusyLoad> load = BenchBusyLoad(state.range(1) != 0);
-  for (auto _ : state)
-    for (int k = 0; k < frames; ++k) play.frame(k / tl.fps);
+  for (auto _ : state) {
+    play.begin();
+    for (int k = 0; k < frames; ++k) play.frame(k);
+  }
   load.reset();
   state.SetItemsProcessed(state.iterations() * frames);
 }

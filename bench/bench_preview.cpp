@@ -118,7 +118,7 @@ void BM_Playback(benchmark::State& state)
   BenchPreviewPlay play(Stack(), W, H, 0.8, 25.0);
   int64_t i = 0;
   std::unique_ptr<BusyLoad> load = BenchBusyLoad(state.range(0) != 0);
-  for (auto _ : state) play.frame(double(i++) / 25.0);
+  for (auto _ : state) play.frame(i++);
   load.reset();
   state.SetItemsProcessed(i);
 }

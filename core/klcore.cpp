@@ -7,6 +7,7 @@
 #include "klproject.h"
 
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -19,6 +20,26 @@ namespace {
 std::recursive_mutex g_modelLock;
 // How deep the calling thread holds it.
 thread_local int t_modelLockDepth = 0;
+
+// The gate between edits and the renders that read the model beside each
+// other. Writers go first: a waiting edit keeps new readers out, so it waits
+// only for the frames under way, never behind a stream of them.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int readers = 0;
+  int writersWaiting = 0;
+  bool writer = false;
+};
+Gate& G()
+{
+  static auto* g = new Gate;  // lives to the end of the process
+  return *g;
+}
+// How deep the calling thread holds the gate as a reader, and whether its
+// outermost KLLock went through the gate.
+thread_local int t_sharedDepth = 0;
+thread_local bool t_gateTaken = false;
 
 // Kept from start-up, and the folders derived from them on first use.
 struct Paths {
@@ -109,6 +130,15 @@ int KLCoreInit(const char* /*name*/, const char* word, const char* /*title*/, co
 
 void KLLock()
 {
+  if (t_modelLockDepth == 0 && t_sharedDepth == 0) {
+    Gate& g = G();
+    std::unique_lock l(g.mutex);
+    ++g.writersWaiting;
+    g.changed.wait(l, [&] { return !g.writer && g.readers == 0; });
+    --g.writersWaiting;
+    g.writer = true;
+    t_gateTaken = true;
+  }
   g_modelLock.lock();
   ++t_modelLockDepth;
 }
@@ -117,9 +147,60 @@ void KLUnlock()
 {
   --t_modelLockDepth;
   g_modelLock.unlock();
+  if (t_modelLockDepth == 0 && t_gateTaken) {
+    t_gateTaken = false;
+    Gate& g = G();
+    {
+      std::lock_guard l(g.mutex);
+      g.writer = false;
+    }
+    g.changed.notify_all();
+  }
 }
 
 bool KLLockHeldHere() { return t_modelLockDepth > 0; }
+
+bool KLTryLockShared()
+{
+  if (t_sharedDepth > 0 || t_modelLockDepth > 0) {
+    // Inside the lock or the gate already: nothing can change the model.
+    ++t_sharedDepth;
+    return true;
+  }
+  Gate& g = G();
+  std::lock_guard l(g.mutex);
+  if (g.writer || g.writersWaiting > 0) return false;
+  ++g.readers;
+  ++t_sharedDepth;
+  return true;
+}
+
+void KLLockShared()
+{
+  if (t_sharedDepth > 0 || t_modelLockDepth > 0) {
+    ++t_sharedDepth;
+    return;
+  }
+  Gate& g = G();
+  std::unique_lock l(g.mutex);
+  g.changed.wait(l, [&] { return !g.writer && g.writersWaiting == 0; });
+  ++g.readers;
+  ++t_sharedDepth;
+}
+
+void KLUnlockShared()
+{
+  if (--t_sharedDepth > 0 || t_modelLockDepth > 0) return;
+  Gate& g = G();
+  bool last;
+  {
+    std::lock_guard l(g.mutex);
+    last = --g.readers == 0;
+  }
+  if (last) g.changed.notify_all();
+}
+
+bool KLLockSharedHere() { return t_sharedDepth > 0 && t_modelLockDepth == 0; }
 
 const char* KLProgramWord()
 {

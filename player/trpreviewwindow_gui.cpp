@@ -9,9 +9,11 @@
 #include "shell/klprefs.h"
 #include "core/klshell.h"
 #include "core/klcore.h"
+#include "core/kllockheld.h"
 #include "core/klpicture.h"
 #include "core/klprojectfile.h"
 #include "render/klbackground.h"
+#include "render/klahead.h"
 #include "render/klrender.h"
 #include "core/klinstance.h"
 #include "host/klsvc_picsound.h"
@@ -64,81 +66,6 @@ bool getU32(FILE* f, uint32_t* v)
 }
 
 } // namespace
-
-// Renders playback frames away from the GUI thread. It never touches a
-// widget: finished frames go to the window's hand-over.
-class TRPreviewRenderThread {
-public:
-  explicit TRPreviewRenderThread(TRPreviewWindow* w) : window(w) {}
-
-  // At the GUI thread's own priority, unlike the background workers: the
-  // playback shows what it draws, and the GUI thread waits for the frame
-  // under way (and for the model lock its render holds) when a playback
-  // ends. A lower priority would stall both whenever the machine is busy.
-  void start()
-  {
-    thread = std::thread([this] { run(); });
-    // Named before the window goes on: whoever looks for the thread by its
-    // name finds it from the moment the window exists.
-    pthread_setname_np(thread.native_handle(), "tavpreview");
-  }
-
-  // Asks for the frame at time t of the range; false when the previous one
-  // is still being drawn, so that frame is skipped.
-  bool request(double t)
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (busy || hasWork || quit) return false;
-    time = t;
-    hasWork = true;
-    wake.notify_one();
-    return true;
-  }
-  void waitIdle()
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    idle.wait(lock, [this] { return !busy && (!hasWork || quit); });
-  }
-  void stop()
-  {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      quit = true;
-      wake.notify_one();
-    }
-    if (thread.joinable()) thread.join();
-  }
-  bool ended()
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    return quit;
-  }
-
-private:
-  void run()
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      wake.wait(lock, [this] { return quit || hasWork; });
-      if (quit) return;
-      hasWork = false;
-      busy = true;
-      const double t = time;
-      lock.unlock();
-      window->PRdrawTime(t);
-      lock.lock();
-      busy = false;
-      idle.notify_all();
-    }
-  }
-
-  TRPreviewWindow* window;
-  std::thread thread;
-  std::mutex mutex;
-  std::condition_variable wake, idle;
-  bool quit = false, busy = false, hasWork = false;
-  double time = 0;
-};
 
 TRPreviewEvent::TRPreviewEvent(int k) : QEvent(KLEventType(KL_EVENT_PREVIEW)), kind(k) {}
 
@@ -200,8 +127,7 @@ TRPreviewWindow::TRPreviewWindow(QWidget* parent) : QMainWindow(parent)
   connect(trimBar, &KLTrimBar::currentTimeChanged, this, &TRPreviewWindow::seekerTimeChanged);
   connect(trimBar, &KLTrimBar::ioSegmentChanged, this, &TRPreviewWindow::seekerIOSegmentChanged);
   setFocusPolicy(Qt::ClickFocus);
-  renderThread = new TRPreviewRenderThread(this);
-  renderThread->start();
+  ahead = new KLAheadRender;
   workArea->setMouseMode(TR_MOUSE_PAN);
   workArea->setDisplayMode(0);
   if (KVParamDlg* effects = KVParamDlg::instance()) {
@@ -213,12 +139,10 @@ TRPreviewWindow::TRPreviewWindow(QWidget* parent) : QMainWindow(parent)
 TRPreviewWindow::~TRPreviewWindow()
 {
   if (g_instance == this) g_instance = nullptr;
-  renderThread->stop();
-  delete renderThread;
+  delete ahead;
   frameCache = nullptr;
   std::free(scrubSamples);
   std::free(scrubPCM);
-  freePlayPictures();
 }
 
 int TRPreviewWindow::minimumWindowWidth() const { return trimBar->minimumSizeHint().width(); }
@@ -452,6 +376,8 @@ void TRPreviewWindow::Correction(double a, double b)
   // is asked to stop, and does so on its next pass.
   if (QThread::currentThread() == thread()) stopPlayback();
   else if (playing) stopAsked = true;
+  // Frames rendered ahead or kept before the change are of the old model.
+  ahead->invalidate(a, b);
   if (frameCache) frameCache->pause();
   std::lock_guard<std::mutex> lock(correctionLock);
   if ((a < segmentOut && b > segmentIn) || (a <= currentTime && currentTime <= b)) {
@@ -604,7 +530,12 @@ struct PlaySound {
     s->T1 = t1;
     KLInstanceInit(&inst);
     inst.CallContext.Kind = KL_CALL_SOUND_RENDER;
-    if (!RenderAudioFrames(&inst, track, t0, t1, rate, channels, s->Samples, s->Frames)) {
+    // The model held shared, as the frames rendered ahead hold it: the sound
+    // renders beside them instead of waiting for those under way.
+    KLLockShared();
+    const int ok = RenderAudioFrames(&inst, track, t0, t1, rate, channels, s->Samples, s->Frames);
+    KLUnlockShared();
+    if (!ok) {
       error = inst.CallContext.ErrorText && *inst.CallContext.ErrorText
                   ? QByteArray("Playback error: ") + inst.CallContext.ErrorText
                   : QByteArray();
@@ -702,16 +633,36 @@ void TRPreviewWindow::scrubSound(double t)
   out->close();
 }
 
-void TRPreviewWindow::beginPlayView() { playView = {renderTrack, frameCache, playStart, pixelAspect, frameRate}; }
+void TRPreviewWindow::beginPlayView()
+{
+  playView = {frameCache};
+  KLAheadSettings s;
+  s.track = renderTrack;
+  s.cache = frameCache;
+  s.start = playStart;
+  s.end = playEnd;
+  s.fps = frameRate;
+  s.pixelAspect = pixelAspect;
+  s.width = int32_t(frameWidth);
+  s.height = int32_t(frameHeight);
+  s.previewScale = previewScale;
+  s.previewProxies = useProxies ? 1 : 0;
+  // The frames kept for loops share the render engine's memory setting.
+  ahead->start(s, 0, loopButton->isChecked(), RenderGetMemoryLimit());
+}
 
 void TRPreviewWindow::play()
 {
-  if (!renderTrack || !timeline || playEnd <= playStart || playLoop || renderThread->ended()) return;
+  if (!renderTrack || !timeline || playEnd <= playStart || playLoop || closed) return;
   NatAudioReplay* out = replay ? replay : soundReplay();
-  if (!allocatePlayPictures()) {
+  // The frames are the workers' own; one picture of the size is asked for
+  // here so that a size memory cannot hold ends the playback at once.
+  KLPicture* probe = KLPicCreate(int(frameWidth), int(frameHeight), 32);
+  if (!probe) {
     KLStatusMessage("%s", tr("Playback error: No memory").toUtf8().constData());
     return;
   }
+  KLPicDestroy(probe);
   playLoop = true;
   stopAsked = false;
   beginPlayView();
@@ -771,7 +722,7 @@ void TRPreviewWindow::play()
   clock.start();
   if (ok && hasSound) out->setPaused(false);
   qint64 offsetMs = 0;
-  double lastFrameTime = -1.0;
+  int64_t passes = 0, position = 0;
   double nextBlockStart = playStart;
   size_t lastLevelIndex = size_t(-1);
   while (ok && !stopRequest) {
@@ -805,19 +756,19 @@ void TRPreviewWindow::play()
         }
       }
       nextBlockStart = playStart;
+      passes++;
       offsetMs += qint64((playEnd - playStart) * 1000.0);
       t = double(clock.elapsed() - offsetMs) * 0.001;
     }
-    const double tf = int(t * frameRate) / frameRate;
-    if (tf != lastFrameTime) {
-      renderThread->request(tf);
-      lastFrameTime = tf;
-    }
+    // The frame due: its number in the range, counted on over loop passes,
+    // so that the frames rendered ahead run on into the next pass.
+    position = passes * ahead->count() + int64_t(t * frameRate);
+    ahead->setLoop(loopButton->isChecked());
     QThread::msleep(1);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     // The loop fetches finished frames and stop requests of other threads
     // itself: nothing is posted to the GUI thread for it.
-    takeFrame();
+    takeFrame(position);
     if (stopAsked.exchange(false)) stopPlayback();
     if (meter) {
       size_t i = size_t(std::max(0.0, sound.channels * 25 * t));
@@ -829,15 +780,15 @@ void TRPreviewWindow::play()
     }
   }
   if (!sound.error.isEmpty()) KLStatusMessage("%s", tr(sound.error.constData()).toUtf8().constData());
-  renderThread->waitIdle();
-  // The last frame handed over is drawn before the cursor settles on it.
-  takeFrame();
+  // The last frame finished in time is drawn before the cursor settles on
+  // it; those under way are let go without waiting for them.
+  takeFrame(position);
+  ahead->stop();
   if (hasSound && out->isOpen()) {
     out->setPaused(true);
     out->close();
   }
   if (meter) meter->reset();
-  freePlayPictures();
   QCoreApplication::postEvent(this, new TRPreviewEvent(5));
   // The cache paused for this playback, unless a new binding let it go.
   if (playView.cache) playView.cache->resume();
@@ -850,7 +801,8 @@ void TRPreviewWindow::play()
 void TRPreviewWindow::haltPlayback()
 {
   stopPlayback();
-  renderThread->waitIdle();
+  ahead->stop();
+  ahead->waitIdle();
 }
 
 bool TRPreviewWindow::shutdown()
@@ -859,111 +811,30 @@ bool TRPreviewWindow::shutdown()
   playIOButton->setChecked(false);
   stopPlayback();
   if (playLoop) return true;
-  renderThread->stop();
+  closed = true;
+  haltPlayback();
   return false;
-}
-
-bool TRPreviewWindow::allocatePlayPictures()
-{
-  freePlayPictures();
-  for (KLPicture*& p : playPictures) {
-    p = KLPicCreate(int(frameWidth), int(frameHeight), 32);
-    if (!p) {
-      freePlayPictures();
-      return false;
-    }
-  }
-  std::lock_guard<std::mutex> lock(handLock);
-  handIndex = takenIndex = -1;
-  return true;
-}
-
-void TRPreviewWindow::freePlayPictures()
-{
-  for (KLPicture*& p : playPictures) {
-    KLPicDestroy(p);
-    p = nullptr;
-  }
 }
 
 int TRPreviewWindow::renderFrame(KLPicture* pic, KLTrack* track, double t, double pixelAspect, double fps,
                                  QByteArray* error)
 {
-  KLInstance inst;
-  KLInstanceInit(&inst);
-  inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
-  inst.Output = pic->Pixels32;
-  inst.Width = pic->Width;
-  inst.Height = pic->Height;
-  inst.PixelAspect = pixelAspect;
-  inst.FrameRate = fps;
-  inst.Depth = 32;
-  KLLocker lock;
-  const int ok = track && KLTrackIsLive(track) &&
-                 RenderVideo(&inst, track, t, pic->Width, pic->Height, pixelAspect, 32, fps);
-  if (inst.CallContext.ErrorText && inst.CallContext.ErrorText[0]) *error = QByteArray(inst.CallContext.ErrorText);
+  std::string text;
+  const int ok = RenderPreviewFrame(pic, track, t, pixelAspect, fps, &text);
+  if (!text.empty()) *error = QByteArray::fromStdString(text);
   return ok;
 }
 
-void TRPreviewWindow::PRdrawTime(double t)
+void TRPreviewWindow::takeFrame(int64_t position)
 {
-  const PlayView& view = playView;
-  const double a = t + view.start;
-  int slot = 0;
-  {
-    std::lock_guard<std::mutex> lock(handLock);
-    while (slot == handIndex || slot == takenIndex) slot++;
-  }
-  KLPicture* pic = playPictures[slot];
-  int ok;
-  QByteArray error;
-  // Frames the cache holds are taken from it instead of being rendered. The
-  // cache's current picture is the GUI thread's, which shows it.
-  if (view.cache && view.cache->readFrame(a, pic)) {
-    ok = 1;
-    cacheHits++;
+  std::shared_ptr<const KLAheadFrame> frame = ahead->take(position);
+  cacheHits = int(ahead->cacheHits());
+  if (!frame || !playing) return;
+  const double a = frame->time;
+  if (frame->picture) {
+    showPlayPicture(frame->picture);
   } else {
-    ok = renderFrame(pic, view.track, a, view.pixelAspect, view.frameRate, &error);
-    if (ok) error.clear();
-  }
-  {
-    // A frame finished while the previous one still waits replaces it. The
-    // picture goes over as it came from the renderer: turning it for the
-    // screen is the GUI thread's part, which runs beside the next render.
-    std::lock_guard<std::mutex> lock(handLock);
-    handIndex = ok ? slot : -1;
-    handTime = a;
-    handOk = ok;
-    handError = error;
-    handWaiting = true;
-  }
-}
-
-void TRPreviewWindow::takeFrame()
-{
-  double a;
-  bool ok;
-  int slot;
-  QByteArray error;
-  {
-    std::lock_guard<std::mutex> lock(handLock);
-    if (!handWaiting) return;
-    error = handError;
-    slot = handIndex;
-    takenIndex = slot;
-    handIndex = -1;
-    a = handTime;
-    ok = handOk;
-    handWaiting = false;
-  }
-  if (playing && ok && slot >= 0) showPlayPicture(playPictures[slot]);
-  {
-    std::lock_guard<std::mutex> lock(handLock);
-    takenIndex = -1;
-  }
-  if (!playing) return;
-  if (!ok) {
-    if (!error.isEmpty()) std::snprintf(message, sizeof message, "%s", error.constData());
+    if (!frame->error.empty()) std::snprintf(message, sizeof message, "%s", frame->error.c_str());
     workArea->dropPicture();
   }
   workArea->repaint();

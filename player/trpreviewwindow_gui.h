@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <mutex>
 
+class KLAheadRender;
 class KLBackgroundRender;
-class TRPreviewRenderThread;
 class KLTrimBar;
 class KVVolumeIndicator;
 class NatAudioReplay;
@@ -129,21 +129,20 @@ public:
   double pendingStart = 1000000.0, pendingEnd = -1.0;
   // Renders through the synchronous path when the cache lacks a frame.
   int renderCount = 0;
-  // Playback frames taken from the frame cache (render thread).
+  // Playback frames taken from the frame cache (by the playback's workers).
   std::atomic<int> cacheHits{0};
   double playStart = 0, playEnd = 0;
   bool stopRequest = false;
-  // The render thread's frame pictures of a running playback: it renders
-  // into one that is neither waiting for the GUI thread nor being taken by
-  // it, so three never keep it waiting.
-  KLPicture* playPictures[3] = {};
-  // Makes them at the frame size; false when memory cannot be had.
-  bool allocatePlayPictures();
-  void freePlayPictures();
-  // Fixes what the render thread draws from for a playback of the render
-  // track starting at playStart, as the playback loop does when it starts.
+  // Fixes what the playback renders (the render track from playStart to
+  // playEnd, the frame cache, the frame settings) and starts rendering its
+  // frames ahead, as the playback loop does when it starts.
   void beginPlayView();
-  TRPreviewRenderThread* renderThread;
+  // Renders playback frames ahead, in parallel; lives with the window.
+  KLAheadRender* ahead = nullptr;
+  // The preview scale (1 = full) and whether a preview render may use a
+  // ready proxy: taken for each playback when it starts.
+  double previewScale = 1.0;
+  bool useProxies = false;
   // The sound output of playback; null plays through the program's one.
   NatAudioReplay* replay = nullptr;
 
@@ -158,12 +157,10 @@ public:
   // returned, ends the render thread for good. True while the loop has yet to
   // return, so that the caller comes back after it has.
   bool shutdown();
-  // Draws one playback frame at time t of the range: called on the render
-  // thread, it renders and hands the picture to the GUI thread.
-  void PRdrawTime(double t);
-  // Shows the frame the render thread handed over, if any: the playback
-  // loop's GUI-thread half.
-  void takeFrame();
+  // Shows the newest frame rendered ahead that is due at the position (the
+  // frame number in the range, counted on over loop passes), if one is
+  // ready: the playback loop's GUI-thread half. Never waits for a render.
+  void takeFrame(int64_t position);
 
 public slots:
   void seekerTimeChanged(double t);
@@ -208,35 +205,26 @@ protected:
 private:
   bool handleKey(QKeyEvent* event);
   void startRequest(double start, double end);
-  // Stops playback and waits until the render thread has let go of the
-  // timeline, the frame cache and the frame settings it was given, so that
-  // they may change or go.
+  // Stops playback and waits until the playback's workers have let go of
+  // the timeline and the frame cache they were given (the frames under way
+  // at most), so that they may change or go.
   void haltPlayback();
   bool playLoop = false;
+  // The program is closing: no playback starts any more.
+  bool closed = false;
   // A stop asked for by a correction on another thread.
   std::atomic<bool> stopAsked{false};
-  // What the render thread draws from while a playback runs: set before the
-  // loop starts and left alone until it is idle again.
+  // The frame cache a running playback paused.
   struct PlayView {
-    KLTrack* track = nullptr;
     KLBackgroundRender* cache = nullptr;
-    double start = 0, pixelAspect = 1.0, frameRate = 25.0;
   } playView;
-  // Playback frames: the render thread renders one and leaves it in the
-  // hand-over; the playback loop's takeFrame shows it in the GUI thread.
-  std::mutex handLock;
-  QByteArray handError;
-  double handTime = 0;
-  bool handOk = false, handWaiting = false;
-  // Under handLock: the picture waiting for the GUI thread and the one it is
-  // taking (-1 for none).
-  int handIndex = -1, takenIndex = -1;
   // The last playback frame as drawn: rows top-down, opaque (or the alpha
   // view), made by the GUI thread from the picture it took.
   QImage shownImage;
   void showPlayPicture(const KLPicture* picture);
   // Renders the track's frame at t into the picture, at the picture's size,
-  // under the model lock; the renderer's text, when it left one, in `error`.
+  // as a playback frame renders (RenderPreviewFrame); the renderer's text,
+  // when it left one, in `error`.
   static int renderFrame(KLPicture* picture, KLTrack* track, double t, double pixelAspect, double fps,
                          QByteArray* error);
   void inPoint(bool shift);

@@ -4,6 +4,7 @@
 #include "klrender.h"
 
 #include "core/klcore.h"
+#include "core/kllockheld.h"
 #include "core/klproject.h"
 
 #include <cstddef>
@@ -83,6 +84,36 @@ KLRenderBackref* InputLinkFor(KLRenderRequest* rq, const KLTrack* track, double 
 // workers' steps under the lock (KLRunAtNormalPriority); in place where the
 // caller holds the lock already.
 void AtNormalPriorityLocked(const std::function<void()>& fn);
+
+// The model lock for a synchronous render: taken, unless the thread holds
+// the model shared (KLLockShared), where the render reads the model beside
+// others and only its changes (segments, lent pictures of the engine) lock.
+class RenderModelLock {
+public:
+  RenderModelLock() : held_(!KLLockSharedHere()) { if (held_) KLLock(); }
+  ~RenderModelLock() { if (held_) KLUnlock(); }
+  RenderModelLock(const RenderModelLock&) = delete;
+  RenderModelLock& operator=(const RenderModelLock&) = delete;
+
+private:
+  bool held_;
+};
+
+// Serialises the plug-in calls of one clip whose class keeps data of its
+// own per clip (it has a DeleteUserData), while renders read the model
+// shared; nothing otherwise. Other classes keep no state between calls and
+// run beside each other. Waiting calls go in the order of their times `t`.
+struct ClipTurns;
+class ClipCallGuard {
+public:
+  ClipCallGuard(const KLClip* clip, double t);
+  ~ClipCallGuard();
+  ClipCallGuard(const ClipCallGuard&) = delete;
+  ClipCallGuard& operator=(const ClipCallGuard&) = delete;
+
+private:
+  ClipTurns* turns_ = nullptr;
+};
 
 // Worker side (model lock held unless said otherwise).
 void WorkerWake();

@@ -86,13 +86,19 @@ int RenderEffectClip(KLInstance* ctx, KLTrack* track, KLClip* clip, double t, in
       inst.InputB = buffer[1];
       inst.Output = ctx->Output;
       inst.PassThrough = ctx->PassThrough;
+      ClipCallGuard own(clip, t);
       r = cls->RenderVideoFunctionRT(&inst) > 0;
     }
     for (void* b : buffer)
       if (b) FrameBufferGive(b, bytes);
   } else {
     inst.PassThrough = ctx->PassThrough;
-    if (KLPicture* pic = cls->RenderVideoFunction(&inst)) {
+    KLPicture* made;
+    {
+      ClipCallGuard own(clip, t);
+      made = cls->RenderVideoFunction(&inst);
+    }
+    if (KLPicture* pic = made) {
       r = 1;
       if (pic->Width == w && pic->Height == h) {
         if (!Plane(pic, depth)) depth == 64 ? KLPicTo64(pic) : KLPicTo32(pic);
@@ -319,7 +325,7 @@ int RenderVideo(KLInstance* ctx, KLTrack* track, double t, int32_t w, int32_t h,
                 double fps)
 {
   if (!ctx || w < 0 || h < 0 || (!ctx->Output && FrameBytes(w, h, depth))) return 0;
-  KLLocker lock;
+  RenderModelLock lock;
   return RenderVideoAt(ctx, track, t, w, h, pixelAspect, depth, fps, false);
 }
 
@@ -353,7 +359,7 @@ KLPicture* RenderInputPicture(KLInstance* ctx, KLTrack* track, double t, int32_t
 {
   if (!ctx || ctx->Context->Kind != KL_CALL_VIDEO_RENDER) return nullptr;
   if (ctx->Context->Request) return InputPictureForRequest(ctx, track, t, w, h, pixelAspect, depth);
-  KLLocker lock;
+  RenderModelLock lock;
   KLCallContext* cc = ctx->Context;
   KLInstance scratch;
   KLInstanceInit(&scratch);

@@ -5,11 +5,13 @@
 #include "core/klcore.h"
 #include "core/klpicture.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace klrender {
@@ -100,8 +102,13 @@ struct BufferPool {
   size_t held = 0;
 };
 
-constexpr size_t kPoolEntries = 8;
-constexpr size_t kPoolBytes = size_t(64) << 20;
+// Playback renders a frame on every processor at once, each with its input
+// buffers: the pool holds a few a processor, so that none of them goes back
+// to the system and comes again as fresh pages (a page fault each, which
+// the threads of one process take in turn).
+size_t Processors() { return std::max(1u, std::thread::hardware_concurrency()); }
+const size_t kPoolEntries = std::max<size_t>(8, 4 * Processors());
+const size_t kPoolBytes = std::max<size_t>(size_t(64) << 20, (size_t(24) << 20) * Processors());
 
 BufferPool& Pool()
 {
@@ -158,9 +165,12 @@ namespace {
 struct PicturePool {
   std::mutex mutex;
   std::vector<KLPicture*> free;
+  size_t bytes = 0;
 };
 
-constexpr size_t kPoolPictures = 4;
+// Also the frames of playback rendered ahead: two a processor.
+const size_t kPoolPictures = std::max<size_t>(4, 2 * Processors());
+const size_t kPoolPictureBytes = std::max<size_t>(size_t(64) << 20, (size_t(32) << 20) * Processors());
 
 PicturePool& Pictures()
 {
@@ -189,6 +199,7 @@ KLPicture* PictureTake(int32_t w, int32_t h, int32_t depth)
       KLPicture* p = pool.free[i];
       if (p->Width == w && p->Height == h && Plane(p, depth)) {
         pool.free.erase(pool.free.begin() + long(i));
+        pool.bytes -= FrameBytes(w, h, depth);
         p->X = p->Y = 0;
         p->Reserved = p->Reserved2 = 0;
         return p;
@@ -204,8 +215,10 @@ void PictureGive(KLPicture* pic)
   if (Plain(pic)) {
     PicturePool& pool = Pictures();
     std::lock_guard<std::mutex> lock(pool.mutex);
-    if (pool.free.size() < kPoolPictures) {
+    const size_t bytes = FrameBytes(pic->Width, pic->Height, pic->Pixels64 ? 64 : 32);
+    if (pool.free.size() < kPoolPictures && pool.bytes + bytes <= kPoolPictureBytes) {
       pool.free.push_back(pic);
+      pool.bytes += bytes;
       return;
     }
   }

@@ -1,4 +1,5 @@
 #include "core/klcore.h"
+#include "core/kllockheld.h"
 #include "testhome.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,79 @@ TEST(ModelLock, ReentersOnOneThreadAndBlocksOthers)
   KLUnlock();
   other.join();
   EXPECT_TRUE(entered.load());
+}
+
+// Renders that hold the model shared run together; an edit waits for all of
+// them, and once it waits no new one begins, so it waits only for those
+// under way.
+TEST(ModelLock, SharedHoldersRunTogetherAndAnEditWaitsForThem)
+{
+  KLLockShared();
+  EXPECT_TRUE(KLLockSharedHere());
+  std::atomic<bool> otherHolds{false}, release{false}, edited{false};
+  std::thread reader([&] {
+    KLLockShared();  // beside the main thread's hold
+    otherHolds = true;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    KLUnlockShared();
+  });
+  while (!otherHolds.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread editor([&] {
+    KLLock();
+    edited = true;
+    KLUnlock();
+  });
+  // The editor waits: new shared holders are turned away from then on.
+  std::atomic<bool> refused{false};
+  while (!refused.load()) {
+    std::thread probe([&] {
+      if (KLTryLockShared()) KLUnlockShared();
+      else refused = true;
+    });
+    probe.join();
+  }
+  EXPECT_FALSE(edited.load());
+  KLUnlockShared();
+  EXPECT_FALSE(KLLockSharedHere());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(edited.load()) << "the other holder still reads";
+  release = true;
+  reader.join();
+  editor.join();
+  EXPECT_TRUE(edited.load());
+  // Nothing is left held: a shared hold comes at once.
+  ASSERT_TRUE(KLTryLockShared());
+  KLUnlockShared();
+}
+
+TEST(ModelLock, LockedStepsOfSharedHoldersTakeTurnsAndTheLockHolderCountsAsShared)
+{
+  // A thread that holds the lock itself reads the model as it stands.
+  KLLock();
+  ASSERT_TRUE(KLTryLockShared());
+  EXPECT_FALSE(KLLockSharedHere());
+  KLUnlockShared();
+  KLUnlock();
+
+  KLLockShared();
+  KLLock();
+  EXPECT_TRUE(KLLockHeldHere());
+  EXPECT_FALSE(KLLockSharedHere());
+  std::atomic<bool> stepped{false};
+  std::thread other([&] {
+    KLLockShared();
+    KLLock();  // after the main thread's step
+    stepped = true;
+    KLUnlock();
+    KLUnlockShared();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(stepped.load());
+  KLUnlock();
+  EXPECT_TRUE(KLLockSharedHere());
+  other.join();
+  EXPECT_TRUE(stepped.load());
+  KLUnlockShared();
 }
 
 TEST(TempDir, CreatedOnceOnFirstUse)

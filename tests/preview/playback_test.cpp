@@ -4,6 +4,7 @@
 #include "player/kltrimbar_gui.h"
 #include "player/trpreviewwindow_gui.h"
 #include "playtimeline.h"
+#include "render/klahead.h"
 #include "render/klbackground.h"
 #include "../render/render_fixture.h"
 
@@ -86,6 +87,13 @@ protected:
     });
     poll->start(10);
   }
+  // How often the frames drawn went back in time: the loop's restarts.
+  int restarts() const
+  {
+    int n = 0;
+    for (size_t i = 1; i < times.size(); i++) n += times[i] < times[i - 1];
+    return n;
+  }
   // Plays the In-Out segment; returns once playback has ended.
   void playSegment()
   {
@@ -160,14 +168,22 @@ TEST_F(Playback, StopsByEscapeFocusLossAndTimeChange)
 TEST_F(Playback, LoopRestartsThePictureAtTheStart)
 {
   win->loopButton->setChecked(true);
-  auto restarts = [&] {
-    int n = 0;
-    for (size_t i = 1; i < times.size(); i++) n += times[i] < times[i - 1];
-    return n;
-  };
   stopWhen([&] { return restarts() >= 1; }, [&] { QTest::keyClick(win.get(), Qt::Key_Escape); });
   playSegment();
   EXPECT_GE(restarts(), 1);
+}
+
+TEST_F(Playback, ALoopPlaysItsLaterPassesFromMemory)
+{
+  // Ten frames, looped: each is rendered once, then played from the frames
+  // kept (the render engine's memory setting holds them all at this size).
+  win->loopButton->setChecked(true);
+  stopWhen([&] { return restarts() >= 2; }, [&] { QTest::keyClick(win.get(), Qt::Key_Escape); });
+  playSegment();
+  ASSERT_GE(restarts(), 2);
+  EXPECT_EQ(win->ahead->count(), 10);
+  EXPECT_LE(win->ahead->renders(), 10);
+  EXPECT_GT(win->ahead->keptHits(), 0);
 }
 
 TEST_F(Playback, CorrectionFromARenderThreadStopsPlaybackOnTheGuiThread)
