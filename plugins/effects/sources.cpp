@@ -636,10 +636,17 @@ int Source_DialogItemEdit(KLInstance* inst, int field, int)
   return 1;
 }
 
+namespace {
+void dropProxyReaders(KLInstance* inst);
+} // namespace
+
 // The host hands the clip's user value along: while a whole timeline goes
 // away the clip's track may no longer answer KLUserDataGet.
 void Source_DeleteUserData(KLInstance* inst, void* userData)
 {
+  // Open proxies are kept for every clip alike; a clip that goes closes them
+  // all, so that none outlives the clips (the next render opens its own).
+  dropProxyReaders(inst);
   auto* rec = static_cast<MediaFileRecord*>(userData);
   if (!rec) rec = reinterpret_cast<MediaFileRecord*>(inst->Services->KLUserDataGet(inst));
   if (!rec) return;
@@ -874,6 +881,17 @@ void giveProxyReader(KLInstance* inst, ProxyReader reader, bool good)
     dropped = std::move(reader);
   }
   if (dropped.handle && dropped.close) dropped.close(inst, dropped.handle);
+}
+
+void dropProxyReaders(KLInstance* inst)
+{
+  std::vector<ProxyReader> readers;
+  {
+    std::lock_guard<std::mutex> lock(proxyMutex);
+    readers.swap(proxyReaders);
+  }
+  for (ProxyReader& r : readers)
+    if (r.handle && r.close) r.close(inst, r.handle);
 }
 
 // A preview render's picture from the clip's proxy, which holds the file's
