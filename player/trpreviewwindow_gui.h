@@ -117,6 +117,10 @@ public:
   TRWorkArea* workArea;
   KLTrimBar* trimBar;
   QToolButton *inButton, *outButton, *playIOButton, *playButton, *backButton, *nextButton, *loopButton;
+  // "Use proxies": renders of this window read the clips' ready proxies.
+  QToolButton* proxiesButton = nullptr;
+  bool useProxies = false;
+  void setUseProxies(bool on);
   KLBackgroundRender* frameCache = nullptr;
   KLTrack* renderTrack = nullptr;
   KLTrack* soundTrack = nullptr;
@@ -189,6 +193,7 @@ public slots:
   void tb_next();
   void tb_back();
   void tb_loop();
+  void tb_proxies();
   bool isPlaying();
   void slotExternalKeyPressed(QKeyEvent* event);
   void showFrame();
@@ -221,6 +226,7 @@ private:
     KLTrack* track = nullptr;
     KLBackgroundRender* cache = nullptr;
     double start = 0, pixelAspect = 1.0, frameRate = 25.0;
+    bool proxies = false;
   } playView;
   // Playback frames: the render thread renders one and leaves it in the
   // hand-over; the playback loop's takeFrame shows it in the GUI thread.
@@ -237,8 +243,9 @@ private:
   void showPlayPicture(const KLPicture* picture);
   // Renders the track's frame at t into the picture, at the picture's size,
   // under the model lock; the renderer's text, when it left one, in `error`.
+  // With `proxies`, the clips' ready proxies are read in place of their files.
   static int renderFrame(KLPicture* picture, KLTrack* track, double t, double pixelAspect, double fps,
-                         QByteArray* error);
+                         QByteArray* error, bool proxies = false);
   void inPoint(bool shift);
   void outPoint(bool shift);
   // The sound of the frames from t on, played while the GUI thread waits:
