@@ -123,9 +123,8 @@ int textKey(KLMedia* m, int set, const char* key, char* text)
     char full[KL_PATH_MAX];
     expanded(m, full);
     const std::string ready = KLProxyReady(full);
-    const int v = KLMediaFindStream(m, KL_STREAM_VIDEO);
-    if (ready.empty() && v >= 0 && KLProxyWanted(full, m->stream[v].width, m->stream[v].height, {}))
-      KLProxyRequest(full);
+    const int choice = KLProxyChoice(full);
+    if (ready.empty() && choice != 0) KLProxyRequest(full, choice < 0);
     copyText(text, KL_PATH_MAX, ready.c_str());
     return 1;
   }

@@ -76,7 +76,11 @@ Choices& choices()
 struct Builder {
   std::mutex m;
   std::condition_variable cv;
-  std::deque<std::string> queue;
+  struct Job {
+    std::string source;
+    bool byRule;
+  };
+  std::deque<Job> queue;
   std::map<std::string, KLProxyStatus> status;
   std::map<std::string, std::string> failedAs; // the proxy name a failed build was for
   std::string current;
@@ -98,6 +102,16 @@ struct Builder {
     if (thread.joinable()) thread.join();
   }
 
+  // Whether the rule picks the file, by what its headers say; a file that
+  // cannot be read is left to the build, which says why.
+  bool picked(const std::string& source)
+  {
+    klmedia::Facts f;
+    std::string why;
+    if (!klmedia::probeFile(source, &f, &why, {[this] { return cancelCurrent.load(); }})) return true;
+    return f.video >= 0 && KLProxyPicks(f.width, f.height, f.codec);
+  }
+
   void run()
   {
     KLThreadLowPriority();
@@ -105,14 +119,21 @@ struct Builder {
     for (;;) {
       cv.wait(lock, [this] { return stopping || !queue.empty(); });
       if (stopping) return;
-      current = queue.front();
+      const Job job = queue.front();
       queue.pop_front();
+      current = job.source;
       cancelCurrent = false;
       const std::string source = current;
       status[source].state = KLProxyState::Building;
       status[source].percent = 0;
       lock.unlock();
       std::string error;
+      if (job.byRule && !picked(source)) {
+        lock.lock();
+        current.clear();
+        if (auto it = status.find(source); it != status.end()) it->second = {KLProxyState::NotPicked, 0, {}};
+        continue;
+      }
       bool made = !KLProxyPath(source).empty() && KLProxyReady(source) == KLProxyPath(source);
       if (!made)
         made = KLProxyMake(
@@ -240,6 +261,13 @@ bool KLProxyWanted(const std::string& source, int width, int height, const std::
   return KLProxyPicks(width, height, codec);
 }
 
+int KLProxyChoice(const std::string& source)
+{
+  Choices& c = choices();
+  std::lock_guard g(c.m);
+  return c.on.count(source) ? 1 : c.off.count(source) ? 0 : -1;
+}
+
 bool KLProxyMake(const std::string& source, const std::atomic<bool>& cancel, const std::function<void(int)>& progress,
                  std::string* error)
 {
@@ -347,7 +375,7 @@ bool KLProxyMake(const std::string& source, const std::atomic<bool>& cancel, con
   return true;
 }
 
-void KLProxyRequest(const std::string& source)
+void KLProxyRequest(const std::string& source, bool byRule)
 {
   if (source.empty() || !KLProxyUsed(source)) return;
   Builder& b = builder();
@@ -357,13 +385,14 @@ void KLProxyRequest(const std::string& source)
   if (it != b.status.end()) {
     const KLProxyState st = it->second.state;
     if (st == KLProxyState::Waiting || st == KLProxyState::Building) return;
+    if (st == KLProxyState::NotPicked && byRule) return;
     // Asked again: a proxy made or failed for the file as it was is looked
     // at anew once the file changed or the proxy went.
     if (st == KLProxyState::Ready && !KLProxyReady(source).empty()) return;
     if (st == KLProxyState::Failed && b.failedAs[source] == KLProxyPath(source)) return;
   }
   b.status[source] = {KLProxyState::Waiting, 0, {}};
-  b.queue.push_back(source);
+  b.queue.push_back({source, byRule});
   if (!b.thread.joinable()) b.thread = std::thread([&b] { b.run(); });
   b.cv.notify_all();
 }
@@ -372,7 +401,8 @@ void KLProxyCancel(const std::string& source)
 {
   Builder& b = builder();
   std::lock_guard g(b.m);
-  b.queue.erase(std::remove(b.queue.begin(), b.queue.end(), source), b.queue.end());
+  b.queue.erase(std::remove_if(b.queue.begin(), b.queue.end(), [&](const Builder::Job& j) { return j.source == source; }),
+                b.queue.end());
   if (b.current == source) b.cancelCurrent = true;
   b.status.erase(source);
 }

@@ -37,6 +37,8 @@ bool KLProxyUsed(const std::string& source);
 // Whether the source gets a proxy: the user's choice where one was made,
 // else the rule.
 bool KLProxyWanted(const std::string& source, int width, int height, const std::string& codec);
+// The user's choice: 1 on, 0 off, -1 none made (the rule decides).
+int KLProxyChoice(const std::string& source);
 
 // Makes the proxy now, on the calling thread: reads every picture of the
 // source, writes them through the safe writer and puts the file in place
@@ -49,14 +51,17 @@ bool KLProxyMake(const std::string& source, const std::atomic<bool>& cancel,
 
 // The builder: one thread at the lowest priority making the proxies asked
 // for, one at a time, oldest request first.
-enum class KLProxyState { None, Waiting, Building, Ready, Failed };
+// NotPicked: asked for by the rule, which the file's pictures do not meet.
+enum class KLProxyState { None, Waiting, Building, Ready, Failed, NotPicked };
 struct KLProxyStatus {
   KLProxyState state = KLProxyState::None;
   int percent = 0;
   std::string error;
 };
 // Asks for the source's proxy unless it is ready or asked for already.
-void KLProxyRequest(const std::string& source);
+// `byRule`: made only when the rule picks the file, as the builder finds
+// its pictures' size and codec.
+void KLProxyRequest(const std::string& source, bool byRule = false);
 // Drops a request; a build under way stops at its next picture.
 void KLProxyCancel(const std::string& source);
 KLProxyStatus KLProxyStatusOf(const std::string& source);
