@@ -52,10 +52,7 @@ QString KLCBProxyText(int shown)
   return QCoreApplication::translate("KLCBItem", "Proxy %1%").arg(shown);
 }
 
-namespace {
-
-// The item's type column and tips follow the proxy; the icon view draws it.
-void show(KLCBItem* item, int shown)
+void KLCBShowProxy(KLCBItem* item, int shown)
 {
   if (item->proxyShown == shown) return;
   item->proxyShown = int16_t(shown);
@@ -69,8 +66,6 @@ void show(KLCBItem* item, int shown)
   }
   item->refreshViews();
 }
-
-} // namespace
 
 KLCBProxyWatch::KLCBProxyWatch(KLClipBoard* tab) : QObject(tab), m_tab(tab), m_timer(new QTimer(this))
 {
@@ -111,7 +106,7 @@ void KLCBProxyWatch::sweep()
       if (st.state == KLProxyState::Building || st.state == KLProxyState::Waiting) shown = st.percent;
       else if (st.state == KLProxyState::Ready) shown = 100;
     }
-    show(item, shown);
+    KLCBShowProxy(item, shown);
   }
   // The proxies of items that went (or no longer want one) stop being made.
   for (auto it = m_asked.begin(); it != m_asked.end();) {

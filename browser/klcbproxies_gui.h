@@ -26,6 +26,9 @@ void KLCBSetUseProxy(KLCBItem* item, bool on);
 // What the item shows of a proxy's state: -1 nothing, 0..99 the percent
 // made, 100 ready.
 QString KLCBProxyText(int shown);
+// Shows that state on the item: its rows' type column and tips, and a bar or
+// a mark over its icon in the icon view.
+void KLCBShowProxy(KLCBItem* item, int shown);
 
 class KLCBProxyWatch : public QObject {
   Q_OBJECT
