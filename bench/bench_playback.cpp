@@ -324,21 +324,17 @@ void registerRuns()
 {
   for (int which : {kHd, kUhd})
     for (int busy : {0, 1}) {
-      benchmark::RegisterBenchmark("BM_Preview", BM_Preview)
-          ->ArgNames({"timeline", "load"})
-          ->Args({which, busy})
-          ->Iterations(1)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime()
-          ->MeasureProcessCPUTime();
-      if (which == kUhd)
-        benchmark::RegisterBenchmark("BM_PreviewProxies", BM_PreviewProxies)
+      auto preview = [&](const char* name, void (*fn)(benchmark::State&)) {
+        benchmark::RegisterBenchmark(name, fn)
             ->ArgNames({"timeline", "load"})
             ->Args({which, busy})
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MeasureProcessCPUTime();
+      };
+      preview("BM_Preview", BM_Preview);
+      if (which == kUhd) preview("BM_PreviewProxies", BM_PreviewProxies);
       for (int scale : {100, 50})
         benchmark::RegisterBenchmark("BM_Melt", BM_Melt)
             ->ArgNames({"timeline", "load", "scale"})
