@@ -184,10 +184,13 @@ QList<KLClipBoard::MenuEntry> KLClipBoard::menuEntries(KLCBItem* item) const
     separator();
     add(ID_CLOSE, tr("Cl&ose (save)"));
   }
-  separator();
-  if (kind == CBK_Media && item->media && KLMediaFindStream(item->media, KL_STREAM_VIDEO) >= 0)
-    out.append({ID_PROXY, tr("Use pro&xy"), true, KLCBProxyWanted(item) ? 1 : 0});
-  add(ID_CLEAR_PROXIES, tr("Clear pro&xies"));
+  // Proxies: the media clip's own choice, and the cache of them all.
+  if (container || kind == CBK_Media) {
+    separator();
+    if (kind == CBK_Media && item->media && KLMediaFindStream(item->media, KL_STREAM_VIDEO) >= 0)
+      out.append({ID_PROXY, tr("Use pro&xy"), true, KLCBProxyWanted(item) ? 1 : 0});
+    add(ID_CLEAR_PROXIES, tr("Clear pro&xies"));
+  }
   return out;
 }
 

@@ -30,9 +30,10 @@ bool KLCBProxyWanted(const KLCBItem* item)
   const int v = KLMediaFindStream(item->media, KL_STREAM_VIDEO);
   if (v < 0) return false;
   // The codec is the builder's to find: what it found decides once known.
-  const KLProxyState st = KLProxyStatusOf(KLCBProxySource(item)).state;
-  if (st == KLProxyState::NotPicked) return false;
-  return st != KLProxyState::None || KLProxyPicks(item->media->stream[v].width, item->media->stream[v].height, {});
+  const KLProxyStatus st = KLProxyStatusOf(KLCBProxySource(item));
+  if (st.state == KLProxyState::NotPicked) return false;
+  if (KLProxyPicks(item->media->stream[v].width, item->media->stream[v].height, {})) return true;
+  return st.state != KLProxyState::None && st.state != KLProxyState::Failed && !st.undecided;
 }
 
 void KLCBSetUseProxy(KLCBItem* item, bool on)

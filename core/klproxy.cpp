@@ -128,11 +128,17 @@ struct Builder {
       status[source].percent = 0;
       lock.unlock();
       std::string error;
-      if (job.byRule && !picked(source)) {
+      if (job.byRule) {
+        const bool yes = picked(source);
         lock.lock();
-        current.clear();
-        if (auto it = status.find(source); it != status.end()) it->second = {KLProxyState::NotPicked, 0, {}};
-        continue;
+        auto it = status.find(source);
+        if (!yes) {
+          current.clear();
+          if (it != status.end()) it->second = {KLProxyState::NotPicked, 0, {}};
+          continue;
+        }
+        if (it != status.end()) it->second.undecided = false;
+        lock.unlock();
       }
       bool made = !KLProxyPath(source).empty() && KLProxyReady(source) == KLProxyPath(source);
       if (!made)
@@ -391,7 +397,7 @@ void KLProxyRequest(const std::string& source, bool byRule)
     if (st == KLProxyState::Ready && !KLProxyReady(source).empty()) return;
     if (st == KLProxyState::Failed && b.failedAs[source] == KLProxyPath(source)) return;
   }
-  b.status[source] = {KLProxyState::Waiting, 0, {}};
+  b.status[source] = {KLProxyState::Waiting, 0, {}, byRule};
   b.queue.push_back({source, byRule});
   if (!b.thread.joinable()) b.thread = std::thread([&b] { b.run(); });
   b.cv.notify_all();

@@ -57,6 +57,7 @@ struct KLProxyStatus {
   KLProxyState state = KLProxyState::None;
   int percent = 0;
   std::string error;
+  bool undecided = false; // asked for by the rule, which has not looked yet
 };
 // Asks for the source's proxy unless it is ready or asked for already.
 // `byRule`: made only when the rule picks the file, as the builder finds

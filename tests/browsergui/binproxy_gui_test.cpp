@@ -72,6 +72,19 @@ TEST_F(BinProxies, UseProxyEntryFollowsTheRuleUntilChosenAndIsKeptInTheBin)
   ASSERT_NE(clear, nullptr);
   EXPECT_EQ(clear->text, QStringLiteral("Clear pro&xies"));
 
+  // The popup shows the entries, the check mark with them; closed unchosen
+  // it changes nothing.
+  tab->resize(640, 320);
+  tab->show();
+  QCoreApplication::processEvents();
+  KLItemsArea* list = tab->itemsArea();
+  list->clearSelection();
+  large->listEntry->setSelected(true);
+  const QStringList shown = popupAt(list, list->visualItemRect(large->listEntry).center());
+  EXPECT_TRUE(shown.contains(QStringLiteral("Use pro&xy [x]"))) << shown.join('|').toStdString();
+  EXPECT_EQ(shown.value(shown.size() - 1), QStringLiteral("Clear pro&xies"));
+  EXPECT_EQ(large->flags & (CBI_ProxyOn | CBI_ProxyOff), 0);
+
   // The user turns the large one off and the small one on.
   tab->runCommand(kProxy, large);
   tab->runCommand(kProxy, small);
@@ -110,6 +123,8 @@ TEST_F(BinProxies, ProgressAndReadyMarkOnTheItem)
   } cases[] = {{-1, ""}, {0, "Proxy 0%"}, {42, "Proxy 42%"}, {100, "Proxy ready"}};
   for (const Case& c : cases) EXPECT_EQ(KLCBProxyText(c.shown), QString::fromUtf8(c.text)) << c.shown;
 
+  // The states are set here, not by the tab's watch.
+  delete tab->findChild<KLCBProxyWatch*>(QStringLiteral("proxywatch"));
   KLCBItem* item = clipItem("marked.mp4", "1920x1080");
   buildIcons();
   tab->setViewMode(1);

@@ -41,13 +41,14 @@ protected:
   }
   // Two seconds of a moving pattern; `filter` picks frames to make the rate
   // vary.
-  std::string makeClip(const std::string& name, const std::string& size, const std::string& filter = {})
+  std::string makeClip(const std::string& name, const std::string& size, const std::string& filter = {},
+                       const std::string& codec = "libx264 -preset ultrafast")
   {
     const std::string f = src + "/" + name;
     int status = -1;
     command::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -t 2 " +
-                     (filter.empty() ? std::string() : "-vf \"" + filter + "\" -vsync vfr ") +
-                     "-c:v libx264 -preset ultrafast -g 12 -pix_fmt yuv420p " + command::quoted(f),
+                     (filter.empty() ? std::string() : "-vf \"" + filter + "\" -vsync vfr ") + "-c:v " + codec +
+                     " -g 12 -pix_fmt yuv420p " + command::quoted(f),
                  &status);
     EXPECT_EQ(status, 0);
     return f;
@@ -206,6 +207,37 @@ TEST_F(Proxies, TurnedOffIsNotRead)
   EXPECT_TRUE(KLProxyWanted(clip, 320, 240, "h264"));
 }
 
+// The states a request reaches, a minute at most.
+KLProxyStatus settled(const std::string& clip)
+{
+  KLProxyStatus st;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  do {
+    st = KLProxyStatusOf(clip);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while ((st.state == KLProxyState::Waiting || st.state == KLProxyState::Building) &&
+           std::chrono::steady_clock::now() < until);
+  return st;
+}
+
+TEST_F(Proxies, RequestByTheRuleLooksAtSizeAndCodec)
+{
+  struct Case {
+    const char* name;
+    const char* codec;
+    KLProxyState state;
+  } cases[] = {
+      {"small.mp4", "libx264 -preset ultrafast", KLProxyState::NotPicked},
+      {"small-hevc.mp4", "libx265 -preset ultrafast -x265-params log-level=error", KLProxyState::Ready},
+  };
+  for (const Case& c : cases) {
+    const std::string clip = makeClip(c.name, "320x240", {}, c.codec);
+    KLProxyRequest(clip, true);
+    EXPECT_EQ(settled(clip).state, c.state) << c.name;
+    EXPECT_EQ(KLProxyReady(clip).empty(), c.state != KLProxyState::Ready) << c.name;
+  }
+}
+
 TEST_F(Proxies, BuilderMakesRequestedProxiesWithProgress)
 {
   const std::string clip = makeClip("background.mp4", "640x360");
@@ -228,10 +260,7 @@ TEST_F(Proxies, BuilderMakesRequestedProxiesWithProgress)
   const std::string junk = src + "/junk2.mp4";
   std::ofstream(junk) << "not a film";
   KLProxyRequest(junk);
-  do {
-    st = KLProxyStatusOf(junk);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } while (st.state != KLProxyState::Failed && std::chrono::steady_clock::now() < until);
+  st = settled(junk);
   EXPECT_EQ(st.state, KLProxyState::Failed);
   EXPECT_NE(st.error, "");
   KLProxyRequest(junk);
