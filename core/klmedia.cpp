@@ -118,8 +118,9 @@ int textKey(KLMedia* m, int set, const char* key, char* text)
   if (is(key, "proxy")) {
     // What a preview render reads in place of the file: its proxy once made
     // for the file as it is now; a wanted one not made yet is asked for.
+    if (set) return 0;
     text[0] = 0;
-    if (set || isSequence(m) || !m->path[0]) return 1;
+    if (isSequence(m) || !m->path[0]) return 1;
     char full[KL_PATH_MAX];
     expanded(m, full);
     const std::string ready = KLProxyReady(full);
