@@ -88,6 +88,9 @@ struct Builder {
   bool stopping = false;
   std::thread thread;
 
+  // The choices outlive the builder, whose thread reads them until it is
+  // joined at the program's end.
+  Builder() { choices(); }
   ~Builder() { stop(); }
 
   void stop()
