@@ -12,6 +12,7 @@
 #include "shell/klstartup.h"
 #include "klstyle.h"
 
+#include "core/klproxy.h"
 #include "core/klcore.h"
 #include "core/klhistory.h"
 #include "core/kllog.h"
@@ -742,6 +743,8 @@ void ApplicationWindow::stopWorkers()
   if (steps.stopPreview) steps.stopPreview();
   if (steps.stopClipIcons) steps.stopClipIcons();
   if (steps.renderShutdown) steps.renderShutdown();
+  // A proxy being made stops at its next picture; nothing of it is kept.
+  KLProxyShutdown();
 }
 
 // --- process -------------------------------------------------------------

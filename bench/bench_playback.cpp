@@ -8,7 +8,8 @@
 //   Fade between them, Brightness & Contrast on the first and a 2D Text
 //   title in a second video group over both; three seconds are played, the
 //   fade in the middle.
-// - uhd: 3840 x 2160 at 30, one H.264 clip; two seconds are played.
+// - uhd: 3840 x 2160 at 30, one H.264 clip; two seconds are played, from
+//   the clip and (BM_PreviewProxies) from its proxy, made before the run.
 //
 // The program loads its modules from the libraries folder beside it; the
 // clips are made with ffmpeg on the first run and kept in the temporary
@@ -39,6 +40,7 @@
 #include "core/klinstance.h"
 #include "core/klpicture.h"
 #include "core/klproject.h"
+#include "core/klproxy.h"
 #include "host/klwidgetfacade.h"
 #include "render/klrender.h"
 #include "timeline/kvclips.h"
@@ -50,6 +52,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,19 +75,22 @@ const Timeline kTimelines[] = {
 };
 enum { kHd, kUhd };
 
-// The goals, one row each. The preview scale and proxy cases (1080p at 1/2
-// busy, 4K with proxies idle and busy) are left out until the preview has a
-// scale and proxies: each is then one row here naming its run.
+// The goals, one row each. The preview scale case (1080p at 1/2 busy) is
+// left out until the preview has a scale: it is then one row here naming its
+// run.
 struct Goal {
   const char* name;
   int timeline;
   bool busy;
+  const char* bench = "BM_Preview";
 };
 const Goal kGoals[] = {
     {"1080p Full idle", kHd, false},
     {"4K idle", kUhd, false},
     {"1080p busy", kHd, true},
     {"4K busy", kUhd, true},
+    {"4K with proxies idle", kUhd, false, "BM_PreviewProxies"},
+    {"4K with proxies busy", kUhd, true, "BM_PreviewProxies"},
 };
 
 std::string runName(const char* bench, int timeline, bool busy)
@@ -191,8 +197,9 @@ KLTrack* track(int timeline, std::string* error)
 
 // --- the preview ------------------------------------------------------------
 
-// One iteration plays the timeline's range once, frame by frame.
-void BM_Preview(benchmark::State& state)
+// One iteration plays the timeline's range once, frame by frame; with
+// `proxies`, from the clips' proxies.
+void playPreview(benchmark::State& state, bool proxies)
 {
   const int which = int(state.range(0));
   const Timeline& tl = kTimelines[which];
@@ -219,6 +226,17 @@ void BM_Preview(benchmark::State& state)
   const int frames = int(tl.seconds * tl.fps + 0.5);
   BenchPreviewPlay play(top, uint32_t(tl.width), uint32_t(tl.height), double(tl.height) / tl.width, tl.fps, tl.from,
                         tl.seconds);
+  if (proxies) {
+    // The clips' proxies, made before the run (and kept with the clips).
+    setenv("XDG_CACHE_HOME", (host().dir + "/cache").c_str(), 1);
+    for (const std::string& clip : {host().a, host().b, host().uhd}) {
+      std::atomic<bool> cancel{false};
+      std::string why;
+      if (KLProxyReady(clip).empty() && !KLProxyMake(clip, cancel, {}, &why))
+        return state.SkipWithError(("no proxy: " + why).c_str());
+    }
+    play.win.setUseProxies(true);
+  }
   std::unique_ptr<BusyLoad> load = BenchBusyLoad(state.range(1) != 0);
   for (auto _ : state) {
     play.begin();
@@ -227,6 +245,9 @@ void BM_Preview(benchmark::State& state)
   load.reset();
   state.SetItemsProcessed(state.iterations() * frames);
 }
+
+void BM_Preview(benchmark::State& state) { playPreview(state, false); }
+void BM_PreviewProxies(benchmark::State& state) { playPreview(state, true); }
 
 // --- melt ---------------------------------------------------------------------
 
@@ -306,13 +327,17 @@ void registerRuns()
 {
   for (int which : {kHd, kUhd})
     for (int busy : {0, 1}) {
-      benchmark::RegisterBenchmark("BM_Preview", BM_Preview)
-          ->ArgNames({"timeline", "load"})
-          ->Args({which, busy})
-          ->Iterations(1)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime()
-          ->MeasureProcessCPUTime();
+      auto preview = [&](const char* name, void (*fn)(benchmark::State&)) {
+        benchmark::RegisterBenchmark(name, fn)
+            ->ArgNames({"timeline", "load"})
+            ->Args({which, busy})
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
+      };
+      preview("BM_Preview", BM_Preview);
+      if (which == kUhd) preview("BM_PreviewProxies", BM_PreviewProxies);
       for (int scale : {100, 50})
         benchmark::RegisterBenchmark("BM_Melt", BM_Melt)
             ->ArgNames({"timeline", "load", "scale"})
@@ -348,6 +373,6 @@ int main(int argc, char** argv)
                     kTimelines[which].name, busy ? "busy" : "idle", ours, melt, half, melt > 0 ? ours / melt : 0.0);
       }
     for (const Goal& g : kGoals)
-      std::printf("goal %s: %.2f of real time\n", g.name, ofRealTime(m, runName("BM_Preview", g.timeline, g.busy), g.timeline));
+      std::printf("goal %s: %.2f of real time\n", g.name, ofRealTime(m, runName(g.bench, g.timeline, g.busy), g.timeline));
   });
 }

@@ -3,6 +3,7 @@
 
 #include "klcbitem_gui.h"
 #include "klcbpictures.h"
+#include "klcbproxies_gui.h"
 #include "klcbthumbs_gui.h"
 #include "klcbviews_gui.h"
 #include "klcbwindow_gui.h"
@@ -20,6 +21,7 @@
 #include "core/klinputwanted.h"
 #include "core/klmedia.h"
 #include "core/klproject.h"
+#include "core/klproxy.h"
 #include "core/klshell.h"
 #include "shell/kldndobject.h"
 #include "widgets/klchoosemediadlg_gui.h"
@@ -44,6 +46,7 @@ namespace {
 enum MenuId {
   ID_FOLDER = 0, ID_MEDIA = 1, ID_LINK = 2, ID_BIN = 3, ID_DELETE = 4, ID_RENAME = 5, ID_COPY_ITEM = 6,
   ID_FROM_TIMELINE = 7, ID_OPEN = 8, ID_PLACE = 9, ID_CLOSE = 10, ID_COPY = 11, ID_PASTE = 12,
+  ID_PROXY = 13, ID_CLEAR_PROXIES = 14,
 };
 constexpr int kSeparator = -1;
 
@@ -181,6 +184,13 @@ QList<KLClipBoard::MenuEntry> KLClipBoard::menuEntries(KLCBItem* item) const
     separator();
     add(ID_CLOSE, tr("Cl&ose (save)"));
   }
+  // Proxies: the media clip's own choice, and the cache of them all.
+  if (container || kind == CBK_Media) {
+    separator();
+    if (kind == CBK_Media && item->media && KLMediaFindStream(item->media, KL_STREAM_VIDEO) >= 0)
+      out.append({ID_PROXY, tr("Use pro&xy"), true, KLCBProxyWanted(item) ? 1 : 0});
+    add(ID_CLEAR_PROXIES, tr("Clear pro&xies"));
+  }
   return out;
 }
 
@@ -200,6 +210,8 @@ void KLClipBoard::leftPopupMenu(QTreeWidgetItem* treeItem, const QPoint&)
     QAction* a = menu.addAction(e.text);
     a->setData(e.id);
     a->setEnabled(e.enabled);
+    a->setCheckable(e.checked >= 0);
+    a->setChecked(e.checked == 1);
   }
   QAction* chosen = menu.exec(QCursor::pos());
   // The menu's own event loop may have taken the item away.
@@ -232,6 +244,13 @@ void KLClipBoard::runCommand(int id, KLCBItem* item)
     break;
   case ID_PASTE:
     paste(item);
+    break;
+  case ID_PROXY:
+    KLCBSetUseProxy(item, !KLCBProxyWanted(item));
+    break;
+  case ID_CLEAR_PROXIES:
+    // Items that want a proxy have it made again by their tab's watch.
+    KLProxyClear();
     break;
   case ID_PLACE:
     placeOnTimeline(item);

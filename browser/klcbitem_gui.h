@@ -36,6 +36,9 @@ enum KLCBItemFlags : uint16_t {
   CBI_Open = 0x02,
   CBI_Current = 0x04,
   CBI_InPlayer = 0x08,
+  // The user's "Use proxy" choice, kept in the bin; neither: the rule's.
+  CBI_ProxyOn = 0x10,
+  CBI_ProxyOff = 0x20,
 };
 
 // Columns of the item list and of the keyword search list.
@@ -94,6 +97,8 @@ struct KLCBItem : public QTreeWidgetItem {
   // A folder an add made to hold its files: a file refused later does not
   // leave it behind empty.
   uint8_t madeByAdd = 0;
+  // The proxy's state as the item shows it (KLCBProxyText).
+  int16_t proxyShown = -1;
   // Tells a live item from a later one at the same address.
   const quint64 serial;
 

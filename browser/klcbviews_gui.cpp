@@ -13,6 +13,7 @@
 #include "core/klproject.h"
 #include "shell/kldndobject.h"
 
+#include <QPainter>
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -452,6 +453,34 @@ void KLCBIcons::contextPopup(const QPoint& pos)
   if (tab) tab->leftPopupMenu(owner, viewport()->mapToGlobal(pos));
 }
 
+namespace {
+
+// A media icon with its proxy's state over its foot: a bar filling while the
+// proxy is made, a "P" mark once it is ready.
+QPixmap withProxy(const QPixmap& icon, int shown)
+{
+  QPixmap out = icon.copy();
+  QPainter p(&out);
+  const int w = out.width(), h = out.height();
+  if (shown < 100) {
+    const QRect bar(2, h - 7, w - 4, 5);
+    p.fillRect(bar, QColor(0, 0, 0, 160));
+    p.fillRect(QRect(bar.x(), bar.y(), bar.width() * shown / 100, bar.height()), QColor(80, 200, 255));
+  } else {
+    const QRect mark(w - 13, h - 13, 11, 11);
+    p.fillRect(mark, QColor(40, 160, 60));
+    p.setPen(Qt::white);
+    QFont f = p.font();
+    f.setPixelSize(9);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(mark, Qt::AlignCenter, QStringLiteral("P"));
+  }
+  return out;
+}
+
+} // namespace
+
 QPixmap KLCBIcons::pixmapOf(KLCBIconItem* entry)
 {
   KLCBItem* owner = entry && entry->mirror ? entry->mirror->owner : nullptr;
@@ -465,6 +494,7 @@ QPixmap KLCBIcons::pixmapOf(KLCBIconItem* entry)
     const QPixmap frame = owner->movie->currentPixmap();
     if (!frame.isNull()) return frame;
   }
+  if (owner->kind == CBK_Media && owner->proxyShown >= 0 && !owner->icon.isNull()) return withProxy(owner->icon, owner->proxyShown);
   return owner->icon;
 }
 

@@ -1,5 +1,6 @@
 #include "klclipboard_gui.h"
 
+#include "klcbproxies_gui.h"
 #include "klcbitem_gui.h"
 #include "klcbreading_gui.h"
 #include "klcbpictures.h"
@@ -92,6 +93,7 @@ KLClipBoard::KLClipBoard(KLProject* ownProject, const QString& defaultBinFile, Q
   connect(m_tree, &QTreeWidget::itemChanged, this, [](QTreeWidgetItem* changed, int column) {
     if (KLCBItem* item = KLCBItemOf(changed); item && column == 0) item->setText(0, item->text(0));
   });
+  new KLCBProxyWatch(this);
 }
 
 KLClipBoard::~KLClipBoard()

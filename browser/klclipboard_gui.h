@@ -85,6 +85,7 @@ public:
     int id;
     QString text;
     bool enabled;
+    int checked = -1; // 0 or 1 for an entry with a check mark
   };
   QList<MenuEntry> menuEntries(KLCBItem* item) const;
   // Runs the command of a popup menu entry on the item (null: empty space).

@@ -25,8 +25,17 @@ int KLInstanceInit(KLInstance* inst)
   // The table is built once; preparing a record only points at it.
   inst->Services = g_host.serviceTable ? g_host.serviceTable() : nullptr;
   inst->Context = &inst->CallContext;
+  // Full size, never a proxy: only the preview asks for less.
+  inst->PreviewScale = 1.0;
+  inst->PreviewProxies = 0;
   if (KLInstanceHook) KLInstanceHook(inst);
   return 1;
+}
+
+void KLInstancePreviewFrom(KLInstance* inst, const KLInstance* from)
+{
+  inst->PreviewScale = from->PreviewScale;
+  inst->PreviewProxies = from->PreviewProxies;
 }
 
 int KLInstanceReset(KLInstance* inst)

@@ -29,6 +29,9 @@ extern KLInstanceHookFunc KLInstanceHook;
 // returns 1.
 // The context's ErrorText, when a call leaves one, is a malloc'd text.
 int KLInstanceInit(KLInstance* inst);
+// What a render passes down to the renders it makes for its clips and
+// inputs: its preview scale and whether it may read proxies.
+void KLInstancePreviewFrom(KLInstance* inst, const KLInstance* from);
 // Clears the whole record, then prepares it as KLInstanceInit does.
 int KLInstanceReset(KLInstance* inst);
 // Frees what a call left in the record: the error text, and the pictures lent

@@ -3,6 +3,7 @@
 #include "klchunk.h"
 #include "klcore.h"
 #include "klformats.h"
+#include "klproxy.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -112,6 +113,20 @@ int textKey(KLMedia* m, int set, const char* key, char* text)
       copyText(m->format, sizeof m->format, text);
     else
       copyText(text, sizeof m->format, m->format);
+    return 1;
+  }
+  if (is(key, "proxy")) {
+    // What a preview render reads in place of the file: its proxy once made
+    // for the file as it is now; a wanted one not made yet is asked for.
+    if (set) return 0;
+    text[0] = 0;
+    if (isSequence(m) || !m->path[0]) return 1;
+    char full[KL_PATH_MAX];
+    expanded(m, full);
+    const std::string ready = KLProxyReady(full);
+    const int choice = KLProxyChoice(full);
+    if (ready.empty() && choice != 0) KLProxyRequest(full, choice < 0);
+    copyText(text, KL_PATH_MAX, ready.c_str());
     return 1;
   }
   if (is(key, "fullfname") || is(key, "p/n.e")) {

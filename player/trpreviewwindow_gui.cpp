@@ -121,6 +121,7 @@ TRPreviewWindow::TRPreviewWindow(QWidget* parent) : QMainWindow(parent)
   backButton = button("tbb_back", "Frame step backward (Left arrow)", &TRPreviewWindow::tb_back, 2, 1, "◀|");
   nextButton = button("tbb_next", "Frame step forward (Right arrow)", &TRPreviewWindow::tb_next, 2, 1, "|▶");
   loopButton = button("tbb_loop", "Toggle loop on/off", &TRPreviewWindow::tb_loop, 1, 1, "↻");
+  proxiesButton = button("tbb_proxies", "Use proxies", &TRPreviewWindow::tb_proxies, 1, 1, "P");
   grid->addWidget(bar, 2, 0);
   setCentralWidget(central);
 
@@ -302,9 +303,12 @@ void TRPreviewWindow::showFrame()
     workArea->dropPicture();
     renderCount++;
     QByteArray error;
-    const int ok = renderFrame(pic, renderTrack, currentTime, pixelAspect, frameRate, &error);
-    // The cache decides what stays; the frame is always shown from it.
-    if (ok && frameCache->store(pic, currentTime, false) && frameCache->lookup(currentTime))
+    const int ok = renderFrame(pic, renderTrack, currentTime, pixelAspect, frameRate, &error, useProxies);
+    // The cache decides what stays; the frame is always shown from it. A
+    // frame of proxies is shown as it is: the cache serves the export too.
+    if (ok && useProxies)
+      showPlayPicture(pic);
+    else if (ok && frameCache->store(pic, currentTime, false) && frameCache->lookup(currentTime))
       workArea->setPicture(frameCache->currentImage(), 0, 0, int(frameWidth), int(frameHeight));
     if (!error.isEmpty()) std::snprintf(message, sizeof message, "%s", error.constData());
     KLPicDestroy(pic);
@@ -452,6 +456,16 @@ void TRPreviewWindow::tb_playio()
 
 // The Loop button's state is read by the playback loop.
 void TRPreviewWindow::tb_loop() {}
+void TRPreviewWindow::tb_proxies() { setUseProxies(proxiesButton->isChecked()); }
+
+// A playback takes the switch as it starts; a still frame shows it at once.
+void TRPreviewWindow::setUseProxies(bool on)
+{
+  proxiesButton->setChecked(on);
+  if (useProxies == on) return;
+  useProxies = on;
+  if (!playing) showFrame();
+}
 bool TRPreviewWindow::isPlaying() { return playing; }
 
 bool TRPreviewWindow::event(QEvent* e)
@@ -817,10 +831,10 @@ bool TRPreviewWindow::shutdown()
 }
 
 int TRPreviewWindow::renderFrame(KLPicture* pic, KLTrack* track, double t, double pixelAspect, double fps,
-                                 QByteArray* error)
+                                 QByteArray* error, bool proxies)
 {
   std::string text;
-  const int ok = RenderPreviewFrame(pic, track, t, pixelAspect, fps, &text);
+  const int ok = RenderPreviewFrame(pic, track, t, pixelAspect, fps, &text, proxies ? 1 : 0);
   if (!text.empty()) *error = QByteArray::fromStdString(text);
   return ok;
 }

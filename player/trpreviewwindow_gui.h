@@ -117,6 +117,9 @@ public:
   TRWorkArea* workArea;
   KLTrimBar* trimBar;
   QToolButton *inButton, *outButton, *playIOButton, *playButton, *backButton, *nextButton, *loopButton;
+  // "Use proxies": renders of this window read the clips' ready proxies.
+  QToolButton* proxiesButton = nullptr;
+  void setUseProxies(bool on);
   KLBackgroundRender* frameCache = nullptr;
   KLTrack* renderTrack = nullptr;
   KLTrack* soundTrack = nullptr;
@@ -186,6 +189,7 @@ public slots:
   void tb_next();
   void tb_back();
   void tb_loop();
+  void tb_proxies();
   bool isPlaying();
   void slotExternalKeyPressed(QKeyEvent* event);
   void showFrame();
@@ -224,9 +228,10 @@ private:
   void showPlayPicture(const KLPicture* picture);
   // Renders the track's frame at t into the picture, at the picture's size,
   // as a playback frame renders (RenderPreviewFrame); the renderer's text,
-  // when it left one, in `error`.
+  // when it left one, in `error`. With `proxies`, the clips' ready proxies
+  // are read in place of their files.
   static int renderFrame(KLPicture* picture, KLTrack* track, double t, double pixelAspect, double fps,
-                         QByteArray* error);
+                         QByteArray* error, bool proxies = false);
   void inPoint(bool shift);
   void outPoint(bool shift);
   // The sound of the frames from t on, played while the GUI thread waits:

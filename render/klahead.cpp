@@ -22,10 +22,12 @@
 // fresh memory costs its page faults, which the workers would take in turn.
 KLAheadFrame::~KLAheadFrame() { klrender::PictureGive(picture); }
 
-int RenderPreviewFrame(KLPicture* pic, KLTrack* track, double t, double pixelAspect, double fps, std::string* error)
+int RenderPreviewFrame(KLPicture* pic, KLTrack* track, double t, double pixelAspect, double fps, std::string* error,
+                       int32_t previewProxies)
 {
   KLInstance inst;
   KLInstanceInit(&inst);
+  inst.PreviewProxies = previewProxies;
   inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
   inst.Output = pic->Pixels32;
   inst.Width = pic->Width;
@@ -301,7 +303,8 @@ std::shared_ptr<KLAheadFrame> KLAheadRender::produce(double t, uint64_t generati
   std::shared_ptr<KLAheadFrame> result;
   if (current(generation)) {
     ++renders_;
-    if (RenderPreviewFrame(frame->picture, s->track, frame->time, s->pixelAspect, s->fps, &frame->error)) {
+    if (RenderPreviewFrame(frame->picture, s->track, frame->time, s->pixelAspect, s->fps, &frame->error,
+                           s->previewProxies)) {
       frame->error.clear();
     } else {
       klrender::PictureGive(frame->picture);

@@ -57,8 +57,10 @@ struct KLAheadFrame {
 // the one frame render of the preview, its single frames and its playback
 // alike. Under the model lock, or beside other renders when the thread holds
 // the model shared. The renderer's text, when it left one, in `error`.
+// With `previewProxies`, the clips' ready proxies are read in place of their
+// files (never for the export).
 int RenderPreviewFrame(KLPicture* picture, KLTrack* track, double t, double pixelAspect, double fps,
-                       std::string* error);
+                       std::string* error, int32_t previewProxies = 0);
 
 class KLAheadRender {
 public:

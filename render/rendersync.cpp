@@ -60,6 +60,7 @@ int RenderEffectClip(KLInstance* ctx, KLTrack* track, KLClip* clip, double t, in
   inst.ClipEnd = clip->end;
   inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
   inst.CallContext.Clip = clip;
+  KLInstancePreviewFrom(&inst, ctx);
 
   int r = 0;
   if (cls->RenderVideoFunctionRT) {
@@ -364,6 +365,7 @@ KLPicture* RenderInputPicture(KLInstance* ctx, KLTrack* track, double t, int32_t
   KLInstance scratch;
   KLInstanceInit(&scratch);
   scratch.CallContext.Kind = KL_CALL_VIDEO_RENDER;
+  KLInstancePreviewFrom(&scratch, ctx);
   KLPicture* pic = KLPicCreate(w, h, depth == 64 ? 64 : 32);
   if (!pic) {
     SetError(cc, "%s", kTextMemory);

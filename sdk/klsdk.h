@@ -221,6 +221,10 @@ struct KLInstance {
   int32_t Fields;
   uint32_t Reserved3;
   KLCallContext CallContext;
+  /* Appended, so that modules built before keep working. */
+  double PreviewScale;      /* 1 = full size; 0.5, 0.25 for preview renders */
+  int32_t PreviewProxies;   /* 0 = never; 1 = a preview render that may read a ready proxy */
+  uint32_t Reserved4;
 };
 
 KL_PIN(KLInstance, HostName, 0);
@@ -252,7 +256,10 @@ KL_PIN(KLInstance, PassThrough, 168);
 KL_PIN(KLInstance, Fields, 216);
 KL_PIN(KLInstance, Reserved3, 220);
 KL_PIN(KLInstance, CallContext, 224);
-KL_SIZE(KLInstance, 320);
+KL_PIN(KLInstance, PreviewScale, 320);
+KL_PIN(KLInstance, PreviewProxies, 328);
+KL_PIN(KLInstance, Reserved4, 332);
+KL_SIZE(KLInstance, 336);
 
 /* KLInstanceInit prepares only this much of a record (through the context's
  * Module field); records that short are never read past it, since the dialog

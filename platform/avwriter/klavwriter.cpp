@@ -264,6 +264,7 @@ struct Job {
   std::vector<uint8_t> bytes; // picture rows top first, or PCM
   ptrdiff_t pitch = 0;
   size_t frames = 0;
+  int64_t stamp = -1;
 };
 
 class AvWriter final : public Writer {
@@ -276,11 +277,12 @@ public:
 
   bool open(const Settings& s, int fd, std::string* error);
 
-  void picture(const uint8_t* top, ptrdiff_t pitch) override
+  void picture(const uint8_t* top, ptrdiff_t pitch, int64_t stamp = -1) override
   {
     if (failed()) return;
     Job& j = next();
     j.sound = false;
+    j.stamp = stamp;
     const size_t row = size_t(s_.width) * 4;
     j.bytes.resize(row * size_t(s_.height));
     for (int y = 0; y < s_.height; ++y) std::memcpy(j.bytes.data() + row * y, top + pitch * y, row);
@@ -415,7 +417,8 @@ private:
     if (!pad_.run(sws_, AV_PIX_FMT_BGRA, s_.width, s_.height, src, pitch, AVPixelFormat(frame_->format), s_.width,
                   s_.height, frame_->data, frame_->linesize))
       return fail("No memory for a picture", AVERROR(ENOMEM));
-    frame_->pts = pictures_++;
+    frame_->pts = s_.stampRate > 0 && j.stamp >= 0 ? j.stamp : pictures_;
+    ++pictures_;
     if (s_.fields) {
       frame_->interlaced_frame = 1;
       frame_->top_field_first = s_.fields == 1;
@@ -571,14 +574,18 @@ bool AvWriter::openVideo(const AVCodec* codec, std::string* error)
   AVCodecContext* c = video_;
   c->width = s_.width;
   c->height = s_.height;
-  c->time_base = AVRational{s_.rateDen, s_.rateNum};
+  c->time_base = s_.stampRate > 0 ? AVRational{1, s_.stampRate} : AVRational{s_.rateDen, s_.rateNum};
   c->framerate = AVRational{s_.rateNum, s_.rateDen};
+  if (s_.allIntra) {
+    c->gop_size = 1;
+    c->max_b_frames = 0;
+  }
   c->pix_fmt = pictureFormat(s_.kind);
   c->color_primaries = AVCOL_PRI_BT709;
   c->color_trc = AVCOL_TRC_BT709;
   c->colorspace = AVCOL_SPC_BT709;
   c->color_range = AVCOL_RANGE_MPEG;
-  c->thread_count = 0; // the encoder's own threads, as many as it likes
+  c->thread_count = s_.callersPriority ? 1 : 0; // the encoder's own threads, as many as it likes
   // Square pixels are said too: a file that leaves them unsaid lets each
   // player guess.
   c->sample_aspect_ratio = s_.pixelAspect > 0 && std::fabs(s_.pixelAspect - 1) > 1e-4
@@ -596,7 +603,8 @@ bool AvWriter::openVideo(const AVCodec* codec, std::string* error)
   // The encoder starts its threads as it opens: at the program's normal
   // priority, whichever thread runs the export.
   int r = 0;
-  KLAtNormalPriority([&] { r = avcodec_open2(c, codec, &opts); });
+  if (s_.callersPriority) r = avcodec_open2(c, codec, &opts);
+  else KLAtNormalPriority([&] { r = avcodec_open2(c, codec, &opts); });
   av_dict_free(&opts);
   if (r < 0) return *error = std::string("The video encoder refused the settings (") + codec->name + "): " + avText(r), false;
 

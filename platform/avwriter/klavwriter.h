@@ -51,6 +51,14 @@ struct Settings {
   int bitRate = 8000;   // kbit/s, RateMode::BitRate
   int speed = 2;        // 0 fastest .. kSpeeds - 1 slowest
   bool threaded = true; // false: every step on the caller's thread
+  // Every picture a key picture, so that any one decodes alone (proxies).
+  bool allIntra = false;
+  // Non-zero: each picture carries its own stamp in 1/stampRate seconds, so
+  // a file whose rate varies keeps its pictures' times.
+  int stampRate = 0;
+  // The encoder's threads keep the caller's priority instead of the
+  // program's normal one: work nobody waits for must not crowd the playback.
+  bool callersPriority = false;
 };
 
 // A frame rate as an exact fraction: the rates of the 1000/1001 family
@@ -68,7 +76,9 @@ public:
 
   // One picture of the settings' size: rows of BGRA, the image's top row at
   // `top`, each next one `pitch` bytes on (negative for bottom-up memory).
-  virtual void picture(const uint8_t* top, ptrdiff_t pitch) = 0;
+  // With a stamp rate, `stamp` is the picture's time; else pictures follow
+  // each other at the settings' rate.
+  virtual void picture(const uint8_t* top, ptrdiff_t pitch, int64_t stamp = -1) = 0;
   // Sound following the sound before: `frames` samples of each channel.
   virtual void sound(const int16_t* pcm, size_t frames) = 0;
   // Encodes what is queued, ends the streams and writes the index: true when

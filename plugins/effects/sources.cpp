@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <vector>
 
 SourceFields sourceFields;
@@ -634,10 +636,17 @@ int Source_DialogItemEdit(KLInstance* inst, int field, int)
   return 1;
 }
 
+namespace {
+void dropProxyReaders(KLInstance* inst);
+} // namespace
+
 // The host hands the clip's user value along: while a whole timeline goes
 // away the clip's track may no longer answer KLUserDataGet.
 void Source_DeleteUserData(KLInstance* inst, void* userData)
 {
+  // Open proxies are kept for every clip alike; a clip that goes closes them
+  // all, so that none outlives the clips (the next render opens its own).
+  dropProxyReaders(inst);
   auto* rec = static_cast<MediaFileRecord*>(userData);
   if (!rec) rec = reinterpret_cast<MediaFileRecord*>(inst->Services->KLUserDataGet(inst));
   if (!rec) return;
@@ -818,6 +827,108 @@ bool openVideo(KLInstance* inst, KLMedia* media, SourceFile* file)
   return true;
 }
 
+// Open readers of proxies, apart from the clips' records: a clip's preview
+// renders read its proxy while its sound and the export read the file, and
+// a clip's record follows one file. Each reader serves one render at a time.
+struct ProxyReader {
+  std::string path;
+  void* handle;
+  KLVideoGetFrameBufFunc getFrameBuf;
+  KLMediaCloseFunc close;
+};
+std::mutex proxyMutex;
+std::vector<ProxyReader> proxyReaders; // free ones, oldest first
+constexpr size_t kProxyReadersKept = 16;
+
+bool takeProxyReader(KLInstance* inst, const char* path, ProxyReader* out)
+{
+  {
+    std::lock_guard<std::mutex> lock(proxyMutex);
+    for (auto it = proxyReaders.rbegin(); it != proxyReaders.rend(); ++it)
+      if (it->path == path) {
+        *out = *it;
+        proxyReaders.erase(std::next(it).base());
+        return true;
+      }
+  }
+  const KLHostServices* s = inst->Services;
+  KLMedia* media = s->KLMediaNew(inst);
+  if (!media) return false;
+  char name[kSourceText];
+  std::snprintf(name, sizeof name, "%s", path);
+  SourceFile file;
+  const bool opened = s->KLMediaProp(inst, media, 0, 1, "p/n.e", name, nullptr, nullptr) &&
+                      openVideo(inst, media, &file) && file.VideoGetFrameBuf;
+  s->KLMediaFree(inst, media);
+  if (!opened) {
+    SourceDone(inst, &file);
+    return false;
+  }
+  *out = {path, file.handle, file.VideoGetFrameBuf, file.VideoClose};
+  return true;
+}
+
+void giveProxyReader(KLInstance* inst, ProxyReader reader, bool good)
+{
+  ProxyReader dropped{{}, nullptr, nullptr, nullptr};
+  if (good) {
+    std::lock_guard<std::mutex> lock(proxyMutex);
+    proxyReaders.push_back(std::move(reader));
+    if (proxyReaders.size() <= kProxyReadersKept) return;
+    dropped = std::move(proxyReaders.front());
+    proxyReaders.erase(proxyReaders.begin());
+  } else {
+    dropped = std::move(reader);
+  }
+  if (dropped.handle && dropped.close) dropped.close(inst, dropped.handle);
+}
+
+void dropProxyReaders(KLInstance* inst)
+{
+  std::vector<ProxyReader> readers;
+  {
+    std::lock_guard<std::mutex> lock(proxyMutex);
+    readers.swap(proxyReaders);
+  }
+  for (ProxyReader& r : readers)
+    if (r.handle && r.close) r.close(inst, r.handle);
+}
+
+// A preview render's picture from the clip's proxy, which holds the file's
+// pictures at the same times, smaller: straight at the output's size where
+// the clip fills it the same way at any size, else at the clip's own size
+// and then placed as the file's picture is. False, with no error left, to
+// read the file itself: there is no proxy, or it cannot give the picture.
+bool proxyPicture(KLInstance* inst, KLMedia* media, double time, uint8_t* pixels, int width, int height, int mw,
+                  int mh, int resolution, const FieldChoice& fc)
+{
+  const KLHostServices* s = inst->Services;
+  char path[kSourceText] = {};
+  if (!s->KLMediaProp(inst, media, 0, 0, "proxy", path, nullptr, nullptr) || !path[0]) return false;
+  const bool direct = resolution == 0 || (resolution == 1 && int64_t(mw) * height == int64_t(mh) * width);
+  if (!direct && !goodSize(mw, mh)) return false;
+  ProxyReader reader;
+  if (!takeProxyReader(inst, path, &reader)) {
+    s->KLSetLocalError(inst, nullptr);
+    return false;
+  }
+  bool ok = false;
+  if (direct) {
+    ok = reader.getFrameBuf(inst, reader.handle, time, reinterpret_cast<uint32_t*>(pixels), width, height, width) ==
+             1 &&
+         applyFieldStyle(inst, pixels, width, height, fc);
+  } else if (KLPicture* full = s->KLPicNew(mw, mh)) {
+    KLPicture dst = header(pixels, width, height);
+    ok = reader.getFrameBuf(inst, reader.handle, time, reinterpret_cast<uint32_t*>(full->Pixels32), mw, mh, mw) ==
+             1 &&
+         applyFieldStyle(inst, full->Pixels32, mw, mh, fc) && scaleInto(inst, &dst, full, resolution);
+    s->KLPicFree(full);
+  }
+  giveProxyReader(inst, std::move(reader), ok);
+  if (!ok) s->KLSetLocalError(inst, nullptr);
+  return ok;
+}
+
 } // namespace
 
 // The core of both video renders: 1 (or the format's result on the direct
@@ -858,9 +969,6 @@ int SourceRenderVideo(KLInstance* inst, uint8_t* pixels, int width, int height)
   char name[kSourceText];
   SourcePropText(inst, media, 0, "p/n.e", name);
 
-  SourceFile file;
-  if (!SourceAcquire(inst, name, SourceKind::Video, &file) && !openVideo(inst, media, &file)) return 0;
-
   // Frame time.
   const double D = inst->ClipEnd - inst->ClipStart, r = inst->ClipTime;
   const int offset = SourceTrunc(r * D * tb + 0.0001);
@@ -895,6 +1003,13 @@ int SourceRenderVideo(KLInstance* inst, uint8_t* pixels, int width, int height)
     fc.keepB = 0;
   }
   const int mw = SourcePropInt(inst, media, v, "width"), mh = SourcePropInt(inst, media, v, "height");
+  // Only a preview render may read a proxy; the export reads the file.
+  if (inst->PreviewProxies && !digits && interpolation == 0 &&
+      proxyPicture(inst, media, time, pixels, width, height, mw, mh, resolution, fc))
+    return 1;
+
+  SourceFile file;
+  if (!SourceAcquire(inst, name, SourceKind::Video, &file) && !openVideo(inst, media, &file)) return 0;
   KLPicture dst = header(pixels, width, height);
 
   // A format that hands its frame over through the pass-through block gives

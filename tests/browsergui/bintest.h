@@ -14,11 +14,16 @@
 #include "shell/klasker.h"
 #include "tests/support/command.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QMenu>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -149,3 +154,24 @@ public:
   }
   QStringList texts;
 };
+
+// The texts of the popup a context-menu request at pos of the view's
+// viewport opens (closed again unchosen), a checked entry's with " [x]";
+// empty when none opens.
+inline QStringList popupAt(QAbstractScrollArea* view, const QPoint& pos)
+{
+  QStringList shown;
+  bool looked = false;
+  QTimer::singleShot(0, [&] {
+    looked = true;
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      for (QAction* a : menu->actions())
+        if (!a->isSeparator()) shown << a->text() + (a->isChecked() ? QStringLiteral(" [x]") : QString());
+      menu->close();
+    }
+  });
+  QContextMenuEvent ev(QContextMenuEvent::Mouse, pos, view->viewport()->mapToGlobal(pos));
+  QApplication::sendEvent(view->viewport(), &ev);
+  while (!looked) QCoreApplication::processEvents();
+  return shown;
+}

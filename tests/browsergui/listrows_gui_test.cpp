@@ -149,29 +149,6 @@ TEST(BinPictures, EverySmallIconIsItsOwn)
   }
 }
 
-namespace {
-
-// The texts of the popup a context-menu request at pos of the view's
-// viewport opens (closed again unchosen); empty when none opens.
-QStringList popupAt(QAbstractScrollArea* view, const QPoint& pos)
-{
-  QStringList shown;
-  bool looked = false;
-  QTimer::singleShot(0, [&] {
-    looked = true;
-    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-      for (QAction* a : menu->actions())
-        if (!a->isSeparator()) shown << a->text();
-      menu->close();
-    }
-  });
-  QContextMenuEvent ev(QContextMenuEvent::Mouse, pos, view->viewport()->mapToGlobal(pos));
-  QApplication::sendEvent(view->viewport(), &ev);
-  while (!looked) QCoreApplication::processEvents();
-  return shown;
-}
-
-} // namespace
 
 TEST_F(ListRows, RowsAndIconEntriesOpenTheirItemsPopup)
 {

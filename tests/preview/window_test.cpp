@@ -194,6 +194,37 @@ TEST_F(Preview, FrameComesFromTheCacheAndShowingItAgainRendersNothing)
   EXPECT_EQ(win->renderCount, renders);
 }
 
+// Frames of proxies are shown but kept out of the frame cache, which the
+// export reads too; the switch is the button at the bar's end.
+TEST_F(Preview, UseProxiesShowsFramesWithoutCachingThem)
+{
+  win->resize(320, 300);
+  win->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
+  auto* button = win->findChild<QToolButton*>(QStringLiteral("tbb_proxies"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->toolTip(), QStringLiteral("Use proxies"));
+  EXPECT_TRUE(button->isCheckable());
+  EXPECT_FALSE(win->useProxies);
+  button->click();
+  EXPECT_TRUE(win->useProxies);
+  EXPECT_TRUE(button->isChecked());
+  const int renders = win->renderCount;
+  tl.setCurrentTime(2.4);
+  EXPECT_EQ(win->renderCount, renders + 1);
+  EXPECT_FALSE(cache->lookup(2.4));
+  const QImage shot = win->workArea->grab().toImage();
+  const int* r = win->workArea->pictureRect;
+  EXPECT_EQ(shot.pixel(r[0] + r[2] / 2, r[1] + r[3] / 2), QRgb(kColour));
+  if (const QString dir = qEnvironmentVariable("TAV_SHOT_DIR"); !dir.isEmpty())
+    win->grab().save(dir + QStringLiteral("/preview-proxies.png"));
+  // Off again: the frame is rendered from the files and cached.
+  win->setUseProxies(false);
+  EXPECT_FALSE(button->isChecked());
+  EXPECT_EQ(win->renderCount, renders + 2);
+  EXPECT_TRUE(cache->lookup(2.4));
+}
+
 TEST_F(Preview, CorrectionsAreGatheredAndAppliedOnce)
 {
   // Segment [1, 2], current time 1.5.
