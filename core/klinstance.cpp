@@ -25,6 +25,7 @@ int KLInstanceInit(KLInstance* inst)
   // The table is built once; preparing a record only points at it.
   inst->Services = g_host.serviceTable ? g_host.serviceTable() : nullptr;
   inst->Context = &inst->CallContext;
+  inst->PreviewScale = 1.0;
   if (KLInstanceHook) KLInstanceHook(inst);
   return 1;
 }

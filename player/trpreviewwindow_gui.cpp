@@ -20,6 +20,7 @@
 #include "widgets/kltimebars_gui.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGridLayout>
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -194,6 +196,14 @@ TRPreviewWindow::TRPreviewWindow(QWidget* parent) : QMainWindow(parent)
   backButton = button("tbb_back", "Frame step backward (Left arrow)", &TRPreviewWindow::tb_back, 2, 1, "◀|");
   nextButton = button("tbb_next", "Frame step forward (Right arrow)", &TRPreviewWindow::tb_next, 2, 1, "|▶");
   loopButton = button("tbb_loop", "Toggle loop on/off", &TRPreviewWindow::tb_loop, 1, 1, "↻");
+  scaleBox = new QComboBox(bar);
+  scaleBox->setObjectName(QStringLiteral("cb_previewscale"));
+  scaleBox->setToolTip(tr("Preview scale"));
+  scaleBox->setFocusPolicy(Qt::NoFocus);
+  for (auto [text, divisor] : {std::pair{"Full", 1}, {"1/2", 2}, {"1/4", 4}, {"Auto", 0}})
+    scaleBox->addItem(tr(text), divisor);
+  connect(scaleBox, &QComboBox::activated, this, [this](int i) { setPreviewScale(scaleBox->itemData(i).toInt()); });
+  row->addWidget(scaleBox, 1);
   grid->addWidget(bar, 2, 0);
   setCentralWidget(central);
 
@@ -810,7 +820,10 @@ void TRPreviewWindow::play()
     }
     const double tf = int(t * frameRate) / frameRate;
     if (tf != lastFrameTime) {
-      renderThread->request(tf);
+      // A frame the render thread cannot take yet came late: Auto weighs it.
+      const bool taken = renderThread->request(tf);
+      if (previewScale == 0 && lastFrameTime >= 0)
+        renderDivisor = autoScale.frame(!taken, renderShare.load(), 1.0 / frameRate);
       lastFrameTime = tf;
     }
     QThread::msleep(1);
@@ -886,11 +899,21 @@ void TRPreviewWindow::freePlayPictures()
   }
 }
 
+void TRPreviewWindow::setPreviewScale(int divisor)
+{
+  if (divisor != 0 && divisor != 1 && divisor != 2 && divisor != 4) return;
+  previewScale = divisor;
+  scaleBox->setCurrentIndex(scaleBox->findData(divisor));
+  autoScale.reset();
+  renderDivisor = divisor ? divisor : autoScale.divisor();
+}
+
 int TRPreviewWindow::renderFrame(KLPicture* pic, KLTrack* track, double t, double pixelAspect, double fps,
-                                 QByteArray* error)
+                                 QByteArray* error, double scale)
 {
   KLInstance inst;
   KLInstanceInit(&inst);
+  inst.PreviewScale = scale;
   inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
   inst.Output = pic->Pixels32;
   inst.Width = pic->Width;
@@ -914,16 +937,31 @@ void TRPreviewWindow::PRdrawTime(double t)
     std::lock_guard<std::mutex> lock(handLock);
     while (slot == handIndex || slot == takenIndex) slot++;
   }
-  KLPicture* pic = playPictures[slot];
-  int ok;
+  // The slot's picture takes the size of the scale the frame renders at;
+  // the cache holds full-size frames only, which a smaller picture never
+  // reads.
+  const int divisor = renderDivisor.load();
+  const int w = std::max(1, int(std::lround(double(frameWidth) / divisor)));
+  const int h = std::max(1, int(std::lround(double(frameHeight) / divisor)));
+  KLPicture*& pic = playPictures[slot];
+  if (pic && (pic->Width != w || pic->Height != h)) {
+    KLPicDestroy(pic);
+    pic = KLPicCreate(w, h, 32);
+  }
+  int ok = 0;
   QByteArray error;
   // Frames the cache holds are taken from it instead of being rendered. The
   // cache's current picture is the GUI thread's, which shows it.
-  if (view.cache && view.cache->readFrame(a, pic)) {
+  if (!pic) {
+    error = "Playback error: No memory";
+  } else if (view.cache && view.cache->readFrame(a, pic)) {
     ok = 1;
     cacheHits++;
   } else {
-    ok = renderFrame(pic, view.track, a, view.pixelAspect, view.frameRate, &error);
+    const auto begun = std::chrono::steady_clock::now();
+    ok = renderFrame(pic, view.track, a, view.pixelAspect, view.frameRate, &error, 1.0 / divisor);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
+    renderShare = took.count() * view.frameRate;
     if (ok) error.clear();
   }
   {
@@ -995,7 +1033,8 @@ void TRPreviewWindow::showPlayPicture(const KLPicture* pic)
       for (int x = 0; x < w; x++) dst[x] = row[x] | 0xFF000000u;
     }
   }
-  workArea->setPicture(&shownImage, 0, 0, w, h, true);
+  // A frame of a scaled preview fills the full frame's place.
+  workArea->setPicture(&shownImage, 0, 0, int(frameWidth), int(frameHeight), true);
 }
 
 void TRPreviewWindow::stopPlayback()

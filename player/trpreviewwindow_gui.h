@@ -4,6 +4,7 @@
 // transport buttons and keys, the corrections the render engine announces,
 // and the preview state kept in the project file.
 
+#include "klautoscale.h"
 #include "trworkarea_gui.h"
 
 #include "shell/klshellutil.h"
@@ -24,6 +25,7 @@ class KVVolumeIndicator;
 class NatAudioReplay;
 class QKeyEvent;
 struct KLSound;
+class QComboBox;
 class QToolButton;
 struct KLTrack;
 
@@ -147,6 +149,19 @@ public:
   // The sound output of playback; null plays through the program's one.
   NatAudioReplay* replay = nullptr;
 
+  // The preview scale of playback: the divisor of the timeline's size it
+  // renders at (1, 2 or 4), or 0 for Auto, which picks one from how the
+  // frames keep up. The frames are shown at the full frame's display size.
+  void setPreviewScale(int divisor);
+  QComboBox* scaleBox;
+  int previewScale = 1;
+  // The divisor the next playback frame renders at; Auto changes it while
+  // playback runs (GUI thread), the render thread reads it.
+  std::atomic<int> renderDivisor{1};
+  KLAutoScale autoScale;
+  // The last playback render's time over a frame's time (render thread).
+  std::atomic<double> renderShare{0};
+
   // The playback loop, nested in the GUI thread until the range ends (without
   // Loop), an error or a stop request.
   void play();
@@ -238,7 +253,7 @@ private:
   // Renders the track's frame at t into the picture, at the picture's size,
   // under the model lock; the renderer's text, when it left one, in `error`.
   static int renderFrame(KLPicture* picture, KLTrack* track, double t, double pixelAspect, double fps,
-                         QByteArray* error);
+                         QByteArray* error, double scale = 1.0);
   void inPoint(bool shift);
   void outPoint(bool shift);
   // The sound of the frames from t on, played while the GUI thread waits:

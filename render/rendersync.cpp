@@ -39,11 +39,46 @@ void TooDeep(KLInstance* ctx, const KLTrack* track)
 int RenderVideoAt(KLInstance* ctx, KLTrack* track, double t, int32_t w, int32_t h, double pa, int32_t depth,
                   double fps, bool fresh);
 
+int RenderEffectClip(KLInstance* ctx, KLTrack* track, KLClip* clip, double t, int32_t w, int32_t h, double pa,
+                     int32_t depth, double fps, bool fresh);
+
+// A clip whose class cannot scale, in a scaled render: the clip and
+// everything it reads render at the timeline's size, and the result is
+// shrunk into the scaled output, so it looks as it would at full size.
+int RenderEffectClipUnscaled(KLInstance* ctx, KLTrack* track, KLClip* clip, double t, int32_t w, int32_t h, double pa,
+                             double fps)
+{
+  const double s = ctx->PreviewScale;
+  const int32_t fw = std::clamp(int32_t(std::lround(w / s)), 1, 8191);
+  const int32_t fh = std::clamp(int32_t(std::lround(h / s)), 1, 8191);
+  const size_t bytes = FrameBytes(fw, fh, 32);
+  void* full = FrameBufferTake(bytes);
+  if (!full) {
+    SetError(ctx->Context, "%s", kTextMemory);
+    return 0;
+  }
+  KLInstance inst;
+  KLInstanceInit(&inst);
+  inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
+  inst.Output = full;
+  inst.PassThrough = ctx->PassThrough;
+  const int r = RenderEffectClip(&inst, track, clip, t, fw, fh, pa, 32, fps, true);
+  if (r) klsvc::KLPixelsScale(static_cast<const uint32_t*>(full), fw, fw, fh, static_cast<uint32_t*>(ctx->Output), w,
+                              w, h, 2);
+  else MoveError(&inst.CallContext, ctx->Context);
+  ctx->PassThrough = inst.PassThrough;
+  KLInstanceRelease(&inst);
+  FrameBufferGive(full, bytes);
+  return r;
+}
+
 // Step 2 of RenderVideo: one effect clip into ctx's output.
 int RenderEffectClip(KLInstance* ctx, KLTrack* track, KLClip* clip, double t, int32_t w, int32_t h, double pa,
                      int32_t depth, double fps, bool fresh)
 {
   const KLEffectClass* cls = clip->cls;
+  if (cls->noScale && depth == 32 && ctx->PreviewScale > 0 && ctx->PreviewScale < 1)
+    return RenderEffectClipUnscaled(ctx, track, clip, t, w, h, pa, fps);
   const size_t bytes = FrameBytes(w, h, depth);
   KLInstance inst;
   KLInstanceInit(&inst);
@@ -55,6 +90,7 @@ int RenderEffectClip(KLInstance* ctx, KLTrack* track, KLClip* clip, double t, in
   inst.FrameAspect = w * pa != 0 ? h / (w * pa) : 0;
   inst.PixelAspect = pa;
   inst.Depth = depth;
+  inst.PreviewScale = ctx->PreviewScale;
   inst.Output = ctx->Output;
   inst.ClipStart = clip->start;
   inst.ClipEnd = clip->end;
@@ -358,6 +394,7 @@ KLPicture* RenderInputPicture(KLInstance* ctx, KLTrack* track, double t, int32_t
   KLInstance scratch;
   KLInstanceInit(&scratch);
   scratch.CallContext.Kind = KL_CALL_VIDEO_RENDER;
+  scratch.PreviewScale = ctx->PreviewScale;
   KLPicture* pic = KLPicCreate(w, h, depth == 64 ? 64 : 32);
   if (!pic) {
     SetError(cc, "%s", kTextMemory);

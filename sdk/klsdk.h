@@ -221,6 +221,11 @@ struct KLInstance {
   int32_t Fields;
   uint32_t Reserved3;
   KLCallContext CallContext;
+  /* The size the render composes at against the timeline's: 1 at full size
+   * (every render but the preview's), 0.5 or 0.25 in a scaled preview. Width
+   * and Height are already the scaled size; effects whose parameters count
+   * pixels multiply them by it. */
+  double PreviewScale;
 };
 
 KL_PIN(KLInstance, HostName, 0);
@@ -252,7 +257,8 @@ KL_PIN(KLInstance, PassThrough, 168);
 KL_PIN(KLInstance, Fields, 216);
 KL_PIN(KLInstance, Reserved3, 220);
 KL_PIN(KLInstance, CallContext, 224);
-KL_SIZE(KLInstance, 320);
+KL_PIN(KLInstance, PreviewScale, 320);
+KL_SIZE(KLInstance, 328);
 
 /* KLInstanceInit prepares only this much of a record (through the context's
  * Module field); records that short are never read past it, since the dialog

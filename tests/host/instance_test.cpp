@@ -48,7 +48,9 @@ TEST(Instance, InitClearsUpToTheModuleFieldAndResetClearsAll)
   EXPECT_TRUE(allBytes(&inst, offsetof(KLInstance, Language), KL_INSTANCE_INIT_SIZE, 0));
   EXPECT_TRUE(allBytes(&inst, 0, offsetof(KLInstance, Services), 0));
   // The dialog fields lie beyond what a short record holds: left alone.
-  EXPECT_TRUE(allBytes(&inst, KL_INSTANCE_INIT_SIZE, sizeof inst, 0xAB));
+  EXPECT_TRUE(allBytes(&inst, KL_INSTANCE_INIT_SIZE, offsetof(KLInstance, PreviewScale), 0xAB));
+  // Every record renders at full size until a preview says otherwise.
+  EXPECT_EQ(inst.PreviewScale, 1.0);
 
   std::memset(static_cast<void*>(&inst), 0xAB, sizeof inst);
   EXPECT_EQ(KLInstanceReset(&inst), 1);
@@ -56,7 +58,8 @@ TEST(Instance, InitClearsUpToTheModuleFieldAndResetClearsAll)
   EXPECT_EQ(inst.Services, KLHostServiceTable());
   EXPECT_EQ(inst.CallContext.DialogWidget, nullptr);
   EXPECT_EQ(inst.CallContext.ParamWindow, nullptr);
-  EXPECT_TRUE(allBytes(&inst, offsetof(KLInstance, Language), sizeof inst, 0));
+  EXPECT_TRUE(allBytes(&inst, offsetof(KLInstance, Language), offsetof(KLInstance, PreviewScale), 0));
+  EXPECT_EQ(inst.PreviewScale, 1.0);
   KLInstanceHook = hook;
 }
 
