@@ -6,7 +6,10 @@
 
 #include "core/kldataform.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <cstdio>
 #include <cstring>
 
@@ -81,6 +84,15 @@ protected:
     const Frame part = render(track(p, 2), t, kW / d, kH / d, 32, 1.0, 1.0 / d);
     EXPECT_EQ(full.result, 1) << full.error;
     EXPECT_EQ(part.result, 1) << part.error;
+    // Both frames side by side for a look, when TAV_SCREENSHOTS names a folder.
+    if (std::getenv("TAV_SCREENSHOTS")) {
+      const KLClip* top = KLTrackClipAt(track(p, 2), t);
+      std::string name = top && top->cls ? top->cls->Sign : "clip";
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      screenshot(shrink(full, d), (name + "_full" + std::to_string(d) + ".png").c_str());
+      screenshot(part, (name + "_" + std::to_string(d) + ".png").c_str());
+    }
     return psnr(part, shrink(full, d));
   }
 };
