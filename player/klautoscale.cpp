@@ -31,7 +31,8 @@ int KLAutoScale::frame(bool late, double share, double frameSeconds)
     return divisor_;
   }
   const double wait = std::min(rules_.roomSeconds * std::ldexp(1.0, retries_), rules_.longestWait);
-  if (divisor_ > 1 && room_ >= wait) {
+  // Frame times summed drift below the whole seconds they make.
+  if (divisor_ > 1 && room_ >= wait - 1e-6) {
     divisor_ /= 2;
     rose_ = true;
     recent_ = 0;
