@@ -71,25 +71,40 @@ const Timeline kTimelines[] = {
 };
 enum { kHd, kUhd };
 
-// The goals, one row each. The preview scale and proxy cases (1080p at 1/2
-// busy, 4K with proxies idle and busy) are left out until the preview has a
-// scale and proxies: each is then one row here naming its run.
+// The goals, one row each. The proxy cases (4K with proxies idle and busy)
+// are left out until the preview has proxies: each is then one row here
+// naming its run. `divisor`: the preview scale's (1 full size).
 struct Goal {
   const char* name;
   int timeline;
   bool busy;
+  int divisor = 1;
 };
 const Goal kGoals[] = {
     {"1080p Full idle", kHd, false},
     {"4K idle", kUhd, false},
     {"1080p busy", kHd, true},
     {"4K busy", kUhd, true},
+    {"1080p 1/2 busy", kHd, true, 2},
 };
 
 std::string runName(const char* bench, int timeline, bool busy)
 {
   return std::string(bench) + "/timeline:" + std::to_string(timeline) + "/load:" + (busy ? "1" : "0");
 }
+
+// The run of a goal: the scaled runs carry their divisor.
+std::string goalRun(const Goal& g)
+{
+  if (g.divisor == 1) return runName("BM_Preview", g.timeline, g.busy);
+  return runName("BM_PreviewScaled", g.timeline, g.busy) + "/scale:" + std::to_string(g.divisor);
+}
+
+// What Auto chose in each of its runs: frames played at 1, 1/2 and 1/4.
+struct AutoChoice {
+  int frames[3] = {0, 0, 0};
+};
+AutoChoice g_auto[2][2];
 
 // --- the host, its media and timelines ----------------------------------------
 
@@ -190,8 +205,10 @@ KLTrack* track(int timeline, std::string* error)
 
 // --- the preview ------------------------------------------------------------
 
-// One iteration plays the timeline's range once, frame by frame.
-void BM_Preview(benchmark::State& state)
+// One iteration plays the timeline's range once, frame by frame, at the
+// preview scale's divisor (0: Auto, fed each frame's wall time as playback
+// would be: a frame that took longer than its time came late).
+void playPreview(benchmark::State& state, int divisor)
 {
   const int which = int(state.range(0));
   const Timeline& tl = kTimelines[which];
@@ -217,12 +234,26 @@ void BM_Preview(benchmark::State& state)
   }
   const int frames = int(tl.seconds * tl.fps + 0.5);
   BenchPreviewPlay play(top, uint32_t(tl.width), uint32_t(tl.height), double(tl.height) / tl.width, tl.fps, tl.from);
+  play.win.setPreviewScale(divisor);
+  AutoChoice& chose = g_auto[which][state.range(1) != 0];
   std::unique_ptr<BusyLoad> load = BenchBusyLoad(state.range(1) != 0);
   for (auto _ : state)
-    for (int k = 0; k < frames; ++k) play.frame(k / tl.fps);
+    for (int k = 0; k < frames; ++k) {
+      const auto begun = std::chrono::steady_clock::now();
+      play.frame(k / tl.fps);
+      if (divisor) continue;
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
+      const int used = play.win.renderDivisor.load();
+      chose.frames[used == 4 ? 2 : used == 2 ? 1 : 0]++;
+      play.win.renderDivisor = play.win.autoScale.frame(took.count() * tl.fps > 1, play.win.renderShare.load(), 1 / tl.fps);
+    }
   load.reset();
   state.SetItemsProcessed(state.iterations() * frames);
 }
+
+void BM_Preview(benchmark::State& state) { playPreview(state, 1); }
+// range(2): the preview scale's divisor, 0 for Auto.
+void BM_PreviewScaled(benchmark::State& state) { playPreview(state, int(state.range(2))); }
 
 // --- melt ---------------------------------------------------------------------
 
@@ -309,6 +340,14 @@ void registerRuns()
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->MeasureProcessCPUTime();
+      for (int divisor : {2, 4, 0})
+        benchmark::RegisterBenchmark("BM_PreviewScaled", BM_PreviewScaled)
+            ->ArgNames({"timeline", "load", "scale"})
+            ->Args({which, busy, divisor})
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
       for (int scale : {100, 50})
         benchmark::RegisterBenchmark("BM_Melt", BM_Melt)
             ->ArgNames({"timeline", "load", "scale"})
@@ -343,7 +382,17 @@ int main(int argc, char** argv)
         std::printf("  %-6s %-5s preview %5.2f   melt %5.2f (scale 1/2: %5.2f)   preview / melt %5.2f\n",
                     kTimelines[which].name, busy ? "busy" : "idle", ours, melt, half, melt > 0 ? ours / melt : 0.0);
       }
+    std::printf("At a preview scale (Auto: frames it played at Full, 1/2, 1/4):\n");
+    for (int which : {kHd, kUhd})
+      for (int busy : {0, 1}) {
+        const std::string tail = "/timeline:" + std::to_string(which) + "/load:" + std::to_string(busy);
+        const AutoChoice& a = g_auto[which][busy];
+        std::printf("  %-6s %-5s 1/2 %5.2f   1/4 %5.2f   Auto %5.2f (%d, %d, %d)\n", kTimelines[which].name,
+                    busy ? "busy" : "idle", ofRealTime(m, "BM_PreviewScaled" + tail + "/scale:2", which),
+                    ofRealTime(m, "BM_PreviewScaled" + tail + "/scale:4", which),
+                    ofRealTime(m, "BM_PreviewScaled" + tail + "/scale:0", which), a.frames[0], a.frames[1], a.frames[2]);
+      }
     for (const Goal& g : kGoals)
-      std::printf("goal %s: %.2f of real time\n", g.name, ofRealTime(m, runName("BM_Preview", g.timeline, g.busy), g.timeline));
+      std::printf("goal %s: %.2f of real time\n", g.name, ofRealTime(m, goalRun(g), g.timeline));
   });
 }
