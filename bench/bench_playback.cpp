@@ -75,14 +75,14 @@ const Timeline kTimelines[] = {
 };
 enum { kHd, kUhd };
 
-// The goals, one row each. The preview scale case (1080p at 1/2 busy) is
-// left out until the preview has a scale: it is then one row here naming its
-// run.
+// The goals, one row each. `bench` names the run; `divisor` is the preview
+// scale's (1 full size).
 struct Goal {
   const char* name;
   int timeline;
   bool busy;
   const char* bench = "BM_Preview";
+  int divisor = 1;
 };
 const Goal kGoals[] = {
     {"1080p Full idle", kHd, false},
@@ -91,12 +91,26 @@ const Goal kGoals[] = {
     {"4K busy", kUhd, true},
     {"4K with proxies idle", kUhd, false, "BM_PreviewProxies"},
     {"4K with proxies busy", kUhd, true, "BM_PreviewProxies"},
+    {"1080p 1/2 busy", kHd, true, "BM_PreviewScaled", 2},
 };
 
 std::string runName(const char* bench, int timeline, bool busy)
 {
   return std::string(bench) + "/timeline:" + std::to_string(timeline) + "/load:" + (busy ? "1" : "0");
 }
+
+// The run of a goal: the scaled runs carry their divisor.
+std::string goalRun(const Goal& g)
+{
+  if (g.divisor == 1) return runName(g.bench, g.timeline, g.busy);
+  return runName(g.bench, g.timeline, g.busy) + "/scale:" + std::to_string(g.divisor);
+}
+
+// What Auto chose in each of its runs: frames played at 1, 1/2 and 1/4.
+struct AutoChoice {
+  int frames[3] = {0, 0, 0};
+};
+AutoChoice g_auto[2][2];
 
 // --- the host, its media and timelines ----------------------------------------
 
@@ -197,9 +211,11 @@ KLTrack* track(int timeline, std::string* error)
 
 // --- the preview ------------------------------------------------------------
 
-// One iteration plays the timeline's range once, frame by frame; with
-// `proxies`, from the clips' proxies.
-void playPreview(benchmark::State& state, bool proxies)
+// One iteration plays the timeline's range once, frame by frame: with
+// `proxies`, from the clips' proxies; at the preview scale's divisor (0:
+// Auto, fed each frame's wall time as playback would be: a frame that took
+// longer than its time came late).
+void playPreview(benchmark::State& state, int divisor, bool proxies)
 {
   const int which = int(state.range(0));
   const Timeline& tl = kTimelines[which];
@@ -237,17 +253,31 @@ void playPreview(benchmark::State& state, bool proxies)
     }
     play.win.setUseProxies(true);
   }
+  play.win.setPreviewScale(divisor);
+  AutoChoice& chose = g_auto[which][state.range(1) != 0];
   std::unique_ptr<BusyLoad> load = BenchBusyLoad(state.range(1) != 0);
   for (auto _ : state) {
     play.begin();
-    for (int k = 0; k < frames; ++k) play.frame(k);
+    for (int k = 0; k < frames; ++k) {
+      const auto begun = std::chrono::steady_clock::now();
+      play.frame(k);
+      if (divisor) continue;
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
+      const int used = play.win.playDivisor;
+      chose.frames[used == 4 ? 2 : used == 2 ? 1 : 0]++;
+      play.win.renderDivisor =
+          play.win.autoScale.frame(took.count() * tl.fps > 1, play.win.ahead->renderShare(), 1 / tl.fps);
+      if (play.win.renderDivisor.load() != play.win.playDivisor) play.win.beginPlayView(k + 1);
+    }
   }
   load.reset();
   state.SetItemsProcessed(state.iterations() * frames);
 }
 
-void BM_Preview(benchmark::State& state) { playPreview(state, false); }
-void BM_PreviewProxies(benchmark::State& state) { playPreview(state, true); }
+void BM_Preview(benchmark::State& state) { playPreview(state, 1, false); }
+void BM_PreviewProxies(benchmark::State& state) { playPreview(state, 1, true); }
+// range(2): the preview scale's divisor, 0 for Auto.
+void BM_PreviewScaled(benchmark::State& state) { playPreview(state, int(state.range(2)), false); }
 
 // --- melt ---------------------------------------------------------------------
 
@@ -338,6 +368,14 @@ void registerRuns()
       };
       preview("BM_Preview", BM_Preview);
       if (which == kUhd) preview("BM_PreviewProxies", BM_PreviewProxies);
+      for (int divisor : {2, 4, 0})
+        benchmark::RegisterBenchmark("BM_PreviewScaled", BM_PreviewScaled)
+            ->ArgNames({"timeline", "load", "scale"})
+            ->Args({which, busy, divisor})
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
       for (int scale : {100, 50})
         benchmark::RegisterBenchmark("BM_Melt", BM_Melt)
             ->ArgNames({"timeline", "load", "scale"})
@@ -372,7 +410,17 @@ int main(int argc, char** argv)
         std::printf("  %-6s %-5s preview %5.2f   melt %5.2f (scale 1/2: %5.2f)   preview / melt %5.2f\n",
                     kTimelines[which].name, busy ? "busy" : "idle", ours, melt, half, melt > 0 ? ours / melt : 0.0);
       }
+    std::printf("At a preview scale (Auto: frames it played at Full, 1/2, 1/4):\n");
+    for (int which : {kHd, kUhd})
+      for (int busy : {0, 1}) {
+        const std::string tail = "/timeline:" + std::to_string(which) + "/load:" + std::to_string(busy);
+        const AutoChoice& a = g_auto[which][busy];
+        std::printf("  %-6s %-5s 1/2 %5.2f   1/4 %5.2f   Auto %5.2f (%d, %d, %d)\n", kTimelines[which].name,
+                    busy ? "busy" : "idle", ofRealTime(m, "BM_PreviewScaled" + tail + "/scale:2", which),
+                    ofRealTime(m, "BM_PreviewScaled" + tail + "/scale:4", which),
+                    ofRealTime(m, "BM_PreviewScaled" + tail + "/scale:0", which), a.frames[0], a.frames[1], a.frames[2]);
+      }
     for (const Goal& g : kGoals)
-      std::printf("goal %s: %.2f of real time\n", g.name, ofRealTime(m, runName(g.bench, g.timeline, g.busy), g.timeline));
+      std::printf("goal %s: %.2f of real time\n", g.name, ofRealTime(m, goalRun(g), g.timeline));
   });
 }

@@ -54,6 +54,9 @@ struct KLEffectClass {
   uint32_t Type;            // KLEffectType or 0
   uint16_t used;            // set while a project is written for the classes it uses
   KLEffectTrimFunc Trim;
+  // Declared unable to scale its pixel-sized parameters: a scaled preview
+  // renders the clip, inputs included, at full size and shrinks the result.
+  uint8_t noScale;
 };
 
 // Chunk ids of the used-class list.

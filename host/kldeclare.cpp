@@ -30,7 +30,7 @@ const char* const kEffectType =
     " unsigned *CustomDlgCtrl; string DefaultIconMode; char *Description;"
     " unsigned *RenderVideoFunctionRT; string Type; unsigned *Trim; unsigned *ShowUserDialog;"
     " unsigned *OnDelete; unsigned *OnDataChanged; unsigned *DeleteUserData;"
-    " unistring DescriptionW; } KLEffect;";
+    " unistring DescriptionW; string Scaling; } KLEffect;";
 
 const char* const kInputFormatType =
     "typedef struct { string Sign; string Name; unsigned Version; unsigned Flags; string FileExts;"

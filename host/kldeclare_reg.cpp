@@ -265,6 +265,10 @@ int32_t effectAdd(KLScriptFrame* frame, const Record& rec)
   cls->Trim = rec.callback<KLEffectTrimFunc>("Trim");
   cls->Type = effectType(rec.text("Type"));
   cls->DefaultIconMode = iconMode(rec.text("DefaultIconMode"));
+  // "noscale": the clip's pixel-sized parameters do not follow a preview's
+  // scale, so the host renders it at full size and shrinks the result.
+  const char* scaling = rec.text("Scaling");
+  cls->noScale = scaling && strcasecmp(scaling, "noscale") == 0;
   cls->declared = 1;
   cls->Version = versionOf(rec);
   if (!copyForm(rec, &cls->df)) {

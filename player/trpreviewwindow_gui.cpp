@@ -22,6 +22,7 @@
 #include "widgets/kltimebars_gui.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGridLayout>
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -122,6 +124,14 @@ TRPreviewWindow::TRPreviewWindow(QWidget* parent) : QMainWindow(parent)
   nextButton = button("tbb_next", "Frame step forward (Right arrow)", &TRPreviewWindow::tb_next, 2, 1, "|▶");
   loopButton = button("tbb_loop", "Toggle loop on/off", &TRPreviewWindow::tb_loop, 1, 1, "↻");
   proxiesButton = button("tbb_proxies", "Use proxies", &TRPreviewWindow::tb_proxies, 1, 1, "P");
+  scaleBox = new QComboBox(bar);
+  scaleBox->setObjectName(QStringLiteral("cb_previewscale"));
+  scaleBox->setToolTip(tr("Preview scale"));
+  scaleBox->setFocusPolicy(Qt::NoFocus);
+  for (auto [text, divisor] : {std::pair{"Full", 1}, {"1/2", 2}, {"1/4", 4}, {"Auto", 0}})
+    scaleBox->addItem(tr(text), divisor);
+  connect(scaleBox, &QComboBox::activated, this, [this](int i) { setPreviewScale(scaleBox->itemData(i).toInt()); });
+  row->addWidget(scaleBox, 1);
   grid->addWidget(bar, 2, 0);
   setCentralWidget(central);
 
@@ -647,7 +657,7 @@ void TRPreviewWindow::scrubSound(double t)
   out->close();
 }
 
-void TRPreviewWindow::beginPlayView()
+void TRPreviewWindow::beginPlayView(int64_t position)
 {
   playView = {frameCache};
   KLAheadSettings s;
@@ -657,13 +667,17 @@ void TRPreviewWindow::beginPlayView()
   s.end = playEnd;
   s.fps = frameRate;
   s.pixelAspect = pixelAspect;
-  s.width = int32_t(frameWidth);
-  s.height = int32_t(frameHeight);
-  s.previewScale = previewScale;
+  // A scaled playback composes at the smaller size; the work area shows it
+  // in the full frame's place.
+  const int divisor = playDivisor = renderDivisor.load();
+  s.width = std::max(1, int32_t(std::lround(double(frameWidth) / divisor)));
+  s.height = std::max(1, int32_t(std::lround(double(frameHeight) / divisor)));
+  s.previewScale = 1.0 / divisor;
   s.previewProxies = useProxies ? 1 : 0;
   // The frames kept for loops share the render engine's memory setting.
-  ahead->start(s, 0, loopButton->isChecked(), RenderGetMemoryLimit());
+  ahead->start(s, position, loopButton->isChecked(), RenderGetMemoryLimit());
 }
+
 
 void TRPreviewWindow::play()
 {
@@ -736,7 +750,7 @@ void TRPreviewWindow::play()
   clock.start();
   if (ok && hasSound) out->setPaused(false);
   qint64 offsetMs = 0;
-  int64_t passes = 0, position = 0;
+  int64_t passes = 0, position = 0, lastPosition = -1;
   double nextBlockStart = playStart;
   size_t lastLevelIndex = size_t(-1);
   while (ok && !stopRequest) {
@@ -778,6 +792,15 @@ void TRPreviewWindow::play()
     // so that the frames rendered ahead run on into the next pass.
     position = passes * ahead->count() + int64_t(t * frameRate);
     ahead->setLoop(loopButton->isChecked());
+    if (position != lastPosition) {
+      // Auto weighs each frame as it comes due: late when the workers have
+      // not finished it yet.
+      if (previewScale == 0 && lastPosition >= 0)
+        renderDivisor = autoScale.frame(!ahead->ready(position), ahead->renderShare(), 1.0 / frameRate);
+      lastPosition = position;
+    }
+    // A new scale, from Auto or the list, renders from the frame due on.
+    if (renderDivisor.load() != playDivisor) beginPlayView(position);
     QThread::msleep(1);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     // The loop fetches finished frames and stop requests of other threads
@@ -830,11 +853,20 @@ bool TRPreviewWindow::shutdown()
   return false;
 }
 
+void TRPreviewWindow::setPreviewScale(int divisor)
+{
+  if (divisor != 0 && divisor != 1 && divisor != 2 && divisor != 4) return;
+  previewScale = divisor;
+  scaleBox->setCurrentIndex(scaleBox->findData(divisor));
+  autoScale.reset();
+  renderDivisor = divisor ? divisor : autoScale.divisor();
+}
+
 int TRPreviewWindow::renderFrame(KLPicture* pic, KLTrack* track, double t, double pixelAspect, double fps,
                                  QByteArray* error, bool proxies)
 {
   std::string text;
-  const int ok = RenderPreviewFrame(pic, track, t, pixelAspect, fps, &text, proxies ? 1 : 0);
+  const int ok = RenderPreviewFrame(pic, track, t, pixelAspect, fps, &text, 1.0, proxies ? 1 : 0);
   if (!text.empty()) *error = QByteArray::fromStdString(text);
   return ok;
 }
@@ -880,7 +912,8 @@ void TRPreviewWindow::showPlayPicture(const KLPicture* pic)
       for (int x = 0; x < w; x++) dst[x] = row[x] | 0xFF000000u;
     }
   }
-  workArea->setPicture(&shownImage, 0, 0, w, h, true);
+  // A frame of a scaled preview fills the full frame's place.
+  workArea->setPicture(&shownImage, 0, 0, int(frameWidth), int(frameHeight), true);
 }
 
 void TRPreviewWindow::stopPlayback()

@@ -4,6 +4,7 @@
 // transport buttons and keys, the corrections the render engine announces,
 // and the preview state kept in the project file.
 
+#include "klautoscale.h"
 #include "trworkarea_gui.h"
 
 #include "shell/klshellutil.h"
@@ -24,6 +25,7 @@ class KVVolumeIndicator;
 class NatAudioReplay;
 class QKeyEvent;
 struct KLSound;
+class QComboBox;
 class QToolButton;
 struct KLTrack;
 
@@ -138,16 +140,30 @@ public:
   bool stopRequest = false;
   // Fixes what the playback renders (the render track from playStart to
   // playEnd, the frame cache, the frame settings) and starts rendering its
-  // frames ahead, as the playback loop does when it starts.
-  void beginPlayView();
+  // frames ahead from the position (its number in the range), as the
+  // playback loop does when it starts and when the preview scale changes.
+  void beginPlayView(int64_t position = 0);
   // Renders playback frames ahead, in parallel; lives with the window.
   KLAheadRender* ahead = nullptr;
-  // The preview scale (1 = full) and whether a preview render may use a
-  // ready proxy: taken for each playback when it starts.
-  double previewScale = 1.0;
+  // Whether a preview render may use a ready proxy: taken for each playback
+  // when it starts.
   bool useProxies = false;
   // The sound output of playback; null plays through the program's one.
   NatAudioReplay* replay = nullptr;
+
+  // The preview scale of playback: the divisor of the timeline's size it
+  // renders at (1, 2 or 4), or 0 for Auto, which picks one from how the
+  // frames keep up. The frames are shown at the full frame's display size.
+  void setPreviewScale(int divisor);
+  QComboBox* scaleBox;
+  int previewScale = 1;
+  // The divisor playback frames render at; Auto changes it while playback
+  // runs.
+  std::atomic<int> renderDivisor{1};
+  KLAutoScale autoScale;
+  // The divisor the running playback's frames render at: when the one asked
+  // for differs, the playback loop starts the frames ahead again at it.
+  int playDivisor = 1;
 
   // The playback loop, nested in the GUI thread until the range ends (without
   // Loop), an error or a stop request.

@@ -23,10 +23,11 @@
 KLAheadFrame::~KLAheadFrame() { klrender::PictureGive(picture); }
 
 int RenderPreviewFrame(KLPicture* pic, KLTrack* track, double t, double pixelAspect, double fps, std::string* error,
-                       int32_t previewProxies)
+                       double previewScale, int32_t previewProxies)
 {
   KLInstance inst;
   KLInstanceInit(&inst);
+  inst.PreviewScale = previewScale;
   inst.PreviewProxies = previewProxies;
   inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
   inst.Output = pic->Pixels32;
@@ -303,8 +304,12 @@ std::shared_ptr<KLAheadFrame> KLAheadRender::produce(double t, uint64_t generati
   std::shared_ptr<KLAheadFrame> result;
   if (current(generation)) {
     ++renders_;
-    if (RenderPreviewFrame(frame->picture, s->track, frame->time, s->pixelAspect, s->fps, &frame->error,
-                           s->previewProxies)) {
+    const auto begun = std::chrono::steady_clock::now();
+    const int rendered = RenderPreviewFrame(frame->picture, s->track, frame->time, s->pixelAspect, s->fps,
+                                            &frame->error, s->previewScale, s->previewProxies);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
+    share_ = took.count() * s->fps / double(threads_.size());
+    if (rendered) {
       frame->error.clear();
     } else {
       klrender::PictureGive(frame->picture);

@@ -57,10 +57,11 @@ struct KLAheadFrame {
 // the one frame render of the preview, its single frames and its playback
 // alike. Under the model lock, or beside other renders when the thread holds
 // the model shared. The renderer's text, when it left one, in `error`.
-// With `previewProxies`, the clips' ready proxies are read in place of their
-// files (never for the export).
+// `previewScale` is the picture's size over the timeline's (below 1 in a
+// scaled preview); with `previewProxies`, the clips' ready proxies are read
+// in place of their files (never for the export).
 int RenderPreviewFrame(KLPicture* picture, KLTrack* track, double t, double pixelAspect, double fps,
-                       std::string* error, int32_t previewProxies = 0);
+                       std::string* error, double previewScale = 1.0, int32_t previewProxies = 0);
 
 class KLAheadRender {
 public:
@@ -108,6 +109,9 @@ public:
   int64_t keptHits() const { return keptHits_.load(); }
   int64_t cacheHits() const { return cacheHits_.load(); }
   size_t keptBytes();
+  // The last frame's render time over a frame's time, shared among the
+  // workers: below 1 they keep up.
+  double renderShare() const { return share_.load(); }
 
 private:
   void run();
@@ -137,4 +141,5 @@ private:
   size_t keptBytes_ = 0, keptBudget_ = 0;
   std::atomic<uint64_t> generation_{0};
   std::atomic<int64_t> renders_{0}, keptHits_{0}, cacheHits_{0};
+  std::atomic<double> share_{0};
 };

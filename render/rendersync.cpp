@@ -39,11 +39,68 @@ void TooDeep(KLInstance* ctx, const KLTrack* track)
 int RenderVideoAt(KLInstance* ctx, KLTrack* track, double t, int32_t w, int32_t h, double pa, int32_t depth,
                   double fps, bool fresh);
 
+int RenderEffectClip(KLInstance* ctx, KLTrack* track, KLClip* clip, double t, int32_t w, int32_t h, double pa,
+                     int32_t depth, double fps, bool fresh);
+
+// Averages each d x d block of a w*d x h*d picture into one pixel of the
+// w x h output, channel by channel: the full frame shrunk by its area.
+void ShrinkByArea(const uint8_t* full, int32_t d, uint8_t* out, int32_t w, int32_t h)
+{
+  const size_t fullRow = size_t(w) * size_t(d) * 4;
+  const uint32_t n = uint32_t(d * d), half = n / 2;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      uint32_t sum[4] = {0, 0, 0, 0};
+      for (int32_t j = 0; j < d; ++j) {
+        const uint8_t* p = full + (size_t(y) * d + j) * fullRow + size_t(x) * d * 4;
+        for (int32_t i = 0; i < d * 4; ++i) sum[i & 3] += p[i];
+      }
+      uint8_t* o = out + (size_t(y) * w + x) * 4;
+      for (int c = 0; c < 4; ++c) o[c] = uint8_t((sum[c] + half) / n);
+    }
+}
+
+// A clip whose class cannot scale, in a scaled render: the clip and
+// everything it reads render at the full size, and the result is shrunk
+// into the scaled output, so it looks as it would at full size.
+int RenderEffectClipUnscaled(KLInstance* ctx, KLTrack* track, KLClip* clip, double t, int32_t w, int32_t h, double pa,
+                             double fps)
+{
+  const int32_t d = std::clamp(int32_t(std::lround(1.0 / ctx->PreviewScale)), 1, 16);
+  if (int64_t(w) * d > 8191 || int64_t(h) * d > 8191) {
+    SetError(ctx->Context, "%s", kTextMemory);
+    return 0;
+  }
+  const int32_t fw = w * d, fh = h * d;
+  const size_t bytes = FrameBytes(fw, fh, 32);
+  void* full = FrameBufferTake(bytes);
+  if (!full) {
+    SetError(ctx->Context, "%s", kTextMemory);
+    return 0;
+  }
+  KLInstance inst;
+  KLInstanceInit(&inst);
+  inst.CallContext.Kind = KL_CALL_VIDEO_RENDER;
+  inst.Output = full;
+  inst.PassThrough = ctx->PassThrough;
+  // At full size, but still from the proxies the preview reads.
+  inst.PreviewProxies = ctx->PreviewProxies;
+  const int r = RenderEffectClip(&inst, track, clip, t, fw, fh, pa, 32, fps, true);
+  if (r) ShrinkByArea(static_cast<const uint8_t*>(full), d, static_cast<uint8_t*>(ctx->Output), w, h);
+  else MoveError(&inst.CallContext, ctx->Context);
+  ctx->PassThrough = inst.PassThrough;
+  KLInstanceRelease(&inst);
+  FrameBufferGive(full, bytes);
+  return r;
+}
+
 // Step 2 of RenderVideo: one effect clip into ctx's output.
 int RenderEffectClip(KLInstance* ctx, KLTrack* track, KLClip* clip, double t, int32_t w, int32_t h, double pa,
                      int32_t depth, double fps, bool fresh)
 {
   const KLEffectClass* cls = clip->cls;
+  if (cls->noScale && depth == 32 && ctx->PreviewScale > 0 && ctx->PreviewScale < 1)
+    return RenderEffectClipUnscaled(ctx, track, clip, t, w, h, pa, fps);
   const size_t bytes = FrameBytes(w, h, depth);
   KLInstance inst;
   KLInstanceInit(&inst);

@@ -59,6 +59,9 @@ struct EffectDecl {
   KLPictureCallback render = nullptr;     // RenderVideoFunction
   KLDeleteCallback deleteUserData = nullptr;
   std::span<const FieldDecl> fields = {};
+  // Parameters in pixels that do not follow a preview's scale: the host
+  // renders the effect at full size and shrinks the result.
+  bool noScale = false;
 };
 
 namespace detail {
@@ -140,6 +143,7 @@ inline int DeclareEffect(KLInstance* inst, const EffectDecl& decl)
   if (decl.render) ScriptPrintf(inst, "obj.RenderVideoFunction = " KL_PTR ";", Address(decl.render));
   if (decl.deleteUserData) ScriptPrintf(inst, "obj.DeleteUserData = " KL_PTR ";", Address(decl.deleteUserData));
   for (const FieldDecl& field : decl.fields) detail::DeclareField(inst, decl.context, field);
+  if (decl.noScale) ScriptPrintf(inst, "obj.Scaling = \"noscale\";");
   ScriptPrintf(inst, "EffectAdd( obj );");
   return 1;
 }

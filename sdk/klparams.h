@@ -54,6 +54,15 @@ inline double ReadFloat(KLInstance* inst, int32_t id, double t, double lo, doubl
   return Held(inst->Services->KLParamGetFloat(inst, id, 0, t), lo, hi);
 }
 
+// The preview scale a render composes at: what parameters counted in pixels
+// of the timeline's frame are multiplied by. 1 for a record that carries
+// none.
+inline double PreviewScaleOf(const KLInstance* inst)
+{
+  const double s = inst->PreviewScale;
+  return s > 0 && s < 1 ? s : 1.0;
+}
+
 } // namespace klfx
 
 #endif /* KLPARAMS_H */

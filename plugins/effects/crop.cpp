@@ -242,9 +242,13 @@ int CropTR5_RenderVideoRT(KLInstance* inst)
 {
   const KLHostServices* s = inst->Services;
   // The margins' declared limits hold whatever a project stored.
-  const int left = klfx::ReadLong(inst, tr5Ids.left, 0, 2048), top = klfx::ReadLong(inst, tr5Ids.top, 0, 2048);
-  const int right = klfx::ReadLong(inst, tr5Ids.right, 0, 2048), bottom = klfx::ReadLong(inst, tr5Ids.bottom, 0, 2048);
+  int left = klfx::ReadLong(inst, tr5Ids.left, 0, 2048), top = klfx::ReadLong(inst, tr5Ids.top, 0, 2048);
+  int right = klfx::ReadLong(inst, tr5Ids.right, 0, 2048), bottom = klfx::ReadLong(inst, tr5Ids.bottom, 0, 2048);
   const int bounds = s->KLParamGetLong(inst, tr5Ids.bounds, 0);
+  // Margins count pixels of the timeline's frame.
+  const double scale = klfx::PreviewScaleOf(inst);
+  left = int(std::lround(left * scale)), top = int(std::lround(top * scale));
+  right = int(std::lround(right * scale)), bottom = int(std::lround(bottom * scale));
   if (inst->Depth != 32 && inst->Depth != 64) {
     s->KLSetLocalError(inst, kUnsupportedDepth);
     return 0;

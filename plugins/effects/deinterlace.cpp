@@ -254,6 +254,9 @@ int Deinterlace_Declare(KLInstance* inst)
                  KL_ADDR(f.id), f.name, tr(f.label), 0.0, f.max, "KLdfHideCurve");
   ScriptPrintf(inst, "*((int *)" KL_PTR ") = KLDataFieldAdd( &obj.df, \"Bool\", \"%s\", (word *)" KL_PTR ", %s );",
                KL_ADDR(&id.blending), "Blending", tr("Blending"), "KLdfNone");
+  // Fields are rows of the full frame: a scaled preview renders it at full
+  // size.
+  ScriptPrintf(inst, "obj.Scaling = \"noscale\";");
   ScriptPrintf(inst, "EffectAdd( obj );");
   return 1;
 }
@@ -308,6 +311,9 @@ int DeinterlaceBasic_Declare(KLInstance* inst)
   for (int i = 0; i < 2; ++i)
     ScriptPrintf(inst, "DataFieldSelItemAddById( &obj.df, %d, (word *)" KL_PTR ", 0x%X );", id.method,
                  tr(items[i]), unsigned(i));
+  // Fields are rows of the full frame: a scaled preview renders it at full
+  // size.
+  ScriptPrintf(inst, "obj.Scaling = \"noscale\";");
   ScriptPrintf(inst, "EffectAdd( obj );");
   return 1;
 }

@@ -931,6 +931,18 @@ bool proxyPicture(KLInstance* inst, KLMedia* media, double time, uint8_t* pixels
 
 } // namespace
 
+namespace {
+
+// The media's size at a preview scale, rounded as the preview rounds the
+// timeline's size.
+int SourceScaledSize(int size, double scale)
+{
+  if (!(scale > 0 && scale < 1)) return size;
+  return std::max(1, int(std::lround(size * scale)));
+}
+
+} // namespace
+
 // The core of both video renders: 1 (or the format's result on the direct
 // path), 0 on failure, -1 when the clip plays sound only.
 int SourceRenderVideo(KLInstance* inst, uint8_t* pixels, int width, int height)
@@ -1049,21 +1061,29 @@ int SourceRenderVideo(KLInstance* inst, uint8_t* pixels, int width, int height)
     }
     if (pic) s->KLPicFree(pic);
   } else {
+    // A scaled preview asks the reader for the media at its scale: the
+    // decoded picture is converted once, straight to the smaller size, and
+    // placed by the clip's resolution mode as the full-size one would be.
+    const int sw = SourceScaledSize(mw, inst->PreviewScale), sh = SourceScaledSize(mh, inst->PreviewScale);
+    if (file.frame && (file.frame->Width != sw || file.frame->Height != sh)) {
+      s->KLPicFree(file.frame);
+      file.frame = nullptr;
+    }
     if (!file.frame) {
       if (!goodSize(mw, mh)) {
         s->KLSetLocalError(inst, "Bad file resolution");
-      } else if (!(file.frame = s->KLPicNew(mw, mh))) {
+      } else if (!(file.frame = s->KLPicNew(sw, sh))) {
         s->KLSetLocalError(inst, kTextMemory);
       }
     }
     if (file.frame) {
-      if (width == mw && height == mh) {
+      if (width == sw && height == sh) {
         result = file.VideoGetFrameBuf(inst, file.handle, time, reinterpret_cast<uint32_t*>(pixels), width, height,
                                        width);
         if (!applyFieldStyle(inst, pixels, width, height, fc)) result = 0;
-      } else if (file.VideoGetFrameBuf(inst, file.handle, time, reinterpret_cast<uint32_t*>(file.frame->Pixels32), mw,
-                                       mh, mw)) {
-        if (applyFieldStyle(inst, file.frame->Pixels32, mw, mh, fc) && scaleInto(inst, &dst, file.frame, resolution))
+      } else if (file.VideoGetFrameBuf(inst, file.handle, time, reinterpret_cast<uint32_t*>(file.frame->Pixels32), sw,
+                                       sh, sw)) {
+        if (applyFieldStyle(inst, file.frame->Pixels32, sw, sh, fc) && scaleInto(inst, &dst, file.frame, resolution))
           result = 1;
       }
     }

@@ -231,6 +231,9 @@ int Spread_Declare(KLInstance* inst)
   for (int i = 0; i < 4; ++i)
     ScriptPrintf(inst, "DataFieldSelItemAddById( &eff.df, %d, (word *)" KL_PTR ", 0x%X );", id.method,
                  tr(l.methods[i]), unsigned(i));
+  // Samples one pixel apart along the smear: a scaled preview renders it at
+  // full size.
+  ScriptPrintf(inst, "eff.Scaling = \"noscale\";");
   ScriptPrintf(inst, "EffectAdd( eff );");
   return 1;
 }

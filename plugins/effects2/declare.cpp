@@ -1,6 +1,8 @@
 // The module's declaration table: every effect in the module's order.
 #include "kveffects.h"
 
+#include <cstring>
+
 namespace kve {
 
 namespace {
@@ -50,6 +52,27 @@ constexpr int (*kDeclarations[])(KLInstance*) = {
 };
 
 } // namespace
+
+bool CannotScale(const char* sign)
+{
+  static const char* const kSigns[] = {
+      "Chaotic Fade (KL plug-in SDK effect)", "Dither (KL plug-in SDK effect)",
+      "Edge Detection (KL plug-in SDK effect)", "Fire (KV-Effect converted to SDK)",
+      "Fireworks (KV-Effect converted to SDK)", "Flame (KL plug-in SDK effect)",
+      "Flying Object (KL plug-in SDK effect)", "Frame (KL plug-in SDK effect)",
+      "Glue (KL plug-in SDK effect)",          "Minimize (KL plug-in SDK effect)",
+      "NewsPrint (KL plug-in SDK effect)",     "Noise (KL plug-in SDK effect)",
+      "Oil Paint (KL plug-in SDK effect)",     "Plasma (KL plug-in SDK effect)",
+      "Rain (KV-Effect converted to SDK)",     "Random Fade (KL plug-in SDK effect)",
+      "Ripple (KL plug-in SDK effect)",        "Roman Mosaic (KL plug-in SDK effect)",
+      "Rustle (KL plug-in SDK effect)",        "Snow (KL plug-in SDK effect)",
+      "Stars (KL plug-in SDK effect)",         "Wind (KL plug-in SDK effect)",
+      "XOR Color (KL plug-in SDK effect)",
+  };
+  for (const char* s : kSigns)
+    if (std::strcmp(s, sign) == 0) return true;
+  return false;
+}
 
 int Declare(KLInstance* inst)
 {

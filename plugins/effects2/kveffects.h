@@ -94,6 +94,11 @@ size_t MapChannelsBands(size_t bands);
 // ---------------------------------------------------------------------------
 // Declaration
 
+// Effects whose work is laid out in whole pixels (noise, dither and mosaic
+// grids, particles, kernels a few pixels wide): a scaled preview renders
+// them at full size (declare.cpp).
+bool CannotScale(const char* sign);
+
 // An effect with an InitFunction and a real-time render; labels, help texts
 // and the description are translated in the one context word of the effect.
 inline int DeclareRT(KLInstance* inst, const char* name, const char* sign, const char* description,
@@ -107,7 +112,8 @@ inline int DeclareRT(KLInstance* inst, const char* name, const char* sign, const
                                     .descriptionContext = context,
                                     .init = init,
                                     .renderRT = render,
-                                    .fields = fields});
+                                    .fields = fields,
+                                    .noScale = CannotScale(sign)});
 }
 
 constexpr FieldDecl InputAField(int32_t* id) { return {FieldType::Input, id, "InputA", "Input A", kNoFlags}; }

@@ -13,6 +13,33 @@
 
 namespace kvt {
 
+namespace {
+
+// Transitions whose patterns are laid out in whole pixels (bands, blocks,
+// dissolve grids, borders) or whose edges a smaller frame would not place as
+// the full one does: a scaled preview renders them at full size.
+bool CannotScale(const char* sign)
+{
+  static const char* const kSigns[] = {
+      "Band Push (TR plug-in SDK effect)",     "Band Slide (TR plug-in SDK effect)",
+      "Band Wipe (TR plug-in SDK effect)",     "Builder (TR plug-in SDK effect)",
+      "Chaotic Dissolve (TR plug-in SDK effect)", "Chess Wipe (TR plug-in SDK effect)",
+      "Dither Dissolve (TR plug-in SDK effect)",  "Doors (TR plug-in SDK effect)",
+      "Vertical Doors (TR plug-in SDK effect)",   "Iris Star (TR plug-in SDK effect)",
+      "Mosaic (TR plug-in SDK effect)",           "Pin Wheel (TR plug-in SDK effect)",
+      "Random Dissolve (TR plug-in SDK effect)",  "Rotation (TR plug-in SDK effect)",
+      "Shredder (TR plug-in SDK effect)",         "It looks like smouldering paper",
+      "Spin Away (TR plug-in SDK effect)",        "Spiral (TR plug-in SDK effect)",
+      "Venetian Blinds (TR plug-in SDK effect)",  "Sphere (KL plug-in SDK effect)",
+      "Roll (KL plug-in SDK effect)",
+  };
+  for (const char* s : kSigns)
+    if (std::strcmp(s, sign) == 0) return true;
+  return false;
+}
+
+} // namespace
+
 int DeclareTransition(KLInstance* inst, const TransitionDecl& decl)
 {
   const char* slash = std::strrchr(decl.name, '/');
@@ -27,7 +54,8 @@ int DeclareTransition(KLInstance* inst, const TransitionDecl& decl)
                           // Only the address goes into the declaration line.
                           .deleteUserData = reinterpret_cast<klfx::KLDeleteCallback>(
                               reinterpret_cast<void (*)()>(decl.deleteUserData)),
-                          .fields = decl.fields};
+                          .fields = decl.fields,
+                          .noScale = CannotScale(decl.sign)};
   return klfx::DeclareEffect(inst, effect);
 }
 

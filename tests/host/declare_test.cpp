@@ -339,12 +339,16 @@ TEST_F(Declare, EffectAddConversions)
     const char* assignments;
     int32_t version;
     uint32_t type, iconMode;
+    bool noScale = false;
   } cases[] = {
       {"eff.Version = 0;", 0, 0, 0},
       {"eff.Version = 0xFFFFFFFF; eff.Type = \"Generator\";", 0, KL_EFFECT_GENERATOR, 0},
       {"eff.Version = 7; eff.Type = \"FILTER\"; eff.DefaultIconMode = \"Saw\";", 7, KL_EFFECT_FILTER, KL_ICON_SAW},
       {"eff.Type = \"Filters\"; eff.DefaultIconMode = \"ONE\";", 0, 0, KL_ICON_ONE},
       {"eff.DefaultIconMode = \"One+\";", 0, 0, 0},
+      // An effect that cannot follow a preview's scale says so.
+      {"eff.Scaling = \"NoScale\";", 0, 0, 0, true},
+      {"eff.Scaling = \"scale\";", 0, 0, 0, false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -358,6 +362,7 @@ TEST_F(Declare, EffectAddConversions)
     EXPECT_EQ(cls->Version, c.version);
     EXPECT_EQ(cls->Type, c.type);
     EXPECT_EQ(cls->DefaultIconMode, c.iconMode);
+    EXPECT_EQ(cls->noScale != 0, c.noScale);
     // No Name: a class without one, logged with an empty name.
     EXPECT_EQ(cls->Name, nullptr);
     // No Icon: the default effect icon.

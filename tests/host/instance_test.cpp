@@ -48,7 +48,7 @@ TEST(Instance, InitClearsUpToTheModuleFieldAndResetClearsAll)
   EXPECT_TRUE(allBytes(&inst, offsetof(KLInstance, Language), KL_INSTANCE_INIT_SIZE, 0));
   EXPECT_TRUE(allBytes(&inst, 0, offsetof(KLInstance, Services), 0));
   // The dialog fields lie beyond what a short record holds: left alone.
-  EXPECT_TRUE(allBytes(&inst, KL_INSTANCE_INIT_SIZE, sizeof(KLInstance::CallContext) + offsetof(KLInstance, CallContext), 0xAB));
+  EXPECT_TRUE(allBytes(&inst, KL_INSTANCE_INIT_SIZE, offsetof(KLInstance, PreviewScale), 0xAB));
   // A prepared record renders at full size from the original media.
   EXPECT_EQ(inst.PreviewScale, 1.0);
   EXPECT_EQ(inst.PreviewProxies, 0);

@@ -12,12 +12,14 @@
 #include "widgets/klnumber_gui.h"
 #include "widgets/kltimebars_gui.h"
 
+#include <QComboBox>
 #include <QTest>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -39,6 +41,17 @@ int halvesRT(KLInstance* inst)
     std::fill(out + size_t(y) * size_t(inst->Width), out + size_t(y + 1) * size_t(inst->Width),
               y < inst->Height / 2 ? 0x00FF0000u : 0x800000FFu);
   return 1;
+}
+
+// The halves, noting the size and scale of the last render (render thread).
+std::atomic<int> g_seenWidth{0}, g_seenHeight{0};
+std::atomic<double> g_seenScale{0};
+int scaledHalvesRT(KLInstance* inst)
+{
+  g_seenWidth = inst->Width;
+  g_seenHeight = inst->Height;
+  g_seenScale = inst->PreviewScale;
+  return halvesRT(inst);
 }
 
 
@@ -290,3 +303,57 @@ TEST_F(Playback, FramesTheCacheHoldsArePlayedFromIt)
 }
 
 } // namespace
+
+TEST_F(Playback, PlaysAtThePreviewScaleShownAtTheFullFramesSize)
+{
+  static KLEffectClass* halves = [] {
+    KLEffectClass* k = makeClass("Scaled halves", {});
+    k->RenderVideoFunctionRT = scaledHalvesRT;
+    return k;
+  }();
+  {
+    KLLocker lock;
+    KLClip* c = track(p, 0)->clips;
+    ASSERT_TRUE(c);
+    KLClipFree(c);
+    place(halves, track(p, 0), 0, 4);
+  }
+  QComboBox* box = win->findChild<QComboBox*>(QStringLiteral("cb_previewscale"));
+  ASSERT_TRUE(box);
+  std::vector<int> fullRect;
+  struct Case {
+    const char* item;
+    int width, height;
+    double scale;
+  } cases[] = {{"Full", 32, 24, 1.0}, {"1/2", 16, 12, 0.5}, {"1/4", 8, 6, 0.25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    const int i = box->findText(QString::fromLatin1(c.item));
+    ASSERT_GE(i, 0);
+    emit box->activated(i);
+    g_seenWidth = g_seenHeight = 0;
+    std::vector<std::pair<QRgb, QRgb>> seen;
+    std::vector<int> rect;
+    auto look = QObject::connect(win.get(), &TRPreviewWindow::previewTimeChanged, [&] {
+      const QImage shot = win->workArea->grab().toImage();
+      const int* r = win->workArea->pictureRect;
+      rect.assign(r, r + 4);
+      seen.emplace_back(shot.pixel(r[0] + r[2] / 2, r[1] + r[3] / 4), shot.pixel(r[0] + r[2] / 2, r[1] + r[3] * 3 / 4));
+    });
+    playSegment();
+    QObject::disconnect(look);
+    EXPECT_EQ(g_seenWidth, c.width);
+    EXPECT_EQ(g_seenHeight, c.height);
+    EXPECT_EQ(g_seenScale, c.scale);
+    ASSERT_FALSE(seen.empty());
+    for (const auto& [top, bottom] : seen) {
+      EXPECT_EQ(top, QRgb(0xFF0000FF));
+      EXPECT_EQ(bottom, QRgb(0xFFFF0000));
+    }
+    // The smaller frame fills the place of the full one.
+    if (fullRect.empty()) fullRect = rect;
+    EXPECT_EQ(rect, fullRect);
+  }
+  // Frames stopped on are the full-size ones the cache keeps.
+  emit box->activated(box->findText(QStringLiteral("Full")));
+}

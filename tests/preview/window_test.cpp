@@ -10,10 +10,12 @@
 #include "widgets/klnumber_gui.h"
 #include "widgets/kltimebars_gui.h"
 
+#include <QComboBox>
 #include <QTest>
 #include <QToolButton>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -320,3 +322,40 @@ TEST_F(Preview, StateChunkRoundTrip)
 }
 
 } // namespace
+
+TEST_F(Preview, ScaleControlOpensChangesAndCloses)
+{
+  win->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
+  QComboBox* box = win->findChild<QComboBox*>(QStringLiteral("cb_previewscale"));
+  ASSERT_TRUE(box);
+  ASSERT_EQ(box->count(), 4);
+  EXPECT_EQ(box->currentText(), QStringLiteral("Full"));
+  EXPECT_EQ(win->previewScale, 1);
+  // Each item chosen from the list sets the scale playback renders at.
+  const struct {
+    const char* item;
+    int divisor, renders;
+  } items[] = {{"1/2", 2, 2}, {"1/4", 4, 4}, {"Auto", 0, 1}, {"Full", 1, 1}};
+  for (const auto& it : items) {
+    SCOPED_TRACE(it.item);
+    box->showPopup();
+    QCoreApplication::processEvents();
+    const int i = box->findText(QString::fromLatin1(it.item));
+    ASSERT_GE(i, 0);
+    box->setCurrentIndex(i);
+    emit box->activated(i);
+    box->hidePopup();
+    EXPECT_EQ(win->previewScale, it.divisor);
+    EXPECT_EQ(win->renderDivisor.load(), it.renders);
+  }
+  // Set from code, the list follows; a divisor it does not offer changes nothing.
+  win->setPreviewScale(2);
+  EXPECT_EQ(box->currentText(), QStringLiteral("1/2"));
+  win->setPreviewScale(3);
+  EXPECT_EQ(win->previewScale, 2);
+  EXPECT_EQ(box->currentText(), QStringLiteral("1/2"));
+  if (const char* dir = std::getenv("TAV_SCREENSHOTS"))
+    win->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/preview_scale.png"));
+  EXPECT_TRUE(win->close());
+}

@@ -105,6 +105,7 @@ int DeclareHost::exec(const char* text)
   static const std::regex help("^KLDataFieldHelpbyId\\( &obj\\.df, (-?[0-9]+), \\(word \\*\\)0x" + kHex + " \\);$");
   static const std::regex item("^DataFieldSelItemAddById\\( &obj\\.df, (-?[0-9]+), \\(word \\*\\)0x" + kHex +
                                ", 0x" + kHex + " \\);$");
+  static const std::regex scaling("^obj\\.Scaling = \"noscale\";$");
   static const std::regex group("^DataFieldGroupItemAddById\\( &obj\\.df, (-?[0-9]+), (-?[0-9]+) \\);$");
 
   const std::string line = text;
@@ -212,6 +213,9 @@ int DeclareHost::exec(const char* text)
     if (g->type != "Vgroup") return reject("group item for a field that is no group");
     g->members.push_back(member->name);
     current->lines.push_back("DataFieldGroupItemAddById( &obj.df, " + g->name + ", " + member->name + " );");
+  } else if (std::regex_match(line, m, scaling)) {
+    current->noScale = true;
+    current->lines.push_back(line);
   } else if (line == "EffectAdd( obj );") {
     if (current->sign.empty()) return reject("no Sign");
     current->added = true;

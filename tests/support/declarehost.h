@@ -43,6 +43,8 @@ struct Effect {
   const char* const* icon = nullptr; // the XPM text of obj.Icon
   bool hasDeleteUserData = false;
   DeleteCallback deleteUserData = nullptr;
+  bool noScale = false; // obj.Scaling = "noscale"
+
   std::vector<Field> fields;
   bool added = false;  // reached EffectAdd
   bool active = false; // the registry's entry for its Sign

@@ -229,8 +229,10 @@ struct Frame {
 };
 
 // Renders the track at t; the buffer starts filled with a sentinel so that
-// pixels left unwritten show.
-inline Frame render(KLTrack* t, double time, int w, int h, int depth = 32, double pixelAspect = 1.0)
+// pixels left unwritten show. `scale` is the preview scale the render
+// composes at (w and h already the scaled size).
+inline Frame render(KLTrack* t, double time, int w, int h, int depth = 32, double pixelAspect = 1.0,
+                    double scale = 1.0)
 {
   Frame f;
   f.w = w;
@@ -240,6 +242,7 @@ inline Frame render(KLTrack* t, double time, int w, int h, int depth = 32, doubl
   KLInstance ctx;
   KLInstanceInit(&ctx);
   ctx.Output = f.bytes.data();
+  ctx.PreviewScale = scale;
   f.result = RenderVideo(&ctx, t, time, w, h, pixelAspect, depth, 25);
   if (ctx.Context->ErrorText) f.error = ctx.Context->ErrorText;
   KLInstanceRelease(&ctx);

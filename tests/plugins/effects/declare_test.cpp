@@ -995,7 +995,7 @@ Lines spread(const char* name)
       "*(int *)ID = KLDataFieldAdd( &eff.df, \"Selector\", \"Method\", (word *)T[Spread:Method], 0x0 );",
     },
     itemsById(4, "Spread", {"Linear", "Additive", "Manual", "Manual Additive"}),
-    {"EffectAdd( eff );"},
+    {"eff.Scaling = \"noscale\";", "EffectAdd( eff );"},
   });
 }
 
@@ -1014,6 +1014,7 @@ Lines deinterlace(const char* name)
     "*(int *)ID = KLDataFieldAdd( &obj.df, \"Long\", \"Edgedetect\", (word *)T[Deinterlace:Edge detection "
     "[0..180]], 0.000000,180.000000, KLdfHideCurve );",
     "*(int *)ID = KLDataFieldAdd( &obj.df, \"Bool\", \"Blending\", (word *)T[Deinterlace:Blending], KLdfNone );",
+    "obj.Scaling = \"noscale\";",
     "EffectAdd( obj );",
   };
 }
@@ -1032,6 +1033,7 @@ Lines deinterlaceBasic(const char* name)
     "*(int *)ID = KLDataFieldAdd( &obj.df, \"Selector\", \"Method\", (word *)T[Deinterlace2:Method], KLdfNone );",
     "DataFieldSelItemAddById( &obj.df, 1, (word *)T[Deinterlace2:Use upper field, dicard lower one], 0x0 );",
     "DataFieldSelItemAddById( &obj.df, 1, (word *)T[Deinterlace2:Use lower field, dicard upper one], 0x1 );",
+    "obj.Scaling = \"noscale\";",
     "EffectAdd( obj );",
   };
 }

@@ -354,6 +354,7 @@ TEST(Declaration, LinesByteForByte)
       "KLDataFieldHelpbyId( &obj.df, Direction, (word *)u\"Sets a certain filter type for edge detection.\" );",
       "DataFieldSelItemAddById( &obj.df, Direction, (word *)u\"Sobel\", 0x0 );",
       "DataFieldSelItemAddById( &obj.df, Direction, (word *)u\"Laplace\", 0x1 );",
+      "obj.Scaling = \"noscale\";",
       "EffectAdd( obj );",
   };
   EXPECT_EQ(Fx("Edge Detection (KL plug-in SDK effect)").lines, edge);
