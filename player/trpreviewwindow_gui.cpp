@@ -812,7 +812,8 @@ bool TRPreviewWindow::shutdown()
   stopPlayback();
   if (playLoop) return true;
   closed = true;
-  haltPlayback();
+  stopPlayback();
+  ahead->end();
   return false;
 }
 
