@@ -6,6 +6,7 @@
 #include "klgeo.h"
 #include "klproject.h"
 
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
@@ -21,25 +22,30 @@ std::recursive_mutex g_modelLock;
 // How deep the calling thread holds it.
 thread_local int t_modelLockDepth = 0;
 
-// The gate between edits and the renders that read the model beside each
-// other. Writers go first: a waiting edit keeps new readers out, so it waits
-// only for the frames under way, never behind a stream of them.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int readers = 0;
-  int writersWaiting = 0;
-  bool writer = false;
-};
-Gate& G()
-{
-  static auto* g = new Gate;  // lives to the end of the process
-  return *g;
-}
-// How deep the calling thread holds the gate as a reader, and whether its
-// outermost KLLock went through the gate.
+// Renders that hold the model shared, and the edit that keeps them out.
+// Writers take the model lock as before and then wait for the shared
+// holders under way; a shared holder steps back while a writer holds or
+// waits. A writer's unlock is the model lock's own, so a writer of low
+// priority preempted there holds nobody up longer than it did. Shared
+// holders' locked steps take a lock of their own, which no writer holds.
+std::atomic<int> g_readers{0};
+std::atomic<bool> g_writer{false};
+std::atomic<int> g_readersWaiting{0};
+std::mutex g_gateMutex;
+std::condition_variable g_gateChanged;
+std::recursive_mutex g_readerSteps;
+// How deep the calling thread holds the model shared, and whether its
+// outermost KLLock was a shared holder's step.
 thread_local int t_sharedDepth = 0;
-thread_local bool t_gateTaken = false;
+thread_local bool t_step = false;
+
+void ReaderLeft()
+{
+  if (g_readers.fetch_sub(1) == 1 && g_writer.load()) {
+    std::lock_guard l(g_gateMutex);
+    g_gateChanged.notify_all();
+  }
+}
 
 // Kept from start-up, and the folders derived from them on first use.
 struct Paths {
@@ -130,32 +136,37 @@ int KLCoreInit(const char* /*name*/, const char* word, const char* /*title*/, co
 
 void KLLock()
 {
-  if (t_modelLockDepth == 0 && t_sharedDepth == 0) {
-    Gate& g = G();
-    std::unique_lock l(g.mutex);
-    ++g.writersWaiting;
-    g.changed.wait(l, [&] { return !g.writer && g.readers == 0; });
-    --g.writersWaiting;
-    g.writer = true;
-    t_gateTaken = true;
+  if (t_modelLockDepth == 0) t_step = t_sharedDepth > 0;
+  if (t_step) {
+    g_readerSteps.lock();
+  } else {
+    g_modelLock.lock();
+    if (t_modelLockDepth == 0) {
+      g_writer.store(true);
+      if (g_readers.load() > 0) {
+        std::unique_lock l(g_gateMutex);
+        g_gateChanged.wait(l, [] { return g_readers.load() == 0; });
+      }
+    }
   }
-  g_modelLock.lock();
   ++t_modelLockDepth;
 }
 
 void KLUnlock()
 {
   --t_modelLockDepth;
-  g_modelLock.unlock();
-  if (t_modelLockDepth == 0 && t_gateTaken) {
-    t_gateTaken = false;
-    Gate& g = G();
-    {
-      std::lock_guard l(g.mutex);
-      g.writer = false;
-    }
-    g.changed.notify_all();
+  if (t_step) {
+    g_readerSteps.unlock();
+    return;
   }
+  if (t_modelLockDepth == 0) {
+    g_writer.store(false);
+    if (g_readersWaiting.load() > 0) {
+      std::lock_guard l(g_gateMutex);
+      g_gateChanged.notify_all();
+    }
+  }
+  g_modelLock.unlock();
 }
 
 bool KLLockHeldHere() { return t_modelLockDepth > 0; }
@@ -163,41 +174,34 @@ bool KLLockHeldHere() { return t_modelLockDepth > 0; }
 bool KLTryLockShared()
 {
   if (t_sharedDepth > 0 || t_modelLockDepth > 0) {
-    // Inside the lock or the gate already: nothing can change the model.
+    // Inside the lock or the shared hold already: nothing can change the
+    // model.
     ++t_sharedDepth;
     return true;
   }
-  Gate& g = G();
-  std::lock_guard l(g.mutex);
-  if (g.writer || g.writersWaiting > 0) return false;
-  ++g.readers;
+  g_readers.fetch_add(1);
+  if (g_writer.load()) {
+    ReaderLeft();
+    return false;
+  }
   ++t_sharedDepth;
   return true;
 }
 
 void KLLockShared()
 {
-  if (t_sharedDepth > 0 || t_modelLockDepth > 0) {
-    ++t_sharedDepth;
-    return;
+  while (!KLTryLockShared()) {
+    std::unique_lock l(g_gateMutex);
+    g_readersWaiting.fetch_add(1);
+    g_gateChanged.wait(l, [] { return !g_writer.load(); });
+    g_readersWaiting.fetch_sub(1);
   }
-  Gate& g = G();
-  std::unique_lock l(g.mutex);
-  g.changed.wait(l, [&] { return !g.writer && g.writersWaiting == 0; });
-  ++g.readers;
-  ++t_sharedDepth;
 }
 
 void KLUnlockShared()
 {
   if (--t_sharedDepth > 0 || t_modelLockDepth > 0) return;
-  Gate& g = G();
-  bool last;
-  {
-    std::lock_guard l(g.mutex);
-    last = --g.readers == 0;
-  }
-  if (last) g.changed.notify_all();
+  ReaderLeft();
 }
 
 bool KLLockSharedHere() { return t_sharedDepth > 0 && t_modelLockDepth == 0; }

@@ -5,8 +5,9 @@
 bool KLLockHeldHere();
 
 // Renders that read the model beside each other hold the model shared: while
-// any thread holds it so, KLLock from a thread outside waits (an edit waits
-// for the frames under way, and new shared holders wait for a waiting edit),
+// any thread holds it so, KLLock from a thread outside waits (an edit takes
+// the lock, then waits for the frames under way; new shared holders wait
+// while an edit holds the lock that way or waits for them),
 // and KLLock inside serialises only with the other shared holders' locked
 // steps. So a shared holder never changes what another reads: its locked
 // steps are those the model lock guards anyway. Inside the lock or already

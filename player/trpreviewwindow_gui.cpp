@@ -849,7 +849,8 @@ bool TRPreviewWindow::shutdown()
   stopPlayback();
   if (playLoop) return true;
   closed = true;
-  haltPlayback();
+  stopPlayback();
+  ahead->end();
   return false;
 }
 

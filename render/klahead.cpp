@@ -64,16 +64,21 @@ KLAheadRender::KLAheadRender(int workers)
   }
 }
 
-KLAheadRender::~KLAheadRender()
+KLAheadRender::~KLAheadRender() { end(); }
+
+void KLAheadRender::end()
 {
   {
     std::lock_guard l(mutex_);
     quit_ = true;
     active_ = false;
     ++generation_;
+    ready_.clear();
   }
   wake_.notify_all();
+  idle_.notify_all();
   for (std::thread& t : threads_) t.join();
+  threads_.clear();
 }
 
 int64_t KLAheadRender::count() const { return count_; }

@@ -89,6 +89,10 @@ public:
   // Ends the playback: the queue is dropped, frames under way are let go
   // when they finish. Never waits.
   void stop();
+  // Ends the workers for good (the program is closing): what is under way
+  // finishes, nothing renders any more. Only for a thread that holds neither
+  // the model lock nor the model shared.
+  void end();
   // Waits until no frame is under way (the frames' track and cache may then
   // go). Only for a thread that holds neither the model lock nor the model
   // shared.

@@ -23,6 +23,7 @@
 #include "host/klsvc_controls.h"
 #include "host/kltools.h"
 #include "player/trpreviewwindow_gui.h"
+#include "render/klahead.h"
 #include "timeline/kviconbuilder.h"
 #include "timeline/kvstorydlg_gui.h"
 #include "browser/klcbitem_gui.h"
@@ -470,13 +471,15 @@ TEST_F(Startup, TheSharedPoolsThreadsKeepTheProgramsPriority)
   }
 }
 
-// Tests and tools find the preview's render thread by its name: it carries
-// the name from the moment the window exists, not only once it first ran.
+// Tests and tools find the preview's render threads (a worker a processor)
+// by their name: they carry it from the moment the window exists, not only
+// once they first ran.
 TEST(PreviewThread, IsNamedFromTheMomentTheWindowExists)
 {
   for (int i = 0; i < 50; ++i) {
     TRPreviewWindow window(nullptr);
-    ASSERT_EQ(tavThreadsNamed("tavpreview"), 1) << "window " << i;
+    ASSERT_GE(window.ahead->workers(), 1);
+    ASSERT_EQ(tavThreadsNamed("tavpreview"), window.ahead->workers()) << "window " << i;
   }
   EXPECT_EQ(tavThreadsNamed("tavpreview"), 0);
 }

@@ -18,6 +18,7 @@
 #include "player/nataudioreplay.h"
 #include "app/trpreviewbinding_gui.h"
 #include "player/trpreviewwindow_gui.h"
+#include "render/klahead.h"
 #include "render/klbackground.h"
 #include "smallframes.h"
 #include "testhome.h"
@@ -336,15 +337,16 @@ protected:
       openMain();
       QPointer<ApplicationWindow> alive(main);
       // The render threads of earlier previews end on their own, after
-      // their windows have gone.
-      EXPECT_TRUE(QTest::qWaitFor([] { return tavThreadsNamed("tavpreview") <= 1; }, 60000));
-      ASSERT_EQ(tavThreadsNamed("tavpreview"), 1);
+      // their windows have gone; this one's are its workers.
+      const int own = preview->ahead->workers();
+      EXPECT_TRUE(QTest::qWaitFor([own] { return tavThreadsNamed("tavpreview") <= own; }, 60000));
+      ASSERT_EQ(tavThreadsNamed("tavpreview"), own);
       play(3.0, 3.4, true, [this] { main->close(); }, true);
       EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 10000)) << "the main window closed";
       main = nullptr;
       EXPECT_FALSE(preview->isPlaying());
       EXPECT_FALSE(replay.isOpen()) << "the sound stopped";
-      EXPECT_EQ(tavThreadsNamed("tavpreview"), 0) << "the preview's render thread ended";
+      EXPECT_EQ(tavThreadsNamed("tavpreview"), 0) << "the preview's render threads ended";
       KLStartup() = saved;
       return;
     }
