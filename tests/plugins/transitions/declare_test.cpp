@@ -402,6 +402,7 @@ TEST(Declaration, BandPushLinesByteForByte)
       "*((int *)&id) = KLDataFieldAdd( &obj.df, \"Long\", \"BandCount\", (word *)u\"Number of Bands (2..50)\", "
       "2.000000,50.000000, KLdfMinLimit|KLdfMaxLimit );",
       "KLDataFieldHelpbyId( &obj.df, BandCount, (word *)u\"Defines the partition of the image.\" );",
+      "obj.Scaling = \"noscale\";",
       "EffectAdd( obj );",
   };
   EXPECT_EQ(e.lines, want);
@@ -427,6 +428,7 @@ TEST(Declaration, BandPushLinesByteForByte)
       "*((int *)0x#) = KLDataFieldAdd( &obj.df, \"Long\", \"BandCount\", (word *)0x#, 2.000000,50.000000, "
       "KLdfMinLimit|KLdfMaxLimit );",
       "KLDataFieldHelpbyId( &obj.df, 4, (word *)0x# );",
+      "obj.Scaling = \"noscale\";",
       "EffectAdd( obj );",
   };
   const std::vector<std::string>& lines = Module().lines;
