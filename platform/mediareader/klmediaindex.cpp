@@ -236,8 +236,8 @@ struct Tail {
   double videoEnd = NAN, audioEnd = NAN, lastPicture = NAN;
   int64_t lastDecoded = AV_NOPTS_VALUE; // the latest picture's decoding stamp
   // The latest picture stamp, in seconds, where the last picture to show
-  // (one that others show before: it decodes before them) carries none: it
-  // shows one picture after, as the reader stamps a picture without one.
+  // carries none: the reader stamps such a picture one frame after the
+  // picture before it.
   double unstampedAfter = NAN;
   std::vector<int64_t> pictures;
 };
@@ -501,7 +501,13 @@ bool learn(AVFormatContext* fmt, Facts* f, std::string* error)
   // Ogg states each stream's length from its last page's granule, exactly;
   // its packets read after a seek are stamped from the page they landed in
   // and run a page's span late, the last one with a length wrapped past 2^31.
-  if (std::strcmp(fmt->iformat->name, "ogg") != 0) tailOf(fmt, *f, &tail);
+  // A video elementary stream has neither stamps nor an index to seek its
+  // end by (its length is guessed from its first bytes' rate): its pictures
+  // are counted from its start, read without decoding.
+  if (demuxer == "mpegvideo" && av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE) >= 0)
+    readTail(fmt, *f, &tail);
+  else if (std::strcmp(fmt->iformat->name, "ogg") != 0)
+    tailOf(fmt, *f, &tail);
   f->unindexed = isMatroska(fmt) && indexLeavesOut(fmt, f->video >= 0 ? f->video : f->audio);
   double videoEnd = tail.videoEnd, audioEnd = tail.audioEnd;
   if (f->video >= 0) {
@@ -526,7 +532,13 @@ bool learn(AVFormatContext* fmt, Facts* f, std::string* error)
         videoEnd = std::fmax(videoEnd, seconds(tail.lastDecoded, st->time_base) + 2 / f->frameRate);
     }
     if (!std::isnan(tail.lastPicture)) videoEnd = std::fmax(videoEnd, tail.lastPicture + 1.0 / f->frameRate);
-    if (!std::isnan(tail.unstampedAfter)) videoEnd = std::fmax(videoEnd, tail.unstampedAfter + 2.0 / f->frameRate);
+    // A last picture without a stamp shows after every stamped one and no
+    // sooner than a frame after it decodes (without B pictures the pictures
+    // that carry none show in decoding order, each a frame on).
+    if (!std::isnan(tail.unstampedAfter)) {
+      const double decoded = tail.lastDecoded != AV_NOPTS_VALUE ? seconds(tail.lastDecoded, st->time_base) : NAN;
+      videoEnd = std::fmax(videoEnd, std::fmax(tail.unstampedAfter, decoded) + 2.0 / f->frameRate);
+    }
     if (std::isnan(videoEnd)) videoEnd = statedEnd(fmt, fmt->streams[f->video]);
     if (std::isnan(videoEnd)) videoEnd = f->origin + 1.0 / f->frameRate;
     f->videoEnd = std::max(videoEnd - f->origin, 1.0 / f->frameRate);

@@ -153,15 +153,27 @@ int VideoCursor::next(std::string* error)
   }
 }
 
+bool VideoCursor::endsAt(int64_t pts, std::string* error) const
+{
+  // The last picture shows on to the clip's end; a time well past it that
+  // the clip still holds lies in pictures the file no longer has (cut short
+  // while it was read).
+  const int64_t span = std::max<int64_t>(m_held->pkt_duration, m_frameTicks) + m_frameTicks;
+  const double picturesEnd = double(m_file.facts.videoStart) + m_file.facts.videoEnd / av_q2d(m_st->time_base);
+  if (pts - m_heldPts <= span || double(pts) >= picturesEnd) return true;
+  *error = "the file ends before this time (it was cut short)";
+  return false;
+}
+
 bool VideoCursor::advance(int64_t pts, std::string* error)
 {
   for (;;) {
     if (!m_haveAhead) {
-      if (m_end) return m_haveHeld ? true : (*error = refusedText(m_damage), false);
+      if (m_end) return m_haveHeld ? endsAt(pts, error) : (*error = refusedText(m_damage), false);
       const int r = next(error);
       if (r < 0) return false;
       if (r == 0) {
-        if (m_haveHeld) return true; // the last picture shows on to the clip's end
+        if (m_haveHeld) return endsAt(pts, error);
         *error = "no picture of the file decodes" + (m_damage.empty() ? std::string() : " (" + m_damage + ")");
         return false;
       }
@@ -201,7 +213,8 @@ bool VideoCursor::reach(int64_t pts, std::string* error)
     if (pts < m_heldPts) {
       if (m_heldIsFirst) return true; // nothing shows before the first picture
     } else if (!m_haveAhead || pts < m_aheadPts) {
-      return m_haveAhead || m_end ? true : advance(pts, error);
+      if (m_haveAhead) return true;
+      return m_end ? endsAt(pts, error) : advance(pts, error);
     } else if (!worthJump(pts)) {
       return advance(pts, error);
     }

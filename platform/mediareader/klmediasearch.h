@@ -53,6 +53,8 @@ private:
   // when the file's data does not decode.
   int next(std::string* error);
   bool worthJump(int64_t pts) const;
+  // True at the end of the data when the held picture still covers pts.
+  bool endsAt(int64_t pts, std::string* error) const;
   // Puts the demuxer a little before the last key picture stamped at or
   // before pts, found by byte position: 1 with its stamp and position, 0
   // when pts lies before the first key picture, -1 when the stamps do not
