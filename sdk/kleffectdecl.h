@@ -17,6 +17,7 @@
 #include "klsdk.h"
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace klfx {
@@ -128,6 +129,15 @@ inline void DeclareField(KLInstance* inst, const char* context, const FieldDecl&
 }
 
 } // namespace detail
+
+// Whether the Sign is one of the list's (a module's table of effects that
+// cannot scale, say).
+inline bool SignListed(const char* sign, std::span<const char* const> list)
+{
+  for (const char* s : list)
+    if (std::strcmp(s, sign) == 0) return true;
+  return false;
+}
 
 // Sends the declaration lines of one effect; returns 1.
 inline int DeclareEffect(KLInstance* inst, const EffectDecl& decl)

@@ -69,9 +69,7 @@ bool CannotScale(const char* sign)
       "Stars (KL plug-in SDK effect)",         "Wind (KL plug-in SDK effect)",
       "XOR Color (KL plug-in SDK effect)",
   };
-  for (const char* s : kSigns)
-    if (std::strcmp(s, sign) == 0) return true;
-  return false;
+  return klfx::SignListed(sign, kSigns);
 }
 
 int Declare(KLInstance* inst)

@@ -33,9 +33,7 @@ bool CannotScale(const char* sign)
       "Venetian Blinds (TR plug-in SDK effect)",  "Sphere (KL plug-in SDK effect)",
       "Roll (KL plug-in SDK effect)",
   };
-  for (const char* s : kSigns)
-    if (std::strcmp(s, sign) == 0) return true;
-  return false;
+  return klfx::SignListed(sign, kSigns);
 }
 
 } // namespace

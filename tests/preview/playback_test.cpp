@@ -107,6 +107,22 @@ protected:
     for (size_t i = 1; i < times.size(); i++) n += times[i] < times[i - 1];
     return n;
   }
+  // A generator class of the tests, made once per name by its caller.
+  static KLEffectClass* generator(const char* name, int (*render)(KLInstance*))
+  {
+    KLEffectClass* k = makeClass(name, {});
+    k->RenderVideoFunctionRT = render;
+    return k;
+  }
+  // The timeline's one clip replaced by one of the class.
+  bool playOnly(KLEffectClass* cls)
+  {
+    KLLocker lock;
+    KLClip* c = track(p, 0)->clips;
+    if (!c) return false;
+    KLClipFree(c);
+    return place(cls, track(p, 0), 0, 4) != nullptr;
+  }
   // Plays the In-Out segment; returns once playback has ended.
   void playSegment()
   {
@@ -218,18 +234,8 @@ TEST_F(Playback, CorrectionFromARenderThreadStopsPlaybackOnTheGuiThread)
 
 TEST_F(Playback, FramesAreDrawnUprightAndOpaqueOrAsTheAlphaView)
 {
-  static KLEffectClass* halves = [] {
-    KLEffectClass* k = makeClass("Halves", {});
-    k->RenderVideoFunctionRT = halvesRT;
-    return k;
-  }();
-  {
-    KLLocker lock;
-    KLClip* c = track(p, 0)->clips;
-    ASSERT_TRUE(c);
-    KLClipFree(c);
-    place(halves, track(p, 0), 0, 4);
-  }
+  static KLEffectClass* halves = generator("Halves", halvesRT);
+  ASSERT_TRUE(playOnly(halves));
   struct Case {
     bool alphaView;
     QRgb top, bottom;
@@ -302,22 +308,10 @@ TEST_F(Playback, FramesTheCacheHoldsArePlayedFromIt)
   EXPECT_GT(greens, 0);
 }
 
-} // namespace
-
 TEST_F(Playback, PlaysAtThePreviewScaleShownAtTheFullFramesSize)
 {
-  static KLEffectClass* halves = [] {
-    KLEffectClass* k = makeClass("Scaled halves", {});
-    k->RenderVideoFunctionRT = scaledHalvesRT;
-    return k;
-  }();
-  {
-    KLLocker lock;
-    KLClip* c = track(p, 0)->clips;
-    ASSERT_TRUE(c);
-    KLClipFree(c);
-    place(halves, track(p, 0), 0, 4);
-  }
+  static KLEffectClass* halves = generator("Scaled halves", scaledHalvesRT);
+  ASSERT_TRUE(playOnly(halves));
   QComboBox* box = win->findChild<QComboBox*>(QStringLiteral("cb_previewscale"));
   ASSERT_TRUE(box);
   std::vector<int> fullRect;
@@ -357,3 +351,6 @@ TEST_F(Playback, PlaysAtThePreviewScaleShownAtTheFullFramesSize)
   // Frames stopped on are the full-size ones the cache keeps.
   emit box->activated(box->findText(QStringLiteral("Full")));
 }
+
+} // namespace
+
