@@ -332,11 +332,13 @@ bool Converter::scale(const AVFrame* f, uint8_t* rows, ptrdiff_t pitch, int widt
     m_srcW = f->width, m_srcH = f->height, m_srcFormat = f->format, m_dstW = width, m_dstH = height;
     m_space = m_range = -2;
   }
-  const int space = f->colorspace;
-  const int range = f->color_range == AVCOL_RANGE_JPEG || (f->color_range == AVCOL_RANGE_UNSPECIFIED &&
-                                                           fullRangeFormat(f->format))
-                        ? 1
-                        : 0;
+  // A damaged stream's matrix and range come as the stream states them,
+  // outside the enumerations' values: read as plain numbers.
+  int space = 0, stated = 0;
+  std::memcpy(&space, &f->colorspace, sizeof space);
+  std::memcpy(&stated, &f->color_range, sizeof stated);
+  const int range =
+      stated == AVCOL_RANGE_JPEG || (stated == AVCOL_RANGE_UNSPECIFIED && fullRangeFormat(f->format)) ? 1 : 0;
   if (space != m_space || range != m_range) {
     // The picture's own matrix and range, into full-range RGB.
     sws_setColorspaceDetails(m_sws, sws_getCoefficients(swsSpace(space)), range,

@@ -1,4 +1,4 @@
-// The media chooser over a long MPEG that the reader indexes whole on open,
+// The media chooser over a long MPEG,
 // previewing through the media player control as the program does: the
 // GUI thread goes on painting while the file is read, a later click wins
 // over a file still being read, and a chooser closed and destroyed while a
@@ -106,8 +106,10 @@ TEST_F(ChooserLongFile, ReadingALongFileNeverStopsTheWindowAndALaterClickWins)
   EXPECT_EQ(preview()->cursor().shape(), Qt::BusyCursor);
 
   // Served while the long file is read; the short one clicked meanwhile is
-  // the one shown, and the long one's late result does not replace it.
-  spinUntil([] { return false; }, 300);
+  // the one shown, and the long one's late result does not replace it. The
+  // one reader finds a program stream's length from its tail, so the click
+  // comes at once, while the long file is surely still being read.
+  QCoreApplication::processEvents();
   ASSERT_TRUE(preview()->describing()) << "the long file was read too fast to show anything";
   dlg->listDir->setCurrentItem(entry("short.mpg"));
   EXPECT_EQ(dlg->editName->text(), "short.mpg");
