@@ -267,7 +267,7 @@ void playPreview(benchmark::State& state, int divisor, bool proxies)
       chose.frames[used == 4 ? 2 : used == 2 ? 1 : 0]++;
       play.win.renderDivisor =
           play.win.autoScale.frame(took.count() * tl.fps > 1, play.win.ahead->renderShare(), 1 / tl.fps);
-      if (play.win.renderDivisor.load() != play.win.playDivisor) play.win.beginPlayView(k + 1);
+      if (play.win.renderDivisor != play.win.playDivisor) play.win.beginPlayView(k + 1);
     }
   }
   load.reset();

@@ -143,7 +143,7 @@ struct Builder {
         if (it != status.end()) it->second.undecided = false;
         lock.unlock();
       }
-      bool made = !KLProxyPath(source).empty() && KLProxyReady(source) == KLProxyPath(source);
+      bool made = !KLProxyReady(source).empty();
       if (!made)
         made = KLProxyMake(
             source, cancelCurrent,

@@ -669,7 +669,7 @@ void TRPreviewWindow::beginPlayView(int64_t position)
   s.pixelAspect = pixelAspect;
   // A scaled playback composes at the smaller size; the work area shows it
   // in the full frame's place.
-  const int divisor = playDivisor = renderDivisor.load();
+  const int divisor = playDivisor = renderDivisor;
   s.width = std::max(1, int32_t(std::lround(double(frameWidth) / divisor)));
   s.height = std::max(1, int32_t(std::lround(double(frameHeight) / divisor)));
   s.previewScale = 1.0 / divisor;
@@ -677,7 +677,6 @@ void TRPreviewWindow::beginPlayView(int64_t position)
   // The frames kept for loops share the render engine's memory setting.
   ahead->start(s, position, loopButton->isChecked(), RenderGetMemoryLimit());
 }
-
 
 void TRPreviewWindow::play()
 {
@@ -800,7 +799,7 @@ void TRPreviewWindow::play()
       lastPosition = position;
     }
     // A new scale, from Auto or the list, renders from the frame due on.
-    if (renderDivisor.load() != playDivisor) beginPlayView(position);
+    if (renderDivisor != playDivisor) beginPlayView(position);
     QThread::msleep(1);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     // The loop fetches finished frames and stop requests of other threads

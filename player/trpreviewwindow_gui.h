@@ -158,8 +158,8 @@ public:
   QComboBox* scaleBox;
   int previewScale = 1;
   // The divisor playback frames render at; Auto changes it while playback
-  // runs.
-  std::atomic<int> renderDivisor{1};
+  // runs. The GUI thread's alone: the workers take it with their settings.
+  int renderDivisor = 1;
   KLAutoScale autoScale;
   // The divisor the running playback's frames render at: when the one asked
   // for differs, the playback loop starts the frames ahead again at it.
@@ -173,7 +173,7 @@ public:
   // after playback was stopped.
   bool inPlayLoop() const { return playLoop; }
   // The program is closing: stops playback and, once the playback loop has
-  // returned, ends the render thread for good. True while the loop has yet to
+  // returned, ends the playback workers for good. True while the loop has yet to
   // return, so that the caller comes back after it has.
   bool shutdown();
   // Shows the newest frame rendered ahead that is due at the position (the

@@ -165,7 +165,7 @@ void KLAheadRender::invalidate(double t0, double t1)
   {
     std::lock_guard l(mutex_);
     for (auto it = kept_.lower_bound(t0 - 0.00001); it != kept_.end() && it->first < t1;) {
-      keptBytes_ -= size_t(it->second->picture->Width) * size_t(it->second->picture->Height) * 4;
+      keptBytes_ -= klrender::FrameBytes(it->second->picture->Width, it->second->picture->Height, 32);
       it = kept_.erase(it);
     }
     restartLocked(want_);
@@ -234,7 +234,7 @@ bool KLAheadRender::ready(int64_t position)
 void KLAheadRender::keepLocked(const std::shared_ptr<KLAheadFrame>& frame)
 {
   if (!frame->picture || kept_.count(frame->time)) return;
-  const size_t bytes = size_t(frame->picture->Width) * size_t(frame->picture->Height) * 4;
+  const size_t bytes = klrender::FrameBytes(frame->picture->Width, frame->picture->Height, 32);
   // The first frames of a range stay: a loop longer than the budget still
   // plays its start from memory, and nothing is pushed out just before it
   // is wanted again.
@@ -293,7 +293,7 @@ std::shared_ptr<KLAheadFrame> KLAheadRender::produce(double t, uint64_t generati
   }
   // Cleared as a new picture is: where the renderer writes nothing (a
   // picture of another size from an effect) the frame is the single render's.
-  std::memset(frame->picture->Pixels32, 0, size_t(s->width) * size_t(s->height) * 4);
+  std::memset(frame->picture->Pixels32, 0, klrender::FrameBytes(s->width, s->height, 32));
   // The background render's frames first, before the model is held: its
   // lock comes before the model's.
   if (s->cache && s->previewScale == 1.0 && !s->previewProxies && s->cache->readFrame(frame->time, frame->picture)) {

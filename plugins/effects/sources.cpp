@@ -929,10 +929,6 @@ bool proxyPicture(KLInstance* inst, KLMedia* media, double time, uint8_t* pixels
   return ok;
 }
 
-} // namespace
-
-namespace {
-
 // The media's size at a preview scale, rounded as the preview rounds the
 // timeline's size.
 int SourceScaledSize(int size, double scale)

@@ -347,7 +347,7 @@ TEST_F(Preview, ScaleControlOpensChangesAndCloses)
     emit box->activated(i);
     box->hidePopup();
     EXPECT_EQ(win->previewScale, it.divisor);
-    EXPECT_EQ(win->renderDivisor.load(), it.renders);
+    EXPECT_EQ(win->renderDivisor, it.renders);
   }
   // Set from code, the list follows; a divisor it does not offer changes nothing.
   win->setPreviewScale(2);
