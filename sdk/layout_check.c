@@ -1,2 +1,3 @@
 /* Compiles the interface header as C: its layout checks run here. */
 #include "klsdk.h"
+#include "kltime.h"

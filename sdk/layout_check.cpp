@@ -1,5 +1,6 @@
 // Compiles the interface header as C++: its layout checks run here.
 #include "klsdk.h"
+#include "kltime.h"
 
 #include <type_traits>
 
